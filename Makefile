@@ -1,0 +1,36 @@
+# Entry points. `make test` is the one command that, on a fresh machine,
+# installs the dependencies, builds everything and runs every test, first in
+# the normal build and then under AddressSanitizer + UndefinedBehaviorSanitizer.
+JOBS ?= $(shell nproc)
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 900
+
+.PHONY: deps configure build unit-test asan-build asan-test test bench clean
+
+deps:
+	scripts/install-deps
+
+configure: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+unit-test: build
+	cd $(BUILD) && ctest $(CTEST_FLAGS)
+
+asan-build: deps
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVEX_SANITIZE=ON -DMORVEX_BUILD_BENCH=OFF
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+asan-test: asan-build
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_FLAGS)
+
+test: unit-test asan-test
+
+bench: build
+	@ls $(BUILD)/bench/*_bench
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)
