@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/format/storage_row_codec.h"
-#include "tests/storage/format/table/table_test_rows.h"
+#include "table_test_rows.h"
 
 namespace morvex::storage::format::table {
 namespace {

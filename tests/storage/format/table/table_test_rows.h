@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -15,6 +16,10 @@
 #include "storage/format/table/table_layout.h"
 #include "storage/format/table/table_properties.h"
 #include "storage/row.h"
+
+namespace morvex::storage::format {
+inline void PrintTo(const FormatError& e, std::ostream* os) { *os << e.debug_string(); }
+}  // namespace morvex::storage::format
 
 namespace morvex::storage::format::table::testing {
 
