@@ -89,12 +89,20 @@ Result<SnapshotContainer, FormatError> decode_snapshot_container(ByteSpan bytes)
   uint32_t computed = crc32(body);
   if (stored != computed) return std::unexpected(FormatError::checksum_mismatch("snapshot_container", stored, computed));
 
+  // Frame every section first, so a bad frame late in a large snapshot is
+  // refused before any payload is copied.
+  struct Frame {
+    uint8_t kind;
+    size_t start;
+    size_t len;
+  };
+  std::vector<Frame> frames;
   size_t offset = kSnapshotHeaderBytes + codec_len;
   uint64_t total = 0;
   while (offset < body.size()) {
     size_t r = body.size() - offset;
     if (r < kSectionHeadBytes) return std::unexpected(FormatError::trailing_data("snapshot_section", r));
-    if (c.sections.size() == kMaxSnapshotSections)
+    if (frames.size() == kMaxSnapshotSections)
       return std::unexpected(FormatError::invalid_length("snapshot_section_count"));
     uint8_t kind = body[offset];
     if (kind == 0) return std::unexpected(FormatError::invalid_value("snapshot_section_kind"));
@@ -106,9 +114,13 @@ Result<SnapshotContainer, FormatError> decode_snapshot_container(ByteSpan bytes)
     total += payload_len;
     if (total > kMaxSnapshotPayloadBytes)
       return std::unexpected(FormatError::invalid_length("snapshot_materialized_payload"));
-    const uint8_t* start = body.data() + offset + kSectionHeadBytes;
-    c.sections.push_back({kind, Bytes(start, start + payload_len)});
+    frames.push_back({kind, offset + kSectionHeadBytes, static_cast<size_t>(payload_len)});
     offset += kSectionHeadBytes + payload_len;
+  }
+  c.sections.reserve(frames.size());
+  for (const Frame& f : frames) {
+    const uint8_t* start = body.data() + f.start;
+    c.sections.push_back({f.kind, Bytes(start, start + f.len)});
   }
   return c;
 }

@@ -81,16 +81,24 @@ TEST(SnapshotContainerTest, EncoderRules) {
 
 TEST(SnapshotContainerTest, MaterializedPayloadLimitBothWays) {
   SnapshotContainer c = sample();
-  c.sections = {{1, Bytes(40u << 20)}, {1, Bytes(40u << 20)}};
+  c.sections.clear();
+  c.sections.push_back({1, Bytes(kMaxSnapshotPayloadBytes)});
+  c.sections.push_back({2, Bytes(1)});
   EXPECT_EQ(encode_snapshot_container(c).error().to_string(), "snapshot_materialized_payload length is invalid");
-  // The decoder counts the same way: two 40 MiB sections under a valid checksum.
-  c.sections.pop_back();
-  Bytes one = encode_ok(c);
-  Bytes two(one.begin(), one.end() - 4);
-  two.insert(two.end(), one.begin() + 72, one.end() - 4);  // the section again
-  two.resize(two.size() + 4);
-  reseal_trailing_crc(two);
-  EXPECT_EQ(decode_snapshot_container(two).error().to_string(), "snapshot_materialized_payload length is invalid");
+  // The decoder counts the same way: 64 MiB and one more byte under a valid checksum.
+  c.sections.clear();
+  Bytes bytes = encode_ok(c);
+  bytes.resize(bytes.size() - 4);
+  bytes.reserve(bytes.size() + 2 * 9 + kMaxSnapshotPayloadBytes + 1 + 4);
+  for (uint64_t len : {kMaxSnapshotPayloadBytes, uint64_t{1}}) {
+    ByteWriter w(bytes);
+    w.u8(1);
+    w.u64(len);
+    w.zeros(len);
+  }
+  bytes.resize(bytes.size() + 4);
+  reseal_trailing_crc(bytes);
+  EXPECT_EQ(decode_snapshot_container(bytes).error().to_string(), "snapshot_materialized_payload length is invalid");
 }
 
 TEST(SnapshotContainerTest, HeaderChecksInOrder) {
