@@ -83,7 +83,9 @@ Result<DecodedWalRecord, FormatError> decode_wal_record(ByteSpan bytes) {
 
 Result<WalRecord, FormatError> decode_wal_record_payload(ByteSpan bytes, size_t length) {
   // Offsets below count from the kind byte (record offset 4).
-  if (length < kInnerFixedBytes || bytes.size() < length)
+  // decode_wal_record guarantees both; a direct caller gets a shortfall.
+  if (bytes.size() < length) return std::unexpected(FormatError::insufficient_bytes(kFormat, length, bytes.size()));
+  if (length < kInnerFixedBytes)
     return std::unexpected(FormatError::insufficient_bytes(kFormat, kInnerFixedBytes, length));
   ByteSpan inner = bytes.first(length);
   const uint8_t kind = inner[0];
