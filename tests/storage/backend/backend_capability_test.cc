@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/backend/local_fs_backend.h"
 #include "storage/backend/memory_backend.h"
 #include "storage/backend/storage_mode_request.h"
 
@@ -34,6 +35,7 @@ TEST(BackendCapabilityTest, NamesAndBitsFollowTheEnumerationOrder) {
 
 TEST(BackendCapabilityTest, BackendsReportTheirFixedSets) {
   EXPECT_EQ(MemoryBackend().capabilities().bits(), 0x3f);
+  EXPECT_EQ(LocalFsBackend("/nonexistent-morvex-root").capabilities().bits(), 0x1a7f);
   EXPECT_EQ(debug_string(MemoryBackend().capabilities()),
             "BackendCapabilities([ReadObject, ReadRange, WriteObject, DeleteObject, ListPrefix, ObjectMetadata])");
 }
@@ -52,6 +54,7 @@ TEST(StorageModeRequestTest, MissingCapabilities) {
                                   C::AppendObject, C::DurablePublish, C::DurableSync,
                                   C::SingleWriterLock};
   EXPECT_EQ(local.bits(), 0x1a7f);
+  EXPECT_EQ(LocalFsBackend::kCapabilities, local);
   const BackendCapabilities basic6 = memory;
   const auto standard = StorageModeRequest::durable_local(StorageModeRequest::DurableFlavor::Standard);
   const auto always = StorageModeRequest::durable_local(StorageModeRequest::DurableFlavor::Always);

@@ -9,6 +9,7 @@
 
 #include "fixtures/object_names.h"
 #include "fixtures/scoped_temp_dir.h"
+#include "storage/backend/local_fs_backend.h"
 #include "storage/backend/memory_backend.h"
 
 namespace morvex::storage::backend {
@@ -28,7 +29,15 @@ struct ContractParam {
   PublishDurability removal_durability;
 };
 
+void PrintTo(const ContractParam& param, std::ostream* out) { *out << param.label; }
+
 BackendUnderTest make_memory() { return {nullptr, std::make_shared<MemoryBackend>()}; }
+
+BackendUnderTest make_local() {
+  auto dir = std::make_unique<morvex::testing::ScopedTempDir>();
+  auto backend = std::make_shared<LocalFsBackend>((*dir / "db").string());
+  return {std::move(dir), std::move(backend)};
+}
 
 class BackendContractTest : public ::testing::TestWithParam<ContractParam> {
  protected:
@@ -149,7 +158,8 @@ TEST_P(BackendContractTest, MatchesAMapModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, BackendContractTest,
-                         ::testing::Values(ContractParam{"memory", &make_memory, PublishDurability::NonDurable}),
+                         ::testing::Values(ContractParam{"memory", &make_memory, PublishDurability::NonDurable},
+                                           ContractParam{"local_fs", &make_local, PublishDurability::Durable}),
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
