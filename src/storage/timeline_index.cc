@@ -83,6 +83,17 @@ void RetainedCommitTimeline::observe(CommitVersion version, Timestamp commit_tim
   }
 }
 
+void RetainedCommitTimeline::record_commit_instant(CommitVersion version, Timestamp instant) {
+  std::unique_lock lock(mutex_);
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), version, version_less);
+  if (it == entries_.end() || it->commit_version != version) return;
+  if (!it->committed_at) {
+    it->committed_at = instant;
+  } else if (*it->committed_at != instant) {
+    complete_ = false;
+  }
+}
+
 void RetainedCommitTimeline::seed_from_scan(std::span<const RetainedTimelineEntry> scanned) {
   std::unique_lock lock(mutex_);
   std::vector<RetainedTimelineEntry> merged;

@@ -104,6 +104,11 @@ class RetainedCommitTimeline {
   // Marks a timeline without entries complete (a branch born empty).
   void mark_complete_from_birth();
 
+  // Dates a retained commit with the caller's wall-clock instant. An entry
+  // already dated with another instant makes the list untrustworthy (clears
+  // `complete`); a version without an entry is ignored.
+  void record_commit_instant(core::CommitVersion version, core::Timestamp instant);
+
   // Entries at or below `version`; none when not complete.
   std::optional<std::vector<RetainedTimelineEntry>> snapshot_entries(core::CommitVersion version) const;
   // Entries within `bound`; none when not complete.

@@ -41,6 +41,8 @@ class CommitVisiblePublisher {
  public:
   virtual ~CommitVisiblePublisher() = default;
   virtual CommitResult<VisiblePublication> publish_from_facts(const CommitVisibilityFacts& facts) = 0;
+  // The version readers currently see.
+  virtual core::CommitVersion current_visible() const = 0;
 };
 
 // Owned by the runtime and changed only under its lock, by publish_from_facts.
@@ -50,6 +52,7 @@ class VisibleVersionTracker final : public CommitVisiblePublisher {
   explicit VisibleVersionTracker(core::CommitVersion visible) : visible_(visible) {}
 
   CommitResult<VisiblePublication> publish_from_facts(const CommitVisibilityFacts& facts) override;
+  core::CommitVersion current_visible() const override { return visible_; }
   core::CommitVersion visible() const { return visible_; }
 
  private:

@@ -1,0 +1,35 @@
+// CommitBranchApplyTarget: the one branch a commit lands on, as the executors
+// see it. The lifecycle layer implements it over a branch's local state and
+// its storage budget; the executors call it under the runtime lock only.
+#pragma once
+
+#include <optional>
+#include <span>
+
+#include "core/branch.h"
+#include "core/time.h"
+#include "core/version.h"
+#include "storage/branch/branch_read_view.h"
+#include "storage/commit/commit_error.h"
+#include "storage/row.h"
+
+namespace morvex::storage::commit {
+
+class CommitBranchApplyTarget {
+ public:
+  virtual ~CommitBranchApplyTarget() = default;
+
+  virtual const core::BranchId& branch_id() const = 0;
+  // The highest commit version of any row the branch can see, if any.
+  virtual std::optional<core::CommitVersion> max_commit_version() const = 0;
+  // The branch's current read view, for the conflict check.
+  virtual CommitResult<branch::BranchReadView> capture_read_view() const = 0;
+  // Refuses rows that would not fit, changing nothing.
+  virtual CommitResult<void> validate_committed_rows_before_apply(std::span<const StorageRow> rows) const = 0;
+  // All rows or none.
+  virtual CommitResult<void> append_committed_rows_atomically(std::span<const StorageRow> rows) = 0;
+  // Records the caller's wall-clock instant of a commit in the retained timeline.
+  virtual void observe_commit_instant(core::CommitVersion version, core::Timestamp instant) = 0;
+};
+
+}  // namespace morvex::storage::commit

@@ -1,0 +1,137 @@
+#include "storage/commit/commit_cache_executor.h"
+
+#include <limits>
+
+#include "storage/commit/commit_conflict.h"
+#include "storage/commit/commit_read_view_conflict_source.h"
+
+namespace morvex::storage::commit {
+
+namespace {
+
+using E = CommitRuntimeError;
+
+uint64_t sat_add(uint64_t a, uint64_t b) {
+  uint64_t out;
+  return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<uint64_t>::max() : out;
+}
+
+// The admission-pressure facts of a batch; the cache executor only checks
+// that they can be built.
+CommitResult<void> check_admission_pressure(const ValidatedCommitBatch& batch, const CommitRuntimeConfig& config) {
+  uint64_t puts = 0;
+  uint64_t deletes = 0;
+  uint64_t bytes = 0;
+  for (const auto& m : batch.mutations()) {
+    const PhysicalKey& key = mutation_key(m);
+    uint64_t estimate = sat_add(sat_add(key.space().size(), 1), sat_add(key.user_key().size(), 48));
+    if (const auto* put = std::get_if<CommitPut>(&m)) {
+      puts = sat_add(puts, 1);
+      estimate = sat_add(estimate, put->value.size());
+    } else {
+      deletes = sat_add(deletes, 1);
+    }
+    bytes = sat_add(bytes, estimate);
+  }
+  uint64_t count;
+  if (__builtin_add_overflow(puts, deletes, &count))
+    return std::unexpected(E::invalid_commit_state("commit admission mutation count overflow"));
+  MORVEX_TRY(CommitAdmissionPressureFacts::create(count, puts, deletes, bytes, config));
+  return {};
+}
+
+bool needs_conflict_check(const ValidatedCommitBatch& batch) {
+  const auto& facts = batch.validation_facts();
+  return !batch.read_only_diagnostic() && !batch.unconditional() &&
+         (!facts.read_facts.empty() || !facts.cas_facts.empty());
+}
+
+}  // namespace
+
+CommitResult<PreparedCommitRows> prepare_commit_rows(ValidatedCommitBatch batch, const CommitFacts& facts,
+                                                     const CommitRuntimeConfig& config) {
+  CommitMutationCounts counts;
+  if (!batch.read_only_diagnostic()) {
+    for (const auto& m : batch.mutations()) {
+      uint64_t& slot = std::holds_alternative<CommitDelete>(m) ? counts.delete_count : counts.put_count;
+      if (slot == std::numeric_limits<uint64_t>::max())
+        return std::unexpected(E::invalid_commit_state(std::holds_alternative<CommitDelete>(m) ? "delete count overflow"
+                                                                                              : "put count overflow"));
+      ++slot;
+    }
+  }
+  MORVEX_ASSIGN_OR_RETURN(std::vector<StorageRow> rows, std::move(batch).into_stamped_user_rows(facts));
+  MORVEX_TRY(config.validate());
+  uint64_t total;
+  if (__builtin_add_overflow(counts.put_count, counts.delete_count, &total))
+    return std::unexpected(E::invalid_commit_state("mutation count overflow"));
+  // One stamped row per mutation.
+  if (rows.size() != total) return std::unexpected(E::invalid_commit_state("commit row count overflow"));
+  if (total > config.max_mutations_per_batch)
+    return std::unexpected(E::invalid_batch("mutation count exceeds configured limit"));
+  if (total > config.max_commit_rows_per_batch)
+    return std::unexpected(E::invalid_batch("commit row count exceeds configured limit"));
+  return PreparedCommitRows{std::move(rows), counts};
+}
+
+CommitResult<CommitOutcome> CommitCacheRuntime::execute(CommitBatch input,
+                                                        std::optional<uint64_t> expected_generation) {
+  MORVEX_ASSIGN_OR_RETURN(ValidatedCommitBatch batch, std::move(input).validate(config));
+  if (batch.read_only_diagnostic()) return std::unexpected(E::invalid_batch("cache commit executor requires mutating batch"));
+  if (batch.batch().durability != 0)
+    return std::unexpected(E::durability_unavailable("cache commit executor requires cache durability mode"));
+  if (batch.branch_id() != branch.branch_id())
+    return std::unexpected(E::branch_mismatch(batch.branch_id(), branch.branch_id()));
+  MORVEX_TRY(check_admission_pressure(batch, config));
+
+  // Declared in this order so that, on every return, the branch guard is
+  // released before the gate admission.
+  MORVEX_ASSIGN_OR_RETURN(CommitUnresolvedDurableAdmission gate_admission, gate->admit_mutating_commit());
+  MORVEX_ASSIGN_OR_RETURN(CommitBranchAdmissionGuard branch_admission,
+                          admit_mutating_commit(registry, guards, batch, expected_generation.value_or(0)));
+
+  const core::CommitVersion current = visible.current_visible();
+  if (const auto max = branch.max_commit_version(); max && *max > current)
+    return std::unexpected(E::invalid_commit_state("branch has applied rows above current visible version"));
+
+  if (needs_conflict_check(batch)) {
+    MORVEX_ASSIGN_OR_RETURN(const branch::BranchReadView view, branch.capture_read_view());
+    const CommitBranchReadViewConflictSource source(branch::BranchReadBound::at_version(current), view);
+    MORVEX_TRY(validate_commit_conflicts(batch, source));
+  }
+
+  // From here on the allocated version is consumed whatever happens.
+  MORVEX_ASSIGN_OR_RETURN(const CommitAllocation allocation, allocator.allocate_for_batch(batch));
+  if (allocation.is_read_only())
+    return std::unexpected(E::invalid_commit_state("cache commit executor expected mutating allocation"));
+  const CommitFacts facts = *allocation.facts;
+  if (facts.commit_version <= current)
+    return std::unexpected(E::invalid_commit_state("allocated commit version must be greater than current visible version"));
+
+  MORVEX_ASSIGN_OR_RETURN(PreparedCommitRows prepared, prepare_commit_rows(std::move(batch), facts, config));
+  MORVEX_TRY(branch.validate_committed_rows_before_apply(prepared.rows));
+  MORVEX_TRY(branch.append_committed_rows_atomically(prepared.rows));
+  if (facts.commit_instant) branch.observe_commit_instant(facts.commit_version, *facts.commit_instant);
+
+  const core::CommitVersion v = facts.commit_version;
+  const CommitVisibilityFacts visibility{v, std::nullopt, v, v, v};
+  auto published = visible.publish_from_facts(visibility);
+  if (!published.has_value()) {
+    // The rows are in the branch above the visible version: record it so that
+    // no mutating commit proceeds until it is resolved.
+    const E& failure = published.error();
+    const std::string_view reason = failure.kind() == E::Kind::InvalidCommitState ||
+                                            failure.kind() == E::Kind::InvalidVisibilityFacts
+                                        ? failure.reason()
+                                        : std::string_view("visible publication failed after branch apply");
+    MORVEX_ASSIGN_OR_RETURN(const CommitUnresolvedDurable record,
+                            CommitUnresolvedDurable::applied_not_visible(facts, 0, reason));
+    MORVEX_TRY(gate->record_unresolved(record));
+    return std::unexpected(E::applied_but_not_visible(facts.branch_id, v, reason));
+  }
+
+  return CommitOutcome::create(facts.branch_id, CommitOutcomeKind::Visible, CommitPhase::Visible, kClaimNone, facts,
+                               prepared.counts, visibility, std::nullopt);
+}
+
+}  // namespace morvex::storage::commit
