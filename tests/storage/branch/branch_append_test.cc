@@ -193,10 +193,11 @@ TEST(BranchAppendTest, RandomisedAppendsAndRotationsKeepFactsConsistent) {
     const int op = static_cast<int>(rng() % 10);
     if (op == 0) {
       (void)state.rotate_active();
-    } else if (op == 1 && !stored.empty() && state.frozen().size() < 3) {
-      // Re-append an existing row inside a fresh batch: must fail and roll back.
+    } else if (op == 1 && state.active_row_count() > 0) {
+      // Re-append a row of the active memtable inside a fresh batch: must fail and roll back.
+      auto active_rows = state.active().iter();
       std::vector<StorageRow> batch{row(pkey("fresh" + std::to_string(step)), version + 1),
-                                    stored[rng() % stored.size()]};
+                                    active_rows[rng() % active_rows.size()]->row()};
       auto before = state.facts().value();
       ASSERT_FALSE(state.append_committed_rows_atomically(batch).has_value());
       EXPECT_EQ(state.facts().value(), before);

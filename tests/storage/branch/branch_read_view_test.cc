@@ -86,13 +86,14 @@ TEST(BranchLevelsTest, LevelRules) {
 
 TEST(BranchOwnedTableTest, ConstructionChecks) {
   auto rows = key_rows(kB, 1, 3, 1, 1);
-  auto table_rows = table::table_rows_from_storage_rows(rows);
-  auto facts = test::table_facts_for("t", table_rows);
-  std::vector<uint8_t> bytes{1};
-  auto reader = table::ImmutableTableReader::from_validated_rows(facts, bytes, table_rows, true, false).value();
-  auto summary = table::TableSummaryExtras::from_rows(rows).value();
-
-  auto other_blocks = test::table_facts_for("t", table_rows, 2);
+  auto built = test::test_table("t", rows);
+  const auto& facts = built.facts();
+  const auto& reader = built.reader;
+  const auto& summary = built.summary;
+  auto other_blocks = table::TableRuntimeFacts::create(facts.identity(), facts.row_count(), facts.data_block_count() + 1,
+                                                       facts.key_range(), facts.commit_min(), facts.commit_max(),
+                                                       facts.byte_count())
+                          .value();
   auto mismatched = BranchOwnedTable::new_with_materialization_layer(
       test::branch(kB), BranchTableDescriptor::create("t", other_blocks, 0).value(), reader, summary, std::nullopt);
   ASSERT_FALSE(mismatched.has_value());
