@@ -1,0 +1,132 @@
+#include "storage/format/key_codec.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace morvex::storage::format {
+
+namespace {
+constexpr std::string_view kPhysicalKey = "physical_key";
+constexpr std::string_view kInternalKey = "internal_key";
+constexpr size_t kBranchIdBytes = 16;
+}  // namespace
+
+size_t unescaped_physical_key_size(const PhysicalKey& key) {
+  return kMinPhysicalKeyBytes + key.space().size() + key.user_key().size();
+}
+
+void append_physical_key(const PhysicalKey& key, Bytes& out) {
+  const auto& branch = key.branch_id().bytes();
+  out.insert(out.end(), branch.begin(), branch.end());
+  ByteSpan space = as_bytes(key.space());
+  out.insert(out.end(), space.begin(), space.end());
+  out.push_back(0x00);
+  out.push_back(key.storage_space().get());
+  const auto& user = key.user_key();
+  // Copy runs of non-zero bytes at once; zeros become 0x00 0x01.
+  auto it = user.begin();
+  while (it != user.end()) {
+    auto zero = std::find(it, user.end(), uint8_t{0});
+    out.insert(out.end(), it, zero);
+    if (zero == user.end()) break;
+    out.push_back(0x00);
+    out.push_back(0x01);
+    it = zero + 1;
+  }
+  out.push_back(0x00);
+  out.push_back(0x00);
+}
+
+void append_version_suffix(core::CommitVersion version, Bytes& out) {
+  uint64_t v = ~version.get();
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+core::CommitVersion read_version_suffix(const uint8_t* suffix) {
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | suffix[i];
+  return core::CommitVersion(~v);
+}
+
+Bytes encode_physical_key(const PhysicalKey& key) {
+  Bytes out;
+  out.reserve(unescaped_physical_key_size(key));
+  append_physical_key(key, out);
+  return out;
+}
+
+Bytes encode_internal_key(const PhysicalKey& key, core::CommitVersion version) {
+  Bytes out;
+  out.reserve(unescaped_physical_key_size(key) + kVersionSuffixBytes);
+  append_physical_key(key, out);
+  append_version_suffix(version, out);
+  return out;
+}
+
+Bytes encode_internal_key(const InternalKey& key) {
+  return encode_internal_key(key.physical_key, key.commit_version);
+}
+
+Result<EscapedUserKey, FormatError> decode_escaped(ByteSpan bytes) {
+  EscapedUserKey out;
+  size_t i = 0;
+  const size_t n = bytes.size();
+  while (i < n) {
+    // Copy the run of ordinary bytes up to the next 0x00.
+    const uint8_t* start = bytes.data() + i;
+    const void* zero = std::memchr(start, 0, n - i);
+    size_t run = zero ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - start) : n - i;
+    out.user_key.insert(out.user_key.end(), start, start + run);
+    i += run;
+    if (i == n) break;
+    if (i + 1 == n) return std::unexpected(FormatError::missing_terminator("user_key"));
+    uint8_t next = bytes[i + 1];
+    if (next == 0x00) {
+      out.consumed = i + 2;
+      return out;
+    }
+    if (next != 0x01) return std::unexpected(FormatError::invalid_escape("user_key"));
+    out.user_key.push_back(0x00);
+    i += 2;
+  }
+  return std::unexpected(FormatError::missing_terminator("user_key"));
+}
+
+Result<PhysicalKey, FormatError> decode_physical_key(ByteSpan bytes) {
+  const size_t n = bytes.size();
+  if (n < kBranchIdBytes) return std::unexpected(FormatError::insufficient_bytes(kPhysicalKey, kBranchIdBytes, n));
+  core::BranchId::Bytes branch{};
+  std::memcpy(branch.data(), bytes.data(), kBranchIdBytes);
+
+  const uint8_t* space_begin = bytes.data() + kBranchIdBytes;
+  const void* end = std::memchr(space_begin, 0, n - kBranchIdBytes);
+  if (end == nullptr) return std::unexpected(FormatError::missing_terminator("space"));
+  size_t space_len = static_cast<size_t>(static_cast<const uint8_t*>(end) - space_begin);
+  ByteSpan space_bytes(space_begin, space_len);
+  if (!is_valid_utf8(space_bytes)) return std::unexpected(FormatError::invalid_utf8("space"));
+
+  size_t storage_space_at = kBranchIdBytes + space_len + 1;
+  if (storage_space_at >= n)
+    return std::unexpected(FormatError::insufficient_bytes(kPhysicalKey, storage_space_at + 1, n));
+  uint8_t storage_space = bytes[storage_space_at];
+  if (storage_space == StorageSpaceId::kInvalid)
+    return std::unexpected(FormatError::invalid_storage_space_id(storage_space));
+
+  MORVEX_ASSIGN_OR_RETURN(EscapedUserKey user, decode_escaped(bytes.subspan(storage_space_at + 1)));
+  MORVEX_ASSIGN_OR_RETURN(PhysicalKey key,
+                          PhysicalKey::create(core::BranchId(branch), SpaceName::intern(as_text(space_bytes)),
+                                              StorageSpaceId(storage_space), std::move(user.user_key)));
+  size_t used = storage_space_at + 1 + user.consumed;
+  if (used != n) return std::unexpected(FormatError::trailing_data(kPhysicalKey, n - used));
+  return key;
+}
+
+Result<InternalKey, FormatError> decode_internal_key(ByteSpan bytes) {
+  const size_t n = bytes.size();
+  if (n < kMinInternalKeyBytes)
+    return std::unexpected(FormatError::insufficient_bytes(kInternalKey, kMinInternalKeyBytes, n));
+  MORVEX_ASSIGN_OR_RETURN(PhysicalKey key, decode_physical_key(bytes.first(n - kVersionSuffixBytes)));
+  return InternalKey{std::move(key), read_version_suffix(bytes.data() + n - kVersionSuffixBytes)};
+}
+
+}  // namespace morvex::storage::format

@@ -1,0 +1,60 @@
+// The key codec: encoded physical and internal keys, whose raw byte order is
+// the order of every table, memtable, cursor and sort in the engine.
+//
+// Encoded physical key, no gaps:
+//   branch_id      16 bytes
+//   space          n bytes, UTF-8, no 0x00
+//   space end      0x00
+//   storage_space  1 byte
+//   user_key       escaped: 0x00 -> 0x00 0x01, any other byte as itself
+//   key end        0x00 0x00
+// Length 20 + n + len(user_key) + count of 0x00 in user_key.
+//
+// Encoded internal key: encoded physical key, then 8 bytes holding
+// ~commit_version big-endian, so newer versions sort first.
+//
+// Order: branch id, then space name (the 0x00 end makes a name sort before
+// every longer name it begins), then storage space, then user key with a
+// proper prefix first (0x00 0x00 sorts below 0x00 0x01 and below any other
+// byte), then commit version descending.
+#pragma once
+
+#include <cstddef>
+
+#include "core/result.h"
+#include "storage/format/byte_codec.h"
+#include "storage/format/format_error.h"
+#include "storage/row.h"
+
+namespace morvex::storage::format {
+
+inline constexpr size_t kMinPhysicalKeyBytes = 20;
+inline constexpr size_t kVersionSuffixBytes = 8;
+inline constexpr size_t kMinInternalKeyBytes = kMinPhysicalKeyBytes + kVersionSuffixBytes;
+
+// Length of the physical key encoding without the escape bytes of user-key
+// zeros: the exact length when the user key holds no 0x00.
+size_t unescaped_physical_key_size(const PhysicalKey& key);
+
+void append_physical_key(const PhysicalKey& key, Bytes& out);
+// Appends ~version as 8 big-endian bytes.
+void append_version_suffix(core::CommitVersion version, Bytes& out);
+core::CommitVersion read_version_suffix(const uint8_t* suffix);
+
+Bytes encode_physical_key(const PhysicalKey& key);
+Bytes encode_internal_key(const InternalKey& key);
+Bytes encode_internal_key(const PhysicalKey& key, core::CommitVersion version);
+
+// The bytes must be exactly one encoded physical key.
+Result<PhysicalKey, FormatError> decode_physical_key(ByteSpan bytes);
+// The bytes must be exactly one encoded internal key.
+Result<InternalKey, FormatError> decode_internal_key(ByteSpan bytes);
+
+struct EscapedUserKey {
+  Bytes user_key;
+  size_t consumed = 0;  // terminator included
+};
+// Reads an escaped user key and its 0x00 0x00 terminator from the start.
+Result<EscapedUserKey, FormatError> decode_escaped(ByteSpan bytes);
+
+}  // namespace morvex::storage::format

@@ -1,0 +1,94 @@
+#include "storage/format/storage_row_codec.h"
+
+#include <algorithm>
+
+#include "storage/format/key_codec.h"
+
+namespace morvex::storage::format {
+
+namespace {
+constexpr std::string_view kStorageRow = "storage_row";
+constexpr uint64_t kMaxLength = UINT32_MAX;
+
+// Everything after the physical key.
+void write_row_tail(const StorageRow& row, ByteWriter& w) {
+  w.u64(row.commit_version.get());
+  w.u64(row.timestamp.get());
+  w.u64(row.expiry.get());
+  w.u32(0);
+  w.boolean(row.is_tombstone);
+  w.u32(static_cast<uint32_t>(row.value.size()));
+  w.bytes(row.value);
+}
+}  // namespace
+
+Result<void, FormatError> encode_storage_row_into(const StorageRow& row, Bytes& out) {
+  out.clear();
+  if (row.value.size() > kMaxLength) return std::unexpected(FormatError::invalid_length("value"));
+  out.reserve(kStorageRowFixedBytes + unescaped_physical_key_size(row.physical_key) + row.value.size());
+  ByteWriter w(out);
+  w.u8(kStorageRowFormat);
+  w.u32(0);
+  append_physical_key(row.physical_key, out);
+  size_t key_len = out.size() - 5;
+  if (key_len > kMaxLength) return std::unexpected(FormatError::invalid_length("physical_key"));
+  w.patch_u32(1, static_cast<uint32_t>(key_len));
+  write_row_tail(row, w);
+  return {};
+}
+
+Result<void, FormatError> encode_storage_row_with_physical_key_bytes_into(const StorageRow& row,
+                                                                          ByteSpan physical_key, Bytes& out) {
+  out.clear();
+  if (physical_key.size() > kMaxLength) return std::unexpected(FormatError::invalid_length("physical_key"));
+  if (row.value.size() > kMaxLength) return std::unexpected(FormatError::invalid_length("value"));
+  out.reserve(kStorageRowFixedBytes + physical_key.size() + row.value.size());
+  ByteWriter w(out);
+  w.u8(kStorageRowFormat);
+  w.u32(static_cast<uint32_t>(physical_key.size()));
+  w.bytes(physical_key);
+  write_row_tail(row, w);
+  return {};
+}
+
+Result<Bytes, FormatError> encode_storage_row(const StorageRow& row) {
+  Bytes out;
+  MORVEX_TRY(encode_storage_row_into(row, out));
+  return out;
+}
+
+Result<StorageRow, FormatError> decode_storage_row_inner(ByteSpan bytes,
+                                                         const std::optional<StorageRowExpectation>& expectation) {
+  ByteReader r(bytes, kStorageRow);
+  MORVEX_ASSIGN_OR_RETURN(uint8_t format, r.u8());
+  if (format != kStorageRowFormat) return std::unexpected(FormatError::invalid_version(kStorageRow, format));
+  MORVEX_ASSIGN_OR_RETURN(uint32_t key_len, r.u32());
+  MORVEX_ASSIGN_OR_RETURN(ByteSpan key_bytes, r.bytes(key_len));
+  // Compare raw bytes before decoding: a different key, however well formed, is the wrong row.
+  if (expectation && !std::ranges::equal(key_bytes, expectation->physical_key))
+    return std::unexpected(FormatError::invalid_value("physical_key"));
+  MORVEX_ASSIGN_OR_RETURN(PhysicalKey key, decode_physical_key(key_bytes));
+  MORVEX_ASSIGN_OR_RETURN(uint64_t version, r.u64());
+  if (expectation && version != expectation->commit_version.get())
+    return std::unexpected(FormatError::invalid_value("commit_version"));
+  MORVEX_ASSIGN_OR_RETURN(uint64_t timestamp, r.u64());
+  MORVEX_ASSIGN_OR_RETURN(uint64_t expiry, r.u64());
+  MORVEX_TRY(r.zero_flags());
+  MORVEX_ASSIGN_OR_RETURN(bool tombstone, r.boolean("is_tombstone"));
+  MORVEX_ASSIGN_OR_RETURN(uint32_t value_len, r.u32());
+
+  StorageRow row{std::move(key), {}, core::CommitVersion(version), core::Timestamp(timestamp),
+                 core::Timestamp(expiry), tombstone};
+  if (tombstone) {
+    if (expiry != 0) return std::unexpected(FormatError::invalid_tombstone_payload("expiry"));
+    if (value_len != 0) return std::unexpected(FormatError::invalid_tombstone_payload("value"));
+    MORVEX_TRY(r.finish());
+    return row;
+  }
+  MORVEX_ASSIGN_OR_RETURN(ByteSpan value, r.bytes(value_len));
+  MORVEX_TRY(r.finish());
+  row.value.assign(value.begin(), value.end());
+  return row;
+}
+
+}  // namespace morvex::storage::format

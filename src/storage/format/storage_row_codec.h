@@ -1,0 +1,48 @@
+// The stored-row codec: the one byte form of a StorageRow, embedded by every
+// row-carrying format (table data blocks, WAL commit payloads, snapshots).
+//
+// Stored row, integers little-endian, K = encoded physical key length,
+// V = value length, each below 2^32:
+//   offset 0       1  format          1
+//   offset 1       4  key length      u32 K
+//   offset 5       K  physical key    encoded physical key (key_codec.h)
+//   offset 5+K     8  commit version  u64
+//   offset 13+K    8  timestamp       u64
+//   offset 21+K    8  expiry          u64, 0 = none
+//   offset 29+K    4  flags           u32, always 0
+//   offset 33+K    1  tombstone       0 or 1
+//   offset 34+K    4  value length    u32 V
+//   offset 38+K    V  value
+// Exactly 38 + K + V bytes. A tombstone carries expiry 0 and no value.
+#pragma once
+
+#include <optional>
+
+#include "core/result.h"
+#include "storage/format/byte_codec.h"
+#include "storage/format/format_error.h"
+#include "storage/row.h"
+
+namespace morvex::storage::format {
+
+inline constexpr uint8_t kStorageRowFormat = 1;
+inline constexpr size_t kStorageRowFixedBytes = 38;
+
+Result<Bytes, FormatError> encode_storage_row(const StorageRow& row);
+// Clears `out` and writes the stored row into it; on failure `out` is unspecified.
+Result<void, FormatError> encode_storage_row_into(const StorageRow& row, Bytes& out);
+// As encode_storage_row_into, writing `physical_key` (which the caller
+// guarantees is the encoding of the row's own key) instead of encoding it again.
+Result<void, FormatError> encode_storage_row_with_physical_key_bytes_into(const StorageRow& row,
+                                                                          ByteSpan physical_key, Bytes& out);
+
+// What an indexed point seek already knows about the row it decodes.
+struct StorageRowExpectation {
+  ByteSpan physical_key;  // encoded
+  core::CommitVersion commit_version;
+};
+
+Result<StorageRow, FormatError> decode_storage_row_inner(
+    ByteSpan bytes, const std::optional<StorageRowExpectation>& expectation = std::nullopt);
+
+}  // namespace morvex::storage::format

@@ -1,0 +1,133 @@
+// The logical shape of every row the storage engine holds: the storage space
+// byte, the physical key a row lives under, a physical key at one version
+// (internal key) and the versioned row itself. Their byte encodings live in
+// format/key_codec.h and format/storage_row_codec.h; the encoded internal key
+// is the sort order of the whole engine.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/branch.h"
+#include "core/result.h"
+#include "core/time.h"
+#include "core/version.h"
+#include "storage/format/format_error.h"
+
+namespace morvex::storage {
+
+// One byte partitioning rows of one branch and space name by owner: 0x00 is
+// invalid, 0x01..0x1F belong to the storage engine, 0x20..0xFF to the engine
+// above storage. Any byte can be held; the key decoder refuses 0x00.
+class StorageSpaceId {
+ public:
+  static constexpr uint8_t kInvalid = 0x00;
+  static constexpr uint8_t kTimeline = 0x01;
+  static constexpr uint8_t kFirstReserved = 0x01;
+  static constexpr uint8_t kLastReserved = 0x1F;
+  static constexpr uint8_t kFirstEngine = 0x20;
+
+  constexpr StorageSpaceId() = default;
+  constexpr explicit StorageSpaceId(uint8_t raw) : raw_(raw) {}
+  static constexpr StorageSpaceId timeline() { return StorageSpaceId(kTimeline); }
+
+  constexpr uint8_t get() const { return raw_; }
+  constexpr bool is_valid() const { return raw_ != kInvalid; }
+  constexpr bool is_storage_reserved() const { return raw_ >= kFirstReserved && raw_ <= kLastReserved; }
+  constexpr auto operator<=>(const StorageSpaceId&) const = default;
+
+ private:
+  uint8_t raw_ = kInvalid;
+};
+
+std::string debug_string(StorageSpaceId id);  // "StorageSpaceId(n)", n decimal
+
+// Space name text, shared static text for the well-known names and owned
+// text otherwise, so the hot key decoder allocates nothing for common spaces.
+class SpaceName {
+ public:
+  static constexpr std::string_view kDefault = "default";
+  static constexpr std::string_view kApi = "api";
+  static constexpr std::string_view kTimeline = "timeline";
+
+  // Static text: the caller guarantees the characters outlive every copy.
+  static SpaceName from_static(std::string_view text) { return SpaceName(text); }
+  static SpaceName owned(std::string text) { return SpaceName(std::move(text)); }
+  // The well-known names become static text; anything else is copied.
+  static SpaceName intern(std::string_view text);
+
+  std::string_view view() const { return is_static_ ? static_ : std::string_view(owned_); }
+  bool is_static() const { return is_static_; }
+  bool operator==(const SpaceName& other) const { return view() == other.view(); }
+
+ private:
+  explicit SpaceName(std::string_view text) : static_(text), is_static_(true) {}
+  explicit SpaceName(std::string text) : owned_(std::move(text)), is_static_(false) {}
+
+  std::string_view static_;
+  std::string owned_;
+  bool is_static_ = true;
+};
+
+// The logical key of a row. Immutable once made; the space name is checked,
+// the storage space and user key are accepted as given.
+class PhysicalKey {
+ public:
+  // InvalidSpace "is empty" for an empty name, "contains NUL" for a 0x00 byte.
+  static Result<PhysicalKey, format::FormatError> create(core::BranchId branch_id, SpaceName space,
+                                                         StorageSpaceId storage_space,
+                                                         std::vector<uint8_t> user_key);
+
+  const core::BranchId& branch_id() const { return branch_id_; }
+  std::string_view space() const { return space_.view(); }
+  const SpaceName& space_name() const { return space_; }
+  StorageSpaceId storage_space() const { return storage_space_; }
+  const std::vector<uint8_t>& user_key() const { return user_key_; }
+
+  bool operator==(const PhysicalKey&) const = default;
+
+ private:
+  PhysicalKey(core::BranchId branch_id, SpaceName space, StorageSpaceId storage_space,
+              std::vector<uint8_t> user_key)
+      : branch_id_(branch_id), space_(std::move(space)), storage_space_(storage_space),
+        user_key_(std::move(user_key)) {}
+
+  core::BranchId branch_id_;
+  SpaceName space_;
+  StorageSpaceId storage_space_;
+  std::vector<uint8_t> user_key_;
+};
+
+std::string debug_string(const PhysicalKey& key);
+
+// A physical key at one commit version.
+struct InternalKey {
+  PhysicalKey physical_key;
+  core::CommitVersion commit_version;
+  bool operator==(const InternalKey&) const = default;
+};
+
+// One version of one key. A tombstone has an empty value and expiry 0: the
+// decoder enforces it, producers must respect it (the encoder writes fields as
+// they are). Plain value: copies copy every byte.
+struct StorageRow {
+  PhysicalKey physical_key;
+  std::vector<uint8_t> value;
+  core::CommitVersion commit_version;
+  core::Timestamp timestamp;
+  core::Timestamp expiry;  // 0: never expires
+  bool is_tombstone = false;
+
+  bool operator==(const StorageRow&) const = default;
+};
+
+std::string debug_string(const StorageRow& row);
+
+// Stable sort into table order: by encoded internal key, rows with identical
+// internal keys keeping their input order. Each key is encoded once.
+void sort_rows_in_table_order(std::vector<StorageRow>& rows);
+
+}  // namespace morvex::storage

@@ -1,0 +1,96 @@
+// The byte keys of the table engine: the owned encoded internal key that
+// orders every memtable, table and cursor, the owned encoded physical key used
+// for bounds, and the check that a key sequence is strictly increasing.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "core/result.h"
+#include "storage/row.h"
+#include "storage/table/table_error.h"
+
+namespace morvex::storage::table {
+
+using KeySpan = std::span<const uint8_t>;
+
+// Raw bytewise three-way comparison, a proper prefix first.
+inline std::strong_ordering compare_key_bytes(KeySpan a, KeySpan b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+  return a.size() <=> b.size();
+}
+inline bool starts_with_bytes(KeySpan key, KeySpan prefix) {
+  return key.size() >= prefix.size() && (prefix.empty() || std::memcmp(key.data(), prefix.data(), prefix.size()) == 0);
+}
+
+// Owned bytes of one canonical encoded internal key; ordered by raw bytes,
+// which is table order (physical key ascending, newer versions first).
+class TableInternalKeyBytes {
+ public:
+  static TableInternalKeyBytes from_row(const StorageRow& row);
+  static TableInternalKeyBytes from_parts(const PhysicalKey& key, core::CommitVersion version);
+  // DecodeFormat unless the bytes are exactly one canonical internal key; on
+  // success the buffer becomes the key without a copy.
+  static Result<TableInternalKeyBytes, TableRuntimeError> from_canonical_bytes(std::vector<uint8_t> bytes);
+
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  KeySpan span() const { return bytes_; }
+  size_t size() const { return bytes_.size(); }
+  // The encoded physical key: all but the 8 version bytes.
+  KeySpan physical_part() const { return KeySpan(bytes_).first(bytes_.size() - 8); }
+
+  bool operator==(const TableInternalKeyBytes& other) const { return bytes_ == other.bytes_; }
+  std::strong_ordering operator<=>(const TableInternalKeyBytes& other) const {
+    return compare_key_bytes(bytes_, other.bytes_);
+  }
+
+ private:
+  explicit TableInternalKeyBytes(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  std::vector<uint8_t> bytes_;
+};
+
+// Owned bytes of one encoded physical key; ordered by raw bytes.
+class TablePhysicalKeyBytes {
+ public:
+  TablePhysicalKeyBytes() = default;
+  explicit TablePhysicalKeyBytes(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  static TablePhysicalKeyBytes from_physical_key(const PhysicalKey& key);
+  // All but the last 8 bytes; empty for 8 or fewer. Does not validate.
+  static TablePhysicalKeyBytes from_encoded_internal_key(KeySpan internal_key);
+
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+  KeySpan span() const { return bytes_; }
+
+  bool operator==(const TablePhysicalKeyBytes& other) const { return bytes_ == other.bytes_; }
+  std::strong_ordering operator<=>(const TablePhysicalKeyBytes& other) const {
+    return compare_key_bytes(bytes_, other.bytes_);
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+// Orders internal keys and raw key spans together, so ordered maps keyed by
+// TableInternalKeyBytes can be searched with borrowed bytes.
+struct KeyBytesLess {
+  using is_transparent = void;
+  static KeySpan view(const TableInternalKeyBytes& k) { return k.span(); }
+  static KeySpan view(KeySpan k) { return k; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return compare_key_bytes(view(a), view(b)) < 0;
+  }
+};
+
+// Ok for an empty or strictly increasing sequence; otherwise the first
+// offending pair as DuplicateInternalKey or InvalidRowOrder.
+Result<void, TableRuntimeError> validate_strictly_sorted_unique_keys(std::span<const TableInternalKeyBytes> keys);
+// The check of one adjacent pair.
+Result<void, TableRuntimeError> check_strictly_after(KeySpan previous, KeySpan current);
+
+}  // namespace morvex::storage::table

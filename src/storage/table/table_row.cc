@@ -1,0 +1,39 @@
+#include "storage/table/table_row.h"
+
+#include "storage/format/key_codec.h"
+
+namespace morvex::storage::table {
+
+namespace {
+uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+}  // namespace
+
+TableRow::TableRow(StorageRow row)
+    : row_(std::move(row)),
+      internal_key_(TableInternalKeyBytes::from_row(row_)),
+      approximate_bytes_(saturating_add(saturating_add(internal_key_.size(), row_.value.size()), kRowOverheadBytes)) {}
+
+std::vector<TableRow> table_rows_from_storage_rows(std::span<const StorageRow> rows) {
+  std::vector<TableRow> out;
+  out.reserve(rows.size());
+  for (const StorageRow& row : rows) out.emplace_back(row);
+  return out;
+}
+
+Result<void, TableRuntimeError> validate_strictly_sorted_unique_rows(std::span<const TableRow> rows) {
+  for (size_t i = 1; i < rows.size(); ++i)
+    MORVEX_TRY(check_strictly_after(rows[i - 1].internal_key().span(), rows[i].internal_key().span()));
+  return {};
+}
+
+TablePreparedPointLookup::TablePreparedPointLookup(const PhysicalKey& key,
+                                                   std::optional<core::CommitVersion> version_bound,
+                                                   std::optional<core::Timestamp> timestamp_bound)
+    : version_bound_(version_bound), timestamp_bound_(timestamp_bound) {
+  seek_key_.reserve(format::unescaped_physical_key_size(key) + format::kVersionSuffixBytes);
+  format::append_physical_key(key, seek_key_);
+  // The complement of the largest version is eight 0x00 bytes.
+  format::append_version_suffix(version_bound.value_or(core::CommitVersion(UINT64_MAX)), seek_key_);
+}
+
+}  // namespace morvex::storage::table

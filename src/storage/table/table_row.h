@@ -1,0 +1,82 @@
+// TableRow, the row as tables, memtables and cursors hold it (a StorageRow
+// with its internal key and memory estimate computed once), and
+// TablePreparedPointLookup, one point read encoded once and probed against
+// every memtable and table of a read view.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/result.h"
+#include "core/time.h"
+#include "core/version.h"
+#include "storage/row.h"
+#include "storage/table/table_error.h"
+#include "storage/table/table_key.h"
+
+namespace morvex::storage::table {
+
+// A plain value: copying copies every byte. Memtables hand rows to views and
+// cursors as std::shared_ptr<const TableRow> instead.
+class TableRow {
+ public:
+  // Fixed per-row overhead counted into the memory estimate.
+  static constexpr uint64_t kRowOverheadBytes = 177;
+
+  explicit TableRow(StorageRow row);
+
+  const StorageRow& row() const { return row_; }
+  const TableInternalKeyBytes& internal_key() const { return internal_key_; }
+  // internal key length + value length + 177, saturating.
+  uint64_t approximate_bytes() const { return approximate_bytes_; }
+
+  bool operator==(const TableRow&) const = default;
+
+ private:
+  StorageRow row_;
+  TableInternalKeyBytes internal_key_;
+  uint64_t approximate_bytes_;
+};
+
+using SharedTableRow = std::shared_ptr<const TableRow>;
+
+// Stored rows to table rows, each copied and keyed.
+std::vector<TableRow> table_rows_from_storage_rows(std::span<const StorageRow> rows);
+
+Result<void, TableRuntimeError> validate_strictly_sorted_unique_rows(std::span<const TableRow> rows);
+
+// One point read. The seek key is the encoded physical key followed by the
+// complemented big-endian version bound (eight 0x00 bytes when unbounded:
+// the newest possible version). Each source probed adds one to the probe
+// count. Used by one reader thread at a time.
+class TablePreparedPointLookup {
+ public:
+  TablePreparedPointLookup(const PhysicalKey& key, std::optional<core::CommitVersion> version_bound,
+                           std::optional<core::Timestamp> timestamp_bound);
+
+  std::optional<core::CommitVersion> version_bound() const { return version_bound_; }
+  std::optional<core::Timestamp> timestamp_bound() const { return timestamp_bound_; }
+  KeySpan seek_key() const { return seek_key_; }
+  // The encoded physical key: the seek key without its last 8 bytes.
+  KeySpan physical_key_bytes() const { return KeySpan(seek_key_).first(seek_key_.size() - 8); }
+  uint64_t probe_count() const { return probe_count_; }
+  void record_probe() {
+    if (probe_count_ != UINT64_MAX) ++probe_count_;
+  }
+  // Whether a version of this key is one the read may see.
+  bool admits(const StorageRow& row) const {
+    return (!version_bound_ || row.commit_version <= *version_bound_) &&
+           (!timestamp_bound_ || row.timestamp <= *timestamp_bound_);
+  }
+
+ private:
+  std::optional<core::CommitVersion> version_bound_;
+  std::optional<core::Timestamp> timestamp_bound_;
+  std::vector<uint8_t> seek_key_;
+  uint64_t probe_count_ = 0;
+};
+
+}  // namespace morvex::storage::table

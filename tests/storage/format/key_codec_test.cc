@@ -1,0 +1,227 @@
+#include "storage/format/key_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <tuple>
+
+#include "fixtures/rows.h"
+
+namespace morvex::storage::format {
+namespace {
+
+using test::bytes_of;
+using test::pkey;
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+Bytes branch_bytes(uint8_t fill) { return Bytes(16, fill); }
+
+TEST(KeyCodecTest, EncodesTheDocumentedLayout) {
+  // Empty user key: branch, name, 0x00, storage space, 0x00 0x00.
+  EXPECT_EQ(encode_physical_key(pkey("", "api", 0x21)),
+            concat({branch_bytes(0x11), bytes_of("api"), {0x00, 0x21, 0x00, 0x00}}));
+  Bytes user{'a', 0x00, 'b'};
+  EXPECT_EQ(encode_physical_key(pkey(user, "api", 0x21)),
+            concat({branch_bytes(0x11), bytes_of("api"), {0x00, 0x21, 'a', 0x00, 0x01, 'b', 0x00, 0x00}}));
+  EXPECT_EQ(encode_physical_key(pkey(user)).size(), 20 + 7 + 3 + 1u);
+}
+
+TEST(KeyCodecTest, VersionSuffixIsComplementedBigEndian) {
+  auto key = pkey("k");
+  Bytes physical = encode_physical_key(key);
+  Bytes v0 = encode_internal_key(key, core::CommitVersion(0));
+  Bytes vmax = encode_internal_key(InternalKey{key, core::CommitVersion(UINT64_MAX)});
+  Bytes v258 = encode_internal_key(key, core::CommitVersion(0x0102));
+  EXPECT_EQ(v0, concat({physical, Bytes(8, 0xFF)}));
+  EXPECT_EQ(vmax, concat({physical, Bytes(8, 0x00)}));
+  EXPECT_EQ(v258, concat({physical, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFD}}));
+  EXPECT_LT(encode_internal_key(key, core::CommitVersion(7)), encode_internal_key(key, core::CommitVersion(3)));
+  auto decoded = decode_internal_key(v258).value();
+  EXPECT_EQ(decoded.physical_key, key);
+  EXPECT_EQ(decoded.commit_version, core::CommitVersion(0x0102));
+}
+
+TEST(KeyCodecTest, UserKeyOrderSurvivesEscaping) {
+  Bytes a = encode_physical_key(pkey(Bytes{'a'}));
+  Bytes a0b = encode_physical_key(pkey(Bytes{'a', 0x00, 'b'}));
+  Bytes a1 = encode_physical_key(pkey(Bytes{'a', 0x01}));
+  Bytes empty = encode_physical_key(pkey(Bytes{}));
+  EXPECT_LT(empty, a);
+  EXPECT_LT(a, a0b);
+  EXPECT_LT(a0b, a1);
+  EXPECT_EQ(decode_physical_key(a0b).value().user_key(), (Bytes{'a', 0x00, 'b'}));
+}
+
+// The encoded order must equal the logical order (branch, space, storage
+// space, user key, version descending) for arbitrary keys, including zeros
+// in user keys and space names that prefix one another.
+TEST(KeyCodecTest, RawByteOrderMatchesLogicalOrderOnRandomKeys) {
+  std::mt19937_64 rng(20240611);
+  const char* spaces[] = {"a", "ab", "default", "api", "timeline", "\xc3\xa9t\xc3\xa9"};
+  struct Logical {
+    core::BranchId branch;
+    std::string space;
+    uint8_t storage_space;
+    Bytes user;
+    uint64_t version;
+  };
+  std::vector<Logical> keys;
+  for (int i = 0; i < 400; ++i) {
+    Logical k;
+    k.branch = test::branch(static_cast<uint8_t>(rng() % 3));
+    k.space = spaces[rng() % std::size(spaces)];
+    k.storage_space = static_cast<uint8_t>(1 + rng() % 3);
+    size_t len = rng() % 5;
+    for (size_t j = 0; j < len; ++j) k.user.push_back(static_cast<uint8_t>(rng() % 4));  // many 0x00 and 0x01
+    k.version = rng() % 4 == 0 ? UINT64_MAX - rng() % 3 : rng() % 5;
+    keys.push_back(std::move(k));
+  }
+  auto encode = [](const Logical& k) {
+    auto key = PhysicalKey::create(k.branch, SpaceName::owned(k.space), StorageSpaceId(k.storage_space), k.user);
+    return encode_internal_key(key.value(), core::CommitVersion(k.version));
+  };
+  auto logical_less = [](const Logical& a, const Logical& b) {
+    return std::forward_as_tuple(a.branch, a.space, a.storage_space, a.user, b.version) <
+           std::forward_as_tuple(b.branch, b.space, b.storage_space, b.user, a.version);
+  };
+  for (size_t i = 0; i < keys.size(); ++i) {
+    for (size_t j = 0; j < keys.size(); j += 7) {
+      ASSERT_EQ(logical_less(keys[i], keys[j]), encode(keys[i]) < encode(keys[j])) << i << " vs " << j;
+    }
+    Bytes enc = encode(keys[i]);
+    auto back = decode_internal_key(enc).value();
+    EXPECT_EQ(encode_internal_key(back), enc);
+    EXPECT_EQ(back.physical_key.user_key(), keys[i].user);
+  }
+}
+
+TEST(KeyCodecTest, WellKnownSpaceNamesDecodeAsSharedText) {
+  auto timeline = decode_physical_key(encode_physical_key(pkey("k", "timeline", 0x01))).value();
+  EXPECT_TRUE(timeline.space_name().is_static());
+  EXPECT_EQ(timeline.space(), "timeline");
+  EXPECT_EQ(timeline.storage_space(), StorageSpaceId::timeline());
+  auto custom = decode_physical_key(encode_physical_key(pkey("k", "custom"))).value();
+  EXPECT_FALSE(custom.space_name().is_static());
+  EXPECT_EQ(custom.space(), "custom");
+}
+
+TEST(KeyCodecTest, DecodeEscapedFollowsTheEscapeRules) {
+  auto ok = decode_escaped(Bytes{'a', 0x00, 0x01, 'b', 0x00, 0x00, 'z'}).value();
+  EXPECT_EQ(ok.user_key, (Bytes{'a', 0x00, 'b'}));
+  EXPECT_EQ(ok.consumed, 6u);
+  EXPECT_EQ(decode_escaped(Bytes{0x00, 0x00}).value().consumed, 2u);
+  EXPECT_EQ(decode_escaped(Bytes{}).error(), FormatError::missing_terminator("user_key"));
+  EXPECT_EQ(decode_escaped(Bytes{'a'}).error(), FormatError::missing_terminator("user_key"));
+  EXPECT_EQ(decode_escaped(Bytes{'a', 0x00}).error(), FormatError::missing_terminator("user_key"));
+  EXPECT_EQ(decode_escaped(Bytes{0x00, 0x02}).error(), FormatError::invalid_escape("user_key"));
+  EXPECT_EQ(decode_escaped(Bytes{0x00, 0xFF}).error(), FormatError::invalid_escape("user_key"));
+}
+
+TEST(KeyCodecTest, MalformedKeysReportExactErrors) {
+  Bytes head = concat({branch_bytes(0x11), bytes_of("api"), {0x00}});
+  Bytes good = encode_physical_key(pkey("k", "api"));
+  struct Case {
+    const char* name;
+    Bytes input;
+    bool internal;
+    FormatError error;
+    std::string message;
+  } cases[] = {
+      {"short", Bytes(3, 0x11), false, FormatError::insufficient_bytes("physical_key", 16, 3),
+       "physical_key needs 16 bytes; found 3"},
+      {"branch only", branch_bytes(0x11), false, FormatError::missing_terminator("space"), "space is not terminated"},
+      {"no space end", concat({branch_bytes(0x11), bytes_of("api")}), false, FormatError::missing_terminator("space"),
+       "space is not terminated"},
+      {"bad utf8", concat({branch_bytes(0x11), {0xC3, 0x28, 0x00, 0x20, 0x00, 0x00}}), false,
+       FormatError::invalid_utf8("space"), "space is not valid UTF-8"},
+      {"no storage space", head, false, FormatError::insufficient_bytes("physical_key", 21, 20),
+       "physical_key needs 21 bytes; found 20"},
+      {"storage space 0", concat({head, {0x00, 0x00, 0x00}}), false, FormatError::invalid_storage_space_id(0),
+       "storage space id 0x00 is invalid"},
+      {"empty space", concat({branch_bytes(0x11), {0x00, 0x20, 0x00, 0x00}}), false,
+       FormatError::invalid_space("is empty"), "physical key space is empty"},
+      {"bad escape", concat({head, {0x20, 'a', 0x00, 0x02, 0x00, 0x00}}), false, FormatError::invalid_escape("user_key"),
+       "user_key has invalid escape bytes"},
+      {"lone zero", concat({head, {0x20, 'a', 0x00}}), false, FormatError::missing_terminator("user_key"),
+       "user_key is not terminated"},
+      {"no terminator", concat({head, {0x20, 'a'}}), false, FormatError::missing_terminator("user_key"),
+       "user_key is not terminated"},
+      {"trailing", concat({good, {0x07}}), false, FormatError::trailing_data("physical_key", 1),
+       "physical_key has 1 trailing bytes"},
+      {"internal 27", Bytes(27, 0x11), true, FormatError::insufficient_bytes("internal_key", 28, 27),
+       "internal_key needs 28 bytes; found 27"},
+      // An internal key whose physical part holds a byte past its terminator.
+      {"internal trailing", concat({good, {0x01}, Bytes(8, 0)}), true, FormatError::trailing_data("physical_key", 1),
+       "physical_key has 1 trailing bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FormatError got = c.internal ? decode_internal_key(c.input).error() : decode_physical_key(c.input).error();
+    EXPECT_EQ(got, c.error) << got.debug_string();
+    EXPECT_EQ(got.to_string(), c.message);
+  }
+}
+
+TEST(KeyCodecTest, RandomBytesNeverCrashAndOnlyCanonicalKeysDecode) {
+  std::mt19937_64 rng(7);
+  Bytes base = encode_internal_key(pkey(Bytes{'x', 0x00, 'y'}, "timeline", 0x01), core::CommitVersion(5));
+  int decoded = 0;
+  for (int i = 0; i < 5000; ++i) {
+    Bytes input = base;
+    // Mutate a few bytes, truncate or extend: mostly near-valid inputs.
+    int edits = 1 + rng() % 3;
+    for (int e = 0; e < edits; ++e) {
+      switch (rng() % 3) {
+        case 0: if (!input.empty()) input[rng() % input.size()] = static_cast<uint8_t>(rng() % 3); break;
+        case 1: if (!input.empty()) input.resize(rng() % input.size()); break;
+        case 2: input.insert(input.begin() + rng() % (input.size() + 1), static_cast<uint8_t>(rng())); break;
+      }
+    }
+    auto result = decode_internal_key(input);
+    if (result) {
+      ++decoded;
+      EXPECT_EQ(encode_internal_key(*result), input);
+    }
+  }
+  EXPECT_GT(decoded, 0);
+}
+
+TEST(StorageSpaceIdTest, RangesAndDebugForm) {
+  EXPECT_FALSE(StorageSpaceId(0).is_valid());
+  EXPECT_TRUE(StorageSpaceId(0x1F).is_storage_reserved());
+  EXPECT_FALSE(StorageSpaceId(0x20).is_storage_reserved());
+  EXPECT_EQ(debug_string(StorageSpaceId(32)), "StorageSpaceId(32)");
+}
+
+TEST(PhysicalKeyTest, SpaceNameIsChecked) {
+  auto empty = PhysicalKey::create(test::branch(1), SpaceName::owned(""), StorageSpaceId(0x20), {});
+  EXPECT_EQ(empty.error(), FormatError::invalid_space("is empty"));
+  EXPECT_EQ(empty.error().to_string(), "physical key space is empty");
+  auto nul = PhysicalKey::create(test::branch(1), SpaceName::owned(std::string("a\0b", 3)), StorageSpaceId(0x20), {});
+  EXPECT_EQ(nul.error().to_string(), "physical key space contains NUL");
+  // Storage space and user key are not validated here.
+  EXPECT_TRUE(PhysicalKey::create(test::branch(1), SpaceName::owned("s"), StorageSpaceId(0), {0, 0}));
+  EXPECT_EQ(pkey("k", "default"), pkey("k", "default"));
+  EXPECT_NE(pkey("k", "default"), pkey("k", "api"));
+  EXPECT_NE(pkey("k", "default", 0x20), pkey("k", "default", 0x21));
+}
+
+TEST(RowOrderTest, SortIsStableByInternalKey) {
+  using test::row;
+  std::vector<StorageRow> rows = {row(pkey("b"), 1, "first"), row(pkey("a"), 1), row(pkey("b"), 1, "second"),
+                                  row(pkey("b"), 9), row(pkey(""), 3)};
+  sort_rows_in_table_order(rows);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0].physical_key.user_key(), Bytes{});
+  EXPECT_EQ(rows[1].physical_key.user_key(), bytes_of("a"));
+  EXPECT_EQ(rows[2].commit_version, core::CommitVersion(9));
+  EXPECT_EQ(rows[3].value, bytes_of("first"));
+  EXPECT_EQ(rows[4].value, bytes_of("second"));
+}
+
+}  // namespace
+}  // namespace morvex::storage::format
