@@ -105,13 +105,13 @@ Result<void, TableRuntimeError> ImmutableTableCursor::seek_to_first() {
   return std::unexpected(std::get<Failed>(cursor_).error);
 }
 
-Result<void, TableRuntimeError> ImmutableTableCursor::seek(const TableInternalKeyBytes& key) {
+Result<void, TableRuntimeError> ImmutableTableCursor::seek(KeySpan key) {
   if (Eager* e = std::get_if<Eager>(&cursor_)) {
-    const size_t i = lower_bound_rows(*e->rows, key.span());
+    const size_t i = lower_bound_rows(*e->rows, key);
     e->position = i < e->rows->size() ? std::optional<size_t>(i) : std::nullopt;
     return {};
   }
-  if (auto* lazy = std::get_if<LazyImmutableTableCursor>(&cursor_)) return lazy->seek(key.span());
+  if (auto* lazy = std::get_if<LazyImmutableTableCursor>(&cursor_)) return lazy->seek(key);
   return std::unexpected(std::get<Failed>(cursor_).error);
 }
 

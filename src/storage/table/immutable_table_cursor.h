@@ -66,7 +66,7 @@ class ImmutableTableCursor final : public TableCursor {
   explicit ImmutableTableCursor(Failed failed) : cursor_(std::move(failed)) {}
 
   Result<void, TableRuntimeError> seek_to_first() override;
-  Result<void, TableRuntimeError> seek(const TableInternalKeyBytes& key) override;
+  Result<void, TableRuntimeError> seek(KeySpan key) override;
   Result<void, TableRuntimeError> advance() override;
   const TableRow* current() const override;
   const TableInternalKeyBytes* current_key() const override;

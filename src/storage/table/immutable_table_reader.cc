@@ -3,7 +3,7 @@
 #include "storage/table/immutable_table_reader.h"
 
 #include "storage/format/table/block_frame.h"
-#include "storage/format/table/table_artifact.h"
+#include "storage/format/table/immutable_table.h"
 #include "storage/format/table/table_layout.h"
 
 namespace morvex::storage::table {

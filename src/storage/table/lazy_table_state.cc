@@ -118,8 +118,9 @@ Result<ft::TableDataBlockPointSeek, FormatError> LazyTableState::seek_trusted_bl
     const ft::TableIndexEntry& entry, ByteSpan frame, ByteSpan entry_offsets, const TablePreparedPointLookup& lookup,
     ByteSpan physical) const {
   MORVEX_ASSIGN_OR_RETURN(ft::TableBlockFrame decoded, decode_trusted_exact(entry, frame));
-  return ft::seek_table_data_block_point_indexed(decoded.payload(), entry_offsets, lookup.seek_key(), physical,
-                                                 lookup.version_bound(), lookup.timestamp_bound());
+  const ft::TableDataBlockSeekTarget target{lookup.seek_key(), physical, lookup.version_bound(),
+                                            lookup.timestamp_bound()};
+  return ft::seek_table_data_block_point_indexed(decoded.payload(), entry_offsets, target);
 }
 
 }  // namespace morvex::storage::table

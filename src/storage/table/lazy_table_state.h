@@ -16,7 +16,7 @@
 #include "core/result.h"
 #include "storage/format/byte_codec.h"
 #include "storage/format/table/data_block_seek.h"
-#include "storage/format/table/table_artifact.h"
+#include "storage/format/table/immutable_table.h"
 #include "storage/table/table_block_cache.h"
 #include "storage/table/table_byte_source.h"
 #include "storage/table/table_key.h"

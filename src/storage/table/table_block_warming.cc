@@ -4,7 +4,7 @@
 // filling block read would, and neither warms entry offsets.
 #include <limits>
 
-#include "storage/format/table/table_artifact.h"
+#include "storage/format/table/immutable_table.h"
 #include "storage/table/immutable_table_reader.h"
 
 namespace morvex::storage::table {

@@ -81,8 +81,9 @@ Result<ft::TableDataBlockPointSeek, TableRuntimeError> seek_in_block(const LazyT
     if (frame.bytes->size() != entry.block_frame_len()) {
       return std::unexpected(TableRuntimeError::decode_format(FormatError::invalid_length("block_frame_len")));
     }
-    auto seek = ft::seek_table_data_block_point(entry, decoded->payload(), lookup.seek_key(), physical,
-                                                lookup.version_bound(), lookup.timestamp_bound());
+    const ft::TableDataBlockSeekTarget target{lookup.seek_key(), physical, lookup.version_bound(),
+                                              lookup.timestamp_bound()};
+    auto seek = ft::seek_table_data_block_point(entry, decoded->payload(), target);
     if (!seek) return std::unexpected(TableRuntimeError::decode_format(seek.error()));
     if (can_fill) {
       // The offsets only speed up later seeks of this block; failing to cache them costs nothing else.
@@ -222,7 +223,7 @@ Result<std::optional<TableRow>, TableRuntimeError> ImmutableTableReader::try_get
   const LazyTableRows& lazy_rows = *rows_.lazy();
   if (const LazyMaterializedCell::Outcome* done = lazy_rows.materialized->get()) {
     if (!*done) return std::unexpected(done->error());
-    return find_exact_in_rows(**done, internal_key);
+    return find_exact_in_rows(***done, internal_key);
   }
   const LazyTableState& state = lazy_rows.state;
   const auto& entries = state.index_entries();
@@ -240,7 +241,7 @@ Result<std::vector<TableRow>, TableRuntimeError> ImmutableTableReader::try_physi
   const LazyTableRows& lazy_rows = *rows_.lazy();
   if (const LazyMaterializedCell::Outcome* done = lazy_rows.materialized->get()) {
     if (!*done) return std::unexpected(done->error());
-    return physical_key_rows_in_slice(**done, key);
+    return physical_key_rows_in_slice(***done, key);
   }
   const LazyTableState& state = lazy_rows.state;
   const auto& entries = state.index_entries();

@@ -37,7 +37,9 @@ bool read_all_checked(const ImmutableTableReader& reader, const test::TableModel
     } else {
       auto want = model.point(key, std::nullopt, std::nullopt);
       EXPECT_EQ(got->row.has_value(), want.has_value()) << "byte " << flipped;
-      if (got->row && want) EXPECT_EQ(got->row->row(), *want) << "byte " << flipped;
+      if (got->row && want) {
+        EXPECT_EQ(got->row->row(), *want) << "byte " << flipped;
+      }
     }
     auto versions = reader.try_physical_key_rows(key);
     if (!versions) {

@@ -41,9 +41,13 @@ BuiltTableArtifact build(const TableModel& model, const Variant& v) {
 
 std::vector<StorageRow> drain(TableCursor& cursor) {
   std::vector<StorageRow> out;
-  for (; cursor.is_valid(); EXPECT_TRUE(cursor.advance().has_value())) {
+  while (cursor.is_valid()) {
     out.push_back(cursor.current()->row());
     EXPECT_EQ(cursor.current_key()->bytes(), TableInternalKeyBytes::from_row(out.back()).bytes());
+    if (!cursor.advance().has_value()) {
+      ADD_FAILURE() << "advance failed";
+      break;
+    }
   }
   return out;
 }
@@ -65,7 +69,9 @@ void expect_reader_matches_model(const ImmutableTableReader& reader, const Table
         ASSERT_TRUE(got.has_value()) << got.error().to_string();
         auto want = model.point(key, version, ts);
         ASSERT_EQ(got->row.has_value(), want.has_value()) << "seed " << seed;
-        if (want) EXPECT_EQ(got->row->row(), *want);
+        if (want) {
+          EXPECT_EQ(got->row->row(), *want);
+        }
         EXPECT_EQ(lookup.probe_count(), 1u);
       }
     }
@@ -142,7 +148,7 @@ void expect_reader_matches_model(const ImmutableTableReader& reader, const Table
     const PhysicalKey& key = any_key();
     auto target = TableInternalKeyBytes::from_parts(key, core::CommitVersion(rng() % 45));
     ImmutableTableCursor cursor = reader.table_rows().cursor(std::nullopt, i % 2 == 0);
-    ASSERT_TRUE(cursor.seek(target).has_value());
+    ASSERT_TRUE(cursor.seek(target.span()).has_value());
     std::vector<StorageRow> want;
     for (const StorageRow& r : model.rows)
       if (TableInternalKeyBytes::from_row(r) >= target) want.push_back(r);
@@ -172,8 +178,9 @@ TEST_P(ReaderModelTest, EveryReaderKindAnswersLikeTheModel) {
   auto lazy = ImmutableTableReader::open_source(identity("l"), source, false, true);
   ASSERT_TRUE(lazy.has_value()) << lazy.error().to_string();
   EXPECT_EQ(lazy->residency(), 2);
-  EXPECT_EQ(lazy->facts(), ImmutableTableReader::open_bytes(artifact.facts.identity(), artifact.bytes, false, false)
-                               ->facts()) ;
+  EXPECT_EQ(ImmutableTableReader::open_source(artifact.facts.identity(), source, false, true)->facts(), artifact.facts);
+  EXPECT_EQ(ImmutableTableReader::open_bytes(artifact.facts.identity(), artifact.bytes, false, false)->facts(),
+            artifact.facts);
   expect_reader_matches_model(*lazy, model, v.seed);
 
   // A cache far smaller than the table keeps evicting while the reads run.

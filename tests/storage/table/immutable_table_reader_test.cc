@@ -296,16 +296,19 @@ TEST(LazyCursorTest, UpperBoundStopsBeforeReadingTheNextBlock) {
   auto cursor = lazy.reader.bounded_cursor(bounds);
   ASSERT_TRUE(cursor->seek_to_first().has_value());
   size_t n = 0;
-  for (; cursor->is_valid(); ASSERT_TRUE(cursor->advance().has_value())) ++n;
+  while (cursor->is_valid()) {
+    ++n;
+    ASSERT_TRUE(cursor->advance().has_value());
+  }
   EXPECT_EQ(n, 4u);
   EXPECT_EQ(lazy.source->reads(), 2u);
   // A seek after the last key reads nothing; between blocks lands on the next block's first row.
   ImmutableTableCursor bare = lazy.reader.table_rows().cursor(std::nullopt, true);
   lazy.source->reset_counts();
-  ASSERT_TRUE(bare.seek(TableInternalKeyBytes::from_parts(pkey("z"), core::CommitVersion(1))).has_value());
+  ASSERT_TRUE(bare.seek(TableInternalKeyBytes::from_parts(pkey("z"), core::CommitVersion(1)).span()).has_value());
   EXPECT_FALSE(bare.is_valid());
   EXPECT_EQ(lazy.source->reads(), 0u);
-  ASSERT_TRUE(bare.seek(TableInternalKeyBytes::from_parts(pkey("k01x"), core::CommitVersion(1))).has_value());
+  ASSERT_TRUE(bare.seek(TableInternalKeyBytes::from_parts(pkey("k01x"), core::CommitVersion(1)).span()).has_value());
   ASSERT_TRUE(bare.is_valid());
   EXPECT_EQ(bare.current()->row(), simple_rows(8)[2]);
 }
