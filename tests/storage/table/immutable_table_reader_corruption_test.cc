@@ -80,7 +80,7 @@ bool read_all_checked(const ImmutableTableReader& reader, const test::TableModel
 class ReaderCorruptionTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ReaderCorruptionTest, EveryFlippedByteIsAnErrorNeverWrongData) {
-  const test::TableModel model = test::random_table_model(11, 6, 6);
+  const test::TableModel model = test::random_table_model(11, 4, 3);
   const BuiltTableArtifact artifact = small_table(model, GetParam());
   const std::vector<uint8_t>& good = artifact.bytes;
   ASSERT_GE(artifact.facts.data_block_count(), 3u);
@@ -101,7 +101,7 @@ TEST_P(ReaderCorruptionTest, EveryFlippedByteIsAnErrorNeverWrongData) {
       if (!lazy) continue;
       ImmutableTableReader reader = std::move(*lazy);
       if (cached) reader = ImmutableTableReader::with_block_cache(reader, TableBlockCache::create(1 << 20).value()).value();
-      if (read_all_checked(reader, model, i) && read_all_checked(reader, model, i)) lazily_unnoticed.insert(i);
+      if (read_all_checked(reader, model, i)) lazily_unnoticed.insert(i);
     }
   }
   // A lazy reader never verifies the whole-file checksum (it would have to

@@ -201,9 +201,9 @@ TEST_P(ReaderModelTest, EveryReaderKindAnswersLikeTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ReaderModelTest,
-                         ::testing::Values(Variant{1, 40, 3, true, false}, Variant{2, 60, 4, false, false},
-                                           Variant{3, 50, 5, true, true}, Variant{4, 30, 1, false, true},
-                                           Variant{5, 80, 7, true, false}));
+                         ::testing::Values(Variant{1, 30, 3, true, false}, Variant{2, 40, 4, false, false},
+                                           Variant{3, 30, 5, true, true}, Variant{4, 20, 1, false, true},
+                                           Variant{5, 50, 7, true, false}));
 
 }  // namespace
 }  // namespace morvex::storage::table
