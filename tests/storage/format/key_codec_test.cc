@@ -88,11 +88,13 @@ TEST(KeyCodecTest, RawByteOrderMatchesLogicalOrderOnRandomKeys) {
     return std::forward_as_tuple(a.branch, a.space, a.storage_space, a.user, b.version) <
            std::forward_as_tuple(b.branch, b.space, b.storage_space, b.user, a.version);
   };
+  std::vector<Bytes> encoded;
+  for (const auto& k : keys) encoded.push_back(encode(k));
   for (size_t i = 0; i < keys.size(); ++i) {
-    for (size_t j = 0; j < keys.size(); j += 7) {
-      ASSERT_EQ(logical_less(keys[i], keys[j]), encode(keys[i]) < encode(keys[j])) << i << " vs " << j;
+    for (size_t j = 0; j < keys.size(); ++j) {
+      ASSERT_EQ(logical_less(keys[i], keys[j]), encoded[i] < encoded[j]) << i << " vs " << j;
     }
-    Bytes enc = encode(keys[i]);
+    const Bytes& enc = encoded[i];
     auto back = decode_internal_key(enc).value();
     EXPECT_EQ(encode_internal_key(back), enc);
     EXPECT_EQ(back.physical_key.user_key(), keys[i].user);

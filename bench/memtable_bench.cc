@@ -1,0 +1,97 @@
+// Memtable insert and point-lookup rates.
+// Workload: 1,000,000 rows, 16-byte random user keys (space "default",
+// storage space 0x20, one branch), 100-byte values, one commit version per
+// row, one thread. Insert times building each TableRow (key encoding) and
+// inserting it into a fresh live table; lookup times preparing a point lookup
+// for a random present key and seeking it in the full table.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "storage/row.h"
+#include "storage/table/mutable_table.h"
+
+namespace {
+
+using namespace morvex;
+using namespace morvex::storage;
+using namespace morvex::storage::table;
+
+constexpr size_t kRows = 1'000'000;
+constexpr size_t kKeyBytes = 16;
+constexpr size_t kValueBytes = 100;
+
+// splitmix64: cheap, well-spread key bytes derived from the row index.
+uint64_t mix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+PhysicalKey key_at(uint64_t i) {
+  std::vector<uint8_t> user(kKeyBytes);
+  uint64_t halves[2] = {mix(2 * i), mix(2 * i + 1)};
+  for (size_t b = 0; b < kKeyBytes; ++b) user[b] = static_cast<uint8_t>(halves[b / 8] >> (8 * (b % 8)));
+  return PhysicalKey::create(core::BranchId(core::BranchId::Bytes{1}), SpaceName::intern("default"),
+                             StorageSpaceId(0x20), std::move(user))
+      .value();
+}
+
+std::vector<StorageRow> make_rows() {
+  std::vector<StorageRow> rows;
+  rows.reserve(kRows);
+  std::vector<uint8_t> value(kValueBytes, 0x5A);
+  for (uint64_t i = 0; i < kRows; ++i)
+    rows.push_back(StorageRow{key_at(i), value, core::CommitVersion(i + 1), core::Timestamp(i), core::Timestamp(0),
+                              false});
+  return rows;
+}
+
+void BM_MemtableInsert(benchmark::State& state) {
+  state.SetLabel("1M rows, 16B keys, 100B values, 1 thread");
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<StorageRow> rows = make_rows();
+    auto table = std::make_unique<MutableTable>();
+    state.ResumeTiming();
+    for (auto& row : rows) {
+      auto ok = table->insert_table_row(TableRow(std::move(row)));
+      if (!ok) state.SkipWithError("insert failed");
+    }
+    state.PauseTiming();
+    table.reset();  // freeing 1M rows is not part of the insert cost
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRows * (kKeyBytes + kValueBytes)));
+}
+BENCHMARK(BM_MemtableInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_MemtablePointLookup(benchmark::State& state) {
+  state.SetLabel("1M rows, 16B keys, 100B values, random present keys, 1 thread");
+  static const MutableTable* table = [] {
+    auto* t = new MutableTable();
+    for (auto& row : make_rows()) (void)t->insert_table_row(TableRow(std::move(row)));
+    return t;
+  }();
+  std::vector<PhysicalKey> probes;
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 4096; ++i) probes.push_back(key_at(rng() % kRows));
+  size_t i = 0;
+  int64_t found_bytes = 0;
+  for (auto _ : state) {
+    TablePreparedPointLookup lookup(probes[i++ & 4095], std::nullopt, std::nullopt);
+    auto seek = table->seek_prepared_point(lookup);
+    if (!seek.row) state.SkipWithError("present key not found");
+    found_bytes += static_cast<int64_t>(kKeyBytes + seek.row->row().value.size());
+    benchmark::DoNotOptimize(seek);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+  state.SetBytesProcessed(found_bytes);
+}
+BENCHMARK(BM_MemtablePointLookup);
+
+}  // namespace

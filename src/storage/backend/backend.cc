@@ -1,0 +1,32 @@
+// Default refusals of the optional backend operations.
+#include "storage/backend/backend.h"
+
+namespace morvex::storage::backend {
+
+Result<BackendWriterGuard, BackendError> Backend::acquire_writer_lock(const ObjectName&) const {
+  return std::unexpected(BackendError::unsupported(BackendCapability::SingleWriterLock));
+}
+
+Result<AppendOutcome, BackendError> Backend::append_object(const ObjectName&, ByteSpan) const {
+  return std::unexpected(BackendError::unsupported(BackendCapability::AppendObject));
+}
+
+Result<void, BackendError> Backend::sync_object(const ObjectName&) const {
+  return std::unexpected(BackendError::unsupported(BackendCapability::DurableSync));
+}
+
+Result<std::unique_ptr<BackendAppendHandle>, BackendError> Backend::open_append_handle(const ObjectName&,
+                                                                                      uint64_t) const {
+  return std::unique_ptr<BackendAppendHandle>();
+}
+
+Result<BackendMetadata, BackendError> Backend::conditional_create(const ObjectName&, ByteSpan) const {
+  return std::unexpected(BackendError::unsupported(BackendCapability::ConditionalCreate));
+}
+
+Result<BackendMetadata, BackendError> Backend::conditional_update(const ObjectName&, ByteSpan,
+                                                                  const BackendFence&) const {
+  return std::unexpected(BackendError::unsupported(BackendCapability::ConditionalUpdate));
+}
+
+}  // namespace morvex::storage::backend

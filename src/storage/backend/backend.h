@@ -1,0 +1,103 @@
+// Backend: the one interface through which the storage engine reaches stored
+// objects, with the writer-lock guard and the append stream it hands out.
+// Operations a backend does not provide keep the defaults defined here (the
+// refusal naming the missing capability), so callers can rely on a fixed
+// answer even from backends that lack a feature.
+//
+// Every operation is const and may be called from any thread concurrently
+// with any other; each implementation synchronises itself.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/result.h"
+#include "storage/backend/backend_capability.h"
+#include "storage/backend/backend_error.h"
+#include "storage/backend/backend_metadata.h"
+#include "storage/backend/delete_outcome.h"
+#include "storage/backend/publish_outcome.h"
+#include "storage/format/byte_codec.h"
+#include "storage/object.h"
+
+namespace morvex::storage::backend {
+
+using format::Bytes;
+using format::ByteSpan;
+
+// Whatever keeps a writer lock held; releasing it is its destructor's job.
+class BackendLockHolder {
+ public:
+  virtual ~BackendLockHolder() = default;
+};
+
+// The held single-writer lock. Dropping the guard drops the holder, which
+// releases the lock; there is no explicit unlock. Move-only.
+class BackendWriterGuard {
+ public:
+  BackendWriterGuard(ObjectName object, std::unique_ptr<BackendLockHolder> holder)
+      : object_(std::move(object)), holder_(std::move(holder)) {}
+
+  const ObjectName& object() const { return object_; }
+
+ private:
+  ObjectName object_;
+  std::unique_ptr<BackendLockHolder> holder_;
+};
+
+// An open append stream on one object. Used by one thread at a time (its
+// owner); dropping it closes the stream.
+class BackendAppendHandle {
+ public:
+  virtual ~BackendAppendHandle() = default;
+  // Appends all bytes; the outcome's offset is the tracked length before.
+  virtual Result<AppendOutcome, BackendError> append(ByteSpan bytes) = 0;
+  // Makes everything appended so far durable.
+  virtual Result<void, BackendError> sync() = 0;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Constant per backend; never fails.
+  virtual BackendCapabilities capabilities() const = 0;
+  // The whole object; NotFound when absent.
+  virtual Result<Bytes, BackendError> read_object(const ObjectName& name) const = 0;
+  // Bytes [offset, min(offset + length, size)); none at or past the end.
+  // InvalidRange when offset + length overflows.
+  virtual Result<Bytes, BackendError> read_range(const ObjectName& name, uint64_t offset, uint64_t length) const = 0;
+  // Creates or overwrites; neither atomic nor durable.
+  virtual Result<BackendMetadata, BackendError> write_object(const ObjectName& name, ByteSpan bytes) const = 0;
+  // An absent object is success with already_absent.
+  virtual Result<DeleteOutcome, DeleteError> delete_object(const ObjectName& name) const = 0;
+  // Names starting with the prefix, ascending bytewise.
+  virtual Result<std::vector<ObjectName>, BackendError> list_prefix(const ObjectPrefix& prefix) const = 0;
+  // NotFound when absent.
+  virtual Result<BackendMetadata, BackendError> object_metadata(const ObjectName& name) const = 0;
+
+  // At most one guard per database across processes, without waiting.
+  // Default: unsupported (single_writer_lock).
+  virtual Result<BackendWriterGuard, BackendError> acquire_writer_lock(const ObjectName& name) const;
+  // Default: unsupported (append_object).
+  virtual Result<AppendOutcome, BackendError> append_object(const ObjectName& name, ByteSpan bytes) const;
+  // Default: unsupported (durable_sync).
+  virtual Result<void, BackendError> sync_object(const ObjectName& name) const;
+  // A null pointer means the backend offers no handle (the default); callers
+  // then append with append_object.
+  virtual Result<std::unique_ptr<BackendAppendHandle>, BackendError> open_append_handle(
+      const ObjectName& name, uint64_t current_size) const;
+  // Default: unsupported (conditional_create). Nothing in the system calls it.
+  virtual Result<BackendMetadata, BackendError> conditional_create(const ObjectName& name, ByteSpan bytes) const;
+  // Default: unsupported (conditional_update). Nothing in the system calls it.
+  virtual Result<BackendMetadata, BackendError> conditional_update(const ObjectName& name, ByteSpan bytes,
+                                                                   const BackendFence& expected) const;
+
+  // Publishes the whole object atomically. CreateOnly on an existing object
+  // fails PreconditionFailed ("object <name> already exists").
+  virtual Result<PublishOutcome, PublishError> publish_object(const ObjectName& name, ByteSpan bytes,
+                                                              PublishMode mode) const = 0;
+};
+
+}  // namespace morvex::storage::backend

@@ -1,0 +1,416 @@
+// Object files, durable publish, delete, listing, appends and the writer lock
+// of the local backend. Every failure is returned; the only retries are the
+// temporary-name allocation and the re-check after a racing mkdir.
+#include "storage/backend/local_fs_backend.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "storage/backend/local_fs_paths.h"
+#include "storage/layout.h"
+
+namespace morvex::storage::backend {
+
+using namespace local_fs;
+
+namespace {
+
+// Process-wide: every attempt to create a temporary file takes the next value.
+std::atomic<uint64_t> temp_object_counter{0};
+
+constexpr size_t kMaxTemporaryAttempts = 16;
+
+std::unexpected<BackendError> corruption(std::string message) {
+  return std::unexpected(BackendError(BackendErrorKind::Corruption, std::move(message)));
+}
+
+Result<void, BackendError> reject_writer_lock_object_mutation(const ObjectName& name, std::string_view operation) {
+  const auto lock = ObjectLayout::writer_lock();
+  if (!lock.has_value()) {
+    return std::unexpected(
+        BackendError(BackendErrorKind::InvalidObjectName, "writer lock layout is invalid: " + lock.error().to_string()));
+  }
+  if (name == *lock) {
+    return std::unexpected(BackendError(BackendErrorKind::PermissionDenied,
+                                        std::string(operation) + " cannot mutate reserved writer lock object " +
+                                            name.text()));
+  }
+  return {};
+}
+
+// Reads from `fd` at `offset` until `length` bytes or the end of the file.
+Result<Bytes, BackendError> read_span(int fd, uint64_t offset, uint64_t length) {
+  Bytes out;
+  constexpr uint64_t kChunk = 1 << 16;
+  while (out.size() < length) {
+    const uint64_t want = std::min<uint64_t>(kChunk, length - out.size());
+    const size_t before = out.size();
+    out.resize(before + want);
+    const ssize_t n = ::pread(fd, out.data() + before, want, static_cast<off_t>(offset + before));
+    if (n < 0) {
+      out.resize(before);
+      if (errno == EINTR) continue;
+      return std::unexpected(map_io_error(errno));
+    }
+    out.resize(before + static_cast<size_t>(n));
+    if (n == 0) break;
+  }
+  return out;
+}
+
+// Writer lock holder: the open, locked lock file. Closing it releases the lock.
+class LocalFsLockHolder final : public BackendLockHolder {
+ public:
+  explicit LocalFsLockHolder(FileDescriptor file) : file_(std::move(file)) {}
+
+ private:
+  FileDescriptor file_;
+};
+
+// Append stream on one object file, opened for appending only.
+class LocalFsAppendHandle final : public BackendAppendHandle {
+ public:
+  LocalFsAppendHandle(FileDescriptor file, uint64_t position) : file_(std::move(file)), position_(position) {}
+
+  Result<AppendOutcome, BackendError> append(ByteSpan bytes) override {
+    MORVEX_TRY(write_all(file_.get(), bytes.data(), bytes.size()));
+    const uint64_t offset = position_;
+    const uint64_t length = bytes.size();
+    position_ = length > UINT64_MAX - position_ ? UINT64_MAX : position_ + length;
+    return AppendOutcome{BackendMetadata{std::nullopt, position_}, offset, length};
+  }
+
+  Result<void, BackendError> sync() override { return sync_fd(file_.get()); }
+
+ private:
+  FileDescriptor file_;
+  uint64_t position_;
+};
+
+// Opens an object file without following a symbolic link in its place.
+Result<FileDescriptor, BackendError> open_object_file(const ObjectPath& path, int flags) {
+  auto fd = open_file(path.file, flags | O_NOFOLLOW);
+  if (fd.has_value()) return std::move(fd).value();
+  if (fd.error() == ELOOP) return corruption("object path " + path.file + " is a symlink");
+  return std::unexpected(map_io_error(fd.error()));
+}
+
+bool is_valid_utf8_text(std::string_view text) { return format::is_valid_utf8(format::as_bytes(text)); }
+
+Result<void, BackendError> collect_files(const std::string& root, const std::string& directory,
+                                         std::vector<ObjectName>& names) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) {
+    if (errno == ENOENT) return {};  // vanished during the walk
+    return std::unexpected(map_io_error(errno));
+  }
+  struct Closer {
+    DIR* dir;
+    ~Closer() { ::closedir(dir); }
+  } closer{dir};
+
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) return std::unexpected(map_io_error(errno));
+      return {};
+    }
+    const std::string_view file_name = entry->d_name;
+    if (file_name == "." || file_name == "..") continue;
+    const std::string path = join_path(directory, file_name);
+    const FileStatus status = status_no_follow(path);
+    if (!status.ok()) {
+      if (status.error == ENOENT) continue;
+      return std::unexpected(map_io_error(status.error));
+    }
+    if (status.is_dir()) {
+      MORVEX_TRY(collect_files(root, path, names));
+      continue;
+    }
+    if (status.is_symlink()) return corruption("path " + path + " is a symlink");
+    if (!status.is_regular()) continue;  // sockets, pipes, devices
+    if (!is_valid_utf8_text(file_name) || file_name.size() < kObjectSuffix.size() ||
+        !file_name.ends_with(kObjectSuffix)) {
+      continue;  // temporary and foreign files
+    }
+    const auto relative = strip_path_prefix(path, root);
+    if (!relative) return corruption("path " + path + " escaped backend root");
+    std::string text;
+    for (size_t i = 0; i < relative->size(); ++i) {
+      const PathComponent& component = (*relative)[i];
+      if (component.kind != PathComponent::Kind::Normal) {
+        return corruption("path " + path + " contains a non-normal component");
+      }
+      if (!is_valid_utf8_text(component.text)) return corruption("path " + path + " contains non-UTF-8 data");
+      if (i > 0) text += '/';
+      text += i + 1 == relative->size() ? component.text.substr(0, component.text.size() - kObjectSuffix.size())
+                                        : component.text;
+    }
+    auto name = ObjectName::create(std::move(text));
+    if (!name.has_value()) {
+      return corruption("path " + path + " is not a valid object name: " + name.error().to_string());
+    }
+    names.push_back(std::move(name).value());
+  }
+}
+
+}  // namespace
+
+std::string LocalFsBackend::temporary_file_name(std::string_view file_name, uint64_t pid, uint64_t counter) {
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, ".tmp.%llx.%016llx", static_cast<unsigned long long>(pid),
+                static_cast<unsigned long long>(counter));
+  return std::string(file_name) + suffix;
+}
+
+Result<Bytes, BackendError> LocalFsBackend::read_object(const ObjectName& name) const {
+  const ObjectPath path = path_for(root_, name);
+  MORVEX_TRY(metadata_for_object_path(root_, path));
+  MORVEX_ASSIGN_OR_RETURN(FileDescriptor fd, open_object_file(path, O_RDONLY));
+  return read_span(fd.get(), 0, UINT64_MAX);
+}
+
+Result<Bytes, BackendError> LocalFsBackend::read_range(const ObjectName& name, uint64_t offset,
+                                                       uint64_t length) const {
+  if (length > UINT64_MAX - offset) {
+    return std::unexpected(BackendError(BackendErrorKind::InvalidRange,
+                                        "range " + std::to_string(offset) + ".. overflows for object " + name.text()));
+  }
+  const ObjectPath path = path_for(root_, name);
+  MORVEX_ASSIGN_OR_RETURN(const BackendMetadata metadata, metadata_for_object_path(root_, path));
+  MORVEX_ASSIGN_OR_RETURN(FileDescriptor fd, open_object_file(path, O_RDONLY));
+  // Offsets past what off_t can address lie past the end of any file.
+  if (offset >= metadata.size_bytes && offset > static_cast<uint64_t>(INT64_MAX)) return Bytes();
+  return read_span(fd.get(), offset, length);
+}
+
+Result<BackendMetadata, BackendError> LocalFsBackend::write_object(const ObjectName& name, ByteSpan bytes) const {
+  MORVEX_TRY(reject_writer_lock_object_mutation(name, "write"));
+  const ObjectPath path = path_for(root_, name);
+  MORVEX_TRY(ensure_parent_dirs(root_, path.directory, true));
+  const FileStatus status = status_no_follow(path.file);
+  if (status.ok()) {
+    if (status.is_symlink()) return corruption("object path " + path.file + " is a symlink");
+    if (!status.is_regular()) return corruption("object path " + path.file + " is not a file");
+  } else if (status.error != ENOENT) {
+    return std::unexpected(map_io_error(status.error));
+  }
+  MORVEX_ASSIGN_OR_RETURN(FileDescriptor fd, open_object_file(path, O_WRONLY | O_CREAT | O_TRUNC));
+  MORVEX_TRY(write_all(fd.get(), bytes.data(), bytes.size()));
+  return BackendMetadata{std::nullopt, bytes.size()};
+}
+
+Result<DeleteOutcome, DeleteError> LocalFsBackend::delete_object(const ObjectName& name) const {
+  const auto fail = [&](BackendError source, DeleteFailureKind kind) {
+    return std::unexpected(DeleteError(name, std::move(source), kind));
+  };
+  const DeleteOutcome absent{name, true, PublishDurability::NonDurable};
+  if (auto refused = reject_writer_lock_object_mutation(name, "delete"); !refused.has_value()) {
+    return fail(refused.error(), DeleteFailureKind::FailedBeforeRemoval);
+  }
+  const ObjectPath path = path_for(root_, name);
+  if (auto dirs = ensure_parent_dirs(root_, path.directory, false); !dirs.has_value()) {
+    if (dirs.error().kind() == BackendErrorKind::NotFound) return absent;
+    return fail(dirs.error(), DeleteFailureKind::FailedBeforeRemoval);
+  }
+  const FileStatus status = status_no_follow(path.file);
+  if (!status.ok()) {
+    if (status.error == ENOENT) return absent;
+    return fail(map_io_error(status.error), DeleteFailureKind::FailedBeforeRemoval);
+  }
+  if (status.is_symlink()) {
+    return fail(BackendError(BackendErrorKind::Corruption, "object path " + path.file + " is a symlink"),
+                DeleteFailureKind::FailedBeforeRemoval);
+  }
+  if (!status.is_regular()) {
+    return fail(BackendError(BackendErrorKind::Corruption, "object path " + path.file + " is not a file"),
+                DeleteFailureKind::FailedBeforeRemoval);
+  }
+  if (::unlink(path.file.c_str()) != 0) {
+    if (errno == ENOENT) return absent;  // a concurrent delete won
+    return std::unexpected(DeleteError::removal_unknown(name, map_io_error(errno)));
+  }
+  if (auto synced = sync_directory(path.directory); !synced.has_value()) {
+    return fail(synced.error(), DeleteFailureKind::RemovedDurabilityUnconfirmed);
+  }
+  return DeleteOutcome{name, false, PublishDurability::Durable};
+}
+
+Result<std::vector<ObjectName>, BackendError> LocalFsBackend::list_prefix(const ObjectPrefix& prefix) const {
+  const FileStatus status = status_no_follow(root_);
+  if (!status.ok()) {
+    if (status.error == ENOENT) return std::vector<ObjectName>();
+    return std::unexpected(map_io_error(status.error));
+  }
+  if (status.is_symlink()) return corruption("directory path " + root_ + " is a symlink");
+  if (!status.is_dir()) return corruption("directory path " + root_ + " is not a directory");
+  std::vector<ObjectName> names;
+  MORVEX_TRY(collect_files(root_, root_, names));
+  std::erase_if(names, [&](const ObjectName& name) { return !prefix.matches(name); });
+  std::stable_sort(names.begin(), names.end());
+  return names;
+}
+
+Result<BackendMetadata, BackendError> LocalFsBackend::object_metadata(const ObjectName& name) const {
+  return metadata_for_object_path(root_, path_for(root_, name));
+}
+
+Result<BackendWriterGuard, BackendError> LocalFsBackend::acquire_writer_lock(const ObjectName& name) const {
+  const auto lock = ObjectLayout::writer_lock();
+  if (!lock.has_value()) {
+    return std::unexpected(
+        BackendError(BackendErrorKind::InvalidObjectName, "writer lock layout is invalid: " + lock.error().to_string()));
+  }
+  if (name != *lock) {
+    return std::unexpected(BackendError(BackendErrorKind::InvalidObjectName,
+                                        "single-writer lock must use object " + lock->text() + ", got " + name.text()));
+  }
+  const ObjectPath path = path_for(root_, name);
+  MORVEX_TRY(ensure_parent_dirs(root_, path.directory, true));
+  const FileStatus status = status_no_follow(path.file);
+  if (status.ok()) {
+    if (status.is_symlink()) return corruption("writer lock path " + path.file + " is a symlink");
+    if (!status.is_regular()) return corruption("writer lock path " + path.file + " is not a file");
+  } else if (status.error != ENOENT) {
+    return std::unexpected(map_io_error(status.error));
+  }
+  auto opened = open_file(path.file, O_RDWR | O_CREAT | O_NOFOLLOW, 0666);
+  if (!opened.has_value()) {
+    if (opened.error() == ELOOP) return corruption("writer lock path " + path.file + " is a symlink");
+    return std::unexpected(map_io_error(opened.error()));
+  }
+  FileDescriptor fd = std::move(opened).value();
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) {
+      return std::unexpected(BackendError(BackendErrorKind::AlreadyExists, "writer lock is held by another opener"));
+    }
+    return std::unexpected(map_io_error(errno));
+  }
+  return BackendWriterGuard(name, std::make_unique<LocalFsLockHolder>(std::move(fd)));
+}
+
+Result<AppendOutcome, BackendError> LocalFsBackend::append_object(const ObjectName& name, ByteSpan bytes) const {
+  MORVEX_TRY(reject_writer_lock_object_mutation(name, "append"));
+  const ObjectPath path = path_for(root_, name);
+  MORVEX_ASSIGN_OR_RETURN(const BackendMetadata before, metadata_for_object_path(root_, path));
+  MORVEX_ASSIGN_OR_RETURN(FileDescriptor fd, open_object_file(path, O_WRONLY | O_APPEND));
+  MORVEX_TRY(write_all(fd.get(), bytes.data(), bytes.size()));
+  MORVEX_ASSIGN_OR_RETURN(const BackendMetadata after, metadata_for_object_path(root_, path));
+  return AppendOutcome{after, before.size_bytes, bytes.size()};
+}
+
+Result<void, BackendError> LocalFsBackend::sync_object(const ObjectName& name) const {
+  const ObjectPath path = path_for(root_, name);
+  MORVEX_TRY(metadata_for_object_path(root_, path));
+  MORVEX_ASSIGN_OR_RETURN(FileDescriptor fd, open_object_file(path, O_RDONLY));
+  return sync_fd(fd.get());
+}
+
+Result<std::unique_ptr<BackendAppendHandle>, BackendError> LocalFsBackend::open_append_handle(
+    const ObjectName& name, uint64_t current_size) const {
+  MORVEX_TRY(reject_writer_lock_object_mutation(name, "append"));
+  const ObjectPath path = path_for(root_, name);
+  // The directories on the way must be real ones, so an append can never be
+  // redirected outside the database directory.
+  MORVEX_TRY(ensure_parent_dirs(root_, path.directory, false));
+  MORVEX_ASSIGN_OR_RETURN(FileDescriptor fd, open_object_file(path, O_WRONLY | O_APPEND));
+  return std::unique_ptr<BackendAppendHandle>(std::make_unique<LocalFsAppendHandle>(std::move(fd), current_size));
+}
+
+Result<PublishOutcome, PublishError> LocalFsBackend::publish_object(const ObjectName& name, ByteSpan bytes,
+                                                                    PublishMode mode) const {
+  const auto fail = [&](BackendError source, PublishFailureKind kind) {
+    return std::unexpected(PublishError(name, std::move(source), kind));
+  };
+  const auto already_exists = [&] {
+    return std::unexpected(PublishError::precondition_failed(name, "object " + name.text() + " already exists"));
+  };
+  using K = PublishFailureKind;
+
+  if (auto refused = reject_writer_lock_object_mutation(name, "publish"); !refused.has_value()) {
+    return fail(refused.error(), K::FailedBeforeVisibility);
+  }
+  const ObjectPath path = path_for(root_, name);
+  if (auto dirs = ensure_parent_dirs(root_, path.directory, true); !dirs.has_value()) {
+    return fail(dirs.error(), K::FailedBeforeVisibility);
+  }
+  const FileStatus status = status_no_follow(path.file);
+  if (status.ok()) {
+    if (status.is_regular()) {
+      if (mode == PublishMode::CreateOnly) return already_exists();
+    } else if (status.is_symlink()) {
+      return fail(BackendError(BackendErrorKind::Corruption, "object path " + path.file + " is a symlink"),
+                  K::FailedBeforeVisibility);
+    } else {
+      return fail(BackendError(BackendErrorKind::Corruption, "object path " + path.file + " is not a file"),
+                  K::FailedBeforeVisibility);
+    }
+  } else if (status.error != ENOENT) {
+    return fail(map_io_error(status.error), K::FailedBeforeVisibility);
+  }
+
+  // Step 1: a fully written, synced temporary sibling.
+  std::string temporary;
+  FileDescriptor fd;
+  for (size_t attempt = 0;; ++attempt) {
+    if (attempt == kMaxTemporaryAttempts) {
+      return fail(BackendError(BackendErrorKind::AlreadyExists,
+                               "could not allocate a temporary object path for " + path.file),
+                  K::FailedBeforeVisibility);
+    }
+    const uint64_t counter = temp_object_counter.fetch_add(1, std::memory_order_seq_cst);
+    temporary = join_path(path.directory,
+                          temporary_file_name(path.file_name, static_cast<uint64_t>(::getpid()), counter));
+    auto opened = open_file(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (opened.has_value()) {
+      fd = std::move(opened).value();
+      break;
+    }
+    if (opened.error() != EEXIST) return fail(map_io_error(opened.error()), K::FailedBeforeVisibility);
+  }
+  if (auto written = write_all(fd.get(), bytes.data(), bytes.size()); !written.has_value()) {
+    ::unlink(temporary.c_str());
+    return fail(written.error(), K::FailedBeforeVisibility);
+  }
+  if (auto synced = sync_fd(fd.get()); !synced.has_value()) {
+    ::unlink(temporary.c_str());
+    return fail(synced.error(), K::FailedBeforeVisibility);
+  }
+  fd.reset();
+
+  // Step 2: make it visible in one atomic directory operation.
+  if (mode == PublishMode::Replace) {
+    if (::rename(temporary.c_str(), path.file.c_str()) != 0) {
+      const int error = errno;
+      ::unlink(temporary.c_str());
+      return fail(map_io_error(error), K::VisibilityUnknown);
+    }
+  } else {
+    // link(2) refuses an existing target, so a concurrent creator is never overwritten.
+    if (::link(temporary.c_str(), path.file.c_str()) != 0) {
+      const int error = errno;
+      ::unlink(temporary.c_str());
+      const BackendError mapped = map_io_error(error);
+      if (mapped.kind() == BackendErrorKind::AlreadyExists) return already_exists();
+      return fail(mapped, K::FailedBeforeVisibility);
+    }
+    ::unlink(temporary.c_str());
+  }
+
+  // Step 3: make the new directory entry durable.
+  if (auto synced = sync_directory(path.directory); !synced.has_value()) {
+    return fail(synced.error(), K::VisibleDurabilityUnconfirmed);
+  }
+  return PublishOutcome{name, BackendMetadata{std::nullopt, bytes.size()}, PublishDurability::Durable};
+}
+
+}  // namespace morvex::storage::backend

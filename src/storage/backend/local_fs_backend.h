@@ -1,0 +1,62 @@
+// LocalFsBackend: the backend of durable databases, one regular file per
+// object under the database directory ("<root>/<dirs>/<last>.object@").
+// Durable publishes write a temporary sibling, sync it, move it into place
+// (hard link for create-only, rename for replace) and sync the directory, so
+// an object is only ever seen whole and a create-only publish never
+// overwrites a concurrent creator. The single-writer lock is an exclusive,
+// non-blocking flock on "<root>/locks/writer.object@".
+//
+// Any thread may call any operation; the backend keeps no state beyond the
+// root path and takes no lock of its own (the file system orders everything).
+// A process-wide counter keeps temporary names distinct.
+#pragma once
+
+#include <string>
+
+#include "storage/backend/backend.h"
+
+namespace morvex::storage::backend {
+
+class LocalFsBackend final : public Backend {
+ public:
+  static constexpr BackendCapabilities kCapabilities{
+      BackendCapability::ReadObject,     BackendCapability::ReadRange,    BackendCapability::WriteObject,
+      BackendCapability::DeleteObject,   BackendCapability::ListPrefix,   BackendCapability::ObjectMetadata,
+      BackendCapability::AppendObject,   BackendCapability::DurablePublish, BackendCapability::DurableSync,
+      BackendCapability::SingleWriterLock};
+
+  // The root is kept exactly as given: not resolved, checked or created here.
+  explicit LocalFsBackend(std::string root) : root_(std::move(root)) {}
+
+  const std::string& root() const { return root_; }
+
+  BackendCapabilities capabilities() const override { return kCapabilities; }
+  Result<Bytes, BackendError> read_object(const ObjectName& name) const override;
+  Result<Bytes, BackendError> read_range(const ObjectName& name, uint64_t offset, uint64_t length) const override;
+  // Plain overwrite: neither atomic nor durable.
+  Result<BackendMetadata, BackendError> write_object(const ObjectName& name, ByteSpan bytes) const override;
+  Result<DeleteOutcome, DeleteError> delete_object(const ObjectName& name) const override;
+  // Walks the whole tree; temporary and foreign files are skipped.
+  Result<std::vector<ObjectName>, BackendError> list_prefix(const ObjectPrefix& prefix) const override;
+  Result<BackendMetadata, BackendError> object_metadata(const ObjectName& name) const override;
+  // Only "locks/writer"; a lock held by any other opener fails AlreadyExists.
+  Result<BackendWriterGuard, BackendError> acquire_writer_lock(const ObjectName& name) const override;
+  // Appends to an existing object; not synced.
+  Result<AppendOutcome, BackendError> append_object(const ObjectName& name, ByteSpan bytes) const override;
+  // fsync of the object's file (not its directory).
+  Result<void, BackendError> sync_object(const ObjectName& name) const override;
+  // Always returns a handle.
+  Result<std::unique_ptr<BackendAppendHandle>, BackendError> open_append_handle(
+      const ObjectName& name, uint64_t current_size) const override;
+  Result<PublishOutcome, PublishError> publish_object(const ObjectName& name, ByteSpan bytes,
+                                                      PublishMode mode) const override;
+
+  // The temporary file name for one publish attempt:
+  // "<file name>.tmp.<pid hex>.<counter as 16 hex digits>".
+  static std::string temporary_file_name(std::string_view file_name, uint64_t pid, uint64_t counter);
+
+ private:
+  std::string root_;
+};
+
+}  // namespace morvex::storage::backend

@@ -1,0 +1,120 @@
+#include "storage/format/table/block_frame.h"
+
+#include <zstd.h>
+
+#include "storage/format/crc32.h"
+
+namespace morvex::storage::format::table {
+
+namespace {
+
+constexpr std::string_view kFrameFormat = "table_block_frame";
+
+Result<Bytes, FormatError> zstd_compress(ByteSpan payload) {
+  Bytes out(ZSTD_compressBound(payload.size()));
+  const size_t n = ZSTD_compress(out.data(), out.size(), payload.data(), payload.size(), 0);
+  if (ZSTD_isError(n)) return std::unexpected(FormatError::compression_failed(kFrameFormat));
+  out.resize(n);
+  return out;
+}
+
+Result<TableBlockFrame, FormatError> decode_frame(ByteSpan b, TableBlockType expected, bool verify_crc,
+                                                  bool may_borrow) {
+  if (b.size() < kBlockFrameHeadLen)
+    return std::unexpected(FormatError::insufficient_bytes(kFrameFormat, kBlockFrameHeadLen, b.size()));
+  const uint8_t type = b[0];
+  if (type < 1 || type > 4 || type != static_cast<uint8_t>(expected))
+    return std::unexpected(FormatError::invalid_value("block_type"));
+  const uint8_t codec = b[1];
+  if (codec > 1) return std::unexpected(FormatError::unsupported_compression(kFrameFormat, codec));
+  const uint16_t flags = uint16_t(b[2] | b[3] << 8);
+  if (flags != 0) return std::unexpected(FormatError::unsupported_flags(kFrameFormat, flags));
+  const uint32_t encoded_len = load_u32_le(b.data() + 4);
+  const uint32_t decoded_len = load_u32_le(b.data() + 8);
+  if (encoded_len == 0 || encoded_len > kMaxBlockPayloadLen) return std::unexpected(FormatError::invalid_length("encoded_len"));
+  if (decoded_len == 0 || decoded_len > kMaxBlockPayloadLen) return std::unexpected(FormatError::invalid_length("decoded_len"));
+  const uint64_t frame_len = uint64_t{encoded_len} + kBlockFrameOverhead;
+  if (b.size() < frame_len) return std::unexpected(FormatError::insufficient_bytes(kFrameFormat, frame_len, b.size()));
+  const ByteSpan covered = b.first(kBlockFrameHeadLen + encoded_len);
+  if (verify_crc) {
+    const uint32_t stored = load_u32_le(b.data() + covered.size());
+    const uint32_t computed = crc32(covered);
+    if (stored != computed) return std::unexpected(FormatError::checksum_mismatch(kFrameFormat, stored, computed));
+  }
+  const ByteSpan stored_payload = covered.subspan(kBlockFrameHeadLen);
+  if (codec == 1) {
+    MORVEX_ASSIGN_OR_RETURN(Bytes payload, zstd_decompress(stored_payload, decoded_len));
+    if (payload.size() != decoded_len) return std::unexpected(FormatError::invalid_length("decoded_len"));
+    return TableBlockFrame(std::move(payload), TableBlockCodec::Zstd, expected, frame_len);
+  }
+  if (encoded_len != decoded_len) return std::unexpected(FormatError::invalid_length("table_block_lengths"));
+  if (may_borrow) return TableBlockFrame(stored_payload, TableBlockCodec::None, expected, frame_len);
+  return TableBlockFrame(Bytes(stored_payload.begin(), stored_payload.end()), TableBlockCodec::None, expected,
+                         frame_len);
+}
+
+}  // namespace
+
+std::string_view name(TableBlockType type) {
+  switch (type) {
+    case TableBlockType::Data: return "data";
+    case TableBlockType::Index: return "index";
+    case TableBlockType::Filter: return "filter";
+    case TableBlockType::Properties: return "properties";
+  }
+  return "unknown";
+}
+
+std::string_view name(TableBlockCodec codec) {
+  switch (codec) {
+    case TableBlockCodec::None: return "none";
+    case TableBlockCodec::Zstd: return "zstd";
+  }
+  return "unknown";
+}
+
+Bytes TableBlockFrame::take_payload() && {
+  if (borrowed_) return Bytes(borrowed_->begin(), borrowed_->end());
+  return std::move(owned_);
+}
+
+Result<Bytes, FormatError> encode_table_block_frame(ByteSpan payload, TableBlockCodec codec, TableBlockType type) {
+  Bytes compressed;
+  ByteSpan stored = payload;
+  if (codec == TableBlockCodec::Zstd) {
+    MORVEX_ASSIGN_OR_RETURN(compressed, zstd_compress(payload));
+    stored = compressed;
+  }
+  if (stored.empty() || stored.size() > kMaxBlockPayloadLen)
+    return std::unexpected(FormatError::invalid_length("encoded_len"));
+  if (payload.size() > UINT32_MAX) return std::unexpected(FormatError::invalid_length("decoded_len"));
+  Bytes out;
+  out.reserve(stored.size() + kBlockFrameOverhead);
+  ByteWriter w(out);
+  w.u8(static_cast<uint8_t>(type));
+  w.u8(static_cast<uint8_t>(codec));
+  w.u16(0);
+  w.u32(static_cast<uint32_t>(stored.size()));
+  w.u32(static_cast<uint32_t>(payload.size()));
+  w.bytes(stored);
+  w.u32(crc32(out));
+  return out;
+}
+
+Result<TableBlockFrame, FormatError> decode_table_block_frame_as(ByteSpan bytes, TableBlockType expected) {
+  return decode_frame(bytes, expected, true, false);
+}
+
+Result<TableBlockFrame, FormatError> decode_table_block_frame_trusted(ByteSpan bytes, TableBlockType expected) {
+  return decode_frame(bytes, expected, false, true);
+}
+
+Result<Bytes, FormatError> zstd_decompress(ByteSpan stored, uint32_t decoded_len) {
+  Bytes out(decoded_len);
+  const size_t n = ZSTD_decompress(out.data(), out.size(), stored.data(), stored.size());
+  if (ZSTD_isError(n)) return std::unexpected(FormatError::decompression_failed(kFrameFormat));
+  out.resize(n);
+  return out;
+}
+
+}  // namespace morvex::storage::format::table

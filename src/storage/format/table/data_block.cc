@@ -1,0 +1,130 @@
+#include "storage/format/table/data_block.h"
+
+#include "storage/format/key_codec.h"
+#include "storage/format/storage_row_codec.h"
+#include "storage/format/table/key_bytes.h"
+
+namespace morvex::storage::format::table {
+
+namespace {
+
+constexpr std::string_view kBlockFormat = "table_data_block";
+
+std::unexpected<FormatError> invalid_length(std::string_view field) {
+  return std::unexpected(FormatError::invalid_length(field));
+}
+std::unexpected<FormatError> invalid_value(std::string_view field) {
+  return std::unexpected(FormatError::invalid_value(field));
+}
+
+// The key must sort strictly after its predecessor.
+Result<void, FormatError> check_ascending(ByteSpan previous, ByteSpan key) {
+  const auto order = compare_key_bytes(previous, key);
+  if (order == std::strong_ordering::equal) return invalid_value("internal_key");
+  if (order == std::strong_ordering::greater) return invalid_value("internal_key_order");
+  return {};
+}
+
+Result<uint32_t, FormatError> read_entry_count(ByteReader& r) {
+  MORVEX_ASSIGN_OR_RETURN(uint32_t count, r.u32());
+  if (count == 0 || count > kMaxBlockEntries) return invalid_length("entry_count");
+  return count;
+}
+
+// The framing of one entry: key bytes and row bytes, each length range-checked.
+struct EntryFrame {
+  ByteSpan key;
+  ByteSpan row;
+};
+
+Result<EntryFrame, FormatError> read_entry_frame(ByteReader& r) {
+  MORVEX_ASSIGN_OR_RETURN(uint32_t key_len, r.u32());
+  if (key_len == 0 || key_len > kMaxInternalKeyLen) return invalid_length("internal_key_len");
+  MORVEX_ASSIGN_OR_RETURN(ByteSpan key, r.bytes(key_len));
+  MORVEX_ASSIGN_OR_RETURN(uint32_t row_len, r.u32());
+  if (row_len == 0 || row_len > kMaxRowLen) return invalid_length("row_len");
+  MORVEX_ASSIGN_OR_RETURN(ByteSpan row, r.bytes(row_len));
+  return EntryFrame{key, row};
+}
+
+}  // namespace
+
+Result<TableDataBlock, FormatError> TableDataBlock::from_entries(std::vector<TableDataEntry> entries) {
+  if (entries.empty() || entries.size() > kMaxBlockEntries) return invalid_length("entry_count");
+  for (size_t i = 1; i < entries.size(); ++i)
+    MORVEX_TRY(check_ascending(entries[i - 1].key_bytes, entries[i].key_bytes));
+  return TableDataBlock(std::move(entries));
+}
+
+Result<EncodedTableDataBlock, FormatError> encode_table_data_block_from_encoded_rows(
+    std::span<const StreamingTableRow> rows) {
+  EncodedTableDataBlock out;
+  ByteWriter w(out.payload);
+  w.u32(0);  // entry count, written once the rows are in
+  Bytes scratch;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const ByteSpan key = rows[i].internal_key;
+    const StorageRow& row = rows[i].row;
+    if (key.empty() || key.size() > kMaxInternalKeyLen) return invalid_length("internal_key_len");
+    if (key.size() < 8) return std::unexpected(FormatError::insufficient_bytes("internal_key", 8, key.size()));
+    if (internal_key_version(key) != row.commit_version.get()) return invalid_value("commit_version");
+    if (i > 0) MORVEX_TRY(check_ascending(rows[i - 1].internal_key, key));
+    MORVEX_TRY(encode_storage_row_with_physical_key_bytes_into(row, key.first(key.size() - 8), scratch));
+    if (scratch.empty() || scratch.size() > kMaxRowLen) return invalid_length("row_len");
+    w.u32(static_cast<uint32_t>(key.size()));
+    w.bytes(key);
+    w.u32(static_cast<uint32_t>(scratch.size()));
+    w.bytes(scratch);
+  }
+  if (rows.empty() || rows.size() > kMaxBlockEntries) return invalid_length("entry_count");
+  w.patch_u32(0, static_cast<uint32_t>(rows.size()));
+  out.first_key = rows.front().internal_key;
+  out.last_key = rows.back().internal_key;
+  out.entry_count = rows.size();
+  return out;
+}
+
+Result<TableDataBlock, FormatError> decode_table_data_block(ByteSpan payload) {
+  ByteReader r(payload, kBlockFormat);
+  MORVEX_ASSIGN_OR_RETURN(uint32_t count, read_entry_count(r));
+  std::vector<TableDataEntry> entries;
+  entries.reserve(std::min<size_t>(count, payload.size() / 8));
+  for (uint32_t i = 0; i < count; ++i) {
+    MORVEX_ASSIGN_OR_RETURN(EntryFrame e, read_entry_frame(r));
+    if (e.key.size() < kMinInternalKeyBytes)
+      return std::unexpected(FormatError::insufficient_bytes("internal_key", kMinInternalKeyBytes, e.key.size()));
+    MORVEX_ASSIGN_OR_RETURN(PhysicalKey physical, decode_physical_key(e.key.first(e.key.size() - 8)));
+    const core::CommitVersion version(internal_key_version(e.key));
+    MORVEX_ASSIGN_OR_RETURN(StorageRow row, decode_storage_row_inner(e.row));
+    if (!(row.physical_key == physical)) return invalid_value("physical_key");
+    if (row.commit_version != version) return invalid_value("commit_version");
+    entries.push_back(TableDataEntry{InternalKey{std::move(physical), version}, Bytes(e.key.begin(), e.key.end()),
+                                     std::move(row), Bytes(e.row.begin(), e.row.end())});
+  }
+  MORVEX_TRY(r.finish());
+  return TableDataBlock::from_entries(std::move(entries));
+}
+
+Result<std::vector<uint32_t>, FormatError> build_data_block_entry_offsets(ByteSpan payload) {
+  ByteReader r(payload, kBlockFormat);
+  MORVEX_ASSIGN_OR_RETURN(uint32_t count, read_entry_count(r));
+  std::vector<uint32_t> offsets;
+  offsets.reserve(std::min<size_t>(count, payload.size() / 8));
+  for (uint32_t i = 0; i < count; ++i) {
+    const size_t start = r.offset();
+    if (start > UINT32_MAX) return invalid_length("entry_offset");
+    MORVEX_TRY(read_entry_frame(r));
+    offsets.push_back(static_cast<uint32_t>(start));
+  }
+  MORVEX_TRY(r.finish());
+  return offsets;
+}
+
+std::vector<storage::table::TableRow> table_rows_of_block(const TableDataBlock& block) {
+  std::vector<storage::table::TableRow> rows;
+  rows.reserve(block.entries().size());
+  for (const TableDataEntry& e : block.entries()) rows.emplace_back(e.row());
+  return rows;
+}
+
+}  // namespace morvex::storage::format::table

@@ -1,0 +1,191 @@
+#include "storage/format/table/data_block_seek.h"
+
+#include "storage/format/key_codec.h"
+#include "storage/format/storage_row_codec.h"
+#include "storage/format/table/data_block.h"
+#include "storage/format/table/index_block.h"
+#include "storage/format/table/key_bytes.h"
+
+namespace morvex::storage::format::table {
+
+namespace {
+
+constexpr std::string_view kBlockFormat = "table_data_block";
+
+std::unexpected<FormatError> invalid_length(std::string_view field) {
+  return std::unexpected(FormatError::invalid_length(field));
+}
+std::unexpected<FormatError> invalid_value(std::string_view field) {
+  return std::unexpected(FormatError::invalid_value(field));
+}
+
+void bump(uint64_t& counter) {
+  if (counter != UINT64_MAX) ++counter;
+}
+
+ByteSpan physical_part(ByteSpan key) { return key.first(key.size() - 8); }
+
+Result<uint32_t, FormatError> read_entry_count(ByteSpan payload) {
+  if (payload.size() < 4) return std::unexpected(FormatError::insufficient_bytes(kBlockFormat, 4, payload.size()));
+  const uint32_t count = load_u32_le(payload.data());
+  if (count == 0 || count > kMaxBlockEntries) return invalid_length("entry_count");
+  return count;
+}
+
+Result<uint32_t, FormatError> read_key_len(ByteReader& r) {
+  MORVEX_ASSIGN_OR_RETURN(uint32_t n, r.u32());
+  if (n == 0 || n > kMaxInternalKeyLen) return invalid_length("internal_key_len");
+  return n;
+}
+
+Result<ByteSpan, FormatError> read_row(ByteReader& r) {
+  MORVEX_ASSIGN_OR_RETURN(uint32_t m, r.u32());
+  if (m == 0 || m > kMaxRowLen) return invalid_length("row_len");
+  return r.bytes(m);
+}
+
+bool visible_version(const TableDataBlockSeekTarget& t, uint64_t version) {
+  return !t.read_version || version <= t.read_version->get();
+}
+bool visible_time(const TableDataBlockSeekTarget& t, const StorageRow& row) {
+  return !t.timestamp_bound || row.timestamp <= *t.timestamp_bound;
+}
+
+}  // namespace
+
+Result<void, FormatError> validate_scanned_block_against_index(const TableIndexEntry& index_entry,
+                                                               uint64_t entry_count,
+                                                               std::optional<ByteSpan> first_key,
+                                                               std::optional<ByteSpan> last_key) {
+  if (entry_count != index_entry.row_count()) return invalid_value("index_row_count");
+  if (!first_key || !std::ranges::equal(*first_key, index_entry.first_key_bytes()))
+    return invalid_value("index_first_key");
+  if (!last_key || !std::ranges::equal(*last_key, index_entry.last_key_bytes())) return invalid_value("index_last_key");
+  return {};
+}
+
+Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point(const TableIndexEntry& index_entry,
+                                                                        ByteSpan payload,
+                                                                        const TableDataBlockSeekTarget& target) {
+  MORVEX_ASSIGN_OR_RETURN(uint32_t count, read_entry_count(payload));
+  ByteReader r(payload, kBlockFormat);
+  (void)r.u32();
+  TableDataBlockPointSeek out;
+  out.entry_count = count;
+  bool reached = false, passed = false, on_key = false;
+  std::optional<ByteSpan> first_key, previous_key;
+  for (uint32_t i = 0; i < count; ++i) {
+    MORVEX_ASSIGN_OR_RETURN(uint32_t key_len, read_key_len(r));
+    MORVEX_ASSIGN_OR_RETURN(ByteSpan key, r.bytes(key_len));
+    if (key.size() < kMinInternalKeyBytes)
+      return std::unexpected(FormatError::insufficient_bytes("internal_key", kMinInternalKeyBytes, key.size()));
+    MORVEX_ASSIGN_OR_RETURN(PhysicalKey physical, decode_physical_key(physical_part(key)));
+    const uint64_t version = internal_key_version(key);
+    if (previous_key) {
+      const auto order = compare_key_bytes(*previous_key, key);
+      if (order == std::strong_ordering::equal) return invalid_value("internal_key");
+      if (order == std::strong_ordering::greater) return invalid_value("internal_key_order");
+    }
+    if (!first_key) first_key = key;
+    previous_key = key;
+    MORVEX_ASSIGN_OR_RETURN(ByteSpan row_bytes, read_row(r));
+
+    // Past this point the rest of the block is still framed and ordered-checked,
+    // but nothing more is compared.
+    if (out.row || passed) continue;
+    if (!reached) {
+      if (compare_key_bytes(key, target.seek_key) == std::strong_ordering::less) continue;
+      reached = true;
+    }
+    bump(out.compared_entries);
+    const auto order = compare_key_bytes(physical_part(key), target.physical_key);
+    if (order != std::strong_ordering::equal) {
+      if (order == std::strong_ordering::greater) passed = true;
+      on_key = false;
+      continue;
+    }
+    if (!visible_version(target, version)) {
+      on_key = true;
+      continue;
+    }
+    MORVEX_ASSIGN_OR_RETURN(StorageRow row, decode_storage_row_inner(row_bytes));
+    if (!(row.physical_key == physical)) return invalid_value("physical_key");
+    if (row.commit_version.get() != version) return invalid_value("commit_version");
+    bump(out.decoded_rows);
+    if (visible_time(target, row)) out.row = std::move(row);
+    on_key = true;
+    passed = false;
+  }
+  MORVEX_TRY(r.finish());
+  MORVEX_TRY(validate_scanned_block_against_index(index_entry, count, first_key, previous_key));
+  out.stopped_on_key = on_key && !passed;
+  return out;
+}
+
+Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed(
+    ByteSpan payload, ByteSpan entry_offsets, const TableDataBlockSeekTarget& target) {
+  MORVEX_ASSIGN_OR_RETURN(uint32_t count, read_entry_count(payload));
+  const uint64_t len = payload.size();
+  if (entry_offsets.size() % 4 != 0 || entry_offsets.size() / 4 != count || len > UINT32_MAX || len == 4)
+    return invalid_length("entry_offsets");
+  auto offset_at = [&](size_t i) { return load_u32_le(entry_offsets.data() + 4 * i); };
+  if (offset_at(0) != 4) return invalid_length("entry_offsets");
+  for (size_t i = 1; i < count; ++i)
+    if (offset_at(i) <= offset_at(i - 1) || offset_at(i) >= len) return invalid_length("entry_offsets");
+
+  TableDataBlockPointSeek out;
+  out.entry_count = count;
+  size_t lo = 0, hi = count;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    const uint64_t at = offset_at(mid);
+    if (at > len) return invalid_length("entry_offsets");
+    const uint64_t remaining = len - at;
+    if (remaining < 4) return std::unexpected(FormatError::insufficient_bytes(kBlockFormat, 4, remaining));
+    const uint32_t key_len = load_u32_le(payload.data() + at);
+    if (key_len == 0 || key_len > kMaxInternalKeyLen) return invalid_length("internal_key_len");
+    if (remaining < uint64_t{key_len} + 4)
+      return std::unexpected(FormatError::insufficient_bytes(kBlockFormat, uint64_t{key_len} + 4, remaining));
+    const ByteSpan key = payload.subspan(at + 4, key_len);
+    if (compare_key_bytes(key, target.seek_key) == std::strong_ordering::less) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo == count) return out;
+
+  ByteReader r(payload.subspan(offset_at(lo)), kBlockFormat);
+  bool passed = false, last_compared_was_key = false;
+  for (size_t i = lo; i < count; ++i) {
+    MORVEX_ASSIGN_OR_RETURN(uint32_t key_len, read_key_len(r));
+    MORVEX_ASSIGN_OR_RETURN(ByteSpan key, r.bytes(key_len));
+    MORVEX_ASSIGN_OR_RETURN(ByteSpan row_bytes, read_row(r));
+    if (out.row || passed) break;
+    bump(out.compared_entries);
+    if (key.size() < 8) return std::unexpected(FormatError::insufficient_bytes("internal_key", 8, key.size()));
+    const auto order = compare_key_bytes(physical_part(key), target.physical_key);
+    last_compared_was_key = order == std::strong_ordering::equal;
+    if (order == std::strong_ordering::greater) passed = true;
+    if (order != std::strong_ordering::equal) continue;
+    const uint64_t version = internal_key_version(key);
+    if (!visible_version(target, version)) continue;
+    MORVEX_ASSIGN_OR_RETURN(
+        StorageRow row,
+        decode_storage_row_inner(row_bytes, StorageRowExpectation{target.physical_key, core::CommitVersion(version)}));
+    bump(out.decoded_rows);
+    if (visible_time(target, row)) out.row = std::move(row);
+  }
+  out.stopped_on_key = out.row.has_value() || (!passed && last_compared_was_key);
+  return out;
+}
+
+Bytes entry_offsets_bytes(std::span<const uint32_t> offsets) {
+  Bytes out;
+  out.reserve(offsets.size() * 4);
+  ByteWriter w(out);
+  for (uint32_t o : offsets) w.u32(o);
+  return out;
+}
+
+}  // namespace morvex::storage::format::table

@@ -1,0 +1,73 @@
+// ImmutableTableStreamingEncoder: turns rows arriving in ascending internal-key
+// order into one complete table file in a single pass. Blocks are cut by a row
+// limit and a size estimate and framed as soon as they close; at the end the
+// filter, index and properties frames and the footer are appended and the
+// header is written over its 64-byte placeholder. Only the current block's
+// rows and one index entry per written block are held besides the output.
+//
+// Owned by one table builder on one thread; not shared. After any error the
+// encoder is abandoned, its partial output discarded with it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "core/result.h"
+#include "storage/format/byte_codec.h"
+#include "storage/format/format_error.h"
+#include "storage/format/table/block_frame.h"
+#include "storage/format/table/data_block.h"
+#include "storage/format/table/filter_frame.h"
+#include "storage/format/table/index_block.h"
+
+namespace morvex::storage::format::table {
+
+struct ImmutableTableStreamingOutput {
+  Bytes bytes;  // the complete table file
+  Bytes first_key;
+  Bytes last_key;
+  uint64_t row_count = 0;
+  uint64_t commit_min = 0;
+  uint64_t commit_max = 0;
+  // What a reader holds in memory for this table's metadata: per index entry
+  // one entry record plus both key lengths, the filter frame, one properties record.
+  uint64_t metadata_resident_bytes = 0;
+  uint32_t data_block_count = 0;
+};
+
+class ImmutableTableStreamingEncoder {
+ public:
+  // The builder validates the sizes (nonzero) before it creates the encoder;
+  // codec applies to data blocks only.
+  ImmutableTableStreamingEncoder(uint64_t rows_per_block, uint32_t target_data_block_size, TableBlockCodec codec);
+
+  // Takes the row over; closes the current block on the first row that brings
+  // it to `rows_per_block` rows or to an estimate of `target_data_block_size`.
+  Result<void, FormatError> append_streaming_row(StreamingTableRow row);
+  // Writes the current block, if it has rows.
+  Result<void, FormatError> flush_current_block();
+  // Consumes the encoder. `filter` carries bits, key_count, filter_bits and
+  // filter_probes (its frame_len is ignored).
+  Result<ImmutableTableStreamingOutput, FormatError> finish_with_metadata(std::optional<TableFilterFrame> filter) &&;
+
+  uint64_t row_count() const { return row_count_; }
+  // The most rows any block of this table held while being filled.
+  uint64_t peak_block_rows() const { return peak_block_rows_; }
+  uint32_t data_block_count() const { return static_cast<uint32_t>(index_entries_.size()); }
+
+ private:
+  std::optional<uint64_t> commit_min_;
+  std::optional<uint64_t> commit_max_;
+  Bytes output_;
+  std::vector<StreamingTableRow> current_block_;
+  std::vector<TableIndexEntry> index_entries_;
+  uint64_t rows_per_block_;
+  uint64_t block_estimate_ = 0;
+  uint64_t row_count_ = 0;
+  uint64_t peak_block_rows_ = 0;
+  uint32_t target_data_block_size_;
+  TableBlockCodec codec_;
+};
+
+}  // namespace morvex::storage::format::table

@@ -1,0 +1,34 @@
+// BoundedTableCursor: shows only the rows of an inner cursor that lie within
+// a TableKeyBounds. Inactive until the first seek; inactive again once the
+// inner cursor runs out or passes the upper bound. Owned by one walker.
+#pragma once
+
+#include "storage/table/table_cursor.h"
+#include "storage/table/table_key_bounds.h"
+
+namespace morvex::storage::table {
+
+class BoundedTableCursor final : public TableCursor {
+ public:
+  BoundedTableCursor(TableKeyBounds bounds, TableCursorPtr inner)
+      : bounds_(std::move(bounds)), inner_(std::move(inner)) {}
+
+  Result<void, TableRuntimeError> seek_to_first() override;
+  // Seeks the inner cursor to `key` exactly; rows below the bounds are skipped.
+  Result<void, TableRuntimeError> seek(KeySpan key) override;
+  Result<void, TableRuntimeError> advance() override;
+  const TableRow* current() const override;
+  const TableInternalKeyBytes* current_key() const override;
+  bool is_valid() const override { return current() != nullptr; }
+
+  const TableKeyBounds& bounds() const { return bounds_; }
+
+ private:
+  Result<void, TableRuntimeError> settle();
+
+  TableKeyBounds bounds_;
+  TableCursorPtr inner_;
+  bool active_ = false;
+};
+
+}  // namespace morvex::storage::table

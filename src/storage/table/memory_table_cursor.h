@@ -1,0 +1,42 @@
+// MemoryTableCursor: a walk over one memtable's rows that a handle can see.
+// It holds the memtable's read lock for its whole life, so inserts into that
+// memtable wait until the cursor is dropped; the map cannot change under it,
+// which is why it may keep its position as a map iterator.
+#pragma once
+
+#include <optional>
+#include <shared_mutex>
+
+#include "storage/table/mutable_table.h"
+#include "storage/table/table_cursor.h"
+#include "storage/table/table_memory.h"
+
+namespace morvex::storage::table {
+
+class MemoryTableCursor final : public TableCursor {
+ public:
+  // Takes the read lock of `state`; `limit` as the handle's visible_sequence_limit.
+  MemoryTableCursor(SharedTableMemoryState state, std::optional<uint64_t> limit);
+  explicit MemoryTableCursor(const MutableTable& table)
+      : MemoryTableCursor(table.state(), table.visible_sequence_limit()) {}
+  explicit MemoryTableCursor(const FrozenTable& table)
+      : MemoryTableCursor(table.state(), table.visible_sequence_limit()) {}
+
+  Result<void, TableRuntimeError> seek_to_first() override;
+  Result<void, TableRuntimeError> seek(KeySpan key) override;
+  Result<void, TableRuntimeError> advance() override;
+  const TableRow* current() const override;
+  const TableInternalKeyBytes* current_key() const override;
+  bool is_valid() const override;
+
+ private:
+  void settle(TableMemoryRows::const_iterator from);
+
+  SharedTableMemoryState state_;  // declared before the guard: outlives it
+  std::shared_lock<std::shared_mutex> guard_;
+  std::optional<uint64_t> limit_;
+  const TableMemoryRows* rows_;
+  TableMemoryRows::const_iterator position_;  // rows_->end() when unpositioned
+};
+
+}  // namespace morvex::storage::table

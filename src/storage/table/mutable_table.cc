@@ -1,0 +1,111 @@
+#include "storage/table/mutable_table.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace morvex::storage::table {
+
+namespace {
+uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+}  // namespace
+
+MutableTable::MutableTable() : state_(std::make_shared<TableMemoryState>()) {}
+
+MutableTable MutableTable::view(SharedTableMemoryState state, uint64_t limit, TableMemoryFacts facts) {
+  return MutableTable(std::move(state), limit, std::move(facts));
+}
+
+Result<void, TableRuntimeError> MutableTable::insert_table_row(TableRow row) {
+  auto shared = std::make_shared<const TableRow>(std::move(row));
+  const TableRow& r = *shared;
+  uint64_t version = r.row().commit_version.get();
+  std::unique_lock guard(state_->lock);
+  TableMemoryData& data = state_->data;
+  auto [it, inserted] = data.rows.try_emplace(r.internal_key(), TableMemoryEntry{shared, data.next_sequence});
+  if (!inserted) {
+    guard.unlock();
+    return std::unexpected(TableRuntimeError::duplicate_internal_key(r.internal_key().bytes()));
+  }
+  if (data.next_sequence != UINT64_MAX) ++data.next_sequence;
+  data.approximate_bytes = saturating_add(data.approximate_bytes, r.approximate_bytes());
+  data.commit_min = data.commit_min ? std::min(*data.commit_min, version) : version;
+  data.commit_max = data.commit_max ? std::max(*data.commit_max, version) : version;
+  return {};
+}
+
+TableMemoryMark MutableTable::rollback_mark() const {
+  std::shared_lock guard(state_->lock);
+  return memory_mark(state_->data);
+}
+
+void MutableTable::rollback_appended_rows(const TableMemoryMark& mark, std::span<const TableInternalKeyBytes> keys) {
+  std::vector<SharedTableRow> removed;  // released after the lock
+  {
+    std::unique_lock guard(state_->lock);
+    TableMemoryData& data = state_->data;
+    for (const auto& key : keys) {
+      auto it = data.rows.find(key);
+      if (it == data.rows.end()) continue;
+      removed.push_back(std::move(it->second.row));
+      data.rows.erase(it);
+    }
+    data.commit_min = mark.commit_min;
+    data.commit_max = mark.commit_max;
+    data.approximate_bytes = mark.approximate_bytes;
+    data.next_sequence = mark.next_sequence;
+  }
+}
+
+std::pair<uint64_t, TableMemoryFacts> MutableTable::capture_view_state() const {
+  if (visible_sequence_limit_ && captured_facts_) return {*visible_sequence_limit_, *captured_facts_};
+  std::shared_lock guard(state_->lock);
+  return {state_->data.next_sequence, memory_facts(state_->data)};
+}
+
+MutableTable MutableTable::capture_view() const {
+  auto [limit, facts] = capture_view_state();
+  return view(state_, limit, std::move(facts));
+}
+
+TableMemoryFacts MutableTable::facts() const {
+  if (captured_facts_) return *captured_facts_;
+  std::shared_lock guard(state_->lock);
+  return memory_facts(state_->data);
+}
+
+std::vector<SharedTableRow> MutableTable::iter() const {
+  std::shared_lock guard(state_->lock);
+  return visible_rows(state_->data, visible_sequence_limit_);
+}
+
+std::vector<TableRow> MutableTable::physical_key_rows(const PhysicalKey& key) const {
+  std::shared_lock guard(state_->lock);
+  return physical_key_rows_in_rows(state_->data, visible_sequence_limit_, key);
+}
+
+TablePointSeek MutableTable::seek_prepared_point(TablePreparedPointLookup& lookup) const {
+  std::shared_lock guard(state_->lock);
+  return seek_physical_key_in_rows(state_->data, visible_sequence_limit_, lookup);
+}
+
+FrozenTable FrozenTable::freeze(const MutableTable& table) {
+  auto [limit, facts] = table.capture_view_state();
+  return FrozenTable(std::move(facts), table.state(), limit);
+}
+
+std::vector<SharedTableRow> FrozenTable::iter() const {
+  std::shared_lock guard(state_->lock);
+  return visible_rows(state_->data, visible_sequence_limit_);
+}
+
+std::vector<TableRow> FrozenTable::physical_key_rows(const PhysicalKey& key) const {
+  std::shared_lock guard(state_->lock);
+  return physical_key_rows_in_rows(state_->data, visible_sequence_limit_, key);
+}
+
+TablePointSeek FrozenTable::seek_prepared_point(TablePreparedPointLookup& lookup) const {
+  std::shared_lock guard(state_->lock);
+  return seek_physical_key_in_rows(state_->data, visible_sequence_limit_, lookup);
+}
+
+}  // namespace morvex::storage::table

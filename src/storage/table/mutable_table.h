@@ -1,0 +1,98 @@
+// The memtables: MutableTable, a handle on a memtable (the live table that
+// receives a branch's commits, or a read view captured from it), and
+// FrozenTable, a sealed memtable waiting for the flush. Rows are shared, never
+// copied, on insert, capture, freeze and snapshot.
+//
+// Threads: one writer (the branch state, one batch at a time) inserts and
+// rolls back; any number of threads read through handles, views, frozen
+// tables and memory cursors at once. The TableMemoryState lock guards the
+// shared data; views and frozen tables answer their facts without locking.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "storage/table/table_error.h"
+#include "storage/table/table_memory.h"
+
+namespace morvex::storage::table {
+
+class MutableTable {
+ public:
+  // A new, empty live table.
+  MutableTable();
+  // A view of `state`: sees the entries with sequence below `limit` and
+  // reports `facts` as its own.
+  static MutableTable view(SharedTableMemoryState state, uint64_t limit, TableMemoryFacts facts);
+
+  // Copying makes a clone: it shares the state; a clone of the live table sees
+  // later inserts, a clone of a view has the view's limit.
+  MutableTable(const MutableTable&) = default;
+  MutableTable& operator=(const MutableTable&) = default;
+  MutableTable(MutableTable&&) = default;
+  MutableTable& operator=(MutableTable&&) = default;
+
+  bool is_view() const { return visible_sequence_limit_.has_value(); }
+  std::optional<uint64_t> visible_sequence_limit() const { return visible_sequence_limit_; }
+  const SharedTableMemoryState& state() const { return state_; }
+
+  // DuplicateInternalKey, leaving the table unchanged, when the key is present.
+  Result<void, TableRuntimeError> insert_table_row(TableRow row);
+  // The accumulators now, to undo a batch about to be inserted.
+  TableMemoryMark rollback_mark() const;
+  // Removes the listed keys (absent ones skipped) and restores the accumulators.
+  void rollback_appended_rows(const TableMemoryMark& mark, std::span<const TableInternalKeyBytes> keys);
+
+  // (sequence limit, facts) for a view or a frozen table.
+  std::pair<uint64_t, TableMemoryFacts> capture_view_state() const;
+  // A view of this table as it is now (a view of a view keeps the first view's state).
+  MutableTable capture_view() const;
+
+  TableMemoryFacts facts() const;
+  uint64_t len() const { return facts().row_count; }
+  uint64_t approximate_size_bytes() const { return facts().approximate_bytes; }
+
+  // The visible rows in internal-key order, collected under the read lock.
+  std::vector<SharedTableRow> iter() const;
+  std::vector<TableRow> physical_key_rows(const PhysicalKey& key) const;
+  TablePointSeek seek_prepared_point(TablePreparedPointLookup& lookup) const;
+
+ private:
+  MutableTable(SharedTableMemoryState state, std::optional<uint64_t> limit, std::optional<TableMemoryFacts> facts)
+      : visible_sequence_limit_(limit), captured_facts_(std::move(facts)), state_(std::move(state)) {}
+
+  std::optional<uint64_t> visible_sequence_limit_;
+  std::optional<TableMemoryFacts> captured_facts_;
+  SharedTableMemoryState state_;
+};
+
+class FrozenTable {
+ public:
+  // Seals `table` as it is now: its limit and facts are captured; nothing may
+  // insert into the state afterwards (the branch state replaces the live table).
+  static FrozenTable freeze(const MutableTable& table);
+
+  const TableMemoryFacts& facts() const { return facts_; }
+  uint64_t visible_sequence_limit() const { return visible_sequence_limit_; }
+  const SharedTableMemoryState& state() const { return state_; }
+  uint64_t len() const { return facts_.row_count; }
+  uint64_t approximate_size_bytes() const { return facts_.approximate_bytes; }
+
+  std::vector<SharedTableRow> iter() const;
+  std::vector<TableRow> physical_key_rows(const PhysicalKey& key) const;
+  TablePointSeek seek_prepared_point(TablePreparedPointLookup& lookup) const;
+
+ private:
+  FrozenTable(TableMemoryFacts facts, SharedTableMemoryState state, uint64_t limit)
+      : facts_(std::move(facts)), state_(std::move(state)), visible_sequence_limit_(limit) {}
+
+  TableMemoryFacts facts_;
+  SharedTableMemoryState state_;
+  uint64_t visible_sequence_limit_;
+};
+
+}  // namespace morvex::storage::table

@@ -1,0 +1,169 @@
+// Shard sizing, shard choice and the insert/evict/remove paths of the block cache.
+#include "storage/table/table_block_cache.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace morvex::storage::table {
+
+namespace {
+
+constexpr uint64_t kMinShardBytes = 65'536;
+constexpr unsigned kFallbackProcessors = 4;
+constexpr unsigned kMinShards = 4;
+constexpr unsigned kMaxShards = 64;
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+}  // namespace
+
+std::string_view name(TableBlockCacheInsertKind kind) {
+  switch (kind) {
+    case TableBlockCacheInsertKind::Inserted: return "inserted";
+    case TableBlockCacheInsertKind::AlreadyPresent: return "already_present";
+    case TableBlockCacheInsertKind::Rejected: return "rejected";
+    case TableBlockCacheInsertKind::NoFreeRoom: return "no_free_room";
+  }
+  return "unknown";
+}
+
+unsigned available_processor_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::thread::hardware_concurrency();
+}
+
+std::vector<uint64_t> table_block_cache_shard_capacities(uint64_t capacity, unsigned processors) {
+  const uint64_t p = std::clamp(processors == 0 ? kFallbackProcessors : processors, kMinShards, kMaxShards);
+  // No shard gets less than 64 KiB unless the whole cache is smaller.
+  const uint64_t shards = std::min(std::max<uint64_t>(1, capacity / kMinShardBytes), p);
+  std::vector<uint64_t> capacities(shards, capacity / shards);
+  for (uint64_t i = 0; i < capacity % shards; ++i) capacities[i] += 1;
+  return capacities;
+}
+
+Result<std::shared_ptr<TableBlockCache>, TableRuntimeError> TableBlockCache::create(uint64_t capacity) {
+  return create_for_processors(capacity, available_processor_count());
+}
+
+Result<std::shared_ptr<TableBlockCache>, TableRuntimeError> TableBlockCache::create_for_processors(
+    uint64_t capacity, unsigned processors) {
+  if (capacity == 0) return std::unexpected(TableRuntimeError::invalid_config("capacity", "must be nonzero"));
+  return std::shared_ptr<TableBlockCache>(
+      new TableBlockCache(table_block_cache_shard_capacities(capacity, processors)));
+}
+
+TableBlockCache::TableBlockCache(const std::vector<uint64_t>& capacities) {
+  shards_.reserve(capacities.size());
+  for (uint64_t capacity : capacities) {
+    auto shard = std::make_unique<CacheShard>();
+    shard->capacity = capacity;
+    shards_.push_back(std::move(shard));
+  }
+}
+
+size_t TableBlockCache::shard_for_key(const TableBlockCacheKey& key) const {
+  return static_cast<size_t>(table_block_cache_key_hash(key) % shards_.size());
+}
+
+TableBlockCacheValue TableBlockCache::get(const TableBlockCacheKey& key) const {
+  CacheShard& shard = *shards_[shard_for_key(key)];
+  std::lock_guard lock(shard.mutex);
+  return shard.slab.get(key);
+}
+
+TableBlockCacheValue TableBlockCache::get_quiet(const TableBlockCacheKey& key) const { return get(key); }
+
+bool TableBlockCache::contains_quiet(const TableBlockCacheKey& key) const {
+  const CacheShard& shard = *shards_[shard_for_key(key)];
+  std::lock_guard lock(shard.mutex);
+  return shard.slab.contains(key);
+}
+
+Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::insert(TableBlockCacheKey key,
+                                                                         TableBlockCacheValue value) {
+  return insert_impl(std::move(key), std::move(value), /*may_evict=*/true);
+}
+
+Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::insert_if_free(TableBlockCacheKey key,
+                                                                                 TableBlockCacheValue value) {
+  return insert_impl(std::move(key), std::move(value), /*may_evict=*/false);
+}
+
+Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::insert_impl(TableBlockCacheKey key,
+                                                                              TableBlockCacheValue value,
+                                                                              bool may_evict) {
+  if (!value || value->empty()) return std::unexpected(TableRuntimeError::invalid_range("cache_charge"));
+  CacheShard& shard = *shards_[shard_for_key(key)];
+  std::lock_guard lock(shard.mutex);
+  if (TableBlockCacheValue cached = shard.slab.get(key)) {
+    return TableBlockCacheInsert{TableBlockCacheInsertKind::AlreadyPresent, std::move(cached)};
+  }
+  const uint64_t charge = value->size();
+  if (charge > shard.capacity) return TableBlockCacheInsert{TableBlockCacheInsertKind::Rejected, std::move(value)};
+  auto overflows = [&] { return saturating_add(shard.slab.used_bytes(), charge) > shard.capacity; };
+  if (may_evict) {
+    while (overflows() && shard.slab.evict_lru()) {
+    }
+    if (overflows()) return TableBlockCacheInsert{TableBlockCacheInsertKind::Rejected, std::move(value)};
+  } else if (overflows()) {
+    return TableBlockCacheInsert{TableBlockCacheInsertKind::NoFreeRoom, std::move(value)};
+  }
+  if (!shard.slab.insert(std::move(key), value)) {
+    return TableBlockCacheInsert{TableBlockCacheInsertKind::Rejected, std::move(value)};
+  }
+  return TableBlockCacheInsert{TableBlockCacheInsertKind::Inserted, std::move(value)};
+}
+
+bool TableBlockCache::enabled() const {
+  std::lock_guard lock(shards_[0]->mutex);
+  return shards_[0]->enabled;
+}
+
+uint64_t TableBlockCache::remove_table(const TableCacheTableId& id) {
+  std::vector<std::unique_lock<std::mutex>> locks;
+  locks.reserve(shards_.size());
+  for (const auto& shard : shards_) locks.emplace_back(shard->mutex);
+  uint64_t removed = 0;
+  for (const auto& shard : shards_) {
+    removed = saturating_add(
+        removed, shard->slab.remove_if([&](const TableBlockCacheKey& key) { return key.table_cache_id == id; }));
+  }
+  return removed;
+}
+
+uint64_t TableBlockCache::retain_tables(const std::set<TableCacheTableId>& live) {
+  uint64_t removed = 0;
+  for (const auto& shard : shards_) {
+    std::lock_guard lock(shard->mutex);
+    removed = saturating_add(removed, shard->slab.remove_if([&](const TableBlockCacheKey& key) {
+      return !live.contains(key.table_cache_id);
+    }));
+  }
+  return removed;
+}
+
+uint64_t TableBlockCache::resident_bytes() const {
+  uint64_t total = 0;
+  for (const auto& shard : shards_) {
+    std::lock_guard lock(shard->mutex);
+    total = saturating_add(total, shard->slab.used_bytes());
+  }
+  return total;
+}
+
+TableBlockCacheShardStats TableBlockCache::shard_stats(size_t index) const {
+  MORVEX_CHECK(index < shards_.size(), "block cache shard index out of range");
+  const CacheShard& shard = *shards_[index];
+  std::lock_guard lock(shard.mutex);
+  return TableBlockCacheShardStats{shard.capacity, shard.slab.used_bytes(), shard.slab.entry_count(),
+                                   shard.slab.slot_count(), shard.slab.invariants_hold()};
+}
+
+}  // namespace morvex::storage::table

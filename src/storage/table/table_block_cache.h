@@ -1,0 +1,112 @@
+// TableBlockCache: the one block cache of an open database, shared by every
+// lazily opened table reader. It holds immutable byte blocks derived from
+// table files under a byte capacity, split into shards so that reader threads
+// spread over several mutexes; each key lives on exactly one shard, chosen by
+// table_block_cache_key_hash.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "storage/table/lru_slab.h"
+#include "storage/table/table_block_cache_key.h"
+#include "storage/table/table_error.h"
+
+namespace morvex::storage::table {
+
+enum class TableBlockCacheInsertKind {
+  Inserted,        // the given value is now cached
+  AlreadyPresent,  // the key was cached; the cached value is handed back
+  Rejected,        // larger than the shard, or no room even after evicting everything
+  NoFreeRoom,      // insert_if_free only: not enough free room without evicting
+};
+std::string_view name(TableBlockCacheInsertKind kind);
+
+// Every outcome hands back one shared value: the cached one for
+// AlreadyPresent, the given one otherwise.
+struct TableBlockCacheInsert {
+  TableBlockCacheInsertKind kind;
+  TableBlockCacheValue value;
+};
+
+// The shard count and each shard's capacity for a cache of `capacity` bytes on
+// a host with `processors` processors (0 when unknown).
+std::vector<uint64_t> table_block_cache_shard_capacities(uint64_t capacity, unsigned processors);
+
+// The processors available to this process, 0 when that cannot be told.
+unsigned available_processor_count();
+
+struct TableBlockCacheShardStats {
+  uint64_t capacity = 0;
+  uint64_t used_bytes = 0;
+  size_t entries = 0;
+  size_t slots = 0;
+  bool invariants_hold = true;
+};
+
+// Any thread may call any operation. Each shard's mutex guards that shard's
+// slab, capacity and enabled flag; a single-key operation holds only its
+// key's shard lock for its whole duration; remove_table holds every shard lock
+// at once, taken in ascending shard order.
+class TableBlockCache {
+ public:
+  // InvalidConfig "capacity" "must be nonzero" for 0 (a zero budget means no
+  // cache is built at all).
+  static Result<std::shared_ptr<TableBlockCache>, TableRuntimeError> create(uint64_t capacity);
+  // As create, with a given processor count (0: unknown); for sizing tests.
+  static Result<std::shared_ptr<TableBlockCache>, TableRuntimeError> create_for_processors(uint64_t capacity,
+                                                                                          unsigned processors);
+
+  TableBlockCache(const TableBlockCache&) = delete;
+  TableBlockCache& operator=(const TableBlockCache&) = delete;
+
+  // The cached value (made most recently used), or null.
+  TableBlockCacheValue get(const TableBlockCacheKey& key) const;
+  // Exactly get; kept separate so call sites say which reads they are.
+  TableBlockCacheValue get_quiet(const TableBlockCacheKey& key) const;
+  // Whether the key is cached; recency is not touched.
+  bool contains_quiet(const TableBlockCacheKey& key) const;
+
+  // Evicts least recently used entries of the key's shard to make room.
+  // InvalidRange "cache_charge" for an empty (or null) value.
+  Result<TableBlockCacheInsert, TableRuntimeError> insert(TableBlockCacheKey key, TableBlockCacheValue value);
+  // Caches only into free room; never evicts.
+  Result<TableBlockCacheInsert, TableRuntimeError> insert_if_free(TableBlockCacheKey key,
+                                                                  TableBlockCacheValue value);
+
+  bool enabled() const;
+
+  // Drops every entry of the table from every shard, holding all shard locks
+  // together so no block of the table can slip into a shard already cleaned.
+  uint64_t remove_table(const TableCacheTableId& id);
+  // Drops every entry whose table is not in `live` (everything when empty).
+  uint64_t retain_tables(const std::set<TableCacheTableId>& live);
+
+  // Sum of the shards' used bytes, each read under its lock, saturating.
+  uint64_t resident_bytes() const;
+
+  size_t shard_count() const { return shards_.size(); }
+  size_t shard_for_key(const TableBlockCacheKey& key) const;
+  TableBlockCacheShardStats shard_stats(size_t shard) const;
+
+ private:
+  struct CacheShard {
+    mutable std::mutex mutex;
+    LruSlab slab;
+    uint64_t capacity = 0;
+    bool enabled = true;
+  };
+
+  explicit TableBlockCache(const std::vector<uint64_t>& capacities);
+  Result<TableBlockCacheInsert, TableRuntimeError> insert_impl(TableBlockCacheKey key, TableBlockCacheValue value,
+                                                               bool may_evict);
+
+  std::vector<std::unique_ptr<CacheShard>> shards_;
+};
+
+}  // namespace morvex::storage::table

@@ -1,0 +1,52 @@
+// Shard hashing and text forms of block cache keys.
+#include "storage/table/table_block_cache_key.h"
+
+#include <span>
+
+#include "core/siphash.h"
+
+namespace morvex::storage::table {
+
+std::string_view name(TableBlockCacheKind kind) {
+  switch (kind) {
+    case TableBlockCacheKind::DataBlockFrame: return "data_block_frame";
+    case TableBlockCacheKind::DataBlockEntryOffsets: return "data_block_entry_offsets";
+  }
+  return "unknown";
+}
+
+std::string debug_string(const TableBlockCacheKey& key) {
+  std::string text = "TableBlockCacheKey { table_cache_id: \"" + key.table_cache_id.value() +
+                     "\", kind: " + std::string(name(key.kind)) + ", offset: " + std::to_string(key.offset) +
+                     ", length: " + std::to_string(key.length) + ", data_block_index: ";
+  text += key.data_block_index ? "Some(" + std::to_string(*key.data_block_index) + ")" : std::string("None");
+  return text + " }";
+}
+
+uint64_t table_block_cache_key_hash(const TableBlockCacheKey& key) {
+  core::SipHasher13 hasher(0, 0);
+  const std::string& id = key.table_cache_id.value();
+  hasher.write_u64_le(id.size());
+  hasher.write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(id.data()), id.size()));
+  hasher.write_u64_le(static_cast<uint64_t>(key.kind));
+  hasher.write_u64_le(key.offset);
+  hasher.write_u32_le(key.length);
+  hasher.write_u64_le(key.data_block_index ? 1 : 0);
+  if (key.data_block_index) hasher.write_u32_le(*key.data_block_index);
+  return hasher.finish();
+}
+
+}  // namespace morvex::storage::table
+
+size_t std::hash<morvex::storage::table::TableBlockCacheKey>::operator()(
+    const morvex::storage::table::TableBlockCacheKey& key) const noexcept {
+  // Independent of the shard hash: within one shard, all keys share the shard
+  // hash's residue, which would crowd some buckets.
+  size_t h = std::hash<std::string>()(key.table_cache_id.value());
+  auto mix = [&h](uint64_t v) { h ^= std::hash<uint64_t>()(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  mix(static_cast<uint64_t>(key.kind));
+  mix(key.offset);
+  mix(key.length);
+  mix(key.data_block_index ? (uint64_t{1} << 32) | *key.data_block_index : 0);
+  return h;
+}

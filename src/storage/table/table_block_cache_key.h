@@ -1,0 +1,70 @@
+// The key under which the block cache holds one block of one table, and the
+// shard choice for it. The shard comes from SipHash-1-3 under the all-zero key
+// over a fixed byte feed of the key's fields, so every process places a key on
+// the same shard for the same shard count.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvex::storage::table {
+
+// The text naming one table in the cache: a copy of its TableIdentity. The
+// reader that attaches the cache refuses ids outside 1 to 512 bytes; the
+// cache itself only compares the bytes.
+class TableCacheTableId {
+ public:
+  TableCacheTableId() = default;
+  explicit TableCacheTableId(std::string id) : id_(std::move(id)) {}
+
+  const std::string& value() const { return id_; }
+  size_t size() const { return id_.size(); }
+
+  auto operator<=>(const TableCacheTableId&) const = default;
+  bool operator==(const TableCacheTableId&) const = default;
+
+ private:
+  std::string id_;
+};
+
+enum class TableBlockCacheKind : uint8_t {
+  // The encoded frame bytes of a data block, exactly as stored in the file.
+  DataBlockFrame = 0,
+  // The encoded entry-offset table of a data block.
+  DataBlockEntryOffsets = 3,
+};
+std::string_view name(TableBlockCacheKind kind);
+
+struct TableBlockCacheKey {
+  TableCacheTableId table_cache_id;
+  TableBlockCacheKind kind = TableBlockCacheKind::DataBlockFrame;
+  uint64_t offset = 0;   // file offset of the block frame
+  uint32_t length = 0;   // frame length; the reader never forms a key with 0
+  std::optional<uint32_t> data_block_index;
+
+  bool operator==(const TableBlockCacheKey&) const = default;
+};
+
+std::string debug_string(const TableBlockCacheKey& key);
+
+// SipHash-1-3 (keys 0, 0) over: id length (u64 LE), id bytes, kind (u64 LE),
+// offset (u64 LE), length (u32 LE), presence of the block index (u64 LE 0/1)
+// and, when present, the index (u32 LE).
+uint64_t table_block_cache_key_hash(const TableBlockCacheKey& key);
+
+// A cached block: shared, immutable bytes. Handing one out never copies it,
+// and a holder keeps it alive after its entry is evicted.
+using TableBlockCacheValue = std::shared_ptr<const std::vector<uint8_t>>;
+
+}  // namespace morvex::storage::table
+
+// For the per-shard index only; shard choice uses table_block_cache_key_hash.
+template <>
+struct std::hash<morvex::storage::table::TableBlockCacheKey> {
+  size_t operator()(const morvex::storage::table::TableBlockCacheKey& key) const noexcept;
+};

@@ -1,0 +1,94 @@
+// Building and probing table bloom filters.
+#include "storage/table/table_bloom_filter.h"
+
+#include <algorithm>
+
+namespace morvex::storage::table {
+
+namespace {
+
+constexpr uint64_t kProbeSpread = 0x9e3779b97f4a7c15ULL;
+
+uint64_t saturating_mul(uint64_t a, uint64_t b) {
+  uint64_t product;
+  return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+}  // namespace
+
+uint64_t fnv1a64(std::span<const uint8_t> bytes, uint64_t start) {
+  uint64_t h = start;
+  for (uint8_t b : bytes) {
+    h ^= b;
+    h *= kFnv1a64Prime;
+  }
+  return h;
+}
+
+uint64_t TableBloomFilter::probe_position(std::span<const uint8_t> key, uint32_t probe, uint64_t filter_bits) {
+  const uint64_t h = fnv1a64(key, kFnv1a64OffsetBasis ^ probe) + uint64_t{probe} * kProbeSpread;
+  return h % filter_bits;
+}
+
+uint8_t TableBloomFilter::probes_for_bits_per_key(size_t bits_per_key) {
+  const uint64_t scaled = saturating_add(saturating_mul(693, bits_per_key), 999) / 1000;
+  return static_cast<uint8_t>(std::clamp<uint64_t>(scaled, 1, kMaxProbes));
+}
+
+Result<TableBloomFilter, TableRuntimeError> TableBloomFilter::build(std::span<const TableRow> rows,
+                                                                    size_t bits_per_key) {
+  std::vector<std::span<const uint8_t>> keys;
+  keys.reserve(rows.size());
+  for (const TableRow& row : rows) {
+    std::span<const uint8_t> internal = row.internal_key().span();
+    keys.push_back(internal.size() > 8 ? internal.first(internal.size() - 8) : std::span<const uint8_t>());
+  }
+  return build_from_physical_keys(keys, bits_per_key);
+}
+
+Result<TableBloomFilter, TableRuntimeError> TableBloomFilter::build_from_physical_keys(
+    std::span<const std::span<const uint8_t>> keys, size_t bits_per_key) {
+  if (bits_per_key == 0) return std::unexpected(TableRuntimeError::invalid_config("bits_per_key", "must be nonzero"));
+  if (keys.empty()) return TableBloomFilter({}, 0, 0, 1);
+
+  const uint64_t n = keys.size();
+  uint64_t total;
+  if (__builtin_mul_overflow(n, uint64_t{bits_per_key}, &total)) {
+    return std::unexpected(TableRuntimeError::invalid_range("bloom_bits"));
+  }
+  const uint64_t filter_bits = std::max<uint64_t>(total, 8);
+  const uint64_t byte_len = filter_bits / 8 + (filter_bits % 8 != 0 ? 1 : 0);
+  if (byte_len > kMaxBytes) return std::unexpected(TableRuntimeError::invalid_range("bloom_bytes"));
+  const uint8_t probes = probes_for_bits_per_key(bits_per_key);
+
+  std::vector<uint8_t> bits(byte_len, 0);
+  for (std::span<const uint8_t> key : keys) {
+    for (uint32_t j = 0; j < probes; ++j) {
+      const uint64_t bit = probe_position(key, j, filter_bits);
+      bits[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+    }
+  }
+  return TableBloomFilter(std::move(bits), filter_bits, n, probes);
+}
+
+TableBloomFilter TableBloomFilter::from_parts(std::vector<uint8_t> bits, uint64_t filter_bits, uint64_t key_count,
+                                              uint8_t filter_probes) {
+  return TableBloomFilter(std::move(bits), filter_bits, key_count, filter_probes);
+}
+
+bool TableBloomFilter::might_contain(std::span<const uint8_t> physical_key) const {
+  if (key_count_ == 0) return false;
+  if (bits_.empty() || filter_bits_ == 0 || filter_probes_ == 0) return true;
+  // Bits shorter than the bit count would put probes out of range: such a
+  // filter cannot exclude anything, so it must not answer false.
+  if (filter_bits_ > uint64_t{bits_.size()} * 8) return true;
+  for (uint32_t j = 0; j < filter_probes_; ++j) {
+    const uint64_t bit = probe_position(physical_key, j, filter_bits_);
+    if ((bits_[bit / 8] & (1u << (bit % 8))) == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace morvex::storage::table

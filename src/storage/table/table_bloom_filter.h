@@ -1,0 +1,72 @@
+// TableBloomFilter: the per-table bloom filter over encoded physical keys (an
+// internal key without its 8 version bytes), so every version of a key sets
+// the same bits and a point lookup probes with the physical key alone. Probe
+// j of a key is FNV-1a 64 started from the offset basis XOR j, plus
+// j * 0x9e3779b97f4a7c15, modulo the bit count. Building and probing share
+// that rule exactly, so a filter written by one process answers in another.
+// The filter frame's bytes belong to the table file format; this holds the
+// four fields that frame carries.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/result.h"
+#include "storage/table/table_error.h"
+#include "storage/table/table_row.h"
+
+namespace morvex::storage::table {
+
+inline constexpr uint64_t kFnv1a64OffsetBasis = 0xcbf29ce484222325ULL;
+inline constexpr uint64_t kFnv1a64Prime = 0x100000001b3ULL;
+
+// FNV-1a 64 of `bytes` from the given start value (the offset basis by default).
+uint64_t fnv1a64(std::span<const uint8_t> bytes, uint64_t start = kFnv1a64OffsetBasis);
+
+// Immutable once built; shared by readers on any thread without locking.
+class TableBloomFilter {
+ public:
+  static constexpr uint8_t kMaxProbes = 30;
+  static constexpr uint64_t kMaxBytes = 16'777'216;
+
+  // Over the physical keys of `rows` (every row counts, versions included).
+  // InvalidConfig "bits_per_key" for 0; InvalidRange "bloom_bits" when the
+  // bit count overflows, "bloom_bytes" above 16 MiB of bits.
+  static Result<TableBloomFilter, TableRuntimeError> build(std::span<const TableRow> rows, size_t bits_per_key);
+  // The same over already extracted physical keys (views, not copies).
+  static Result<TableBloomFilter, TableRuntimeError> build_from_physical_keys(
+      std::span<const std::span<const uint8_t>> keys, size_t bits_per_key);
+
+  // A filter decoded from a table's filter frame. The frame decoder has
+  // checked the length rule; a filter whose bits are shorter than
+  // `filter_bits` still answers safely (it excludes nothing).
+  static TableBloomFilter from_parts(std::vector<uint8_t> bits, uint64_t filter_bits, uint64_t key_count,
+                                     uint8_t filter_probes);
+
+  // False only when no filtered row can have this physical key.
+  bool might_contain(std::span<const uint8_t> physical_key) const;
+
+  const std::vector<uint8_t>& bits() const { return bits_; }
+  uint64_t filter_bits() const { return filter_bits_; }
+  uint64_t key_count() const { return key_count_; }
+  uint8_t filter_probes() const { return filter_probes_; }
+
+  bool operator==(const TableBloomFilter&) const = default;
+
+  // Bit position of probe `probe` of `key` among `filter_bits` (nonzero) bits.
+  static uint64_t probe_position(std::span<const uint8_t> key, uint32_t probe, uint64_t filter_bits);
+  // Probes per key for a bits-per-key setting: ceil(0.693 * bits), 1 to 30.
+  static uint8_t probes_for_bits_per_key(size_t bits_per_key);
+
+ private:
+  TableBloomFilter(std::vector<uint8_t> bits, uint64_t filter_bits, uint64_t key_count, uint8_t filter_probes)
+      : bits_(std::move(bits)), filter_bits_(filter_bits), key_count_(key_count), filter_probes_(filter_probes) {}
+
+  std::vector<uint8_t> bits_;
+  uint64_t filter_bits_ = 0;
+  uint64_t key_count_ = 0;
+  uint8_t filter_probes_ = 1;
+};
+
+}  // namespace morvex::storage::table

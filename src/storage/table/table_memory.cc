@@ -1,0 +1,85 @@
+#include "storage/table/table_memory.h"
+
+#include "core/result.h"
+#include "storage/format/key_codec.h"
+
+namespace morvex::storage::table {
+
+namespace {
+uint64_t saturating_inc(uint64_t v) { return v == UINT64_MAX ? v : v + 1; }
+std::string opt(const std::optional<uint64_t>& v) { return v ? "Some(" + std::to_string(*v) + ")" : "None"; }
+std::string opt_key(const std::optional<std::vector<uint8_t>>& v) {
+  return v ? "Some(" + bounded_hex_bytes(*v) + ")" : "None";
+}
+}  // namespace
+
+std::string debug_string(const TableMemoryFacts& f) {
+  return "TableMemoryFacts { commit_min: " + opt(f.commit_min) + ", commit_max: " + opt(f.commit_max) +
+         ", first_key: " + opt_key(f.first_key) + ", last_key: " + opt_key(f.last_key) +
+         ", row_count: " + std::to_string(f.row_count) + ", approximate_bytes: " + std::to_string(f.approximate_bytes) +
+         " }";
+}
+
+TableMemoryFacts memory_facts(const TableMemoryData& data) {
+  TableMemoryFacts facts;
+  facts.commit_min = data.commit_min;
+  facts.commit_max = data.commit_max;
+  facts.row_count = data.rows.size();
+  facts.approximate_bytes = data.approximate_bytes;
+  if (!data.rows.empty()) {
+    facts.first_key = data.rows.begin()->first.bytes();
+    facts.last_key = data.rows.rbegin()->first.bytes();
+  }
+  return facts;
+}
+
+TableMemoryMark memory_mark(const TableMemoryData& data) {
+  return {data.commit_min, data.commit_max, data.approximate_bytes, data.next_sequence};
+}
+
+std::vector<SharedTableRow> visible_rows(const TableMemoryData& data, std::optional<uint64_t> limit) {
+  std::vector<SharedTableRow> out;
+  out.reserve(data.rows.size());
+  for (const auto& [key, entry] : data.rows)
+    if (is_visible(entry, limit)) out.push_back(entry.row);
+  return out;
+}
+
+std::vector<TableRow> physical_key_rows_in_rows(const TableMemoryData& data, std::optional<uint64_t> limit,
+                                                const PhysicalKey& key) {
+  // The newest possible version's suffix is eight zero bytes: the first
+  // internal key of this physical key.
+  std::vector<uint8_t> start = format::encode_internal_key(key, core::CommitVersion(UINT64_MAX));
+  KeySpan prefix = KeySpan(start).first(start.size() - format::kVersionSuffixBytes);
+  std::vector<TableRow> out;
+  for (auto it = data.rows.lower_bound(KeySpan(start)); it != data.rows.end(); ++it) {
+    if (!starts_with_bytes(it->first.span(), prefix)) break;
+    if (is_visible(it->second, limit)) out.push_back(*it->second.row);
+  }
+  return out;
+}
+
+TablePointSeek seek_physical_key_in_rows(const TableMemoryData& data, std::optional<uint64_t> limit,
+                                         TablePreparedPointLookup& lookup) {
+  lookup.record_probe();
+  TablePointSeek out;
+  KeySpan prefix = lookup.physical_key_bytes();
+  for (auto it = data.rows.lower_bound(lookup.seek_key()); it != data.rows.end(); ++it) {
+    if (!starts_with_bytes(it->first.span(), prefix)) break;
+    if (!is_visible(it->second, limit)) continue;
+    out.examined = saturating_inc(out.examined);
+    if (lookup.admits(it->second.row->row())) {
+      out.row = it->second.row;
+      return out;
+    }
+  }
+  return out;
+}
+
+TableInternalKeyBytes canonical_fact_key(std::span<const uint8_t> key) {
+  auto canonical = TableInternalKeyBytes::from_canonical_bytes({key.begin(), key.end()});
+  MORVEX_CHECK(canonical.has_value(), "memory table facts store canonical internal keys");
+  return std::move(canonical).value();
+}
+
+}  // namespace morvex::storage::table

@@ -1,0 +1,99 @@
+// The shared content of one memtable: rows ordered by internal key, each with
+// the insertion sequence number that read views filter on, the running
+// accumulators (commit range, memory estimate, next sequence) and the
+// reader-writer lock guarding them. Also the read bodies shared by the mutable
+// and the frozen table.
+//
+// A view or frozen table shares the live map; it sees exactly the entries
+// whose sequence is below its limit (the next sequence at its capture).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <vector>
+
+#include "storage/row.h"
+#include "storage/table/table_key.h"
+#include "storage/table/table_row.h"
+
+namespace morvex::storage::table {
+
+struct TableMemoryEntry {
+  SharedTableRow row;
+  uint64_t sequence = 0;
+};
+
+using TableMemoryRows = std::map<TableInternalKeyBytes, TableMemoryEntry, KeyBytesLess>;
+
+struct TableMemoryData {
+  std::optional<uint64_t> commit_min;
+  std::optional<uint64_t> commit_max;
+  TableMemoryRows rows;
+  uint64_t approximate_bytes = 0;
+  uint64_t next_sequence = 0;
+};
+
+// Shared by the live table, its clones and views and the frozen table made
+// from it; freed with the last holder. `lock` guards `data`: inserts and
+// rollbacks write, every read holds it shared for the length of the call, and
+// a memory cursor holds it shared for its whole life.
+struct TableMemoryState {
+  mutable std::shared_mutex lock;
+  TableMemoryData data;
+};
+
+using SharedTableMemoryState = std::shared_ptr<TableMemoryState>;
+
+struct TableMemoryFacts {
+  std::optional<uint64_t> commit_min;
+  std::optional<uint64_t> commit_max;
+  std::optional<std::vector<uint8_t>> first_key;
+  std::optional<std::vector<uint8_t>> last_key;
+  uint64_t row_count = 0;
+  uint64_t approximate_bytes = 0;
+
+  bool operator==(const TableMemoryFacts&) const = default;
+};
+
+std::string debug_string(const TableMemoryFacts& facts);
+
+// The accumulators as they were before a batch, for undoing it.
+struct TableMemoryMark {
+  std::optional<uint64_t> commit_min;
+  std::optional<uint64_t> commit_max;
+  uint64_t approximate_bytes = 0;
+  uint64_t next_sequence = 0;
+
+  bool operator==(const TableMemoryMark&) const = default;
+};
+
+// Visible through a handle with `limit` (none: every entry).
+inline bool is_visible(const TableMemoryEntry& entry, std::optional<uint64_t> limit) {
+  return !limit || entry.sequence < *limit;
+}
+
+// The caller holds the state's lock (shared or exclusive) for each of these.
+TableMemoryFacts memory_facts(const TableMemoryData& data);
+TableMemoryMark memory_mark(const TableMemoryData& data);
+std::vector<SharedTableRow> visible_rows(const TableMemoryData& data, std::optional<uint64_t> limit);
+// Copies of the visible versions of one physical key, newest first.
+std::vector<TableRow> physical_key_rows_in_rows(const TableMemoryData& data, std::optional<uint64_t> limit,
+                                                const PhysicalKey& key);
+
+struct TablePointSeek {
+  SharedTableRow row;     // null when nothing matched
+  uint64_t examined = 0;  // visible versions looked at
+};
+// The newest visible version of the lookup's key within its bounds. Counts
+// one probe on the lookup whether or not anything is found.
+TablePointSeek seek_physical_key_in_rows(const TableMemoryData& data, std::optional<uint64_t> limit,
+                                         TablePreparedPointLookup& lookup);
+
+// Turns a first_key/last_key of the facts back into an internal key; those
+// keys come from rows, so a non-canonical one is a broken invariant (fatal).
+TableInternalKeyBytes canonical_fact_key(std::span<const uint8_t> key);
+
+}  // namespace morvex::storage::table

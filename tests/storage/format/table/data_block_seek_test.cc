@@ -1,0 +1,195 @@
+#include "storage/format/table/data_block_seek.h"
+
+#include <gtest/gtest.h>
+
+#include "storage/format/storage_row_codec.h"
+#include "storage/format/table/index_block.h"
+#include "table_test_rows.h"
+
+namespace morvex::storage::format::table {
+namespace {
+
+using namespace testing;
+
+struct Block {
+  Bytes payload;
+  Bytes offsets;
+  TableIndexEntry index;
+};
+
+Block make_block(const std::vector<StorageRow>& rows) {
+  auto enc = encode_table_data_block_from_encoded_rows(streaming_rows(rows)).value();
+  auto offsets = build_data_block_entry_offsets(enc.payload).value();
+  auto index = TableIndexEntry::from_parts(enc.first_key, enc.last_key, 64, 100, static_cast<uint32_t>(rows.size()));
+  return Block{enc.payload, entry_offsets_bytes(offsets), std::move(index).value()};
+}
+
+struct Lookup {
+  Bytes seek_key;
+  Bytes physical;
+  std::optional<core::CommitVersion> version;
+  std::optional<core::Timestamp> timestamp;
+  TableDataBlockSeekTarget target() const { return {seek_key, physical, version, timestamp}; }
+};
+
+Lookup lookup(const PhysicalKey& key, std::optional<uint64_t> version, std::optional<uint64_t> timestamp = {}) {
+  Lookup l;
+  l.physical = encode_physical_key(key);
+  l.seek_key = l.physical;
+  if (version) {
+    append_version_suffix(core::CommitVersion(*version), l.seek_key);
+    l.version = core::CommitVersion(*version);
+  } else {
+    l.seek_key.insert(l.seek_key.end(), 8, 0);
+  }
+  if (timestamp) l.timestamp = core::Timestamp(*timestamp);
+  return l;
+}
+
+// Runs both seeks, checks that they agree and returns the result.
+TableDataBlockPointSeek seek_both(const Block& b, const Lookup& l) {
+  auto validating = seek_table_data_block_point(b.index, b.payload, l.target());
+  auto indexed = seek_table_data_block_point_indexed(b.payload, b.offsets, l.target());
+  EXPECT_TRUE(validating) << validating.error().to_string();
+  EXPECT_TRUE(indexed) << indexed.error().to_string();
+  if (!validating || !indexed) return {};
+  EXPECT_EQ(validating->row, indexed->row);
+  EXPECT_EQ(validating->compared_entries, indexed->compared_entries);
+  EXPECT_EQ(validating->decoded_rows, indexed->decoded_rows);
+  EXPECT_EQ(validating->stopped_on_key, indexed->stopped_on_key);
+  EXPECT_EQ(validating->entry_count, indexed->entry_count);
+  return *validating;
+}
+
+const PhysicalKey P = make_key(user_key("p"));
+const PhysicalKey Q = make_key(user_key("q"));
+
+// Versions 9, 7, 5 of P (timestamps 90, 70, 50), then optionally Q.
+std::vector<StorageRow> versions_of_p(bool with_q) {
+  std::vector<StorageRow> rows{make_row(P, 9), make_row(P, 7), make_row(P, 5)};
+  if (with_q) rows.push_back(make_row(Q, 3));
+  return rows;
+}
+
+TEST(DataBlockSeekTest, VisibilityByVersionAndTimestamp) {
+  const Block with_q = make_block(versions_of_p(true));
+  const Block only_p = make_block(versions_of_p(false));
+  struct Case {
+    const Block* block;
+    Lookup l;
+    std::optional<uint64_t> version_found;
+    uint64_t compared, decoded;
+    bool stopped_on_key;
+  } cases[] = {
+      {&with_q, lookup(P, 8), 7, 1, 1, true},  // version 9 sorts before the seek key and is not compared
+      {&with_q, lookup(P, std::nullopt), 9, 1, 1, true},
+      {&only_p, lookup(P, 4), std::nullopt, 0, 0, false},
+      {&with_q, lookup(P, 4), std::nullopt, 1, 0, false},  // Q is compared and ends the search
+      {&with_q, lookup(P, 8, 60), 5, 2, 2, true},
+      {&with_q, lookup(P, 8, 40), std::nullopt, 3, 2, false},
+      {&only_p, lookup(P, 8, 40), std::nullopt, 2, 2, true},  // older versions may start the next block
+      {&with_q, lookup(make_key(user_key("z")), std::nullopt), std::nullopt, 0, 0, false},
+      {&with_q, lookup(make_key(user_key("pp")), 2), std::nullopt, 1, 0, false},
+      {&with_q, lookup(Q, 3), 3, 1, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "version " << (c.l.version ? c.l.version->get() : 0));
+    auto r = seek_both(*c.block, c.l);
+    ASSERT_EQ(r.row.has_value(), c.version_found.has_value());
+    if (r.row) {
+      EXPECT_EQ(r.row->commit_version.get(), *c.version_found);
+    }
+    EXPECT_EQ(r.compared_entries, c.compared);
+    EXPECT_EQ(r.decoded_rows, c.decoded);
+    EXPECT_EQ(r.stopped_on_key, c.stopped_on_key);
+    EXPECT_EQ(r.entry_count, c.block->index.row_count());
+  }
+}
+
+TEST(DataBlockSeekTest, TombstonesAreReturnedNotSkipped) {
+  const Block b = make_block({make_row(P, 9, {}, 0, true), make_row(P, 7)});
+  auto r = seek_both(b, lookup(P, std::nullopt));
+  ASSERT_TRUE(r.row);
+  EXPECT_TRUE(r.row->is_tombstone);
+  EXPECT_EQ(r.row->commit_version.get(), 9u);
+}
+
+TEST(DataBlockSeekTest, RandomLookupsAgreeWithAModel) {
+  std::mt19937_64 rng(77);
+  for (uint32_t round = 0; round < 20; ++round) {
+    const auto rows = random_sorted_rows(round, 1 + rng() % 60, 8);
+    const Block b = make_block(rows);
+    for (int probe = 0; probe < 30; ++probe) {
+      const PhysicalKey key = rng() % 5 == 0 ? make_key(user_key("absent")) : rows[rng() % rows.size()].physical_key;
+      std::optional<uint64_t> version, timestamp;
+      if (rng() % 2) version = rng() % 1100;
+      if (rng() % 3 == 0) timestamp = rng() % 100000;
+      const StorageRow* expected = nullptr;
+      for (const auto& r : rows) {
+        if (!(r.physical_key == key)) continue;
+        if (version && r.commit_version.get() > *version) continue;
+        if (timestamp && r.timestamp.get() > *timestamp) continue;
+        expected = &r;
+        break;
+      }
+      auto got = seek_both(b, lookup(key, version, timestamp));
+      ASSERT_EQ(got.row.has_value(), expected != nullptr);
+      if (expected) {
+        EXPECT_EQ(*got.row, *expected);
+      }
+    }
+  }
+}
+
+TEST(DataBlockSeekTest, ValidatingSeekChecksTheWholeBlockAndItsIndexEntry) {
+  const auto rows = versions_of_p(true);
+  Block b = make_block(rows);
+  // The row sought is found before the mismatch, and the seek still fails.
+  auto other_last =
+      TableIndexEntry::from_parts(internal_key_of(rows.front()), internal_key_of(make_row(Q, 2)), 64, 100, 4).value();
+  EXPECT_EQ(seek_table_data_block_point(other_last, b.payload, lookup(P, 8).target()).error(),
+            FormatError::invalid_value("index_last_key"));
+  auto other_first =
+      TableIndexEntry::from_parts(internal_key_of(rows[1]), internal_key_of(rows.back()), 64, 100, 4).value();
+  EXPECT_EQ(seek_table_data_block_point(other_first, b.payload, lookup(P, 8).target()).error(),
+            FormatError::invalid_value("index_first_key"));
+  auto other_count =
+      TableIndexEntry::from_parts(internal_key_of(rows.front()), internal_key_of(rows.back()), 64, 100, 5).value();
+  EXPECT_EQ(seek_table_data_block_point(other_count, b.payload, lookup(P, 8).target()).error(),
+            FormatError::invalid_value("index_row_count"));
+
+  Bytes trailing = b.payload;
+  trailing.push_back(0);
+  EXPECT_EQ(seek_table_data_block_point(b.index, trailing, lookup(P, 8).target()).error(),
+            FormatError::trailing_data("table_data_block", 1));
+  auto entry = [](const StorageRow& r) { return std::pair{internal_key_of(r), encode_storage_row(r).value()}; };
+  const Bytes descending = raw_block(2, {entry(make_row(Q, 1)), entry(make_row(P, 1))});
+  EXPECT_EQ(seek_table_data_block_point(b.index, descending, lookup(P, 8).target()).error(),
+            FormatError::invalid_value("internal_key_order"));
+  const Bytes mismatched = raw_block(1, {{internal_key_of(make_row(P, 7)), encode_storage_row(make_row(Q, 7)).value()}});
+  EXPECT_EQ(seek_table_data_block_point(b.index, mismatched, lookup(P, 8).target()).error(),
+            FormatError::invalid_value("physical_key"));
+  EXPECT_EQ(seek_table_data_block_point(b.index, Bytes{1, 0}, lookup(P, 8).target()).error(),
+            FormatError::insufficient_bytes("table_data_block", 4, 2));
+}
+
+TEST(DataBlockSeekTest, IndexedSeekRefusesOffsetsThatDoNotDescribeTheBlock) {
+  const Block b = make_block(versions_of_p(true));
+  auto offsets = build_data_block_entry_offsets(b.payload).value();
+  auto with = [&](std::vector<uint32_t> o) { return entry_offsets_bytes(o); };
+  std::vector<Bytes> bad{
+      with({8, offsets[1], offsets[2], offsets[3]}),
+      with({4, offsets[2], offsets[1], offsets[3]}),
+      with({4, offsets[1], offsets[1], offsets[3]}),
+      with({4, offsets[1], offsets[2]}),
+      with({4, offsets[1], offsets[2], offsets[3], offsets[3] + 1}),
+      with({4, offsets[1], offsets[2], static_cast<uint32_t>(b.payload.size())}),
+      Bytes(b.offsets.begin(), b.offsets.end() - 1),
+  };
+  for (const Bytes& o : bad)
+    EXPECT_EQ(seek_table_data_block_point_indexed(b.payload, o, lookup(P, 8).target()).error(),
+              FormatError::invalid_length("entry_offsets"));
+}
+
+}  // namespace
+}  // namespace morvex::storage::format::table

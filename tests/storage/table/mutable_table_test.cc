@@ -1,0 +1,256 @@
+#include "storage/table/mutable_table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "fixtures/rows.h"
+#include "storage/format/key_codec.h"
+#include "storage/table/memory_table_cursor.h"
+
+namespace morvex::storage::table {
+namespace {
+
+using test::pkey;
+
+TableRow trow(std::string_view user, uint64_t version, std::string_view value = "v", uint64_t ts = 1000) {
+  return TableRow(test::row(pkey(user), version, value, ts));
+}
+std::vector<uint64_t> versions(const std::vector<TableRow>& rows) {
+  std::vector<uint64_t> out;
+  for (const auto& r : rows) out.push_back(r.row().commit_version.get());
+  return out;
+}
+uint64_t sequence_of(const MutableTable& t, const TableRow& row) {
+  std::shared_lock guard(t.state()->lock);
+  return t.state()->data.rows.at(row.internal_key()).sequence;
+}
+
+TEST(MutableTableTest, EmptyTable) {
+  MutableTable t;
+  EXPECT_EQ(t.facts(), TableMemoryFacts{});
+  EXPECT_EQ(t.len(), 0u);
+  EXPECT_EQ(t.approximate_size_bytes(), 0u);
+  TablePreparedPointLookup lookup(pkey("k"), std::nullopt, std::nullopt);
+  auto seek = t.seek_prepared_point(lookup);
+  EXPECT_EQ(seek.row, nullptr);
+  EXPECT_EQ(seek.examined, 0u);
+  EXPECT_EQ(lookup.probe_count(), 1u);
+  EXPECT_TRUE(t.iter().empty());
+  EXPECT_TRUE(t.physical_key_rows(pkey("k")).empty());
+}
+
+TEST(MutableTableTest, InsertsKeepVersionsAndRefuseDuplicates) {
+  MutableTable t;
+  ASSERT_TRUE(t.insert_table_row(trow("k", 3)));
+  ASSERT_TRUE(t.insert_table_row(trow("k", 7)));
+  ASSERT_TRUE(t.insert_table_row(trow("j", 5)));
+  ASSERT_TRUE(t.insert_table_row(trow("l", 1)));
+  EXPECT_EQ(versions(t.physical_key_rows(pkey("k"))), (std::vector<uint64_t>{7, 3}));
+  EXPECT_TRUE(t.physical_key_rows(pkey("kk")).empty());
+
+  auto before = t.facts();
+  auto mark = t.rollback_mark();
+  TableRow dup = trow("k", 7, "other value");
+  auto err = t.insert_table_row(dup).error();
+  EXPECT_EQ(err, TableRuntimeError::duplicate_internal_key(dup.internal_key().bytes()));
+  EXPECT_EQ(err.to_string(), "table row key " + bounded_hex_bytes(dup.internal_key().span()) + " is duplicated");
+  EXPECT_EQ(t.facts(), before);
+  EXPECT_EQ(t.rollback_mark(), mark);
+  EXPECT_EQ(t.physical_key_rows(pkey("k"))[0].row().value, test::bytes_of("v"));
+
+  EXPECT_EQ(before.row_count, 4u);
+  EXPECT_EQ(before.commit_min, 1u);
+  EXPECT_EQ(before.commit_max, 7u);
+  EXPECT_EQ(before.first_key, trow("j", 5).internal_key().bytes());
+  EXPECT_EQ(before.last_key, trow("l", 1).internal_key().bytes());
+}
+
+TEST(MutableTableTest, ApproximateBytesAddTheRowEstimate) {
+  MutableTable t;
+  TableRow r(test::row(pkey("", "ab"), 1, "0123456789"));
+  ASSERT_EQ(r.internal_key().size(), 30u);
+  ASSERT_TRUE(t.insert_table_row(r));
+  EXPECT_EQ(t.approximate_size_bytes(), 217u);
+}
+
+TEST(MutableTableTest, ViewsSeeExactlyTheRowsPresentAtCapture) {
+  MutableTable live;
+  ASSERT_TRUE(live.insert_table_row(trow("a", 1)));
+  ASSERT_TRUE(live.insert_table_row(trow("c", 1)));
+  MutableTable early = live.capture_view();
+  MutableTable clone = live;  // a clone of the live table sees later inserts
+  ASSERT_TRUE(live.insert_table_row(trow("b", 1)));
+  ASSERT_TRUE(live.insert_table_row(trow("a", 2)));
+  MutableTable late = live.capture_view();
+  MutableTable view_of_view = early.capture_view();
+
+  EXPECT_TRUE(early.is_view());
+  EXPECT_EQ(early.len(), 2u);
+  EXPECT_EQ(early.iter().size(), 2u);
+  EXPECT_EQ(view_of_view.visible_sequence_limit(), early.visible_sequence_limit());
+  EXPECT_EQ(view_of_view.iter().size(), 2u);
+  EXPECT_EQ(versions(early.physical_key_rows(pkey("a"))), (std::vector<uint64_t>{1}));
+  EXPECT_EQ(late.len(), 4u);
+  EXPECT_EQ(clone.len(), 4u);
+  EXPECT_EQ(versions(late.physical_key_rows(pkey("a"))), (std::vector<uint64_t>{2, 1}));
+  EXPECT_LT(early.approximate_size_bytes(), late.approximate_size_bytes());
+
+  TablePreparedPointLookup b(pkey("b"), std::nullopt, std::nullopt);
+  EXPECT_EQ(early.seek_prepared_point(b).row, nullptr);
+  EXPECT_NE(late.seek_prepared_point(b).row, nullptr);
+  TablePreparedPointLookup a(pkey("a"), std::nullopt, std::nullopt);
+  EXPECT_EQ(early.seek_prepared_point(a).row->row().commit_version, core::CommitVersion(1));
+  EXPECT_EQ(live.seek_prepared_point(a).row->row().commit_version, core::CommitVersion(2));
+  EXPECT_EQ(a.probe_count(), 2u);
+
+  // A memory cursor from the early view skips the later rows, even "b" between "a" and "c".
+  MemoryTableCursor cursor(early);
+  ASSERT_TRUE(cursor.seek_to_first());
+  std::vector<std::vector<uint8_t>> seen;
+  for (; cursor.is_valid(); (void)cursor.advance()) seen.push_back(cursor.current()->row().physical_key.user_key());
+  EXPECT_EQ(seen, (std::vector<std::vector<uint8_t>>{test::bytes_of("a"), test::bytes_of("c")}));
+}
+
+TEST(MutableTableTest, RollbackRestoresFactsAndSequence) {
+  MutableTable t;
+  ASSERT_TRUE(t.insert_table_row(trow("m", 5)));
+  auto facts = t.facts();
+  auto mark = t.rollback_mark();
+  std::vector<TableRow> batch = {trow("a", 9), trow("z", 9), trow("m", 9, std::string(100, 'x'))};
+  for (const auto& r : batch) ASSERT_TRUE(t.insert_table_row(r));
+  uint64_t first_sequence = sequence_of(t, batch[0]);
+  MutableTable inside = t.capture_view();
+  std::vector<TableInternalKeyBytes> keys;
+  for (const auto& r : batch) keys.push_back(r.internal_key());
+  keys.push_back(trow("absent", 1).internal_key());  // skipped
+  t.rollback_appended_rows(mark, keys);
+  EXPECT_EQ(t.facts(), facts);
+  EXPECT_EQ(t.rollback_mark(), mark);
+  EXPECT_EQ(inside.len(), 4u);  // a view keeps its captured facts
+
+  TableRow next = trow("q", 6);
+  ASSERT_TRUE(t.insert_table_row(next));
+  EXPECT_EQ(sequence_of(t, next), first_sequence);
+}
+
+TEST(MutableTableTest, TimestampBoundPassesOverNewerVersions) {
+  MutableTable t;
+  ASSERT_TRUE(t.insert_table_row(trow("k", 3, "old", 100)));
+  ASSERT_TRUE(t.insert_table_row(trow("k", 5, "new", 300)));
+  ASSERT_TRUE(t.insert_table_row(trow("kk", 1, "x", 1)));
+  TablePreparedPointLookup lookup(pkey("k"), std::nullopt, core::Timestamp(200));
+  auto seek = t.seek_prepared_point(lookup);
+  ASSERT_NE(seek.row, nullptr);
+  EXPECT_EQ(seek.row->row().value, test::bytes_of("old"));
+  EXPECT_EQ(seek.examined, 2u);
+
+  TablePreparedPointLookup versioned(pkey("k"), core::CommitVersion(4), std::nullopt);
+  seek = t.seek_prepared_point(versioned);
+  EXPECT_EQ(seek.row->row().value, test::bytes_of("old"));
+  EXPECT_EQ(seek.examined, 1u);  // the seek key starts below version 5
+
+  TablePreparedPointLookup none(pkey("k"), std::nullopt, core::Timestamp(50));
+  seek = t.seek_prepared_point(none);
+  EXPECT_EQ(seek.row, nullptr);
+  EXPECT_EQ(seek.examined, 2u);  // stops at the next physical key "kk"
+}
+
+TEST(FrozenTableTest, KeepsAnsweringWithItsCapturedLimit) {
+  MutableTable live;
+  ASSERT_TRUE(live.insert_table_row(trow("a", 1)));
+  ASSERT_TRUE(live.insert_table_row(trow("b", 1)));
+  FrozenTable frozen = FrozenTable::freeze(live);
+  live = MutableTable();  // rotation: a fresh active table
+  ASSERT_TRUE(live.insert_table_row(trow("a", 2)));
+  EXPECT_EQ(frozen.len(), 2u);
+  EXPECT_EQ(frozen.visible_sequence_limit(), 2u);
+  EXPECT_EQ(frozen.iter().size(), 2u);
+  EXPECT_EQ(versions(frozen.physical_key_rows(pkey("a"))), (std::vector<uint64_t>{1}));
+  TablePreparedPointLookup lookup(pkey("b"), std::nullopt, std::nullopt);
+  EXPECT_NE(frozen.seek_prepared_point(lookup).row, nullptr);
+  EXPECT_EQ(canonical_fact_key(*frozen.facts().first_key), trow("a", 1).internal_key());
+}
+
+TEST(MemoryFactsDeathTest, NonCanonicalFactKeyIsFatal) {
+  EXPECT_DEATH((void)canonical_fact_key(std::vector<uint8_t>(30, 0x01)),
+               "memory table facts store canonical internal keys");
+}
+
+// One writer inserts rows in a fixed random order; readers capture views,
+// scan with memory cursors and probe point lookups meanwhile. Every view must
+// see exactly the first `len` rows of the insertion order, its iteration must
+// be strictly ordered, and its point reads must agree with that prefix.
+TEST(MutableTableConcurrencyTest, ReadersAlwaysSeeAConsistentPrefix) {
+  constexpr int kRows = 2000;
+  std::mt19937_64 rng(42);
+  std::vector<TableRow> rows;
+  std::set<std::string> used;
+  while (rows.size() < kRows) {
+    std::string user = std::to_string(rng() % 100000);
+    if (!used.insert(user).second) continue;
+    rows.push_back(trow(user, 1 + rng() % 3));
+  }
+  std::vector<std::vector<uint8_t>> order;  // insertion order of keys
+  for (const auto& r : rows) order.push_back(r.internal_key().bytes());
+
+  MutableTable live;
+  std::atomic<bool> done{false};
+  std::atomic<int> checks{0};
+  std::vector<std::jthread> readers;
+  for (int reader = 0; reader < 4; ++reader) {
+    readers.emplace_back([&, reader] {
+      std::mt19937_64 local(reader);
+      // A failed assertion leaves `check` only, so the loop still counts and ends.
+      auto check = [&] {
+        MutableTable view = live.capture_view();
+        uint64_t n = view.len();
+        auto listed = view.iter();
+        ASSERT_EQ(listed.size(), n);
+        std::set<std::vector<uint8_t>> expect(order.begin(), order.begin() + n);
+        for (size_t i = 0; i < listed.size(); ++i) {
+          ASSERT_TRUE(expect.count(listed[i]->internal_key().bytes()));
+          if (i > 0) {
+            ASSERT_LT(listed[i - 1]->internal_key(), listed[i]->internal_key());
+          }
+        }
+        size_t probe = local() % kRows;
+        TablePreparedPointLookup lookup(rows[probe].row().physical_key, std::nullopt, std::nullopt);
+        bool found = view.seek_prepared_point(lookup).row != nullptr;
+        ASSERT_EQ(found, probe < n);
+        {
+          // A live cursor holds the read lock: the rows cannot move under it.
+          MemoryTableCursor cursor(live);
+          ASSERT_TRUE(cursor.seek_to_first());
+          uint64_t count = 0;
+          const TableInternalKeyBytes* prev = nullptr;
+          for (; cursor.is_valid(); (void)cursor.advance()) {
+            if (prev) {
+              ASSERT_LT(*prev, *cursor.current_key());
+            }
+            prev = cursor.current_key();
+            ++count;
+          }
+          ASSERT_GE(count, n);
+        }
+      };
+      while (!done.load()) {
+        check();
+        checks.fetch_add(1);
+      }
+    });
+  }
+  for (const auto& r : rows) ASSERT_TRUE(live.insert_table_row(r));
+  // Let each reader finish at least one full check against the final table.
+  while (checks.load() < 8) std::this_thread::yield();
+  done.store(true);
+  readers.clear();
+  EXPECT_EQ(live.len(), static_cast<uint64_t>(kRows));
+}
+
+}  // namespace
+}  // namespace morvex::storage::table

@@ -1,0 +1,388 @@
+#include "storage/table/table_block_cache.h"
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace morvex::storage::table {
+namespace {
+
+using Kind = TableBlockCacheInsertKind;
+
+TableBlockCacheKey key(const std::string& table, uint64_t offset, uint32_t length = 16,
+                       TableBlockCacheKind kind = TableBlockCacheKind::DataBlockFrame,
+                       std::optional<uint32_t> index = 0) {
+  return TableBlockCacheKey{TableCacheTableId(table), kind, offset, length, index};
+}
+
+TableBlockCacheValue block(size_t size, uint8_t fill = 0xab) {
+  return std::make_shared<const std::vector<uint8_t>>(size, fill);
+}
+
+std::shared_ptr<TableBlockCache> one_shard_cache(uint64_t capacity) {
+  auto cache = TableBlockCache::create_for_processors(capacity, 8);
+  EXPECT_TRUE(cache.has_value());
+  EXPECT_EQ((*cache)->shard_count(), 1u);
+  return *cache;
+}
+
+Kind insert_kind(TableBlockCache& cache, const TableBlockCacheKey& k, TableBlockCacheValue v) {
+  auto outcome = cache.insert(k, std::move(v));
+  EXPECT_TRUE(outcome.has_value());
+  return outcome ? outcome->kind : Kind::Rejected;
+}
+
+TEST(TableBlockCacheTest, ShardLayoutFollowsCapacityAndProcessors) {
+  struct Case {
+    uint64_t capacity;
+    unsigned processors;
+    std::vector<uint64_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {65'535, 16, {65'535}},
+      {1 << 20, 2, {262'144, 262'144, 262'144, 262'144}},  // processors clamp up to 4
+      {10, 8, {10}},
+      {262'147, 4, {65'537, 65'537, 65'537, 65'536}},
+      {262'147, 64, {65'537, 65'537, 65'537, 65'536}},  // no shard under 64 KiB
+      {1 << 20, 0, {262'144, 262'144, 262'144, 262'144}},  // unknown count counts as 4
+      {65'536 * 6, 6, {65'536, 65'536, 65'536, 65'536, 65'536, 65'536}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    EXPECT_EQ(table_block_cache_shard_capacities(c.capacity, c.processors), c.expected);
+  }
+  const uint64_t hundred_gib = 100ull << 30;
+  auto big = table_block_cache_shard_capacities(hundred_gib, 128);
+  ASSERT_EQ(big.size(), 64u);
+  uint64_t total = 0;
+  for (uint64_t c : big) total += c;
+  EXPECT_EQ(total, hundred_gib);
+
+  auto cache = TableBlockCache::create_for_processors(1 << 20, 2);
+  ASSERT_TRUE(cache);
+  EXPECT_EQ((*cache)->shard_count(), 4u);
+  EXPECT_EQ((*cache)->shard_stats(3).capacity, 262'144u);
+  EXPECT_TRUE((*cache)->enabled());
+}
+
+TEST(TableBlockCacheTest, ZeroCapacityIsRefused) {
+  auto cache = TableBlockCache::create(0);
+  ASSERT_FALSE(cache);
+  EXPECT_EQ(cache.error().to_string(), "table configuration field capacity is invalid: must be nonzero");
+}
+
+// The shard hash over the documented byte feed, checked against an
+// independent SipHash-1-3 computation of the same bytes.
+TEST(TableBlockCacheTest, ShardHashIsFixedAcrossProcesses) {
+  EXPECT_EQ(table_block_cache_key_hash(key("t1", 64, 4096, TableBlockCacheKind::DataBlockFrame, 0)),
+            0xf71949dabcc66a4bULL);
+  EXPECT_EQ(table_block_cache_key_hash(
+                key("table-9", 123456789, 77, TableBlockCacheKind::DataBlockEntryOffsets, std::nullopt)),
+            0xc5c93ef45270d91aULL);
+}
+
+TEST(TableBlockCacheTest, EveryOperationOnAKeyStaysOnItsShard) {
+  auto created = TableBlockCache::create_for_processors(64 * 65'536, 64);
+  ASSERT_TRUE(created);
+  TableBlockCache& cache = **created;
+  ASSERT_EQ(cache.shard_count(), 64u);
+  std::vector<size_t> expected(cache.shard_count(), 0);
+  for (uint64_t i = 0; i < 200; ++i) {
+    auto k = key("t", i * 100);
+    ASSERT_EQ(insert_kind(cache, k, block(10)), Kind::Inserted);
+    expected[table_block_cache_key_hash(k) % 64]++;
+  }
+  size_t used_shards = 0;
+  for (size_t s = 0; s < cache.shard_count(); ++s) {
+    EXPECT_EQ(cache.shard_stats(s).entries, expected[s]) << s;
+    used_shards += expected[s] > 0;
+  }
+  EXPECT_GT(used_shards, 32u);  // keys spread
+}
+
+TEST(TableBlockCacheTest, ExactFitInsertsAndOneByteMoreIsRejected) {
+  auto cache = one_shard_cache(100);
+  EXPECT_EQ(insert_kind(*cache, key("t", 0), block(100)), Kind::Inserted);
+  EXPECT_EQ(cache->resident_bytes(), 100u);
+
+  auto other = one_shard_cache(100);
+  auto big = block(101);
+  auto outcome = other->insert(key("t", 0), big);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, Kind::Rejected);
+  EXPECT_EQ(outcome->value, big);
+  EXPECT_EQ(other->resident_bytes(), 0u);
+  auto if_free = other->insert_if_free(key("t", 0), big);
+  ASSERT_TRUE(if_free);
+  EXPECT_EQ(if_free->kind, Kind::Rejected);
+}
+
+TEST(TableBlockCacheTest, EvictsLeastRecentlyUsed) {
+  auto cache = one_shard_cache(100);
+  const auto a = key("t", 0), b = key("t", 100), c = key("t", 200);
+  ASSERT_EQ(insert_kind(*cache, a, block(40)), Kind::Inserted);
+  ASSERT_EQ(insert_kind(*cache, b, block(40)), Kind::Inserted);
+  ASSERT_NE(cache->get(a), nullptr);  // A becomes most recent
+  ASSERT_EQ(insert_kind(*cache, c, block(40)), Kind::Inserted);
+  EXPECT_TRUE(cache->contains_quiet(a));
+  EXPECT_FALSE(cache->contains_quiet(b));
+  EXPECT_TRUE(cache->contains_quiet(c));
+  EXPECT_EQ(cache->resident_bytes(), 80u);
+
+  // A block larger than what is free evicts as many entries as it needs.
+  ASSERT_EQ(insert_kind(*cache, key("t", 300), block(90)), Kind::Inserted);
+  EXPECT_EQ(cache->shard_stats(0).entries, 1u);
+  EXPECT_EQ(cache->resident_bytes(), 90u);
+}
+
+TEST(TableBlockCacheTest, ContainsQuietDoesNotTouchRecency) {
+  auto cache = one_shard_cache(100);
+  const auto a = key("t", 0), b = key("t", 100);
+  ASSERT_EQ(insert_kind(*cache, a, block(40)), Kind::Inserted);
+  ASSERT_EQ(insert_kind(*cache, b, block(40)), Kind::Inserted);
+  EXPECT_TRUE(cache->contains_quiet(a));
+  ASSERT_EQ(insert_kind(*cache, key("t", 200), block(40)), Kind::Inserted);
+  EXPECT_FALSE(cache->contains_quiet(a));
+  EXPECT_TRUE(cache->contains_quiet(b));
+
+  // get_quiet, like get, does make the entry most recent.
+  ASSERT_NE(cache->get_quiet(b), nullptr);
+  ASSERT_EQ(insert_kind(*cache, key("t", 300), block(40)), Kind::Inserted);
+  EXPECT_TRUE(cache->contains_quiet(b));
+}
+
+TEST(TableBlockCacheTest, AlreadyPresentHandsBackTheCachedValue) {
+  auto cache = one_shard_cache(100);
+  const auto a = key("t", 0), b = key("t", 100);
+  auto first = block(40, 1);
+  ASSERT_EQ(insert_kind(*cache, a, first), Kind::Inserted);
+  ASSERT_EQ(insert_kind(*cache, b, block(40)), Kind::Inserted);
+  auto again = cache->insert(a, block(50, 2));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->kind, Kind::AlreadyPresent);
+  EXPECT_EQ(again->value, first);
+  EXPECT_EQ(cache->resident_bytes(), 80u);
+  // The re-inserted key became the most recent: B goes first.
+  ASSERT_EQ(insert_kind(*cache, key("t", 200), block(40)), Kind::Inserted);
+  EXPECT_TRUE(cache->contains_quiet(a));
+  EXPECT_FALSE(cache->contains_quiet(b));
+}
+
+TEST(TableBlockCacheTest, InsertIfFreeNeverEvicts) {
+  auto cache = one_shard_cache(100);
+  ASSERT_EQ(insert_kind(*cache, key("t", 0), block(40)), Kind::Inserted);
+  ASSERT_EQ(insert_kind(*cache, key("t", 100), block(40)), Kind::Inserted);
+  auto refused = cache->insert_if_free(key("t", 200), block(21));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->kind, Kind::NoFreeRoom);
+  EXPECT_EQ(cache->shard_stats(0).entries, 2u);
+  auto fits = cache->insert_if_free(key("t", 200), block(20));  // exactly the free room
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->kind, Kind::Inserted);
+  EXPECT_EQ(cache->resident_bytes(), 100u);
+  auto present = cache->insert_if_free(key("t", 0), block(1));
+  ASSERT_TRUE(present);
+  EXPECT_EQ(present->kind, Kind::AlreadyPresent);
+}
+
+TEST(TableBlockCacheTest, EmptyValueIsRefused) {
+  auto cache = one_shard_cache(100);
+  for (TableBlockCacheValue value : {block(0), TableBlockCacheValue()}) {
+    auto evicting = cache->insert(key("t", 0), value);
+    ASSERT_FALSE(evicting);
+    EXPECT_EQ(evicting.error().to_string(), "table range field cache_charge is invalid");
+    auto free_only = cache->insert_if_free(key("t", 0), value);
+    ASSERT_FALSE(free_only);
+    EXPECT_EQ(free_only.error().to_string(), "table range field cache_charge is invalid");
+  }
+  EXPECT_EQ(cache->shard_stats(0).entries, 0u);
+}
+
+TEST(TableBlockCacheTest, RemoveAndRetainTables) {
+  auto created = TableBlockCache::create_for_processors(16 * 65'536, 16);
+  ASSERT_TRUE(created);
+  TableBlockCache& cache = **created;
+  for (uint64_t i = 0; i < 50; ++i) {
+    for (const char* table : {"alpha", "beta", "gamma"}) {
+      ASSERT_EQ(insert_kind(cache, key(table, i * 64), block(8)), Kind::Inserted);
+    }
+  }
+  EXPECT_EQ(cache.remove_table(TableCacheTableId("delta")), 0u);
+  EXPECT_EQ(cache.remove_table(TableCacheTableId("beta")), 50u);
+  EXPECT_EQ(cache.resident_bytes(), 100u * 8);
+  EXPECT_FALSE(cache.contains_quiet(key("beta", 0)));
+  EXPECT_TRUE(cache.contains_quiet(key("alpha", 0)));
+
+  EXPECT_EQ(cache.retain_tables({TableCacheTableId("gamma"), TableCacheTableId("zeta")}), 50u);
+  EXPECT_TRUE(cache.contains_quiet(key("gamma", 49 * 64)));
+  EXPECT_EQ(cache.retain_tables({}), 50u);
+  EXPECT_EQ(cache.resident_bytes(), 0u);
+  for (size_t s = 0; s < cache.shard_count(); ++s) EXPECT_TRUE(cache.shard_stats(s).invariants_hold);
+}
+
+TEST(TableBlockCacheTest, HandedOutValueOutlivesEviction) {
+  auto cache = one_shard_cache(10);
+  ASSERT_EQ(insert_kind(*cache, key("t", 0), block(10, 7)), Kind::Inserted);
+  TableBlockCacheValue held = cache->get(key("t", 0));
+  ASSERT_EQ(insert_kind(*cache, key("t", 10), block(10)), Kind::Inserted);
+  EXPECT_FALSE(cache->contains_quiet(key("t", 0)));
+  EXPECT_EQ(*held, std::vector<uint8_t>(10, 7));
+}
+
+// A seeded model test of one shard: a plain list in recency order predicts
+// every eviction; slots are reused, never more than the peak entry count.
+TEST(TableBlockCacheTest, ShardAgreesWithRecencyListModel) {
+  std::mt19937_64 rng(7);
+  auto cache = one_shard_cache(1000);
+  std::vector<std::pair<uint64_t, size_t>> model;  // (offset, size), least recent first
+  uint64_t model_bytes = 0;
+  size_t peak = 0;
+  for (int step = 0; step < 5000; ++step) {
+    const uint64_t offset = rng() % 80;
+    auto found = std::find_if(model.begin(), model.end(), [&](auto& e) { return e.first == offset; });
+    if (rng() % 3 == 0) {
+      TableBlockCacheValue got = cache->get(key("t", offset));
+      ASSERT_EQ(got != nullptr, found != model.end()) << step;
+      if (found != model.end()) {
+        auto entry = *found;
+        model.erase(found);
+        model.push_back(entry);
+      }
+    } else {
+      const size_t size = 1 + rng() % 200;
+      auto outcome = cache->insert(key("t", offset), block(size));
+      ASSERT_TRUE(outcome);
+      if (found != model.end()) {
+        ASSERT_EQ(outcome->kind, Kind::AlreadyPresent);
+        auto entry = *found;
+        model.erase(found);
+        model.push_back(entry);
+      } else {
+        ASSERT_EQ(outcome->kind, Kind::Inserted);
+        while (model_bytes + size > 1000) {
+          model_bytes -= model.front().second;
+          model.erase(model.begin());
+        }
+        model.emplace_back(offset, size);
+        model_bytes += size;
+      }
+    }
+    peak = std::max(peak, model.size());
+    auto stats = cache->shard_stats(0);
+    ASSERT_EQ(stats.entries, model.size()) << step;
+    ASSERT_EQ(stats.used_bytes, model_bytes) << step;
+    ASSERT_LE(stats.slots, peak) << step;
+  }
+  EXPECT_TRUE(cache->shard_stats(0).invariants_hold);
+}
+
+// A reader-like loader over zstd-compressed blocks: a miss decompresses and
+// caches the decoded block; a hit must hand back the cached block as is.
+class CompressedTable {
+ public:
+  CompressedTable(size_t blocks, size_t block_size, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    for (size_t i = 0; i < blocks; ++i) {
+      std::vector<uint8_t> plain(block_size + rng() % block_size);
+      for (auto& b : plain) b = static_cast<uint8_t>(rng() % 7);  // compressible
+      std::vector<uint8_t> packed(ZSTD_compressBound(plain.size()));
+      size_t n = ZSTD_compress(packed.data(), packed.size(), plain.data(), plain.size(), 1);
+      packed.resize(n);
+      sizes_.push_back(plain.size());
+      compressed_.push_back(std::move(packed));
+    }
+  }
+
+  size_t block_count() const { return compressed_.size(); }
+
+  TableBlockCacheValue load(TableBlockCache& cache, const std::string& table, size_t i) {
+    TableBlockCacheKey k = key(table, i * 4096, static_cast<uint32_t>(compressed_[i].size()),
+                               TableBlockCacheKind::DataBlockFrame, static_cast<uint32_t>(i));
+    if (TableBlockCacheValue hit = cache.get(k)) return hit;
+    auto plain = std::make_shared<std::vector<uint8_t>>(sizes_[i]);
+    size_t n = ZSTD_decompress(plain->data(), plain->size(), compressed_[i].data(), compressed_[i].size());
+    decompressions.fetch_add(1);
+    if (n != sizes_[i]) return nullptr;
+    auto outcome = cache.insert(std::move(k), std::move(plain));
+    return outcome ? outcome->value : nullptr;
+  }
+
+  std::atomic<uint64_t> decompressions{0};
+
+ private:
+  std::vector<std::vector<uint8_t>> compressed_;
+  std::vector<size_t> sizes_;
+};
+
+TEST(TableBlockCacheTest, HitReturnsCachedDecodedBlockWithoutDecompressing) {
+  auto cache = one_shard_cache(60'000);
+  CompressedTable table(4, 1000, 1);
+  TableBlockCacheValue first = table.load(*cache, "t", 2);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(table.decompressions.load(), 1u);
+  for (int i = 0; i < 10; ++i) {
+    TableBlockCacheValue again = table.load(*cache, "t", 2);
+    EXPECT_EQ(again.get(), first.get());  // the very same decoded block, not a copy
+  }
+  EXPECT_EQ(table.decompressions.load(), 1u);
+  // Dropping the table forces the next read back to the source.
+  EXPECT_EQ(cache->remove_table(TableCacheTableId("t")), 1u);
+  ASSERT_NE(table.load(*cache, "t", 2), nullptr);
+  EXPECT_EQ(table.decompressions.load(), 2u);
+}
+
+// Many readers over more blocks than fit: no shard ever holds more than its
+// capacity, the total never exceeds the budget, every value handed out is the
+// right block, and hits save decompression.
+TEST(TableBlockCacheTest, StaysWithinBudgetUnderConcurrentReaders) {
+  constexpr uint64_t kCapacity = 8 * 65'536;
+  auto created = TableBlockCache::create_for_processors(kCapacity, 8);
+  ASSERT_TRUE(created);
+  std::shared_ptr<TableBlockCache> cache = *created;
+  ASSERT_EQ(cache->shard_count(), 8u);
+  CompressedTable table(300, 3000, 2);  // ~1.35 MB decoded: far more than fits
+
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> over_budget{0};
+  std::atomic<uint64_t> wrong{0};
+  std::atomic<uint64_t> loads{0};
+  {
+    std::vector<std::jthread> threads;
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        if (cache->resident_bytes() > kCapacity) over_budget++;
+        for (size_t s = 0; s < cache->shard_count(); ++s) {
+          auto stats = cache->shard_stats(s);
+          if (stats.used_bytes > stats.capacity) over_budget++;
+        }
+      }
+    });
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&, t] {
+        std::mt19937_64 rng(100 + t);
+        for (int i = 0; i < 3000; ++i) {
+          // Skewed: a hot set that fits and a cold tail that does not.
+          size_t b = rng() % 4 ? rng() % 40 : rng() % table.block_count();
+          TableBlockCacheValue v = table.load(*cache, "hot", b);
+          if (!v || v->size() < 3000) wrong++;
+          loads++;
+          if (i % 500 == 0 && t == 0) (void)cache->remove_table(TableCacheTableId("hot"));
+        }
+      });
+    }
+    for (size_t i = 1; i < threads.size(); ++i) threads[i].join();
+    stop = true;
+  }
+  EXPECT_EQ(over_budget.load(), 0u);
+  EXPECT_EQ(wrong.load(), 0u);
+  EXPECT_LE(cache->resident_bytes(), kCapacity);
+  EXPECT_LT(table.decompressions.load(), loads.load() / 2);  // the hot set is served from the cache
+  for (size_t s = 0; s < cache->shard_count(); ++s) EXPECT_TRUE(cache->shard_stats(s).invariants_hold) << s;
+}
+
+}  // namespace
+}  // namespace morvex::storage::table

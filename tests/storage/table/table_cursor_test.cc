@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "fixtures/rows.h"
+#include "storage/format/key_codec.h"
+#include "storage/table/bounded_table_cursor.h"
+#include "storage/table/memory_table_cursor.h"
+#include "storage/table/merge_table_cursor.h"
+#include "storage/table/mutable_table.h"
+
+namespace morvex::storage::table {
+namespace {
+
+using format::Bytes;
+using test::pkey;
+
+TableRow trow(std::string_view user, uint64_t version, std::string_view value = "v") {
+  return TableRow(test::row(pkey(user), version, value));
+}
+MutableTable table_of(std::initializer_list<TableRow> rows) {
+  MutableTable t;
+  for (const auto& r : rows) EXPECT_TRUE(t.insert_table_row(r));
+  return t;
+}
+TablePhysicalKeyBytes phys(std::string_view user) { return TablePhysicalKeyBytes::from_physical_key(pkey(user)); }
+
+// (user key, version, value) of every row a cursor walks from its current position.
+struct Seen {
+  std::string user;
+  uint64_t version;
+  std::string value;
+  bool operator==(const Seen&) const = default;
+};
+std::vector<Seen> drain(TableCursor& c) {
+  std::vector<Seen> out;
+  while (c.is_valid()) {
+    const TableRow* r = c.current();
+    EXPECT_EQ(*c.current_key(), r->internal_key());
+    auto& u = r->row().physical_key.user_key();
+    out.push_back({std::string(u.begin(), u.end()), r->row().commit_version.get(),
+                   std::string(r->row().value.begin(), r->row().value.end())});
+    EXPECT_TRUE(c.advance());
+  }
+  EXPECT_EQ(c.current(), nullptr);
+  EXPECT_EQ(c.current_key(), nullptr);
+  return out;
+}
+
+// A cursor that fails on its Nth movement, to check errors pass through unchanged.
+class FailingCursor final : public TableCursor {
+ public:
+  FailingCursor(TableCursorPtr inner, int fail_at) : inner_(std::move(inner)), left_(fail_at) {}
+  Result<void, TableRuntimeError> seek_to_first() override {
+    MORVEX_TRY(tick());
+    return inner_->seek_to_first();
+  }
+  Result<void, TableRuntimeError> seek(KeySpan key) override {
+    MORVEX_TRY(tick());
+    return inner_->seek(key);
+  }
+  Result<void, TableRuntimeError> advance() override {
+    MORVEX_TRY(tick());
+    return inner_->advance();
+  }
+  const TableRow* current() const override { return inner_->current(); }
+  const TableInternalKeyBytes* current_key() const override { return inner_->current_key(); }
+  bool is_valid() const override { return inner_->is_valid(); }
+
+ private:
+  Result<void, TableRuntimeError> tick() {
+    if (left_-- == 0) return std::unexpected(TableRuntimeError::source_read("injected failure"));
+    return {};
+  }
+  TableCursorPtr inner_;
+  int left_;
+};
+
+TEST(MemoryTableCursorTest, EmptyTableAndSeeks) {
+  MutableTable empty;
+  MemoryTableCursor none(empty);
+  EXPECT_FALSE(none.is_valid());
+  ASSERT_TRUE(none.seek_to_first());
+  EXPECT_FALSE(none.is_valid());
+  EXPECT_TRUE(none.advance());
+
+  MutableTable t = table_of({trow("a", 1), trow("c", 2), trow("c", 1)});
+  MemoryTableCursor c(t);
+  EXPECT_EQ(c.current(), nullptr);  // unpositioned until a seek
+  EXPECT_TRUE(c.advance());
+  ASSERT_TRUE(c.seek(phys("b").span()));
+  EXPECT_EQ(drain(c), (std::vector<Seen>{{"c", 2, "v"}, {"c", 1, "v"}}));
+  ASSERT_TRUE(c.seek(trow("c", 1).internal_key().span()));
+  EXPECT_EQ(drain(c), (std::vector<Seen>{{"c", 1, "v"}}));
+  ASSERT_TRUE(c.seek_to_first());
+  EXPECT_EQ(drain(c).size(), 3u);
+}
+
+TEST(BoundedTableCursorTest, StartsAtTheLowerBoundAndStopsAtTheUpper) {
+  MutableTable t = table_of({trow("a", 1), trow("c", 1), trow("e", 1), trow("g", 1)});
+  using B = TablePhysicalKeyBound;
+  auto bounds = TableKeyBounds::physical_range({}, B::included(phys("b")), B::excluded(phys("g"))).value();
+
+  BoundedTableCursor c(bounds, std::make_unique<MemoryTableCursor>(t));
+  EXPECT_FALSE(c.is_valid());
+  EXPECT_TRUE(c.advance());  // inactive: nothing happens
+  ASSERT_TRUE(c.seek_to_first());
+  EXPECT_EQ(drain(c), (std::vector<Seen>{{"c", 1, "v"}, {"e", 1, "v"}}));
+  EXPECT_TRUE(c.advance());
+  EXPECT_FALSE(c.is_valid());
+
+  // A seek below the lower bound still lands on the first row inside.
+  ASSERT_TRUE(c.seek(phys("a").span()));
+  ASSERT_TRUE(c.is_valid());
+  EXPECT_EQ(c.current()->internal_key(), trow("c", 1).internal_key());
+
+  // Inner cursor's first row already past the upper bound.
+  auto low = TableKeyBounds::physical_range({}, B::unbounded(), B::excluded(phys("a"))).value();
+  BoundedTableCursor past(low, std::make_unique<MemoryTableCursor>(t));
+  ASSERT_TRUE(past.seek_to_first());
+  EXPECT_FALSE(past.is_valid());
+  EXPECT_TRUE(past.advance());
+  EXPECT_FALSE(past.is_valid());
+}
+
+TEST(BoundedTableCursorTest, InnerErrorsPassThrough) {
+  MutableTable t = table_of({trow("a", 1), trow("b", 1), trow("c", 1)});
+  using B = TablePhysicalKeyBound;
+  auto bounds = TableKeyBounds::physical_range({}, B::included(phys("c")), B::unbounded()).value();
+  // The seek succeeds; settling then advances the inner cursor past "a", which fails.
+  BoundedTableCursor c(bounds, std::make_unique<FailingCursor>(std::make_unique<MemoryTableCursor>(t), 1));
+  EXPECT_EQ(c.seek(phys("a").span()).error(), TableRuntimeError::source_read("injected failure"));
+}
+
+TEST(MergeTableCursorTest, FormsAndEqualKeys) {
+  EXPECT_EQ(MergeTableCursor({}).form(), MergeTableCursor::Form::None);
+  MergeTableCursor none({});
+  ASSERT_TRUE(none.seek_to_first());
+  EXPECT_FALSE(none.is_valid());
+  EXPECT_TRUE(none.advance());
+
+  MutableTable one = table_of({trow("a", 1)});
+  std::vector<TableCursorPtr> single;
+  single.push_back(std::make_unique<MemoryTableCursor>(one));
+  MergeTableCursor s(std::move(single));
+  EXPECT_EQ(s.form(), MergeTableCursor::Form::Single);
+  EXPECT_EQ(s.current(), nullptr);
+  EXPECT_TRUE(s.advance());
+  ASSERT_TRUE(s.seek_to_first());
+  EXPECT_EQ(drain(s), (std::vector<Seen>{{"a", 1, "v"}}));
+
+  for (size_t count : {2u, 6u}) {
+    SCOPED_TRACE(count);
+    std::vector<MutableTable> tables;
+    for (size_t i = 0; i < count; ++i)
+      tables.push_back(table_of({trow("a", 1, "in" + std::to_string(i)), trow(i == 0 ? "c" : "b", 1)}));
+    std::vector<TableCursorPtr> inputs;
+    for (auto& t : tables) inputs.push_back(std::make_unique<MemoryTableCursor>(t));
+    MergeTableCursor m(std::move(inputs));
+    EXPECT_EQ(m.form(), count == 2 ? MergeTableCursor::Form::Linear : MergeTableCursor::Form::Heap);
+    ASSERT_TRUE(m.seek_to_first());
+    auto seen = drain(m);
+    ASSERT_EQ(seen.size(), 2 * count);
+    for (size_t i = 0; i < count; ++i) EXPECT_EQ(seen[i], (Seen{"a", 1, "in" + std::to_string(i)}));
+    EXPECT_EQ(seen[count].user, "b");
+    EXPECT_EQ(seen.back().user, "c");
+  }
+}
+
+TEST(MergeTableCursorTest, ErrorDuringSeekStopsAtTheFailingInput) {
+  MutableTable a = table_of({trow("a", 1)}), b = table_of({trow("b", 1)});
+  std::vector<TableCursorPtr> inputs;
+  inputs.push_back(std::make_unique<FailingCursor>(std::make_unique<MemoryTableCursor>(a), 0));
+  auto* second = new MemoryTableCursor(b);
+  inputs.push_back(TableCursorPtr(second));
+  MergeTableCursor m(std::move(inputs));
+  EXPECT_EQ(m.seek_to_first().error().kind(), TableRuntimeError::Kind::SourceRead);
+  EXPECT_FALSE(second->is_valid());  // never sought
+}
+
+// Seeded model test: random sources (memtables with overlapping keys), merged
+// and optionally bounded, must yield exactly the model: all rows of all
+// sources, by internal key then source index, filtered by the bounds.
+TEST(TableCursorModelTest, MergedAndBoundedScansMatchTheModel) {
+  std::mt19937_64 rng(1234);
+  for (int round = 0; round < 150; ++round) {
+    size_t sources = rng() % 8;
+    std::vector<MutableTable> tables(sources);
+    struct ModelRow {
+      TableInternalKeyBytes key;
+      size_t source;
+      std::string value;
+    };
+    std::vector<ModelRow> model;
+    for (size_t s = 0; s < sources; ++s) {
+      size_t n = rng() % 20;
+      for (size_t i = 0; i < n; ++i) {
+        std::string user(1 + rng() % 2, 'a');
+        for (auto& ch : user) ch = static_cast<char>('a' + rng() % 4);
+        std::string value = std::to_string(s) + ":" + std::to_string(i);
+        TableRow r = trow(user, 1 + rng() % 3, value);
+        if (tables[s].insert_table_row(r)) model.push_back({r.internal_key(), s, value});
+      }
+    }
+    // Views captured now hide rows inserted afterwards from the cursors.
+    std::vector<MutableTable> views;
+    for (auto& t : tables) {
+      views.push_back(t.capture_view());
+      (void)t.insert_table_row(trow("b", 99, "late"));
+    }
+    std::stable_sort(model.begin(), model.end(), [](const ModelRow& x, const ModelRow& y) {
+      auto o = compare_key_bytes(x.key.span(), y.key.span());
+      return o != 0 ? o < 0 : x.source < y.source;
+    });
+
+    std::optional<TableKeyBounds> bounds;
+    if (rng() % 3 != 0) {
+      auto bound = [&]() {
+        std::string user(rng() % 3, 'a');
+        for (auto& ch : user) ch = static_cast<char>('a' + rng() % 4);
+        switch (rng() % 3) {
+          case 0: return TablePhysicalKeyBound::unbounded();
+          case 1: return TablePhysicalKeyBound::included(phys(user));
+          default: return TablePhysicalKeyBound::excluded(phys(user));
+        }
+      };
+      auto made = TableKeyBounds::physical_range({}, bound(), bound());
+      if (made) bounds = *made;
+    }
+
+    std::vector<TableCursorPtr> inputs;
+    for (auto& v : views) inputs.push_back(std::make_unique<MemoryTableCursor>(v));
+    TableCursorPtr cursor = std::make_unique<MergeTableCursor>(std::move(inputs));
+    if (bounds) cursor = std::make_unique<BoundedTableCursor>(*bounds, std::move(cursor));
+    ASSERT_TRUE(cursor->seek_to_first());
+    std::vector<std::string> got;
+    while (cursor->is_valid()) {
+      got.push_back(std::string(cursor->current()->row().value.begin(), cursor->current()->row().value.end()));
+      ASSERT_TRUE(cursor->advance());
+    }
+    std::vector<std::string> expect;
+    for (const auto& m : model)
+      if (!bounds || bounds->contains_key(m.key)) expect.push_back(m.value);
+    ASSERT_EQ(got, expect) << "round " << round << (bounds ? " " + debug_string(*bounds) : "");
+  }
+}
+
+}  // namespace
+}  // namespace morvex::storage::table
