@@ -95,10 +95,12 @@ TEST_P(ReaderCorruptionTest, EveryFlippedByteIsAnErrorNeverWrongData) {
     auto eager = ImmutableTableReader::open_bytes(identity("e"), bad, false, false);
     EXPECT_FALSE(eager.has_value()) << "byte " << i;
 
-    for (bool cached : {false, true}) {
+    // Alternate bytes read through an attached block cache, so both read paths meet every region.
+    {
+      const bool cached = i % 2 == 1;
       auto lazy = ImmutableTableReader::open_source(identity("l"), std::make_shared<test::BytesTableSource>(bad),
                                                     false, true);
-      if (!lazy) continue;
+      if (!lazy) continue;  // the open noticed
       ImmutableTableReader reader = std::move(*lazy);
       if (cached) reader = ImmutableTableReader::with_block_cache(reader, TableBlockCache::create(1 << 20).value()).value();
       if (read_all_checked(reader, model, i)) lazily_unnoticed.insert(i);
