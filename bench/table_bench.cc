@@ -1,6 +1,7 @@
 // Table build and read throughput.
 // Workload: rows with 16-byte user keys (one version each, commit version 7)
-// and 100-byte values in one branch and space; builder with 256 rows per
+// and 100-byte values in one branch and space; tables written by the streaming
+// encoder as the table builder configures it: 256 rows per
 // block, 16 KiB target blocks, no compression, a 10 bits-per-key bloom
 // filter. Reads run single-threaded against a 1,000,000-row table served from
 // memory through a lazy reader's byte source:
@@ -16,7 +17,7 @@
 #include <vector>
 
 #include "storage/row.h"
-#include "storage/table/immutable_table_builder.h"
+#include "../tests/fixtures/table_build.h"
 #include "storage/table/immutable_table_reader.h"
 
 namespace {
@@ -48,8 +49,8 @@ std::vector<TableRow> make_rows(size_t n) {
   return rows;
 }
 
-ImmutableTableBuilder builder() {
-  ImmutableTableBuilder b;
+test::TestTableOptions options() {
+  test::TestTableOptions b;
   b.filter_bits_per_key = 10;
   b.rows_per_block = 256;
   b.target_data_block_size = 16384;
@@ -69,9 +70,9 @@ class MemorySource final : public TableByteSource {
   std::vector<uint8_t> bytes_;
 };
 
-const BuiltTableArtifact& big_table() {
-  static const BuiltTableArtifact artifact =
-      builder().build_from_rows(TableIdentity::create("bench").value(), make_rows(kTableRows)).value();
+const test::TestTable& big_table() {
+  static const test::TestTable artifact =
+      test::build_test_table(TableIdentity::create("bench").value(), make_rows(kTableRows), options());
   return artifact;
 }
 
@@ -87,7 +88,7 @@ void BM_TableBuild(benchmark::State& state) {
   const auto rows = make_rows(n);
   uint64_t bytes = 0;
   for (auto _ : state) {
-    auto artifact = builder().build_from_rows(TableIdentity::create("b").value(), rows).value();
+    auto artifact = test::build_test_table(TableIdentity::create("b").value(), rows, options());
     bytes += artifact.bytes.size();
     benchmark::DoNotOptimize(artifact.bytes.data());
   }

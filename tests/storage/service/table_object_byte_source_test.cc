@@ -6,7 +6,7 @@
 #include "fixtures/table_model.h"
 #include "storage/backend/memory_backend.h"
 #include "storage/service/table_object_byte_source.h"
-#include "storage/table/immutable_table_builder.h"
+#include "fixtures/table_build.h"
 #include "storage/table/immutable_table_reader.h"
 
 namespace morvex::storage::service {
@@ -69,11 +69,11 @@ TEST(TableObjectByteSourceTest, BackendFailuresAndShortAnswersNameTheObject) {
 
 TEST(TableObjectByteSourceTest, LazyReaderOverAStoredTableReadsItsRows) {
   test::TableModel model = test::random_table_model(21, 30);
-  table::ImmutableTableBuilder builder;
+  test::TestTableOptions builder;
   builder.rows_per_block = 4;
   builder.filter_bits_per_key = 10;
-  auto artifact = builder.build_from_rows(table::TableIdentity::create("t3").value(), test::table_rows_of(model.rows))
-                      .value();
+  auto artifact =
+      test::build_test_table(table::TableIdentity::create("t3").value(), test::table_rows_of(model.rows), builder);
   const ObjectName object = name("tables/b/l0/t3");
   auto backend = backend_with(object, artifact.bytes);
   auto source = std::make_shared<TableObjectByteSource>(backend, object, artifact.bytes.size());

@@ -9,7 +9,7 @@
 #include "fixtures/table_model.h"
 #include "fixtures/table_sources.h"
 #include "storage/format/table/table_layout.h"
-#include "storage/table/immutable_table_builder.h"
+#include "fixtures/table_build.h"
 #include "storage/table/immutable_table_reader.h"
 
 namespace morvex::storage::table {
@@ -17,12 +17,12 @@ namespace {
 
 TableIdentity identity(std::string text) { return TableIdentity::create(std::move(text)).value(); }
 
-BuiltTableArtifact small_table(const test::TableModel& model, bool zstd) {
-  ImmutableTableBuilder builder;
+test::TestTable small_table(const test::TableModel& model, bool zstd) {
+  test::TestTableOptions builder;
   builder.filter_bits_per_key = 10;
   builder.rows_per_block = 3;
   builder.codec = zstd ? format::table::TableBlockCodec::Zstd : format::table::TableBlockCodec::None;
-  return builder.build_from_rows(identity("small"), test::table_rows_of(model.rows)).value();
+  return test::build_test_table(identity("small"), test::table_rows_of(model.rows), builder);
 }
 
 // Reads everything through the reader. Returns false when some read failed;
@@ -81,7 +81,7 @@ class ReaderCorruptionTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ReaderCorruptionTest, EveryFlippedByteIsAnErrorNeverWrongData) {
   const test::TableModel model = test::random_table_model(11, 4, 3);
-  const BuiltTableArtifact artifact = small_table(model, GetParam());
+  const test::TestTable artifact = small_table(model, GetParam());
   const std::vector<uint8_t>& good = artifact.bytes;
   ASSERT_GE(artifact.facts.data_block_count(), 3u);
   const size_t n = good.size();
@@ -129,7 +129,7 @@ class LazySourceFaultTest : public ::testing::TestWithParam<FaultCase> {};
 TEST_P(LazySourceFaultTest, ReportsTheExactSourceReadError) {
   const FaultCase c = GetParam();
   const test::TableModel model = test::random_table_model(12, 8, 6);
-  const BuiltTableArtifact artifact = small_table(model, false);
+  const test::TestTable artifact = small_table(model, false);
   const auto& bytes = artifact.bytes;
   const uint64_t n = bytes.size();
   auto footer = format::table::decode_table_footer(bytes).value();
@@ -193,7 +193,7 @@ TEST(LazySourceFaultTest, SourceShorterThanAHeaderFailsBeforeAnyRead) {
 
 TEST(LazySourceFaultTest, SourceThatReportsMoreBytesThanItHasFailsShort) {
   const test::TableModel model = test::random_table_model(13, 6, 6);
-  const BuiltTableArtifact artifact = small_table(model, false);
+  const test::TestTable artifact = small_table(model, false);
   // The footer is looked for 10 bytes past the real end: the read comes back short.
   auto source = std::make_shared<test::FaultyTableSource>(artifact.bytes, UINT64_MAX, test::SourceFault::Short,
                                                           artifact.bytes.size() + 10);

@@ -11,7 +11,7 @@
 #include "fixtures/table_model.h"
 #include "fixtures/table_sources.h"
 #include "storage/format/key_codec.h"
-#include "storage/table/immutable_table_builder.h"
+#include "fixtures/table_build.h"
 #include "storage/table/immutable_table_reader.h"
 
 namespace morvex::storage::table {
@@ -29,14 +29,14 @@ struct Variant {
 
 TableIdentity identity(std::string text) { return TableIdentity::create(std::move(text)).value(); }
 
-BuiltTableArtifact build(const TableModel& model, const Variant& v) {
-  ImmutableTableBuilder builder;
+test::TestTable build(const TableModel& model, const Variant& v) {
+  test::TestTableOptions builder;
   builder.filter_bits_per_key = v.filter ? std::optional<size_t>(10) : std::nullopt;
   builder.rows_per_block = v.rows_per_block;
   builder.target_data_block_size = 1 << 20;
   builder.codec = v.zstd ? format::table::TableBlockCodec::Zstd : format::table::TableBlockCodec::None;
   auto rows = test::table_rows_of(model.rows);
-  return builder.build_from_rows(identity("t-" + std::to_string(v.seed)), rows).value();
+  return test::build_test_table(identity("t-" + std::to_string(v.seed)), rows, builder);
 }
 
 std::vector<StorageRow> drain(TableCursor& cursor) {
@@ -161,7 +161,7 @@ class ReaderModelTest : public ::testing::TestWithParam<Variant> {};
 TEST_P(ReaderModelTest, EveryReaderKindAnswersLikeTheModel) {
   const Variant v = GetParam();
   TableModel model = test::random_table_model(v.seed, v.keys);
-  BuiltTableArtifact artifact = build(model, v);
+  test::TestTable artifact = build(model, v);
   ASSERT_GT(artifact.facts.data_block_count(), 3u);
 
   auto eager = ImmutableTableReader::open_bytes(identity("e"), artifact.bytes, false, false);

@@ -6,7 +6,7 @@
 
 #include "fixtures/table_model.h"
 #include "fixtures/table_sources.h"
-#include "storage/table/immutable_table_builder.h"
+#include "fixtures/table_build.h"
 #include "storage/table/immutable_table_reader.h"
 
 namespace morvex::storage::table {
@@ -17,11 +17,11 @@ using test::row;
 
 TableIdentity identity(std::string text) { return TableIdentity::create(std::move(text)).value(); }
 
-BuiltTableArtifact build(const std::vector<StorageRow>& rows, size_t rows_per_block, bool filter = true) {
-  ImmutableTableBuilder builder;
+test::TestTable build(const std::vector<StorageRow>& rows, size_t rows_per_block, bool filter = true) {
+  test::TestTableOptions builder;
   builder.filter_bits_per_key = filter ? std::optional<size_t>(10) : std::nullopt;
   builder.rows_per_block = rows_per_block;
-  return builder.build_from_rows(identity("t"), test::table_rows_of(rows)).value();
+  return test::build_test_table(identity("t"), test::table_rows_of(rows), builder);
 }
 
 // Keys k00..k(n-1), one version each, equal sizes so every block frame is alike.
@@ -40,7 +40,7 @@ struct Lazy {
   ImmutableTableReader reader;
 };
 
-Lazy open_lazy(const BuiltTableArtifact& artifact, std::shared_ptr<TableBlockCache> cache = nullptr,
+Lazy open_lazy(const test::TestTable& artifact, std::shared_ptr<TableBlockCache> cache = nullptr,
                bool deny = true) {
   auto source = std::make_shared<test::BytesTableSource>(artifact.bytes);
   auto reader = ImmutableTableReader::open_source(identity("lazy"), source, false, deny).value();

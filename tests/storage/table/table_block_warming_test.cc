@@ -5,7 +5,7 @@
 #include "fixtures/rows.h"
 #include "fixtures/table_model.h"
 #include "fixtures/table_sources.h"
-#include "storage/table/immutable_table_builder.h"
+#include "fixtures/table_build.h"
 #include "storage/table/immutable_table_reader.h"
 
 namespace morvex::storage::table {
@@ -14,12 +14,12 @@ namespace {
 TableIdentity identity(std::string text) { return TableIdentity::create(std::move(text)).value(); }
 
 // Five blocks of two equally sized rows each.
-BuiltTableArtifact five_blocks() {
+test::TestTable five_blocks() {
   std::vector<StorageRow> rows;
   for (int i = 0; i < 10; ++i) rows.push_back(test::row(test::pkey("key" + std::to_string(i)), 3, "same-size"));
-  ImmutableTableBuilder builder;
+  test::TestTableOptions builder;
   builder.rows_per_block = 2;
-  return builder.build_from_rows(identity("w"), test::table_rows_of(rows)).value();
+  return test::build_test_table(identity("w"), test::table_rows_of(rows), builder);
 }
 
 struct Warmed {
@@ -28,7 +28,7 @@ struct Warmed {
   uint32_t frame_len;
 };
 
-Warmed lazy_with_cache(const BuiltTableArtifact& artifact, std::shared_ptr<TableBlockCache> cache) {
+Warmed lazy_with_cache(const test::TestTable& artifact, std::shared_ptr<TableBlockCache> cache) {
   auto source = std::make_shared<test::BytesTableSource>(artifact.bytes);
   auto reader = ImmutableTableReader::open_source(identity("w"), source, false, true).value();
   const uint32_t frame_len = reader.table_rows().lazy()->state.index_entries()[0].block_frame_len();
