@@ -102,6 +102,7 @@ struct TableParts {
   Bytes index_payload;
   Bytes properties_payload;
   Bytes gap_before_index;  // bytes inserted between the data (or filter) and the index frame
+  Bytes filter_slack;      // bytes after the filter frame that its recorded length covers
 
   Bytes assemble() const {
     Bytes out = encode_table_header(header);
@@ -110,8 +111,9 @@ struct TableParts {
     out.insert(out.end(), gap_before_index.begin(), gap_before_index.end());
     if (filter_frame) {
       footer.filter_block_offset = out.size();
-      footer.filter_block_frame_len = static_cast<uint32_t>(filter_frame->size());
+      footer.filter_block_frame_len = static_cast<uint32_t>(filter_frame->size() + filter_slack.size());
       out.insert(out.end(), filter_frame->begin(), filter_frame->end());
+      out.insert(out.end(), filter_slack.begin(), filter_slack.end());
     }
     Bytes index = encode_table_block_frame(index_payload, TableBlockCodec::None, TableBlockType::Index).value();
     footer.index_block_offset = out.size();
