@@ -86,7 +86,7 @@ TEST(BranchLevelsTest, LevelRules) {
 
 TEST(BranchOwnedTableTest, ConstructionChecks) {
   auto rows = key_rows(kB, 1, 3, 1, 1);
-  auto built = test::test_table("t", rows);
+  auto built = test::branch_test_table("t", rows);
   const auto& facts = built.facts();
   const auto& reader = built.reader;
   const auto& summary = built.summary;
