@@ -86,9 +86,13 @@ Result<void, FormatError> validate_table_objects(const std::vector<TableManifest
   const std::string branch_text = core::to_string(branch);
   for (const TableManifestLevel& level : levels) {
     for (const TableManifestTableRef& t : level.tables()) {
-      std::optional<TableObjectShape> shape = table_data_shape(t.table_object());
-      if (!shape) return invalid_value("table_object");
-      if (shape->branch != branch_text) return invalid_value("table_object_branch");
+      // TableManifestTableRef::create admitted only table data names
+      // ("tables/<branch>/l<level>/<id>"), so the branch is the second component.
+      std::string_view text = t.table_object().view();
+      size_t first = text.find('/');
+      size_t second = first == std::string_view::npos ? first : text.find('/', first + 1);
+      if (second == std::string_view::npos) return invalid_value("table_object");
+      if (text.substr(first + 1, second - first - 1) != branch_text) return invalid_value("table_object_branch");
     }
   }
   return {};

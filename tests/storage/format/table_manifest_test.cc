@@ -35,7 +35,10 @@ struct RefSpec {
 };
 
 TableManifestTableRef ref(const RefSpec& s) {
-  ObjectName object = ObjectLayout::table_object(core::to_string(s.owner), s.level, s.id).value();
+  char level_text[8];
+  std::snprintf(level_text, sizeof level_text, "l%04u", s.level);
+  ObjectName object =
+      ObjectName::create("tables/" + core::to_string(s.owner) + "/" + level_text + "/" + s.id).value();
   auto bounds = TableManifestTableBounds::create(key(s.first), key(s.last), key(s.first + "\x01"),
                                                  key(s.last + "\x02"));
   EXPECT_TRUE(bounds.has_value());

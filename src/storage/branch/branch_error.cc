@@ -1,0 +1,227 @@
+// Display and debug texts of the branch layer's errors. Display texts are the
+// fixed messages callers see; debug texts are structural, for diagnostics.
+#include "storage/branch/branch_error.h"
+
+namespace morvex::storage::branch {
+
+namespace {
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+}  // namespace
+
+std::string_view name(BranchTimestampHistorySource source) {
+  switch (source) {
+    case BranchTimestampHistorySource::OwnState: return "OwnState";
+    case BranchTimestampHistorySource::InheritedState: return "InheritedState";
+    case BranchTimestampHistorySource::Combined: return "Combined";
+  }
+  return "Unknown";
+}
+
+std::string_view name(BranchCompactionInvalidity::Kind kind) {
+  using K = BranchCompactionInvalidity::Kind;
+  switch (kind) {
+    case K::Generic: return "Generic";
+    case K::StaleCandidate: return "StaleCandidate";
+    case K::ProofMissing: return "ProofMissing";
+    case K::ProofStale: return "ProofStale";
+    case K::ProofBranchMismatch: return "ProofBranchMismatch";
+    case K::ProofUnsafeRecoveryHealth: return "ProofUnsafeRecoveryHealth";
+    case K::ProofVisibleVersionBelowState: return "ProofVisibleVersionBelowState";
+    case K::RetainedFloorAboveVisible: return "RetainedFloorAboveVisible";
+    case K::TimestampFloorWithoutCoverage: return "TimestampFloorWithoutCoverage";
+    case K::PinnedViewBelowFloor: return "PinnedViewBelowFloor";
+    case K::InheritedLayerUnknown: return "InheritedLayerUnknown";
+    case K::InheritedLayerUnsafe: return "InheritedLayerUnsafe";
+    case K::SharedTableSafetyUnknown: return "SharedTableSafetyUnknown";
+    case K::TombstoneElisionMissing: return "TombstoneElisionMissing";
+    case K::TombstoneElisionNotBottommost: return "TombstoneElisionNotBottommost";
+    case K::TombstoneResurrectionRisk: return "TombstoneResurrectionRisk";
+    case K::TtlElisionMissing: return "TtlElisionMissing";
+    case K::TtlElisionNotBottommost: return "TtlElisionNotBottommost";
+    case K::TtlCutoffExceedsTimestampFloor: return "TtlCutoffExceedsTimestampFloor";
+    case K::ProofEpochInvalid: return "ProofEpochInvalid";
+    case K::ProofFingerprintInvalid: return "ProofFingerprintInvalid";
+    case K::TableManifestCoverageBeyondFloor: return "TableManifestCoverageBeyondFloor";
+    case K::RetainedTimestampFloorMissing: return "RetainedTimestampFloorMissing";
+    case K::CandidateMissingLevel: return "CandidateMissingLevel";
+    case K::CandidateMissingTable: return "CandidateMissingTable";
+  }
+  return "Unknown";
+}
+
+std::string BranchCompactionInvalidity::to_string() const {
+  using K = Kind;
+  switch (kind_) {
+    case K::Generic: return std::string(generic_reason_);
+    case K::StaleCandidate: return "compaction candidate superseded by concurrent maintenance";
+    case K::ProofMissing: return "branch compaction pruning requires an explicit retention proof";
+    case K::ProofStale: return "row pruning proof is stale";
+    case K::ProofBranchMismatch: return "row pruning proof branch must match branch state";
+    case K::ProofUnsafeRecoveryHealth: return "row pruning recovery health epoch must be nonzero";
+    case K::ProofVisibleVersionBelowState: return "row pruning proof visible version must not be below branch state";
+    case K::RetainedFloorAboveVisible: return "row pruning retained version floor must not exceed visible version";
+    case K::TimestampFloorWithoutCoverage: return "row pruning timestamp floor requires retained timestamp coverage";
+    case K::PinnedViewBelowFloor: return "row pruning proof is blocked by pinned read history";
+    case K::InheritedLayerUnknown: return "row pruning inherited-layer safety is unknown";
+    case K::InheritedLayerUnsafe: return "row pruning proof cannot ignore inherited layers";
+    case K::SharedTableSafetyUnknown: return "row pruning cross-branch shared-table safety is unknown";
+    case K::TombstoneElisionMissing: return "row pruning tombstone elision requires bottommost proof";
+    case K::TombstoneElisionNotBottommost: return "row pruning tombstone elision requires bottommost compaction";
+    case K::TombstoneResurrectionRisk: return "row pruning tombstone elision would resurrect an older value";
+    case K::TtlElisionMissing: return "row pruning expired rows require TTL proof";
+    case K::TtlElisionNotBottommost: return "row pruning expired rows require bottommost compaction";
+    case K::TtlCutoffExceedsTimestampFloor: return "row pruning TTL cutoff must not exceed retained timestamp floor";
+    case K::ProofEpochInvalid: return "row pruning proof epoch must be nonzero";
+    case K::ProofFingerprintInvalid: return "row pruning branch state fingerprint must be nonzero";
+    case K::TableManifestCoverageBeyondFloor: return "row pruning table manifest coverage must include retained floor";
+    case K::RetainedTimestampFloorMissing: return "row pruning requires a retained timestamp floor";
+    case K::CandidateMissingLevel: return "row pruning candidate references missing level";
+    case K::CandidateMissingTable: return "row pruning candidate references missing table";
+  }
+  return "unknown compaction invalidity";
+}
+
+std::string BranchCompactionInvalidity::debug_string() const {
+  if (kind_ == Kind::Generic) return "Generic(" + quoted(generic_reason_) + ")";
+  return std::string(name(kind_));
+}
+
+BranchRuntimeError::BranchRuntimeError(Variant variant)
+    : kind_(static_cast<Kind>(variant.index())), payload_(std::make_shared<const Variant>(std::move(variant))) {}
+
+BranchRuntimeError::BranchRuntimeError(table::TableRuntimeError source)
+    : BranchRuntimeError(Variant(branch_error::TableRuntime{std::move(source)})) {}
+
+std::string_view name(BranchRuntimeError::Kind kind) {
+  using K = BranchRuntimeError::Kind;
+  switch (kind) {
+    case K::InvalidConfig: return "InvalidConfig";
+    case K::InvalidBranchState: return "InvalidBranchState";
+    case K::BranchNotFound: return "BranchNotFound";
+    case K::BranchAlreadyExists: return "BranchAlreadyExists";
+    case K::InvalidBranchRow: return "InvalidBranchRow";
+    case K::InvalidReadBound: return "InvalidReadBound";
+    case K::InsufficientTimestampHistory: return "InsufficientTimestampHistory";
+    case K::InvalidInheritedLayer: return "InvalidInheritedLayer";
+    case K::InvalidReachability: return "InvalidReachability";
+    case K::InvalidCompaction: return "InvalidCompaction";
+    case K::InvalidSnapshotInstall: return "InvalidSnapshotInstall";
+    case K::TableRuntime: return "TableRuntime";
+    case K::Publish: return "Publish";
+  }
+  return "Unknown";
+}
+
+std::string_view BranchRuntimeError::reason() const {
+  using namespace branch_error;
+  return std::visit(Overload{
+                        [](const InvalidConfig& v) { return v.reason; },
+                        [](const InvalidBranchState& v) { return v.reason; },
+                        [](const InvalidBranchRow& v) { return v.reason; },
+                        [](const InvalidReadBound& v) { return v.reason; },
+                        [](const InvalidInheritedLayer& v) { return v.reason; },
+                        [](const InvalidReachability& v) { return v.reason; },
+                        [](const InvalidSnapshotInstall& v) { return v.reason; },
+                        [](const Publish& v) { return v.reason; },
+                        [](const auto&) { return std::string_view(); },
+                    },
+                    *payload_);
+}
+
+const table::TableRuntimeError* BranchRuntimeError::table_source() const {
+  const auto* v = get_if<branch_error::TableRuntime>();
+  return v ? &v->source : nullptr;
+}
+
+std::shared_ptr<const table::LowerLayerError> BranchRuntimeError::publish_source() const {
+  const auto* v = get_if<branch_error::Publish>();
+  return v ? v->source : nullptr;
+}
+
+std::optional<std::string> BranchRuntimeError::source_message() const {
+  if (const auto* t = table_source()) return t->to_string();
+  if (auto p = publish_source()) return p->to_string();
+  return std::nullopt;
+}
+
+std::string BranchRuntimeError::to_string() const {
+  using namespace branch_error;
+  return std::visit(
+      Overload{
+          [](const InvalidConfig& v) {
+            return "branch runtime configuration field " + std::string(v.field) + " is invalid: " +
+                   std::string(v.reason);
+          },
+          [](const InvalidBranchState& v) { return "branch state is invalid: " + std::string(v.reason); },
+          [](const BranchNotFound& v) { return "branch " + core::to_string(v.branch_id) + " was not found"; },
+          [](const BranchAlreadyExists& v) { return "branch " + core::to_string(v.branch_id) + " already exists"; },
+          [](const InvalidBranchRow& v) { return "branch row is invalid: " + std::string(v.reason); },
+          [](const InvalidReadBound& v) { return "branch read bound is invalid: " + std::string(v.reason); },
+          [](const InsufficientTimestampHistory& v) {
+            std::string out = "branch " + core::to_string(v.branch_id) +
+                              " has insufficient timestamp history for requested timestamp " +
+                              core::debug_string(v.requested_timestamp);
+            if (v.earliest_available_timestamp) {
+              out += "; earliest available timestamp is " + core::debug_string(*v.earliest_available_timestamp);
+            }
+            return out + " from " + std::string(name(v.source));
+          },
+          [](const InvalidInheritedLayer& v) { return "inherited branch layer is invalid: " + std::string(v.reason); },
+          [](const InvalidReachability& v) {
+            return "branch reachability facts are invalid: " + std::string(v.reason);
+          },
+          [](const InvalidCompaction& v) { return "branch compaction request is invalid: " + v.reason.to_string(); },
+          [](const InvalidSnapshotInstall& v) {
+            return "branch snapshot install request is invalid: " + std::string(v.reason);
+          },
+          [](const TableRuntime& v) { return "table runtime operation failed: " + v.source.to_string(); },
+          [](const Publish& v) { return "branch table publication failed: " + std::string(v.reason); },
+      },
+      *payload_);
+}
+
+std::string BranchRuntimeError::debug_string() const {
+  using namespace branch_error;
+  const std::string head(name(kind_));
+  auto reason_only = [&](std::string_view reason) { return head + " { reason: " + quoted(reason) + " }"; };
+  return std::visit(
+      Overload{
+          [&](const InvalidConfig& v) {
+            return head + " { field: " + quoted(v.field) + ", reason: " + quoted(v.reason) + " }";
+          },
+          [&](const InvalidBranchState& v) { return reason_only(v.reason); },
+          [&](const BranchNotFound& v) { return head + " { branch_id: " + core::debug_string(v.branch_id) + " }"; },
+          [&](const BranchAlreadyExists& v) {
+            return head + " { branch_id: " + core::debug_string(v.branch_id) + " }";
+          },
+          [&](const InvalidBranchRow& v) { return reason_only(v.reason); },
+          [&](const InvalidReadBound& v) { return reason_only(v.reason); },
+          [&](const InsufficientTimestampHistory& v) {
+            return head + " { branch_id: " + core::debug_string(v.branch_id) +
+                   ", requested_timestamp: " + core::debug_string(v.requested_timestamp) +
+                   ", earliest_available_timestamp: " + core::debug_string(v.earliest_available_timestamp) +
+                   ", source: " + std::string(name(v.source)) + " }";
+          },
+          [&](const InvalidInheritedLayer& v) { return reason_only(v.reason); },
+          [&](const InvalidReachability& v) { return reason_only(v.reason); },
+          [&](const InvalidCompaction& v) { return head + " { reason: " + v.reason.debug_string() + " }"; },
+          [&](const InvalidSnapshotInstall& v) { return reason_only(v.reason); },
+          [&](const TableRuntime& v) { return head + " { source: " + v.source.debug_string() + " }"; },
+          [&](const Publish& v) {
+            return head + " { reason: " + quoted(v.reason) +
+                   ", source: " + (v.source ? "Some(" + v.source->debug_string() + ")" : std::string("None")) + " }";
+          },
+      },
+      *payload_);
+}
+
+}  // namespace morvex::storage::branch
