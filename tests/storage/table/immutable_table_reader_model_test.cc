@@ -12,6 +12,7 @@
 #include "fixtures/table_sources.h"
 #include "storage/format/key_codec.h"
 #include "fixtures/table_build.h"
+#include "storage/table/immutable_table_builder.h"
 #include "storage/table/immutable_table_reader.h"
 
 namespace morvex::storage::table {
@@ -29,14 +30,17 @@ struct Variant {
 
 TableIdentity identity(std::string text) { return TableIdentity::create(std::move(text)).value(); }
 
+// Written by the table builder, as flushes and compactions write tables.
 test::TestTable build(const TableModel& model, const Variant& v) {
-  test::TestTableOptions builder;
+  ImmutableTableBuilder builder;
   builder.filter_bits_per_key = v.filter ? std::optional<size_t>(10) : std::nullopt;
   builder.rows_per_block = v.rows_per_block;
   builder.target_data_block_size = 1 << 20;
   builder.codec = v.zstd ? format::table::TableBlockCodec::Zstd : format::table::TableBlockCodec::None;
   auto rows = test::table_rows_of(model.rows);
-  return test::build_test_table(identity("t-" + std::to_string(v.seed)), rows, builder);
+  auto artifact = builder.build_from_rows(identity("t-" + std::to_string(v.seed)), rows);
+  EXPECT_TRUE(artifact.has_value()) << artifact.error().to_string();
+  return test::TestTable{std::move(artifact->bytes), std::move(artifact->facts), std::move(artifact->rows)};
 }
 
 std::vector<StorageRow> drain(TableCursor& cursor) {
