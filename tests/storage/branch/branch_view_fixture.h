@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "branch_read_model.h"
+#include "branch_read_workload.h"
 #include "fixtures/table_build.h"
 #include "fixtures/table_sources.h"
 #include "storage/branch/branch_inherited_layer.h"
