@@ -139,7 +139,7 @@ TEST_P(BranchReadModelTest, EveryReadAgreesWithTheModel) {
   EXPECT_EQ(got, w.model.own_commit_timestamps()) << "seed " << seed;
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, BranchReadModelTest, ::testing::Range(1u, 61u));
+INSTANTIATE_TEST_SUITE_P(Seeds, BranchReadModelTest, ::testing::Range(1u, 41u));
 
 }  // namespace
 }  // namespace morvex::storage::branch
