@@ -1,0 +1,368 @@
+// Display and debug texts of the commit layer's error. Display texts are the
+// fixed messages callers see; the source never appears in them.
+#include "storage/commit/commit_error.h"
+
+#include <cstdio>
+
+namespace morvex::storage::commit {
+
+using K = CommitRuntimeError::Kind;
+
+struct CommitRuntimeError::Payload {
+  std::string_view field;
+  std::string_view reason;
+  core::BranchId branch_id;
+  core::BranchId second_branch;  // actual branch of BranchMismatch
+  uint64_t first = 0;
+  uint64_t second = 0;
+  uint8_t space_id = 0;
+  core::CommitVersion commit_version;
+  std::optional<CommitLowerLayer> layer;
+  std::optional<commit::CommitConflict> conflict;
+  Source source;
+};
+
+namespace {
+
+std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::string hex(uint64_t value, int width) {
+  char buffer[24];
+  std::snprintf(buffer, sizeof buffer, "%0*llx", width, static_cast<unsigned long long>(value));
+  return buffer;
+}
+
+}  // namespace
+
+std::string_view name(CommitLowerLayer layer) {
+  switch (layer) {
+    case CommitLowerLayer::BranchRuntime: return "BranchRuntime";
+    case CommitLowerLayer::StorageBudget: return "StorageBudget";
+    case CommitLowerLayer::WalFormat: return "WalFormat";
+    case CommitLowerLayer::WalService: return "WalService";
+  }
+  return "Unknown";
+}
+
+std::string_view display_text(CommitLowerLayer layer) {
+  switch (layer) {
+    case CommitLowerLayer::BranchRuntime: return "branch runtime";
+    case CommitLowerLayer::StorageBudget: return "storage budget";
+    case CommitLowerLayer::WalFormat: return "wal format";
+    case CommitLowerLayer::WalService: return "wal service";
+  }
+  return "unknown";
+}
+
+CommitRuntimeError::CommitRuntimeError(Kind kind, std::shared_ptr<const Payload> payload)
+    : kind_(kind), payload_(std::move(payload)) {}
+
+// Each factory fills a fresh payload and wraps it.
+#define MORVEX_COMMIT_ERROR(KIND, ...)              \
+  auto p = std::make_shared<Payload>();             \
+  __VA_ARGS__;                                      \
+  return CommitRuntimeError(K::KIND, std::move(p))
+
+CommitRuntimeError CommitRuntimeError::invalid_config(std::string_view field, std::string_view reason) {
+  MORVEX_COMMIT_ERROR(InvalidConfig, p->field = field; p->reason = reason);
+}
+CommitRuntimeError CommitRuntimeError::invalid_commit_state(std::string_view reason) {
+  MORVEX_COMMIT_ERROR(InvalidCommitState, p->reason = reason);
+}
+CommitRuntimeError CommitRuntimeError::invalid_commit_phase(std::string_view reason) {
+  MORVEX_COMMIT_ERROR(InvalidCommitPhase, p->reason = reason);
+}
+CommitRuntimeError CommitRuntimeError::invalid_visibility_facts(std::string_view reason) {
+  MORVEX_COMMIT_ERROR(InvalidVisibilityFacts, p->reason = reason);
+}
+CommitRuntimeError CommitRuntimeError::invalid_batch(std::string_view reason) {
+  MORVEX_COMMIT_ERROR(InvalidBatch, p->reason = reason);
+}
+CommitRuntimeError CommitRuntimeError::invalid_mutation(std::string_view reason) {
+  MORVEX_COMMIT_ERROR(InvalidMutation, p->reason = reason);
+}
+CommitRuntimeError CommitRuntimeError::mutation_too_large(uint64_t row_len, uint64_t max_row_len) {
+  MORVEX_COMMIT_ERROR(MutationTooLarge, p->first = row_len; p->second = max_row_len);
+}
+CommitRuntimeError CommitRuntimeError::mutation_key_too_large(uint64_t key_len, uint64_t max_key_len) {
+  MORVEX_COMMIT_ERROR(MutationKeyTooLarge, p->first = key_len; p->second = max_key_len);
+}
+CommitRuntimeError CommitRuntimeError::invalid_validation_facts(std::string_view reason) {
+  MORVEX_COMMIT_ERROR(InvalidValidationFacts, p->reason = reason);
+}
+CommitRuntimeError CommitRuntimeError::invalid_timeline_fact(std::string_view reason) {
+  MORVEX_COMMIT_ERROR(InvalidTimelineFact, p->reason = reason);
+}
+CommitRuntimeError CommitRuntimeError::timeline_conflict(std::string_view reason) {
+  MORVEX_COMMIT_ERROR(TimelineConflict, p->reason = reason);
+}
+CommitRuntimeError CommitRuntimeError::duplicate_mutation_key(uint8_t space_id) {
+  MORVEX_COMMIT_ERROR(DuplicateMutationKey, p->space_id = space_id);
+}
+CommitRuntimeError CommitRuntimeError::branch_mismatch(core::BranchId expected, core::BranchId actual) {
+  MORVEX_COMMIT_ERROR(BranchMismatch, p->branch_id = expected; p->second_branch = actual);
+}
+CommitRuntimeError CommitRuntimeError::branch_already_exists(core::BranchId branch_id) {
+  MORVEX_COMMIT_ERROR(BranchAlreadyExists, p->branch_id = branch_id);
+}
+CommitRuntimeError CommitRuntimeError::branch_not_found(core::BranchId branch_id) {
+  MORVEX_COMMIT_ERROR(BranchNotFound, p->branch_id = branch_id);
+}
+CommitRuntimeError CommitRuntimeError::branch_not_writable(core::BranchId branch_id, std::string_view reason) {
+  MORVEX_COMMIT_ERROR(BranchNotWritable, p->branch_id = branch_id; p->reason = reason);
+}
+CommitRuntimeError CommitRuntimeError::branch_generation_mismatch(core::BranchId branch_id, uint64_t expected,
+                                                                  uint64_t actual) {
+  MORVEX_COMMIT_ERROR(BranchGenerationMismatch, p->branch_id = branch_id; p->first = expected; p->second = actual);
+}
+CommitRuntimeError CommitRuntimeError::branch_generation_exhausted(core::BranchId branch_id, uint64_t generation) {
+  MORVEX_COMMIT_ERROR(BranchGenerationExhausted, p->branch_id = branch_id; p->first = generation);
+}
+CommitRuntimeError CommitRuntimeError::branch_guard_unavailable(core::BranchId branch_id, std::string_view reason) {
+  MORVEX_COMMIT_ERROR(BranchGuardUnavailable, p->branch_id = branch_id; p->reason = reason);
+}
+CommitRuntimeError CommitRuntimeError::commit_quiesce_unavailable(std::string_view reason) {
+  MORVEX_COMMIT_ERROR(CommitQuiesceUnavailable, p->reason = reason);
+}
+CommitRuntimeError CommitRuntimeError::commit_conflict(commit::CommitConflict conflict) {
+  MORVEX_COMMIT_ERROR(CommitConflict, p->branch_id = conflict.branch_id; p->conflict = conflict);
+}
+CommitRuntimeError CommitRuntimeError::durability_uncertain(core::BranchId branch_id,
+                                                            core::CommitVersion commit_version,
+                                                            std::string_view reason, Source source) {
+  MORVEX_COMMIT_ERROR(DurabilityUncertain, p->branch_id = branch_id; p->commit_version = commit_version;
+                      p->reason = reason; p->source = std::move(source));
+}
+CommitRuntimeError CommitRuntimeError::durable_but_not_visible(core::BranchId branch_id,
+                                                               core::CommitVersion commit_version,
+                                                               std::string_view reason, Source source) {
+  MORVEX_COMMIT_ERROR(DurableButNotVisible, p->branch_id = branch_id; p->commit_version = commit_version;
+                      p->reason = reason; p->source = std::move(source));
+}
+CommitRuntimeError CommitRuntimeError::durable_but_not_visible_with(core::BranchId branch_id,
+                                                                    core::CommitVersion commit_version,
+                                                                    std::string_view reason,
+                                                                    CommitRuntimeError error) {
+  return durable_but_not_visible(branch_id, commit_version, reason, make_error_source(std::move(error)));
+}
+CommitRuntimeError CommitRuntimeError::unresolved_durable_commit(core::BranchId branch_id,
+                                                                 core::CommitVersion commit_version,
+                                                                 std::string_view reason) {
+  MORVEX_COMMIT_ERROR(UnresolvedDurableCommit, p->branch_id = branch_id; p->commit_version = commit_version;
+                      p->reason = reason);
+}
+CommitRuntimeError CommitRuntimeError::applied_but_not_visible(core::BranchId branch_id,
+                                                               core::CommitVersion commit_version,
+                                                               std::string_view reason) {
+  MORVEX_COMMIT_ERROR(AppliedButNotVisible, p->branch_id = branch_id; p->commit_version = commit_version;
+                      p->reason = reason);
+}
+CommitRuntimeError CommitRuntimeError::storage_owned_mutation_space(uint8_t space_id) {
+  MORVEX_COMMIT_ERROR(StorageOwnedMutationSpace, p->space_id = space_id);
+}
+CommitRuntimeError CommitRuntimeError::branch_unavailable(std::string_view reason) {
+  MORVEX_COMMIT_ERROR(BranchUnavailable, p->reason = reason);
+}
+CommitRuntimeError CommitRuntimeError::durability_unavailable(std::string_view reason) {
+  MORVEX_COMMIT_ERROR(DurabilityUnavailable, p->reason = reason);
+}
+CommitRuntimeError CommitRuntimeError::version_allocator_overflow(core::CommitVersion last_allocated) {
+  MORVEX_COMMIT_ERROR(VersionAllocatorOverflow, p->commit_version = last_allocated);
+}
+CommitRuntimeError CommitRuntimeError::timestamp_unavailable(std::string_view reason, Source source) {
+  MORVEX_COMMIT_ERROR(TimestampUnavailable, p->reason = reason; p->source = std::move(source));
+}
+CommitRuntimeError CommitRuntimeError::invalid_timestamp_policy(std::string_view reason) {
+  MORVEX_COMMIT_ERROR(InvalidTimestampPolicy, p->reason = reason);
+}
+CommitRuntimeError CommitRuntimeError::lower_layer(CommitLowerLayer layer, std::string_view reason, Source source) {
+  MORVEX_COMMIT_ERROR(LowerLayer, p->layer = layer; p->reason = reason; p->source = std::move(source));
+}
+
+#undef MORVEX_COMMIT_ERROR
+
+std::string_view CommitRuntimeError::field() const { return payload_->field; }
+std::string_view CommitRuntimeError::reason() const { return payload_->reason; }
+core::BranchId CommitRuntimeError::branch_id() const { return payload_->branch_id; }
+core::BranchId CommitRuntimeError::expected_branch() const {
+  return kind_ == K::BranchMismatch ? payload_->branch_id : core::BranchId();
+}
+core::BranchId CommitRuntimeError::actual_branch() const { return payload_->second_branch; }
+uint64_t CommitRuntimeError::first_number() const { return payload_->first; }
+uint64_t CommitRuntimeError::second_number() const { return payload_->second; }
+uint8_t CommitRuntimeError::space_id() const { return payload_->space_id; }
+core::CommitVersion CommitRuntimeError::commit_version() const { return payload_->commit_version; }
+std::optional<CommitLowerLayer> CommitRuntimeError::layer() const { return payload_->layer; }
+const commit::CommitConflict* CommitRuntimeError::conflict() const {
+  return payload_->conflict ? &*payload_->conflict : nullptr;
+}
+const CommitRuntimeError::Source& CommitRuntimeError::source() const { return payload_->source; }
+
+std::string_view name(CommitRuntimeError::Kind kind) {
+  switch (kind) {
+    case K::InvalidConfig: return "InvalidConfig";
+    case K::InvalidCommitState: return "InvalidCommitState";
+    case K::InvalidCommitPhase: return "InvalidCommitPhase";
+    case K::InvalidVisibilityFacts: return "InvalidVisibilityFacts";
+    case K::InvalidBatch: return "InvalidBatch";
+    case K::InvalidMutation: return "InvalidMutation";
+    case K::MutationTooLarge: return "MutationTooLarge";
+    case K::MutationKeyTooLarge: return "MutationKeyTooLarge";
+    case K::InvalidValidationFacts: return "InvalidValidationFacts";
+    case K::InvalidTimelineFact: return "InvalidTimelineFact";
+    case K::TimelineConflict: return "TimelineConflict";
+    case K::DuplicateMutationKey: return "DuplicateMutationKey";
+    case K::BranchMismatch: return "BranchMismatch";
+    case K::BranchAlreadyExists: return "BranchAlreadyExists";
+    case K::BranchNotFound: return "BranchNotFound";
+    case K::BranchNotWritable: return "BranchNotWritable";
+    case K::BranchGenerationMismatch: return "BranchGenerationMismatch";
+    case K::BranchGenerationExhausted: return "BranchGenerationExhausted";
+    case K::BranchGuardUnavailable: return "BranchGuardUnavailable";
+    case K::CommitQuiesceUnavailable: return "CommitQuiesceUnavailable";
+    case K::CommitConflict: return "CommitConflict";
+    case K::DurabilityUncertain: return "DurabilityUncertain";
+    case K::DurableButNotVisible: return "DurableButNotVisible";
+    case K::UnresolvedDurableCommit: return "UnresolvedDurableCommit";
+    case K::AppliedButNotVisible: return "AppliedButNotVisible";
+    case K::StorageOwnedMutationSpace: return "StorageOwnedMutationSpace";
+    case K::BranchUnavailable: return "BranchUnavailable";
+    case K::DurabilityUnavailable: return "DurabilityUnavailable";
+    case K::VersionAllocatorOverflow: return "VersionAllocatorOverflow";
+    case K::TimestampUnavailable: return "TimestampUnavailable";
+    case K::InvalidTimestampPolicy: return "InvalidTimestampPolicy";
+    case K::LowerLayer: return "LowerLayer";
+  }
+  return "Unknown";
+}
+
+std::string CommitRuntimeError::to_string() const {
+  const Payload& p = *payload_;
+  const std::string reason(p.reason);
+  const auto branch = [&] { return core::to_string(p.branch_id); };
+  const auto version = [&] { return core::to_string(p.commit_version); };
+  switch (kind_) {
+    case K::InvalidConfig:
+      return "commit runtime configuration field " + std::string(p.field) + " is invalid: " + reason;
+    case K::InvalidCommitState: return "commit state is invalid: " + reason;
+    case K::InvalidCommitPhase: return "commit phase is invalid: " + reason;
+    case K::InvalidVisibilityFacts: return "commit visibility facts are invalid: " + reason;
+    case K::InvalidBatch: return "commit batch is invalid: " + reason;
+    case K::InvalidMutation: return "commit mutation is invalid: " + reason;
+    case K::MutationTooLarge:
+      return "commit mutation encodes to " + std::to_string(p.first) + " bytes, above the " +
+             std::to_string(p.second) + "-byte row limit";
+    case K::MutationKeyTooLarge:
+      return "commit mutation key encodes to " + std::to_string(p.first) + " bytes, above the " +
+             std::to_string(p.second) + "-byte key limit";
+    case K::InvalidValidationFacts: return "commit validation facts are invalid: " + reason;
+    case K::InvalidTimelineFact: return "commit timeline fact is invalid: " + reason;
+    case K::TimelineConflict: return "commit timeline facts conflict: " + reason;
+    case K::DuplicateMutationKey:
+      return "commit mutation has a duplicate physical key in storage space 0x" + hex(p.space_id, 2);
+    case K::BranchMismatch:
+      return "commit branch mismatch: expected " + branch() + ", actual " + core::to_string(p.second_branch);
+    case K::BranchAlreadyExists: return "commit branch " + branch() + " already exists";
+    case K::BranchNotFound: return "commit branch " + branch() + " was not found";
+    case K::BranchNotWritable: return "commit branch " + branch() + " is not writable: " + reason;
+    case K::BranchGenerationMismatch:
+      return "commit branch " + branch() + " generation mismatch: expected " + std::to_string(p.first) +
+             ", actual " + std::to_string(p.second);
+    case K::BranchGenerationExhausted:
+      return "commit branch " + branch() + " generation is exhausted at " + std::to_string(p.first);
+    case K::BranchGuardUnavailable: return "commit branch " + branch() + " guard is unavailable: " + reason;
+    case K::CommitQuiesceUnavailable: return "commit quiesce is unavailable: " + reason;
+    case K::CommitConflict: {
+      const auto& c = *p.conflict;
+      return "commit " + std::string(name(c.kind)) + " conflict for branch " + core::to_string(c.branch_id) +
+             " storage space 0x" + hex(c.storage_space_id, 2) + " key fingerprint 0x" + hex(c.key_fingerprint, 16) +
+             " user key bytes " + std::to_string(c.user_key_len) + ": expected " +
+             observed_version_display(c.expected) + ", actual " + observed_version_display(c.actual);
+    }
+    case K::DurabilityUncertain:
+      return "commit version " + version() + " for branch " + branch() + " has uncertain durability: " + reason;
+    case K::DurableButNotVisible:
+      return "commit version " + version() + " for branch " + branch() + " is durable but not visible: " + reason;
+    case K::UnresolvedDurableCommit:
+      return "commit version " + version() + " for branch " + branch() +
+             " is unresolved and blocks mutating commits: " + reason;
+    case K::AppliedButNotVisible:
+      return "commit version " + version() + " for branch " + branch() + " was applied but not made visible: " +
+             reason;
+    case K::StorageOwnedMutationSpace:
+      return "commit caller key targets storage-owned space 0x" + hex(p.space_id, 2);
+    case K::BranchUnavailable: return "commit branch is unavailable: " + reason;
+    case K::DurabilityUnavailable: return "commit durability is unavailable: " + reason;
+    case K::VersionAllocatorOverflow: return "commit version allocator overflowed after version " + version();
+    case K::TimestampUnavailable: return "commit timestamp is unavailable: " + reason;
+    case K::InvalidTimestampPolicy: return "commit timestamp policy is invalid: " + reason;
+    case K::LowerLayer:
+      return "commit lower layer " + std::string(display_text(*p.layer)) + " failed: " + reason;
+  }
+  return "commit error";
+}
+
+std::string CommitRuntimeError::debug_string() const {
+  const Payload& p = *payload_;
+  const std::string head(name(kind_));
+  const auto fields = [&](const std::string& body) { return head + " { " + body + " }"; };
+  const std::string reason = "reason: " + quoted(p.reason);
+  const std::string branch = "branch_id: " + core::debug_string(p.branch_id);
+  const std::string version = "commit_version: " + core::debug_string(p.commit_version);
+  const std::string source =
+      "source: " + (p.source ? "Some(" + p.source->debug_string() + ")" : std::string("None"));
+  switch (kind_) {
+    case K::InvalidConfig: return fields("field: " + quoted(p.field) + ", " + reason);
+    case K::InvalidCommitState:
+    case K::InvalidCommitPhase:
+    case K::InvalidVisibilityFacts:
+    case K::InvalidBatch:
+    case K::InvalidMutation:
+    case K::InvalidValidationFacts:
+    case K::InvalidTimelineFact:
+    case K::TimelineConflict:
+    case K::CommitQuiesceUnavailable:
+    case K::BranchUnavailable:
+    case K::DurabilityUnavailable:
+    case K::InvalidTimestampPolicy: return fields(reason);
+    case K::MutationTooLarge:
+      return fields("row_len: " + std::to_string(p.first) + ", max_row_len: " + std::to_string(p.second));
+    case K::MutationKeyTooLarge:
+      return fields("key_len: " + std::to_string(p.first) + ", max_key_len: " + std::to_string(p.second));
+    case K::DuplicateMutationKey:
+    case K::StorageOwnedMutationSpace: return fields("space_id: " + std::to_string(p.space_id));
+    case K::BranchMismatch:
+      return fields("expected: " + core::debug_string(p.branch_id) +
+                    ", actual: " + core::debug_string(p.second_branch));
+    case K::BranchAlreadyExists:
+    case K::BranchNotFound: return fields(branch);
+    case K::BranchNotWritable:
+    case K::BranchGuardUnavailable: return fields(branch + ", " + reason);
+    case K::BranchGenerationMismatch:
+      return fields(branch + ", expected: " + std::to_string(p.first) + ", actual: " + std::to_string(p.second));
+    case K::BranchGenerationExhausted: return fields(branch + ", generation: " + std::to_string(p.first));
+    case K::CommitConflict: return fields("conflict: " + commit::debug_string(*p.conflict));
+    case K::DurabilityUncertain:
+    case K::DurableButNotVisible: return fields(branch + ", " + version + ", " + reason + ", " + source);
+    case K::UnresolvedDurableCommit:
+    case K::AppliedButNotVisible: return fields(branch + ", " + version + ", " + reason);
+    case K::VersionAllocatorOverflow:
+      return fields("last_allocated: " + core::debug_string(p.commit_version));
+    case K::TimestampUnavailable: return fields(reason + ", " + source);
+    case K::LowerLayer:
+      return fields("layer: " + std::string(name(*p.layer)) + ", " + reason + ", " + source);
+  }
+  return head;
+}
+
+bool CommitRuntimeError::operator==(const CommitRuntimeError& other) const {
+  if (kind_ != other.kind_) return false;
+  const Payload& a = *payload_;
+  const Payload& b = *other.payload_;
+  return a.field == b.field && a.reason == b.reason && a.branch_id == b.branch_id &&
+         a.second_branch == b.second_branch && a.first == b.first && a.second == b.second &&
+         a.space_id == b.space_id && a.commit_version == b.commit_version && a.layer == b.layer &&
+         a.conflict == b.conflict && a.source == b.source;
+}
+
+}  // namespace morvex::storage::commit

@@ -1,0 +1,171 @@
+#include "storage/commit/commit_timeline.h"
+
+#include <algorithm>
+
+namespace morvex::storage::commit {
+
+namespace {
+
+using E = CommitRuntimeError;
+
+constexpr std::string_view kTsPrefix("ts-v1\0", 6);
+constexpr std::string_view kVerPrefix("ver-v1\0", 7);
+
+uint64_t be_u64(std::span<const uint8_t> bytes) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 8; ++i) v = (v << 8) | bytes[i];
+  return v;
+}
+
+void put_be_u64(std::vector<uint8_t>& out, uint64_t v) {
+  for (int i = 7; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+bool starts_with(std::span<const uint8_t> key, std::string_view prefix) {
+  return key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin(),
+                                                   [](char c, uint8_t b) { return static_cast<uint8_t>(c) == b; });
+}
+
+bool by_time_less(const CommitTimelineEntry& a, const CommitTimelineEntry& b) {
+  return std::tie(a.timestamp, a.commit_version) < std::tie(b.timestamp, b.commit_version);
+}
+
+}  // namespace
+
+CommitResult<CommitTimelineFact> CommitTimelineFact::validate(const StorageRow& row) {
+  const PhysicalKey& key = row.physical_key;
+  if (key.storage_space() != StorageSpaceId::timeline())
+    return std::unexpected(E::invalid_timeline_fact("timeline row uses the wrong storage space"));
+  if (key.space() != SpaceName::kTimeline)
+    return std::unexpected(E::invalid_timeline_fact("timeline row uses the wrong physical key space"));
+  if (row.is_tombstone) return std::unexpected(E::invalid_timeline_fact("timeline row must be a put row"));
+  if (row.expiry.get() != 0) return std::unexpected(E::invalid_timeline_fact("timeline row must not expire"));
+  if (row.commit_version.get() == 0)
+    return std::unexpected(E::invalid_timeline_fact("timeline row version must be nonzero"));
+  const std::span<const uint8_t> user(key.user_key());
+  const std::span<const uint8_t> value(row.value);
+  if (user.size() < 6) return std::unexpected(E::invalid_timeline_fact("timeline row has unknown key prefix"));
+
+  if (starts_with(user, kTsPrefix)) {
+    if (user.size() != 22) return std::unexpected(E::invalid_timeline_fact("timestamp timeline key has invalid length"));
+    if (value.size() != 8) return std::unexpected(E::invalid_timeline_fact("timeline value has invalid length"));
+    const uint64_t key_version = be_u64(user.subspan(14, 8));
+    if (!std::ranges::equal(value, user.subspan(14, 8)))
+      return std::unexpected(E::invalid_timeline_fact("timestamp timeline key and value disagree"));
+    if (row.commit_version.get() != key_version)
+      return std::unexpected(E::invalid_timeline_fact("timestamp timeline row version disagrees with key"));
+    if (row.timestamp.get() != be_u64(user.subspan(6, 8)))
+      return std::unexpected(E::invalid_timeline_fact("timestamp timeline row timestamp disagrees with key"));
+    if (key_version == 0) return std::unexpected(E::invalid_timeline_fact("commit version must be nonzero"));
+    return CommitTimelineFact{key.branch_id(), row.commit_version, row.timestamp, CommitTimelineIndex::Timestamp};
+  }
+  if (starts_with(user, kVerPrefix)) {
+    if (user.size() != 15) return std::unexpected(E::invalid_timeline_fact("version timeline key has invalid length"));
+    if (value.size() != 8) return std::unexpected(E::invalid_timeline_fact("timeline value has invalid length"));
+    const uint64_t key_version = be_u64(user.subspan(7, 8));
+    if (row.commit_version.get() != key_version)
+      return std::unexpected(E::invalid_timeline_fact("version timeline row version disagrees with key"));
+    if (row.timestamp.get() != be_u64(value))
+      return std::unexpected(E::invalid_timeline_fact("version timeline row timestamp disagrees with value"));
+    if (key_version == 0) return std::unexpected(E::invalid_timeline_fact("commit version must be nonzero"));
+    return CommitTimelineFact{key.branch_id(), row.commit_version, row.timestamp, CommitTimelineIndex::Version};
+  }
+  return std::unexpected(E::invalid_timeline_fact("timeline row has unknown key prefix"));
+}
+
+CommitResult<void> insert_unique_timeline_entry(CommitTimelineEntryMap& map, const CommitTimelineEntry& entry,
+                                                std::string_view conflict_reason) {
+  auto [it, inserted] = map.try_emplace(entry.commit_version, entry);
+  if (!inserted && !(it->second == entry)) return std::unexpected(E::timeline_conflict(conflict_reason));
+  return {};
+}
+
+std::vector<uint8_t> version_timeline_key(core::CommitVersion version) {
+  std::vector<uint8_t> key(kVerPrefix.begin(), kVerPrefix.end());
+  put_be_u64(key, version.get());
+  return key;
+}
+
+std::vector<uint8_t> timestamp_timeline_key(core::Timestamp timestamp, core::CommitVersion version) {
+  std::vector<uint8_t> key(kTsPrefix.begin(), kTsPrefix.end());
+  put_be_u64(key, timestamp.get());
+  put_be_u64(key, version.get());
+  return key;
+}
+
+CommitTimelineView::CommitTimelineView(const core::BranchId& branch_id, std::vector<CommitTimelineEntry> by_version)
+    : by_time_(by_version), by_version_(std::move(by_version)), branch_id_(branch_id) {
+  std::ranges::stable_sort(by_time_, by_time_less);
+  if (by_version_.empty()) return;
+  const auto [min_ts, max_ts] = std::ranges::minmax(by_version_, {}, &CommitTimelineEntry::timestamp);
+  const auto [min_v, max_v] = std::ranges::minmax(by_version_, {}, &CommitTimelineEntry::commit_version);
+  earliest_timestamp_ = core::Timestamp(min_ts.timestamp);
+  latest_timestamp_ = core::Timestamp(max_ts.timestamp);
+  earliest_version_ = core::CommitVersion(min_v.commit_version);
+  latest_version_ = core::CommitVersion(max_v.commit_version);
+}
+
+CommitResult<CommitTimelineView> CommitTimelineView::from_rows(const core::BranchId& branch_id,
+                                                                std::span<const StorageRow> rows) {
+  std::vector<CommitTimelineFact> version_facts;
+  std::vector<CommitTimelineFact> timestamp_facts;
+  for (const auto& row : rows) {
+    if (row.physical_key.branch_id() != branch_id || row.physical_key.storage_space() != StorageSpaceId::timeline())
+      continue;
+    MORVEX_ASSIGN_OR_RETURN(CommitTimelineFact fact, CommitTimelineFact::validate(row));
+    (fact.index == CommitTimelineIndex::Version ? version_facts : timestamp_facts).push_back(fact);
+  }
+  const auto entry_of = [](const CommitTimelineFact& f) {
+    return CommitTimelineEntry{f.branch_id, f.commit_version.get(), f.timestamp.get()};
+  };
+  CommitTimelineEntryMap by_ts_index;
+  for (const auto& f : timestamp_facts)
+    MORVEX_TRY(insert_unique_timeline_entry(by_ts_index, entry_of(f), "conflicting duplicate timestamp timeline fact"));
+  CommitTimelineEntryMap by_ver_index;
+  for (const auto& f : version_facts)
+    MORVEX_TRY(insert_unique_timeline_entry(by_ver_index, entry_of(f), "conflicting duplicate version timeline fact"));
+
+  std::vector<CommitTimelineEntry> entries;
+  entries.reserve(by_ver_index.size());
+  for (const auto& [version, entry] : by_ver_index) {
+    auto it = by_ts_index.find(version);
+    if (it == by_ts_index.end())
+      return std::unexpected(E::invalid_timeline_fact("version timeline fact is missing timestamp index"));
+    if (!(it->second == entry))
+      return std::unexpected(E::timeline_conflict("timeline indexes disagree for a commit version"));
+    entries.push_back(entry);
+  }
+  if (by_ts_index.size() != by_ver_index.size())
+    return std::unexpected(E::invalid_timeline_fact("timestamp timeline fact is missing version index"));
+  return CommitTimelineView(branch_id, std::move(entries));
+}
+
+CommitTimelineView CommitTimelineView::from_entries(const core::BranchId& branch_id,
+                                                    std::vector<CommitTimelineEntry> entries) {
+  return CommitTimelineView(branch_id, std::move(entries));
+}
+
+TimelineLookup CommitTimelineView::version_at_or_before(core::Timestamp t) const {
+  TimelineLookup out;
+  out.query = t;
+  if (by_time_.empty()) return out;  // Empty
+  if (t.get() < by_time_.front().timestamp) {
+    out.position = TimelinePosition::BeforeEarliest;
+    return out;
+  }
+  // First entry whose timestamp is above t; the one before it is the last
+  // at or below t, and among equal timestamps the highest version.
+  auto it = std::ranges::upper_bound(by_time_, t.get(), {}, &CommitTimelineEntry::timestamp);
+  const CommitTimelineEntry& e = *std::prev(it);
+  out.entry = TimelineLookup::Entry{core::CommitVersion(e.commit_version), core::Timestamp(e.timestamp)};
+  out.position = by_time_.back().timestamp < t.get() ? TimelinePosition::AfterLatest : TimelinePosition::Within;
+  return out;
+}
+
+std::optional<core::Timestamp> CommitTimelineView::timestamp_for_version(core::CommitVersion v) const {
+  auto it = std::ranges::lower_bound(by_version_, v.get(), {}, &CommitTimelineEntry::commit_version);
+  if (it == by_version_.end() || it->commit_version != v.get()) return std::nullopt;
+  return core::Timestamp(it->timestamp);
+}
+
+}  // namespace morvex::storage::commit

@@ -1,0 +1,301 @@
+// Texts of the WAL operations and errors.
+#include "storage/service/wal_error.h"
+
+namespace morvex::storage::service {
+
+using Kind = WalServiceError::Kind;
+
+std::string_view name(WalOperation operation) {
+  switch (operation) {
+    case WalOperation::Open: return "open WAL";
+    case WalOperation::CreateSegment: return "create WAL segment";
+    case WalOperation::Append: return "append WAL record";
+    case WalOperation::Sync: return "sync WAL segment";
+    case WalOperation::Repair: return "repair WAL segment";
+    case WalOperation::List: return "list WAL segments";
+    case WalOperation::Read: return "read WAL segment";
+    case WalOperation::Flush: return "flush WAL append buffer";
+  }
+  return "unknown WAL operation";
+}
+
+std::string_view variant_name(WalOperation operation) {
+  switch (operation) {
+    case WalOperation::Open: return "Open";
+    case WalOperation::CreateSegment: return "CreateSegment";
+    case WalOperation::Append: return "Append";
+    case WalOperation::Sync: return "Sync";
+    case WalOperation::Repair: return "Repair";
+    case WalOperation::List: return "List";
+    case WalOperation::Read: return "Read";
+    case WalOperation::Flush: return "Flush";
+  }
+  return "Unknown";
+}
+
+std::string_view name(Kind kind) {
+  switch (kind) {
+    case Kind::InvalidConfig: return "InvalidConfig";
+    case Kind::UnsupportedCapability: return "UnsupportedCapability";
+    case Kind::InvalidSegmentId: return "InvalidSegmentId";
+    case Kind::Layout: return "Layout";
+    case Kind::Backend: return "Backend";
+    case Kind::List: return "List";
+    case Kind::Publish: return "Publish";
+    case Kind::Format: return "Format";
+    case Kind::DatabaseMismatch: return "DatabaseMismatch";
+    case Kind::RecordTooLarge: return "RecordTooLarge";
+    case Kind::SegmentIdOverflow: return "SegmentIdOverflow";
+    case Kind::TruncationSegmentMismatch: return "TruncationSegmentMismatch";
+    case Kind::InvalidTruncation: return "InvalidTruncation";
+    case Kind::RepairUncertain: return "RepairUncertain";
+    case Kind::UnexpectedAppendOffset: return "UnexpectedAppendOffset";
+    case Kind::UnexpectedAppendLength: return "UnexpectedAppendLength";
+    case Kind::UnexpectedObjectSize: return "UnexpectedObjectSize";
+    case Kind::SegmentInventoryGap: return "SegmentInventoryGap";
+    case Kind::ActiveObjectLost: return "ActiveObjectLost";
+  }
+  return "Unknown";
+}
+
+WalServiceError WalServiceError::invalid_config(std::string_view field) {
+  Detail d;
+  d.field = field;
+  return WalServiceError(Kind::InvalidConfig, std::nullopt, std::move(d));
+}
+WalServiceError WalServiceError::unsupported_capability(backend::BackendCapability capability) {
+  Detail d;
+  d.capability = capability;
+  return WalServiceError(Kind::UnsupportedCapability, std::nullopt, std::move(d));
+}
+WalServiceError WalServiceError::invalid_segment_id(uint64_t segment_id) {
+  Detail d;
+  d.a = segment_id;
+  return WalServiceError(Kind::InvalidSegmentId, std::nullopt, std::move(d));
+}
+WalServiceError WalServiceError::layout(LayoutError source) {
+  Detail d;
+  d.source = std::move(source);
+  return WalServiceError(Kind::Layout, std::nullopt, std::move(d));
+}
+WalServiceError WalServiceError::backend(WalOperation operation, ObjectName object, backend::BackendError source) {
+  Detail d;
+  d.object = std::move(object);
+  d.source = std::move(source);
+  return WalServiceError(Kind::Backend, operation, std::move(d));
+}
+WalServiceError WalServiceError::list(backend::BackendError source) {
+  Detail d;
+  d.source = std::move(source);
+  return WalServiceError(Kind::List, std::nullopt, std::move(d));
+}
+WalServiceError WalServiceError::publish(WalOperation operation, backend::PublishError source) {
+  Detail d;
+  d.source = std::move(source);
+  return WalServiceError(Kind::Publish, operation, std::move(d));
+}
+WalServiceError WalServiceError::format(WalOperation operation, ObjectName object, format::FormatError source) {
+  Detail d;
+  d.object = std::move(object);
+  d.source = std::move(source);
+  return WalServiceError(Kind::Format, operation, std::move(d));
+}
+WalServiceError WalServiceError::database_mismatch(ObjectName object, uint64_t segment_id) {
+  Detail d;
+  d.object = std::move(object);
+  d.a = segment_id;
+  return WalServiceError(Kind::DatabaseMismatch, std::nullopt, std::move(d));
+}
+WalServiceError WalServiceError::record_too_large(uint64_t bytes, uint64_t segment_size) {
+  Detail d;
+  d.a = bytes;
+  d.b = segment_size;
+  return WalServiceError(Kind::RecordTooLarge, std::nullopt, std::move(d));
+}
+WalServiceError WalServiceError::segment_id_overflow(uint64_t segment_id) {
+  Detail d;
+  d.a = segment_id;
+  return WalServiceError(Kind::SegmentIdOverflow, std::nullopt, std::move(d));
+}
+WalServiceError WalServiceError::truncation_segment_mismatch(uint64_t segment_id, uint64_t active_segment_id) {
+  Detail d;
+  d.a = segment_id;
+  d.b = active_segment_id;
+  return WalServiceError(Kind::TruncationSegmentMismatch, std::nullopt, std::move(d));
+}
+WalServiceError WalServiceError::invalid_truncation(uint64_t segment_id, uint64_t valid_end_offset,
+                                                    uint64_t object_size) {
+  Detail d;
+  d.a = segment_id;
+  d.b = valid_end_offset;
+  d.c = object_size;
+  return WalServiceError(Kind::InvalidTruncation, std::nullopt, std::move(d));
+}
+WalServiceError WalServiceError::repair_uncertain(uint64_t segment_id) {
+  Detail d;
+  d.a = segment_id;
+  return WalServiceError(Kind::RepairUncertain, std::nullopt, std::move(d));
+}
+WalServiceError WalServiceError::unexpected_append_offset(ObjectName object, uint64_t expected, uint64_t actual) {
+  Detail d;
+  d.object = std::move(object);
+  d.a = expected;
+  d.b = actual;
+  return WalServiceError(Kind::UnexpectedAppendOffset, std::nullopt, std::move(d));
+}
+WalServiceError WalServiceError::unexpected_append_length(ObjectName object, uint64_t expected, uint64_t actual) {
+  Detail d;
+  d.object = std::move(object);
+  d.a = expected;
+  d.b = actual;
+  return WalServiceError(Kind::UnexpectedAppendLength, std::nullopt, std::move(d));
+}
+WalServiceError WalServiceError::unexpected_object_size(ObjectName object, uint64_t expected, uint64_t actual) {
+  Detail d;
+  d.object = std::move(object);
+  d.a = expected;
+  d.b = actual;
+  return WalServiceError(Kind::UnexpectedObjectSize, std::nullopt, std::move(d));
+}
+WalServiceError WalServiceError::segment_inventory_gap(uint64_t missing_segment) {
+  Detail d;
+  d.a = missing_segment;
+  return WalServiceError(Kind::SegmentInventoryGap, std::nullopt, std::move(d));
+}
+WalServiceError WalServiceError::active_object_lost(uint64_t segment_id) {
+  Detail d;
+  d.a = segment_id;
+  return WalServiceError(Kind::ActiveObjectLost, std::nullopt, std::move(d));
+}
+
+std::optional<WalOperation> WalServiceError::operation() const { return operation_; }
+
+std::string WalServiceError::source_text() const {
+  struct Visitor {
+    std::string operator()(std::monostate) const { return {}; }
+    std::string operator()(const LayoutError& e) const { return e.to_string(); }
+    std::string operator()(const backend::BackendError& e) const { return e.to_string(); }
+    std::string operator()(const backend::PublishError& e) const { return e.to_string(); }
+    std::string operator()(const format::FormatError& e) const { return e.to_string(); }
+  };
+  return std::visit(Visitor{}, detail_->source);
+}
+
+std::string WalServiceError::to_string() const {
+  using std::to_string;
+  const std::string object_text = detail_->object ? detail_->object->text() : std::string();
+  const std::string op = operation_ ? std::string(name(*operation_)) : std::string();
+  const Detail& d = *detail_;
+  switch (kind_) {
+    case Kind::InvalidConfig: return "invalid WAL config field " + std::string(d.field);
+    case Kind::UnsupportedCapability:
+      return "backend does not support WAL capability " + std::string(backend::name(d.capability));
+    case Kind::InvalidSegmentId: return "WAL segment id " + to_string(d.a) + " is invalid";
+    case Kind::Layout: return "failed to build WAL object name: " + source_text();
+    case Kind::Backend: return "failed to " + op + " at " + object_text + ": " + source_text();
+    case Kind::List: return "failed to list WAL segments: " + source_text();
+    case Kind::Publish: return "failed to " + op + ": " + source_text();
+    case Kind::Format: return "failed to " + op + " bytes at " + object_text + ": " + source_text();
+    case Kind::DatabaseMismatch:
+      return "WAL segment " + to_string(d.a) + " at " + object_text + " belongs to a different database";
+    case Kind::RecordTooLarge:
+      return "WAL record frame of " + to_string(d.a) + " bytes exceeds segment size " + to_string(d.b);
+    case Kind::SegmentIdOverflow: return "WAL segment id overflow after " + to_string(d.a);
+    case Kind::TruncationSegmentMismatch:
+      return "WAL truncation fact for segment " + to_string(d.a) + " does not match active segment " +
+             to_string(d.b);
+    case Kind::InvalidTruncation:
+      return "invalid WAL truncation fact for segment " + to_string(d.a) + ": valid_end_offset " + to_string(d.b) +
+             " must be strictly less than object_size " + to_string(d.c);
+    case Kind::RepairUncertain:
+      return "WAL segment " + to_string(d.a) + " repair durability is uncertain; reopen before appending";
+    case Kind::UnexpectedAppendOffset:
+      return "WAL append at " + object_text + " started at offset " + to_string(d.b) + ", expected " + to_string(d.a);
+    case Kind::UnexpectedAppendLength:
+      return "WAL append at " + object_text + " wrote " + to_string(d.b) + " bytes, expected " + to_string(d.a);
+    case Kind::UnexpectedObjectSize:
+      return "WAL object " + object_text + " has size " + to_string(d.b) + ", expected " + to_string(d.a);
+    case Kind::SegmentInventoryGap:
+      return "WAL segment " + to_string(d.a) + " is missing from an otherwise contiguous log";
+    case Kind::ActiveObjectLost:
+      return "active WAL segment " + to_string(d.a) +
+             " vanished under a live writer; the log cannot be synced again";
+  }
+  return "unknown WAL service error";
+}
+
+std::string WalServiceError::debug_string() const {
+  using std::to_string;
+  const Detail& d = *detail_;
+  std::string fields;
+  const auto add = [&](std::string_view field, const std::string& value) {
+    if (!fields.empty()) fields += ", ";
+    fields += field;
+    fields += ": ";
+    fields += value;
+  };
+  const auto add_operation = [&] { add("operation", std::string(variant_name(*operation_))); };
+  const auto add_object = [&] { add("object", storage::debug_string(*d.object)); };
+  const auto add_source = [&] {
+    struct Visitor {
+      std::string operator()(std::monostate) const { return "None"; }
+      std::string operator()(const LayoutError& e) const { return e.debug_string(); }
+      std::string operator()(const backend::BackendError& e) const { return e.debug_string(); }
+      std::string operator()(const backend::PublishError& e) const { return e.debug_string(); }
+      std::string operator()(const format::FormatError& e) const { return e.debug_string(); }
+    };
+    add("source", std::visit(Visitor{}, d.source));
+  };
+  switch (kind_) {
+    case Kind::InvalidConfig: add("field", backend::debug_quote(d.field)); break;
+    case Kind::UnsupportedCapability: add("capability", std::string(backend::variant_name(d.capability))); break;
+    case Kind::InvalidSegmentId:
+    case Kind::SegmentIdOverflow:
+    case Kind::RepairUncertain:
+    case Kind::ActiveObjectLost: add("segment_id", to_string(d.a)); break;
+    case Kind::Layout:
+    case Kind::List: add_source(); break;
+    case Kind::Backend:
+    case Kind::Format:
+      add_operation();
+      add_object();
+      add_source();
+      break;
+    case Kind::Publish:
+      add_operation();
+      add_source();
+      break;
+    case Kind::DatabaseMismatch:
+      add_object();
+      add("segment_id", to_string(d.a));
+      break;
+    case Kind::RecordTooLarge:
+      add("bytes", to_string(d.a));
+      add("segment_size", to_string(d.b));
+      break;
+    case Kind::TruncationSegmentMismatch:
+      add("segment_id", to_string(d.a));
+      add("active_segment_id", to_string(d.b));
+      break;
+    case Kind::InvalidTruncation:
+      add("segment_id", to_string(d.a));
+      add("valid_end_offset", to_string(d.b));
+      add("object_size", to_string(d.c));
+      break;
+    case Kind::UnexpectedAppendOffset:
+    case Kind::UnexpectedAppendLength:
+    case Kind::UnexpectedObjectSize:
+      add_object();
+      add("expected", to_string(d.a));
+      add("actual", to_string(d.b));
+      break;
+    case Kind::SegmentInventoryGap: add("missing_segment", to_string(d.a)); break;
+  }
+  return std::string(name(kind_)) + " { " + fields + " }";
+}
+
+bool WalServiceError::operator==(const WalServiceError& other) const {
+  return kind_ == other.kind_ && operation_ == other.operation_ && *detail_ == *other.detail_;
+}
+
+}  // namespace morvex::storage::service

@@ -1,0 +1,47 @@
+// WalGroupSyncTicket: the one WAL sync that makes a whole commit group
+// durable. The group-commit leader takes it under the runtime lock after the
+// members appended (their frames are already written to the segment object)
+// and runs it after releasing the lock. It syncs the object by name through
+// its own backend handle and never touches the service, so appends of the
+// next group can proceed meanwhile; frames they add may become durable with
+// it, which is harmless.
+//
+// Self-contained value; any one thread may run sync, concurrently with the
+// service's owner.
+#pragma once
+
+#include <cstdint>
+
+#include "core/result.h"
+#include "storage/backend/backend_handle.h"
+#include "storage/service/wal_error.h"
+
+namespace morvex::storage::service {
+
+class WalGroupSyncTicket {
+ public:
+  WalGroupSyncTicket(backend::BackendHandle backend, ObjectName object, uint64_t segment_id, uint64_t unsynced_bytes,
+                     uint64_t unsynced_records, uint64_t append_sequence)
+      : backend_(std::move(backend)), object_(std::move(object)), segment_id_(segment_id),
+        unsynced_bytes_(unsynced_bytes), unsynced_records_(unsynced_records), append_sequence_(append_sequence) {}
+
+  // One sync_object of the segment; a failure is Backend with operation Sync.
+  Result<void, WalServiceError> sync() const;
+
+  const ObjectName& object() const { return object_; }
+  uint64_t segment_id() const { return segment_id_; }
+  // The service's counters when the ticket was taken.
+  uint64_t unsynced_bytes() const { return unsynced_bytes_; }
+  uint64_t unsynced_records() const { return unsynced_records_; }
+  uint64_t append_sequence() const { return append_sequence_; }
+
+ private:
+  backend::BackendHandle backend_;
+  ObjectName object_;
+  uint64_t segment_id_;
+  uint64_t unsynced_bytes_;
+  uint64_t unsynced_records_;
+  uint64_t append_sequence_;
+};
+
+}  // namespace morvex::storage::service

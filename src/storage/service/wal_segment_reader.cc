@@ -1,0 +1,135 @@
+// The chunked walk over a segment object and the in-memory segment decoder.
+// Both read frames through one step function, so they agree on every rule.
+#include "storage/service/wal_segment_reader.h"
+
+#include <algorithm>
+
+#include "storage/format/crc32.h"
+#include "storage/format/wal_frame.h"
+
+namespace morvex::storage::service {
+
+namespace {
+
+using format::FormatError;
+constexpr std::string_view kEnvelope = "wal_record_envelope";
+constexpr std::string_view kIdentityCodec = "identity";
+
+// One frame read from the bytes at hand: either whole, or incomplete with the
+// number of bytes it needs from its start.
+struct FrameStep {
+  std::optional<WalRecord> record;  // set when whole
+  uint64_t needed = 0;              // incomplete: bytes needed; whole: the frame's size
+};
+
+Result<FrameStep, WalServiceError> step_frame(backend::ByteSpan available, const ObjectName& object,
+                                              std::string_view codec_id, WalOperation operation) {
+  const auto format_error = [&](FormatError error) {
+    return std::unexpected(WalServiceError::format(operation, object, std::move(error)));
+  };
+  if (available.size() < format::wal::kFrameHeaderBytes) return FrameStep{std::nullopt, format::wal::kFrameHeaderBytes};
+  const uint32_t length = format::load_u32_le(available.data());
+  if (length == 0) return format_error(FormatError::invalid_length(kEnvelope));
+  const uint32_t stored = format::load_u32_le(available.data() + 4);
+  const uint32_t computed = format::crc32(available.first(4));
+  if (stored != computed) return format_error(FormatError::checksum_mismatch(kEnvelope, stored, computed));
+  const uint64_t frame_size = format::wal::kFrameHeaderBytes + uint64_t{length};
+  if (available.size() < frame_size) return FrameStep{std::nullopt, frame_size};
+  if (codec_id != kIdentityCodec) return std::unexpected(WalServiceError::invalid_config("codec_id"));
+  auto decoded = format::wal::decode_wal_record(available.subspan(format::wal::kFrameHeaderBytes, length));
+  if (!decoded.has_value()) return format_error(std::move(decoded).error());
+  if (decoded->size != length) return format_error(FormatError::trailing_data("wal_record", length - decoded->size));
+  return FrameStep{std::move(decoded->record), frame_size};
+}
+
+// Header checks shared by the walk and the decoder, once 36 bytes are there.
+Result<void, WalServiceError> check_header(backend::ByteSpan bytes, const DatabaseIdBytes& database_id,
+                                           uint64_t segment_id, const ObjectName& object, WalOperation operation) {
+  auto header = format::wal::decode_wal_segment_header(bytes, segment_id);
+  if (!header.has_value()) return std::unexpected(WalServiceError::format(operation, object, std::move(header).error()));
+  if (header->database_id != database_id) {
+    return std::unexpected(WalServiceError::database_mismatch(object, segment_id));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<bool, WalServiceError> ChunkedSegment::refill() {
+  const uint64_t buffered_end = buffer_offset_ + buffer_.size();
+  if (buffered_end >= object_size_) return false;
+  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(position_));
+  buffer_offset_ += position_;
+  position_ = 0;
+  const uint64_t start = buffer_offset_ + buffer_.size();
+  const uint64_t length = std::min(object_size_ - start, chunk_bytes_);
+  auto bytes = backend_->read_range(object_, start, length);
+  if (!bytes.has_value()) {
+    return std::unexpected(WalServiceError::backend(WalOperation::Read, object_, std::move(bytes).error()));
+  }
+  if (bytes->size() != length) {
+    return std::unexpected(WalServiceError::unexpected_object_size(object_, object_size_, start + bytes->size()));
+  }
+  buffer_.insert(buffer_.end(), bytes->begin(), bytes->end());
+  return true;
+}
+
+Result<std::optional<WalTruncationFact>, WalServiceError> visit_segment_records(
+    const backend::Backend& backend, const DatabaseIdBytes& database_id, uint64_t segment_id,
+    const ObjectName& object, bool tolerate_torn_tail, std::string_view codec_id, const WalRecordVisitor& visitor) {
+  auto metadata = backend.object_metadata(object);
+  if (!metadata.has_value()) {
+    return std::unexpected(WalServiceError::backend(WalOperation::Read, object, std::move(metadata).error()));
+  }
+  ChunkedSegment reader(backend, object, metadata->size_bytes);
+
+  for (;;) {
+    auto header = format::wal::decode_wal_segment_header(reader.unread(), segment_id);
+    if (header.has_value()) break;
+    if (header.error().kind() == FormatError::Kind::InsufficientBytes) {
+      MORVEX_ASSIGN_OR_RETURN(const bool more, reader.refill());
+      if (more) continue;
+    }
+    return std::unexpected(WalServiceError::format(WalOperation::Read, object, std::move(header).error()));
+  }
+  MORVEX_TRY(check_header(reader.unread(), database_id, segment_id, object, WalOperation::Read));
+  reader.advance(kWalSegmentHeaderBytes);
+
+  while (reader.position_offset() < reader.object_size()) {
+    MORVEX_ASSIGN_OR_RETURN(FrameStep step, step_frame(reader.unread(), object, codec_id, WalOperation::Read));
+    if (!step.record.has_value()) {
+      MORVEX_ASSIGN_OR_RETURN(const bool more, reader.refill());
+      if (more) continue;
+      if (tolerate_torn_tail) {
+        return WalTruncationFact{segment_id, reader.position_offset(), reader.object_size()};
+      }
+      return std::unexpected(WalServiceError::format(
+          WalOperation::Read, object, FormatError::insufficient_bytes(kEnvelope, step.needed, reader.unread().size())));
+    }
+    if (visitor(std::move(*step.record)) == WalVisitControl::Stop) return std::nullopt;
+    reader.advance(step.needed);
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<WalRecord>, WalServiceError> decode_segment_bytes(const DatabaseIdBytes& database_id,
+                                                                     uint64_t segment_id, const ObjectName& object,
+                                                                     backend::ByteSpan bytes,
+                                                                     std::string_view codec_id,
+                                                                     WalOperation operation) {
+  MORVEX_TRY(check_header(bytes, database_id, segment_id, object, operation));
+  std::vector<WalRecord> records;
+  backend::ByteSpan rest = bytes.subspan(kWalSegmentHeaderBytes);
+  while (!rest.empty()) {
+    MORVEX_ASSIGN_OR_RETURN(FrameStep step, step_frame(rest, object, codec_id, operation));
+    if (!step.record.has_value()) {
+      return std::unexpected(
+          WalServiceError::format(operation, object, FormatError::insufficient_bytes(kEnvelope, step.needed, rest.size())));
+    }
+    records.push_back(std::move(*step.record));
+    rest = rest.subspan(step.needed);
+  }
+  return records;
+}
+
+}  // namespace morvex::storage::service

@@ -1,0 +1,81 @@
+// Reading WAL segments back: the chunked reader behind a walk, the walk that
+// hands each record to a visitor and reports a torn tail, and the decoder of
+// a whole segment held in memory (used by repair and by retention).
+//
+// A frame whose length is zero or whose length checksum is wrong is damage,
+// never a torn tail: it is checked as soon as the 8 frame-header bytes are
+// there, before the walk asks whether the body is complete, so a damaged
+// length inside the log can never pass for an unfinished last write (which a
+// repair would cut away together with every whole record behind it).
+//
+// Free functions and a single-owner reader; any thread may use its own.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "storage/backend/backend.h"
+#include "storage/service/wal_error.h"
+#include "storage/service/wal_segment.h"
+
+namespace morvex::storage::service {
+
+// The largest single read of a walk.
+inline constexpr uint64_t kWalReadChunkBytes = 4u << 20;
+
+// Reads one object front to back in chunks, keeping only the unread bytes
+// and at most one further chunk in memory. Owned by one walk.
+class ChunkedSegment {
+ public:
+  ChunkedSegment(const backend::Backend& backend, ObjectName object, uint64_t object_size,
+                 uint64_t chunk_bytes = kWalReadChunkBytes)
+      : backend_(&backend), object_(std::move(object)), object_size_(object_size), chunk_bytes_(chunk_bytes) {}
+
+  // Bytes buffered after the read position.
+  backend::ByteSpan unread() const { return backend::ByteSpan(buffer_).subspan(position_); }
+  // The object offset of the read position.
+  uint64_t position_offset() const { return buffer_offset_ + position_; }
+  uint64_t object_size() const { return object_size_; }
+  const ObjectName& object() const { return object_; }
+  void advance(size_t bytes) { position_ += bytes; }
+
+  // Buffers the next chunk; false once everything up to the object size is
+  // buffered. A short read is UnexpectedObjectSize (expected the object size,
+  // actual the offset reached).
+  Result<bool, WalServiceError> refill();
+
+ private:
+  const backend::Backend* backend_;
+  ObjectName object_;
+  uint64_t object_size_;
+  uint64_t chunk_bytes_;
+  backend::Bytes buffer_;
+  uint64_t buffer_offset_ = 0;  // object offset of buffer_[0]
+  size_t position_ = 0;         // read position inside buffer_
+};
+
+enum class WalVisitControl : uint8_t { Continue, Stop };
+
+// Takes each record in log order and answers whether to go on.
+using WalRecordVisitor = std::function<WalVisitControl(WalRecord&&)>;
+
+// Walks one segment. With `tolerate_torn_tail`, an incomplete last frame ends
+// the walk with its truncation fact; without, it is InsufficientBytes
+// "wal_record_envelope". A visitor answering Stop ends the walk without a fact.
+Result<std::optional<WalTruncationFact>, WalServiceError> visit_segment_records(
+    const backend::Backend& backend, const DatabaseIdBytes& database_id, uint64_t segment_id,
+    const ObjectName& object, bool tolerate_torn_tail, std::string_view codec_id, const WalRecordVisitor& visitor);
+
+// Every record of a whole segment in memory, under the walk's rules without
+// tolerance; `operation` names every Format error.
+Result<std::vector<WalRecord>, WalServiceError> decode_segment_bytes(const DatabaseIdBytes& database_id,
+                                                                     uint64_t segment_id, const ObjectName& object,
+                                                                     backend::ByteSpan bytes,
+                                                                     std::string_view codec_id,
+                                                                     WalOperation operation);
+
+}  // namespace morvex::storage::service

@@ -1,0 +1,340 @@
+// Open, append, flush, sync, group sync, rotation, growth facts and close of
+// the WAL service. Read-back, repair, watermark and retention: wal_retention.cc.
+#include "storage/service/wal_service.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "storage/format/wal_frame.h"
+#include "storage/layout.h"
+#include "storage/service/wal_encode_buffers.h"
+#include "storage/service/wal_watermark_object.h"
+
+namespace morvex::storage::service {
+
+using backend::BackendCapability;
+using backend::BackendErrorKind;
+
+namespace {
+
+constexpr std::string_view kIdentityCodec = "identity";
+constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return b > kMaxU64 - a ? kMaxU64 : a + b; }
+
+}  // namespace
+
+std::string_view name(WalDurabilityPolicy policy) {
+  return policy == WalDurabilityPolicy::Always ? "Always" : "Standard";
+}
+
+Result<WalService, WalServiceError> WalService::open(backend::BackendHandle backend,
+                                                     const DatabaseIdBytes& database_id, uint64_t minimum_segment_id,
+                                                     WalDurabilityPolicy policy, WalServiceConfig config) {
+  if (config.segment_size < kMinWalSegmentSize) return std::unexpected(WalServiceError::invalid_config("segment_size"));
+  if (config.codec_id != kIdentityCodec) return std::unexpected(WalServiceError::invalid_config("codec_id"));
+  if (minimum_segment_id == 0) return std::unexpected(WalServiceError::invalid_segment_id(0));
+  const backend::BackendCapabilities capabilities = backend.capabilities();
+  for (const BackendCapability required :
+       {BackendCapability::ReadObject, BackendCapability::ReadRange, BackendCapability::ListPrefix,
+        BackendCapability::ObjectMetadata, BackendCapability::AppendObject, BackendCapability::DurablePublish,
+        BackendCapability::DurableSync}) {
+    if (!capabilities.contains(required)) return std::unexpected(WalServiceError::unsupported_capability(required));
+  }
+  MORVEX_ASSIGN_OR_RETURN(const std::vector<WalSegmentEntry> segments, list_segments(backend));
+  uint64_t active_id = minimum_segment_id;
+  if (!segments.empty()) active_id = std::max(active_id, segments.back().segment_id);
+  MORVEX_ASSIGN_OR_RETURN(WalSegment active, open_or_create_segment(backend, database_id, active_id, config.codec_id));
+  MORVEX_ASSIGN_OR_RETURN(const std::optional<uint64_t> watermark, read_wal_watermark(backend));
+  WalService service(std::move(backend), database_id, std::move(config.codec_id), config.segment_size,
+                     config.append_buffer_bytes, config.flush_interval, policy, std::move(active));
+  service.watermark_ = watermark;
+  return service;
+}
+
+WalService::~WalService() {
+  if (!live_.live || pending_.empty()) return;
+  // Best effort: the bytes reach the object (with every size check) but are
+  // not synced; whoever dropped the service without close accepted that.
+  [[maybe_unused]] const auto flushed = flush_pending();
+}
+
+WalServiceError WalService::lost_if_vanished(WalServiceError error) {
+  bool vanished = error.kind() == WalServiceError::Kind::ActiveObjectLost;
+  if (error.kind() == WalServiceError::Kind::Backend && error.backend_source() != nullptr &&
+      error.backend_source()->kind() == BackendErrorKind::NotFound) {
+    const WalOperation operation = *error.operation();
+    vanished = operation == WalOperation::Append || operation == WalOperation::Sync ||
+               operation == WalOperation::Flush;
+  }
+  if (!vanished) return error;
+  active_object_lost_ = true;
+  handle_.reset();
+  return WalServiceError::active_object_lost(active_.segment_id);
+}
+
+Result<void, WalServiceError> WalService::validate_active_object_size_against(WalOperation operation,
+                                                                              uint64_t expected_size) {
+  auto metadata = backend_.object_metadata(active_.object);
+  if (!metadata.has_value()) {
+    return std::unexpected(WalServiceError::backend(operation, active_.object, std::move(metadata).error()));
+  }
+  if (metadata->size_bytes != expected_size) {
+    return std::unexpected(
+        WalServiceError::unexpected_append_offset(active_.object, expected_size, metadata->size_bytes));
+  }
+  return {};
+}
+
+Result<void, WalServiceError> WalService::confirm_active_object_present(WalOperation operation) {
+  auto metadata = backend_.object_metadata(active_.object);
+  if (!metadata.has_value()) {
+    return std::unexpected(WalServiceError::backend(operation, active_.object, std::move(metadata).error()));
+  }
+  return {};
+}
+
+Result<void, WalServiceError> WalService::ensure_active_append_handle() {
+  if (handle_ != nullptr) return {};
+  const uint64_t expected = active_.size_bytes >= pending_.size() ? active_.size_bytes - pending_.size() : 0;
+  auto opened = backend_.open_append_handle(active_.object, expected);
+  if (!opened.has_value()) {
+    return std::unexpected(WalServiceError::backend(WalOperation::Append, active_.object, std::move(opened).error()));
+  }
+  if (*opened == nullptr) return {};  // the backend offers no handle: append_object with size checks
+  MORVEX_TRY(validate_active_object_size_against(WalOperation::Append, expected));
+  handle_ = std::move(opened).value();
+  return {};
+}
+
+Result<void, WalServiceError> WalService::prepare_direct_append() {
+  MORVEX_TRY(ensure_active_append_handle());
+  if (handle_ == nullptr) MORVEX_TRY(validate_active_object_size_against(WalOperation::Append, active_.size_bytes));
+  return {};
+}
+
+Result<void, WalServiceError> WalService::check_append_outcome(const backend::AppendOutcome& outcome,
+                                                               uint64_t expected_offset, uint64_t length) {
+  if (outcome.offset != expected_offset) {
+    return std::unexpected(WalServiceError::unexpected_append_offset(active_.object, expected_offset, outcome.offset));
+  }
+  if (outcome.length != length) {
+    return std::unexpected(WalServiceError::unexpected_append_length(active_.object, length, outcome.length));
+  }
+  const uint64_t expected_size = saturating_add(expected_offset, length);
+  if (outcome.metadata.size_bytes != expected_size) {
+    return std::unexpected(
+        WalServiceError::unexpected_object_size(active_.object, expected_size, outcome.metadata.size_bytes));
+  }
+  return {};
+}
+
+Result<void, WalServiceError> WalService::append_frame_direct_validated(backend::ByteSpan frame,
+                                                                        uint64_t expected_offset) {
+  auto appended = handle_ != nullptr ? handle_->append(frame) : backend_.append_object(active_.object, frame);
+  if (!appended.has_value()) {
+    // A handle that failed midway no longer knows where the object ends; the
+    // next append reopens it and checks the size, so a partly written frame
+    // is caught instead of being followed by frames at unexpected offsets.
+    handle_.reset();
+    return std::unexpected(
+        WalServiceError::backend(WalOperation::Append, active_.object, std::move(appended).error()));
+  }
+  auto checked = check_append_outcome(*appended, expected_offset, frame.size());
+  if (!checked.has_value()) handle_.reset();
+  return checked;
+}
+
+Result<WalAppendOutcome, WalServiceError> WalService::append_with_durability(const WalRecord& record,
+                                                                             bool defer_durability) {
+  if (active_object_lost_) return std::unexpected(WalServiceError::active_object_lost(active_.segment_id));
+  if (repair_uncertain_) return std::unexpected(WalServiceError::repair_uncertain(active_.segment_id));
+
+  const WalEncodeBuffersBorrow buffers;
+  if (auto encoded = format::wal::encode_wal_record_into_reusing(record, buffers->record, buffers->payload_scratch,
+                                                                 buffers->row_scratch);
+      !encoded.has_value()) {
+    return std::unexpected(WalServiceError::format(WalOperation::Append, active_.object, std::move(encoded).error()));
+  }
+  if (codec_id_ != kIdentityCodec) return std::unexpected(WalServiceError::invalid_config("codec_id"));
+  if (auto framed = format::wal::encode_wal_record_envelope_bytes_into(buffers->record, buffers->frame);
+      !framed.has_value()) {
+    return std::unexpected(WalServiceError::format(WalOperation::Append, active_.object, std::move(framed).error()));
+  }
+  const backend::ByteSpan frame(buffers->frame);
+  const uint64_t length = frame.size();
+  if (segment_size_ < kWalSegmentHeaderBytes) return std::unexpected(WalServiceError::invalid_config("segment_size"));
+  if (length > segment_size_ - kWalSegmentHeaderBytes) {
+    return std::unexpected(WalServiceError::record_too_large(length, segment_size_));
+  }
+
+  const bool direct = append_buffer_bytes_ == 0;
+  if (direct) MORVEX_TRY(prepare_direct_append());
+  if (active_.size_bytes > segment_size_ || length > segment_size_ - active_.size_bytes) {
+    MORVEX_TRY(rotate_segment());
+    if (direct) MORVEX_TRY(prepare_direct_append());
+  }
+  const uint64_t offset = active_.size_bytes;
+  if (length > kMaxU64 - offset) return std::unexpected(WalServiceError::record_too_large(length, segment_size_));
+  const uint64_t end = offset + length;
+
+  if (direct) {
+    MORVEX_TRY(append_frame_direct_validated(frame, offset));
+  } else {
+    if (pending_.empty()) pending_since_ = std::chrono::steady_clock::now();
+    pending_.insert(pending_.end(), frame.begin(), frame.end());
+  }
+
+  active_.size_bytes = end;
+  unsynced_bytes_ = saturating_add(unsynced_bytes_, length);
+  unsynced_records_ = saturating_add(unsynced_records_, 1);
+  append_sequence_ = saturating_add(append_sequence_, 1);
+  active_.fold(record);
+  const uint64_t segment_id = active_.segment_id;
+
+  if (!direct && (pending_.size() >= append_buffer_bytes_ || flush_due(std::chrono::steady_clock::now()))) {
+    MORVEX_TRY(flush_pending());
+  }
+  bool durable = false;
+  if (!defer_durability && policy_ == WalDurabilityPolicy::Always) {
+    MORVEX_TRY(force_durable());
+    durable = true;
+  }
+  return WalAppendOutcome{segment_id, offset, length, unsynced_bytes_, durable};
+}
+
+Result<WalAppendOutcome, WalServiceError> WalService::append_for_commit(const WalRecord& record,
+                                                                        bool defer_durability) {
+  auto appended = append_with_durability(record, defer_durability);
+  if (!appended.has_value()) return std::unexpected(lost_if_vanished(std::move(appended).error()));
+  return appended;
+}
+
+Result<WalAppendOutcome, WalServiceError> WalService::append_commit_record(const WalRecord& record) {
+  return append_for_commit(record, false);
+}
+
+Result<WalAppendOutcome, WalServiceError> WalService::append_commit_record_deferring_durability(
+    const WalRecord& record) {
+  return append_for_commit(record, true);
+}
+
+bool WalService::flush_due(std::chrono::steady_clock::time_point now) const {
+  return !pending_.empty() && pending_since_.has_value() && now - *pending_since_ >= flush_interval_;
+}
+
+Result<void, WalServiceError> WalService::flush_pending() {
+  if (pending_.empty()) return {};
+  const uint64_t expected_offset = active_.size_bytes - pending_.size();
+  if (auto ensured = ensure_active_append_handle(); !ensured.has_value()) {
+    return std::unexpected(lost_if_vanished(std::move(ensured).error()));
+  }
+  const bool through_handle = handle_ != nullptr;
+  if (!through_handle) {
+    if (auto sized = validate_active_object_size_against(WalOperation::Flush, expected_offset); !sized.has_value()) {
+      return std::unexpected(lost_if_vanished(std::move(sized).error()));
+    }
+  }
+  auto appended = through_handle ? handle_->append(pending_) : backend_.append_object(active_.object, pending_);
+  if (!appended.has_value()) {
+    handle_.reset();
+    return std::unexpected(lost_if_vanished(
+        WalServiceError::backend(WalOperation::Flush, active_.object, std::move(appended).error())));
+  }
+  const uint64_t length = pending_.size();
+  pending_.clear();
+  pending_since_.reset();
+  if (auto checked = check_append_outcome(*appended, expected_offset, length); !checked.has_value()) {
+    handle_.reset();
+    return checked;
+  }
+  if (through_handle) {
+    if (auto present = confirm_active_object_present(WalOperation::Flush); !present.has_value()) {
+      return std::unexpected(lost_if_vanished(std::move(present).error()));
+    }
+  }
+  return {};
+}
+
+Result<void, WalServiceError> WalService::force_durable() {
+  if (auto flushed = flush_pending(); !flushed.has_value()) {
+    return std::unexpected(lost_if_vanished(std::move(flushed).error()));
+  }
+  const bool through_handle = handle_ != nullptr;
+  auto synced = through_handle ? handle_->sync() : backend_.sync_object(active_.object);
+  if (!synced.has_value()) {
+    return std::unexpected(
+        lost_if_vanished(WalServiceError::backend(WalOperation::Sync, active_.object, std::move(synced).error())));
+  }
+  if (through_handle) {
+    if (auto present = confirm_active_object_present(WalOperation::Sync); !present.has_value()) {
+      return std::unexpected(lost_if_vanished(std::move(present).error()));
+    }
+  }
+  unsynced_bytes_ = 0;
+  unsynced_records_ = 0;
+  return {};
+}
+
+Result<WalGroupSyncTicket, WalServiceError> WalService::begin_group_sync() {
+  if (auto flushed = flush_pending(); !flushed.has_value()) {
+    return std::unexpected(lost_if_vanished(std::move(flushed).error()));
+  }
+  return WalGroupSyncTicket(backend_, active_.object, active_.segment_id, unsynced_bytes_, unsynced_records_,
+                            append_sequence_);
+}
+
+Result<void, WalServiceError> WalService::rotate_segment() {
+  if (unsynced_bytes_ != 0 || !pending_.empty()) MORVEX_TRY(force_durable());
+  handle_.reset();
+  MORVEX_TRY(publish_commit_watermark());
+  if (active_.segment_id == kMaxU64) return std::unexpected(WalServiceError::segment_id_overflow(active_.segment_id));
+  MORVEX_ASSIGN_OR_RETURN(WalSegment next, create_segment(backend_, database_id_, active_.segment_id + 1));
+  if (growth_valid_) {
+    growth_segment_count_ = saturating_add(growth_segment_count_, 1);
+    growth_bytes_ = saturating_add(growth_bytes_, active_.size_bytes);
+  }
+  active_ = std::move(next);
+  return {};
+}
+
+Result<WalGrowthFacts, WalServiceError> WalService::growth_facts() {
+  if (!growth_valid_) {
+    MORVEX_ASSIGN_OR_RETURN(const std::vector<WalSegmentEntry> segments, list_segments(backend_));
+    uint64_t count = 0;
+    uint64_t bytes = 0;
+    for (const WalSegmentEntry& segment : segments) {
+      if (segment.segment_id == active_.segment_id) continue;
+      auto metadata = backend_.object_metadata(segment.object);
+      if (!metadata.has_value()) {
+        if (metadata.error().kind() == BackendErrorKind::NotFound) continue;
+        return std::unexpected(WalServiceError::backend(WalOperation::List, segment.object, std::move(metadata).error()));
+      }
+      if (metadata->size_bytes > kMaxU64 - bytes) {
+        return std::unexpected(WalServiceError::unexpected_object_size(segment.object, bytes, metadata->size_bytes));
+      }
+      bytes += metadata->size_bytes;
+      count = saturating_add(count, 1);
+    }
+    growth_segment_count_ = count;
+    growth_bytes_ = bytes;
+    growth_valid_ = true;
+  }
+  if (active_.size_bytes > kMaxU64 - growth_bytes_) {
+    return std::unexpected(WalServiceError::unexpected_object_size(active_.object, growth_bytes_, active_.size_bytes));
+  }
+  return WalGrowthFacts{saturating_add(growth_segment_count_, 1),
+                        growth_bytes_ + active_.size_bytes,
+                        active_.segment_id,
+                        active_.size_bytes,
+                        unsynced_bytes_,
+                        unsynced_records_};
+}
+
+Result<void, WalServiceError> WalService::close() {
+  MORVEX_TRY(force_durable());
+  handle_.reset();
+  return publish_commit_watermark();
+}
+
+}  // namespace morvex::storage::service

@@ -1,0 +1,218 @@
+// WalService: the write side of the write-ahead log of one durable database.
+// It owns the active segment and appends frames to it with one of three
+// durability behaviours (synced before returning, deferred to a group's
+// covering sync, or merely appended), batches small frames into fewer backend
+// appends, rotates segments at a fixed size, and reads the log back, repairs a
+// torn tail, publishes the commit watermark and deletes covered segments.
+//
+// Durability rules it keeps:
+// - the active segment's size_bytes is the logical end of the log and counts
+//   pending (buffered) frames; the object holds size_bytes minus the pending length;
+// - a frame is reported durable only after a sync of its object succeeded and
+//   the object was still there afterwards;
+// - a vanished active object or an uncertain tail repair halts appending for
+//   the life of the service (reopen the database).
+//
+// One service exists per open durable database. It is used only by the holder
+// of the durable runtime lock and takes no lock of its own; a
+// WalGroupSyncTicket runs without the lock, and a copy made by
+// clone_for_background_retention deletes covered segments off the lock.
+// Appends borrow the calling thread's WalEncodeBuffers.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+#include "storage/backend/backend_handle.h"
+#include "storage/format/wal_record.h"
+#include "storage/service/wal_error.h"
+#include "storage/service/wal_group_sync_ticket.h"
+#include "storage/service/wal_retention_types.h"
+#include "storage/service/wal_segment.h"
+#include "storage/service/wal_segment_reader.h"
+
+namespace morvex::storage::service {
+
+enum class WalDurabilityPolicy : uint8_t {
+  Standard,  // appends wait for a group sync, a rotation or close
+  Always,    // every non-deferred append syncs before returning
+};
+
+// Debug: "Standard" / "Always".
+std::string_view name(WalDurabilityPolicy policy);
+
+inline constexpr uint64_t kDefaultWalSegmentSize = 64u << 20;
+inline constexpr uint64_t kMinWalSegmentSize = 1024;
+inline constexpr uint64_t kDefaultWalAppendBufferBytes = 128u << 10;
+inline constexpr std::chrono::nanoseconds kDefaultWalFlushInterval = std::chrono::milliseconds(500);
+
+struct WalServiceConfig {
+  // Must be "identity".
+  std::string codec_id = "identity";
+  // At least 1024 bytes.
+  uint64_t segment_size = kDefaultWalSegmentSize;
+  // 0: no buffering (direct appends through one append handle).
+  uint64_t append_buffer_bytes = kDefaultWalAppendBufferBytes;
+  // The most a buffered frame waits for the next append or drain to write it.
+  std::chrono::nanoseconds flush_interval = kDefaultWalFlushInterval;
+};
+
+struct WalAppendOutcome {
+  uint64_t segment_id = 0;      // the segment that received the frame
+  uint64_t offset = 0;          // where the frame starts in it
+  uint64_t length = 0;          // frame bytes
+  uint64_t unsynced_bytes = 0;  // after this append
+  bool durable = false;         // true only when this call synced the segment
+
+  bool operator==(const WalAppendOutcome&) const = default;
+};
+
+struct WalGrowthFacts {
+  uint64_t segment_count = 0;   // non-active segments plus one
+  uint64_t retained_bytes = 0;  // their sizes plus the active size_bytes
+  uint64_t active_segment_id = 0;
+  uint64_t active_size_bytes = 0;
+  uint64_t unsynced_bytes = 0;
+  uint64_t unsynced_records = 0;
+
+  bool operator==(const WalGrowthFacts&) const = default;
+};
+
+class WalService {
+ public:
+  // Checks the configuration and the backend's capabilities, opens (walking,
+  // torn tail tolerated) or creates the active segment (the larger of
+  // `minimum_segment_id` and the largest listed id) and reads the watermark.
+  static Result<WalService, WalServiceError> open(backend::BackendHandle backend, const DatabaseIdBytes& database_id,
+                                                  uint64_t minimum_segment_id, WalDurabilityPolicy policy,
+                                                  WalServiceConfig config);
+
+  WalService(WalService&& other) noexcept = default;
+  WalService& operator=(WalService&&) = delete;
+  WalService(const WalService&) = delete;
+  WalService& operator=(const WalService&) = delete;
+  // Writes pending frames to the backend (errors ignored) but does not sync.
+  ~WalService();
+
+  // --- Appending and durability ---
+
+  // Appends one record as a frame. With defer_durability false under the
+  // Always policy the segment is synced before returning (durable true).
+  Result<WalAppendOutcome, WalServiceError> append_with_durability(const WalRecord& record, bool defer_durability);
+  // The commit executor's entry points: the append with durability as the
+  // policy says, or deferred to the group's sync. A vanished active object
+  // (ActiveObjectLost, or NotFound while appending, flushing or syncing) is
+  // reported as ActiveObjectLost and halts every later append.
+  Result<WalAppendOutcome, WalServiceError> append_commit_record(const WalRecord& record);
+  Result<WalAppendOutcome, WalServiceError> append_commit_record_deferring_durability(const WalRecord& record);
+
+  // Writes the pending buffer to the active segment in one backend append.
+  Result<void, WalServiceError> flush_pending();
+  // flush_pending, then sync the active segment; the unsynced counters become 0.
+  Result<void, WalServiceError> force_durable();
+  // flush_pending, then a ticket whose one sync covers every frame appended so far.
+  Result<WalGroupSyncTicket, WalServiceError> begin_group_sync();
+  // Syncs what is unsynced, publishes the watermark and makes the next segment active.
+  Result<void, WalServiceError> rotate_segment();
+  Result<WalGrowthFacts, WalServiceError> growth_facts();
+  // force_durable, drop the append handle, publish the watermark.
+  Result<void, WalServiceError> close();
+  // Whether the background drain should call flush_pending now.
+  bool flush_due(std::chrono::steady_clock::time_point now) const;
+
+  // --- Read-back, repair, watermark and retention ---
+
+  // Shows every record with a commit version above `after_version`, in log
+  // order; a torn tail is tolerated only in the newest segment and returned.
+  Result<std::optional<WalTruncationFact>, WalServiceError> visit_records_after(uint64_t after_version,
+                                                                               const WalRecordVisitor& visitor);
+  // Cuts the active segment back to its last whole frame.
+  Result<WalRepairResult, WalServiceError> repair_latest_tail(const WalTruncationFact& fact);
+  // Publishes the active segment's highest commit version when it is above
+  // the watermark held.
+  Result<void, WalServiceError> publish_commit_watermark();
+  // Deletes every segment below the active one whose records are all at or
+  // below `covered_version`; failures of single deletes are reported, not returned.
+  Result<WalDeleteReport, WalServiceError> delete_covered_segments(uint64_t covered_version);
+  std::optional<WalSidecarDeleteOutcome> delete_segment_sidecar_best_effort(uint64_t segment_id) const;
+  // Rotates when the active segment holds records, all at or below `covered_version`.
+  Result<bool, WalServiceError> rotate_active_segment_for_reclaim(uint64_t covered_version);
+  // A copy for deleting covered segments off the runtime lock (it never appends).
+  WalService clone_for_background_retention() const;
+
+  // --- State ---
+
+  const WalSegment& active_segment() const { return active_; }
+  std::optional<uint64_t> watermark() const { return watermark_; }
+  WalDurabilityPolicy durability_policy() const { return policy_; }
+  const DatabaseIdBytes& database_id() const { return database_id_; }
+  const backend::BackendHandle& backend() const { return backend_; }
+  uint64_t segment_size() const { return segment_size_; }
+  uint64_t append_buffer_bytes() const { return append_buffer_bytes_; }
+  uint64_t pending_bytes() const { return pending_.size(); }
+  uint64_t unsynced_bytes() const { return unsynced_bytes_; }
+  uint64_t unsynced_records() const { return unsynced_records_; }
+  uint64_t append_sequence() const { return append_sequence_; }
+  bool has_append_handle() const { return handle_ != nullptr; }
+  bool active_object_lost() const { return active_object_lost_; }
+  bool repair_uncertain() const { return repair_uncertain_; }
+
+ private:
+  WalService(backend::BackendHandle backend, const DatabaseIdBytes& database_id, std::string codec_id,
+             uint64_t segment_size, uint64_t append_buffer_bytes, std::chrono::nanoseconds flush_interval,
+             WalDurabilityPolicy policy, WalSegment active)
+      : backend_(std::move(backend)), database_id_(database_id), codec_id_(std::move(codec_id)),
+        segment_size_(segment_size), append_buffer_bytes_(append_buffer_bytes), flush_interval_(flush_interval),
+        policy_(policy), active_(std::move(active)) {}
+
+  // Direct mode before an append: a handle, or a size check without one.
+  Result<void, WalServiceError> prepare_direct_append();
+  Result<void, WalServiceError> ensure_active_append_handle();
+  Result<void, WalServiceError> append_frame_direct_validated(backend::ByteSpan frame, uint64_t expected_offset);
+  Result<void, WalServiceError> validate_active_object_size_against(WalOperation operation, uint64_t expected_size);
+  // The reported offset, length and new size of an append starting at `expected_offset`.
+  Result<void, WalServiceError> check_append_outcome(const backend::AppendOutcome& outcome, uint64_t expected_offset,
+                                                     uint64_t length);
+  // Whether `error` means the active object is gone; if so the sticky flag is
+  // set and ActiveObjectLost returned, otherwise the error unchanged.
+  WalServiceError lost_if_vanished(WalServiceError error);
+  // After a sync or flush through an open handle (which keeps writing to a
+  // file even after its name was removed): the object must still be there.
+  Result<void, WalServiceError> confirm_active_object_present(WalOperation operation);
+  Result<WalAppendOutcome, WalServiceError> append_for_commit(const WalRecord& record, bool defer_durability);
+
+  struct LiveFlag {
+    bool live = true;
+    LiveFlag() = default;
+    LiveFlag(LiveFlag&& other) noexcept : live(other.live) { other.live = false; }
+    LiveFlag& operator=(LiveFlag&&) = delete;
+  };
+
+  backend::BackendHandle backend_;
+  DatabaseIdBytes database_id_;
+  std::string codec_id_;
+  uint64_t segment_size_;
+  uint64_t append_buffer_bytes_;
+  std::chrono::nanoseconds flush_interval_;
+  WalDurabilityPolicy policy_;
+  WalSegment active_;
+  std::optional<uint64_t> watermark_;
+  backend::Bytes pending_;
+  std::optional<std::chrono::steady_clock::time_point> pending_since_;
+  uint64_t unsynced_bytes_ = 0;
+  uint64_t unsynced_records_ = 0;
+  uint64_t append_sequence_ = 0;
+  bool growth_valid_ = false;
+  uint64_t growth_segment_count_ = 0;  // non-active segments
+  uint64_t growth_bytes_ = 0;          // their sizes
+  std::unique_ptr<backend::BackendAppendHandle> handle_;
+  bool active_object_lost_ = false;
+  bool repair_uncertain_ = false;
+  LiveFlag live_;
+};
+
+}  // namespace morvex::storage::service

@@ -1,0 +1,35 @@
+// One encoded immutable table together with everything its builder learned:
+// the facts and summary the branch layers record, and the rows themselves, so
+// that a caller can publish the bytes and install an eager in-memory reader
+// over the same rows without decoding the bytes again.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "storage/format/byte_codec.h"
+#include "storage/table/table_facts.h"
+#include "storage/table/table_row.h"
+
+namespace morvex::storage::table {
+
+// A plain value: copying copies the bytes and the rows.
+struct BuiltTableArtifact {
+  format::Bytes bytes;
+  TableRuntimeFacts facts;
+  TableSummaryExtras summary;
+  // In table order.
+  std::vector<TableRow> rows;
+  // The encoder's estimate of the memory a reader holds for this table's metadata.
+  uint64_t metadata_resident_bytes = 0;
+
+  // The encoded bytes; everything else is released.
+  format::Bytes into_bytes() && { return std::move(bytes); }
+  // The encoded bytes and the facts; summary and rows are released.
+  std::pair<format::Bytes, TableRuntimeFacts> into_parts() && {
+    return {std::move(bytes), std::move(facts)};
+  }
+};
+
+}  // namespace morvex::storage::table

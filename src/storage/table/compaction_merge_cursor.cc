@@ -1,0 +1,163 @@
+// The merge of compaction inputs. With four inputs or fewer a linear scan
+// after every step is cheapest; with more, an index heap keeps each step at a
+// logarithmic number of key comparisons without copying keys.
+#include "storage/table/compaction_merge_cursor.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+namespace morvex::storage::table {
+namespace {
+
+std::optional<std::span<const uint8_t>> current_key_bytes(const TableCompactionSourceCursor& source) {
+  const TableInternalKeyBytes* key = source.cursor ? source.cursor->current_key() : nullptr;
+  if (key == nullptr) return std::nullopt;
+  return key->bytes();
+}
+
+int compare_bytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  const auto order = std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+// Heap order: smaller current key first, then lower source index. Both
+// sources are known to have a current key.
+bool sorts_before(std::span<const TableCompactionSourceCursor> sources, size_t a, size_t b) {
+  const int order = compare_bytes(*current_key_bytes(sources[a]), *current_key_bytes(sources[b]));
+  return order < 0 || (order == 0 && a < b);
+}
+
+}  // namespace
+
+void TableCompactionIndexHeap::push(size_t index, std::span<const TableCompactionSourceCursor> sources) {
+  if (index >= sources.size() || !current_key_bytes(sources[index]).has_value()) return;
+  slots_.push_back(index);
+  size_t position = slots_.size() - 1;
+  while (position > 0) {
+    const size_t parent = (position - 1) / 2;
+    if (!sorts_before(sources, slots_[position], slots_[parent])) break;
+    std::swap(slots_[position], slots_[parent]);
+    position = parent;
+  }
+}
+
+std::optional<size_t> TableCompactionIndexHeap::pop(std::span<const TableCompactionSourceCursor> sources) {
+  if (slots_.empty()) return std::nullopt;
+  const size_t top = slots_.front();
+  slots_.front() = slots_.back();
+  slots_.pop_back();
+  size_t position = 0;
+  while (true) {
+    const size_t left = 2 * position + 1;
+    if (left >= slots_.size()) break;
+    size_t smaller = left;
+    const size_t right = left + 1;
+    if (right < slots_.size() && sorts_before(sources, slots_[right], slots_[left])) smaller = right;
+    if (!sorts_before(sources, slots_[smaller], slots_[position])) break;
+    std::swap(slots_[smaller], slots_[position]);
+    position = smaller;
+  }
+  return top;
+}
+
+std::optional<size_t> TableCompactionIndexHeap::top() const {
+  if (slots_.empty()) return std::nullopt;
+  return slots_.front();
+}
+
+TableCompactionMergeCursor::TableCompactionMergeCursor(std::vector<TableCompactionSourceCursor> sources)
+    : sources_(std::move(sources)), heap_form_(sources_.size() > kLinearLimit) {}
+
+Result<TableCompactionMergeCursor, TableRuntimeError> TableCompactionMergeCursor::create(
+    std::span<const TableCompactionInput* const> inputs) {
+  std::vector<TableCompactionSourceCursor> sources;
+  sources.reserve(inputs.size());
+  for (size_t index = 0; index < inputs.size(); ++index) {
+    const TableCompactionInput& input = *inputs[index];
+    MORVEX_ASSIGN_OR_RETURN(std::unique_ptr<TableCursor> cursor, input.open_cursor());
+    MORVEX_TRY(cursor->seek_to_first());
+    TableCompactionSourceCursor source;
+    source.id = &input.id();
+    source.cursor = std::move(cursor);
+    source.source_index = index;
+    source.validate = input.requires_source_order_validation();
+    if (source.validate) {
+      if (auto key = current_key_bytes(source)) source.last_key = format::Bytes(key->begin(), key->end());
+    }
+    sources.push_back(std::move(source));
+  }
+  TableCompactionMergeCursor merge(std::move(sources));
+  if (merge.heap_form_) {
+    for (size_t index = 0; index < merge.sources_.size(); ++index) merge.heap_.push(index, merge.sources_);
+  } else {
+    merge.select_linear();
+  }
+  return merge;
+}
+
+void TableCompactionMergeCursor::select_linear() {
+  linear_selected_.reset();
+  std::optional<std::span<const uint8_t>> smallest;
+  for (size_t index = 0; index < sources_.size(); ++index) {
+    auto key = current_key_bytes(sources_[index]);
+    if (!key.has_value()) continue;
+    if (!smallest.has_value() || compare_bytes(*key, *smallest) < 0) {
+      smallest = key;
+      linear_selected_ = index;
+    }
+  }
+}
+
+std::optional<size_t> TableCompactionMergeCursor::selected_index() const {
+  if (!heap_form_) return linear_selected_;
+  auto top = heap_.top();
+  if (!top.has_value() || !current_key_bytes(sources_[*top]).has_value()) return std::nullopt;
+  return top;
+}
+
+const TableCompactionSourceCursor* TableCompactionMergeCursor::selected_source() const {
+  auto index = selected_index();
+  if (!index.has_value() || *index >= sources_.size()) return nullptr;
+  return &sources_[*index];
+}
+
+const TableRow* TableCompactionMergeCursor::selected_row() const {
+  const TableCompactionSourceCursor* source = selected_source();
+  return source == nullptr ? nullptr : source->cursor->current();
+}
+
+Result<void, TableRuntimeError> TableCompactionMergeCursor::advance() {
+  std::optional<size_t> taken = heap_form_ ? heap_.pop(sources_) : linear_selected_;
+  if (!taken.has_value()) return {};
+  const size_t index = *taken;
+  if (index >= sources_.size()) {
+    return std::unexpected(TableRuntimeError::invalid_range("compaction_source_index"));
+  }
+  TableCompactionSourceCursor& source = sources_[index];
+  MORVEX_TRY(source.cursor->advance());
+  if (source.rows_advanced != std::numeric_limits<uint64_t>::max()) ++source.rows_advanced;
+  if (source.validate) {
+    if (auto key = current_key_bytes(source)) {
+      if (source.last_key.has_value()) {
+        const int order = compare_bytes(*source.last_key, *key);
+        if (order == 0) {
+          return std::unexpected(TableRuntimeError::duplicate_internal_key(format::Bytes(key->begin(), key->end())));
+        }
+        if (order > 0) {
+          return std::unexpected(TableRuntimeError::invalid_row_order(*source.last_key,
+                                                                      format::Bytes(key->begin(), key->end())));
+        }
+      }
+      source.last_key = format::Bytes(key->begin(), key->end());
+    }
+  }
+  if (heap_form_) {
+    heap_.push(index, sources_);
+  } else {
+    select_linear();
+  }
+  return {};
+}
+
+}  // namespace morvex::storage::table

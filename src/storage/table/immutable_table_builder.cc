@@ -1,0 +1,138 @@
+// The table builders. Row checks run in a fixed order (key length, stored
+// row length, order, block limits) so that the first defect of a row is the
+// one reported; the block tallies mirror the encoder's block limits per run
+// of `rows_per_block` rows so an oversized block is refused before encoding.
+#include "storage/table/immutable_table_builder.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "storage/table/mutable_table.h"
+#include "storage/table/table_bloom_filter.h"
+
+namespace morvex::storage::table {
+namespace {
+
+int compare_bytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  const auto order = std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+format::Bytes copy_bytes(std::span<const uint8_t> bytes) { return format::Bytes(bytes.begin(), bytes.end()); }
+
+}  // namespace
+
+Result<ImmutableTableStreamingBuilder, TableRuntimeError> ImmutableTableBuilder::begin_streaming(
+    TableIdentity identity) const {
+  if (target_data_block_size == 0) {
+    return std::unexpected(TableRuntimeError::invalid_config("target_data_block_size", "must be nonzero"));
+  }
+  if (rows_per_block == 0) {
+    return std::unexpected(TableRuntimeError::invalid_config("rows_per_block", "must be nonzero"));
+  }
+  if (filter_bits_per_key.has_value() && *filter_bits_per_key == 0) {
+    return std::unexpected(TableRuntimeError::invalid_config("filter_bits_per_key", "must be nonzero"));
+  }
+  return ImmutableTableStreamingBuilder(*this, std::move(identity));
+}
+
+Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableBuilder::build_from_rows(
+    TableIdentity identity, std::span<const TableRow> rows) const {
+  MORVEX_ASSIGN_OR_RETURN(ImmutableTableStreamingBuilder builder, begin_streaming(std::move(identity)));
+  for (const TableRow& row : rows) MORVEX_TRY(builder.append(row));
+  return std::move(builder).finish();
+}
+
+Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableBuilder::build_from_frozen(
+    TableIdentity identity, const FrozenTable& frozen) const {
+  std::vector<TableRow> rows;
+  for (const auto& shared : frozen.iter()) rows.push_back(*shared);
+  return build_from_rows(std::move(identity), rows);
+}
+
+Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableBuilder::build_from_storage_rows(
+    TableIdentity identity, std::span<const StorageRow> rows) const {
+  return build_from_rows(std::move(identity), table_rows_from_storage_rows(rows));
+}
+
+ImmutableTableStreamingBuilder::ImmutableTableStreamingBuilder(const ImmutableTableBuilder& config,
+                                                               TableIdentity identity)
+    : encoder_(config.rows_per_block, config.target_data_block_size, config.codec),
+      config_(config),
+      identity_(std::move(identity)) {}
+
+Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append(const TableRow& row) {
+  const std::span<const uint8_t> key = row.internal_key().bytes();
+  const uint64_t k = key.size();
+  if (k < kMinInternalKeyLen || k > kMaxInternalKeyLen) {
+    return std::unexpected(TableRuntimeError::invalid_range("internal_key_len"));
+  }
+  uint64_t r = 0;
+  if (__builtin_add_overflow(k, uint64_t{row.row().value.size()}, &r) || __builtin_add_overflow(r, 30, &r) ||
+      r > kMaxStoredRowLen) {
+    return std::unexpected(TableRuntimeError::invalid_range("row_len"));
+  }
+  if (last_key_.has_value()) {
+    const int order = compare_bytes(*last_key_, key);
+    if (order == 0) return std::unexpected(TableRuntimeError::duplicate_internal_key(copy_bytes(key)));
+    if (order > 0) return std::unexpected(TableRuntimeError::invalid_row_order(*last_key_, copy_bytes(key)));
+  }
+  // k + r + 8 cannot overflow: both are bounded far below 2^63 by now.
+  const uint64_t entry = k + r + 8;
+  if (__builtin_add_overflow(block_size_tally_, entry, &block_size_tally_)) {
+    return std::unexpected(TableRuntimeError::invalid_range("data_block_decoded_len"));
+  }
+  if (block_row_tally_ != std::numeric_limits<size_t>::max()) ++block_row_tally_;
+  if (block_row_tally_ > kMaxBlockRows || block_size_tally_ > kMaxBlockDecodedLen) {
+    return std::unexpected(TableRuntimeError::invalid_range("data_block_decoded_len"));
+  }
+  if (block_row_tally_ == config_.rows_per_block) {
+    block_row_tally_ = 0;
+    block_size_tally_ = 4;
+  }
+  auto appended = encoder_.append_streaming_row(format::table::StreamingTableRow{copy_bytes(key), row.row()});
+  if (!appended.has_value()) return std::unexpected(TableRuntimeError::build_format(appended.error()));
+  rows_.push_back(row);
+  last_key_ = copy_bytes(key);
+  return {};
+}
+
+uint64_t ImmutableTableStreamingBuilder::peak_block_rows() const { return encoder_.peak_block_rows(); }
+
+Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableStreamingBuilder::finish() && {
+  if (!last_key_.has_value()) return std::unexpected(TableRuntimeError::invalid_range("row_count"));
+  std::optional<format::table::TableFilterFrame> filter;
+  if (config_.filter_bits_per_key.has_value()) {
+    MORVEX_ASSIGN_OR_RETURN(TableBloomFilter bloom, TableBloomFilter::build(rows_, *config_.filter_bits_per_key));
+    format::table::TableFilterFrame frame;
+    frame.bits = bloom.bits();
+    frame.key_count = bloom.key_count();
+    frame.filter_bits = bloom.filter_bits();
+    frame.filter_probes = bloom.filter_probes();
+    filter = std::move(frame);
+  }
+  auto finished = std::move(encoder_).finish_with_metadata(std::move(filter));
+  if (!finished.has_value()) return std::unexpected(TableRuntimeError::build_format(finished.error()));
+  format::table::ImmutableTableStreamingOutput output = std::move(finished).value();
+
+  DecodedTableProperties properties;
+  properties.first_key = output.first_key;
+  properties.last_key = output.last_key;
+  properties.row_count = output.row_count;
+  properties.commit_min = output.commit_min;
+  properties.commit_max = output.commit_max;
+  properties.data_block_count = output.data_block_count;
+  MORVEX_ASSIGN_OR_RETURN(TableRuntimeFacts facts,
+                          table_facts_from_decoded(std::move(identity_), output.bytes, properties));
+  // The summary is defined over stored rows; the copies live only for this call.
+  std::vector<StorageRow> stored;
+  stored.reserve(rows_.size());
+  for (const TableRow& row : rows_) stored.push_back(row.row());
+  MORVEX_ASSIGN_OR_RETURN(TableSummaryExtras summary, TableSummaryExtras::from_rows(stored));
+  stored.clear();
+  return BuiltTableArtifact{std::move(output.bytes), std::move(facts), std::move(summary), std::move(rows_),
+                            output.metadata_resident_bytes};
+}
+
+}  // namespace morvex::storage::table

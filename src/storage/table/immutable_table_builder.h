@@ -1,0 +1,90 @@
+// Turns rows that are already in table order into one encoded immutable
+// table: a small configuration value (`ImmutableTableBuilder`), the streaming
+// builder it opens, and three whole-input forms over that streaming pair.
+// Every row is checked against the table file's limits and the row order
+// before the encoder sees it, so a bad row fails with a table error naming
+// what is wrong rather than a codec error deep inside a block.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/result.h"
+#include "storage/format/byte_codec.h"
+#include "storage/format/table/block_frame.h"
+#include "storage/format/table/streaming_encoder.h"
+#include "storage/row.h"
+#include "storage/table/built_table_artifact.h"
+#include "storage/table/table_error.h"
+#include "storage/table/table_facts.h"
+#include "storage/table/table_row.h"
+
+namespace morvex::storage::table {
+
+class FrozenTable;
+class ImmutableTableStreamingBuilder;
+
+// Limits of the table file format that `append` enforces.
+inline constexpr uint64_t kMinInternalKeyLen = 8;
+inline constexpr uint64_t kMaxInternalKeyLen = 65'536;
+inline constexpr uint64_t kMaxStoredRowLen = uint64_t{64} << 20;
+inline constexpr uint64_t kMaxBlockDecodedLen = uint64_t{64} << 20;
+inline constexpr uint64_t kMaxBlockRows = 1'048'576;
+
+// The settings of one table build; copied freely, used from any thread.
+struct ImmutableTableBuilder {
+  // Absent: no filter frame. Present: bits per key of the bloom filter, nonzero.
+  std::optional<size_t> filter_bits_per_key;
+  // The encoder closes a data block when it holds this many rows; nonzero.
+  size_t rows_per_block = 256;
+  // The encoder closes a data block when its estimate reaches this; nonzero.
+  uint32_t target_data_block_size = 16'384;
+  format::table::TableBlockCodec codec = format::table::TableBlockCodec::None;
+
+  // Checks the settings (InvalidConfig "must be nonzero" naming
+  // target_data_block_size, rows_per_block, then filter_bits_per_key).
+  Result<ImmutableTableStreamingBuilder, TableRuntimeError> begin_streaming(TableIdentity identity) const;
+
+  // The rows must already be in table order; nothing is sorted.
+  Result<BuiltTableArtifact, TableRuntimeError> build_from_rows(TableIdentity identity,
+                                                                std::span<const TableRow> rows) const;
+  // Every row the frozen table's iteration shows, in internal-key order.
+  Result<BuiltTableArtifact, TableRuntimeError> build_from_frozen(TableIdentity identity,
+                                                                  const FrozenTable& frozen) const;
+  // The stored rows turned into table rows, in the given order.
+  Result<BuiltTableArtifact, TableRuntimeError> build_from_storage_rows(TableIdentity identity,
+                                                                        std::span<const StorageRow> rows) const;
+};
+
+// One table being written. Owned by one caller on one thread; abandoned after
+// its first failure.
+class ImmutableTableStreamingBuilder {
+ public:
+  ImmutableTableStreamingBuilder(ImmutableTableStreamingBuilder&&) noexcept = default;
+  ImmutableTableStreamingBuilder& operator=(ImmutableTableStreamingBuilder&&) noexcept = default;
+
+  // Checks the row's sizes and its order after the previous row, then encodes it.
+  Result<void, TableRuntimeError> append(const TableRow& row);
+  // Builds the filter, finishes the encoder and checks the resulting facts.
+  Result<BuiltTableArtifact, TableRuntimeError> finish() &&;
+
+  // The most rows any data block of this table has held while being filled.
+  uint64_t peak_block_rows() const;
+  size_t row_count() const { return rows_.size(); }
+
+ private:
+  friend struct ImmutableTableBuilder;
+  ImmutableTableStreamingBuilder(const ImmutableTableBuilder& config, TableIdentity identity);
+
+  format::table::ImmutableTableStreamingEncoder encoder_;
+  ImmutableTableBuilder config_;
+  TableIdentity identity_;
+  std::vector<TableRow> rows_;
+  std::optional<format::Bytes> last_key_;
+  size_t block_row_tally_ = 0;
+  uint64_t block_size_tally_ = 4;
+};
+
+}  // namespace morvex::storage::table

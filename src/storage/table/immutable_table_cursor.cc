@@ -1,0 +1,173 @@
+// Ordered walks over an immutable table: eager over shared rows, lazy block
+// by block, or failed with the reader's stored materialisation error.
+#include "storage/table/immutable_table_cursor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "storage/table/bounded_table_cursor.h"
+#include "storage/table/immutable_table_reader.h"
+
+namespace morvex::storage::table {
+
+namespace {
+
+using format::ByteSpan;
+
+bool key_less(ByteSpan a, ByteSpan b) { return std::ranges::lexicographical_compare(a, b); }
+
+size_t lower_bound_rows(const std::vector<TableRow>& rows, ByteSpan key) {
+  auto it = std::partition_point(rows.begin(), rows.end(),
+                                 [&](const TableRow& row) { return key_less(row.internal_key().span(), key); });
+  return static_cast<size_t>(it - rows.begin());
+}
+
+}  // namespace
+
+// ---- lazy cursor ----------------------------------------------------------
+
+void LazyImmutableTableCursor::invalidate() {
+  block_.reset();
+  position_.reset();
+  block_rows_.clear();
+}
+
+const TableRow* LazyImmutableTableCursor::current() const {
+  if (!position_ || *position_ >= block_rows_.size()) return nullptr;
+  return &block_rows_[*position_];
+}
+
+Result<void, TableRuntimeError> LazyImmutableTableCursor::seek_to_first() {
+  if (bounds_) {
+    if (auto key = bounds_->lower_seek_key()) {
+      const format::Bytes owned(key->begin(), key->end());
+      return seek(owned);
+    }
+  }
+  return position_at_block(0, std::nullopt);
+}
+
+Result<void, TableRuntimeError> LazyImmutableTableCursor::seek(ByteSpan key) {
+  const auto& entries = state_.index_entries();
+  auto it = std::partition_point(entries.begin(), entries.end(), [&](const format::table::TableIndexEntry& e) {
+    return key_less(e.last_key_bytes(), key);
+  });
+  if (it == entries.end()) {
+    invalidate();
+    return {};
+  }
+  return position_at_block(static_cast<uint64_t>(it - entries.begin()), key);
+}
+
+Result<void, TableRuntimeError> LazyImmutableTableCursor::advance() {
+  if (!position_) return {};
+  if (*position_ + 1 < block_rows_.size()) {
+    ++*position_;
+    return {};
+  }
+  if (!block_) {
+    invalidate();
+    return {};
+  }
+  return position_at_block(*block_ + 1, std::nullopt);
+}
+
+Result<void, TableRuntimeError> LazyImmutableTableCursor::position_at_block(uint64_t block,
+                                                                            std::optional<ByteSpan> key) {
+  const auto& entries = state_.index_entries();
+  for (uint64_t a = block; a < entries.size(); ++a) {
+    if (bounds_ && bounds_->is_past_upper_bound_bytes(entries[a].first_key_bytes())) {
+      invalidate();
+      return {};
+    }
+    // A failed read leaves the cursor where it was.
+    MORVEX_ASSIGN_OR_RETURN(std::vector<TableRow> rows, state_.read_data_block_rows(a, !state_.fill_cache));
+    const size_t start = key ? lower_bound_rows(rows, *key) : 0;
+    if (start < rows.size()) {
+      block_ = a;
+      block_rows_ = std::move(rows);
+      position_ = start;
+      return {};
+    }
+  }
+  invalidate();
+  return {};
+}
+
+// ---- cursor ---------------------------------------------------------------
+
+Result<void, TableRuntimeError> ImmutableTableCursor::seek_to_first() {
+  if (Eager* e = std::get_if<Eager>(&cursor_)) {
+    e->position = e->rows->empty() ? std::nullopt : std::optional<size_t>(0);
+    return {};
+  }
+  if (auto* lazy = std::get_if<LazyImmutableTableCursor>(&cursor_)) return lazy->seek_to_first();
+  return std::unexpected(std::get<Failed>(cursor_).error);
+}
+
+Result<void, TableRuntimeError> ImmutableTableCursor::seek(KeySpan key) {
+  if (Eager* e = std::get_if<Eager>(&cursor_)) {
+    const size_t i = lower_bound_rows(*e->rows, key);
+    e->position = i < e->rows->size() ? std::optional<size_t>(i) : std::nullopt;
+    return {};
+  }
+  if (auto* lazy = std::get_if<LazyImmutableTableCursor>(&cursor_)) return lazy->seek(key);
+  return std::unexpected(std::get<Failed>(cursor_).error);
+}
+
+Result<void, TableRuntimeError> ImmutableTableCursor::advance() {
+  if (Eager* e = std::get_if<Eager>(&cursor_)) {
+    if (e->position) {
+      ++*e->position;
+      if (*e->position >= e->rows->size()) e->position.reset();
+    }
+    return {};
+  }
+  if (auto* lazy = std::get_if<LazyImmutableTableCursor>(&cursor_)) return lazy->advance();
+  return std::unexpected(std::get<Failed>(cursor_).error);
+}
+
+const TableRow* ImmutableTableCursor::current() const {
+  if (const Eager* e = std::get_if<Eager>(&cursor_)) {
+    if (!e->position || *e->position >= e->rows->size()) return nullptr;
+    return &(*e->rows)[*e->position];
+  }
+  if (const auto* lazy = std::get_if<LazyImmutableTableCursor>(&cursor_)) return lazy->current();
+  return nullptr;
+}
+
+const TableInternalKeyBytes* ImmutableTableCursor::current_key() const {
+  const TableRow* row = current();
+  return row ? &row->internal_key() : nullptr;
+}
+
+bool ImmutableTableCursor::is_valid() const { return current() != nullptr; }
+
+// ---- making cursors -------------------------------------------------------
+
+ImmutableTableCursor TableReaderRows::cursor(std::optional<TableKeyBounds> bounds, bool fill_cache) const {
+  if (const EagerTableRows* eager = this->eager()) {
+    return ImmutableTableCursor(ImmutableTableCursor::Eager{eager->rows, std::nullopt});
+  }
+  const LazyTableRows& lazy_rows = *this->lazy();
+  if (const LazyMaterializedCell::Outcome* done = lazy_rows.materialized->get()) {
+    if (!*done) return ImmutableTableCursor(ImmutableTableCursor::Failed{done->error()});
+    return ImmutableTableCursor(ImmutableTableCursor::Eager{**done, std::nullopt});
+  }
+  LazyTableState state = lazy_rows.state;
+  state.fill_cache = fill_cache;
+  return ImmutableTableCursor(LazyImmutableTableCursor(std::move(state), std::move(bounds)));
+}
+
+std::unique_ptr<TableCursor> ImmutableTableReader::bounded_cursor(const TableKeyBounds& bounds) const {
+  return std::make_unique<BoundedTableCursor>(
+      bounds, std::make_unique<ImmutableTableCursor>(rows_.cursor(bounds, /*fill_cache=*/true)));
+}
+
+std::unique_ptr<TableCursor> ImmutableTableReader::bounded_cursor_without_cache_fill(
+    const TableKeyBounds& bounds) const {
+  return std::make_unique<BoundedTableCursor>(
+      bounds, std::make_unique<ImmutableTableCursor>(rows_.cursor(bounds, /*fill_cache=*/false)));
+}
+
+}  // namespace morvex::storage::table

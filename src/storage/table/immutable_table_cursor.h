@@ -1,0 +1,82 @@
+// ImmutableTableCursor: the table reader's ordered walk over one table. Over
+// resident rows it walks the shared array; over a lazy table it holds one data
+// block's rows at a time and moves block by block in index order, stopping
+// before reading a block that lies past its upper bound. A reader whose
+// materialisation failed gives a cursor that reports that failure.
+//
+// One thread uses a cursor at a time; many cursors over one reader run in
+// parallel. A cursor shares the reader's rows, source, metadata and cache, so
+// it may outlive the reader.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "core/result.h"
+#include "storage/table/lazy_table_state.h"
+#include "storage/table/table_cursor.h"
+#include "storage/table/table_key.h"
+#include "storage/table/table_key_bounds.h"
+#include "storage/table/table_row.h"
+#include "storage/table/table_error.h"
+
+namespace morvex::storage::table {
+
+class LazyImmutableTableCursor {
+ public:
+  LazyImmutableTableCursor(LazyTableState state, std::optional<TableKeyBounds> bounds)
+      : state_(std::move(state)), bounds_(std::move(bounds)) {}
+
+  Result<void, TableRuntimeError> seek_to_first();
+  // Positions on the first row at or after `key`.
+  Result<void, TableRuntimeError> seek(format::ByteSpan key);
+  Result<void, TableRuntimeError> advance();
+  // From block `block` on, the first row (at or after `key` when given).
+  Result<void, TableRuntimeError> position_at_block(uint64_t block, std::optional<format::ByteSpan> key);
+
+  const TableRow* current() const;
+  bool is_valid() const { return current() != nullptr; }
+  std::optional<uint64_t> block() const { return block_; }
+
+ private:
+  void invalidate();
+
+  LazyTableState state_;
+  std::optional<uint64_t> block_;
+  std::optional<size_t> position_;
+  std::optional<TableKeyBounds> bounds_;
+  std::vector<TableRow> block_rows_;
+};
+
+class ImmutableTableCursor final : public TableCursor {
+ public:
+  struct Eager {
+    std::shared_ptr<const std::vector<TableRow>> rows;
+    std::optional<size_t> position;
+  };
+  struct Failed {
+    TableRuntimeError error;
+  };
+
+  explicit ImmutableTableCursor(Eager eager) : cursor_(std::move(eager)) {}
+  explicit ImmutableTableCursor(LazyImmutableTableCursor lazy) : cursor_(std::move(lazy)) {}
+  explicit ImmutableTableCursor(Failed failed) : cursor_(std::move(failed)) {}
+
+  Result<void, TableRuntimeError> seek_to_first() override;
+  Result<void, TableRuntimeError> seek(KeySpan key) override;
+  Result<void, TableRuntimeError> advance() override;
+  const TableRow* current() const override;
+  const TableInternalKeyBytes* current_key() const override;
+  bool is_valid() const override;
+
+  bool is_lazy() const { return std::holds_alternative<LazyImmutableTableCursor>(cursor_); }
+  bool is_failed() const { return std::holds_alternative<Failed>(cursor_); }
+
+ private:
+  std::variant<Eager, LazyImmutableTableCursor, Failed> cursor_;
+};
+
+}  // namespace morvex::storage::table

@@ -1,0 +1,126 @@
+// Block reads of a lazy table reader: cache first, then the byte source, with
+// every frame from the source verified before it may enter the cache.
+#include "storage/table/lazy_table_state.h"
+
+#include <limits>
+
+#include "storage/format/table/block_frame.h"
+#include "storage/format/table/data_block.h"
+
+namespace morvex::storage::table {
+
+namespace {
+
+using format::ByteSpan;
+using format::Bytes;
+using format::FormatError;
+namespace ft = format::table;
+
+TableRuntimeError decode_error(const FormatError& e) { return TableRuntimeError::decode_format(e); }
+
+// A trusted frame decode that also insists on the exact frame length the index recorded.
+Result<ft::TableBlockFrame, FormatError> decode_trusted_exact(const ft::TableIndexEntry& entry, ByteSpan frame) {
+  MORVEX_ASSIGN_OR_RETURN(ft::TableBlockFrame decoded,
+                          ft::decode_table_block_frame_trusted(frame, ft::TableBlockType::Data));
+  if (decoded.frame_len() < frame.size()) {
+    return std::unexpected(FormatError::trailing_data("immutable_table", frame.size() - decoded.frame_len()));
+  }
+  if (frame.size() != entry.block_frame_len()) return std::unexpected(FormatError::invalid_length("block_frame_len"));
+  return decoded;
+}
+
+// Decodes a cached frame without its CRC, checking it against its index entry.
+Result<ft::TableDataBlock, FormatError> decode_cached_block(const ft::TableIndexEntry& entry, ByteSpan frame) {
+  MORVEX_ASSIGN_OR_RETURN(ft::TableBlockFrame decoded, decode_trusted_exact(entry, frame));
+  MORVEX_ASSIGN_OR_RETURN(ft::TableDataBlock block, ft::decode_table_data_block(decoded.payload()));
+  if (block.entries().size() != entry.row_count()) return std::unexpected(FormatError::invalid_value("index_row_count"));
+  if (!std::ranges::equal(block.first_key_bytes(), entry.first_key_bytes())) {
+    return std::unexpected(FormatError::invalid_value("index_first_key"));
+  }
+  if (!std::ranges::equal(block.last_key_bytes(), entry.last_key_bytes())) {
+    return std::unexpected(FormatError::invalid_value("index_last_key"));
+  }
+  return block;
+}
+
+}  // namespace
+
+Result<Bytes, TableRuntimeError> read_exact_source(const TableByteSource& source, uint64_t offset, uint64_t length,
+                                                   std::string_view short_reason) {
+  MORVEX_ASSIGN_OR_RETURN(Bytes bytes, source.read_at(offset, length));
+  if (bytes.size() < length) return std::unexpected(TableRuntimeError::source_read(short_reason));
+  if (bytes.size() > length) return std::unexpected(TableRuntimeError::source_read("long table source range read"));
+  return bytes;
+}
+
+Result<TableBlockCacheKey, TableRuntimeError> data_block_cache_key(const TableCacheTableId& table_cache_id,
+                                                                   TableBlockCacheKind kind, uint64_t offset,
+                                                                   uint64_t length, uint64_t block_index) {
+  if (block_index > std::numeric_limits<uint32_t>::max()) {
+    return std::unexpected(TableRuntimeError::invalid_range("data_block_index"));
+  }
+  if (length == 0 || length > std::numeric_limits<uint32_t>::max()) {
+    return std::unexpected(TableRuntimeError::invalid_range("block_length"));
+  }
+  if (offset > std::numeric_limits<uint64_t>::max() - length) {
+    return std::unexpected(TableRuntimeError::invalid_range("block_range"));
+  }
+  return TableBlockCacheKey{table_cache_id, kind, offset, static_cast<uint32_t>(length),
+                            static_cast<uint32_t>(block_index)};
+}
+
+SharedBytes encode_entry_offsets(const std::vector<uint32_t>& offsets) {
+  Bytes out;
+  out.reserve(offsets.size() * 4);
+  format::ByteWriter writer(out);
+  for (uint32_t offset : offsets) writer.u32(offset);
+  return std::make_shared<const Bytes>(std::move(out));
+}
+
+const std::vector<ft::TableIndexEntry>& LazyTableState::index_entries() const { return metadata->index_entries; }
+
+Result<TableBlockFrameRead, TableRuntimeError> LazyTableState::read_data_block_frame(uint64_t offset, uint32_t length,
+                                                                                     uint64_t block_index) const {
+  std::optional<TableBlockCacheKey> key;
+  if (block_cache) {
+    MORVEX_ASSIGN_OR_RETURN(key, data_block_cache_key(block_cache->table_cache_id, TableBlockCacheKind::DataBlockFrame,
+                                                      offset, length, block_index));
+    if (SharedBytes hit = block_cache->cache->get(*key)) return TableBlockFrameRead{std::move(hit), true, std::nullopt};
+  }
+  auto bytes = source->read_at(offset, length);
+  if (!bytes) return std::unexpected(std::move(bytes).error());
+  if (bytes->size() < length) return std::unexpected(TableRuntimeError::source_read("short table data block read"));
+  if (bytes->size() > length) return std::unexpected(TableRuntimeError::source_read("long table source range read"));
+  TableBlockFrameRead read{std::make_shared<const Bytes>(std::move(*bytes)), false, std::nullopt};
+  if (fill_cache && block_cache) read.pending = PendingBlockInsert{block_cache->cache, std::move(*key)};
+  return read;
+}
+
+Result<std::vector<TableRow>, TableRuntimeError> LazyTableState::read_data_block_rows(uint64_t block_index,
+                                                                                      bool verify) const {
+  const auto& entries = index_entries();
+  if (block_index >= entries.size()) return std::unexpected(TableRuntimeError::invalid_range("data_block_index"));
+  const ft::TableIndexEntry& entry = entries[block_index];
+  MORVEX_ASSIGN_OR_RETURN(TableBlockFrameRead frame,
+                          read_data_block_frame(entry.block_offset(), entry.block_frame_len(), block_index));
+  Result<ft::TableDataBlock, FormatError> block = (verify || !frame.from_cache)
+                                                      ? ft::decode_immutable_table_data_block(entry, *frame.bytes)
+                                                      : decode_cached_block(entry, *frame.bytes);
+  if (!block) return std::unexpected(decode_error(block.error()));
+  if (frame.pending) {
+    auto inserted = frame.pending->cache->insert(std::move(frame.pending->key), frame.bytes);
+    if (!inserted) return std::unexpected(std::move(inserted).error());
+  }
+  return ft::table_rows_of_block(*block);
+}
+
+Result<ft::TableDataBlockPointSeek, FormatError> LazyTableState::seek_trusted_block_point(
+    const ft::TableIndexEntry& entry, ByteSpan frame, ByteSpan entry_offsets, const TablePreparedPointLookup& lookup,
+    ByteSpan physical) const {
+  MORVEX_ASSIGN_OR_RETURN(ft::TableBlockFrame decoded, decode_trusted_exact(entry, frame));
+  const ft::TableDataBlockSeekTarget target{lookup.seek_key(), physical, lookup.version_bound(),
+                                            lookup.timestamp_bound()};
+  return ft::seek_table_data_block_point_indexed(decoded.payload(), entry_offsets, target);
+}
+
+}  // namespace morvex::storage::table

@@ -1,0 +1,83 @@
+// LazyTableState: what a lazily opened table reader holds instead of its
+// rows: the metadata decoded at open, the shared byte source, the optional
+// bloom filter state and the optional shared block cache. It reads one data
+// block at a time, through the cache first, verifying what comes from the
+// source before anything is cached.
+//
+// Every part is shared and immutable; a state is copied freely (cursors carry
+// their own copy with their own fill_cache setting) and used from any thread.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "storage/format/byte_codec.h"
+#include "storage/format/table/data_block_seek.h"
+#include "storage/format/table/immutable_table.h"
+#include "storage/table/table_block_cache.h"
+#include "storage/table/table_byte_source.h"
+#include "storage/table/table_key.h"
+#include "storage/table/table_key_bounds.h"
+#include "storage/table/table_row.h"
+#include "storage/table/table_reader_filter.h"
+#include "storage/table/table_error.h"
+
+namespace morvex::storage::table {
+
+using SharedBytes = std::shared_ptr<const format::Bytes>;
+
+// The block cache attached to a lazy reader and the id its entries are kept under.
+struct LazyTableBlockCache {
+  TableCacheTableId table_cache_id;
+  std::shared_ptr<TableBlockCache> cache;
+};
+
+// A cache insertion that waits until the frame it carries has been verified.
+struct PendingBlockInsert {
+  std::shared_ptr<TableBlockCache> cache;
+  TableBlockCacheKey key;
+};
+
+struct TableBlockFrameRead {
+  SharedBytes bytes;
+  bool from_cache = false;
+  std::optional<PendingBlockInsert> pending;
+};
+
+// Forms the cache key of a data block frame or of its entry offsets.
+Result<TableBlockCacheKey, TableRuntimeError> data_block_cache_key(const TableCacheTableId& table_cache_id,
+                                                                   TableBlockCacheKind kind, uint64_t offset,
+                                                                   uint64_t length, uint64_t block_index);
+
+// The entry offsets of a block as consecutive little-endian u32 values.
+SharedBytes encode_entry_offsets(const std::vector<uint32_t>& offsets);
+
+struct LazyTableState {
+  SharedTableReaderBloomFilterState filter;  // null when the table has no filter frame
+  std::optional<LazyTableBlockCache> block_cache;
+  SharedTableSource source;
+  std::shared_ptr<const format::table::ImmutableTableMetadata> metadata;
+  bool deny_full_materialization = false;
+  bool fill_cache = true;
+
+  const std::vector<format::table::TableIndexEntry>& index_entries() const;
+
+  Result<TableBlockFrameRead, TableRuntimeError> read_data_block_frame(uint64_t offset, uint32_t length,
+                                                                       uint64_t block_index) const;
+  // The rows of block `block_index`. `verify` re-checks the CRC of a cached frame.
+  Result<std::vector<TableRow>, TableRuntimeError> read_data_block_rows(uint64_t block_index, bool verify) const;
+
+  // The in-block point seek of a frame whose CRC was verified before, by its entry offsets.
+  Result<format::table::TableDataBlockPointSeek, format::FormatError> seek_trusted_block_point(
+      const format::table::TableIndexEntry& entry, format::ByteSpan frame, format::ByteSpan entry_offsets,
+      const TablePreparedPointLookup& lookup, format::ByteSpan physical) const;
+};
+
+// Reads exactly `length` bytes at `offset`; a short answer fails with `short_reason`.
+Result<format::Bytes, TableRuntimeError> read_exact_source(const TableByteSource& source, uint64_t offset,
+                                                           uint64_t length, std::string_view short_reason);
+
+}  // namespace morvex::storage::table

@@ -1,0 +1,107 @@
+// Block cache warming of a lazy table reader: copying the blocks of a freshly
+// written table into free cache room, and preheating blocks through the byte
+// source within a byte budget. Both insert exactly the frame entries that a
+// filling block read would, and neither warms entry offsets.
+#include <limits>
+
+#include "storage/format/table/immutable_table.h"
+#include "storage/table/immutable_table_reader.h"
+
+namespace morvex::storage::table {
+
+namespace {
+
+namespace ft = format::table;
+
+uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+// The lazy state with an attached cache, or null when there is nothing to warm.
+const LazyTableState* warmable_state(const TableReaderRows& rows) {
+  const LazyTableRows* lazy = rows.lazy();
+  if (lazy == nullptr || !lazy->state.block_cache) return nullptr;
+  return &lazy->state;
+}
+
+}  // namespace
+
+Result<uint64_t, TableRuntimeError> ImmutableTableReader::warm_data_blocks_from_encoded(format::ByteSpan bytes) const {
+  const LazyTableState* state = warmable_state(rows_);
+  if (state == nullptr) return uint64_t{0};
+  const LazyTableBlockCache& cache = *state->block_cache;
+  const auto& entries = state->index_entries();
+  uint64_t inserted = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ft::TableIndexEntry& entry = entries[i];
+    if (entry.block_offset() > bytes.size() || entry.block_frame_len() > bytes.size() - entry.block_offset()) {
+      return std::unexpected(TableRuntimeError::invalid_range("block_frame_len"));
+    }
+    MORVEX_ASSIGN_OR_RETURN(TableBlockCacheKey key,
+                            data_block_cache_key(cache.table_cache_id, TableBlockCacheKind::DataBlockFrame,
+                                                 entry.block_offset(), entry.block_frame_len(), i));
+    const format::ByteSpan frame = bytes.subspan(entry.block_offset(), entry.block_frame_len());
+    // A damaged block is not cached; a later read reports it.
+    if (!ft::decode_immutable_table_data_block(entry, frame)) continue;
+    MORVEX_ASSIGN_OR_RETURN(TableBlockCacheInsert outcome,
+                            cache.cache->insert_if_free(std::move(key), std::make_shared<const format::Bytes>(
+                                                                           frame.begin(), frame.end())));
+    if (outcome.kind == TableBlockCacheInsertKind::Inserted) inserted = saturating_add(inserted, 1);
+  }
+  return inserted;
+}
+
+Result<TableWarmOutcome, TableRuntimeError> ImmutableTableReader::warm_data_blocks_from_source(
+    uint64_t start_block, uint64_t byte_budget) const {
+  TableWarmOutcome out;
+  const LazyTableState* state = warmable_state(rows_);
+  if (state == nullptr) return out;
+  const LazyTableBlockCache& cache = *state->block_cache;
+  const auto& entries = state->index_entries();
+  if (start_block >= entries.size()) return out;
+  uint64_t refusal_run = 0;
+  for (uint64_t i = start_block; i < entries.size(); ++i) {
+    if (out.bytes_read >= byte_budget) {
+      out.next_block = i;
+      out.trailing_refusals = refusal_run;
+      return out;
+    }
+    const ft::TableIndexEntry& entry = entries[i];
+    MORVEX_ASSIGN_OR_RETURN(TableBlockCacheKey key,
+                            data_block_cache_key(cache.table_cache_id, TableBlockCacheKind::DataBlockFrame,
+                                                 entry.block_offset(), entry.block_frame_len(), i));
+    if (cache.cache->contains_quiet(key)) {
+      out.cached_blocks = saturating_add(out.cached_blocks, 1);
+      continue;
+    }
+    auto bytes = state->source->read_at(entry.block_offset(), entry.block_frame_len());
+    if (!bytes) return std::unexpected(std::move(bytes).error());
+    if (bytes->size() < entry.block_frame_len()) {
+      return std::unexpected(TableRuntimeError::source_read("short table data block preheat read"));
+    }
+    if (bytes->size() > entry.block_frame_len()) {
+      return std::unexpected(TableRuntimeError::source_read("long table source range read"));
+    }
+    out.bytes_read = saturating_add(out.bytes_read, entry.block_frame_len());
+    if (!ft::decode_immutable_table_data_block(entry, *bytes)) continue;
+    MORVEX_ASSIGN_OR_RETURN(TableBlockCacheInsert outcome,
+                            cache.cache->insert(std::move(key), std::make_shared<const format::Bytes>(std::move(*bytes))));
+    switch (outcome.kind) {
+      case TableBlockCacheInsertKind::Inserted:
+        out.inserted_blocks = saturating_add(out.inserted_blocks, 1);
+        refusal_run = 0;
+        break;
+      case TableBlockCacheInsertKind::NoFreeRoom:
+        out.refused_blocks = saturating_add(out.refused_blocks, 1);
+        refusal_run = saturating_add(refusal_run, 1);
+        break;
+      default:
+        refusal_run = 0;
+        break;
+    }
+  }
+  out.trailing_refusals = refusal_run;
+  return out;
+}
+
+}  // namespace morvex::storage::table

@@ -1,0 +1,274 @@
+// Point seeks, exact lookups and all-versions lookups of an immutable table
+// reader: by binary search over resident rows, or over a lazy table's index
+// and at most the blocks that can hold the key.
+#include <algorithm>
+#include <cstring>
+
+#include "storage/format/key_codec.h"
+#include "storage/format/table/block_frame.h"
+#include "storage/format/table/data_block.h"
+#include "storage/table/immutable_table_reader.h"
+
+namespace morvex::storage::table {
+
+namespace {
+
+using format::ByteSpan;
+using format::Bytes;
+using format::FormatError;
+namespace ft = format::table;
+
+int compare_bytes(ByteSpan a, ByteSpan b) {
+  const size_t n = std::min(a.size(), b.size());
+  if (n != 0) {
+    if (int c = std::memcmp(a.data(), b.data(), n); c != 0) return c < 0 ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+bool starts_with(ByteSpan key, ByteSpan prefix) {
+  return key.size() >= prefix.size() && (prefix.empty() || std::memcmp(key.data(), prefix.data(), prefix.size()) == 0);
+}
+
+// The physical part of an internal key: all but its last 8 bytes.
+ByteSpan physical_part(ByteSpan internal_key) {
+  return internal_key.size() <= 8 ? ByteSpan{} : internal_key.first(internal_key.size() - 8);
+}
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+ByteSpan key_of(const TableRow& row) { return row.internal_key().span(); }
+
+// Index of the first row whose internal key is at or after `key`.
+size_t lower_bound_rows(std::span<const TableRow> rows, ByteSpan key) {
+  auto it = std::partition_point(rows.begin(), rows.end(),
+                                 [&](const TableRow& row) { return compare_bytes(key_of(row), key) < 0; });
+  return static_cast<size_t>(it - rows.begin());
+}
+
+// The number of index entries whose last key sorts before `key`.
+size_t blocks_before(const std::vector<ft::TableIndexEntry>& entries, ByteSpan key) {
+  auto it = std::partition_point(entries.begin(), entries.end(), [&](const ft::TableIndexEntry& e) {
+    return compare_bytes(e.last_key_bytes(), key) < 0;
+  });
+  return static_cast<size_t>(it - entries.begin());
+}
+
+// The version-maximum internal key of an encoded physical key: the position
+// of its newest possible version.
+Bytes version_max_key(ByteSpan physical) {
+  Bytes key(physical.begin(), physical.end());
+  key.insert(key.end(), 8, 0);
+  return key;
+}
+
+// Seeks inside one block of a lazy table; see try_seek_prepared_point_candidate.
+Result<ft::TableDataBlockPointSeek, TableRuntimeError> seek_in_block(const LazyTableState& state,
+                                                                     const ft::TableIndexEntry& entry,
+                                                                     uint64_t block_index,
+                                                                     const TableBlockFrameRead& frame,
+                                                                     const TablePreparedPointLookup& lookup,
+                                                                     ByteSpan physical) {
+  const bool can_fill = state.fill_cache && state.block_cache.has_value();
+  if (!frame.from_cache) {
+    auto decoded = ft::decode_table_block_frame_as(*frame.bytes, ft::TableBlockType::Data);
+    if (!decoded) return std::unexpected(TableRuntimeError::decode_format(decoded.error()));
+    if (decoded->frame_len() < frame.bytes->size()) {
+      return std::unexpected(TableRuntimeError::decode_format(
+          FormatError::trailing_data("immutable_table", frame.bytes->size() - decoded->frame_len())));
+    }
+    if (frame.bytes->size() != entry.block_frame_len()) {
+      return std::unexpected(TableRuntimeError::decode_format(FormatError::invalid_length("block_frame_len")));
+    }
+    const ft::TableDataBlockSeekTarget target{lookup.seek_key(), physical, lookup.version_bound(),
+                                              lookup.timestamp_bound()};
+    auto seek = ft::seek_table_data_block_point(entry, decoded->payload(), target);
+    if (!seek) return std::unexpected(TableRuntimeError::decode_format(seek.error()));
+    if (can_fill) {
+      // The offsets only speed up later seeks of this block; failing to cache them costs nothing else.
+      auto key = data_block_cache_key(state.block_cache->table_cache_id, TableBlockCacheKind::DataBlockEntryOffsets,
+                                      entry.block_offset(), entry.block_frame_len(), block_index);
+      auto offsets = ft::build_immutable_table_data_block_entry_offsets(*frame.bytes);
+      if (key && offsets) (void)state.block_cache->cache->insert(std::move(*key), encode_entry_offsets(*offsets));
+    }
+    return std::move(*seek);
+  }
+
+  std::optional<TableBlockCacheKey> offsets_key;
+  if (state.block_cache) {
+    auto key = data_block_cache_key(state.block_cache->table_cache_id, TableBlockCacheKind::DataBlockEntryOffsets,
+                                    entry.block_offset(), entry.block_frame_len(), block_index);
+    if (key) offsets_key = std::move(*key);
+  }
+  if (offsets_key) {
+    SharedBytes cached = state.block_cache->cache->get_quiet(*offsets_key);
+    if (cached && !cached->empty() && cached->size() % 4 == 0) {
+      auto seek = state.seek_trusted_block_point(entry, *frame.bytes, *cached, lookup, physical);
+      if (seek) return std::move(*seek);
+    }
+  }
+  auto offsets = ft::build_immutable_table_data_block_entry_offsets(*frame.bytes);
+  if (!offsets) return std::unexpected(TableRuntimeError::decode_format(offsets.error()));
+  SharedBytes encoded = encode_entry_offsets(*offsets);
+  if (can_fill && offsets_key) (void)state.block_cache->cache->insert(std::move(*offsets_key), encoded);
+  if (encoded->empty() || encoded->size() % 4 != 0) {
+    return std::unexpected(TableRuntimeError::decode_format(FormatError::invalid_length("entry_offsets")));
+  }
+  auto seek = state.seek_trusted_block_point(entry, *frame.bytes, *encoded, lookup, physical);
+  if (!seek) return std::unexpected(TableRuntimeError::decode_format(seek.error()));
+  return std::move(*seek);
+}
+
+Result<TablePointSeek, TableRuntimeError> seek_lazy_point(const LazyTableState& state,
+                                                          TablePreparedPointLookup& lookup) {
+  lookup.record_probe();
+  const ByteSpan seek_key = lookup.seek_key();
+  const ByteSpan p = physical_part(seek_key);
+  const auto& entries = state.index_entries();
+  TablePointSeek out;
+  if (compare_bytes(p, physical_part(entries.front().first_key_bytes())) < 0 ||
+      compare_bytes(p, physical_part(entries.back().last_key_bytes())) > 0) {
+    return out;
+  }
+  if (state.filter && !state.filter->filter.might_contain(p)) return out;
+  size_t b = blocks_before(entries, seek_key);
+  while (b < entries.size()) {
+    const ft::TableIndexEntry& entry = entries[b];
+    if (compare_bytes(physical_part(entry.last_key_bytes()), p) < 0) {
+      ++b;
+      continue;
+    }
+    if (compare_bytes(physical_part(entry.first_key_bytes()), p) > 0) return out;
+    MORVEX_ASSIGN_OR_RETURN(TableBlockFrameRead frame,
+                            state.read_data_block_frame(entry.block_offset(), entry.block_frame_len(), b));
+    MORVEX_ASSIGN_OR_RETURN(ft::TableDataBlockPointSeek seek, seek_in_block(state, entry, b, frame, lookup, p));
+    if (frame.pending) {
+      auto inserted = frame.pending->cache->insert(std::move(frame.pending->key), frame.bytes);
+      if (!inserted) return std::unexpected(std::move(inserted).error());
+    }
+    out.examined = saturating_add(out.examined, seek.compared_entries);
+    if (seek.row) {
+      out.row.emplace(std::move(*seek.row));
+      return out;
+    }
+    if (!seek.stopped_on_key) return out;
+    ++b;
+  }
+  return out;
+}
+
+}  // namespace
+
+const StorageRow& TablePointLookupRow::row() const {
+  if (const TableRow* const* borrowed = std::get_if<const TableRow*>(&row_)) return (*borrowed)->row();
+  return std::get<StorageRow>(row_);
+}
+
+SliceSeek seek_prepared_point_in_slice(std::span<const TableRow> rows, TablePreparedPointLookup& lookup,
+                                       const TableReaderBloomFilterState* filter) {
+  lookup.record_probe();
+  const ByteSpan seek_key = lookup.seek_key();
+  const ByteSpan p = physical_part(seek_key);
+  SliceSeek out;
+  if (filter != nullptr && !filter->filter.might_contain(p)) return out;
+  for (size_t i = lower_bound_rows(rows, seek_key); i < rows.size(); ++i) {
+    const TableRow& row = rows[i];
+    out.examined = saturating_add(out.examined, 1);
+    if (!starts_with(key_of(row), p)) return out;
+    if (lookup.version_bound() && row.row().commit_version > *lookup.version_bound()) continue;
+    if (lookup.timestamp_bound() && row.row().timestamp > *lookup.timestamp_bound()) continue;
+    out.row = &row;
+    return out;
+  }
+  return out;
+}
+
+std::optional<TableRow> find_exact_in_rows(std::span<const TableRow> rows, ByteSpan internal_key) {
+  size_t i = lower_bound_rows(rows, internal_key);
+  if (i < rows.size() && compare_bytes(key_of(rows[i]), internal_key) == 0) return rows[i];
+  return std::nullopt;
+}
+
+std::vector<TableRow> physical_key_rows_in_slice(std::span<const TableRow> rows, const PhysicalKey& key) {
+  const Bytes p = format::encode_physical_key(key);
+  std::vector<TableRow> out;
+  for (size_t i = lower_bound_rows(rows, version_max_key(p)); i < rows.size() && starts_with(key_of(rows[i]), p); ++i) {
+    out.push_back(rows[i]);
+  }
+  return out;
+}
+
+Result<TablePointSeek, TableRuntimeError> TableReaderRows::try_seek_prepared_point_candidate(
+    TablePreparedPointLookup& lookup) const {
+  const auto answer = [](SliceSeek seek) {
+    TablePointSeek out;
+    out.examined = seek.examined;
+    if (seek.row != nullptr) out.row.emplace(seek.row);
+    return out;
+  };
+  if (const EagerTableRows* eager = this->eager()) {
+    return answer(seek_prepared_point_in_slice(*eager->rows, lookup, eager->filter.get()));
+  }
+  const LazyTableRows& lazy_rows = *this->lazy();
+  if (const LazyMaterializedCell::Outcome* done = lazy_rows.materialized->get()) {
+    if (!*done) return std::unexpected(done->error());
+    return answer(seek_prepared_point_in_slice(***done, lookup, lazy_rows.state.filter.get()));
+  }
+  return seek_lazy_point(lazy_rows.state, lookup);
+}
+
+Result<std::optional<TableRow>, TableRuntimeError> ImmutableTableReader::try_get_exact(ByteSpan internal_key) const {
+  if (const EagerTableRows* eager = rows_.eager()) return find_exact_in_rows(*eager->rows, internal_key);
+  const LazyTableRows& lazy_rows = *rows_.lazy();
+  if (const LazyMaterializedCell::Outcome* done = lazy_rows.materialized->get()) {
+    if (!*done) return std::unexpected(done->error());
+    return find_exact_in_rows(***done, internal_key);
+  }
+  const LazyTableState& state = lazy_rows.state;
+  const auto& entries = state.index_entries();
+  const size_t b = blocks_before(entries, internal_key);
+  if (b >= entries.size() || compare_bytes(entries[b].first_key_bytes(), internal_key) > 0) {
+    return std::optional<TableRow>();
+  }
+  MORVEX_ASSIGN_OR_RETURN(std::vector<TableRow> block, state.read_data_block_rows(b, /*verify=*/true));
+  return find_exact_in_rows(block, internal_key);
+}
+
+Result<std::vector<TableRow>, TableRuntimeError> ImmutableTableReader::try_physical_key_rows(
+    const PhysicalKey& key) const {
+  if (const EagerTableRows* eager = rows_.eager()) return physical_key_rows_in_slice(*eager->rows, key);
+  const LazyTableRows& lazy_rows = *rows_.lazy();
+  if (const LazyMaterializedCell::Outcome* done = lazy_rows.materialized->get()) {
+    if (!*done) return std::unexpected(done->error());
+    return physical_key_rows_in_slice(***done, key);
+  }
+  const LazyTableState& state = lazy_rows.state;
+  const auto& entries = state.index_entries();
+  const Bytes p = format::encode_physical_key(key);
+  std::vector<TableRow> out;
+  if (compare_bytes(p, physical_part(entries.front().first_key_bytes())) < 0 ||
+      compare_bytes(p, physical_part(entries.back().last_key_bytes())) > 0) {
+    return out;
+  }
+  if (state.filter && !state.filter->filter.might_contain(p)) return out;
+  const Bytes start = version_max_key(p);
+  bool first_block = true;
+  for (size_t b = blocks_before(entries, start); b < entries.size(); ++b) {
+    const ft::TableIndexEntry& entry = entries[b];
+    if (compare_bytes(physical_part(entry.last_key_bytes()), p) < 0) continue;
+    if (compare_bytes(physical_part(entry.first_key_bytes()), p) > 0) break;
+    MORVEX_ASSIGN_OR_RETURN(std::vector<TableRow> block, state.read_data_block_rows(b, /*verify=*/false));
+    size_t i = first_block ? lower_bound_rows(block, start) : 0;
+    first_block = false;
+    for (; i < block.size(); ++i) {
+      const int c = compare_bytes(physical_part(key_of(block[i])), p);
+      if (c < 0) continue;
+      if (c > 0) return out;
+      out.push_back(std::move(block[i]));
+    }
+  }
+  return out;
+}
+
+}  // namespace morvex::storage::table

@@ -1,0 +1,187 @@
+#include "storage/table/compaction_merge_cursor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "fixtures/rows.h"
+#include "storage/table/compaction_test_support.h"
+
+namespace morvex::storage::table {
+namespace {
+
+using test::ListCompactionInput;
+
+TableRow trow(std::string_view key, uint64_t version, std::string_view value = "v") {
+  return TableRow(test::row(test::pkey(key), version, value));
+}
+
+struct Step {
+  size_t source;
+  uint64_t position;
+  std::vector<uint8_t> value;
+  bool operator==(const Step&) const = default;
+};
+
+template <class Input>
+Result<std::vector<Step>, TableRuntimeError> walk_all(const std::vector<Input>& inputs) {
+  auto list = test::input_list(inputs);
+  MORVEX_ASSIGN_OR_RETURN(TableCompactionMergeCursor merge, TableCompactionMergeCursor::create(list));
+  std::vector<Step> steps;
+  while (const TableRow* row = merge.selected_row()) {
+    steps.push_back({merge.selected_source()->source_index, merge.selected_source()->rows_advanced, row->row().value});
+    MORVEX_TRY(merge.advance());
+  }
+  return steps;
+}
+
+TEST(TableCompactionMergeCursorTest, EqualKeysComeOncePerInputLowestIndexFirst) {
+  for (size_t count : {2u, 6u}) {
+    std::vector<ListCompactionInput> inputs;
+    for (size_t i = 0; i < count; ++i) {
+      const std::string tag = std::to_string(i);
+      inputs.emplace_back("in" + tag, std::vector{trow("a", 5, "a" + tag), trow("b", 5, "b" + tag)});
+    }
+    auto steps = walk_all(inputs);
+    ASSERT_TRUE(steps.has_value()) << steps.error().to_string();
+    ASSERT_EQ(steps->size(), 2 * count);
+    for (size_t i = 0; i < count; ++i) {
+      EXPECT_EQ((*steps)[i], (Step{i, 0, test::bytes_of("a" + std::to_string(i))}));
+      EXPECT_EQ((*steps)[count + i], (Step{i, 1, test::bytes_of("b" + std::to_string(i))}));
+    }
+  }
+}
+
+TEST(TableCompactionMergeCursorTest, NoInputsAndEmptyInputsAreNeverSelected) {
+  std::vector<const TableCompactionInput*> none;
+  auto merge = TableCompactionMergeCursor::create(none);
+  ASSERT_TRUE(merge.has_value());
+  EXPECT_EQ(merge->selected_row(), nullptr);
+  EXPECT_FALSE(merge->selected_index().has_value());
+  EXPECT_TRUE(merge->advance().has_value());
+
+  for (size_t count : {3u, 7u}) {
+    std::vector<ListCompactionInput> inputs;
+    for (size_t i = 0; i < count; ++i) {
+      inputs.emplace_back("in" + std::to_string(i),
+                          i == 1 ? std::vector{trow("k", 1, "only")} : std::vector<TableRow>{});
+    }
+    auto steps = walk_all(inputs);
+    ASSERT_TRUE(steps.has_value());
+    EXPECT_EQ(*steps, (std::vector<Step>{{1, 0, test::bytes_of("only")}}));
+  }
+}
+
+TEST(TableCompactionMergeCursorTest, ValidatingInputsRefuseDuplicatesAndDisorder) {
+  {
+    std::vector<ListCompactionInput> inputs;
+    inputs.emplace_back("dup", std::vector{trow("a", 1), trow("b", 2), trow("b", 2)}, true);
+    auto steps = walk_all(inputs);
+    ASSERT_FALSE(steps.has_value());
+    EXPECT_EQ(steps.error().kind(), TableRuntimeError::Kind::DuplicateInternalKey);
+    EXPECT_EQ(steps.error().to_string(),
+              "table row key " + bounded_hex_bytes(trow("b", 2).internal_key().bytes()) + " is duplicated");
+  }
+  {
+    std::vector<ListCompactionInput> inputs;
+    inputs.emplace_back("disorder", std::vector{trow("b", 1), trow("a", 1)}, true);
+    auto steps = walk_all(inputs);
+    ASSERT_FALSE(steps.has_value());
+    EXPECT_EQ(steps.error().to_string(), "table rows are out of order: previous key " +
+                                             bounded_hex_bytes(trow("b", 1).internal_key().bytes()) +
+                                             " sorts after current key " +
+                                             bounded_hex_bytes(trow("a", 1).internal_key().bytes()));
+  }
+  {
+    // A non-validating input is walked as it comes.
+    std::vector<ListCompactionInput> inputs;
+    inputs.emplace_back("trusted", std::vector{trow("b", 1), trow("a", 1), trow("a", 1)}, false);
+    auto steps = walk_all(inputs);
+    ASSERT_TRUE(steps.has_value());
+    EXPECT_EQ(steps->size(), 3u);
+  }
+}
+
+TEST(TableCompactionMergeCursorTest, CursorFailuresPassThrough) {
+  std::vector<ListCompactionInput> inputs;
+  inputs.emplace_back("ok", std::vector{trow("a", 1)});
+  inputs.emplace_back("broken", std::vector{trow("b", 1)});
+  inputs.back().fail_open();
+  auto opened = walk_all(inputs);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().to_string(), "failed to read table source: injected open");
+
+  std::vector<ListCompactionInput> advancing;
+  advancing.emplace_back("ok", std::vector{trow("a", 1), trow("c", 1)});
+  advancing.back().fail_advance_at(1);
+  auto advanced = walk_all(advancing);
+  ASSERT_FALSE(advanced.has_value());
+  EXPECT_EQ(advanced.error().to_string(), "failed to read table source: injected advance");
+}
+
+// The walk equals a stable sort of all inputs' rows by internal key, ties by
+// input index; each source's advance count ends at its row count.
+TEST(TableCompactionMergeCursorTest, RandomisedWalkMatchesStableSortModel) {
+  std::mt19937_64 rng(20240611);
+  for (int round = 0; round < 60; ++round) {
+    const size_t input_count = rng() % 9;
+    std::vector<test::MemtableCompactionInput> inputs;
+    std::vector<std::pair<TableRow, size_t>> model;
+    std::vector<uint64_t> sizes;
+    for (size_t i = 0; i < input_count; ++i) {
+      std::vector<TableRow> rows;
+      const size_t n = rng() % 12;
+      for (size_t r = 0; r < n; ++r) {
+        TableRow row = trow("k" + std::to_string(rng() % 10), 1 + rng() % 4, "i" + std::to_string(i));
+        if (std::any_of(rows.begin(), rows.end(),
+                        [&](const TableRow& other) { return other.internal_key() == row.internal_key(); })) {
+          continue;
+        }
+        rows.push_back(row);
+        model.emplace_back(row, i);
+      }
+      sizes.push_back(rows.size());
+      inputs.emplace_back("in" + std::to_string(i), rows);
+    }
+    std::stable_sort(model.begin(), model.end(), [](const auto& a, const auto& b) {
+      return a.first.internal_key() < b.first.internal_key() ||
+             (a.first.internal_key() == b.first.internal_key() && a.second < b.second);
+    });
+
+    auto list = test::input_list(inputs);
+    auto merge = TableCompactionMergeCursor::create(list);
+    ASSERT_TRUE(merge.has_value());
+    EXPECT_EQ(merge->uses_heap(), input_count > 4);
+    size_t at = 0;
+    while (const TableRow* row = merge->selected_row()) {
+      ASSERT_LT(at, model.size());
+      EXPECT_EQ(*row, model[at].first) << "round " << round << " step " << at;
+      EXPECT_EQ(*merge->selected_index(), model[at].second);
+      ASSERT_TRUE(merge->advance().has_value());
+      ++at;
+    }
+    EXPECT_EQ(at, model.size());
+    for (size_t i = 0; i < input_count; ++i) EXPECT_EQ(merge->sources()[i].rows_advanced, sizes[i]);
+  }
+}
+
+TEST(TableCompactionIndexHeapTest, IgnoresIndicesOutsideOrWithoutRows) {
+  std::vector<ListCompactionInput> inputs;
+  inputs.emplace_back("a", std::vector{trow("a", 1)});
+  inputs.emplace_back("b", std::vector<TableRow>{});
+  auto merge = TableCompactionMergeCursor::create(test::input_list(inputs));
+  ASSERT_TRUE(merge.has_value());
+  TableCompactionIndexHeap heap;
+  std::span<const TableCompactionSourceCursor> sources(merge->sources());
+  heap.push(5, sources);
+  heap.push(1, sources);
+  EXPECT_EQ(heap.size(), 0u);
+  heap.push(0, sources);
+  EXPECT_EQ(heap.top(), 0u);
+  EXPECT_EQ(heap.pop(sources), 0u);
+  EXPECT_FALSE(heap.pop(sources).has_value());
+}
+
+}  // namespace
+}  // namespace morvex::storage::table

@@ -1,0 +1,244 @@
+#include "storage/table/immutable_table_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fixtures/rows.h"
+#include "storage/format/table/immutable_table.h"
+#include "storage/format/table/table_layout.h"
+#include "storage/table/mutable_table.h"
+#include "storage/table/table_bloom_filter.h"
+
+namespace morvex::storage::table {
+namespace {
+
+TableIdentity ident(std::string text = "t1") { return TableIdentity::create(std::move(text)).value(); }
+
+TableRow trow(std::string_view key, uint64_t version, std::string value = "v", bool tombstone = false,
+              uint64_t timestamp = 1000) {
+  if (tombstone) return TableRow(test::tombstone(test::pkey(key), version, timestamp));
+  return TableRow(test::row(test::pkey(key), version, value, timestamp));
+}
+
+// A row whose internal key is exactly `key_len` bytes (space "default": 35
+// bytes of key besides the user key) and whose value is `value_len` bytes.
+TableRow sized_row(std::string_view prefix, uint64_t key_len, uint64_t value_len) {
+  std::string user_key(prefix);
+  user_key.resize(key_len - 35, 'k');
+  StorageRow row = test::row(test::pkey(user_key), 1);
+  row.value.assign(value_len, 'v');
+  return TableRow(std::move(row));
+}
+
+ImmutableTableBuilder small_builder() {
+  ImmutableTableBuilder builder;
+  builder.rows_per_block = 2;
+  builder.target_data_block_size = 4096;
+  return builder;
+}
+
+TEST(ImmutableTableBuilderTest, ZeroSettingsAreRefusedInOrder) {
+  struct Case {
+    std::optional<size_t> filter;
+    size_t rows_per_block;
+    uint32_t target;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 0, "table configuration field target_data_block_size is invalid: must be nonzero"},
+      {0, 0, 10, "table configuration field rows_per_block is invalid: must be nonzero"},
+      {0, 1, 10, "table configuration field filter_bits_per_key is invalid: must be nonzero"},
+  };
+  for (const auto& c : cases) {
+    ImmutableTableBuilder builder;
+    builder.filter_bits_per_key = c.filter;
+    builder.rows_per_block = c.rows_per_block;
+    builder.target_data_block_size = c.target;
+    auto streaming = builder.begin_streaming(ident());
+    ASSERT_FALSE(streaming.has_value());
+    EXPECT_EQ(streaming.error().kind(), TableRuntimeError::Kind::InvalidConfig);
+    EXPECT_EQ(streaming.error().to_string(), c.message);
+    auto built = builder.build_from_rows(ident(), std::vector{trow("a", 1)});
+    ASSERT_FALSE(built.has_value());
+    EXPECT_EQ(built.error().to_string(), c.message);
+  }
+}
+
+TEST(ImmutableTableBuilderTest, ArtifactCarriesBytesFactsSummaryAndRows) {
+  const std::vector<TableRow> rows = {trow("a", 7, "x", false, 300), trow("a", 3, "y", false, 100),
+                                      trow("b", 9, "", true, 900), trow("c", 5, "zz", false, 500),
+                                      trow("d", 4, "w", false, 200)};
+  auto built = small_builder().build_from_rows(ident("t-9"), rows);
+  ASSERT_TRUE(built.has_value()) << built.error().to_string();
+  const BuiltTableArtifact& artifact = *built;
+
+  EXPECT_EQ(artifact.rows, rows);
+  EXPECT_EQ(artifact.facts.identity(), ident("t-9"));
+  EXPECT_EQ(artifact.facts.key_range().first_key(), rows.front().internal_key().bytes());
+  EXPECT_EQ(artifact.facts.key_range().last_key(), rows.back().internal_key().bytes());
+  EXPECT_EQ(artifact.facts.commit_min(), 3u);
+  EXPECT_EQ(artifact.facts.commit_max(), 9u);
+  EXPECT_EQ(artifact.facts.row_count(), 5u);
+  EXPECT_EQ(artifact.facts.data_block_count(), 3u);  // 2 rows per block
+  EXPECT_EQ(artifact.facts.byte_count(), artifact.bytes.size());
+  EXPECT_GT(artifact.metadata_resident_bytes, 0u);
+
+  std::vector<StorageRow> stored;
+  for (const auto& row : rows) stored.push_back(row.row());
+  EXPECT_EQ(artifact.summary, TableSummaryExtras::from_rows(stored).value());
+  EXPECT_EQ(artifact.summary.live_row_count, 4u);
+  EXPECT_EQ(artifact.summary.tombstone_row_count, 1u);
+  EXPECT_EQ(artifact.summary.min_timestamp, 100u);
+  EXPECT_EQ(artifact.summary.max_timestamp, 900u);
+
+  // The bytes decode to the same rows, and carry no filter frame.
+  auto decoded = format::table::decode_immutable_table(artifact.bytes);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
+  EXPECT_EQ(decoded->rows, stored);
+  EXPECT_FALSE(decoded->filter.has_value());
+  EXPECT_EQ(decoded->data_block_count, 3u);
+
+  // Copies are deep; into_parts keeps bytes and facts.
+  BuiltTableArtifact copy = artifact;
+  auto [bytes, facts] = std::move(copy).into_parts();
+  EXPECT_EQ(bytes, artifact.bytes);
+  EXPECT_EQ(facts, artifact.facts);
+  BuiltTableArtifact again = artifact;
+  EXPECT_EQ(std::move(again).into_bytes(), artifact.bytes);
+}
+
+TEST(ImmutableTableBuilderTest, WithoutFilterFooterRecordsNone) {
+  auto built = small_builder().build_from_rows(ident(), std::vector{trow("a", 1)});
+  ASSERT_TRUE(built.has_value());
+  auto footer = format::table::decode_table_footer(built->bytes);
+  ASSERT_TRUE(footer.has_value()) << footer.error().to_string();
+  EXPECT_EQ(footer->filter_block_offset, 0u);
+  EXPECT_EQ(footer->filter_block_frame_len, 0u);
+}
+
+TEST(ImmutableTableBuilderTest, FilterFrameHoldsTheBloomFilterOfTheRows) {
+  ImmutableTableBuilder builder = small_builder();
+  builder.filter_bits_per_key = 10;
+  const std::vector<TableRow> rows = {trow("a", 2), trow("a", 1), trow("b", 1)};
+  auto built = builder.build_from_rows(ident(), rows);
+  ASSERT_TRUE(built.has_value()) << built.error().to_string();
+  auto decoded = format::table::decode_immutable_table(built->bytes);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
+  ASSERT_TRUE(decoded->filter.has_value());
+  auto bloom = TableBloomFilter::build(rows, 10).value();
+  EXPECT_EQ(decoded->filter->bits, bloom.bits());
+  EXPECT_EQ(decoded->filter->key_count, 3u);
+  EXPECT_EQ(decoded->filter->filter_bits, bloom.filter_bits());
+  EXPECT_EQ(decoded->filter->filter_probes, 7u);
+}
+
+TEST(ImmutableTableBuilderTest, RowOrderViolationsNameTheKeys) {
+  auto streaming = small_builder().begin_streaming(ident()).value();
+  ASSERT_TRUE(streaming.append(trow("b", 1)).has_value());
+  auto duplicate = streaming.append(trow("b", 1));
+  ASSERT_FALSE(duplicate.has_value());
+  EXPECT_EQ(duplicate.error().kind(), TableRuntimeError::Kind::DuplicateInternalKey);
+  EXPECT_EQ(duplicate.error().to_string(),
+            "table row key " + bounded_hex_bytes(trow("b", 1).internal_key().bytes()) + " is duplicated");
+
+  auto fresh = small_builder().begin_streaming(ident()).value();
+  ASSERT_TRUE(fresh.append(trow("b", 1)).has_value());
+  auto disorder = fresh.append(trow("a", 1));
+  ASSERT_FALSE(disorder.has_value());
+  EXPECT_EQ(disorder.error().kind(), TableRuntimeError::Kind::InvalidRowOrder);
+  EXPECT_EQ(std::vector<uint8_t>(disorder.error().previous().begin(), disorder.error().previous().end()),
+            trow("b", 1).internal_key().bytes());
+  EXPECT_EQ(std::vector<uint8_t>(disorder.error().current().begin(), disorder.error().current().end()),
+            trow("a", 1).internal_key().bytes());
+
+  // A newer version sorts first: version 1 after version 2 of one key is fine.
+  auto versions = small_builder().begin_streaming(ident()).value();
+  ASSERT_TRUE(versions.append(trow("a", 2)).has_value());
+  EXPECT_TRUE(versions.append(trow("a", 1)).has_value());
+}
+
+TEST(ImmutableTableBuilderTest, EmptyBuildsFailWithRowCount) {
+  auto streaming = small_builder().begin_streaming(ident()).value();
+  auto finished = std::move(streaming).finish();
+  ASSERT_FALSE(finished.has_value());
+  EXPECT_EQ(finished.error().to_string(), "table range field row_count is invalid");
+
+  ImmutableTableBuilder with_filter = small_builder();
+  with_filter.filter_bits_per_key = 10;
+  auto built = with_filter.build_from_rows(ident(), std::vector<TableRow>{});
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(built.error().to_string(), "table range field row_count is invalid");
+}
+
+TEST(ImmutableTableBuilderTest, InternalKeyLengthLimits) {
+  auto streaming = small_builder().begin_streaming(ident()).value();
+  EXPECT_TRUE(streaming.append(sized_row("a", 65'536, 1)).has_value());
+  auto too_long = streaming.append(sized_row("b", 65'537, 1));
+  ASSERT_FALSE(too_long.has_value());
+  EXPECT_EQ(too_long.error().to_string(), "table range field internal_key_len is invalid");
+}
+
+TEST(ImmutableTableBuilderTest, StoredRowLengthLimit) {
+  constexpr uint64_t kLimit = uint64_t{64} << 20;
+  constexpr uint64_t kKey = 40;
+  ImmutableTableBuilder builder = small_builder();
+  builder.rows_per_block = 1;
+  {
+    auto streaming = builder.begin_streaming(ident()).value();
+    auto over = streaming.append(sized_row("a", kKey, kLimit + 1 - kKey - 30));
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error().to_string(), "table range field row_len is invalid");
+  }
+  {
+    // Exactly at the limit passes the row check; its block entry alone then
+    // exceeds the block limit even with one row per block.
+    auto streaming = builder.begin_streaming(ident()).value();
+    auto at = streaming.append(sized_row("a", kKey, kLimit - kKey - 30));
+    ASSERT_FALSE(at.has_value());
+    EXPECT_EQ(at.error().to_string(), "table range field data_block_decoded_len is invalid");
+  }
+}
+
+TEST(ImmutableTableBuilderTest, BlockTalliesCountRunsOfRowsPerBlock) {
+  // Two entries of exactly 32 MiB (e = 2k + v + 38) after the 4-byte count
+  // exceed the 64 MiB block limit at the second row, although the encoder,
+  // with its small target size, has already closed a block after the first.
+  constexpr uint64_t kEntry = uint64_t{32} << 20;
+  constexpr uint64_t kKey = 40;
+  ImmutableTableBuilder builder;
+  builder.rows_per_block = 2;
+  builder.target_data_block_size = 1024;
+  auto streaming = builder.begin_streaming(ident()).value();
+  ASSERT_TRUE(streaming.append(sized_row("a", kKey, kEntry - 2 * kKey - 38)).has_value());
+  auto second = streaming.append(sized_row("b", kKey, kEntry - 2 * kKey - 38));
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().to_string(), "table range field data_block_decoded_len is invalid");
+}
+
+TEST(ImmutableTableBuilderTest, WholeInputFormsAgree) {
+  const std::vector<StorageRow> stored = {test::row(test::pkey("a"), 2), test::row(test::pkey("a"), 1),
+                                          test::tombstone(test::pkey("b"), 3)};
+  const auto builder = small_builder();
+  auto from_rows = builder.build_from_rows(ident(), table_rows_from_storage_rows(stored));
+  auto from_storage = builder.build_from_storage_rows(ident(), stored);
+  ASSERT_TRUE(from_rows.has_value());
+  ASSERT_TRUE(from_storage.has_value());
+  EXPECT_EQ(from_storage->bytes, from_rows->bytes);
+  EXPECT_EQ(from_storage->rows, from_rows->rows);
+
+  // A frozen memtable gives its visible rows in key order, whatever the insert order.
+  MutableTable table;
+  for (auto it = stored.rbegin(); it != stored.rend(); ++it) ASSERT_TRUE(table.insert_table_row(TableRow(*it)).has_value());
+  FrozenTable frozen = FrozenTable::freeze(table);
+  auto from_frozen = builder.build_from_frozen(ident(), frozen);
+  ASSERT_TRUE(from_frozen.has_value()) << from_frozen.error().to_string();
+  EXPECT_EQ(from_frozen->bytes, from_rows->bytes);
+
+  auto unsorted = builder.build_from_storage_rows(ident(), std::vector{stored[1], stored[0]});
+  ASSERT_FALSE(unsorted.has_value());
+  EXPECT_EQ(unsorted.error().kind(), TableRuntimeError::Kind::InvalidRowOrder);
+}
+
+}  // namespace
+}  // namespace morvex::storage::table
