@@ -5,22 +5,76 @@
 
 namespace morvex::storage::service {
 
+std::string_view name(TableObjectReadError::Kind kind) {
+  using K = TableObjectReadError::Kind;
+  switch (kind) {
+    case K::UnsupportedCapability: return "UnsupportedCapability";
+    case K::Backend: return "Backend";
+    case K::Source: return "Source";
+    case K::Table: return "Table";
+    case K::FactMismatch: return "FactMismatch";
+  }
+  return "Unknown";
+}
+
+TableObjectReadError TableObjectReadError::unsupported_capability(ObjectName object,
+                                                                  backend::BackendCapability capability) {
+  TableObjectReadError e(Kind::UnsupportedCapability, std::move(object), {});
+  e.capability_ = capability;
+  return e;
+}
+
+TableObjectReadError TableObjectReadError::backend(ObjectName object, backend::BackendError source) {
+  return TableObjectReadError(std::move(object), "backend table object read failed", std::move(source));
+}
+
+TableObjectReadError TableObjectReadError::source(ObjectName object, std::string_view reason) {
+  return TableObjectReadError(Kind::Source, std::move(object), reason);
+}
+
+TableObjectReadError TableObjectReadError::table(ObjectName object, table::TableRuntimeError source) {
+  TableObjectReadError e(Kind::Table, std::move(object), {});
+  e.table_error_ = std::make_shared<const table::TableRuntimeError>(std::move(source));
+  return e;
+}
+
+TableObjectReadError TableObjectReadError::fact_mismatch(ObjectName object, std::string_view field) {
+  return TableObjectReadError(Kind::FactMismatch, std::move(object), field);
+}
+
 std::string TableObjectReadError::to_string() const {
-  std::string out = std::string(reason_) + " for table object " + object_.text();
-  if (backend_error_) out += ": " + backend_error_->to_string();
-  return out;
+  const std::string& object = object_.text();
+  switch (kind_) {
+    case Kind::UnsupportedCapability:
+      return "cannot read immutable table object " + object + ": backend lacks " + backend::to_string(capability_);
+    case Kind::Backend:
+      return "failed to read immutable table object " + object + ": " +
+             (backend_error_ ? backend_error_->to_string() : std::string());
+    case Kind::Source: return "immutable table object " + object + " source is invalid: " + std::string(reason_);
+    case Kind::Table:
+      return "failed to open immutable table object " + object + ": " +
+             (table_error_ ? table_error_->to_string() : std::string());
+    case Kind::FactMismatch:
+      return "immutable table object " + object + " decoded facts mismatch field " + std::string(reason_);
+  }
+  return "immutable table object read error";
 }
 
 std::string TableObjectReadError::debug_string() const {
-  std::string out = "TableObjectReadError { object: \"" + object_.text() + "\", reason: \"" + std::string(reason_) + "\"";
-  if (backend_error_) out += ", backend_error: " + backend_error_->debug_string();
+  std::string out = "TableObjectReadError::" + std::string(name(kind_)) + " { object: " +
+                    backend::debug_quote(object_.text());
+  if (!reason_.empty()) out += ", reason: " + backend::debug_quote(reason_);
+  if (kind_ == Kind::UnsupportedCapability) out += ", capability: " + backend::debug_string(capability_);
+  if (backend_error_) out += ", source: " + backend_error_->debug_string();
+  if (table_error_) out += ", source: " + table_error_->debug_string();
   return out + " }";
 }
 
 table::TableRuntimeError TableObjectByteSource::failure(std::string_view reason,
                                                         std::optional<backend::BackendError> backend_error) const {
+  // Attached as itself, so the table object service can recognise it.
   return table::TableRuntimeError::source_read(
-      reason, table::attach_lower_error(TableObjectReadError(object_, reason, std::move(backend_error))));
+      reason, std::make_shared<const TableObjectReadError>(object_, reason, std::move(backend_error)));
 }
 
 Result<format::Bytes, table::TableRuntimeError> TableObjectByteSource::read_at(uint64_t offset, uint64_t length) const {

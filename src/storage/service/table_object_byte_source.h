@@ -15,33 +15,69 @@
 #include <string_view>
 
 #include "storage/backend/backend.h"
+#include "storage/backend/backend_capability.h"
 #include "storage/backend/backend_error.h"
 #include "storage/object.h"
 #include "storage/table/table_byte_source.h"
+#include "storage/table/table_error.h"
 
 namespace morvex::storage::service {
 
-// Why a read of a table object failed, naming the object; attached as the
-// source of the table engine's SourceRead error.
-class TableObjectReadError {
+// Why reading or opening a table object failed, naming the object. It is
+// also attached, as a lower-layer error, to the table engine's SourceRead
+// error of every failed read_at, so that the table object service can hand
+// the byte source's own failure back to its caller.
+class TableObjectReadError final : public table::LowerLayerError {
  public:
+  enum class Kind : uint8_t { UnsupportedCapability, Backend, Source, Table, FactMismatch };
+
+  // Backend when a backend error is given, Source otherwise; `reason` is the
+  // static context text.
   TableObjectReadError(ObjectName object, std::string_view reason,
                        std::optional<backend::BackendError> backend_error = std::nullopt)
-      : object_(std::move(object)), reason_(reason), backend_error_(std::move(backend_error)) {}
+      : kind_(backend_error ? Kind::Backend : Kind::Source), object_(std::move(object)), reason_(reason),
+        backend_error_(std::move(backend_error)) {}
 
+  static TableObjectReadError unsupported_capability(ObjectName object, backend::BackendCapability capability);
+  static TableObjectReadError backend(ObjectName object, backend::BackendError source);
+  static TableObjectReadError source(ObjectName object, std::string_view reason);
+  static TableObjectReadError table(ObjectName object, table::TableRuntimeError source);
+  static TableObjectReadError fact_mismatch(ObjectName object, std::string_view field);
+
+  Kind kind() const { return kind_; }
   const ObjectName& object() const { return object_; }
+  // Source: the reason; FactMismatch: the field; Backend: the read's context.
   std::string_view reason() const { return reason_; }
+  std::string_view field() const { return reason_; }
   const std::optional<backend::BackendError>& backend_error() const { return backend_error_; }
+  // UnsupportedCapability.
+  backend::BackendCapability capability() const { return capability_; }
+  // Table: the reader's error.
+  const std::shared_ptr<const table::TableRuntimeError>& table_error() const { return table_error_; }
 
-  // "<reason> for table object <name>", then ": <backend message>" when a backend error is carried.
-  std::string to_string() const;
-  std::string debug_string() const;
+  // "cannot read immutable table object {}: backend lacks {}",
+  // "failed to read immutable table object {}: {}",
+  // "immutable table object {} source is invalid: {}",
+  // "failed to open immutable table object {}: {}",
+  // "immutable table object {} decoded facts mismatch field {}".
+  std::string to_string() const override;
+  std::string debug_string() const override;
 
  private:
+  TableObjectReadError(Kind kind, ObjectName object, std::string_view text)
+      : kind_(kind), object_(std::move(object)), reason_(text) {}
+
+  Kind kind_;
   ObjectName object_;
   std::string_view reason_;
   std::optional<backend::BackendError> backend_error_;
+  backend::BackendCapability capability_ = backend::BackendCapability::ReadRange;
+  std::shared_ptr<const table::TableRuntimeError> table_error_;
 };
+
+std::string_view name(TableObjectReadError::Kind kind);
+inline std::string to_string(const TableObjectReadError& e) { return e.to_string(); }
+inline std::string debug_string(const TableObjectReadError& e) { return e.debug_string(); }
 
 class TableObjectByteSource final : public table::TableByteSource {
  public:

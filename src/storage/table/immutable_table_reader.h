@@ -113,7 +113,7 @@ class TablePointLookupRow {
   std::variant<const TableRow*, StorageRow> row_;
 };
 
-struct TablePointSeek {
+struct TableReaderPointSeek {
   std::optional<TablePointLookupRow> row;  // none: not found
   uint64_t examined = 0;
 };
@@ -129,7 +129,7 @@ class TableReaderRows {
   LazyTableRows* lazy() { return std::get_if<LazyTableRows>(&rows_); }
 
   // The visible version of the lookup's physical key; increments its probe count.
-  Result<TablePointSeek, TableRuntimeError> try_seek_prepared_point_candidate(TablePreparedPointLookup& lookup) const;
+  Result<TableReaderPointSeek, TableRuntimeError> try_seek_prepared_point_candidate(TablePreparedPointLookup& lookup) const;
   // An unpositioned cursor; a lazy reader whose materialisation failed gives a Failed cursor.
   ImmutableTableCursor cursor(std::optional<TableKeyBounds> bounds, bool fill_cache) const;
 
@@ -190,7 +190,7 @@ class ImmutableTableReader {
   // failure is returned as an error from this and every later call.
   Result<std::span<const TableRow>, TableRuntimeError> rows() const;
 
-  Result<TablePointSeek, TableRuntimeError> try_seek_prepared_point_candidate(TablePreparedPointLookup& lookup) const {
+  Result<TableReaderPointSeek, TableRuntimeError> try_seek_prepared_point_candidate(TablePreparedPointLookup& lookup) const {
     return rows_.try_seek_prepared_point_candidate(lookup);
   }
   // The row with exactly this internal key.

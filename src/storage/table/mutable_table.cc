@@ -67,6 +67,11 @@ MutableTable MutableTable::capture_view() const {
   return view(state_, limit, std::move(facts));
 }
 
+MutableTable MutableTable::clone_with_facts() const {
+  if (is_view()) return *this;
+  return MutableTable(state_, std::nullopt, facts());
+}
+
 TableMemoryFacts MutableTable::facts() const {
   if (captured_facts_) return *captured_facts_;
   std::shared_lock guard(state_->lock);

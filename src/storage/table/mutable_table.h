@@ -51,6 +51,10 @@ class MutableTable {
   std::pair<uint64_t, TableMemoryFacts> capture_view_state() const;
   // A view of this table as it is now (a view of a view keeps the first view's state).
   MutableTable capture_view() const;
+  // A second handle on the same rows that keeps reporting the facts as they
+  // are now while seeing later inserts (a clone of a view is that view). For
+  // copies of a branch state and the snapshots published to readers.
+  MutableTable clone_with_facts() const;
 
   TableMemoryFacts facts() const;
   uint64_t len() const { return facts().row_count; }

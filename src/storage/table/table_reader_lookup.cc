@@ -120,13 +120,13 @@ Result<ft::TableDataBlockPointSeek, TableRuntimeError> seek_in_block(const LazyT
   return std::move(*seek);
 }
 
-Result<TablePointSeek, TableRuntimeError> seek_lazy_point(const LazyTableState& state,
+Result<TableReaderPointSeek, TableRuntimeError> seek_lazy_point(const LazyTableState& state,
                                                           TablePreparedPointLookup& lookup) {
   lookup.record_probe();
   const ByteSpan seek_key = lookup.seek_key();
   const ByteSpan p = physical_part(seek_key);
   const auto& entries = state.index_entries();
-  TablePointSeek out;
+  TableReaderPointSeek out;
   if (compare_bytes(p, physical_part(entries.front().first_key_bytes())) < 0 ||
       compare_bytes(p, physical_part(entries.back().last_key_bytes())) > 0) {
     return out;
@@ -199,10 +199,10 @@ std::vector<TableRow> physical_key_rows_in_slice(std::span<const TableRow> rows,
   return out;
 }
 
-Result<TablePointSeek, TableRuntimeError> TableReaderRows::try_seek_prepared_point_candidate(
+Result<TableReaderPointSeek, TableRuntimeError> TableReaderRows::try_seek_prepared_point_candidate(
     TablePreparedPointLookup& lookup) const {
   const auto answer = [](SliceSeek seek) {
-    TablePointSeek out;
+    TableReaderPointSeek out;
     out.examined = seek.examined;
     if (seek.row != nullptr) out.row.emplace(seek.row);
     return out;

@@ -45,7 +45,7 @@ TEST(TableObjectByteSourceTest, ReadsExactRangesAndRefusesBadOnes) {
     EXPECT_EQ(got.error().kind(), table::TableRuntimeError::Kind::SourceRead);
     EXPECT_EQ(got.error().reason(), c.reason);
     ASSERT_NE(got.error().attached_source(), nullptr);
-    EXPECT_EQ(got.error().attached_source()->to_string(), std::string(c.reason) + " for table object tables/b/l0/t1");
+    EXPECT_EQ(got.error().attached_source()->to_string(), "immutable table object tables/b/l0/t1 source is invalid: " + std::string(c.reason));
   }
 }
 
@@ -63,7 +63,7 @@ TEST(TableObjectByteSourceTest, BackendFailuresAndShortAnswersNameTheObject) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().to_string(), "failed to read table source: backend table object range read failed");
   const std::string attached = failed.error().attached_source()->to_string();
-  EXPECT_EQ(attached.rfind("backend table object range read failed for table object tables/b/l0/absent: ", 0), 0u)
+  EXPECT_EQ(attached.rfind("failed to read immutable table object tables/b/l0/absent: ", 0), 0u)
       << attached;
 }
 

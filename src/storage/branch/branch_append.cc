@@ -1,0 +1,119 @@
+// Appending committed rows to a branch's active memtable: batch validation,
+// the all-or-nothing batch append with its rollback and the single-row append.
+#include "storage/branch/branch_local_state.h"
+
+#include <set>
+
+namespace morvex::storage::branch {
+
+namespace {
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+bool row_of_branch(const StorageRow& row, const core::BranchId& branch_id) {
+  return row.physical_key.branch_id() == branch_id;
+}
+
+}  // namespace
+
+Result<std::vector<ValidatedAppendRow>, BranchRuntimeError> BranchLocalState::validate_committed_row_batch(
+    std::span<const StorageRow> rows) const {
+  if (rows.empty()) {
+    return std::unexpected(branch_error::InvalidBranchState{"committed row batch must not be empty"});
+  }
+  std::vector<ValidatedAppendRow> out;
+  out.reserve(rows.size());
+  std::set<table::KeySpan, table::KeyBytesLess> seen;
+  for (const auto& row : rows) {
+    if (!row_of_branch(row, branch_id_)) {
+      return std::unexpected(branch_error::InvalidBranchRow{"physical key branch id does not match branch"});
+    }
+    ValidatedAppendRow validated(row);
+    if (seen.contains(validated.internal_key().span())) {
+      return std::unexpected(table::TableRuntimeError::duplicate_internal_key(validated.internal_key().bytes()));
+    }
+    out.push_back(std::move(validated));
+    // The key bytes live in `out`'s heap-allocated rows; reserve() keeps them in place.
+    seen.insert(out.back().internal_key().span());
+  }
+  return out;
+}
+
+void BranchLocalState::note_row_facts(const StorageRow& row) {
+  if (!max_commit_version_ || row.commit_version > *max_commit_version_) max_commit_version_ = row.commit_version;
+  if (!timestamp_min_ || row.timestamp < *timestamp_min_) timestamp_min_ = row.timestamp;
+  if (!timestamp_max_ || row.timestamp > *timestamp_max_) timestamp_max_ = row.timestamp;
+  if (row.is_tombstone) {
+    tombstone_row_count_ = saturating_add(tombstone_row_count_, 1);
+  } else {
+    put_row_count_ = saturating_add(put_row_count_, 1);
+  }
+}
+
+void BranchLocalState::rotate_if_full() {
+  // A full frozen list leaves the active memtable growing until a flush frees a slot.
+  if (active_.facts().approximate_bytes >= config_.active_rotation_bytes) (void)rotate_active();
+}
+
+Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_committed_rows_atomically(
+    std::span<const StorageRow> rows) {
+  MORVEX_ASSIGN_OR_RETURN(auto validated, validate_committed_row_batch(rows));
+
+  const table::TableMemoryMark mark = active_.rollback_mark();
+  const auto saved_max = max_commit_version_;
+  const auto saved_min = timestamp_min_;
+  const auto saved_ts_max = timestamp_max_;
+  const uint64_t saved_puts = put_row_count_;
+  const uint64_t saved_tombstones = tombstone_row_count_;
+
+  std::vector<std::pair<core::CommitVersion, core::Timestamp>> to_observe;
+  std::vector<table::TableInternalKeyBytes> inserted;
+  inserted.reserve(validated.size());
+  for (auto& row : validated) {
+    std::pair pair(row.row().commit_version, row.row().timestamp);
+    if (to_observe.empty() || to_observe.back() != pair) to_observe.push_back(pair);
+    table::TableInternalKeyBytes key = row.internal_key();
+    auto insert = active_.insert_table_row(row.table_row());
+    if (!insert.has_value()) {
+      active_.rollback_appended_rows(mark, inserted);
+      max_commit_version_ = saved_max;
+      timestamp_min_ = saved_min;
+      timestamp_max_ = saved_ts_max;
+      put_row_count_ = saved_puts;
+      tombstone_row_count_ = saved_tombstones;
+      return std::unexpected(std::move(insert).error());
+    }
+    inserted.push_back(std::move(key));
+    note_row_facts(row.row());
+  }
+  for (const auto& [version, timestamp] : to_observe) timeline_->observe(version, timestamp);
+
+  rotate_if_full();
+  const table::TableMemoryFacts active = active_.facts();
+  return BranchAppendOutcome{*max_commit_version_, branch_id_, static_cast<uint64_t>(validated.size()),
+                             active.row_count, active.approximate_bytes};
+}
+
+Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_committed_rows_atomically(
+    const std::map<format::Bytes, StorageRow>& rows) {
+  std::vector<StorageRow> list;
+  list.reserve(rows.size());
+  for (const auto& [key, row] : rows) list.push_back(row);
+  return append_committed_rows_atomically(std::span<const StorageRow>(list));
+}
+
+Result<BranchRowAppendOutcome, BranchRuntimeError> BranchLocalState::append_committed_row(const StorageRow& row) {
+  if (!row_of_branch(row, branch_id_)) {
+    return std::unexpected(branch_error::InvalidBranchRow{"physical key branch id does not match branch"});
+  }
+  ValidatedAppendRow validated(row);
+  MORVEX_TRY(active_.insert_table_row(validated.table_row()));
+  note_row_facts(row);
+  timeline_->observe(row.commit_version, row.timestamp);
+  rotate_if_full();
+  const table::TableMemoryFacts active = active_.facts();
+  return BranchRowAppendOutcome{branch_id_,       row.commit_version,       row.timestamp,
+                                active.row_count, active.approximate_bytes, row.is_tombstone};
+}
+
+}  // namespace morvex::storage::branch

@@ -1,0 +1,146 @@
+// Construction, copies, the facts query and the fact refresh of a branch state.
+#include "storage/branch/branch_local_state.h"
+
+namespace morvex::storage::branch {
+
+namespace {
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+struct Fold {
+  std::optional<core::CommitVersion> max_commit_version;
+  std::optional<core::Timestamp> timestamp_min;
+  std::optional<core::Timestamp> timestamp_max;
+
+  void version(core::CommitVersion v) {
+    if (!max_commit_version || v > *max_commit_version) max_commit_version = v;
+  }
+  void low(core::Timestamp t) {
+    if (!timestamp_min || t < *timestamp_min) timestamp_min = t;
+  }
+  void high(core::Timestamp t) {
+    if (!timestamp_max || t > *timestamp_max) timestamp_max = t;
+  }
+  void table(const BranchOwnedTable& t) {
+    version(core::CommitVersion(t.facts().commit_max()));
+    if (t.summary().min_timestamp) low(core::Timestamp(*t.summary().min_timestamp));
+    if (t.summary().max_timestamp) high(core::Timestamp(*t.summary().max_timestamp));
+  }
+};
+
+}  // namespace
+
+BranchLocalState::BranchLocalState(core::BranchId branch_id, BranchRuntimeConfig config)
+    : branch_id_(branch_id),
+      config_(config),
+      layout_(std::make_shared<BranchLayout>()),
+      timeline_(std::make_shared<RetainedCommitTimeline>()) {
+  layout_->levels.resize(config.max_level_count);
+  compact_pointers_.resize(config.max_level_count);
+  level_bytes_.assign(config.max_level_count, 0);
+}
+
+Result<BranchLocalState, BranchRuntimeError> BranchLocalState::create(core::BranchId branch_id,
+                                                                      BranchRuntimeConfig config) {
+  MORVEX_TRY(validate_branch_runtime_config(config));
+  return BranchLocalState(branch_id, config);
+}
+
+BranchLocalState BranchLocalState::clone() const {
+  BranchLocalState copy(*this);
+  copy.active_ = active_.clone_with_facts();
+  return copy;
+}
+
+Result<BranchRuntimeFacts, BranchRuntimeError> BranchLocalState::facts() const {
+  BranchRuntimeFacts out{max_commit_version_, timestamp_min_,   timestamp_max_,  branch_id_,
+                         active_row_count(),  frozen_.size(), own_table_count_, inherited_.size()};
+  MORVEX_TRY(check_branch_fact_consistency(out));
+  return out;
+}
+
+bool BranchLocalState::is_empty() const {
+  return active_row_count() == 0 && frozen_.empty() && own_table_count_ == 0 && inherited_.empty();
+}
+
+uint64_t BranchLocalState::active_row_count() const { return active_.facts().row_count; }
+
+BranchSourceLayout BranchLocalState::source_layout() const {
+  return source_layout_from_sources(active_, frozen_, layout_->levels, inherited_);
+}
+
+void BranchLocalState::mark_complete_from_birth() {
+  timeline_->mark_complete_from_birth();
+  timestamp_coverage_ = BranchTimestampCoverage::complete_from_birth();
+}
+
+void BranchLocalState::refresh_observed_row_facts() {
+  Fold fold;
+  uint64_t puts = 0;
+  uint64_t tombstones = 0;
+  auto count_rows = [&](const std::vector<table::SharedTableRow>& rows) {
+    for (const auto& shared : rows) {
+      const StorageRow& row = shared->row();
+      fold.version(row.commit_version);
+      fold.low(row.timestamp);
+      fold.high(row.timestamp);
+      if (row.is_tombstone) {
+        tombstones = saturating_add(tombstones, 1);
+      } else {
+        puts = saturating_add(puts, 1);
+      }
+    }
+  };
+  count_rows(active_.iter());
+  for (const auto& memtable : frozen_) count_rows(memtable.iter());
+
+  const BranchLevels& levels = layout_->levels;
+  level_bytes_.assign(levels.size(), 0);
+  table_reader_bytes_ = 0;
+  for (size_t level = 0; level < levels.size(); ++level) {
+    for (const auto& table : levels[level]) {
+      fold.table(table);
+      puts = saturating_add(puts, table.summary().live_row_count);
+      tombstones = saturating_add(tombstones, table.summary().tombstone_row_count);
+      level_bytes_[level] = saturating_add(level_bytes_[level], table.facts().byte_count());
+      table_reader_bytes_ = saturating_add(table_reader_bytes_, table.reader_memory_bytes());
+    }
+  }
+  inherited_table_count_ = 0;
+  for (const auto& layer : inherited_) {
+    inherited_table_count_ += level_table_count(layer.owned_levels());
+    if (!is_readable(layer.status())) continue;
+    if (const auto& fork = layer.fork_visible_facts()) {
+      if (fork->max_commit_version) fold.version(*fork->max_commit_version);
+      if (fork->timestamp_min) fold.low(*fork->timestamp_min);
+      if (fork->timestamp_max) fold.high(*fork->timestamp_max);
+    } else {
+      for (const auto& level : layer.owned_levels()) {
+        for (const auto& table : level) fold.table(table);
+      }
+    }
+  }
+  max_commit_version_ = fold.max_commit_version;
+  timestamp_min_ = fold.timestamp_min;
+  timestamp_max_ = fold.timestamp_max;
+  put_row_count_ = puts;
+  tombstone_row_count_ = tombstones;
+  own_table_count_ = level_table_count(levels);
+  frozen_bytes_ = 0;
+  for (const auto& memtable : frozen_) frozen_bytes_ = saturating_add(frozen_bytes_, memtable.facts().approximate_bytes);
+}
+
+BranchLayout& BranchLocalState::layout_for_write() {
+  if (layout_.use_count() > 1) layout_ = std::make_shared<BranchLayout>(*layout_);
+  return *layout_;
+}
+
+void BranchLocalState::set_observed_facts(std::optional<core::CommitVersion> max_commit_version,
+                                          std::optional<core::Timestamp> timestamp_min,
+                                          std::optional<core::Timestamp> timestamp_max) {
+  max_commit_version_ = max_commit_version;
+  timestamp_min_ = timestamp_min;
+  timestamp_max_ = timestamp_max;
+}
+
+}  // namespace morvex::storage::branch

@@ -1,0 +1,170 @@
+// BranchLocalState: the mutable log-structured state of one branch: the
+// active memtable taking commits, the frozen memtables waiting for a flush
+// (newest first), the own tables by level (a copy-on-write shared layout), the
+// inherited layers of a fork (nearest first), the commit timeline and running
+// facts and counters that describe all of these without scanning them.
+//
+// Not synchronised: its lifecycle runtime calls every member while holding
+// the runtime lock (or, in a group commit's parallel apply, the one worker
+// that checked this branch's state out). Readers never touch it; they read
+// views captured from it. The memtables and the timeline carry their own locks.
+//
+// Members are defined by concern: branch_local_state.cc (construction, facts,
+// refresh), branch_append.cc, branch_rotation.cc, branch_read_hooks.cc (captures).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/branch.h"
+#include "core/result.h"
+#include "core/time.h"
+#include "core/version.h"
+#include "storage/branch/branch_append.h"
+#include "storage/branch/branch_error.h"
+#include "storage/branch/branch_inherited_layer.h"
+#include "storage/branch/branch_levels.h"
+#include "storage/branch/branch_read_view.h"
+#include "storage/branch/branch_runtime_config.h"
+#include "storage/branch/branch_runtime_facts.h"
+#include "storage/branch/branch_source_layout.h"
+#include "storage/format/byte_codec.h"
+#include "storage/row.h"
+#include "storage/table/mutable_table.h"
+#include "storage/table/table_key.h"
+#include "storage/timeline_index.h"
+
+namespace morvex::storage::branch {
+
+// The own tables of a branch: exactly max_level_count lists.
+struct BranchLayout {
+  BranchLevels levels;
+};
+
+class BranchLocalState {
+ public:
+  // InvalidConfig for a bad configuration; otherwise an empty state.
+  static Result<BranchLocalState, BranchRuntimeError> create(core::BranchId branch_id, BranchRuntimeConfig config);
+
+  // A copy for off-lock work: shares the active row map (reporting the
+  // memtable facts as they are now), the layout and the timeline; copies the
+  // rest. Treat it as read-only with respect to the shared parts.
+  BranchLocalState clone() const;
+  BranchLocalState(BranchLocalState&&) = default;
+  BranchLocalState& operator=(BranchLocalState&&) = default;
+
+  // --- queries ---
+  Result<BranchRuntimeFacts, BranchRuntimeError> facts() const;
+  bool is_empty() const;
+  uint64_t active_row_count() const;
+  BranchSourceLayout source_layout() const;
+
+  const core::BranchId& branch_id() const { return branch_id_; }
+  const BranchRuntimeConfig& config() const { return config_; }
+  const table::MutableTable& active() const { return active_; }
+  const std::vector<table::FrozenTable>& frozen() const { return frozen_; }
+  const BranchLevels& levels() const { return layout_->levels; }
+  const std::shared_ptr<BranchLayout>& layout() const { return layout_; }
+  const std::vector<std::optional<table::TablePhysicalKeyBytes>>& compact_pointers() const {
+    return compact_pointers_;
+  }
+  const std::vector<BranchInheritedLayer>& inherited() const { return inherited_; }
+  const std::shared_ptr<RetainedCommitTimeline>& timeline() const { return timeline_; }
+  std::optional<core::CommitVersion> max_commit_version() const { return max_commit_version_; }
+  std::optional<core::Timestamp> timestamp_min() const { return timestamp_min_; }
+  std::optional<core::Timestamp> timestamp_max() const { return timestamp_max_; }
+  uint64_t put_row_count() const { return put_row_count_; }
+  uint64_t tombstone_row_count() const { return tombstone_row_count_; }
+  std::optional<core::CommitVersion> retained_history_floor() const { return retained_history_floor_; }
+  const BranchTimestampCoverage& timestamp_coverage() const { return timestamp_coverage_; }
+  const std::vector<uint64_t>& level_bytes() const { return level_bytes_; }
+  uint64_t table_reader_bytes() const { return table_reader_bytes_; }
+  uint64_t own_table_count() const { return own_table_count_; }
+  uint64_t frozen_bytes() const { return frozen_bytes_; }
+  uint64_t inherited_table_count() const { return inherited_table_count_; }
+
+  // --- facts upkeep ---
+  // Sets the timeline's complete flag when it has no entry yet, and the
+  // coverage to CompleteFromBirth in any case.
+  void mark_complete_from_birth();
+  // Recomputes the observed facts and every counter from the sources.
+  void refresh_observed_row_facts();
+
+  // --- append and rotation ---
+  // Checks a commit's rows: not empty, each of this branch, no internal key twice.
+  Result<std::vector<ValidatedAppendRow>, BranchRuntimeError> validate_committed_row_batch(
+      std::span<const StorageRow> rows) const;
+  // All rows or none; then the timeline learns each distinct (version,
+  // timestamp) pair and a full active memtable rotates.
+  Result<BranchAppendOutcome, BranchRuntimeError> append_committed_rows_atomically(std::span<const StorageRow> rows);
+  // The same over a map's values, in key order.
+  Result<BranchAppendOutcome, BranchRuntimeError> append_committed_rows_atomically(
+      const std::map<format::Bytes, StorageRow>& rows);
+  Result<BranchRowAppendOutcome, BranchRuntimeError> append_committed_row(const StorageRow& row);
+  // Seals the active memtable to the front of the frozen list when it holds
+  // rows and the frozen list has room. Never fails.
+  ActiveRotationOutcome rotate_active();
+
+  // --- read-view captures ---
+  // A point-in-time view: rows inserted later are not visible through it.
+  Result<BranchReadView, BranchRuntimeError> capture_read_view() const;
+  // The view published to lock-free readers: it shares the live active row
+  // map, readers bound it by version.
+  Result<BranchReadView, BranchRuntimeError> capture_snapshot() const;
+  // Builds a fully validated view of the current sources only to prove them
+  // consistent; nothing is attached or kept.
+  Result<void, BranchRuntimeError> validate_read_view_sources() const;
+
+  // --- for installs of other parts of the branch layer and for tests ---
+  // The layout to change, copied first when a clone shares it.
+  BranchLayout& layout_for_write();
+  std::vector<BranchInheritedLayer>& inherited_for_write() { return inherited_; }
+  std::vector<table::FrozenTable>& frozen_for_write() { return frozen_; }
+  std::vector<std::optional<table::TablePhysicalKeyBytes>>& compact_pointers_for_write() { return compact_pointers_; }
+  void set_retained_history_floor(std::optional<core::CommitVersion> floor) { retained_history_floor_ = floor; }
+  void set_timestamp_coverage(BranchTimestampCoverage coverage) { timestamp_coverage_ = coverage; }
+  // Overwrites the observed facts as given (no check): installs that know them
+  // and tests of the consistency checks.
+  void set_observed_facts(std::optional<core::CommitVersion> max_commit_version,
+                          std::optional<core::Timestamp> timestamp_min, std::optional<core::Timestamp> timestamp_max);
+
+ private:
+  BranchLocalState(core::BranchId branch_id, BranchRuntimeConfig config);
+  BranchLocalState(const BranchLocalState&) = default;
+
+  struct CaptureSources;
+  enum class ActiveHandle : uint8_t { Capture, LiveClone };
+  // Steps shared by the captures: the sources in constructor order, the facts
+  // from the state, and the consistency checks.
+  Result<CaptureSources, BranchRuntimeError> capture_sources(ActiveHandle handle) const;
+  void attach_capture_state(BranchReadView& view, bool bounded_timeline) const;
+  void note_row_facts(const StorageRow& row);
+  void rotate_if_full();
+
+  core::BranchId branch_id_;
+  BranchRuntimeConfig config_;
+  table::MutableTable active_;
+  std::vector<table::FrozenTable> frozen_;  // newest first
+  std::shared_ptr<BranchLayout> layout_;
+  std::vector<std::optional<table::TablePhysicalKeyBytes>> compact_pointers_;
+  std::vector<BranchInheritedLayer> inherited_;  // nearest first
+  std::shared_ptr<RetainedCommitTimeline> timeline_;
+  std::optional<core::CommitVersion> max_commit_version_;
+  std::optional<core::Timestamp> timestamp_min_;
+  std::optional<core::Timestamp> timestamp_max_;
+  uint64_t put_row_count_ = 0;
+  uint64_t tombstone_row_count_ = 0;
+  std::optional<core::CommitVersion> retained_history_floor_;
+  BranchTimestampCoverage timestamp_coverage_ = BranchTimestampCoverage::unknown();
+  std::vector<uint64_t> level_bytes_;
+  uint64_t table_reader_bytes_ = 0;
+  uint64_t own_table_count_ = 0;
+  uint64_t frozen_bytes_ = 0;
+  uint64_t inherited_table_count_ = 0;
+};
+
+}  // namespace morvex::storage::branch

@@ -1,0 +1,39 @@
+// Memtable rotation: sealing the active memtable to the front of the frozen
+// list, where a flush later turns it into a level-0 table. Rotation moves rows
+// between sources of the same branch, so facts, row counts and the timeline
+// stay as they are; only frozen_bytes grows.
+#include <utility>
+
+#include "storage/branch/branch_local_state.h"
+
+namespace morvex::storage::branch {
+
+namespace {
+uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+}  // namespace
+
+std::string debug_string(const ActiveRotationOutcome& outcome) {
+  if (outcome.is_rotated()) {
+    return "Rotated { rows_moved: " + std::to_string(outcome.rows_moved()) +
+           ", frozen_len: " + std::to_string(outcome.frozen_len()) + " }";
+  }
+  return outcome.reason() == ActiveRotationOutcome::NotRotatedReason::ActiveEmpty ? "NotRotated(ActiveEmpty)"
+                                                                                  : "NotRotated(FrozenLimitReached)";
+}
+
+ActiveRotationOutcome BranchLocalState::rotate_active() {
+  const table::TableMemoryFacts facts = active_.facts();
+  if (facts.row_count == 0) {
+    return ActiveRotationOutcome::not_rotated(ActiveRotationOutcome::NotRotatedReason::ActiveEmpty);
+  }
+  if (frozen_.size() >= config_.max_frozen_tables) {
+    return ActiveRotationOutcome::not_rotated(ActiveRotationOutcome::NotRotatedReason::FrozenLimitReached);
+  }
+  table::MutableTable old = std::exchange(active_, table::MutableTable());
+  table::FrozenTable sealed = table::FrozenTable::freeze(old);
+  frozen_bytes_ = saturating_add(frozen_bytes_, sealed.facts().approximate_bytes);
+  frozen_.insert(frozen_.begin(), std::move(sealed));
+  return ActiveRotationOutcome::rotated(facts.row_count, frozen_.size());
+}
+
+}  // namespace morvex::storage::branch

@@ -1,0 +1,184 @@
+// Texts of the manifest roles and errors, and the publish outcome check.
+#include "storage/service/manifest_service_error.h"
+
+namespace morvex::storage::service {
+
+std::string_view name(ManifestRole role) {
+  switch (role) {
+    case ManifestRole::Database: return "database manifest";
+    case ManifestRole::Table: return "table manifest";
+    case ManifestRole::BranchCatalog: return "branch catalog manifest";
+    case ManifestRole::PendingReleases: return "pending releases manifest";
+  }
+  return "unknown manifest";
+}
+
+std::string_view variant_name(ManifestRole role) {
+  switch (role) {
+    case ManifestRole::Database: return "Database";
+    case ManifestRole::Table: return "Table";
+    case ManifestRole::BranchCatalog: return "BranchCatalog";
+    case ManifestRole::PendingReleases: return "PendingReleases";
+  }
+  return "Unknown";
+}
+
+std::string_view name(ManifestServiceError::Kind kind) {
+  using K = ManifestServiceError::Kind;
+  switch (kind) {
+    case K::Layout: return "Layout";
+    case K::Missing: return "Missing";
+    case K::Read: return "Read";
+    case K::List: return "List";
+    case K::Decode: return "Decode";
+    case K::Encode: return "Encode";
+    case K::Publish: return "Publish";
+    case K::Delete: return "Delete";
+    case K::InvalidPublishMetadata: return "InvalidPublishMetadata";
+    case K::CodecMismatch: return "CodecMismatch";
+    case K::InvalidRecoveryFact: return "InvalidRecoveryFact";
+  }
+  return "Unknown";
+}
+
+struct ManifestServiceError::Detail {
+  std::string object;
+  std::string_view field;
+  std::string expected;
+  std::string actual;
+  Source source;
+};
+
+namespace {
+
+const std::string& empty_text() {
+  static const std::string empty;
+  return empty;
+}
+
+std::string source_text(const ManifestServiceError::Source& source) {
+  struct Visitor {
+    std::string operator()(const std::monostate&) const { return {}; }
+    std::string operator()(const LayoutError& e) const { return e.to_string(); }
+    std::string operator()(const backend::BackendError& e) const { return e.to_string(); }
+    std::string operator()(const format::FormatError& e) const { return e.to_string(); }
+    std::string operator()(const backend::PublishError& e) const { return e.to_string(); }
+    std::string operator()(const backend::DeleteError& e) const { return e.to_string(); }
+  };
+  return std::visit(Visitor{}, source);
+}
+
+std::string source_debug(const ManifestServiceError::Source& source) {
+  struct Visitor {
+    std::string operator()(const std::monostate&) const { return "None"; }
+    std::string operator()(const LayoutError& e) const { return e.debug_string(); }
+    std::string operator()(const backend::BackendError& e) const { return e.debug_string(); }
+    std::string operator()(const format::FormatError& e) const { return e.debug_string(); }
+    std::string operator()(const backend::PublishError& e) const { return e.debug_string(); }
+    std::string operator()(const backend::DeleteError& e) const { return e.debug_string(); }
+  };
+  return std::visit(Visitor{}, source);
+}
+
+}  // namespace
+
+ManifestServiceError ManifestServiceError::layout(ManifestRole role, LayoutError source) {
+  return {Kind::Layout, role, std::make_shared<const Detail>(Detail{{}, {}, {}, {}, std::move(source)})};
+}
+ManifestServiceError ManifestServiceError::missing(ManifestRole role, const ObjectName& object) {
+  return {Kind::Missing, role, std::make_shared<const Detail>(Detail{object.text(), {}, {}, {}, {}})};
+}
+ManifestServiceError ManifestServiceError::read(ManifestRole role, const ObjectName& object,
+                                                backend::BackendError source) {
+  return {Kind::Read, role, std::make_shared<const Detail>(Detail{object.text(), {}, {}, {}, std::move(source)})};
+}
+ManifestServiceError ManifestServiceError::list(ManifestRole role, const ObjectPrefix& prefix,
+                                                backend::BackendError source) {
+  return {Kind::List, role, std::make_shared<const Detail>(Detail{prefix.text(), {}, {}, {}, std::move(source)})};
+}
+ManifestServiceError ManifestServiceError::decode(ManifestRole role, const ObjectName& object,
+                                                  format::FormatError source) {
+  return {Kind::Decode, role, std::make_shared<const Detail>(Detail{object.text(), {}, {}, {}, source})};
+}
+ManifestServiceError ManifestServiceError::encode(ManifestRole role, const ObjectName& object,
+                                                  format::FormatError source) {
+  return {Kind::Encode, role, std::make_shared<const Detail>(Detail{object.text(), {}, {}, {}, source})};
+}
+ManifestServiceError ManifestServiceError::publish(ManifestRole role, backend::PublishError source) {
+  return {Kind::Publish, role, std::make_shared<const Detail>(Detail{{}, {}, {}, {}, std::move(source)})};
+}
+ManifestServiceError ManifestServiceError::delete_failed(ManifestRole role, backend::DeleteError source) {
+  return {Kind::Delete, role, std::make_shared<const Detail>(Detail{{}, {}, {}, {}, std::move(source)})};
+}
+ManifestServiceError ManifestServiceError::invalid_publish_metadata(ManifestRole role, const ObjectName& object,
+                                                                    std::string_view field) {
+  return {Kind::InvalidPublishMetadata, role, std::make_shared<const Detail>(Detail{object.text(), field, {}, {}, {}})};
+}
+ManifestServiceError ManifestServiceError::codec_mismatch(const ObjectName& object, std::string expected,
+                                                          std::string actual) {
+  return {Kind::CodecMismatch, ManifestRole::Database,
+          std::make_shared<const Detail>(Detail{object.text(), {}, std::move(expected), std::move(actual), {}})};
+}
+ManifestServiceError ManifestServiceError::invalid_recovery_fact(ManifestRole role, const ObjectName& object,
+                                                                 std::string_view field) {
+  return {Kind::InvalidRecoveryFact, role, std::make_shared<const Detail>(Detail{object.text(), field, {}, {}, {}})};
+}
+
+const std::string& ManifestServiceError::object() const { return detail_ ? detail_->object : empty_text(); }
+std::string_view ManifestServiceError::field() const { return detail_ ? detail_->field : std::string_view(); }
+const std::string& ManifestServiceError::expected() const { return detail_ ? detail_->expected : empty_text(); }
+const std::string& ManifestServiceError::actual() const { return detail_ ? detail_->actual : empty_text(); }
+const ManifestServiceError::Source& ManifestServiceError::source() const {
+  static const Source none;
+  return detail_ ? detail_->source : none;
+}
+
+std::string ManifestServiceError::to_string() const {
+  const std::string role(name(role_));
+  const std::string& obj = object();
+  const std::string src = source_text(source());
+  switch (kind_) {
+    case Kind::Layout: return "failed to build " + role + " object name: " + src;
+    case Kind::Missing: return role + " object " + obj + " is missing";
+    case Kind::Read: return "failed to read " + role + " object " + obj + ": " + src;
+    case Kind::List: return "failed to list " + role + " objects under " + obj + ": " + src;
+    case Kind::Decode: return "failed to decode " + role + " " + obj + ": " + src;
+    case Kind::Encode: return "failed to encode " + role + " " + obj + ": " + src;
+    case Kind::Publish: return "failed to publish " + role + ": " + src;
+    case Kind::Delete: return "failed to delete " + role + ": " + src;
+    case Kind::InvalidPublishMetadata:
+      return role + " object " + obj + " has invalid publish metadata " + std::string(field());
+    case Kind::CodecMismatch:
+      return "database manifest " + obj + " codec mismatch: expected " + expected() + ", found " + actual();
+    case Kind::InvalidRecoveryFact:
+      return role + " object " + obj + " has invalid recovery fact " + std::string(field());
+  }
+  return "manifest service error";
+}
+
+std::string ManifestServiceError::debug_string() const {
+  std::string out = "ManifestServiceError::" + std::string(name(kind_)) + " { role: " +
+                    std::string(variant_name(role_));
+  if (!object().empty()) out += ", object: " + backend::debug_quote(object());
+  if (!field().empty()) out += ", field: " + backend::debug_quote(field());
+  if (kind_ == Kind::CodecMismatch) {
+    out += ", expected: " + backend::debug_quote(expected()) + ", actual: " + backend::debug_quote(actual());
+  }
+  if (!std::holds_alternative<std::monostate>(source())) out += ", source: " + source_debug(source());
+  return out + " }";
+}
+
+Result<void, ManifestServiceError> validate_manifest_publish_outcome(ManifestRole role, const ObjectName& name,
+                                                                     uint64_t byte_count,
+                                                                     const backend::PublishOutcome& outcome) {
+  if (outcome.object != name) return std::unexpected(ManifestServiceError::invalid_publish_metadata(role, name, "object"));
+  if (outcome.metadata.size_bytes != byte_count) {
+    return std::unexpected(ManifestServiceError::invalid_publish_metadata(role, name, "size_bytes"));
+  }
+  if (outcome.durability != backend::PublishDurability::Durable) {
+    return std::unexpected(ManifestServiceError::invalid_publish_metadata(role, name, "durability"));
+  }
+  return {};
+}
+
+}  // namespace morvex::storage::service

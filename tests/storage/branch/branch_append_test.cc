@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "fixtures/branch_tables.h"
+#include "fixtures/rows.h"
+#include "storage/branch/branch_local_state.h"
+
+namespace morvex::storage::branch {
+namespace {
+
+using test::pkey;
+using test::row;
+using test::tombstone;
+
+constexpr uint8_t kB = 0x11;  // the branch the rows of test::pkey carry by default
+
+BranchLocalState make_state(BranchRuntimeConfig config = test::branch_config()) {
+  return BranchLocalState::create(test::branch(kB), config).value();
+}
+
+TEST(BranchAppendTest, RefusedBatchesLeaveTheStateUntouched) {
+  auto state = make_state();
+  ASSERT_TRUE(state.append_committed_rows_atomically(std::vector{row(pkey("a"), 1)}).has_value());
+  const auto before = state.facts().value();
+  const auto mark = state.active().rollback_mark();
+
+  struct Case {
+    std::vector<StorageRow> rows;
+    std::string message;
+  };
+  auto k = row(pkey("k"), 2);
+  const std::vector<Case> cases = {
+      {{}, "branch state is invalid: committed row batch must not be empty"},
+      {{row(pkey("b"), 2), row(pkey("c", "default", 0x20, 0x22), 2)},
+       "branch row is invalid: physical key branch id does not match branch"},
+      {{k, row(pkey("z"), 2), k},
+       "table runtime operation failed: table row key " +
+           table::bounded_hex_bytes(table::TableInternalKeyBytes::from_row(k).bytes()) + " is duplicated"},
+  };
+  for (const auto& c : cases) {
+    auto result = state.append_committed_rows_atomically(c.rows);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().to_string(), c.message);
+    EXPECT_EQ(state.facts().value(), before);
+    EXPECT_EQ(state.active().rollback_mark(), mark);
+    EXPECT_EQ(state.timeline()->entry_count(), 1u);
+  }
+}
+
+TEST(BranchAppendTest, CollisionMidBatchRollsBackRowsCountersFactsAndTimeline) {
+  auto state = make_state();
+  ASSERT_TRUE(state.append_committed_rows_atomically(std::vector{row(pkey("c"), 5, "v", 50)}).has_value());
+  const auto before = state.facts().value();
+  const auto mark = state.active().rollback_mark();
+  const auto puts = state.put_row_count();
+  const auto tombstones = state.tombstone_row_count();
+
+  auto result = state.append_committed_rows_atomically(
+      std::vector{row(pkey("a"), 5, "v", 50), tombstone(pkey("b"), 5, 50), row(pkey("c"), 5, "v", 50)});
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), BranchRuntimeError::Kind::TableRuntime);
+  EXPECT_EQ(result.error().table_source()->kind(), table::TableRuntimeError::Kind::DuplicateInternalKey);
+  EXPECT_EQ(state.facts().value(), before);
+  EXPECT_EQ(state.active().rollback_mark(), mark);
+  EXPECT_EQ(state.active().iter().size(), 1u);
+  EXPECT_EQ(state.put_row_count(), puts);
+  EXPECT_EQ(state.tombstone_row_count(), tombstones);
+  EXPECT_EQ(state.timeline()->entry_count(), 1u);
+}
+
+TEST(BranchAppendTest, OneTimelineEntryPerDistinctPairAndFactsFollowRows) {
+  auto state = make_state();
+  auto outcome = state.append_committed_rows_atomically(
+      std::vector{row(pkey("a"), 7, "v", 70), row(pkey("b"), 7, "v", 70), tombstone(pkey("c"), 7, 70)});
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->appended_rows, 3u);
+  EXPECT_EQ(outcome->max_commit_version, core::CommitVersion(7));
+  EXPECT_EQ(outcome->active_row_count, 3u);
+  EXPECT_EQ(state.timeline()->entry_count(), 1u);
+  EXPECT_EQ(state.put_row_count(), 2u);
+  EXPECT_EQ(state.tombstone_row_count(), 1u);
+  auto facts = state.facts().value();
+  EXPECT_EQ(facts.max_commit_version, core::CommitVersion(7));
+  EXPECT_EQ(facts.timestamp_min, core::Timestamp(70));
+  EXPECT_EQ(facts.timestamp_max, core::Timestamp(70));
+}
+
+// A 5-byte user key in space "default" gives a 40-byte internal key; with a
+// 5-byte value the row charges 40 + 5 + 177 = 222 bytes.
+StorageRow charged_222(const std::string& key, uint64_t version) { return row(pkey(key), version, "vvvvv"); }
+
+TEST(BranchAppendTest, ChargeAndInclusiveRotationThreshold) {
+  EXPECT_EQ(table::TableInternalKeyBytes::from_row(charged_222("kkkkk", 1)).size(), 40u);
+  {
+    auto state = make_state(test::branch_config(4, 4, 222));
+    auto outcome = state.append_committed_rows_atomically(std::vector{charged_222("kkkkk", 1)});
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->active_row_count, 0u);
+    EXPECT_EQ(state.frozen().size(), 1u);
+    EXPECT_EQ(state.frozen_bytes(), 222u);
+    EXPECT_EQ(state.frozen()[0].facts().approximate_bytes, 222u);
+  }
+  {
+    auto state = make_state(test::branch_config(4, 4, 223));
+    auto outcome = state.append_committed_rows_atomically(std::vector{charged_222("kkkkk", 1)});
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->active_row_count, 1u);
+    EXPECT_EQ(outcome->active_approximate_bytes, 222u);
+    EXPECT_TRUE(state.frozen().empty());
+  }
+}
+
+TEST(BranchAppendTest, FullFrozenListLetsTheActiveMemtableGrow) {
+  auto state = make_state(test::branch_config(4, 1, 222));
+  ASSERT_TRUE(state.append_committed_rows_atomically(std::vector{charged_222("aaaaa", 1)}).has_value());
+  ASSERT_EQ(state.frozen().size(), 1u);
+  auto outcome = state.append_committed_rows_atomically(std::vector{charged_222("bbbbb", 2)});
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->active_row_count, 1u);
+  EXPECT_EQ(state.frozen().size(), 1u);
+  auto single = state.append_committed_row(charged_222("ccccc", 3));
+  ASSERT_TRUE(single.has_value());
+  EXPECT_EQ(single->active_row_count, 2u);
+  EXPECT_EQ(single->active_approximate_bytes, 444u);
+}
+
+TEST(BranchRotationTest, EmptinessIsTestedBeforeTheFrozenLimitAndNewestComesFirst) {
+  auto state = make_state(test::branch_config(4, 2));
+  auto empty = state.rotate_active();
+  EXPECT_FALSE(empty.is_rotated());
+  EXPECT_EQ(empty.reason(), ActiveRotationOutcome::NotRotatedReason::ActiveEmpty);
+
+  ASSERT_TRUE(state.append_committed_row(row(pkey("a"), 1)).has_value());
+  ASSERT_TRUE(state.append_committed_row(row(pkey("b"), 2)).has_value());
+  auto first = state.rotate_active();
+  EXPECT_EQ(first, ActiveRotationOutcome::rotated(2, 1));
+  ASSERT_TRUE(state.append_committed_row(row(pkey("c"), 3)).has_value());
+  EXPECT_EQ(state.rotate_active(), ActiveRotationOutcome::rotated(1, 2));
+  ASSERT_EQ(state.frozen().size(), 2u);
+  EXPECT_EQ(state.frozen()[0].facts().commit_max, 3u);
+  EXPECT_EQ(state.frozen()[1].facts().commit_max, 2u);
+
+  // Full frozen list, empty active memtable: emptiness wins.
+  EXPECT_EQ(state.rotate_active().reason(), ActiveRotationOutcome::NotRotatedReason::ActiveEmpty);
+  ASSERT_TRUE(state.append_committed_row(row(pkey("d"), 4)).has_value());
+  EXPECT_EQ(state.rotate_active().reason(), ActiveRotationOutcome::NotRotatedReason::FrozenLimitReached);
+  // Rotation moved rows, not facts.
+  auto facts = state.facts().value();
+  EXPECT_EQ(facts.max_commit_version, core::CommitVersion(4));
+  EXPECT_EQ(facts.frozen_table_count, 2u);
+  EXPECT_EQ(facts.active_row_count, 1u);
+  EXPECT_EQ(state.put_row_count(), 4u);
+}
+
+TEST(BranchAppendTest, MapFormAppendsInKeyOrderAndSingleRowReportsItsRow) {
+  auto state = make_state();
+  std::map<format::Bytes, StorageRow> rows;
+  rows.emplace(format::Bytes{2}, row(pkey("x"), 9, "v", 90));
+  rows.emplace(format::Bytes{1}, row(pkey("y"), 8, "v", 80));
+  ASSERT_TRUE(state.append_committed_rows_atomically(rows).has_value());
+  // Pairs observed in key order: (8, 80) then (9, 90), both appended.
+  EXPECT_EQ(state.timeline()->entry_count(), 2u);
+  EXPECT_TRUE(state.timeline()->monotonic());
+
+  auto single = state.append_committed_row(tombstone(pkey("z"), 10, 100));
+  ASSERT_TRUE(single.has_value());
+  EXPECT_EQ(single->commit_version, core::CommitVersion(10));
+  EXPECT_EQ(single->commit_timestamp, core::Timestamp(100));
+  EXPECT_TRUE(single->is_tombstone);
+  EXPECT_EQ(single->active_row_count, 3u);
+
+  auto again = state.append_committed_row(tombstone(pkey("z"), 10, 100));
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().kind(), BranchRuntimeError::Kind::TableRuntime);
+  auto foreign = state.append_committed_row(row(pkey("q", "default", 0x20, 0x33), 11));
+  ASSERT_FALSE(foreign.has_value());
+  EXPECT_EQ(foreign.error().to_string(), "branch row is invalid: physical key branch id does not match branch");
+  EXPECT_EQ(state.active_row_count(), 3u);
+}
+
+// Random batches (some colliding with rows already present), single rows and
+// rotations against a model of the facts; the incremental facts must equal a
+// full refresh from the sources after every step.
+TEST(BranchAppendTest, RandomisedAppendsAndRotationsKeepFactsConsistent) {
+  std::mt19937_64 rng(20240611);
+  auto state = make_state(test::branch_config(4, 3, 2000));
+  std::vector<StorageRow> stored;
+  uint64_t version = 0;
+  uint64_t puts = 0, tombstones = 0;
+  for (int step = 0; step < 300; ++step) {
+    const int op = static_cast<int>(rng() % 10);
+    if (op == 0) {
+      (void)state.rotate_active();
+    } else if (op == 1 && state.active_row_count() > 0) {
+      // Re-append a row of the active memtable inside a fresh batch: must fail and roll back.
+      auto active_rows = state.active().iter();
+      std::vector<StorageRow> batch{row(pkey("fresh" + std::to_string(step)), version + 1),
+                                    active_rows[rng() % active_rows.size()]->row()};
+      auto before = state.facts().value();
+      ASSERT_FALSE(state.append_committed_rows_atomically(batch).has_value());
+      EXPECT_EQ(state.facts().value(), before);
+    } else {
+      ++version;
+      const uint64_t ts = 1000 + (rng() % 50);  // not monotonic on purpose
+      std::vector<StorageRow> batch;
+      const int n = 1 + static_cast<int>(rng() % 4);
+      for (int i = 0; i < n; ++i) {
+        auto key = pkey("k" + std::to_string(rng() % 40));
+        bool dup = false;
+        for (const auto& r : batch) dup = dup || r.physical_key == key;
+        if (dup) continue;
+        batch.push_back(rng() % 4 == 0 ? tombstone(key, version, ts) : row(key, version, "value", ts));
+      }
+      ASSERT_TRUE(state.append_committed_rows_atomically(batch).has_value());
+      for (const auto& r : batch) {
+        stored.push_back(r);
+        (r.is_tombstone ? tombstones : puts)++;
+      }
+    }
+    auto facts = state.facts();
+    ASSERT_TRUE(facts.has_value()) << facts.error().to_string();
+    uint64_t rows_in_memtables = state.active().iter().size();
+    uint64_t frozen_bytes = 0;
+    for (const auto& f : state.frozen()) {
+      rows_in_memtables += f.iter().size();
+      frozen_bytes += f.facts().approximate_bytes;
+    }
+    ASSERT_EQ(rows_in_memtables, stored.size());
+    ASSERT_EQ(state.put_row_count(), puts);
+    ASSERT_EQ(state.tombstone_row_count(), tombstones);
+    ASSERT_EQ(state.frozen_bytes(), frozen_bytes);
+    ASSERT_LE(state.frozen().size(), 3u);
+
+    auto refreshed = state.clone();
+    refreshed.refresh_observed_row_facts();
+    ASSERT_EQ(refreshed.facts().value().max_commit_version, facts->max_commit_version);
+    ASSERT_EQ(refreshed.facts().value().timestamp_min, facts->timestamp_min);
+    ASSERT_EQ(refreshed.facts().value().timestamp_max, facts->timestamp_max);
+    ASSERT_EQ(refreshed.put_row_count(), puts);
+    ASSERT_EQ(refreshed.tombstone_row_count(), tombstones);
+    ASSERT_EQ(refreshed.frozen_bytes(), frozen_bytes);
+  }
+  EXPECT_GT(state.frozen().size(), 0u);
+}
+
+}  // namespace
+}  // namespace morvex::storage::branch
