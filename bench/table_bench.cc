@@ -1,9 +1,8 @@
 // Table build and read throughput.
 // Workload: rows with 16-byte user keys (one version each, commit version 7)
-// and 100-byte values in one branch and space; tables written by the streaming
-// encoder as the table builder configures it: 256 rows per
-// block, 16 KiB target blocks, no compression, a 10 bits-per-key bloom
-// filter. Reads run single-threaded against a 1,000,000-row table served from
+// and 100-byte values in one branch and space; tables written by the table
+// builder: 256 rows per block, 16 KiB target blocks, no compression, a 10
+// bits-per-key bloom filter. Reads run single-threaded against a 1,000,000-row table served from
 // memory through a lazy reader's byte source:
 //  - warm: a 1 GiB block cache preheated with every block (lookups decode
 //    from cached frames by entry offsets);
@@ -17,7 +16,7 @@
 #include <vector>
 
 #include "storage/row.h"
-#include "../tests/fixtures/table_build.h"
+#include "fixtures/table_build.h"
 #include "storage/table/immutable_table_reader.h"
 
 namespace {

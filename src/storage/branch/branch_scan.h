@@ -1,0 +1,98 @@
+// Range and prefix scans over a branch read view: for every logical key of
+// one storage space inside the scan bounds, the newest version visible at a
+// read bound (tombstones included) with the source it came from. The view's
+// sources are merged on the fly: the active and frozen memtables and level-0
+// tables each through one bounded cursor, every deeper level (own or of a
+// readable inherited layer) lazily, one table open at a time, and inherited
+// rows rewritten into the reading branch's key space.
+//
+// Runs on the caller's thread. A scan holds each memtable's read lock from the
+// moment it opens that memtable's cursor until it returns, so appends to the
+// branch's active memtable wait for running scans.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "core/branch.h"
+#include "core/result.h"
+#include "core/time.h"
+#include "core/version.h"
+#include "storage/branch/branch_error.h"
+#include "storage/branch/branch_read_bound.h"
+#include "storage/branch/branch_read_view.h"
+#include "storage/branch/branch_scan_bounds.h"
+#include "storage/row.h"
+#include "storage/table/mutable_table.h"
+#include "storage/table/table_cursor.h"
+#include "storage/table/table_key_bounds.h"
+
+namespace morvex::storage::branch {
+
+// One returned row (always under the reading branch's id) and where it was read.
+struct BranchHistoryRow {
+  StorageRow row;
+  BranchRowSource source;
+
+  bool operator==(const BranchHistoryRow&) const = default;
+};
+
+// Which versions count: not above the caps, above the floor when one is given.
+struct BranchSelectionCaps {
+  std::optional<core::CommitVersion> version;
+  std::optional<core::Timestamp> timestamp;
+  std::optional<core::CommitVersion> floor;
+
+  bool admits(const StorageRow& row) const {
+    return (!version || row.commit_version <= *version) && (!floor || row.commit_version > *floor) &&
+           (!timestamp || row.timestamp <= *timestamp);
+  }
+};
+
+// Every key in bounds with its newest visible version newer than `floor`
+// (when given), tombstones included, in key order. Errors: InvalidBranchRow
+// "read target branch id does not match read view branch" for bounds of
+// another branch; InsufficientTimestampHistory; the bounds' InvalidReadBound
+// errors; TableRuntime for cursor failures; the InvalidInheritedLayer and
+// InvalidBranchState texts of the inherited and level cursors.
+Result<std::vector<BranchHistoryRow>, BranchRuntimeError> scan_including_tombstones(
+    const BranchReadView& view, const BranchScanBounds& bounds, const BranchReadBound& bound,
+    std::optional<core::CommitVersion> floor);
+// The same without a floor, stopping once `limit` rows that are not
+// tombstones were returned (tombstones met before that are returned too).
+Result<std::vector<BranchHistoryRow>, BranchRuntimeError> scan_including_tombstones_visible(
+    const BranchReadView& view, const BranchScanBounds& bounds, const BranchReadBound& bound,
+    std::optional<uint64_t> limit);
+
+// The common body over the view's parts; `active` is the captured state the
+// whole scan reads.
+Result<std::vector<BranchHistoryRow>, BranchRuntimeError> scan_including_tombstones_from_sources(
+    const core::BranchId& reading_branch, const table::MutableTable& active, const std::vector<table::FrozenTable>& frozen,
+    const BranchLevels& levels, const std::vector<BranchInheritedLayer>& inherited,
+    const BranchScanBounds& bounds, const BranchReadBound& bound, std::optional<core::CommitVersion> floor,
+    std::optional<uint64_t> limit);
+
+// Whole-table tests over a table's physical key range (from its descriptor
+// facts; a key that does not decode is TableRuntime).
+Result<bool, BranchRuntimeError> nonzero_table_is_before_scan_bounds(const BranchOwnedTable& table,
+                                                                     const table::TableKeyBounds& bounds);
+Result<bool, BranchRuntimeError> nonzero_table_is_after_scan_bounds(const BranchOwnedTable& table,
+                                                                    const table::TableKeyBounds& bounds);
+
+// The smallest byte string above every string starting with `bytes`: trailing
+// 0xFF dropped, the last byte raised by one; none for an empty or all-0xFF string.
+std::optional<std::vector<uint8_t>> byte_successor(std::span<const uint8_t> bytes);
+
+// Stable: higher commit version first, then source precedence.
+void sort_candidates_newest_first(std::vector<BranchHistoryRow>& rows);
+
+// The row a key yields from its group of candidates, or nothing.
+std::optional<BranchHistoryRow> select_visible_row_or_tombstone(std::vector<BranchHistoryRow> group,
+                                                                const BranchSelectionCaps& caps);
+
+}  // namespace morvex::storage::branch
