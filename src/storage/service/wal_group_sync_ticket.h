@@ -13,12 +13,13 @@
 #include <cstdint>
 
 #include "core/result.h"
+#include "storage/api/sync_ticket.h"
 #include "storage/backend/backend_handle.h"
 #include "storage/service/wal_error.h"
 
 namespace morvex::storage::service {
 
-class WalGroupSyncTicket {
+class WalGroupSyncTicket final : public api::SyncTicket {
  public:
   WalGroupSyncTicket(backend::BackendHandle backend, ObjectName object, uint64_t segment_id, uint64_t unsynced_bytes,
                      uint64_t unsynced_records, uint64_t append_sequence)
@@ -26,7 +27,7 @@ class WalGroupSyncTicket {
         unsynced_bytes_(unsynced_bytes), unsynced_records_(unsynced_records), append_sequence_(append_sequence) {}
 
   // One sync_object of the segment; a failure is Backend with operation Sync.
-  Result<void, WalServiceError> sync() const;
+  Result<void, WalServiceError> sync() const override;
 
   const ObjectName& object() const { return object_; }
   uint64_t segment_id() const { return segment_id_; }

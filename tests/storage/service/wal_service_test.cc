@@ -283,7 +283,11 @@ TEST_F(WalServiceTest, RotationSyncsOnlyWhatIsUnsynced) {
   const WalGroupSyncTicket ticket = wal.begin_group_sync().value();
   EXPECT_EQ(ticket.unsynced_bytes(), unsynced);
   EXPECT_EQ(ticket.segment_id(), 2u);
-  ASSERT_TRUE(ticket.sync());
+  // The group leader runs the ticket through its one-operation interface.
+  const api::SyncTicket& leader_view = ticket;
+  const int before_ticket = counting_.syncs.load();
+  ASSERT_TRUE(leader_view.sync());
+  EXPECT_EQ(counting_.syncs.load(), before_ticket + 1);
   EXPECT_EQ(wal.unsynced_bytes(), unsynced);  // the ticket does not touch the service
   syncs = counting_.syncs.load();
   ASSERT_TRUE(wal.rotate_segment());

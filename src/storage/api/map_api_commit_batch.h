@@ -1,0 +1,35 @@
+// Translation of the storage API's commit request into the commit layer's
+// batch: physical keys in the "api" space, time-to-lives turned into absolute
+// expiries counted from the request's source time, compare-and-set
+// expectations into CAS facts, and the timestamp policy and durability the
+// runtime chose. Pure function; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "storage/api/api_commit_batch.h"
+#include "storage/api/storage_api_error.h"
+#include "storage/commit/commit_batch.h"
+
+namespace morvex::storage::api {
+
+// The commit layer's batch and the branch generation the caller pinned, which
+// the executor compares with the branch's own.
+struct MappedCommitBatch {
+  storage::commit::CommitBatch batch;
+  std::optional<uint64_t> expected_generation;
+  bool operator==(const MappedCommitBatch&) const = default;
+};
+
+// `policy` carries the source value expiries are counted from (the caller's
+// exact timestamp or the next source time); `durability` is the runtime mode
+// byte: 0 cache, 1 standard, 2 always.
+ApiResult<MappedCommitBatch> map_api_commit_batch(const commit::CommitBatch& request,
+                                                  storage::commit::CommitTimestampPolicy policy, uint8_t durability);
+
+// Microseconds after `source` at which a row with `ttl` expires; refuses a
+// zero duration and overflow of either the duration or the sum.
+ApiResult<core::Timestamp> ttl_expiry(core::Timestamp source, const commit::TtlDuration& ttl);
+
+}  // namespace morvex::storage::api
