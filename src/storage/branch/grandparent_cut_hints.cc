@@ -20,4 +20,13 @@ Result<std::optional<table::CompactionOutputCutHints>, table::TableRuntimeError>
   return std::optional<table::CompactionOutputCutHints>(std::move(hints));
 }
 
+Result<std::optional<table::CompactionOutputCutHints>, table::TableRuntimeError> grandparent_cut_hints(
+    const BranchLevels& levels, size_t output_level, std::optional<uint64_t> overlap_limit) {
+  if (!overlap_limit.has_value() || output_level + 1 >= levels.size()) return std::nullopt;
+  std::vector<table::TableRuntimeFacts> below;
+  below.reserve(levels[output_level + 1].size());
+  for (const BranchOwnedTable& table : levels[output_level + 1]) below.push_back(table.facts());
+  return grandparent_cut_hints_for_level(std::span<const table::TableRuntimeFacts>(below), overlap_limit);
+}
+
 }  // namespace morvex::storage::branch

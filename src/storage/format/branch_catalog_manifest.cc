@@ -83,15 +83,7 @@ Result<Bytes, FormatError> encode_branch_catalog_manifest(const BranchCatalogMan
 }
 
 Result<BranchCatalogManifest, FormatError> decode_branch_catalog_manifest(ByteSpan bytes) {
-  if (bytes.size() < kBranchCatalogMinBytes)
-    return std::unexpected(FormatError::insufficient_bytes(kFormat, kBranchCatalogMinBytes, bytes.size()));
-  ByteSpan body = bytes.first(bytes.size() - 4);
-  ByteReader r(body, kFormat);
-  MORVEX_TRY(r.magic(kMagic));
-  MORVEX_TRY(r.version(kVersion, {0}));
-  uint32_t stored = load_u32_le(bytes.data() + body.size());
-  uint32_t computed = crc32(body);
-  if (stored != computed) return std::unexpected(FormatError::checksum_mismatch(kFormat, stored, computed));
+  MORVEX_ASSIGN_OR_RETURN(ByteReader r, open_checksummed_object(bytes, kFormat, kBranchCatalogMinBytes, kMagic));
 
   BranchCatalogManifest manifest;
   MORVEX_ASSIGN_OR_RETURN(ByteSpan owner, r.bytes(16));

@@ -1,5 +1,7 @@
 #include "storage/format/byte_codec.h"
 
+#include "storage/format/crc32.h"
+
 namespace morvex::storage::format {
 
 bool is_valid_utf8(ByteSpan s) {
@@ -114,6 +116,20 @@ Result<void, FormatError> ByteReader::reserved(std::string_view field, size_t n)
 Result<void, FormatError> ByteReader::finish() const {
   if (!at_end()) return std::unexpected(FormatError::trailing_data(format_, remaining()));
   return {};
+}
+
+Result<ByteReader, FormatError> open_checksummed_object(ByteSpan bytes, std::string_view format, size_t min_bytes,
+                                                        std::string_view magic) {
+  if (bytes.size() < min_bytes || bytes.size() < 4)
+    return std::unexpected(FormatError::insufficient_bytes(format, min_bytes, bytes.size()));
+  ByteSpan body = bytes.first(bytes.size() - 4);
+  ByteReader r(body, format);
+  MORVEX_TRY(r.magic(magic));
+  MORVEX_TRY(r.version(1, {0}));
+  uint32_t stored = load_u32_le(bytes.data() + body.size());
+  uint32_t computed = crc32(body);
+  if (stored != computed) return std::unexpected(FormatError::checksum_mismatch(format, stored, computed));
+  return r;
 }
 
 }  // namespace morvex::storage::format

@@ -99,6 +99,13 @@ class ByteReader {
   size_t offset_ = 0;
 };
 
+// Opens a whole object that starts with a magic and a u32 version (1 current,
+// 0 pre-V1) and ends with a CRC-32 of every byte before it: checks the minimum
+// length, the magic, the version, then the checksum, in that order, and returns
+// a reader over the bytes before the checksum, positioned after the version.
+Result<ByteReader, FormatError> open_checksummed_object(ByteSpan bytes, std::string_view format, size_t min_bytes,
+                                                        std::string_view magic);
+
 inline uint32_t load_u32_le(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }

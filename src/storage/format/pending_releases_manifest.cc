@@ -75,15 +75,7 @@ Result<Bytes, FormatError> encode_pending_releases_manifest(const PendingRelease
 }
 
 Result<PendingReleasesManifest, FormatError> decode_pending_releases_manifest(ByteSpan bytes) {
-  if (bytes.size() < kPendingReleasesMinBytes)
-    return std::unexpected(FormatError::insufficient_bytes(kFormat, kPendingReleasesMinBytes, bytes.size()));
-  ByteSpan body = bytes.first(bytes.size() - 4);
-  ByteReader r(body, kFormat);
-  MORVEX_TRY(r.magic(kMagic));
-  MORVEX_TRY(r.version(kVersion, {0}));
-  uint32_t stored = load_u32_le(bytes.data() + body.size());
-  uint32_t computed = crc32(body);
-  if (stored != computed) return std::unexpected(FormatError::checksum_mismatch(kFormat, stored, computed));
+  MORVEX_ASSIGN_OR_RETURN(ByteReader r, open_checksummed_object(bytes, kFormat, kPendingReleasesMinBytes, kMagic));
 
   MORVEX_ASSIGN_OR_RETURN(ByteSpan owner_raw, r.bytes(16));
   std::array<uint8_t, 16> owner_id;

@@ -101,15 +101,7 @@ Result<Bytes, FormatError> encode_quarantine_inventory(const QuarantineInventory
 }
 
 Result<QuarantineInventory, FormatError> decode_quarantine_inventory(ByteSpan bytes) {
-  if (bytes.size() < kQuarantineInventoryMinBytes)
-    return std::unexpected(FormatError::insufficient_bytes(kFormat, kQuarantineInventoryMinBytes, bytes.size()));
-  ByteSpan body = bytes.first(bytes.size() - 4);
-  ByteReader r(body, kFormat);
-  MORVEX_TRY(r.magic(kMagic));
-  MORVEX_TRY(r.version(kVersion, {0}));
-  uint32_t stored = load_u32_le(bytes.data() + body.size());
-  uint32_t computed = crc32(body);
-  if (stored != computed) return std::unexpected(FormatError::checksum_mismatch(kFormat, stored, computed));
+  MORVEX_ASSIGN_OR_RETURN(ByteReader r, open_checksummed_object(bytes, kFormat, kQuarantineInventoryMinBytes, kMagic));
 
   std::array<uint8_t, 16> database_id;
   MORVEX_ASSIGN_OR_RETURN(ByteSpan db_raw, r.bytes(16));

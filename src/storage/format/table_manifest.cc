@@ -467,15 +467,7 @@ Result<Bytes, FormatError> encode_table_manifest(const TableManifest& m) {
 }
 
 Result<TableManifest, FormatError> decode_table_manifest(ByteSpan bytes) {
-  if (bytes.size() < kTableManifestMinBytes)
-    return std::unexpected(FormatError::insufficient_bytes(kFormat, kTableManifestMinBytes, bytes.size()));
-  ByteSpan body = bytes.first(bytes.size() - 4);
-  ByteReader r(body, kFormat);
-  MORVEX_TRY(r.magic(kMagic));
-  MORVEX_TRY(r.version(kVersion, {0}));
-  uint32_t stored = load_u32_le(bytes.data() + body.size());
-  uint32_t computed = crc32(body);
-  if (stored != computed) return std::unexpected(FormatError::checksum_mismatch(kFormat, stored, computed));
+  MORVEX_ASSIGN_OR_RETURN(ByteReader r, open_checksummed_object(bytes, kFormat, kTableManifestMinBytes, kMagic));
 
   MORVEX_ASSIGN_OR_RETURN(core::BranchId branch_id, read_branch_id(r));
   MORVEX_ASSIGN_OR_RETURN(std::optional<uint64_t> generation, read_optional_u64(r, "branch_generation"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/branch_tables.h"
 #include "fixtures/rows.h"
 #include "storage/table/table_row.h"
 
@@ -41,6 +42,33 @@ TEST(GrandparentCutHintsTest, NoHintsWithoutLimitOrLevelAndZeroLimitIsRefused) {
   auto zero = grandparent_cut_hints_for_level(span, 0);
   ASSERT_FALSE(zero.has_value());
   EXPECT_EQ(zero.error().to_string(), "table configuration field max_overlap_bytes is invalid: must be nonzero");
+}
+
+}  // namespace
+}  // namespace morvex::storage::branch
+
+namespace morvex::storage::branch {
+namespace {
+
+TEST(GrandparentCutHintsTest, BranchLevelsGiveTheTablesOfTheLevelBelowTheOutput) {
+  BranchLevels levels(3);
+  levels[1].push_back(test::owned_table(test::branch(0x11), "l1", test::key_rows(0x11, 1, 2, 1, 1), 1));
+  levels[2].push_back(test::owned_table(test::branch(0x11), "a", test::key_rows(0x11, 1, 3, 1, 1), 2));
+  levels[2].push_back(test::owned_table(test::branch(0x11), "b", test::key_rows(0x11, 7, 9, 1, 1), 2));
+
+  auto hints = grandparent_cut_hints(levels, 1, 4096).value();
+  ASSERT_TRUE(hints.has_value());
+  ASSERT_EQ(hints->boundaries().size(), 2u);
+  EXPECT_EQ(hints->boundaries()[0].bytes, levels[2][0].facts().byte_count());
+  EXPECT_EQ(hints->boundaries()[1].key,
+            table::TablePhysicalKeyBytes::from_encoded_internal_key(levels[2][1].facts().key_range().first_key()));
+  EXPECT_EQ(hints->max_overlap_bytes(), 4096u);
+
+  EXPECT_FALSE(grandparent_cut_hints(levels, 2, 4096).value().has_value());  // no level below the last
+  EXPECT_FALSE(grandparent_cut_hints(levels, 1, std::nullopt).value().has_value());
+  auto from_level_one = grandparent_cut_hints(levels, 0, 4096).value();
+  ASSERT_TRUE(from_level_one.has_value());
+  EXPECT_EQ(from_level_one->boundaries().size(), 1u);
 }
 
 }  // namespace

@@ -45,7 +45,9 @@ class WalRetentionTest : public ::testing::Test {
   void write_log(const std::vector<std::vector<uint64_t>>& segments) {
     auto wal = open().value();
     for (size_t i = 0; i < segments.size(); ++i) {
-      if (i > 0) ASSERT_TRUE(wal.rotate_segment());
+      if (i > 0) {
+        ASSERT_TRUE(wal.rotate_segment());
+      }
       for (const uint64_t version : segments[i]) ASSERT_TRUE(wal.append_commit_record(wal_record(version)));
     }
     ASSERT_TRUE(wal.close());

@@ -213,7 +213,9 @@ TEST_F(WalServiceTest, VanishedActiveSegmentHaltsAppending) {
     auto wal = WalService::open(BackendHandle::borrowed(fs), kWalDatabaseId, 1, WalDurabilityPolicy::Standard, config)
                    .value();
     ASSERT_TRUE(wal.append_commit_record(wal_record(1)));
-    if (buffer == 0) EXPECT_TRUE(wal.has_append_handle());
+    if (buffer == 0) {
+      EXPECT_TRUE(wal.has_append_handle());
+    }
     ASSERT_TRUE(fs.delete_object(object_name("wal/0000000000000001")));
     const std::string lost = "active WAL segment 1 vanished under a live writer; the log cannot be synced again";
     // The open handle keeps writing to the removed file; the sync must not
