@@ -97,7 +97,7 @@ Result<BranchReachabilitySnapshot, BranchRuntimeError> BranchLocalState::reachab
   }
   for (size_t layer_index = 0; layer_index < inherited_.size(); ++layer_index) {
     const BranchInheritedLayer& layer = inherited_[layer_index];
-    BranchTableRefSource source;
+    BranchTableRefSource source = BranchTableRefSource::Inherited;
     switch (layer.status()) {
       case BranchInheritedLayerStatus::Materialized: continue;
       case BranchInheritedLayerStatus::Unavailable:
