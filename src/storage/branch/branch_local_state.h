@@ -10,7 +10,8 @@
 // views captured from it. The memtables and the timeline carry their own locks.
 //
 // Members are defined by concern: branch_local_state.cc (construction, facts,
-// refresh), branch_append.cc, branch_rotation.cc, branch_read_hooks.cc (captures).
+// refresh), branch_append.cc, branch_rotation.cc, branch_read_hooks.cc (captures),
+// branch_fork.cc (forks).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,8 @@
 #include "storage/timeline_index.h"
 
 namespace morvex::storage::branch {
+
+struct BranchForkOutcome;
 
 // The own tables of a branch: exactly max_level_count lists.
 struct BranchLayout {
@@ -119,6 +122,33 @@ class BranchLocalState {
   // consistent; nothing is attached or kept.
   Result<void, BranchRuntimeError> validate_read_view_sources() const;
 
+  // --- forks (the parent is only read) ---
+  // A new empty child of `child_branch_id` that reads this branch's tables as
+  // of `fork_version` through one inherited layer; no row or table byte is
+  // copied, and memtable rows are left out (see the unsealed rows below).
+  // Refused for a child id equal to this branch's, for a parent that itself
+  // has inherited layers, and when no own table holds a row at or before the
+  // fork version (all InvalidInheritedLayer).
+  Result<BranchForkOutcome, BranchRuntimeError> fork_into_empty_child_at_version(
+      const core::BranchId& child_branch_id, core::CommitVersion fork_version) const;
+  // Whether a memtable (active or frozen) holds a row at or before the fork version.
+  bool has_in_fork_unsealed_rows(core::CommitVersion fork_version) const;
+  // Those memtable rows, re-keyed to the child, in internal-key order: what a
+  // copy-on-write child still needs as a level-0 table of its own.
+  Result<std::vector<StorageRow>, BranchRuntimeError> fork_unsealed_snapshot_rows(
+      core::CommitVersion fork_version, const core::BranchId& child_branch_id) const;
+  // Every row the child must see at the fork version (memtables, own tables,
+  // readable inherited layers), re-keyed to the child, in internal-key order:
+  // the full copy for a snapshot install. Empty at once for version 0.
+  Result<std::vector<StorageRow>, BranchRuntimeError> fork_snapshot_rows(core::CommitVersion fork_version,
+                                                                        const core::BranchId& child_branch_id) const;
+  // Gives an empty state its inherited layers (nearest first) and refreshes
+  // the observed facts. Refused when layers are already attached, when the own
+  // state is not empty (InvalidBranchState), for more layers than configured,
+  // a layer of this branch, two layers of one source or an Unavailable layer
+  // (InvalidInheritedLayer). Nothing changes on a refusal.
+  Result<void, BranchRuntimeError> attach_inherited_layers(std::vector<BranchInheritedLayer> layers);
+
   // --- for installs of other parts of the branch layer and for tests ---
   // The layout to change, copied first when a clone shares it.
   BranchLayout& layout_for_write();
@@ -165,6 +195,17 @@ class BranchLocalState {
   uint64_t own_table_count_ = 0;
   uint64_t frozen_bytes_ = 0;
   uint64_t inherited_table_count_ = 0;
+};
+
+// A copy-on-write fork's result. The child exists only here until the caller
+// installs it; dropping it discards the child (the parent keeps its tables).
+struct BranchForkOutcome {
+  BranchLocalState child;
+  core::BranchId source_branch_id;
+  core::BranchId child_branch_id;
+  core::CommitVersion fork_version;
+  uint64_t inherited_layer_count = 0;  // always 1
+  uint64_t inherited_table_count = 0;  // tables over the layer's levels
 };
 
 }  // namespace morvex::storage::branch
