@@ -2,11 +2,13 @@
 // reads the source's tables through one inherited layer and a materialized
 // child holding a copy of the source's visible rows, the checks of the fork
 // version against the source's retained history, and the install of the child.
+#include <limits>
 #include <string>
+#include <vector>
 
+#include "storage/branch/branch_snapshot_install.h"
 #include "storage/lifecycle/branch_lifecycle_catalog.h"
 #include "storage/lifecycle/branch_lifecycle_errors.h"
-#include "storage/lifecycle/branch_lifecycle_fork_rows.h"
 
 namespace morvex::storage::lifecycle {
 
@@ -40,14 +42,19 @@ LifecycleResult<branch::BranchLocalState> LifecycleBranchCatalog::materialized_f
   if (!rows) return std::unexpected(branch_error(std::move(rows.error())));
   auto child = branch::BranchLocalState::create(child_branch_id, config);
   if (!child) return std::unexpected(branch_error(std::move(child.error())));
+  std::vector<branch::BranchLocalState> states;
+  states.push_back(std::move(*child));
   if (!rows->empty()) {
     const std::string label = "branch-lifecycle-fork-at-" + core::to_string(child_branch_id) + "-" +
                               std::to_string(child_generation) + "-" + std::to_string(fork_version.get());
-    MORVEX_TRY(install_fork_rows_into_child(*child, label, std::move(*rows)));
+    auto request = branch::BranchSnapshotInstallRequest::from_rows(label, std::move(*rows));
+    if (!request) return std::unexpected(branch_error(std::move(request.error())));
+    auto installed = branch::install_snapshot_rows_into_branches(states, *request);
+    if (!installed) return std::unexpected(branch_error(std::move(installed.error())));
   }
   // What a copy-on-write child takes over from its source.
-  child->set_retained_history_floor(source.retained_history_floor());
-  return std::move(*child);
+  states.front().set_retained_history_floor(source.retained_history_floor());
+  return std::move(states.front());
 }
 
 LifecycleResult<LifecycleForkOutcome> LifecycleBranchCatalog::fork_at_retained_version_with_unsealed_builder(
