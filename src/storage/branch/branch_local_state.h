@@ -11,7 +11,9 @@
 //
 // Members are defined by concern: branch_local_state.cc (construction, facts,
 // refresh), branch_append.cc, branch_rotation.cc, branch_read_hooks.cc (captures),
-// branch_fork.cc (forks).
+// branch_fork.cc (forks), branch_level_zero_install.cc (flush installs),
+// branch_reachability.cc and branch_manifest_recovery.cc (the install from a
+// table manifest at recovery).
 #pragma once
 
 #include <cstdint>
@@ -28,7 +30,10 @@
 #include "storage/branch/branch_append.h"
 #include "storage/branch/branch_error.h"
 #include "storage/branch/branch_inherited_layer.h"
+#include "storage/branch/branch_level_zero_install.h"
 #include "storage/branch/branch_levels.h"
+#include "storage/branch/branch_manifest_recovery.h"
+#include "storage/branch/branch_reachability.h"
 #include "storage/branch/branch_read_view.h"
 #include "storage/branch/branch_runtime_config.h"
 #include "storage/branch/branch_runtime_facts.h"
@@ -122,6 +127,36 @@ class BranchLocalState {
   // consistent; nothing is attached or kept.
   Result<void, BranchRuntimeError> validate_read_view_sources() const;
 
+  // --- level-0 installs ---
+  // Every install first admits each new table: of this branch (InvalidBranchRow
+  // "branch-owned table branch id must match branch state"), at level 0, with a
+  // level 0 to go to, and with an identity no reachable table has
+  // (InvalidBranchState). A failed install changes nothing.
+  //
+  // Adds a table at the front of level 0 after proving none of its exact
+  // internal keys is already held (TableRuntime carrying the duplicate key).
+  Result<LevelZeroInstallOutcome, BranchRuntimeError> install_l0_table(BranchOwnedTable table);
+  // Swaps the frozen memtable whose rows the table holds exactly (the hinted
+  // one, else the newest that matches) for the table.
+  Result<LevelZeroInstallOutcome, BranchRuntimeError> replace_frozen_with_level_zero_table(size_t frozen_index_hint,
+                                                                                         BranchOwnedTable table);
+  // Swaps the named frozen memtable for the tables, the first becoming the
+  // newest. The caller proved the rows with frozen_rows_match_tables; only
+  // counts and identities are checked again here.
+  Result<LevelZeroInstallOutcome, BranchRuntimeError> replace_frozen_with_level_zero_tables_by_identity(
+      const FrozenMemtableIdentity& frozen, std::vector<BranchOwnedTable> tables);
+  // Whether the exact internal key is held by the active memtable, a frozen
+  // memtable or an own table (inherited layers are not searched).
+  Result<bool, BranchRuntimeError> contains_internal_key(const table::TableInternalKeyBytes& key) const;
+
+  // --- reachability and recovery ---
+  // Every table the branch owns or reads through an inherited layer.
+  Result<BranchReachabilitySnapshot, BranchRuntimeError> reachability_snapshot() const;
+  // Replaces this still empty state by one holding the manifest's tables and
+  // layers; on failure the state is unchanged.
+  Result<BranchTableManifestRecoveryOutcome, BranchRuntimeError> install_table_manifest_recovery(
+      BranchTableManifestRecoveryRequest request);
+
   // --- forks (the parent is only read) ---
   // A new empty child of `child_branch_id` that reads this branch's tables as
   // of `fork_version` through one inherited layer; no row or table byte is
@@ -173,6 +208,11 @@ class BranchLocalState {
   Result<CaptureSources, BranchRuntimeError> capture_sources(ActiveHandle handle) const;
   void attach_capture_state(BranchReadView& view, bool bounded_timeline) const;
   void note_row_facts(const StorageRow& row);
+  // The shared admission checks of the level-0 installs.
+  Result<void, BranchRuntimeError> admit_level_zero_table(const BranchOwnedTable& table) const;
+  // Puts the tables at the front of level 0 (first newest), drops frozen
+  // memtable `frozen_index` and moves the counters incrementally.
+  void swap_frozen_for_level_zero_tables(size_t frozen_index, std::vector<BranchOwnedTable> tables);
   void rotate_if_full();
 
   core::BranchId branch_id_;

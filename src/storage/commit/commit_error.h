@@ -5,6 +5,7 @@
 // where the failure happens (string literals), so they are held as views.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,6 +38,22 @@ class TypedErrorSource final : public table::LowerLayerError {
   std::string to_string() const override { return error_.to_string(); }
   std::string debug_string() const override { return error_.debug_string(); }
   const E& error() const { return error_; }
+  const table::LowerLayerError* next_in_chain() const override {
+    if constexpr (requires(const E& e) {
+                    { e.source().get() } -> std::convertible_to<const table::LowerLayerError*>;
+                  })
+      return error_.source().get();
+    else if constexpr (requires(const E& e) {
+                         { e.publish_source().get() } -> std::convertible_to<const table::LowerLayerError*>;
+                       })
+      return error_.publish_source().get();  // the source lives in the error's shared payload
+    else if constexpr (requires(const E& e) {
+                         { e.attached_source().get() } -> std::convertible_to<const table::LowerLayerError*>;
+                       })
+      return error_.attached_source().get();
+    else
+      return nullptr;
+  }
 
  private:
   E error_;
@@ -45,6 +62,22 @@ class TypedErrorSource final : public table::LowerLayerError {
 template <class E>
 std::shared_ptr<const table::LowerLayerError> make_error_source(E error) {
   return std::make_shared<const TypedErrorSource<E>>(std::move(error));
+}
+
+// The error held by `source` as its concrete type, when it is one.
+template <class E>
+const E* error_source_as(const table::LowerLayerError* source) {
+  const auto* typed = dynamic_cast<const TypedErrorSource<E>*>(source);
+  return typed ? &typed->error() : nullptr;
+}
+
+// The first error of type E met walking the chain from `first` down through
+// each link's own source; null when the chain holds none.
+template <class E>
+const E* find_in_error_chain(const table::LowerLayerError* first) {
+  for (const table::LowerLayerError* link = first; link != nullptr; link = link->next_in_chain())
+    if (const E* found = error_source_as<E>(link)) return found;
+  return nullptr;
 }
 
 // Immutable once made: the kind inline, the fields in one shared block, so a

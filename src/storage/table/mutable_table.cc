@@ -93,6 +93,11 @@ TablePointSeek MutableTable::seek_prepared_point(TablePreparedPointLookup& looku
   return seek_physical_key_in_rows(state_->data, visible_sequence_limit_, lookup);
 }
 
+bool MutableTable::contains_internal_key(KeySpan internal_key) const {
+  std::shared_lock guard(state_->lock);
+  return contains_internal_key_in_rows(state_->data, visible_sequence_limit_, internal_key);
+}
+
 FrozenTable FrozenTable::freeze(const MutableTable& table) {
   auto [limit, facts] = table.capture_view_state();
   return FrozenTable(std::move(facts), table.state(), limit);
@@ -111,6 +116,11 @@ std::vector<TableRow> FrozenTable::physical_key_rows(const PhysicalKey& key) con
 TablePointSeek FrozenTable::seek_prepared_point(TablePreparedPointLookup& lookup) const {
   std::shared_lock guard(state_->lock);
   return seek_physical_key_in_rows(state_->data, visible_sequence_limit_, lookup);
+}
+
+bool FrozenTable::contains_internal_key(KeySpan internal_key) const {
+  std::shared_lock guard(state_->lock);
+  return contains_internal_key_in_rows(state_->data, visible_sequence_limit_, internal_key);
 }
 
 }  // namespace morvex::storage::table

@@ -64,6 +64,8 @@ class MutableTable {
   std::vector<SharedTableRow> iter() const;
   std::vector<TableRow> physical_key_rows(const PhysicalKey& key) const;
   TablePointSeek seek_prepared_point(TablePreparedPointLookup& lookup) const;
+  // Whether a visible row has exactly this internal key (under the read lock).
+  bool contains_internal_key(KeySpan internal_key) const;
 
  private:
   MutableTable(SharedTableMemoryState state, std::optional<uint64_t> limit, std::optional<TableMemoryFacts> facts)
@@ -89,6 +91,8 @@ class FrozenTable {
   std::vector<SharedTableRow> iter() const;
   std::vector<TableRow> physical_key_rows(const PhysicalKey& key) const;
   TablePointSeek seek_prepared_point(TablePreparedPointLookup& lookup) const;
+  // Whether a sealed row has exactly this internal key (under the read lock).
+  bool contains_internal_key(KeySpan internal_key) const;
 
  private:
   FrozenTable(TableMemoryFacts facts, SharedTableMemoryState state, uint64_t limit)

@@ -25,6 +25,9 @@ class LowerLayerError {
   virtual ~LowerLayerError() = default;
   virtual std::string to_string() const = 0;
   virtual std::string debug_string() const { return to_string(); }
+  // The next link of the error chain: this error's own shared source, when it
+  // keeps one as a LowerLayerError; null at the end of the chain.
+  virtual const LowerLayerError* next_in_chain() const { return nullptr; }
 };
 
 // Wraps any error that has a member to_string() as a LowerLayerError.

@@ -45,6 +45,11 @@ std::vector<SharedTableRow> visible_rows(const TableMemoryData& data, std::optio
   return out;
 }
 
+bool contains_internal_key_in_rows(const TableMemoryData& data, std::optional<uint64_t> limit, KeySpan internal_key) {
+  auto it = data.rows.find(internal_key);
+  return it != data.rows.end() && is_visible(it->second, limit);
+}
+
 std::vector<TableRow> physical_key_rows_in_rows(const TableMemoryData& data, std::optional<uint64_t> limit,
                                                 const PhysicalKey& key) {
   // The newest possible version's suffix is eight zero bytes: the first

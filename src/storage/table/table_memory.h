@@ -83,6 +83,9 @@ std::vector<SharedTableRow> visible_rows(const TableMemoryData& data, std::optio
 std::vector<TableRow> physical_key_rows_in_rows(const TableMemoryData& data, std::optional<uint64_t> limit,
                                                 const PhysicalKey& key);
 
+// Whether a row visible through `limit` has exactly this internal key.
+bool contains_internal_key_in_rows(const TableMemoryData& data, std::optional<uint64_t> limit, KeySpan internal_key);
+
 struct TablePointSeek {
   SharedTableRow row;     // null when nothing matched
   uint64_t examined = 0;  // visible versions looked at

@@ -1,0 +1,176 @@
+// Level-0 installs into a branch state and the row proofs behind them. Every
+// check runs before the state changes, so a refused install leaves the state
+// exactly as it was (the handed-in tables are dropped).
+#include <utility>
+
+#include "storage/branch/branch_key_history.h"
+#include "storage/branch/branch_local_state.h"
+
+namespace morvex::storage::branch {
+
+namespace {
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+BranchRuntimeError state_error(std::string_view reason) { return branch_error::InvalidBranchState{reason}; }
+
+constexpr std::string_view kRowsMustMatch = "frozen replacement table rows must match a frozen table";
+
+// Walks one table's rows against frozen rows from `next` on; false at the
+// first difference, read failure, or table row left when the frozen rows end.
+bool match_table_rows(const BranchOwnedTable& table, const std::vector<table::SharedTableRow>& frozen_rows,
+                      size_t& next) {
+  auto cursor = table.reader().table_rows().cursor(std::nullopt, false);
+  if (!cursor.seek_to_first()) return false;
+  while (cursor.is_valid()) {
+    if (next >= frozen_rows.size()) return false;
+    if (!(cursor.current()->row() == frozen_rows[next]->row())) return false;
+    ++next;
+    if (!cursor.advance()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string debug_string(const LevelZeroInstallOutcome& outcome) {
+  return "LevelZeroInstallOutcome { replaced_frozen_index: " +
+         (outcome.replaced_frozen_index ? std::to_string(*outcome.replaced_frozen_index) : std::string("None")) +
+         ", branch_id: " + core::to_string(outcome.branch_id) +
+         ", installed_level: " + std::to_string(outcome.installed_level) +
+         ", level_zero_table_count: " + std::to_string(outcome.level_zero_table_count) +
+         ", own_table_count: " + std::to_string(outcome.own_table_count) + " }";
+}
+
+bool frozen_rows_match_table(const BranchOwnedTable& table, const table::FrozenTable& frozen) {
+  if (table.row_count() != frozen.facts().row_count) return false;
+  const std::vector<table::SharedTableRow> rows = frozen.iter();
+  size_t next = 0;
+  return match_table_rows(table, rows, next) && next == rows.size();
+}
+
+bool frozen_rows_match_tables(std::span<const BranchOwnedTable> tables, const table::FrozenTable& frozen) {
+  uint64_t total = 0;
+  for (const auto& table : tables) total = saturating_add(total, table.row_count());
+  if (total != frozen.facts().row_count) return false;
+  const std::vector<table::SharedTableRow> rows = frozen.iter();
+  size_t next = 0;
+  for (const auto& table : tables) {
+    if (!match_table_rows(table, rows, next)) return false;
+  }
+  return next == rows.size();
+}
+
+bool branch_reachable_table_identity_exists(std::string_view identity, const BranchLevels& levels,
+                                            const std::vector<BranchInheritedLayer>& inherited) {
+  for (const auto& level : levels) {
+    for (const auto& table : level) {
+      if (table.identity() == identity) return true;
+    }
+  }
+  return inherited_layers_contain_identity(inherited, identity);
+}
+
+Result<void, BranchRuntimeError> BranchLocalState::admit_level_zero_table(const BranchOwnedTable& table) const {
+  if (table.branch_id() != branch_id_) {
+    return std::unexpected(branch_error::InvalidBranchRow{"branch-owned table branch id must match branch state"});
+  }
+  if (table.level() != 0) return std::unexpected(state_error("branch-owned table level must match install level"));
+  if (layout_->levels.empty()) {
+    return std::unexpected(state_error("branch-owned table level is outside configured level count"));
+  }
+  if (branch_reachable_table_identity_exists(table.identity(), layout_->levels, inherited_)) {
+    return std::unexpected(state_error("branch-owned table identity must not collide with reachable table"));
+  }
+  return {};
+}
+
+Result<bool, BranchRuntimeError> BranchLocalState::contains_internal_key(const table::TableInternalKeyBytes& key) const {
+  if (active_.contains_internal_key(key.span())) return true;
+  for (const auto& memtable : frozen_) {
+    if (memtable.contains_internal_key(key.span())) return true;
+  }
+  for (const auto& level : layout_->levels) {
+    for (const auto& table : level) {
+      MORVEX_ASSIGN_OR_RETURN(auto found, table.reader().try_get_exact(key.span()));
+      if (found) return true;
+    }
+  }
+  return false;
+}
+
+Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::install_l0_table(BranchOwnedTable table) {
+  MORVEX_TRY(admit_level_zero_table(table));
+  MORVEX_TRY(try_for_each_reader_row(
+      table.reader(), [&](const table::TableRow& row) -> Result<void, BranchRuntimeError> {
+        MORVEX_ASSIGN_OR_RETURN(bool present, contains_internal_key(row.internal_key()));
+        if (present) return std::unexpected(table::TableRuntimeError::duplicate_internal_key(row.internal_key().bytes()));
+        return {};
+      }));
+  auto& level_zero = layout_for_write().levels[0];
+  level_zero.insert(level_zero.begin(), std::move(table));
+  refresh_observed_row_facts();
+  return LevelZeroInstallOutcome{std::nullopt, branch_id_, 0, layout_->levels[0].size(), own_table_count_};
+}
+
+void BranchLocalState::swap_frozen_for_level_zero_tables(size_t frozen_index, std::vector<BranchOwnedTable> tables) {
+  uint64_t reader_bytes = 0;
+  uint64_t table_bytes = 0;
+  for (const auto& table : tables) {
+    reader_bytes = saturating_add(reader_bytes, table.reader_memory_bytes());
+    table_bytes = saturating_add(table_bytes, table.facts().byte_count());
+  }
+  const uint64_t added = tables.size();
+  auto& level_zero = layout_for_write().levels[0];
+  level_zero.insert(level_zero.begin(), std::make_move_iterator(tables.begin()), std::make_move_iterator(tables.end()));
+  const uint64_t removed_bytes = frozen_[frozen_index].facts().approximate_bytes;
+  frozen_.erase(frozen_.begin() + static_cast<std::ptrdiff_t>(frozen_index));
+  table_reader_bytes_ = saturating_add(table_reader_bytes_, reader_bytes);
+  level_bytes_[0] = saturating_add(level_bytes_[0], table_bytes);
+  own_table_count_ = saturating_add(own_table_count_, added);
+  frozen_bytes_ = removed_bytes > frozen_bytes_ ? 0 : frozen_bytes_ - removed_bytes;
+}
+
+Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::replace_frozen_with_level_zero_table(
+    size_t frozen_index_hint, BranchOwnedTable table) {
+  if (frozen_index_hint >= frozen_.size()) return std::unexpected(state_error(kRowsMustMatch));
+  std::optional<size_t> matched;
+  if (frozen_rows_match_table(table, frozen_[frozen_index_hint])) {
+    matched = frozen_index_hint;
+  } else {
+    for (size_t i = 0; i < frozen_.size() && !matched; ++i) {
+      if (i != frozen_index_hint && frozen_rows_match_table(table, frozen_[i])) matched = i;
+    }
+  }
+  if (!matched) return std::unexpected(state_error(kRowsMustMatch));
+  MORVEX_TRY(admit_level_zero_table(table));
+  std::vector<BranchOwnedTable> tables;
+  tables.push_back(std::move(table));
+  swap_frozen_for_level_zero_tables(*matched, std::move(tables));
+  return LevelZeroInstallOutcome{matched, branch_id_, 0, layout_->levels[0].size(), own_table_count_};
+}
+
+Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::replace_frozen_with_level_zero_tables_by_identity(
+    const FrozenMemtableIdentity& frozen, std::vector<BranchOwnedTable> tables) {
+  if (tables.empty()) return std::unexpected(state_error("frozen replacement requires at least one table"));
+  std::optional<size_t> index;
+  for (size_t i = 0; i < frozen_.size() && !index; ++i) {
+    if (frozen.names(frozen_[i])) index = i;
+  }
+  if (!index) return std::unexpected(state_error("frozen replacement identity must match a frozen table"));
+  uint64_t rows = 0;
+  for (const auto& table : tables) rows = saturating_add(rows, table.row_count());
+  if (rows != frozen_[*index].facts().row_count) return std::unexpected(state_error(kRowsMustMatch));
+  for (size_t i = 0; i < tables.size(); ++i) {
+    MORVEX_TRY(admit_level_zero_table(tables[i]));
+    for (size_t earlier = 0; earlier < i; ++earlier) {
+      if (tables[earlier].identity() == tables[i].identity()) {
+        return std::unexpected(state_error("frozen replacement tables must have distinct identities"));
+      }
+    }
+  }
+  swap_frozen_for_level_zero_tables(*index, std::move(tables));
+  return LevelZeroInstallOutcome{index, branch_id_, 0, layout_->levels[0].size(), own_table_count_};
+}
+
+}  // namespace morvex::storage::branch

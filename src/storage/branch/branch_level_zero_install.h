@@ -1,0 +1,69 @@
+// Level-0 installs: the moment a flush's output enters a branch's state (a
+// frozen memtable swapped for the tables built from it) and the plain install
+// of one fresh table at level 0 when no memtable is replaced. Here live the
+// outcome, the identity by which a flush names the frozen memtable it built,
+// the row-by-row proofs that tables hold exactly a frozen memtable's rows, and
+// the reachable-identity test every install runs. The installs themselves are
+// BranchLocalState members (branch_level_zero_install.cc).
+//
+// The proofs only read (the memtable under its read lock, the tables through
+// their own cursors) and may run on any thread; the installs run under the
+// branch owner's runtime lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/branch.h"
+#include "storage/branch/branch_inherited_layer.h"
+#include "storage/branch/branch_levels.h"
+#include "storage/branch/branch_owned_table.h"
+#include "storage/branch/branch_runtime_config.h"
+#include "storage/table/mutable_table.h"
+
+namespace morvex::storage::branch {
+
+// Names one frozen memtable: two frozen handles are the same memtable exactly
+// when they share one row map. It holds that row map, so the name cannot be
+// reused by a later memtable while a flush still carries it.
+class FrozenMemtableIdentity {
+ public:
+  static FrozenMemtableIdentity of(const table::FrozenTable& frozen) { return FrozenMemtableIdentity(frozen.state()); }
+  bool names(const table::FrozenTable& frozen) const { return frozen.state() == state_; }
+  bool operator==(const FrozenMemtableIdentity& other) const { return state_ == other.state_; }
+
+ private:
+  explicit FrozenMemtableIdentity(table::SharedTableMemoryState state) : state_(std::move(state)) {}
+  table::SharedTableMemoryState state_;
+};
+
+struct LevelZeroInstallOutcome {
+  std::optional<size_t> replaced_frozen_index;  // none for a plain table install
+  core::BranchId branch_id;
+  BranchLevel installed_level = 0;
+  uint64_t level_zero_table_count = 0;  // after the install
+  uint64_t own_table_count = 0;         // after the install
+
+  bool operator==(const LevelZeroInstallOutcome&) const = default;
+};
+
+std::string debug_string(const LevelZeroInstallOutcome& outcome);
+
+// True when the table holds exactly the frozen memtable's rows, in order and
+// equal in every field. A table that cannot be read answers false.
+bool frozen_rows_match_table(const BranchOwnedTable& table, const table::FrozenTable& frozen);
+// True when the tables, concatenated in the order given, hold exactly the
+// frozen memtable's rows (no tables: the memtable must be empty).
+bool frozen_rows_match_tables(std::span<const BranchOwnedTable> tables, const table::FrozenTable& frozen);
+
+// Whether any own table, or any table of any inherited layer whatever its
+// status, has exactly this identity.
+bool branch_reachable_table_identity_exists(std::string_view identity, const BranchLevels& levels,
+                                            const std::vector<BranchInheritedLayer>& inherited);
+
+}  // namespace morvex::storage::branch

@@ -1,0 +1,60 @@
+// Routing of lifecycle events to the installed sink.
+#include "storage/lifecycle/event_log.h"
+
+#include <unistd.h>
+
+#include <mutex>
+
+namespace morvex::storage::lifecycle {
+namespace {
+
+std::mutex& sink_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+EventSink& installed_sink() {
+  static EventSink sink;
+  return sink;
+}
+
+void write_to_stderr(const LoggedEvent& event) {
+  std::string line = "morvex ";
+  line += name(event.level);
+  line += " message=\"";
+  line += event.message;
+  line += "\"\n";
+  // One write per line so concurrent events do not interleave.
+  [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+}  // namespace
+
+std::string_view name(EventLevel level) {
+  switch (level) {
+    case EventLevel::Error: return "error";
+    case EventLevel::Warn: return "warn";
+    case EventLevel::Info: return "info";
+    case EventLevel::Debug: return "debug";
+  }
+  return "info";
+}
+
+void log_event(EventLevel level, std::string_view message) {
+  LoggedEvent event{level, std::string(message)};
+  std::lock_guard lock(sink_mutex());
+  if (installed_sink()) {
+    installed_sink()(event);
+  } else {
+    write_to_stderr(event);
+  }
+}
+
+EventSink set_event_sink(EventSink sink) {
+  std::lock_guard lock(sink_mutex());
+  EventSink previous = std::move(installed_sink());
+  installed_sink() = std::move(sink);
+  return previous;
+}
+
+}  // namespace morvex::storage::lifecycle
