@@ -13,7 +13,7 @@
 // refresh), branch_append.cc, branch_rotation.cc, branch_read_hooks.cc (captures),
 // branch_fork.cc (forks), branch_level_zero_install.cc (flush installs),
 // branch_reachability.cc and branch_manifest_recovery.cc (the install from a
-// table manifest at recovery).
+// table manifest at recovery), branch_checkpoint_rows.cc (checkpoint rows).
 #pragma once
 
 #include <cstdint>
@@ -183,6 +183,12 @@ class BranchLocalState {
   // a layer of this branch, two layers of one source or an Unavailable layer
   // (InvalidInheritedLayer). Nothing changes on a refusal.
   Result<void, BranchRuntimeError> attach_inherited_layers(std::vector<BranchInheritedLayer> layers);
+
+  // --- checkpoints ---
+  // The memtable rows (active, then frozen) at or below `bound`, sorted by
+  // internal key; own tables are not read (branch_checkpoint_rows.cc).
+  // InvalidBranchState while the branch has inherited layers.
+  Result<std::vector<StorageRow>, BranchRuntimeError> checkpoint_rows(core::CommitVersion bound) const;
 
   // --- for installs of other parts of the branch layer and for tests ---
   // The layout to change, copied first when a clone shares it.

@@ -41,4 +41,9 @@ CommitResult<CommitAllocation> CommitFactAllocator::allocate_for_batch(const Val
   return CommitAllocation{CommitFacts{b.commit_instant, b.branch_id, last_allocated_, timestamp, origin}, b.branch_id};
 }
 
+void CommitFactAllocator::observe_replayed_commit(core::CommitVersion version, core::Timestamp timestamp) {
+  if (version > last_allocated_) last_allocated_ = version;
+  if (!timestamp_floor_ || timestamp > *timestamp_floor_) timestamp_floor_ = timestamp;
+}
+
 }  // namespace morvex::storage::commit

@@ -28,6 +28,10 @@ class CommitFactAllocator {
   // Read-only diagnostic batches allocate nothing. A failure (overflow, an
   // explicit timestamp below the floor) changes nothing; a success is permanent.
   CommitResult<CommitAllocation> allocate_for_batch(const ValidatedCommitBatch& batch);
+  // Learns a commit replayed from the WAL: the last version and the timestamp
+  // floor rise to it (never fall), so later commits get larger versions and
+  // timestamps not below any replayed one.
+  void observe_replayed_commit(core::CommitVersion version, core::Timestamp timestamp);
 
   core::CommitVersion last_allocated() const { return last_allocated_; }
   std::optional<core::Timestamp> timestamp_floor() const { return timestamp_floor_; }

@@ -16,9 +16,10 @@ uint64_t sat_add(uint64_t a, uint64_t b) {
   return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<uint64_t>::max() : out;
 }
 
-// The admission-pressure facts of a batch; the cache executor only checks
-// that they can be built.
-CommitResult<void> check_admission_pressure(const ValidatedCommitBatch& batch, const CommitRuntimeConfig& config) {
+}  // namespace
+
+CommitResult<void> check_commit_admission_pressure(const ValidatedCommitBatch& batch,
+                                                   const CommitRuntimeConfig& config) {
   uint64_t puts = 0;
   uint64_t deletes = 0;
   uint64_t bytes = 0;
@@ -40,13 +41,17 @@ CommitResult<void> check_admission_pressure(const ValidatedCommitBatch& batch, c
   return {};
 }
 
-bool needs_conflict_check(const ValidatedCommitBatch& batch) {
+CommitResult<void> validate_commit_conflicts_for_batch(const CommitBranchApplyTarget& branch,
+                                                       const ValidatedCommitBatch& batch,
+                                                       core::CommitVersion visible) {
   const auto& facts = batch.validation_facts();
-  return !batch.read_only_diagnostic() && !batch.unconditional() &&
-         (!facts.read_facts.empty() || !facts.cas_facts.empty());
+  if (batch.read_only_diagnostic() || batch.unconditional() || (facts.read_facts.empty() && facts.cas_facts.empty()))
+    return {};
+  MORVEX_ASSIGN_OR_RETURN(const branch::BranchReadView view, branch.capture_read_view());
+  const CommitBranchReadViewConflictSource source(branch::BranchReadBound::at_version(visible), view);
+  MORVEX_TRY(validate_commit_conflicts(batch, source));
+  return {};
 }
-
-}  // namespace
 
 CommitResult<PreparedCommitRows> prepare_commit_rows(ValidatedCommitBatch batch, const CommitFacts& facts,
                                                      const CommitRuntimeConfig& config) {
@@ -82,7 +87,7 @@ CommitResult<CommitOutcome> CommitCacheRuntime::execute(CommitBatch input,
     return std::unexpected(E::durability_unavailable("cache commit executor requires cache durability mode"));
   if (batch.branch_id() != branch.branch_id())
     return std::unexpected(E::branch_mismatch(batch.branch_id(), branch.branch_id()));
-  MORVEX_TRY(check_admission_pressure(batch, config));
+  MORVEX_TRY(check_commit_admission_pressure(batch, config));
 
   // Declared in this order so that, on every return, the branch guard is
   // released before the gate admission.
@@ -94,11 +99,7 @@ CommitResult<CommitOutcome> CommitCacheRuntime::execute(CommitBatch input,
   if (const auto max = branch.max_commit_version(); max && *max > current)
     return std::unexpected(E::invalid_commit_state("branch has applied rows above current visible version"));
 
-  if (needs_conflict_check(batch)) {
-    MORVEX_ASSIGN_OR_RETURN(const branch::BranchReadView view, branch.capture_read_view());
-    const CommitBranchReadViewConflictSource source(branch::BranchReadBound::at_version(current), view);
-    MORVEX_TRY(validate_commit_conflicts(batch, source));
-  }
+  MORVEX_TRY(validate_commit_conflicts_for_batch(branch, batch, current));
 
   // From here on the allocated version is consumed whatever happens.
   MORVEX_ASSIGN_OR_RETURN(const CommitAllocation allocation, allocator.allocate_for_batch(batch));

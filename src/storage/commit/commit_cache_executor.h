@@ -39,6 +39,19 @@ struct PreparedCommitRows {
 CommitResult<PreparedCommitRows> prepare_commit_rows(ValidatedCommitBatch batch, const CommitFacts& facts,
                                                      const CommitRuntimeConfig& config);
 
+// Step shared with the durable executor: the batch's admission-pressure facts
+// must be buildable (mutation counts without overflow, within the limits).
+CommitResult<void> check_commit_admission_pressure(const ValidatedCommitBatch& batch,
+                                                   const CommitRuntimeConfig& config);
+
+// Step shared with the durable executor: checks the batch's read and
+// compare-and-set facts against the branch's current read view at `visible`.
+// Nothing to check (and no view captured) for read-only, unconditional or
+// fact-free batches.
+CommitResult<void> validate_commit_conflicts_for_batch(const CommitBranchApplyTarget& branch,
+                                                       const ValidatedCommitBatch& batch,
+                                                       core::CommitVersion visible);
+
 // A short-lived view over parts the runtime owns, assembled for one call.
 struct CommitCacheRuntime {
   const CommitRuntimeConfig& config;

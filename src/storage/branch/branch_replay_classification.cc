@@ -1,0 +1,79 @@
+#include "storage/branch/branch_replay_classification.h"
+
+#include "storage/branch/branch_point_read.h"
+#include "storage/table/table_row.h"
+
+namespace morvex::storage::branch {
+
+namespace {
+
+// Folds one found row into the search; true when it settles it (an equal row).
+bool settles(const StorageRow* found, const StorageRow& row, bool& conflicting_seen) {
+  if (found == nullptr || found->commit_version != row.commit_version) return false;
+  if (*found == row) return true;
+  conflicting_seen = true;
+  return false;
+}
+
+Result<bool, BranchRuntimeError> table_settles(const BranchOwnedTable& table, table::TablePreparedPointLookup& lookup,
+                                               const StorageRow& row, bool& conflicting_seen) {
+  auto seek = table.reader().table_rows().try_seek_prepared_point_candidate(lookup);
+  if (!seek) return std::unexpected(BranchRuntimeError(std::move(seek).error()));
+  return seek->row && settles(&seek->row->row(), row, conflicting_seen);
+}
+
+}  // namespace
+
+std::string_view name(OwnRowClassification classification) {
+  switch (classification) {
+    case OwnRowClassification::Identical: return "identical";
+    case OwnRowClassification::Conflicting: return "conflicting";
+    case OwnRowClassification::Absent: return "absent";
+  }
+  return "unknown";
+}
+
+Result<OwnRowClassification, BranchRuntimeError> classify_own_internal_row(const BranchReadView& view,
+                                                                           const StorageRow& row) {
+  if (row.physical_key.branch_id() != view.branch_id())
+    return std::unexpected(BranchRuntimeError(
+        branch_error::InvalidBranchRow{"read target branch id does not match read view branch"}));
+
+  // Capped at the row's own version: every seek answers the newest row at or
+  // below it, which is the row's internal key when any source holds it.
+  table::TablePreparedPointLookup lookup(row.physical_key, row.commit_version, std::nullopt);
+  bool conflicting_seen = false;
+
+  // A captured view's handle is already a capture (capturing it again keeps
+  // its limit); a live handle is pinned here so the seek sees one state.
+  const table::MutableTable active = view.active().capture_view();
+  const auto in_active = active.seek_prepared_point(lookup);
+  if (in_active.row && settles(&in_active.row->row(), row, conflicting_seen)) return OwnRowClassification::Identical;
+
+  for (const auto& frozen : view.frozen()) {
+    const auto found = frozen.seek_prepared_point(lookup);
+    if (found.row && settles(&found.row->row(), row, conflicting_seen)) return OwnRowClassification::Identical;
+  }
+
+  // No early stop by version bounds: the exact version may sit in any table.
+  const BranchLevels& levels = view.levels();
+  for (size_t level = 0; level < levels.size(); ++level) {
+    const auto& tables = levels[level];
+    if (level == 0) {
+      for (const auto& table : tables) {
+        MORVEX_ASSIGN_OR_RETURN(const bool equal, table_settles(table, lookup, row, conflicting_seen));
+        if (equal) return OwnRowClassification::Identical;
+      }
+    } else if (!tables.empty()) {
+      MORVEX_ASSIGN_OR_RETURN(const auto position,
+                              select_nonzero_level_point_table(tables, lookup.physical_key_bytes()));
+      if (position) {
+        MORVEX_ASSIGN_OR_RETURN(const bool equal, table_settles(tables[*position], lookup, row, conflicting_seen));
+        if (equal) return OwnRowClassification::Identical;
+      }
+    }
+  }
+  return conflicting_seen ? OwnRowClassification::Conflicting : OwnRowClassification::Absent;
+}
+
+}  // namespace morvex::storage::branch
