@@ -10,6 +10,26 @@
 
 namespace morvex::storage::branch {
 
+namespace {
+
+// The memtable rows at or before the fork: active first, then frozen in list order.
+Result<void, BranchRuntimeError> collect_memtable_rows(ForkRowMap& map, const table::MutableTable& active,
+                                                       const std::vector<table::FrozenTable>& frozen,
+                                                       const core::BranchId& source, const core::BranchId& child,
+                                                       core::CommitVersion fork_version) {
+  auto collect = [&](const std::vector<table::SharedTableRow>& rows) -> Result<void, BranchRuntimeError> {
+    for (const auto& shared : rows) {
+      MORVEX_TRY(insert_own_fork_snapshot_row(map, source, child, fork_version, shared->row()));
+    }
+    return {};
+  };
+  MORVEX_TRY(collect(active.iter()));
+  for (const auto& memtable : frozen) MORVEX_TRY(collect(memtable.iter()));
+  return {};
+}
+
+}  // namespace
+
 Result<BranchForkOutcome, BranchRuntimeError> BranchLocalState::fork_into_empty_child_at_version(
     const core::BranchId& child_branch_id, core::CommitVersion fork_version) const {
   using branch_error::InvalidInheritedLayer;
@@ -95,14 +115,7 @@ bool BranchLocalState::has_in_fork_unsealed_rows(core::CommitVersion fork_versio
 Result<std::vector<StorageRow>, BranchRuntimeError> BranchLocalState::fork_unsealed_snapshot_rows(
     core::CommitVersion fork_version, const core::BranchId& child_branch_id) const {
   ForkRowMap map;
-  auto collect = [&](const std::vector<table::SharedTableRow>& rows) -> Result<void, BranchRuntimeError> {
-    for (const auto& shared : rows) {
-      MORVEX_TRY(insert_own_fork_snapshot_row(map, branch_id_, child_branch_id, fork_version, shared->row()));
-    }
-    return {};
-  };
-  MORVEX_TRY(collect(active_.iter()));
-  for (const auto& memtable : frozen_) MORVEX_TRY(collect(memtable.iter()));
+  MORVEX_TRY(collect_memtable_rows(map, active_, frozen_, branch_id_, child_branch_id, fork_version));
   return fork_row_map_values(std::move(map));
 }
 
@@ -111,14 +124,7 @@ Result<std::vector<StorageRow>, BranchRuntimeError> BranchLocalState::fork_snaps
   // No row is at or before version 0; not even an unusable layer is looked at.
   if (fork_version == core::CommitVersion(0)) return std::vector<StorageRow>{};
   ForkRowMap map;
-  auto collect = [&](const std::vector<table::SharedTableRow>& rows) -> Result<void, BranchRuntimeError> {
-    for (const auto& shared : rows) {
-      MORVEX_TRY(insert_own_fork_snapshot_row(map, branch_id_, child_branch_id, fork_version, shared->row()));
-    }
-    return {};
-  };
-  MORVEX_TRY(collect(active_.iter()));
-  for (const auto& memtable : frozen_) MORVEX_TRY(collect(memtable.iter()));
+  MORVEX_TRY(collect_memtable_rows(map, active_, frozen_, branch_id_, child_branch_id, fork_version));
   for (const auto& level : layout_->levels) {
     for (const auto& table : level) {
       MORVEX_TRY(try_for_each_reader_row(table.reader(), [&](const table::TableRow& row) {

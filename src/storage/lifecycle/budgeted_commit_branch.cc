@@ -1,6 +1,7 @@
+// Budget check, append and instant observation of one branch's commits.
 #include "storage/lifecycle/budgeted_commit_branch.h"
 
-#include "storage/commit/commit_batch.h"
+#include "storage/lifecycle/storage_budget_branch.h"
 
 namespace morvex::storage::lifecycle {
 
@@ -8,13 +9,6 @@ namespace {
 
 using commit::CommitLowerLayer;
 using commit::CommitRuntimeError;
-
-CommitRuntimeError budget_refusal(std::string_view reason) {
-  return CommitRuntimeError::lower_layer(CommitLowerLayer::StorageBudget, "storage budget rejected commit rows",
-                                         commit::make_error_source(StorageBudgetRefusal{reason}));
-}
-
-bool add(uint64_t a, uint64_t b, uint64_t& out) { return !__builtin_add_overflow(a, b, &out); }
 
 }  // namespace
 
@@ -27,29 +21,46 @@ commit::CommitResult<branch::BranchReadView> BudgetedCommitBranch::capture_read_
   return std::move(*view);
 }
 
+LifecycleResult<void> BudgetedCommitBranch::check_committed_rows(std::span<const StorageRow> rows) const {
+  const StorageRuntimeBudget& budget = ledger_.budget();
+  // Unlike the admission estimate of a whole batch, no per-batch allowance.
+  uint64_t incoming = 0;
+  for (const StorageRow& row : rows) {
+    MORVEX_ASSIGN_OR_RETURN(incoming, budget::add_estimated_row_bytes(incoming, row));
+  }
+  const uint64_t active = state_.active().approximate_size_bytes();
+  uint64_t projected = 0;
+  if (__builtin_add_overflow(active, incoming, &projected)) {
+    return std::unexpected(LifecycleError::storage_budget_exceeded(
+        StorageBudgetPool::ActiveMutable, incoming, active, budget.active_mutable_bytes, 0, 0, std::nullopt,
+        "active mutable byte accounting overflowed"));
+  }
+  const bool rotates = projected >= state_.config().active_rotation_bytes &&
+                       state_.frozen().size() < state_.config().max_frozen_tables;
+  if (!rotates) {
+    if (projected > budget.active_mutable_bytes) {
+      return std::unexpected(LifecycleError::storage_budget_exceeded(
+          StorageBudgetPool::ActiveMutable, incoming, active, budget.active_mutable_bytes, 0, 0, std::nullopt,
+          "commit would exceed active mutable storage budget"));
+    }
+    return {};
+  }
+  // The commit will rotate the active memtable: the frozen pool must take it.
+  MORVEX_ASSIGN_OR_RETURN(uint64_t frozen, budget::sum_frozen_bytes(state_));
+  StorageBudgetUsage usage;
+  usage.used_bytes[pool_index(StorageBudgetPool::FrozenMutable)] = frozen;
+  usage.used_count[pool_index(StorageBudgetPool::FrozenMutable)] = state_.frozen().size();
+  return budget::check_available(budget, usage, StorageBudgetPool::FrozenMutable, projected, 1,
+                                 "rotation after commit would exceed frozen mutable storage budget");
+}
+
 commit::CommitResult<void> BudgetedCommitBranch::validate_committed_rows_before_apply(
     std::span<const StorageRow> rows) const {
-  if (!budget_.active_limit_bytes && !budget_.frozen_limit_bytes) return {};
-  constexpr std::string_view kOverflow = "commit storage budget charge overflows";
-  // Each row costs what the memtable charges for it: internal key + value + 177.
-  uint64_t charge = 0;
-  for (const auto& row : rows) {
-    uint64_t cost;
-    if (!add(commit::encoded_internal_key_len(row.physical_key), row.value.size(), cost) || !add(cost, 177, cost) ||
-        !add(charge, cost, charge))
-      return std::unexpected(budget_refusal(kOverflow));
-  }
-  uint64_t active_after;
-  if (!add(state_.active().approximate_size_bytes(), charge, active_after))
-    return std::unexpected(budget_refusal(kOverflow));
-  if (budget_.active_limit_bytes && active_after > *budget_.active_limit_bytes)
-    return std::unexpected(budget_refusal("commit would exceed active mutable storage budget"));
-  const bool rotates = active_after >= state_.config().active_rotation_bytes;
-  if (rotates && budget_.frozen_limit_bytes) {
-    uint64_t frozen_after;
-    if (!add(state_.frozen_bytes(), active_after, frozen_after)) return std::unexpected(budget_refusal(kOverflow));
-    if (frozen_after > *budget_.frozen_limit_bytes)
-      return std::unexpected(budget_refusal("rotation after commit would exceed frozen mutable storage budget"));
+  auto checked = check_committed_rows(rows);
+  if (!checked.has_value()) {
+    return std::unexpected(CommitRuntimeError::lower_layer(CommitLowerLayer::StorageBudget,
+                                                           "storage budget rejected commit rows",
+                                                           commit::make_error_source(std::move(checked).error())));
   }
   return {};
 }

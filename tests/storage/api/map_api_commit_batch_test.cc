@@ -226,7 +226,7 @@ TEST(MapApiCommitBatchTest, MappedBatchCommitsThroughTheCacheExecutor) {
   storage::commit::CommitFactAllocator allocator{core::CommitVersion(0), std::nullopt, ApiTimestampSource(1)};
   storage::commit::VisibleVersionTracker tracker;
   auto gate = storage::commit::CommitUnresolvedDurableGate::create();
-  lifecycle::MutableStorageBudget budget;
+  auto budget = lifecycle::StorageBudgetLedger::create(lifecycle::StorageRuntimeBudget::default_budget()).value();
 
   CommitOptions options;
   options.expected_generation = 1;

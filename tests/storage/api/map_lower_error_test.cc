@@ -14,6 +14,12 @@
 namespace morvex::storage::api {
 namespace {
 
+// A budget refusal that is not a lifecycle error: mapped as a plain lower-layer failure.
+struct ForeignBudgetSource {
+  std::string to_string() const { return "over"; }
+  std::string debug_string() const { return "ForeignBudgetSource"; }
+};
+
 using K = StorageApiError::Kind;
 using CE = commit::CommitRuntimeError;
 using CK = commit::CommitRuntimeError::Kind;
@@ -137,7 +143,7 @@ TEST(CommitErrorMappingTest, EveryCommitVariantHasItsStableApiCode) {
        "storage resource active_mutable exhausted: active memtable budget exhausted (requested 100 bytes, used 900, "
        "limit 950)"},
       {CE::lower_layer(commit::CommitLowerLayer::StorageBudget, "storage budget rejected commit rows",
-                       commit::make_error_source(lifecycle::StorageBudgetRefusal{"over"})),
+                       commit::make_error_source(ForeignBudgetSource{})),
        K::LowerLayer, "internal.storage_api.commit", "internal.commit.storage_budget",
        "storage lower layer Commit failed: storage budget rejected commit rows"},
       {CE::lower_layer(commit::CommitLowerLayer::WalFormat, "wal record encode failed"), K::LowerLayer,

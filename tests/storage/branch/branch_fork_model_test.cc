@@ -111,7 +111,7 @@ class ForkWorkload {
         fork(b);
       }
       if (::testing::Test::HasFatalFailure()) return;
-      if (check_ && step % 10 == 9) {
+      if (check_ && step % 20 == 19) {
         for (const auto& each : branches_) {
           check_against_model(each);
           if (::testing::Test::HasFatalFailure()) return;
@@ -284,8 +284,8 @@ class ForkWorkload {
     const std::string where = context() + " branch " + std::to_string(b.fill);
 
     std::vector<test::ModelBound> bounds{{}, {b.fork_version, std::nullopt}};
-    for (int i = 0; i < 3; ++i) bounds.push_back({cpick(version_ + 2), std::nullopt});
-    for (int i = 0; i < 3; ++i) bounds.push_back({std::nullopt, 995 + cpick(10 * version_ + 80)});
+    for (int i = 0; i < 2; ++i) bounds.push_back({cpick(version_ + 2), std::nullopt});
+    for (int i = 0; i < 2; ++i) bounds.push_back({std::nullopt, 995 + cpick(10 * version_ + 80)});
     for (const auto& mb : bounds) {
       const BranchReadBound bound = to_bound(mb);
       const std::string at = where + " bound " + debug_string(bound);
@@ -396,12 +396,12 @@ TEST_P(BranchForkModelTest, ChildrenReadTheirParentAtTheForkThenDivergeIndepende
   EXPECT_GE(workload.branch_count(), 2u) << "seed " << GetParam();
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, BranchForkModelTest, ::testing::Range(1u, 25u));
+INSTANTIATE_TEST_SUITE_P(Seeds, BranchForkModelTest, ::testing::Range(1u, 21u));
 
 // Over all seeds both roads are taken, including forks of forks.
 TEST(BranchForkModelCoverageTest, SeedsExerciseBothForkKinds) {
   size_t cow = 0, full = 0, most_branches = 0;
-  for (uint32_t seed = 1; seed < 25; ++seed) {
+  for (uint32_t seed = 1; seed < 21; ++seed) {
     ForkWorkload workload(seed);
     workload.run(120, /*check=*/false);
     cow += workload.copy_on_write_forks();

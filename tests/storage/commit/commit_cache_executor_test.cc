@@ -47,6 +47,13 @@ class FailingPublisher final : public CommitVisiblePublisher {
   CommitRuntimeError error_;
 };
 
+// The default storage budget with another active memtable pool.
+lifecycle::StorageBudgetLedger ledger_with_active_pool(uint64_t bytes) {
+  lifecycle::StorageRuntimeBudget budget = lifecycle::StorageRuntimeBudget::default_budget();
+  budget.active_mutable_bytes = bytes;
+  return lifecycle::StorageBudgetLedger::create(budget).value();
+}
+
 // The parts an in-memory runtime owns, and its lock; `execute` plays the
 // runtime's commit path.
 struct TestRuntime {
@@ -57,7 +64,7 @@ struct TestRuntime {
   VisibleVersionTracker tracker;
   std::shared_ptr<CommitUnresolvedDurableGate> gate = CommitUnresolvedDurableGate::create();
   std::map<core::BranchId, branch::BranchLocalState> states;
-  lifecycle::MutableStorageBudget budget;
+  lifecycle::StorageBudgetLedger budget = ledger_with_active_pool(lifecycle::StorageRuntimeBudget::default_budget().active_mutable_bytes);
   std::mutex mutex;
 
   explicit TestRuntime(std::initializer_list<uint8_t> branches) {
@@ -179,16 +186,16 @@ TEST(CommitCacheExecutorTest, LateFailuresConsumeVersionAndLeaveNothingVisible) 
   TestRuntime rt({0x11});
   ASSERT_TRUE(rt.execute(batch_of({put("a")})).has_value());  // version 1
   // The budget refuses the second commit's rows: version 2 is consumed, nothing applied.
-  rt.budget.active_limit_bytes = 1;
+  rt.budget = ledger_with_active_pool(1);
   auto refused = rt.execute(batch_of({put("b"), put("c")}));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(), "commit lower layer storage budget failed: storage budget rejected commit rows");
-  const auto* source = refused.error().source_as<lifecycle::StorageBudgetRefusal>();
+  const auto* source = refused.error().source_as<lifecycle::LifecycleError>();
   ASSERT_NE(source, nullptr);
-  EXPECT_EQ(source->reason, "commit would exceed active mutable storage budget");
+  EXPECT_EQ(source->reason(), "commit would exceed active mutable storage budget");
   EXPECT_FALSE(rt.read(pkey("b", "api")).has_value());
   EXPECT_EQ(rt.tracker.visible(), V(1));
-  rt.budget.active_limit_bytes.reset();
+  rt.budget = ledger_with_active_pool(lifecycle::StorageRuntimeBudget::default_budget().active_mutable_bytes);
   auto next = rt.execute(batch_of({put("b")}));
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(next->facts()->commit_version, V(3));  // a gap at 2, never reused

@@ -23,6 +23,15 @@
 namespace morvex::storage::commit {
 namespace {
 
+constexpr uint64_t kDefaultActivePool = 64ull * 1024 * 1024;
+
+// The default storage budget with another active memtable pool.
+lifecycle::StorageBudgetLedger ledger_with_active_pool(uint64_t bytes) {
+  lifecycle::StorageRuntimeBudget budget = lifecycle::StorageRuntimeBudget::default_budget();
+  budget.active_mutable_bytes = bytes;
+  return lifecycle::StorageBudgetLedger::create(budget).value();
+}
+
 using service::WalDurabilityPolicy;
 using service::WalService;
 using service::WalServiceConfig;
@@ -143,7 +152,7 @@ struct DurableRuntime {
   VisibleVersionTracker tracker;
   std::shared_ptr<CommitUnresolvedDurableGate> gate = CommitUnresolvedDurableGate::create();
   std::map<core::BranchId, branch::BranchLocalState> states;
-  lifecycle::MutableStorageBudget budget;
+  lifecycle::StorageBudgetLedger budget = ledger_with_active_pool(kDefaultActivePool);
   V group_floor;
   std::mutex mutex;
 
@@ -374,7 +383,7 @@ TEST(CommitDurableExecutorTest, RefusalsBeforeTheAppendLeaveTheLogUntouched) {
       {"branch mismatch",
        [&] {
          std::lock_guard lock(rt.mutex);
-         lifecycle::BudgetedCommitBranch other(rt.states.at(branch(0x22)));
+         lifecycle::BudgetedCommitBranch other(rt.states.at(branch(0x22)), ledger_with_active_pool(kDefaultActivePool));
          return rt.runtime(other, rt.tracker, *rt.appender)
              .execute_with_role(durable_batch({put("a")}), std::nullopt, nullptr, std::nullopt, nullptr);
        },
@@ -382,7 +391,7 @@ TEST(CommitDurableExecutorTest, RefusalsBeforeTheAppendLeaveTheLogUntouched) {
       {"single with apply slot",
        [&] {
          std::lock_guard lock(rt.mutex);
-         lifecycle::BudgetedCommitBranch apply(rt.states.at(branch(0x11)));
+         lifecycle::BudgetedCommitBranch apply(rt.states.at(branch(0x11)), ledger_with_active_pool(kDefaultActivePool));
          CommitApplySlot slot;
          return rt.runtime(apply, rt.tracker, *rt.appender)
              .execute_with_role(durable_batch({put("a")}), std::nullopt, nullptr, std::nullopt, &slot);
@@ -406,7 +415,7 @@ TEST(CommitDurableExecutorTest, RefusalsBeforeTheAppendLeaveTheLogUntouched) {
   EXPECT_EQ(rt.allocator.last_allocated(), V(0));
 
   // A budget refusal comes after allocation: the version is consumed, the log untouched.
-  rt.budget.active_limit_bytes = 1;
+  rt.budget = ledger_with_active_pool(1);
   auto refused = rt.single(durable_batch({put("b")}));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(), "commit lower layer storage budget failed: storage budget rejected commit rows");
@@ -415,7 +424,7 @@ TEST(CommitDurableExecutorTest, RefusalsBeforeTheAppendLeaveTheLogUntouched) {
   EXPECT_EQ(rt.gate->unresolved().value(), std::nullopt);
   EXPECT_EQ(rt.gate->open_admission_spans(), 0u);
   EXPECT_EQ(*rt.guards->active_guard_count(), 0u);
-  rt.budget.active_limit_bytes.reset();
+  rt.budget = ledger_with_active_pool(kDefaultActivePool);
   auto next = rt.single(durable_batch({put("b")}));
   ASSERT_TRUE(next.has_value()) << next.error().to_string();
   EXPECT_EQ(next->facts()->commit_version, V(2));  // a gap at 1, never reused
@@ -426,7 +435,7 @@ TEST(CommitDurableExecutorTest, AlwaysDurabilityRefusesAnUnforcedAppend) {
   DurableRuntime rt({0x11}, {WalDurabilityPolicy::Always});
   UnforcedAppender unforced(*rt.appender);
   std::lock_guard lock(rt.mutex);
-  lifecycle::BudgetedCommitBranch apply(rt.states.at(branch(0x11)));
+  lifecycle::BudgetedCommitBranch apply(rt.states.at(branch(0x11)), ledger_with_active_pool(kDefaultActivePool));
   auto out = rt.runtime(apply, rt.tracker, unforced)
                  .execute_with_role(durable_batch({put("a")}, 2), std::nullopt, nullptr, std::nullopt, nullptr);
   ASSERT_FALSE(out.has_value());
@@ -524,7 +533,7 @@ TEST(CommitDurableExecutorTest, ApplyFailureAfterTheAppendIsRecordedNeverDropped
 
     CommitResult<CommitOutcome> out = [&] {
       std::lock_guard lock(rt.mutex);
-      lifecycle::BudgetedCommitBranch real(rt.states.at(branch(0x11)));
+      lifecycle::BudgetedCommitBranch real(rt.states.at(branch(0x11)), ledger_with_active_pool(kDefaultActivePool));
       FlakyApplyTarget flaky(real, true);
       return rt.runtime(flaky, rt.tracker, *rt.appender)
           .execute_with_role(durable_batch({put("b", "lost?")}), std::nullopt, group ? &participation : nullptr,
@@ -582,7 +591,7 @@ TEST(CommitDurableExecutorTest, PublicationFailureAfterApplyIsRecordedAsAppliedN
     FailingPublisher failing(c.failure, V(0));
     CommitResult<CommitOutcome> out = [&] {
       std::lock_guard lock(rt.mutex);
-      lifecycle::BudgetedCommitBranch apply(rt.states.at(branch(0x11)));
+      lifecycle::BudgetedCommitBranch apply(rt.states.at(branch(0x11)), ledger_with_active_pool(kDefaultActivePool));
       return rt.runtime(apply, failing, *rt.appender)
           .execute_with_role(durable_batch({put("a")}), std::nullopt, nullptr, std::nullopt, nullptr);
     }();
@@ -670,7 +679,7 @@ TEST(CommitDurableExecutorTest, GroupMembersDeferDurabilityAndVisibilityToTheGro
   ASSERT_TRUE(ticket->sync().has_value());
   EXPECT_EQ(rt.counting.syncs.load(), syncs_before + 1);
   EXPECT_EQ(rt.counting.synced_sizes.back(), rt.segment_file_size());
-  lifecycle::BudgetedCommitBranch apply(rt.states.at(branch(0x22)));
+  lifecycle::BudgetedCommitBranch apply(rt.states.at(branch(0x22)), ledger_with_active_pool(kDefaultActivePool));
   ASSERT_TRUE(apply.append_committed_rows_atomically(*slot).has_value());
   auto published = publish_commit_group(participation, rt.tracker, *rt.gate);
   ASSERT_TRUE(published.has_value());
@@ -697,7 +706,7 @@ TEST(CommitDurableExecutorTest, SingleCommitBuildsAboveTheGroupFloor) {
   // Without the floor the branch's unpublished rows are refused.
   {
     std::lock_guard lock(rt.mutex);
-    lifecycle::BudgetedCommitBranch apply(rt.states.at(branch(0x11)));
+    lifecycle::BudgetedCommitBranch apply(rt.states.at(branch(0x11)), ledger_with_active_pool(kDefaultActivePool));
     EXPECT_EQ(rt.runtime(apply, rt.tracker, *rt.appender)
                   .execute_with_role(durable_batch({put("b")}), std::nullopt, nullptr, std::nullopt, nullptr)
                   .error()
