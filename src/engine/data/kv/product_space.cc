@@ -1,0 +1,18 @@
+#include "engine/data/kv/product_space.h"
+
+namespace morvex::engine::data::kv {
+
+diagnostics::EngineResult<ProductSpace> ProductSpace::create(std::string name) {
+  using diagnostics::EngineError;
+  constexpr std::string_view kCode = "invalid_argument.engine.product_space";
+  if (name.empty()) return std::unexpected(EngineError::invalid_input(kCode, "product space must not be empty"));
+  if (name.front() == '_')  // covers "_system_"
+    return std::unexpected(EngineError::invalid_input("invalid_argument.engine.product_space_reserved",
+                                                      "product space is reserved for engine control data"));
+  if (name.size() > kMaxBytes) return std::unexpected(EngineError::invalid_input(kCode, "product space is too long"));
+  if (name.find_first_of(std::string_view("\0\n", 2)) != std::string::npos)
+    return std::unexpected(EngineError::invalid_input(kCode, "product space contains an unsupported control byte"));
+  return ProductSpace(std::move(name));
+}
+
+}  // namespace morvex::engine::data::kv

@@ -1,0 +1,145 @@
+#include "engine/diagnostics/storage_error_mapping.h"
+
+#include "core/branch.h"
+#include "storage/api/storage_api_error.h"
+
+namespace morvex::engine::diagnostics {
+
+namespace {
+
+using storage::api::StorageApiError;
+using Kind = StorageApiError::Kind;
+
+constexpr std::string_view kNotReadyHint = "Wait for the database to become ready, then retry.";
+constexpr std::string_view kNotReadyCode = "failed_precondition.engine.persistence";
+constexpr std::string_view kNotReadyMessage = "persistence is temporarily unable to accept the request";
+constexpr std::string_view kHistoryCode = "history_unavailable.engine.persistence_history";
+constexpr std::string_view kHistoryMessage = "requested persistence history is unavailable";
+
+struct Mapping {
+  std::string_view code;
+  std::string_view message;
+  std::string_view hint;  // empty: none
+};
+
+Mapping mapping_for(Kind kind) {
+  switch (kind) {
+    case Kind::InvalidArgument:
+      return {"invalid_argument.engine.persistence", "persistence request was invalid", {}};
+    case Kind::UnsupportedCapability:
+      return {"unsupported.engine.persistence_capability", "requested persistence capability is unavailable", {}};
+    case Kind::InvalidRuntimeState:
+    case Kind::MaintenanceRejected:
+    case Kind::StoragePressure:
+      return {kNotReadyCode, kNotReadyMessage, kNotReadyHint};
+    case Kind::WriterLockHeld:
+      return {"failed_precondition.engine.writer_lock", "the database is open by another process or handle", {}};
+    case Kind::BranchNotFound:
+      return {"not_found.engine.persistence", "persistence target was not found",
+              "Target an existing branch before retrying."};
+    case Kind::BranchAlreadyExists:
+      return {"already_exists.engine.persistence", "persistence target already exists", {}};
+    case Kind::BranchGenerationMismatch:
+      return {"conflict.engine.branch_generation", "branch generation changed before the write could commit",
+              "Reload the branch state before retrying this write."};
+    case Kind::BranchHasDependentChildren:
+      return {"failed_precondition.engine.branch_has_children",
+              "branch is the source of a fork that still depends on it", {}};
+    case Kind::Conflict:
+      return {"conflict.engine.persistence", "persistence target conflicted with existing state", {}};
+    case Kind::RetainedHistoryUnavailable:
+    case Kind::TimestampHistoryUnavailable:
+      return {kHistoryCode, kHistoryMessage, {}};
+    case Kind::DurableUncertain:
+      return {"ambiguous_commit.engine.persistence", "persistence could not prove whether the commit succeeded", {}};
+    case Kind::RecoveryDegraded:
+      return {"corruption.engine.persistence_recovery", "persistence recovery reported degraded state", {}};
+    case Kind::ResourceExhausted:
+      return {"resource_exhausted.engine.persistence_budget", "persistence resource budget is exhausted", {}};
+    case Kind::IncompatibleLayout:
+      return {"failed_precondition.engine.layout_version",
+              "this directory holds a database from a pre-V1 version of Morvex", {}};
+    case Kind::LowerLayer:
+      return {"unavailable.engine.persistence", "persistence lower layer is unavailable", {}};
+  }
+  return {"internal.engine.persistence", "persistence failed", {}};
+}
+
+std::vector<ErrorDetail> details_for(const StorageApiError& error) {
+  std::vector<ErrorDetail> details;
+  auto add = [&](std::string_view key, std::string value) { details.push_back({std::string(key), std::move(value)}); };
+  auto branch = [&] { add("branch_id", core::to_string(error.branch_id())); };
+  auto reason = [&] { add("reason", std::string(error.reason())); };
+  switch (error.kind()) {
+    case Kind::InvalidArgument:
+      add("field", std::string(error.field()));
+      reason();
+      break;
+    case Kind::UnsupportedCapability:
+      add("capability", std::string(error.capability()));
+      reason();
+      break;
+    case Kind::WriterLockHeld:
+      add("reason", "the database writer lock is held by another opener");
+      break;
+    case Kind::BranchNotFound:
+    case Kind::BranchAlreadyExists:
+    case Kind::BranchHasDependentChildren:
+      branch();
+      break;
+    case Kind::BranchGenerationMismatch:
+      branch();
+      add("expected_generation", std::to_string(error.expected()));
+      add("actual_generation", std::to_string(error.actual()));
+      break;
+    case Kind::Conflict:
+      branch();
+      if (auto space = error.storage_space()) add("space_id", std::to_string(space->get()));
+      if (auto fingerprint = error.key_fingerprint()) add("key_fingerprint", std::to_string(*fingerprint));
+      if (auto length = error.user_key_len()) add("user_key_len", std::to_string(*length));
+      reason();
+      break;
+    case Kind::StoragePressure:
+      branch();
+      add("severity", std::string(storage::api::name(error.severity())));
+      add("pressure_reason", std::string(storage::api::name(error.pressure_reason())));
+      reason();
+      add("retryable", error.retryable() ? "true" : "false");
+      break;
+    case Kind::ResourceExhausted:
+      add("resource", std::string(error.resource()));
+      add("requested_bytes", std::to_string(error.requested_bytes()));
+      add("used_bytes", std::to_string(error.used_bytes()));
+      add("limit_bytes", std::to_string(error.limit_bytes()));
+      reason();
+      break;
+    case Kind::IncompatibleLayout:
+      break;
+    case Kind::LowerLayer:
+      add("layer", std::string(storage::api::name(*error.layer())));
+      reason();
+      break;
+    case Kind::InvalidRuntimeState:
+    case Kind::RetainedHistoryUnavailable:
+    case Kind::TimestampHistoryUnavailable:
+    case Kind::DurableUncertain:
+    case Kind::RecoveryDegraded:
+    case Kind::MaintenanceRejected:
+      reason();
+      break;
+  }
+  return details;
+}
+
+}  // namespace
+
+EngineError map_storage_error(storage::api::StorageApiError error) {
+  std::vector<ErrorDetail> details = details_for(error);
+  Mapping mapping = mapping_for(error.kind());
+  std::vector<std::string> hints;
+  if (!mapping.hint.empty()) hints.emplace_back(mapping.hint);
+  return EngineError::with_context(mapping.code, mapping.message, std::move(details), std::move(hints),
+                                   std::move(error));
+}
+
+}  // namespace morvex::engine::diagnostics

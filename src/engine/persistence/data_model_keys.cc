@@ -1,0 +1,407 @@
+#include "engine/persistence/data_model_keys.h"
+
+namespace morvex::engine::persistence {
+
+namespace {
+
+using diagnostics::EngineError;
+using diagnostics::EngineResult;
+
+constexpr const char* kComponentInvariant = "validated vector key field length";
+
+void lp(Bytes& out, std::string_view text) { append_length_prefixed(out, text, kComponentInvariant); }
+
+void append_u64be(Bytes& out, uint64_t value) {
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+Bytes frame(RowTag tag, const ProductSpace& space, const Bytes& primitive) {
+  return encode_user_key(tag, space.as_str(), primitive);
+}
+
+EngineError loss(std::string_view code, std::string_view message) {
+  return EngineError::build(code, std::string(message));
+}
+
+// Walks the components of one stored key under one data-loss code.
+class ComponentReader {
+ public:
+  ComponentReader(ByteSpan rest, std::string_view code) : rest_(rest), code_(code) {}
+
+  EngineResult<std::string_view> text(std::string_view missing_message) {
+    MORVEX_ASSIGN_OR_RETURN(LengthPrefixedText component,
+                            decode_length_prefixed_text(rest_, code_, missing_message));
+    rest_ = component.rest;
+    return component.text;
+  }
+  EngineResult<void> finish(std::string_view trailing_message) const {
+    if (!rest_.empty()) return std::unexpected(loss(code_, trailing_message));
+    return {};
+  }
+  ByteSpan rest() const { return rest_; }
+
+ private:
+  ByteSpan rest_;
+  std::string_view code_;
+};
+
+// A name rebuilt from a stored component; its validation error becomes the step's data-loss error.
+template <class Name>
+EngineResult<Name> rebuild(std::string_view text, std::string_view code, std::string_view message) {
+  auto name = Name::create(std::string(text));
+  if (!name) return std::unexpected(loss(code, message));
+  return std::move(*name);
+}
+
+EngineResult<GraphName> decode_graph_name_only_key(const ProductSpace& space, ByteSpan stored_key, RowTag tag,
+                                                   std::string_view frame_message, std::string_view missing_message,
+                                                   std::string_view trailing_message,
+                                                   std::string_view invalid_message) {
+  constexpr std::string_view kCode = "data_loss.engine.graph_key";
+  MORVEX_ASSIGN_OR_RETURN(ByteSpan rest, decode_user_key(space.as_str(), tag, stored_key, kCode, frame_message));
+  ComponentReader reader(rest, kCode);
+  MORVEX_ASSIGN_OR_RETURN(std::string_view graph, reader.text(missing_message));
+  MORVEX_TRY(reader.finish(trailing_message));
+  return rebuild<GraphName>(graph, kCode, invalid_message);
+}
+
+}  // namespace
+
+Bytes encode_json_document_key(const ProductSpace& space, const JsonDocumentId& id) {
+  return encode_user_key(RowTag::JsonDocument, space.as_str(), storage::format::as_bytes(id.as_str()));
+}
+
+Bytes encode_json_index_key(RowTag tag, const ProductSpace& space, std::string_view index_name, ByteSpan further) {
+  MORVEX_CHECK(index_name.size() <= kMaxComponentBytes, "validated JSON index name length");
+  Bytes key = encode_user_key(tag, space.as_str(), {});
+  key.reserve(key.size() + 2 + index_name.size() + further.size());
+  append_length_prefixed(key, index_name, "validated JSON index name length");
+  key.insert(key.end(), further.begin(), further.end());
+  return key;
+}
+
+Bytes encode_json_index_entry_key(const ProductSpace& space, std::string_view index_name, ByteSpan encoded_value,
+                                  const JsonDocumentId& id) {
+  Bytes further(encoded_value.begin(), encoded_value.end());
+  further.push_back(0xFF);
+  further.insert(further.end(), id.as_str().begin(), id.as_str().end());
+  return encode_json_index_key(RowTag::JsonIndexEntry, space, index_name, further);
+}
+
+Bytes encode_event_key(const ProductSpace& space, uint64_t sequence) {
+  Bytes primitive;
+  append_u64be(primitive, sequence);
+  return frame(RowTag::Event, space, primitive);
+}
+
+Bytes encode_event_metadata_key(const ProductSpace& space) {
+  return encode_user_key(RowTag::EventMetadata, space.as_str(), storage::format::as_bytes("meta"));
+}
+
+Bytes encode_event_type_index_key(const ProductSpace& space, std::string_view event_type, uint64_t sequence) {
+  Bytes primitive;
+  lp(primitive, event_type);
+  append_u64be(primitive, sequence);
+  return frame(RowTag::EventTypeIndex, space, primitive);
+}
+
+Bytes encode_graph_metadata_key(const ProductSpace& space, const GraphName& graph) {
+  Bytes primitive;
+  lp(primitive, graph.as_str());
+  return frame(RowTag::GraphMetadata, space, primitive);
+}
+
+Bytes encode_graph_ontology_key(const ProductSpace& space, const GraphName& graph) {
+  Bytes primitive;
+  lp(primitive, graph.as_str());
+  return frame(RowTag::GraphOntology, space, primitive);
+}
+
+Bytes encode_graph_node_key(const ProductSpace& space, const GraphName& graph, const GraphNodeId& node) {
+  Bytes primitive;
+  lp(primitive, graph.as_str());
+  lp(primitive, node.as_str());
+  return frame(RowTag::GraphNode, space, primitive);
+}
+
+Bytes encode_graph_node_prefix(const ProductSpace& space, const GraphName& graph) {
+  Bytes primitive;
+  lp(primitive, graph.as_str());
+  return frame(RowTag::GraphNode, space, primitive);
+}
+
+Bytes encode_graph_edge_like_key(RowTag tag, const ProductSpace& space, std::string_view graph,
+                                 std::string_view first_node, std::string_view edge_type,
+                                 std::string_view second_node) {
+  Bytes primitive;
+  primitive.reserve(8 + graph.size() + first_node.size() + edge_type.size() + second_node.size());
+  lp(primitive, graph);
+  lp(primitive, first_node);
+  lp(primitive, edge_type);
+  lp(primitive, second_node);
+  return frame(tag, space, primitive);
+}
+
+Bytes encode_graph_edge_key(const ProductSpace& space, const GraphName& graph, const GraphNodeId& source,
+                            const GraphEdgeType& edge_type, const GraphNodeId& target) {
+  return encode_graph_edge_like_key(RowTag::GraphEdge, space, graph.as_str(), source.as_str(), edge_type.as_str(),
+                                    target.as_str());
+}
+
+Bytes encode_graph_reverse_edge_key(const ProductSpace& space, const GraphName& graph, const GraphNodeId& target,
+                                    const GraphEdgeType& edge_type, const GraphNodeId& source) {
+  return encode_graph_edge_like_key(RowTag::GraphReverseEdge, space, graph.as_str(), target.as_str(),
+                                    edge_type.as_str(), source.as_str());
+}
+
+namespace {
+Bytes components_prefix(RowTag tag, const ProductSpace& space, std::initializer_list<std::string_view> texts) {
+  Bytes primitive;
+  for (std::string_view text : texts) lp(primitive, text);
+  return frame(tag, space, primitive);
+}
+}  // namespace
+
+Bytes encode_graph_edge_prefix(const ProductSpace& space, const GraphName& graph) {
+  return components_prefix(RowTag::GraphEdge, space, {graph.as_str()});
+}
+Bytes encode_graph_reverse_edge_prefix(const ProductSpace& space, const GraphName& graph) {
+  return components_prefix(RowTag::GraphReverseEdge, space, {graph.as_str()});
+}
+Bytes encode_graph_outgoing_edge_prefix(const ProductSpace& space, const GraphName& graph, const GraphNodeId& node) {
+  return components_prefix(RowTag::GraphEdge, space, {graph.as_str(), node.as_str()});
+}
+Bytes encode_graph_incoming_edge_prefix(const ProductSpace& space, const GraphName& graph, const GraphNodeId& node) {
+  return components_prefix(RowTag::GraphReverseEdge, space, {graph.as_str(), node.as_str()});
+}
+Bytes encode_graph_outgoing_edge_type_prefix(const ProductSpace& space, const GraphName& graph,
+                                             const GraphNodeId& node, const GraphEdgeType& edge_type) {
+  return components_prefix(RowTag::GraphEdge, space, {graph.as_str(), node.as_str(), edge_type.as_str()});
+}
+Bytes encode_graph_incoming_edge_type_prefix(const ProductSpace& space, const GraphName& graph,
+                                             const GraphNodeId& node, const GraphEdgeType& edge_type) {
+  return components_prefix(RowTag::GraphReverseEdge, space, {graph.as_str(), node.as_str(), edge_type.as_str()});
+}
+Bytes encode_graph_type_index_key(const ProductSpace& space, const GraphName& graph, const GraphTypeName& object_type,
+                                  const GraphNodeId& node) {
+  return components_prefix(RowTag::GraphTypeIndex, space, {graph.as_str(), object_type.as_str(), node.as_str()});
+}
+Bytes encode_graph_type_index_graph_prefix(const ProductSpace& space, const GraphName& graph) {
+  return components_prefix(RowTag::GraphTypeIndex, space, {graph.as_str()});
+}
+Bytes encode_graph_type_index_type_prefix(const ProductSpace& space, const GraphName& graph,
+                                          const GraphTypeName& object_type) {
+  return components_prefix(RowTag::GraphTypeIndex, space, {graph.as_str(), object_type.as_str()});
+}
+
+void encode_graph_binding_target_suffix(Bytes& out, const GraphBindingTarget& target) {
+  lp(out, data::graph::name(target.primitive()));
+  lp(out, target.branch() ? std::string_view(target.branch()->as_str()) : std::string_view());
+  lp(out, target.space().as_str());
+  lp(out, target.key());
+}
+
+Bytes encode_graph_binding_target_prefix(const ProductSpace& space, const GraphBindingTarget& target) {
+  Bytes primitive;
+  encode_graph_binding_target_suffix(primitive, target);
+  return frame(RowTag::GraphBinding, space, primitive);
+}
+
+Bytes encode_graph_binding_key(const ProductSpace& space, const GraphBindingTarget& target, const GraphName& graph,
+                               const GraphNodeId& node) {
+  Bytes primitive;
+  encode_graph_binding_target_suffix(primitive, target);
+  lp(primitive, graph.as_str());
+  lp(primitive, node.as_str());
+  return frame(RowTag::GraphBinding, space, primitive);
+}
+
+Bytes encode_vector_collection_key(const ProductSpace& space, const VectorCollectionName& collection) {
+  return components_prefix(RowTag::VectorCollection, space, {collection.as_str()});
+}
+
+Bytes encode_vector_key(const ProductSpace& space, const VectorCollectionName& collection, const VectorKey& key) {
+  Bytes primitive;
+  lp(primitive, collection.as_str());
+  primitive.insert(primitive.end(), key.as_str().begin(), key.as_str().end());
+  return frame(RowTag::Vector, space, primitive);
+}
+
+Bytes encode_vector_collection_entry_prefix(const ProductSpace& space, const VectorCollectionName& collection) {
+  return components_prefix(RowTag::Vector, space, {collection.as_str()});
+}
+
+EngineResult<JsonDocumentId> decode_json_document_id(const ProductSpace& space, ByteSpan stored_key) {
+  constexpr std::string_view kCode = "data_loss.engine.json_key";
+  MORVEX_ASSIGN_OR_RETURN(ByteSpan rest,
+                          decode_user_key(space.as_str(), RowTag::JsonDocument, stored_key, kCode,
+                                          "stored JSON row key is not valid for the selected product space"));
+  if (!storage::format::is_valid_utf8(rest)) return std::unexpected(loss(kCode, "stored JSON row key is not valid UTF-8"));
+  return rebuild<JsonDocumentId>(storage::format::as_text(rest), kCode,
+                                 "stored JSON row key is not a valid document id");
+}
+
+EngineResult<uint64_t> decode_event_key_sequence(const ProductSpace& space, ByteSpan stored_key) {
+  constexpr std::string_view kCode = "data_loss.engine.event_key";
+  MORVEX_ASSIGN_OR_RETURN(ByteSpan rest,
+                          decode_user_key(space.as_str(), RowTag::Event, stored_key, kCode,
+                                          "stored event row key is not valid for the selected product space"));
+  if (rest.size() != 8) return std::unexpected(loss(kCode, "stored event row key has an invalid sequence length"));
+  uint64_t sequence = 0;
+  for (uint8_t byte : rest) sequence = sequence << 8 | byte;
+  return sequence;
+}
+
+EngineResult<GraphName> decode_graph_metadata_key(const ProductSpace& space, ByteSpan stored_key) {
+  return decode_graph_name_only_key(space, stored_key, RowTag::GraphMetadata,
+                                    "stored graph metadata row key is not valid for the selected product space",
+                                    "stored graph metadata row key is missing a graph name",
+                                    "stored graph metadata row key has trailing bytes",
+                                    "stored graph metadata row key contains an invalid graph name");
+}
+
+EngineResult<GraphName> decode_graph_ontology_key(const ProductSpace& space, ByteSpan stored_key) {
+  return decode_graph_name_only_key(space, stored_key, RowTag::GraphOntology,
+                                    "stored graph ontology row key is not valid for the selected product space",
+                                    "stored graph ontology row key is missing a graph name",
+                                    "stored graph ontology row key has trailing bytes",
+                                    "stored graph ontology row key contains an invalid graph name");
+}
+
+EngineResult<DecodedGraphNodeKey> decode_graph_node_key(const ProductSpace& space, ByteSpan stored_key) {
+  constexpr std::string_view kCode = "data_loss.engine.graph_node_key";
+  MORVEX_ASSIGN_OR_RETURN(ByteSpan rest,
+                          decode_user_key(space.as_str(), RowTag::GraphNode, stored_key, kCode,
+                                          "stored graph node row key is not valid for the selected product space"));
+  ComponentReader reader(rest, kCode);
+  MORVEX_ASSIGN_OR_RETURN(std::string_view graph, reader.text("stored graph node row key is missing a graph name"));
+  MORVEX_ASSIGN_OR_RETURN(std::string_view node, reader.text("stored graph node row key is missing a node id"));
+  MORVEX_TRY(reader.finish("stored graph node row key has trailing bytes"));
+  MORVEX_ASSIGN_OR_RETURN(auto graph_name,
+                          rebuild<GraphName>(graph, kCode, "stored graph node row key contains an invalid graph name"));
+  MORVEX_ASSIGN_OR_RETURN(auto node_id,
+                          rebuild<GraphNodeId>(node, kCode, "stored graph node row key contains an invalid node id"));
+  return DecodedGraphNodeKey{std::move(graph_name), std::move(node_id)};
+}
+
+EngineResult<DecodedGraphEdgeKey> decode_graph_edge_like_key(const ProductSpace& space, ByteSpan stored_key,
+                                                             RowTag tag, std::string_view code,
+                                                             std::string_view frame_message) {
+  MORVEX_ASSIGN_OR_RETURN(ByteSpan rest, decode_user_key(space.as_str(), tag, stored_key, code, frame_message));
+  ComponentReader reader(rest, code);
+  MORVEX_ASSIGN_OR_RETURN(std::string_view graph, reader.text("stored graph edge row key is missing a graph"));
+  MORVEX_ASSIGN_OR_RETURN(std::string_view first, reader.text("stored graph edge row key is missing a node id"));
+  MORVEX_ASSIGN_OR_RETURN(std::string_view edge_type, reader.text("stored graph edge row key is missing an edge type"));
+  MORVEX_ASSIGN_OR_RETURN(std::string_view second, reader.text("stored graph edge row key is missing a node id"));
+  MORVEX_TRY(reader.finish("stored graph edge row key has trailing bytes"));
+  MORVEX_ASSIGN_OR_RETURN(auto graph_name,
+                          rebuild<GraphName>(graph, code, "stored graph edge key contains an invalid graph name"));
+  MORVEX_ASSIGN_OR_RETURN(auto first_node,
+                          rebuild<GraphNodeId>(first, code, "stored graph edge key contains an invalid node id"));
+  MORVEX_ASSIGN_OR_RETURN(auto type,
+                          rebuild<GraphEdgeType>(edge_type, code, "stored graph edge key contains an invalid edge type"));
+  MORVEX_ASSIGN_OR_RETURN(auto second_node,
+                          rebuild<GraphNodeId>(second, code, "stored graph edge key contains an invalid node id"));
+  return DecodedGraphEdgeKey{std::move(graph_name), std::move(first_node), std::move(type), std::move(second_node)};
+}
+
+EngineResult<DecodedGraphEdgeKey> decode_graph_edge_key(const ProductSpace& space, ByteSpan stored_key) {
+  return decode_graph_edge_like_key(space, stored_key, RowTag::GraphEdge, "data_loss.engine.graph_edge_key",
+                                    "stored graph edge row key is not valid for the selected product space");
+}
+
+EngineResult<DecodedGraphEdgeKey> decode_graph_reverse_edge_key(const ProductSpace& space, ByteSpan stored_key) {
+  return decode_graph_edge_like_key(space, stored_key, RowTag::GraphReverseEdge,
+                                    "data_loss.engine.graph_reverse_edge_key",
+                                    "stored graph reverse edge row key is not valid for the selected product space");
+}
+
+EngineResult<DecodedGraphTypeIndexKey> decode_graph_type_index_key(const ProductSpace& space, ByteSpan stored_key) {
+  constexpr std::string_view kCode = "data_loss.engine.graph_type_index_key";
+  MORVEX_ASSIGN_OR_RETURN(
+      ByteSpan rest, decode_user_key(space.as_str(), RowTag::GraphTypeIndex, stored_key, kCode,
+                                     "stored graph type index row key is not valid for the selected product space"));
+  ComponentReader reader(rest, kCode);
+  MORVEX_ASSIGN_OR_RETURN(std::string_view graph,
+                          reader.text("stored graph type index row key is missing a graph name"));
+  MORVEX_ASSIGN_OR_RETURN(std::string_view object_type,
+                          reader.text("stored graph type index row key is missing an object type"));
+  MORVEX_ASSIGN_OR_RETURN(std::string_view node, reader.text("stored graph type index row key is missing a node id"));
+  MORVEX_TRY(reader.finish("stored graph type index row key has trailing bytes"));
+  MORVEX_ASSIGN_OR_RETURN(
+      auto graph_name, rebuild<GraphName>(graph, kCode, "stored graph type index row key contains an invalid graph name"));
+  MORVEX_ASSIGN_OR_RETURN(auto type_name,
+                          rebuild<GraphTypeName>(object_type, kCode,
+                                                 "stored graph type index row key contains an invalid object type"));
+  MORVEX_ASSIGN_OR_RETURN(
+      auto node_id, rebuild<GraphNodeId>(node, kCode, "stored graph type index row key contains an invalid node id"));
+  return DecodedGraphTypeIndexKey{std::move(graph_name), std::move(type_name), std::move(node_id)};
+}
+
+EngineResult<DecodedGraphBindingKey> decode_graph_binding_key(const ProductSpace& space, ByteSpan stored_key) {
+  constexpr std::string_view kCode = "data_loss.engine.graph_binding_key";
+  MORVEX_ASSIGN_OR_RETURN(
+      ByteSpan rest, decode_user_key(space.as_str(), RowTag::GraphBinding, stored_key, kCode,
+                                     "stored graph binding row key is not valid for the selected product space"));
+  ComponentReader reader(rest, kCode);
+  MORVEX_ASSIGN_OR_RETURN(std::string_view kind, reader.text("stored graph binding row key is missing primitive kind"));
+  auto primitive = data::graph::binding_primitive_from_name(kind);
+  if (!primitive)
+    return std::unexpected(loss(kCode, "stored graph binding row key contains an unknown primitive kind"));
+  MORVEX_ASSIGN_OR_RETURN(std::string_view branch_text, reader.text("stored graph binding row key is missing branch"));
+  std::optional<branch::BranchName> branch;
+  if (!branch_text.empty()) {
+    MORVEX_ASSIGN_OR_RETURN(branch, rebuild<branch::BranchName>(branch_text, kCode,
+                                                                "stored graph binding row key contains an invalid "
+                                                                "branch"));
+  }
+  MORVEX_ASSIGN_OR_RETURN(std::string_view space_text,
+                          reader.text("stored graph binding row key is missing bound space"));
+  MORVEX_ASSIGN_OR_RETURN(auto bound_space,
+                          rebuild<ProductSpace>(space_text, kCode,
+                                                "stored graph binding row key contains an invalid bound space"));
+  MORVEX_ASSIGN_OR_RETURN(std::string_view bound_key, reader.text("stored graph binding row key is missing bound key"));
+  auto target = GraphBindingTarget::create(*primitive, std::move(branch), std::move(bound_space),
+                                           std::string(bound_key));
+  if (!target) return std::unexpected(loss(kCode, "stored graph binding row key contains an invalid target"));
+  MORVEX_ASSIGN_OR_RETURN(std::string_view graph, reader.text("stored graph binding row key is missing a graph name"));
+  MORVEX_ASSIGN_OR_RETURN(std::string_view node, reader.text("stored graph binding row key is missing a node id"));
+  MORVEX_TRY(reader.finish("stored graph binding row key has trailing bytes"));
+  MORVEX_ASSIGN_OR_RETURN(
+      auto graph_name, rebuild<GraphName>(graph, kCode, "stored graph binding row key contains an invalid graph name"));
+  MORVEX_ASSIGN_OR_RETURN(
+      auto node_id, rebuild<GraphNodeId>(node, kCode, "stored graph binding row key contains an invalid node id"));
+  return DecodedGraphBindingKey{std::move(graph_name), std::move(node_id), std::move(*target)};
+}
+
+EngineResult<VectorCollectionName> decode_vector_collection_name(const ProductSpace& space, ByteSpan stored_key) {
+  constexpr std::string_view kCode = "data_loss.engine.vector_collection_key";
+  MORVEX_ASSIGN_OR_RETURN(
+      ByteSpan rest, decode_user_key(space.as_str(), RowTag::VectorCollection, stored_key, kCode,
+                                     "stored vector collection row key is not valid for the selected product space"));
+  ComponentReader reader(rest, kCode);
+  MORVEX_ASSIGN_OR_RETURN(std::string_view collection, reader.text("stored vector collection row key is truncated"));
+  MORVEX_TRY(reader.finish("stored vector collection row key has trailing bytes"));
+  return rebuild<VectorCollectionName>(collection, kCode,
+                                       "stored vector collection row key contains an invalid collection name");
+}
+
+EngineResult<DecodedVectorKey> decode_vector_key(const ProductSpace& space, ByteSpan stored_key) {
+  constexpr std::string_view kCode = "data_loss.engine.vector_key";
+  MORVEX_ASSIGN_OR_RETURN(ByteSpan rest,
+                          decode_user_key(space.as_str(), RowTag::Vector, stored_key, kCode,
+                                          "stored vector row key is not valid for the selected product space"));
+  ComponentReader reader(rest, kCode);
+  MORVEX_ASSIGN_OR_RETURN(std::string_view collection,
+                          reader.text("stored vector row key is missing a collection name"));
+  if (!storage::format::is_valid_utf8(reader.rest()))
+    return std::unexpected(loss(kCode, "stored vector row key contains a non-UTF-8 vector key"));
+  MORVEX_ASSIGN_OR_RETURN(
+      auto collection_name,
+      rebuild<VectorCollectionName>(collection, kCode, "stored vector row key contains an invalid collection name"));
+  MORVEX_ASSIGN_OR_RETURN(auto key, rebuild<VectorKey>(storage::format::as_text(reader.rest()), kCode,
+                                                       "stored vector row key contains an invalid vector key"));
+  return DecodedVectorKey{std::move(collection_name), std::move(key)};
+}
+
+}  // namespace morvex::engine::persistence
