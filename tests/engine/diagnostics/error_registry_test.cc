@@ -59,7 +59,9 @@ TEST(ErrorRegistryTest, EveryRegisteredCodeIsConsistentlyClassified) {
       case ErrorProfile::LayoutIncompatible:
         EXPECT_EQ(entry->retry_policy, P::Never);
         EXPECT_EQ(entry->commit_outcome, O::NotApplicable);
-        if (listed.profile == ErrorProfile::DataFailedValidation) EXPECT_EQ(entry->suggested_fix, kDataFix);
+        if (listed.profile == ErrorProfile::DataFailedValidation) {
+          EXPECT_EQ(entry->suggested_fix, kDataFix);
+        }
         break;
       case ErrorProfile::InvalidInput:
         EXPECT_EQ(entry->retry_policy, P::Never);
