@@ -76,8 +76,8 @@ LifecycleResult<const branch::BranchLocalState*> LifecycleBranchCatalog::branch_
   return &*entry->state;
 }
 
-LifecycleResult<LifecycleBranchEntry*> LifecycleBranchCatalog::find_writable_generation(
-    const core::BranchId& branch_id, uint64_t expected_generation) {
+LifecycleResult<LifecycleBranchEntry*> LifecycleBranchCatalog::find_live_generation(const core::BranchId& branch_id,
+                                                                                  uint64_t expected_generation) {
   LifecycleBranchEntry* entry = find(branch_id);
   if (!entry) return std::unexpected(LifecycleError::branch_not_found(branch_id));
   if (entry->descriptor.status == LifecycleBranchStatus::Deleted) {
@@ -87,6 +87,12 @@ LifecycleResult<LifecycleBranchEntry*> LifecycleBranchCatalog::find_writable_gen
     return std::unexpected(
         LifecycleError::branch_generation_mismatch(branch_id, entry->descriptor.generation, expected_generation));
   }
+  return entry;
+}
+
+LifecycleResult<LifecycleBranchEntry*> LifecycleBranchCatalog::find_writable_generation(
+    const core::BranchId& branch_id, uint64_t expected_generation) {
+  MORVEX_ASSIGN_OR_RETURN(LifecycleBranchEntry * entry, find_live_generation(branch_id, expected_generation));
   raise_revision(entry->descriptor);
   return entry;
 }

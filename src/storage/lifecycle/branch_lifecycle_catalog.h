@@ -168,7 +168,10 @@ class LifecycleBranchCatalog {
   LifecycleBranchEntry* find(const core::BranchId& branch_id);
   const LifecycleBranchEntry* find(const core::BranchId& branch_id) const;
   bool is_checked_out(const core::BranchId& branch_id) const;
-  // NotFound, not writable ("deleted"), generation mismatch; then revision + 1.
+  // NotFound, not writable ("deleted"), generation mismatch; no revision change.
+  LifecycleResult<LifecycleBranchEntry*> find_live_generation(const core::BranchId& branch_id,
+                                                              uint64_t expected_generation);
+  // find_live_generation, then revision + 1.
   LifecycleResult<LifecycleBranchEntry*> find_writable_generation(const core::BranchId& branch_id,
                                                                   uint64_t expected_generation);
   // The empty-slot refusal of branch_state: "checked out" or "deleted".

@@ -22,15 +22,7 @@ void raise_revision(LifecycleBranchDescriptor& descriptor) {
 
 LifecycleResult<LifecycleBranchCatalog::RemovalStart> LifecycleBranchCatalog::start_removal(
     const core::BranchId& branch_id, uint64_t expected_generation) {
-  LifecycleBranchEntry* entry = find(branch_id);
-  if (!entry) return std::unexpected(LifecycleError::branch_not_found(branch_id));
-  if (entry->descriptor.status == LifecycleBranchStatus::Deleted) {
-    return std::unexpected(LifecycleError::branch_not_writable(branch_id, "deleted"));
-  }
-  if (entry->descriptor.generation != expected_generation) {
-    return std::unexpected(
-        LifecycleError::branch_generation_mismatch(branch_id, entry->descriptor.generation, expected_generation));
-  }
+  MORVEX_ASSIGN_OR_RETURN(LifecycleBranchEntry * entry, find_live_generation(branch_id, expected_generation));
   // Callers hold commit quiesce, so a missing state is a broken invariant;
   // refuse rather than release tables a group apply is still using.
   if (!entry->state) {

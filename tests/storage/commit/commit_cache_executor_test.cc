@@ -18,41 +18,15 @@ namespace {
 
 using test::batch_of;
 using test::branch;
+using test::branch_config;
+using test::FailingPublisher;
+using test::ledger_with_active_pool;
 using test::bytes_of;
 using test::del;
 using test::pkey;
 using test::put;
 using K = CommitRuntimeError::Kind;
 using V = core::CommitVersion;
-
-branch::BranchRuntimeConfig branch_config() {
-  branch::BranchRuntimeConfig c;
-  c.max_level_count = 4;
-  c.max_inherited_layers = 4;
-  c.max_frozen_tables = 4;
-  c.active_rotation_bytes = 1 << 20;
-  return c;
-}
-
-// A publisher that refuses every publication, to reach the applied-but-not-visible path.
-class FailingPublisher final : public CommitVisiblePublisher {
- public:
-  explicit FailingPublisher(CommitRuntimeError error) : error_(std::move(error)) {}
-  CommitResult<VisiblePublication> publish_from_facts(const CommitVisibilityFacts&) override {
-    return std::unexpected(error_);
-  }
-  core::CommitVersion current_visible() const override { return V(0); }
-
- private:
-  CommitRuntimeError error_;
-};
-
-// The default storage budget with another active memtable pool.
-lifecycle::StorageBudgetLedger ledger_with_active_pool(uint64_t bytes) {
-  lifecycle::StorageRuntimeBudget budget = lifecycle::StorageRuntimeBudget::default_budget();
-  budget.active_mutable_bytes = bytes;
-  return lifecycle::StorageBudgetLedger::create(budget).value();
-}
 
 // The parts an in-memory runtime owns, and its lock; `execute` plays the
 // runtime's commit path.

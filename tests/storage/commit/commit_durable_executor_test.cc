@@ -25,17 +25,13 @@ namespace {
 
 constexpr uint64_t kDefaultActivePool = 64ull * 1024 * 1024;
 
-// The default storage budget with another active memtable pool.
-lifecycle::StorageBudgetLedger ledger_with_active_pool(uint64_t bytes) {
-  lifecycle::StorageRuntimeBudget budget = lifecycle::StorageRuntimeBudget::default_budget();
-  budget.active_mutable_bytes = bytes;
-  return lifecycle::StorageBudgetLedger::create(budget).value();
-}
-
 using service::WalDurabilityPolicy;
 using service::WalService;
 using service::WalServiceConfig;
 using test::branch;
+using test::branch_config;
+using test::FailingPublisher;
+using test::ledger_with_active_pool;
 using test::bytes_of;
 using test::del;
 using test::pkey;
@@ -43,15 +39,6 @@ using test::put;
 using K = CommitRuntimeError::Kind;
 using V = core::CommitVersion;
 using WalRecord = format::wal::WalRecord;
-
-branch::BranchRuntimeConfig branch_config() {
-  branch::BranchRuntimeConfig c;
-  c.max_level_count = 4;
-  c.max_inherited_layers = 4;
-  c.max_frozen_tables = 4;
-  c.active_rotation_bytes = 1 << 20;
-  return c;
-}
 
 CommitBatch durable_batch(std::vector<CommitMutation> mutations, uint8_t durability = 1,
                           uint8_t fill = test::kBranchA) {
@@ -94,20 +81,6 @@ class FlakyApplyTarget final : public CommitBranchApplyTarget {
  private:
   CommitBranchApplyTarget& inner_;
   bool fail_apply_;
-};
-
-// A publisher that refuses every publication.
-class FailingPublisher final : public CommitVisiblePublisher {
- public:
-  FailingPublisher(CommitRuntimeError error, V current) : error_(std::move(error)), current_(current) {}
-  CommitResult<VisiblePublication> publish_from_facts(const CommitVisibilityFacts&) override {
-    return std::unexpected(error_);
-  }
-  core::CommitVersion current_visible() const override { return current_; }
-
- private:
-  CommitRuntimeError error_;
-  V current_;
 };
 
 // The WAL as an appender that claims every append stayed unforced.

@@ -1,10 +1,15 @@
-// Builders of commit batches for the commit layer's tests.
+// Builders of commit batches, branch configs, budgets and a refusing
+// publisher for the commit layer's tests.
 #pragma once
 
 #include <string_view>
 #include <vector>
 
+#include "storage/branch/branch_runtime_config.h"
 #include "storage/commit/commit_batch.h"
+#include "storage/commit/commit_visibility.h"
+#include "storage/lifecycle/storage_budget.h"
+#include "storage/lifecycle/storage_budget_ledger.h"
 #include "fixtures/rows.h"
 
 namespace morvex::test {
@@ -31,5 +36,39 @@ inline storage::commit::CommitBatch batch_of(std::vector<storage::commit::Commit
 inline storage::commit::ValidatedCommitBatch validated(storage::commit::CommitBatch b) {
   return std::move(b).validate(storage::commit::CommitRuntimeConfig{}).value();
 }
+
+// Small limits so rotation and level checks are reachable in tests.
+inline storage::branch::BranchRuntimeConfig branch_config() {
+  storage::branch::BranchRuntimeConfig c;
+  c.max_level_count = 4;
+  c.max_inherited_layers = 4;
+  c.max_frozen_tables = 4;
+  c.active_rotation_bytes = 1 << 20;
+  return c;
+}
+
+// The default storage budget with another active memtable pool.
+inline storage::lifecycle::StorageBudgetLedger ledger_with_active_pool(uint64_t bytes) {
+  storage::lifecycle::StorageRuntimeBudget budget = storage::lifecycle::StorageRuntimeBudget::default_budget();
+  budget.active_mutable_bytes = bytes;
+  return storage::lifecycle::StorageBudgetLedger::create(budget).value();
+}
+
+// A publisher that refuses every publication, to reach the
+// applied-but-not-visible path.
+class FailingPublisher final : public storage::commit::CommitVisiblePublisher {
+ public:
+  explicit FailingPublisher(storage::commit::CommitRuntimeError error, core::CommitVersion current = core::CommitVersion(0))
+      : error_(std::move(error)), current_(current) {}
+  storage::commit::CommitResult<storage::commit::VisiblePublication> publish_from_facts(
+      const storage::commit::CommitVisibilityFacts&) override {
+    return std::unexpected(error_);
+  }
+  core::CommitVersion current_visible() const override { return current_; }
+
+ private:
+  storage::commit::CommitRuntimeError error_;
+  core::CommitVersion current_;
+};
 
 }  // namespace morvex::test
