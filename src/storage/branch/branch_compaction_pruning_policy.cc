@@ -1,7 +1,7 @@
 // Row pruning under a proof. A row can be dropped only when it belongs to the
 // proof's branch and lies below both retained floors; the newest version of
 // a key below the floors always survives under version and TTL pruning, so
-// a read at the floor still finds the value that was current there.
+// a read at the floor still finds the row that was current there.
 #include "storage/branch/branch_compaction_pruning_policy.h"
 
 #include <algorithm>
@@ -51,9 +51,12 @@ TableCompactionDecision BranchCompactionPruningPolicy::decide_below_floors(const
       if (!proof_.ttl_cutoff.has_value() || row.is_tombstone) return TableCompactionDecision::keep();
       const uint64_t expiry = row.expiry.get();
       const bool expired = expiry >= 1 && expiry <= *proof_.ttl_cutoff;
-      // The newest version of its key stays even when expired.
-      return expired && (kept_count_ != 0 || below_floor_kept_) ? TableCompactionDecision::drop(kDropExpiredRow)
-                                                                 : TableCompactionDecision::keep();
+      // Only behind a newer kept row below the floors: that row is what every
+      // retained read of the key sees. The newest row below the floors is
+      // what a read at the floor sees, so it stays even when expired; dropping
+      // it would also uncover an older live value to reads at the floor.
+      return expired && below_floor_kept_ ? TableCompactionDecision::drop(kDropExpiredRow)
+                                          : TableCompactionDecision::keep();
     }
     case BranchCompactionRowPolicy::KeepAll:
       break;

@@ -1,7 +1,8 @@
-// The evidence under which a branch compaction may drop rows, and the row
-// policy modes a compaction request names. Only the fields the row policy
-// reads are interpreted here; the proof's checks against the branch state
-// belong to the branch state that can evaluate them.
+// The evidence under which a branch compaction may drop rows, the row policy
+// modes a compaction request names, and the checks a proof must pass: its
+// intrinsic checks (run whenever the proof is assembled or used) and its
+// checks against the branch state and the candidate it is used for (bound to
+// the state by the fingerprint of branch_compaction_pruning_fingerprint.h).
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,14 @@
 #include <string_view>
 
 #include "core/branch.h"
+#include "core/result.h"
+#include "storage/branch/branch_error.h"
+#include "storage/branch/branch_levels.h"
 
 namespace morvex::storage::branch {
+
+class BranchLocalState;
+struct BranchCompactionCandidate;
 
 // The request's `row_policy` byte. Other byte values can be held; the
 // pruning policy keeps every row under them.
@@ -50,7 +57,36 @@ struct BranchCompactionPruningProof {
   bool candidate_tables_not_shared = false;
   uint8_t recovery_health = 0;
 
+  // Each sets its field, then runs the intrinsic checks.
+  static Result<BranchCompactionPruningProof, BranchRuntimeError> with_recovery_health(
+      BranchCompactionPruningProof proof, uint8_t value);
+  static Result<BranchCompactionPruningProof, BranchRuntimeError> with_candidate_tables_not_shared(
+      BranchCompactionPruningProof proof);
+  static Result<BranchCompactionPruningProof, BranchRuntimeError> with_no_readable_inherited_layers(
+      BranchCompactionPruningProof proof);
+
+  // The intrinsic checks, then (for a pruning mode) the checks against the
+  // state it was made for and the candidate it is used on.
+  static Result<void, BranchRuntimeError> validate_for_branch(const BranchCompactionPruningProof& proof,
+                                                              const BranchLocalState& state,
+                                                              const BranchCompactionCandidate& candidate,
+                                                              BranchCompactionRowPolicy mode);
+
   bool operator==(const BranchCompactionPruningProof&) const = default;
 };
+
+// The checks that need no branch state, in order: proof epoch, recovery health
+// epoch, fingerprint nonzero, floor not above the visible version, no pinned
+// view below the floor, table-manifest coverage not above the floor, TTL
+// cutoff not above the timestamp floor.
+Result<void, BranchRuntimeError> validate_pruning_proof_intrinsic(const BranchCompactionPruningProof& proof);
+
+// What the mode needs beyond the proof's general checks: tombstone elision and
+// TTL expiry only at the bottom of the final level; tombstone elision only
+// when no candidate row loses the tombstone that hides an older value.
+Result<void, BranchRuntimeError> validate_policy_specific_safety(const BranchLevels& levels,
+                                                                 const BranchCompactionCandidate& candidate,
+                                                                 BranchCompactionRowPolicy mode,
+                                                                 const BranchCompactionPruningProof& proof);
 
 }  // namespace morvex::storage::branch

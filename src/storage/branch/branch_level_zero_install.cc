@@ -129,6 +129,7 @@ void BranchLocalState::swap_frozen_for_level_zero_tables(size_t frozen_index, st
   level_bytes_[0] = saturating_add(level_bytes_[0], table_bytes);
   own_table_count_ = saturating_add(own_table_count_, added);
   frozen_bytes_ = removed_bytes > frozen_bytes_ ? 0 : frozen_bytes_ - removed_bytes;
+  flush_count_ = saturating_add(flush_count_, 1);
 }
 
 Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::replace_frozen_with_level_zero_table(

@@ -13,7 +13,10 @@
 // refresh), branch_append.cc, branch_rotation.cc, branch_read_hooks.cc (captures),
 // branch_fork.cc (forks), branch_level_zero_install.cc (flush installs),
 // branch_reachability.cc and branch_manifest_recovery.cc (the install from a
-// table manifest at recovery), branch_checkpoint_rows.cc (checkpoint rows).
+// table manifest at recovery), branch_checkpoint_rows.cc (checkpoint rows),
+// branch_compaction_planning.cc (compaction plans and table references),
+// branch_compaction_build.cc (compaction sources, ranges and builds) and
+// branch_compaction_install.cc (compaction installs).
 #pragma once
 
 #include <cstdint>
@@ -21,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "core/branch.h"
@@ -28,6 +32,8 @@
 #include "core/time.h"
 #include "core/version.h"
 #include "storage/branch/branch_append.h"
+#include "storage/branch/branch_compaction_outcome.h"
+#include "storage/branch/branch_compaction_plan.h"
 #include "storage/branch/branch_error.h"
 #include "storage/branch/branch_inherited_layer.h"
 #include "storage/branch/branch_level_zero_install.h"
@@ -38,9 +44,12 @@
 #include "storage/branch/branch_runtime_config.h"
 #include "storage/branch/branch_runtime_facts.h"
 #include "storage/branch/branch_source_layout.h"
+#include "storage/branch/branch_table_compaction_source.h"
 #include "storage/format/byte_codec.h"
 #include "storage/row.h"
 #include "storage/table/mutable_table.h"
+#include "storage/table/table_compactor.h"
+#include "storage/table/table_key_bounds.h"
 #include "storage/table/table_key.h"
 #include "storage/timeline_index.h"
 
@@ -94,6 +103,8 @@ class BranchLocalState {
   uint64_t own_table_count() const { return own_table_count_; }
   uint64_t frozen_bytes() const { return frozen_bytes_; }
   uint64_t inherited_table_count() const { return inherited_table_count_; }
+  // Raised by one by every flush install (a frozen memtable swapped for tables).
+  uint64_t flush_count() const { return flush_count_; }
 
   // --- facts upkeep ---
   // Sets the timeline's complete flag when it has no entry yet, and the
@@ -190,6 +201,84 @@ class BranchLocalState {
   // InvalidBranchState while the branch has inherited layers.
   Result<std::vector<StorageRow>, BranchRuntimeError> checkpoint_rows(core::CommitVersion bound) const;
 
+  // --- compaction planning (branch_compaction_planning.cc) ---
+  // A pure function of the state and the request: a plan with at most one
+  // candidate, or the request's refusal (InvalidCompaction, or TableRuntime
+  // for a zero setting). Reads table metadata only.
+  Result<BranchCompactionPlan, BranchRuntimeError> plan_branch_compaction(const BranchCompactionRequest& request) const;
+  // References to the tables [begin, end) of `level`; "compaction table index
+  // must exist" past the level's end.
+  Result<std::vector<BranchTableRef>, BranchRuntimeError> table_refs_at_level(size_t level, size_t begin,
+                                                                              size_t end) const;
+  // Saturating sums over references that resolve exactly (position, identity,
+  // rows of `branch_id`); "compaction table ref must exist" otherwise.
+  Result<uint64_t, BranchRuntimeError> table_ref_row_count(const core::BranchId& branch_id,
+                                                           std::span<const BranchTableRef> refs) const;
+  Result<uint64_t, BranchRuntimeError> table_ref_byte_count(const core::BranchId& branch_id,
+                                                            std::span<const BranchTableRef> refs) const;
+  // Smallest and largest physical key over the referenced tables.
+  Result<std::pair<table::TablePhysicalKeyBytes, table::TablePhysicalKeyBytes>, BranchRuntimeError>
+  table_refs_physical_key_span(const core::BranchId& branch_id, std::span<const BranchTableRef> refs) const;
+  // Tables of `level` whose range overlaps some resolvable input, each once, in level order.
+  Result<std::vector<BranchTableRef>, BranchRuntimeError> overlapping_refs_for_input_range(
+      std::span<const BranchTableRef> refs, size_t level) const;
+  // Level-1 tables meeting the inputs' whole key span (both ends inclusive).
+  Result<std::vector<BranchTableRef>, BranchRuntimeError> overlapping_refs_for_output_range(
+      std::span<const BranchTableRef> refs) const;
+  // Byte sum of the tables of `level` overlapping some resolvable input; 0 without level or inputs.
+  uint64_t overlapping_table_bytes_for_input_range(std::span<const BranchTableRef> refs, size_t level) const;
+  // The own table a candidate reference names now (exact position, or a
+  // rebased level-0 input); null when none. Valid until the layout changes.
+  const BranchOwnedTable* table_for_candidate_ref(const BranchCompactionCandidate& candidate,
+                                                  const BranchTableRef& ref) const;
+  // Every reference of the candidate still names an own table at its level.
+  Result<void, BranchRuntimeError> require_candidate_current(const BranchCompactionCandidate& candidate) const;
+  // For CompactLevel only: the largest physical key of the last consumed
+  // source-level table. Computed before an install changes the layout.
+  std::optional<BranchCompactPointerUpdate> next_compact_pointer_after_success(
+      BranchCompactionTargetKind kind, size_t source_level, const BranchCompactionCandidate& candidate) const;
+
+  // --- compaction builds (branch_compaction_build.cc); read-only, run on a
+  // private copy off the lock, several bounded builds of one plan at once ---
+  // One merge input per input, then overlap reference, all with `bounds`.
+  Result<std::vector<BranchTableCompactionSource>, BranchRuntimeError> compaction_sources(
+      const BranchCompactionCandidate& candidate, const std::optional<table::TableKeyBounds>& bounds) const;
+  // Up to `wanted` half-open physical-key ranges of about equal input bytes
+  // (at least `min_range_bytes` each), chosen from table metadata only; an
+  // absent entry is the whole key space.
+  Result<std::vector<std::optional<table::TableKeyBounds>>, BranchRuntimeError> subcompaction_ranges_for_candidate(
+      const BranchCompactionCandidate& candidate, uint64_t wanted, uint64_t min_range_bytes) const;
+  // Builds the plan's outputs within `bounds`, handing each to `sink` as soon
+  // as it is built. Nothing when there is nothing to build (no candidate, a
+  // keep-all promotion). A failure may come after the sink took outputs.
+  Result<std::optional<table::TableCompactionReport>, BranchRuntimeError> prepare_branch_compaction_plan_bounded_into(
+      const BranchCompactionRequest& request, const BranchCompactionPlan& plan,
+      const std::optional<table::TableKeyBounds>& bounds, std::optional<uint64_t> subcompaction_index,
+      table::TableCompactionOutputSink& sink) const;
+  // The whole plan in one run, outputs collected in order.
+  Result<std::optional<PreparedBranchCompaction>, BranchRuntimeError> prepare_branch_compaction_plan(
+      const BranchCompactionRequest& request, const BranchCompactionPlan& plan) const;
+  // References to the installed tables of these identities at `output_level`.
+  Result<std::vector<BranchTableRef>, BranchRuntimeError> compaction_output_refs(
+      size_t output_level, std::span<const std::string> identities) const;
+
+  // --- compaction installs (branch_compaction_install.cc); under the lock.
+  // Every check runs before the first change: a refused install changes
+  // nothing, and readers holding the old layout keep reading it ---
+  // Swaps the candidate's tables for outputs built earlier (consumed in every case).
+  Result<BranchCompactionOutcome, BranchRuntimeError> install_branch_compaction_prepared_plan(
+      const BranchCompactionRequest& request, const BranchCompactionPlan& plan, std::vector<BranchOwnedTable> outputs,
+      table::TableCompactionReport report);
+  // Promotes, or builds in memory and installs, in one step.
+  Result<BranchCompactionOutcome, BranchRuntimeError> install_branch_compaction_plan(const BranchCompactionRequest& request,
+                                                                                    const BranchCompactionPlan& plan);
+  // Eager own tables over built artifacts, at `output_level`, with the tag.
+  Result<std::vector<BranchOwnedTable>, BranchRuntimeError> compaction_output_tables(
+      std::vector<table::BuiltTableArtifact> artifacts, BranchLevel output_level,
+      const std::optional<BranchMaterializationLayerTag>& materialization_layer) const;
+  // The promotion's one input, re-described one level down.
+  Result<BranchOwnedTable, BranchRuntimeError> promoted_compaction_table(const BranchCompactionCandidate& candidate) const;
+
   // --- for installs of other parts of the branch layer and for tests ---
   // The layout to change, copied first when a clone shares it.
   BranchLayout& layout_for_write();
@@ -220,6 +309,9 @@ class BranchLocalState {
   // memtable `frozen_index` and moves the counters incrementally.
   void swap_frozen_for_level_zero_tables(size_t frozen_index, std::vector<BranchOwnedTable> tables);
   void rotate_if_full();
+  // After a pruning rewrite that dropped rows: raises the pruned version floor
+  // and the start of the retained timestamp coverage to the proof's floors.
+  void record_pruned_history(const BranchCompactionPruningProof& proof);
 
   core::BranchId branch_id_;
   BranchRuntimeConfig config_;
@@ -241,6 +333,7 @@ class BranchLocalState {
   uint64_t own_table_count_ = 0;
   uint64_t frozen_bytes_ = 0;
   uint64_t inherited_table_count_ = 0;
+  uint64_t flush_count_ = 0;
 };
 
 // A copy-on-write fork's result. The child exists only here until the caller

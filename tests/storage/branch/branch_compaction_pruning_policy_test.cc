@@ -97,6 +97,13 @@ TEST(BranchCompactionPruningPolicyTest, ExpireTtlKeepsNewestVersionEvenWhenExpir
                                 test::tombstone(key, 1)}),
             (std::vector{kKeep, TableCompactionDecision::drop(kDropExpiredRow), kKeep, kKeep, kKeep}));
 
+  // A newer value above the floors does not let the newest one below them go:
+  // reads at the floor still see it, and it hides the older live value.
+  BranchCompactionPruningPolicy above(proof, BranchCompactionRowPolicy::ExpireTtl);
+  EXPECT_EQ(decide_all(above, {test::row(key, 12, "v", 2'000'000), test::row(key, 5, "v", 1000, 400),
+                               test::row(key, 4, "v", 1000, 400), test::row(key, 3, "v", 1000, 0)}),
+            (std::vector{kKeep, kKeep, TableCompactionDecision::drop(kDropExpiredRow), kKeep}));
+
   // Without a cutoff nothing expires.
   BranchCompactionPruningPolicy no_cutoff(proof_with_floor(10), BranchCompactionRowPolicy::ExpireTtl);
   EXPECT_EQ(decide_all(no_cutoff, {test::row(key, 5, "v", 1000, 400), test::row(key, 4, "v", 1000, 400)}),
