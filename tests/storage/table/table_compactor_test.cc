@@ -337,7 +337,7 @@ std::vector<TableRow> model_prune(const std::vector<TableRow>& sorted, const bra
         } else if (mode == BranchCompactionRowPolicy::ElideTombstones && row.is_tombstone) {
           drop = 2;
         } else if (mode == BranchCompactionRowPolicy::ExpireTtl && proof.ttl_cutoff && !row.is_tombstone &&
-                   row.expiry.get() >= 1 && row.expiry.get() <= *proof.ttl_cutoff && (kept_values > 0 || below_kept)) {
+                   row.expiry.get() >= 1 && row.expiry.get() <= *proof.ttl_cutoff && below_kept) {
           drop = 3;
         }
       }
