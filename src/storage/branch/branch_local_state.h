@@ -15,8 +15,10 @@
 // branch_reachability.cc and branch_manifest_recovery.cc (the install from a
 // table manifest at recovery), branch_checkpoint_rows.cc (checkpoint rows),
 // branch_compaction_planning.cc (compaction plans and table references),
-// branch_compaction_build.cc (compaction sources, ranges and builds) and
-// branch_compaction_install.cc (compaction installs).
+// branch_compaction_build.cc (compaction sources, ranges and builds),
+// branch_compaction_install.cc (compaction installs),
+// branch_materialization_build.cc and branch_materialization_install.cc
+// (turning an inherited layer into own tables).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +41,9 @@
 #include "storage/branch/branch_level_zero_install.h"
 #include "storage/branch/branch_levels.h"
 #include "storage/branch/branch_manifest_recovery.h"
+#include "storage/branch/branch_materialization_outcome.h"
+#include "storage/branch/branch_materialization_output.h"
+#include "storage/branch/branch_materialization_request.h"
 #include "storage/branch/branch_reachability.h"
 #include "storage/branch/branch_read_view.h"
 #include "storage/branch/branch_runtime_config.h"
@@ -279,6 +284,35 @@ class BranchLocalState {
   // The promotion's one input, re-described one level down.
   Result<BranchOwnedTable, BranchRuntimeError> promoted_compaction_table(const BranchCompactionCandidate& candidate) const;
 
+  // --- inherited-layer materialization ---
+  // Marks the layer Materializing (once; Materializing and Materialized stay
+  // as they are) and returns its handle with the reachability after the mark.
+  // InvalidInheritedLayer for an index past the last layer or an Unavailable layer.
+  Result<BranchMaterializationMark, BranchRuntimeError> mark_inherited_layer_materializing(size_t layer_index);
+  // Builds the layer's replacement tables without changing the state; none
+  // (the absent-layer result) when the request's index is past the last layer.
+  Result<std::optional<BranchMaterializationPreparedOutput>, BranchRuntimeError> prepare_materialization_output(
+      const BranchMaterializationRequest& request) const;
+  // The layer's rows at or before its fork version, re-keyed to this branch,
+  // in internal-key order, less those the branch already reads from a source
+  // of higher precedence (identical there, else an error); built into tables
+  // or checked against tables built earlier, as the mode says.
+  Result<MaterializedRows, BranchRuntimeError> stream_materialization_rows(size_t layer_index,
+                                                                          const MaterializationStreamMode& mode) const;
+  // Prepare, open and install in one call (also settles a layer already gone).
+  Result<BranchMaterializationOutcome, BranchRuntimeError> materialize_inherited_layer(
+      const BranchMaterializationRequest& request);
+  // Level-0 tables of this branch tagged with the layer, opened from the artifacts.
+  Result<std::vector<BranchOwnedTable>, BranchRuntimeError> materialization_tables_from_artifacts(
+      size_t layer_index, BranchMaterializationLayerTag source_identity,
+      std::vector<table::BuiltTableArtifact> artifacts) const;
+  // Proves the tables hold exactly the prepared rows and that the layer still
+  // yields them, then appends them to level 0 and drops the layer in one step;
+  // a failure leaves the state as it was.
+  Result<BranchMaterializationOutcome, BranchRuntimeError> install_materialization_prepared_output(
+      const BranchMaterializationRequest& request, const BranchMaterializationPreparedOutput& prepared,
+      std::vector<BranchOwnedTable> tables);
+
   // --- for installs of other parts of the branch layer and for tests ---
   // The layout to change, copied first when a clone shares it.
   BranchLayout& layout_for_write();
@@ -312,6 +346,15 @@ class BranchLocalState {
   // After a pruning rewrite that dropped rows: raises the pruned version floor
   // and the start of the retained timestamp coverage to the proof's floors.
   void record_pruned_history(const BranchCompactionPruningProof& proof);
+  // Every row under exactly the candidate's internal key that the branch
+  // reads before inherited layer `layer_index` (branch_materialization_build.cc).
+  Result<std::vector<StorageRow>, BranchRuntimeError> higher_precedence_rows(size_t layer_index,
+                                                                            const table::TableRow& candidate) const;
+  // Materialization install steps (branch_materialization_install.cc).
+  Result<BranchMaterializationOutcome, BranchRuntimeError> materialize_absent_layer_retry(
+      const BranchMaterializationRequest& request) const;
+  Result<void, BranchRuntimeError> install_materialization_replacement_tables(std::vector<BranchOwnedTable> tables);
+  Result<void, BranchRuntimeError> remove_inherited_layer_by_source(const BranchMaterializationLayerTag& source);
 
   core::BranchId branch_id_;
   BranchRuntimeConfig config_;
