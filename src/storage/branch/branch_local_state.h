@@ -13,7 +13,8 @@
 // refresh), branch_append.cc, branch_rotation.cc, branch_read_hooks.cc (captures),
 // branch_fork.cc (forks), branch_level_zero_install.cc (flush installs),
 // branch_reachability.cc and branch_manifest_recovery.cc (the install from a
-// table manifest at recovery), branch_checkpoint_rows.cc (checkpoint rows).
+// table manifest at recovery), branch_checkpoint_rows.cc (checkpoint rows),
+// branch_level_one_spans.cc (flush planning).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,7 @@
 #include "storage/branch/branch_error.h"
 #include "storage/branch/branch_inherited_layer.h"
 #include "storage/branch/branch_level_zero_install.h"
+#include "storage/branch/branch_level_one_spans.h"
 #include "storage/branch/branch_levels.h"
 #include "storage/branch/branch_manifest_recovery.h"
 #include "storage/branch/branch_reachability.h"
@@ -148,6 +150,11 @@ class BranchLocalState {
   // Whether the exact internal key is held by the active memtable, a frozen
   // memtable or an own table (inherited layers are not searched).
   Result<bool, BranchRuntimeError> contains_internal_key(const table::TableInternalKeyBytes& key) const;
+
+  // --- flush planning (branch_level_one_spans.cc) ---
+  // One span per level-1 table with non-empty end keys, in level order; none
+  // when the branch has no level 1.
+  std::vector<BranchLevelOneSpan> level_one_physical_spans() const;
 
   // --- reachability and recovery ---
   // Every table the branch owns or reads through an inherited layer.
