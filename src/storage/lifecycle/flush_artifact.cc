@@ -46,7 +46,7 @@ LifecycleResult<table::TableIdentity> flush_table_identity(const FlushFrozenRequ
                      std::to_string(row_count) + "-" + std::to_string(commit_min) + "-" +
                      std::to_string(commit_max) + "-" + fingerprint;
   auto identity = table::TableIdentity::create(std::move(text));
-  if (!identity) return std::unexpected(table_error(std::move(identity).error()));
+  if (!identity) return std::unexpected(flush_table_error(std::move(identity).error()));
   return std::move(*identity);
 }
 
@@ -119,7 +119,7 @@ LifecycleResult<table::BuiltTableArtifact> build_frozen_artifact(std::span<const
                                                facts.last_key.value_or(none)));
   MORVEX_ASSIGN_OR_RETURN(auto builder, flush_table_builder(data_block_bytes, codec));
   auto artifact = builder.build_from_frozen(std::move(identity), memtable);
-  if (!artifact) return std::unexpected(table_error(std::move(artifact).error()));
+  if (!artifact) return std::unexpected(flush_table_error(std::move(artifact).error()));
   return std::move(*artifact);
 }
 
@@ -128,10 +128,10 @@ LifecycleResult<branch::BranchOwnedTable> branch_owned_table(const core::BranchI
                                                              table::ImmutableTableReader reader,
                                                              table::TableSummaryExtras summary) {
   auto descriptor = branch::BranchTableDescriptor::create(identity.str(), reader.facts(), 0);
-  if (!descriptor) return std::unexpected(branch_error(std::move(descriptor).error()));
+  if (!descriptor) return std::unexpected(flush_branch_error(std::move(descriptor).error()));
   auto table = branch::BranchOwnedTable::new_with_materialization_layer(
       branch_id, std::move(*descriptor), std::move(reader), std::move(summary), std::nullopt);
-  if (!table) return std::unexpected(branch_error(std::move(table).error()));
+  if (!table) return std::unexpected(flush_branch_error(std::move(table).error()));
   return std::move(*table);
 }
 

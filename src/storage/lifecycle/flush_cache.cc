@@ -37,7 +37,7 @@ LifecycleResult<std::optional<PreparedCacheFlush>> prepare_cache_flush_with_budg
   table::TableRuntimeFacts facts = artifact.facts;
   table::TableSummaryExtras summary = std::move(artifact.summary);
   auto reader = table::ImmutableTableReader::open_bytes(identity, std::move(artifact).into_bytes(), false, false);
-  if (!reader) return std::unexpected(table_error(std::move(reader).error()));
+  if (!reader) return std::unexpected(flush_table_error(std::move(reader).error()));
   MORVEX_ASSIGN_OR_RETURN(auto table,
                           branch_owned_table(request.branch_id, identity, std::move(*reader), std::move(summary)));
   return std::optional<PreparedCacheFlush>(PreparedCacheFlush{request, std::move(table), std::move(facts), index});
@@ -50,7 +50,7 @@ FlushFrozenOutcome install_prepared_cache_flush(branch::BranchLocalState& state,
   const uint64_t rows = prepared.table.row_count();
   auto report = state.replace_frozen_with_level_zero_table(prepared.frozen_index, std::move(prepared.table));
   if (!report) {
-    outcome.error = branch_error(std::move(report).error());
+    outcome.error = flush_branch_error(std::move(report).error());
     return outcome;
   }
   outcome.install_report = std::move(*report);

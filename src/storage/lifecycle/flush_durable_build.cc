@@ -21,7 +21,7 @@ bool publish_refused_as_existing(const service::TableObjectServiceError& error) 
 LifecycleResult<ObjectName> flush_object_name(const core::BranchId& branch_id, uint8_t level,
                                               std::string_view component) {
   auto name = ObjectLayout::table_object(core::to_string(branch_id), level, component);
-  if (!name) return std::unexpected(table_service_error(service::TableObjectServiceError::layout(name.error())));
+  if (!name) return std::unexpected(flush_table_service_error(service::TableObjectServiceError::layout(name.error())));
   return std::move(*name);
 }
 
@@ -60,7 +60,7 @@ LifecycleResult<std::vector<table::BuiltTableArtifact>> build_flush_artifacts(
                                                  segment.back().internal_key().span()));
     MORVEX_ASSIGN_OR_RETURN(auto builder, flush_table_builder(data_block_bytes, codec));
     auto artifact = builder.build_from_rows(std::move(identity), segment);
-    if (!artifact) return std::unexpected(table_error(std::move(artifact).error()));
+    if (!artifact) return std::unexpected(flush_table_error(std::move(artifact).error()));
     artifacts.push_back(std::move(*artifact));
     return {};
   };
@@ -84,10 +84,10 @@ LifecycleResult<PublishedOrAdopted> publish_or_load_existing(const service::Tabl
                                                              std::string_view component, format::ByteSpan bytes,
                                                              const table::TableRuntimeFacts& facts) {
   auto component_identity = table::TableIdentity::create(std::string(component));
-  if (!component_identity) return std::unexpected(table_error(std::move(component_identity).error()));
+  if (!component_identity) return std::unexpected(flush_table_error(std::move(component_identity).error()));
   auto created = service.publish_create(branch_id, level, *component_identity, bytes);
   if (created) return PublishedOrAdopted{std::move(*created), false};
-  if (!publish_refused_as_existing(created.error())) return std::unexpected(table_service_error(created.error()));
+  if (!publish_refused_as_existing(created.error())) return std::unexpected(flush_table_service_error(created.error()));
   MORVEX_ASSIGN_OR_RETURN(auto name, flush_object_name(branch_id, level, component));
   service::TableObjectFacts adopted{std::move(name),        facts.byte_count(), facts.row_count(),
                                     facts.commit_min(),     facts.commit_max(), facts.data_block_count()};
@@ -163,10 +163,10 @@ LifecycleResult<std::optional<PreparedDurableFlush>> prepare_durable_flush_with_
     auto reader = reader_service.open_reader(identity, object_facts, false, false);
     if (!reader) {
       MORVEX_TRY(adopted_output_swept(publisher, publication->adopted, object_facts.object));
-      return not_installed(table_read_error(std::move(reader).error()));
+      return not_installed(flush_table_read_error(std::move(reader).error()));
     }
     if (auto warmed = reader->warm_data_blocks_from_encoded(artifact.bytes); !warmed) {
-      return not_installed(table_error(std::move(warmed).error()));
+      return not_installed(flush_table_error(std::move(warmed).error()));
     }
     auto table = branch_owned_table(request.branch_id, identity, std::move(*reader), std::move(artifact.summary));
     if (!table) return not_installed(std::move(table).error());

@@ -38,7 +38,7 @@ struct PublishedOrAdopted {
 // Publishes the output as "tables/<branch>/l<level>/<component>", create-only.
 // An object already there is adopted with facts taken from `facts` (its
 // contents are checked when its reader opens and by the row check). Other
-// failures are mapped by table_service_error.
+// failures are mapped by flush_table_service_error.
 LifecycleResult<PublishedOrAdopted> publish_or_load_existing(const service::TableObjectService& service,
                                                              const core::BranchId& branch_id, uint8_t level,
                                                              std::string_view component, format::ByteSpan bytes,

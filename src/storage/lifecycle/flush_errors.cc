@@ -5,23 +5,23 @@
 
 namespace morvex::storage::lifecycle {
 
-LifecycleError table_error(table::TableRuntimeError error) {
+LifecycleError flush_table_error(table::TableRuntimeError error) {
   return LifecycleError::table_runtime_failed(std::move(error));
 }
 
-LifecycleError table_error(service::TableObjectReadError error) {
+LifecycleError flush_table_error(service::TableObjectReadError error) {
   return LifecycleError::table_runtime_failed(std::move(error));
 }
 
-LifecycleError branch_error(branch::BranchRuntimeError error) {
+LifecycleError flush_branch_error(branch::BranchRuntimeError error) {
   return LifecycleError::branch_runtime_failed(std::move(error));
 }
 
-LifecycleError table_read_error(service::TableObjectReadError error) {
+LifecycleError flush_table_read_error(service::TableObjectReadError error) {
   return LifecycleError::lower_layer_with(LifecycleLowerLayer::Service, "table object read failed", std::move(error));
 }
 
-LifecycleError table_service_error(service::TableObjectServiceError error) {
+LifecycleError flush_table_service_error(service::TableObjectServiceError error) {
   using Kind = service::TableObjectServiceError::Kind;
   auto service_failure = [&](std::string_view reason) {
     return LifecycleError::lower_layer_with(LifecycleLowerLayer::Service, reason, error);

@@ -2,7 +2,8 @@
 // LifecycleError values (the lower error always kept as the source), and the
 // two questions the drains ask of an error: may a flush whose objects were
 // published but not installed be retried, and did a build lose an output to
-// a table-object sweep.
+// a table-object sweep. (The branch catalog has wrappers of its own with
+// other texts, hence the flush_ prefix.)
 #pragma once
 
 #include "storage/branch/branch_error.h"
@@ -14,19 +15,19 @@
 namespace morvex::storage::lifecycle {
 
 // LowerLayer table-runtime "table runtime failed".
-LifecycleError table_error(table::TableRuntimeError error);
-LifecycleError table_error(service::TableObjectReadError error);
+LifecycleError flush_table_error(table::TableRuntimeError error);
+LifecycleError flush_table_error(service::TableObjectReadError error);
 // LowerLayer branch-runtime "branch runtime failed".
-LifecycleError branch_error(branch::BranchRuntimeError error);
+LifecycleError flush_branch_error(branch::BranchRuntimeError error);
 // LowerLayer service "table object read failed".
-LifecycleError table_read_error(service::TableObjectReadError error);
+LifecycleError flush_table_read_error(service::TableObjectReadError error);
 // By variant: LowerLayer service with "table object layout failed", "table
 // object list failed", "table object metadata failed", "table object decode
 // failed", "table object publish unsupported", "table object already
 // exists", "table object publish failed before visibility", "table object
 // publish metadata invalid"; FlushPublicationUncertain with "table object
 // publish visibility unknown" or "table object publish durability unconfirmed".
-LifecycleError table_service_error(service::TableObjectServiceError error);
+LifecycleError flush_table_service_error(service::TableObjectServiceError error);
 
 // Whether a flush that published objects and then failed with `error` may
 // be run again: uncertain publications and transient backend or service

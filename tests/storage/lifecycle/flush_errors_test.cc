@@ -45,16 +45,16 @@ TEST(FlushErrorsTest, ServiceFailuresMapByVariant) {
        "flush publication uncertain: table object publish durability unconfirmed"},
   };
   for (const auto& c : cases) {
-    LifecycleError mapped = table_service_error(c.error);
+    LifecycleError mapped = flush_table_service_error(c.error);
     EXPECT_EQ(mapped.kind(), c.kind) << c.message;
     EXPECT_EQ(mapped.to_string(), c.message);
     const auto* source = mapped.source_as<TableObjectServiceError>();
     ASSERT_NE(source, nullptr) << c.message;
     EXPECT_EQ(source->kind(), c.error.kind());
   }
-  EXPECT_EQ(table_read_error(service::TableObjectReadError::fact_mismatch(kObject, "row_count")).to_string(),
+  EXPECT_EQ(flush_table_read_error(service::TableObjectReadError::fact_mismatch(kObject, "row_count")).to_string(),
             "lifecycle lower layer service failed: table object read failed");
-  EXPECT_EQ(table_error(table::TableRuntimeError::invalid_config("x", "y")).to_string(),
+  EXPECT_EQ(flush_table_error(table::TableRuntimeError::invalid_config("x", "y")).to_string(),
             "lifecycle lower layer table-runtime failed: table runtime failed");
 }
 
@@ -65,15 +65,15 @@ TEST(FlushErrorsTest, RetryRuleFollowsOrphanSources) {
   };
   const std::pair<LifecycleError, bool> cases[] = {
       {LifecycleError::flush_publication_uncertain("table object publish visibility unknown"), true},
-      {table_service_error(publish_failure(PublishFailureKind::FailedBeforeVisibility)), true},
-      {table_read_error(service::TableObjectReadError::fact_mismatch(kObject, "row_count")), true},
+      {flush_table_service_error(publish_failure(PublishFailureKind::FailedBeforeVisibility)), true},
+      {flush_table_read_error(service::TableObjectReadError::fact_mismatch(kObject, "row_count")), true},
       {LifecycleError::lower_layer(LifecycleLowerLayer::Backend, "backend read failed"), true},
-      {table_service_error(publish_failure(PublishFailureKind::PreconditionFailed)), false},
-      {table_service_error(TableObjectServiceError::invalid_publish_metadata(kObject, "size_bytes")), false},
+      {flush_table_service_error(publish_failure(PublishFailureKind::PreconditionFailed)), false},
+      {flush_table_service_error(TableObjectServiceError::invalid_publish_metadata(kObject, "size_bytes")), false},
       {LifecycleError::lower_layer(LifecycleLowerLayer::BranchRuntime, "branch runtime failed"), false},
       {LifecycleError::maintenance_task_failed("flush artifact rows do not match the frozen table"), false},
-      {orphaned(table_service_error(publish_failure(PublishFailureKind::FailedBeforeVisibility))), true},
-      {orphaned(table_service_error(publish_failure(PublishFailureKind::PreconditionFailed))), false},
+      {orphaned(flush_table_service_error(publish_failure(PublishFailureKind::FailedBeforeVisibility))), true},
+      {orphaned(flush_table_service_error(publish_failure(PublishFailureKind::PreconditionFailed))), false},
       {LifecycleError::flush_publication_orphaned(std::nullopt, "flush published table object before install failed"),
        false},
   };
