@@ -106,7 +106,7 @@ LifecycleResult<std::optional<PreparedDurableFlush>> prepare_durable_flush_with_
     const branch::BranchLocalState& state, const service::TableObjectService& publisher,
     const service::TableObjectService& reader_service, const FlushFrozenRequest& request,
     const StorageBudgetLedger* budget, std::optional<uint32_t> data_block_bytes,
-    format::table::TableBlockCodec codec, durable::InFlightOutputsGuard* in_flight_guard) {
+    format::table::TableBlockCodec codec, InFlightOutputsGuard* in_flight_guard) {
   if (request.branch_id != state.branch_id()) {
     return std::unexpected(LifecycleError::maintenance_task_failed("flush branch id must match branch state"));
   }

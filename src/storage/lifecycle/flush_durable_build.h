@@ -18,7 +18,7 @@
 #include "storage/branch/branch_local_state.h"
 #include "storage/format/byte_codec.h"
 #include "storage/format/table/block_frame.h"
-#include "storage/lifecycle/durable/in_flight_outputs.h"
+#include "storage/lifecycle/in_flight_table_outputs.h"
 #include "storage/lifecycle/flush_outcome.h"
 #include "storage/lifecycle/flush_request.h"
 #include "storage/lifecycle/lifecycle_error.h"
@@ -57,6 +57,6 @@ LifecycleResult<std::optional<PreparedDurableFlush>> prepare_durable_flush_with_
     const branch::BranchLocalState& state, const service::TableObjectService& publisher,
     const service::TableObjectService& reader_service, const FlushFrozenRequest& request,
     const StorageBudgetLedger* budget, std::optional<uint32_t> data_block_bytes,
-    format::table::TableBlockCodec codec, durable::InFlightOutputsGuard* in_flight_guard);
+    format::table::TableBlockCodec codec, InFlightOutputsGuard* in_flight_guard);
 
 }  // namespace morvex::storage::lifecycle

@@ -20,7 +20,7 @@
 #include "core/branch.h"
 #include "storage/branch/branch_level_zero_install.h"
 #include "storage/branch/branch_owned_table.h"
-#include "storage/lifecycle/durable/in_flight_outputs.h"
+#include "storage/lifecycle/in_flight_table_outputs.h"
 #include "storage/lifecycle/flush_request.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/object.h"
@@ -96,7 +96,7 @@ struct PreparedDurableFlushDrain {
   // In build order.
   std::vector<PreparedDurableFlush> flushes;
   // Holds the output names reserved while building; dropping the drain releases them.
-  std::shared_ptr<durable::InFlightOutputsGuard> in_flight_guard;
+  std::shared_ptr<InFlightOutputsGuard> in_flight_guard;
 };
 
 }  // namespace morvex::storage::lifecycle

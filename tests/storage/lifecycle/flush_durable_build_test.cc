@@ -34,7 +34,7 @@ class FlushDurableBuildTest : public ::testing::Test {
   FlushFrozenRequest request = drain_request(state.branch_id());
 
   LifecycleResult<std::optional<PreparedDurableFlush>> prepare(const branch::BranchLocalState& s,
-                                                               durable::InFlightOutputsGuard* guard = nullptr,
+                                                               InFlightOutputsGuard* guard = nullptr,
                                                                const StorageBudgetLedger* budget = nullptr,
                                                                std::optional<uint32_t> block_bytes = std::nullopt) {
     return prepare_durable_flush_with_budget(s, env.service, env.service, request, budget, block_bytes, Codec::Zstd,
@@ -124,8 +124,8 @@ TEST_F(FlushDurableBuildTest, OldestMemtableBecomesOneNamedReservedOutput) {
   auto newer = rows_at(2, {"k001"});
   freeze(state, oldest);
   freeze(state, newer);
-  durable::InFlightTableOutputs registry;
-  auto guard = std::make_shared<durable::InFlightOutputsGuard>(registry);
+  auto registry = std::make_shared<InFlightTableOutputs>();
+  auto guard = std::make_shared<InFlightOutputsGuard>(registry);
   auto result = prepare(state, guard.get());
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
   ASSERT_TRUE(result->has_value());
@@ -150,7 +150,7 @@ TEST_F(FlushDurableBuildTest, OldestMemtableBecomesOneNamedReservedOutput) {
   EXPECT_EQ(outputs[0].object_facts.row_count, 5u);
   EXPECT_TRUE(env.backend.fault->inner().object_metadata(outputs[0].object_facts.object).has_value());
   EXPECT_EQ(flush.output_object_names(), std::vector<ObjectName>{outputs[0].object_facts.object});
-  EXPECT_EQ(registry.snapshot(), std::vector<ObjectName>{outputs[0].object_facts.object});
+  EXPECT_EQ(registry->snapshot(), std::vector<ObjectName>{outputs[0].object_facts.object});
   // The reader is lazy over the object, with its blocks already cached.
   EXPECT_EQ(outputs[0].table.reader().residency(), table::kReaderResidencyLazy);
   EXPECT_GT(env.service.block_cache_resident_bytes(), 0u);
@@ -174,7 +174,7 @@ TEST_F(FlushDurableBuildTest, OldestMemtableBecomesOneNamedReservedOutput) {
   for (size_t i = 0; i < oldest.size(); ++i) EXPECT_EQ((*stored)[i].row(), oldest[i]);
 
   guard.reset();
-  EXPECT_TRUE(registry.snapshot().empty());
+  EXPECT_TRUE(registry->snapshot().empty());
 }
 
 TEST_F(FlushDurableBuildTest, HeavyLevelOneGapsCutTheMemtableKeepingVersionsTogether) {
