@@ -23,6 +23,7 @@
 #include "storage/lifecycle/in_flight_table_outputs.h"
 #include "storage/lifecycle/flush_request.h"
 #include "storage/lifecycle/lifecycle_error.h"
+#include "storage/lifecycle/maintenance_outcome.h"
 #include "storage/object.h"
 #include "storage/service/table_object_service.h"
 #include "storage/table/table_facts.h"
@@ -50,6 +51,10 @@ struct FlushFrozenOutcome {
   std::vector<FlushOutcomeTable> tables;
   core::BranchId branch_id;
   uint64_t rows = 0;  // saturating sum of the tables' row counts
+
+  // Completed when installed; otherwise failed, or deferred when nothing was
+  // there to flush (flush_drain_outcome.cc).
+  MaintenanceOutcome maintenance_outcome() const;
 
   // Objects exist, nothing was installed: FlushPublicationOrphaned "flush
   // published table object before install failed" naming the first object,
