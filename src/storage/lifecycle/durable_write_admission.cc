@@ -1,0 +1,64 @@
+// A durable runtime's write throttle, admission marks and WAL back-pressure state.
+#include "storage/lifecycle/durable_write_admission.h"
+
+#include "storage/lifecycle/durable_admission_checks.h"
+#include "storage/lifecycle/durable_manifest_error.h"
+
+namespace morvex::storage::lifecycle {
+
+DurableWriteAdmission DurableWriteAdmission::create(const LifecycleConfig& config, core::Duration clock_now) {
+  return DurableWriteAdmission(admission_mode_from_env(), config.write_throttle_max_bytes_per_second, clock_now);
+}
+
+DurableWriteAdmission::DurableWriteAdmission(LifecycleAdmissionMode mode, uint64_t initial_admitted_write_rate,
+                                             core::Duration clock_now)
+    : mode_(mode), admitted_write_rate_(initial_admitted_write_rate), bucket_{.tokens = 0, .last_refill = clock_now} {}
+
+void DurableWriteAdmission::refresh_admitted_write_rate(uint64_t level_zero_tables, const LifecycleConfig& config) {
+  if (mode_ != LifecycleAdmissionMode::Graded) return;
+  admitted_write_rate_ = graded_admitted_write_rate(level_zero_tables, config.write_throttle_min_bytes_per_second,
+                                                    config.write_throttle_max_bytes_per_second);
+}
+
+uint64_t DurableWriteAdmission::graded_write_throttle_delay_millis(const LifecycleConfig& config,
+                                                                   const MaintenanceClock& clock, uint64_t bytes) {
+  if (mode_ != LifecycleAdmissionMode::Graded ||
+      admitted_write_rate_ >= config.write_throttle_max_bytes_per_second) {
+    return 0;  // not engaged: the clock is not even read
+  }
+  return lifecycle::graded_write_throttle_delay_millis(mode_, bucket_, admitted_write_rate_,
+                                                       config.write_throttle_max_bytes_per_second,
+                                                       config.write_throttle_max_graded_delay_millis, bytes,
+                                                       clock.now());
+}
+
+LifecycleResult<LifecycleWriteAdmission> DurableWriteAdmission::admit_pressure(
+    const LifecycleStoragePressure& pressure) {
+  MORVEX_ASSIGN_OR_RETURN(LifecycleWriteAdmission decision, evaluate_mutating_write_admission(pressure, marks_));
+  last_write_admission_ = decision;
+  return decision;
+}
+
+LifecycleResult<uint64_t> DurableWriteAdmission::commits_since_flush_watermark(
+    const service::DatabaseManifestService& manifests, uint64_t last_visible_version) {
+  if (!flush_watermark_cache_.has_value()) {
+    auto manifest = manifests.load_required();
+    if (!manifest) return std::unexpected(durable::manifest_error(std::move(manifest).error()));
+    flush_watermark_cache_ = effective_flush_watermark(*manifest);
+  }
+  return lifecycle::commits_since_flush_watermark(last_visible_version, *flush_watermark_cache_);
+}
+
+LifecycleResult<LifecycleWalGrowthBackpressure> DurableWriteAdmission::current_wal_growth_backpressure_snapshot(
+    service::WalService& wal, const service::DatabaseManifestService& manifests,
+    const LifecycleWalGrowthPolicy& policy, uint64_t last_visible_version) {
+  MORVEX_ASSIGN_OR_RETURN(const service::WalGrowthFacts facts, durable::wal_growth_facts(wal));
+  MORVEX_ASSIGN_OR_RETURN(const uint64_t commits, commits_since_flush_watermark(manifests, last_visible_version));
+  return LifecycleWalGrowthBackpressure{
+      .growth_facts = facts,
+      .commits_since_flush_watermark = commits,
+      .trigger = wal_growth_hard_trigger(policy, facts, commits),
+  };
+}
+
+}  // namespace morvex::storage::lifecycle
