@@ -13,7 +13,9 @@
 // refresh), branch_append.cc, branch_rotation.cc, branch_read_hooks.cc (captures),
 // branch_fork.cc (forks), branch_level_zero_install.cc (flush installs),
 // branch_reachability.cc and branch_manifest_recovery.cc (the install from a
-// table manifest at recovery), branch_checkpoint_rows.cc (checkpoint rows).
+// table manifest at recovery), branch_checkpoint_rows.cc (checkpoint rows),
+// branch_materialization_build.cc and branch_materialization_install.cc
+// (turning an inherited layer into own tables).
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,9 @@
 #include "storage/branch/branch_level_zero_install.h"
 #include "storage/branch/branch_levels.h"
 #include "storage/branch/branch_manifest_recovery.h"
+#include "storage/branch/branch_materialization_outcome.h"
+#include "storage/branch/branch_materialization_output.h"
+#include "storage/branch/branch_materialization_request.h"
 #include "storage/branch/branch_reachability.h"
 #include "storage/branch/branch_read_view.h"
 #include "storage/branch/branch_runtime_config.h"
@@ -190,6 +195,35 @@ class BranchLocalState {
   // InvalidBranchState while the branch has inherited layers.
   Result<std::vector<StorageRow>, BranchRuntimeError> checkpoint_rows(core::CommitVersion bound) const;
 
+  // --- inherited-layer materialization ---
+  // Marks the layer Materializing (once; Materializing and Materialized stay
+  // as they are) and returns its handle with the reachability after the mark.
+  // InvalidInheritedLayer for an index past the last layer or an Unavailable layer.
+  Result<BranchMaterializationMark, BranchRuntimeError> mark_inherited_layer_materializing(size_t layer_index);
+  // Builds the layer's replacement tables without changing the state; none
+  // (the absent-layer result) when the request's index is past the last layer.
+  Result<std::optional<BranchMaterializationPreparedOutput>, BranchRuntimeError> prepare_materialization_output(
+      const BranchMaterializationRequest& request) const;
+  // The layer's rows at or before its fork version, re-keyed to this branch,
+  // in internal-key order, less those the branch already reads from a source
+  // of higher precedence (identical there, else an error); built into tables
+  // or checked against tables built earlier, as the mode says.
+  Result<MaterializedRows, BranchRuntimeError> stream_materialization_rows(size_t layer_index,
+                                                                          const MaterializationStreamMode& mode) const;
+  // Prepare, open and install in one call (also settles a layer already gone).
+  Result<BranchMaterializationOutcome, BranchRuntimeError> materialize_inherited_layer(
+      const BranchMaterializationRequest& request);
+  // Level-0 tables of this branch tagged with the layer, opened from the artifacts.
+  Result<std::vector<BranchOwnedTable>, BranchRuntimeError> materialization_tables_from_artifacts(
+      size_t layer_index, BranchMaterializationLayerTag source_identity,
+      std::vector<table::BuiltTableArtifact> artifacts) const;
+  // Proves the tables hold exactly the prepared rows and that the layer still
+  // yields them, then appends them to level 0 and drops the layer in one step;
+  // a failure leaves the state as it was.
+  Result<BranchMaterializationOutcome, BranchRuntimeError> install_materialization_prepared_output(
+      const BranchMaterializationRequest& request, const BranchMaterializationPreparedOutput& prepared,
+      std::vector<BranchOwnedTable> tables);
+
   // --- for installs of other parts of the branch layer and for tests ---
   // The layout to change, copied first when a clone shares it.
   BranchLayout& layout_for_write();
@@ -220,6 +254,15 @@ class BranchLocalState {
   // memtable `frozen_index` and moves the counters incrementally.
   void swap_frozen_for_level_zero_tables(size_t frozen_index, std::vector<BranchOwnedTable> tables);
   void rotate_if_full();
+  // Every row under exactly the candidate's internal key that the branch
+  // reads before inherited layer `layer_index` (branch_materialization_build.cc).
+  Result<std::vector<StorageRow>, BranchRuntimeError> higher_precedence_rows(size_t layer_index,
+                                                                            const table::TableRow& candidate) const;
+  // Materialization install steps (branch_materialization_install.cc).
+  Result<BranchMaterializationOutcome, BranchRuntimeError> materialize_absent_layer_retry(
+      const BranchMaterializationRequest& request) const;
+  Result<void, BranchRuntimeError> install_materialization_replacement_tables(std::vector<BranchOwnedTable> tables);
+  Result<void, BranchRuntimeError> remove_inherited_layer_by_source(const BranchMaterializationLayerTag& source);
 
   core::BranchId branch_id_;
   BranchRuntimeConfig config_;
