@@ -5,7 +5,8 @@
 #include <limits>
 #include <utility>
 
-#include "storage/format/byte_codec.h"
+#include "storage/lifecycle/recovery_health.h"
+#include "storage/lifecycle/retained_history_facts.h"
 
 namespace morvex::storage::lifecycle {
 
@@ -117,21 +118,14 @@ Result<std::optional<TableManifestExtensionSection>, FormatError> retained_histo
     const branch::BranchLocalState& state) {
   const branch::BranchTimestampCoverage& coverage = state.timestamp_coverage();
   if (coverage.kind() != branch::BranchTimestampCoverage::Kind::RetainedFrom) return std::nullopt;
-  uint64_t floor = 0;
+  RetainedHistoryFacts facts{.retained_version = 0, .retained_timestamp = coverage.retained_from_timestamp()->get()};
   if (state.retained_history_floor())
-    floor = state.retained_history_floor()->get();
+    facts.retained_version = state.retained_history_floor()->get();
   else if (state.max_commit_version())
-    floor = state.max_commit_version()->get();
-  format::Bytes payload;
-  payload.reserve(kRetainedHistoryExtensionPayloadBytes);
-  format::ByteWriter writer(payload);
-  writer.u64(floor);
-  writer.u8(1);
-  writer.u64(coverage.retained_from_timestamp()->get());
-  for (int i = 0; i < 7; ++i) writer.u8(0);
+    facts.retained_version = state.max_commit_version()->get();
   MORVEX_ASSIGN_OR_RETURN(TableManifestExtensionSection section,
                           TableManifestExtensionSection::optional(std::string(kRetainedHistoryExtensionKind), true,
-                                                                  std::move(payload)));
+                                                                  facts.encode_payload()));
   return std::optional<TableManifestExtensionSection>(std::move(section));
 }
 
@@ -289,6 +283,22 @@ LifecycleResult<TableManifestWrite> confirm_reserved_table_manifest(LifecycleDur
   if (persisted) catalog.confirm_reserved_manifest_published(reserved.branch_id, reserved.object_names);
   reserved.slot.release();
   return persisted;
+}
+
+// --- outcomes ---
+
+MaintenanceOutcome table_manifest_debt_outcome(MaintenanceOutcome outcome, LifecycleError error) {
+  outcome.source_error = std::move(error);
+  outcome.status = MaintenanceOutcomeStatus::Completed;
+  outcome.reason_class = std::nullopt;
+  return std::move(outcome).with_recovery_health(RecoveryHealth::degraded(
+      2, {RecoveryFault{.reason = "table manifest publication needs recovery", .branch_id = std::nullopt, .kind = 9}}));
+}
+
+MaintenanceOutcome table_manifest_publish_slot_busy_outcome(MaintenanceTaskKind kind) {
+  MaintenanceOutcome outcome = MaintenanceOutcome::deferred(kind, "table manifest publish slot is busy for this branch");
+  outcome.retryable = false;
+  return outcome;
 }
 
 // --- error mappings ---

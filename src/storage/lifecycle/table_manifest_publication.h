@@ -25,6 +25,7 @@
 #include "storage/format/table_manifest.h"
 #include "storage/format/table_row_split_extension.h"
 #include "storage/lifecycle/lifecycle_error.h"
+#include "storage/lifecycle/maintenance_outcome.h"
 #include "storage/lifecycle/storage_budget_ledger.h"
 #include "storage/lifecycle/table_manifest_catalog.h"
 #include "storage/service/table_manifest_service.h"
@@ -33,14 +34,11 @@ namespace morvex::storage::lifecycle {
 
 using TableManifestWrite = service::ManifestWrite<TableManifest>;
 
-inline constexpr std::string_view kRetainedHistoryExtensionKind = "storage.retained_history";
-inline constexpr size_t kRetainedHistoryExtensionPayloadBytes = 24;
-
-// The "storage.retained_history" section of a branch whose retained-timestamp
-// coverage starts at a timestamp, none for any other coverage. Payload: u64
-// floor version (the pruned version floor, else the highest observed commit
-// version, else 0) | u8 timestamp flag 1 | u64 first retained timestamp | 7
-// zero bytes, little-endian.
+// The "storage.retained_history" section (section flag set, as on every
+// section written here) of a branch whose retained-timestamp coverage starts
+// at a timestamp, none for any other coverage. Its facts: the floor version
+// (the pruned version floor, else the highest observed commit version, else
+// 0) and the first retained timestamp.
 Result<std::optional<format::table_manifest::TableManifestExtensionSection>, format::FormatError>
 retained_history_extension_section(const branch::BranchLocalState& state);
 
@@ -145,6 +143,20 @@ TableManifestReservation reserve_table_manifest_publication(LifecycleDurableTabl
 LifecycleResult<TableManifestWrite> confirm_reserved_table_manifest(LifecycleDurableTableCatalog& catalog,
                                                                     ReservedTableManifest reserved,
                                                                     LifecycleResult<TableManifestWrite> persisted);
+
+// --- outcomes ---
+
+// A flush whose tables were installed but whose manifest could not be built
+// or persisted: `error` becomes the source error, the status completed (the
+// flush took effect), the reason class goes, and the health becomes one
+// health-debt fault "table manifest publication needs recovery" (degraded,
+// level 2), replacing any earlier health. Everything else stays.
+MaintenanceOutcome table_manifest_debt_outcome(MaintenanceOutcome outcome, LifecycleError error);
+
+// The fresh outcome of a task whose manifest reservation found the branch's
+// publish slot taken: deferred "table manifest publish slot is busy for this
+// branch", not retryable, no source error, no health.
+MaintenanceOutcome table_manifest_publish_slot_busy_outcome(MaintenanceTaskKind kind);
 
 // --- error mappings ---
 

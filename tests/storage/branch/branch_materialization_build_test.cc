@@ -356,6 +356,13 @@ TEST(BranchMaterializationStreamTest, RequestChecksComeBeforeTheStream) {
   auto absent = state.prepare_materialization_output(past);
   ASSERT_TRUE(absent.has_value());
   EXPECT_FALSE(absent->has_value());
+  // A prefix that bypassed from_handle fails where the output is named.
+  auto slashed = request;
+  slashed.output_identity_prefix = "a/b";
+  auto unnamed = state.prepare_materialization_output(slashed);
+  ASSERT_FALSE(unnamed.has_value());
+  EXPECT_EQ(unnamed.error(), BranchRuntimeError(table::TableRuntimeError::invalid_config(
+                                 "table_identity", "must be an opaque single component")));
   auto stream = state.stream_materialization_rows(1, MaterializationStreamMode::build("p", 0));
   ASSERT_FALSE(stream.has_value());
   EXPECT_EQ(stream.error().reason(), "materialization layer index must exist");

@@ -111,6 +111,8 @@ class MaterializationWorkload {
     check_all();
   }
 
+  size_t deferred_installs() const { return deferred_installs_; }
+  size_t inline_materializations() const { return inline_materializations_; }
   size_t materialized_children() const {
     size_t n = 0;
     for (const auto& c : children_) n += c.materialized;
@@ -256,10 +258,12 @@ class MaterializationWorkload {
   void materialize_step(Branch& c) {
     if (c.materialized) return;
     if (c.pending) {
+      ++deferred_installs_;
       install(c);
     } else if (chance(50)) {
       prepare_off_lock(c);
     } else {
+      ++inline_materializations_;
       auto outcome = c.state.materialize_inherited_layer(mark(c));
       ASSERT_TRUE(outcome.has_value()) << context() << ": " << outcome.error().to_string();
       ASSERT_EQ(outcome->kind, BranchMaterializationOutcomeKind::Installed) << context();
@@ -344,6 +348,8 @@ class MaterializationWorkload {
   std::vector<Branch> children_;
   uint64_t version_ = 0;
   int identities_ = 0;
+  size_t deferred_installs_ = 0;  // prepared on a copy, installed steps later
+  size_t inline_materializations_ = 0;
 };
 
 class BranchMaterializationModelTest : public ::testing::TestWithParam<uint32_t> {};
@@ -352,6 +358,8 @@ TEST_P(BranchMaterializationModelTest, ChildrenReadTheirParentAtTheForkBeforeDur
   MaterializationWorkload workload(GetParam());
   workload.run(160);
   EXPECT_GE(workload.materialized_children(), 1u) << "seed " << GetParam();
+  RecordProperty("deferred_installs", std::to_string(workload.deferred_installs()));
+  RecordProperty("inline_materializations", std::to_string(workload.inline_materializations()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, BranchMaterializationModelTest, ::testing::Range(1u, 17u));

@@ -8,6 +8,7 @@
 #include "fixtures/service_backends.h"
 #include "storage/format/byte_codec.h"
 #include "storage/layout.h"
+#include "storage/lifecycle/retained_history_facts.h"
 #include "storage/lifecycle/rewrite_publication.h"
 #include "storage/table/immutable_table_builder.h"
 
@@ -181,6 +182,8 @@ TEST_P(TableManifestPublicationTest, LevelsLayersAndSectionsDescribeTheBranch) {
   for (int i = 0; i < 7; ++i) w.u8(0);
   EXPECT_EQ(retained->payload(), expected);
   EXPECT_TRUE(retained->section_flag());
+  EXPECT_EQ(RetainedHistoryFacts::from_extension_sections(m.extensions()).value(),
+            (RetainedHistoryFacts{.retained_version = 6, .retained_timestamp = 150}));
 
   // The catalog now pins exactly these objects for the branch.
   EXPECT_EQ(catalog.next_manifest_sequence(), 2u);
@@ -407,6 +410,42 @@ TEST(TableManifestServiceErrorTest, ServiceErrorsMapByKindAndRole) {
   EXPECT_EQ(format_error.layer(), LifecycleLowerLayer::Format);
   EXPECT_EQ(format_error.to_string(), "lifecycle lower layer format failed: table manifest format failed");
   EXPECT_EQ(format_error.code(), "serialization.lifecycle.format");
+}
+
+TEST(TableManifestDebtOutcomeTest, DebtKeepsTheFlushCompletedAndAttachesOneHealthDebt) {
+  MaintenanceOutcome outcome = MaintenanceOutcome::failed(MaintenanceTaskKind::Flush, "flush failed");
+  outcome.objects = {"tables/b/l0000/t"};
+  outcome.object_count = 1;
+  outcome.byte_count = 77;
+  outcome.retryable = true;
+  outcome.source_error = LifecycleError::maintenance_failed("earlier");
+  outcome = std::move(outcome).with_recovery_health(RecoveryHealth::single_fault({"earlier", kBranch, 3}));
+  const LifecycleError error = LifecycleError::table_manifest_publication_failed("table manifest sequence overflow");
+
+  const MaintenanceOutcome debt = table_manifest_debt_outcome(outcome, error);
+  EXPECT_EQ(debt.status, MaintenanceOutcomeStatus::Completed);
+  EXPECT_EQ(debt.source_error, error);
+  EXPECT_EQ(debt.reason_class, std::nullopt);
+  EXPECT_EQ(debt.recovery_health,
+            RecoveryHealth::degraded(2, {RecoveryFault{"table manifest publication needs recovery", std::nullopt, 9}}));
+  EXPECT_EQ(debt.fault_count, 1u);
+  // What the flush did stays as it was.
+  EXPECT_EQ(debt.reason, outcome.reason);
+  EXPECT_EQ(debt.objects, outcome.objects);
+  EXPECT_EQ(debt.object_count, 1u);
+  EXPECT_EQ(debt.byte_count, 77u);
+  EXPECT_TRUE(debt.retryable);
+  EXPECT_EQ(debt.kind, MaintenanceTaskKind::Flush);
+  EXPECT_EQ(debt.unfinished_count, outcome.unfinished_count);
+
+  const MaintenanceOutcome busy = table_manifest_publish_slot_busy_outcome(MaintenanceTaskKind::Compaction);
+  EXPECT_EQ(busy.kind, MaintenanceTaskKind::Compaction);
+  EXPECT_EQ(busy.status, MaintenanceOutcomeStatus::Deferred);
+  EXPECT_EQ(busy.reason, "table manifest publish slot is busy for this branch");
+  EXPECT_EQ(busy.reason_class, MaintenanceReasonClass::Deferral);
+  EXPECT_FALSE(busy.retryable);
+  EXPECT_EQ(busy.source_error, std::nullopt);
+  EXPECT_EQ(busy.recovery_health, std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, TableManifestPublicationTest, ::testing::Bool(),
