@@ -39,6 +39,35 @@ LifecycleResult<LifecycleWriteAdmission> DurableWriteAdmission::admit_pressure(
   return decision;
 }
 
+LifecycleResult<void> DurableWriteAdmission::evaluate_mutating_write_admission_for_branch(
+    DurableAdmissionRuntime& runtime, const core::BranchId& branch_id, MaintenanceSchedulingPolicy scheduling_policy) {
+  last_write_admission_.reset();
+  MORVEX_ASSIGN_OR_RETURN(const LifecycleStoragePressure pressure, runtime.storage_pressure_for_branch(branch_id));
+  MORVEX_ASSIGN_OR_RETURN(LifecycleWriteAdmission decision, evaluate_mutating_write_admission(pressure, marks_));
+  if (scheduling_policy == MaintenanceSchedulingPolicy::Inline && decision.urgent && pressure.task.has_value()) {
+    // Best effort: the commit goes ahead whether or not the task could be
+    // queued or ran; the post-commit scheduler will try again.
+    auto receipt = runtime.enqueue_maintenance(*pressure.task);
+    if (receipt.has_value()) {
+      auto ran = runtime.run_inline_maintenance_task(pressure.task->kind, receipt->task_id);
+      decision.inline_maintenance_ran = ran.has_value();
+    }
+  }
+  last_write_admission_ = std::move(decision);
+  return {};
+}
+
+void DurableWriteAdmission::evaluate_and_record_wal_growth_policy(DurableAdmissionRuntime& runtime) {
+  auto evaluated = runtime.evaluate_wal_growth_policy();
+  LifecycleWalGrowthOutcome outcome =
+      evaluated.has_value() ? std::move(evaluated).value()
+                            : LifecycleWalGrowthOutcome::deferred_with_health(service::WalGrowthFacts{}, 0,
+                                                                              kNoWalGrowthTrigger,
+                                                                              std::move(evaluated).error());
+  if (outcome.health.has_value()) runtime.record_recovery_health(*outcome.health);
+  last_wal_growth_outcome_ = std::move(outcome);
+}
+
 LifecycleResult<uint64_t> DurableWriteAdmission::commits_since_flush_watermark(
     const service::DatabaseManifestService& manifests, uint64_t last_visible_version) {
   if (!flush_watermark_cache_.has_value()) {

@@ -1,8 +1,8 @@
 // DurableWriteAdmission: what a durable runtime remembers between commits to
 // push back on writers: the admission mode and admitted write rate with the
 // token bucket they charge, the branches marked as blocked, the last
-// storage-pressure admission, and the flush watermark cached for the WAL
-// back-pressure measurements. Everything starts afresh at every open.
+// storage-pressure admission and WAL growth evaluation, and the flush
+// watermark cached for the WAL back-pressure measurements. Everything starts afresh at every open.
 //
 // Owned by one durable runtime; every method runs on a committing thread or
 // the group leader's thread under that runtime's lock, which guards all of
@@ -17,12 +17,31 @@
 #include "storage/lifecycle/lifecycle_config.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/lifecycle/maintenance_clock.h"
+#include "storage/lifecycle/maintenance_executor.h"
+#include "storage/lifecycle/maintenance_outcome.h"
+#include "storage/lifecycle/recovery_health.h"
 #include "storage/lifecycle/wal_growth.h"
 #include "storage/lifecycle/write_admission.h"
 #include "storage/service/database_manifest_service.h"
 #include "storage/service/wal_service.h"
 
 namespace morvex::storage::lifecycle {
+
+// The durable runtime's own operations that admission calls back into, under
+// the runtime lock the caller already holds.
+class DurableAdmissionRuntime {
+ public:
+  virtual ~DurableAdmissionRuntime() = default;
+  // The branch's storage pressure against the runtime's budget and queue.
+  virtual LifecycleResult<LifecycleStoragePressure> storage_pressure_for_branch(const core::BranchId& branch_id) = 0;
+  virtual LifecycleResult<MaintenanceEnqueueReceipt> enqueue_maintenance(const MaintenanceTaskRequest& request) = 0;
+  // Runs the queued task at once on the calling thread.
+  virtual LifecycleResult<MaintenanceOutcome> run_inline_maintenance_task(MaintenanceTaskKind kind,
+                                                                         uint64_t task_id) = 0;
+  virtual LifecycleResult<LifecycleWalGrowthOutcome> evaluate_wal_growth_policy() = 0;
+  // Keeps the more severe of the runtime's health and `health`.
+  virtual void record_recovery_health(const RecoveryHealth& health) = 0;
+};
 
 class DurableWriteAdmission {
  public:
@@ -37,6 +56,7 @@ class DurableWriteAdmission {
   const WriteRateBucket& write_rate_bucket() const { return bucket_; }
   const AdmissionMarks& admission_marks() const { return marks_; }
   const std::optional<LifecycleWriteAdmission>& last_write_admission() const { return last_write_admission_; }
+  const std::optional<LifecycleWalGrowthOutcome>& last_wal_growth_outcome() const { return last_wal_growth_outcome_; }
 
   // --- write throttle ---
 
@@ -59,6 +79,15 @@ class DurableWriteAdmission {
   // the commit pass, records the decision as the last admission.
   LifecycleResult<LifecycleWriteAdmission> admit_pressure(const LifecycleStoragePressure& pressure);
 
+  // The branch's admission: forgets the last admission, measures the
+  // branch's pressure and admits it; under the Inline scheduling policy an
+  // urgent pressure's task is queued and run at once. A refused enqueue or a
+  // failed inline run never fails the commit. Records the decision when the
+  // commit may pass. The branch must be in the catalog.
+  LifecycleResult<void> evaluate_mutating_write_admission_for_branch(DurableAdmissionRuntime& runtime,
+                                                                    const core::BranchId& branch_id,
+                                                                    MaintenanceSchedulingPolicy scheduling_policy);
+
   // --- WAL back-pressure ---
 
   // Forgets the cached flush watermark; every step that changes the database
@@ -78,11 +107,17 @@ class DurableWriteAdmission {
       service::WalService& wal, const service::DatabaseManifestService& manifests,
       const LifecycleWalGrowthPolicy& policy, uint64_t last_visible_version);
 
+  // After a durable commit: evaluates the WAL growth policy and keeps its
+  // outcome as the last one; a failed evaluation becomes a Deferred outcome,
+  // and a deferral's maintenance debt is folded into the runtime's health.
+  void evaluate_and_record_wal_growth_policy(DurableAdmissionRuntime& runtime);
+
  private:
   LifecycleAdmissionMode mode_;
   uint64_t admitted_write_rate_;
   WriteRateBucket bucket_;
   std::optional<LifecycleWriteAdmission> last_write_admission_;
+  std::optional<LifecycleWalGrowthOutcome> last_wal_growth_outcome_;
   // Empty: not loaded; loaded: the effective flush watermark, if any.
   std::optional<std::optional<uint64_t>> flush_watermark_cache_;
   AdmissionMarks marks_;

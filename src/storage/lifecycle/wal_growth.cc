@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace morvex::storage::lifecycle {
 
 namespace {
 
+constexpr std::string_view kWalGrowthDeferredReason = "WAL growth maintenance deferred";
 constexpr uint64_t kHardRetainedBytesLimitCeiling = uint64_t{1} << 60;
 constexpr uint64_t kHardRetainedSegmentsLimitCeiling = uint64_t{1} << 61;
 
@@ -51,6 +53,36 @@ std::string debug_string(const LifecycleWalGrowthBackpressure& b) {
          ", retained_bytes: " + std::to_string(b.growth_facts.retained_bytes) +
          ", commits_since_flush_watermark: " + std::to_string(b.commits_since_flush_watermark) +
          ", trigger: " + debug_trigger_byte(b.trigger) + " }";
+}
+
+LifecycleWalGrowthOutcome LifecycleWalGrowthOutcome::deferred_with_health(
+    const service::WalGrowthFacts& growth_facts, uint64_t commits_since_flush_watermark, uint8_t trigger,
+    LifecycleError error) {
+  auto health = telemetry_health_debt(kWalGrowthDeferredReason);
+  MORVEX_CHECK(health.has_value(), "a fixed maintenance-debt reason is never refused");
+  return LifecycleWalGrowthOutcome{
+      .error = std::move(error),
+      .enqueue_receipt = std::nullopt,
+      .health = std::move(health).value(),
+      .growth_facts = growth_facts,
+      .commits_since_flush_watermark = commits_since_flush_watermark,
+      .trigger = trigger,
+      .action = action_byte(LifecycleWalGrowthAction::Deferred),
+  };
+}
+
+std::string debug_string(const LifecycleWalGrowthOutcome& o) {
+  const std::string action = o.action <= action_byte(LifecycleWalGrowthAction::Deferred)
+                                 ? std::string(variant_name(static_cast<LifecycleWalGrowthAction>(o.action)))
+                                 : "Unknown(" + std::to_string(o.action) + ")";
+  return "LifecycleWalGrowthOutcome { error: " + (o.error ? "Some(" + o.error->debug_string() + ")" : "None") +
+         ", enqueue_receipt: " + (o.enqueue_receipt ? "Some(task " + std::to_string(o.enqueue_receipt->task_id) + ")"
+                                                   : std::string("None")) +
+         ", health: " + (o.health ? "Some(" + debug_string(*o.health) + ")" : std::string("None")) +
+         ", retained_segments: " + std::to_string(o.growth_facts.segment_count) +
+         ", retained_bytes: " + std::to_string(o.growth_facts.retained_bytes) +
+         ", commits_since_flush_watermark: " + std::to_string(o.commits_since_flush_watermark) +
+         ", trigger: " + debug_trigger_byte(o.trigger) + ", action: " + action + " }";
 }
 
 bool wal_growth_exceeds_hard_cap(const LifecycleWalGrowthPolicy& policy, const service::WalGrowthFacts& facts) {

@@ -11,6 +11,9 @@
 #include <string_view>
 
 #include "storage/lifecycle/lifecycle_config.h"
+#include "storage/lifecycle/lifecycle_error.h"
+#include "storage/lifecycle/maintenance_executor.h"
+#include "storage/lifecycle/recovery_health.h"
 #include "storage/service/database_manifest.h"
 #include "storage/service/wal_service.h"
 
@@ -40,6 +43,32 @@ std::string debug_trigger_byte(uint8_t trigger);
 
 inline constexpr uint8_t trigger_byte(LifecycleWalGrowthTrigger trigger) { return static_cast<uint8_t>(trigger); }
 inline constexpr uint8_t action_byte(LifecycleWalGrowthAction action) { return static_cast<uint8_t>(action); }
+
+// The result of one evaluation of the WAL growth policy. A plain value: a copy
+// is independent (the error is immutable and shared).
+struct LifecycleWalGrowthOutcome {
+  // Why WAL maintenance was deferred.
+  std::optional<LifecycleError> error;
+  // The receipt of the last request the evaluation queued.
+  std::optional<MaintenanceEnqueueReceipt> enqueue_receipt;
+  // A maintenance-debt note for a deferral.
+  std::optional<RecoveryHealth> health;
+  service::WalGrowthFacts growth_facts;
+  uint64_t commits_since_flush_watermark = 0;
+  uint8_t trigger = kNoWalGrowthTrigger;                              // a LifecycleWalGrowthTrigger byte
+  uint8_t action = action_byte(LifecycleWalGrowthAction::Disabled);  // a LifecycleWalGrowthAction byte
+
+  // A Deferred outcome carrying `error` and the maintenance debt "WAL growth
+  // maintenance deferred" (Degraded level 2, one fault of kind 9, no branch).
+  static LifecycleWalGrowthOutcome deferred_with_health(const service::WalGrowthFacts& growth_facts,
+                                                        uint64_t commits_since_flush_watermark, uint8_t trigger,
+                                                        LifecycleError error);
+  LifecycleWalGrowthOutcome clone() const { return *this; }
+
+  bool operator==(const LifecycleWalGrowthOutcome&) const = default;
+};
+
+std::string debug_string(const LifecycleWalGrowthOutcome& outcome);
 
 // What the storage API's commit back-pressure reads.
 struct LifecycleWalGrowthBackpressure {

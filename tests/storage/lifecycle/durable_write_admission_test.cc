@@ -1,6 +1,9 @@
 #include "storage/lifecycle/durable_write_admission.h"
 
+#include <algorithm>
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +102,193 @@ TEST(DurableWriteAdmissionTest, RecordsOnlyAdmissionsThatPass) {
   EXPECT_TRUE(cleared->urgent);
   EXPECT_EQ(admission.last_write_admission(), *cleared);
   EXPECT_TRUE(admission.admission_marks().empty());
+}
+
+// Stands in for the durable runtime's own operations: answers as scripted and
+// records what admission asked of it.
+class ScriptedRuntime final : public DurableAdmissionRuntime {
+ public:
+  LifecycleResult<LifecycleStoragePressure> pressure = LifecycleStoragePressure{};
+  std::optional<LifecycleError> enqueue_refusal;
+  std::optional<LifecycleError> run_failure;
+  LifecycleResult<LifecycleWalGrowthOutcome> wal_growth = LifecycleWalGrowthOutcome{};
+  RecoveryHealth health;
+  std::vector<std::string> calls;
+
+  LifecycleResult<LifecycleStoragePressure> storage_pressure_for_branch(const core::BranchId&) override {
+    calls.push_back("pressure");
+    return pressure;
+  }
+  LifecycleResult<MaintenanceEnqueueReceipt> enqueue_maintenance(const MaintenanceTaskRequest& request) override {
+    calls.push_back("enqueue " + std::string(variant_name(request.kind)));
+    if (enqueue_refusal) return std::unexpected(*enqueue_refusal);
+    MaintenanceEnqueueReceipt receipt;
+    receipt.task_id = 77;
+    return receipt;
+  }
+  LifecycleResult<MaintenanceOutcome> run_inline_maintenance_task(MaintenanceTaskKind kind, uint64_t id) override {
+    calls.push_back("run " + std::string(variant_name(kind)) + " " + std::to_string(id));
+    if (run_failure) return std::unexpected(*run_failure);
+    return MaintenanceOutcome::completed(kind);
+  }
+  LifecycleResult<LifecycleWalGrowthOutcome> evaluate_wal_growth_policy() override {
+    calls.push_back("wal growth");
+    return wal_growth;
+  }
+  void record_recovery_health(const RecoveryHealth& h) override {
+    if (h.more_severe_than(health)) health = h;
+  }
+};
+
+LifecycleStoragePressure urgent_flush() {
+  LifecycleStoragePressure p = pressure(Severity::Urgent, Reason::FrozenBacklog);
+  p.task = MaintenanceTaskRequest::flush(test::branch(0x11));
+  return p;
+}
+
+TEST(DurableBranchAdmissionTest, InlinePolicyRunsTheUrgentTaskBeforeTheCommit) {
+  DurableWriteAdmission admission(LifecycleAdmissionMode::Graded, kMaxRate, Duration::zero());
+  ScriptedRuntime runtime;
+  runtime.pressure = urgent_flush();
+  ASSERT_TRUE(admission
+                  .evaluate_mutating_write_admission_for_branch(runtime, test::branch(0x11),
+                                                                MaintenanceSchedulingPolicy::Inline)
+                  .has_value());
+  EXPECT_EQ(runtime.calls, (std::vector<std::string>{"pressure", "enqueue Flush", "run Flush 77"}));
+  ASSERT_TRUE(admission.last_write_admission().has_value());
+  EXPECT_TRUE(admission.last_write_admission()->inline_maintenance_ran);
+  EXPECT_TRUE(admission.last_write_admission()->urgent);
+  EXPECT_EQ(admission.last_write_admission()->pressure, urgent_flush()) << "the pressure before maintenance";
+}
+
+TEST(DurableBranchAdmissionTest, InlineMaintenanceFailuresNeverFailTheCommit) {
+  const auto refusal = LifecycleError::maintenance_queue_full("maintenance queue is full");
+  struct Case {
+    const char* label;
+    bool refuse_enqueue;
+    bool fail_run;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"enqueue refused", true, false, {"pressure", "enqueue Flush"}},
+      {"run failed", false, true, {"pressure", "enqueue Flush", "run Flush 77"}},
+  };
+  for (const auto& c : cases) {
+    DurableWriteAdmission admission(LifecycleAdmissionMode::Graded, kMaxRate, Duration::zero());
+    ScriptedRuntime runtime;
+    runtime.pressure = urgent_flush();
+    if (c.refuse_enqueue) runtime.enqueue_refusal = refusal;
+    if (c.fail_run) runtime.run_failure = LifecycleError::maintenance_task_failed("flush failed");
+    EXPECT_TRUE(admission
+                    .evaluate_mutating_write_admission_for_branch(runtime, test::branch(0x11),
+                                                                  MaintenanceSchedulingPolicy::Inline)
+                    .has_value())
+        << c.label;
+    EXPECT_EQ(runtime.calls, c.calls) << c.label;
+    ASSERT_TRUE(admission.last_write_admission().has_value()) << c.label;
+    EXPECT_FALSE(admission.last_write_admission()->inline_maintenance_ran) << c.label;
+  }
+}
+
+TEST(DurableBranchAdmissionTest, NoInlineRunWithoutInlinePolicyUrgencyAndTask) {
+  LifecycleStoragePressure background = urgent_flush();
+  background.severity = Severity::Background;
+  LifecycleStoragePressure taskless = urgent_flush();
+  taskless.task.reset();
+  const struct {
+    const char* label;
+    LifecycleStoragePressure pressure;
+    MaintenanceSchedulingPolicy policy;
+  } cases[] = {
+      {"queued policy", urgent_flush(), MaintenanceSchedulingPolicy::Queued},
+      {"background policy", urgent_flush(), MaintenanceSchedulingPolicy::Background},
+      {"background severity", background, MaintenanceSchedulingPolicy::Inline},
+      {"no task", taskless, MaintenanceSchedulingPolicy::Inline},
+  };
+  for (const auto& c : cases) {
+    DurableWriteAdmission admission(LifecycleAdmissionMode::Graded, kMaxRate, Duration::zero());
+    ScriptedRuntime runtime;
+    runtime.pressure = c.pressure;
+    ASSERT_TRUE(admission.evaluate_mutating_write_admission_for_branch(runtime, test::branch(0x11), c.policy)
+                    .has_value())
+        << c.label;
+    EXPECT_EQ(runtime.calls, std::vector<std::string>{"pressure"}) << c.label;
+    EXPECT_EQ(admission.last_write_admission(),
+              (LifecycleWriteAdmission{.pressure = c.pressure, .urgent = c.pressure.severity == Severity::Urgent}))
+        << c.label;
+  }
+}
+
+TEST(DurableBranchAdmissionTest, RefusalsLeaveNoLastAdmission) {
+  DurableWriteAdmission admission(LifecycleAdmissionMode::Graded, kMaxRate, Duration::zero());
+  ScriptedRuntime runtime;
+  runtime.pressure = pressure(Severity::None, Reason::None);
+  ASSERT_TRUE(admission
+                  .evaluate_mutating_write_admission_for_branch(runtime, test::branch(0x11),
+                                                                MaintenanceSchedulingPolicy::Inline)
+                  .has_value());
+  ASSERT_TRUE(admission.last_write_admission().has_value());
+
+  // A blocking branch: refused, marked, and no admission recorded.
+  LifecycleStoragePressure blocking = urgent_flush();
+  blocking.severity = Severity::BlockMutatingAdmission;
+  runtime.pressure = blocking;
+  auto refused = admission.evaluate_mutating_write_admission_for_branch(runtime, test::branch(0x11),
+                                                                        MaintenanceSchedulingPolicy::Inline);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().reason(), "mutating commit admission requires maintenance progress");
+  EXPECT_EQ(admission.last_write_admission(), std::nullopt);
+  EXPECT_EQ(admission.admission_marks(), AdmissionMarks{test::branch(0x11)});
+  EXPECT_EQ(std::count(runtime.calls.begin(), runtime.calls.end(), "run Flush 77"), 0);
+
+  // A failed measurement is returned as is.
+  runtime.pressure = std::unexpected(LifecycleError::branch_not_found(test::branch(0x11)));
+  auto unmeasured = admission.evaluate_mutating_write_admission_for_branch(runtime, test::branch(0x11),
+                                                                           MaintenanceSchedulingPolicy::Queued);
+  ASSERT_FALSE(unmeasured.has_value());
+  EXPECT_EQ(unmeasured.error().kind(), LifecycleError::Kind::BranchNotFound);
+  EXPECT_EQ(admission.last_write_admission(), std::nullopt);
+}
+
+TEST(DurableWalGrowthRecordTest, FailedEvaluationIsRecordedAsDeferredDebt) {
+  DurableWriteAdmission admission(LifecycleAdmissionMode::Graded, kMaxRate, Duration::zero());
+  ScriptedRuntime runtime;
+  const auto wal_failure = LifecycleError::lower_layer(LifecycleLowerLayer::Service, "WAL service failed");
+  runtime.wal_growth = std::unexpected(wal_failure);
+  admission.evaluate_and_record_wal_growth_policy(runtime);
+  ASSERT_TRUE(admission.last_wal_growth_outcome().has_value());
+  const LifecycleWalGrowthOutcome& deferred = *admission.last_wal_growth_outcome();
+  EXPECT_EQ(deferred.action, action_byte(LifecycleWalGrowthAction::Deferred));
+  EXPECT_EQ(deferred.trigger, kNoWalGrowthTrigger);
+  EXPECT_EQ(deferred.growth_facts, service::WalGrowthFacts{});
+  EXPECT_EQ(deferred.commits_since_flush_watermark, 0u);
+  EXPECT_EQ(deferred.error, wal_failure);
+  EXPECT_EQ(deferred.enqueue_receipt, std::nullopt);
+  const RecoveryHealth debt = RecoveryHealth::degraded(
+      2, {RecoveryFault{.reason = "WAL growth maintenance deferred", .branch_id = std::nullopt, .kind = 9}});
+  EXPECT_EQ(deferred.health, debt);
+  EXPECT_EQ(runtime.health, debt) << "folded into the runtime's health";
+
+  // A successful evaluation replaces the outcome and leaves the health alone.
+  LifecycleWalGrowthOutcome enqueued;
+  enqueued.action = action_byte(LifecycleWalGrowthAction::Enqueued);
+  enqueued.trigger = trigger_byte(LifecycleWalGrowthTrigger::RetainedSegments);
+  enqueued.enqueue_receipt.emplace();
+  enqueued.enqueue_receipt->task_id = 5;
+  runtime.wal_growth = enqueued;
+  runtime.health = RecoveryHealth::healthy();
+  admission.evaluate_and_record_wal_growth_policy(runtime);
+  EXPECT_EQ(admission.last_wal_growth_outcome(), enqueued);
+  EXPECT_TRUE(runtime.health.is_healthy());
+
+  // An evaluation that itself deferred with a debt has that debt recorded too.
+  runtime.wal_growth = LifecycleWalGrowthOutcome::deferred_with_health(
+      service::WalGrowthFacts{.segment_count = 3, .retained_bytes = 900}, 12,
+      trigger_byte(LifecycleWalGrowthTrigger::RetainedBytes),
+      LifecycleError::maintenance_queue_full("maintenance queue is full"));
+  admission.evaluate_and_record_wal_growth_policy(runtime);
+  EXPECT_EQ(admission.last_wal_growth_outcome()->growth_facts.retained_bytes, 900u);
+  EXPECT_EQ(admission.last_wal_growth_outcome()->commits_since_flush_watermark, 12u);
+  EXPECT_EQ(runtime.health, debt);
 }
 
 // A database manifest and a WAL in one temp dir, behind a backend that counts
