@@ -23,7 +23,14 @@ void write_to_stderr(const LoggedEvent& event) {
   line += name(event.level);
   line += " message=\"";
   line += event.message;
-  line += "\"\n";
+  line += "\"";
+  for (const EventField& field : event.fields) {
+    line += " ";
+    line += field.name;
+    line += "=";
+    line += std::to_string(field.value);
+  }
+  line += "\n";
   // One write per line so concurrent events do not interleave.
   [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
 }
@@ -40,8 +47,10 @@ std::string_view name(EventLevel level) {
   return "info";
 }
 
-void log_event(EventLevel level, std::string_view message) {
-  LoggedEvent event{level, std::string(message)};
+void log_event(EventLevel level, std::string_view message) { log_event(level, message, {}); }
+
+void log_event(EventLevel level, std::string_view message, std::vector<EventField> fields) {
+  LoggedEvent event{level, std::string(message), std::move(fields)};
   std::lock_guard lock(sink_mutex());
   if (installed_sink()) {
     installed_sink()(event);

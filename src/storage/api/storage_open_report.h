@@ -1,0 +1,39 @@
+// StorageOpenReport: the facts an open hands back beside the runtime (and the
+// runtime keeps a copy of): where durable recovery ended, which memory budget
+// is in force and where it came from, whether a database was already there,
+// and the recovery health and modes it opened with.
+//
+// A plain value; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/version.h"
+#include "storage/api/storage_lifecycle_plan.h"
+#include "storage/api/storage_open_options.h"
+
+namespace morvex::storage::api {
+
+struct StorageOpenReport {
+  // Absent for an in-memory runtime.
+  std::optional<core::CommitVersion> recovered_visible_version;
+  StorageBudgetSource budget_source = StorageBudgetSource::Default;
+  uint64_t budget_total_bytes = 0;
+  // Meaningful only for HostDerived.
+  uint64_t usable_host_bytes = 0;
+  // The durable open found a database in place; false means it was created.
+  bool existing_database = false;
+  bool has_durable_recovery_facts = false;
+  // The state byte of the open outcome's recovery health.
+  uint8_t recovery_health_state = 0;
+  StorageBackgroundMode background_mode = StorageBackgroundMode::Threaded;
+  StorageOpenMode mode = StorageOpenMode::Cache;
+
+  bool operator==(const StorageOpenReport&) const = default;
+};
+
+std::string debug_string(const StorageOpenReport& report);
+
+}  // namespace morvex::storage::api

@@ -1,0 +1,55 @@
+// The two records a StorageRuntime keeps beside its slot: the recovery
+// diagnostics (filled at open from the lifecycle runtime's recovery health and
+// again at close) and the facts of a successful close.
+//
+// Plain values; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/branch.h"
+
+namespace morvex::storage::api {
+
+// One recovery fault as the API reports it.
+struct DiagnosticsRecoveryFault {
+  std::string reason;
+  std::optional<core::BranchId> branch_id;
+  // The API's fault kind, 0 to 12.
+  uint8_t kind = 0;
+  bool operator==(const DiagnosticsRecoveryFault&) const = default;
+};
+
+struct StorageRecoveryDiagnostics {
+  static constexpr uint8_t kHealthyLevel = 255;
+
+  std::vector<DiagnosticsRecoveryFault> faults;
+  // 0 healthy, 1 degraded, 2 single fault.
+  uint8_t state = 0;
+  uint8_t level = kHealthyLevel;
+  bool operator==(const StorageRecoveryDiagnostics&) const = default;
+};
+
+struct StorageCloseExecutorStats {
+  uint64_t worker_threads = 0;
+  uint64_t queued = 0;
+  uint64_t running = 0;
+  uint64_t completed = 0;
+  bool operator==(const StorageCloseExecutorStats&) const = default;
+};
+
+struct StorageCloseReport {
+  // All zero when the runtime had no background controller.
+  StorageCloseExecutorStats executor_stats;
+  // Bits 0..3: quiesce commits, stop maintenance, drain maintenance, sync durable state.
+  uint8_t completed_phases = 0;
+  // 1 normally, 2 when the lifecycle close reported a status of 2 or more.
+  uint8_t close_status = 1;
+  bool already_closed = false;
+  bool operator==(const StorageCloseReport&) const = default;
+};
+
+}  // namespace morvex::storage::api

@@ -1,0 +1,19 @@
+// Open options that pass validation, for tests to vary one field at a time.
+#pragma once
+
+#include "core/duration.h"
+#include "storage/api/storage_open_options.h"
+
+namespace morvex::storage::api::testing {
+
+inline StorageOpenOptions valid_options(StorageOpenMode mode = StorageOpenMode::DurableLocalStandard) {
+  StorageOpenOptions options;
+  options.mode = mode;
+  options.background_worker_count = 2;
+  options.background_scheduler_queue_depth = 64;
+  options.background_max_tasks_per_wake = 8;
+  options.background_max_runtime_per_wake = core::Duration::from_millis(50);
+  return options;
+}
+
+}  // namespace morvex::storage::api::testing
