@@ -14,6 +14,7 @@
 // branch_fork.cc (forks), branch_level_zero_install.cc (flush installs),
 // branch_reachability.cc and branch_manifest_recovery.cc (the install from a
 // table manifest at recovery), branch_checkpoint_rows.cc (checkpoint rows),
+// branch_level_one_spans.cc (flush planning),
 // branch_materialization_build.cc and branch_materialization_install.cc
 // (turning an inherited layer into own tables).
 #pragma once
@@ -33,6 +34,7 @@
 #include "storage/branch/branch_error.h"
 #include "storage/branch/branch_inherited_layer.h"
 #include "storage/branch/branch_level_zero_install.h"
+#include "storage/branch/branch_level_one_spans.h"
 #include "storage/branch/branch_levels.h"
 #include "storage/branch/branch_manifest_recovery.h"
 #include "storage/branch/branch_materialization_outcome.h"
@@ -153,6 +155,11 @@ class BranchLocalState {
   // Whether the exact internal key is held by the active memtable, a frozen
   // memtable or an own table (inherited layers are not searched).
   Result<bool, BranchRuntimeError> contains_internal_key(const table::TableInternalKeyBytes& key) const;
+
+  // --- flush planning (branch_level_one_spans.cc) ---
+  // One span per level-1 table with non-empty end keys, in level order; none
+  // when the branch has no level 1.
+  std::vector<BranchLevelOneSpan> level_one_physical_spans() const;
 
   // --- reachability and recovery ---
   // Every table the branch owns or reads through an inherited layer.

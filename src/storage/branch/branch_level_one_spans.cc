@@ -1,0 +1,20 @@
+// BranchLocalState::level_one_physical_spans.
+#include "storage/branch/branch_local_state.h"
+
+namespace morvex::storage::branch {
+
+std::vector<BranchLevelOneSpan> BranchLocalState::level_one_physical_spans() const {
+  std::vector<BranchLevelOneSpan> spans;
+  const BranchLevels& levels = layout_->levels;
+  if (levels.size() < 2) return spans;
+  spans.reserve(levels[1].size());
+  for (const BranchOwnedTable& table : levels[1]) {
+    table::TablePhysicalKeyBytes first = table.first_physical_key();
+    table::TablePhysicalKeyBytes last = table.last_physical_key();
+    if (first.bytes().empty() || last.bytes().empty()) continue;
+    spans.push_back(BranchLevelOneSpan{std::move(first), std::move(last), table.facts().byte_count()});
+  }
+  return spans;
+}
+
+}  // namespace morvex::storage::branch

@@ -1,0 +1,188 @@
+// Building, publishing and proving the level-0 outputs of a durable flush.
+#include "storage/lifecycle/flush_durable_build.h"
+
+#include <algorithm>
+
+#include "storage/backend/publish_outcome.h"
+#include "storage/layout.h"
+#include "storage/lifecycle/flush_artifact.h"
+#include "storage/lifecycle/flush_errors.h"
+
+namespace morvex::storage::lifecycle {
+
+namespace {
+
+bool publish_refused_as_existing(const service::TableObjectServiceError& error) {
+  if (error.kind() != service::TableObjectServiceError::Kind::Publish) return false;
+  const auto* publish = error.source_as<backend::PublishError>();
+  return publish != nullptr && publish->kind() == backend::PublishFailureKind::PreconditionFailed;
+}
+
+LifecycleResult<ObjectName> flush_object_name(const core::BranchId& branch_id, uint8_t level,
+                                              std::string_view component) {
+  auto name = ObjectLayout::table_object(core::to_string(branch_id), level, component);
+  if (!name) return std::unexpected(flush_table_service_error(service::TableObjectServiceError::layout(name.error())));
+  return std::move(*name);
+}
+
+// Every output of one frozen memtable, encoded, in key order.
+LifecycleResult<std::vector<table::BuiltTableArtifact>> build_flush_artifacts(
+    const branch::BranchLocalState& state, const FlushFrozenRequest& request, size_t index,
+    std::optional<uint32_t> data_block_bytes, format::table::TableBlockCodec codec) {
+  std::vector<table::BuiltTableArtifact> artifacts;
+  const auto spans = state.level_one_physical_spans();
+  std::vector<table::SharedTableRow> rows;
+  std::vector<table::TablePhysicalKeyBytes> cuts;
+  if (!spans.empty()) {
+    rows = state.frozen()[index].iter();
+    cuts = flush_zone_cut_keys(rows, spans);
+  }
+  if (cuts.empty()) {
+    MORVEX_ASSIGN_OR_RETURN(auto artifact,
+                            build_frozen_artifact(state.frozen(), request, index, data_block_bytes, codec));
+    artifacts.push_back(std::move(artifact));
+    return artifacts;
+  }
+  auto build_segment = [&](size_t begin, size_t end) -> LifecycleResult<void> {
+    if (begin == end) return {};
+    std::vector<table::TableRow> segment;
+    segment.reserve(end - begin);
+    uint64_t commit_min = UINT64_MAX;
+    uint64_t commit_max = 0;
+    for (size_t r = begin; r < end; ++r) {
+      segment.push_back(*rows[r]);
+      commit_min = std::min(commit_min, rows[r]->row().commit_version.get());
+      commit_max = std::max(commit_max, rows[r]->row().commit_version.get());
+    }
+    MORVEX_ASSIGN_OR_RETURN(auto identity,
+                            flush_table_identity(request, segment.size(), commit_min, commit_max,
+                                                 segment.front().internal_key().span(),
+                                                 segment.back().internal_key().span()));
+    MORVEX_ASSIGN_OR_RETURN(auto builder, flush_table_builder(data_block_bytes, codec));
+    auto artifact = builder.build_from_rows(std::move(identity), segment);
+    if (!artifact) return std::unexpected(flush_table_error(std::move(artifact).error()));
+    artifacts.push_back(std::move(*artifact));
+    return {};
+  };
+  size_t position = 0;
+  for (const auto& cut : cuts) {
+    auto first_at_cut = std::partition_point(rows.begin() + position, rows.end(), [&](const table::SharedTableRow& r) {
+      return table::compare_key_bytes(r->internal_key().physical_part(), cut.span()) < 0;
+    });
+    const size_t end = static_cast<size_t>(first_at_cut - rows.begin());
+    MORVEX_TRY(build_segment(position, end));
+    position = end;
+  }
+  MORVEX_TRY(build_segment(position, rows.size()));
+  return artifacts;
+}
+
+}  // namespace
+
+LifecycleResult<PublishedOrAdopted> publish_or_load_existing(const service::TableObjectService& service,
+                                                             const core::BranchId& branch_id, uint8_t level,
+                                                             std::string_view component, format::ByteSpan bytes,
+                                                             const table::TableRuntimeFacts& facts) {
+  auto component_identity = table::TableIdentity::create(std::string(component));
+  if (!component_identity) return std::unexpected(flush_table_error(std::move(component_identity).error()));
+  auto created = service.publish_create(branch_id, level, *component_identity, bytes);
+  if (created) return PublishedOrAdopted{std::move(*created), false};
+  if (!publish_refused_as_existing(created.error())) return std::unexpected(flush_table_service_error(created.error()));
+  MORVEX_ASSIGN_OR_RETURN(auto name, flush_object_name(branch_id, level, component));
+  service::TableObjectFacts adopted{std::move(name),        facts.byte_count(), facts.row_count(),
+                                    facts.commit_min(),     facts.commit_max(), facts.data_block_count()};
+  return PublishedOrAdopted{std::move(adopted), true};
+}
+
+LifecycleResult<void> adopted_output_swept(const service::TableObjectService& service, bool adopted,
+                                           const ObjectName& object) {
+  if (!adopted) return {};
+  auto exists = service.object_exists(object);
+  if (exists && !*exists) return std::unexpected(LifecycleError::rewrite_output_raced_sweep(object));
+  return {};
+}
+
+LifecycleResult<std::optional<PreparedDurableFlush>> prepare_durable_flush_with_budget(
+    const branch::BranchLocalState& state, const service::TableObjectService& publisher,
+    const service::TableObjectService& reader_service, const FlushFrozenRequest& request,
+    const StorageBudgetLedger* budget, std::optional<uint32_t> data_block_bytes,
+    format::table::TableBlockCodec codec, InFlightOutputsGuard* in_flight_guard) {
+  if (request.branch_id != state.branch_id()) {
+    return std::unexpected(LifecycleError::maintenance_task_failed("flush branch id must match branch state"));
+  }
+  const auto& frozen = state.frozen();
+  size_t index = 0;
+  if (request.frozen_index) {
+    if (*request.frozen_index >= frozen.size()) {
+      return std::unexpected(LifecycleError::maintenance_task_failed("flush frozen index must exist"));
+    }
+    index = *request.frozen_index;
+  } else if (frozen.empty()) {
+    return std::optional<PreparedDurableFlush>();
+  } else {
+    index = frozen.size() - 1;
+  }
+  const table::FrozenTable& memtable = frozen[index];
+  const auto frozen_identity = branch::FrozenMemtableIdentity::of(memtable);
+
+  MORVEX_ASSIGN_OR_RETURN(auto artifacts, build_flush_artifacts(state, request, index, data_block_bytes, codec));
+
+  std::vector<PreparedFlushOutput> outputs;
+  std::vector<PublishedFlushOutput> published;
+  std::vector<ObjectName> adopted_names;
+  auto not_installed = [&](LifecycleError error) -> LifecycleResult<std::optional<PreparedDurableFlush>> {
+    return std::optional<PreparedDurableFlush>(
+        published_not_installed_flush_outputs(request, index, frozen_identity, published, std::move(error)));
+  };
+  for (auto& artifact : artifacts) {
+    const table::TableIdentity identity = artifact.facts.identity();
+    if (budget != nullptr) {
+      MORVEX_TRY(budget->check_available(StorageBudgetPool::GeneratedArtifact, artifact.bytes.size(), 0,
+                                         "flush artifact exceeds generated artifact budget"));
+      MORVEX_TRY(budget->check_available(StorageBudgetPool::TableReader, artifact.metadata_resident_bytes, 1,
+                                         "flush table reader exceeds storage budget"));
+    }
+    const std::string component = request.table_object_id + "-" + identity.str();
+    if (in_flight_guard != nullptr) {
+      auto name = ObjectLayout::table_object(core::to_string(request.branch_id), request.level, component);
+      if (!name) {
+        return std::unexpected(
+            LifecycleError::lower_layer_with(LifecycleLowerLayer::Layout, "layout failed", std::move(name).error()));
+      }
+      in_flight_guard->reserve(std::move(*name));
+    }
+    auto publication =
+        publish_or_load_existing(publisher, request.branch_id, request.level, component, artifact.bytes, artifact.facts);
+    if (!publication) {
+      if (published.empty()) return std::unexpected(std::move(publication).error());
+      return not_installed(std::move(publication).error());
+    }
+    const service::TableObjectFacts& object_facts = publication->object_facts;
+    published.emplace_back(artifact.facts, object_facts);
+
+    auto reader = reader_service.open_reader(identity, object_facts, false, false);
+    if (!reader) {
+      MORVEX_TRY(adopted_output_swept(publisher, publication->adopted, object_facts.object));
+      return not_installed(flush_table_read_error(std::move(reader).error()));
+    }
+    if (auto warmed = reader->warm_data_blocks_from_encoded(artifact.bytes); !warmed) {
+      return not_installed(flush_table_error(std::move(warmed).error()));
+    }
+    auto table = branch_owned_table(request.branch_id, identity, std::move(*reader), std::move(artifact.summary));
+    if (!table) return not_installed(std::move(table).error());
+    if (publication->adopted) adopted_names.push_back(object_facts.object);
+    outputs.push_back(PreparedFlushOutput{std::move(*table), artifact.facts, object_facts});
+  }
+
+  std::vector<branch::BranchOwnedTable> tables;
+  tables.reserve(outputs.size());
+  for (const auto& output : outputs) tables.push_back(output.table);
+  if (!branch::frozen_rows_match_tables(tables, memtable)) {
+    for (const auto& name : adopted_names) MORVEX_TRY(adopted_output_swept(publisher, true, name));
+    return not_installed(LifecycleError::maintenance_task_failed("flush artifact rows do not match the frozen table"));
+  }
+  return std::optional<PreparedDurableFlush>(
+      PreparedDurableFlush{request, std::move(outputs), index, frozen_identity});
+}
+
+}  // namespace morvex::storage::lifecycle
