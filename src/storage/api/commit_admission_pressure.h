@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "storage/lifecycle/storage_pressure.h"
+#include "storage/lifecycle/storage_pressure_verdict.h"
 
 namespace morvex::storage::api {
 

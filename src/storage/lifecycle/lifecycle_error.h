@@ -28,7 +28,7 @@
 #include "storage/lifecycle/close_phase.h"
 #include "storage/lifecycle/storage_budget_pool.h"
 #include "storage/lifecycle/storage_mode.h"
-#include "storage/lifecycle/storage_pressure.h"
+#include "storage/lifecycle/storage_pressure_verdict.h"
 #include "storage/object.h"
 
 namespace morvex::storage::branch {

@@ -1,52 +1,20 @@
-// Names of the storage-pressure verdicts.
+// Debug rendering of a branch's storage pressure.
 #include "storage/lifecycle/storage_pressure.h"
 
 namespace morvex::storage::lifecycle {
 
-std::string_view name(LifecycleStoragePressureSeverity severity) {
-  switch (severity) {
-    case LifecycleStoragePressureSeverity::None: return "healthy";
-    case LifecycleStoragePressureSeverity::Background: return "background";
-    case LifecycleStoragePressureSeverity::Urgent: return "urgent";
-    case LifecycleStoragePressureSeverity::BlockMutatingAdmission: return "blocking";
-  }
-  return "healthy";
-}
-
-std::string_view variant_name(LifecycleStoragePressureSeverity severity) {
-  switch (severity) {
-    case LifecycleStoragePressureSeverity::None: return "None";
-    case LifecycleStoragePressureSeverity::Background: return "Background";
-    case LifecycleStoragePressureSeverity::Urgent: return "Urgent";
-    case LifecycleStoragePressureSeverity::BlockMutatingAdmission: return "BlockMutatingAdmission";
-  }
-  return "None";
-}
-
-std::string_view name(LifecycleStoragePressureReason reason) {
-  switch (reason) {
-    case LifecycleStoragePressureReason::None: return "no backlog";
-    case LifecycleStoragePressureReason::ActiveMutableBytes: return "active mutable byte pressure";
-    case LifecycleStoragePressureReason::FrozenBacklog: return "frozen table backlog";
-    case LifecycleStoragePressureReason::LevelZeroTableBacklog: return "level-zero table backlog";
-    case LifecycleStoragePressureReason::NonZeroLevelTableBacklog: return "nonzero-level table backlog";
-    case LifecycleStoragePressureReason::InheritedLayerBacklog: return "inherited-layer backlog";
-    case LifecycleStoragePressureReason::MaintenanceQueueBacklog: return "maintenance queue backlog";
-  }
-  return "no backlog";
-}
-
-std::string_view variant_name(LifecycleStoragePressureReason reason) {
-  switch (reason) {
-    case LifecycleStoragePressureReason::None: return "None";
-    case LifecycleStoragePressureReason::ActiveMutableBytes: return "ActiveMutableBytes";
-    case LifecycleStoragePressureReason::FrozenBacklog: return "FrozenBacklog";
-    case LifecycleStoragePressureReason::LevelZeroTableBacklog: return "LevelZeroTableBacklog";
-    case LifecycleStoragePressureReason::NonZeroLevelTableBacklog: return "NonZeroLevelTableBacklog";
-    case LifecycleStoragePressureReason::InheritedLayerBacklog: return "InheritedLayerBacklog";
-    case LifecycleStoragePressureReason::MaintenanceQueueBacklog: return "MaintenanceQueueBacklog";
-  }
-  return "None";
+std::string debug_string(const LifecycleStoragePressure& p) {
+  return "LifecycleStoragePressure { task: " + (p.task ? "Some(" + debug_string(*p.task) + ")" : std::string("None")) +
+         ", branch_id: " + core::debug_string(p.branch_id) + ", active_rows: " + std::to_string(p.active_rows) +
+         ", active_bytes: " + std::to_string(p.active_bytes) + ", frozen_tables: " + std::to_string(p.frozen_tables) +
+         ", frozen_bytes: " + std::to_string(p.frozen_bytes) +
+         ", level_zero_tables: " + std::to_string(p.level_zero_tables) +
+         ", branch_tables: " + std::to_string(p.branch_tables) + ", rewrite_bytes: " + std::to_string(p.rewrite_bytes) +
+         ", inherited_layers: " + std::to_string(p.inherited_layers) +
+         ", queued_tasks: " + std::to_string(p.queued_tasks) +
+         ", pressure_permille: " + std::to_string(p.pressure_permille) +
+         ", severity: " + std::string(variant_name(p.severity)) + ", reason: " + std::string(variant_name(p.reason)) +
+         " }";
 }
 
 }  // namespace morvex::storage::lifecycle

@@ -1,47 +1,40 @@
-// The storage-pressure verdicts of the flush and compaction scoring: how
-// urgently a branch needs maintenance and which backlog drives it. Commit
-// admission refuses writes at the blocking severity, and the lifecycle error
-// of such a refusal names both values in its message.
+// LifecycleStoragePressure: one branch's measured storage pressure, the
+// single maintenance task that would relieve it, and the verdict that write
+// admission and the post-commit scheduler act on. Recomputed from the branch
+// state whenever it is asked for; nothing keeps it.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <string_view>
+
+#include "core/branch.h"
+#include "storage/lifecycle/maintenance_task.h"
+#include "storage/lifecycle/storage_pressure_verdict.h"
 
 namespace morvex::storage::lifecycle {
 
-// Ordered: a larger value is more severe.
-enum class LifecycleStoragePressureSeverity : uint8_t {
-  None,
-  Background,
-  Urgent,
-  BlockMutatingAdmission,
+// A plain value.
+struct LifecycleStoragePressure {
+  // The flush, compaction or materialization that relieves the pressure.
+  std::optional<MaintenanceTaskRequest> task;
+  core::BranchId branch_id;
+  uint64_t active_rows = 0;
+  uint64_t active_bytes = 0;  // approximate bytes of the active memtable
+  uint64_t frozen_tables = 0;
+  uint64_t frozen_bytes = 0;
+  uint64_t level_zero_tables = 0;
+  uint64_t branch_tables = 0;    // the branch's own tables over all levels
+  uint64_t rewrite_bytes = 0;    // bytes of the best table-rewrite score, 0 without one
+  uint64_t inherited_layers = 0;
+  uint64_t queued_tasks = 0;     // tasks waiting in the runtime's maintenance queue
+  uint16_t pressure_permille = 0;  // 0 to 1000
+  LifecycleStoragePressureSeverity severity = LifecycleStoragePressureSeverity::None;
+  LifecycleStoragePressureReason reason = LifecycleStoragePressureReason::None;
+
+  bool operator==(const LifecycleStoragePressure&) const = default;
 };
 
-enum class LifecycleStoragePressureReason : uint8_t {
-  None,
-  ActiveMutableBytes,
-  FrozenBacklog,
-  LevelZeroTableBacklog,
-  NonZeroLevelTableBacklog,
-  InheritedLayerBacklog,
-  MaintenanceQueueBacklog,
-};
-
-// Message words: "healthy", "background", "urgent", "blocking".
-std::string_view name(LifecycleStoragePressureSeverity severity);
-inline std::string to_string(LifecycleStoragePressureSeverity severity) { return std::string(name(severity)); }
-// Debug: the variant name ("BlockMutatingAdmission").
-std::string_view variant_name(LifecycleStoragePressureSeverity severity);
-inline std::string debug_string(LifecycleStoragePressureSeverity severity) {
-  return std::string(variant_name(severity));
-}
-
-// Message phrases: "no backlog", "active mutable byte pressure", ...
-std::string_view name(LifecycleStoragePressureReason reason);
-inline std::string to_string(LifecycleStoragePressureReason reason) { return std::string(name(reason)); }
-// Debug: the variant name ("FrozenBacklog").
-std::string_view variant_name(LifecycleStoragePressureReason reason);
-inline std::string debug_string(LifecycleStoragePressureReason reason) { return std::string(variant_name(reason)); }
+std::string debug_string(const LifecycleStoragePressure& pressure);
 
 }  // namespace morvex::storage::lifecycle
