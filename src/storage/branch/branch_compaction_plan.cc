@@ -143,18 +143,7 @@ Result<BranchTableRef, BranchRuntimeError> branch_table_ref_for_owned(const core
                                                                       const BranchOwnedTable& table,
                                                                       BranchLevel level, uint64_t index) {
   if (table.identity().empty()) return std::unexpected(invalid_compaction("table reference identity must not be empty"));
-  BranchTableRef ref;
-  if (const auto& tag = table.materialization_layer()) {
-    ref.source = BranchTableRefSource::OwnedMaterialized;
-    ref.source_branch_id = tag->source_branch_id;
-    ref.fork_version = tag->fork_version;
-  }
-  ref.table_identity = table.identity();
-  ref.owner_branch_id = branch_id;
-  ref.table_branch_id = branch_id;
-  ref.index = index;
-  ref.level = level;
-  return ref;
+  return owned_table_ref(branch_id, table, level, index);
 }
 
 bool owned_table_matches_ref(const BranchOwnedTable& table, const BranchTableRef& ref, const core::BranchId& branch_id,

@@ -32,6 +32,22 @@ std::string_view name(BranchTableRefSource source) {
   return "unknown";
 }
 
+BranchTableRef owned_table_ref(const core::BranchId& branch_id, const BranchOwnedTable& table, BranchLevel level,
+                               uint64_t index) {
+  BranchTableRef ref;
+  if (const auto& tag = table.materialization_layer()) {
+    ref.source = BranchTableRefSource::OwnedMaterialized;
+    ref.source_branch_id = tag->source_branch_id;
+    ref.fork_version = tag->fork_version;
+  }
+  ref.table_identity = table.identity();
+  ref.owner_branch_id = branch_id;
+  ref.table_branch_id = branch_id;
+  ref.index = index;
+  ref.level = level;
+  return ref;
+}
+
 int stable_cmp(const BranchTableRef& a, const BranchTableRef& b) {
   // std::string_view compares as unsigned bytes through char_traits<char>::compare.
   if (int c = std::string_view(a.table_identity).compare(b.table_identity); c != 0) return c < 0 ? -1 : 1;
@@ -81,18 +97,7 @@ Result<BranchReachabilitySnapshot, BranchRuntimeError> BranchLocalState::reachab
     for (size_t index = 0; index < levels[level].size(); ++index) {
       const BranchOwnedTable& table = levels[level][index];
       if (table.identity().empty()) return std::unexpected(branch_error::InvalidReachability{kEmptyIdentity});
-      BranchTableRef ref;
-      if (const auto& tag = table.materialization_layer()) {
-        ref.source = BranchTableRefSource::OwnedMaterialized;
-        ref.source_branch_id = tag->source_branch_id;
-        ref.fork_version = tag->fork_version;
-      }
-      ref.table_identity = table.identity();
-      ref.owner_branch_id = branch_id_;
-      ref.table_branch_id = branch_id_;
-      ref.index = index;
-      ref.level = static_cast<BranchLevel>(level);
-      refs.push_back(std::move(ref));
+      refs.push_back(owned_table_ref(branch_id_, table, static_cast<BranchLevel>(level), index));
     }
   }
   for (size_t layer_index = 0; layer_index < inherited_.size(); ++layer_index) {

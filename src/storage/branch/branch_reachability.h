@@ -45,6 +45,14 @@ struct BranchTableRef {
   bool operator==(const BranchTableRef&) const = default;
 };
 
+class BranchOwnedTable;
+
+// The reference of one of `branch_id`'s own tables at (level, index); a table
+// that a materialization wrote carries its layer's source key. The caller
+// checks that the identity is not empty, with its own error.
+BranchTableRef owned_table_ref(const core::BranchId& branch_id, const BranchOwnedTable& table, BranchLevel level,
+                               uint64_t index);
+
 // The total order of references: identity (bytewise), source rank, owner,
 // table branch, source branch, fork version, layer index, level, index.
 // Negative, zero or positive.

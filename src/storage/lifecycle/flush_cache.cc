@@ -10,21 +10,10 @@ namespace morvex::storage::lifecycle {
 LifecycleResult<std::optional<PreparedCacheFlush>> prepare_cache_flush_with_budget(
     const branch::BranchLocalState& state, const FlushFrozenRequest& request, const StorageBudgetLedger* budget,
     std::optional<uint32_t> data_block_bytes) {
-  if (request.branch_id != state.branch_id()) {
-    return std::unexpected(LifecycleError::maintenance_task_failed("flush branch id must match branch state"));
-  }
   const auto& frozen = state.frozen();
-  size_t index = 0;
-  if (request.frozen_index) {
-    if (*request.frozen_index >= frozen.size()) {
-      return std::unexpected(LifecycleError::maintenance_task_failed("flush frozen index must exist"));
-    }
-    index = *request.frozen_index;
-  } else if (frozen.empty()) {
-    return std::optional<PreparedCacheFlush>();
-  } else {
-    index = frozen.size() - 1;
-  }
+  MORVEX_ASSIGN_OR_RETURN(const auto selected, frozen_index_to_flush(request, state.branch_id(), frozen.size()));
+  if (!selected) return std::optional<PreparedCacheFlush>();
+  const size_t index = *selected;
   MORVEX_ASSIGN_OR_RETURN(auto artifact, build_frozen_artifact(frozen, request, index, data_block_bytes,
                                                                format::table::TableBlockCodec::None));
   if (budget != nullptr) {

@@ -107,21 +107,10 @@ LifecycleResult<std::optional<PreparedDurableFlush>> prepare_durable_flush_with_
     const service::TableObjectService& reader_service, const FlushFrozenRequest& request,
     const StorageBudgetLedger* budget, std::optional<uint32_t> data_block_bytes,
     format::table::TableBlockCodec codec, InFlightOutputsGuard* in_flight_guard) {
-  if (request.branch_id != state.branch_id()) {
-    return std::unexpected(LifecycleError::maintenance_task_failed("flush branch id must match branch state"));
-  }
   const auto& frozen = state.frozen();
-  size_t index = 0;
-  if (request.frozen_index) {
-    if (*request.frozen_index >= frozen.size()) {
-      return std::unexpected(LifecycleError::maintenance_task_failed("flush frozen index must exist"));
-    }
-    index = *request.frozen_index;
-  } else if (frozen.empty()) {
-    return std::optional<PreparedDurableFlush>();
-  } else {
-    index = frozen.size() - 1;
-  }
+  MORVEX_ASSIGN_OR_RETURN(const auto selected, frozen_index_to_flush(request, state.branch_id(), frozen.size()));
+  if (!selected) return std::optional<PreparedDurableFlush>();
+  const size_t index = *selected;
   const table::FrozenTable& memtable = frozen[index];
   const auto frozen_identity = branch::FrozenMemtableIdentity::of(memtable);
 

@@ -81,4 +81,20 @@ std::string debug_string(const FlushDrainRequest& request) {
          ", additional_flush_limit: " + std::to_string(request.additional_flush_limit) + " }";
 }
 
+LifecycleResult<std::optional<size_t>> frozen_index_to_flush(const FlushFrozenRequest& request,
+                                                             const core::BranchId& state_branch,
+                                                             size_t frozen_count) {
+  if (request.branch_id != state_branch) {
+    return std::unexpected(LifecycleError::maintenance_task_failed("flush branch id must match branch state"));
+  }
+  if (request.frozen_index) {
+    if (*request.frozen_index >= frozen_count) {
+      return std::unexpected(LifecycleError::maintenance_task_failed("flush frozen index must exist"));
+    }
+    return request.frozen_index;
+  }
+  if (frozen_count == 0) return std::optional<size_t>();
+  return std::optional<size_t>(frozen_count - 1);
+}
+
 }  // namespace morvex::storage::lifecycle

@@ -36,6 +36,14 @@ struct FlushFrozenRequest {
 
 std::string debug_string(const FlushFrozenRequest& request);
 
+// Which of a branch's `frozen_count` frozen memtables the request flushes:
+// its index, or none when nothing is frozen and no index was asked for.
+// Refuses a request for another branch ("flush branch id must match branch
+// state") and an index past the end ("flush frozen index must exist").
+LifecycleResult<std::optional<size_t>> frozen_index_to_flush(const FlushFrozenRequest& request,
+                                                             const core::BranchId& state_branch,
+                                                             size_t frozen_count);
+
 struct FlushDrainRequest {
   std::string table_identity_seed;  // "flush-seed-<branch id>"
   std::string table_object_id;      // "flush-object-<branch id>"

@@ -182,18 +182,8 @@ class ForkWorkload {
 
   // Every level-0 and level-1 table merged into one level-1 table, all versions kept.
   void compact(ModelBranch& b) {
-    BranchLayout& layout = b.state.layout_for_write();
-    if (layout.levels[0].empty()) return;
-    std::vector<StorageRow> rows;
-    for (size_t level : {0, 1}) {
-      for (const auto& table : layout.levels[level]) {
-        ASSERT_TRUE(for_each_reader_row(table.reader(), [&](const table::TableRow& r) { rows.push_back(r.row()); })
-                        .has_value());
-      }
-      layout.levels[level].clear();
-    }
-    layout.levels[1].push_back(test::owned_table(test::branch(b.fill), next_identity(), std::move(rows), 1));
-    b.state.refresh_observed_row_facts();
+    if (b.state.levels()[0].empty()) return;
+    ASSERT_TRUE(test::merge_levels_zero_and_one(b.state, test::branch(b.fill), next_identity()));
   }
 
   void fork(ModelBranch& parent) {
