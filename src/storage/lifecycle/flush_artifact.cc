@@ -128,10 +128,10 @@ LifecycleResult<branch::BranchOwnedTable> branch_owned_table(const core::BranchI
                                                              table::ImmutableTableReader reader,
                                                              table::TableSummaryExtras summary) {
   auto descriptor = branch::BranchTableDescriptor::create(identity.str(), reader.facts(), 0);
-  if (!descriptor) return std::unexpected(flush_branch_error(std::move(descriptor).error()));
+  if (!descriptor) return std::unexpected(LifecycleError::branch_runtime_failed(std::move(descriptor).error()));
   auto table = branch::BranchOwnedTable::new_with_materialization_layer(
       branch_id, std::move(*descriptor), std::move(reader), std::move(summary), std::nullopt);
-  if (!table) return std::unexpected(flush_branch_error(std::move(table).error()));
+  if (!table) return std::unexpected(LifecycleError::branch_runtime_failed(std::move(table).error()));
   return std::move(*table);
 }
 

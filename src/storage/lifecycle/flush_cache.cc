@@ -39,7 +39,7 @@ FlushFrozenOutcome install_prepared_cache_flush(branch::BranchLocalState& state,
   const uint64_t rows = prepared.table.row_count();
   auto report = state.replace_frozen_with_level_zero_table(prepared.frozen_index, std::move(prepared.table));
   if (!report) {
-    outcome.error = flush_branch_error(std::move(report).error());
+    outcome.error = LifecycleError::branch_runtime_failed(std::move(report).error());
     return outcome;
   }
   outcome.install_report = std::move(*report);

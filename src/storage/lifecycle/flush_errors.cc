@@ -13,10 +13,6 @@ LifecycleError flush_table_error(service::TableObjectReadError error) {
   return LifecycleError::table_runtime_failed(std::move(error));
 }
 
-LifecycleError flush_branch_error(branch::BranchRuntimeError error) {
-  return LifecycleError::branch_runtime_failed(std::move(error));
-}
-
 LifecycleError flush_table_read_error(service::TableObjectReadError error) {
   return LifecycleError::lower_layer_with(LifecycleLowerLayer::Service, "table object read failed", std::move(error));
 }

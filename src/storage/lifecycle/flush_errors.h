@@ -17,8 +17,6 @@ namespace morvex::storage::lifecycle {
 // LowerLayer table-runtime "table runtime failed".
 LifecycleError flush_table_error(table::TableRuntimeError error);
 LifecycleError flush_table_error(service::TableObjectReadError error);
-// LowerLayer branch-runtime "branch runtime failed".
-LifecycleError flush_branch_error(branch::BranchRuntimeError error);
 // LowerLayer service "table object read failed".
 LifecycleError flush_table_read_error(service::TableObjectReadError error);
 // By variant: LowerLayer service with "table object layout failed", "table

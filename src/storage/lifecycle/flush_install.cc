@@ -19,7 +19,7 @@ FlushFrozenOutcome install_prepared_durable_flush(branch::BranchLocalState& stat
   auto report = state.replace_frozen_with_level_zero_tables_by_identity(prepared.frozen_identity, std::move(tables));
   if (!report) {
     return FlushFrozenOutcome::published_not_installed_outcome(prepared.request, prepared.frozen_index, pairs,
-                                                               flush_branch_error(std::move(report).error()));
+                                                               LifecycleError::branch_runtime_failed(std::move(report).error()));
   }
   FlushFrozenOutcome outcome;
   outcome.frozen_index = prepared.frozen_index;
