@@ -9,6 +9,7 @@
 
 #include "fixtures/branch_tables.h"
 #include "fixtures/service_backends.h"
+#include "storage/branch/branch_snapshot_publisher.h"
 #include "storage/lifecycle/quarantine_purge.h"
 #include "storage/lifecycle/quarantine_repair.h"
 #include "storage/lifecycle/rewrite_publication.h"
@@ -61,15 +62,21 @@ struct MiniRuntime {
   bool retired_view_alive = false;
   RecoveryHealth health;
   std::function<void()> on_pins;  // runs under the lock after each pin read
+  // When set, these stand in for `installed` and `retired_view_alive`.
+  std::function<std::vector<ObjectName>()> runtime_pins;
+  std::function<bool()> retired_view;
 
   TableObjectSweepRuntime runtime() {
     return TableObjectSweepRuntime{lock, in_flight, claims,
                                    [this] {
-                                     std::vector<ObjectName> pins(installed.begin(), installed.end());
+                                     std::vector<ObjectName> pins =
+                                         runtime_pins ? runtime_pins()
+                                                      : std::vector<ObjectName>(installed.begin(), installed.end());
                                      if (on_pins) on_pins();
                                      return pins;
                                    },
-                                   [this] { return retired_view_alive; }, [this] { return health; }};
+                                   [this] { return retired_view ? retired_view() : retired_view_alive; },
+                                   [this] { return health; }};
   }
 };
 
@@ -324,6 +331,56 @@ TEST(DurablePinnedTableObjectsTest, BranchStateTablesAndTheManifestFrontier) {
   auto pinned = durable_pinned_table_objects(states, catalog);
   ASSERT_TRUE(pinned.has_value());
   EXPECT_EQ(*pinned, (std::vector<ObjectName>{held, framed}));
+}
+
+}  // namespace
+}  // namespace morvex::storage::lifecycle
+
+namespace morvex::storage::lifecycle {
+namespace {
+
+// The real pieces a durable runtime pins with: branch states, the table
+// catalog and the read-view publisher whose retired views readers may hold.
+TEST_F(TableObjectSweepTest, AReaderHoldingARetiredViewKeepsItsTablesInPlace) {
+  const core::BranchId owner = morvex::test::branch(0x31);
+  const ObjectName held = table(owner, "held");
+  put(held);
+  auto before = branch::BranchLocalState::create(owner, morvex::test::branch_config()).value();
+  ASSERT_TRUE(before.install_l0_table(morvex::test::owned_table(owner, "held-id",
+                                                                morvex::test::key_rows(0x31, 1, 3, 5, 5)))
+                  .has_value());
+  LifecycleDurableTableCatalog catalog;
+  ASSERT_TRUE(catalog.record_table_with_provenance(
+      "held-id",
+      service::TableObjectFacts{.object = held, .byte_count = 64, .row_count = 3, .commit_min = 5, .commit_max = 5,
+                                .data_block_count = 1},
+      TableManifestTableProvenance::flushed()));
+  branch::BranchSnapshotPublisher publisher;
+  publisher.publish_view(owner, std::make_shared<const branch::BranchReadView>(before.capture_read_view().value()));
+  branch::SharedBranchReadView reader = branch::load_from_registry(*publisher.registry(), owner);
+  ASSERT_NE(reader, nullptr);
+
+  // A rewrite drops the table from the branch; the reader still reads it.
+  auto after = branch::BranchLocalState::create(owner, morvex::test::branch_config()).value();
+  publisher.publish_view(owner, std::make_shared<const branch::BranchReadView>(after.capture_read_view().value()));
+  const branch::BranchLocalState* live = &after;
+  mini.runtime_pins = [&] { return durable_pinned_table_objects(std::span(&live, 1), catalog).value(); };
+  mini.retired_view = [&] { return publisher.any_retired_alive(); };
+
+  EXPECT_EQ(sweep().maintenance_outcome().reason, kSweepRetiredViewHeld);
+  EXPECT_TRUE(exists(held));
+
+  // Pinned by the live state, the object stays even without a reader.
+  live = &before;
+  reader.reset();
+  EXPECT_EQ(sweep().maintenance_outcome().reason, kSweepNothingUnreachable);
+  EXPECT_TRUE(exists(held));
+
+  live = &after;
+  const TableObjectSweepReport report = sweep();
+  ASSERT_EQ(report.quarantines.size(), 1u);
+  EXPECT_EQ(report.quarantines[0].status, QS::Quarantined);
+  EXPECT_FALSE(exists(held));
 }
 
 }  // namespace
