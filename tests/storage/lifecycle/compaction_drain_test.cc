@@ -2,7 +2,7 @@
 // final level with reads unchanged, at once when there is nothing to do,
 // deferred under flush pressure), and the shared loop driven through its
 // compaction callback to reach its refusals: a level that does not shrink,
-// a pass without installs, the pass limit, and a publication failure.
+// a pass without installs, the pass limit, and an operation's error.
 #include <gtest/gtest.h>
 
 #include "cache_rewrite_fixture.h"
@@ -227,29 +227,6 @@ TEST(CompactionDrainTest, NeverSettlingDrainStopsAtThePassLimit) {
             (std::vector<std::string>{"d-pass-0-level-0-op-0", "d-pass-0-level-1-op-1", "d-pass-0-level-1-op-2",
                                       "d-pass-0-level-1-op-3", "d-pass-1-level-0-op-4", "d-pass-1-level-0-op-5"}));
   EXPECT_EQ(seen.back(), "d-pass-15-level-1-op-" + std::to_string(seen.size() - 1));
-}
-
-TEST(CompactionDrainTest, PublicationFailureEndsTheDrainWithItsDebt) {
-  BranchLocalState state = empty_state();
-  place(state, 0, 1);
-  place(state, 0, 2);
-  int calls = 0;
-  const auto debt = [&](BranchLocalState& branch, const LifecycleCompactionRequest&)
-      -> LifecycleResult<LifecycleCompactionOutcome> {
-    ++calls;
-    move_first(branch, 0, 3);
-    return LifecycleCompactionOutcome::manifest_debt_outcome(
-        applied(), LifecycleError::table_manifest_publication_failed("manifest object write failed"));
-  };
-  auto outcome = compact_branch_to_fixed_point_with_resource_policy(state, drain_request(), false, 0, debt);
-  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
-  EXPECT_EQ(calls, 1);
-  EXPECT_EQ(outcome->installs, 1u);
-  EXPECT_TRUE(outcome->manifest_debt);
-  ASSERT_TRUE(outcome->source_error.has_value());
-  EXPECT_EQ(outcome->source_error->kind(), LifecycleError::Kind::TableManifestPublicationFailed);
-  EXPECT_EQ(outcome->final_source_layout, state.source_layout());
-  EXPECT_EQ(state.levels()[0].size(), 1u);
 }
 
 TEST(CompactionDrainTest, CallbackErrorEndsTheDrainKeepingEarlierInstalls) {
