@@ -17,6 +17,14 @@ using backend::BackendErrorKind;
 
 namespace {
 
+// Atomic maximum: syncs of several groups may finish in any order.
+void raise_durability_watermark(std::atomic<uint64_t>& watermark, uint64_t position) {
+  uint64_t current = watermark.load(std::memory_order_acquire);
+  while (current < position &&
+         !watermark.compare_exchange_weak(current, position, std::memory_order_acq_rel, std::memory_order_acquire)) {
+  }
+}
+
 constexpr std::string_view kIdentityCodec = "identity";
 constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
 
@@ -273,7 +281,23 @@ Result<void, WalServiceError> WalService::force_durable() {
   }
   unsynced_bytes_ = 0;
   unsynced_records_ = 0;
+  raise_durability_watermark(*durable_sequence_, append_sequence_);
   return {};
+}
+
+void WalService::note_group_sync_succeeded(const WalGroupSyncTicket& ticket) {
+  if (ticket.segment_id() == active_.segment_id) {
+    unsynced_bytes_ = unsynced_bytes_ > ticket.unsynced_bytes() ? unsynced_bytes_ - ticket.unsynced_bytes() : 0;
+    unsynced_records_ =
+        unsynced_records_ > ticket.unsynced_records() ? unsynced_records_ - ticket.unsynced_records() : 0;
+  }
+  raise_durability_watermark(*durable_sequence_, ticket.append_sequence());
+}
+
+bool WalService::note_group_sync_failed(const WalServiceError& error) {
+  const bool was_lost = active_object_lost_;
+  [[maybe_unused]] const WalServiceError classified = lost_if_vanished(error);
+  return active_object_lost_ && !was_lost;
 }
 
 Result<WalGroupSyncTicket, WalServiceError> WalService::begin_group_sync() {

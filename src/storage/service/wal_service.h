@@ -20,6 +20,7 @@
 // Appends borrow the calling thread's WalEncodeBuffers.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -116,6 +117,21 @@ class WalService {
   Result<void, WalServiceError> force_durable();
   // flush_pending, then a ticket whose one sync covers every frame appended so far.
   Result<WalGroupSyncTicket, WalServiceError> begin_group_sync();
+  // --- Group sync bookkeeping (the durable runtime's commit groups) ---
+  // The append sequence known to be on stable storage (raised by every
+  // successful force_durable and by note_group_sync_succeeded, never
+  // lowered); shared so that syncs finishing off the runtime lock in any
+  // order can be compared with it.
+  const std::shared_ptr<std::atomic<uint64_t>>& durability_watermark() const { return durable_sequence_; }
+  // A group's covering sync succeeded: when the ticket's segment is still the
+  // active one its unsynced counters drop by the ticket's amounts (saturating
+  // at 0); the durability watermark rises to the ticket's sequence.
+  void note_group_sync_succeeded(const WalGroupSyncTicket& ticket);
+  // A group's covering sync failed: an error that means the active object is
+  // gone halts every later append, as a failed sync of the service's own
+  // does. Returns whether it did.
+  bool note_group_sync_failed(const WalServiceError& error);
+
   // Syncs what is unsynced, publishes the watermark and makes the next segment active.
   Result<void, WalServiceError> rotate_segment();
   Result<WalGrowthFacts, WalServiceError> growth_facts();
@@ -212,6 +228,7 @@ class WalService {
   std::unique_ptr<backend::BackendAppendHandle> handle_;
   bool active_object_lost_ = false;
   bool repair_uncertain_ = false;
+  std::shared_ptr<std::atomic<uint64_t>> durable_sequence_ = std::make_shared<std::atomic<uint64_t>>(0);
   LiveFlag live_;
 };
 

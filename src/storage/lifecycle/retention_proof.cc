@@ -1,0 +1,122 @@
+// Building retention proofs: the health gate, then the rule of the scope.
+#include "storage/lifecycle/retention_proof.h"
+
+#include <utility>
+
+#include "storage/service/database_manifest.h"
+
+namespace morvex::storage::lifecycle {
+namespace {
+
+using Tag = LifecycleRetentionScope::Tag;
+
+std::string optional_u64(const std::optional<uint64_t>& value) {
+  return value ? "Some(" + std::to_string(*value) + ")" : std::string("None");
+}
+
+// Whether `health` lets a proof of `request` go on to its scope rule.
+bool health_passes(const LifecycleRetentionRequest& request, const RecoveryHealth& health) {
+  switch (health.tag()) {
+    case RecoveryHealth::Tag::Healthy: return true;
+    case RecoveryHealth::Tag::SingleFault: return false;
+    case RecoveryHealth::Tag::Degraded: break;
+  }
+  switch (health.degradation_level()) {
+    case 2: return request.allow_degraded_health;
+    case 1: {
+      const Tag tag = request.scope.tag;
+      const bool object_family = tag == Tag::TableObjects || tag == Tag::WalObjects || tag == Tag::QuarantineObjects;
+      return request.allow_degraded_health && object_family;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
+std::string_view variant_name(LifecycleRetentionScope::Tag tag) {
+  switch (tag) {
+    case Tag::Global: return "Global";
+    case Tag::SnapshotObjects: return "SnapshotObjects";
+    case Tag::TableObjects: return "TableObjects";
+    case Tag::WalObjects: return "WalObjects";
+    case Tag::QuarantineObjects: return "QuarantineObjects";
+  }
+  return "Global";
+}
+
+std::string debug_string(const LifecycleRetentionScope& scope) {
+  if (scope.tag == Tag::TableObjects) return "TableObjects { branch_id: " + core::to_string(scope.branch_id) + " }";
+  return std::string(variant_name(scope.tag));
+}
+
+std::string debug_string(const LifecycleRetentionRequest& request) {
+  return "LifecycleRetentionRequest { keep_latest_snapshots: " + std::to_string(request.keep_latest_snapshots) +
+         ", scope: " + debug_string(request.scope) +
+         ", allow_degraded_health: " + (request.allow_degraded_health ? "true" : "false") + " }";
+}
+
+std::string_view name(LifecycleRetentionProofStatus status) {
+  switch (status) {
+    case LifecycleRetentionProofStatus::Complete: return "Complete";
+    case LifecycleRetentionProofStatus::Incomplete: return "Incomplete";
+    case LifecycleRetentionProofStatus::HealthBlocked: return "HealthBlocked";
+  }
+  return "Incomplete";
+}
+
+std::string debug_string(const LifecycleRetentionProof& proof) {
+  std::string missing = proof.missing_component ? "Some(\"" + std::string(*proof.missing_component) + "\")" : "None";
+  return "LifecycleRetentionProof { manifest_snapshot: " + optional_u64(proof.manifest_snapshot) +
+         ", wal_retention_proof: " + optional_u64(proof.wal_retention_proof) +
+         ", table_reachability: " + optional_u64(proof.table_reachability) +
+         ", recovery_health: " + debug_string(proof.recovery_health) + ", missing_component: " + missing +
+         ", status: " + std::string(name(proof.status)) + " }";
+}
+
+LifecycleRetentionProof build_retention_proof_from_facts(const LifecycleRetentionRequest& request,
+                                                         std::optional<uint64_t> manifest_snapshot,
+                                                         std::optional<uint64_t> wal_retention_proof,
+                                                         std::optional<uint64_t> table_reachability,
+                                                         RecoveryHealth recovery_health) {
+  LifecycleRetentionProof proof;
+  proof.manifest_snapshot = manifest_snapshot;
+  proof.wal_retention_proof = wal_retention_proof;
+  proof.table_reachability = table_reachability;
+  proof.recovery_health = std::move(recovery_health);
+
+  if (!health_passes(request, proof.recovery_health)) {
+    proof.status = LifecycleRetentionProofStatus::HealthBlocked;
+    proof.missing_component = kRetentionComponentRecoveryHealth;
+    return proof;
+  }
+  switch (request.scope.tag) {
+    case Tag::Global:
+    case Tag::SnapshotObjects:
+      // The snapshot id and its watermark are one manifest-snapshot component.
+      if (manifest_snapshot.has_value() && wal_retention_proof.has_value()) {
+        proof.status = LifecycleRetentionProofStatus::Complete;
+        return proof;
+      }
+      proof.missing_component = kRetentionComponentManifestSnapshot;
+      break;
+    case Tag::TableObjects: proof.missing_component = kRetentionComponentTableReachability; break;
+    case Tag::WalObjects: proof.missing_component = kRetentionComponentWalRetentionProof; break;
+    case Tag::QuarantineObjects: proof.missing_component = kRetentionComponentQuarantineInventory; break;
+  }
+  proof.status = LifecycleRetentionProofStatus::Incomplete;
+  return proof;
+}
+
+LifecycleRetentionProof build_retention_proof(const LifecycleRetentionRequest& request,
+                                              const service::DatabaseManifest* manifest,
+                                              RecoveryHealth recovery_health) {
+  if (manifest == nullptr) {
+    return build_retention_proof_from_facts(request, std::nullopt, std::nullopt, std::nullopt,
+                                            std::move(recovery_health));
+  }
+  return build_retention_proof_from_facts(request, manifest->snapshot_id, manifest->snapshot_watermark,
+                                          manifest->flushed_through_commit_id, std::move(recovery_health));
+}
+
+}  // namespace morvex::storage::lifecycle
