@@ -6,9 +6,8 @@
 // admission therefore always lets a commit through.
 #include <limits>
 
-#include "storage/branch/branch_levels.h"
 #include "storage/lifecycle/cache_runtime.h"
-#include "storage/lifecycle/compaction_scoring.h"
+#include "storage/lifecycle/storage_pressure_collect.h"
 
 namespace morvex::storage::lifecycle {
 namespace {
@@ -41,21 +40,20 @@ uint64_t LifecycleCacheRuntime::measured_runtime_memory() const {
 void LifecycleCacheRuntime::refresh_runtime_memory_total() { ledger_.set_runtime_memory_bytes(measured_runtime_memory()); }
 
 LifecycleStoragePressure LifecycleCacheRuntime::storage_pressure_for_branch(const core::BranchId& branch_id) const {
-  LifecycleStoragePressure pressure;
-  pressure.branch_id = branch_id;
-  pressure.queued_tasks = executor_.queued().size();
   auto found = catalog_.branch_state(branch_id);
-  if (!found) return pressure;
-  const branch::BranchLocalState& state = **found;
-  const table::TableMemoryFacts active = state.active().facts();
-  pressure.active_rows = active.row_count;
-  pressure.active_bytes = active.approximate_bytes;
-  pressure.frozen_tables = state.frozen().size();
-  pressure.frozen_bytes = state.frozen_bytes();
-  pressure.level_zero_tables = state.levels().empty() ? 0 : state.levels().front().size();
-  pressure.branch_tables = branch::level_table_count(state.levels());
-  if (const auto score = selected_table_rewrite_score(state)) pressure.rewrite_bytes = score->bytes;
-  pressure.inherited_layers = state.inherited().size();
+  if (!found) {
+    // Callers pass branches they have just found; report nothing measured.
+    LifecycleStoragePressure none;
+    none.branch_id = branch_id;
+    none.queued_tasks = executor_.queued().size();
+    return none;
+  }
+  LifecycleStoragePressure pressure =
+      collect_storage_pressure_with_budget(**found, executor_.queued().size(), ledger_.budget());
+  pressure.task.reset();
+  pressure.pressure_permille = 0;
+  pressure.severity = LifecycleStoragePressureSeverity::None;
+  pressure.reason = LifecycleStoragePressureReason::None;
   return pressure;
 }
 
