@@ -78,6 +78,13 @@ class BranchLocalState {
   // memtable facts as they are now), the layout and the timeline; copies the
   // rest. Treat it as read-only with respect to the shared parts.
   BranchLocalState clone() const;
+  // --- adoption (branch_adopt_copy.cc) ---
+  // A copy that takes this state over as the live one: it shares the active
+  // row map, layout and timeline like clone, but its active memtable keeps
+  // reporting the facts as rows arrive, so it rotates and is measured like
+  // the original. For an owner (the lifecycle catalog) taking over a state
+  // its caller no longer writes to.
+  BranchLocalState adopt_copy() const;
   BranchLocalState(BranchLocalState&&) = default;
   BranchLocalState& operator=(BranchLocalState&&) = default;
 

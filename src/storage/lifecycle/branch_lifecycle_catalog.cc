@@ -201,7 +201,9 @@ LifecycleResult<LifecycleBranchCatalog> LifecycleBranchCatalog::with_existing_br
   if (auto snapshot = state.reachability_snapshot(); !snapshot) {
     return std::unexpected(branch_error(std::move(snapshot.error())));
   }
-  entry->state.emplace(state.clone());
+  // The catalog's copy is the live state from now on: its memtable must report
+  // the rows committed through it.
+  entry->state.emplace(state.adopt_copy());
   return catalog;
 }
 

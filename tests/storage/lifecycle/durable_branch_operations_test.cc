@@ -416,6 +416,22 @@ TEST_P(DurableBranchOperationsTest, ForkOverAnUnrecordedTableMaterializesAndRemo
   EXPECT_EQ(runtime.debt_reasons(), std::vector<std::string>{std::string(kForkStaleManifestRemovalFailed)});
 }
 
+TEST_P(DurableBranchOperationsTest, AFailedChildManifestIsAHealthDebtNotAFailure) {
+  create(kA);
+  install_level_zero(parts, id(kA), stored_table(parts, id(kA), "a-1", {r(kA, "x", 1)}, true));
+  fail_publishes_of("tables/" + core::to_string(id(kB)) + "/manifest");
+  auto forked = fork_at_retained_version(parts, runtime, id(kA), id(kB), 1, v(1), v(0), std::nullopt);
+  ASSERT_TRUE(forked.has_value()) << forked.error().to_string();
+  EXPECT_EQ(forked->inherited_layer_count, 1u);
+  EXPECT_EQ(runtime.debt_reasons(), std::vector<std::string>{std::string(kForkChildManifestPublishFailed)});
+  EXPECT_EQ(parts.recovery_health.degradation_level(), 2);
+  // The child is in the stored catalog and readable all the same.
+  auto catalog = stored_catalog();
+  ASSERT_TRUE(catalog.has_value());
+  EXPECT_EQ(catalog->entries.size(), 2u);
+  EXPECT_NE(view_of(kB), nullptr);
+}
+
 TEST_P(DurableBranchOperationsTest, ForkBuilderRefusesAZeroBlockTarget) {
   LifecycleConfig config;
   config.data_block_bytes = 0;

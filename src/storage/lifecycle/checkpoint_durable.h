@@ -1,0 +1,54 @@
+// The synchronous checkpoints of the durable runtime: every branch at once
+// (explicit maintenance) and one branch (the close drain's seeded branch).
+// Both collect under a commit quiesce, so the rows and the visible version
+// agree, release it, and only then publish (checkpoint_publication.h).
+// `checkpoint_structural_deferral` says when an all-branch snapshot cannot
+// stand for the database yet.
+//
+// Callers hold the durable runtime lock; the branch states they pass are the
+// live ones. The quiesce is released before every return.
+#pragma once
+
+#include <optional>
+
+#include "core/branch.h"
+#include "core/version.h"
+#include "storage/branch/branch_local_state.h"
+#include "storage/commit/commit_guard.h"
+#include "storage/lifecycle/branch_lifecycle_catalog.h"
+#include "storage/lifecycle/checkpoint_collection.h"
+#include "storage/lifecycle/checkpoint_outcome.h"
+#include "storage/lifecycle/checkpoint_publication.h"
+#include "storage/lifecycle/checkpoint_request.h"
+#include "storage/lifecycle/storage_budget_ledger.h"
+
+namespace morvex::storage::lifecycle {
+
+// DeferredNonSeededDurableBase when a branch other than `seeded_branch_id`
+// owns a level table (recovery rebuilds only the seeded branch's tables from
+// a checkpoint); else DeferredInheritedLayers when any branch still reads
+// through an inherited layer; else none. A branch state that cannot be
+// fetched is returned as the catalog's error.
+LifecycleResult<std::optional<LifecycleCheckpointStatus>> checkpoint_structural_deferral(
+    const LifecycleBranchCatalog& catalog, const core::BranchId& seeded_branch_id);
+
+// One snapshot of every listed branch's rows (in list order) and timelines.
+// Snapshot id 0 is InvalidConfig "checkpoint_snapshot_id" before anything
+// else; a structural deferral ends it with that status; a refused quiesce is
+// LowerLayer commit-runtime "commit runtime failed"; no visible version gives
+// NoVisibleRows; a collection error is returned and nothing is published.
+LifecycleResult<LifecycleCheckpointOutcome> checkpoint_durable_runtime_with_budget(
+    const LifecycleBranchCatalog& catalog, CheckpointDurableServices& services, commit::CommitBranchGuardSet& guards,
+    std::optional<core::CommitVersion> visible_version, const LifecycleCheckpointRequest& request,
+    const core::BranchId& seeded_branch_id, const StorageBudgetLedger& ledger,
+    const CheckpointCoveredTableTest& covered);
+
+// The same for one branch state, without the structural deferral; the state
+// must be the request's branch (MaintenanceTaskFailed "checkpoint branch id
+// must match branch state").
+LifecycleResult<LifecycleCheckpointOutcome> checkpoint_durable_branch_with_budget(
+    const branch::BranchLocalState& state, CheckpointDurableServices& services, commit::CommitBranchGuardSet& guards,
+    std::optional<core::CommitVersion> visible_version, const LifecycleCheckpointRequest& request,
+    const StorageBudgetLedger& ledger, const CheckpointCoveredTableTest& covered);
+
+}  // namespace morvex::storage::lifecycle

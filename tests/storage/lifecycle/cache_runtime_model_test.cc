@@ -1,0 +1,273 @@
+// A seeded randomised model test of the in-memory runtime: commits, creates,
+// forks, clears and deletes over a handful of branches, with a small rotation
+// size so that commits keep rotating and flushing inline, checked against a
+// plain model of each branch's key history. Every live branch must read as
+// the model says at every version, through its published view and through a
+// fresh read view; deleted branches must have no view.
+//
+// A fork child is checked from its fork version on: below it the child holds
+// the source's rows as of the fork (a copy-on-write child reads the source's
+// tables, a copied child the rows visible at the fork), which the runtime
+// does not promise to be the source's history.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "storage/lifecycle/cache_runtime_fixture.h"
+
+namespace morvex::test::cache_runtime {
+namespace {
+
+constexpr int kKeys = 12;
+constexpr uint8_t kFirstFill = 0x01;
+constexpr uint8_t kLastFill = 0x05;
+
+struct ModelBranch {
+  bool live = false;
+  uint64_t generation = 0;  // of the last incarnation; 0 when never created
+  uint64_t readable_from = 0;
+  // key -> (version, value or none for a delete), oldest first
+  std::map<std::string, std::vector<std::pair<uint64_t, std::optional<std::string>>>> history;
+
+  std::optional<std::string> at(const std::string& key, uint64_t version) const {
+    auto it = history.find(key);
+    if (it == history.end()) return std::nullopt;
+    std::optional<std::string> value;
+    for (const auto& [v, entry] : it->second) {
+      if (v <= version) value = entry;
+    }
+    return value;
+  }
+};
+
+ModelBranch live_branch(uint64_t generation, uint64_t readable_from = 0) {
+  ModelBranch branch;
+  branch.live = true;
+  branch.generation = generation;
+  branch.readable_from = readable_from;
+  return branch;
+}
+
+class CacheRuntimeModel {
+ public:
+  explicit CacheRuntimeModel(uint64_t seed) : rng_(seed), runtime_(open_runtime(small_budget(64ull << 20, 2048))) {
+    branches_[kFirstFill] = live_branch(1);
+  }
+
+  void run(int steps) {
+    for (int step = 0; step < steps && !::testing::Test::HasFatalFailure(); ++step) {
+      const int dice = pick(0, 99);
+      if (dice < 62) {
+        commit_step();
+      } else if (dice < 70) {
+        create_step();
+      } else if (dice < 82) {
+        fork_step();
+      } else if (dice < 88) {
+        clear_step();
+      } else if (dice < 94) {
+        delete_step();
+      } else {
+        wrong_generation_step();
+      }
+      check_random_read();
+    }
+    check_everything();
+  }
+
+  uint64_t flushes() const {
+    uint64_t total = 0;
+    for (const auto& d : runtime_.catalog().list_branches(false)) {
+      total += runtime_.catalog().branch_state(d.branch_id).value()->flush_count();
+    }
+    return total;
+  }
+  uint64_t forks_sharing_tables() const { return cow_forks_; }
+  uint64_t forks_copying_rows() const { return copied_forks_; }
+
+ private:
+  std::optional<core::CommitVersion> created_at() const {
+    return version_ == 0 ? std::nullopt : std::optional(core::CommitVersion(version_));
+  }
+  int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+  std::vector<uint8_t> fills(bool live) const {
+    std::vector<uint8_t> out;
+    for (uint8_t fill = kFirstFill; fill <= kLastFill; ++fill) {
+      auto it = branches_.find(fill);
+      const bool is_live = it != branches_.end() && it->second.live;
+      if (is_live == live) out.push_back(fill);
+    }
+    return out;
+  }
+  std::optional<uint8_t> any(bool live) {
+    const auto candidates = fills(live);
+    if (candidates.empty()) return std::nullopt;
+    return candidates[pick(0, static_cast<int>(candidates.size()) - 1)];
+  }
+
+  void commit_step() {
+    const auto fill = any(true);
+    if (!fill) return create_step();
+    const core::BranchId id = branch(*fill);
+    std::vector<storage::commit::CommitMutation> mutations;
+    std::vector<std::pair<std::string, std::optional<std::string>>> expected;
+    std::vector<bool> used(kKeys, false);
+    for (int n = pick(1, 4); n > 0; --n) {
+      const int k = pick(0, kKeys - 1);
+      if (used[k]) continue;
+      used[k] = true;
+      const std::string key = "k" + std::to_string(k);
+      if (pick(0, 4) == 0) {
+        mutations.push_back(del(id, key));
+        expected.emplace_back(key, std::nullopt);
+      } else {
+        const std::string value = std::to_string(version_ + 1) + ":" + std::string(pick(10, 300), 'a' + k);
+        mutations.push_back(put(id, key, value));
+        expected.emplace_back(key, value);
+      }
+    }
+    const uint64_t version = commit(runtime_, id, std::move(mutations));
+    ASSERT_EQ(version, version_ + 1);
+    version_ = version;
+    ASSERT_EQ(runtime_.published_visible_version()->load(), version_);
+    for (auto& [key, value] : expected) branches_[*fill].history[key].emplace_back(version, value);
+  }
+
+  void create_step() {
+    const auto fill = any(false);
+    if (!fill) return;
+    ModelBranch& model = branches_[*fill];
+    const uint64_t generation = model.generation + 1;
+    auto created = runtime_.create_branch(branch(*fill), generation, created_at());
+    ASSERT_TRUE(created.has_value()) << created.error().to_string();
+    model = live_branch(generation);
+  }
+
+  void fork_step() {
+    const auto source = any(true);
+    const auto child = any(false);
+    if (!source || !child) return;
+    const ModelBranch& from = branches_[*source];
+    const auto max = runtime_.catalog().branch_state(branch(*source)).value()->max_commit_version();
+    uint64_t fork_version = 0;
+    if (max) {
+      const uint64_t lo = std::max<uint64_t>(from.readable_from, 1);
+      if (lo > max->get()) return;
+      fork_version = std::uniform_int_distribution<uint64_t>(lo, max->get())(rng_);
+    }
+    ModelBranch& to = branches_[*child];
+    const uint64_t generation = to.generation + 1;
+    auto forked = runtime_.fork_at_retained_version(branch(*source), branch(*child), generation,
+                                                    core::CommitVersion(fork_version), core::CommitVersion(0),
+                                                    std::nullopt);
+    ASSERT_TRUE(forked.has_value()) << forked.error().to_string();
+    (forked->inherited_layer_count == 1 ? cow_forks_ : copied_forks_) += 1;
+    ModelBranch next = live_branch(generation, fork_version);
+    for (const auto& [key, entries] : branches_[*source].history) {
+      for (const auto& entry : entries) {
+        if (entry.first <= fork_version) next.history[key].push_back(entry);
+      }
+    }
+    branches_[*child] = std::move(next);
+  }
+
+  void clear_step() {
+    const auto fill = any(true);
+    if (!fill) return;
+    ModelBranch& model = branches_[*fill];
+    auto cleared = runtime_.clear_branch(branch(*fill), model.generation);
+    ASSERT_TRUE(cleared.has_value()) << cleared.error().to_string();
+    model.history.clear();
+    model.readable_from = 0;
+  }
+
+  void delete_step() {
+    const auto fill = any(true);
+    if (!fill) return;
+    ModelBranch& model = branches_[*fill];
+    auto deleted = runtime_.delete_branch(branch(*fill), model.generation, created_at());
+    ASSERT_TRUE(deleted.has_value()) << deleted.error().to_string();
+    model.live = false;
+    model.history.clear();
+  }
+
+  // A commit pinned to a generation the branch does not have is refused and
+  // changes nothing.
+  void wrong_generation_step() {
+    const auto fill = any(true);
+    if (!fill) return;
+    const core::BranchId id = branch(*fill);
+    const uint64_t wrong = branches_[*fill].generation + 1;
+    auto refused = runtime_.execute_cache_commit(batch(id, {put(id, "k0", "wrong")}), wrong);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), LifecycleError::Kind::BranchGenerationMismatch);
+  }
+
+  void check_branch_at(uint8_t fill, uint64_t version) {
+    const core::BranchId id = branch(fill);
+    const ModelBranch& model = branches_.at(fill);
+    const auto view = published(runtime_, id);
+    ASSERT_NE(view, nullptr) << "no published view of " << core::to_string(id);
+    const auto fresh = runtime_.read_view_for_branch(id);
+    ASSERT_TRUE(fresh.has_value()) << fresh.error().to_string();
+    for (int k = 0; k < kKeys; ++k) {
+      const std::string key = "k" + std::to_string(k);
+      const auto expected = model.at(key, version);
+      ASSERT_EQ(value_in(*view, id, key, version), expected) << core::to_string(id) << " " << key << " @" << version;
+      ASSERT_EQ(value_in(*fresh, id, key, version), expected) << core::to_string(id) << " " << key << " @" << version;
+    }
+  }
+
+  void check_random_read() {
+    const auto fill = any(true);
+    if (!fill) return;
+    const uint64_t from = branches_[*fill].readable_from;
+    check_branch_at(*fill, std::uniform_int_distribution<uint64_t>(from, std::max(from, version_))(rng_));
+  }
+
+  void check_everything() {
+    for (uint8_t fill = kFirstFill; fill <= kLastFill; ++fill) {
+      auto it = branches_.find(fill);
+      if (it == branches_.end() || !it->second.live) {
+        EXPECT_EQ(published(runtime_, branch(fill)), nullptr);
+        EXPECT_FALSE(runtime_.read_view_for_branch(branch(fill)).has_value());
+        continue;
+      }
+      for (uint64_t v = it->second.readable_from; v <= version_; ++v) check_branch_at(fill, v);
+    }
+  }
+
+  std::mt19937_64 rng_;
+  LifecycleCacheRuntime runtime_;
+  std::map<uint8_t, ModelBranch> branches_;
+  uint64_t version_ = 0;
+  uint64_t cow_forks_ = 0;
+  uint64_t copied_forks_ = 0;
+};
+
+TEST(CacheRuntimeModel, EveryBranchReadsLikeTheModelAtEveryVersion) {
+  uint64_t flushes = 0;
+  uint64_t cow = 0;
+  uint64_t copied = 0;
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    CacheRuntimeModel model(seed);
+    model.run(160);
+    if (HasFatalFailure()) return;
+    flushes += model.flushes();
+    cow += model.forks_sharing_tables();
+    copied += model.forks_copying_rows();
+  }
+  // The runs went through the paths they are meant to cover.
+  EXPECT_GT(flushes, 0u);
+  EXPECT_GT(cow, 0u);
+  EXPECT_GT(copied, 0u);
+}
+
+}  // namespace
+}  // namespace morvex::test::cache_runtime
