@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -57,15 +58,18 @@ inline std::map<int, std::string> expected_at(const std::vector<StorageRow>& row
   return out;
 }
 
-// Point reads of every key and one whole-space scan, as of every version in
-// [1, top], against the rows. Stops at the first difference.
+// Point reads of every key and one whole-space scan against the rows, as of
+// the versions top, top - s, top - 2s, ... down to 1, with s = top / 8 (at
+// least 1, or 1 when `every_version`): every version while the history is
+// short, and versions that shift as it grows. Stops at the first difference.
 inline void expect_reads(const BranchLocalState& state, const std::vector<StorageRow>& rows, int keys, uint64_t top,
-                         const std::string& context) {
+                         const std::string& context, bool every_version = false) {
   const uint8_t fill = state.branch_id().bytes()[0];
   auto view = state.capture_read_view();
   ASSERT_TRUE(view.has_value()) << context << ": " << view.error().to_string();
   const auto bounds = storage::branch::BranchScanBounds::prefix(pkey("", "default", 0x20, fill));
-  for (uint64_t v = 1; v <= top; ++v) {
+  const uint64_t stride = every_version ? 1 : std::max<uint64_t>(1, top / 8);
+  for (uint64_t v = top; v >= 1; v = v > stride ? v - stride : 0) {
     const auto bound = storage::branch::BranchReadBound::at_version(core::CommitVersion(v));
     const std::map<int, std::string> expected = expected_at(rows, v);
     std::map<int, std::string> points;

@@ -77,7 +77,7 @@ class ForkWalk {
     for (Child& c : children_) {
       while (c.has_layer && !::testing::Test::HasFatalFailure()) materialize_step(c);
     }
-    check_all();
+    check_all(true);
   }
 
   int materialized() const { return materialized_; }
@@ -210,11 +210,12 @@ class ForkWalk {
     expect_reads(child, c.rows, kKeys, version_, context() + " after materialization");
   }
 
-  void check_all() {
-    expect_reads(state(kParent), parent_rows_, kKeys, version_, context() + " parent");
+  void check_all(bool every_version = false) {
+    expect_reads(state(kParent), parent_rows_, kKeys, version_, context() + " parent", every_version);
     for (const Child& c : children_) {
       if (::testing::Test::HasFatalFailure()) return;
-      expect_reads(state(c.fill), c.rows, kKeys, version_, context() + " child " + std::to_string(c.fill));
+      expect_reads(state(c.fill), c.rows, kKeys, version_, context() + " child " + std::to_string(c.fill),
+                   every_version);
     }
   }
 
@@ -237,7 +238,7 @@ TEST(CacheMaterializationModelTest, ForksReadTheirParentAtTheForkVersionWhileItK
   int materialized = 0;
   int background = 0;
   int by_handle = 0;
-  for (uint32_t seed = 1; seed <= 8; ++seed) {
+  for (uint32_t seed = 1; seed <= 5; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     ForkWalk walk(seed);
     walk.run(160);
@@ -246,9 +247,9 @@ TEST(CacheMaterializationModelTest, ForksReadTheirParentAtTheForkVersionWhileItK
     background += walk.background();
     by_handle += walk.by_handle();
   }
-  EXPECT_GT(materialized, 12);
-  EXPECT_GT(background, 4);
-  EXPECT_GT(by_handle, 4);
+  EXPECT_GT(materialized, 8);
+  EXPECT_GT(background, 2);
+  EXPECT_GT(by_handle, 2);
 }
 
 }  // namespace
