@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fixtures/rows.h"
+#include "bench_temp_dir.h"
 #include "storage/backend/backend_handle.h"
 #include "storage/backend/local_fs_backend.h"
 #include "storage/branch/branch_local_state.h"
@@ -40,21 +41,6 @@ constexpr int kTables = 32;
 constexpr int kRowsPerTable = 8'192;
 constexpr size_t kValueLen = 100;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = "/tmp/morvex-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::string user_key(int i) {
   char key[17];
@@ -71,7 +57,7 @@ std::string value_of(std::mt19937& rng) {
 void BM_DurableCompaction(benchmark::State& bench) {
   const std::string subcompactions = std::to_string(bench.range(0));
   ::setenv("MORVEX_SUBCOMPACTIONS", subcompactions.c_str(), 1);
-  TempDir dir;
+  morvex::bench::BenchTempDir dir;
   const core::BranchId branch = test::branch(0x11);
   auto handle = backend::BackendHandle::shared(std::make_shared<backend::LocalFsBackend>(dir.path()));
   service::TableObjectService objects(handle, table::TableBlockCache::create(uint64_t{256} << 20).value());

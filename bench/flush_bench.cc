@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fixtures/rows.h"
+#include "bench_temp_dir.h"
 #include "storage/backend/backend_handle.h"
 #include "storage/backend/local_fs_backend.h"
 #include "storage/branch/branch_local_state.h"
@@ -37,21 +38,6 @@ constexpr int kRows = 200'000;
 constexpr int kBatch = 1'000;
 constexpr size_t kValueLen = 100;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = "/tmp/morvex-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::string user_key(int i) {
   char key[17];
@@ -60,7 +46,7 @@ std::string user_key(int i) {
 }
 
 void BM_DurableFlush(benchmark::State& bench) {
-  TempDir dir;
+  morvex::bench::BenchTempDir dir;
   const core::BranchId branch = test::branch(0x11);
   auto handle = backend::BackendHandle::shared(std::make_shared<backend::LocalFsBackend>(dir.path()));
   service::TableObjectService objects(handle, table::TableBlockCache::create(uint64_t{256} << 20).value());

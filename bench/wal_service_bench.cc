@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_temp_dir.h"
 #include "storage/backend/backend_handle.h"
 #include "storage/backend/local_fs_backend.h"
 #include "storage/format/wal_record.h"
@@ -34,23 +35,6 @@ namespace {
 
 constexpr format::wal::DatabaseIdBytes kDatabaseId{9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
 constexpr int kCommitters = 8;
-
-class TempDir {
- public:
-  TempDir() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/morvex-walbench-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // A one-row commit; versions and timestamps rise with `version`.
 format::wal::WalRecord make_record(uint64_t version, size_t value_bytes) {
@@ -72,7 +56,7 @@ format::wal::WalRecord make_record(uint64_t version, size_t value_bytes) {
 }
 
 struct OpenWal {
-  TempDir dir;
+  morvex::bench::BenchTempDir dir;
   std::optional<WalService> wal;
 };
 

@@ -15,6 +15,7 @@
 #include "storage/lifecycle/rewrite_publication.h"
 #include "storage/lifecycle/table_manifest_publication.h"
 #include "storage/table/immutable_table_builder.h"
+#include "table_manifest_fixture.h"
 
 namespace morvex::storage::lifecycle {
 namespace {
@@ -34,22 +35,9 @@ using service::TableManifestService;
 using service::TableObjectService;
 using LKind = LifecycleError::Kind;
 
-const core::BranchId kBranch = test::branch(0x11);
-const core::BranchId kSource = test::branch(0x22);
+const core::BranchId kBranch = testing::kManifestBranch;
+const core::BranchId kSource = testing::kManifestSource;
 const core::BranchId kOther = test::branch(0x33);
-
-// Rows of branch `fill` under keys "k<from>".. at one version; every fourth a tombstone.
-std::vector<StorageRow> rows(uint8_t fill, int from, int count, uint64_t version) {
-  std::vector<StorageRow> out;
-  for (int i = from; i < from + count; ++i) {
-    char key[16];
-    std::snprintf(key, sizeof key, "k%04d", i);
-    auto physical = test::pkey(key, "default", 0x20, fill);
-    out.push_back(i % 4 == 3 ? test::tombstone(std::move(physical), version, 100 + i)
-                             : test::row(std::move(physical), version, "value", 100 + i));
-  }
-  return out;
-}
 
 std::vector<StorageRow> rows_of(const BranchOwnedTable& table) {
   std::vector<StorageRow> out;
@@ -105,51 +93,10 @@ TableManifestTableRef with_facts(const TableManifestTableRef& ref, format::table
       .value();
 }
 
-class TableManifestRecoveryTest : public ::testing::TestWithParam<bool> {
+class TableManifestRecoveryTest : public testing::TableManifestFixture {
  protected:
-  morvex::testing::ServiceBackend env = morvex::testing::service_backend(GetParam());
-  TableObjectService objects{env.handle};
-  TableManifestService manifests{env.handle};
   // The catalog of the run that wrote the tables and the manifest.
-  LifecycleDurableTableCatalog writer;
-
-  BranchOwnedTable table(const core::BranchId& owner, uint8_t fill, std::string identity, uint8_t level, int from,
-                         int count, uint64_t version, std::optional<RewriteLayerProvenance> layer = std::nullopt) {
-    table::ImmutableTableBuilder builder{10, 4, 1024, format::table::TableBlockCodec::None};
-    auto built = builder.build_from_storage_rows(table::TableIdentity::create(identity).value(),
-                                                 rows(fill, from, count, version));
-    auto published =
-        publish_rewrite_artifact(owner, level, objects, objects, std::move(built).value(), layer, nullptr, nullptr);
-    EXPECT_TRUE(published.has_value()) << published.error().to_string();
-    EXPECT_TRUE(writer.record_table_with_provenance(
-        identity, published->object_facts, layer ? published->provenance : TableManifestTableProvenance::flushed()));
-    return std::move(published->table);
-  }
-
-  BranchLocalState empty_state(core::BranchId id = kBranch) {
-    return BranchLocalState::create(id, test::branch_config(4)).value();
-  }
-
-  // Own tables at levels 0 and 2, an inherited layer with a level-1 table, and
-  // a pruned history from timestamp 150.
-  BranchLocalState full_state() {
-    BranchLocalState state = empty_state();
-    branch::BranchLevels parent(4);
-    parent[1].push_back(table(kSource, 0x22, "p-1", 1, 0, 12, 3));
-    auto layer = BranchInheritedLayer::create(
-        {kSource, core::CommitVersion(4), 1, BranchInheritedLayerStatus::Materializing}, std::move(parent));
-    EXPECT_TRUE(layer.has_value());
-    EXPECT_TRUE(state.attach_inherited_layers({std::move(*layer)}).has_value());
-    auto& levels = state.layout_for_write().levels;
-    levels[0].push_back(table(kBranch, 0x11, "l0-new", 0, 0, 10, 9));
-    levels[0].push_back(table(kBranch, 0x11, "l0-old", 0, 5, 10, 7));
-    levels[2].push_back(table(kBranch, 0x11, "l2-a", 2, 0, 8, 5, RewriteLayerProvenance{kSource, core::CommitVersion(4)}));
-    levels[2].push_back(table(kBranch, 0x11, "l2-b", 2, 20, 7, 5));
-    state.refresh_observed_row_facts();
-    state.set_retained_history_floor(core::CommitVersion(6));
-    state.set_timestamp_coverage(BranchTimestampCoverage::retained_from(core::Timestamp(150)));
-    return state;
-  }
+  LifecycleDurableTableCatalog& writer = catalog;
 
   TableManifest publish(const BranchLocalState& state) {
     auto written = publish_table_manifest_for_branch_with_budget(state, manifests, writer, nullptr);
