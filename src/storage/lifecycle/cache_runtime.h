@@ -15,7 +15,10 @@
 // cache_runtime_commit.cc (commit and its gates), cache_runtime_memory.cc
 // (runtime memory and storage pressure), cache_runtime_views.cc (read views
 // and their publication), cache_runtime_branches.cc (create, clear, delete,
-// fork), cache_runtime_flush.cc (flush of frozen memtables).
+// fork), cache_runtime_flush.cc (flush of frozen memtables),
+// cache_runtime_maintenance.cc (queueing, post-commit scheduling, choosing
+// the next table rewrite), cache_runtime_maintenance_runs.cc (the one-step
+// runs and their runners).
 #pragma once
 
 #include <atomic>
@@ -41,6 +44,8 @@
 #include "storage/commit/commit_visibility.h"
 #include "storage/lifecycle/branch_lifecycle_catalog.h"
 #include "storage/lifecycle/branch_lifecycle_fork.h"
+#include "storage/lifecycle/compaction_drain_outcome.h"
+#include "storage/lifecycle/compaction_request.h"
 #include "storage/lifecycle/flush_outcome.h"
 #include "storage/lifecycle/flush_request.h"
 #include "storage/lifecycle/lifecycle_capability.h"
@@ -70,6 +75,22 @@ std::string inline_flush_table_name(const core::BranchId& branch_id, core::Commi
                                     uint64_t frozen_count);
 
 }  // namespace cache
+
+// What a post-commit scheduling did about the committing branch's own pressure.
+enum class PostCommitMaintenanceAction : uint8_t { Disabled = 0, NoTask = 1, Enqueued = 2, Coalesced = 3, Failed = 4 };
+
+std::string_view name(PostCommitMaintenanceAction action);
+
+struct PostCommitMaintenanceReport {
+  LifecycleStoragePressure pressure;
+  std::optional<LifecycleResult<MaintenanceEnqueueReceipt>> enqueue_result;
+  PostCommitMaintenanceAction action = PostCommitMaintenanceAction::NoTask;
+};
+
+// A Materialization request without binding, bound to its inherited layer
+// (which is marked materializing); any other request comes back unchanged.
+LifecycleResult<MaintenanceTaskRequest> bind_materialization_request_in_catalog(LifecycleBranchCatalog& catalog,
+                                                                               MaintenanceTaskRequest request);
 
 class LifecycleCacheRuntime {
  public:
@@ -141,6 +162,36 @@ class LifecycleCacheRuntime {
   // any failure ends it silently (maintenance flushes what remains).
   void drain_frozen_inline(const core::BranchId& branch_id);
   LifecycleResult<FlushFrozenOutcome> flush_frozen(const FlushFrozenRequest& request);
+
+  // --- maintenance ---
+  // Accepts Flush, Compaction, Materialization and Reserved tasks; binds a
+  // materialization to its layer after the executor's coalescing test.
+  LifecycleResult<MaintenanceEnqueueReceipt> enqueue_maintenance(MaintenanceTaskRequest request);
+  // Reports the branch's own pressure and, unless scheduling is disabled,
+  // queues what the measured pressure of every other branch asks for.
+  PostCommitMaintenanceReport schedule_post_commit_maintenance_for_branch(const core::BranchId& branch_id);
+  // One-step runs: none when no queued task matches or the task's lane is busy.
+  LifecycleResult<std::optional<MaintenanceOutcome>> run_next_flush_maintenance();
+  LifecycleResult<std::optional<MaintenanceOutcome>> run_flush_maintenance_task(uint64_t task_id);
+  LifecycleResult<std::optional<MaintenanceOutcome>> run_compaction_maintenance_task(uint64_t task_id);
+  LifecycleResult<std::optional<MaintenanceOutcome>> run_materialization_maintenance_task(uint64_t task_id);
+  // Rotates the active memtable for an explicit flush; a branch whose active
+  // memtable does not fit the frozen pool but has frozen memtables to flush
+  // is left unrotated without error.
+  LifecycleResult<void> rotate_active_for_flush(const core::BranchId& branch_id);
+  LifecycleResult<LifecycleCompactionDrainOutcome> compact_branch_tables_to_fixed_point(
+      const LifecycleCompactionDrainRequest& request);
+  // The queued compaction or materialization that is most urgent now; scored
+  // tasks before unscored, the older at equal keys. Reads only.
+  std::optional<MaintenanceTask> next_scored_table_rewrite_task() const;
+  // Queues the single most urgent table rewrite of the database, if any
+  // branch scores one; enqueue errors are dropped.
+  void resubmit_table_rewrite_if_any_branch_still_unhealthy(const core::BranchId& branch_id);
+  // Queues a flush of the branch, then the preempted compaction again.
+  void requeue_flush_preempted_compaction(const core::BranchId& branch_id, uint8_t level);
+  // The best-scored table rewrite over live branches; at equal scores the
+  // smaller branch id.
+  std::optional<MaintenanceTaskRequest> highest_scored_table_rewrite_request() const;
 
   // --- read access for the storage API, maintenance and tests ---
   const StorageOpenPlan& plan() const { return plan_; }
