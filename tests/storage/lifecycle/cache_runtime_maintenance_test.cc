@@ -325,6 +325,46 @@ TEST(CacheRuntimeMaintenance, ResubmissionAtEqualScoresPicksTheSmallerBranchId) 
   EXPECT_EQ(runtime.executor().queued()[0].request, *wanted);
 }
 
+TEST(CacheRuntimeMaintenance, AFlushPreemptedCompactionIsQueuedAgainBehindAFlush) {
+  LifecycleCacheRuntime runtime = open_runtime();
+  History history = fill(runtime, seeded(), 40);
+  const size_t level_zero = level_zero_count(runtime, seeded());
+  ASSERT_GE(level_zero, 4u);
+  // A frozen backlog past its limit: flushing comes first.
+  for (int i = 0; i < 4; ++i) {
+    const std::string value = "f" + std::to_string(i);
+    history[commit(runtime, seeded(), {put(seeded(), "k0", value)})] = history.rbegin()->second;
+    history.rbegin()->second["k0"] = value;
+    ASSERT_TRUE(runtime.rotate_active_for_flush(seeded()).has_value());
+  }
+  ASSERT_EQ(state_of(runtime, seeded()).frozen().size(), 4u);
+  ASSERT_TRUE(runtime.executor().queued().empty());
+
+  const uint64_t id = runtime.enqueue_maintenance(MaintenanceTaskRequest::compaction(seeded(), 0))->task_id;
+  auto ran = runtime.run_compaction_maintenance_task(id);
+  ASSERT_TRUE(ran.has_value()) << ran.error().to_string();
+  ASSERT_TRUE(ran->has_value());
+  EXPECT_EQ((*ran)->status, MaintenanceOutcomeStatus::Deferred);
+  EXPECT_EQ((*ran)->reason, "flush pressure preempted compaction");
+  EXPECT_EQ(level_zero_count(runtime, seeded()), level_zero);
+  // The flush, then the same compaction again; no resubmission besides.
+  ASSERT_EQ(runtime.executor().queued().size(), 2u);
+  EXPECT_EQ(runtime.executor().queued()[0].request, MaintenanceTaskRequest::flush(seeded()));
+  EXPECT_EQ(runtime.executor().queued()[1].request, MaintenanceTaskRequest::compaction(seeded(), 0));
+  EXPECT_GT(runtime.executor().queued()[1].id, id);
+  expect_reads(runtime, seeded(), history);
+
+  // Running them in that order flushes the backlog and then compacts.
+  ASSERT_TRUE(runtime.run_next_flush_maintenance()->has_value());
+  EXPECT_TRUE(state_of(runtime, seeded()).frozen().empty());
+  auto compacted = runtime.run_compaction_maintenance_task(runtime.executor().queued()[0].id);
+  ASSERT_TRUE(compacted.has_value()) << compacted.error().to_string();
+  ASSERT_TRUE(compacted->has_value());
+  EXPECT_EQ((*compacted)->status, MaintenanceOutcomeStatus::Completed) << debug_string(**compacted);
+  EXPECT_LT(level_zero_count(runtime, seeded()), level_zero + 4);
+  expect_reads(runtime, seeded(), history);
+}
+
 TEST(CacheRuntimeMaintenance, RequeueAfterPreemptionQueuesFlushThenCompaction) {
   LifecycleCacheRuntime runtime = open_runtime();
   runtime.requeue_flush_preempted_compaction(seeded(), 2);
@@ -342,6 +382,39 @@ TEST(CacheRuntimeMaintenance, ExplicitRotationRefusesUnknownBranches) {
   ASSERT_TRUE(runtime.rotate_active_for_flush(seeded()).has_value());
   EXPECT_EQ(state_of(runtime, seeded()).frozen().size(), 1u);
   EXPECT_EQ(value_in(*published(runtime, seeded()), seeded(), "k", 1), "v");
+}
+
+TEST(CacheRuntimeMaintenance, ExplicitRotationOverTheFrozenPoolFlushesFrozenOnly) {
+  // A 1 KiB frozen pool: one 600-byte memtable fits, a second does not.
+  LifecycleCacheRuntime runtime = open_runtime(small_budget(64ull << 20, 4096, 1024));
+  const std::string value(600, 'x');
+
+  // Nothing frozen to make room: the budget's refusal is returned.
+  commit(runtime, seeded(), {put(seeded(), "big", std::string(1100, 'y'))});
+  auto refused = runtime.rotate_active_for_flush(seeded());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), LifecycleError::Kind::StorageBudgetExceeded);
+  EXPECT_TRUE(state_of(runtime, seeded()).frozen().empty());
+  ASSERT_TRUE(runtime.enqueue_maintenance(MaintenanceTaskRequest::flush(seeded())).has_value());
+  // The flush task's own rotation meets the same refusal and fails the task.
+  auto failed = runtime.run_next_flush_maintenance();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), LifecycleError::Kind::StorageBudgetExceeded);
+  EXPECT_TRUE(runtime.executor().queued().empty());
+
+  const core::BranchId b = branch(0x02);
+  ASSERT_TRUE(runtime.create_branch(b, 1, std::nullopt).has_value());
+  commit(runtime, b, {put(b, "a", value)});
+  ASSERT_TRUE(runtime.rotate_active_for_flush(b).has_value());
+  ASSERT_EQ(state_of(runtime, b).frozen().size(), 1u);
+  const uint64_t second = commit(runtime, b, {put(b, "b", value)});
+  const auto before = published(runtime, b);
+  // A frozen memtable is there to flush: success, no rotation, no publication.
+  ASSERT_TRUE(runtime.rotate_active_for_flush(b).has_value());
+  EXPECT_EQ(state_of(runtime, b).frozen().size(), 1u);
+  EXPECT_GT(state_of(runtime, b).active().facts().row_count, 0u);
+  EXPECT_EQ(published(runtime, b), before);
+  EXPECT_EQ(value_in(*before, b, "b", second), value);
 }
 
 }  // namespace
