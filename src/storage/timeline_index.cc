@@ -131,6 +131,11 @@ void RetainedCommitTimeline::mark_complete_from_birth() {
   if (entries_.empty()) complete_ = true;
 }
 
+void RetainedCommitTimeline::mark_incomplete() {
+  std::unique_lock lock(mutex_);
+  complete_ = false;
+}
+
 std::optional<std::vector<RetainedTimelineEntry>> RetainedCommitTimeline::snapshot_entries(
     CommitVersion version) const {
   return materialized_entries(version);

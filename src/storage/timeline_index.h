@@ -103,6 +103,9 @@ class RetainedCommitTimeline {
 
   // Marks a timeline without entries complete (a branch born empty).
   void mark_complete_from_birth();
+  // Clears the complete flag, keeping the entries: a timeline that must be
+  // completed from another source (a forked branch's parent) before it answers.
+  void mark_incomplete();
 
   // Dates a retained commit with the caller's wall-clock instant. An entry
   // already dated with another instant makes the list untrustworthy (clears

@@ -145,6 +145,14 @@ class LifecycleBranchCatalog {
   static bool cow_fork_structural(uint64_t source_inherited_layer_count, const branch::BranchLevels& source_levels,
                                   core::CommitVersion fork_version, const LifecycleForkTablePredicate& predicate);
 
+  // --- what an open reads back from the branch catalog manifest
+  // (branch_lifecycle_recorded_origin.cc); no revision change ---
+  // Sets the entry's created_at as recorded (absent clears it).
+  LifecycleResult<void> set_recorded_created_at(const core::BranchId& branch_id,
+                                                std::optional<core::CommitVersion> created_at);
+  // Sets the entry's fork origin as recorded.
+  LifecycleResult<void> set_recorded_fork_origin(const core::BranchId& branch_id, LifecycleForkOrigin fork_origin);
+
   // --- durable form ---
   // The entries as the branch catalog manifest stores them (revision as
   // content epoch). A present created_at or deleted_at of 0 is refused.
