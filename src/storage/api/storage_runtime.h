@@ -33,8 +33,10 @@
 
 namespace morvex::storage::lifecycle {
 class LifecycleCacheRuntime;
-class LifecycleDurableLocalRuntime;
 class RecoveryHealth;
+namespace durable {
+class LifecycleDurableLocalRuntime;
+}
 }  // namespace morvex::storage::lifecycle
 namespace morvex::storage::branch {
 class BranchReadView;
@@ -46,7 +48,7 @@ class CommitTimelineView;
 namespace morvex::storage::api {
 
 using CacheRuntimeSlot = RuntimeSlot<lifecycle::LifecycleCacheRuntime>;
-using DurableRuntimeSlot = RuntimeSlot<lifecycle::LifecycleDurableLocalRuntime>;
+using DurableRuntimeSlot = RuntimeSlot<lifecycle::durable::LifecycleDurableLocalRuntime>;
 struct ClosedRuntimeSlot {};
 
 // Cache, Durable or Closed.
