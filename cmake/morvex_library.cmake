@@ -26,5 +26,17 @@ function(morvex_component_tests name)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "MORVEX_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  set(environment "MORVEX_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  if(MORVEX_TEST_SHARDS GREATER 0)
+    # A few processes per executable instead of one per test case: a
+    # sanitizer binary takes over a second just to start.
+    math(EXPR last_shard "${MORVEX_TEST_SHARDS} - 1")
+    foreach(shard RANGE ${last_shard})
+      add_test(NAME ${name}.shard${shard} COMMAND ${name})
+      set_tests_properties(${name}.shard${shard} PROPERTIES ENVIRONMENT
+        "${environment};GTEST_TOTAL_SHARDS=${MORVEX_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${environment}")
+  endif()
 endfunction()

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/self_exec.h"
+
 namespace morvex::storage::debug_trace {
 namespace {
 
@@ -40,10 +42,7 @@ ChildRun run_child(const char* test_name, const char* trace_value) {
     } else {
       ::unsetenv(kTraceVariable);
     }
-    const std::string filter = std::string("--gtest_filter=DebugTraceChild.") + test_name;
-    char* argv[] = {const_cast<char*>("self"), const_cast<char*>(filter.c_str()), nullptr};
-    ::execv("/proc/self/exe", argv);
-    ::_exit(127);
+    morvex::testing::exec_self_with_filter(std::string("DebugTraceChild.") + test_name);
   }
   ::close(pipe_fds[1]);
   ChildRun run;

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/self_exec.h"
+
 namespace morvex::storage::lifecycle {
 namespace {
 
@@ -48,10 +50,7 @@ int run_child(const char* admission_value) {
     } else {
       ::unsetenv("MORVEX_ADMISSION");
     }
-    char filter[] = "--gtest_filter=AdmissionModeChild.ReportMode";
-    char* argv[] = {const_cast<char*>("self"), filter, nullptr};
-    ::execv("/proc/self/exe", argv);
-    ::_exit(127);
+    morvex::testing::exec_self_with_filter("AdmissionModeChild.ReportMode");
   }
   int status = 0;
   ::waitpid(pid, &status, 0);
