@@ -90,7 +90,7 @@ class StorageRuntime {
   // --- timeline queries (storage_runtime_timeline.cc) ---
   // A view captured under the runtime lock; everything else runs on it unlocked.
   ApiResult<branch::BranchReadView> read_view_for_branch(const core::BranchId& branch_id) const;
-  ApiResult<commit::CommitTimelineView> timeline_view(const core::BranchId& branch_id) const;
+  ApiResult<storage::commit::CommitTimelineView> timeline_view(const core::BranchId& branch_id) const;
   ApiResult<StorageTimelineBounds> timeline_bounds(const core::BranchId& branch_id) const;
   ApiResult<std::vector<std::optional<uint64_t>>> commit_instants(std::span<const uint64_t> versions,
                                                                   const core::BranchId& branch_id) const;
