@@ -21,6 +21,10 @@
 #include <variant>
 #include <vector>
 
+#include "core/time.h"
+#include "storage/api/api_commit_batch.h"
+#include "storage/api/commit_backpressure.h"
+#include "storage/api/commit_summary.h"
 #include "storage/api/runtime_slot.h"
 #include "storage/api/storage_api_error.h"
 #include "storage/api/storage_backend.h"
@@ -46,6 +50,8 @@ class CommitTimelineView;
 }
 
 namespace morvex::storage::api {
+
+class CommitDispatchTarget;
 
 using CacheRuntimeSlot = RuntimeSlot<lifecycle::LifecycleCacheRuntime>;
 using DurableRuntimeSlot = RuntimeSlot<lifecycle::durable::LifecycleDurableLocalRuntime>;
@@ -84,7 +90,7 @@ class StorageRuntime {
   // --- timeline queries (storage_runtime_timeline.cc) ---
   // A view captured under the runtime lock; everything else runs on it unlocked.
   ApiResult<branch::BranchReadView> read_view_for_branch(const core::BranchId& branch_id) const;
-  ApiResult<commit::CommitTimelineView> timeline_view(const core::BranchId& branch_id) const;
+  ApiResult<storage::commit::CommitTimelineView> timeline_view(const core::BranchId& branch_id) const;
   ApiResult<StorageTimelineBounds> timeline_bounds(const core::BranchId& branch_id) const;
   ApiResult<std::vector<std::optional<uint64_t>>> commit_instants(std::span<const uint64_t> versions,
                                                                   const core::BranchId& branch_id) const;
@@ -133,11 +139,34 @@ class StorageRuntime {
   std::atomic<uint64_t>& last_commit_timestamp() { return last_commit_timestamp_; }
   const std::atomic<uint64_t>& last_commit_timestamp() const { return last_commit_timestamp_; }
 
+  // --- commits (storage_runtime_commit.cc) ---
+  // Any number of threads may commit at once.
+
+  // Commits at the next source time: one past the highest commit timestamp
+  // seen, raised by the allocator to its monotonic floor.
+  ApiResult<CommitSummary> commit(const api::commit::CommitBatch& batch);
+  // Commits at exactly `timestamp`; refused below the monotonic floor.
+  ApiResult<CommitSummary> commit_at(const api::commit::CommitBatch& batch, core::Timestamp timestamp);
+  // Both of the above: source time, durability check, mapping, dispatch, the
+  // retry under storage pressure, the post-commit back-pressure, the summary.
+  ApiResult<CommitSummary> execute_commit(const api::commit::CommitBatch& batch,
+                                          std::optional<core::Timestamp> timestamp);
+
+  // Back-pressure probes: each takes the runtime lock briefly; a closed slot
+  // or a failed measurement gives the empty answer.
+  bool current_wal_growth_exceeds_hard_cap() const;
+  std::optional<CommitPressureSnapshot> background_pressure_snapshot_for_branch(const core::BranchId& branch_id) const;
+  std::optional<CommitLifecycleWork> background_lifecycle_work_for_current_runtime() const;
+  std::optional<CommitWalGrowthSnapshot> background_wal_growth_snapshot_for_current_runtime() const;
+
   // The last step of a successful close: the slot becomes Closed (dropping it)
   // and the diagnostics and close report are replaced.
   void mark_closed(StorageRecoveryDiagnostics diagnostics, StorageCloseReport close_report);
 
  private:
+  // The open slot as the commit entry sees it; null when closed.
+  std::unique_ptr<CommitDispatchTarget> commit_target() const;
+
   StorageRuntimeSlot slot_;
   StorageOpenReport open_report_;
   StorageRecoveryDiagnostics diagnostics_;
