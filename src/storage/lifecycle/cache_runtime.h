@@ -49,6 +49,7 @@
 #include "storage/lifecycle/flush_outcome.h"
 #include "storage/lifecycle/flush_request.h"
 #include "storage/lifecycle/lifecycle_capability.h"
+#include "storage/lifecycle/lifecycle_close_outcome.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/lifecycle/lifecycle_state.h"
 #include "storage/lifecycle/maintenance_executor.h"
@@ -193,6 +194,19 @@ class LifecycleCacheRuntime {
   // smaller branch id.
   std::optional<MaintenanceTaskRequest> highest_scored_table_rewrite_request() const;
 
+  // --- close ---
+  // Open: Closing, then the close drains and the finish. Closing (an earlier
+  // close failed in its drains): the same again. Closed: the stored outcome,
+  // marked repeated, touching nothing else. A drain error leaves Closing.
+  LifecycleResult<LifecycleCloseOutcome> close();
+  // Finishes every task still active (a started background step) and runs the
+  // queued tasks marked for close; returns how many tasks they finished.
+  LifecycleResult<uint64_t> drain_cache_required_tasks();
+  // Drops the remaining queued tasks, moves to Closed and stores the outcome.
+  LifecycleResult<LifecycleCloseOutcome> finish_cache_close(uint64_t drained_tasks);
+  // The outcome of the first successful close; absent before.
+  const std::optional<LifecycleCloseOutcome>& close_outcome() const { return close_outcome_; }
+
   // --- read access for the storage API, maintenance and tests ---
   const StorageOpenPlan& plan() const { return plan_; }
   const StorageSeededBranch& seeded_branch() const { return seeded_; }
@@ -242,6 +256,7 @@ class LifecycleCacheRuntime {
   StorageSeededBranch seeded_;
   commit::VisibleVersionTracker visible_;
   std::shared_ptr<commit::CommitUnresolvedDurableGate> gate_;
+  std::optional<LifecycleCloseOutcome> close_outcome_;
 };
 
 }  // namespace morvex::storage::lifecycle
