@@ -25,13 +25,15 @@
 
 namespace morvex::storage::lifecycle {
 class LifecycleCacheRuntime;
+namespace durable {
 class LifecycleDurableLocalRuntime;
+}
 }  // namespace morvex::storage::lifecycle
 
 namespace morvex::storage::api {
 
 using CacheRuntimeSlot = RuntimeSlot<lifecycle::LifecycleCacheRuntime>;
-using DurableRuntimeSlot = RuntimeSlot<lifecycle::LifecycleDurableLocalRuntime>;
+using DurableRuntimeSlot = RuntimeSlot<lifecycle::durable::LifecycleDurableLocalRuntime>;
 struct ClosedRuntimeSlot {};
 
 // Cache, Durable or Closed.
