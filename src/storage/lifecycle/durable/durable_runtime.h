@@ -44,6 +44,7 @@
 #include "storage/lifecycle/maintenance_executor.h"
 #include "storage/lifecycle/maintenance_outcome.h"
 #include "storage/lifecycle/maintenance_task.h"
+#include "storage/lifecycle/recovery/open_wal_replay_outcome.h"
 #include "storage/lifecycle/recovery_health.h"
 #include "storage/lifecycle/storage_open_outcome.h"
 #include "storage/lifecycle/storage_open_plan.h"
@@ -165,6 +166,8 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   const std::optional<core::Timestamp>& last_commit_timestamp_at_open() const { return last_commit_timestamp_at_open_; }
   // The allocator's last timestamp, else the one known at open, else 1.
   core::Timestamp last_commit_timestamp() const;
+  // What the WAL replay of this open reported.
+  const recovery::LifecycleWalReplayOutcome& wal_replay() const { return wal_replay_; }
   uint64_t next_checkpoint_snapshot_id() const { return next_checkpoint_snapshot_id_; }
   void set_next_checkpoint_snapshot_id(uint64_t id) { next_checkpoint_snapshot_id_ = id; }
   const DurableCoverageWatermark& durable_coverage_watermark() const { return coverage_; }
@@ -191,6 +194,7 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   DurableBranchParts branches_;
   DurableCommitParts commits_;
   std::optional<core::Timestamp> last_commit_timestamp_at_open_;
+  recovery::LifecycleWalReplayOutcome wal_replay_;
   uint64_t next_checkpoint_snapshot_id_ = 1;
   DurableCoverageWatermark coverage_;
   LifecycleMaintenanceExecutor executor_;
