@@ -121,6 +121,21 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   LifecycleResult<LifecycleWalGrowthOutcome> evaluate_wal_growth_policy() override;
   LifecycleResult<bool> schedule_post_commit_maintenance_for_branch(const core::BranchId& branch_id) override;
 
+  // --- inline flush, compaction and materialization runs
+  //     (durable_inline_maintenance.cc) ---
+
+  // Runs the queued task of that kind and id from start to finish on this
+  // thread. None when no queued, unstarted task of that kind has that id. A
+  // branch whose publish slot is busy defers the task instead of waiting.
+  LifecycleResult<std::optional<MaintenanceOutcome>> run_flush_maintenance_task(uint64_t task_id);
+  LifecycleResult<std::optional<MaintenanceOutcome>> run_compaction_maintenance_task(uint64_t task_id);
+  LifecycleResult<std::optional<MaintenanceOutcome>> run_materialization_maintenance_task(uint64_t task_id);
+  // Starts the task and finishes it deferred: "table manifest publish slot is
+  // busy for this branch".
+  LifecycleResult<MaintenanceOutcome> defer_started_task_for_publish_busy(uint64_t task_id, MaintenanceTaskKind kind);
+  // Queues a flush of the branch, then the compaction again (errors dropped).
+  void requeue_flush_preempted_compaction(const core::BranchId& branch_id, uint8_t level);
+
   // --- commits (durable_commit_execution.h does the work) ---
 
   // One commit on its own: admitted, appended, applied and published.
@@ -185,6 +200,16 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   friend class LifecycleDurableLocalShell;
   struct Parts;
   explicit LifecycleDurableLocalRuntime(Parts parts);
+
+  // A task whose branch the catalog marks deleted is started and finished
+  // with "maintenance target branch was deleted after enqueue"; none otherwise.
+  LifecycleResult<std::optional<MaintenanceOutcome>> skip_if_target_deleted(uint64_t task_id,
+                                                                            MaintenanceTaskKind kind,
+                                                                            const core::BranchId& branch_id);
+  // After a table rewrite ran: a flush-preempted compaction is queued again
+  // behind a flush; a completed rewrite queues the branch's table-object retention.
+  void follow_up_table_rewrite(const MaintenanceOutcome& outcome, const core::BranchId& branch_id, uint8_t level,
+                               bool compaction);
 
   // Declared first: destroyed last, so the writer lock outlives the WAL.
   LifecycleDurableLocalServices services_;
