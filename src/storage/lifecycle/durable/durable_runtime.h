@@ -1,0 +1,256 @@
+// LifecycleDurableLocalRuntime: the running state of one open durable
+// directory. It has no constructor of its own: the last phase of the open,
+// LifecycleDurableLocalShell::complete_recovery (durable_complete_recovery.cc),
+// builds it from the recovered shell. It owns the records its operations
+// work on: the branch parts (lifecycle state, branch catalog, release plans,
+// manifest services, durable table catalog, ledger, snapshot publisher,
+// guards, write admission, health), the commit parts (allocator, visible
+// version, unresolved gate, WAL, publish flags), the remaining services with
+// the writer lock, the maintenance queue and clock, and the two in-flight
+// registries; and it is the DurableCommitRuntimeHooks the commit path calls.
+//
+// Threads: the storage API keeps the runtime behind its runtime mutex and
+// calls every method with that mutex held; none takes it. Shared with
+// threads that do not hold it (each locks or swaps itself): the budget
+// ledger, the in-flight registries, the publish flags, the maintenance clock,
+// the snapshot publisher's registry, the published visible version, the guard
+// set, the unresolved gate and the service handles (clones of one backend).
+//
+// Members are defined by concern: durable_complete_recovery.cc (the runtime
+// built from the shell), durable_runtime.cc (queueing, health recording, the
+// commit hooks and the small accessors' helpers). Maintenance runners, close
+// and the other operations add their own files, declaring their members in
+// a group below.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "core/branch.h"
+#include "core/time.h"
+#include "core/version.h"
+#include "storage/branch/branch_read_view.h"
+#include "storage/branch/branch_snapshot_publisher.h"
+#include "storage/commit/commit_batch.h"
+#include "storage/commit/commit_outcome.h"
+#include "storage/lifecycle/durable/durable_shell.h"
+#include "storage/lifecycle/durable_branch_parts.h"
+#include "storage/lifecycle/durable_commit_parts.h"
+#include "storage/lifecycle/in_flight_table_outputs.h"
+#include "storage/lifecycle/lifecycle_close_outcome.h"
+#include "storage/lifecycle/lifecycle_error.h"
+#include "storage/lifecycle/maintenance_clock.h"
+#include "storage/lifecycle/maintenance_executor.h"
+#include "storage/lifecycle/maintenance_outcome.h"
+#include "storage/lifecycle/maintenance_task.h"
+#include "storage/lifecycle/recovery/open_wal_replay_outcome.h"
+#include "storage/lifecycle/recovery_health.h"
+#include "storage/lifecycle/storage_open_outcome.h"
+#include "storage/lifecycle/storage_open_plan.h"
+#include "storage/lifecycle/storage_pressure.h"
+#include "storage/lifecycle/wal_growth.h"
+
+namespace morvex::storage::lifecycle::durable {
+
+// The highest commit version covered outside the WAL (by a checkpoint or a
+// flushed table manifest): unknown (none), known, or stale (the next reader
+// reloads it from the database manifest).
+class DurableCoverageWatermark {
+ public:
+  DurableCoverageWatermark() = default;
+  static DurableCoverageWatermark known(std::optional<core::CommitVersion> version) {
+    DurableCoverageWatermark mark;
+    mark.version_ = version;
+    return mark;
+  }
+  // Seeded from the manifest facts: the snapshot watermark raised to the
+  // flushed-through version, else the flushed-through version, else none.
+  static DurableCoverageWatermark from_manifest(std::optional<uint64_t> snapshot_watermark,
+                                                std::optional<uint64_t> flushed_through);
+
+  bool stale() const { return stale_; }
+  // Meaningless while stale.
+  const std::optional<core::CommitVersion>& version() const { return version_; }
+  void mark_stale() { stale_ = true; }
+
+  bool operator==(const DurableCoverageWatermark&) const = default;
+
+ private:
+  std::optional<core::CommitVersion> version_;
+  bool stale_ = false;
+};
+
+// Where an unfinished block-cache preheat pass stopped: the branch, the
+// table (by position in its level walk) and the next block within it.
+struct DurableCachePreheatCursor {
+  core::BranchId branch_id;
+  uint64_t table_position = 0;
+  uint64_t block_position = 0;
+  bool operator==(const DurableCachePreheatCursor&) const = default;
+};
+
+class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
+ public:
+  LifecycleDurableLocalRuntime(LifecycleDurableLocalRuntime&&) = default;
+  LifecycleDurableLocalRuntime& operator=(LifecycleDurableLocalRuntime&&) = delete;
+  LifecycleDurableLocalRuntime(const LifecycleDurableLocalRuntime&) = delete;
+  LifecycleDurableLocalRuntime& operator=(const LifecycleDurableLocalRuntime&) = delete;
+  ~LifecycleDurableLocalRuntime() override = default;
+
+  // --- queueing and health (every maintenance road uses these) ---
+
+  // The single entry that queues a maintenance task: the executor's
+  // refusals come back unchanged (not open, queue full, queue over budget,
+  // a materialization that cannot be bound to its layer).
+  LifecycleResult<MaintenanceEnqueueReceipt> enqueue_maintenance(const MaintenanceTaskRequest& request) override;
+  // Keeps the more severe of the runtime's health and `health`; the health
+  // never improves through maintenance.
+  void record_recovery_health(const RecoveryHealth& health) override;
+  void record_recovery_health(const std::optional<RecoveryHealth>& health);
+  // The outcome's health, when the result is an outcome.
+  void record_optional_maintenance_health(const LifecycleResult<std::optional<MaintenanceOutcome>>& result);
+  // The same for a publish phase; the result comes back unchanged.
+  LifecycleResult<MaintenanceOutcome> record_publish_phase_health(LifecycleResult<MaintenanceOutcome> result);
+
+  // --- the rest of the commit path's hooks ---
+
+  LifecycleResult<LifecycleStoragePressure> storage_pressure_for_branch(const core::BranchId& branch_id) override;
+  LifecycleResult<MaintenanceOutcome> run_inline_maintenance_task(MaintenanceTaskKind kind,
+                                                                 uint64_t task_id) override;
+  LifecycleResult<LifecycleWalGrowthOutcome> evaluate_wal_growth_policy() override;
+  LifecycleResult<bool> schedule_post_commit_maintenance_for_branch(const core::BranchId& branch_id) override;
+
+  // --- inline flush, compaction and materialization runs
+  //     (durable_inline_maintenance.cc) ---
+
+  // Runs the queued task of that kind and id from start to finish on this
+  // thread. None when no queued, unstarted task of that kind has that id. A
+  // branch whose publish slot is busy defers the task instead of waiting.
+  LifecycleResult<std::optional<MaintenanceOutcome>> run_flush_maintenance_task(uint64_t task_id);
+  LifecycleResult<std::optional<MaintenanceOutcome>> run_compaction_maintenance_task(uint64_t task_id);
+  LifecycleResult<std::optional<MaintenanceOutcome>> run_materialization_maintenance_task(uint64_t task_id);
+  // Starts the task and finishes it deferred: "table manifest publish slot is
+  // busy for this branch".
+  LifecycleResult<MaintenanceOutcome> defer_started_task_for_publish_busy(uint64_t task_id, MaintenanceTaskKind kind);
+  // Queues a flush of the branch, then the compaction again (errors dropped).
+  void requeue_flush_preempted_compaction(const core::BranchId& branch_id, uint8_t level);
+
+  // --- commits (durable_commit_execution.h does the work) ---
+
+  // One commit on its own: admitted, appended, applied and published.
+  LifecycleResult<commit::CommitOutcome> execute_commit(commit::CommitBatch batch, uint64_t expected_generation);
+
+  // --- read views ---
+
+  LifecycleResult<branch::BranchReadView> read_view_for_branch(const core::BranchId& branch_id) const;
+  void republish_all_branch_snapshots();
+  std::shared_ptr<const std::atomic<uint64_t>> published_visible_version() const {
+    return commits_.published_visible;
+  }
+  const branch::SharedBranchReadRegistry& branch_views() const { return branches_.snapshots.registry(); }
+
+  // --- close (durable_close.cc) ---
+
+  // Ends the runtime's life by its lifecycle state: an open (or a failed
+  // close's) runtime finishes maintenance already started, quiesces commits,
+  // closes the WAL and releases the writer lock; a closed one answers with
+  // its stored outcome, marked repeated. Called by the storage API holding
+  // the runtime mutex after it shut down the background workers. A failure
+  // leaves the runtime Closing so that the close can be called again.
+  LifecycleResult<LifecycleCloseOutcome> close();
+  // The close sequence itself; requires Closing.
+  LifecycleResult<LifecycleCloseOutcome> finish_close();
+  // Closing: records that the close must be retried; otherwise nothing.
+  LifecycleResult<void> mark_close_retry_pending();
+  // Publishes the database manifest once more, unchanged, when the health
+  // changed since the open reported it.
+  LifecycleResult<void> force_final_manifest_fsync_on_health_change();
+  const std::optional<LifecycleCloseOutcome>& close_outcome() const { return close_outcome_; }
+
+  // --- the owned records, for the operations of the other files ---
+
+  const StorageOpenPlan& plan() const { return plan_; }
+  const StorageOpenOutcome& open_outcome() const { return open_outcome_; }
+  const core::BranchId& seed_branch_id() const { return seed_branch_id_; }
+  // The services left in the runtime (its WAL is `commit_parts().wal`).
+  const LifecycleDurableLocalServices& services() const { return services_; }
+  LifecycleDurableLocalServices& services() { return services_; }
+  const LifecycleDurableAssemblyFacts& assembly_facts() const { return services_.facts; }
+  const DurableBranchParts& branch_parts() const { return branches_; }
+  DurableBranchParts& branch_parts() { return branches_; }
+  const DurableCommitParts& commit_parts() const { return commits_; }
+  DurableCommitParts& commit_parts() { return commits_; }
+  const LifecycleStateMachine& lifecycle_state() const { return branches_.lifecycle; }
+  LifecycleStateMachine& lifecycle_state() { return branches_.lifecycle; }
+  const LifecycleBranchCatalog& branch_catalog() const { return branches_.catalog; }
+  LifecycleBranchCatalog& branch_catalog() { return branches_.catalog; }
+  const LifecycleDurableTableCatalog& table_catalog() const { return branches_.durable_tables; }
+  LifecycleDurableTableCatalog& table_catalog() { return branches_.durable_tables; }
+  const RecoveryHealth& recovery_health() const { return branches_.recovery_health; }
+  const StorageBudgetLedger& budget_ledger() const { return branches_.ledger; }
+  const LifecycleMaintenanceExecutor& maintenance_executor() const { return executor_; }
+  LifecycleMaintenanceExecutor& maintenance_executor() { return executor_; }
+  const std::shared_ptr<const MaintenanceClock>& maintenance_clock() const { return clock_; }
+  const std::shared_ptr<InFlightTableOutputs>& in_flight_table_outputs() const { return in_flight_outputs_; }
+  const std::shared_ptr<InFlightTableOutputs>& in_flight_sweep_objects() const { return in_flight_sweep_; }
+
+  // Open-time facts and the bookkeeping of later maintenance.
+  const std::optional<core::Timestamp>& last_commit_timestamp_at_open() const { return last_commit_timestamp_at_open_; }
+  // The allocator's last timestamp, else the one known at open, else 1.
+  core::Timestamp last_commit_timestamp() const;
+  // What the WAL replay of this open reported.
+  const recovery::LifecycleWalReplayOutcome& wal_replay() const { return wal_replay_; }
+  uint64_t next_checkpoint_snapshot_id() const { return next_checkpoint_snapshot_id_; }
+  void set_next_checkpoint_snapshot_id(uint64_t id) { next_checkpoint_snapshot_id_ = id; }
+  const DurableCoverageWatermark& durable_coverage_watermark() const { return coverage_; }
+  DurableCoverageWatermark& durable_coverage_watermark() { return coverage_; }
+  const std::optional<DurableCachePreheatCursor>& cache_preheat_cursor() const { return preheat_cursor_; }
+  std::optional<DurableCachePreheatCursor>& cache_preheat_cursor() { return preheat_cursor_; }
+  uint64_t cache_preheat_bytes() const { return preheat_bytes_; }
+  void set_cache_preheat_bytes(uint64_t bytes) { preheat_bytes_ = bytes; }
+  bool cache_preheat_pending() const { return preheat_pending_; }
+  void set_cache_preheat_pending(bool pending) { preheat_pending_ = pending; }
+  bool cache_preheat_active() const { return preheat_active_; }
+  void set_cache_preheat_active(bool active) { preheat_active_ = active; }
+
+ private:
+  friend class LifecycleDurableLocalShell;
+  struct Parts;
+  explicit LifecycleDurableLocalRuntime(Parts parts);
+
+  // A task whose branch the catalog marks deleted is started and finished
+  // with "maintenance target branch was deleted after enqueue"; none otherwise.
+  LifecycleResult<std::optional<MaintenanceOutcome>> skip_if_target_deleted(uint64_t task_id,
+                                                                            MaintenanceTaskKind kind,
+                                                                            const core::BranchId& branch_id);
+  // After a table rewrite ran: a flush-preempted compaction is queued again
+  // behind a flush; a completed rewrite queues the branch's table-object retention.
+  void follow_up_table_rewrite(const MaintenanceOutcome& outcome, const core::BranchId& branch_id, uint8_t level,
+                               bool compaction);
+
+  // Declared first: destroyed last, so the writer lock outlives the WAL.
+  LifecycleDurableLocalServices services_;
+  StorageOpenPlan plan_;
+  StorageOpenOutcome open_outcome_;
+  core::BranchId seed_branch_id_;
+  DurableBranchParts branches_;
+  DurableCommitParts commits_;
+  std::optional<core::Timestamp> last_commit_timestamp_at_open_;
+  recovery::LifecycleWalReplayOutcome wal_replay_;
+  uint64_t next_checkpoint_snapshot_id_ = 1;
+  DurableCoverageWatermark coverage_;
+  LifecycleMaintenanceExecutor executor_;
+  std::shared_ptr<const MaintenanceClock> clock_;
+  std::shared_ptr<InFlightTableOutputs> in_flight_outputs_;
+  std::shared_ptr<InFlightTableOutputs> in_flight_sweep_;
+  std::optional<DurableCachePreheatCursor> preheat_cursor_;
+  uint64_t preheat_bytes_ = 0;
+  bool preheat_pending_ = false;
+  bool preheat_active_ = false;
+  // Set by the first successful close.
+  std::optional<LifecycleCloseOutcome> close_outcome_;
+};
+
+}  // namespace morvex::storage::lifecycle::durable
