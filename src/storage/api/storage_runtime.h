@@ -159,6 +159,14 @@ class StorageRuntime {
   std::optional<CommitLifecycleWork> background_lifecycle_work_for_current_runtime() const;
   std::optional<CommitWalGrowthSnapshot> background_wal_growth_snapshot_for_current_runtime() const;
 
+  // --- close (storage_runtime_close.cc) ---
+  // The caller holds the runtime exclusively. Stops background work, closes
+  // the lifecycle runtime under the runtime lock and turns the slot Closed. A
+  // failed close leaves the runtime open for another attempt; a close of a
+  // closed runtime returns the first close's report marked already closed.
+  ApiResult<StorageCloseReport> close();
+  ApiResult<StorageCloseReport> close_with_options(const StorageCloseOptions& options);
+
   // The last step of a successful close: the slot becomes Closed (dropping it)
   // and the diagnostics and close report are replaced.
   void mark_closed(StorageRecoveryDiagnostics diagnostics, StorageCloseReport close_report);
