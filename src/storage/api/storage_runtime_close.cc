@@ -53,8 +53,9 @@ ApiResult<LifecycleClosed> close_lifecycle(lifecycle::LifecycleCacheRuntime& run
 
 // The durable runtime's health may change while it closes: read it after.
 ApiResult<LifecycleClosed> close_lifecycle(lifecycle::durable::LifecycleDurableLocalRuntime& runtime) {
-  (void)runtime;
-  return std::unexpected(StorageApiError::unsupported_capability("durable_local", "durable local close is not available"));
+  auto closed = runtime.close();
+  if (!closed) return std::unexpected(map_lifecycle_error(std::move(closed).error()));
+  return LifecycleClosed{*closed, map_diagnostics_recovery(runtime.recovery_health())};
 }
 
 StorageCloseReport close_report_of(const StorageCloseExecutorStats& stats, const LifecycleCloseOutcome& outcome) {
