@@ -25,7 +25,7 @@ StorageApiError branch_error(branch::BranchRuntimeError error);
 // Used by the timeline operations and, through map_lifecycle_error, by
 // everything that reaches the commit runtime. Its code is the stable reason
 // code of the API for each commit runtime failure.
-StorageApiError commit_error(commit::CommitRuntimeError error);
+StorageApiError commit_error(storage::commit::CommitRuntimeError error);
 
 // Used by open, close, commit, branch actions, maintenance and background drains.
 StorageApiError map_lifecycle_error(lifecycle::LifecycleError error);

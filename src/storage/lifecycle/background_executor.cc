@@ -45,7 +45,7 @@ std::optional<TaskEnvelope> TaskHeap::pop() {
   return next;
 }
 
-std::optional<std::string> run_task_catching(MaintenanceTask& task) {
+std::optional<std::string> run_task_catching(BackgroundTask& task) {
   try {
     task();
     return std::nullopt;

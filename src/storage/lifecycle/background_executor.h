@@ -18,7 +18,7 @@
 namespace morvex::storage::lifecycle {
 
 // A boxed one-shot closure that may be moved to another thread.
-using MaintenanceTask = std::move_only_function<void()>;
+using BackgroundTask = std::move_only_function<void()>;
 
 struct BackgroundExecutorStats {
   uint64_t queued = 0;
@@ -47,7 +47,7 @@ class MaintenanceExecutor {
   virtual ~MaintenanceExecutor() = default;
 
   // Queues `task`; never blocks on a full queue.
-  virtual Result<void, SubmitRefusal> submit(uint8_t priority, MaintenanceTask task) = 0;
+  virtual Result<void, SubmitRefusal> submit(uint8_t priority, BackgroundTask task) = 0;
   // Returns when nothing is queued and nothing runs.
   virtual void wait_for_idle() = 0;
   // True when more than `observed_completed` tasks have completed or the
@@ -63,7 +63,7 @@ class MaintenanceExecutor {
 // One queued task. Higher `priority` runs first; among equal priorities the
 // lower `sequence` (the earlier submission) does.
 struct TaskEnvelope {
-  MaintenanceTask task;
+  BackgroundTask task;
   uint64_t sequence = 0;
   uint8_t priority = 0;
 };
@@ -84,6 +84,6 @@ class TaskHeap {
 // Runs `task`, catching whatever it throws. Returns the failure text when it
 // ended abnormally: the text of a `const char*` or std::exception payload,
 // "(non-string panic)" for any other payload; nullopt when it returned normally.
-std::optional<std::string> run_task_catching(MaintenanceTask& task);
+std::optional<std::string> run_task_catching(BackgroundTask& task);
 
 }  // namespace morvex::storage::lifecycle

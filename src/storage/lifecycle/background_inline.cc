@@ -14,7 +14,7 @@ void saturating_increment(uint64_t& counter) {
 
 }  // namespace
 
-Result<void, SubmitRefusal> InlineMaintenanceExecutor::submit(uint8_t priority, MaintenanceTask task) {
+Result<void, SubmitRefusal> InlineMaintenanceExecutor::submit(uint8_t priority, BackgroundTask task) {
   std::lock_guard lock(mutex_);
   if (shutdown_requested_) return std::unexpected(SubmitRefusal::ShutdownRequested);
   if (heap_.size() >= capacity_) return std::unexpected(SubmitRefusal::QueueFull);

@@ -22,7 +22,7 @@ class InlineMaintenanceExecutor final : public MaintenanceExecutor {
       : clock_(std::move(clock)), capacity_(capacity) {}
 
   // Queues the task; nothing runs.
-  Result<void, SubmitRefusal> submit(uint8_t priority, MaintenanceTask task) override;
+  Result<void, SubmitRefusal> submit(uint8_t priority, BackgroundTask task) override;
   void wait_for_idle() override;
   bool wait_for_progress(uint64_t observed_completed, core::Duration timeout) override;
   bool request_shutdown() override;

@@ -44,7 +44,7 @@ class ActiveTaskGuard {
 };
 
 // Runs one taken task (already counted as running) with failure capture.
-void run_taken_task(SchedulerInner& inner, MaintenanceTask task) {
+void run_taken_task(SchedulerInner& inner, BackgroundTask task) {
   ActiveTaskGuard guard(inner);
   std::optional<std::string> failure = run_task_catching(task);
   // The closure's captures are released before the task counts as completed.
@@ -152,7 +152,7 @@ ThreadedMaintenanceExecutor::~ThreadedMaintenanceExecutor() {
   }
 }
 
-Result<void, SubmitRefusal> ThreadedMaintenanceExecutor::submit(uint8_t priority, MaintenanceTask task) {
+Result<void, SubmitRefusal> ThreadedMaintenanceExecutor::submit(uint8_t priority, BackgroundTask task) {
   SchedulerInner& inner = *inner_;
   if (inner.shutdown_requested.load()) return std::unexpected(SubmitRefusal::ShutdownRequested);
   if (inner.queued.load() >= inner.capacity) return std::unexpected(SubmitRefusal::QueueFull);

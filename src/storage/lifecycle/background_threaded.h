@@ -66,7 +66,7 @@ class ThreadedMaintenanceExecutor final : public MaintenanceExecutor {
   ThreadedMaintenanceExecutor(const ThreadedMaintenanceExecutor&) = delete;
   ThreadedMaintenanceExecutor& operator=(const ThreadedMaintenanceExecutor&) = delete;
 
-  Result<void, SubmitRefusal> submit(uint8_t priority, MaintenanceTask task) override;
+  Result<void, SubmitRefusal> submit(uint8_t priority, BackgroundTask task) override;
   void wait_for_idle() override;
   bool wait_for_progress(uint64_t observed_completed, core::Duration timeout) override;
   bool request_shutdown() override;

@@ -19,7 +19,8 @@
 // cache_runtime_maintenance.cc (queueing, post-commit scheduling, choosing
 // the next table rewrite), cache_runtime_maintenance_runs.cc (the one-step
 // runs and their runners), cache_runtime_background.cc (the start and finish
-// of background maintenance whose build runs with the mutex released).
+// of background maintenance whose build runs with the mutex released),
+// cache_runtime_close.cc (close).
 #pragma once
 
 #include <atomic>
@@ -51,6 +52,7 @@
 #include "storage/lifecycle/flush_outcome.h"
 #include "storage/lifecycle/flush_request.h"
 #include "storage/lifecycle/lifecycle_capability.h"
+#include "storage/lifecycle/lifecycle_close_outcome.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/lifecycle/lifecycle_state.h"
 #include "storage/lifecycle/maintenance_executor.h"
@@ -195,6 +197,19 @@ class LifecycleCacheRuntime {
   // smaller branch id.
   std::optional<MaintenanceTaskRequest> highest_scored_table_rewrite_request() const;
 
+  // --- close ---
+  // Open: Closing, then the close drains and the finish. Closing (an earlier
+  // close failed in its drains): the same again. Closed: the stored outcome,
+  // marked repeated, touching nothing else. A drain error leaves Closing.
+  LifecycleResult<LifecycleCloseOutcome> close();
+  // Finishes every task still active (a started background step) and runs the
+  // queued tasks marked for close; returns how many tasks they finished.
+  LifecycleResult<uint64_t> drain_cache_required_tasks();
+  // Drops the remaining queued tasks, moves to Closed and stores the outcome.
+  LifecycleResult<LifecycleCloseOutcome> finish_cache_close(uint64_t drained_tasks);
+  // The outcome of the first successful close; absent before.
+  const std::optional<LifecycleCloseOutcome>& close_outcome() const { return close_outcome_; }
+
   // --- background maintenance: start and finish under the mutex, build off it ---
   // None: nothing to start (no queued flush of a branch, or the lane is busy).
   // A start that cannot build finishes its task and returns a completed step.
@@ -209,6 +224,12 @@ class LifecycleCacheRuntime {
   // error as source.
   LifecycleResult<MaintenanceOutcome> finish_failed_background_maintenance(const MaintenanceTask& task,
                                                                            LifecycleError error);
+
+  // --- drain-round bookkeeping ---
+  // The executor's completed count at the last post-commit re-evaluation of a
+  // background drain round; absent before the first. Only drain rounds write it.
+  const std::optional<uint64_t>& drain_reevaluated_completed() const { return drain_reevaluated_completed_; }
+  void set_drain_reevaluated_completed(uint64_t completed) { drain_reevaluated_completed_ = completed; }
 
   // --- read access for the storage API, maintenance and tests ---
   const StorageOpenPlan& plan() const { return plan_; }
@@ -259,6 +280,8 @@ class LifecycleCacheRuntime {
   StorageSeededBranch seeded_;
   commit::VisibleVersionTracker visible_;
   std::shared_ptr<commit::CommitUnresolvedDurableGate> gate_;
+  std::optional<LifecycleCloseOutcome> close_outcome_;
+  std::optional<uint64_t> drain_reevaluated_completed_;
 };
 
 }  // namespace morvex::storage::lifecycle

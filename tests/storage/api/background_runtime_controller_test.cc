@@ -127,7 +127,7 @@ class DrainProbe {
 class CountingExecutor final : public lifecycle::MaintenanceExecutor {
  public:
   explicit CountingExecutor(std::shared_ptr<const lifecycle::MaintenanceClock> clock) : inner_(std::move(clock), 16) {}
-  Result<void, lifecycle::SubmitRefusal> submit(uint8_t priority, lifecycle::MaintenanceTask task) override {
+  Result<void, lifecycle::SubmitRefusal> submit(uint8_t priority, lifecycle::BackgroundTask task) override {
     return inner_.submit(priority, std::move(task));
   }
   void wait_for_idle() override { inner_.wait_for_idle(); }

@@ -188,7 +188,7 @@ TEST(ThreadedMaintenanceExecutorTest, AbnormalEndsAreCaughtCountedAndLogged) {
   EventCapture capture;
   auto executor = make_executor("mvx-panic", 1, 8);
   struct Case {
-    MaintenanceTask task;
+    BackgroundTask task;
     std::string message;
   };
   std::vector<Case> cases;

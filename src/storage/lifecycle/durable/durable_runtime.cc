@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "storage/lifecycle/cache_runtime.h"
+#include "storage/lifecycle/durable/maintenance_runners.h"
 #include "storage/lifecycle/durable_branch_operations.h"
 #include "storage/lifecycle/durable_branch_publication.h"
 #include "storage/lifecycle/durable_commit_execution.h"
@@ -30,7 +30,7 @@ LifecycleResult<MaintenanceEnqueueReceipt> LifecycleDurableLocalRuntime::enqueue
       .budget = branches_.ledger.budget(),
       .bind =
           [this](MaintenanceTaskRequest r) {
-            return bind_materialization_request_in_catalog(branches_.catalog, std::move(r));
+            return durable::bind_materialization_request_in_catalog(branches_.catalog, std::move(r));
           },
   };
   return executor_.enqueue_with_binding(branches_.lifecycle, request, binding);
@@ -59,11 +59,6 @@ LifecycleResult<LifecycleStoragePressure> LifecycleDurableLocalRuntime::storage_
     const core::BranchId& branch_id) {
   MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* state, branches_.catalog.branch_state(branch_id));
   return collect_storage_pressure_with_budget(*state, executor_.queued().size(), branches_.ledger.budget());
-}
-
-LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::run_inline_maintenance_task(MaintenanceTaskKind,
-                                                                                              uint64_t) {
-  return std::unexpected(LifecycleError::maintenance_task_failed("inline maintenance runner is not available"));
 }
 
 LifecycleResult<LifecycleWalGrowthOutcome> LifecycleDurableLocalRuntime::evaluate_wal_growth_policy() {

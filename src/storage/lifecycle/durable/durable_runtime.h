@@ -39,11 +39,13 @@
 #include "storage/lifecycle/durable_branch_parts.h"
 #include "storage/lifecycle/durable_commit_parts.h"
 #include "storage/lifecycle/in_flight_table_outputs.h"
+#include "storage/lifecycle/lifecycle_close_outcome.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/lifecycle/maintenance_clock.h"
 #include "storage/lifecycle/maintenance_executor.h"
 #include "storage/lifecycle/maintenance_outcome.h"
 #include "storage/lifecycle/maintenance_task.h"
+#include "storage/lifecycle/recovery/open_wal_replay_outcome.h"
 #include "storage/lifecycle/recovery_health.h"
 #include "storage/lifecycle/storage_open_outcome.h"
 #include "storage/lifecycle/storage_open_plan.h"
@@ -120,6 +122,21 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   LifecycleResult<LifecycleWalGrowthOutcome> evaluate_wal_growth_policy() override;
   LifecycleResult<bool> schedule_post_commit_maintenance_for_branch(const core::BranchId& branch_id) override;
 
+  // --- inline flush, compaction and materialization runs
+  //     (durable_inline_maintenance.cc) ---
+
+  // Runs the queued task of that kind and id from start to finish on this
+  // thread. None when no queued, unstarted task of that kind has that id. A
+  // branch whose publish slot is busy defers the task instead of waiting.
+  LifecycleResult<std::optional<MaintenanceOutcome>> run_flush_maintenance_task(uint64_t task_id);
+  LifecycleResult<std::optional<MaintenanceOutcome>> run_compaction_maintenance_task(uint64_t task_id);
+  LifecycleResult<std::optional<MaintenanceOutcome>> run_materialization_maintenance_task(uint64_t task_id);
+  // Starts the task and finishes it deferred: "table manifest publish slot is
+  // busy for this branch".
+  LifecycleResult<MaintenanceOutcome> defer_started_task_for_publish_busy(uint64_t task_id, MaintenanceTaskKind kind);
+  // Queues a flush of the branch, then the compaction again (errors dropped).
+  void requeue_flush_preempted_compaction(const core::BranchId& branch_id, uint8_t level);
+
   // --- commits (durable_commit_execution.h does the work) ---
 
   // One commit on its own: admitted, appended, applied and published.
@@ -133,6 +150,24 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
     return commits_.published_visible;
   }
   const branch::SharedBranchReadRegistry& branch_views() const { return branches_.snapshots.registry(); }
+
+  // --- close (durable_close.cc) ---
+
+  // Ends the runtime's life by its lifecycle state: an open (or a failed
+  // close's) runtime finishes maintenance already started, quiesces commits,
+  // closes the WAL and releases the writer lock; a closed one answers with
+  // its stored outcome, marked repeated. Called by the storage API holding
+  // the runtime mutex after it shut down the background workers. A failure
+  // leaves the runtime Closing so that the close can be called again.
+  LifecycleResult<LifecycleCloseOutcome> close();
+  // The close sequence itself; requires Closing.
+  LifecycleResult<LifecycleCloseOutcome> finish_close();
+  // Closing: records that the close must be retried; otherwise nothing.
+  LifecycleResult<void> mark_close_retry_pending();
+  // Publishes the database manifest once more, unchanged, when the health
+  // changed since the open reported it.
+  LifecycleResult<void> force_final_manifest_fsync_on_health_change();
+  const std::optional<LifecycleCloseOutcome>& close_outcome() const { return close_outcome_; }
 
   // --- the owned records, for the operations of the other files ---
 
@@ -165,6 +200,8 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   const std::optional<core::Timestamp>& last_commit_timestamp_at_open() const { return last_commit_timestamp_at_open_; }
   // The allocator's last timestamp, else the one known at open, else 1.
   core::Timestamp last_commit_timestamp() const;
+  // What the WAL replay of this open reported.
+  const recovery::LifecycleWalReplayOutcome& wal_replay() const { return wal_replay_; }
   uint64_t next_checkpoint_snapshot_id() const { return next_checkpoint_snapshot_id_; }
   void set_next_checkpoint_snapshot_id(uint64_t id) { next_checkpoint_snapshot_id_ = id; }
   const DurableCoverageWatermark& durable_coverage_watermark() const { return coverage_; }
@@ -183,6 +220,16 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   struct Parts;
   explicit LifecycleDurableLocalRuntime(Parts parts);
 
+  // A task whose branch the catalog marks deleted is started and finished
+  // with "maintenance target branch was deleted after enqueue"; none otherwise.
+  LifecycleResult<std::optional<MaintenanceOutcome>> skip_if_target_deleted(uint64_t task_id,
+                                                                            MaintenanceTaskKind kind,
+                                                                            const core::BranchId& branch_id);
+  // After a table rewrite ran: a flush-preempted compaction is queued again
+  // behind a flush; a completed rewrite queues the branch's table-object retention.
+  void follow_up_table_rewrite(const MaintenanceOutcome& outcome, const core::BranchId& branch_id, uint8_t level,
+                               bool compaction);
+
   // Declared first: destroyed last, so the writer lock outlives the WAL.
   LifecycleDurableLocalServices services_;
   StorageOpenPlan plan_;
@@ -191,6 +238,7 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   DurableBranchParts branches_;
   DurableCommitParts commits_;
   std::optional<core::Timestamp> last_commit_timestamp_at_open_;
+  recovery::LifecycleWalReplayOutcome wal_replay_;
   uint64_t next_checkpoint_snapshot_id_ = 1;
   DurableCoverageWatermark coverage_;
   LifecycleMaintenanceExecutor executor_;
@@ -201,6 +249,8 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   uint64_t preheat_bytes_ = 0;
   bool preheat_pending_ = false;
   bool preheat_active_ = false;
+  // Set by the first successful close.
+  std::optional<LifecycleCloseOutcome> close_outcome_;
 };
 
 }  // namespace morvex::storage::lifecycle::durable

@@ -1,0 +1,70 @@
+// The persistence bridge's own records: where an engine row lives (key,
+// storage branch, row class), one write of a commit, one atomic commit, and a
+// row read back. They speak engine terms; the bridge turns them into storage
+// requests, choosing the storage space from the row class.
+//
+// Plain values; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "core/branch.h"
+#include "engine/persistence/row_class.h"
+#include "storage/format/byte_codec.h"
+
+namespace morvex::storage::api {
+struct StorageReadRow;
+}
+
+namespace morvex::engine::persistence {
+
+struct RowAddress {
+  storage::format::Bytes key;
+  core::BranchId branch;
+  RowClass row_class = RowClass::Kv;
+  bool operator==(const RowAddress&) const = default;
+};
+
+struct RowPut {
+  RowAddress address;
+  // Possibly empty; an empty value is still a value.
+  storage::format::Bytes value;
+  bool operator==(const RowPut&) const = default;
+};
+
+struct RowDelete {
+  RowAddress address;
+  bool operator==(const RowDelete&) const = default;
+};
+
+// The branch inside the address is not used by a commit; the plan's is.
+using RowMutation = std::variant<RowPut, RowDelete>;
+
+struct CommitPlan {
+  // When present the storage refuses the commit if the branch's generation differs.
+  std::optional<uint64_t> expected_branch_generation;
+  std::vector<RowMutation> mutations;
+  core::BranchId branch;
+  bool operator==(const CommitPlan&) const = default;
+};
+
+struct PersistenceReadRow {
+  // The bytes the engine wrote; the storage space and branch are not repeated.
+  storage::format::Bytes key;
+  // Absent for a deleted row; an empty value stays distinct from an absent one.
+  std::optional<storage::format::Bytes> value;
+  uint64_t commit_version = 0;
+  // Microseconds since the Unix epoch.
+  uint64_t commit_timestamp = 0;
+  bool tombstone = false;
+
+  // The storage space and the row's expiry are not carried over.
+  static PersistenceReadRow from_storage(storage::api::StorageReadRow row);
+
+  bool operator==(const PersistenceReadRow&) const = default;
+};
+
+}  // namespace morvex::engine::persistence

@@ -1,0 +1,136 @@
+// Opening the bridge and committing through it. The commit's timestamp comes
+// from the replay slot (taken once), else the import slot (kept), else the
+// storage's own clock, with the wall clock recorded beside it.
+#include "engine/persistence/storage_persistence.h"
+
+#include <chrono>
+#include <utility>
+
+#include "engine/diagnostics/storage_error_mapping.h"
+#include "storage/api/api_commit_batch.h"
+#include "storage/api/storage_open_options.h"
+#include "storage/api/storage_runtime.h"
+
+namespace morvex::engine::persistence {
+
+namespace api = storage::api;
+using diagnostics::map_storage_error;
+
+namespace {
+
+// The fixed background settings every database runs with.
+constexpr uint64_t kBackgroundWorkers = 4;
+constexpr uint64_t kBackgroundQueueDepth = 4'096;
+constexpr uint64_t kBackgroundMaxTasksPerWake = 32;
+constexpr core::Duration kBackgroundMaxRuntimePerWake = core::Duration::from_millis(250);
+
+api::StorageOpenOptions open_options(const PersistenceTarget& target, const PersistenceOpenSettings& settings) {
+  api::StorageOpenOptions options;
+  options.memory_budget_bytes = settings.memory_budget_bytes;
+  options.derive_budget_from_host_memory = !settings.memory_budget_bytes.has_value();
+  switch (target.kind) {
+    case PersistenceTarget::Kind::Cache:
+      options.mode = api::StorageOpenMode::Cache;
+      options.cache_preheat_policy = storage::lifecycle::CachePreheatPolicy::Automatic;
+      break;
+    case PersistenceTarget::Kind::DurableStandard:
+    case PersistenceTarget::Kind::DurableAlways:
+      options.mode = target.kind == PersistenceTarget::Kind::DurableAlways ? api::StorageOpenMode::DurableLocalAlways
+                                                                           : api::StorageOpenMode::DurableLocalStandard;
+      options.data_block_bytes = settings.data_block_bytes;
+      options.retained_history_versions = settings.retained_history_versions;
+      options.cache_preheat_policy = settings.cache_preheat_policy;
+      break;
+  }
+  options.background_mode = api::StorageBackgroundMode::Threaded;
+  options.compress_table_blocks = true;
+  options.background_worker_count = kBackgroundWorkers;
+  options.background_scheduler_queue_depth = kBackgroundQueueDepth;
+  options.background_max_tasks_per_wake = kBackgroundMaxTasksPerWake;
+  options.background_max_runtime_per_wake = kBackgroundMaxRuntimePerWake;
+  options.strict_recovery = true;
+  return options;
+}
+
+// Microseconds since the Unix epoch; none before the epoch.
+std::optional<core::Timestamp> wall_clock_now() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count();
+  if (micros < 0) return std::nullopt;
+  return core::Timestamp(static_cast<uint64_t>(micros));
+}
+
+}  // namespace
+
+EngineError empty_key_error() {
+  return map_storage_error(api::StorageApiError::invalid_argument("key", "component must not be empty"));
+}
+
+EngineResult<std::unique_ptr<StoragePersistence>> StoragePersistence::open_with_budget(
+    const PersistenceTarget& target, const PersistenceOpenSettings& settings) {
+  if (settings.memory_budget_bytes && *settings.memory_budget_bytes < kMinMemoryBudgetBytes) {
+    return std::unexpected(map_storage_error(api::StorageApiError::invalid_argument(
+        "memory_budget", "storage memory budget is below the minimum supported size")));
+  }
+  const api::StorageOpenOptions options = open_options(target, settings);
+  auto opened = target.is_durable() ? api::open_durable_local_owned_with_options(target.path, options)
+                                    : api::StorageRuntime::open(options);
+  if (!opened) return std::unexpected(map_storage_error(std::move(opened).error()));
+  PersistenceOpenReport report{.storage = opened->report,
+                               .created = !opened->report.existing_database,
+                               .durable = target.is_durable()};
+  auto runtime = std::make_unique<api::StorageRuntime>(std::move(opened->runtime));
+  return std::make_unique<StoragePersistence>(std::move(runtime), std::move(report));
+}
+
+StoragePersistence::StoragePersistence(std::unique_ptr<api::StorageRuntime> runtime, PersistenceOpenReport report)
+    : runtime_(std::move(runtime)), open_report_(std::move(report)) {}
+
+StoragePersistence::~StoragePersistence() = default;
+
+void StoragePersistence::arm_replay_commit_timestamp(uint64_t timestamp) {
+  std::lock_guard lock(replay_mutex_);
+  replay_commit_timestamp_ = timestamp;
+}
+
+void StoragePersistence::set_import_commit_timestamp(std::optional<uint64_t> timestamp) {
+  std::lock_guard lock(import_mutex_);
+  import_commit_timestamp_ = timestamp;
+}
+
+std::optional<uint64_t> StoragePersistence::take_commit_timestamp() {
+  std::lock_guard replay_lock(replay_mutex_);
+  if (replay_commit_timestamp_) return std::exchange(replay_commit_timestamp_, std::nullopt);
+  std::lock_guard import_lock(import_mutex_);
+  return import_commit_timestamp_;
+}
+
+EngineResult<api::CommitSummary> StoragePersistence::commit(const CommitPlan& plan) {
+  std::vector<api::commit::CommitMutation> mutations;
+  mutations.reserve(plan.mutations.size());
+  for (const RowMutation& mutation : plan.mutations) {
+    if (const auto* put = std::get_if<RowPut>(&mutation)) {
+      if (put->address.key.empty()) return std::unexpected(empty_key_error());
+      mutations.emplace_back(api::commit::CommitPut{
+          storage_space_id(put->address.row_class), put->address.key, put->value, std::nullopt});
+    } else {
+      const auto& remove = std::get<RowDelete>(mutation);
+      if (remove.address.key.empty()) return std::unexpected(empty_key_error());
+      mutations.emplace_back(api::commit::CommitDelete{storage_space_id(remove.address.row_class), remove.address.key});
+    }
+  }
+  // Taken only once every key passed: a refused plan leaves an armed replay
+  // timestamp for the commit that follows.
+  const std::optional<uint64_t> slot_timestamp = take_commit_timestamp();
+  api::commit::CommitOptions options;
+  options.expected_generation = plan.expected_branch_generation;
+  if (!slot_timestamp) options.committed_at = wall_clock_now();
+  auto batch = api::commit::CommitBatch::create(plan.branch, std::move(mutations), options);
+  if (!batch) return std::unexpected(map_storage_error(std::move(batch).error()));
+  auto summary = slot_timestamp ? runtime_->commit_at(*batch, core::Timestamp(*slot_timestamp))
+                                : runtime_->commit(*batch);
+  if (!summary) return std::unexpected(map_storage_error(std::move(summary).error()));
+  return std::move(summary).value();
+}
+
+}  // namespace morvex::engine::persistence

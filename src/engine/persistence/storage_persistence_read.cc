@@ -1,0 +1,115 @@
+// The bridge's reads: point reads, prefix and range scans, key history and
+// committed-at instants, each one storage read in the row class's storage
+// space, its rows converted one to one.
+#include <utility>
+
+#include "engine/diagnostics/storage_error_mapping.h"
+#include "engine/persistence/storage_persistence.h"
+#include "storage/api/storage_runtime.h"
+
+namespace morvex::engine::persistence {
+
+namespace api = storage::api;
+using diagnostics::map_storage_error;
+using storage::format::ByteSpan;
+using storage::format::Bytes;
+
+namespace {
+
+api::StorageSpaceBytes space_bytes(RowClass row_class) { return {storage_space_id(row_class).get()}; }
+
+std::vector<PersistenceReadRow> convert_rows(std::vector<api::StorageReadRow> rows) {
+  std::vector<PersistenceReadRow> out;
+  out.reserve(rows.size());
+  for (api::StorageReadRow& row : rows) out.push_back(PersistenceReadRow::from_storage(std::move(row)));
+  return out;
+}
+
+}  // namespace
+
+PersistenceReadRow PersistenceReadRow::from_storage(api::StorageReadRow row) {
+  auto [key, value, version, timestamp, tombstone] = std::move(row).into_read_parts();
+  return PersistenceReadRow{std::move(key), std::move(value), version.get(), timestamp, tombstone};
+}
+
+EngineResult<std::optional<PersistenceReadRow>> StoragePersistence::read_row(const RowAddress& address,
+                                                                            const ReadSelector& selector) {
+  if (address.key.empty()) return std::unexpected(empty_key_error());
+  auto row = runtime_->read_point(api::PointReadRequest{
+      .read_bound = selector, .storage_space = space_bytes(address.row_class), .key = address.key,
+      .branch_id = address.branch});
+  if (!row) return std::unexpected(map_storage_error(std::move(row).error()));
+  if (!row->has_value()) return std::optional<PersistenceReadRow>();
+  return std::optional(PersistenceReadRow::from_storage(std::move(**row)));
+}
+
+EngineResult<std::optional<Bytes>> StoragePersistence::read(const RowAddress& address, const ReadSelector& selector) {
+  MORVEX_ASSIGN_OR_RETURN(std::optional<PersistenceReadRow> row, read_row(address, selector));
+  if (!row || row->tombstone || !row->value) return std::optional<Bytes>();
+  return std::move(row->value);
+}
+
+EngineResult<std::vector<PersistenceReadRow>> StoragePersistence::scan_prefix_inner(
+    const core::BranchId& branch, RowClass row_class, ByteSpan prefix, const ReadSelector& selector,
+    std::optional<uint64_t> limit, std::optional<uint64_t> since_version) {
+  if (limit == 0u) return std::vector<PersistenceReadRow>();
+  if (prefix.empty()) return std::unexpected(empty_key_error());
+  // The storage scan has no since bound of its own: the newest version of a
+  // key at the read point is above `since` exactly when the key changed after
+  // it, so the filter is applied here, before the limit.
+  const std::optional<uint64_t> storage_limit = since_version ? std::nullopt : limit;
+  auto scanned = runtime_->scan_prefix(api::PrefixScanReadRequest{.limit = storage_limit,
+                                                                  .scan_limit = std::nullopt,
+                                                                  .read_bound = selector,
+                                                                  .storage_space = space_bytes(row_class),
+                                                                  .prefix = Bytes(prefix.begin(), prefix.end()),
+                                                                  .branch_id = branch});
+  if (!scanned) return std::unexpected(map_storage_error(std::move(scanned).error()));
+  if (!since_version) return convert_rows(std::move(scanned->rows));
+  std::vector<PersistenceReadRow> out;
+  for (api::StorageReadRow& row : scanned->rows) {
+    if (row.commit_version.get() <= *since_version) continue;
+    if (limit && out.size() >= *limit) break;
+    out.push_back(PersistenceReadRow::from_storage(std::move(row)));
+  }
+  return out;
+}
+
+EngineResult<std::vector<PersistenceReadRow>> StoragePersistence::scan_range(
+    const core::BranchId& branch, RowClass row_class, std::optional<Bytes> start, std::optional<Bytes> end,
+    const ReadSelector& selector, std::optional<uint64_t> limit) {
+  if (limit == 0u) return std::vector<PersistenceReadRow>();
+  if ((start && start->empty()) || (end && end->empty())) return std::unexpected(empty_key_error());
+  auto range = api::ScanRange::create(std::move(start), std::move(end));
+  if (!range) return std::unexpected(map_storage_error(std::move(range).error()));
+  auto scanned = runtime_->scan_range(api::ScanReadRequest{.limit = limit,
+                                                           .read_bound = selector,
+                                                           .storage_space = space_bytes(row_class),
+                                                           .range = std::move(range).value(),
+                                                           .branch_id = branch});
+  if (!scanned) return std::unexpected(map_storage_error(std::move(scanned).error()));
+  return convert_rows(std::move(scanned->rows));
+}
+
+EngineResult<std::vector<PersistenceReadRow>> StoragePersistence::read_history(const RowAddress& address,
+                                                                              bool include_tombstones) {
+  if (address.key.empty()) return std::unexpected(empty_key_error());
+  auto history = runtime_->read_history(api::HistoryReadRequest{.before_version = std::nullopt,
+                                                                .limit = std::nullopt,
+                                                                .storage_space = space_bytes(address.row_class),
+                                                                .key = address.key,
+                                                                .branch_id = address.branch,
+                                                                .include_tombstones = include_tombstones});
+  if (!history) return std::unexpected(map_storage_error(std::move(history).error()));
+  return convert_rows(std::move(history->rows));
+}
+
+EngineResult<std::vector<std::optional<uint64_t>>> StoragePersistence::committed_at_for_versions(
+    const core::BranchId& branch, std::span<const uint64_t> versions) {
+  if (versions.empty()) return std::vector<std::optional<uint64_t>>();
+  auto instants = runtime_->commit_instants(versions, branch);
+  if (!instants) return std::unexpected(map_storage_error(std::move(instants).error()));
+  return std::move(instants).value();
+}
+
+}  // namespace morvex::engine::persistence

@@ -1,0 +1,153 @@
+// The committer's waits under storage pressure, WAL growth and the throttle.
+#include "storage/api/commit_backpressure.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "storage/api/commit_dispatch_target.h"
+
+namespace morvex::storage::api {
+
+using core::Duration;
+using lifecycle::LifecycleStoragePressureReason;
+
+namespace {
+
+constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > kMax - b ? kMax : a + b; }
+
+// The 250 ms slice that ends no later than `deadline`.
+Duration slice_end(Duration now, Duration deadline) { return std::min(now.saturating_add(kBackpressureSlice), deadline); }
+
+}  // namespace
+
+CommitPressureSnapshot CommitPressureSnapshot::of(const lifecycle::LifecycleStoragePressure& p) {
+  return CommitPressureSnapshot{
+      .backlog = {p.frozen_tables, p.frozen_bytes, p.active_bytes, p.level_zero_tables, p.branch_tables,
+                  p.inherited_layers, p.queued_tasks},
+      .severity = p.severity,
+  };
+}
+
+CommitWalGrowthSnapshot CommitWalGrowthSnapshot::of(const lifecycle::LifecycleWalGrowthBackpressure& b) {
+  return CommitWalGrowthSnapshot{
+      .retained_bytes = b.growth_facts.retained_bytes,
+      .retained_segments = b.growth_facts.segment_count,
+      .commits_since_flush_watermark = b.commits_since_flush_watermark,
+      .over_limit = b.trigger != lifecycle::kNoWalGrowthTrigger,
+  };
+}
+
+bool pressure_improved(LifecycleStoragePressureReason reason, const CommitPressureSnapshot& before,
+                       const CommitPressureSnapshot& after) {
+  const size_t measures = reason == LifecycleStoragePressureReason::FrozenBacklog ? 3 : before.backlog.size();
+  for (size_t i = 0; i < measures; ++i) {
+    if (after.backlog[i] < before.backlog[i]) return true;
+  }
+  return reason != LifecycleStoragePressureReason::FrozenBacklog && after.severity < before.severity;
+}
+
+bool wal_growth_improved(const CommitWalGrowthSnapshot& before, const CommitWalGrowthSnapshot& after) {
+  return after.retained_segments < before.retained_segments || after.retained_bytes < before.retained_bytes ||
+         !after.over_limit || after.commits_since_flush_watermark < before.commits_since_flush_watermark;
+}
+
+bool wait_before_pressure_retry(CommitDispatchTarget& target, const lifecycle::LifecycleError& refusal,
+                                std::optional<Duration>& deadline) {
+  const BackgroundRuntimeController& controller = *target.controller();
+  const lifecycle::MaintenanceClock& clock = *controller.clock();
+  const Duration now = clock.now();
+  if (!deadline) deadline = now.saturating_add(kPressureRetryWindow);
+  if (now >= *deadline) return false;
+  const Duration until = slice_end(now, *deadline);
+  const core::BranchId branch_id = refusal.branch_id();
+
+  target.relieve_pressure(branch_id, refusal.pressure_reason());
+
+  uint64_t progress = controller.stats().completed;
+  const std::optional<CommitPressureSnapshot> before = target.pressure_snapshot(branch_id);
+  const std::optional<uint64_t> completed_before = target.completed_tasks();
+  const auto completed_grew = [&] {
+    const std::optional<uint64_t> completed = target.completed_tasks();
+    return completed_before && completed && *completed > *completed_before;
+  };
+  target.notify_drain();
+  for (;;) {
+    if (!controller.wait_for_progress_until(progress, until)) break;
+    if (completed_grew() || clock.now() >= until) break;
+    const uint64_t next = controller.stats().completed;
+    // An idle executor answers at once: pause a little rather than spin on it.
+    if (next == progress) clock.sleep(Duration::from_millis(1));
+    progress = next;
+  }
+  const std::optional<CommitPressureSnapshot> after = target.pressure_snapshot(branch_id);
+  const bool improved = before && after && pressure_improved(refusal.pressure_reason(), *before, *after);
+  if (completed_grew() || improved || controller.stats().running != 0) deadline.reset();
+  return true;
+}
+
+void wait_out_wal_growth(CommitDispatchTarget& target,
+                         const std::optional<lifecycle::LifecycleWalGrowthOutcome>& outcome) {
+  using lifecycle::LifecycleWalGrowthAction;
+  if (!outcome || !target.controller()) return;
+  if (outcome->action != lifecycle::action_byte(LifecycleWalGrowthAction::Enqueued) &&
+      outcome->action != lifecycle::action_byte(LifecycleWalGrowthAction::Coalesced)) {
+    return;
+  }
+  const BackgroundRuntimeController& controller = *target.controller();
+  const lifecycle::MaintenanceClock& clock = *controller.clock();
+  const Duration deadline = clock.now().saturating_add(kPressureRetryWindow);
+  uint64_t stalls = 0;
+  for (;;) {
+    const std::optional<CommitWalGrowthSnapshot> current = target.wal_growth_snapshot();
+    if ((!current || !current->over_limit) && !target.wal_growth_exceeds_hard_cap()) return;
+    const Duration now = clock.now();
+    if (now >= deadline) return;
+    const std::optional<CommitWalGrowthSnapshot> s0 = target.wal_growth_snapshot();
+    const Duration until = slice_end(now, deadline);
+    if (target.durable()) target.evaluate_wal_growth();
+    target.notify_drain();
+
+    const lifecycle::BackgroundExecutorStats stats = controller.stats();
+    const std::optional<CommitLifecycleWork> work = target.lifecycle_work();
+    const uint64_t pending = saturating_add(saturating_add(stats.queued, stats.running), work ? work->queued : 0);
+    if (pending == 0 && !(work && work->active)) return;
+    const bool progressed = controller.wait_for_progress_until(stats.completed, until);
+    const std::optional<CommitWalGrowthSnapshot> s1 = target.wal_growth_snapshot();
+    if (s0 && s1 && wal_growth_improved(*s0, *s1)) {
+      stalls = 0;
+      continue;
+    }
+    const std::optional<CommitLifecycleWork> again = target.lifecycle_work();
+    if (!again) {
+      if (progressed) continue;
+    } else if (again->active) {
+      stalls = 0;
+      continue;
+    } else if (progressed && again->queued > 0) {
+      if (stalls < 3) {
+        ++stalls;
+        continue;
+      }
+    } else if (progressed) {
+      continue;
+    }
+    // Nothing moves: hold on only while the WAL sits at its hard cap.
+    if (!target.wal_growth_exceeds_hard_cap()) return;
+    stalls = 0;
+  }
+}
+
+void wait_out_throttle(CommitDispatchTarget& target, uint64_t delay_ms) {
+  if (delay_ms == 0 || !target.controller()) return;
+  target.notify_drain();
+  if (!target.durable()) return;
+  const BackgroundRuntimeController& controller = *target.controller();
+  // No completed count passes the maximum: the wait ends at the delay or
+  // when the background has nothing queued or running.
+  (void)controller.wait_for_progress_until(
+      kMax, controller.clock()->now().saturating_add(Duration::from_millis(delay_ms)));
+}
+
+}  // namespace morvex::storage::api

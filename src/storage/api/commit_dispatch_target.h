@@ -1,0 +1,68 @@
+// CommitDispatchTarget: the open runtime slot as the commit entry sees it,
+// one implementation per runtime kind. It dispatches a mapped batch (the
+// in-memory runtime's commit under the runtime lock, or the durable group
+// commit) and answers the back-pressure probes, each taking the runtime lock
+// briefly as a foreground operation; failed probes answer as if there were
+// nothing to wait for.
+//
+// Made per call on the committing thread from a slot that outlives it; any
+// number of committers use their own targets over one slot at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "core/branch.h"
+#include "core/time.h"
+#include "storage/api/background_runtime_controller.h"
+#include "storage/api/commit_backpressure.h"
+#include "storage/api/commit_group.h"
+#include "storage/api/api_commit_batch.h"
+#include "storage/api/map_api_commit_batch.h"
+#include "storage/api/storage_open_options.h"
+#include "storage/lifecycle/storage_pressure.h"
+
+namespace morvex::storage::api {
+
+// The commit runtime's durability byte for `request` on a runtime whose mode
+// is `runtime_mode` (0 cache, 1 standard durable, 2 always durable, any other
+// value a durable mode that cannot commit), or UnsupportedCapability
+// "commit_durability" with the reason of the refusal.
+ApiResult<uint8_t> commit_durability_for(uint8_t runtime_mode, commit::CommitDurabilityRequest request);
+
+class CommitDispatchTarget {
+ public:
+  virtual ~CommitDispatchTarget() = default;
+
+  // The last commit timestamp the runtime's allocator handed out, if any.
+  virtual std::optional<core::Timestamp> timestamp_floor() = 0;
+  // The runtime's durability mode: 0 cache, 1 standard, 2 always; a durable
+  // runtime's mode comes from `open_mode` when that names one.
+  virtual uint8_t durability_mode(StorageOpenMode open_mode) = 0;
+  // One attempt of the commit.
+  virtual CommitGroupResponse dispatch(const MappedCommitBatch& mapped) = 0;
+
+  // --- back-pressure probes ---
+  virtual bool wal_growth_exceeds_hard_cap() = 0;
+  virtual std::optional<CommitPressureSnapshot> pressure_snapshot(const core::BranchId& branch_id) = 0;
+  virtual std::optional<CommitLifecycleWork> lifecycle_work() = 0;
+  virtual std::optional<CommitWalGrowthSnapshot> wal_growth_snapshot() = 0;
+  // The runtime executor's completed-task counter.
+  virtual std::optional<uint64_t> completed_tasks() = 0;
+
+  // --- what the waits do under the runtime lock; errors are dropped ---
+  // Post-commit scheduling for the refused branch, then, with nothing queued,
+  // the task that relieves `reason` (a flush; a level-0 compaction on a durable runtime).
+  virtual void relieve_pressure(const core::BranchId& branch_id,
+                                lifecycle::LifecycleStoragePressureReason reason) = 0;
+  // Re-evaluates the WAL growth policy (durable runtimes).
+  virtual void evaluate_wal_growth() = 0;
+  virtual bool durable() const = 0;
+
+  virtual const std::optional<BackgroundRuntimeController>& controller() const = 0;
+  // A drain round of this runtime at the commit priority; nothing without a controller.
+  virtual void notify_drain() const = 0;
+};
+
+}  // namespace morvex::storage::api

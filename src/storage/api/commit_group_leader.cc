@@ -1,0 +1,257 @@
+// The leader's run of one commit group.
+#include "storage/api/commit_group_leader.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <thread>
+#include <utility>
+
+#include "storage/api/foreground_lock.h"
+#include "storage/lifecycle/storage_budget_branch.h"
+
+namespace morvex::storage::api {
+
+using lifecycle::LifecycleError;
+using lifecycle::durable::DurableGroupApplyDone;
+using lifecycle::durable::DurableGroupApplyWork;
+using lifecycle::durable::DurableGroupBegin;
+using lifecycle::durable::DurableGroupMember;
+using lifecycle::durable::DurableGroupMemberResult;
+using lifecycle::durable::DurableGroupSyncOutcome;
+
+namespace {
+
+constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+
+uint64_t saturating_mul(uint64_t a, uint64_t b) {
+  uint64_t out = 0;
+  return __builtin_mul_overflow(a, b, &out) ? kMax : out;
+}
+
+uint64_t estimated_bytes_of(DurableCommitGroupRuntime& runtime, const commit::CommitBatch& batch) {
+  if (runtime.branch_parts().write_admission.mode() != lifecycle::LifecycleAdmissionMode::Graded) return 0;
+  auto estimate = lifecycle::budget::estimate_commit_batch_active_bytes(batch);
+  return estimate ? *estimate : 0;
+}
+
+void complete(const JoinerHandle& joiner, CommitGroupResponse response) {
+  {
+    std::lock_guard own(joiner->mutex);
+    joiner->state = JoinCompleted{std::make_unique<CommitGroupResponse>(std::move(response))};
+  }
+  joiner->wake.notify_one();
+}
+
+// The covering WAL sync of an always-durable group, run with the runtime
+// lock released: skipped when an earlier or later group's sync already
+// covers this group's records.
+DurableGroupSyncOutcome sync_group(const CommitGroupLeaderSlot& slot, std::atomic<uint64_t>& watermark,
+                                   std::optional<uint64_t> target, uint64_t open_admission_spans) {
+  if (!target || watermark.load(std::memory_order_acquire) >= *target) return DurableGroupSyncOutcome::not_needed();
+  std::lock_guard syncing(slot.queue.sync_mutex());
+  if (watermark.load(std::memory_order_acquire) >= *target) return DurableGroupSyncOutcome::not_needed();
+  // Another group is admitted and unresolved at the same time: a short pause
+  // lets its appends join this sync.
+  if (open_admission_spans > 1) std::this_thread::sleep_for(std::chrono::microseconds(250));
+  auto ticket = [&] {
+    auto lock = lock_as_foreground(slot.runtime_lock, slot.foreground_waiters);
+    return slot.runtime.commit_parts().wal.begin_group_sync();
+  }();
+  if (!ticket) return DurableGroupSyncOutcome::failed_with(std::move(ticket).error());
+  if (auto synced = ticket->sync(); !synced) return DurableGroupSyncOutcome::failed_with(std::move(synced).error());
+  // Other leaders raise it too, possibly further: an atomic maximum.
+  uint64_t seen = watermark.load(std::memory_order_acquire);
+  while (seen < ticket->append_sequence() &&
+         !watermark.compare_exchange_weak(seen, ticket->append_sequence(), std::memory_order_acq_rel)) {
+  }
+  return DurableGroupSyncOutcome::synced();
+}
+
+CommitGroupResponse lead_always_durable(const CommitGroupLeaderSlot& slot, CommitGroupRequest own) {
+  auto lock = lock_as_foreground(slot.runtime_lock, slot.foreground_waiters);
+  DurableCommitGroupRuntime& runtime = slot.runtime;
+  FormedCommitGroup group = form_commit_group(slot.queue, runtime, std::move(own));
+  DurableGroupBegin begin = lifecycle::durable::execute_durable_commit_group_begin(
+      runtime.branch_parts(), runtime.commit_parts(), runtime.commit_hooks(), std::move(group.members));
+  const bool apply_incomplete =
+      run_group_applies_parallel(runtime, slot.queue.timings(), begin, group.followers, group.follower_branches);
+  const std::shared_ptr<std::atomic<uint64_t>> watermark = runtime.commit_parts().wal.durability_watermark();
+  const std::optional<uint64_t> target =
+      begin.sync_ticket ? std::optional<uint64_t>(begin.sync_ticket->append_sequence()) : std::nullopt;
+  const uint64_t spans = begin.open_admission_spans;
+  lock.unlock();
+  slot.queue.finish_leadership();
+
+  DurableGroupSyncOutcome sync = sync_group(slot, *watermark, target, spans);
+
+  lock = lock_as_foreground(slot.runtime_lock, slot.foreground_waiters);
+  auto results = lifecycle::durable::execute_durable_commit_group_finish_with_apply_outcome(
+      runtime.branch_parts(), runtime.commit_parts(), runtime.commit_hooks(), std::move(begin), std::move(sync),
+      apply_incomplete);
+  return distribute_group_responses(runtime, std::move(results), group.estimated_bytes, group.followers);
+}
+
+CommitGroupResponse lead_standard(const CommitGroupLeaderSlot& slot, CommitGroupRequest own) {
+  CommitGroupResponse response = [&] {
+    auto lock = lock_as_foreground(slot.runtime_lock, slot.foreground_waiters);
+    DurableCommitGroupRuntime& runtime = slot.runtime;
+    FormedCommitGroup group = form_commit_group(slot.queue, runtime, std::move(own));
+    if (group.followers.empty()) {
+      // Alone: the single-commit path, no group bookkeeping.
+      DurableGroupMember& member = group.members.back();
+      auto result = lifecycle::durable::execute_durable_commit(runtime.branch_parts(), runtime.commit_parts(),
+                                                               runtime.commit_hooks(), std::move(member.batch),
+                                                               member.expected_generation);
+      auto admission = runtime.branch_parts().write_admission.last_write_admission();
+      const uint64_t delay = member_throttle_delay_ms(runtime, group.estimated_bytes.back(), admission);
+      return CommitGroupResponse{std::move(result), std::move(admission),
+                                 runtime.branch_parts().write_admission.last_wal_growth_outcome(),
+                                 runtime.queued_maintenance_tasks(), delay};
+    }
+    DurableGroupBegin begin = lifecycle::durable::execute_durable_commit_group_begin(
+        runtime.branch_parts(), runtime.commit_parts(), runtime.commit_hooks(), std::move(group.members));
+    const bool apply_incomplete =
+        run_group_applies_parallel(runtime, slot.queue.timings(), begin, group.followers, group.follower_branches);
+    // Standard durability: the records reach stable storage with a later sync, not per commit.
+    auto results = lifecycle::durable::execute_durable_commit_group_finish_with_apply_outcome(
+        runtime.branch_parts(), runtime.commit_parts(), runtime.commit_hooks(), std::move(begin),
+        DurableGroupSyncOutcome::not_needed(), apply_incomplete);
+    return distribute_group_responses(runtime, std::move(results), group.estimated_bytes, group.followers);
+  }();
+  slot.queue.finish_leadership();
+  return response;
+}
+
+}  // namespace
+
+uint8_t durable_commit_mode(DurableCommitGroupRuntime& runtime) {
+  return runtime.commit_parts().wal.durability_policy() == service::WalDurabilityPolicy::Always ? 2 : 1;
+}
+
+CommitGroupResponse lead_commit_group_as_leader(const CommitGroupLeaderSlot& slot, CommitGroupRequest own) {
+  const uint8_t mode = [&] {
+    auto lock = lock_as_foreground(slot.runtime_lock, slot.foreground_waiters);
+    return durable_commit_mode(slot.runtime);
+  }();
+  return mode == 2 ? lead_always_durable(slot, std::move(own)) : lead_standard(slot, std::move(own));
+}
+
+CommitGroupResponse join_commit_group(const CommitGroupLeaderSlot& slot, CommitGroupRequest request) {
+  return slot.queue.join(std::move(request), [&](CommitGroupRequest own) {
+    return lead_commit_group_as_leader(slot, std::move(own));
+  });
+}
+
+FormedCommitGroup form_commit_group(CommitGroupQueue& queue, DurableCommitGroupRuntime& runtime,
+                                    CommitGroupRequest own) {
+  CommitGroupFollowers taken = queue.take_followers();
+  FormedCommitGroup group;
+  group.followers = std::move(taken.joiners);
+  group.members.reserve(taken.requests.size() + 1);
+  for (CommitGroupRequest& request : taken.requests) {
+    group.follower_branches.push_back(request.batch.branch_id);
+    group.members.push_back(DurableGroupMember{std::move(request.batch), request.expected_generation});
+  }
+  group.members.push_back(DurableGroupMember{std::move(own.batch), own.expected_generation});
+  for (const DurableGroupMember& member : group.members) {
+    group.estimated_bytes.push_back(estimated_bytes_of(runtime, member.batch));
+  }
+  return group;
+}
+
+bool run_group_applies_parallel(DurableCommitGroupRuntime& runtime, const CommitGroupTimings& timings,
+                                DurableGroupBegin& begin, const std::vector<JoinerHandle>& followers,
+                                const std::vector<core::BranchId>& follower_branches) {
+  std::vector<DurableGroupApplyWork> works =
+      lifecycle::durable::take_deferred_apply_work(runtime.branch_parts(), begin);
+  if (works.empty()) return false;
+  auto exchange = std::make_shared<GroupApplyExchange>();
+  size_t handed_off = 0;
+  std::vector<DurableGroupApplyWork> kept;
+  for (DurableGroupApplyWork& work : works) {
+    const auto follower = std::find(follower_branches.begin(), follower_branches.end(), work.deferred.branch_id);
+    if (follower != follower_branches.end()) {
+      const JoinerHandle& joiner = followers[static_cast<size_t>(follower - follower_branches.begin())];
+      std::unique_lock own(joiner->mutex);
+      // Only a follower with nothing else in hand takes the work.
+      if (std::holds_alternative<JoinTaken>(joiner->state)) {
+        joiner->state = JoinApply{std::make_unique<GroupApplyHandoff>(std::move(work), exchange)};
+        own.unlock();
+        joiner->wake.notify_one();
+        ++handed_off;
+        continue;
+      }
+    }
+    kept.push_back(std::move(work));
+  }
+  std::vector<DurableGroupApplyDone> own_dones;
+  own_dones.reserve(kept.size());
+  for (DurableGroupApplyWork& work : kept) own_dones.push_back(std::move(work).apply());
+
+  std::vector<DurableGroupApplyDone> dones;
+  if (handed_off > 0) {
+    dones = exchange->collect(handed_off, std::chrono::steady_clock::now() + timings.apply_wait, timings.apply_slice);
+  }
+  const bool missing = dones.size() < handed_off;
+  for (DurableGroupApplyDone& done : own_dones) dones.push_back(std::move(done));
+  const bool failed = lifecycle::durable::finish_deferred_apply_work(
+      runtime.branch_parts(), runtime.commit_parts(), std::move(dones), begin.participation.first_version);
+  return missing || failed;
+}
+
+CommitGroupResponse distribute_group_responses(DurableCommitGroupRuntime& runtime,
+                                               std::vector<DurableGroupMemberResult> results,
+                                               const std::vector<uint64_t>& estimated_bytes,
+                                               const std::vector<JoinerHandle>& followers) {
+  const auto wal_growth = runtime.branch_parts().write_admission.last_wal_growth_outcome();
+  const uint64_t queued = runtime.queued_maintenance_tasks();
+  std::vector<CommitGroupResponse> responses;
+  responses.reserve(results.size());
+  for (size_t i = 0; i < results.size(); ++i) {
+    DurableGroupMemberResult& member = results[i];
+    const uint64_t estimate = i < estimated_bytes.size() ? estimated_bytes[i] : 0;
+    const uint64_t delay = member_throttle_delay_ms(runtime, estimate, member.write_admission);
+    responses.push_back(CommitGroupResponse{std::move(member.result), std::move(member.write_admission), wal_growth,
+                                            queued, delay});
+  }
+  // The last response is the leader's own.
+  CommitGroupResponse leader = CommitGroupResponse::failure(LifecycleError::invalid_lifecycle_state(kNoResultForLeader));
+  if (responses.empty()) {
+    leader.wal_growth = wal_growth;
+    leader.queued_maintenance_tasks = queued;
+  } else {
+    std::swap(leader, responses.back());
+    responses.pop_back();
+  }
+  for (size_t i = 0; i < followers.size(); ++i) {
+    // A follower left without a result of its own must not wait forever.
+    complete(followers[i], i < responses.size() ? std::move(responses[i])
+                                                : CommitGroupResponse::failure(
+                                                      LifecycleError::invalid_lifecycle_state(kLeaderDidNotComplete)));
+  }
+  return leader;
+}
+
+uint64_t legacy_throttle_delay_ms(uint64_t pressure_permille, uint64_t threshold_permille, uint64_t max_delay_ms) {
+  const uint64_t p = std::min<uint64_t>(pressure_permille, 1000);
+  const uint64_t t = threshold_permille;
+  if (p <= t) return 0;
+  const uint64_t r = (p - t) * 1000 / (1000 - t);
+  return saturating_mul(saturating_mul(max_delay_ms, r), r) / 1'000'000;
+}
+
+uint64_t member_throttle_delay_ms(DurableCommitGroupRuntime& runtime, uint64_t estimated_bytes,
+                                  const std::optional<lifecycle::LifecycleWriteAdmission>& admission) {
+  lifecycle::durable::DurableBranchParts& branches = runtime.branch_parts();
+  if (branches.write_admission.mode() == lifecycle::LifecycleAdmissionMode::Graded) {
+    return branches.write_admission.graded_write_throttle_delay_millis(branches.config, runtime.maintenance_clock(),
+                                                                       estimated_bytes);
+  }
+  if (!branches.config.write_throttle_enabled || !admission) return 0;
+  return legacy_throttle_delay_ms(admission->pressure.pressure_permille,
+                                  branches.config.write_throttle_soft_ratio_permille,
+                                  branches.config.write_throttle_max_delay_millis);
+}
+
+}  // namespace morvex::storage::api

@@ -1,0 +1,100 @@
+// Leader/follower group commit, the leader side: what the committer that
+// leads does with the durable runtime. Under the runtime lock it forms the
+// group (its followers, oldest first, then itself), begins it (admission and
+// WAL appends of every member), hands each member's branch apply to that
+// member's own thread, and finishes it (visibility, follow-ups) before handing
+// every member its own response. On an always-durable database it releases
+// the lock and passes leadership on before the group's covering WAL sync, so
+// the next group appends while this one syncs; one sync covers every record
+// appended before it, and a group whose records a later sync already covered
+// skips its own.
+//
+// Threads: called by the leading committer only, holding no lock; it takes
+// the sync mutex, then the runtime lock, then (inside) the queue and joiner
+// locks, in that order. The DurableCommitGroupRuntime is touched only while
+// the runtime lock is held.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "storage/api/commit_group.h"
+#include "storage/lifecycle/durable_branch_parts.h"
+#include "storage/lifecycle/durable_commit_execution.h"
+#include "storage/lifecycle/durable_commit_parts.h"
+#include "storage/lifecycle/maintenance_clock.h"
+
+namespace morvex::storage::api {
+
+// The parts of a durable runtime a commit group works on; every call is made
+// under the runtime lock.
+class DurableCommitGroupRuntime {
+ public:
+  virtual ~DurableCommitGroupRuntime() = default;
+  virtual lifecycle::durable::DurableBranchParts& branch_parts() = 0;
+  virtual lifecycle::durable::DurableCommitParts& commit_parts() = 0;
+  virtual lifecycle::durable::DurableCommitRuntimeHooks& commit_hooks() = 0;
+  virtual const lifecycle::MaintenanceClock& maintenance_clock() const = 0;
+  // The length of the maintenance executor's queued list.
+  virtual uint64_t queued_maintenance_tasks() const = 0;
+};
+
+// What a leader needs of the runtime slot.
+struct CommitGroupLeaderSlot {
+  std::mutex& runtime_lock;
+  std::atomic<uint64_t>& foreground_waiters;
+  CommitGroupQueue& queue;
+  DurableCommitGroupRuntime& runtime;  // under runtime_lock only
+};
+
+// 2 when the runtime's WAL syncs every commit (always durable), else 1.
+uint8_t durable_commit_mode(DurableCommitGroupRuntime& runtime);
+
+// One group led by the calling committer; returns the leader's own response
+// and has given leadership up on return.
+CommitGroupResponse lead_commit_group_as_leader(const CommitGroupLeaderSlot& slot, CommitGroupRequest own);
+
+// Joins the slot's queue with `request`; leads when it is this committer's turn.
+CommitGroupResponse join_commit_group(const CommitGroupLeaderSlot& slot, CommitGroupRequest request);
+
+// --- the steps of a group, exposed for tests; all under the runtime lock ---
+
+struct FormedCommitGroup {
+  std::vector<JoinerHandle> followers;
+  // Followers' members first, the leader's last.
+  std::vector<lifecycle::durable::DurableGroupMember> members;
+  // Per member: the estimated active-memtable bytes under graded admission, else 0.
+  std::vector<uint64_t> estimated_bytes;
+  std::vector<core::BranchId> follower_branches;
+};
+
+FormedCommitGroup form_commit_group(CommitGroupQueue& queue, DurableCommitGroupRuntime& runtime,
+                                    CommitGroupRequest own);
+
+// Runs the group's deferred applies: each on the thread of the first follower
+// of its branch when that follower is free to take it, else on the calling
+// thread; returns true when some apply did not come back in time or failed.
+bool run_group_applies_parallel(DurableCommitGroupRuntime& runtime, const CommitGroupTimings& timings,
+                                lifecycle::durable::DurableGroupBegin& begin,
+                                const std::vector<JoinerHandle>& followers,
+                                const std::vector<core::BranchId>& follower_branches);
+
+// Completes every follower with its own response and returns the leader's.
+CommitGroupResponse distribute_group_responses(DurableCommitGroupRuntime& runtime,
+                                               std::vector<lifecycle::durable::DurableGroupMemberResult> results,
+                                               const std::vector<uint64_t>& estimated_bytes,
+                                               const std::vector<JoinerHandle>& followers);
+
+// The throttle delay of one member: the graded bucket's wait for `estimated_bytes`
+// in graded mode, else the legacy ramp over the admission's pressure.
+uint64_t member_throttle_delay_ms(DurableCommitGroupRuntime& runtime, uint64_t estimated_bytes,
+                                  const std::optional<lifecycle::LifecycleWriteAdmission>& admission);
+
+// The legacy ramp: max_delay * r^2 / 10^6 with r the pressure's excess over
+// the threshold in thousandths of the remaining range; 0 at or below it.
+uint64_t legacy_throttle_delay_ms(uint64_t pressure_permille, uint64_t threshold_permille, uint64_t max_delay_ms);
+
+}  // namespace morvex::storage::api

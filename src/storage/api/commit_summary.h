@@ -1,0 +1,58 @@
+// CommitSummary: what a successful commit tells its caller (the version and
+// timestamp it got, its mutation counts, how storage pressure treated its
+// admission, whether it is visible and how durable), and map_commit_summary,
+// which builds it from the commit runtime's outcome and the runtime's
+// admission record. Plain values and a pure function; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/branch.h"
+#include "core/time.h"
+#include "core/version.h"
+#include "storage/api/commit_admission_pressure.h"
+#include "storage/api/storage_api_error.h"
+#include "storage/commit/commit_outcome.h"
+#include "storage/lifecycle/write_admission.h"
+
+namespace morvex::storage::api {
+
+// The durability class of a commit outcome, by value: the commit runtime's
+// durability claim byte.
+enum class CommitSummaryDurability : uint8_t { NotDurable = 0, Standard = 1, Always = 2, Uncertain = 3 };
+
+struct CommitSummary {
+  std::optional<core::Timestamp> committed_at;
+  core::BranchId branch_id;
+  core::CommitVersion version;
+  core::Timestamp timestamp;
+  uint64_t put_count = 0;
+  uint64_t delete_count = 0;
+  // The commit runtime's own timeline rows written with the commit, passed through.
+  uint64_t timeline_row_count = 0;
+  // Admitted while the branch was under urgent storage pressure.
+  bool admitted_under_pressure = false;
+  // During that admission one maintenance task ran inline and succeeded.
+  bool inline_maintenance_ran = false;
+  // This admission lifted the block an earlier blocking refusal had placed.
+  bool pressure_block_cleared = false;
+  CommitAdmissionPressureSeverity admission_pressure_severity = CommitAdmissionPressureSeverity::None;
+  CommitAdmissionPressureReason admission_pressure_reason = CommitAdmissionPressureReason::None;
+  bool visible = false;
+  // A CommitSummaryDurability byte; a cache commit reports 0.
+  uint8_t durability = 0;
+
+  bool operator==(const CommitSummary&) const = default;
+};
+
+std::string debug_string(const CommitSummary& summary);
+
+// InvalidRuntimeState "commit did not allocate a commit version" for an
+// outcome without allocated facts; otherwise the summary, with the admission
+// fields from `admission` (all None and false without one).
+ApiResult<CommitSummary> map_commit_summary(const storage::commit::CommitOutcome& outcome,
+                                            const std::optional<lifecycle::LifecycleWriteAdmission>& admission);
+
+}  // namespace morvex::storage::api

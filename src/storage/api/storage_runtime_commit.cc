@@ -1,0 +1,148 @@
+// The commit entry of the storage runtime: the source time of the commit,
+// the durability check against the runtime's mode, the mapping into the
+// commit runtime's batch, the dispatch (in-memory commit or durable group
+// commit) with its retries under storage pressure, the post-commit
+// back-pressure, and the summary or the mapped error.
+#include <algorithm>
+#include <limits>
+
+#include "storage/api/commit_dispatch_targets.h"
+#include "storage/api/map_api_commit_batch.h"
+#include "storage/api/map_lower_error.h"
+#include "storage/lifecycle/lifecycle_error.h"
+
+namespace morvex::storage::api {
+
+namespace {
+
+using commit::CommitDurabilityRequest;
+using storage::commit::CommitTimestampPolicy;
+
+constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+
+void raise_to(std::atomic<uint64_t>& cell, uint64_t value) {
+  uint64_t seen = cell.load(std::memory_order_acquire);
+  while (seen < value && !cell.compare_exchange_weak(seen, value, std::memory_order_acq_rel)) {
+  }
+}
+
+ApiResult<void> refuse_durability(std::string_view reason) {
+  return std::unexpected(StorageApiError::unsupported_capability("commit_durability", reason));
+}
+
+bool retryable_pressure(const CommitGroupResponse& response) {
+  return !response.result && response.result.error().kind() == lifecycle::LifecycleError::Kind::StoragePressureRejected &&
+         response.result.error().retryable();
+}
+
+}  // namespace
+
+ApiResult<uint8_t> commit_durability_for(uint8_t mode, CommitDurabilityRequest request) {
+  constexpr std::string_view kCacheCannot = "cache runtime cannot satisfy durable commit requests";
+  constexpr std::string_view kNoCacheOnly = "durable runtime cannot accept cache-only commit requests";
+  constexpr std::string_view kUnsupported = "commit durability is unsupported for this runtime mode";
+  if (mode == 0) {
+    if (request == CommitDurabilityRequest::RuntimeDefault || request == CommitDurabilityRequest::CacheOnly) return 0;
+    MORVEX_TRY(refuse_durability(kCacheCannot));
+  }
+  if (request == CommitDurabilityRequest::CacheOnly) MORVEX_TRY(refuse_durability(kNoCacheOnly));
+  if (mode != 1 && mode != 2) MORVEX_TRY(refuse_durability(kUnsupported));
+  if (request == CommitDurabilityRequest::Always && mode == 1) {
+    MORVEX_TRY(refuse_durability("always commit durability requires an always-durable runtime"));
+  }
+  if (request == CommitDurabilityRequest::Standard && mode == 2) {
+    MORVEX_TRY(refuse_durability("standard commit durability cannot weaken an always-durable runtime"));
+  }
+  return mode;
+}
+
+std::unique_ptr<CommitDispatchTarget> StorageRuntime::commit_target() const {
+  if (const CacheRuntimeSlot* cache = cache_slot()) return cache_commit_target(*cache);
+  if (const DurableRuntimeSlot* durable = durable_slot()) return durable_commit_target(*durable);
+  return nullptr;
+}
+
+ApiResult<CommitSummary> StorageRuntime::commit(const commit::CommitBatch& batch) {
+  return execute_commit(batch, std::nullopt);
+}
+
+ApiResult<CommitSummary> StorageRuntime::commit_at(const commit::CommitBatch& batch, core::Timestamp timestamp) {
+  return execute_commit(batch, timestamp);
+}
+
+ApiResult<CommitSummary> StorageRuntime::execute_commit(const commit::CommitBatch& batch,
+                                                        std::optional<core::Timestamp> timestamp) {
+  std::unique_ptr<CommitDispatchTarget> target = commit_target();
+
+  // 1. Source time: the caller's exact timestamp, or one past the highest
+  // seen (seeded once from the allocator's floor), which the allocator raises
+  // to its floor.
+  CommitTimestampPolicy policy = CommitTimestampPolicy::next();
+  if (timestamp) {
+    policy = CommitTimestampPolicy::explicit_at(*timestamp);
+  } else {
+    uint64_t last = last_commit_timestamp_.load(std::memory_order_acquire);
+    uint64_t source = 0;
+    if (last == 0) {
+      const std::optional<core::Timestamp> floor = target ? target->timestamp_floor() : std::nullopt;
+      raise_to(last_commit_timestamp_, floor ? floor->get() : 1);
+      source = !floor || floor->get() == 0 ? 1 : (floor->get() == kMax ? kMax : floor->get() + 1);
+    } else {
+      source = last == kMax ? kMax : last + 1;
+    }
+    policy = CommitTimestampPolicy::at_least(core::Timestamp(source));
+  }
+
+  // 2. Durability against the runtime's mode.
+  if (!target) return std::unexpected(StorageApiError::invalid_runtime_state("commit requires an open runtime"));
+  MORVEX_ASSIGN_OR_RETURN(const uint8_t durability,
+                          commit_durability_for(target->durability_mode(open_report_.mode), batch.options().durability));
+
+  // 3, 4. The expected generation and the mapping.
+  MORVEX_ASSIGN_OR_RETURN(const MappedCommitBatch mapped, map_api_commit_batch(batch, policy, durability));
+
+  // 5-7. Dispatch, retried under retryable storage pressure while the
+  // background makes progress.
+  std::optional<core::Duration> retry_deadline;
+  CommitGroupResponse response = target->dispatch(mapped);
+  for (;;) {
+    if (response.queued_maintenance_tasks > 0) target->notify_drain();
+    if (!retryable_pressure(response) || !target->controller()) break;
+    if (!wait_before_pressure_retry(*target, response.result.error(), retry_deadline)) break;
+    response = target->dispatch(mapped);
+  }
+  if (!response.result) return std::unexpected(map_lifecycle_error(std::move(response.result).error()));
+
+  // 8. The highest timestamp seen.
+  if (const auto& facts = response.result->facts()) raise_to(last_commit_timestamp_, facts->timestamp.get());
+
+  // 9. Back-pressure after success never turns it into a failure.
+  wait_out_wal_growth(*target, response.wal_growth);
+  wait_out_throttle(*target, response.throttle_delay_ms);
+
+  // 10. The summary.
+  return map_commit_summary(*response.result, response.admission);
+}
+
+bool StorageRuntime::current_wal_growth_exceeds_hard_cap() const {
+  auto target = commit_target();
+  return target && target->wal_growth_exceeds_hard_cap();
+}
+
+std::optional<CommitPressureSnapshot> StorageRuntime::background_pressure_snapshot_for_branch(
+    const core::BranchId& branch_id) const {
+  auto target = commit_target();
+  return target ? target->pressure_snapshot(branch_id) : std::nullopt;
+}
+
+std::optional<CommitLifecycleWork> StorageRuntime::background_lifecycle_work_for_current_runtime() const {
+  auto target = commit_target();
+  return target ? target->lifecycle_work() : std::nullopt;
+}
+
+std::optional<CommitWalGrowthSnapshot> StorageRuntime::background_wal_growth_snapshot_for_current_runtime() const {
+  auto target = commit_target();
+  return target ? target->wal_growth_snapshot() : std::nullopt;
+}
+
+}  // namespace morvex::storage::api

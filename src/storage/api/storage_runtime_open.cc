@@ -1,0 +1,141 @@
+// Opening a StorageRuntime: the in-memory open over a fresh memory backend,
+// the durable open of a local directory, the fixed limits both hand to their
+// lifecycle runtime, and the recovery diagnostics the runtime reports. Each
+// step's failure returns at once; whatever was built so far is dropped with
+// the failed attempt, so a failed open leaves no runtime and no lock behind.
+#include <memory>
+#include <utility>
+
+#include "storage/api/api_timestamp_source.h"
+#include "storage/api/map_lower_error.h"
+#include "storage/api/runtime_access.h"
+#include "storage/api/storage_backend.h"
+#include "storage/api/storage_lifecycle_plan.h"
+#include "storage/api/storage_runtime.h"
+#include "storage/backend/memory_backend.h"
+#include "storage/commit/commit_config.h"
+#include "storage/lifecycle/cache_runtime.h"
+#include "storage/lifecycle/recovery_health.h"
+#include "storage/lifecycle/storage_seeded_branch.h"
+
+namespace morvex::storage::api {
+
+namespace {
+
+// The branch limits every runtime opens with; the runtimes replace the
+// rotation size with the one the memory budget grants.
+constexpr branch::BranchRuntimeConfig kApiBranchLimits{
+    .max_level_count = 8, .max_inherited_layers = 64, .max_frozen_tables = 32, .active_rotation_bytes = 67'108'864};
+
+// The first commit timestamp the runtime's allocator is offered; commits ask
+// for the last timestamp seen plus one and the allocator clamps them up.
+constexpr uint64_t kFirstCommitTimestamp = 1;
+
+StorageOpenReport open_report_of(const StorageOpenOptions& options, const StorageLifecyclePlan& planned,
+                                 const lifecycle::StorageOpenOutcome& outcome) {
+  StorageOpenReport report;
+  report.recovered_visible_version = outcome.durable() ? outcome.recovery_visible_version() : std::nullopt;
+  report.budget_source = planned.budget_source;
+  report.budget_total_bytes = planned.budget_total_bytes;
+  report.usable_host_bytes = planned.usable_host_bytes;
+  report.existing_database = false;
+  report.has_durable_recovery_facts = outcome.durable_recovery().has_value();
+  report.recovery_health_state = static_cast<uint8_t>(outcome.recovery_health().tag());
+  report.background_mode = options.background_mode;
+  report.mode = options.mode;
+  return report;
+}
+
+// Lifecycle fault kinds 0..13 onto the API's 0..12: kinds 5 and 6 share 5.
+uint8_t api_fault_kind(uint8_t kind) { return kind <= 5 ? kind : static_cast<uint8_t>(kind - 1); }
+
+DiagnosticsRecoveryFault api_fault(const lifecycle::RecoveryFault& fault) {
+  return DiagnosticsRecoveryFault{std::string(fault.reason), fault.branch_id, api_fault_kind(fault.kind)};
+}
+
+}  // namespace
+
+StorageRecoveryDiagnostics map_diagnostics_recovery(const lifecycle::RecoveryHealth& health) {
+  using Tag = lifecycle::RecoveryHealth::Tag;
+  StorageRecoveryDiagnostics diagnostics;
+  switch (health.tag()) {
+    case Tag::Healthy: return diagnostics;
+    case Tag::Degraded: {
+      for (const lifecycle::RecoveryFault& fault : health.faults()) diagnostics.faults.push_back(api_fault(fault));
+      diagnostics.state = 1;
+      const uint8_t level = health.degradation_level();
+      diagnostics.level = level == 0 ? 0 : level == 1 ? 2 : 3;
+      return diagnostics;
+    }
+    case Tag::SingleFault: {
+      const uint8_t kind = health.faults().empty() ? 0 : health.faults().front().kind;
+      for (const lifecycle::RecoveryFault& fault : health.faults()) diagnostics.faults.push_back(api_fault(fault));
+      diagnostics.state = 2;
+      diagnostics.level = kind == 8 ? 2 : (kind == 9 || kind == 12 || kind == 13) ? 1 : 0;
+      return diagnostics;
+    }
+  }
+  return diagnostics;
+}
+
+ApiResult<StorageOpened> StorageRuntime::open(const StorageOpenOptions& options) {
+  MORVEX_TRY(options.validate());
+  if (is_durable_local(options.mode)) {
+    return std::unexpected(StorageApiError::invalid_argument(
+        "backend", "durable local open requires an explicit storage backend handle"));
+  }
+  return open_cache_with_backend(options, StorageBackend::memory(std::make_shared<backend::MemoryBackend>()));
+}
+
+ApiResult<StorageOpened> StorageRuntime::open_cache_with_backend(const StorageOpenOptions& options,
+                                                                 StorageBackend backend) {
+  MORVEX_ASSIGN_OR_RETURN(StorageLifecyclePlan planned, lifecycle_plan(options));
+  const lifecycle::StorageSeededBranch seeded;
+  if (auto valid = planned.plan.validate(); !valid) return std::unexpected(map_lifecycle_error(std::move(valid).error()));
+  if (planned.plan.storage_mode != lifecycle::StorageMode::Cache) {
+    return std::unexpected(map_lifecycle_error(
+        lifecycle::LifecycleError::invalid_open_plan("cache lifecycle runtime requires cache storage mode")));
+  }
+  const backend::BackendHandle handle = std::move(backend).into_backend_handle();
+  auto opened = lifecycle::LifecycleCacheRuntime::open(planned.plan, handle, kApiBranchLimits,
+                                                       storage::commit::CommitRuntimeConfig::storage_api_default(),
+                                                       ApiTimestampSource(kFirstCommitTimestamp), seeded);
+  if (!opened) return std::unexpected(map_lifecycle_error(std::move(opened).error()));
+
+  StorageRecoveryDiagnostics diagnostics = map_diagnostics_recovery(opened->open_outcome().recovery_health());
+  StorageOpenReport report = open_report_of(options, planned, opened->open_outcome());
+
+  auto shared = std::make_shared<GuardedRuntime<lifecycle::LifecycleCacheRuntime>>(std::move(opened).value());
+  RuntimeReadHandles handles{shared->runtime.published_visible_version(), shared->runtime.branch_views()};
+  // An in-memory runtime never gets a background controller: its maintenance
+  // runs inside commits and explicit maintenance requests.
+  auto slot = CacheRuntimeSlot::new_with_background_arc_drain(std::move(shared), std::move(handles), nullptr,
+                                                              std::nullopt);
+  return StorageOpened{StorageRuntime(std::move(slot), report, std::move(diagnostics)), report};
+}
+
+std::optional<core::CommitVersion> StorageRuntime::current_visible() const {
+  auto visible = detail::with_locked_runtime(
+      *this, RuntimeOperation::Read, [](auto& runtime) -> ApiResult<core::CommitVersion> {
+        return detail::visible_of(runtime);
+      });
+  if (!visible || visible->get() == 0) return std::nullopt;
+  return *visible;
+}
+
+ApiResult<StorageOpened> open_durable_local_owned_with_options(std::string path, const StorageOpenOptions& options) {
+  MORVEX_TRY(options.validate());
+  if (!is_durable_local(options.mode)) {
+    return std::unexpected(
+        StorageApiError::invalid_argument("mode", "durable local open requires a durable-local mode"));
+  }
+  MORVEX_TRY(reject_pre_v1_layout(path));
+  backend::BackendHandle handle = StorageBackend::local_path(std::move(path)).into_backend_handle();
+  MORVEX_ASSIGN_OR_RETURN(StorageLifecyclePlan planned, lifecycle_plan(options));
+  (void)handle;
+  (void)planned;
+  return std::unexpected(
+      StorageApiError::unsupported_capability("durable_local", "durable local runtime is not available"));
+}
+
+}  // namespace morvex::storage::api

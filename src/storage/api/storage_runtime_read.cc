@@ -1,0 +1,339 @@
+// The four data reads of the runtime object. None takes the runtime lock:
+// each loads the published visible version and then the branch's published
+// view, and works on that immutable view. A read bound (commit version or
+// commit timestamp) is resolved against the branch's timeline; a bound above
+// the loaded visible version reads at the visible version.
+#include <algorithm>
+#include <utility>
+
+#include "storage/api/map_lower_error.h"
+#include "storage/api/runtime_access.h"
+#include "storage/api/storage_read_request.h"
+#include "storage/api/storage_runtime.h"
+#include "storage/api/storage_timeline_query.h"
+#include "storage/branch/branch_key_history.h"
+#include "storage/branch/branch_point_read.h"
+#include "storage/branch/branch_scan.h"
+#include "storage/branch/branch_scan_bounds.h"
+
+namespace morvex::storage::api {
+
+namespace {
+
+using branch::BranchReadBound;
+using branch::BranchReadView;
+using storage::commit::CommitTimelineView;
+
+ApiResult<StorageSpaceId> storage_space_of(const StorageSpaceBytes& bytes) {
+  if (bytes.size() != 1) {
+    return std::unexpected(
+        StorageApiError::invalid_argument("storage_space", "storage space must be a single engine-owned byte"));
+  }
+  if (bytes.front() < StorageSpaceId::kFirstEngine) {
+    return std::unexpected(
+        StorageApiError::invalid_argument("storage_space", "storage space must use an engine-owned id"));
+  }
+  return StorageSpaceId(bytes.front());
+}
+
+ApiResult<PhysicalKey> physical_key(const core::BranchId& branch_id, const StorageSpaceBytes& storage_space,
+                                    const StorageKey& key) {
+  MORVEX_ASSIGN_OR_RETURN(StorageSpaceId space, storage_space_of(storage_space));
+  auto physical = PhysicalKey::create(branch_id, SpaceName::from_static(SpaceName::kApi), space, key);
+  MORVEX_CHECK(physical.has_value(), "the api space name is a valid space name");
+  return std::move(physical).value();
+}
+
+ApiResult<StorageReadRow> read_row_from_storage(const StorageRow& row) {
+  if (row.physical_key.user_key().empty()) {
+    return std::unexpected(StorageApiError::invalid_argument("key", "component must not be empty"));
+  }
+  StorageReadRow out;
+  out.expiry = row.expiry.get() != 0 ? std::optional(row.expiry.get()) : std::nullopt;
+  out.storage_space = row.physical_key.storage_space();
+  out.key = row.physical_key.user_key();
+  if (!row.is_tombstone) out.value = row.value;
+  out.commit_version = row.commit_version;
+  out.timestamp = row.timestamp.get();
+  out.is_tombstone = row.is_tombstone;
+  return out;
+}
+
+ApiResult<StorageReadRow> point_read_row_from_storage_owned(StorageRow row) {
+  if (row.physical_key.user_key().empty()) {
+    return std::unexpected(StorageApiError::invalid_argument("key", "component must not be empty"));
+  }
+  StorageReadRow out;
+  out.expiry = row.expiry.get() != 0 ? std::optional(row.expiry.get()) : std::nullopt;
+  out.storage_space = row.physical_key.storage_space();
+  out.key = row.physical_key.user_key();
+  if (!row.is_tombstone) out.value = std::move(row.value);
+  out.commit_version = row.commit_version;
+  out.timestamp = row.timestamp.get();
+  out.is_tombstone = row.is_tombstone;
+  return out;
+}
+
+// Whether a live row had expired by the resolved timestamp.
+bool expired_at(const StorageRow& row, std::optional<uint64_t> timestamp) {
+  return timestamp && !row.is_tombstone && row.expiry.get() != 0 && row.expiry.get() <= *timestamp;
+}
+
+// Timeline lookups through `view` when its index cannot answer: derive the
+// timeline from the branch's rows once and offer it to the index.
+ApiResult<CommitTimelineView> derived_and_seeded(const BranchReadView& view) {
+  MORVEX_ASSIGN_OR_RETURN(CommitTimelineView derived, timeline_view_from_read_view(view));
+  if (view.timeline() && view.timeline()->timeline != nullptr) {
+    seed_retained_timeline(*view.timeline()->timeline, derived.by_version());
+  }
+  return derived;
+}
+
+ApiResult<ResolvedReadBound> resolve_version_bound(const BranchReadView& view, core::CommitVersion version) {
+  const core::BranchId& branch_id = view.branch_id();
+  if (view.retained_history_floor() && version < *view.retained_history_floor()) {
+    return std::unexpected(StorageApiError::retained_history_unavailable(
+        branch_id, "commit version was pruned below the retained history floor"));
+  }
+  std::optional<core::Timestamp> timestamp;
+  const auto& attached = view.timeline();
+  bool answered = false;
+  if (attached && attached->timeline != nullptr) {
+    const TimelineVersionAnswer answer = attached->timeline->timestamp_for_version(version, view.timeline_bound());
+    if (answer.kind != TimelineVersionAnswerKind::CannotAnswer) {
+      answered = true;
+      if (answer.kind == TimelineVersionAnswerKind::Found) timestamp = answer.commit_timestamp;
+    }
+  }
+  if (!answered) {
+    MORVEX_ASSIGN_OR_RETURN(CommitTimelineView derived, derived_and_seeded(view));
+    timestamp = derived.timestamp_for_version(version);
+  }
+  if (!timestamp) {
+    return std::unexpected(
+        StorageApiError::retained_history_unavailable(branch_id, "commit version is outside retained timeline history"));
+  }
+  return ResolvedReadBound{timestamp->get(), version};
+}
+
+ApiResult<ResolvedReadBound> resolve_timestamp_bound(const BranchReadView& view, uint64_t t) {
+  const core::BranchId& branch_id = view.branch_id();
+  enum class Position { Before, Within, After } position = Position::Before;
+  core::CommitVersion found_version;
+  uint64_t found_timestamp = 0;
+
+  const auto& attached = view.timeline();
+  bool answered = false;
+  if (attached && attached->timeline != nullptr) {
+    const TimelineInstantLookup lookup =
+        attached->timeline->lookup_at_or_before(core::Timestamp(t), view.timeline_bound());
+    switch (lookup.kind) {
+      case TimelineInstantLookupKind::Unavailable: break;
+      case TimelineInstantLookupKind::Empty:
+      case TimelineInstantLookupKind::BeforeFirst: answered = true; position = Position::Before; break;
+      case TimelineInstantLookupKind::AfterLast: answered = true; position = Position::After; break;
+      case TimelineInstantLookupKind::Found:
+        answered = true;
+        position = Position::Within;
+        found_version = lookup.entry->commit_version;
+        found_timestamp = lookup.entry->commit_timestamp.get();
+        break;
+    }
+  }
+  if (!answered) {
+    MORVEX_ASSIGN_OR_RETURN(CommitTimelineView derived, derived_and_seeded(view));
+    const storage::commit::TimelineLookup lookup = derived.version_at_or_before(core::Timestamp(t));
+    switch (lookup.position) {
+      case storage::commit::TimelinePosition::Empty:
+      case storage::commit::TimelinePosition::BeforeEarliest: position = Position::Before; break;
+      case storage::commit::TimelinePosition::AfterLatest: position = Position::After; break;
+      case storage::commit::TimelinePosition::Within:
+        position = Position::Within;
+        found_version = lookup.entry->version;
+        found_timestamp = lookup.entry->timestamp.get();
+        break;
+    }
+  }
+  if (position == Position::Before) {
+    return std::unexpected(
+        StorageApiError::timestamp_history_unavailable(branch_id, "timestamp is before retained timeline history"));
+  }
+  if (position == Position::After) {
+    return std::unexpected(StorageApiError::timestamp_history_unavailable(
+        branch_id, "timestamp is after latest retained timeline history"));
+  }
+  if (view.retained_history_floor() && found_version < *view.retained_history_floor()) {
+    return std::unexpected(StorageApiError::timestamp_history_unavailable(
+        branch_id, "timestamp resolves to a version pruned below the retained history floor"));
+  }
+  return ResolvedReadBound{found_timestamp, found_version};
+}
+
+ApiResult<ResolvedReadBound> resolve_read_bound(const BranchReadView& view,
+                                                const std::optional<StorageReadBound>& bound) {
+  if (!bound) return ResolvedReadBound{};
+  if (bound->kind == StorageReadBound::Kind::Version) return resolve_version_bound(view, core::CommitVersion(bound->value));
+  return resolve_timestamp_bound(view, bound->value);
+}
+
+// The version the branch read path is asked for.
+core::CommitVersion bound_version(core::CommitVersion visible, const ResolvedReadBound& resolved) {
+  return resolved.version ? std::min(visible, *resolved.version) : visible;
+}
+
+// A deleted key at the bound: the newest history row at or below the bound
+// version, when it is a tombstone.
+ApiResult<std::optional<StorageReadRow>> visible_tombstone_at_bound(const BranchReadView& view,
+                                                                    const PhysicalKey& key,
+                                                                    core::CommitVersion version) {
+  auto history = branch::collect_history(view, key, branch::BranchHistoryOptions{}, std::nullopt);
+  if (!history) return std::unexpected(branch_error(std::move(history).error()));
+  for (branch::BranchHistoryRow& row : *history) {  // newest first
+    if (row.row.commit_version > version) continue;
+    if (!row.row.is_tombstone) return std::nullopt;
+    MORVEX_ASSIGN_OR_RETURN(StorageReadRow converted, point_read_row_from_storage_owned(std::move(row.row)));
+    return converted;
+  }
+  return std::nullopt;
+}
+
+ApiResult<ScanReadOutcome> map_scan_rows(const std::vector<branch::BranchHistoryRow>& rows,
+                                         std::optional<uint64_t> limit, std::optional<uint64_t> timestamp) {
+  ScanReadOutcome outcome;
+  for (const branch::BranchHistoryRow& row : rows) {
+    if (limit && outcome.rows.size() >= *limit) break;
+    if (expired_at(row.row, timestamp)) continue;
+    MORVEX_ASSIGN_OR_RETURN(StorageReadRow converted, read_row_from_storage(row.row));
+    outcome.rows.push_back(std::move(converted));
+  }
+  return outcome;
+}
+
+// A limit of 0 reads nothing at all.
+bool zero_limit(std::optional<uint64_t> limit) { return limit && *limit == 0; }
+
+}  // namespace
+
+ApiResult<ScanRange> ScanRange::create(std::optional<StorageKey> start, std::optional<StorageKey> end) {
+  if (start && end && !(*start < *end)) {
+    return std::unexpected(StorageApiError::invalid_argument("range", "range start must be less than range end"));
+  }
+  return ScanRange(std::move(start), std::move(end));
+}
+
+std::tuple<StorageKey, std::optional<std::vector<uint8_t>>, core::CommitVersion, uint64_t, bool>
+StorageReadRow::into_read_parts() && {
+  return {std::move(key), std::move(value), commit_version, timestamp, is_tombstone};
+}
+
+ApiResult<std::optional<StorageReadRow>> StorageRuntime::read_point(PointReadRequest request) const {
+  MORVEX_ASSIGN_OR_RETURN(PhysicalKey key, physical_key(request.branch_id, request.storage_space, request.key));
+  MORVEX_ASSIGN_OR_RETURN(detail::PublishedRead read, detail::open_published_read(*this, request.branch_id));
+  const BranchReadView& view = *read.view;
+
+  if (!request.read_bound) {
+    auto found = branch::read_point_or_tombstone(view, key, BranchReadBound::at_version(read.visible));
+    if (!found) return std::unexpected(branch_error(std::move(found).error()));
+    if (!*found) return std::nullopt;
+    MORVEX_ASSIGN_OR_RETURN(StorageReadRow row, point_read_row_from_storage_owned(std::move((*found)->row)));
+    return row;
+  }
+
+  MORVEX_ASSIGN_OR_RETURN(ResolvedReadBound resolved, resolve_read_bound(view, request.read_bound));
+  const core::CommitVersion version = bound_version(read.visible, resolved);
+  auto found = branch::read_point(view, key, BranchReadBound::at_version(version));
+  if (!found) return std::unexpected(branch_error(std::move(found).error()));
+  if (*found) {
+    if (expired_at((*found)->row, resolved.timestamp)) return std::nullopt;
+    MORVEX_ASSIGN_OR_RETURN(StorageReadRow row, point_read_row_from_storage_owned(std::move((*found)->row)));
+    return row;
+  }
+  return visible_tombstone_at_bound(view, key, version);
+}
+
+ApiResult<ScanReadOutcome> StorageRuntime::scan_range(ScanReadRequest request) const {
+  MORVEX_ASSIGN_OR_RETURN(StorageSpaceId space, storage_space_of(request.storage_space));
+  const auto& start = request.range.start();
+  const auto& end = request.range.end();
+  auto bounds = branch::BranchScanBounds::range(
+      request.branch_id, SpaceName::kApi, space,
+      start ? table::TableKeyBound::included(*start) : table::TableKeyBound::unbounded(),
+      end ? table::TableKeyBound::excluded(*end) : table::TableKeyBound::unbounded());
+  if (!bounds) return std::unexpected(branch_error(std::move(bounds).error()));
+  MORVEX_ASSIGN_OR_RETURN(detail::PublishedRead read, detail::open_published_read(*this, request.branch_id));
+  const BranchReadView& view = *read.view;
+
+  if (!request.read_bound) {
+    if (zero_limit(request.limit)) return ScanReadOutcome{};
+    auto rows = branch::scan_including_tombstones_visible(view, *bounds, BranchReadBound::at_version(read.visible),
+                                                          request.limit);
+    if (!rows) return std::unexpected(branch_error(std::move(rows).error()));
+    return map_scan_rows(*rows, request.limit, std::nullopt);
+  }
+  MORVEX_ASSIGN_OR_RETURN(ResolvedReadBound resolved, resolve_read_bound(view, request.read_bound));
+  if (zero_limit(request.limit)) return ScanReadOutcome{};
+  auto rows = branch::scan_including_tombstones(view, *bounds,
+                                                BranchReadBound::at_version(bound_version(read.visible, resolved)),
+                                                std::nullopt);
+  if (!rows) return std::unexpected(branch_error(std::move(rows).error()));
+  return map_scan_rows(*rows, request.limit, resolved.timestamp);
+}
+
+ApiResult<ScanReadOutcome> StorageRuntime::scan_prefix(PrefixScanReadRequest request) const {
+  MORVEX_ASSIGN_OR_RETURN(PhysicalKey key, physical_key(request.branch_id, request.storage_space, request.prefix));
+  MORVEX_ASSIGN_OR_RETURN(detail::PublishedRead read, detail::open_published_read(*this, request.branch_id));
+  const BranchReadView& view = *read.view;
+  const branch::BranchScanBounds bounds = branch::BranchScanBounds::prefix(key);
+
+  if (!request.scan_limit && !request.read_bound) {
+    if (zero_limit(request.limit)) return ScanReadOutcome{};
+    auto rows = branch::scan_including_tombstones_visible(view, bounds, BranchReadBound::at_version(read.visible),
+                                                          request.limit);
+    if (!rows) return std::unexpected(branch_error(std::move(rows).error()));
+    return map_scan_rows(*rows, request.limit, std::nullopt);
+  }
+  MORVEX_ASSIGN_OR_RETURN(ResolvedReadBound resolved, resolve_read_bound(view, request.read_bound));
+  if (zero_limit(request.limit)) return ScanReadOutcome{};
+  auto rows = branch::scan_including_tombstones(view, bounds,
+                                                BranchReadBound::at_version(bound_version(read.visible, resolved)),
+                                                std::nullopt);
+  if (!rows) return std::unexpected(branch_error(std::move(rows).error()));
+  // The scan limit caps what the branch scan hands over, before expired rows are dropped.
+  if (request.scan_limit && rows->size() > *request.scan_limit) {
+    rows->erase(rows->begin() + static_cast<std::ptrdiff_t>(*request.scan_limit), rows->end());
+  }
+  return map_scan_rows(*rows, request.limit, resolved.timestamp);
+}
+
+ApiResult<ScanReadOutcome> StorageRuntime::read_history(HistoryReadRequest request) const {
+  MORVEX_ASSIGN_OR_RETURN(detail::PublishedRead read, detail::open_published_read(*this, request.branch_id));
+  MORVEX_ASSIGN_OR_RETURN(PhysicalKey key, physical_key(request.branch_id, request.storage_space, request.key));
+  const BranchReadView& view = *read.view;
+  if (request.before_version) MORVEX_TRY(require_version_retained(view, *request.before_version));
+  if (zero_limit(request.limit)) return ScanReadOutcome{};
+
+  const branch::BranchHistoryOptions options{
+      .before_version = request.before_version, .limit = request.limit, .include_tombstones = request.include_tombstones};
+  auto rows = branch::collect_history(view, key, options, read.visible);
+  if (!rows) return std::unexpected(branch_error(std::move(rows).error()));
+  ScanReadOutcome outcome;
+  outcome.rows.reserve(rows->size());
+  for (const branch::BranchHistoryRow& row : *rows) {
+    MORVEX_ASSIGN_OR_RETURN(StorageReadRow converted, read_row_from_storage(row.row));
+    outcome.rows.push_back(std::move(converted));
+  }
+  return outcome;
+}
+
+std::string debug_string(const StorageReadRow& row) {
+  std::string out = "StorageReadRow { storage_space: " + std::to_string(row.storage_space.get()) +
+                    ", key_len: " + std::to_string(row.key.size()) +
+                    ", value_len: " + (row.value ? std::to_string(row.value->size()) : std::string("none")) +
+                    ", commit_version: " + std::to_string(row.commit_version.get()) +
+                    ", timestamp: " + std::to_string(row.timestamp) +
+                    ", expiry: " + (row.expiry ? std::to_string(*row.expiry) : std::string("none")) +
+                    ", is_tombstone: " + (row.is_tombstone ? "true" : "false") + " }";
+  return out;
+}
+
+}  // namespace morvex::storage::api

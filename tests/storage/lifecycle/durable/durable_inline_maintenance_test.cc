@@ -1,0 +1,143 @@
+// Inline runs of queued maintenance on an opened durable directory: a flush
+// that writes a table and its branch's table manifest, the deferral when a
+// branch's publish slot is held (releasing every slot it took), the refusals
+// of tasks that are not pending or of an unsupported kind, and the skip of a
+// task whose branch was deleted after it was queued.
+#include <gtest/gtest.h>
+
+#include "durable_open_fixture.h"
+#include "fixtures/rows.h"
+#include "fixtures/scoped_temp_dir.h"
+#include "storage/backend/local_fs_paths.h"
+#include "storage/lifecycle/durable/durable_runtime.h"
+#include "storage/lifecycle/durable_branch_operations.h"
+#include "storage/lifecycle/durable_commit_execution.h"
+
+namespace morvex::storage::lifecycle::durable {
+namespace {
+
+using test::durable_open::assemble_at;
+using test::durable_open::empty_recovery;
+
+core::BranchId other_branch() {
+  core::BranchId::Bytes bytes{};
+  bytes.fill(0x22);
+  return core::BranchId(bytes);
+}
+
+class DurableInlineMaintenanceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto shell = assemble_at(dir.path());
+    ASSERT_TRUE(shell.has_value()) << shell.error().to_string();
+    auto opened = LifecycleDurableLocalShell::complete_recovery(std::move(shell).value(), empty_recovery());
+    ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+    runtime.emplace(std::move(opened).value());
+    seed = runtime->seed_branch_id();
+  }
+
+  // Commits one row to `branch` and seals the active memtable so a flush has work.
+  void commit_and_freeze(const core::BranchId& branch, std::string_view key) {
+    commit::CommitBatch batch;
+    batch.branch_id = branch;
+    batch.durability = 1;
+    batch.mutations.push_back(
+        commit::CommitPut{std::nullopt, test::pkey(key, "default", 0x20, branch.bytes()[0]), std::vector<uint8_t>{'v'}});
+    auto committed = runtime->execute_commit(std::move(batch), 0);
+    ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
+    const auto* registered = runtime->branch_catalog().registry().find(branch);
+    ASSERT_NE(registered, nullptr);
+    auto state = runtime->branch_catalog().branch_state_mut(branch, registered->generation);
+    ASSERT_TRUE(state.has_value());
+    (*state)->rotate_active();
+    ASSERT_EQ((*state)->frozen().size(), 1u);
+  }
+
+  uint64_t enqueue(const MaintenanceTaskRequest& request) {
+    auto receipt = runtime->enqueue_maintenance(request);
+    EXPECT_TRUE(receipt.has_value()) << receipt.error().to_string();
+    return receipt.has_value() ? receipt->task_id : 0;
+  }
+
+  const branch::BranchLocalState& state_of(const core::BranchId& branch) {
+    return **runtime->branch_catalog().branch_state(branch);
+  }
+
+  morvex::testing::ScopedTempDir dir;
+  std::optional<LifecycleDurableLocalRuntime> runtime;
+  core::BranchId seed;
+};
+
+TEST_F(DurableInlineMaintenanceTest, FlushWritesATableAndPublishesTheBranchManifest) {
+  commit_and_freeze(seed, "k");
+  const uint64_t id = enqueue(MaintenanceTaskRequest::flush(seed));
+  auto ran = runtime->run_inline_maintenance_task(MaintenanceTaskKind::Flush, id);
+  ASSERT_TRUE(ran.has_value()) << ran.error().to_string();
+  EXPECT_TRUE(ran->is_completed()) << debug_string(*ran);
+  EXPECT_TRUE(state_of(seed).frozen().empty());
+  EXPECT_EQ(state_of(seed).own_table_count(), 1u);
+  EXPECT_TRUE(runtime->maintenance_executor().queued().empty());
+  EXPECT_TRUE(runtime->maintenance_executor().active().empty());
+  const std::string manifest = "tables/" + core::to_string(seed) + "/manifest";
+  EXPECT_TRUE(std::filesystem::exists(dir / (manifest + std::string(backend::local_fs::kObjectSuffix))));
+  // The publish slot was given back.
+  EXPECT_TRUE(try_acquire_branch_publish_guard(runtime->commit_parts(), seed).has_value());
+}
+
+TEST_F(DurableInlineMaintenanceTest, BusyPublishSlotDefersAndReleasesTheSlotsAlreadyTaken) {
+  ASSERT_TRUE(create_branch(runtime->branch_parts(), other_branch(), 1, std::nullopt).has_value());
+  commit_and_freeze(seed, "k");
+  commit_and_freeze(other_branch(), "k");
+  std::optional<BranchPublishGuard> held = try_acquire_branch_publish_guard(runtime->commit_parts(), other_branch());
+  ASSERT_TRUE(held.has_value());
+
+  MaintenanceTaskRequest global = MaintenanceTaskRequest::flush(seed);
+  global.scope = MaintenanceTaskScope::global();
+  const uint64_t id = enqueue(global);
+  auto ran = runtime->run_flush_maintenance_task(id);
+  ASSERT_TRUE(ran.has_value()) << ran.error().to_string();
+  ASSERT_TRUE(ran->has_value());
+  EXPECT_TRUE((*ran)->is_deferred());
+  EXPECT_EQ((*ran)->reason, std::optional<std::string_view>("table manifest publish slot is busy for this branch"));
+  EXPECT_EQ(state_of(seed).frozen().size(), 1u);
+  EXPECT_TRUE(runtime->maintenance_executor().queued().empty());
+  EXPECT_TRUE(try_acquire_branch_publish_guard(runtime->commit_parts(), seed).has_value());
+}
+
+TEST_F(DurableInlineMaintenanceTest, InlineRunsRefuseWhatIsNotPendingOrNotSupported) {
+  struct RefusalCase {
+    MaintenanceTaskKind kind;
+    uint64_t task_id;
+    std::string reason;
+  };
+  const uint64_t flush = enqueue(MaintenanceTaskRequest::flush(seed));
+  const std::vector<RefusalCase> cases = {
+      {MaintenanceTaskKind::Flush, 999, "post-commit inline task was not pending"},
+      {MaintenanceTaskKind::Compaction, flush, "post-commit inline task was not pending"},
+      {MaintenanceTaskKind::Checkpoint, flush, "post-commit inline scheduling does not support task kind"},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const auto refused = runtime->run_inline_maintenance_task(c.kind, c.task_id);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code(), "failed_precondition.lifecycle.maintenance_task");
+    EXPECT_EQ(refused.error().reason(), c.reason);
+  }
+  EXPECT_EQ(runtime->maintenance_executor().queued().size(), 1u);
+}
+
+TEST_F(DurableInlineMaintenanceTest, TaskOfADeletedBranchIsFinishedWithoutRunning) {
+  ASSERT_TRUE(create_branch(runtime->branch_parts(), other_branch(), 1, std::nullopt).has_value());
+  commit_and_freeze(other_branch(), "k");
+  const uint64_t id = enqueue(MaintenanceTaskRequest::flush(other_branch()));
+  ASSERT_TRUE(delete_branch(runtime->branch_parts(), *runtime, other_branch(), 1, std::nullopt).has_value());
+
+  auto ran = runtime->run_flush_maintenance_task(id);
+  ASSERT_TRUE(ran.has_value()) << ran.error().to_string();
+  ASSERT_TRUE(ran->has_value());
+  EXPECT_EQ((*ran)->reason, std::optional<std::string_view>("maintenance target branch was deleted after enqueue"));
+  for (const MaintenanceTask& task : runtime->maintenance_executor().queued()) EXPECT_NE(task.id, id);
+}
+
+}  // namespace
+}  // namespace morvex::storage::lifecycle::durable
