@@ -178,6 +178,7 @@ class BackgroundModel {
       // Every inherited layer still live gets its materialization queued, so
       // that each run ends with rewrites of all kinds on the workers.
       std::lock_guard lock(shared_.mutex);
+      fork_for_materialization();
       for (const uint8_t fill : fills(true)) {
         (void)rt().enqueue_maintenance(MaintenanceTaskRequest::materialization_layer(branch(fill), 0));
       }
@@ -269,6 +270,40 @@ class BackgroundModel {
       if (lo > max->get()) return;
       fork_version = std::uniform_int_distribution<uint64_t>(lo, max->get())(rng_);
     }
+    fork(source, child, fork_version);
+  }
+
+  // Forks the branch holding the most rows, once its memtables are flushed,
+  // so that the child shares its tables through an inherited layer for the
+  // workers to materialize; a live branch is deleted first when no slot is free.
+  void fork_for_materialization() {
+    std::optional<uint8_t> source;
+    uint64_t most = 0;
+    for (const uint8_t fill : fills(true)) {
+      const auto max = rt().catalog().branch_state(branch(fill)).value()->max_commit_version();
+      if (max && max->get() >= branches_[fill].readable_from && max->get() > most) {
+        source = fill;
+        most = max->get();
+      }
+    }
+    if (!source) return;
+    if (fills(false).empty()) {
+      for (const uint8_t fill : fills(true)) {
+        if (fill == *source) continue;
+        ASSERT_TRUE(rt().delete_branch(branch(fill), branches_[fill].generation, at_now()).has_value());
+        branches_[fill].live = false;
+        branches_[fill].history.clear();
+        break;
+      }
+    }
+    const auto child = any(false);
+    if (!child) return;
+    ASSERT_TRUE(rt().rotate_active_for_flush(branch(*source)).has_value());
+    rt().drain_frozen_inline(branch(*source));
+    fork(source, child, most);
+  }
+
+  void fork(std::optional<uint8_t> source, std::optional<uint8_t> child, uint64_t fork_version) {
     ModelBranch& to = branches_[*child];
     const uint64_t generation = to.generation + 1;
     auto forked = rt().fork_at_retained_version(branch(*source), branch(*child), generation,
