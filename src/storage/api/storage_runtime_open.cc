@@ -117,7 +117,7 @@ ApiResult<StorageOpened> StorageRuntime::open_cache_with_backend(const StorageOp
 std::optional<core::CommitVersion> StorageRuntime::current_visible() const {
   auto visible = detail::with_locked_runtime(
       *this, RuntimeOperation::Read, [](auto& runtime) -> ApiResult<core::CommitVersion> {
-        return runtime.visible_tracker().visible();
+        return detail::visible_of(runtime);
       });
   if (!visible || visible->get() == 0) return std::nullopt;
   return *visible;

@@ -40,6 +40,7 @@
 #include "storage/lifecycle/durable_branch_parts.h"
 #include "storage/lifecycle/durable_commit_parts.h"
 #include "storage/lifecycle/in_flight_table_outputs.h"
+#include "storage/lifecycle/lifecycle_close_outcome.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/lifecycle/maintenance_clock.h"
 #include "storage/lifecycle/maintenance_executor.h"
@@ -163,6 +164,24 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   }
   const branch::SharedBranchReadRegistry& branch_views() const { return branches_.snapshots.registry(); }
 
+  // --- close (durable_close.cc) ---
+
+  // Ends the runtime's life by its lifecycle state: an open (or a failed
+  // close's) runtime finishes maintenance already started, quiesces commits,
+  // closes the WAL and releases the writer lock; a closed one answers with
+  // its stored outcome, marked repeated. Called by the storage API holding
+  // the runtime mutex after it shut down the background workers. A failure
+  // leaves the runtime Closing so that the close can be called again.
+  LifecycleResult<LifecycleCloseOutcome> close();
+  // The close sequence itself; requires Closing.
+  LifecycleResult<LifecycleCloseOutcome> finish_close();
+  // Closing: records that the close must be retried; otherwise nothing.
+  LifecycleResult<void> mark_close_retry_pending();
+  // Publishes the database manifest once more, unchanged, when the health
+  // changed since the open reported it.
+  LifecycleResult<void> force_final_manifest_fsync_on_health_change();
+  const std::optional<LifecycleCloseOutcome>& close_outcome() const { return close_outcome_; }
+
   // --- the owned records, for the operations of the other files ---
 
   const StorageOpenPlan& plan() const { return plan_; }
@@ -243,6 +262,8 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   uint64_t preheat_bytes_ = 0;
   bool preheat_pending_ = false;
   bool preheat_active_ = false;
+  // Set by the first successful close.
+  std::optional<LifecycleCloseOutcome> close_outcome_;
 };
 
 }  // namespace morvex::storage::lifecycle::durable
