@@ -1,8 +1,130 @@
-// The commit entry's view of a durable runtime slot.
+// The commit entry's view of a durable runtime slot: commits go through the
+// slot's group commit queue, and the probes read the runtime's pressure,
+// maintenance queue and WAL growth under the runtime lock.
 #include "storage/api/commit_dispatch_targets.h"
+#include "storage/api/commit_group_leader.h"
+#include "storage/api/foreground_lock.h"
+#include "storage/lifecycle/durable/durable_runtime.h"
+#include "storage/lifecycle/durable_admission_checks.h"
 
 namespace morvex::storage::api {
+namespace {
 
-std::unique_ptr<CommitDispatchTarget> durable_commit_target(const DurableRuntimeSlot&) { return nullptr; }
+using lifecycle::durable::LifecycleDurableLocalRuntime;
+
+// The group commit's view of the runtime; used only under the runtime lock.
+class RuntimeGroupView final : public DurableCommitGroupRuntime {
+ public:
+  explicit RuntimeGroupView(LifecycleDurableLocalRuntime& runtime) : runtime_(runtime) {}
+  lifecycle::durable::DurableBranchParts& branch_parts() override { return runtime_.branch_parts(); }
+  lifecycle::durable::DurableCommitParts& commit_parts() override { return runtime_.commit_parts(); }
+  lifecycle::durable::DurableCommitRuntimeHooks& commit_hooks() override { return runtime_; }
+  const lifecycle::MaintenanceClock& maintenance_clock() const override { return *runtime_.maintenance_clock(); }
+  uint64_t queued_maintenance_tasks() const override { return runtime_.maintenance_executor().queued().size(); }
+
+ private:
+  LifecycleDurableLocalRuntime& runtime_;
+};
+
+class DurableCommitTarget final : public CommitDispatchTarget {
+ public:
+  explicit DurableCommitTarget(const DurableRuntimeSlot& slot)
+      : slot_(slot),
+        // A slot built without a queue still commits safely, each commit as
+        // a group of its own, serialised by the runtime lock.
+        queue_(slot.commit_group_queue() ? slot.commit_group_queue() : std::make_shared<CommitGroupQueue>()) {}
+
+  std::optional<core::Timestamp> timestamp_floor() override {
+    auto lock = lock_runtime();
+    return runtime().commit_parts().allocator.timestamp_floor();
+  }
+
+  uint8_t durability_mode(StorageOpenMode open_mode) override {
+    if (open_mode == StorageOpenMode::DurableLocalStandard) return 1;
+    if (open_mode == StorageOpenMode::DurableLocalAlways) return 2;
+    auto lock = lock_runtime();
+    RuntimeGroupView view(runtime());
+    return durable_commit_mode(view);
+  }
+
+  CommitGroupResponse dispatch(const MappedCommitBatch& mapped) override {
+    RuntimeGroupView view(slot_.runtime()->runtime);
+    const CommitGroupLeaderSlot leader{slot_.runtime()->mutex, *slot_.foreground_waiters(), *queue_, view};
+    return join_commit_group(leader, CommitGroupRequest{mapped.batch, mapped.expected_generation.value_or(0)});
+  }
+
+  bool wal_growth_exceeds_hard_cap() override {
+    auto lock = lock_runtime();
+    auto exceeded = lifecycle::durable::current_wal_growth_exceeds_hard_cap(
+        runtime().commit_parts().wal, runtime().branch_parts().config.wal_growth_policy);
+    return exceeded.has_value() && *exceeded;
+  }
+
+  std::optional<CommitPressureSnapshot> pressure_snapshot(const core::BranchId& branch_id) override {
+    auto lock = lock_runtime();
+    auto pressure = runtime().storage_pressure_for_branch(branch_id);
+    if (!pressure) return std::nullopt;
+    return CommitPressureSnapshot::of(*pressure);
+  }
+
+  std::optional<CommitLifecycleWork> lifecycle_work() override {
+    auto lock = lock_runtime();
+    const auto& executor = runtime().maintenance_executor();
+    return CommitLifecycleWork{executor.queued().size(), !executor.active().empty()};
+  }
+
+  std::optional<CommitWalGrowthSnapshot> wal_growth_snapshot() override {
+    auto lock = lock_runtime();
+    LifecycleDurableLocalRuntime& durable = runtime();
+    auto snapshot = durable.branch_parts().write_admission.current_wal_growth_backpressure_snapshot(
+        durable.commit_parts().wal, durable.services().database_manifests,
+        durable.branch_parts().config.wal_growth_policy, durable.commit_parts().visible.current_visible().get());
+    if (!snapshot) return std::nullopt;
+    return CommitWalGrowthSnapshot::of(*snapshot);
+  }
+
+  std::optional<uint64_t> completed_tasks() override {
+    auto lock = lock_runtime();
+    return runtime().maintenance_executor().stats().completed;
+  }
+
+  void relieve_pressure(const core::BranchId& branch_id, lifecycle::LifecycleStoragePressureReason reason) override {
+    using lifecycle::LifecycleStoragePressureReason;
+    using lifecycle::MaintenanceTaskRequest;
+    auto lock = lock_runtime();
+    LifecycleDurableLocalRuntime& durable = runtime();
+    (void)durable.schedule_post_commit_maintenance_for_branch(branch_id);
+    if (!durable.maintenance_executor().queued().empty()) return;
+    if (reason == LifecycleStoragePressureReason::FrozenBacklog) {
+      (void)durable.enqueue_maintenance(MaintenanceTaskRequest::flush(branch_id));
+    } else if (reason == LifecycleStoragePressureReason::LevelZeroTableBacklog) {
+      (void)durable.enqueue_maintenance(MaintenanceTaskRequest::compaction(branch_id, 0));
+    }
+  }
+
+  void evaluate_wal_growth() override {
+    auto lock = lock_runtime();
+    runtime().branch_parts().write_admission.evaluate_and_record_wal_growth_policy(runtime());
+  }
+
+  bool durable() const override { return true; }
+  const std::optional<BackgroundRuntimeController>& controller() const override { return slot_.controller(); }
+  void notify_drain() const override { slot_.notify_background_drain(); }
+
+ private:
+  std::unique_lock<std::mutex> lock_runtime() {
+    return lock_as_foreground(slot_.runtime()->mutex, *slot_.foreground_waiters());
+  }
+  LifecycleDurableLocalRuntime& runtime() { return slot_.runtime()->runtime; }
+
+  const DurableRuntimeSlot& slot_;
+  std::shared_ptr<CommitGroupQueue> queue_;
+};
+
+}  // namespace
+
+std::unique_ptr<CommitDispatchTarget> durable_commit_target(const DurableRuntimeSlot& slot) {
+  return std::make_unique<DurableCommitTarget>(slot);
+}
 
 }  // namespace morvex::storage::api

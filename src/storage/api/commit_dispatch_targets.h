@@ -9,7 +9,6 @@
 namespace morvex::storage::api {
 
 std::unique_ptr<CommitDispatchTarget> cache_commit_target(const CacheRuntimeSlot& slot);
-// Null while this build has no durable runtime to commit to.
 std::unique_ptr<CommitDispatchTarget> durable_commit_target(const DurableRuntimeSlot& slot);
 
 }  // namespace morvex::storage::api

@@ -13,10 +13,13 @@
 #include <type_traits>
 #include <utility>
 
+#include "storage/api/foreground_lock.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/branch/branch_read_view.h"
 #include "storage/branch/branch_snapshot_publisher.h"
 #include "storage/lifecycle/cache_runtime.h"
+#include "storage/lifecycle/durable/durable_runtime.h"
+#include "storage/lifecycle/durable_branch_operations.h"
 
 namespace morvex::storage::api::detail {
 
@@ -25,12 +28,10 @@ namespace morvex::storage::api::detail {
 template <class Runtime>
 class LockedRuntime {
  public:
-  explicit LockedRuntime(const RuntimeSlot<Runtime>& slot) : guarded_(*slot.runtime()) {
-    const ForegroundWaiters& waiters = slot.foreground_waiters();
-    if (waiters) waiters->fetch_add(1, std::memory_order_acq_rel);
-    lock_ = std::unique_lock(guarded_.mutex);
-    if (waiters) waiters->fetch_sub(1, std::memory_order_acq_rel);
-  }
+  explicit LockedRuntime(const RuntimeSlot<Runtime>& slot)
+      : guarded_(*slot.runtime()),
+        lock_(slot.foreground_waiters() ? lock_as_foreground(guarded_.mutex, *slot.foreground_waiters())
+                                        : std::unique_lock(guarded_.mutex)) {}
   Runtime& runtime() { return guarded_.runtime; }
 
  private:
@@ -48,7 +49,68 @@ auto with_locked_runtime(const StorageRuntime& storage, RuntimeOperation operati
     LockedRuntime locked(*slot);
     return step(locked.runtime());
   }
+  if (const DurableRuntimeSlot* slot = storage.durable_slot(); slot != nullptr && slot->runtime() != nullptr) {
+    LockedRuntime locked(*slot);
+    return step(locked.runtime());
+  }
   return std::unexpected(StorageApiError::invalid_runtime_state(requires_open_runtime_reason(operation)));
+}
+
+// The same lifecycle steps under the names each runtime kind gives them; all
+// run with the runtime lock held.
+using CacheRuntime = lifecycle::LifecycleCacheRuntime;
+using DurableRuntime = lifecycle::durable::LifecycleDurableLocalRuntime;
+
+inline const lifecycle::LifecycleBranchCatalog& catalog_of(const CacheRuntime& runtime) { return runtime.catalog(); }
+inline const lifecycle::LifecycleBranchCatalog& catalog_of(const DurableRuntime& runtime) {
+  return runtime.branch_catalog();
+}
+inline core::CommitVersion visible_of(const CacheRuntime& runtime) { return runtime.visible_tracker().visible(); }
+inline core::CommitVersion visible_of(const DurableRuntime& runtime) { return runtime.commit_parts().visible.visible(); }
+
+inline lifecycle::LifecycleResult<lifecycle::LifecycleBranchCreated> create_branch(
+    CacheRuntime& runtime, const core::BranchId& branch_id, uint64_t generation,
+    std::optional<core::CommitVersion> created_at) {
+  return runtime.create_branch(branch_id, generation, created_at);
+}
+inline lifecycle::LifecycleResult<lifecycle::LifecycleBranchCreated> create_branch(
+    DurableRuntime& runtime, const core::BranchId& branch_id, uint64_t generation,
+    std::optional<core::CommitVersion> created_at) {
+  return lifecycle::durable::create_branch(runtime.branch_parts(), branch_id, generation, created_at);
+}
+inline lifecycle::LifecycleResult<lifecycle::LifecycleBranchRemoval> clear_branch(CacheRuntime& runtime,
+                                                                                 const core::BranchId& branch_id,
+                                                                                 uint64_t expected_generation) {
+  return runtime.clear_branch(branch_id, expected_generation);
+}
+inline lifecycle::LifecycleResult<lifecycle::LifecycleBranchRemoval> clear_branch(DurableRuntime& runtime,
+                                                                                 const core::BranchId& branch_id,
+                                                                                 uint64_t expected_generation) {
+  return lifecycle::durable::clear_branch(runtime.branch_parts(), runtime, branch_id, expected_generation);
+}
+inline lifecycle::LifecycleResult<lifecycle::LifecycleBranchRemoval> delete_branch(
+    CacheRuntime& runtime, const core::BranchId& branch_id, uint64_t expected_generation,
+    std::optional<core::CommitVersion> deleted_at) {
+  return runtime.delete_branch(branch_id, expected_generation, deleted_at);
+}
+inline lifecycle::LifecycleResult<lifecycle::LifecycleBranchRemoval> delete_branch(
+    DurableRuntime& runtime, const core::BranchId& branch_id, uint64_t expected_generation,
+    std::optional<core::CommitVersion> deleted_at) {
+  return lifecycle::durable::delete_branch(runtime.branch_parts(), runtime, branch_id, expected_generation,
+                                           deleted_at);
+}
+inline lifecycle::LifecycleResult<lifecycle::LifecycleForkOutcome> fork_at_retained_version(
+    CacheRuntime& runtime, const core::BranchId& source, const core::BranchId& child, uint64_t child_generation,
+    core::CommitVersion fork_version, core::CommitVersion retained_floor,
+    std::optional<core::CommitVersion> created_at) {
+  return runtime.fork_at_retained_version(source, child, child_generation, fork_version, retained_floor, created_at);
+}
+inline lifecycle::LifecycleResult<lifecycle::LifecycleForkOutcome> fork_at_retained_version(
+    DurableRuntime& runtime, const core::BranchId& source, const core::BranchId& child, uint64_t child_generation,
+    core::CommitVersion fork_version, core::CommitVersion retained_floor,
+    std::optional<core::CommitVersion> created_at) {
+  return lifecycle::durable::fork_at_retained_version(runtime.branch_parts(), runtime, source, child,
+                                                      child_generation, fork_version, retained_floor, created_at);
 }
 
 // The read handles of the open slot; null when the slot is closed.

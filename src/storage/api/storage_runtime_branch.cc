@@ -21,11 +21,9 @@ using lifecycle::LifecycleBranchCatalog;
 using lifecycle::LifecycleBranchDescriptor;
 using lifecycle::LifecycleBranchStatus;
 
-// The branch catalog of either runtime kind.
-const LifecycleBranchCatalog& catalog_of(const lifecycle::LifecycleCacheRuntime& runtime) { return runtime.catalog(); }
-core::CommitVersion visible_of(const lifecycle::LifecycleCacheRuntime& runtime) {
-  return runtime.visible_tracker().visible();
-}
+using detail::catalog_of;
+using detail::visible_of;
+
 std::optional<core::CommitVersion> nonzero(core::CommitVersion version) {
   return version.get() == 0 ? std::nullopt : std::optional(version);
 }
@@ -206,8 +204,8 @@ ApiResult<StorageBranchActionResult> StorageRuntime::fork_branch_at_version(
                                   [&](auto& runtime) -> ApiResult<lifecycle::LifecycleForkOutcome> {
                                     const std::optional<core::CommitVersion> created_at =
                                         nonzero(visible_of(runtime));
-                                    return mapped(runtime.fork_at_retained_version(
-                                        source_branch_id, request.branch_id, child_generation,
+                                    return mapped(detail::fork_at_retained_version(
+                                        runtime,                                         source_branch_id, request.branch_id, child_generation,
                                         core::CommitVersion(fork_version), core::CommitVersion(retained_floor),
                                         created_at));
                                   }));
@@ -241,7 +239,7 @@ ApiResult<StorageBranchActionResult> StorageRuntime::branch(const StorageBranchR
           lifecycle::LifecycleBranchCreated created,
           detail::with_locked_runtime(*this, RuntimeOperation::BranchOperation,
                                       [&](auto& runtime) -> ApiResult<lifecycle::LifecycleBranchCreated> {
-                                        return mapped(runtime.create_branch(branch_id, generation,
+                                        return mapped(detail::create_branch(runtime, branch_id, generation,
                                                                             nonzero(visible_of(runtime))));
                                       }));
       result.kind = StorageBranchResultKind::Created;
@@ -313,13 +311,13 @@ ApiResult<StorageBranchActionResult> StorageRuntime::branch(const StorageBranchR
           detail::with_locked_runtime(
               *this, RuntimeOperation::BranchOperation,
               [&](auto& runtime) -> ApiResult<lifecycle::LifecycleBranchRemoval> {
-                if (!is_delete) return mapped(runtime.clear_branch(branch_id, expected));
+                if (!is_delete) return mapped(detail::clear_branch(runtime, branch_id, expected));
                 const auto& catalog = catalog_of(runtime);
                 if (!catalog.branch_is_deleted(branch_id) && catalog.list_branches(false).size() < 2) {
                   return std::unexpected(
                       StorageApiError::invalid_runtime_state("delete would remove the last active branch"));
                 }
-                return mapped(runtime.delete_branch(branch_id, expected, nonzero(visible_of(runtime))));
+                return mapped(detail::delete_branch(runtime, branch_id, expected, nonzero(visible_of(runtime))));
               }));
       result.kind = is_delete ? StorageBranchResultKind::Deleted : StorageBranchResultKind::Cleared;
       result.generation_before = found.generation;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "storage/api/api_timestamp_source.h"
+#include "storage/api/commit_group.h"
 #include "storage/api/map_lower_error.h"
 #include "storage/api/runtime_access.h"
 #include "storage/api/storage_backend.h"
@@ -110,14 +111,14 @@ ApiResult<StorageOpened> StorageRuntime::open_cache_with_backend(const StorageOp
   // An in-memory runtime never gets a background controller: its maintenance
   // runs inside commits and explicit maintenance requests.
   auto slot = CacheRuntimeSlot::new_with_background_arc_drain(std::move(shared), std::move(handles), nullptr,
-                                                              std::nullopt);
+                                                              std::nullopt, std::make_shared<CommitGroupQueue>());
   return StorageOpened{StorageRuntime(std::move(slot), report, std::move(diagnostics)), report};
 }
 
 std::optional<core::CommitVersion> StorageRuntime::current_visible() const {
   auto visible = detail::with_locked_runtime(
       *this, RuntimeOperation::Read, [](auto& runtime) -> ApiResult<core::CommitVersion> {
-        return runtime.visible_tracker().visible();
+        return detail::visible_of(runtime);
       });
   if (!visible || visible->get() == 0) return std::nullopt;
   return *visible;

@@ -4,6 +4,11 @@
 #include <string>
 #include <vector>
 
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "storage/api/api_commit_batch.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/api/storage_runtime_fixture.h"
 
@@ -316,6 +321,76 @@ TEST(StorageRuntimeReadTest, HistoryListsRetainedVersionsNewestFirst) {
   ASSERT_FALSE(below.has_value());
   EXPECT_EQ(below.error().kind(), StorageApiError::Kind::RetainedHistoryUnavailable);
   EXPECT_EQ(below.error().reason(), "commit version is outside retained history");
+}
+
+}  // namespace
+}  // namespace morvex::storage::api
+
+namespace morvex::storage::api {
+namespace {
+
+// Commits write key i in the i-th commit; a reader that ever sees key j must
+// also see every key before it, in scans and point reads alike, while the
+// writer keeps committing (and rotating and flushing memtables) beside it.
+TEST(StorageRuntimeReadTest, ConcurrentReadersNeverSeeALaterCommitWithoutTheEarlierOnes) {
+  StorageOpenOptions options = testing::valid_options(StorageOpenMode::Cache);
+  options.memory_budget_bytes = 4ull << 20;
+  auto opened = StorageRuntime::open(options);
+  ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+  StorageRuntime& runtime = opened->runtime;
+  constexpr uint64_t kCommits = 2000;
+  auto key_at = [](uint64_t i) {
+    char text[17];
+    std::snprintf(text, sizeof(text), "%016llu", static_cast<unsigned long long>(i));
+    return test::bytes_of(text);
+  };
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> failures{0};
+  {
+    std::vector<std::jthread> readers;
+    for (int r = 0; r < 3; ++r) {
+      readers.emplace_back([&, r] {
+        uint64_t seed = 7 + r;
+        while (!done.load()) {
+          auto scanned = runtime.scan_range(ScanReadRequest{std::nullopt, std::nullopt, kSpace, {}, seeded_branch()});
+          if (!scanned) {
+            if (failures.fetch_add(1) == 0) ADD_FAILURE() << "scan: " << scanned.error().to_string();
+            continue;
+          }
+          for (uint64_t i = 0; i < scanned->rows.size(); ++i) {
+            if (scanned->rows[i].key != key_at(i)) {
+              if (failures.fetch_add(1) == 0) ADD_FAILURE() << "gap at " << i << " of " << scanned->rows.size();
+              break;
+            }
+          }
+          // A point read of a key after the scanned prefix is a later commit: any hit
+          // implies every earlier key is visible to the next scan too.
+          seed = seed * 6364136223846793005ull + 1;
+          if (scanned->rows.empty()) continue;
+          const uint64_t probe = (seed >> 33) % scanned->rows.size();
+          auto read = runtime.read_point(PointReadRequest{std::nullopt, kSpace, key_at(probe), seeded_branch()});
+          if (!read || !read->has_value()) {
+            if (failures.fetch_add(1) == 0) {
+              ADD_FAILURE() << "point read of " << probe << ": " << (read ? "absent" : read.error().to_string());
+            }
+          }
+        }
+      });
+    }
+    for (uint64_t i = 0; i < kCommits; ++i) {
+      std::vector<commit::CommitMutation> mutations;
+      mutations.push_back(commit::CommitPut{StorageSpaceId(testing::kSpace), key_at(i), std::vector<uint8_t>(200, 'v'), std::nullopt});
+      auto batch = commit::CommitBatch::create(seeded_branch(), std::move(mutations), commit::CommitOptions{});
+      ASSERT_TRUE(batch.has_value());
+      auto committed = runtime.commit(*batch);
+      ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
+    }
+    done.store(true);
+  }
+  EXPECT_EQ(failures.load(), 0u);
+  auto all = runtime.scan_range(ScanReadRequest{std::nullopt, std::nullopt, kSpace, {}, seeded_branch()});
+  ASSERT_TRUE(all.has_value());
+  EXPECT_EQ(all->rows.size(), kCommits);
 }
 
 }  // namespace

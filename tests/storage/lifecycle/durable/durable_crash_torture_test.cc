@@ -1,0 +1,209 @@
+// Crash torture of a durable directory: a forked child opens it through the
+// storage API and commits durable batches (three keys each, plus one key
+// every batch overwrites) as fast as it can, with a WAL cut into small
+// segments and a small memory budget, so that flushes, compactions,
+// checkpoints and WAL truncation run on the background workers the whole
+// time. Each acknowledged commit is reported to the parent over a pipe; the
+// parent SIGKILLs the child at a random moment, reopens the directory and
+// checks that every acknowledged batch is there whole, that no batch is
+// there in part, and that the overwritten key holds the newest batch. The
+// next trial continues in the same directory.
+//
+// MORVEX_TORTURE_TRIALS sets the number of trials (a few by default, so the
+// suite stays fast); MORVEX_TORTURE_SEED fixes the random kill moments;
+// scripts/torture-soak runs a long soak.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/scoped_temp_dir.h"
+#include "storage/api/api_commit_batch.h"
+#include "storage/api/storage_runtime.h"
+#include "storage/lifecycle/storage_seeded_branch.h"
+
+namespace morvex::storage::api {
+namespace {
+
+constexpr uint8_t kSpace = 0x20;
+constexpr int kKeysPerBatch = 3;
+
+core::BranchId seed_branch() { return lifecycle::StorageSeededBranch::default_branch_id(); }
+
+std::vector<uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+std::string batch_key(uint64_t batch, int part) { return "b" + std::to_string(batch) + "-" + std::to_string(part); }
+// Long enough that a few hundred batches fill memtables and WAL segments.
+std::string batch_value(uint64_t batch, int part) {
+  return "value-" + std::to_string(batch) + "-" + std::to_string(part) + std::string(96, 'x');
+}
+const std::string kCounterKey = "counter";
+
+uint64_t env_or(const char* name, uint64_t fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  return std::strtoull(text, nullptr, 10);
+}
+
+StorageOpenOptions torture_options() {
+  StorageOpenOptions options;
+  options.mode = StorageOpenMode::DurableLocalStandard;
+  options.memory_budget_bytes = uint64_t{24} << 20;
+  options.wal_segment_size = 64 * 1024;
+  options.wal_growth = StorageWalGrowthOption::limits(256 * 1024, 4, 200);
+  options.background_mode = StorageBackgroundMode::Threaded;
+  options.background_worker_count = 2;
+  options.background_scheduler_queue_depth = 64;
+  options.background_max_tasks_per_wake = 8;
+  options.background_max_runtime_per_wake = core::Duration::from_millis(20);
+  return options;
+}
+
+ApiResult<StorageOpened> open_at(const std::filesystem::path& path) {
+  return open_durable_local_owned_with_options(path.string(), torture_options());
+}
+
+// The child's whole life: commit batch after batch from `first`, writing
+// each acknowledged batch number to `ack_fd`, until killed.
+[[noreturn]] void child_workload(const std::filesystem::path& path, uint64_t first, int ack_fd) {
+  auto opened = open_at(path);
+  if (!opened) ::_exit(3);
+  StorageRuntime& runtime = opened->runtime;
+  for (uint64_t batch = first;; ++batch) {
+    std::vector<commit::CommitMutation> mutations;
+    for (int part = 0; part < kKeysPerBatch; ++part) {
+      mutations.push_back(commit::CommitPut{StorageSpaceId(kSpace), bytes(batch_key(batch, part)),
+                                            bytes(batch_value(batch, part)), std::nullopt});
+    }
+    mutations.push_back(
+        commit::CommitPut{StorageSpaceId(kSpace), bytes(kCounterKey), bytes(std::to_string(batch)), std::nullopt});
+    commit::CommitOptions commit_options;
+    commit_options.durability = commit::CommitDurabilityRequest::Always;
+    auto created = commit::CommitBatch::create(seed_branch(), std::move(mutations), commit_options);
+    if (!created) ::_exit(4);
+    auto committed = runtime.commit(*created);
+    // A refused commit (back-pressure) is simply not acknowledged.
+    if (!committed) continue;
+    if (::write(ack_fd, &batch, sizeof batch) != static_cast<ssize_t>(sizeof batch)) ::_exit(5);
+  }
+}
+
+std::optional<std::string> read_value(const StorageRuntime& runtime, const std::string& key) {
+  auto read = runtime.read_point(PointReadRequest{std::nullopt, {kSpace}, bytes(key), seed_branch()});
+  EXPECT_TRUE(read.has_value()) << read.error().to_string();
+  if (!read || !*read || !(*read)->value) return std::nullopt;
+  return std::string((*read)->value->begin(), (*read)->value->end());
+}
+
+struct TrialResult {
+  // The highest batch number present after the reopen; none when no batch is.
+  std::optional<uint64_t> highest_present;
+};
+
+class DurableCrashTortureTest : public ::testing::Test {
+ protected:
+  morvex::testing::ScopedTempDir dir;
+};
+
+TEST_F(DurableCrashTortureTest, AcknowledgedCommitsSurviveKillsAtRandomMoments) {
+  {
+    auto probe = open_at(dir.path());
+    if (!probe && probe.error().to_string().find("durable local runtime is not available") != std::string::npos) {
+      GTEST_SKIP() << "durable open through the storage API is not wired: " << probe.error().to_string();
+    }
+    ASSERT_TRUE(probe.has_value()) << probe.error().to_string();
+  }
+  const uint64_t trials = env_or("MORVEX_TORTURE_TRIALS", 4);
+  const uint64_t seed = env_or("MORVEX_TORTURE_SEED", static_cast<uint64_t>(std::random_device{}()));
+  SCOPED_TRACE("MORVEX_TORTURE_SEED=" + std::to_string(seed));
+  std::mt19937_64 rng(seed);
+
+  uint64_t next_batch = 0;  // the first batch number of the next trial
+  uint64_t total_acked = 0;
+  for (uint64_t trial = 0; trial < trials; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      child_workload(dir.path(), next_batch, fds[1]);
+    }
+    ::close(fds[1]);
+    // Kill somewhere between the open and a few hundred commits in.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20 + rng() % 400);
+    std::vector<uint64_t> acked;
+    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    auto drain_pipe = [&] {
+      uint64_t batch = 0;
+      while (::read(fds[0], &batch, sizeof batch) == static_cast<ssize_t>(sizeof batch)) acked.push_back(batch);
+    };
+    while (std::chrono::steady_clock::now() < deadline) {
+      drain_pipe();
+      int status = 0;
+      if (::waitpid(child, &status, WNOHANG) == child) FAIL() << "child ended on its own with status " << status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "child status " << status;
+    // Whatever the child wrote before it died is still in the pipe.
+    drain_pipe();
+    ::close(fds[0]);
+    total_acked += acked.size();
+
+    auto reopened = open_at(dir.path());
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().to_string();
+    const StorageRuntime& runtime = reopened->runtime;
+    for (const uint64_t batch : acked) {
+      for (int part = 0; part < kKeysPerBatch; ++part) {
+        ASSERT_EQ(read_value(runtime, batch_key(batch, part)), batch_value(batch, part)) << "acknowledged batch " << batch;
+      }
+    }
+    // Batches after the last acknowledged one may be there (committed, not
+    // yet reported) but only whole; scanning on until three absent in a row
+    // covers the commits in flight when the kill came.
+    std::optional<uint64_t> highest;
+    uint64_t absent_run = 0;
+    for (uint64_t batch = next_batch; absent_run < 3; ++batch) {
+      int present = 0;
+      for (int part = 0; part < kKeysPerBatch; ++part) {
+        const auto value = read_value(runtime, batch_key(batch, part));
+        if (value) {
+          ASSERT_EQ(*value, batch_value(batch, part));
+          ++present;
+        }
+      }
+      ASSERT_TRUE(present == 0 || present == kKeysPerBatch) << "batch " << batch << " is there in part";
+      if (present == 0) {
+        ++absent_run;
+      } else {
+        absent_run = 0;
+        highest = batch;
+      }
+    }
+    if (!acked.empty()) {
+      ASSERT_TRUE(highest.has_value());
+      ASSERT_GE(*highest, acked.back());
+    }
+    if (highest) {
+      EXPECT_EQ(read_value(runtime, kCounterKey), std::to_string(*highest));
+      next_batch = *highest + 1;
+    }
+  }
+  RecordProperty("acknowledged_commits", std::to_string(total_acked));
+}
+
+}  // namespace
+}  // namespace morvex::storage::api
