@@ -68,6 +68,8 @@ enum class RuntimeOperation : uint8_t { Read, Commit, BranchOperation, Maintenan
 std::string_view requires_open_runtime_reason(RuntimeOperation operation);
 
 struct StorageOpened;
+struct StorageMaintenanceRequest;
+struct MaintenanceSummary;
 
 class StorageRuntime {
  public:
@@ -158,6 +160,21 @@ class StorageRuntime {
   std::optional<CommitPressureSnapshot> background_pressure_snapshot_for_branch(const core::BranchId& branch_id) const;
   std::optional<CommitLifecycleWork> background_lifecycle_work_for_current_runtime() const;
   std::optional<CommitWalGrowthSnapshot> background_wal_growth_snapshot_for_current_runtime() const;
+
+  // --- explicit maintenance (storage_runtime_maintenance.cc) ---
+  // Validates the request and runs it to its end on the calling thread, each
+  // lifecycle step under the runtime lock. A refusal of the in-memory runtime
+  // and a deferral are summaries with status Deferred; argument, state and
+  // lifecycle errors are errors.
+  ApiResult<MaintenanceSummary> maintenance(const StorageMaintenanceRequest& request) const;
+
+  // --- close (storage_runtime_close.cc) ---
+  // The caller holds the runtime exclusively. Stops background work, closes
+  // the lifecycle runtime under the runtime lock and turns the slot Closed. A
+  // failed close leaves the runtime open for another attempt; a close of a
+  // closed runtime returns the first close's report marked already closed.
+  ApiResult<StorageCloseReport> close();
+  ApiResult<StorageCloseReport> close_with_options(const StorageCloseOptions& options);
 
   // The last step of a successful close: the slot becomes Closed (dropping it)
   // and the diagnostics and close report are replaced.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/branch.h"
+#include "core/duration.h"
 
 namespace morvex::storage::api {
 
@@ -31,6 +32,14 @@ struct StorageRecoveryDiagnostics {
   uint8_t state = 0;
   uint8_t level = kHealthyLevel;
   bool operator==(const StorageRecoveryDiagnostics&) const = default;
+};
+
+// The argument of a close: how long the background executor's shutdown may
+// wait for its workers.
+struct StorageCloseOptions {
+  static constexpr core::Duration kDefaultShutdownTimeout = core::Duration::from_millis(250);
+  core::Duration shutdown_timeout = kDefaultShutdownTimeout;
+  bool operator==(const StorageCloseOptions&) const = default;
 };
 
 struct StorageCloseExecutorStats {

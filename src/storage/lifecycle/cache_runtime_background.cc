@@ -74,6 +74,10 @@ LifecycleCacheRuntime::start_next_background_flush_maintenance() {
   if (live.active_row_count() > 0) {
     if (auto budget = budget::require_rotate_budget(ledger_, live); !budget) return finish_now(budget.error());
     (void)live.rotate_active();
+    // The published view names the memtable that just froze, not the new
+    // active one: without a new view, readers would miss every commit made
+    // before the finish republishes.
+    publish_branch_snapshot(branch_id);
   }
   return CacheBackgroundMaintenanceStep::build(CacheBackgroundMaintenanceBuild{CacheBackgroundFlushBuild{
       .task = task,

@@ -138,8 +138,8 @@ LifecycleResult<LifecycleCloseOutcome> LifecycleCacheRuntime::close() {
 }
 
 LifecycleResult<uint64_t> LifecycleCacheRuntime::drain_cache_required_tasks() {
-  MORVEX_ASSIGN_OR_RETURN(const uint64_t generation, registered_generation(seeded_.branch_id));
-  MORVEX_TRY(catalog_.branch_state_mut(seeded_.branch_id, generation));
+  // Each task is run against its own branch, so the seeded branch need not
+  // be live: a database whose seeded branch was deleted still closes.
   CacheCloseRunner runner(catalog_, ledger_, plan_.config.data_block_bytes);
   uint64_t drained = 0;
   for (;;) {

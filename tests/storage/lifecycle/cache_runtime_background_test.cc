@@ -121,6 +121,9 @@ TEST(CacheRuntimeBackground, FlushBuildsWhileCommitsGoOnAndInstallsAtTheFinish) 
 
   auto build = build_on_worker(std::move(step));
   fill(runtime, seeded(), 2, history);  // stays in the new active memtable
+  // Readers see those commits before the finish: the start published a view
+  // naming the new active memtable.
+  expect_reads(runtime, seeded(), history);
   const MaintenanceOutcome outcome = finished(runtime, std::move(build));
   EXPECT_EQ(outcome.status, MaintenanceOutcomeStatus::Completed) << debug_string(outcome);
   EXPECT_EQ(outcome.task_id, id);

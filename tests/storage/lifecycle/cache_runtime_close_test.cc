@@ -108,5 +108,79 @@ TEST(CacheRuntimeClose, QueuedTasksAreDroppedAndCounted) {
   }
 }
 
+// One frozen memtable at most: a second rotation is refused by the budget.
+StorageRuntimeBudget one_frozen_budget() {
+  return StorageRuntimeBudget::from_parts(64ull << 20, 0, 8ull << 20, 4096, 1ull << 20, 1 << 16, 8ull << 20, 1, 64, 1,
+                                          64)
+      .value();
+}
+
+// Starts a background flush of the seeded branch (rotating its active
+// memtable) and abandons the build, as a drain round stopped mid-step would.
+void leave_flush_started(LifecycleCacheRuntime& runtime) {
+  ASSERT_TRUE(runtime.enqueue_maintenance(MaintenanceTaskRequest::flush(seeded())).has_value());
+  auto started = runtime.start_next_background_flush_maintenance();
+  ASSERT_TRUE(started.has_value()) << started.error().to_string();
+  ASSERT_TRUE(started->has_value() && (*started)->is_build());
+  ASSERT_EQ(runtime.executor().active().size(), 1u);
+}
+
+TEST(CacheRuntimeClose, StartedBackgroundTaskIsFinishedByTheClose) {
+  LifecycleCacheRuntime runtime = open_runtime();
+  commit(runtime, seeded(), {put(seeded(), "a", "1")});
+  leave_flush_started(runtime);
+  ASSERT_EQ(runtime.catalog().branch_state(seeded()).value()->frozen().size(), 1u);
+  const auto before = runtime.executor().stats();
+
+  auto closed = runtime.close();
+  ASSERT_TRUE(closed.has_value()) << closed.error().to_string();
+  EXPECT_EQ(*closed, outcome(1, 0x0B, CloseProgress::Finished, 0));
+  EXPECT_TRUE(runtime.executor().active().empty());
+  EXPECT_EQ(runtime.executor().stats().completed, before.completed + 1);
+  // The close's flush ran on the seeded branch: its frozen memtable became a table.
+  const auto* state = runtime.catalog().branch_state(seeded()).value();
+  EXPECT_TRUE(state->frozen().empty());
+  ASSERT_FALSE(state->levels().empty());
+  EXPECT_EQ(state->levels()[0].size(), 1u);
+  const auto view = published(runtime, seeded());
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(value_in(*view, seeded(), "a", runtime.visible_tracker().visible().get()), "1");
+}
+
+TEST(CacheRuntimeClose, ClosesAfterTheSeededBranchWasDeleted) {
+  LifecycleCacheRuntime runtime = open_runtime();
+  ASSERT_TRUE(runtime.create_branch(branch(0x02), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime.delete_branch(seeded(), 1, std::nullopt).has_value());
+  auto closed = runtime.close();
+  ASSERT_TRUE(closed.has_value()) << closed.error().to_string();
+  EXPECT_EQ(*closed, outcome(0, 0x0B, CloseProgress::Finished, 0));
+}
+
+TEST(CacheRuntimeClose, DrainFailureLeavesClosingAndTheTaskActiveForARetry) {
+  LifecycleCacheRuntime runtime = open_runtime(one_frozen_budget());
+  commit(runtime, seeded(), {put(seeded(), "a", "1")});
+  leave_flush_started(runtime);
+  // New rows in the active memtable: the close's flush must rotate them, and
+  // the one frozen memtable allowed is already taken.
+  commit(runtime, seeded(), {put(seeded(), "b", "2")});
+  ASSERT_TRUE(runtime.enqueue_maintenance(MaintenanceTaskRequest::flush(branch(0x01))).has_value());
+
+  for (const CloseProgress progress : {CloseProgress::Started, CloseProgress::Retried}) {
+    auto refused = runtime.close();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), LifecycleError::Kind::StorageBudgetExceeded) << refused.error().to_string();
+    EXPECT_EQ(runtime.lifecycle_state().state(), LifecycleState::Closing);
+    EXPECT_EQ(runtime.lifecycle_state().close_progress(), progress);
+    EXPECT_EQ(runtime.executor().active().size(), 1u);
+    EXPECT_EQ(runtime.executor().queued().size(), 1u);
+    EXPECT_FALSE(runtime.close_outcome().has_value());
+  }
+  // Readers still see every row.
+  const auto view = published(runtime, seeded());
+  for (const auto& [key, value] : {std::pair{"a", "1"}, std::pair{"b", "2"}}) {
+    EXPECT_EQ(value_in(*view, seeded(), key, runtime.visible_tracker().visible().get()), value) << key;
+  }
+}
+
 }  // namespace
 }  // namespace morvex::test::cache_runtime

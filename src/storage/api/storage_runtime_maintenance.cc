@@ -1,0 +1,256 @@
+// Explicit maintenance: the entry checks (open slot, scope against kind, a
+// nonzero branch that exists), then the lifecycle operations of the runtime
+// behind the slot, each under the runtime lock, answered with a summary.
+// Kinds that go through the maintenance queue are queued and run in the same
+// call; nothing is left queued for later except what the WAL-growth policy
+// queues, for which the background controller is woken.
+#include <mutex>
+#include <optional>
+
+#include "storage/api/map_lower_error.h"
+#include "storage/api/runtime_access.h"
+#include "storage/api/storage_maintenance.h"
+#include "storage/api/storage_runtime.h"
+#include "storage/lifecycle/cache_runtime.h"
+#include "storage/lifecycle/compaction_drain_outcome.h"
+#include "storage/lifecycle/compaction_request.h"
+#include "storage/lifecycle/durable/durable_runtime.h"
+#include "storage/lifecycle/flush_outcome.h"
+
+namespace morvex::storage::api {
+namespace {
+
+using lifecycle::LifecycleCacheRuntime;
+using lifecycle::LifecycleError;
+using lifecycle::MaintenanceOutcome;
+using lifecycle::MaintenanceOutcomeStatus;
+using lifecycle::MaintenanceTaskRequest;
+using lifecycle::durable::LifecycleDurableLocalRuntime;
+using Kind = StorageMaintenanceKind;
+
+template <class T>
+ApiResult<T> mapped(lifecycle::LifecycleResult<T> result) {
+  if (!result) return std::unexpected(map_lifecycle_error(std::move(result).error()));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(result).value();
+  }
+}
+
+std::string_view cache_refusal(Kind kind) {
+  switch (kind) {
+    case Kind::Checkpoint: return "cache runtime does not support durable checkpoint maintenance";
+    case Kind::Retention: return "cache runtime does not support durable retention maintenance";
+    case Kind::SnapshotPruning: return "cache runtime does not support durable snapshot pruning maintenance";
+    case Kind::Reclaim: return "cache runtime does not support durable reclaim maintenance";
+    case Kind::Quarantine: return "cache runtime does not support durable quarantine maintenance";
+    case Kind::Purge: return "cache runtime does not support durable purge maintenance";
+    case Kind::Repair: return "cache runtime does not support quarantine repair maintenance";
+    default: return {};
+  }
+}
+
+// The storage pressure of either runtime kind (the durable measure can fail).
+ApiResult<lifecycle::LifecycleStoragePressure> pressure_of(LifecycleCacheRuntime& runtime,
+                                                           const core::BranchId& branch_id) {
+  return runtime.storage_pressure_for_branch(branch_id);
+}
+ApiResult<lifecycle::LifecycleStoragePressure> pressure_of(LifecycleDurableLocalRuntime& runtime,
+                                                           const core::BranchId& branch_id) {
+  return mapped(runtime.storage_pressure_for_branch(branch_id));
+}
+const core::BranchId& seeded_of(const LifecycleCacheRuntime& runtime) { return runtime.seeded_branch_id(); }
+const core::BranchId& seeded_of(const LifecycleDurableLocalRuntime& runtime) { return runtime.seed_branch_id(); }
+
+// After a flush: when the seeded branch's pressure names a level-0 compaction
+// of the flushed branch, that compaction is queued and run at once. Its own
+// outcome is not reported; only its failure is.
+template <class Runtime>
+ApiResult<void> run_flush_follow_up(const RuntimeSlot<Runtime>& slot, const core::BranchId& flushed) {
+  detail::LockedRuntime locked(slot);
+  Runtime& runtime = locked.runtime();
+  MORVEX_ASSIGN_OR_RETURN(const lifecycle::LifecycleStoragePressure pressure,
+                          pressure_of(runtime, seeded_of(runtime)));
+  const auto& task = pressure.task;
+  if (!task || task->kind != lifecycle::MaintenanceTaskKind::Compaction ||
+      task->scope.tag != lifecycle::MaintenanceTaskScope::Tag::TableLevel || task->scope.level != 0 ||
+      task->scope.branch_id != flushed) {
+    return {};
+  }
+  MORVEX_ASSIGN_OR_RETURN(const lifecycle::MaintenanceEnqueueReceipt receipt,
+                          mapped(runtime.enqueue_maintenance(MaintenanceTaskRequest::compaction(flushed, 0))));
+  MORVEX_ASSIGN_OR_RETURN(const std::optional<MaintenanceOutcome> ran,
+                          mapped(runtime.run_compaction_maintenance_task(receipt.task_id)));
+  if (!ran) {
+    return std::unexpected(StorageApiError::invalid_runtime_state("flush follow-up compaction task was not runnable"));
+  }
+  if (ran->status != MaintenanceOutcomeStatus::Completed && ran->status != MaintenanceOutcomeStatus::Deferred) {
+    return std::unexpected(StorageApiError::invalid_runtime_state("flush follow-up compaction did not complete"));
+  }
+  return {};
+}
+
+// Queues `task` and runs exactly that task with `run`; no outcome (the task
+// stayed queued) is a deferral with `deferred_reason`.
+template <class Runtime, class Run>
+ApiResult<MaintenanceSummary> enqueue_and_run(const RuntimeSlot<Runtime>& slot, const StorageMaintenanceRequest& request,
+                                              MaintenanceTaskRequest task, Run&& run,
+                                              std::string_view deferred_reason) {
+  std::optional<MaintenanceOutcome> outcome;
+  {
+    detail::LockedRuntime locked(slot);
+    MORVEX_ASSIGN_OR_RETURN(const lifecycle::MaintenanceEnqueueReceipt receipt,
+                            mapped(locked.runtime().enqueue_maintenance(std::move(task))));
+    MORVEX_ASSIGN_OR_RETURN(outcome, mapped(run(locked.runtime(), receipt.task_id)));
+  }
+  if (!outcome) return deferred_maintenance_summary(request, deferred_reason);
+  return map_maintenance_summary(request, *outcome);
+}
+
+template <class Runtime>
+ApiResult<MaintenanceSummary> flush(const RuntimeSlot<Runtime>& slot, const StorageMaintenanceRequest& request) {
+  const core::BranchId& branch_id = *request.scope;
+  MORVEX_ASSIGN_OR_RETURN(const lifecycle::FlushFrozenRequest flush_request, flush_request_for_boundary(branch_id));
+  std::optional<lifecycle::FlushFrozenOutcome> flushed;
+  {
+    detail::LockedRuntime locked(slot);
+    MORVEX_TRY(mapped(locked.runtime().rotate_active_for_flush(branch_id)));
+    MORVEX_ASSIGN_OR_RETURN(flushed, mapped(locked.runtime().flush_frozen(flush_request)));
+  }
+  MORVEX_TRY(run_flush_follow_up(slot, branch_id));
+  return map_maintenance_summary(request, flushed->maintenance_outcome());
+}
+
+template <class Runtime>
+ApiResult<MaintenanceSummary> compaction(const RuntimeSlot<Runtime>& slot, const StorageMaintenanceRequest& request) {
+  const core::BranchId& branch_id = *request.scope;
+  MORVEX_ASSIGN_OR_RETURN(
+      const lifecycle::LifecycleCompactionDrainRequest drain,
+      mapped(lifecycle::LifecycleCompactionDrainRequest::create(branch_id, compaction_identity_for_boundary(branch_id))));
+  detail::LockedRuntime locked(slot);
+  MORVEX_ASSIGN_OR_RETURN(const lifecycle::LifecycleCompactionDrainOutcome drained,
+                          mapped(locked.runtime().compact_branch_tables_to_fixed_point(drain)));
+  return map_maintenance_summary(request, drained.maintenance_outcome());
+}
+
+template <class Runtime>
+ApiResult<MaintenanceSummary> materialization(const RuntimeSlot<Runtime>& slot,
+                                              const StorageMaintenanceRequest& request) {
+  return enqueue_and_run(
+      slot, request, MaintenanceTaskRequest::materialization_layer(*request.scope, 0),
+      [](Runtime& runtime, uint64_t task_id) { return runtime.run_materialization_maintenance_task(task_id); },
+      "materialization maintenance was deferred");
+}
+
+ApiResult<MaintenanceSummary> run_cache(const StorageRuntime& storage, const CacheRuntimeSlot& slot,
+                                        const StorageMaintenanceRequest& request) {
+  switch (request.kind) {
+    case Kind::Checkpoint:
+    case Kind::Retention:
+    case Kind::SnapshotPruning:
+    case Kind::Reclaim:
+      return deferred_maintenance_summary(request, cache_refusal(request.kind));
+    case Kind::Quarantine:
+    case Kind::Purge:
+    case Kind::Repair:
+      // An invalid or unknown branch is still an error here.
+      MORVEX_TRY(map_maintenance_task_request(storage, request));
+      return deferred_maintenance_summary(request, cache_refusal(request.kind));
+    case Kind::Flush: return flush(slot, request);
+    case Kind::Compaction: return compaction(slot, request);
+    case Kind::Materialization: return materialization(slot, request);
+    case Kind::WalGrowth: {
+      { detail::LockedRuntime locked(slot); }
+      lifecycle::LifecycleWalGrowthOutcome no_wal;
+      no_wal.action = kWalGrowthActionNoWal;
+      return wal_growth_maintenance_summary(request, no_wal);
+    }
+  }
+  return std::unexpected(StorageApiError::invalid_argument("kind", "unknown maintenance kind"));
+}
+
+// The durable runtime offers the WAL-growth evaluation and the queued
+// materialization so far; the other kinds are refused until its explicit
+// maintenance operations exist.
+ApiResult<MaintenanceSummary> run_durable(const DurableRuntimeSlot& slot, const StorageMaintenanceRequest& request) {
+  switch (request.kind) {
+    case Kind::Materialization: return materialization(slot, request);
+    case Kind::WalGrowth: {
+      std::optional<lifecycle::LifecycleWalGrowthOutcome> evaluated;
+      {
+        detail::LockedRuntime locked(slot);
+        MORVEX_ASSIGN_OR_RETURN(evaluated, mapped(locked.runtime().evaluate_wal_growth_policy()));
+      }
+      const auto action = map_wal_growth_action(evaluated->action);
+      if ((action == MaintenanceWalGrowthAction::Enqueued || action == MaintenanceWalGrowthAction::Coalesced) &&
+          slot.controller().has_value() && slot.background_drain() != nullptr) {
+        slot.controller()->notify_drain(BackgroundRuntimeController::kDrainPriority, slot.background_drain());
+      }
+      return wal_growth_maintenance_summary(request, *evaluated);
+    }
+    default:
+      return std::unexpected(StorageApiError::unsupported_capability(
+          "durable_maintenance", "durable runtime does not offer this explicit maintenance yet"));
+  }
+}
+
+}  // namespace
+
+ApiResult<lifecycle::MaintenanceTaskRequest> map_maintenance_task_request(const StorageRuntime& runtime,
+                                                                         const StorageMaintenanceRequest& request) {
+  const auto nonzero = [](const core::BranchId& id) -> ApiResult<void> {
+    if (id == core::BranchId()) {
+      return std::unexpected(StorageApiError::invalid_argument("branch_id", "branch id must not be all zero"));
+    }
+    return {};
+  };
+  MaintenanceTaskRequest task;
+  switch (request.kind) {
+    case Kind::Quarantine:
+      task = MaintenanceTaskRequest::quarantine();
+      break;
+    case Kind::Purge:
+      if (!request.scope) {
+        return std::unexpected(
+            StorageApiError::invalid_argument("scope", "maintenance task does not support the requested scope"));
+      }
+      MORVEX_TRY(nonzero(*request.scope));
+      MORVEX_TRY(runtime.describe_branch(*request.scope));
+      task = MaintenanceTaskRequest::purge_quarantine(*request.scope);
+      break;
+    case Kind::Repair:
+      if (request.scope) {
+        MORVEX_TRY(nonzero(*request.scope));
+        task = MaintenanceTaskRequest::repair_quarantine(*request.scope);
+      } else {
+        task = MaintenanceTaskRequest::repair_quarantine_family();
+      }
+      break;
+    default:
+      return std::unexpected(StorageApiError::invalid_argument("kind", "maintenance kind is not queued"));
+  }
+  MORVEX_TRY(mapped(task.validate()));
+  return task;
+}
+
+ApiResult<MaintenanceSummary> StorageRuntime::maintenance(const StorageMaintenanceRequest& request) const {
+  MORVEX_TRY(require_open(RuntimeOperation::Maintenance));
+  const StorageMaintenanceScopeRule rule = scope_rule(request.kind);
+  if ((rule == StorageMaintenanceScopeRule::Branch && !request.scope) ||
+      (rule == StorageMaintenanceScopeRule::None && request.scope)) {
+    return std::unexpected(
+        StorageApiError::invalid_argument("scope", "maintenance task does not support the requested scope"));
+  }
+  if (request.scope && *request.scope == core::BranchId()) {
+    return std::unexpected(StorageApiError::invalid_argument("branch_id", "branch id must not be all zero"));
+  }
+  const bool looked_up = request.scope && request.kind != Kind::Repair;
+  if (looked_up) MORVEX_TRY(describe_branch(*request.scope));
+
+  if (const CacheRuntimeSlot* slot = cache_slot()) return run_cache(*this, *slot, request);
+  if (const DurableRuntimeSlot* slot = durable_slot()) return run_durable(*slot, request);
+  return std::unexpected(StorageApiError::invalid_runtime_state(requires_open_runtime_reason(RuntimeOperation::Maintenance)));
+}
+
+}  // namespace morvex::storage::api
