@@ -5,6 +5,7 @@
 
 #include "engine/diagnostics/storage_error_mapping.h"
 #include "engine/persistence/storage_persistence.h"
+#include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_runtime.h"
 
 namespace morvex::engine::persistence {
@@ -54,6 +55,19 @@ EngineResult<void> StoragePersistence::ensure_branch_created(const core::BranchI
       .generation = generation, .action = api::StorageBranchAction::create(), .branch_id = branch});
   if (!created && !is_kind(created.error(), api::StorageApiError::Kind::BranchAlreadyExists)) {
     return std::unexpected(map_storage_error(std::move(created).error()));
+  }
+  return {};
+}
+
+EngineResult<void> StoragePersistence::force_creation_durability() {
+  if (!durable()) return {};
+  auto summary = runtime_->maintenance(
+      api::StorageMaintenanceRequest{.scope = std::nullopt, .kind = api::StorageMaintenanceKind::Checkpoint});
+  if (!summary) return std::unexpected(map_storage_error(std::move(summary).error()));
+  if (summary->status != storage::lifecycle::MaintenanceOutcomeStatus::Completed) {
+    return std::unexpected(EngineError::build(
+        "data_loss.engine.control_plane_missing",
+        "creation durability checkpoint did not complete; the new database's control plane is not yet durable"));
   }
   return {};
 }

@@ -43,6 +43,10 @@ TEST(PersistenceOpenTest, MemoryBudgetFloor) {
   }
 }
 
+TEST_F(PersistenceTest, CacheCreationDurabilityNeedsNoStorage) {
+  EXPECT_TRUE(db->force_creation_durability().has_value());
+}
+
 TEST_F(PersistenceTest, CommitRefusalsCommitNothing) {
   commit({put("a", "1")});
   // The second mutation's empty key refuses the whole plan.

@@ -69,15 +69,6 @@ LifecycleResult<LifecycleWalGrowthOutcome> LifecycleDurableLocalRuntime::evaluat
   return outcome;
 }
 
-LifecycleResult<bool> LifecycleDurableLocalRuntime::schedule_post_commit_maintenance_for_branch(
-    const core::BranchId& branch_id) {
-  if (plan_.config.maintenance_scheduling_policy == MaintenanceSchedulingPolicy::Disabled) return false;
-  MORVEX_ASSIGN_OR_RETURN(const LifecycleStoragePressure pressure, storage_pressure_for_branch(branch_id));
-  if (!pressure.task.has_value()) return false;
-  MORVEX_ASSIGN_OR_RETURN(const MaintenanceEnqueueReceipt receipt, enqueue_maintenance(*pressure.task));
-  return receipt.disposition == MaintenanceEnqueueDisposition::Enqueued;
-}
-
 LifecycleResult<commit::CommitOutcome> LifecycleDurableLocalRuntime::execute_commit(commit::CommitBatch batch,
                                                                                    uint64_t expected_generation) {
   return execute_durable_commit(branches_, commits_, *this, std::move(batch), expected_generation);

@@ -35,6 +35,7 @@
 #include "storage/branch/branch_snapshot_publisher.h"
 #include "storage/commit/commit_batch.h"
 #include "storage/commit/commit_outcome.h"
+#include "storage/lifecycle/cache_runtime.h"
 #include "storage/lifecycle/durable/durable_shell.h"
 #include "storage/lifecycle/durable_branch_parts.h"
 #include "storage/lifecycle/durable_commit_parts.h"
@@ -120,7 +121,19 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   LifecycleResult<MaintenanceOutcome> run_inline_maintenance_task(MaintenanceTaskKind kind,
                                                                  uint64_t task_id) override;
   LifecycleResult<LifecycleWalGrowthOutcome> evaluate_wal_growth_policy() override;
+  // True when the scheduling below queued a new task for the branch.
   LifecycleResult<bool> schedule_post_commit_maintenance_for_branch(const core::BranchId& branch_id) override;
+
+  // --- post-commit scheduling (durable_post_commit.cc) ---
+
+  // What the branch now calls for, queued (or, under the inline policy, run
+  // at once), then the pressure tasks of every other branch while open. A
+  // Background pressure is held back while memory is high. Never fails as a
+  // whole: the pressure task's enqueue or inline-run error is in the report.
+  PostCommitMaintenanceReport post_commit_maintenance_report(const core::BranchId& branch_id);
+  // 0 below four fifths of the budget (or nothing used, or no budget), 2 up
+  // to the budget, 4 above it; from the ledger as it stands.
+  uint8_t memory_level() const;
 
   // --- inline flush, compaction and materialization runs
   //     (durable_inline_maintenance.cc) ---

@@ -100,7 +100,8 @@ TEST_F(DurableInlineMaintenanceTest, BusyPublishSlotDefersAndReleasesTheSlotsAlr
   EXPECT_TRUE((*ran)->is_deferred());
   EXPECT_EQ((*ran)->reason, std::optional<std::string_view>("table manifest publish slot is busy for this branch"));
   EXPECT_EQ(state_of(seed).frozen().size(), 1u);
-  EXPECT_TRUE(runtime->maintenance_executor().queued().empty());
+  for (const MaintenanceTask& task : runtime->maintenance_executor().queued()) EXPECT_NE(task.id, id);
+  EXPECT_TRUE(runtime->maintenance_executor().active().empty());
   EXPECT_TRUE(try_acquire_branch_publish_guard(runtime->commit_parts(), seed).has_value());
 }
 

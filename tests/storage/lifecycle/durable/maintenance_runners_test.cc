@@ -15,6 +15,7 @@
 #include "../durable_runtime_fixture.h"
 #include "../rewrite_fixture.h"
 #include "storage/lifecycle/maintenance_executor.h"
+#include "storage/lifecycle/materialization_request.h"
 
 namespace morvex::storage::lifecycle::durable {
 namespace {
@@ -292,6 +293,44 @@ TEST_F(DurableRunnersTest, MaterializationRequestBindingAtEnqueue) {
                                              binding)
                    .has_value());
   EXPECT_TRUE(executor.queued().empty());
+}
+
+// An inherited layer of published tables turned into the child's own tables;
+// the manifest read back names exactly what the child now owns.
+TEST(DurableMaterializationRunnerTest, MaterializesABoundLayerAndPublishesTheChildManifest) {
+  test::RewriteEnv env;
+  const core::BranchId source = id(0x22);
+  const core::BranchId child_id = id(0xBB);
+  branch::BranchLevels levels(4);
+  std::vector<StorageRow> rows;
+  for (int k = 0; k < 40; ++k) rows.push_back(r(0x22, "k" + std::to_string(k), 1 + k % 3));
+  levels[0].push_back(env.publish_table(source, rows, 0));
+  auto layer = branch::BranchInheritedLayer::create(
+                   {source, v(3), 1, branch::BranchInheritedLayerStatus::Available}, std::move(levels))
+                   .value();
+  auto child = branch::BranchLocalState::create(child_id, test::branch_config(4)).value();
+  ASSERT_TRUE(child.attach_inherited_layers({std::move(layer)}).has_value());
+  const std::vector<StorageRow> before = test::visible_rows_at(child, 3);
+  ASSERT_EQ(before.size(), 40u);
+
+  auto bound = bind_materialization_task_for_enqueue(child, MaintenanceTaskRequest::materialization_layer(child_id, 0));
+  ASSERT_TRUE(bound.has_value()) << bound.error().to_string();
+  ASSERT_TRUE(bound->materialization_binding.has_value());
+  auto ledger = StorageBudgetLedger::create(StorageRuntimeBudget::default_budget()).value();
+  DurableMaterializationMaintenanceRunner runner(child, env.objects, env.manifests, env.catalog, ledger, env.sweep);
+  auto outcome = runner.run_task(task_of(*bound));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  EXPECT_TRUE(outcome->is_completed()) << debug_string(*outcome);
+  EXPECT_TRUE(child.inherited().empty());
+  EXPECT_EQ(test::visible_rows_at(child, 3), before);
+
+  std::set<ObjectName> owned;
+  for (const auto& level : child.levels())
+    for (const auto& table : level) owned.insert(env.catalog.find(table.identity())->object_facts.object);
+  ASSERT_FALSE(owned.empty());
+  auto stored = service::TableManifestService(env.env.handle).load_current(child_id);
+  ASSERT_TRUE(stored.has_value() && stored->has_value());
+  EXPECT_EQ(*manifest_object_names(**stored), owned);
 }
 
 class PruningProofTest : public DurableRunnersTest {

@@ -1,0 +1,154 @@
+// The commit entry over a real durable runtime in a temp dir (assembled and
+// completed as an open does): committers on many threads each get their own
+// summary through group commit, a refused member does not fail the others
+// and reaches its caller with its reason code, and durability requests are
+// checked against the runtime's mode.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "fixtures/rows.h"
+#include "fixtures/scoped_temp_dir.h"
+#include "storage/api/commit_group.h"
+#include "storage/api/storage_runtime.h"
+#include "storage/branch/branch_point_read.h"
+#include "storage/lifecycle/durable/durable_open_fixture.h"
+#include "storage/lifecycle/durable/durable_runtime.h"
+#include "storage/lifecycle/storage_seeded_branch.h"
+
+namespace morvex::storage::api {
+namespace {
+
+using commit::CommitBatch;
+using commit::CommitDurabilityRequest;
+using commit::CommitOptions;
+using commit::CommitPut;
+using lifecycle::durable::LifecycleDurableLocalRuntime;
+using test::bytes_of;
+
+core::BranchId seeded() { return lifecycle::StorageSeededBranch::default_branch_id(); }
+
+CommitBatch put_batch(const std::string& key, CommitOptions options = {}) {
+  auto made = CommitBatch::create(seeded(), {CommitPut{StorageSpaceId(0x20), bytes_of(key), bytes_of(key), {}}},
+                                  options);
+  EXPECT_TRUE(made.has_value());
+  return std::move(made).value();
+}
+
+class StorageRuntimeDurableCommitTest : public ::testing::Test {
+ protected:
+  morvex::testing::ScopedTempDir dir;
+  SharedRuntime<LifecycleDurableLocalRuntime> guarded;
+  std::optional<StorageRuntime> runtime;
+
+  void open(lifecycle::StorageMode mode) {
+    auto shell = test::durable_open::assemble_at(dir.path(), test::durable_open::durable_request(mode));
+    ASSERT_TRUE(shell.has_value()) << shell.error().to_string();
+    auto completed = lifecycle::durable::LifecycleDurableLocalShell::complete_recovery(
+        std::move(shell).value(), test::durable_open::empty_recovery());
+    ASSERT_TRUE(completed.has_value()) << completed.error().to_string();
+    guarded = std::make_shared<GuardedRuntime<LifecycleDurableLocalRuntime>>(std::move(completed).value());
+    StorageOpenReport report;
+    report.mode = mode == lifecycle::StorageMode::DurableLocalAlways ? StorageOpenMode::DurableLocalAlways
+                                                                      : StorageOpenMode::DurableLocalStandard;
+    report.background_mode = StorageBackgroundMode::Queued;
+    runtime.emplace(DurableRuntimeSlot::new_with_background_arc_drain(guarded, {}, nullptr, std::nullopt,
+                                                                      std::make_shared<CommitGroupQueue>()),
+                    report, StorageRecoveryDiagnostics{});
+  }
+
+  // (version, value) of `key` in the seeded branch now.
+  std::optional<std::pair<uint64_t, std::string>> read(const std::string& key) {
+    std::lock_guard lock(guarded->mutex);
+    auto view = guarded->runtime.read_view_for_branch(seeded());
+    EXPECT_TRUE(view.has_value());
+    if (!view) return std::nullopt;
+    auto found = branch::read_point(*view, test::pkey(key, "api", 0x20, 0x01), branch::BranchReadBound::latest());
+    EXPECT_TRUE(found.has_value());
+    if (!found || !*found) return std::nullopt;
+    const StorageRow& row = (*found)->row;
+    return std::pair{row.commit_version.get(), std::string(row.value.begin(), row.value.end())};
+  }
+};
+
+TEST_F(StorageRuntimeDurableCommitTest, ConcurrentCommittersOnAnAlwaysDurableRuntimeEachGetTheirOwnSummary) {
+  open(lifecycle::StorageMode::DurableLocalAlways);
+  constexpr int kThreads = 12;
+  constexpr int kCommits = 5;
+  const std::string refused_key = "k7-3";
+  std::mutex mutex;
+  std::map<std::string, ApiResult<CommitSummary>> results;
+  {
+    std::vector<std::jthread> committers;
+    for (int t = 0; t < kThreads; ++t) {
+      committers.emplace_back([&, t] {
+        for (int i = 0; i < kCommits; ++i) {
+          const std::string key = "k" + std::to_string(t) + "-" + std::to_string(i);
+          CommitOptions options;
+          if (key == refused_key) options.expected_generation = 5;
+          auto summary = runtime->commit(put_batch(key, options));
+          std::lock_guard lock(mutex);
+          results.emplace(key, std::move(summary));
+        }
+      });
+    }
+  }
+  ASSERT_EQ(results.size(), size_t{kThreads * kCommits});
+  std::set<uint64_t> versions;
+  uint64_t newest_timestamp = 0;
+  for (const auto& [key, result] : results) {
+    if (key == refused_key) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().kind(), StorageApiError::Kind::BranchGenerationMismatch);
+      EXPECT_EQ(result.error().code(), "failed_precondition.storage_api.branch_generation");
+      EXPECT_EQ(result.error().actual(), 5u);
+      EXPECT_FALSE(read(key).has_value());
+      continue;
+    }
+    ASSERT_TRUE(result.has_value()) << key << ": " << result.error().to_string();
+    EXPECT_EQ(result->durability, 2) << key;
+    EXPECT_TRUE(result->visible) << key;
+    EXPECT_EQ(result->put_count, 1u);
+    EXPECT_TRUE(versions.insert(result->version.get()).second) << key;
+    newest_timestamp = std::max(newest_timestamp, result->timestamp.get());
+    // The summary is the committer's own: its key carries its version.
+    EXPECT_EQ(read(key), (std::pair<uint64_t, std::string>{result->version.get(), key}));
+  }
+  EXPECT_EQ(versions.size(), size_t{kThreads * kCommits - 1});
+  EXPECT_EQ(*versions.rbegin(), uint64_t{kThreads * kCommits - 1});
+  auto& wal = guarded->runtime.commit_parts().wal;
+  EXPECT_GE(wal.durability_watermark()->load(), wal.append_sequence());
+  // Committers racing may share a source time; the highest seen is kept.
+  EXPECT_EQ(runtime->last_commit_timestamp().load(), newest_timestamp);
+}
+
+TEST_F(StorageRuntimeDurableCommitTest, DurabilityRequestsAgainstAStandardRuntime) {
+  open(lifecycle::StorageMode::DurableLocalStandard);
+  const std::pair<CommitDurabilityRequest, std::string_view> refused[] = {
+      {CommitDurabilityRequest::CacheOnly, "durable runtime cannot accept cache-only commit requests"},
+      {CommitDurabilityRequest::Always, "always commit durability requires an always-durable runtime"},
+  };
+  for (const auto& [request, reason] : refused) {
+    CommitOptions options;
+    options.durability = request;
+    auto result = runtime->commit(put_batch("x", options));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().reason(), reason);
+  }
+  CommitOptions standard;
+  standard.durability = CommitDurabilityRequest::Standard;
+  auto first = runtime->commit(put_batch("a", standard));
+  ASSERT_TRUE(first.has_value()) << first.error().to_string();
+  EXPECT_EQ(first->version.get(), 1u);
+  EXPECT_EQ(first->durability, 1);
+  auto second = runtime->commit_at(put_batch("b"), core::Timestamp(1'000));
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->timestamp.get(), 1'000u);
+  EXPECT_EQ(read("b"), (std::pair<uint64_t, std::string>{2, "b"}));
+}
+
+}  // namespace
+}  // namespace morvex::storage::api
