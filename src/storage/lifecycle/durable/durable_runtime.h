@@ -124,6 +124,15 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // True when the scheduling below queued a new task for the branch.
   LifecycleResult<bool> schedule_post_commit_maintenance_for_branch(const core::BranchId& branch_id) override;
 
+  // --- WAL growth policy (durable_wal_growth.cc) ---
+
+  // The reason a checkpoint cannot cover the database now (a non-seeded
+  // branch with a durable table base, or unmaterialized inherited layers).
+  LifecycleResult<std::optional<std::string_view>> structurally_deferred_checkpoint_reason() const;
+  // The durable coverage, reloaded from the database manifest when stale
+  // (and stored back); a manifest failure leaves the cache stale.
+  LifecycleResult<std::optional<core::CommitVersion>> current_durable_coverage();
+
   // --- post-commit scheduling (durable_post_commit.cc) ---
 
   // What the branch now calls for, queued (or, under the inline policy, run
