@@ -68,8 +68,8 @@ DurableGroupSyncOutcome sync_group(const CommitGroupLeaderSlot& slot, std::atomi
   return DurableGroupSyncOutcome::synced();
 }
 
-CommitGroupResponse lead_always_durable(const CommitGroupLeaderSlot& slot, CommitGroupRequest own) {
-  auto lock = lock_as_foreground(slot.runtime_lock, slot.foreground_waiters);
+CommitGroupResponse lead_always_durable(const CommitGroupLeaderSlot& slot, std::unique_lock<std::mutex> lock,
+                                        CommitGroupRequest own) {
   DurableCommitGroupRuntime& runtime = slot.runtime;
   FormedCommitGroup group = form_commit_group(slot.queue, runtime, std::move(own));
   DurableGroupBegin begin = lifecycle::durable::execute_durable_commit_group_begin(
@@ -92,9 +92,9 @@ CommitGroupResponse lead_always_durable(const CommitGroupLeaderSlot& slot, Commi
   return distribute_group_responses(runtime, std::move(results), group.estimated_bytes, group.followers);
 }
 
-CommitGroupResponse lead_standard(const CommitGroupLeaderSlot& slot, CommitGroupRequest own) {
+CommitGroupResponse lead_standard(const CommitGroupLeaderSlot& slot, std::unique_lock<std::mutex> lock,
+                                  CommitGroupRequest own) {
   CommitGroupResponse response = [&] {
-    auto lock = lock_as_foreground(slot.runtime_lock, slot.foreground_waiters);
     DurableCommitGroupRuntime& runtime = slot.runtime;
     FormedCommitGroup group = form_commit_group(slot.queue, runtime, std::move(own));
     if (group.followers.empty()) {
@@ -119,6 +119,7 @@ CommitGroupResponse lead_standard(const CommitGroupLeaderSlot& slot, CommitGroup
         DurableGroupSyncOutcome::not_needed(), apply_incomplete);
     return distribute_group_responses(runtime, std::move(results), group.estimated_bytes, group.followers);
   }();
+  lock.unlock();
   slot.queue.finish_leadership();
   return response;
 }
@@ -130,11 +131,9 @@ uint8_t durable_commit_mode(DurableCommitGroupRuntime& runtime) {
 }
 
 CommitGroupResponse lead_commit_group_as_leader(const CommitGroupLeaderSlot& slot, CommitGroupRequest own) {
-  const uint8_t mode = [&] {
-    auto lock = lock_as_foreground(slot.runtime_lock, slot.foreground_waiters);
-    return durable_commit_mode(slot.runtime);
-  }();
-  return mode == 2 ? lead_always_durable(slot, std::move(own)) : lead_standard(slot, std::move(own));
+  auto lock = lock_as_foreground(slot.runtime_lock, slot.foreground_waiters);
+  if (durable_commit_mode(slot.runtime) == 2) return lead_always_durable(slot, std::move(lock), std::move(own));
+  return lead_standard(slot, std::move(lock), std::move(own));
 }
 
 CommitGroupResponse join_commit_group(const CommitGroupLeaderSlot& slot, CommitGroupRequest request) {

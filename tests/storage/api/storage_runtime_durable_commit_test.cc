@@ -1,8 +1,9 @@
 // The commit entry over a real durable runtime in a temp dir (assembled and
 // completed as an open does): committers on many threads each get their own
 // summary through group commit, a refused member does not fail the others
-// and reaches its caller with its reason code, and durability requests are
-// checked against the runtime's mode.
+// and reaches its caller with its reason code, a failed WAL append or sync
+// reaches it as an uncertain commit, and durability requests are checked
+// against the runtime's mode.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -12,6 +13,8 @@
 
 #include "fixtures/rows.h"
 #include "fixtures/scoped_temp_dir.h"
+#include "fixtures/wal_fixtures.h"
+#include "storage/backend/local_fs_backend.h"
 #include "storage/api/commit_group.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/branch/branch_point_read.h"
@@ -41,11 +44,15 @@ CommitBatch put_batch(const std::string& key, CommitOptions options = {}) {
 class StorageRuntimeDurableCommitTest : public ::testing::Test {
  protected:
   morvex::testing::ScopedTempDir dir;
+  backend::LocalFsBackend fs{dir.path().string()};
+  // Every object of the database goes through it, so that tests can fail syncs and appends.
+  morvex::testing::CountingBackend counting{fs};
   SharedRuntime<LifecycleDurableLocalRuntime> guarded;
   std::optional<StorageRuntime> runtime;
 
   void open(lifecycle::StorageMode mode) {
-    auto shell = test::durable_open::assemble_at(dir.path(), test::durable_open::durable_request(mode));
+    auto shell = lifecycle::durable::LifecycleDurableLocalShell::assemble(
+        test::durable_open::durable_request(mode), backend::BackendHandle::borrowed(counting), 1);
     ASSERT_TRUE(shell.has_value()) << shell.error().to_string();
     auto completed = lifecycle::durable::LifecycleDurableLocalShell::complete_recovery(
         std::move(shell).value(), test::durable_open::empty_recovery());
@@ -148,6 +155,50 @@ TEST_F(StorageRuntimeDurableCommitTest, DurabilityRequestsAgainstAStandardRuntim
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(second->timestamp.get(), 1'000u);
   EXPECT_EQ(read("b"), (std::pair<uint64_t, std::string>{2, "b"}));
+}
+
+// A WAL append or covering sync that fails after the commit entered the log
+// leaves its fate unknown: the committer learns it as DurableUncertain, the
+// row is not shown, and nothing more is admitted until recovery.
+void expect_uncertain_then_blocked(StorageRuntime& runtime, const ApiResult<CommitSummary>& failed) {
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().kind(), StorageApiError::Kind::DurableUncertain) << failed.error().debug_string();
+  EXPECT_EQ(failed.error().code(), "ambiguous_commit.storage_api.durable_uncertain");
+  EXPECT_EQ(failed.error().reason(), "write group failed after this member's WAL append; replay must reconcile");
+  auto after = runtime.commit(put_batch("after"));
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error().kind(), StorageApiError::Kind::DurableUncertain);
+  EXPECT_EQ(after.error().reason(), "durable commit must be replayed or reconciled first");
+}
+
+TEST_F(StorageRuntimeDurableCommitTest, AFailedWalAppendReachesTheCommitterAsUncertain) {
+  counting.offer_append_handles = false;  // every WAL append goes through append_object
+  open(lifecycle::StorageMode::DurableLocalAlways);
+  ASSERT_TRUE(runtime->commit(put_batch("before")).has_value());
+  counting.on_append_object = [](const ObjectName& name, backend::ByteSpan, const backend::Backend&)
+      -> std::optional<Result<backend::AppendOutcome, backend::BackendError>> {
+    if (name.view().starts_with("wal/")) {
+      return std::unexpected(backend::BackendError(backend::BackendErrorKind::NoSpace, "no space left"));
+    }
+    return std::nullopt;
+  };
+  auto failed = runtime->commit(put_batch("append"));
+  counting.on_append_object = nullptr;
+  expect_uncertain_then_blocked(*runtime, failed);
+  EXPECT_FALSE(read("append").has_value());
+  EXPECT_EQ(read("before")->second, "before");
+}
+
+TEST_F(StorageRuntimeDurableCommitTest, AFailedCoveringSyncReachesTheCommitterAsUncertain) {
+  open(lifecycle::StorageMode::DurableLocalAlways);
+  ASSERT_TRUE(runtime->commit(put_batch("before")).has_value());
+  counting.fail_sync_object = [](const ObjectName&) -> std::optional<backend::BackendError> {
+    return backend::BackendError(backend::BackendErrorKind::Unavailable, "disk went away");
+  };
+  auto failed = runtime->commit(put_batch("sync"));
+  counting.fail_sync_object = nullptr;
+  expect_uncertain_then_blocked(*runtime, failed);
+  EXPECT_EQ(read("before")->second, "before");
 }
 
 }  // namespace

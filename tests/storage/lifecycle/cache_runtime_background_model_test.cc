@@ -37,6 +37,11 @@ constexpr uint8_t kFirstFill = 0x01;
 constexpr uint8_t kLastFill = 0x05;
 constexpr uint64_t kWorkers = 3;
 constexpr std::string_view kWorkerPrefix = "mvx-cachebg";
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint64_t kSeeds = 2;  // the sanitizer build runs it several times slower
+#else
+constexpr uint64_t kSeeds = 3;
+#endif
 
 // The kernel names (comm) of every thread of this process.
 std::vector<std::string> process_thread_names() {
@@ -422,7 +427,7 @@ TEST(CacheRuntimeBackgroundModel, BranchesReadLikeTheModelWhileWorkersMaintainTh
 
   uint64_t installed[3] = {0, 0, 0};
   uint64_t drain_errors = 0;
-  for (uint64_t seed = 1; seed <= 3; ++seed) {
+  for (uint64_t seed = 1; seed <= kSeeds; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     BackgroundModel model(seed, workers.get());
     model.run(180);

@@ -56,7 +56,11 @@ void expect_ledger_within_pools(const LifecycleCacheRuntime& runtime) {
 }
 
 TEST(CacheRuntimeBudget, AWorkloadPastTheBudgetIsRefusedAndMemoryStaysWithinIt) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr uint64_t kBudget = 2ull << 20;  // the sanitizer build is several times slower
+#else
   constexpr uint64_t kBudget = 4ull << 20;
+#endif
   // What the process may hold beyond the budget. The ledger counts a table
   // by its encoded size, while an in-memory table holds its rows decoded
   // (separate key and value allocations, the bloom filter), and a flush

@@ -61,14 +61,6 @@ LifecycleResult<LifecycleStoragePressure> LifecycleDurableLocalRuntime::storage_
   return collect_storage_pressure_with_budget(*state, executor_.queued().size(), branches_.ledger.budget());
 }
 
-LifecycleResult<LifecycleWalGrowthOutcome> LifecycleDurableLocalRuntime::evaluate_wal_growth_policy() {
-  LifecycleWalGrowthOutcome outcome;
-  auto facts = commits_.wal.growth_facts();
-  if (!facts) return std::unexpected(wal_error(std::move(facts).error()));
-  outcome.growth_facts = *facts;
-  return outcome;
-}
-
 LifecycleResult<commit::CommitOutcome> LifecycleDurableLocalRuntime::execute_commit(commit::CommitBatch batch,
                                                                                    uint64_t expected_generation) {
   return execute_durable_commit(branches_, commits_, *this, std::move(batch), expected_generation);

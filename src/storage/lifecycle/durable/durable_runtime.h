@@ -124,6 +124,15 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // True when the scheduling below queued a new task for the branch.
   LifecycleResult<bool> schedule_post_commit_maintenance_for_branch(const core::BranchId& branch_id) override;
 
+  // --- WAL growth policy (durable_wal_growth.cc) ---
+
+  // The reason a checkpoint cannot cover the database now (a non-seeded
+  // branch with a durable table base, or unmaterialized inherited layers).
+  LifecycleResult<std::optional<std::string_view>> structurally_deferred_checkpoint_reason() const;
+  // The durable coverage, reloaded from the database manifest when stale
+  // (and stored back); a manifest failure leaves the cache stale.
+  LifecycleResult<std::optional<core::CommitVersion>> current_durable_coverage();
+
   // --- post-commit scheduling (durable_post_commit.cc) ---
 
   // What the branch now calls for, queued (or, under the inline policy, run
@@ -227,6 +236,10 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   void set_cache_preheat_pending(bool pending) { preheat_pending_ = pending; }
   bool cache_preheat_active() const { return preheat_active_; }
   void set_cache_preheat_active(bool active) { preheat_active_ = active; }
+  // The executor's completed count at the last post-commit re-evaluation of
+  // a background drain round; absent before the first. Only drain rounds write it.
+  const std::optional<uint64_t>& drain_reevaluated_completed() const { return drain_reevaluated_completed_; }
+  void set_drain_reevaluated_completed(uint64_t completed) { drain_reevaluated_completed_ = completed; }
 
  private:
   friend class LifecycleDurableLocalShell;
@@ -262,6 +275,7 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   uint64_t preheat_bytes_ = 0;
   bool preheat_pending_ = false;
   bool preheat_active_ = false;
+  std::optional<uint64_t> drain_reevaluated_completed_;
   // Set by the first successful close.
   std::optional<LifecycleCloseOutcome> close_outcome_;
 };

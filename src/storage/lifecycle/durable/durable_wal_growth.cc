@@ -1,0 +1,129 @@
+// The durable runtime's WAL growth policy: after commits (and on request)
+// it measures the retained WAL and, past a limit, queues what lets the WAL
+// shrink (a flush of the seed branch, a checkpoint that truncates, a flush
+// watermark and a WAL truncation). It never runs that work itself, and a
+// response it cannot queue now is a deferral carrying a health note, not an
+// error, so a commit is never failed by it.
+#include <utility>
+
+#include "storage/lifecycle/checkpoint_durable.h"
+#include "storage/lifecycle/durable/durable_runtime.h"
+#include "storage/lifecycle/durable_manifest_error.h"
+
+namespace morvex::storage::lifecycle::durable {
+
+namespace {
+
+constexpr std::string_view kQuiesceActive = "checkpoint policy deferred while commit quiesce is active";
+constexpr std::string_view kGuardActive = "checkpoint policy deferred while branch commit guard is active";
+constexpr std::string_view kNotOpen = "operation is not admitted in current lifecycle state";
+
+LifecycleWalGrowthOutcome deferred_for(const service::WalGrowthFacts& facts, uint64_t commits, uint8_t trigger,
+                                       std::string_view reason) {
+  LifecycleWalGrowthOutcome outcome;
+  outcome.growth_facts = facts;
+  outcome.commits_since_flush_watermark = commits;
+  outcome.trigger = trigger;
+  outcome.action = action_byte(LifecycleWalGrowthAction::Deferred);
+  outcome.error = LifecycleError::invalid_lifecycle_state(reason);
+  return outcome;
+}
+
+}  // namespace
+
+LifecycleResult<std::optional<std::string_view>> LifecycleDurableLocalRuntime::structurally_deferred_checkpoint_reason()
+    const {
+  MORVEX_ASSIGN_OR_RETURN(const std::optional<LifecycleCheckpointStatus> status,
+                          checkpoint_structural_deferral(branches_.catalog, seed_branch_id_));
+  if (!status.has_value()) return std::nullopt;
+  switch (*status) {
+    case LifecycleCheckpointStatus::DeferredNonSeededDurableBase:
+      return std::optional<std::string_view>("checkpoint policy deferred while a non-seeded branch holds a durable table base");
+    case LifecycleCheckpointStatus::DeferredInheritedLayers:
+      return std::optional<std::string_view>("checkpoint policy deferred while a branch holds unmaterialized inherited layers");
+    default:
+      return std::nullopt;
+  }
+}
+
+LifecycleResult<std::optional<core::CommitVersion>> LifecycleDurableLocalRuntime::current_durable_coverage() {
+  if (!coverage_.stale()) return coverage_.version();
+  auto manifest = services_.database_manifests.load_required();
+  if (!manifest) return std::unexpected(manifest_error(std::move(manifest).error()));
+  coverage_ = DurableCoverageWatermark::from_manifest(manifest->snapshot_watermark, manifest->flushed_through_commit_id);
+  return coverage_.version();
+}
+
+LifecycleResult<LifecycleWalGrowthOutcome> LifecycleDurableLocalRuntime::evaluate_wal_growth_policy() {
+  const LifecycleWalGrowthPolicy& policy = plan_.config.wal_growth_policy;
+  if (!policy.enabled) return LifecycleWalGrowthOutcome{};
+
+  auto measured = commits_.wal.growth_facts();
+  if (!measured) {
+    return LifecycleWalGrowthOutcome::deferred_with_health(service::WalGrowthFacts{}, 0, kNoWalGrowthTrigger,
+                                                           wal_error(std::move(measured).error()));
+  }
+  const service::WalGrowthFacts facts = *measured;
+  const uint64_t visible = commits_.visible.visible().get();
+  auto coverage = current_durable_coverage();
+  if (!coverage) {
+    return LifecycleWalGrowthOutcome::deferred_with_health(facts, 0, wal_growth_soft_trigger(policy, facts, 0),
+                                                           std::move(coverage).error());
+  }
+  const uint64_t covered = coverage->has_value() ? (*coverage)->get() : 0;
+  const uint64_t commits = coverage->has_value() ? (visible > covered ? visible - covered : 0) : visible;
+  const uint8_t trigger = wal_growth_soft_trigger(policy, facts, commits);
+  if (trigger == kNoWalGrowthTrigger) {
+    LifecycleWalGrowthOutcome outcome;
+    outcome.growth_facts = facts;
+    outcome.commits_since_flush_watermark = commits;
+    outcome.action = action_byte(LifecycleWalGrowthAction::WithinLimits);
+    return outcome;
+  }
+
+  auto quiescing = branches_.guards->is_quiescing();
+  if (!quiescing) return std::unexpected(commit_error(std::move(quiescing).error()));
+  if (*quiescing) return deferred_for(facts, commits, trigger, kQuiesceActive);
+  auto guarded = branches_.guards->active_guard_count();
+  if (!guarded) return std::unexpected(commit_error(std::move(guarded).error()));
+  if (*guarded > 0) return deferred_for(facts, commits, trigger, kGuardActive);
+  MORVEX_ASSIGN_OR_RETURN(const std::optional<std::string_view> structural, structurally_deferred_checkpoint_reason());
+  if (structural.has_value()) return deferred_for(facts, commits, trigger, *structural);
+  if (branches_.lifecycle.state() != LifecycleState::Open) return deferred_for(facts, commits, trigger, kNotOpen);
+
+  MaintenanceTaskRequest watermark;
+  watermark.kind = MaintenanceTaskKind::FlushWatermark;
+  watermark.scope = MaintenanceTaskScope::wal();
+  watermark.priority_class = 3;
+  watermark.flush_watermark_candidate = visible;
+  CheckpointTaskOptions checkpoint;
+  checkpoint.truncate_wal = true;  // the flush watermark follows every completed checkpoint
+  const std::vector<MaintenanceTaskRequest> response = {
+      MaintenanceTaskRequest::flush(seed_branch_id_),
+      MaintenanceTaskRequest::checkpoint_with_options(checkpoint),
+      watermark,
+      MaintenanceTaskRequest::wal_truncation(),
+  };
+  std::optional<MaintenanceEnqueueReceipt> last;
+  for (const MaintenanceTaskRequest& request : response) {
+    if (auto valid = request.validate(); !valid) {
+      return LifecycleWalGrowthOutcome::deferred_with_health(facts, commits, trigger, std::move(valid).error());
+    }
+    auto receipt = enqueue_maintenance(request);
+    if (!receipt) {
+      return LifecycleWalGrowthOutcome::deferred_with_health(facts, commits, trigger, std::move(receipt).error());
+    }
+    last = *receipt;
+  }
+  LifecycleWalGrowthOutcome outcome;
+  outcome.growth_facts = facts;
+  outcome.commits_since_flush_watermark = commits;
+  outcome.trigger = trigger;
+  outcome.enqueue_receipt = last;
+  outcome.action = action_byte(last->disposition == MaintenanceEnqueueDisposition::Enqueued
+                                   ? LifecycleWalGrowthAction::Enqueued
+                                   : LifecycleWalGrowthAction::Coalesced);
+  return outcome;
+}
+
+}  // namespace morvex::storage::lifecycle::durable

@@ -1,0 +1,99 @@
+// Background drain rounds of a durable runtime over a real directory: queued
+// flushes run and write their tables, the task limit of zero runs nothing,
+// and a round with foreground work waiting takes one step and stops.
+#include "storage/api/background_drain_durable.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "fixtures/rows.h"
+#include "fixtures/scoped_temp_dir.h"
+#include "storage/lifecycle/durable/durable_open_fixture.h"
+#include "storage/lifecycle/durable/durable_runtime.h"
+
+namespace morvex::storage::api {
+namespace {
+
+using lifecycle::MaintenanceTaskRequest;
+using lifecycle::durable::LifecycleDurableLocalRuntime;
+using lifecycle::durable::LifecycleDurableLocalShell;
+
+class DurableDrainRoundTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto shell = test::durable_open::assemble_at(dir.path());
+    ASSERT_TRUE(shell.has_value()) << shell.error().to_string();
+    auto opened =
+        LifecycleDurableLocalShell::complete_recovery(std::move(shell).value(), test::durable_open::empty_recovery());
+    ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+    shared = std::make_shared<GuardedRuntime<LifecycleDurableLocalRuntime>>(std::move(opened).value());
+    seed = shared->runtime.seed_branch_id();
+  }
+
+  LifecycleDurableLocalRuntime& runtime() { return shared->runtime; }
+
+  // Commits a row and seals the active memtable, then queues a flush of the seed branch.
+  void commit_freeze_and_queue_flush(std::string_view key) {
+    commit::CommitBatch batch;
+    batch.branch_id = seed;
+    batch.durability = 1;
+    batch.mutations.push_back(
+        commit::CommitPut{std::nullopt, test::pkey(key, "default", 0x20, seed.bytes()[0]), std::vector<uint8_t>{'v'}});
+    auto committed = runtime().execute_commit(std::move(batch), 0);
+    ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
+    const auto* registered = runtime().branch_catalog().registry().find(seed);
+    ASSERT_NE(registered, nullptr);
+    auto state = runtime().branch_catalog().branch_state_mut(seed, registered->generation);
+    ASSERT_TRUE(state.has_value());
+    (*state)->rotate_active();
+    ASSERT_TRUE(runtime().enqueue_maintenance(MaintenanceTaskRequest::flush(seed)).has_value());
+  }
+
+  const branch::BranchLocalState& seed_state() { return **runtime().branch_catalog().branch_state(seed); }
+
+  BackgroundDrainRound round(uint64_t max_tasks, uint64_t waiting = 0) {
+    return drain_durable_background_round(shared, std::make_shared<std::atomic<uint64_t>>(waiting),
+                                          BackgroundDrainLimits{max_tasks, core::Duration::from_secs(60)},
+                                          std::make_shared<lifecycle::ManualMaintenanceClock>());
+  }
+
+  morvex::testing::ScopedTempDir dir;
+  SharedRuntime<LifecycleDurableLocalRuntime> shared;
+  core::BranchId seed;
+};
+
+TEST_F(DurableDrainRoundTest, RunsQueuedFlushIntoATable) {
+  commit_freeze_and_queue_flush("k");
+  ASSERT_EQ(seed_state().frozen().size(), 1u);
+  const BackgroundDrainRound ran = round(8);
+  EXPECT_EQ(ran.tasks_run, 1u) << debug_string(ran);
+  EXPECT_TRUE(ran.progressed);
+  EXPECT_TRUE(seed_state().frozen().empty());
+  EXPECT_EQ(seed_state().own_table_count(), 1u);
+  EXPECT_TRUE(runtime().maintenance_executor().active().empty());
+  EXPECT_EQ(ran.queued_after, runtime().maintenance_executor().queued().size());
+}
+
+TEST_F(DurableDrainRoundTest, TaskLimitOfZeroRunsNoStep) {
+  commit_freeze_and_queue_flush("k");
+  const BackgroundDrainRound idle = round(0);
+  EXPECT_EQ(idle.tasks_run, 0u);
+  EXPECT_EQ(idle.queued_after, 1u);
+  EXPECT_EQ(seed_state().frozen().size(), 1u);
+  EXPECT_EQ(runtime().maintenance_executor().queued().size(), 1u);
+}
+
+TEST_F(DurableDrainRoundTest, WaitingForegroundWorkGetsTheLockAfterOneStep) {
+  commit_freeze_and_queue_flush("a");
+  // A queued compaction stays behind the flush when a committer waits.
+  ASSERT_TRUE(runtime().enqueue_maintenance(MaintenanceTaskRequest::compaction(seed, 0)).has_value());
+  const BackgroundDrainRound ran = round(8, 1);
+  EXPECT_EQ(ran.tasks_run, 1u) << debug_string(ran);
+  EXPECT_TRUE(seed_state().frozen().empty());
+  EXPECT_EQ(runtime().maintenance_executor().queued().size(), 1u);
+  EXPECT_EQ(ran.queued_after, 1u);
+}
+
+}  // namespace
+}  // namespace morvex::storage::api
