@@ -247,7 +247,9 @@ TEST(CacheDrainRound, ConcurrentRoundsAndCommitsKeepEveryVersionReadable) {
     LifecycleCacheRuntime& runtime = shared->runtime;
     const std::string value = std::to_string(i) + std::string(700, static_cast<char>('a' + i % 26));
     commit_put(runtime, id, "k" + std::to_string(i % 4), value, history[id]);
-    if (i % 5 == 0) {
+    // Rotate only while the drainers keep up: under a slow (sanitizer) build
+    // an unbounded backlog would fill the frozen pool and refuse commits.
+    if (i % 5 == 0 && state_of(runtime, id).frozen().size() < 3) {
       (void)runtime.rotate_active_for_flush(id);
       (void)runtime.enqueue_maintenance(MaintenanceTaskRequest::flush(id));
     }

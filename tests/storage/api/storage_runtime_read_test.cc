@@ -341,7 +341,7 @@ TEST(StorageRuntimeReadTest, ConcurrentReadersNeverSeeALaterCommitWithoutTheEarl
   StorageRuntime& runtime = opened->runtime;
   constexpr uint64_t kCommits = 800;
   auto key_at = [](uint64_t i) {
-    char text[17];
+    char text[21];  // room for any u64; keys stay 16 digits below 10^16
     std::snprintf(text, sizeof(text), "%016llu", static_cast<unsigned long long>(i));
     return test::bytes_of(text);
   };
