@@ -16,12 +16,7 @@ using lifecycle::MaintenanceOutcome;
 using lifecycle::MaintenanceTaskKind;
 using lifecycle::durable::LifecycleDurableLocalRuntime;
 
-bool is_table_rewrite(const lifecycle::MaintenanceTask& task) {
-  return task.request.kind == MaintenanceTaskKind::Compaction ||
-         task.request.kind == MaintenanceTaskKind::Materialization;
-}
-
-// One step: the first queued flush, else the first queued table rewrite, run
+// One step: the first queued flush, else the best-scored table rewrite, run
 // to its end. None when neither starts (nothing queued, or its lane is busy).
 LifecycleResult<std::optional<MaintenanceOutcome>> run_next_step(LifecycleDurableLocalRuntime& runtime) {
   const lifecycle::LifecycleMaintenanceExecutor& executor = runtime.maintenance_executor();
@@ -29,9 +24,9 @@ LifecycleResult<std::optional<MaintenanceOutcome>> run_next_step(LifecycleDurabl
     auto flushed = runtime.run_flush_maintenance_task(executor.queued()[*index].id);
     if (!flushed || flushed->has_value()) return flushed;
   }
-  const auto index = executor.next_task_index(is_table_rewrite);
-  if (!index) return std::nullopt;
-  const lifecycle::MaintenanceTask task = executor.queued()[*index];
+  const std::optional<lifecycle::MaintenanceTask> scored = runtime.next_scored_table_rewrite_task();
+  if (!scored) return std::nullopt;
+  const lifecycle::MaintenanceTask& task = *scored;
   if (task.request.kind == MaintenanceTaskKind::Compaction) return runtime.run_compaction_maintenance_task(task.id);
   return runtime.run_materialization_maintenance_task(task.id);
 }

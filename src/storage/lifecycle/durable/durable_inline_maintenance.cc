@@ -185,6 +185,8 @@ void LifecycleDurableLocalRuntime::follow_up_table_rewrite(const MaintenanceOutc
   if (outcome.is_completed()) {
     // What the rewrite replaced may now be unreachable; the sweep decides.
     [[maybe_unused]] auto queued = enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(branch_id));
+    // One rewrite seldom heals a branch that fell far behind.
+    resubmit_table_rewrite_if_any_branch_still_unhealthy(branch_id);
   }
 }
 

@@ -160,6 +160,16 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // Queues a flush of the branch, then the compaction again (errors dropped).
   void requeue_flush_preempted_compaction(const core::BranchId& branch_id, uint8_t level);
 
+  // --- table rewrite selection (durable_table_rewrite_selection.cc) ---
+
+  // The queued compaction or materialization to start next: the highest
+  // score its branch gives it now (a scored task beats an unscored one; the
+  // older task wins a tie), skipping any that overlaps an active rewrite.
+  std::optional<MaintenanceTask> next_scored_table_rewrite_task() const;
+  // Queues the best rewrite of the most urgent branch (the smaller branch id
+  // wins a tie); nothing when no branch calls for one. Errors are dropped.
+  void resubmit_table_rewrite_if_any_branch_still_unhealthy(const core::BranchId& branch_id);
+
   // --- commits (durable_commit_execution.h does the work) ---
 
   // One commit on its own: admitted, appended, applied and published.
