@@ -197,8 +197,8 @@ LifecycleError LifecycleError::capability_mismatch(StorageMode storage_mode, std
   MORVEX_LIFECYCLE_ERROR(Kind::CapabilityMismatch, p.storage_mode = storage_mode; p.required = std::move(required);
                          p.missing = std::move(missing));
 }
-LifecycleError LifecycleError::recovery_failed(std::string_view reason) {
-  MORVEX_LIFECYCLE_ERROR(Kind::RecoveryFailed, p.reason = reason);
+LifecycleError LifecycleError::recovery_failed(std::string_view reason, Source source) {
+  MORVEX_LIFECYCLE_ERROR(Kind::RecoveryFailed, p.reason = reason; p.source = std::move(source));
 }
 LifecycleError LifecycleError::recovery_corruption(std::string_view reason, Source source) {
   MORVEX_LIFECYCLE_ERROR(Kind::RecoveryCorruption, p.reason = reason; p.source = std::move(source));

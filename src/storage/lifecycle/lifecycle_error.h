@@ -141,7 +141,7 @@ class LifecycleError {
   static LifecycleError capability_mismatch(StorageMode storage_mode,
                                             std::vector<backend::BackendCapability> required,
                                             std::vector<backend::BackendCapability> missing);
-  static LifecycleError recovery_failed(std::string_view reason);
+  static LifecycleError recovery_failed(std::string_view reason, Source source = nullptr);
   static LifecycleError recovery_corruption(std::string_view reason, Source source = nullptr);
   static LifecycleError maintenance_failed(std::string_view reason);
   static LifecycleError maintenance_queue_full(std::string_view reason);

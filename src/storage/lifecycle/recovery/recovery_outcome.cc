@@ -39,7 +39,8 @@ std::string debug_string(const LifecycleWalRecoveryOutcome& outcome) {
   out += ", replay_floor: " + std::to_string(outcome.replay_floor);
   out += ", records_visited: " + std::to_string(outcome.records_visited);
   out += ", highest_version: " + optional_u64(outcome.highest_version);
-  out += ", top_version: " + optional_u64(outcome.top_version) + " }";
+  out += ", top_version: " + optional_u64(outcome.top_version);
+  out += ", latest_timestamp: " + core::debug_string(outcome.latest_timestamp) + " }";
   return out;
 }
 

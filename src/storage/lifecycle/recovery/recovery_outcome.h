@@ -66,6 +66,8 @@ struct LifecycleWalRecoveryOutcome {
   // The highest version replay may reach: `highest_version`, cut to the
   // contiguous end when the delta base is missing.
   std::optional<uint64_t> top_version;
+  // The latest commit timestamp among the visited records.
+  std::optional<core::Timestamp> latest_timestamp;
 
   bool operator==(const LifecycleWalRecoveryOutcome&) const = default;
 };
