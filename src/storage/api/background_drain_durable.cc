@@ -16,11 +16,14 @@ using lifecycle::MaintenanceOutcome;
 using lifecycle::MaintenanceTaskKind;
 using lifecycle::durable::LifecycleDurableLocalRuntime;
 
-// One step: the first queued flush, else the best-scored table rewrite, run
+// One step: the first queued flush of one branch, else the best-scored table rewrite, run
 // to its end. None when neither starts (nothing queued, or its lane is busy).
 LifecycleResult<std::optional<MaintenanceOutcome>> run_next_step(LifecycleDurableLocalRuntime& runtime) {
   const lifecycle::LifecycleMaintenanceExecutor& executor = runtime.maintenance_executor();
-  if (const auto index = executor.next_task_index(lifecycle::task_of_kind(MaintenanceTaskKind::Flush))) {
+  const auto index = executor.next_task_index(lifecycle::task_of_kind(MaintenanceTaskKind::Flush));
+  // A global flush writes every branch at once under the lock; it is left to
+  // close and explicit maintenance, and holds back the flushes queued after it.
+  if (index && executor.queued()[*index].request.scope.tag == lifecycle::MaintenanceTaskScope::Tag::Branch) {
     auto flushed = runtime.run_flush_maintenance_task(executor.queued()[*index].id);
     if (!flushed || flushed->has_value()) return flushed;
   }

@@ -95,5 +95,26 @@ TEST_F(DurableDrainRoundTest, WaitingForegroundWorkGetsTheLockAfterOneStep) {
   EXPECT_EQ(ran.queued_after, 1u);
 }
 
+TEST_F(DurableDrainRoundTest, GlobalFlushIsLeftQueuedForCloseAndExplicitMaintenance) {
+  commit_freeze_and_queue_flush("k");
+  auto& executor = runtime().maintenance_executor();
+  ASSERT_EQ(executor.queued().size(), 1u);
+  const uint64_t branch_flush = executor.queued()[0].id;
+  MaintenanceTaskRequest flush_all = MaintenanceTaskRequest::flush(seed);
+  flush_all.scope = lifecycle::MaintenanceTaskScope::global();
+  auto global = runtime().enqueue_maintenance(flush_all);
+  ASSERT_TRUE(global.has_value()) << global.error().to_string();
+  // Make the global flush the first in line: the branch flush goes.
+  auto started = executor.start_next_matching(runtime().lifecycle_state(), lifecycle::task_with_id(branch_flush));
+  ASSERT_TRUE(started.has_value() && started->has_value());
+  ASSERT_TRUE(executor.finish_started(**started, lifecycle::MaintenanceOutcome{}).has_value());
+
+  round(8);
+  bool global_queued = false;
+  for (const auto& task : executor.queued()) global_queued |= task.id == global->task_id;
+  EXPECT_TRUE(global_queued);
+  EXPECT_TRUE(executor.active().empty());
+}
+
 }  // namespace
 }  // namespace morvex::storage::api

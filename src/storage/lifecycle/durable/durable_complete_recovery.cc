@@ -112,6 +112,14 @@ LifecycleResult<LifecycleDurableLocalRuntime> LifecycleDurableLocalShell::comple
   auto catalog = LifecycleBranchCatalog::with_existing_branch(shell.seeded_state_, registered->generation, std::nullopt);
   if (!catalog) return fail(std::move(catalog).error());
 
+  // WAL records above the floor are applied only by the replay into the
+  // whole branch catalog; until this completion runs it, a directory that
+  // has such records is refused rather than opened without them (a commit
+  // would otherwise reuse their versions and hide what they wrote).
+  if (outcome.wal.highest_version.has_value() || outcome.wal.records_visited > 0) {
+    return fail(LifecycleError::recovery_failed("WAL replay into the branch catalog is not available"));
+  }
+
   // Every branch of the directory comes back into the catalog and the WAL is
   // replayed into them; the visible version and the allocator settle there.
   uint64_t branch_catalog_sequence = 0;
@@ -124,6 +132,11 @@ LifecycleResult<LifecycleDurableLocalRuntime> LifecycleDurableLocalShell::comple
   if (outcome.checkpoint.snapshot_watermark.has_value() &&
       *outcome.checkpoint.snapshot_watermark > wal_replay.visible_after.get()) {
     wal_replay.visible_after = core::CommitVersion(*outcome.checkpoint.snapshot_watermark);
+    wal_replay.status = recovery::LifecycleWalReplayStatus::Advanced;
+  }
+  if (const auto installed = shell.seeded_state_.max_commit_version();
+      installed.has_value() && *installed > wal_replay.visible_after) {
+    wal_replay.visible_after = *installed;
     wal_replay.status = recovery::LifecycleWalReplayStatus::Advanced;
   }
   const core::CommitVersion visible = wal_replay.visible_after;
@@ -174,7 +187,10 @@ LifecycleResult<LifecycleDurableLocalRuntime> LifecycleDurableLocalShell::comple
 
   service::WalService wal = std::move(*shell.services_.wal);
   shell.services_.wal.reset();
-  DurableCommitParts commits(std::move(wal), shell.commit_config_, std::move(shell.allocator_), visible);
+  // New commits take versions above everything recovered and timestamps not
+  // below the latest one recovery saw.
+  commit::CommitFactAllocator allocator(visible, outcome.last_commit_timestamp, shell.allocator_.source());
+  DurableCommitParts commits(std::move(wal), shell.commit_config_, std::move(allocator), visible);
   commits.gate = shell.gate_;
 
   const bool manifest_loaded = facts.manifest_loaded;

@@ -18,9 +18,10 @@
 //
 // Members are defined by concern: durable_complete_recovery.cc (the runtime
 // built from the shell), durable_runtime.cc (queueing, health recording, the
-// commit hooks and the small accessors' helpers). Maintenance runners, close
-// and the other operations add their own files, declaring their members in
-// a group below.
+// single commit, read views), durable_inline_maintenance.cc (inline task
+// runs), durable_post_commit.cc (post-commit scheduling),
+// durable_wal_growth.cc (WAL growth policy), durable_close.cc (close). Other
+// operations add their own files, declaring their members in a group below.
 #pragma once
 
 #include <atomic>

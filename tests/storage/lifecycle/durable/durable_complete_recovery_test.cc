@@ -97,10 +97,14 @@ TEST_F(DurableCompleteRecoveryTest, NewDirectoryOpensWithNothingQueuedAndCommits
 TEST_F(DurableCompleteRecoveryTest, ReopenedDirectoryQueuesOneRetentionTaskAndAsksForPreheat) {
   ASSERT_TRUE(open_at(dir.path()).has_value());
   record_checkpoint(dir.path(), 5, 30, 42);
+  recovery::LifecycleRecoveryOutcome recovered = empty_recovery();
+  recovered.checkpoint.manifest_listed_snapshot = true;
+  recovered.checkpoint.snapshot_id = 5;
+  recovered.checkpoint.snapshot_watermark = 30;
 
   std::optional<LifecycleDurableLocalRuntime> runtime;
   {
-    auto opened = open_at(dir.path());
+    auto opened = open_at(dir.path(), recovered);
     ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
     runtime.emplace(std::move(opened).value());
   }
@@ -110,6 +114,16 @@ TEST_F(DurableCompleteRecoveryTest, ReopenedDirectoryQueuesOneRetentionTaskAndAs
   const MaintenanceTask& task = runtime->maintenance_executor().queued().front();
   EXPECT_EQ(task.request, MaintenanceTaskRequest::table_object_retention(runtime->seed_branch_id()));
   EXPECT_TRUE(runtime->cache_preheat_pending());
+
+  // A commit after the open takes a version above the recovered checkpoint.
+  commit::CommitBatch batch;
+  batch.branch_id = runtime->seed_branch_id();
+  batch.durability = 1;
+  batch.mutations.push_back(
+      commit::CommitPut{std::nullopt, test::pkey("k", "default", 0x20, 0x01), std::vector<uint8_t>{'v'}});
+  auto committed = runtime->execute_commit(std::move(batch), 0);
+  ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
+  EXPECT_EQ(committed->facts()->commit_version, core::CommitVersion(31));
 
   // Without preheating, the retention task is still queued.
   runtime.reset();
@@ -151,6 +165,12 @@ TEST_F(DurableCompleteRecoveryTest, RefusalsEndTheOpenAndFreeTheLock) {
       {"failed recovery",
        [](auto&, auto& outcome) { outcome.health = RecoveryHealth::single_fault({"lost", std::nullopt, 0}); },
        "corruption.lifecycle.recovery", "failed recovery package cannot be opened"},
+      {"WAL records above the floor",
+       [](auto&, auto& outcome) {
+         outcome.wal.records_visited = 2;
+         outcome.wal.highest_version = 9;
+       },
+       "corruption.lifecycle.recovery", "WAL replay into the branch catalog is not available"},
       {"not recovering",
        [](auto& shell, auto&) {
          ASSERT_TRUE(shell.lifecycle_state().transition(LifecycleEvent::fail("test")).has_value());
