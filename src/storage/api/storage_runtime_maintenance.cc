@@ -56,12 +56,15 @@ ApiResult<lifecycle::LifecycleStoragePressure> pressure_of(LifecycleCacheRuntime
                                                            const core::BranchId& branch_id) {
   return runtime.storage_pressure_for_branch(branch_id);
 }
-ApiResult<lifecycle::LifecycleStoragePressure> pressure_of(LifecycleDurableLocalRuntime& runtime,
-                                                           const core::BranchId& branch_id) {
+// The durable overloads wait for the durable flush and compaction requests.
+[[maybe_unused]] ApiResult<lifecycle::LifecycleStoragePressure> pressure_of(LifecycleDurableLocalRuntime& runtime,
+                                                                            const core::BranchId& branch_id) {
   return mapped(runtime.storage_pressure_for_branch(branch_id));
 }
 const core::BranchId& seeded_of(const LifecycleCacheRuntime& runtime) { return runtime.seeded_branch_id(); }
-const core::BranchId& seeded_of(const LifecycleDurableLocalRuntime& runtime) { return runtime.seed_branch_id(); }
+[[maybe_unused]] const core::BranchId& seeded_of(const LifecycleDurableLocalRuntime& runtime) {
+  return runtime.seed_branch_id();
+}
 
 // After a flush: when the seeded branch's pressure names a level-0 compaction
 // of the flushed branch, that compaction is queued and run at once. Its own

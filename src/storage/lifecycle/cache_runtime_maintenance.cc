@@ -20,28 +20,8 @@ bool accepted_by_cache_runtime(MaintenanceTaskKind kind) {
          kind == MaintenanceTaskKind::Materialization || kind == MaintenanceTaskKind::Reserved;
 }
 
-bool is_table_rewrite(MaintenanceTaskKind kind) {
-  return kind == MaintenanceTaskKind::Compaction || kind == MaintenanceTaskKind::Materialization;
-}
 
-LifecycleTableRewriteScoreKey key_of_score(const LifecycleTableRewriteScore& score) {
-  const bool compaction = score.is_compaction();
-  return LifecycleTableRewriteScoreKey{
-      .severity = score.severity,
-      .score = score.score,
-      .table_count = score.table_count,
-      .bytes = score.bytes,
-      .is_compaction = compaction,
-      .level = compaction ? std::get<LifecycleTableRewriteScore::Compaction>(score.target).level : uint8_t{255},
-  };
-}
 
-MaintenanceTaskRequest request_for_score(const core::BranchId& branch_id, const LifecycleTableRewriteScore& score) {
-  if (const auto* m = std::get_if<LifecycleTableRewriteScore::Materialization>(&score.target)) {
-    return MaintenanceTaskRequest::materialization_layer(branch_id, m->layer_index);
-  }
-  return MaintenanceTaskRequest::compaction(branch_id, std::get<LifecycleTableRewriteScore::Compaction>(score.target).level);
-}
 
 }  // namespace
 
@@ -138,12 +118,12 @@ std::optional<MaintenanceTaskRequest> LifecycleCacheRuntime::highest_scored_tabl
     if (!state) continue;
     const std::optional<LifecycleTableRewriteScore> score = selected_table_rewrite_score(**state);
     if (!score) continue;
-    const LifecycleTableRewriteScoreKey key = key_of_score(*score);
+    const LifecycleTableRewriteScoreKey key = score_key(*score);
     const bool better =
         !winner || key > *winner_key ||
         (key == *winner_key && std::ranges::lexicographical_compare(descriptor.branch_id.bytes(), winner_branch.bytes()));
     if (better) {
-      winner = request_for_score(descriptor.branch_id, *score);
+      winner = rewrite_task_request(descriptor.branch_id, *score);
       winner_key = key;
       winner_branch = descriptor.branch_id;
     }

@@ -320,4 +320,24 @@ std::optional<std::pair<size_t, size_t>> selected_bottommost_compaction_run_with
   return std::pair{best->start, best->width};
 }
 
+LifecycleTableRewriteScoreKey score_key(const LifecycleTableRewriteScore& score) {
+  const bool compaction = score.is_compaction();
+  return LifecycleTableRewriteScoreKey{
+      .severity = score.severity,
+      .score = score.score,
+      .table_count = score.table_count,
+      .bytes = score.bytes,
+      .is_compaction = compaction,
+      .level = compaction ? std::get<LifecycleTableRewriteScore::Compaction>(score.target).level : uint8_t{255},
+  };
+}
+
+MaintenanceTaskRequest rewrite_task_request(const core::BranchId& branch_id, const LifecycleTableRewriteScore& score) {
+  if (const auto* layer = std::get_if<LifecycleTableRewriteScore::Materialization>(&score.target)) {
+    return MaintenanceTaskRequest::materialization_layer(branch_id, layer->layer_index);
+  }
+  return MaintenanceTaskRequest::compaction(branch_id,
+                                            std::get<LifecycleTableRewriteScore::Compaction>(score.target).level);
+}
+
 }  // namespace morvex::storage::lifecycle

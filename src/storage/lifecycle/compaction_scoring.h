@@ -82,6 +82,10 @@ struct LifecycleTableRewriteScoreKey {
 };
 std::string debug_string(const LifecycleTableRewriteScoreKey& key);
 
+// The ordering key of a scored rewrite, and the task request that runs it.
+LifecycleTableRewriteScoreKey score_key(const LifecycleTableRewriteScore& score);
+MaintenanceTaskRequest rewrite_task_request(const core::BranchId& branch_id, const LifecycleTableRewriteScore& score);
+
 // One target per `level_bytes` entry (at least one); entry 0 is always 0.
 std::vector<uint64_t> nonzero_level_targets_from_level_bytes(std::span<const uint64_t> level_bytes);
 

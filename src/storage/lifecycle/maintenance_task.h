@@ -35,6 +35,11 @@ enum class MaintenanceTaskKind : uint8_t {
   CachePreheat = 12,
 };
 
+// Compaction and materialization: the tasks that replace a branch's tables.
+inline bool is_table_rewrite(MaintenanceTaskKind kind) {
+  return kind == MaintenanceTaskKind::Compaction || kind == MaintenanceTaskKind::Materialization;
+}
+
 // snake_case names ("flush_watermark"); debug_string gives the variant name.
 std::string_view name(MaintenanceTaskKind kind);
 std::string_view variant_name(MaintenanceTaskKind kind);

@@ -13,33 +13,6 @@
 #include "storage/lifecycle/durable/durable_runtime.h"
 
 namespace morvex::storage::lifecycle::durable {
-namespace {
-
-bool is_table_rewrite(MaintenanceTaskKind kind) {
-  return kind == MaintenanceTaskKind::Compaction || kind == MaintenanceTaskKind::Materialization;
-}
-
-LifecycleTableRewriteScoreKey key_of(const LifecycleTableRewriteScore& score) {
-  const bool compaction = score.is_compaction();
-  return LifecycleTableRewriteScoreKey{
-      .severity = score.severity,
-      .score = score.score,
-      .table_count = score.table_count,
-      .bytes = score.bytes,
-      .is_compaction = compaction,
-      .level = compaction ? std::get<LifecycleTableRewriteScore::Compaction>(score.target).level : uint8_t{255},
-  };
-}
-
-MaintenanceTaskRequest request_of(const core::BranchId& branch_id, const LifecycleTableRewriteScore& score) {
-  if (const auto* layer = std::get_if<LifecycleTableRewriteScore::Materialization>(&score.target)) {
-    return MaintenanceTaskRequest::materialization_layer(branch_id, layer->layer_index);
-  }
-  return MaintenanceTaskRequest::compaction(branch_id,
-                                            std::get<LifecycleTableRewriteScore::Compaction>(score.target).level);
-}
-
-}  // namespace
 
 std::optional<MaintenanceTask> LifecycleDurableLocalRuntime::next_scored_table_rewrite_task() const {
   const MaintenanceTask* best = nullptr;
@@ -74,12 +47,12 @@ void LifecycleDurableLocalRuntime::resubmit_table_rewrite_if_any_branch_still_un
     if (!state) continue;
     const std::optional<LifecycleTableRewriteScore> score = selected_table_rewrite_score(**state);
     if (!score) continue;
-    const LifecycleTableRewriteScoreKey key = key_of(*score);
+    const LifecycleTableRewriteScoreKey key = score_key(*score);
     const bool better = !winner || key > *winner_key ||
                         (key == *winner_key && std::ranges::lexicographical_compare(descriptor.branch_id.bytes(),
                                                                                     winner_branch.bytes()));
     if (better) {
-      winner = request_of(descriptor.branch_id, *score);
+      winner = rewrite_task_request(descriptor.branch_id, *score);
       winner_key = key;
       winner_branch = descriptor.branch_id;
     }
