@@ -33,7 +33,6 @@ using storage::lifecycle::MaintenanceTaskRequest;
 
 using Shared = SharedRuntime<LifecycleCacheRuntime>;
 // Version -> key -> value (none: deleted) as the commits wrote them.
-using History = std::map<uint64_t, std::map<std::string, std::optional<std::string>>>;
 
 Shared share(LifecycleCacheRuntime runtime) {
   return std::make_shared<GuardedRuntime<LifecycleCacheRuntime>>(std::move(runtime));
@@ -52,15 +51,6 @@ BackgroundDrainRound round_of(const Shared& shared, const BackgroundDrainLimits&
   return drain_cache_background_round(shared, fg, bounds, manual_clock());
 }
 
-const storage::branch::BranchLocalState& state_of(const LifecycleCacheRuntime& runtime, const core::BranchId& id) {
-  return *runtime.catalog().branch_state(id).value();
-}
-
-size_t level_zero_count(const LifecycleCacheRuntime& runtime, const core::BranchId& id) {
-  const auto& levels = state_of(runtime, id).levels();
-  return levels.empty() ? 0 : levels[0].size();
-}
-
 // Commits one put and records it.
 void commit_put(LifecycleCacheRuntime& runtime, const core::BranchId& id, const std::string& key,
                 const std::string& value, History& history) {
@@ -68,16 +58,6 @@ void commit_put(LifecycleCacheRuntime& runtime, const core::BranchId& id, const 
   const uint64_t version = commit(runtime, id, {put(id, key, value)});
   current[key] = value;
   history[version] = current;
-}
-
-void expect_reads(const LifecycleCacheRuntime& runtime, const core::BranchId& id, const History& history) {
-  const auto view = published(runtime, id);
-  ASSERT_NE(view, nullptr);
-  for (const auto& [version, values] : history) {
-    for (const auto& [key, value] : values) {
-      ASSERT_EQ(value_in(*view, id, key, version), value) << key << " at " << version;
-    }
-  }
 }
 
 // Two branches, each with one frozen memtable and a queued flush.

@@ -29,17 +29,6 @@ using storage::lifecycle::MaintenanceTaskScope;
 
 constexpr std::string_view kStale = "background maintenance candidate became stale before publish";
 
-const storage::branch::BranchLocalState& state_of(const LifecycleCacheRuntime& runtime, const core::BranchId& id) {
-  return *runtime.catalog().branch_state(id).value();
-}
-
-size_t level_zero_count(const LifecycleCacheRuntime& runtime, const core::BranchId& id) {
-  const auto& levels = state_of(runtime, id).levels();
-  return levels.empty() ? 0 : levels[0].size();
-}
-
-using History = std::map<uint64_t, std::map<std::string, std::optional<std::string>>>;
-
 // 1 KiB values over five keys with a delete every seventh commit; with the
 // 4 KiB active pool the commits rotate and flush inline into level 0.
 void fill(LifecycleCacheRuntime& runtime, const core::BranchId& id, int count, History& history) {
@@ -52,16 +41,6 @@ void fill(LifecycleCacheRuntime& runtime, const core::BranchId& id, int count, H
     const uint64_t version = commit(runtime, id, {value ? put(id, key, *value) : del(id, key)});
     current[key] = value;
     history[version] = current;
-  }
-}
-
-void expect_reads(const LifecycleCacheRuntime& runtime, const core::BranchId& id, const History& history) {
-  const auto view = published(runtime, id);
-  ASSERT_NE(view, nullptr);
-  for (const auto& [version, values] : history) {
-    for (const auto& [key, value] : values) {
-      ASSERT_EQ(value_in(*view, id, key, version), value) << key << " at " << version;
-    }
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,6 +109,30 @@ inline std::optional<std::string> value_in(const storage::branch::BranchReadView
 inline storage::branch::SharedBranchReadView published(const LifecycleCacheRuntime& runtime,
                                                        const core::BranchId& branch_id) {
   return storage::branch::load_from_registry(*runtime.branch_views(), branch_id);
+}
+
+inline const storage::branch::BranchLocalState& state_of(const LifecycleCacheRuntime& runtime,
+                                                         const core::BranchId& id) {
+  return *runtime.catalog().branch_state(id).value();
+}
+
+inline size_t level_zero_count(const LifecycleCacheRuntime& runtime, const core::BranchId& id) {
+  const auto& levels = state_of(runtime, id).levels();
+  return levels.empty() ? 0 : levels[0].size();
+}
+
+// The value every key had at every version, as the commits wrote them.
+using History = std::map<uint64_t, std::map<std::string, std::optional<std::string>>>;
+
+// Every key at every version of `history` reads back through the published view; stops at the first miss.
+inline void expect_reads(const LifecycleCacheRuntime& runtime, const core::BranchId& id, const History& history) {
+  const auto view = published(runtime, id);
+  ASSERT_NE(view, nullptr);
+  for (const auto& [version, values] : history) {
+    for (const auto& [key, value] : values) {
+      ASSERT_EQ(value_in(*view, id, key, version), value) << key << " at " << version;
+    }
+  }
 }
 
 }  // namespace morvex::test::cache_runtime

@@ -29,18 +29,6 @@ using storage::lifecycle::PostCommitMaintenanceAction;
 
 core::CommitVersion v(uint64_t version) { return core::CommitVersion(version); }
 
-const storage::branch::BranchLocalState& state_of(const LifecycleCacheRuntime& runtime, const core::BranchId& id) {
-  return *runtime.catalog().branch_state(id).value();
-}
-
-size_t level_zero_count(const LifecycleCacheRuntime& runtime, const core::BranchId& id) {
-  const auto& levels = state_of(runtime, id).levels();
-  return levels.empty() ? 0 : levels[0].size();
-}
-
-// The value every key had at every version, as the commits wrote them.
-using History = std::map<uint64_t, std::map<std::string, std::optional<std::string>>>;
-
 // Commits `count` batches of 1 KiB values over a few keys; with the 4 KiB
 // active pool, commits rotate and flush inline, leaving level-0 tables.
 History fill(LifecycleCacheRuntime& runtime, const core::BranchId& id, int count, History history = {}) {
@@ -62,7 +50,8 @@ History fill(LifecycleCacheRuntime& runtime, const core::BranchId& id, int count
   return history;
 }
 
-void expect_reads(const LifecycleCacheRuntime& runtime, const core::BranchId& id, const History& history) {
+// Like expect_reads, but reports every miss.
+void expect_every_read(const LifecycleCacheRuntime& runtime, const core::BranchId& id, const History& history) {
   const auto view = published(runtime, id);
   ASSERT_NE(view, nullptr);
   for (const auto& [version, values] : history) {
@@ -125,7 +114,7 @@ TEST(CacheRuntimeMaintenance, FlushTaskDrainsTheActiveMemtableAndKeepsReads) {
   EXPECT_EQ(state_of(runtime, seeded()).active().facts().row_count, 0u);
   EXPECT_TRUE(state_of(runtime, seeded()).frozen().empty());
   EXPECT_EQ(level_zero_count(runtime, seeded()), 1u);
-  expect_reads(runtime, seeded(), history);
+  expect_every_read(runtime, seeded(), history);
   EXPECT_FALSE(runtime.run_next_flush_maintenance()->has_value());
 }
 
@@ -192,7 +181,7 @@ TEST(CacheRuntimeMaintenance, CompactionReducesLevelZeroWithReadsUnchanged) {
   const History history = fill(runtime, seeded(), 40);
   const size_t before = level_zero_count(runtime, seeded());
   ASSERT_GE(before, 4u);
-  expect_reads(runtime, seeded(), history);
+  expect_every_read(runtime, seeded(), history);
 
   const uint64_t id = runtime.enqueue_maintenance(MaintenanceTaskRequest::compaction(seeded(), 0))->task_id;
   auto ran = runtime.run_compaction_maintenance_task(id);
@@ -200,7 +189,7 @@ TEST(CacheRuntimeMaintenance, CompactionReducesLevelZeroWithReadsUnchanged) {
   ASSERT_TRUE(ran->has_value());
   EXPECT_EQ((*ran)->status, MaintenanceOutcomeStatus::Completed) << debug_string(**ran);
   EXPECT_LT(level_zero_count(runtime, seeded()), before);
-  expect_reads(runtime, seeded(), history);
+  expect_every_read(runtime, seeded(), history);
   EXPECT_TRUE(std::ranges::none_of(runtime.executor().queued(), [&](const auto& t) { return t.id == id; }));
 }
 
@@ -224,7 +213,7 @@ TEST(CacheRuntimeMaintenance, FixedPointCompactionAndItsRefusals) {
       LifecycleCompactionDrainRequest::create(seeded(), "drain").value());
   ASSERT_TRUE(drained.has_value()) << drained.error().to_string();
   EXPECT_LT(level_zero_count(runtime, seeded()), 4u);
-  expect_reads(runtime, seeded(), history);
+  expect_every_read(runtime, seeded(), history);
 }
 
 TEST(CacheRuntimeMaintenance, MaterializationOfAForkKeepsItsReads) {
@@ -242,7 +231,7 @@ TEST(CacheRuntimeMaintenance, MaterializationOfAForkKeepsItsReads) {
   for (const auto& [key, value] : history.rbegin()->second) {
     child_history[fork_at][key] = value;
   }
-  expect_reads(runtime, child, child_history);
+  expect_every_read(runtime, child, child_history);
 
   auto first = runtime.enqueue_maintenance(MaintenanceTaskRequest::materialization_layer(child, 0));
   ASSERT_TRUE(first.has_value()) << first.error().to_string();
@@ -258,8 +247,8 @@ TEST(CacheRuntimeMaintenance, MaterializationOfAForkKeepsItsReads) {
   EXPECT_EQ((*ran)->status, MaintenanceOutcomeStatus::Completed) << debug_string(**ran);
   EXPECT_TRUE(state_of(runtime, child).inherited().empty());
   EXPECT_GT(state_of(runtime, child).own_table_count(), 0u);
-  expect_reads(runtime, child, child_history);
-  expect_reads(runtime, seeded(), history);
+  expect_every_read(runtime, child, child_history);
+  expect_every_read(runtime, seeded(), history);
 }
 
 TEST(CacheRuntimeMaintenance, OneStepRewritesRefuseWrongScopesAndUnknownBranches) {
@@ -352,7 +341,7 @@ TEST(CacheRuntimeMaintenance, AFlushPreemptedCompactionIsQueuedAgainBehindAFlush
   EXPECT_EQ(runtime.executor().queued()[0].request, MaintenanceTaskRequest::flush(seeded()));
   EXPECT_EQ(runtime.executor().queued()[1].request, MaintenanceTaskRequest::compaction(seeded(), 0));
   EXPECT_GT(runtime.executor().queued()[1].id, id);
-  expect_reads(runtime, seeded(), history);
+  expect_every_read(runtime, seeded(), history);
 
   // Running them in that order flushes the backlog and then compacts.
   ASSERT_TRUE(runtime.run_next_flush_maintenance()->has_value());
@@ -362,7 +351,7 @@ TEST(CacheRuntimeMaintenance, AFlushPreemptedCompactionIsQueuedAgainBehindAFlush
   ASSERT_TRUE(compacted->has_value());
   EXPECT_EQ((*compacted)->status, MaintenanceOutcomeStatus::Completed) << debug_string(**compacted);
   EXPECT_LT(level_zero_count(runtime, seeded()), level_zero + 4);
-  expect_reads(runtime, seeded(), history);
+  expect_every_read(runtime, seeded(), history);
 }
 
 TEST(CacheRuntimeMaintenance, RequeueAfterPreemptionQueuesFlushThenCompaction) {

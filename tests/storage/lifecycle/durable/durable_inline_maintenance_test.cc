@@ -18,12 +18,7 @@ namespace {
 
 using test::durable_open::assemble_at;
 using test::durable_open::empty_recovery;
-
-core::BranchId other_branch() {
-  core::BranchId::Bytes bytes{};
-  bytes.fill(0x22);
-  return core::BranchId(bytes);
-}
+using test::durable_open::other_branch;
 
 class DurableInlineMaintenanceTest : public ::testing::Test {
  protected:

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/branch.h"
 #include "storage/backend/backend_handle.h"
 #include "storage/backend/local_fs_backend.h"
 #include "storage/lifecycle/durable/durable_open_request.h"
@@ -51,5 +52,12 @@ inline LifecycleResult<LifecycleDurableLocalShell> assemble_at(const std::filesy
 
 // What recovery reports for a directory with nothing to recover.
 inline storage::lifecycle::recovery::LifecycleRecoveryOutcome empty_recovery() { return {}; }
+
+// A branch besides the seeded one, for tests that need two.
+inline core::BranchId other_branch() {
+  core::BranchId::Bytes bytes{};
+  bytes.fill(0x22);
+  return core::BranchId(bytes);
+}
 
 }  // namespace morvex::test::durable_open
