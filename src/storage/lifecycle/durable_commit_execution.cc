@@ -296,6 +296,7 @@ bool finish_deferred_apply_work(DurableBranchParts& branches, DurableCommitParts
   for (auto& done : dones) {
     if (!branches.catalog.check_in_branch_state(std::move(done.state))) failed = true;
     if (!done.error) {
+      commits.note_group_rows_applied(done.branch_id, done.facts.commit_version);
       if (!republish_branch_snapshot_after_rotation(branches, done.branch_id, done.frozen_before)) failed = true;
     } else {
       record_durable_not_applied(commits, done.facts, done.marker, group_first_version);
@@ -319,6 +320,7 @@ LifecycleResult<void> apply_deferred_branch(DurableBranchParts& branches, Durabl
     return std::unexpected(commit_error(CommitRuntimeError::durable_but_not_visible_with(
         entry.branch_id, entry.facts.commit_version, kDurableRowsRejected, std::move(rejected))));
   }
+  commits.note_group_rows_applied(entry.branch_id, entry.facts.commit_version);
   if (entry.facts.commit_instant) {
     BudgetedCommitBranch(*state, branches.ledger).observe_commit_instant(entry.facts.commit_version,
                                                                          *entry.facts.commit_instant);

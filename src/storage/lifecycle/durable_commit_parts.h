@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 
 #include "core/branch.h"
@@ -61,6 +62,25 @@ struct DurableCommitParts {
   std::shared_ptr<commit::CommitUnresolvedDurableGate> gate;
   service::WalService wal;
   BranchPublishFlags publish_flags;
+
+  // --- write groups applied ahead of their visibility ---
+  // Per branch, the highest commit version of write-group rows applied to
+  // its state. While that is above `visible`, the rows sit in the memtable
+  // but their group has not published them (its WAL sync runs off the lock),
+  // so a flush must not write them into a table yet. A group that never
+  // publishes keeps its branch's flushes deferred until recovery reconciles it.
+  std::map<core::BranchId, core::CommitVersion> group_applied_versions;
+
+  // Records `version` as applied to the branch (the higher version stays).
+  void note_group_rows_applied(const core::BranchId& branch_id, core::CommitVersion version) {
+    auto [it, inserted] = group_applied_versions.try_emplace(branch_id, version);
+    if (!inserted && it->second < version) it->second = version;
+  }
+  // Whether the branch holds write-group rows above the visible version.
+  bool group_publish_in_flight(const core::BranchId& branch_id) const {
+    auto it = group_applied_versions.find(branch_id);
+    return it != group_applied_versions.end() && it->second > visible.current_visible();
+  }
 };
 
 }  // namespace morvex::storage::lifecycle::durable

@@ -34,6 +34,19 @@ LifecycleResult<DurablePurgeContext> LifecycleDurableLocalRuntime::purge_context
                              .recovery_health = branches_.recovery_health};
 }
 
+DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_purge() {
+  const std::optional<size_t> index = executor_.next_task_index(task_of_kind(MaintenanceTaskKind::Purge));
+  if (!index.has_value()) return std::nullopt;
+  const uint64_t task_id = executor_.queued()[*index].id;
+  MORVEX_ASSIGN_OR_RETURN(DurablePurgeContext context, purge_context());
+  MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceTask> started,
+                          executor_.start_next_matching(branches_.lifecycle, task_with_id(task_id)));
+  // The lane is held by a sweep, purge or repair another worker started.
+  if (!started.has_value()) return std::nullopt;
+  return DurableBackgroundMaintenanceStep::purge(
+      make_step_payload<PurgeStageInputs>(PurgeStageInputs{std::move(*started), std::move(context)}));
+}
+
 LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime::run_purge_maintenance_task(
     uint64_t task_id) {
   MORVEX_ASSIGN_OR_RETURN(DurablePurgeContext context, purge_context());

@@ -41,6 +41,8 @@
 #include "storage/lifecycle/compaction_drain_outcome.h"
 #include "storage/lifecycle/compaction_request.h"
 #include "storage/lifecycle/durable/durable_quarantine_purge.h"
+#include "storage/lifecycle/durable/durable_background_step.h"
+#include "storage/lifecycle/durable/durable_publish_phase.h"
 #include "storage/lifecycle/durable/durable_shell.h"
 #include "storage/lifecycle/durable_branch_parts.h"
 #include "storage/lifecycle/durable_commit_parts.h"
@@ -64,6 +66,8 @@
 #include "storage/lifecycle/wal_growth.h"
 
 namespace morvex::storage::lifecycle::durable {
+
+struct DurableBackgroundMaintenanceBuilt;  // durable_background_build.h
 
 // The highest commit version covered outside the WAL (by a checkpoint or a
 // flushed table manifest): unknown (none), known, or stale (the next reader
@@ -185,6 +189,10 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // database id, the codec id (its refusal is returned), the seed branch and
   // a copy of the health.
   LifecycleResult<DurablePurgeContext> purge_context() const;
+  // The background purge selector: starts the best queued purge task and
+  // captures its stage inputs (nothing is read from storage here). None when
+  // no purge task is queued or the quarantine lane is busy.
+  DurableBackgroundStepResult start_next_background_purge();
   // Explicit maintenance: runs the queued purge (repair) task with that id
   // here and records the outcome's health. None when no queued task of that
   // kind has that id, or when the quarantine lane is busy with a task a
@@ -227,6 +235,39 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // quarantine task when it finds something unreachable).
   LifecycleResult<LifecycleRetentionOutcome> prove_retention(const LifecycleRetentionRequest& request);
   LifecycleResult<LifecycleSnapshotPruningOutcome> prune_snapshots(const LifecycleRetentionRequest& request);
+
+  // --- background steps: selection and publication
+  //     (durable_background_flush_selection.cc, durable_background_rewrite_start.cc,
+  //      durable_background_publish.cc; the builds are in durable_background_build.h) ---
+
+  // The first background selector: starts the most urgent queued flush of
+  // one branch (a global flush is left to close and explicit maintenance)
+  // and captures its build, or finishes it at once when it cannot run
+  // (target deleted, no state, write-group rows not yet visible, no budget).
+  DurableBackgroundStepResult start_next_background_flush_maintenance();
+  // The table rewrite selector: starts the best-scored queued compaction or
+  // materialization and captures its build, or finishes it when it no
+  // longer applies.
+  DurableBackgroundStepResult start_next_background_table_rewrite_maintenance();
+  // Installs a finished build under the lock after re-validating what may
+  // have changed meanwhile; new tables come back as a PreparedPublish whose
+  // manifest the caller writes off the lock.
+  LifecycleResult<DurablePublishPhase> begin_publish_phase(DurableBackgroundMaintenanceBuilt built);
+  // Reserves the branch's next table manifest for an installed output; the
+  // task is finished here when that cannot be done.
+  LifecycleResult<DurablePublishPhase> begin_off_lock_publish(MaintenanceTask task, const core::BranchId& branch_id,
+                                                              MaintenanceOutcome outcome, PreparedPublishPost post);
+  // Completes the task after the off-lock manifest write.
+  LifecycleResult<MaintenanceOutcome> finish_publish_phase(PreparedPublish prepared,
+                                                           LifecycleResult<TableManifestWrite> written);
+  // Finishes a task whose build failed (deferred on a raced sweep or a
+  // superseded candidate, else failed).
+  LifecycleResult<MaintenanceOutcome> finish_background_build_error(const MaintenanceTask& task,
+                                                                    LifecycleError error);
+  // After a published flush of a database whose only active branch is the
+  // seed branch: queues a flush watermark for the visible version and a WAL
+  // truncation (errors dropped).
+  void reclaim_wal_after_flush();
 
   // --- commits (durable_commit_execution.h does the work) ---
 
