@@ -245,12 +245,22 @@ TEST(DurablePurgeRace, InventoryRewrittenBetweenLoadAndDeletionDeletesNothing) {
 }
 
 TEST_F(DurableQuarantineMaintenanceTest, StagedPurgeIsFinishedUnderTheLockAndItsFailureRecorded) {
+  auto none = runtime->start_next_background_purge();
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->has_value());
+
   const ObjectName copy = quarantined(seed, "a");
   const uint64_t id = enqueue(MaintenanceTaskRequest::purge_quarantine(seed));
-  auto context = runtime->purge_context();
-  ASSERT_TRUE(context.has_value());
-  PurgeStageInputs inputs{start(id), std::move(*context)};
-  StagedQuarantinePurge staged = std::move(inputs).purge();
+  auto step = runtime->start_next_background_purge();
+  ASSERT_TRUE(step.has_value()) << step.error().to_string();
+  ASSERT_TRUE(step->has_value());
+  ASSERT_EQ((*step)->kind(), DurableBackgroundMaintenanceStep::Kind::Purge);
+  // Started under the lock, nothing deleted yet.
+  EXPECT_EQ(runtime->maintenance_executor().active().size(), 1u);
+  EXPECT_TRUE(exists(copy));
+  DurableStepPayload<PurgeStageInputs> inputs = (*step)->take_purge();
+  EXPECT_EQ(inputs->task.id, id);
+  StagedQuarantinePurge staged = std::move(*inputs).purge();
   ASSERT_TRUE(staged.result.has_value()) << staged.result.error().to_string();
   EXPECT_FALSE(exists(copy));
   auto finished = runtime->finish_quarantine_purge(std::move(staged));
@@ -287,6 +297,9 @@ TEST_F(DurableQuarantineMaintenanceTest, ARunWhileTheQuarantineLaneIsBusyLeavesI
   auto purged = runtime->run_purge_maintenance_task(purge);
   ASSERT_TRUE(purged.has_value()) << purged.error().to_string();
   EXPECT_FALSE(purged->has_value());
+  auto background = runtime->start_next_background_purge();
+  ASSERT_TRUE(background.has_value()) << background.error().to_string();
+  EXPECT_FALSE(background->has_value());
   auto repaired = runtime->run_next_quarantine_repair_maintenance();
   ASSERT_TRUE(repaired.has_value()) << repaired.error().to_string();
   EXPECT_FALSE(repaired->has_value());
