@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/branch.h"
 #include "core/time.h"
@@ -64,6 +65,7 @@
 #include "storage/lifecycle/storage_open_plan.h"
 #include "storage/lifecycle/storage_pressure.h"
 #include "storage/lifecycle/wal_growth.h"
+#include "storage/object.h"
 
 namespace morvex::storage::lifecycle::durable {
 
@@ -268,6 +270,19 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // seed branch: queues a flush watermark for the visible version and a WAL
   // truncation (errors dropped).
   void reclaim_wal_after_flush();
+
+  // --- table-object retention and retention maintenance
+  //     (durable_table_retention.cc, durable_retention_maintenance.cc) ---
+
+  // What a table-object sweep must treat as reachable besides the current
+  // table manifests: the tables the live branch states hold (sorted, each
+  // once), then the outputs being built off the lock, then the manifest
+  // frontier (published, then reserved sets). Names may repeat. Never fails.
+  std::vector<ObjectName> reclaim_pinned_table_objects() const;
+  // Runs the best queued retention (kind 7) or snapshot-pruning (kind 6) task
+  // to its end on this thread; none when no such task is queued. A completed
+  // retention task queues a table-object sweep (a refused enqueue is dropped).
+  LifecycleResult<std::optional<MaintenanceOutcome>> run_next_retention_maintenance();
 
   // --- commits (durable_commit_execution.h does the work) ---
 
