@@ -198,7 +198,9 @@ TEST_F(DurableExplicitMaintenanceTest, CompactionQueuesOneSweepOnlyWhenItReplace
     auto found = branch::read_point(*view, test::pkey(key, "default", 0x20, seed.bytes()[0]),
                                     branch::BranchReadBound::latest());
     ASSERT_TRUE(found.has_value() && found->has_value()) << key;
-    if (key == "c") EXPECT_EQ((*found)->row.commit_version.get(), 4u);
+    if (key == "c") {
+      EXPECT_EQ((*found)->row.commit_version.get(), 4u);
+    }
   }
 }
 
