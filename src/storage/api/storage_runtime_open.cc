@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "storage/api/api_timestamp_source.h"
+#include "storage/api/background_drain_durable.h"
 #include "storage/api/commit_group.h"
 #include "storage/api/map_lower_error.h"
 #include "storage/api/runtime_access.h"
@@ -16,6 +17,11 @@
 #include "storage/backend/memory_backend.h"
 #include "storage/commit/commit_config.h"
 #include "storage/lifecycle/cache_runtime.h"
+#include "storage/lifecycle/durable/durable_open_request.h"
+#include "storage/lifecycle/durable/durable_runtime.h"
+#include "storage/lifecycle/durable/durable_shell.h"
+#include "storage/lifecycle/recovery/recovery_request.h"
+#include "storage/lifecycle/recovery/recovery_runtime.h"
 #include "storage/lifecycle/recovery_health.h"
 #include "storage/lifecycle/storage_seeded_branch.h"
 
@@ -133,10 +139,40 @@ ApiResult<StorageOpened> open_durable_local_owned_with_options(std::string path,
   MORVEX_TRY(reject_pre_v1_layout(path));
   backend::BackendHandle handle = StorageBackend::local_path(std::move(path)).into_backend_handle();
   MORVEX_ASSIGN_OR_RETURN(StorageLifecyclePlan planned, lifecycle_plan(options));
-  (void)handle;
-  (void)planned;
-  return std::unexpected(
-      StorageApiError::unsupported_capability("durable_local", "durable local runtime is not available"));
+
+  auto request = lifecycle::durable::LifecycleDurableLocalOpenRequest::for_plan(planned.plan, options.wal_segment_size);
+  if (auto valid = request.validate(); !valid) return std::unexpected(map_lifecycle_error(std::move(valid).error()));
+  // From here on the shell holds the directory's writer lock; every failure
+  // drops it, and the lock with it.
+  auto shell = lifecycle::durable::LifecycleDurableLocalShell::assemble(std::move(request), std::move(handle),
+                                                                       kFirstCommitTimestamp);
+  if (!shell) return std::unexpected(map_lifecycle_error(std::move(shell).error()));
+  auto recovery_request = lifecycle::recovery::LifecycleRecoveryRequest::from_open_plan(shell->plan());
+  if (!recovery_request) return std::unexpected(map_lifecycle_error(std::move(recovery_request).error()));
+  auto recovered = lifecycle::recovery::LifecycleRecoveryRuntime(*shell).recover(*recovery_request);
+  if (!recovered) return std::unexpected(map_lifecycle_error(std::move(recovered).error()));
+  auto completed = lifecycle::durable::LifecycleDurableLocalShell::complete_recovery(std::move(*shell), *recovered);
+  if (!completed) return std::unexpected(map_lifecycle_error(std::move(completed).error()));
+
+  StorageRecoveryDiagnostics diagnostics = map_diagnostics_recovery(completed->recovery_health());
+  StorageOpenReport report = open_report_of(options, planned, completed->open_outcome());
+  report.recovered_visible_version = completed->open_outcome().recovery_visible_version();
+  report.existing_database = completed->assembly_facts().manifest_loaded;
+
+  auto shared = std::make_shared<GuardedRuntime<lifecycle::durable::LifecycleDurableLocalRuntime>>(
+      std::move(completed).value());
+  RuntimeReadHandles handles{shared->runtime.published_visible_version(), shared->runtime.branch_views()};
+  std::optional<BackgroundRuntimeController> controller;
+  if (planned.plan.config.maintenance_scheduling_policy == lifecycle::MaintenanceSchedulingPolicy::Background) {
+    MORVEX_ASSIGN_OR_RETURN(BackgroundRuntimeController created,
+                            BackgroundRuntimeController::create(
+                                options.background(), options.background_mode == StorageBackgroundMode::Inline));
+    controller.emplace(std::move(created));
+  }
+  auto slot = DurableRuntimeSlot::new_with_background_arc_drain(
+      std::move(shared), std::move(handles), drain_durable_background_round, std::move(controller),
+      std::make_shared<CommitGroupQueue>());
+  return StorageOpened{StorageRuntime(std::move(slot), report, std::move(diagnostics)), report};
 }
 
 }  // namespace morvex::storage::api

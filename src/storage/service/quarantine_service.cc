@@ -75,7 +75,7 @@ Result<QuarantineInventoryLoad, QuarantineServiceError> QuarantineService::load_
     MORVEX_ASSIGN_OR_RETURN(QuarantineInventory inventory,
                             validate_inventory_identity(name, branch, database_id, codec_id, std::move(*decoded)));
     const QuarantineInventoryToken token = format::quarantine::quarantine_inventory_token(*stored);
-    return QuarantineInventoryLoad{std::move(name), std::move(inventory), token, true};
+    return QuarantineInventoryLoad{std::move(name), std::move(inventory), token, true, stored->size()};
   }
   auto empty = QuarantineInventory::create(database_id, branch, codec_id, {});
   if (!empty) return std::unexpected(QuarantineServiceError::encode(name, empty.error()));

@@ -144,6 +144,8 @@ struct QuarantineInventoryLoad {
   QuarantineInventory inventory;
   QuarantineInventoryToken token{};
   bool exists = false;
+  // The length of the stored inventory object; 0 when there is none.
+  uint64_t stored_byte_count = 0;
 };
 
 struct QuarantineInventoryWrite {

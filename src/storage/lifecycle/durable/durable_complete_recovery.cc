@@ -12,6 +12,12 @@
 
 #include "storage/lifecycle/durable/durable_runtime.h"
 #include "storage/lifecycle/maintenance_caps.h"
+#include "storage/lifecycle/recovery/open_branch_catalog.h"
+#include "storage/lifecycle/recovery/open_checkpoint_state.h"
+#include "storage/lifecycle/recovery/open_forked_branches.h"
+#include "storage/lifecycle/recovery/open_table_manifests.h"
+#include "storage/lifecycle/recovery/open_timelines.h"
+#include "storage/lifecycle/recovery/open_wal_replay.h"
 #include "storage/lifecycle/recovery/recovery_outcome.h"
 
 namespace morvex::storage::lifecycle::durable {
@@ -112,33 +118,55 @@ LifecycleResult<LifecycleDurableLocalRuntime> LifecycleDurableLocalShell::comple
   auto catalog = LifecycleBranchCatalog::with_existing_branch(shell.seeded_state_, registered->generation, std::nullopt);
   if (!catalog) return fail(std::move(catalog).error());
 
-  // WAL records above the floor are applied only by the replay into the
-  // whole branch catalog; until this completion runs it, a directory that
-  // has such records is refused rather than opened without them (a commit
-  // would otherwise reuse their versions and hide what they wrote).
-  if (outcome.wal.highest_version.has_value() || outcome.wal.records_visited > 0) {
-    return fail(LifecycleError::recovery_failed("WAL replay into the branch catalog is not available"));
+  // Every branch of the directory comes back into the catalog (the seeded
+  // one is already there): the catalog and pending releases from their
+  // manifests, each branch's table manifest and checkpoint rows and
+  // timelines; then the WAL above the floor is replayed into all of them,
+  // which settles the visible version and the allocator, and the forks get
+  // their parents' rows and timelines back.
+  LifecycleBranchCatalog& branches_at_open = *catalog;
+  auto catalog_sequence = recovery::replay_branch_catalog_at_open(shell.services_.branch_catalog_manifests,
+                                                                   branches_at_open, seed);
+  if (!catalog_sequence) return fail(std::move(catalog_sequence).error());
+  auto pending_releases = recovery::load_pending_releases_at_open(shell.services_.pending_releases_manifests);
+  if (!pending_releases) return fail(std::move(pending_releases).error());
+  if (auto installed = recovery::recover_per_branch_table_manifests(
+          shell.services_.table_manifests, shell.services_.table_objects, shell.table_catalog_, branches_at_open, seed,
+          &shell.ledger_);
+      !installed) {
+    return fail(std::move(installed).error());
+  }
+  if (auto installed = recovery::install_non_seeded_checkpoint_state(branches_at_open, outcome, seed); !installed) {
+    return fail(std::move(installed).error());
   }
 
-  // Every branch of the directory comes back into the catalog and the WAL is
-  // replayed into them; the visible version and the allocator settle there.
-  uint64_t branch_catalog_sequence = 0;
-  uint64_t pending_releases_sequence = 0;
-  std::vector<branch::BranchReleasePlan> pending_release_plans;
-  recovery::LifecycleWalReplayOutcome wal_replay;
-  wal_replay.visible_before = shell.visible_version_;
-  wal_replay.visible_after = shell.visible_version_;
-  wal_replay.recovery_health = outcome.health;
-  if (outcome.checkpoint.snapshot_watermark.has_value() &&
-      *outcome.checkpoint.snapshot_watermark > wal_replay.visible_after.get()) {
-    wal_replay.visible_after = core::CommitVersion(*outcome.checkpoint.snapshot_watermark);
-    wal_replay.status = recovery::LifecycleWalReplayStatus::Advanced;
+  commit::CommitFactAllocator allocator = shell.allocator_;
+  commit::VisibleVersionTracker visible_tracker(shell.visible_version_);
+  std::optional<core::CommitVersion> checkpoint_watermark;
+  if (outcome.checkpoint.snapshot_watermark.has_value()) {
+    checkpoint_watermark = core::CommitVersion(*outcome.checkpoint.snapshot_watermark);
   }
-  if (const auto installed = shell.seeded_state_.max_commit_version();
-      installed.has_value() && *installed > wal_replay.visible_after) {
-    wal_replay.visible_after = *installed;
-    wal_replay.status = recovery::LifecycleWalReplayStatus::Advanced;
+  const recovery::LifecycleReplayDurableContext replay_context{shell.plan_.config, shell.services_.table_objects,
+                                                               shell.table_catalog_, &shell.ledger_};
+  auto replayed = recovery::replay_wal_into_catalog(*shell.services_.wal, replay_context, branches_at_open,
+                                                    shell.commit_config_, allocator, visible_tracker, shell.gate_,
+                                                    outcome, shell.plan_.storage_mode, checkpoint_watermark);
+  if (!replayed) return fail(std::move(replayed).error());
+  recovery::LifecycleWalReplayOutcome wal_replay = std::move(replayed).value();
+
+  if (auto rebuilt = recovery::rebuild_fork_snapshot_rows(branches_at_open); !rebuilt) {
+    return fail(std::move(rebuilt).error());
   }
+  if (auto completed = recovery::complete_forked_branch_timelines_after_replay(branches_at_open); !completed) {
+    return fail(std::move(completed).error());
+  }
+  if (auto covered = recovery::reestablish_recovered_timestamp_coverage(branches_at_open, wal_replay.recovery_health);
+      !covered) {
+    return fail(std::move(covered).error());
+  }
+  const uint64_t branch_catalog_sequence = *catalog_sequence;
+  const uint64_t pending_releases_sequence = pending_releases->sequence;
+  std::vector<branch::BranchReleasePlan> pending_release_plans = std::move(pending_releases->plans);
   const core::CommitVersion visible = wal_replay.visible_after;
 
   auto created = StorageOpenOutcome::create(true, shell.plan_.storage_mode, visible, wal_replay.recovery_health,
@@ -187,9 +215,8 @@ LifecycleResult<LifecycleDurableLocalRuntime> LifecycleDurableLocalShell::comple
 
   service::WalService wal = std::move(*shell.services_.wal);
   shell.services_.wal.reset();
-  // New commits take versions above everything recovered and timestamps not
-  // below the latest one recovery saw.
-  commit::CommitFactAllocator allocator(visible, outcome.last_commit_timestamp, shell.allocator_.source());
+  // The replay left the allocator above everything recovered and its
+  // timestamps not below the latest one recovery saw.
   DurableCommitParts commits(std::move(wal), shell.commit_config_, std::move(allocator), visible);
   commits.gate = shell.gate_;
 

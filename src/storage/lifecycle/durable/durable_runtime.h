@@ -28,6 +28,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/branch.h"
 #include "core/time.h"
@@ -37,6 +39,7 @@
 #include "storage/commit/commit_batch.h"
 #include "storage/commit/commit_outcome.h"
 #include "storage/lifecycle/cache_runtime.h"
+#include "storage/lifecycle/checkpoint_flush_watermark.h"
 #include "storage/lifecycle/durable/durable_background_step.h"
 #include "storage/lifecycle/durable/durable_publish_phase.h"
 #include "storage/lifecycle/durable/durable_shell.h"
@@ -55,10 +58,13 @@
 #include "storage/lifecycle/storage_open_plan.h"
 #include "storage/lifecycle/storage_pressure.h"
 #include "storage/lifecycle/wal_growth.h"
+#include "storage/object.h"
 
 namespace morvex::storage::lifecycle::durable {
 
 struct DurableBackgroundMaintenanceBuilt;  // durable_background_build.h
+struct FlushWatermarkCoverage;             // durable_flush_watermark_coverage.h
+struct PreheatStaged;                      // durable_cache_preheat.h
 
 // The highest commit version covered outside the WAL (by a checkpoint or a
 // flushed table manifest): unknown (none), known, or stale (the next reader
@@ -89,11 +95,13 @@ class DurableCoverageWatermark {
 };
 
 // Where an unfinished block-cache preheat pass stopped: the branch, the
-// table (by position in its level walk) and the next block within it.
+// table (its identity, which is also its block-cache name) and the data block
+// to resume from; no block when that table is done and the pass resumes
+// after it.
 struct DurableCachePreheatCursor {
   core::BranchId branch_id;
-  uint64_t table_position = 0;
-  uint64_t block_position = 0;
+  std::string table_name;
+  std::optional<uint64_t> next_block;
   bool operator==(const DurableCachePreheatCursor&) const = default;
 };
 
@@ -148,6 +156,43 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // 0 below four fifths of the budget (or nothing used, or no budget), 2 up
   // to the budget, 4 above it; from the ledger as it stands.
   uint8_t memory_level() const;
+
+  // --- background checkpoint, WAL truncation, flush watermark and cache
+  //     preheat selection (durable_checkpoint_selection.cc,
+  //     durable_wal_truncation_selection.cc, durable_flush_watermark_selection.cc,
+  //     durable_flush_watermark_apply.cc, durable_cache_preheat_selection.cc) ---
+
+  // Starts the oldest most urgent queued checkpoint and captures, per branch,
+  // a state clone and its tables already named by a published table
+  // manifest; finishes it at once when it cannot be taken now.
+  DurableBackgroundStepResult start_next_background_checkpoint_maintenance();
+  // Starts a queued WAL truncation once the database manifest proves a
+  // retention watermark, rotating the active segment so that covered
+  // segments become reclaimable by the off-lock build.
+  DurableBackgroundStepResult start_next_background_wal_truncation_maintenance();
+  // Persists a checkpoint-covered flush watermark at once, or captures the
+  // seed branch's coverage inputs (the task stays queued), or defers.
+  DurableBackgroundStepResult start_next_background_flush_watermark_maintenance();
+  // The runtime's entry for writing the flush watermark (requires Open); the
+  // cached durable coverage goes stale on success.
+  LifecycleResult<FlushWatermarkPersistResult> persist_flush_watermark(uint64_t candidate,
+                                                                       const LifecycleFlushWatermarkProof& proof);
+  // Re-checks a coverage proof against the runtime as it is now (open, the
+  // seed's current table manifest, no memtable row at or below the
+  // candidate, the seed branch alone active, a health with an epoch) and
+  // persists it. Refusals are WalRetentionProofIncomplete.
+  LifecycleResult<FlushWatermarkPersistResult> persist_flush_watermark_coverage(const FlushWatermarkCoverage& coverage);
+  // Starts the inputs' task, re-checks the off-lock proof against the
+  // runtime as it is now and persists it, or finishes the task deferred
+  // (stale or unprovable) or failed. None when the task could not start.
+  LifecycleResult<std::optional<MaintenanceOutcome>> apply_flush_watermark_coverage(
+      const FlushWatermarkCoverageInputs& inputs, const std::optional<FlushWatermarkCoverage>& coverage);
+  // Queues and starts a cache preheat step when a pass is requested or can
+  // resume and memory and table-writing maintenance allow it.
+  DurableBackgroundStepResult start_next_background_cache_preheat();
+  // Takes a staged preheat chunk back under the lock: the cursor, the bytes
+  // and the hold flag move into the runtime and the task is finished.
+  LifecycleResult<MaintenanceOutcome> finish_cache_preheat(PreheatStaged staged);
 
   // --- inline flush, compaction and materialization runs
   //     (durable_inline_maintenance.cc) ---
@@ -206,6 +251,19 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // seed branch: queues a flush watermark for the visible version and a WAL
   // truncation (errors dropped).
   void reclaim_wal_after_flush();
+
+  // --- table-object retention and retention maintenance
+  //     (durable_table_retention.cc, durable_retention_maintenance.cc) ---
+
+  // What a table-object sweep must treat as reachable besides the current
+  // table manifests: the tables the live branch states hold (sorted, each
+  // once), then the outputs being built off the lock, then the manifest
+  // frontier (published, then reserved sets). Names may repeat. Never fails.
+  std::vector<ObjectName> reclaim_pinned_table_objects() const;
+  // Runs the best queued retention (kind 7) or snapshot-pruning (kind 6) task
+  // to its end on this thread; none when no such task is queued. A completed
+  // retention task queues a table-object sweep (a refused enqueue is dropped).
+  LifecycleResult<std::optional<MaintenanceOutcome>> run_next_retention_maintenance();
 
   // --- commits (durable_commit_execution.h does the work) ---
 

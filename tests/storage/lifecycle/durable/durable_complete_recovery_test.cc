@@ -165,12 +165,6 @@ TEST_F(DurableCompleteRecoveryTest, RefusalsEndTheOpenAndFreeTheLock) {
       {"failed recovery",
        [](auto&, auto& outcome) { outcome.health = RecoveryHealth::single_fault({"lost", std::nullopt, 0}); },
        "corruption.lifecycle.recovery", "failed recovery package cannot be opened"},
-      {"WAL records above the floor",
-       [](auto&, auto& outcome) {
-         outcome.wal.records_visited = 2;
-         outcome.wal.highest_version = 9;
-       },
-       "corruption.lifecycle.recovery", "WAL replay into the branch catalog is not available"},
       {"not recovering",
        [](auto& shell, auto&) {
          ASSERT_TRUE(shell.lifecycle_state().transition(LifecycleEvent::fail("test")).has_value());

@@ -44,7 +44,7 @@ std::vector<uint8_t> bytes(const std::string& text) { return {text.begin(), text
 std::string batch_key(uint64_t batch, int part) { return "b" + std::to_string(batch) + "-" + std::to_string(part); }
 // Long enough that a few hundred batches fill memtables and WAL segments.
 std::string batch_value(uint64_t batch, int part) {
-  return "value-" + std::to_string(batch) + "-" + std::to_string(part) + std::string(96, 'x');
+  return "value-" + std::to_string(batch) + "-" + std::to_string(part) + std::string(4000, 'x');
 }
 const std::string kCounterKey = "counter";
 
@@ -56,8 +56,8 @@ uint64_t env_or(const char* name, uint64_t fallback) {
 
 StorageOpenOptions torture_options() {
   StorageOpenOptions options;
-  options.mode = StorageOpenMode::DurableLocalStandard;
-  options.memory_budget_bytes = uint64_t{24} << 20;
+  options.mode = StorageOpenMode::DurableLocalAlways;
+  options.memory_budget_bytes = uint64_t{8} << 20;
   options.wal_segment_size = 64 * 1024;
   options.wal_growth = StorageWalGrowthOption::limits(256 * 1024, 4, 200);
   options.background_mode = StorageBackgroundMode::Threaded;
@@ -116,11 +116,8 @@ class DurableCrashTortureTest : public ::testing::Test {
 
 TEST_F(DurableCrashTortureTest, AcknowledgedCommitsSurviveKillsAtRandomMoments) {
   {
-    auto probe = open_at(dir.path());
-    if (!probe && probe.error().to_string().find("durable local runtime is not available") != std::string::npos) {
-      GTEST_SKIP() << "durable open through the storage API is not wired: " << probe.error().to_string();
-    }
-    ASSERT_TRUE(probe.has_value()) << probe.error().to_string();
+    auto created = open_at(dir.path());
+    ASSERT_TRUE(created.has_value()) << created.error().to_string();
   }
   const uint64_t trials = env_or("MORVEX_TORTURE_TRIALS", 4);
   const uint64_t seed = env_or("MORVEX_TORTURE_SEED", static_cast<uint64_t>(std::random_device{}()));
@@ -202,7 +199,14 @@ TEST_F(DurableCrashTortureTest, AcknowledgedCommitsSurviveKillsAtRandomMoments) 
       next_batch = *highest + 1;
     }
   }
+  // A run where every commit was refused would prove nothing.
+  EXPECT_GT(total_acked, 0u);
   RecordProperty("acknowledged_commits", std::to_string(total_acked));
+  uint64_t objects = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+    if (entry.is_regular_file()) ++objects;
+  }
+  RecordProperty("objects_at_end", std::to_string(objects));
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+// The locked half of a background flush-watermark task: the worker proved
+// table-manifest coverage of a candidate from facts captured earlier, and
+// everything those facts described may have moved since. The apply step
+// starts the still-queued task, re-checks the proof against the runtime as
+// it is now and persists the watermark, or finishes the task deferred when
+// the proof went stale. A deferral is never retried in place: the next flush
+// queues a new task.
+#include <utility>
+#include <vector>
+
+#include "storage/lifecycle/durable/durable_flush_watermark_coverage.h"
+#include "storage/lifecycle/durable/durable_runtime.h"
+#include "storage/lifecycle/durable/durable_selector_outcomes.h"
+
+namespace morvex::storage::lifecycle::durable {
+
+namespace {
+
+LifecycleError stale(std::string_view reason) { return LifecycleError::wal_retention_proof_incomplete(reason); }
+
+}  // namespace
+
+LifecycleResult<FlushWatermarkPersistResult> LifecycleDurableLocalRuntime::persist_flush_watermark_coverage(
+    const FlushWatermarkCoverage& coverage) {
+  MORVEX_TRY(branches_.lifecycle.require(LifecycleState::Open));
+  auto loaded = branches_.table_manifests.load_current(seed_branch_id_);
+  if (!loaded) return std::unexpected(maintenance_manifest_error(std::move(loaded).error()));
+  if (!loaded->has_value()) return std::unexpected(stale("table manifest flush proof requires durable table manifest"));
+  const uint64_t manifest_sequence = (*loaded)->manifest_sequence();
+  auto state = branches_.catalog.branch_state(seed_branch_id_);
+  if (!state) return std::unexpected(LifecycleError::maintenance_failed("seeded branch is always present in the catalog"));
+  if (branch_has_unflushed_rows_at_or_below(**state, coverage.candidate)) {
+    return std::unexpected(stale("mutable rows at or below flush watermark are not covered by table manifest"));
+  }
+  const std::vector<core::BranchId> active = branches_.catalog.registry().active_branch_ids();
+  if (active.size() != 1 || active.front() != seed_branch_id_) {
+    return std::unexpected(stale("table manifest flush proof requires all active branches to be loaded"));
+  }
+  const std::optional<uint64_t> health_epoch = flush_watermark_recovery_health_epoch(branches_.recovery_health);
+  if (!health_epoch.has_value()) {
+    return std::unexpected(stale("unsafe recovery health cannot prove table manifest flush watermark"));
+  }
+  const FlushWatermarkCurrentEpochs epochs{manifest_sequence, *health_epoch, {{seed_branch_id_, manifest_sequence}}};
+  return persist_flush_watermark_inner(services_.database_manifests, commits_.visible.visible().get(),
+                                       coverage.candidate,
+                                       LifecycleFlushWatermarkProof{LifecycleFlushWatermarkProof::TableManifest{coverage.proof}},
+                                       epochs);
+}
+
+LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime::apply_flush_watermark_coverage(
+    const FlushWatermarkCoverageInputs& inputs, const std::optional<FlushWatermarkCoverage>& coverage) {
+  MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceTask> started,
+                          executor_.start_next_matching(branches_.lifecycle, task_with_id(inputs.task.id)));
+  if (!started.has_value()) return std::nullopt;
+
+  MaintenanceOutcome outcome = flush_watermark_deferred_outcome(kFlushWatermarkNotProvable);
+  if (coverage.has_value()) {
+    auto persisted = persist_flush_watermark_coverage(*coverage);
+    if (persisted) {
+      coverage_.mark_stale();
+      outcome = flush_watermark_persisted_outcome(*persisted);
+    } else if (persisted.error().kind() == LifecycleError::Kind::WalRetentionProofIncomplete) {
+      outcome = flush_watermark_deferred_outcome(kFlushWatermarkProofStale).with_source_error(std::move(persisted).error());
+    } else {
+      outcome = failed_with_source(MaintenanceTaskKind::FlushWatermark, std::move(persisted).error());
+    }
+  }
+  MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished, executor_.finish_started(*started, std::move(outcome)));
+  record_recovery_health(finished.recovery_health);
+  return std::optional<MaintenanceOutcome>(std::move(finished));
+}
+
+}  // namespace morvex::storage::lifecycle::durable
