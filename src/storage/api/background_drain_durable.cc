@@ -10,6 +10,8 @@
 
 #include "storage/lifecycle/durable/durable_background_build.h"
 #include "storage/lifecycle/durable/durable_background_step.h"
+#include "storage/lifecycle/durable/durable_cache_preheat.h"
+#include "storage/lifecycle/durable/durable_flush_watermark_coverage.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
 
 namespace morvex::storage::api {
@@ -39,16 +41,26 @@ bool remaining_maintenance_due(const LifecycleDurableLocalRuntime& runtime) {
   return false;
 }
 
+// An inline run's outcome as a Completed step; none when nothing ran.
+DurableBackgroundStepResult as_completed_step(LifecycleResult<std::optional<MaintenanceOutcome>> ran) {
+  if (!ran) return std::unexpected(std::move(ran).error());
+  if (!ran->has_value()) return std::nullopt;
+  return std::optional<DurableBackgroundMaintenanceStep>(DurableBackgroundMaintenanceStep::completed(std::move(**ran)));
+}
+
+bool first_of(const DurableBackgroundStepResult& result) { return !result || result->has_value(); }
+
 // Retention, purge, sweep, quarantine repair and cache preheat, in that
 // order; the inline runs yield their outcome as a Completed step.
-DurableBackgroundStepResult run_next_background_durable_maintenance(LifecycleDurableLocalRuntime& /*runtime*/) {
+DurableBackgroundStepResult run_next_background_durable_maintenance(LifecycleDurableLocalRuntime& runtime) {
+  if (auto retention = as_completed_step(runtime.run_next_retention_maintenance()); first_of(retention)) {
+    return retention;
+  }
   // Slots, in order, as their selectors land:
-  //   runtime.run_next_retention_maintenance()            (inline run -> Completed step)
   //   runtime.start_next_background_purge()
   //   runtime.start_next_background_quarantine_sweep()
   //   runtime.run_next_quarantine_repair_maintenance()     (inline run -> Completed step)
-  //   start_next_background_cache_preheat(runtime)
-  return std::nullopt;
+  return runtime.start_next_background_cache_preheat();
 }
 
 // The first step or error of the selectors in their fixed order. The flush
@@ -56,14 +68,18 @@ DurableBackgroundStepResult run_next_background_durable_maintenance(LifecycleDur
 // this round.
 DurableBackgroundStepResult start_next_background_step(LifecycleDurableLocalRuntime& runtime,
                                                        bool flush_watermark_tried) {
-  auto first_of = [](const DurableBackgroundStepResult& result) { return !result || result->has_value(); };
-
   if (auto flush = runtime.start_next_background_flush_maintenance(); first_of(flush)) return flush;
-  // Slot: runtime.start_next_background_checkpoint_maintenance()
-  if (!flush_watermark_tried) {
-    // Slot: runtime.start_next_background_flush_watermark_maintenance()
+  if (auto checkpoint = runtime.start_next_background_checkpoint_maintenance(); first_of(checkpoint)) {
+    return checkpoint;
   }
-  // Slot: runtime.start_next_background_wal_truncation_maintenance()
+  if (!flush_watermark_tried) {
+    if (auto watermark = runtime.start_next_background_flush_watermark_maintenance(); first_of(watermark)) {
+      return watermark;
+    }
+  }
+  if (auto truncation = runtime.start_next_background_wal_truncation_maintenance(); first_of(truncation)) {
+    return truncation;
+  }
   if (auto rewrite = runtime.start_next_background_table_rewrite_maintenance(); first_of(rewrite)) return rewrite;
   if (remaining_maintenance_due(runtime)) return run_next_background_durable_maintenance(runtime);
   return std::nullopt;
@@ -161,19 +177,37 @@ BackgroundDrainRound drain_durable_background_round(const SharedRuntime<Lifecycl
       case DurableBackgroundMaintenanceStep::Kind::Build:
         end = run_build_step(guarded, std::move(*step));
         break;
-      case DurableBackgroundMaintenanceStep::Kind::FlushWatermarkCoverage:
-        // Slot: compute the coverage off the lock, apply it under the lock;
-        // an apply without outcome sets flush_watermark_tried.
+      case DurableBackgroundMaintenanceStep::Kind::FlushWatermarkCoverage: {
+        auto inputs = step->take_flush_watermark_coverage();
+        const std::optional<lifecycle::durable::FlushWatermarkCoverage> coverage = inputs->prove();
+        std::lock_guard lock(guarded.mutex);
+        auto applied = guarded.runtime.apply_flush_watermark_coverage(*inputs, coverage);
+        if (!applied) {
+          end = TurnEnd::Error;
+        } else if (!applied->has_value()) {
+          // The task could not start: do not select it again this round.
+          flush_watermark_tried = true;
+          end = TurnEnd::NoStep;
+        }
+        break;
+      }
+      case DurableBackgroundMaintenanceStep::Kind::Preheat: {
+        auto inputs = step->take_preheat();
+        lifecycle::durable::PreheatStaged staged = lifecycle::durable::PreheatStageInputs::stage(std::move(*inputs));
+        inputs.reset();
+        std::lock_guard lock(guarded.mutex);
+        if (!guarded.runtime.finish_cache_preheat(std::move(staged))) end = TurnEnd::Error;
+        break;
+      }
       case DurableBackgroundMaintenanceStep::Kind::Sweep:
         // Slot: stage the sweep off the lock, finish it under the lock.
       case DurableBackgroundMaintenanceStep::Kind::Purge:
         // Slot: purge off the lock, finish it under the lock.
-      case DurableBackgroundMaintenanceStep::Kind::Preheat:
-        // Slot: stage the preheat chunk off the lock, finish it under the lock.
         MORVEX_CHECK(false, "background step kind has no drain handling");
         break;
     }
     if (end == TurnEnd::Error) break;
+    if (end == TurnEnd::NoStep) continue;
     round.tasks_run += 1;
     round.progressed = true;
   }

@@ -67,7 +67,7 @@ TEST_F(DurableDrainRoundTest, RunsQueuedFlushIntoATable) {
   commit_freeze_and_queue_flush("k");
   ASSERT_EQ(seed_state().frozen().size(), 1u);
   const BackgroundDrainRound ran = round(8);
-  EXPECT_EQ(ran.tasks_run, 1u) << debug_string(ran);
+  EXPECT_GE(ran.tasks_run, 1u) << debug_string(ran);
   EXPECT_TRUE(ran.progressed);
   EXPECT_TRUE(seed_state().frozen().empty());
   EXPECT_EQ(seed_state().own_table_count(), 1u);
@@ -77,7 +77,11 @@ TEST_F(DurableDrainRoundTest, RunsQueuedFlushIntoATable) {
   ASSERT_TRUE(manifest.has_value() && manifest->has_value());
   EXPECT_EQ(runtime().table_catalog().published_frontier().at(seed)->size(), 1u);
   EXPECT_TRUE(runtime().in_flight_table_outputs()->empty());
-  // Queued work left for later selectors, and a requested cache preheat pass.
+  // The published flush let the round go on to reclaim the log it covers:
+  // the database manifest records the flush watermark at the visible version.
+  auto manifest_facts = runtime().services().database_manifests.load_required();
+  ASSERT_TRUE(manifest_facts.has_value());
+  EXPECT_EQ(manifest_facts->flushed_through_commit_id, runtime().commit_parts().visible.current_visible().get());
   const uint64_t preheat = runtime().cache_preheat_pending() ? 1 : 0;
   EXPECT_EQ(ran.queued_after, runtime().maintenance_executor().queued().size() + preheat);
 }

@@ -31,19 +31,19 @@ DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_
   const auto selected_at = std::chrono::steady_clock::now();
 
   if (branches_.catalog.branch_is_deleted(branch_id)) {
-    return finish_as_completed_step(*this, task, target_deleted_outcome(MaintenanceTaskKind::Flush));
+    return finish_selected_task(*this, task, target_deleted_outcome(MaintenanceTaskKind::Flush));
   }
   MORVEX_ASSIGN_OR_RETURN(FlushDrainRequest request,
                           flush_drain_request_for_branch_from_maintenance_task(task.request, branch_id));
   const commit::CommitBranchDescriptor* registered = branches_.catalog.registry().find(branch_id);
   if (registered == nullptr) {
-    return finish_as_completed_step(
+    return finish_selected_task(
         *this, task,
         failed_with_source(MaintenanceTaskKind::Flush, commit_error(commit::CommitRuntimeError::branch_not_found(branch_id))));
   }
   auto writable = branches_.catalog.branch_state_mut(branch_id, registered->generation);
   if (!writable) {
-    return finish_as_completed_step(*this, task,
+    return finish_selected_task(*this, task,
                                     failed_with_source(MaintenanceTaskKind::Flush, std::move(writable).error()));
   }
   branch::BranchLocalState& state = **writable;
@@ -52,7 +52,7 @@ DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_
   // not reach a table: a crash would recover them from the table although
   // their group may never become visible.
   if (commits_.group_publish_in_flight(branch_id)) {
-    return finish_as_completed_step(
+    return finish_selected_task(
         *this, task,
         deferred_with_source(MaintenanceTaskKind::Flush, kWriteGroupPublishInFlight,
                              LifecycleError::invalid_lifecycle_state(kWriteGroupPublishInFlight)));
@@ -60,7 +60,7 @@ DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_
 
   auto decision = budget::decide_flush_rotation(branches_.ledger, state);
   if (!decision) {
-    return finish_as_completed_step(
+    return finish_selected_task(
         *this, task, deferred_with_source(MaintenanceTaskKind::Flush, std::nullopt, std::move(decision).error()));
   }
   if (*decision == budget::FlushRotationDecision::RotateActive && state.rotate_active().is_rotated()) {

@@ -11,14 +11,6 @@ MaintenanceOutcome target_deleted_outcome(MaintenanceTaskKind kind) {
   return MaintenanceOutcome::deferred(kind, kTargetDeletedReason);
 }
 
-MaintenanceOutcome failed_with_source(MaintenanceTaskKind kind, LifecycleError error) {
-  MaintenanceOutcome outcome = MaintenanceOutcome::completed(kind);
-  outcome.status = MaintenanceOutcomeStatus::Failed;
-  outcome.unfinished_count = 1;
-  outcome.source_error = std::move(error);
-  return outcome;
-}
-
 MaintenanceOutcome deferred_with_source(MaintenanceTaskKind kind, std::optional<std::string_view> reason,
                                         LifecycleError error) {
   MaintenanceOutcome outcome = MaintenanceOutcome::completed(kind);
@@ -37,10 +29,5 @@ LifecycleResult<MaintenanceOutcome> finish_started_task(LifecycleDurableLocalRun
   return runtime.record_publish_phase_health(runtime.maintenance_executor().finish_started(task, std::move(outcome)));
 }
 
-DurableBackgroundStepResult finish_as_completed_step(LifecycleDurableLocalRuntime& runtime, const MaintenanceTask& task,
-                                                     MaintenanceOutcome outcome) {
-  MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished, finish_started_task(runtime, task, std::move(outcome)));
-  return std::optional<DurableBackgroundMaintenanceStep>(DurableBackgroundMaintenanceStep::completed(std::move(finished)));
-}
 
 }  // namespace morvex::storage::lifecycle::durable

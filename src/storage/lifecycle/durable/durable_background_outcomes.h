@@ -1,13 +1,16 @@
 // The outcomes the background selectors and publish phases of the durable
 // runtime finish tasks with, and the one road by which they finish them:
 // hand the outcome to the executor with the started task, then keep the
-// outcome's health in the runtime. Called under the runtime lock.
+// outcome's health in the runtime (finish_selected_task of
+// durable_selector_outcomes.h does the same for a Completed step). Called
+// under the runtime lock.
 #pragma once
 
 #include <optional>
 #include <string_view>
 
 #include "storage/lifecycle/durable/durable_background_step.h"
+#include "storage/lifecycle/durable/durable_selector_outcomes.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/lifecycle/maintenance_executor.h"
 #include "storage/lifecycle/maintenance_outcome.h"
@@ -30,9 +33,6 @@ inline constexpr std::string_view kPruningProofUnsafe =
 // The task's branch is marked deleted in the catalog: a deferral (the
 // outcome statuses have no separate skip) with the deleted-target reason.
 MaintenanceOutcome target_deleted_outcome(MaintenanceTaskKind kind);
-// Failed with `error` as the source and no reason of its own (the executor
-// fills in the default failure reason).
-MaintenanceOutcome failed_with_source(MaintenanceTaskKind kind, LifecycleError error);
 // Deferred, with a reason when one is given and `error` as the source.
 MaintenanceOutcome deferred_with_source(MaintenanceTaskKind kind, std::optional<std::string_view> reason,
                                         LifecycleError error);
@@ -41,8 +41,5 @@ MaintenanceOutcome deferred_with_source(MaintenanceTaskKind kind, std::optional<
 // refusal is returned as it is.
 LifecycleResult<MaintenanceOutcome> finish_started_task(LifecycleDurableLocalRuntime& runtime,
                                                         const MaintenanceTask& task, MaintenanceOutcome outcome);
-// The same, as a Completed step.
-DurableBackgroundStepResult finish_as_completed_step(LifecycleDurableLocalRuntime& runtime, const MaintenanceTask& task,
-                                                     MaintenanceOutcome outcome);
 
 }  // namespace morvex::storage::lifecycle::durable

@@ -49,21 +49,21 @@ DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_
 
   if (compaction) {
     if (branches_.catalog.branch_is_deleted(branch_id)) {
-      return finish_as_completed_step(*this, task, target_deleted_outcome(kind));
+      return finish_selected_task(*this, task, target_deleted_outcome(kind));
     }
   } else {
     MORVEX_ASSIGN_OR_RETURN(LifecycleMaterializationRequest request,
                             materialization_request_from_maintenance_task(task.request));
     const commit::CommitBranchDescriptor* registered = branches_.catalog.registry().find(branch_id);
     if (registered == nullptr) {
-      return finish_as_completed_step(
+      return finish_selected_task(
           *this, task, failed_with_source(kind, commit_error(commit::CommitRuntimeError::branch_not_found(branch_id))));
     }
     auto writable = branches_.catalog.branch_state_mut(branch_id, registered->generation);
-    if (!writable) return finish_as_completed_step(*this, task, failed_with_source(kind, std::move(writable).error()));
+    if (!writable) return finish_selected_task(*this, task, failed_with_source(kind, std::move(writable).error()));
     MORVEX_ASSIGN_OR_RETURN(auto begun, begin_durable_materialization_build(**writable, request));
     if (auto* early = std::get_if<LifecycleMaterializationOutcome>(&begun)) {
-      return finish_as_completed_step(*this, task, early->maintenance_outcome());
+      return finish_selected_task(*this, task, early->maintenance_outcome());
     }
     return build_step(DurableBackgroundMaintenanceBuild::materialization(DurableBackgroundMaintenanceBuild::Materialization{
         .task = task,
@@ -75,18 +75,18 @@ DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_
 
   const commit::CommitBranchDescriptor* registered = branches_.catalog.registry().find(branch_id);
   if (registered == nullptr) {
-    return finish_as_completed_step(
+    return finish_selected_task(
         *this, task, failed_with_source(kind, commit_error(commit::CommitRuntimeError::branch_not_found(branch_id))));
   }
   std::optional<branch::BranchCompactionPruningProof> proof = build_version_pruning_for_compaction(branches_, branch_id);
   auto writable = branches_.catalog.branch_state_mut(branch_id, registered->generation);
-  if (!writable) return finish_as_completed_step(*this, task, failed_with_source(kind, std::move(writable).error()));
+  if (!writable) return finish_selected_task(*this, task, failed_with_source(kind, std::move(writable).error()));
   const branch::BranchLocalState& state = **writable;
 
   auto current = current_compaction_request_from_maintenance_task_with_budget(task.request, state, branches_.ledger.budget());
-  if (!current) return finish_as_completed_step(*this, task, failed_with_source(kind, std::move(current).error()));
+  if (!current) return finish_selected_task(*this, task, failed_with_source(kind, std::move(current).error()));
   if (!current->has_value()) {
-    return finish_as_completed_step(*this, task, MaintenanceOutcome::deferred(kind, kNoPressureCandidate));
+    return finish_selected_task(*this, task, MaintenanceOutcome::deferred(kind, kNoPressureCandidate));
   }
   LifecycleCompactionRequest request = std::move(**current);
   if (proof.has_value()) {
@@ -103,7 +103,7 @@ DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_
   MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceOutcome> held_back,
                           defer_compaction_for_resource_policy(state, request, io_policy.max_bytes_per_task.has_value(),
                                                                io_policy.max_bytes_per_task.value_or(0)));
-  if (held_back.has_value()) return finish_as_completed_step(*this, task, std::move(*held_back));
+  if (held_back.has_value()) return finish_selected_task(*this, task, std::move(*held_back));
 
   return build_step(DurableBackgroundMaintenanceBuild::compaction(DurableBackgroundMaintenanceBuild::Compaction{
       .task = task,
