@@ -174,8 +174,15 @@ CommitResult<CommitReplayOutcome> CommitReplayRuntime::replay_with_view(const Co
 
   const CommitFacts facts{request.commit_instant, request.branch_id, request.commit_version, request.commit_timestamp,
                           CommitTimestampOrigin::AsRequested};
-  if (installed == Installed::None)
+  if (installed == Installed::None) {
     MORVEX_TRY(apply_rows_or_record_gate(branch, *gate, request.rows, facts, request.durability, tracked));
+  } else {
+    // The rows came back from a table file, but table files carry no commit
+    // timeline: without this the branch could no longer be read as of this
+    // commit after a reopen, although every row of it is there.
+    branch.timeline()->observe(request.commit_version, request.commit_timestamp);
+    if (facts.commit_instant) branch.timeline()->record_commit_instant(facts.commit_version, *facts.commit_instant);
+  }
 
   // Before publication, so that versions are never reused even when it fails.
   allocator.observe_replayed_commit(request.commit_version, request.commit_timestamp);

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 
 #include "fixtures/scoped_temp_dir.h"
 #include "storage/api/api_commit_batch.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/api/storage_runtime_fixture.h"
 #include "storage/api/storage_test_options.h"
+#include "storage/lifecycle/durable/durable_runtime.h"
 
 namespace morvex::storage::api {
 namespace {
@@ -27,20 +29,44 @@ StorageOpenOptions durable_options(StorageBackgroundMode background) {
   return options;
 }
 
-void commit_put(StorageRuntime& runtime, std::string_view key, std::string_view value) {
+// The commit's version; 0 when it was refused.
+uint64_t commit_put_on(StorageRuntime& runtime, const core::BranchId& branch_id, std::string_view key,
+                       std::string_view value) {
   std::vector<commit::CommitMutation> mutations;
   mutations.push_back(commit::CommitPut{StorageSpaceId(testing::kSpace), test::bytes_of(key), test::bytes_of(value), std::nullopt});
-  auto batch = commit::CommitBatch::create(seeded_branch(), std::move(mutations), commit::CommitOptions{});
-  ASSERT_TRUE(batch.has_value());
+  auto batch = commit::CommitBatch::create(branch_id, std::move(mutations), commit::CommitOptions{});
+  EXPECT_TRUE(batch.has_value());
+  if (!batch) return 0;
   auto committed = runtime.commit(*batch);
-  ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
+  EXPECT_TRUE(committed.has_value()) << committed.error().to_string();
+  return committed ? committed->version.get() : 0;
 }
 
-std::optional<std::string> value_of(const StorageRuntime& runtime, std::string_view key) {
-  auto read = runtime.read_point(PointReadRequest{std::nullopt, {testing::kSpace}, test::bytes_of(key), seeded_branch()});
+void commit_put(StorageRuntime& runtime, std::string_view key, std::string_view value) {
+  ASSERT_NE(commit_put_on(runtime, seeded_branch(), key, value), 0u);
+}
+
+std::optional<std::string> value_at(const StorageRuntime& runtime, const core::BranchId& branch_id,
+                                    std::string_view key, std::optional<uint64_t> version = std::nullopt) {
+  std::optional<StorageReadBound> bound;
+  if (version) bound = StorageReadBound::version(core::CommitVersion(*version));
+  auto read = runtime.read_point(PointReadRequest{bound, {testing::kSpace}, test::bytes_of(key), branch_id});
   EXPECT_TRUE(read.has_value()) << read.error().to_string();
   if (!read || !*read || (*read)->is_tombstone) return std::nullopt;
   return std::string((*read)->value->begin(), (*read)->value->end());
+}
+
+std::optional<std::string> value_of(const StorageRuntime& runtime, std::string_view key) {
+  return value_at(runtime, seeded_branch(), key);
+}
+
+// What the WAL replay of the runtime's open reported.
+lifecycle::recovery::LifecycleWalReplayOutcome wal_replay_of(const StorageRuntime& runtime) {
+  const DurableRuntimeSlot* slot = runtime.durable_slot();
+  EXPECT_NE(slot, nullptr);
+  if (slot == nullptr) return {};
+  std::lock_guard lock(slot->runtime()->mutex);
+  return slot->runtime()->runtime.wal_replay();
 }
 
 TEST(StorageRuntimeDurableOpenTest, ADurableDatabaseOpensHealthyAndReopensWithItsCommits) {
@@ -74,6 +100,117 @@ TEST(StorageRuntimeDurableOpenTest, ADurableDatabaseOpensHealthyAndReopensWithIt
   EXPECT_EQ(history->rows.size(), 2u);
   auto described = reopened->runtime.describe_branch(test::branch(0x22));
   EXPECT_TRUE(described.has_value());
+}
+
+TEST(StorageRuntimeDurableOpenTest, ReopenAfterACleanCloseAnswersOldVersionsForksAndOtherBranches) {
+  morvex::testing::ScopedTempDir dir;
+  const core::BranchId fork = test::branch(0x22);
+  const core::BranchId created = test::branch(0x33);
+  const core::BranchId removed = test::branch(0x44);
+  uint64_t v1 = 0, v2 = 0, v_fork_base = 0, v_last = 0;
+  {
+    auto opened = open_durable_local_owned_with_options(dir.path().string(), durable_options(StorageBackgroundMode::Queued));
+    ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+    StorageRuntime& runtime = opened->runtime;
+    v1 = commit_put_on(runtime, seeded_branch(), "k", "v1");
+    v2 = commit_put_on(runtime, seeded_branch(), "k", "v2");
+    v_fork_base = commit_put_on(runtime, seeded_branch(), "a", "1");
+    ASSERT_TRUE(runtime.branch(testing::branch_request(StorageBranchAction::fork(seeded_branch()), fork)).has_value());
+    ASSERT_NE(commit_put_on(runtime, fork, "k", "fork"), 0u);
+    ASSERT_NE(commit_put_on(runtime, seeded_branch(), "k", "v3"), 0u);
+    ASSERT_TRUE(runtime.branch(testing::branch_request(StorageBranchAction::create(), created)).has_value());
+    ASSERT_NE(commit_put_on(runtime, created, "x", "1"), 0u);
+    ASSERT_TRUE(runtime.branch(testing::branch_request(StorageBranchAction::create(), removed)).has_value());
+    ASSERT_NE(commit_put_on(runtime, removed, "y", "1"), 0u);
+    ASSERT_TRUE(runtime.branch(testing::branch_request(StorageBranchAction::remove(), removed)).has_value());
+    v_last = runtime.current_visible()->get();
+    auto closed = runtime.close();
+    ASSERT_TRUE(closed.has_value()) << closed.error().to_string();
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("reopen " + std::to_string(round));
+    auto reopened =
+        open_durable_local_owned_with_options(dir.path().string(), durable_options(StorageBackgroundMode::Queued));
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().to_string();
+    const StorageRuntime& runtime = reopened->runtime;
+    EXPECT_EQ(runtime.current_visible()->get(), v_last);
+    EXPECT_EQ(value_of(runtime, "k"), "v3");
+    EXPECT_EQ(value_at(runtime, seeded_branch(), "k", v1), "v1");
+    EXPECT_EQ(value_at(runtime, seeded_branch(), "k", v2), "v2");
+    EXPECT_EQ(value_at(runtime, seeded_branch(), "a", v2), std::nullopt);
+    // The fork sees its parent up to the fork and its own commit after it.
+    EXPECT_EQ(value_at(runtime, fork, "k"), "fork");
+    EXPECT_EQ(value_at(runtime, fork, "a"), "1");
+    EXPECT_EQ(value_at(runtime, fork, "k", v_fork_base), "v2");
+    EXPECT_EQ(value_at(runtime, created, "x"), "1");
+    auto gone = runtime.describe_branch(removed);
+    ASSERT_TRUE(gone.has_value()) << gone.error().to_string();
+    EXPECT_TRUE(gone->deleted);
+    auto forked = runtime.describe_branch(fork);
+    ASSERT_TRUE(forked.has_value() && forked->fork_origin.has_value());
+    // Every commit is above what a checkpoint or flushed manifest covers, so
+    // each is replayed once per open and never twice.
+    const auto replay = wal_replay_of(runtime);
+    EXPECT_LE(replay.records_replayed, v_last);
+    EXPECT_EQ(replay.visible_after.get(), v_last);
+  }
+}
+
+// Enough data that flushes and compactions write tables for every branch
+// before the close, so the reopen rebuilds branches from table manifests
+// and the WAL together.
+TEST(StorageRuntimeDurableOpenTest, ReopenRebuildsBranchesFromTablesAndWal) {
+  morvex::testing::ScopedTempDir dir;
+  const core::BranchId fork = test::branch(0x22);
+  const core::BranchId other = test::branch(0x33);
+  const std::string big(12000, 'v');
+  auto value = [&](int i) { return std::to_string(i) + big; };
+  StorageOpenOptions options = durable_options(StorageBackgroundMode::Inline);
+  options.memory_budget_bytes = 8ull << 20;
+  constexpr int kCommits = 120;
+  uint64_t fork_version = 0;
+  uint64_t tables_before_close = 0;
+  {
+    auto opened = open_durable_local_owned_with_options(dir.path().string(), options);
+    ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+    StorageRuntime& runtime = opened->runtime;
+    ASSERT_TRUE(runtime.branch(testing::branch_request(StorageBranchAction::create(), other)).has_value());
+    for (int i = 0; i < kCommits; ++i) {
+      const uint64_t seeded_version = commit_put_on(runtime, seeded_branch(), "s" + std::to_string(i), value(i));
+      ASSERT_NE(seeded_version, 0u);
+      ASSERT_NE(commit_put_on(runtime, other, "o" + std::to_string(i), value(i)), 0u);
+      if (i == kCommits / 2) {
+        ASSERT_TRUE(runtime.branch(testing::branch_request(StorageBranchAction::fork(seeded_branch()), fork)).has_value());
+        fork_version = seeded_version;
+      }
+      if (i > kCommits / 2) ASSERT_NE(commit_put_on(runtime, fork, "f" + std::to_string(i), value(i)), 0u);
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+      if (entry.is_regular_file() && entry.path().string().find("/tables/") != std::string::npos) ++tables_before_close;
+    }
+    auto closed = runtime.close();
+    ASSERT_TRUE(closed.has_value()) << closed.error().to_string();
+  }
+  EXPECT_GT(tables_before_close, 2u);
+  auto reopened = open_durable_local_owned_with_options(dir.path().string(), options);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().to_string();
+  const StorageRuntime& runtime = reopened->runtime;
+  for (int i = 0; i < kCommits; ++i) {
+    SCOPED_TRACE(i);
+    // Compared as booleans: a mismatch would print 12 KB values.
+    ASSERT_TRUE(value_at(runtime, seeded_branch(), "s" + std::to_string(i)) == value(i));
+    ASSERT_TRUE(value_at(runtime, other, "o" + std::to_string(i)) == value(i));
+    ASSERT_FALSE(value_at(runtime, seeded_branch(), "o" + std::to_string(i)).has_value());
+    // The fork holds its parent's rows up to the fork and its own after it.
+    ASSERT_TRUE(value_at(runtime, fork, "s" + std::to_string(i)) ==
+                (i <= kCommits / 2 ? std::optional(value(i)) : std::nullopt));
+    ASSERT_TRUE(value_at(runtime, fork, "f" + std::to_string(i)) ==
+                (i > kCommits / 2 ? std::optional(value(i)) : std::nullopt));
+  }
+  // As of the fork's version the parent still answers from before it,
+  // although that commit's rows now come from a table file.
+  EXPECT_EQ(value_at(runtime, seeded_branch(), "s" + std::to_string(kCommits - 1), fork_version), std::nullopt);
+  EXPECT_TRUE(value_at(runtime, seeded_branch(), "s1", fork_version) == value(1));
 }
 
 TEST(StorageRuntimeDurableOpenTest, ASecondOpenerOfTheDirectoryIsRefused) {

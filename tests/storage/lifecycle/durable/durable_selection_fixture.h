@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -62,12 +63,13 @@ class DurableSelectionTest : public ::testing::Test {
     batch.branch_id = branch;
     batch.durability = 1;
     for (int i = 0; i < count; ++i) {
+      char key[16];
+      std::snprintf(key, sizeof key, "k%06d", next_key_++);
       batch.mutations.push_back(storage::commit::CommitPut{
-          std::nullopt, test::pkey("k" + std::to_string(next_key_++), "default", 0x20, branch.bytes()[0]),
-          std::vector<uint8_t>(32, 'v')});
+          std::nullopt, test::pkey(key, "default", 0x20, branch.bytes()[0]), std::vector<uint8_t>(32, 'v')});
     }
     auto committed = runtime->execute_commit(std::move(batch), 0);
-    EXPECT_TRUE(committed.has_value()) << committed.error().to_string();
+    EXPECT_TRUE(committed.has_value()) << debug_string(committed.error());
     return visible();
   }
 
