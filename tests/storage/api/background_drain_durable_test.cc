@@ -77,11 +77,12 @@ TEST_F(DurableDrainRoundTest, RunsQueuedFlushIntoATable) {
   ASSERT_TRUE(manifest.has_value() && manifest->has_value());
   EXPECT_EQ(runtime().table_catalog().published_frontier().at(seed)->size(), 1u);
   EXPECT_TRUE(runtime().in_flight_table_outputs()->empty());
-  // The published flush let the round go on to reclaim the log it covers:
-  // the database manifest records the flush watermark at the visible version.
-  auto manifest_facts = runtime().services().database_manifests.load_required();
-  ASSERT_TRUE(manifest_facts.has_value());
-  EXPECT_EQ(manifest_facts->flushed_through_commit_id, runtime().commit_parts().visible.current_visible().get());
+  // The published flush asks for the log it covers to be reclaimed.
+  bool watermark_queued = false;
+  for (const auto& task : runtime().maintenance_executor().queued()) {
+    watermark_queued |= task.request.kind == lifecycle::MaintenanceTaskKind::FlushWatermark;
+  }
+  EXPECT_TRUE(watermark_queued);
   const uint64_t preheat = runtime().cache_preheat_pending() ? 1 : 0;
   EXPECT_EQ(ran.queued_after, runtime().maintenance_executor().queued().size() + preheat);
 }
