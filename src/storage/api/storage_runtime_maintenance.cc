@@ -12,10 +12,14 @@
 #include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/lifecycle/cache_runtime.h"
+#include "storage/lifecycle/checkpoint_outcome.h"
 #include "storage/lifecycle/compaction_drain_outcome.h"
 #include "storage/lifecycle/compaction_request.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
 #include "storage/lifecycle/flush_outcome.h"
+#include "storage/lifecycle/retention_decision.h"
+#include "storage/lifecycle/retention_proof.h"
+#include "storage/lifecycle/retention_snapshot_pruning.h"
 
 namespace morvex::storage::api {
 namespace {
@@ -56,13 +60,12 @@ ApiResult<lifecycle::LifecycleStoragePressure> pressure_of(LifecycleCacheRuntime
                                                            const core::BranchId& branch_id) {
   return runtime.storage_pressure_for_branch(branch_id);
 }
-// The durable overloads wait for the durable flush and compaction requests.
-[[maybe_unused]] ApiResult<lifecycle::LifecycleStoragePressure> pressure_of(LifecycleDurableLocalRuntime& runtime,
+ApiResult<lifecycle::LifecycleStoragePressure> pressure_of(LifecycleDurableLocalRuntime& runtime,
                                                                             const core::BranchId& branch_id) {
   return mapped(runtime.storage_pressure_for_branch(branch_id));
 }
 const core::BranchId& seeded_of(const LifecycleCacheRuntime& runtime) { return runtime.seeded_branch_id(); }
-[[maybe_unused]] const core::BranchId& seeded_of(const LifecycleDurableLocalRuntime& runtime) {
+const core::BranchId& seeded_of(const LifecycleDurableLocalRuntime& runtime) {
   return runtime.seed_branch_id();
 }
 
@@ -173,12 +176,86 @@ ApiResult<MaintenanceSummary> run_cache(const StorageRuntime& storage, const Cac
   return std::unexpected(StorageApiError::invalid_argument("kind", "unknown maintenance kind"));
 }
 
-// The durable runtime offers the WAL-growth evaluation and the queued
-// materialization so far; the other kinds are refused until its explicit
-// maintenance operations exist.
-ApiResult<MaintenanceSummary> run_durable(const DurableRuntimeSlot& slot, const StorageMaintenanceRequest& request) {
+// The checkpoint outcome's facts the summary copies: the published snapshot
+// id, the WAL segment the manifest now records, the rows written, and whether
+// a published and recorded snapshot with rows failed its flush-watermark
+// follow-up.
+MaintenanceSummary checkpoint_summary(const StorageMaintenanceRequest& request,
+                                      const lifecycle::LifecycleCheckpointOutcome& outcome) {
+  MaintenanceSummary summary = map_maintenance_summary(request, outcome.maintenance_outcome());
+  summary.checkpoint_snapshot_id = outcome.snapshot_id;
+  summary.checkpoint_second_id = outcome.active_wal_segment;
+  summary.checkpoint_value = outcome.row_count;
+  summary.checkpoint_flag =
+      outcome.status == lifecycle::LifecycleCheckpointStatus::FlushWatermarkFailed && outcome.row_count > 0;
+  return summary;
+}
+
+ApiResult<MaintenanceSummary> durable_checkpoint(const DurableRuntimeSlot& slot,
+                                                 const StorageMaintenanceRequest& request) {
+  std::optional<lifecycle::LifecycleCheckpointOutcome> checkpointed;
+  {
+    detail::LockedRuntime locked(slot);
+    const core::BranchId branch_id = request.scope.value_or(locked.runtime().seed_branch_id());
+    MORVEX_ASSIGN_OR_RETURN(checkpointed,
+                            mapped(locked.runtime().checkpoint_for_explicit_maintenance(branch_id, false)));
+  }
+  return checkpoint_summary(request, *checkpointed);
+}
+
+// Retention, snapshot pruning and reclaim: live snapshot 1, a fresh proof allowed.
+ApiResult<MaintenanceSummary> durable_retention(const DurableRuntimeSlot& slot,
+                                                const StorageMaintenanceRequest& request) {
+  lifecycle::LifecycleRetentionRequest retention{.keep_latest_snapshots = 1,
+                                                 .scope = lifecycle::LifecycleRetentionScope::global(),
+                                                 .allow_degraded_health = true};
+  if (request.kind == Kind::SnapshotPruning) retention.scope = lifecycle::LifecycleRetentionScope::snapshot_objects();
+  if (request.kind == Kind::Reclaim) retention.scope = lifecycle::LifecycleRetentionScope::table_objects(*request.scope);
+  MaintenanceOutcome outcome;
+  {
+    detail::LockedRuntime locked(slot);
+    if (request.kind == Kind::SnapshotPruning) {
+      MORVEX_ASSIGN_OR_RETURN(const lifecycle::LifecycleSnapshotPruningOutcome pruned,
+                              mapped(locked.runtime().prune_snapshots(retention)));
+      outcome = pruned.maintenance_outcome();
+    } else {
+      MORVEX_ASSIGN_OR_RETURN(const lifecycle::LifecycleRetentionOutcome proven,
+                              mapped(locked.runtime().prove_retention(retention)));
+      outcome = proven.maintenance_outcome();
+    }
+  }
+  return map_maintenance_summary(request, outcome);
+}
+
+ApiResult<MaintenanceSummary> run_durable(const StorageRuntime& storage, const DurableRuntimeSlot& slot,
+                                          const StorageMaintenanceRequest& request) {
   switch (request.kind) {
+    case Kind::Checkpoint: return durable_checkpoint(slot, request);
+    case Kind::Flush: return flush(slot, request);
+    case Kind::Compaction: return compaction(slot, request);
     case Kind::Materialization: return materialization(slot, request);
+    case Kind::Retention:
+    case Kind::SnapshotPruning:
+    case Kind::Reclaim:
+      return durable_retention(slot, request);
+    case Kind::Purge: {
+      MORVEX_ASSIGN_OR_RETURN(MaintenanceTaskRequest task, map_maintenance_task_request(storage, request));
+      return enqueue_and_run(
+          slot, request, std::move(task),
+          [](LifecycleDurableLocalRuntime& runtime, uint64_t task_id) {
+            return runtime.run_purge_maintenance_task(task_id);
+          },
+          "purge maintenance was deferred");
+    }
+    case Kind::Repair: {
+      MORVEX_ASSIGN_OR_RETURN(MaintenanceTaskRequest task, map_maintenance_task_request(storage, request));
+      return enqueue_and_run(
+          slot, request, std::move(task),
+          [](LifecycleDurableLocalRuntime& runtime, uint64_t task_id) {
+            return runtime.run_quarantine_repair_maintenance_task(task_id);
+          },
+          "repair maintenance was deferred");
+    }
     case Kind::WalGrowth: {
       std::optional<lifecycle::LifecycleWalGrowthOutcome> evaluated;
       {
@@ -252,7 +329,7 @@ ApiResult<MaintenanceSummary> StorageRuntime::maintenance(const StorageMaintenan
   if (looked_up) MORVEX_TRY(describe_branch(*request.scope));
 
   if (const CacheRuntimeSlot* slot = cache_slot()) return run_cache(*this, *slot, request);
-  if (const DurableRuntimeSlot* slot = durable_slot()) return run_durable(*slot, request);
+  if (const DurableRuntimeSlot* slot = durable_slot()) return run_durable(*this, *slot, request);
   return std::unexpected(StorageApiError::invalid_runtime_state(requires_open_runtime_reason(RuntimeOperation::Maintenance)));
 }
 

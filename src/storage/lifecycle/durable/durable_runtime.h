@@ -40,11 +40,17 @@
 #include "storage/commit/commit_outcome.h"
 #include "storage/lifecycle/cache_runtime.h"
 #include "storage/lifecycle/checkpoint_flush_watermark.h"
+#include "storage/lifecycle/checkpoint_outcome.h"
+#include "storage/lifecycle/compaction_drain_outcome.h"
+#include "storage/lifecycle/compaction_request.h"
+#include "storage/lifecycle/durable/durable_quarantine_purge.h"
 #include "storage/lifecycle/durable/durable_background_step.h"
 #include "storage/lifecycle/durable/durable_publish_phase.h"
 #include "storage/lifecycle/durable/durable_shell.h"
 #include "storage/lifecycle/durable_branch_parts.h"
 #include "storage/lifecycle/durable_commit_parts.h"
+#include "storage/lifecycle/flush_outcome.h"
+#include "storage/lifecycle/flush_request.h"
 #include "storage/lifecycle/in_flight_table_outputs.h"
 #include "storage/lifecycle/lifecycle_close_outcome.h"
 #include "storage/lifecycle/lifecycle_error.h"
@@ -54,6 +60,9 @@
 #include "storage/lifecycle/maintenance_task.h"
 #include "storage/lifecycle/recovery/open_wal_replay_outcome.h"
 #include "storage/lifecycle/recovery_health.h"
+#include "storage/lifecycle/retention_decision.h"
+#include "storage/lifecycle/retention_proof.h"
+#include "storage/lifecycle/retention_snapshot_pruning.h"
 #include "storage/lifecycle/storage_open_outcome.h"
 #include "storage/lifecycle/storage_open_plan.h"
 #include "storage/lifecycle/storage_pressure.h"
@@ -65,6 +74,7 @@ namespace morvex::storage::lifecycle::durable {
 struct DurableBackgroundMaintenanceBuilt;  // durable_background_build.h
 struct FlushWatermarkCoverage;             // durable_flush_watermark_coverage.h
 struct PreheatStaged;                      // durable_cache_preheat.h
+struct StagedTableObjectSweep;             // durable_table_object_sweep.h
 
 // The highest commit version covered outside the WAL (by a checkpoint or a
 // flushed table manifest): unknown (none), known, or stale (the next reader
@@ -219,6 +229,59 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // wins a tie); nothing when no branch calls for one. Errors are dropped.
   void resubmit_table_rewrite_if_any_branch_still_unhealthy(const core::BranchId& branch_id);
 
+  // --- quarantine purge and repair (durable_quarantine_maintenance.cc) ---
+
+  // What a purge started now works with: the quarantine service, the
+  // database id, the codec id (its refusal is returned), the seed branch and
+  // a copy of the health.
+  LifecycleResult<DurablePurgeContext> purge_context() const;
+  // The background purge selector: starts the best queued purge task and
+  // captures its stage inputs (nothing is read from storage here). None when
+  // no purge task is queued or the quarantine lane is busy.
+  DurableBackgroundStepResult start_next_background_purge();
+  // Explicit maintenance: runs the queued purge (repair) task with that id
+  // here and records the outcome's health. None when no queued task of that
+  // kind has that id, or when the quarantine lane is busy with a task a
+  // background round started (the task stays queued).
+  LifecycleResult<std::optional<MaintenanceOutcome>> run_purge_maintenance_task(uint64_t task_id);
+  LifecycleResult<std::optional<MaintenanceOutcome>> run_quarantine_repair_maintenance_task(uint64_t task_id);
+  // The background purge's finish under the lock: the staged result (an
+  // error becomes a failed outcome with it as source) finishes the started
+  // task and its health is recorded. Nothing is queued after a purge.
+  LifecycleResult<MaintenanceOutcome> finish_quarantine_purge(StagedQuarantinePurge staged);
+  // The background round's inline repair run: the best queued repair task,
+  // run as explicit maintenance runs it; none when there is none to run.
+  LifecycleResult<std::optional<MaintenanceOutcome>> run_next_quarantine_repair_maintenance();
+
+  // --- explicit maintenance operations (durable_explicit_maintenance.cc) ---
+  // Each requires the runtime open ("operation is not admitted in current
+  // lifecycle state") and runs on the caller's thread under the runtime mutex.
+
+  // Rotates the branch's active memtable into its frozen list and republishes
+  // its read view. A budget too short for the rotation succeeds without
+  // rotating when the branch already holds frozen memtables.
+  LifecycleResult<void> rotate_active_for_flush(const core::BranchId& branch_id);
+  // Flushes the branch's frozen memtables and publishes its table manifest (a
+  // publish failure becomes health debt, not an error). A busy publish slot
+  // gives an empty outcome and touches nothing.
+  LifecycleResult<FlushFrozenOutcome> flush_frozen(const FlushFrozenRequest& request);
+  // Compacts the branch until no candidate is left. A busy publish slot gives
+  // a drain outcome that ran no pass; a drain that replaced tables queues the
+  // branch's table-object retention.
+  LifecycleResult<LifecycleCompactionDrainOutcome> compact_branch_tables_to_fixed_point(
+      const LifecycleCompactionDrainRequest& request);
+  // A checkpoint of every branch on behalf of `branch_id`, with the next
+  // snapshot id; a table counts as covered only when its branch's published
+  // manifest names it. Marks the coverage watermark stale.
+  LifecycleResult<LifecycleCheckpointOutcome> checkpoint_for_explicit_maintenance(const core::BranchId& branch_id,
+                                                                                  bool follow_up);
+  // `keep_latest_snapshots` carries the live snapshot id and
+  // `allow_degraded_health` the flag that allows a fresh proof. A
+  // TableObjects scope is the reclaim sweep of that branch (queues a
+  // quarantine task when it finds something unreachable).
+  LifecycleResult<LifecycleRetentionOutcome> prove_retention(const LifecycleRetentionRequest& request);
+  LifecycleResult<LifecycleSnapshotPruningOutcome> prune_snapshots(const LifecycleRetentionRequest& request);
+
   // --- background steps: selection and publication
   //     (durable_background_flush_selection.cc, durable_background_rewrite_start.cc,
   //      durable_background_publish.cc; the builds are in durable_background_build.h) ---
@@ -264,6 +327,28 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // to its end on this thread; none when no such task is queued. A completed
   // retention task queues a table-object sweep (a refused enqueue is dropped).
   LifecycleResult<std::optional<MaintenanceOutcome>> run_next_retention_maintenance();
+
+  // --- table-object sweep (durable_table_object_sweep.cc) ---
+
+  // The background sweep selector: starts the best queued sweep task (kind 8)
+  // and, when unreachable table objects can be moved now, reserves the first
+  // 32 and captures them in a Sweep step. Nothing to move, a retired read view
+  // still held, or a request or reachability failure finish the task at once
+  // (a Completed step). None when no sweep is queued or its lane is busy; an
+  // error (codec id, executor) leaves the task queued.
+  DurableBackgroundStepResult start_next_background_quarantine_sweep();
+  // Completes a staged sweep under the lock: a stage error fails the task;
+  // otherwise it completes, queues a purge of the seed branch when objects
+  // moved and a table-object retention when candidates were left over, and
+  // requests a cache preheat when objects moved (unless preheat is off).
+  // Dropping `staged` releases the candidates' reservations.
+  LifecycleResult<MaintenanceOutcome> finish_quarantine_sweep(StagedTableObjectSweep staged);
+  // The timestamp quarantine entries are made with: the last commit
+  // timestamp handed out, else the one known at open, else 1.
+  uint64_t quarantine_timestamp() const;
+  // Drops the retired read views no reader holds any more and counts the
+  // ones still held.
+  size_t count_live_retired_read_views();
 
   // --- commits (durable_commit_execution.h does the work) ---
 
@@ -357,6 +442,9 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   LifecycleResult<std::optional<MaintenanceOutcome>> skip_if_target_deleted(uint64_t task_id,
                                                                             MaintenanceTaskKind kind,
                                                                             const core::BranchId& branch_id);
+  // The reclaim sweep of `branch_id`'s table objects for prove_retention:
+  // decides only, and queues a quarantine task when something is unreachable.
+  LifecycleResult<LifecycleRetentionOutcome> reclaim_table_objects(const core::BranchId& branch_id);
   // After a table rewrite ran: a flush-preempted compaction is queued again
   // behind a flush; a completed rewrite queues the branch's table-object retention.
   void follow_up_table_rewrite(const MaintenanceOutcome& outcome, const core::BranchId& branch_id, uint8_t level,
