@@ -100,6 +100,10 @@ LifecycleResult<FlushFrozenOutcome> LifecycleDurableLocalRuntime::flush_frozen(c
 
   const commit::CommitBranchDescriptor* registered = branches_.catalog.registry().find(branch_id);
   if (registered == nullptr) return std::unexpected(commit_error(commit::CommitRuntimeError::branch_not_found(branch_id)));
+  // A write group has applied rows to this branch whose WAL sync is still
+  // running off the lock: written into a table now, they could outlive a
+  // crash that loses their commit. Nothing is flushed until they publish.
+  if (commits_.group_publish_in_flight(branch_id)) return flushed;
   MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state,
                           branches_.catalog.branch_state_mut(branch_id, registered->generation));
   const LifecycleConfig& config = plan_.config;

@@ -261,8 +261,9 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // rotating when the branch already holds frozen memtables.
   LifecycleResult<void> rotate_active_for_flush(const core::BranchId& branch_id);
   // Flushes the branch's frozen memtables and publishes its table manifest (a
-  // publish failure becomes health debt, not an error). A busy publish slot
-  // gives an empty outcome and touches nothing.
+  // publish failure becomes health debt, not an error). A busy publish slot,
+  // or write-group rows applied to the branch above the visible version,
+  // give an empty outcome and touch nothing.
   LifecycleResult<FlushFrozenOutcome> flush_frozen(const FlushFrozenRequest& request);
   // Compacts the branch until no candidate is left. A busy publish slot gives
   // a drain outcome that ran no pass; a drain that replaced tables queues the

@@ -135,6 +135,16 @@ TEST_F(DurableExplicitMaintenanceTest, FlushWritesTablesAndManifestUnlessThePubl
     EXPECT_EQ(seed_state().own_table_count(), 0u);
   }
 
+  // Rows a write group applied above the visible version stay in memory
+  // until the group publishes them.
+  const uint64_t visible = runtime->commit_parts().visible.current_visible().get();
+  runtime->commit_parts().note_group_rows_applied(seed, core::CommitVersion(visible + 1));
+  auto in_flight = runtime->flush_frozen(flush_request());
+  ASSERT_TRUE(in_flight.has_value()) << in_flight.error().to_string();
+  EXPECT_TRUE(in_flight->tables.empty());
+  EXPECT_EQ(seed_state().frozen().size(), 1u);
+  runtime->commit_parts().group_applied_versions.clear();
+
   runtime->set_cache_preheat_active(true);
   auto flushed = runtime->flush_frozen(flush_request());
   ASSERT_TRUE(flushed.has_value()) << flushed.error().to_string();
