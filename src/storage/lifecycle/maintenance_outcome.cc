@@ -81,6 +81,7 @@ std::string debug_string(const MaintenanceOutcome& o) {
   out += "], object_count: " + std::to_string(o.object_count);
   out += ", byte_count: " + std::to_string(o.byte_count);
   out += ", unit_count: " + std::to_string(o.unit_count);
+  out += ", failed_unit_count: " + std::to_string(o.failed_unit_count);
   out += ", fault_count: " + std::to_string(o.fault_count);
   out += ", task_count: " + std::to_string(o.task_count);
   out += ", unfinished_count: " + std::to_string(o.unfinished_count);

@@ -64,6 +64,8 @@ struct MaintenanceOutcome {
   // Units of the kind's own work done: installed tables, flushed memtables,
   // deleted snapshots.
   uint64_t unit_count = 0;
+  // Units of that work tried and not done (objects a sweep failed to move).
+  uint64_t failed_unit_count = 0;
   // Faults in `recovery_health`: 0 without one or when healthy, 1 for a single fault.
   uint64_t fault_count = 0;
   // Tasks folded into this outcome: 1 for a single task, the sum for a drain.

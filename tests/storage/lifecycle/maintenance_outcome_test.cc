@@ -63,7 +63,7 @@ TEST(MaintenanceOutcomeTest, DebugStringNamesEveryField) {
             "MaintenanceOutcome { task_id: Some(7), scope: Some(" + debug_string(MaintenanceTaskScope::wal()) +
                 "), kind: Flush, status: Deferred, reason: Some(\"busy\"), reason_class: Some(Deferral), "
                 "source_error: None, recovery_health: None, objects: [], object_count: 0, byte_count: 0, "
-                "unit_count: 0, fault_count: 0, task_count: 1, unfinished_count: 1, blocked: false, "
+                "unit_count: 0, failed_unit_count: 0, fault_count: 0, task_count: 1, unfinished_count: 1, blocked: false, "
                 "retryable: false, manifest_debt: false }");
 }
 

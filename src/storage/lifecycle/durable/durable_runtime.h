@@ -74,6 +74,7 @@ namespace morvex::storage::lifecycle::durable {
 struct DurableBackgroundMaintenanceBuilt;  // durable_background_build.h
 struct FlushWatermarkCoverage;             // durable_flush_watermark_coverage.h
 struct PreheatStaged;                      // durable_cache_preheat.h
+struct StagedTableObjectSweep;             // durable_table_object_sweep.h
 
 // The highest commit version covered outside the WAL (by a checkpoint or a
 // flushed table manifest): unknown (none), known, or stale (the next reader
@@ -327,6 +328,28 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // to its end on this thread; none when no such task is queued. A completed
   // retention task queues a table-object sweep (a refused enqueue is dropped).
   LifecycleResult<std::optional<MaintenanceOutcome>> run_next_retention_maintenance();
+
+  // --- table-object sweep (durable_table_object_sweep.cc) ---
+
+  // The background sweep selector: starts the best queued sweep task (kind 8)
+  // and, when unreachable table objects can be moved now, reserves the first
+  // 32 and captures them in a Sweep step. Nothing to move, a retired read view
+  // still held, or a request or reachability failure finish the task at once
+  // (a Completed step). None when no sweep is queued or its lane is busy; an
+  // error (codec id, executor) leaves the task queued.
+  DurableBackgroundStepResult start_next_background_quarantine_sweep();
+  // Completes a staged sweep under the lock: a stage error fails the task;
+  // otherwise it completes, queues a purge of the seed branch when objects
+  // moved and a table-object retention when candidates were left over, and
+  // requests a cache preheat when objects moved (unless preheat is off).
+  // Dropping `staged` releases the candidates' reservations.
+  LifecycleResult<MaintenanceOutcome> finish_quarantine_sweep(StagedTableObjectSweep staged);
+  // The timestamp quarantine entries are made with: the last commit
+  // timestamp handed out, else the one known at open, else 1.
+  uint64_t quarantine_timestamp() const;
+  // Drops the retired read views no reader holds any more and counts the
+  // ones still held.
+  size_t count_live_retired_read_views();
 
   // --- commits (durable_commit_execution.h does the work) ---
 
