@@ -245,6 +245,12 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // background round started (the task stays queued).
   LifecycleResult<std::optional<MaintenanceOutcome>> run_purge_maintenance_task(uint64_t task_id);
   LifecycleResult<std::optional<MaintenanceOutcome>> run_quarantine_repair_maintenance_task(uint64_t task_id);
+  // The same for a table-object sweep task (kind 8) of the seed branch: the
+  // retired read views no reader holds are dropped first and the pinned list
+  // taken; afterwards a purge of the seed branch is queued when objects
+  // moved, then a table-object retention when unreachable objects were left
+  // beyond the 32 a run moves (refused enqueues are dropped).
+  LifecycleResult<std::optional<MaintenanceOutcome>> run_quarantine_maintenance_task(uint64_t task_id);
   // The background purge's finish under the lock: the staged result (an
   // error becomes a failed outcome with it as source) finishes the started
   // task and its health is recorded. Nothing is queued after a purge.
