@@ -93,6 +93,25 @@ std::vector<uint8_t> timestamp_timeline_key(core::Timestamp timestamp, core::Com
   return key;
 }
 
+CommitResult<std::vector<StorageRow>> commit_timeline_rows(const core::BranchId& branch_id,
+                                                           core::CommitVersion version, core::Timestamp timestamp) {
+  if (version.get() == 0) return std::unexpected(E::invalid_timeline_fact("commit version must be nonzero"));
+  std::vector<StorageRow> rows;
+  rows.reserve(2);
+  auto add = [&](std::vector<uint8_t> user_key, uint64_t value) -> CommitResult<void> {
+    auto key = PhysicalKey::create(branch_id, SpaceName::from_static(SpaceName::kTimeline), StorageSpaceId::timeline(),
+                                   std::move(user_key));
+    if (!key) return std::unexpected(E::invalid_timeline_fact("timeline row key is invalid"));
+    std::vector<uint8_t> encoded;
+    put_be_u64(encoded, value);
+    rows.push_back(StorageRow{std::move(key).value(), std::move(encoded), version, timestamp, core::Timestamp(0), false});
+    return {};
+  };
+  MORVEX_TRY(add(version_timeline_key(version), timestamp.get()));
+  MORVEX_TRY(add(timestamp_timeline_key(timestamp, version), version.get()));
+  return rows;
+}
+
 CommitTimelineView::CommitTimelineView(const core::BranchId& branch_id, std::vector<CommitTimelineEntry> by_version)
     : by_time_(by_version), by_version_(std::move(by_version)), branch_id_(branch_id) {
   std::ranges::stable_sort(by_time_, by_time_less);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/persistence/persistence_fixture.h"
+#include "fixtures/scoped_temp_dir.h"
 #include "storage/api/storage_runtime.h"
 
 namespace morvex::engine::persistence {
@@ -41,6 +42,30 @@ TEST(PersistenceOpenTest, MemoryBudgetFloor) {
       EXPECT_FALSE((*opened)->durable());
     }
   }
+}
+
+TEST(PersistenceOpenTest, DurableDirectoryKeepsWhatACreationCheckpointMadeDurable) {
+  morvex::testing::ScopedTempDir dir;
+  const std::string path = (dir.path() / "db").string();
+  PersistenceOpenSettings settings;
+  settings.memory_budget_bytes = uint64_t{64} << 20;
+  {
+    auto db = StoragePersistence::open_with_budget(PersistenceTarget::directory(path), settings);
+    ASSERT_TRUE(db.has_value()) << db.error().debug_string();
+    EXPECT_TRUE((*db)->open_report().created);
+    EXPECT_TRUE((*db)->durable());
+    ASSERT_TRUE((*db)->commit(CommitPlan{std::nullopt, {put("control", "seeded")}, kMain}).has_value());
+    auto forced = (*db)->force_creation_durability();
+    ASSERT_TRUE(forced.has_value()) << forced.error().debug_string();
+    // A second opener of the same directory is refused while this one holds it.
+    auto second = StoragePersistence::open_with_budget(PersistenceTarget::directory(path), settings);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().code(), "failed_precondition.engine.writer_lock");
+  }
+  auto reopened = StoragePersistence::open_with_budget(PersistenceTarget::directory(path), settings);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().debug_string();
+  EXPECT_FALSE((*reopened)->open_report().created);
+  EXPECT_EQ(text(*(*reopened)->read(kv("control"), std::nullopt).value()), "seeded");
 }
 
 TEST_F(PersistenceTest, CacheCreationDurabilityNeedsNoStorage) {

@@ -48,12 +48,22 @@ void evict_table_blocks(table::TableBlockCache& cache, const ObjectName& name) {
 }
 
 // The reachability sweep of `branch_id` over a fresh request with `pinned`.
+//
+// A build off the lock reserves its output in `in_flight_outputs` before it
+// writes the object, and may do both after `pinned` was taken: the listing
+// then shows an object the pins do not cover. Reading the reservations again
+// after the listing closes that gap (installs cannot happen meanwhile: the
+// caller holds the runtime lock).
 LifecycleResult<LifecycleTableObjectRetentionOutcome> reachability(const LifecycleDurableLocalServices& services,
                                                                    const core::BranchId& branch_id,
                                                                    const RecoveryHealth& health,
-                                                                   std::vector<ObjectName> pinned) {
+                                                                   std::vector<ObjectName> pinned,
+                                                                   const InFlightTableOutputs* in_flight_outputs) {
   MORVEX_ASSIGN_OR_RETURN(LifecycleTableObjectRetentionRequest request,
                           table_object_retention_request(services, branch_id, health));
+  if (in_flight_outputs != nullptr) {
+    for (ObjectName& name : in_flight_outputs->snapshot()) pinned.push_back(std::move(name));
+  }
   request.protected_objects = std::move(pinned);
   return table_object_retention_outcome(request);
 }
@@ -125,7 +135,7 @@ LifecycleResult<MaintenanceOutcome> DurableTableObjectSweepRunner::run_task(cons
     return std::unexpected(LifecycleError::maintenance_task_failed(kQuarantineRunnerRequiresQuarantineTask));
   }
   MORVEX_ASSIGN_OR_RETURN(const LifecycleTableObjectRetentionOutcome swept,
-                          reachability(services_, branch_id_, recovery_health_, pinned_));
+                          reachability(services_, branch_id_, recovery_health_, pinned_, in_flight_outputs_.get()));
   std::vector<ObjectName> unreachable = swept.quarantine_candidates();
   if (unreachable.empty()) return nothing_unreachable();
   if (retired_read_view_held_) return MaintenanceOutcome::deferred(kSweepKind, kSweepRetiredViewDeferral);
@@ -170,7 +180,8 @@ DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_
     return DurableBackgroundMaintenanceStep::completed(std::move(finished));
   };
 
-  auto swept = reachability(services_, seed_branch_id_, branches_.recovery_health, std::move(pinned));
+  auto swept =
+      reachability(services_, seed_branch_id_, branches_.recovery_health, std::move(pinned), in_flight_outputs_.get());
   if (!swept) return finish_now(failed_sweep(std::move(swept).error()));
   std::vector<ObjectName> unreachable = swept->quarantine_candidates();
   if (unreachable.empty()) return finish_now(nothing_unreachable());

@@ -117,15 +117,18 @@ MaintenanceOutcome completed_sweep_outcome(const SweepMoveTally& moves);
 // The inline sweep of explicit maintenance, run by the executor under the
 // runtime mutex. Its builder sets the pinned list, the health copy, the seed
 // branch, the quarantine timestamp and whether a retired read view is held,
-// and reads the two counters after the run.
+// and reads the two counters after the run. With `in_flight_outputs` (the
+// runtime's registry of outputs being built), the reservations made after the
+// pinned list was taken are read again after the listing and pin too.
 class DurableTableObjectSweepRunner final : public MaintenanceTaskRunner {
  public:
   DurableTableObjectSweepRunner(std::vector<ObjectName> pinned, RecoveryHealth recovery_health,
                                 const LifecycleDurableLocalServices& services, core::BranchId branch_id,
-                                uint64_t quarantine_timestamp, bool retired_read_view_held)
+                                uint64_t quarantine_timestamp, bool retired_read_view_held,
+                                std::shared_ptr<const InFlightTableOutputs> in_flight_outputs = nullptr)
       : pinned_(std::move(pinned)), recovery_health_(std::move(recovery_health)), services_(services),
         branch_id_(branch_id), quarantine_timestamp_(quarantine_timestamp),
-        retired_read_view_held_(retired_read_view_held) {}
+        retired_read_view_held_(retired_read_view_held), in_flight_outputs_(std::move(in_flight_outputs)) {}
 
   // A task of another kind fails with MaintenanceTaskFailed "quarantine
   // runner requires quarantine task".
@@ -141,6 +144,7 @@ class DurableTableObjectSweepRunner final : public MaintenanceTaskRunner {
   core::BranchId branch_id_;
   uint64_t quarantine_timestamp_ = 1;
   bool retired_read_view_held_ = false;
+  std::shared_ptr<const InFlightTableOutputs> in_flight_outputs_;
   uint64_t moved_count_ = 0;
   uint64_t remaining_count_ = 0;
 };

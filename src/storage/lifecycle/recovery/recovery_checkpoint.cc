@@ -117,7 +117,10 @@ void seed_branch_timeline_from_groups(const branch::BranchLocalState& state,
       entries.push_back(RetainedTimelineEntry{entry.committed_at, entry.commit_version, entry.timestamp});
     }
   }
-  if (any) state.timeline()->seed_from_scan(entries);
+  if (!any) return;
+  state.timeline()->seed_from_scan(entries);
+  const std::optional<core::CommitVersion> held = state.max_commit_version();
+  if (held && (entries.empty() || *held > entries.back().commit_version)) state.timeline()->mark_incomplete();
 }
 
 LifecycleResult<std::vector<StorageRow>> checkpoint_delta_rows(const branch::BranchLocalState& checkpoint_state,

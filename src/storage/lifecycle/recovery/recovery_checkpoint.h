@@ -59,7 +59,10 @@ LifecycleResult<CheckpointRowsInstall> install_checkpoint_rows(branch::BranchLoc
                                                                std::vector<StorageRow> rows);
 
 // Seeds the state's retained timeline with the entries of every group of its
-// branch, in group order. Marks the timeline complete.
+// branch, in group order. Marks the timeline complete, unless the branch
+// holds rows of a commit above the last seeded entry: table files written
+// after the checkpoint may hold commits whose WAL records are gone, and only
+// the branch's stored timeline rows know their timestamps.
 void seed_branch_timeline_from_groups(
     const branch::BranchLocalState& state,
     std::span<const format::snapshot_timeline::SnapshotTimelineBranchGroup> groups);

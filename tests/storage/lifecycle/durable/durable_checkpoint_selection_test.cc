@@ -4,6 +4,8 @@
 // finish the task under the lock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "durable_selection_fixture.h"
 #include "fixtures/object_names.h"
 #include "storage/lifecycle/durable/durable_background_build.h"
@@ -14,6 +16,12 @@ namespace {
 
 using test::durable_open::other_branch;
 using test::durable_selection::DurableSelectionTest;
+
+// Rows the commits wrote, without their timeline pairs.
+size_t user_rows(const std::vector<StorageRow>& rows) {
+  return static_cast<size_t>(std::ranges::count_if(
+      rows, [](const StorageRow& row) { return row.physical_key.storage_space() != StorageSpaceId::timeline(); }));
+}
 
 class DurableCheckpointSelectionTest : public DurableSelectionTest {
  public:
@@ -53,7 +61,7 @@ TEST_F(DurableCheckpointSelectionTest, SeedWithoutTablesCollectsEveryRowUpToTheV
   EXPECT_EQ(product.request.snapshot_id, 7u);
   EXPECT_EQ(product.request.branch_id, seed);
   EXPECT_EQ(product.version_bound, core::CommitVersion(visible()));
-  EXPECT_EQ(product.rows.size(), 5u);
+  EXPECT_EQ(user_rows(product.rows), 5u);
   EXPECT_FALSE(product.durable_base);
   // The task stays active until its publish phase.
   ASSERT_EQ(runtime->maintenance_executor().active().size(), 1u);
@@ -68,7 +76,7 @@ TEST_F(DurableCheckpointSelectionTest, OnlyTablesAPublishedManifestNamesCountAsD
   auto product = collect();
   // The flushed table is named by the seed's published manifest: its rows
   // stay out of the snapshot, the memtable row goes in.
-  EXPECT_EQ(product.rows.size(), 1u);
+  EXPECT_EQ(user_rows(product.rows), 1u);
   EXPECT_TRUE(product.durable_base);
   ASSERT_TRUE(runtime->maintenance_executor()
                   .finish_started(product.task, MaintenanceOutcome::completed(MaintenanceTaskKind::Checkpoint))
@@ -80,7 +88,7 @@ TEST_F(DurableCheckpointSelectionTest, OnlyTablesAPublishedManifestNamesCountAsD
   runtime->table_catalog().clear_branch_frontier(seed);
   enqueue_checkpoint();
   product = collect();
-  EXPECT_EQ(product.rows.size(), 3u);
+  EXPECT_EQ(user_rows(product.rows), 3u);
   EXPECT_FALSE(product.durable_base);
 }
 

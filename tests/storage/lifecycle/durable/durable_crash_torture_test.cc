@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -202,6 +203,8 @@ TEST_F(DurableCrashTortureTest, AcknowledgedCommitsSurviveKillsAtRandomMoments) 
   // A run where every commit was refused would prove nothing.
   EXPECT_GT(total_acked, 0u);
   RecordProperty("acknowledged_commits", std::to_string(total_acked));
+  std::printf("torture: %llu trials, %llu acknowledged commits, all found after reopening\n",
+              static_cast<unsigned long long>(trials), static_cast<unsigned long long>(total_acked));
   uint64_t objects = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
     if (entry.is_regular_file()) ++objects;

@@ -95,11 +95,12 @@ class DurableExplicitMaintenanceTest : public ::testing::Test {
 };
 
 TEST_F(DurableExplicitMaintenanceTest, RotationUnderAShortBudgetFlushesWhatIsFrozenOrFails) {
-  // A 1 KiB frozen pool: one 600-byte memtable fits, a second does not.
-  open(StorageRuntimeBudget::from_parts(64ull << 20, 0, 8ull << 20, 4096, 1024, 1 << 16, 8ull << 20, 1, 64, 8, 64)
+  // A 1400-byte frozen pool: one memtable of a 600-byte row (with its
+  // commit's timeline pair) fits, a second does not.
+  open(StorageRuntimeBudget::from_parts(64ull << 20, 0, 8ull << 20, 4096, 1400, 1 << 16, 8ull << 20, 1, 64, 8, 64)
            .value());
   // Nothing frozen to make room: the budget's refusal is returned.
-  commit("big", std::string(1100, 'y'));
+  commit("big", std::string(1500, 'y'));
   auto refused = runtime->rotate_active_for_flush(seed);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), LifecycleError::Kind::StorageBudgetExceeded);
@@ -114,7 +115,7 @@ TEST_F(DurableExplicitMaintenanceTest, RotationUnderAShortBudgetFlushesWhatIsFro
   commit("b", std::string(600, 'x'), other);
   ASSERT_TRUE(runtime->rotate_active_for_flush(other).has_value());
   EXPECT_EQ(state_of(other).frozen().size(), 1u);
-  EXPECT_EQ(state_of(other).active().facts().row_count, 1u);
+  EXPECT_EQ(state_of(other).active().facts().row_count, 3u);  // the row and its timeline pair
 
   // An unknown branch is the commit runtime's refusal.
   auto unknown = runtime->rotate_active_for_flush(test::branch(0x77));
@@ -155,7 +156,8 @@ TEST_F(DurableExplicitMaintenanceTest, FlushWritesTablesAndManifestUnlessThePubl
   auto flushed = runtime->flush_frozen(flush_request());
   ASSERT_TRUE(flushed.has_value()) << flushed.error().to_string();
   EXPECT_TRUE(flushed->maintenance_outcome().is_completed()) << debug_string(*flushed);
-  EXPECT_EQ(flushed->rows, 2u);
+  // Two rows, each with its commit's timeline pair.
+  EXPECT_EQ(flushed->rows, 6u);
   EXPECT_TRUE(seed_state().frozen().empty());
   EXPECT_EQ(seed_state().own_table_count(), 1u);
   EXPECT_TRUE(object_file("tables/" + core::to_string(seed) + "/manifest"));
@@ -233,8 +235,8 @@ TEST_F(DurableExplicitMaintenanceTest, CheckpointAdvancesTheSnapshotIdAndStalesT
   EXPECT_EQ(checkpointed->status, LifecycleCheckpointStatus::Completed);
   EXPECT_EQ(checkpointed->snapshot_id, std::optional<uint64_t>(7));
   // The flushed table is named by the published manifest: only the rows
-  // outside it go into the snapshot.
-  EXPECT_EQ(checkpointed->row_count, 1u);
+  // outside it (one row and its commit's timeline pair) go into the snapshot.
+  EXPECT_EQ(checkpointed->row_count, 3u);
   EXPECT_EQ(runtime->next_checkpoint_snapshot_id(), 8u);
   EXPECT_TRUE(runtime->durable_coverage_watermark().stale());
 

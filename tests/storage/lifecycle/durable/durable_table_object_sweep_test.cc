@@ -357,6 +357,54 @@ TEST_F(DurableTableObjectSweepTest, InlineRunnerMovesAtMostThirtyTwoAndReportsTh
   EXPECT_EQ(none->reason, std::optional<std::string_view>("no unreachable table objects"));
 }
 
+TEST_F(DurableTableObjectSweepTest, InlineRunnerRereadsReservationsMadeAfterItsPins) {
+  const std::vector<ObjectName> strays = write_strays(2);
+  // Reserved by a build after the runner's pinned list was taken.
+  DurableTableObjectSweepRunner runner(runtime->reclaim_pinned_table_objects(), RecoveryHealth::healthy(),
+                                       runtime->services(), seed, 5, false, runtime->in_flight_table_outputs());
+  InFlightOutputsGuard building(runtime->in_flight_table_outputs());
+  building.reserve(strays[1]);
+  auto ran = runner.run_task(MaintenanceTask{MaintenanceTaskRequest::quarantine(), 1});
+  ASSERT_TRUE(ran.has_value()) << ran.error().to_string();
+  EXPECT_EQ(runner.moved_count(), 1u);
+  EXPECT_FALSE(object_exists(strays[0]));
+  EXPECT_TRUE(object_exists(strays[1]));
+}
+
+TEST_F(DurableTableObjectSweepTest, RetentionSweepAndPurgeTakeAStrayObjectOutOfStorage) {
+  commit_and_flush(seed, "live");
+  const std::vector<ObjectName> live = published_objects(seed);
+  const ObjectName stray = write_stray_table(seed, "stray");
+  enqueue(MaintenanceTaskRequest::table_object_retention(seed));
+  auto retained = runtime->run_next_retention_maintenance();
+  ASSERT_TRUE(retained.has_value() && retained->has_value());
+  ASSERT_TRUE(queued(MaintenanceTaskKind::Quarantine));
+
+  std::optional<DurableBackgroundMaintenanceStep> step = start();
+  ASSERT_TRUE(step.has_value());
+  ASSERT_EQ(step->kind(), Kind::Sweep);
+  EXPECT_EQ(finish(std::move(*step->take_sweep()).stage()).unit_count, 1u);
+  const ObjectName copy =
+      ObjectLayout::quarantine_object(core::to_string(seed), quarantine_object_id(stray)).value();
+  EXPECT_FALSE(object_exists(stray));
+  EXPECT_TRUE(object_exists(copy));
+
+  std::optional<uint64_t> purge_id;
+  for (const MaintenanceTask& task : runtime->maintenance_executor().queued()) {
+    if (task.request.kind == MaintenanceTaskKind::Purge) purge_id = task.id;
+  }
+  ASSERT_TRUE(purge_id.has_value());
+  auto purged = runtime->run_purge_maintenance_task(*purge_id);
+  ASSERT_TRUE(purged.has_value()) << purged.error().to_string();
+  ASSERT_TRUE(purged->has_value());
+  EXPECT_TRUE((*purged)->is_completed()) << debug_string(**purged);
+  EXPECT_FALSE(object_exists(copy));
+  EXPECT_TRUE(quarantined_sources().empty());
+  for (const ObjectName& table : live) EXPECT_TRUE(object_exists(table));
+  // The branch still reads its row.
+  EXPECT_TRUE(runtime->read_view_for_branch(seed).has_value());
+}
+
 TEST(DurableSweepPreheatTest, PreheatSwitchedOffIsNotRequested) {
   morvex::testing::ScopedTempDir dir;
   StorageOpenPlan plan = test::durable_open::durable_plan();

@@ -12,7 +12,6 @@
 #include <limits>
 
 #include "durable_retention_fixture.h"
-#include "fixtures/file_util.h"
 #include "storage/lifecycle/durable_branch_operations.h"
 
 namespace morvex::storage::lifecycle::durable {
@@ -242,6 +241,25 @@ TEST_F(DurableTableRetentionTest, CheckedOutOrDeletedBranchPinsOnlyThroughItsMan
 
   ASSERT_TRUE(delete_branch(runtime->branch_parts(), *runtime, other_branch(), 1, std::nullopt).has_value());
   EXPECT_TRUE(in_memory_pinned_table_objects(runtime->branch_catalog(), runtime->table_catalog().tables()).empty());
+}
+
+TEST_F(DurableTableRetentionTest, InheritedLayersPinTheSourcesTables) {
+  commit_and_flush(seed, "a");
+  const std::vector<ObjectName> published = published_objects(seed);
+  ASSERT_EQ(published.size(), 1u);
+  const core::CommitVersion visible(runtime->published_visible_version()->load());
+  auto forked = fork_at_retained_version(runtime->branch_parts(), *runtime, seed, other_branch(), 1, visible, visible,
+                                         std::nullopt);
+  ASSERT_TRUE(forked.has_value()) << forked.error().to_string();
+  ASSERT_FALSE((*runtime->branch_catalog().branch_state(other_branch()))->inherited().empty());
+
+  // With the source's own state out of reach, the child's layer still pins its table.
+  auto taken = runtime->branch_catalog().take_branch_state(seed, runtime->branch_catalog().registry().find(seed)->generation);
+  ASSERT_TRUE(taken.has_value()) << taken.error().to_string();
+  const std::vector<ObjectName> pinned =
+      in_memory_pinned_table_objects(runtime->branch_catalog(), runtime->table_catalog().tables());
+  EXPECT_TRUE(std::includes(pinned.begin(), pinned.end(), published.begin(), published.end()));
+  ASSERT_TRUE(runtime->branch_catalog().check_in_branch_state(std::move(*taken)).has_value());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "storage/commit/commit_timeline.h"
 #include "storage/lifecycle/branch_catalog_fixture.h"
 #include "storage/lifecycle/recovery/open_checkpoint_state.h"
 
@@ -69,6 +70,30 @@ TEST_F(OpenTimelinesTest, CheckpointGroupsSeedLiveBranchesAboveTheirCreation) {
   EXPECT_EQ(timeline_versions(kEmpty), (std::vector<uint64_t>{3, 4}));
   EXPECT_EQ(timeline_versions(kCreatedLate), (std::vector<uint64_t>{6}));
   for (uint8_t owner : {kSeed, kEmpty, kCreatedLate}) EXPECT_TRUE(state(owner).timeline()->complete()) << int(owner);
+}
+
+TEST_F(OpenTimelinesTest, StoredTimelineRowsExtendATimelineTheCheckpointCompleted) {
+  using format::snapshot_timeline::SnapshotTimelineBranchGroup;
+  using format::snapshot_timeline::SnapshotTimelineEntry;
+  constexpr uint8_t kSeed = 1, kOther = 2;
+  ASSERT_TRUE(catalog_.create_branch(id(kSeed), 1, std::nullopt).has_value());
+  ASSERT_TRUE(catalog_.create_branch(id(kOther), 1, std::nullopt).has_value());
+  // A commit after the checkpoint, its WAL record gone: only its rows and
+  // its timeline pair are left, in the branch's tables.
+  std::vector<StorageRow> rows = {r(kOther, "late", 7)};
+  auto pair = commit::commit_timeline_rows(id(kOther), v(7), rows[0].timestamp);
+  ASSERT_TRUE(pair.has_value());
+  rows.insert(rows.end(), pair->begin(), pair->end());
+  ASSERT_TRUE(install_non_seeded_checkpoint_rows(catalog_, rows,
+                                                 table::TableIdentity::create("lifecycle-checkpoint").value(),
+                                                 id(kSeed))
+                  .has_value());
+  ASSERT_FALSE(state(kOther).timeline()->complete());
+  const std::vector<SnapshotTimelineBranchGroup> groups = {
+      {id(kOther), {SnapshotTimelineEntry{std::nullopt, v(3), core::Timestamp(1)}}}};
+  ASSERT_TRUE(install_non_seeded_checkpoint_timelines(catalog_, groups, id(kSeed)).has_value());
+  EXPECT_EQ(timeline_versions(kOther), (std::vector<uint64_t>{3, 7}));
+  EXPECT_TRUE(state(kOther).timeline()->complete());
 }
 
 TEST_F(OpenTimelinesTest, ForkTimelinesAreCompletedFromTheirParents) {
