@@ -1,0 +1,204 @@
+// A durable write workload over several branches, with forks made and
+// deleted as it goes, on a small WAL and memory budget with the background
+// workers running: the WAL, the table objects and the read answers must stay
+// bounded and right throughout. (scripts/durable-soak runs the long version.)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <numeric>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fixtures/scoped_temp_dir.h"
+#include "storage/api/api_commit_batch.h"
+#include "storage/api/storage_runtime.h"
+#include "storage/lifecycle/storage_seeded_branch.h"
+
+namespace morvex::storage::api {
+namespace {
+
+constexpr uint8_t kSpace = 0x20;
+constexpr uint64_t kKeys = 2000;
+constexpr uint64_t kRowsPerCommit = 10;
+
+core::BranchId branch_number(uint8_t n) {
+  if (n == 0) return lifecycle::StorageSeededBranch::default_branch_id();
+  core::BranchId::Bytes bytes{};
+  bytes.fill(static_cast<uint8_t>(0x40 + n));
+  return core::BranchId(bytes);
+}
+
+std::vector<uint8_t> key_bytes(uint64_t key) {
+  const std::string text = "key" + std::to_string(key);
+  return {text.begin(), text.end()};
+}
+
+// Write w of a branch puts key w mod kKeys with this value.
+std::vector<uint8_t> value_bytes(uint64_t write) {
+  std::string text = "w" + std::to_string(write) + "-";
+  text.resize(200, 'x');
+  return {text.begin(), text.end()};
+}
+
+struct DirFacts {
+  uint64_t wal_bytes = 0;
+  uint64_t table_objects = 0;
+};
+
+DirFacts dir_facts(const std::filesystem::path& root) {
+  DirFacts facts;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string path = entry.path().string();
+    if (path.find("/wal/") != std::string::npos) facts.wal_bytes += entry.file_size();
+    if (path.find("/tables/") != std::string::npos && path.find("/l0") != std::string::npos) ++facts.table_objects;
+  }
+  return facts;
+}
+
+StorageOpenOptions bounded_options() {
+  StorageOpenOptions options;
+  options.mode = StorageOpenMode::DurableLocalStandard;
+  options.memory_budget_bytes = uint64_t{16} << 20;
+  options.wal_segment_size = 256 * 1024;
+  options.wal_growth = StorageWalGrowthOption::limits(1024 * 1024, 8, 500);
+  options.background_mode = StorageBackgroundMode::Threaded;
+  options.background_worker_count = 2;
+  options.background_scheduler_queue_depth = 64;
+  options.background_max_tasks_per_wake = 8;
+  options.background_max_runtime_per_wake = core::Duration::from_millis(20);
+  return options;
+}
+
+struct WorkloadFacts {
+  DirFacts worst;
+  uint64_t written_bytes = 0;
+};
+
+// Commits round-robin into `branch_count` branches (forking the seeded branch
+// every 1500 commits when `forks`, at most two forks alive), checking reads
+// as it goes, at the end, and again after a reopen.
+void run_workload(uint8_t branch_count, bool forks_on, uint64_t commit_count, WorkloadFacts& out) {
+  morvex::testing::ScopedTempDir dir;
+  auto opened = open_durable_local_owned_with_options(dir.path().string(), bounded_options());
+  ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+  StorageRuntime& runtime = opened->runtime;
+  const uint8_t kBranches = branch_count;
+  for (uint8_t b = 1; b < kBranches; ++b) {
+    ASSERT_TRUE(runtime.branch(StorageBranchRequest{std::nullopt, StorageBranchAction::create(), branch_number(b)})
+                    .has_value());
+  }
+  auto read = [&](const core::BranchId& branch_id, uint64_t key) -> std::optional<std::vector<uint8_t>> {
+    auto found = runtime.read_point(PointReadRequest{std::nullopt, {kSpace}, key_bytes(key), branch_id});
+    EXPECT_TRUE(found.has_value()) << found.error().to_string();
+    if (!found || !*found || !(*found)->value) return std::nullopt;
+    return *(*found)->value;
+  };
+  auto expected = [](uint64_t key, uint64_t writes) -> std::optional<std::vector<uint8_t>> {
+    if (key >= writes) return std::nullopt;
+    return value_bytes(writes - 1 - ((writes - 1 - key) % kKeys));
+  };
+
+  std::vector<uint64_t> writes(kBranches, 0);
+  std::deque<std::pair<core::BranchId, uint64_t>> forks;  // id and the seed's writes at the fork
+  uint64_t next_fork = 0;
+  DirFacts worst;
+  for (uint64_t commit = 0; commit < commit_count; ++commit) {
+    const uint8_t b = static_cast<uint8_t>(commit % kBranches);
+    std::vector<commit::CommitMutation> mutations;
+    for (uint64_t r = 0; r < kRowsPerCommit; ++r) {
+      const uint64_t write = writes[b] + r;
+      mutations.push_back(commit::CommitPut{StorageSpaceId(kSpace), key_bytes(write % kKeys), value_bytes(write),
+                                            std::nullopt});
+    }
+    auto batch = commit::CommitBatch::create(branch_number(b), std::move(mutations), commit::CommitOptions{});
+    ASSERT_TRUE(batch.has_value());
+    auto committed = runtime.commit(*batch);
+    if (!committed) continue;  // back-pressure while maintenance catches up
+    writes[b] += kRowsPerCommit;
+
+    if (forks_on && commit % 1500 == 1499) {
+      core::BranchId::Bytes bytes{};
+      bytes.fill(0x90);
+      bytes[15] = static_cast<uint8_t>(next_fork++);
+      const core::BranchId fork(bytes);
+      ASSERT_TRUE(runtime.branch(StorageBranchRequest{std::nullopt, StorageBranchAction::fork(branch_number(0)), fork})
+                      .has_value());
+      forks.emplace_back(fork, writes[0]);
+      if (forks.size() > 2) {
+        ASSERT_TRUE(runtime.branch(StorageBranchRequest{std::nullopt, StorageBranchAction::remove(), forks.front().first})
+                        .has_value());
+        forks.pop_front();
+      }
+    }
+    if (commit % 300 == 299) {
+      const DirFacts facts = dir_facts(dir.path());
+      worst.wal_bytes = std::max(worst.wal_bytes, facts.wal_bytes);
+      worst.table_objects = std::max(worst.table_objects, facts.table_objects);
+      for (uint8_t c = 0; c < kBranches; ++c) {
+        const uint64_t key = (commit * 7919 + c) % kKeys;
+        ASSERT_TRUE(read(branch_number(c), key) == expected(key, writes[c])) << "branch " << int(c) << " key " << key;
+      }
+      for (const auto& [fork, at] : forks) {
+        const uint64_t key = (commit * 104729) % kKeys;
+        ASSERT_TRUE(read(fork, key) == expected(key, at)) << "fork key " << key;
+      }
+    }
+  }
+  const uint64_t written_bytes = std::accumulate(writes.begin(), writes.end(), uint64_t{0}) * 200;
+  std::printf("bounded: %llu rows, %.1f MB written; worst WAL %.1f MB, worst table objects %llu\n",
+              static_cast<unsigned long long>(std::accumulate(writes.begin(), writes.end(), uint64_t{0})), written_bytes / 1048576.0,
+              worst.wal_bytes / 1048576.0, static_cast<unsigned long long>(worst.table_objects));
+  // Every row still reads back as the last write that put it.
+  for (uint8_t c = 0; c < kBranches; ++c) {
+    for (uint64_t key = 0; key < kKeys; key += 37) {
+      ASSERT_TRUE(read(branch_number(c), key) == expected(key, writes[c])) << "branch " << int(c) << " key " << key;
+    }
+  }
+  out.worst = worst;
+  out.written_bytes = written_bytes;
+  auto closed = runtime.close();
+  ASSERT_TRUE(closed.has_value()) << closed.error().to_string();
+
+  // And after a reopen, from tables and WAL alone.
+  auto reopened = open_durable_local_owned_with_options(dir.path().string(), bounded_options());
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().to_string();
+  for (uint8_t c = 0; c < kBranches; ++c) {
+    for (uint64_t key = 0; key < kKeys; key += 7) {
+      auto found = reopened->runtime.read_point(PointReadRequest{std::nullopt, {kSpace}, key_bytes(key), branch_number(c)});
+      ASSERT_TRUE(found.has_value()) << found.error().to_string();
+      const std::optional<std::vector<uint8_t>> got =
+          *found && (*found)->value ? std::optional(*(*found)->value) : std::nullopt;
+      ASSERT_TRUE(got == expected(key, writes[c])) << "after reopen: branch " << int(c) << " key " << key;
+    }
+  }
+}
+
+TEST(StorageRuntimeDurableBoundedTest, OneBranchKeepsWalTablesAndReadsBounded) {
+  WorkloadFacts facts;
+  run_workload(1, false, 8000, facts);
+  // Checkpoints and the flush watermark let the WAL be truncated, and
+  // replaced tables are swept. The growth limits are 1 MiB or 8 segments of
+  // 256 KiB; the background may lag a few segments behind, never the ~15 MB
+  // written.
+  ASSERT_GT(facts.written_bytes, uint64_t{12} << 20);
+  EXPECT_LT(facts.worst.wal_bytes, uint64_t{8} << 20);
+  EXPECT_LT(facts.worst.table_objects, 200u);
+}
+
+// With other branches holding tables the WAL keeps growing: a checkpoint
+// defers while a non-seeded branch has a durable table base, and the flush
+// watermark is only proven while the seed branch is the one active branch.
+// Tables and reads stay bounded and right.
+TEST(StorageRuntimeDurableBoundedTest, BranchesAndForksKeepTablesAndReadsBounded) {
+  WorkloadFacts facts;
+  run_workload(3, true, 4500, facts);
+  EXPECT_LT(facts.worst.table_objects, 200u);
+}
+
+}  // namespace
+}  // namespace morvex::storage::api
