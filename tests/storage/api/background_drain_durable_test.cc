@@ -81,12 +81,11 @@ TEST_F(DurableDrainRoundTest, RunsQueuedFlushIntoATable) {
   ASSERT_TRUE(manifest.has_value() && manifest->has_value());
   EXPECT_EQ(runtime().table_catalog().published_frontier().at(seed)->size(), 1u);
   EXPECT_TRUE(runtime().in_flight_table_outputs()->empty());
-  // The published flush asks for the log it covers to be reclaimed.
-  bool watermark_queued = false;
-  for (const auto& task : runtime().maintenance_executor().queued()) {
-    watermark_queued |= task.request.kind == lifecycle::MaintenanceTaskKind::FlushWatermark;
-  }
-  EXPECT_TRUE(watermark_queued);
+  // The published flush asks for the log it covers to be reclaimed, and the
+  // same round raises the flush watermark over the new table.
+  auto database = runtime().services().database_manifests.load_required();
+  ASSERT_TRUE(database.has_value());
+  EXPECT_EQ(database->flushed_through_commit_id, runtime().commit_parts().visible.visible().get());
   const uint64_t preheat = runtime().cache_preheat_pending() ? 1 : 0;
   EXPECT_EQ(ran.queued_after, runtime().maintenance_executor().queued().size() + preheat);
 }
