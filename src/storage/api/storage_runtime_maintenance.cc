@@ -238,6 +238,15 @@ ApiResult<MaintenanceSummary> run_durable(const StorageRuntime& storage, const D
     case Kind::SnapshotPruning:
     case Kind::Reclaim:
       return durable_retention(slot, request);
+    case Kind::Quarantine: {
+      MORVEX_ASSIGN_OR_RETURN(MaintenanceTaskRequest task, map_maintenance_task_request(storage, request));
+      return enqueue_and_run(
+          slot, request, std::move(task),
+          [](LifecycleDurableLocalRuntime& runtime, uint64_t task_id) {
+            return runtime.run_quarantine_maintenance_task(task_id);
+          },
+          "quarantine maintenance was deferred");
+    }
     case Kind::Purge: {
       MORVEX_ASSIGN_OR_RETURN(MaintenanceTaskRequest task, map_maintenance_task_request(storage, request));
       return enqueue_and_run(
@@ -269,10 +278,8 @@ ApiResult<MaintenanceSummary> run_durable(const StorageRuntime& storage, const D
       }
       return wal_growth_maintenance_summary(request, *evaluated);
     }
-    default:
-      return std::unexpected(StorageApiError::unsupported_capability(
-          "durable_maintenance", "durable runtime does not offer this explicit maintenance yet"));
   }
+  return std::unexpected(StorageApiError::invalid_argument("kind", "unknown maintenance kind"));
 }
 
 }  // namespace
