@@ -238,6 +238,15 @@ ApiResult<MaintenanceSummary> run_durable(const StorageRuntime& storage, const D
     case Kind::SnapshotPruning:
     case Kind::Reclaim:
       return durable_retention(slot, request);
+    case Kind::Quarantine: {
+      MORVEX_ASSIGN_OR_RETURN(MaintenanceTaskRequest task, map_maintenance_task_request(storage, request));
+      return enqueue_and_run(
+          slot, request, std::move(task),
+          [](LifecycleDurableLocalRuntime& runtime, uint64_t task_id) {
+            return runtime.run_quarantine_maintenance_task(task_id);
+          },
+          "quarantine maintenance was deferred");
+    }
     case Kind::Purge: {
       MORVEX_ASSIGN_OR_RETURN(MaintenanceTaskRequest task, map_maintenance_task_request(storage, request));
       return enqueue_and_run(
