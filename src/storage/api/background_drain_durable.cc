@@ -1,11 +1,17 @@
-// The durable drain round: buffered log frames first, then one-step runs of
-// queued flushes and table rewrites under the lock, within the round's limits.
+// The durable drain round: buffered log frames first, then turns of
+// select under the runtime lock, slow work without it, publish under it.
 #include "storage/api/background_drain_durable.h"
 
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <variant>
 
+#include "storage/lifecycle/durable/durable_background_build.h"
+#include "storage/lifecycle/durable/durable_background_step.h"
+#include "storage/lifecycle/durable/durable_cache_preheat.h"
+#include "storage/lifecycle/durable/durable_flush_watermark_coverage.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
 
 namespace morvex::storage::api {
@@ -14,29 +20,104 @@ namespace {
 using lifecycle::LifecycleResult;
 using lifecycle::MaintenanceOutcome;
 using lifecycle::MaintenanceTaskKind;
+using lifecycle::durable::DurableBackgroundMaintenanceBuild;
+using lifecycle::durable::DurableBackgroundMaintenanceStep;
+using lifecycle::durable::DurableBackgroundStepResult;
+using lifecycle::durable::DurablePublishPhase;
 using lifecycle::durable::LifecycleDurableLocalRuntime;
+using lifecycle::durable::PreparedPublish;
 
-// One step: the first queued flush of one branch, else the best-scored table rewrite, run
-// to its end. None when neither starts (nothing queued, or its lane is busy).
-LifecycleResult<std::optional<MaintenanceOutcome>> run_next_step(LifecycleDurableLocalRuntime& runtime) {
-  const lifecycle::LifecycleMaintenanceExecutor& executor = runtime.maintenance_executor();
-  const auto index = executor.next_task_index(lifecycle::task_of_kind(MaintenanceTaskKind::Flush));
-  // A global flush writes every branch at once under the lock; it is left to
-  // close and explicit maintenance, and holds back the flushes queued after it.
-  if (index && executor.queued()[*index].request.scope.tag == lifecycle::MaintenanceTaskScope::Tag::Branch) {
-    auto flushed = runtime.run_flush_maintenance_task(executor.queued()[*index].id);
-    if (!flushed || flushed->has_value()) return flushed;
+// Whether the runtime calls for the maintenance beyond the first five
+// selectors: a preheat pass requested or unfinished and not held back, or a
+// queued task of a kind after materialization (snapshot pruning onwards).
+bool remaining_maintenance_due(const LifecycleDurableLocalRuntime& runtime) {
+  if (runtime.cache_preheat_pending()) return true;
+  if (runtime.cache_preheat_cursor().has_value() && !runtime.cache_preheat_active()) return true;
+  for (const lifecycle::MaintenanceTask& task : runtime.maintenance_executor().queued()) {
+    if (static_cast<uint8_t>(task.request.kind) > static_cast<uint8_t>(MaintenanceTaskKind::Materialization)) {
+      return true;
+    }
   }
-  const std::optional<lifecycle::MaintenanceTask> scored = runtime.next_scored_table_rewrite_task();
-  if (!scored) return std::nullopt;
-  const lifecycle::MaintenanceTask& task = *scored;
-  if (task.request.kind == MaintenanceTaskKind::Compaction) return runtime.run_compaction_maintenance_task(task.id);
-  return runtime.run_materialization_maintenance_task(task.id);
+  return false;
+}
+
+// An inline run's outcome as a Completed step; none when nothing ran.
+DurableBackgroundStepResult as_completed_step(LifecycleResult<std::optional<MaintenanceOutcome>> ran) {
+  if (!ran) return std::unexpected(std::move(ran).error());
+  if (!ran->has_value()) return std::nullopt;
+  return std::optional<DurableBackgroundMaintenanceStep>(DurableBackgroundMaintenanceStep::completed(std::move(**ran)));
+}
+
+bool first_of(const DurableBackgroundStepResult& result) { return !result || result->has_value(); }
+
+// Retention, purge, sweep, quarantine repair and cache preheat, in that
+// order; the inline runs yield their outcome as a Completed step.
+DurableBackgroundStepResult run_next_background_durable_maintenance(LifecycleDurableLocalRuntime& runtime) {
+  if (auto retention = as_completed_step(runtime.run_next_retention_maintenance()); first_of(retention)) {
+    return retention;
+  }
+  // Slots, in order, as their selectors land:
+  //   runtime.start_next_background_purge()
+  //   runtime.start_next_background_quarantine_sweep()
+  //   runtime.run_next_quarantine_repair_maintenance()     (inline run -> Completed step)
+  return runtime.start_next_background_cache_preheat();
+}
+
+// The first step or error of the selectors in their fixed order. The flush
+// watermark is skipped once one of its coverage steps produced nothing in
+// this round.
+DurableBackgroundStepResult start_next_background_step(LifecycleDurableLocalRuntime& runtime,
+                                                       bool flush_watermark_tried) {
+  if (auto flush = runtime.start_next_background_flush_maintenance(); first_of(flush)) return flush;
+  if (auto checkpoint = runtime.start_next_background_checkpoint_maintenance(); first_of(checkpoint)) {
+    return checkpoint;
+  }
+  // Slots 3 and 4, the flush watermark (while !flush_watermark_tried) and
+  // WAL truncation, stay out of the background round for now: with them a
+  // database killed mid-run can fail its next strict open (a flush watermark
+  // persisted on checkpoint coverage alone, below the snapshot watermark,
+  // reads at recovery as a delta checkpoint without its table-manifest
+  // base). Close and explicit maintenance still run both.
+  (void)flush_watermark_tried;
+  if (auto rewrite = runtime.start_next_background_table_rewrite_maintenance(); first_of(rewrite)) return rewrite;
+  if (remaining_maintenance_due(runtime)) return run_next_background_durable_maintenance(runtime);
+  return std::nullopt;
 }
 
 uint64_t queued_with_preheat(const LifecycleDurableLocalRuntime& runtime) {
   const uint64_t preheat = runtime.cache_preheat_pending() || runtime.cache_preheat_active() ? 1 : 0;
   return runtime.maintenance_executor().queued().size() + preheat;
+}
+
+// What one turn ended with.
+enum class TurnEnd : uint8_t { Finished, NoStep, Error };
+
+// Runs a build step to its end: the build off the lock, its publish under
+// the lock, a reserved manifest written off the lock and confirmed under it.
+TurnEnd run_build_step(GuardedRuntime<LifecycleDurableLocalRuntime>& guarded,
+                       DurableBackgroundMaintenanceStep step) {
+  auto inputs = step.take_build();
+  const lifecycle::MaintenanceTask task = inputs->task();
+  auto built = DurableBackgroundMaintenanceBuild::build(std::move(*inputs));
+  inputs.reset();
+
+  std::unique_lock lock(guarded.mutex);
+  if (!built) {
+    auto finished = guarded.runtime.finish_background_build_error(task, std::move(built).error());
+    return finished ? TurnEnd::Finished : TurnEnd::Error;
+  }
+  LifecycleResult<DurablePublishPhase> phase = guarded.runtime.begin_publish_phase(std::move(built).value());
+  lock.unlock();
+  if (!phase) return TurnEnd::Error;
+  auto* prepared = std::get_if<PreparedPublish>(&*phase);
+  if (prepared == nullptr) return TurnEnd::Finished;
+
+  // The branch's publish slot is held: no other publish of the branch can
+  // interleave while the manifest is written without the lock.
+  auto written = prepared->persist();
+  lock.lock();
+  auto finished = guarded.runtime.finish_publish_phase(std::move(*prepared), std::move(written));
+  return finished ? TurnEnd::Finished : TurnEnd::Error;
 }
 
 }  // namespace
@@ -56,7 +137,7 @@ BackgroundDrainRound drain_durable_background_round(const SharedRuntime<Lifecycl
   GuardedRuntime<LifecycleDurableLocalRuntime>& guarded = *shared;
   const core::Duration start = clock->now();
   BackgroundDrainRound round;
-  bool rescheduled = false;
+  bool flush_watermark_tried = false;
 
   {
     std::lock_guard lock(guarded.mutex);
@@ -68,20 +149,64 @@ BackgroundDrainRound drain_durable_background_round(const SharedRuntime<Lifecycl
     if (clock->now().saturating_sub(start) >= limits.max_runtime) break;
     if (round.tasks_run > 0 && foreground_waiters != nullptr && foreground_waiters->load() != 0) break;
 
-    std::unique_lock lock(guarded.mutex);
-    const size_t queued_before = guarded.runtime.maintenance_executor().queued().size();
-    auto ran = run_next_step(guarded.runtime);
-    if (!ran) {
-      if (guarded.runtime.maintenance_executor().queued().size() < queued_before) round.progressed = true;
-      break;
+    std::optional<DurableBackgroundMaintenanceStep> step;
+    {
+      std::lock_guard lock(guarded.mutex);
+      const size_t queued_before = guarded.runtime.maintenance_executor().queued().size();
+      auto chosen = start_next_background_step(guarded.runtime, flush_watermark_tried);
+      if (!chosen) {
+        // A selector's error ends the round; it may have finished a task first.
+        if (guarded.runtime.maintenance_executor().queued().size() < queued_before) round.progressed = true;
+        break;
+      }
+      if (!chosen->has_value()) {
+        // Out of work: once per change of the completed count, ask the
+        // scheduler what the branches call for now.
+        if (!reevaluate_durable_post_commit_maintenance(guarded.runtime)) break;
+        round.progressed = true;
+        continue;
+      }
+      step = std::move(*chosen);
     }
-    if (!ran->has_value()) {
-      const bool queued_new = !rescheduled && reevaluate_durable_post_commit_maintenance(guarded.runtime);
-      if (!queued_new) break;
-      rescheduled = true;
-      round.progressed = true;
-      continue;
+
+    TurnEnd end = TurnEnd::Finished;
+    switch (step->kind()) {
+      case DurableBackgroundMaintenanceStep::Kind::Completed:
+        break;  // the selector finished the task under the lock
+      case DurableBackgroundMaintenanceStep::Kind::Build:
+        end = run_build_step(guarded, std::move(*step));
+        break;
+      case DurableBackgroundMaintenanceStep::Kind::FlushWatermarkCoverage: {
+        auto inputs = step->take_flush_watermark_coverage();
+        const std::optional<lifecycle::durable::FlushWatermarkCoverage> coverage = inputs->prove();
+        std::lock_guard lock(guarded.mutex);
+        auto applied = guarded.runtime.apply_flush_watermark_coverage(*inputs, coverage);
+        if (!applied) {
+          end = TurnEnd::Error;
+        } else if (!applied->has_value()) {
+          // The task could not start: do not select it again this round.
+          flush_watermark_tried = true;
+          end = TurnEnd::NoStep;
+        }
+        break;
+      }
+      case DurableBackgroundMaintenanceStep::Kind::Preheat: {
+        auto inputs = step->take_preheat();
+        lifecycle::durable::PreheatStaged staged = lifecycle::durable::PreheatStageInputs::stage(std::move(*inputs));
+        inputs.reset();
+        std::lock_guard lock(guarded.mutex);
+        if (!guarded.runtime.finish_cache_preheat(std::move(staged))) end = TurnEnd::Error;
+        break;
+      }
+      case DurableBackgroundMaintenanceStep::Kind::Sweep:
+        // Slot: stage the sweep off the lock, finish it under the lock.
+      case DurableBackgroundMaintenanceStep::Kind::Purge:
+        // Slot: purge off the lock, finish it under the lock.
+        MORVEX_CHECK(false, "background step kind has no drain handling");
+        break;
     }
+    if (end == TurnEnd::Error) break;
+    if (end == TurnEnd::NoStep) continue;
     round.tasks_run += 1;
     round.progressed = true;
   }

@@ -3,13 +3,16 @@
 // waited long enough, then runs queued maintenance of the runtime for as many
 // steps as its limits allow. Like the in-memory round it yields to waiting
 // foreground work after its first step, re-evaluates post-commit scheduling
-// once when it runs out of work, and never returns an error.
+// when it runs out of work (once per change of the completed-task count),
+// and returns no error: an error ends the round early.
 //
-// The durable runtime runs a flush, compaction or materialization to its end
-// in one step under the runtime lock (its split into a start, an off-lock
-// build and a publish is not there yet), so a step holds the lock for the
-// whole task; flushes come first, then the queued table rewrites. Other
-// queued kinds wait for their own runners and are reported in `queued_after`.
+// Each turn takes the runtime lock only to select a step (the selectors in
+// their fixed order: flush, checkpoint, flush watermark, WAL truncation,
+// table rewrite, then the remaining maintenance when it is due) and again to
+// publish it; the slow work of the step (writing tables, merging, collecting
+// checkpoint rows, writing a reserved table manifest) runs without the lock,
+// so commits go on meanwhile. A selector's or a publish phase's error ends
+// the round.
 //
 // Any thread may run a round; it takes the runtime lock
 // (`GuardedRuntime::mutex`) around each step and each bookkeeping read.

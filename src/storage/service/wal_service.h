@@ -135,6 +135,9 @@ class WalService {
   // Syncs what is unsynced, publishes the watermark and makes the next segment active.
   Result<void, WalServiceError> rotate_segment();
   Result<WalGrowthFacts, WalServiceError> growth_facts();
+  // Drops the cached facts of the closed segments, so the next growth_facts
+  // lists them again (after segments were deleted through a copy).
+  void forget_growth_facts() { growth_valid_ = false; }
   // force_durable, drop the append handle, publish the watermark.
   Result<void, WalServiceError> close();
   // Whether the background drain should call flush_pending now.

@@ -67,12 +67,24 @@ TEST_F(DurableDrainRoundTest, RunsQueuedFlushIntoATable) {
   commit_freeze_and_queue_flush("k");
   ASSERT_EQ(seed_state().frozen().size(), 1u);
   const BackgroundDrainRound ran = round(8);
-  EXPECT_EQ(ran.tasks_run, 1u) << debug_string(ran);
+  EXPECT_GE(ran.tasks_run, 1u) << debug_string(ran);
   EXPECT_TRUE(ran.progressed);
   EXPECT_TRUE(seed_state().frozen().empty());
   EXPECT_EQ(seed_state().own_table_count(), 1u);
   EXPECT_TRUE(runtime().maintenance_executor().active().empty());
-  EXPECT_EQ(ran.queued_after, runtime().maintenance_executor().queued().size());
+  // The table is named by the branch's published manifest, not only installed.
+  auto manifest = runtime().branch_parts().table_manifests.load_current(seed);
+  ASSERT_TRUE(manifest.has_value() && manifest->has_value());
+  EXPECT_EQ(runtime().table_catalog().published_frontier().at(seed)->size(), 1u);
+  EXPECT_TRUE(runtime().in_flight_table_outputs()->empty());
+  // The published flush asks for the log it covers to be reclaimed.
+  bool watermark_queued = false;
+  for (const auto& task : runtime().maintenance_executor().queued()) {
+    watermark_queued |= task.request.kind == lifecycle::MaintenanceTaskKind::FlushWatermark;
+  }
+  EXPECT_TRUE(watermark_queued);
+  const uint64_t preheat = runtime().cache_preheat_pending() ? 1 : 0;
+  EXPECT_EQ(ran.queued_after, runtime().maintenance_executor().queued().size() + preheat);
 }
 
 TEST_F(DurableDrainRoundTest, TaskLimitOfZeroRunsNoStep) {
@@ -91,8 +103,12 @@ TEST_F(DurableDrainRoundTest, WaitingForegroundWorkGetsTheLockAfterOneStep) {
   const BackgroundDrainRound ran = round(8, 1);
   EXPECT_EQ(ran.tasks_run, 1u) << debug_string(ran);
   EXPECT_TRUE(seed_state().frozen().empty());
-  EXPECT_EQ(runtime().maintenance_executor().queued().size(), 1u);
-  EXPECT_EQ(ran.queued_after, 1u);
+  bool compaction_queued = false;
+  for (const auto& task : runtime().maintenance_executor().queued()) {
+    compaction_queued |= task.request.kind == lifecycle::MaintenanceTaskKind::Compaction;
+  }
+  EXPECT_TRUE(compaction_queued);
+  EXPECT_TRUE(runtime().maintenance_executor().active().empty());
 }
 
 TEST_F(DurableDrainRoundTest, GlobalFlushIsLeftQueuedForCloseAndExplicitMaintenance) {

@@ -58,7 +58,8 @@ MaintenanceOutcome no_pressure_candidate_outcome() {
                                       "compaction task no longer has a pressure candidate");
 }
 
-// Whether the branch's retained-history coverage reaches back to `floor_timestamp`.
+}  // namespace
+
 bool coverage_admits(const branch::BranchTimestampCoverage& coverage, core::Timestamp floor_timestamp) {
   switch (coverage.kind()) {
     case branch::BranchTimestampCoverage::Kind::Unknown:
@@ -70,8 +71,6 @@ bool coverage_admits(const branch::BranchTimestampCoverage& coverage, core::Time
   }
   return false;
 }
-
-}  // namespace
 
 LifecycleResult<std::vector<LifecycleBranchDescriptor>> flush_branch_descriptors_for_scope(
     const LifecycleBranchCatalog& catalog, const MaintenanceTaskScope& scope) {

@@ -56,6 +56,9 @@ LifecycleResult<void> publish_table_manifest_after_flush(const branch::BranchLoc
 LifecycleResult<MaintenanceTaskRequest> bind_materialization_request_in_catalog(LifecycleBranchCatalog& catalog,
                                                                                 MaintenanceTaskRequest request);
 
+// Whether the branch's retained-history coverage reaches back to `floor_timestamp`.
+bool coverage_admits(const branch::BranchTimestampCoverage& coverage, core::Timestamp floor_timestamp);
+
 // The proof that lets a compaction of `branch_id` drop row versions older
 // than visible - retained_history_versions, or none when any precondition
 // fails: no window configured, health not healthy, tables shared with another
