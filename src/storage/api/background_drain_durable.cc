@@ -13,6 +13,7 @@
 #include "storage/lifecycle/durable/durable_cache_preheat.h"
 #include "storage/lifecycle/durable/durable_flush_watermark_coverage.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
+#include "storage/lifecycle/durable/durable_table_object_sweep.h"
 
 namespace morvex::storage::api {
 namespace {
@@ -58,8 +59,8 @@ DurableBackgroundStepResult run_next_background_durable_maintenance(LifecycleDur
   }
   // Slots, in order, as their selectors land:
   //   runtime.start_next_background_purge()
-  //   runtime.start_next_background_quarantine_sweep()
-  //   runtime.run_next_quarantine_repair_maintenance()     (inline run -> Completed step)
+  if (auto sweep = runtime.start_next_background_quarantine_sweep(); first_of(sweep)) return sweep;
+  // Slot: runtime.run_next_quarantine_repair_maintenance()     (inline run -> Completed step)
   return runtime.start_next_background_cache_preheat();
 }
 
@@ -198,8 +199,14 @@ BackgroundDrainRound drain_durable_background_round(const SharedRuntime<Lifecycl
         if (!guarded.runtime.finish_cache_preheat(std::move(staged))) end = TurnEnd::Error;
         break;
       }
-      case DurableBackgroundMaintenanceStep::Kind::Sweep:
-        // Slot: stage the sweep off the lock, finish it under the lock.
+      case DurableBackgroundMaintenanceStep::Kind::Sweep: {
+        auto inputs = step->take_sweep();
+        lifecycle::durable::StagedTableObjectSweep staged = std::move(*inputs).stage();
+        inputs.reset();
+        std::lock_guard lock(guarded.mutex);
+        if (!guarded.runtime.finish_quarantine_sweep(std::move(staged))) end = TurnEnd::Error;
+        break;
+      }
       case DurableBackgroundMaintenanceStep::Kind::Purge:
         // Slot: purge off the lock, finish it under the lock.
         MORVEX_CHECK(false, "background step kind has no drain handling");

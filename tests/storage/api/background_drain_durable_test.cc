@@ -1,6 +1,7 @@
 // Background drain rounds of a durable runtime over a real directory: queued
 // flushes run and write their tables, the task limit of zero runs nothing,
-// and a round with foreground work waiting takes one step and stops.
+// a round with foreground work waiting takes one step and stops, and a
+// retention task's sweep moves an unreachable table object into quarantine.
 #include "storage/api/background_drain_durable.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include "fixtures/rows.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "storage/lifecycle/durable/durable_open_fixture.h"
+#include "storage/layout.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
 
 namespace morvex::storage::api {
@@ -130,6 +132,28 @@ TEST_F(DurableDrainRoundTest, GlobalFlushIsLeftQueuedForCloseAndExplicitMaintena
   for (const auto& task : executor.queued()) global_queued |= task.id == global->task_id;
   EXPECT_TRUE(global_queued);
   EXPECT_TRUE(executor.active().empty());
+}
+
+TEST_F(DurableDrainRoundTest, RetentionThenSweepMoveAStrayTableIntoQuarantine) {
+  const ObjectName stray = ObjectLayout::table_object(core::to_string(seed), 0, "stray").value();
+  const std::string bytes = "nothing names this";
+  ASSERT_TRUE(runtime()
+                  .services()
+                  .backend.write_object(stray, format::ByteSpan(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                                bytes.size()))
+                  .has_value());
+  ASSERT_TRUE(runtime().enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(seed)).has_value());
+
+  const BackgroundDrainRound ran = round(8);
+  EXPECT_GE(ran.tasks_run, 2u) << debug_string(ran);
+  EXPECT_FALSE(runtime().services().backend.read_object(stray).has_value());
+  const auto& facts = runtime().assembly_facts();
+  auto inventory = runtime().services().quarantine.load_inventory(seed, facts.database_id, facts.codec_id);
+  ASSERT_TRUE(inventory.has_value());
+  ASSERT_EQ(inventory->inventory.entries().size(), 1u);
+  EXPECT_EQ(inventory->inventory.entries()[0].source_object(), stray);
+  EXPECT_TRUE(runtime().in_flight_sweep_objects()->empty());
+  EXPECT_GE(runtime().maintenance_executor().stats().completed, 2u);
 }
 
 }  // namespace
