@@ -12,8 +12,9 @@
 #include "storage/lifecycle/durable/durable_background_step.h"
 #include "storage/lifecycle/durable/durable_cache_preheat.h"
 #include "storage/lifecycle/durable/durable_flush_watermark_coverage.h"
-#include "storage/lifecycle/durable/durable_runtime.h"
+#include "storage/lifecycle/durable/durable_quarantine_purge.h"
 #include "storage/lifecycle/durable/durable_table_object_sweep.h"
+#include "storage/lifecycle/durable/durable_runtime.h"
 
 namespace morvex::storage::api {
 namespace {
@@ -57,10 +58,11 @@ DurableBackgroundStepResult run_next_background_durable_maintenance(LifecycleDur
   if (auto retention = as_completed_step(runtime.run_next_retention_maintenance()); first_of(retention)) {
     return retention;
   }
-  // Slots, in order, as their selectors land:
-  //   runtime.start_next_background_purge()
+  if (auto purge = runtime.start_next_background_purge(); first_of(purge)) return purge;
   if (auto sweep = runtime.start_next_background_quarantine_sweep(); first_of(sweep)) return sweep;
-  // Slot: runtime.run_next_quarantine_repair_maintenance()     (inline run -> Completed step)
+  if (auto repair = as_completed_step(runtime.run_next_quarantine_repair_maintenance()); first_of(repair)) {
+    return repair;
+  }
   return runtime.start_next_background_cache_preheat();
 }
 
@@ -207,10 +209,14 @@ BackgroundDrainRound drain_durable_background_round(const SharedRuntime<Lifecycl
         if (!guarded.runtime.finish_quarantine_sweep(std::move(staged))) end = TurnEnd::Error;
         break;
       }
-      case DurableBackgroundMaintenanceStep::Kind::Purge:
-        // Slot: purge off the lock, finish it under the lock.
-        MORVEX_CHECK(false, "background step kind has no drain handling");
+      case DurableBackgroundMaintenanceStep::Kind::Purge: {
+        auto inputs = step->take_purge();
+        lifecycle::durable::StagedQuarantinePurge staged = std::move(*inputs).purge();
+        inputs.reset();
+        std::lock_guard lock(guarded.mutex);
+        if (!guarded.runtime.finish_quarantine_purge(std::move(staged))) end = TurnEnd::Error;
         break;
+      }
     }
     if (end == TurnEnd::Error) break;
     if (end == TurnEnd::NoStep) continue;

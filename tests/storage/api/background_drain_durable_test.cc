@@ -1,18 +1,23 @@
 // Background drain rounds of a durable runtime over a real directory: queued
 // flushes run and write their tables, the task limit of zero runs nothing,
 // a round with foreground work waiting takes one step and stops, and a
-// retention task's sweep moves an unreachable table object into quarantine.
+// retention task's sweep and purge take an unreachable table object away.
 #include "storage/api/background_drain_durable.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <random>
+#include <thread>
 
 #include "fixtures/rows.h"
 #include "fixtures/scoped_temp_dir.h"
-#include "storage/lifecycle/durable/durable_open_fixture.h"
+#include "storage/branch/branch_point_read.h"
 #include "storage/layout.h"
+#include "storage/lifecycle/durable/durable_open_fixture.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
+#include "storage/lifecycle/quarantine_move.h"
 
 namespace morvex::storage::api {
 namespace {
@@ -144,16 +149,82 @@ TEST_F(DurableDrainRoundTest, RetentionThenSweepMoveAStrayTableIntoQuarantine) {
                   .has_value());
   ASSERT_TRUE(runtime().enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(seed)).has_value());
 
+  // Retention decides, the sweep moves it into quarantine, the purge deletes it.
   const BackgroundDrainRound ran = round(8);
-  EXPECT_GE(ran.tasks_run, 2u) << debug_string(ran);
+  EXPECT_GE(ran.tasks_run, 3u) << debug_string(ran);
   EXPECT_FALSE(runtime().services().backend.read_object(stray).has_value());
   const auto& facts = runtime().assembly_facts();
   auto inventory = runtime().services().quarantine.load_inventory(seed, facts.database_id, facts.codec_id);
   ASSERT_TRUE(inventory.has_value());
-  ASSERT_EQ(inventory->inventory.entries().size(), 1u);
-  EXPECT_EQ(inventory->inventory.entries()[0].source_object(), stray);
+  EXPECT_TRUE(inventory->inventory.entries().empty());
+  const ObjectName copy =
+      ObjectLayout::quarantine_object(core::to_string(seed), lifecycle::quarantine_object_id(stray)).value();
+  EXPECT_FALSE(runtime().services().backend.read_object(copy).has_value());
   EXPECT_TRUE(runtime().in_flight_sweep_objects()->empty());
-  EXPECT_GE(runtime().maintenance_executor().stats().completed, 2u);
+  EXPECT_GE(runtime().maintenance_executor().stats().completed, 3u);
+}
+
+// Commits from one thread while drain rounds run on another: the rounds build
+// flushes and compactions without the runtime lock and publish them while
+// commits keep landing. Every key reads its last committed value afterwards,
+// and every table the branch holds is named by its published manifest.
+TEST_F(DurableDrainRoundTest, RoundsOnAWorkerKeepEveryCommitReadableWhileCommitsContinue) {
+  const uint64_t seed_value = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed_value));
+  std::mt19937_64 rng(seed_value);
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> rounds_with_work{0};
+  std::jthread worker([&] {
+    while (!stop.load()) {
+      if (round(4).tasks_run > 0) rounds_with_work.fetch_add(1);
+      std::this_thread::yield();
+    }
+  });
+
+  std::map<std::string, std::string> model;
+  for (int i = 0; i < 600; ++i) {
+    const std::string key = "key-" + std::to_string(rng() % 150);
+    const std::string value = "v" + std::to_string(i);
+    commit::CommitBatch batch;
+    batch.branch_id = seed;
+    batch.durability = 1;
+    batch.mutations.push_back(commit::CommitPut{std::nullopt, test::pkey(key, "default", 0x20, seed.bytes()[0]),
+                                                test::bytes_of(value)});
+    std::lock_guard lock(shared->mutex);
+    auto committed = runtime().execute_commit(std::move(batch), 0);
+    ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
+    model[key] = value;
+    if (i % 40 == 39) ASSERT_TRUE(runtime().enqueue_maintenance(MaintenanceTaskRequest::flush(seed)).has_value());
+    if (i % 150 == 149) {
+      ASSERT_TRUE(runtime().enqueue_maintenance(MaintenanceTaskRequest::compaction(seed, 0)).has_value());
+    }
+  }
+  stop.store(true);
+  worker.join();
+  for (int i = 0; i < 20 && round(64).tasks_run > 0; ++i) {
+  }
+
+  std::lock_guard lock(shared->mutex);
+  // The flushes ran in background rounds (queued flushes absorb later requests).
+  EXPECT_GT(seed_state().own_table_count(), 0u);
+  EXPECT_GT(runtime().maintenance_executor().stats().completed, 0u);
+  auto view = runtime().read_view_for_branch(seed);
+  ASSERT_TRUE(view.has_value());
+  for (const auto& [key, value] : model) {
+    auto row = branch::read_point(*view, test::pkey(key, "default", 0x20, seed.bytes()[0]),
+                                  branch::BranchReadBound::latest());
+    ASSERT_TRUE(row.has_value() && row->has_value()) << key;
+    EXPECT_EQ(std::string((*row)->row.value.begin(), (*row)->row.value.end()), value) << key;
+  }
+  EXPECT_TRUE(runtime().maintenance_executor().active().empty());
+  EXPECT_TRUE(runtime().in_flight_table_outputs()->empty());
+  EXPECT_TRUE(runtime().table_catalog().pending_publications().empty());
+  EXPECT_FALSE(runtime().table_catalog().publish_debt());
+  if (seed_state().own_table_count() > 0) {
+    auto manifest = runtime().branch_parts().table_manifests.load_current(seed);
+    ASSERT_TRUE(manifest.has_value() && manifest->has_value());
+    EXPECT_EQ(runtime().table_catalog().published_frontier().at(seed)->size(), seed_state().own_table_count());
+  }
 }
 
 }  // namespace

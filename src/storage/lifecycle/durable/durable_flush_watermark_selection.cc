@@ -1,6 +1,6 @@
 // The background flush-watermark selector and the runtime's one entry for
 // persisting a flush watermark. A candidate the last checkpoint already
-// covers is persisted at once under the lock; otherwise, while the seed
+// covers needs no write and finishes at once under the lock; otherwise, while the seed
 // branch is the only active branch and has a published table manifest, the
 // selector captures what a coverage proof needs and leaves the task queued
 // for the apply step (durable_flush_watermark_apply.cc); anything else
@@ -46,16 +46,20 @@ DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_
   auto database = services_.database_manifests.load_required();
   if (!database) return std::unexpected(maintenance_manifest_error(std::move(database).error()));
 
-  // A checkpoint already holds every row at or below its watermark.
+  // A checkpoint already holds every row at or below its watermark, and
+  // recovery and WAL truncation both go by the larger of the two watermarks:
+  // the task is done without a write. Writing the candidate would record a
+  // flushed-through version below the snapshot watermark, which recovery
+  // reads as a delta checkpoint whose table-manifest base is missing, and a
+  // strict open of the directory would then fail.
   if (database->snapshot_watermark.has_value() && candidate <= *database->snapshot_watermark) {
     MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceTask> started,
                             executor_.start_next_matching(branches_.lifecycle, task_with_id(task.id)));
     if (started.has_value()) {
-      const LifecycleFlushWatermarkProof proof{LifecycleFlushWatermarkProof::Checkpoint{*database->snapshot_watermark}};
-      auto persisted = persist_flush_watermark(candidate, proof);
-      MaintenanceOutcome outcome =
-          persisted ? flush_watermark_persisted_outcome(*persisted)
-                    : failed_with_source(MaintenanceTaskKind::FlushWatermark, std::move(persisted).error());
+      MaintenanceOutcome outcome = flush_watermark_persisted_outcome(FlushWatermarkPersistResult{candidate, candidate, true});
+      if (auto open = branches_.lifecycle.require(LifecycleState::Open); !open) {
+        outcome = failed_with_source(MaintenanceTaskKind::FlushWatermark, std::move(open).error());
+      }
       MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished, executor_.finish_started(*started, std::move(outcome)));
       record_recovery_health(finished.recovery_health);
       return DurableBackgroundMaintenanceStep::completed(std::move(finished));

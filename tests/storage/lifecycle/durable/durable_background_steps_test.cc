@@ -20,6 +20,7 @@
 #include "storage/lifecycle/durable/durable_runtime.h"
 #include "storage/lifecycle/durable_branch_operations.h"
 #include "storage/lifecycle/durable_commit_execution.h"
+#include "storage/lifecycle/durable/maintenance_runners.h"
 
 namespace morvex::storage::lifecycle::durable {
 namespace {
@@ -385,6 +386,93 @@ TEST_F(DurableBackgroundStepsTest, BuildErrorsFinishDeferredOnARaceOrAStaleCandi
     }
     EXPECT_TRUE(runtime->maintenance_executor().active().empty());
   }
+}
+
+
+// Fixture state with `tables` level-0 tables on the seed branch, each holding
+// distinct keys, flushed inline.
+class DurableBackgroundRewriteTest : public DurableBackgroundStepsTest {
+ protected:
+  void flush_tables(int tables) {
+    for (int t = 0; t < tables; ++t) {
+      for (int k = 0; k < 4; ++k) commit(seed, "k" + std::to_string(t) + "-" + std::to_string(k), std::to_string(t));
+      const uint64_t id = enqueue(MaintenanceTaskRequest::flush(seed));
+      auto ran = runtime->run_flush_maintenance_task(id);
+      ASSERT_TRUE(ran.has_value() && ran->has_value());
+      ASSERT_TRUE((*ran)->is_completed()) << debug_string(**ran);
+    }
+    ASSERT_EQ(state_of(seed).own_table_count(), static_cast<uint64_t>(tables));
+  }
+
+  DurableBackgroundMaintenanceStep select_rewrite() {
+    auto step = runtime->start_next_background_table_rewrite_maintenance();
+    EXPECT_TRUE(step.has_value()) << step.error().to_string();
+    EXPECT_TRUE(step.has_value() && step->has_value());
+    return std::move(**step);
+  }
+
+  void expect_every_row_readable(int tables) {
+    for (int t = 0; t < tables; ++t) {
+      for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(read(seed, "k" + std::to_string(t) + "-" + std::to_string(k)), std::to_string(t));
+      }
+    }
+  }
+};
+
+TEST_F(DurableBackgroundRewriteTest, CompactionBuildsOffTheLockAndPublishesItsManifestThenQueuesRetention) {
+  flush_tables(6);
+  enqueue(MaintenanceTaskRequest::compaction(seed, 0));
+  DurableBackgroundMaintenanceStep step = select_rewrite();
+  ASSERT_EQ(step.kind(), StepKind::Build) << debug_string(step);
+  ASSERT_EQ(step.build_inputs().kind(), DurableBackgroundMaintenanceBuild::Kind::Compaction);
+  DurableBackgroundMaintenanceBuilt built = build(std::move(step));
+  commit(seed, "late", "x");  // the live branch moves on meanwhile
+  const uint64_t sequence = runtime->table_catalog().next_manifest_sequence();
+  const MaintenanceOutcome outcome = publish(std::move(built));
+  EXPECT_TRUE(outcome.is_completed()) << debug_string(outcome);
+  EXPECT_LT(state_of(seed).own_table_count(), 6u);
+  EXPECT_EQ(runtime->table_catalog().next_manifest_sequence(), sequence + 1);
+  expect_every_row_readable(6);
+  EXPECT_EQ(read(seed, "late"), "x");
+  EXPECT_TRUE(queued_kind(MaintenanceTaskKind::Retention));
+  EXPECT_TRUE(runtime->maintenance_executor().active().empty());
+  EXPECT_TRUE(runtime->in_flight_table_outputs()->empty());
+  EXPECT_TRUE(try_acquire_branch_publish_guard(runtime->commit_parts(), seed).has_value());
+}
+
+TEST_F(DurableBackgroundRewriteTest, CompactionWhoseTablesWereRewrittenMeanwhileIsDeferredAsSuperseded) {
+  flush_tables(6);
+  enqueue(MaintenanceTaskRequest::compaction(seed, 0));
+  DurableBackgroundMaintenanceBuilt built = build(select_rewrite());
+  // A second rewrite of the same tables lands first.
+  DurableCompactionMaintenanceRunner inline_runner(
+      runtime->plan().config.compaction_io_policy, std::nullopt,
+      DurableTableWriteSettings::from_config(runtime->plan().config), writable(seed),
+      runtime->branch_parts().table_objects, runtime->branch_parts().table_manifests,
+      runtime->table_catalog(), runtime->budget_ledger(), *runtime->in_flight_sweep_objects());
+  auto rewritten = inline_runner.run_task(MaintenanceTask{MaintenanceTaskRequest::compaction(seed, 0), 999});
+  ASSERT_TRUE(rewritten.has_value()) << rewritten.error().to_string();
+  ASSERT_TRUE(rewritten->is_completed()) << debug_string(*rewritten);
+  const uint64_t tables_after_inline = state_of(seed).own_table_count();
+
+  const MaintenanceOutcome outcome = publish(std::move(built));
+  EXPECT_TRUE(outcome.is_deferred()) << debug_string(outcome);
+  EXPECT_EQ(outcome.reason,
+            std::optional<std::string_view>("compaction candidate superseded by concurrent maintenance"));
+  EXPECT_EQ(state_of(seed).own_table_count(), tables_after_inline);
+  expect_every_row_readable(6);
+  EXPECT_TRUE(runtime->in_flight_table_outputs()->empty());
+}
+
+TEST_F(DurableBackgroundRewriteTest, CompactionWithoutACandidateIsDeferredUnderTheLock) {
+  const uint64_t id = enqueue(MaintenanceTaskRequest::compaction(seed, 0));
+  DurableBackgroundMaintenanceStep step = select_rewrite();
+  ASSERT_EQ(step.kind(), StepKind::Completed);
+  EXPECT_TRUE(step.outcome().is_deferred());
+  EXPECT_EQ(step.outcome().reason, std::optional<std::string_view>("compaction task no longer has a pressure candidate"));
+  EXPECT_EQ(step.outcome().task_id, std::optional<uint64_t>(id));
+  EXPECT_TRUE(runtime->maintenance_executor().active().empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "../flush_coverage_fixture.h"
 #include "durable_selection_fixture.h"
+#include "storage/lifecycle/durable/durable_background_build.h"
 #include "storage/lifecycle/durable/durable_flush_watermark_coverage.h"
 #include "storage/lifecycle/durable_branch_operations.h"
 
@@ -179,16 +180,19 @@ TEST_F(DurableFlushWatermarkTest, NoProvableCandidateDefersTheTask) {
   EXPECT_EQ(database_manifest().flushed_through_commit_id, 1u);
 }
 
-TEST_F(DurableFlushWatermarkTest, CheckpointCoveredCandidateIsPersistedAtOnce) {
+TEST_F(DurableFlushWatermarkTest, CheckpointCoveredCandidateCompletesWithoutAWrite) {
   for (int i = 0; i < 5; ++i) commit(seed);
   record_checkpoint_watermark(5);
   // At the watermark (not only below it) the checkpoint covers the candidate.
-  const uint64_t id = enqueue(flush_watermark(5));
-  const MaintenanceOutcome outcome = completed_outcome(select());
-  EXPECT_TRUE(outcome.is_completed()) << debug_string(outcome);
-  EXPECT_EQ(outcome.task_id, id);
-  EXPECT_EQ(database_manifest().flushed_through_commit_id, 5u);
-  EXPECT_TRUE(runtime->durable_coverage_watermark().stale());
+  // Nothing is written: a flushed-through version below the snapshot
+  // watermark would read at recovery as a delta checkpoint without its base.
+  for (const uint64_t candidate : {uint64_t{3}, uint64_t{5}}) {
+    const uint64_t id = enqueue(flush_watermark(candidate));
+    const MaintenanceOutcome outcome = completed_outcome(select());
+    EXPECT_TRUE(outcome.is_completed()) << debug_string(outcome);
+    EXPECT_EQ(outcome.task_id, id);
+    EXPECT_FALSE(database_manifest().flushed_through_commit_id.has_value());
+  }
 
   // Above the watermark, with no table manifest, nothing can be proven.
   commit(seed);
@@ -196,7 +200,27 @@ TEST_F(DurableFlushWatermarkTest, CheckpointCoveredCandidateIsPersistedAtOnce) {
   const MaintenanceOutcome deferred = completed_outcome(select());
   EXPECT_TRUE(deferred.is_deferred());
   EXPECT_EQ(deferred.reason, kFlushWatermarkNotProvable);
-  EXPECT_EQ(database_manifest().flushed_through_commit_id, 5u);
+  EXPECT_FALSE(database_manifest().flushed_through_commit_id.has_value());
+}
+
+TEST_F(DurableFlushWatermarkTest, AfterARealCheckpointACoveredCandidateLeavesTheDirectoryOpenable) {
+  for (int i = 0; i < 3; ++i) commit(seed);
+  // A background checkpoint, collected and published.
+  enqueue(MaintenanceTaskRequest::checkpoint_with_options({}));
+  auto step = runtime->start_next_background_checkpoint_maintenance();
+  ASSERT_TRUE(step.has_value() && step->has_value());
+  auto built = DurableBackgroundMaintenanceBuild::build(std::move(*(*step)->take_build()));
+  ASSERT_TRUE(built.has_value()) << built.error().to_string();
+  auto published = runtime->begin_publish_phase(std::move(built).value());
+  ASSERT_TRUE(published.has_value()) << published.error().to_string();
+  ASSERT_EQ(database_manifest().snapshot_watermark, 3u);
+
+  enqueue(flush_watermark(2));
+  EXPECT_TRUE(completed_outcome(select()).is_completed());
+  EXPECT_FALSE(database_manifest().flushed_through_commit_id.has_value());
+  reopen_strict();
+  ASSERT_TRUE(runtime.has_value());
+  EXPECT_EQ(visible(), 3u);
 }
 
 TEST_F(DurableFlushWatermarkTest, SelectorDefersWhatItCannotProveHere) {

@@ -16,6 +16,7 @@
 #include "fixtures/rows.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
+#include "storage/lifecycle/recovery/recovery_runtime.h"
 #include "storage/service/database_manifest.h"
 
 namespace morvex::test::durable_selection {
@@ -52,6 +53,23 @@ class DurableSelectionTest : public ::testing::Test {
     seed = runtime->seed_branch_id();
     // Completion may ask for work of its own (a preheat, a first retention).
     runtime->set_cache_preheat_pending(false);
+  }
+
+  // Drops the runtime, then opens the directory again through strict recovery.
+  void reopen_strict() {
+    runtime.reset();
+    LifecycleDurableLocalOpenRequest request = durable_open::durable_request();
+    request.plan.config.maintenance_scheduling_policy = MaintenanceSchedulingPolicy::Disabled;
+    customize(request);
+    auto shell = durable_open::assemble_at(dir.path(), std::move(request));
+    ASSERT_TRUE(shell.has_value()) << shell.error().to_string();
+    auto recovery_request = recovery::LifecycleRecoveryRequest::from_open_plan(shell->plan());
+    ASSERT_TRUE(recovery_request.has_value());
+    auto recovered = recovery::LifecycleRecoveryRuntime(*shell).recover(*recovery_request);
+    ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
+    auto opened = LifecycleDurableLocalShell::complete_recovery(std::move(shell).value(), *recovered);
+    ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+    runtime.emplace(std::move(opened).value());
   }
 
   // For fixtures that need another configuration.
