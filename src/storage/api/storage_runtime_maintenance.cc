@@ -278,10 +278,8 @@ ApiResult<MaintenanceSummary> run_durable(const StorageRuntime& storage, const D
       }
       return wal_growth_maintenance_summary(request, *evaluated);
     }
-    default:
-      return std::unexpected(StorageApiError::unsupported_capability(
-          "durable_maintenance", "durable runtime does not offer this explicit maintenance yet"));
   }
+  return std::unexpected(StorageApiError::invalid_argument("kind", "unknown maintenance kind"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "storage/lifecycle/compaction_drain.h"
 #include "storage/lifecycle/durable/close_runner.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
+#include "storage/lifecycle/durable/durable_table_retention.h"
 #include "storage/lifecycle/durable/maintenance_runners.h"
 #include "storage/lifecycle/durable_branch_publication.h"
 #include "storage/lifecycle/durable_commit_execution.h"
@@ -19,7 +20,6 @@
 #include "storage/lifecycle/rewrite_install.h"
 #include "storage/lifecycle/storage_budget_branch.h"
 #include "storage/lifecycle/table_reachability.h"
-#include "storage/lifecycle/table_reachability_sweep.h"
 #include "storage/service/database_manifest.h"
 
 namespace morvex::storage::lifecycle::durable {
@@ -100,6 +100,10 @@ LifecycleResult<FlushFrozenOutcome> LifecycleDurableLocalRuntime::flush_frozen(c
 
   const commit::CommitBranchDescriptor* registered = branches_.catalog.registry().find(branch_id);
   if (registered == nullptr) return std::unexpected(commit_error(commit::CommitRuntimeError::branch_not_found(branch_id)));
+  // A write group has applied rows to this branch whose WAL sync is still
+  // running off the lock: written into a table now, they could outlive a
+  // crash that loses their commit. Nothing is flushed until they publish.
+  if (commits_.group_publish_in_flight(branch_id)) return flushed;
   MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state,
                           branches_.catalog.branch_state_mut(branch_id, registered->generation));
   const LifecycleConfig& config = plan_.config;
@@ -248,22 +252,9 @@ LifecycleResult<LifecycleSnapshotPruningOutcome> LifecycleDurableLocalRuntime::p
 
 LifecycleResult<LifecycleRetentionOutcome> LifecycleDurableLocalRuntime::reclaim_table_objects(
     const core::BranchId& branch_id) {
-  std::vector<const branch::BranchLocalState*> states;
-  for (const LifecycleBranchDescriptor& descriptor : branches_.catalog.list_branches(false)) {
-    // A state that is not readable pins nothing here; the manifest frontier
-    // still protects what its manifests name.
-    if (auto readable = branches_.catalog.branch_state(descriptor.branch_id)) states.push_back(*readable);
-  }
-  MORVEX_ASSIGN_OR_RETURN(std::vector<ObjectName> pinned,
-                          durable_pinned_table_objects(states, branches_.durable_tables));
-  for (ObjectName& name : in_flight_outputs_->snapshot()) pinned.push_back(std::move(name));
-  const TableObjectSweepServices sweep_services{.manifests = branches_.table_manifests,
-                                                .objects = branches_.table_objects,
-                                                .quarantine = services_.quarantine,
-                                                .codec_id = services_.facts.codec_id,
-                                                .database_id = services_.facts.database_id};
+  std::vector<ObjectName> pinned = reclaim_pinned_table_objects();
   MORVEX_ASSIGN_OR_RETURN(LifecycleTableObjectRetentionRequest request,
-                          table_object_retention_request(sweep_services, branch_id, branches_.recovery_health));
+                          table_object_retention_request(services_, branch_id, branches_.recovery_health));
   request.protected_objects = std::move(pinned);
   LifecycleTableObjectRetentionOutcome swept = table_object_retention_outcome(request);
   if (!swept.quarantine_candidates().empty()) {

@@ -1,6 +1,6 @@
-// The durable runtime's quarantine purge and repair runs: explicit
+// The durable runtime's quarantine sweep, purge and repair runs: explicit
 // maintenance runs one queued task here and now, the background round runs
-// repair inline and finishes a purge it staged off the lock.
+// repair inline and starts and finishes a purge it stages off the lock.
 //
 // Quarantine, purge and repair tasks share one executor lane with room for
 // one active task, so a purge never overlaps a sweep's move or another
@@ -12,6 +12,7 @@
 #include "storage/lifecycle/durable/durable_quarantine_purge.h"
 #include "storage/lifecycle/durable/durable_quarantine_repair.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
+#include "storage/lifecycle/durable/durable_table_object_sweep.h"
 
 namespace morvex::storage::lifecycle::durable {
 
@@ -56,6 +57,28 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime:
       std::optional<MaintenanceOutcome> outcome,
       executor_.run_next_matching(branches_.lifecycle, runner, task_with_id_and_kind(task_id, MaintenanceTaskKind::Purge)));
   if (outcome.has_value()) record_recovery_health(outcome->recovery_health);
+  return outcome;
+}
+
+LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime::run_quarantine_maintenance_task(
+    uint64_t task_id) {
+  MORVEX_TRY(LifecycleCodecId::create(services_.facts.codec_id));
+  if (!startable_now(executor_, task_id, MaintenanceTaskKind::Quarantine)) return std::nullopt;
+  const bool retired_view_held = count_live_retired_read_views() > 0;
+  DurableTableObjectSweepRunner runner(reclaim_pinned_table_objects(), branches_.recovery_health, services_,
+                                       seed_branch_id_, quarantine_timestamp(), retired_view_held);
+  MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceOutcome> outcome,
+                          executor_.run_next_matching(branches_.lifecycle, runner,
+                                                      task_with_id_and_kind(task_id, MaintenanceTaskKind::Quarantine)));
+  if (!outcome.has_value()) return outcome;
+  record_recovery_health(outcome->recovery_health);
+  if (runner.moved_count() > 0) {
+    [[maybe_unused]] auto purge = enqueue_maintenance(MaintenanceTaskRequest::purge_quarantine(seed_branch_id_));
+  }
+  if (runner.remaining_count() > 0) {
+    [[maybe_unused]] auto retention =
+        enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(seed_branch_id_));
+  }
   return outcome;
 }
 

@@ -245,6 +245,12 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // background round started (the task stays queued).
   LifecycleResult<std::optional<MaintenanceOutcome>> run_purge_maintenance_task(uint64_t task_id);
   LifecycleResult<std::optional<MaintenanceOutcome>> run_quarantine_repair_maintenance_task(uint64_t task_id);
+  // The same for a table-object sweep task (kind 8) of the seed branch: the
+  // retired read views no reader holds are dropped first and the pinned list
+  // taken; afterwards a purge of the seed branch is queued when objects
+  // moved, then a table-object retention when unreachable objects were left
+  // beyond the 32 a run moves (refused enqueues are dropped).
+  LifecycleResult<std::optional<MaintenanceOutcome>> run_quarantine_maintenance_task(uint64_t task_id);
   // The background purge's finish under the lock: the staged result (an
   // error becomes a failed outcome with it as source) finishes the started
   // task and its health is recorded. Nothing is queued after a purge.
@@ -262,8 +268,9 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // rotating when the branch already holds frozen memtables.
   LifecycleResult<void> rotate_active_for_flush(const core::BranchId& branch_id);
   // Flushes the branch's frozen memtables and publishes its table manifest (a
-  // publish failure becomes health debt, not an error). A busy publish slot
-  // gives an empty outcome and touches nothing.
+  // publish failure becomes health debt, not an error). A busy publish slot,
+  // or write-group rows applied to the branch above the visible version,
+  // give an empty outcome and touch nothing.
   LifecycleResult<FlushFrozenOutcome> flush_frozen(const FlushFrozenRequest& request);
   // Compacts the branch until no candidate is left. A busy publish slot gives
   // a drain outcome that ran no pass; a drain that replaced tables queues the

@@ -389,6 +389,45 @@ TEST_F(DurableBackgroundStepsTest, BuildErrorsFinishDeferredOnARaceOrAStaleCandi
 }
 
 
+TEST_F(DurableBackgroundStepsTest, CheckpointPublishAdvancesTheSnapshotIdAndMakesTheCoverageStale) {
+  commit(seed, "a", "1");
+  commit(seed, "b", "2");
+  runtime->set_next_checkpoint_snapshot_id(5);
+  enqueue(MaintenanceTaskRequest::checkpoint_with_options({}));
+  auto step = runtime->start_next_background_checkpoint_maintenance();
+  ASSERT_TRUE(step.has_value() && step->has_value());
+  const MaintenanceOutcome outcome = publish(build(std::move(**step)));
+  EXPECT_TRUE(outcome.is_completed()) << debug_string(outcome);
+  EXPECT_EQ(runtime->next_checkpoint_snapshot_id(), 6u);
+  EXPECT_TRUE(runtime->durable_coverage_watermark().stale());
+  auto manifest = runtime->services().database_manifests.load_required();
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_EQ(manifest->snapshot_id, std::optional<uint64_t>(5));
+  EXPECT_TRUE(runtime->maintenance_executor().active().empty());
+}
+
+TEST_F(DurableBackgroundStepsTest, CheckpointWithSnapshotIdZeroFailsWithTheConfigError) {
+  commit(seed, "a", "1");
+  enqueue(MaintenanceTaskRequest::checkpoint_with_options({}));
+  auto started = runtime->maintenance_executor().start_next_matching(runtime->lifecycle_state(),
+                                                                    task_of_kind(MaintenanceTaskKind::Checkpoint));
+  ASSERT_TRUE(started.has_value() && started->has_value());
+  LifecycleCheckpointRequest request;
+  request.branch_id = seed;
+  request.snapshot_id = 0;
+  DurableBackgroundMaintenanceBuilt built{DurableBackgroundMaintenanceBuilt::Checkpoint{
+      .task = **started, .request = request, .version_bound = runtime->commit_parts().visible.current_visible()}};
+  const MaintenanceOutcome outcome = publish(std::move(built));
+  EXPECT_TRUE(outcome.is_failed());
+  ASSERT_TRUE(outcome.source_error.has_value());
+  EXPECT_EQ(outcome.source_error->code(), "invalid_argument.lifecycle.config");
+  EXPECT_EQ(runtime->next_checkpoint_snapshot_id(), 1u);
+  EXPECT_FALSE(runtime->durable_coverage_watermark().stale());
+  auto manifest = runtime->services().database_manifests.load_required();
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_FALSE(manifest->snapshot_id.has_value());
+}
+
 // Fixture state with `tables` level-0 tables on the seed branch, each holding
 // distinct keys, flushed inline.
 class DurableBackgroundRewriteTest : public DurableBackgroundStepsTest {

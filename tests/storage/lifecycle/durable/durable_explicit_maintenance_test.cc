@@ -6,6 +6,7 @@
 // every operation once the runtime is no longer open.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "durable_open_fixture.h"
@@ -79,6 +80,11 @@ class DurableExplicitMaintenanceTest : public ::testing::Test {
     return count;
   }
 
+  void enqueue_request(const MaintenanceTaskRequest& request) {
+    auto receipt = runtime->enqueue_maintenance(request);
+    ASSERT_TRUE(receipt.has_value()) << receipt.error().to_string();
+  }
+
   bool object_file(const std::string& name) {
     return std::filesystem::exists(dir / (name + std::string(backend::local_fs::kObjectSuffix)));
   }
@@ -135,6 +141,16 @@ TEST_F(DurableExplicitMaintenanceTest, FlushWritesTablesAndManifestUnlessThePubl
     EXPECT_EQ(seed_state().frozen().size(), 1u);
     EXPECT_EQ(seed_state().own_table_count(), 0u);
   }
+
+  // Rows a write group applied above the visible version stay in memory
+  // until the group publishes them.
+  const uint64_t visible = runtime->commit_parts().visible.current_visible().get();
+  runtime->commit_parts().note_group_rows_applied(seed, core::CommitVersion(visible + 1));
+  auto in_flight = runtime->flush_frozen(flush_request());
+  ASSERT_TRUE(in_flight.has_value()) << in_flight.error().to_string();
+  EXPECT_TRUE(in_flight->tables.empty());
+  EXPECT_EQ(seed_state().frozen().size(), 1u);
+  runtime->commit_parts().group_applied_versions.clear();
 
   runtime->set_cache_preheat_active(true);
   auto flushed = runtime->flush_frozen(flush_request());
@@ -292,6 +308,72 @@ TEST_F(DurableExplicitMaintenanceTest, ReclaimQueuesAQuarantineTaskOnlyForUnreac
   EXPECT_EQ(queued_of(MaintenanceTaskRequest::quarantine()), 1u);
   // Decided only: the object is still where it was.
   EXPECT_TRUE(object_file(orphan.text()));
+}
+
+TEST_F(DurableExplicitMaintenanceTest, UnreachableObjectsGoFromReclaimThroughQuarantineToPurge) {
+  open();
+  flushed_table({"live"});
+  std::vector<ObjectName> strays;
+  for (int i = 0; i < 33; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "stray-%02d", i);
+    strays.push_back(ObjectLayout::table_object(core::to_string(seed), 0, id).value());
+    ASSERT_TRUE(runtime->services().backend.write_object(strays.back(), format::Bytes(32, 1)).has_value());
+  }
+  ASSERT_TRUE(runtime->prove_retention(retention_request(LifecycleRetentionScope::table_objects(seed))).has_value());
+  const MaintenanceTaskRequest quarantine = MaintenanceTaskRequest::quarantine();
+  const MaintenanceTaskRequest purge = MaintenanceTaskRequest::purge_quarantine(seed);
+  const MaintenanceTaskRequest retention = MaintenanceTaskRequest::table_object_retention(seed);
+  ASSERT_EQ(queued_of(quarantine), 1u);
+  auto task_id = [&](const MaintenanceTaskRequest& request) -> uint64_t {
+    for (const MaintenanceTask& task : runtime->maintenance_executor().queued()) {
+      if (task.request == request) return task.id;
+    }
+    return 0;
+  };
+
+  // A reader still holds a replaced view: nothing moves, nothing follows.
+  {
+    branch::SharedBranchReadView held = branch::load_from_registry(*runtime->branch_views(), seed);
+    ASSERT_NE(held, nullptr);
+    runtime->republish_all_branch_snapshots();
+    auto deferred = runtime->run_quarantine_maintenance_task(task_id(quarantine));
+    ASSERT_TRUE(deferred.has_value() && deferred->has_value()) << deferred.error().to_string();
+    EXPECT_TRUE((*deferred)->is_deferred());
+    EXPECT_EQ((*deferred)->reason,
+              std::optional<std::string_view>("table-object sweep deferred: retired read view still held"));
+    EXPECT_EQ(queued_of(purge), 0u);
+    for (const ObjectName& stray : strays) EXPECT_TRUE(object_file(stray.text()));
+  }
+
+  // The view is gone: 32 move, the 33rd waits for the retention task queued for it.
+  enqueue_request(quarantine);
+  auto moved = runtime->run_quarantine_maintenance_task(task_id(quarantine));
+  ASSERT_TRUE(moved.has_value() && moved->has_value()) << moved.error().to_string();
+  EXPECT_TRUE((*moved)->is_completed()) << debug_string(**moved);
+  EXPECT_EQ((*moved)->unit_count, 32u);
+  size_t left = 0;
+  for (const ObjectName& stray : strays) left += object_file(stray.text());
+  EXPECT_EQ(left, 1u);
+  EXPECT_EQ(queued_of(purge), 1u);
+  EXPECT_EQ(queued_of(retention), 1u);
+  const auto& facts = runtime->services().facts;
+  auto listed = runtime->services().quarantine.load_inventory(seed, facts.database_id, facts.codec_id);
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->inventory.entries().size(), 32u);
+
+  auto purged = runtime->run_purge_maintenance_task(task_id(purge));
+  ASSERT_TRUE(purged.has_value() && purged->has_value()) << purged.error().to_string();
+  EXPECT_TRUE((*purged)->is_completed()) << debug_string(**purged);
+  EXPECT_EQ((*purged)->unit_count, 32u);
+  listed = runtime->services().quarantine.load_inventory(seed, facts.database_id, facts.codec_id);
+  EXPECT_TRUE(listed->inventory.entries().empty());
+  // The live table was never touched.
+  auto view = runtime->read_view_for_branch(seed);
+  ASSERT_TRUE(view.has_value());
+  auto found = branch::read_point(*view, test::pkey("live", "default", 0x20, seed.bytes()[0]),
+                                  branch::BranchReadBound::latest());
+  ASSERT_TRUE(found.has_value() && found->has_value());
 }
 
 TEST_F(DurableExplicitMaintenanceTest, EveryOperationRefusesARuntimeThatIsNotOpen) {
