@@ -350,13 +350,6 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // requests a cache preheat when objects moved (unless preheat is off).
   // Dropping `staged` releases the candidates' reservations.
   LifecycleResult<MaintenanceOutcome> finish_quarantine_sweep(StagedTableObjectSweep staged);
-  // Explicit maintenance: runs the queued sweep task with that id here, under
-  // the lock, moving at most 32 unreachable objects into the seed branch's
-  // quarantine; then queues the purge (something moved) and the next
-  // table-object retention (objects left over), errors dropped. None when no
-  // queued sweep task has that id or the quarantine lane is busy (the task
-  // stays queued).
-  LifecycleResult<std::optional<MaintenanceOutcome>> run_quarantine_maintenance_task(uint64_t task_id);
   // The timestamp quarantine entries are made with: the last commit
   // timestamp handed out, else the one known at open, else 1.
   uint64_t quarantine_timestamp() const;

@@ -207,24 +207,6 @@ DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_
   }));
 }
 
-LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime::run_quarantine_maintenance_task(
-    uint64_t task_id) {
-  MORVEX_TRY(LifecycleCodecId::create(services_.facts.codec_id));
-  const MaintenanceTaskPredicate chosen = task_with_id_and_kind(task_id, kSweepKind);
-  if (!executor_.next_task_index(chosen) || !executor_.lane_has_room(kSweepKind)) return std::nullopt;
-  const bool retired_view_held = count_live_retired_read_views() > 0;
-  DurableTableObjectSweepRunner runner(reclaim_pinned_table_objects(), branches_.recovery_health, services_,
-                                       seed_branch_id_, quarantine_timestamp(), retired_view_held, in_flight_outputs_);
-  LifecycleResult<std::optional<MaintenanceOutcome>> ran = executor_.run_next_matching(branches_.lifecycle, runner, chosen);
-  if (ran.has_value() && ran->has_value()) record_recovery_health((*ran)->recovery_health);
-  // Objects moved before a refusal ended the run sit in quarantine too.
-  if (runner.moved_count() > 0) (void)enqueue_maintenance(MaintenanceTaskRequest::purge_quarantine(seed_branch_id_));
-  if (runner.remaining_count() > 0) {
-    (void)enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(seed_branch_id_));
-  }
-  return ran;
-}
-
 LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::finish_quarantine_sweep(
     StagedTableObjectSweep staged) {
   // The reservations go when `staged` does, at the end of this call.
