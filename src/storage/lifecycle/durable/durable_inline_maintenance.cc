@@ -98,6 +98,11 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime:
   DurableFlushMaintenanceRunner runner = DurableFlushMaintenanceRunner::over(branches_);
   MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceOutcome> outcome,
                           executor_.run_next_matching(branches_.lifecycle, runner, task_with_id(task_id)));
+  // The flush rotated the active memtable and replaced the frozen one with
+  // tables: readers must see the new layout, or every commit made into the
+  // new active memtable stays invisible to them until something else
+  // republishes the branch.
+  for (const LifecycleBranchDescriptor& descriptor : covered) publish_branch_snapshot(branches_, descriptor.branch_id);
   if (outcome.has_value()) record_recovery_health(outcome->recovery_health);
   return outcome;
 }
@@ -172,6 +177,9 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime:
                                                  branches_.durable_tables, branches_.ledger, *in_flight_sweep_);
   MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceOutcome> outcome,
                           executor_.run_next_matching(branches_.lifecycle, runner, task_with_id(task_id)));
+  // Readers must stop reading through the inherited layer it replaced: the
+  // sweep may reclaim that layer's tables once nothing references them.
+  publish_branch_snapshot(branches_, branch_id);
   if (outcome.has_value()) follow_up_table_rewrite(*outcome, branch_id, 0, false);
   return outcome;
 }

@@ -9,6 +9,7 @@
 #include "fixtures/rows.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "storage/backend/local_fs_paths.h"
+#include "storage/branch/branch_point_read.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
 #include "storage/lifecycle/durable_branch_operations.h"
 #include "storage/lifecycle/durable_commit_execution.h"
@@ -77,6 +78,34 @@ TEST_F(DurableInlineMaintenanceTest, FlushWritesATableAndPublishesTheBranchManif
   EXPECT_TRUE(std::filesystem::exists(dir / (manifest + std::string(backend::local_fs::kObjectSuffix))));
   // The publish slot was given back.
   EXPECT_TRUE(try_acquire_branch_publish_guard(runtime->commit_parts(), seed).has_value());
+}
+
+TEST_F(DurableInlineMaintenanceTest, ReadersSeeCommitsMadeAfterAFlushThroughThePublishedView) {
+  // What lock-free readers load: the view the runtime last published.
+  auto published_has = [&](std::string_view key) {
+    const auto map = runtime->branch_views()->load();
+    const auto slot = map->find(seed);
+    EXPECT_NE(slot, map->end());
+    if (slot == map->end()) return false;
+    const auto view = slot->second->load();
+    auto found = branch::read_point(*view, test::pkey(key, "default", 0x20, seed.bytes()[0]),
+                                    branch::BranchReadBound::latest());
+    EXPECT_TRUE(found.has_value());
+    return found.has_value() && found->has_value();
+  };
+  commit_and_freeze(seed, "before");
+  const uint64_t id = enqueue(MaintenanceTaskRequest::flush(seed));
+  auto ran = runtime->run_flush_maintenance_task(id);
+  ASSERT_TRUE(ran.has_value() && ran->has_value() && (*ran)->is_completed());
+  // The next commit lands in the active memtable the flush left behind.
+  commit::CommitBatch batch;
+  batch.branch_id = seed;
+  batch.durability = 1;
+  batch.mutations.push_back(
+      commit::CommitPut{std::nullopt, test::pkey("after", "default", 0x20, seed.bytes()[0]), std::vector<uint8_t>{'v'}});
+  ASSERT_TRUE(runtime->execute_commit(std::move(batch), 0).has_value());
+  EXPECT_TRUE(published_has("before"));
+  EXPECT_TRUE(published_has("after"));
 }
 
 TEST_F(DurableInlineMaintenanceTest, BusyPublishSlotDefersAndReleasesTheSlotsAlreadyTaken) {
