@@ -75,13 +75,17 @@ DurableBackgroundStepResult start_next_background_step(LifecycleDurableLocalRunt
   if (auto checkpoint = runtime.start_next_background_checkpoint_maintenance(); first_of(checkpoint)) {
     return checkpoint;
   }
-  // Slots 3 and 4, the flush watermark (while !flush_watermark_tried) and
-  // WAL truncation, stay out of the background round for now: with them a
-  // database killed mid-run can fail its next strict open (a flush watermark
-  // persisted on checkpoint coverage alone, below the snapshot watermark,
-  // reads at recovery as a delta checkpoint without its table-manifest
-  // base). Close and explicit maintenance still run both.
-  (void)flush_watermark_tried;
+  // A checkpoint-covered flush-watermark task finishes without writing the
+  // manifest (a flushed-through version below the snapshot watermark would
+  // read at recovery as a delta checkpoint without its base), so both run here.
+  if (!flush_watermark_tried) {
+    if (auto watermark = runtime.start_next_background_flush_watermark_maintenance(); first_of(watermark)) {
+      return watermark;
+    }
+  }
+  if (auto truncation = runtime.start_next_background_wal_truncation_maintenance(); first_of(truncation)) {
+    return truncation;
+  }
   if (auto rewrite = runtime.start_next_background_table_rewrite_maintenance(); first_of(rewrite)) return rewrite;
   if (remaining_maintenance_due(runtime)) return run_next_background_durable_maintenance(runtime);
   return std::nullopt;

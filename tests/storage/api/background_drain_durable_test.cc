@@ -1,6 +1,7 @@
 // Background drain rounds of a durable runtime over a real directory: queued
 // flushes run and write their tables, the task limit of zero runs nothing,
-// and a round with foreground work waiting takes one step and stops.
+// a round with foreground work waiting takes one step and stops, and a
+// retention task's sweep and purge take an unreachable table object away.
 #include "storage/api/background_drain_durable.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +13,11 @@
 
 #include "fixtures/rows.h"
 #include "fixtures/scoped_temp_dir.h"
-#include "storage/lifecycle/durable/durable_open_fixture.h"
 #include "storage/branch/branch_point_read.h"
+#include "storage/layout.h"
+#include "storage/lifecycle/durable/durable_open_fixture.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
+#include "storage/lifecycle/quarantine_move.h"
 
 namespace morvex::storage::api {
 namespace {
@@ -81,12 +84,11 @@ TEST_F(DurableDrainRoundTest, RunsQueuedFlushIntoATable) {
   ASSERT_TRUE(manifest.has_value() && manifest->has_value());
   EXPECT_EQ(runtime().table_catalog().published_frontier().at(seed)->size(), 1u);
   EXPECT_TRUE(runtime().in_flight_table_outputs()->empty());
-  // The published flush asks for the log it covers to be reclaimed.
-  bool watermark_queued = false;
-  for (const auto& task : runtime().maintenance_executor().queued()) {
-    watermark_queued |= task.request.kind == lifecycle::MaintenanceTaskKind::FlushWatermark;
-  }
-  EXPECT_TRUE(watermark_queued);
+  // The published flush asks for the log it covers to be reclaimed, and the
+  // same round raises the flush watermark over the new table.
+  auto database = runtime().services().database_manifests.load_required();
+  ASSERT_TRUE(database.has_value());
+  EXPECT_EQ(database->flushed_through_commit_id, runtime().commit_parts().visible.visible().get());
   const uint64_t preheat = runtime().cache_preheat_pending() ? 1 : 0;
   EXPECT_EQ(ran.queued_after, runtime().maintenance_executor().queued().size() + preheat);
 }
@@ -136,6 +138,30 @@ TEST_F(DurableDrainRoundTest, GlobalFlushIsLeftQueuedForCloseAndExplicitMaintena
   EXPECT_TRUE(executor.active().empty());
 }
 
+TEST_F(DurableDrainRoundTest, RetentionThenSweepMoveAStrayTableIntoQuarantine) {
+  const ObjectName stray = ObjectLayout::table_object(core::to_string(seed), 0, "stray").value();
+  const std::string bytes = "nothing names this";
+  ASSERT_TRUE(runtime()
+                  .services()
+                  .backend.write_object(stray, format::ByteSpan(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                                bytes.size()))
+                  .has_value());
+  ASSERT_TRUE(runtime().enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(seed)).has_value());
+
+  // Retention decides, the sweep moves it into quarantine, the purge deletes it.
+  const BackgroundDrainRound ran = round(8);
+  EXPECT_GE(ran.tasks_run, 3u) << debug_string(ran);
+  EXPECT_FALSE(runtime().services().backend.read_object(stray).has_value());
+  const auto& facts = runtime().assembly_facts();
+  auto inventory = runtime().services().quarantine.load_inventory(seed, facts.database_id, facts.codec_id);
+  ASSERT_TRUE(inventory.has_value());
+  EXPECT_TRUE(inventory->inventory.entries().empty());
+  const ObjectName copy =
+      ObjectLayout::quarantine_object(core::to_string(seed), lifecycle::quarantine_object_id(stray)).value();
+  EXPECT_FALSE(runtime().services().backend.read_object(copy).has_value());
+  EXPECT_TRUE(runtime().in_flight_sweep_objects()->empty());
+  EXPECT_GE(runtime().maintenance_executor().stats().completed, 3u);
+}
 
 // Commits from one thread while drain rounds run on another: the rounds build
 // flushes and compactions without the runtime lock and publish them while

@@ -3,7 +3,8 @@
 // and reports its snapshot id, a flush and a compaction keep every row
 // readable, retention, pruning and reclaim are answered with summaries, and
 // purge and repair are queued and run in the same call (a purge needs an
-// existing branch, a repair does not look its branch up).
+// existing branch, a repair does not look its branch up), and a quarantine
+// run moves an unreachable table object and queues its purge.
 #include <gtest/gtest.h>
 
 #include "fixtures/scoped_temp_dir.h"
@@ -15,6 +16,7 @@
 #include "storage/branch/branch_point_read.h"
 #include "storage/lifecycle/durable/durable_open_fixture.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
+#include "storage/layout.h"
 #include "storage/lifecycle/storage_seeded_branch.h"
 
 namespace morvex::storage::api {
@@ -135,6 +137,28 @@ TEST_F(StorageRuntimeDurableMaintenanceTest, PurgeAndRepairAreQueuedAndRunInTheS
   std::lock_guard lock(guarded->mutex);
   EXPECT_TRUE(guarded->runtime.maintenance_executor().queued().empty());
   EXPECT_EQ(guarded->runtime.maintenance_executor().stats().completed, 3u);
+}
+
+TEST_F(StorageRuntimeDurableMaintenanceTest, QuarantineMovesAStrayTableAndQueuesItsPurge) {
+  const ObjectName stray = ObjectLayout::table_object(core::to_string(seeded()), 0, "stray").value();
+  const std::string bytes = "not referenced by anything";
+  ASSERT_TRUE(fs.write_object(stray, format::ByteSpan(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
+                  .has_value());
+  const MaintenanceSummary moved = run(request(Kind::Quarantine));
+  EXPECT_EQ(moved.status, MaintenanceOutcomeStatus::Completed) << debug_string(moved);
+  EXPECT_EQ(moved.kind, Kind::Quarantine);
+  EXPECT_EQ(moved.unit_count, 1u);
+  EXPECT_FALSE(fs.read_object(stray).has_value());
+  {
+    std::lock_guard lock(guarded->mutex);
+    const auto& queued = guarded->runtime.maintenance_executor().queued();
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].request, lifecycle::MaintenanceTaskRequest::purge_quarantine(seeded()));
+  }
+  // Nothing unreachable is left: the next run moves nothing.
+  const MaintenanceSummary again = run(request(Kind::Quarantine));
+  EXPECT_EQ(again.status, MaintenanceOutcomeStatus::Completed) << debug_string(again);
+  EXPECT_EQ(again.unit_count, 0u);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime:
   if (!startable_now(executor_, task_id, MaintenanceTaskKind::Quarantine)) return std::nullopt;
   const bool retired_view_held = count_live_retired_read_views() > 0;
   DurableTableObjectSweepRunner runner(reclaim_pinned_table_objects(), branches_.recovery_health, services_,
-                                       seed_branch_id_, quarantine_timestamp(), retired_view_held);
+                                       seed_branch_id_, quarantine_timestamp(), retired_view_held, in_flight_outputs_);
   MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceOutcome> outcome,
                           executor_.run_next_matching(branches_.lifecycle, runner,
                                                       task_with_id_and_kind(task_id, MaintenanceTaskKind::Quarantine)));

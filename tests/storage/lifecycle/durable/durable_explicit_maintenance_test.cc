@@ -239,6 +239,12 @@ TEST_F(DurableExplicitMaintenanceTest, CheckpointAdvancesTheSnapshotIdAndStalesT
   EXPECT_EQ(checkpointed->row_count, 3u);
   EXPECT_EQ(runtime->next_checkpoint_snapshot_id(), 8u);
   EXPECT_TRUE(runtime->durable_coverage_watermark().stale());
+  // The next reader reloads the coverage from the database manifest: the
+  // checkpoint covers every visible version.
+  auto coverage = runtime->current_durable_coverage();
+  ASSERT_TRUE(coverage.has_value()) << coverage.error().to_string();
+  EXPECT_EQ(*coverage, checkpointed->snapshot_watermark);
+  EXPECT_FALSE(runtime->durable_coverage_watermark().stale());
 
   // Nothing new visible is still a checkpoint of the same rows under the next id.
   auto again = runtime->checkpoint_for_explicit_maintenance(seed, false);

@@ -1,8 +1,9 @@
 // Quarantine purge and repair on an opened durable directory: which branch a
 // purge task empties, the health verdict that gates deletion, a purge whose
 // inventory moved on between its load and its deletion, the background
-// stage and finish of a purge, a run that finds the quarantine lane busy,
-// and repair runs over one branch or the whole family.
+// stage and finish of a purge, a run that finds the quarantine lane busy
+// (also with a real background sweep in flight), and repair runs over one
+// branch or the whole family.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "storage/lifecycle/durable/durable_quarantine_purge.h"
 #include "storage/lifecycle/durable/durable_quarantine_repair.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
+#include "storage/lifecycle/durable/durable_table_object_sweep.h"
 #include "storage/lifecycle/durable_branch_operations.h"
 #include "storage/lifecycle/quarantine_move.h"
 
@@ -319,6 +321,47 @@ TEST_F(DurableQuarantineMaintenanceTest, ARunWhileTheQuarantineLaneIsBusyLeavesI
   ASSERT_TRUE(absent.has_value());
   EXPECT_FALSE(absent->has_value());
   EXPECT_TRUE(queued(repair));
+}
+
+TEST_F(DurableQuarantineMaintenanceTest, NoPurgeOrRepairRunsWhileABackgroundSweepMovesObjects) {
+  const ObjectName old_copy = quarantined(seed, "old");
+  const ObjectName stray = ObjectLayout::table_object(core::to_string(seed), 0, "stray").value();
+  ASSERT_TRUE(runtime->services().backend.write_object(stray, Bytes(32, 1)).has_value());
+  enqueue(MaintenanceTaskRequest::quarantine());
+  auto step = runtime->start_next_background_quarantine_sweep();
+  ASSERT_TRUE(step.has_value() && step->has_value()) << step.error().to_string();
+  ASSERT_EQ((*step)->kind(), DurableBackgroundMaintenanceStep::Kind::Sweep);
+
+  // The sweep will rewrite the seed branch's inventory off the lock: a purge
+  // of it now would race that rewrite, so neither road starts one.
+  const uint64_t purge = enqueue(MaintenanceTaskRequest::purge_quarantine(seed));
+  enqueue(MaintenanceTaskRequest::repair_quarantine(seed));
+  auto inline_purge = runtime->run_purge_maintenance_task(purge);
+  ASSERT_TRUE(inline_purge.has_value());
+  EXPECT_FALSE(inline_purge->has_value());
+  auto background_purge = runtime->start_next_background_purge();
+  ASSERT_TRUE(background_purge.has_value());
+  EXPECT_FALSE(background_purge->has_value());
+  auto repair = runtime->run_next_quarantine_repair_maintenance();
+  ASSERT_TRUE(repair.has_value());
+  EXPECT_FALSE(repair->has_value());
+  EXPECT_TRUE(exists(old_copy));
+
+  auto finished = runtime->finish_quarantine_sweep(std::move(*(*step)->take_sweep()).stage());
+  ASSERT_TRUE(finished.has_value()) << finished.error().to_string();
+  EXPECT_EQ(finished->unit_count, 1u);
+  EXPECT_EQ(listed(seed), 2u);
+
+  // The lane is free: the queued purge (the sweep's follow-up merged into it)
+  // deletes both copies under a proof of the inventory as the sweep left it.
+  auto purge_step = runtime->start_next_background_purge();
+  ASSERT_TRUE(purge_step.has_value() && purge_step->has_value());
+  auto purged = runtime->finish_quarantine_purge(std::move(*(*purge_step)->take_purge()).purge());
+  ASSERT_TRUE(purged.has_value()) << purged.error().to_string();
+  EXPECT_TRUE(purged->is_completed()) << debug_string(*purged);
+  EXPECT_EQ(purged->unit_count, 2u);
+  EXPECT_FALSE(exists(old_copy));
+  EXPECT_EQ(listed(seed), 0u);
 }
 
 TEST_F(DurableQuarantineMaintenanceTest, RepairReconcilesTheBranchItsScopeNamesOrTheWholeFamily) {
