@@ -105,9 +105,9 @@ core::BranchId fork_number(uint64_t n) {
 }
 
 std::vector<uint8_t> key_bytes(uint64_t key) {
-  char text[17];
-  std::snprintf(text, sizeof text, "%016" PRIu64, key);
-  return {text, text + 16};
+  char text[24];
+  const int length = std::snprintf(text, sizeof text, "%016" PRIu64, key);
+  return {text, text + length};
 }
 
 // The value written by write number `write`: 100 bytes naming it.

@@ -183,7 +183,9 @@ TEST(StorageRuntimeDurableOpenTest, ReopenRebuildsBranchesFromTablesAndWal) {
         ASSERT_TRUE(runtime.branch(testing::branch_request(StorageBranchAction::fork(seeded_branch()), fork)).has_value());
         fork_version = seeded_version;
       }
-      if (i > kCommits / 2) ASSERT_NE(commit_put_on(runtime, fork, "f" + std::to_string(i), value(i)), 0u);
+      if (i > kCommits / 2) {
+        ASSERT_NE(commit_put_on(runtime, fork, "f" + std::to_string(i), value(i)), 0u);
+      }
     }
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
       if (entry.is_regular_file() && entry.path().string().find("/tables/") != std::string::npos) ++tables_before_close;
@@ -234,7 +236,9 @@ TEST(StorageRuntimeDurableOpenTest, InlineAndThreadedBackgroundModesGetAControll
       ASSERT_NE(slot, nullptr);
       EXPECT_TRUE(slot->controller().has_value());
       EXPECT_NE(slot->background_drain(), nullptr);
-      if (mode == StorageBackgroundMode::Inline) EXPECT_EQ(thread_count(), threads_before);
+      if (mode == StorageBackgroundMode::Inline) {
+        EXPECT_EQ(thread_count(), threads_before);
+      }
       commit_put(opened->runtime, "k", "v");
     }
     EXPECT_EQ(thread_count(), threads_before);
