@@ -99,6 +99,20 @@ uint64_t queued_with_preheat(const LifecycleDurableLocalRuntime& runtime) {
 // What one turn ended with.
 enum class TurnEnd : uint8_t { Finished, NoStep, Error };
 
+// A publish phase that failed may have left its task started. Nothing else
+// would ever finish it: its lane would stay blocked, and the close (whose
+// runner only knows the seed branch) would fail on it every time. Called
+// with the runtime lock held.
+TurnEnd finish_if_still_active(LifecycleDurableLocalRuntime& runtime, const lifecycle::MaintenanceTask& task,
+                               lifecycle::LifecycleError error) {
+  for (const lifecycle::MaintenanceTask& active : runtime.maintenance_executor().active()) {
+    if (active.id != task.id) continue;
+    [[maybe_unused]] auto finished = runtime.finish_background_build_error(task, std::move(error));
+    break;
+  }
+  return TurnEnd::Error;
+}
+
 // Runs a build step to its end: the build off the lock, its publish under
 // the lock, a reserved manifest written off the lock and confirmed under it.
 TurnEnd run_build_step(GuardedRuntime<LifecycleDurableLocalRuntime>& guarded,
@@ -114,8 +128,8 @@ TurnEnd run_build_step(GuardedRuntime<LifecycleDurableLocalRuntime>& guarded,
     return finished ? TurnEnd::Finished : TurnEnd::Error;
   }
   LifecycleResult<DurablePublishPhase> phase = guarded.runtime.begin_publish_phase(std::move(built).value());
+  if (!phase) return finish_if_still_active(guarded.runtime, task, std::move(phase).error());
   lock.unlock();
-  if (!phase) return TurnEnd::Error;
   auto* prepared = std::get_if<PreparedPublish>(&*phase);
   if (prepared == nullptr) return TurnEnd::Finished;
 
@@ -124,7 +138,8 @@ TurnEnd run_build_step(GuardedRuntime<LifecycleDurableLocalRuntime>& guarded,
   auto written = prepared->persist();
   lock.lock();
   auto finished = guarded.runtime.finish_publish_phase(std::move(*prepared), std::move(written));
-  return finished ? TurnEnd::Finished : TurnEnd::Error;
+  if (!finished) return finish_if_still_active(guarded.runtime, task, std::move(finished).error());
+  return TurnEnd::Finished;
 }
 
 }  // namespace
