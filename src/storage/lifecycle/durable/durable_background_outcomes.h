@@ -33,6 +33,9 @@ inline constexpr std::string_view kPruningProofUnsafe =
 // The task's branch is marked deleted in the catalog: a deferral (the
 // outcome statuses have no separate skip) with the deleted-target reason.
 MaintenanceOutcome target_deleted_outcome(MaintenanceTaskKind kind);
+// A background build that finished after its runtime stopped being open.
+inline constexpr std::string_view kBuildOutlivedOpen = "background build finished after the runtime began closing";
+
 // Deferred, with a reason when one is given and `error` as the source.
 MaintenanceOutcome deferred_with_source(MaintenanceTaskKind kind, std::optional<std::string_view> reason,
                                         LifecycleError error);

@@ -65,6 +65,14 @@ void follow_up_rewrite_outcome(LifecycleDurableLocalRuntime& runtime, const Main
 
 LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_publish_phase(Built built) {
   const MaintenanceTask task = built.task();
+  // A worker the close stopped waiting for may come back after the close
+  // began, or after it released the writer lock: nothing of its build may be
+  // installed or written then. Its task is finished if the close has not.
+  if (branches_.lifecycle.state() != LifecycleState::Open) {
+    [[maybe_unused]] auto finished =
+        finish_started_task(*this, task, MaintenanceOutcome::deferred(task.request.kind, kBuildOutlivedOpen));
+    return std::unexpected(LifecycleError::invalid_lifecycle_state("operation is not admitted in current lifecycle state"));
+  }
   switch (built.kind()) {
     case Built::Kind::Flush: {
       Built::Flush& flush = std::get<Built::Flush>(built.product);

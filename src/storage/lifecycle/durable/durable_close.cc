@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "storage/lifecycle/durable/close_runner.h"
+#include "storage/lifecycle/durable/durable_background_outcomes.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
 #include "storage/lifecycle/durable_manifest_error.h"
 
@@ -142,6 +143,19 @@ LifecycleResult<LifecycleCloseOutcome> LifecycleDurableLocalRuntime::finish_clos
       .non_seeded_branches_present = non_seeded_present});
 
   std::vector<RecoveryHealth> healths;
+  // A worker the close stopped waiting for may still be building a task of
+  // another branch; the close runner only knows the seed branch and would
+  // fail on it every time. Such a task ends deferred here, and the worker's
+  // late publish finds the runtime closing and installs nothing.
+  for (const MaintenanceTask& task : std::vector<MaintenanceTask>(executor_.active())) {
+    const MaintenanceTaskScope& scope = task.request.scope;
+    const bool branch_scoped = scope.tag == MaintenanceTaskScope::Tag::Branch ||
+                               scope.tag == MaintenanceTaskScope::Tag::TableLevel ||
+                               scope.tag == MaintenanceTaskScope::Tag::InheritedLayer;
+    if (!branch_scoped || scope.branch_id == seed_branch_id_) continue;
+    auto finished = executor_.finish_started(task, MaintenanceOutcome::deferred(task.request.kind, kBuildOutlivedOpen));
+    if (finished) disposed = add_saturating(disposed, 1);
+  }
   // Tasks a background round started and left unfinished.
   while (!executor_.active().empty()) {
     const LifecycleStateMachine machine = branches_.lifecycle;

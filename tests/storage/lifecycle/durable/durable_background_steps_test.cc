@@ -233,6 +233,29 @@ TEST_F(DurableBackgroundStepsTest, FlushOfABranchDeletedBeforeItStartsIsFinished
   EXPECT_FALSE(queued_kind(MaintenanceTaskKind::Flush));
 }
 
+// The close stops waiting for a slow worker after its timeout: a build still
+// running for another branch must neither fail the close nor install or
+// write anything once the close has begun.
+TEST_F(DurableBackgroundStepsTest, ABuildThatOutlivesTheOpenRuntimeInstallsNothingAndDoesNotFailTheClose) {
+  ASSERT_TRUE(create_branch(runtime->branch_parts(), other_branch(), 1, std::nullopt).has_value());
+  commit(other_branch(), "k");
+  enqueue(MaintenanceTaskRequest::flush(other_branch()));
+  DurableBackgroundMaintenanceStep step = select_flush();
+  ASSERT_EQ(runtime->maintenance_executor().active().size(), 1u);
+  auto closed = runtime->close();
+  ASSERT_TRUE(closed.has_value()) << closed.error().to_string();
+  EXPECT_TRUE(runtime->maintenance_executor().active().empty());
+
+  auto inputs = step.take_build();
+  auto built = DurableBackgroundMaintenanceBuild::build(std::move(*inputs));
+  ASSERT_TRUE(built.has_value()) << built.error().to_string();
+  auto phase = runtime->begin_publish_phase(std::move(built).value());
+  ASSERT_FALSE(phase.has_value());
+  EXPECT_EQ(phase.error().reason(), "operation is not admitted in current lifecycle state");
+  EXPECT_EQ(state_of(other_branch()).own_table_count(), 0u);
+  EXPECT_TRUE(runtime->table_catalog().tables().empty());
+}
+
 TEST_F(DurableBackgroundStepsTest, FlushOfABranchDeletedWhileItBuildsInstallsNothing) {
   ASSERT_TRUE(create_branch(runtime->branch_parts(), other_branch(), 1, std::nullopt).has_value());
   commit(other_branch(), "k");
