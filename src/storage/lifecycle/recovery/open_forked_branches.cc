@@ -11,13 +11,6 @@ namespace morvex::storage::lifecycle::recovery {
 
 namespace {
 
-std::vector<LifecycleBranchDescriptor> live_forks(const LifecycleBranchCatalog& catalog) {
-  std::vector<LifecycleBranchDescriptor> forks;
-  for (auto& descriptor : catalog.list_branches(false)) {
-    if (descriptor.fork_origin) forks.push_back(std::move(descriptor));
-  }
-  return forks;
-}
 
 // One child's share of a pass: the rows appended to it.
 LifecycleResult<uint64_t> rebuild_one_fork(LifecycleBranchCatalog& catalog, const LifecycleBranchDescriptor& fork) {
@@ -49,6 +42,14 @@ LifecycleResult<uint64_t> rebuild_one_fork(LifecycleBranchCatalog& catalog, cons
 }
 
 }  // namespace
+
+std::vector<LifecycleBranchDescriptor> live_forks(const LifecycleBranchCatalog& catalog) {
+  std::vector<LifecycleBranchDescriptor> forks;
+  for (auto& descriptor : catalog.list_branches(false)) {
+    if (descriptor.fork_origin) forks.push_back(std::move(descriptor));
+  }
+  return forks;
+}
 
 LifecycleResult<uint64_t> rebuild_fork_snapshot_rows(LifecycleBranchCatalog& catalog) {
   const std::vector<LifecycleBranchDescriptor> forks = live_forks(catalog);

@@ -11,6 +11,8 @@
 // themselves.
 #pragma once
 
+#include <vector>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -29,6 +31,9 @@ namespace morvex::storage::lifecycle::recovery {
 // Errors: the catalog's for a state that cannot be read (a parent missing
 // from the catalog included); "branch runtime failed" for a refused fork
 // read, key lookup or append.
+// The live branches that have a fork origin, in catalog order.
+std::vector<LifecycleBranchDescriptor> live_forks(const LifecycleBranchCatalog& catalog);
+
 LifecycleResult<uint64_t> rebuild_fork_snapshot_rows(LifecycleBranchCatalog& catalog);
 
 // After a healthy recovery, marks every live branch whose timestamp history

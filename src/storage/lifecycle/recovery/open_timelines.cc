@@ -4,21 +4,10 @@
 #include <vector>
 
 #include "storage/lifecycle/recovery/open_checkpoint_state.h"
+#include "storage/lifecycle/recovery/open_forked_branches.h"
 #include "storage/lifecycle/recovery/recovery_checkpoint.h"
 
 namespace morvex::storage::lifecycle::recovery {
-
-namespace {
-
-std::vector<LifecycleBranchDescriptor> live_forks(const LifecycleBranchCatalog& catalog) {
-  std::vector<LifecycleBranchDescriptor> forks;
-  for (auto& descriptor : catalog.list_branches(false)) {
-    if (descriptor.fork_origin) forks.push_back(std::move(descriptor));
-  }
-  return forks;
-}
-
-}  // namespace
 
 LifecycleResult<void> install_non_seeded_checkpoint_timelines(
     LifecycleBranchCatalog& catalog,

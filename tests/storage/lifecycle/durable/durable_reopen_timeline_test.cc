@@ -6,7 +6,6 @@
 #include "durable_selection_fixture.h"
 #include "storage/branch/branch_local_state.h"
 #include "storage/lifecycle/durable/durable_flush_watermark_coverage.h"
-#include "storage/lifecycle/recovery/recovery_runtime.h"
 #include "storage/timeline_index.h"
 
 namespace morvex::storage::lifecycle::durable {
@@ -19,17 +18,7 @@ class DurableReopenTimelineTest : public DurableSelectionTest {
   // Drops the runtime, then opens the directory through recovery proper.
   void reopen_with_recovery() {
     runtime.reset();
-    LifecycleDurableLocalOpenRequest request = test::durable_open::durable_request();
-    request.plan.config.maintenance_scheduling_policy = MaintenanceSchedulingPolicy::Disabled;
-    auto shell = test::durable_open::assemble_at(dir.path(), std::move(request));
-    ASSERT_TRUE(shell.has_value()) << shell.error().to_string();
-    auto recovery_request = recovery::LifecycleRecoveryRequest::from_open_plan(shell->plan());
-    ASSERT_TRUE(recovery_request.has_value());
-    auto recovered = recovery::LifecycleRecoveryRuntime(*shell).recover(*recovery_request);
-    ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
-    auto opened = LifecycleDurableLocalShell::complete_recovery(std::move(shell).value(), *recovered);
-    ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
-    runtime.emplace(std::move(opened).value());
+    open_at(dir.path(), test::durable_open::durable_request(), true);
   }
 
   const RetainedCommitTimeline& seed_timeline() const {

@@ -17,6 +17,7 @@
 #include "fixtures/scoped_temp_dir.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
 #include "storage/lifecycle/recovery/recovery_runtime.h"
+#include "storage/lifecycle/recovery/recovery_runtime.h"
 #include "storage/service/database_manifest.h"
 
 namespace morvex::test::durable_selection {
@@ -41,13 +42,23 @@ class DurableSelectionTest : public ::testing::Test {
     open_at(path);
   }
 
+  // `recover`: run recovery proper on what the directory holds, as a
+  // reopen does; otherwise complete with nothing recovered.
   void open_at(const std::filesystem::path& path,
-               LifecycleDurableLocalOpenRequest request = durable_open::durable_request()) {
+               LifecycleDurableLocalOpenRequest request = durable_open::durable_request(), bool recover = false) {
     request.plan.config.maintenance_scheduling_policy = MaintenanceSchedulingPolicy::Disabled;
     customize(request);
     auto shell = durable_open::assemble_at(path, std::move(request));
     ASSERT_TRUE(shell.has_value()) << shell.error().to_string();
-    auto opened = LifecycleDurableLocalShell::complete_recovery(std::move(shell).value(), durable_open::empty_recovery());
+    recovery::LifecycleRecoveryOutcome recovered = durable_open::empty_recovery();
+    if (recover) {
+      auto recovery_request = recovery::LifecycleRecoveryRequest::from_open_plan(shell->plan());
+      ASSERT_TRUE(recovery_request.has_value()) << recovery_request.error().to_string();
+      auto outcome = recovery::LifecycleRecoveryRuntime(*shell).recover(*recovery_request);
+      ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+      recovered = std::move(outcome).value();
+    }
+    auto opened = LifecycleDurableLocalShell::complete_recovery(std::move(shell).value(), recovered);
     ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
     runtime.emplace(std::move(opened).value());
     seed = runtime->seed_branch_id();
