@@ -119,9 +119,11 @@ TEST(CommitGroupQueueTest, ApplyResultsArrivingAfterTheDeadlineAreNotCollected) 
     return lifecycle::durable::DurableGroupApplyDone{
         branch::BranchLocalState::create(id(0x11), test::branch_config()).value(), id(0x11), 1, std::nullopt, 0, {}, 0};
   };
-  std::jthread early([&] { exchange.deliver(done()); });
+  // The early result is in before the collect starts, and the late one far
+  // past the deadline, so a loaded machine cannot reorder them.
+  exchange.deliver(done());
   std::jthread late([&] {
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(1000ms);
     exchange.deliver(done());
   });
   const auto start = std::chrono::steady_clock::now();
