@@ -28,10 +28,7 @@ class DurableDrainMaintenanceTest : public ::testing::Test {
     LifecycleDurableLocalOpenRequest request = test::durable_open::durable_request();
     // Only what the test queues runs.
     request.plan.config.maintenance_scheduling_policy = lifecycle::MaintenanceSchedulingPolicy::Disabled;
-    auto shell = test::durable_open::assemble_at(dir.path(), std::move(request));
-    ASSERT_TRUE(shell.has_value()) << shell.error().to_string();
-    auto opened =
-        LifecycleDurableLocalShell::complete_recovery(std::move(shell).value(), test::durable_open::empty_recovery());
+    auto opened = test::durable_open::open_runtime_at(dir.path(), std::move(request));
     ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
     shared = std::make_shared<GuardedRuntime<LifecycleDurableLocalRuntime>>(std::move(opened).value());
     seed = shared->runtime.seed_branch_id();

@@ -29,10 +29,7 @@ using lifecycle::durable::LifecycleDurableLocalShell;
 class DurableDrainRoundTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto shell = test::durable_open::assemble_at(dir.path());
-    ASSERT_TRUE(shell.has_value()) << shell.error().to_string();
-    auto opened =
-        LifecycleDurableLocalShell::complete_recovery(std::move(shell).value(), test::durable_open::empty_recovery());
+    auto opened = test::durable_open::open_runtime_at(dir.path());
     ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
     shared = std::make_shared<GuardedRuntime<LifecycleDurableLocalRuntime>>(std::move(opened).value());
     seed = shared->runtime.seed_branch_id();
@@ -193,7 +190,9 @@ TEST_F(DurableDrainRoundTest, RoundsOnAWorkerKeepEveryCommitReadableWhileCommits
     auto committed = runtime().execute_commit(std::move(batch), 0);
     ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
     model[key] = value;
-    if (i % 40 == 39) ASSERT_TRUE(runtime().enqueue_maintenance(MaintenanceTaskRequest::flush(seed)).has_value());
+    if (i % 40 == 39) {
+      ASSERT_TRUE(runtime().enqueue_maintenance(MaintenanceTaskRequest::flush(seed)).has_value());
+    }
     if (i % 150 == 149) {
       ASSERT_TRUE(runtime().enqueue_maintenance(MaintenanceTaskRequest::compaction(seed, 0)).has_value());
     }

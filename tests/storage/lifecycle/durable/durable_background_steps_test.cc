@@ -25,16 +25,11 @@
 namespace morvex::storage::lifecycle::durable {
 namespace {
 
-using test::durable_open::assemble_at;
-using test::durable_open::empty_recovery;
 using test::durable_open::other_branch;
 using StepKind = DurableBackgroundMaintenanceStep::Kind;
 
 std::optional<LifecycleDurableLocalRuntime> open_fresh(const std::filesystem::path& path) {
-  auto shell = assemble_at(path);
-  EXPECT_TRUE(shell.has_value()) << shell.error().to_string();
-  if (!shell) return std::nullopt;
-  auto opened = LifecycleDurableLocalShell::complete_recovery(std::move(shell).value(), empty_recovery());
+  auto opened = test::durable_open::open_runtime_at(path);
   EXPECT_TRUE(opened.has_value()) << opened.error().to_string();
   if (!opened) return std::nullopt;
   return std::move(opened).value();
@@ -439,7 +434,12 @@ TEST_F(DurableBackgroundStepsTest, CheckpointWithSnapshotIdZeroFailsWithTheConfi
   request.branch_id = seed;
   request.snapshot_id = 0;
   DurableBackgroundMaintenanceBuilt built{DurableBackgroundMaintenanceBuilt::Checkpoint{
-      .task = **started, .request = request, .version_bound = runtime->commit_parts().visible.current_visible()}};
+      .task = **started,
+      .request = request,
+      .rows = {},
+      .timeline_groups = {},
+      .flush_boundary = std::nullopt,
+      .version_bound = runtime->commit_parts().visible.current_visible()}};
   const MaintenanceOutcome outcome = publish(std::move(built));
   EXPECT_TRUE(outcome.is_failed());
   ASSERT_TRUE(outcome.source_error.has_value());

@@ -31,9 +31,7 @@ LifecycleResult<LifecycleDurableLocalRuntime> open_at(const std::filesystem::pat
                                                       const recovery::LifecycleRecoveryOutcome& outcome =
                                                           empty_recovery(),
                                                       LifecycleDurableLocalOpenRequest request = durable_request()) {
-  auto shell = assemble_at(path, std::move(request));
-  if (!shell) return std::unexpected(std::move(shell).error());
-  return LifecycleDurableLocalShell::complete_recovery(std::move(shell).value(), outcome);
+  return test::durable_open::open_runtime_at(path, std::move(request), outcome);
 }
 
 // Records a checkpoint in the manifest of an existing directory.

@@ -21,7 +21,6 @@
 namespace morvex::storage::lifecycle::durable {
 namespace {
 
-using test::durable_open::empty_recovery;
 
 constexpr std::string_view kNotOpen = "operation is not admitted in current lifecycle state";
 
@@ -34,9 +33,7 @@ class DurableExplicitMaintenanceTest : public ::testing::Test {
   void open(std::optional<StorageRuntimeBudget> budget = std::nullopt) {
     StorageOpenPlan plan = test::durable_open::durable_plan();
     if (budget) plan.config = plan.config.with_storage_budget(*budget).value();
-    auto shell = test::durable_open::assemble_at(dir.path(), LifecycleDurableLocalOpenRequest::for_plan(plan, 4096));
-    ASSERT_TRUE(shell.has_value()) << shell.error().to_string();
-    auto opened = LifecycleDurableLocalShell::complete_recovery(std::move(shell).value(), empty_recovery());
+    auto opened = test::durable_open::open_runtime_at(dir.path(), LifecycleDurableLocalOpenRequest::for_plan(plan, 4096));
     ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
     runtime.emplace(std::move(opened).value());
     seed = runtime->seed_branch_id();

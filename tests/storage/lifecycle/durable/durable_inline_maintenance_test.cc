@@ -17,16 +17,12 @@
 namespace morvex::storage::lifecycle::durable {
 namespace {
 
-using test::durable_open::assemble_at;
-using test::durable_open::empty_recovery;
 using test::durable_open::other_branch;
 
 class DurableInlineMaintenanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto shell = assemble_at(dir.path());
-    ASSERT_TRUE(shell.has_value()) << shell.error().to_string();
-    auto opened = LifecycleDurableLocalShell::complete_recovery(std::move(shell).value(), empty_recovery());
+    auto opened = test::durable_open::open_runtime_at(dir.path());
     ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
     runtime.emplace(std::move(opened).value());
     seed = runtime->seed_branch_id();

@@ -13,6 +13,7 @@
 #include "storage/backend/backend_handle.h"
 #include "storage/backend/local_fs_backend.h"
 #include "storage/lifecycle/durable/durable_open_request.h"
+#include "storage/lifecycle/durable/durable_runtime.h"
 #include "storage/lifecycle/durable/durable_shell.h"
 #include "storage/lifecycle/recovery/recovery_outcome.h"
 
@@ -52,6 +53,16 @@ inline LifecycleResult<LifecycleDurableLocalShell> assemble_at(const std::filesy
 
 // What recovery reports for a directory with nothing to recover.
 inline storage::lifecycle::recovery::LifecycleRecoveryOutcome empty_recovery() { return {}; }
+
+// Assembles the directory and completes its open with `recovered` (by
+// default nothing, as for a new directory): a running durable runtime.
+inline LifecycleResult<storage::lifecycle::durable::LifecycleDurableLocalRuntime> open_runtime_at(
+    const std::filesystem::path& path, LifecycleDurableLocalOpenRequest request = durable_request(),
+    const storage::lifecycle::recovery::LifecycleRecoveryOutcome& recovered = empty_recovery()) {
+  auto shell = assemble_at(path, std::move(request));
+  if (!shell) return std::unexpected(std::move(shell).error());
+  return LifecycleDurableLocalShell::complete_recovery(std::move(shell).value(), recovered);
+}
 
 // A branch besides the seeded one, for tests that need two.
 inline core::BranchId other_branch() {

@@ -13,9 +13,7 @@
 namespace morvex::storage::lifecycle::durable {
 namespace {
 
-using test::durable_open::assemble_at;
 using test::durable_open::durable_request;
-using test::durable_open::empty_recovery;
 using test::durable_open::other_branch;
 
 class DurablePostCommitTest : public ::testing::Test {
@@ -23,9 +21,7 @@ class DurablePostCommitTest : public ::testing::Test {
   void open(MaintenanceSchedulingPolicy policy) {
     LifecycleDurableLocalOpenRequest request = durable_request();
     request.plan.config.maintenance_scheduling_policy = policy;
-    auto shell = assemble_at(dir.path(), std::move(request));
-    ASSERT_TRUE(shell.has_value()) << shell.error().to_string();
-    auto opened = LifecycleDurableLocalShell::complete_recovery(std::move(shell).value(), empty_recovery());
+    auto opened = test::durable_open::open_runtime_at(dir.path(), std::move(request));
     ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
     runtime.emplace(std::move(opened).value());
     seed = runtime->seed_branch_id();

@@ -24,8 +24,6 @@ namespace morvex::storage::lifecycle::durable {
 namespace {
 
 using format::Bytes;
-using test::durable_open::assemble_at;
-using test::durable_open::empty_recovery;
 using test::durable_open::other_branch;
 
 constexpr uint8_t kFaultKind = 9;
@@ -47,9 +45,7 @@ ObjectName quarantine_new_object(const service::QuarantineService& quarantine, c
 class DurableQuarantineMaintenanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto shell = assemble_at(dir.path());
-    ASSERT_TRUE(shell.has_value()) << shell.error().to_string();
-    auto opened = LifecycleDurableLocalShell::complete_recovery(std::move(shell).value(), empty_recovery());
+    auto opened = test::durable_open::open_runtime_at(dir.path());
     ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
     runtime.emplace(std::move(opened).value());
     seed = runtime->seed_branch_id();

@@ -15,12 +15,6 @@ using test::durable_selection::DurableSelectionTest;
 
 class DurableReopenTimelineTest : public DurableSelectionTest {
  public:
-  // Drops the runtime, then opens the directory through recovery proper.
-  void reopen_with_recovery() {
-    runtime.reset();
-    open_at(dir.path(), test::durable_open::durable_request(), true);
-  }
-
   const RetainedCommitTimeline& seed_timeline() const {
     return *runtime->branch_catalog().branch_state(seed).value()->timeline();
   }
@@ -45,7 +39,7 @@ TEST_F(DurableReopenTimelineTest, VersionsCoveredOnlyByTablesKeepTheirTimestamps
   EXPECT_EQ((*applied)->task_id, id);
   ASSERT_EQ(database_manifest().flushed_through_commit_id, versions.back());
 
-  reopen_with_recovery();
+  reopen_strict();
   EXPECT_EQ(runtime->wal_replay().records_replayed, 0u);
   ASSERT_TRUE(seed_timeline().complete());
   for (size_t i = 0; i < versions.size(); ++i) {

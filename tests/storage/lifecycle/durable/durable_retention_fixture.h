@@ -25,10 +25,7 @@ namespace morvex::storage::lifecycle::durable {
 class DurableRetentionFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto shell = test::durable_open::assemble_at(dir.path());
-    ASSERT_TRUE(shell.has_value()) << shell.error().to_string();
-    auto opened = LifecycleDurableLocalShell::complete_recovery(std::move(shell).value(),
-                                                                test::durable_open::empty_recovery());
+    auto opened = test::durable_open::open_runtime_at(dir.path());
     ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
     runtime.emplace(std::move(opened).value());
     seed = runtime->seed_branch_id();

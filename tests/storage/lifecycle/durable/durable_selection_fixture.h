@@ -69,18 +69,7 @@ class DurableSelectionTest : public ::testing::Test {
   // Drops the runtime, then opens the directory again through strict recovery.
   void reopen_strict() {
     runtime.reset();
-    LifecycleDurableLocalOpenRequest request = durable_open::durable_request();
-    request.plan.config.maintenance_scheduling_policy = MaintenanceSchedulingPolicy::Disabled;
-    customize(request);
-    auto shell = durable_open::assemble_at(dir.path(), std::move(request));
-    ASSERT_TRUE(shell.has_value()) << shell.error().to_string();
-    auto recovery_request = recovery::LifecycleRecoveryRequest::from_open_plan(shell->plan());
-    ASSERT_TRUE(recovery_request.has_value());
-    auto recovered = recovery::LifecycleRecoveryRuntime(*shell).recover(*recovery_request);
-    ASSERT_TRUE(recovered.has_value()) << recovered.error().to_string();
-    auto opened = LifecycleDurableLocalShell::complete_recovery(std::move(shell).value(), *recovered);
-    ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
-    runtime.emplace(std::move(opened).value());
+    open_at(dir.path(), durable_open::durable_request(), true);
   }
 
   // For fixtures that need another configuration.

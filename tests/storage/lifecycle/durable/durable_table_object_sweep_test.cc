@@ -409,10 +409,7 @@ TEST(DurableSweepPreheatTest, PreheatSwitchedOffIsNotRequested) {
   morvex::testing::ScopedTempDir dir;
   StorageOpenPlan plan = test::durable_open::durable_plan();
   plan.config.cache_preheat_policy = CachePreheatPolicy::Disabled;
-  auto shell = test::durable_open::assemble_at(dir.path(), LifecycleDurableLocalOpenRequest::for_plan(plan, 4096));
-  ASSERT_TRUE(shell.has_value()) << shell.error().to_string();
-  auto runtime = LifecycleDurableLocalShell::complete_recovery(std::move(shell).value(),
-                                                               test::durable_open::empty_recovery());
+  auto runtime = test::durable_open::open_runtime_at(dir.path(), LifecycleDurableLocalOpenRequest::for_plan(plan, 4096));
   ASSERT_TRUE(runtime.has_value()) << runtime.error().to_string();
   const core::BranchId seed = runtime->seed_branch_id();
   const std::string text = "bytes";

@@ -14,9 +14,7 @@
 namespace morvex::storage::lifecycle::durable {
 namespace {
 
-using test::durable_open::assemble_at;
 using test::durable_open::durable_request;
-using test::durable_open::empty_recovery;
 using test::durable_open::local_backend;
 
 class DurableWalGrowthTest : public ::testing::Test {
@@ -27,9 +25,7 @@ class DurableWalGrowthTest : public ::testing::Test {
     request.plan.config.max_maintenance_queue_depth = queue_depth;
     // Post-commit scheduling would queue its own tasks and blur what the policy queued.
     request.plan.config.maintenance_scheduling_policy = MaintenanceSchedulingPolicy::Disabled;
-    auto shell = assemble_at(dir.path(), std::move(request));
-    ASSERT_TRUE(shell.has_value()) << shell.error().to_string();
-    auto opened = LifecycleDurableLocalShell::complete_recovery(std::move(shell).value(), empty_recovery());
+    auto opened = test::durable_open::open_runtime_at(dir.path(), std::move(request));
     ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
     runtime.emplace(std::move(opened).value());
   }
