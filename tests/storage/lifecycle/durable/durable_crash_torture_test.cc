@@ -138,14 +138,25 @@ TEST_F(DurableCrashTortureTest, AcknowledgedCommitsSurviveKillsAtRandomMoments) 
       child_workload(dir.path(), next_batch, fds[1]);
     }
     ::close(fds[1]);
-    // Kill somewhere between the open and a few hundred commits in.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20 + rng() % 400);
     std::vector<uint64_t> acked;
     ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
     auto drain_pipe = [&] {
       uint64_t batch = 0;
       while (::read(fds[0], &batch, sizeof batch) == static_cast<ssize_t>(sizeof batch)) acked.push_back(batch);
     };
+    // Even trials kill somewhere between the open and a few hundred commits
+    // in. Odd ones first wait for an acknowledged commit, so that a slow or
+    // loaded machine still puts commits at stake.
+    if (trial % 2 == 1) {
+      const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (acked.empty() && std::chrono::steady_clock::now() < patience) {
+        drain_pipe();
+        int status = 0;
+        if (::waitpid(child, &status, WNOHANG) == child) FAIL() << "child ended on its own with status " << status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20 + rng() % 400);
     while (std::chrono::steady_clock::now() < deadline) {
       drain_pipe();
       int status = 0;
