@@ -4,6 +4,7 @@
 // write is its own commit.
 //
 //   storage_bench --workload NAME [--num N] [--dir PATH] [--threads T] [--budget-mb M]
+//                 [--preheat automatic|disabled] [--background threaded|inline]
 //
 // Workloads (N defaults in brackets):
 //   fillseq     N keys in ascending order [1,000,000]
@@ -57,6 +58,10 @@ struct Args {
   std::optional<std::string> dir;
   uint64_t threads = 8;
   uint64_t budget_mb = 4096;
+  // Knobs to take a durable figure apart: cache preheat after open and flush,
+  // and whether maintenance runs on background workers at all.
+  lifecycle::CachePreheatPolicy preheat = lifecycle::CachePreheatPolicy::Automatic;
+  api::StorageBackgroundMode background = api::StorageBackgroundMode::Threaded;
 };
 
 [[noreturn]] void usage(const char* message) {
@@ -64,7 +69,7 @@ struct Args {
   std::fprintf(stderr,
                "usage: storage_bench --workload "
                "fillseq|fillrandom|fillsync|fillsync8|readrandom|seekrandom|scanall [--num N] [--dir PATH] "
-               "[--threads T] [--budget-mb M]\n");
+               "[--threads T] [--budget-mb M] [--preheat automatic|disabled] [--background threaded|inline]\n");
   std::exit(2);
 }
 
@@ -91,6 +96,19 @@ Args parse(int argc, char** argv) {
       args.threads = std::max<uint64_t>(1, parse_count(value));
     } else if (flag == "--budget-mb") {
       args.budget_mb = parse_count(value);
+    } else if (flag == "--preheat") {
+      const std::string_view v = value;
+      if (v != "automatic" && v != "disabled") usage("--preheat takes automatic or disabled");
+      args.preheat = v == "automatic" ? lifecycle::CachePreheatPolicy::Automatic : lifecycle::CachePreheatPolicy::Disabled;
+    } else if (flag == "--background") {
+      const std::string_view v = value;
+      if (v == "threaded") {
+        args.background = api::StorageBackgroundMode::Threaded;
+      } else if (v == "inline") {
+        args.background = api::StorageBackgroundMode::Inline;
+      } else {
+        usage("--background takes threaded or inline");
+      }
     } else {
       usage("unknown flag");
     }
@@ -135,10 +153,11 @@ StorageRuntime open_runtime(const Args& args, bool durable_every_commit) {
   options.background_scheduler_queue_depth = 64;
   options.background_max_tasks_per_wake = 8;
   options.background_max_runtime_per_wake = core::Duration::from_millis(50);
+  options.cache_preheat_policy = args.preheat;
   if (args.dir) {
     options.mode = durable_every_commit ? api::StorageOpenMode::DurableLocalAlways
                                         : api::StorageOpenMode::DurableLocalStandard;
-    options.background_mode = api::StorageBackgroundMode::Threaded;
+    options.background_mode = args.background;
     auto opened = api::open_durable_local_owned_with_options(*args.dir, options);
     if (!opened) fail("durable open", opened.error());
     return std::move(opened->runtime);

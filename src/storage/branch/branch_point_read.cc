@@ -55,7 +55,12 @@ Result<void, BranchRuntimeError> probe_table(const BranchOwnedTable& table, tabl
                                              PointSelection& selection) {
   auto seek = table.reader().table_rows().try_seek_prepared_point_candidate(lookup);
   if (!seek) return std::unexpected(BranchRuntimeError(std::move(seek).error()));
-  if (seek->row) selection.consider_candidate({StorageRow(seek->row->row()), std::move(source), inherited_from});
+  if (!seek->row) return {};
+  if (const table::TableRow* borrowed = seek->row->borrowed()) {
+    selection.consider_candidate({borrowed, std::move(source), inherited_from});
+  } else {
+    selection.consider_candidate({std::move(*seek->row).take_row(), std::move(source), inherited_from});
+  }
   return {};
 }
 
@@ -105,6 +110,7 @@ Result<std::optional<BranchVisibleRow>, BranchRuntimeError> read_entry(const Bra
 
 const StorageRow& PointCandidate::storage_row() const {
   if (const auto* shared = std::get_if<table::SharedTableRow>(&row)) return (*shared)->row();
+  if (const auto* borrowed = std::get_if<const table::TableRow*>(&row)) return (*borrowed)->row();
   return std::get<StorageRow>(row);
 }
 
@@ -131,7 +137,8 @@ Result<std::optional<BranchVisibleRow>, BranchRuntimeError> PointSelection::fini
     if (!moved) return std::unexpected(BranchRuntimeError(branch_error::InvalidInheritedLayer{kRowRewriteFailed}));
     return std::optional<BranchVisibleRow>(BranchVisibleRow{std::move(*moved), std::move(candidate.source)});
   }
-  StorageRow row = candidate.storage_row();
+  StorageRow* owned = std::get_if<StorageRow>(&candidate.row);
+  StorageRow row = owned != nullptr ? std::move(*owned) : candidate.storage_row();
   return std::optional<BranchVisibleRow>(BranchVisibleRow{std::move(row), std::move(candidate.source)});
 }
 

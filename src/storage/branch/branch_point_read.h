@@ -44,10 +44,12 @@ Result<std::optional<BranchVisibleRow>, BranchRuntimeError> read_point_or_tombst
                                                                                     const PhysicalKey& key,
                                                                                     const BranchReadBound& bound);
 
-// One probed row: a memtable's shared row, a row a table probe answered, or
-// a row of an inherited layer (still under the layer's source branch).
+// One probed row: a memtable's shared row, a row a table probe answered
+// (owned, or borrowed from a table reader of the view being read, which
+// outlives the selection), or a row of an inherited layer (still under the
+// layer's source branch). Rows are copied only once one is handed back.
 struct PointCandidate {
-  std::variant<table::SharedTableRow, StorageRow> row;
+  std::variant<table::SharedTableRow, StorageRow, const table::TableRow*> row;
   BranchRowSource source;
   std::optional<core::BranchId> inherited_from;  // the layer's source branch
 

@@ -108,6 +108,13 @@ class TablePointLookupRow {
 
   const StorageRow& row() const;
   bool is_borrowed() const { return std::holds_alternative<const TableRow*>(row_); }
+  // The borrowed row, or null for an owned one.
+  const TableRow* borrowed() const {
+    const TableRow* const* b = std::get_if<const TableRow*>(&row_);
+    return b != nullptr ? *b : nullptr;
+  }
+  // The owned row moved out, or a copy of the borrowed one.
+  StorageRow take_row() &&;
 
  private:
   std::variant<const TableRow*, StorageRow> row_;

@@ -58,8 +58,15 @@ class LruSlab {
   // Unlinks, unindexes and frees an occupied slot, releasing its value.
   void remove_slot(uint32_t slot);
 
+  // The index keeps each node's hash beside it, so a lookup walks a bucket
+  // comparing hashes rather than recomputing the hash of every node it passes
+  // (libstdc++ keeps them only for hashers that are not noexcept).
+  struct IndexHash {
+    size_t operator()(const TableBlockCacheKey& key) const { return std::hash<TableBlockCacheKey>()(key); }
+  };
+
   std::vector<Slot> slots_;
-  std::unordered_map<TableBlockCacheKey, uint32_t> index_;
+  std::unordered_map<TableBlockCacheKey, uint32_t, IndexHash> index_;
   uint64_t used_bytes_ = 0;
   uint32_t head_ = kNone;
   uint32_t tail_ = kNone;

@@ -23,11 +23,25 @@ std::string debug_string(const TableBlockCacheKey& key) {
   return text + " }";
 }
 
+std::shared_ptr<const TableCacheTableId::Shared> TableCacheTableId::make_shared_id(std::string id) {
+  auto shared = std::make_shared<Shared>();
+  shared->index_hash = std::hash<std::string>()(id);
+  shared->shard_prefix.write_u64_le(id.size());
+  shared->shard_prefix.write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(id.data()), id.size()));
+  shared->text = std::move(id);
+  return shared;
+}
+
+TableCacheTableId::TableCacheTableId() {
+  // Every empty id shares one record, so default construction never allocates.
+  static const std::shared_ptr<const Shared> empty = make_shared_id(std::string());
+  shared_ = empty;
+}
+
+TableCacheTableId::TableCacheTableId(std::string id) : shared_(make_shared_id(std::move(id))) {}
+
 uint64_t table_block_cache_key_hash(const TableBlockCacheKey& key) {
-  core::SipHasher13 hasher(0, 0);
-  const std::string& id = key.table_cache_id.value();
-  hasher.write_u64_le(id.size());
-  hasher.write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(id.data()), id.size()));
+  core::SipHasher13 hasher = key.table_cache_id.shard_hash_prefix();
   hasher.write_u64_le(static_cast<uint64_t>(key.kind));
   hasher.write_u64_le(key.offset);
   hasher.write_u32_le(key.length);
@@ -42,7 +56,7 @@ size_t std::hash<morvex::storage::table::TableBlockCacheKey>::operator()(
     const morvex::storage::table::TableBlockCacheKey& key) const noexcept {
   // Independent of the shard hash: within one shard, all keys share the shard
   // hash's residue, which would crowd some buckets.
-  size_t h = std::hash<std::string>()(key.table_cache_id.value());
+  size_t h = key.table_cache_id.index_hash();
   auto mix = [&h](uint64_t v) { h ^= std::hash<uint64_t>()(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
   mix(static_cast<uint64_t>(key.kind));
   mix(key.offset);

@@ -12,24 +12,48 @@
 #include <string_view>
 #include <vector>
 
+#include "core/siphash.h"
+
 namespace morvex::storage::table {
 
 // The text naming one table in the cache: a copy of its TableIdentity. The
 // reader that attaches the cache refuses ids outside 1 to 512 bytes; the
 // cache itself only compares the bytes.
+//
+// Ids are long (an object name) and every block lookup forms a key with one,
+// so the text is held once behind a shared pointer together with what every
+// lookup would otherwise recompute from it: the index hash and the shard
+// hash's state after the id's bytes. Copying an id copies the pointer only.
 class TableCacheTableId {
  public:
-  TableCacheTableId() = default;
-  explicit TableCacheTableId(std::string id) : id_(std::move(id)) {}
+  TableCacheTableId();
+  explicit TableCacheTableId(std::string id);
 
-  const std::string& value() const { return id_; }
-  size_t size() const { return id_.size(); }
+  const std::string& value() const { return shared_->text; }
+  size_t size() const { return shared_->text.size(); }
 
-  auto operator<=>(const TableCacheTableId&) const = default;
-  bool operator==(const TableCacheTableId&) const = default;
+  // std::hash of the text, computed once.
+  size_t index_hash() const { return shared_->index_hash; }
+  // The shard hasher after the id length (u64 LE) and the id bytes.
+  const core::SipHasher13& shard_hash_prefix() const { return shared_->shard_prefix; }
+
+  std::strong_ordering operator<=>(const TableCacheTableId& other) const {
+    if (shared_ == other.shared_) return std::strong_ordering::equal;
+    return value() <=> other.value();
+  }
+  bool operator==(const TableCacheTableId& other) const {
+    return shared_ == other.shared_ || (shared_->index_hash == other.shared_->index_hash && value() == other.value());
+  }
 
  private:
-  std::string id_;
+  struct Shared {
+    std::string text;
+    size_t index_hash = 0;
+    core::SipHasher13 shard_prefix{0, 0};
+  };
+  static std::shared_ptr<const Shared> make_shared_id(std::string id);
+
+  std::shared_ptr<const Shared> shared_;
 };
 
 enum class TableBlockCacheKind : uint8_t {

@@ -5,6 +5,8 @@
 
 namespace morvex::storage::table {
 
+static_assert(TablePreparedPointLookup::kMaxBloomProbes == TableBloomFilter::kMaxProbes);
+
 namespace {
 
 constexpr uint64_t kProbeSpread = 0x9e3779b97f4a7c15ULL;
@@ -30,6 +32,17 @@ uint64_t fnv1a64(std::span<const uint8_t> bytes, uint64_t start) {
 uint64_t TableBloomFilter::probe_position(std::span<const uint8_t> key, uint32_t probe, uint64_t filter_bits) {
   const uint64_t h = fnv1a64(key, kFnv1a64OffsetBasis ^ probe) + uint64_t{probe} * kProbeSpread;
   return h % filter_bits;
+}
+
+void TableBloomFilter::probe_hashes(std::span<const uint8_t> key, uint32_t first, std::span<uint64_t> out) {
+  for (size_t i = 0; i < out.size(); ++i) out[i] = kFnv1a64OffsetBasis ^ (first + i);
+  for (uint8_t b : key) {
+    for (uint64_t& h : out) {
+      h ^= b;
+      h *= kFnv1a64Prime;
+    }
+  }
+  for (size_t i = 0; i < out.size(); ++i) out[i] += uint64_t{first + i} * kProbeSpread;
 }
 
 uint8_t TableBloomFilter::probes_for_bits_per_key(size_t bits_per_key) {
@@ -86,6 +99,19 @@ bool TableBloomFilter::might_contain(std::span<const uint8_t> physical_key) cons
   if (filter_bits_ > uint64_t{bits_.size()} * 8) return true;
   for (uint32_t j = 0; j < filter_probes_; ++j) {
     const uint64_t bit = probe_position(physical_key, j, filter_bits_);
+    if ((bits_[bit / 8] & (1u << (bit % 8))) == 0) return false;
+  }
+  return true;
+}
+
+bool TableBloomFilter::might_contain(TablePreparedPointLookup& lookup) const {
+  if (filter_probes_ > TablePreparedPointLookup::kMaxBloomProbes) return might_contain(lookup.physical_key_bytes());
+  if (key_count_ == 0) return false;
+  if (bits_.empty() || filter_bits_ == 0 || filter_probes_ == 0) return true;
+  if (filter_bits_ > uint64_t{bits_.size()} * 8) return true;
+  const std::span<const uint64_t> hashes = lookup.bloom_probe_hashes(filter_probes_);
+  for (uint64_t hash : hashes) {
+    const uint64_t bit = hash % filter_bits_;
     if ((bits_[bit / 8] & (1u << (bit % 8))) == 0) return false;
   }
   return true;

@@ -46,6 +46,9 @@ class TableBloomFilter {
 
   // False only when no filtered row can have this physical key.
   bool might_contain(std::span<const uint8_t> physical_key) const;
+  // The same for the lookup's physical key, with the probe hashes the lookup
+  // keeps for every table it probes.
+  bool might_contain(TablePreparedPointLookup& lookup) const;
 
   const std::vector<uint8_t>& bits() const { return bits_; }
   uint64_t filter_bits() const { return filter_bits_; }
@@ -54,6 +57,10 @@ class TableBloomFilter {
 
   bool operator==(const TableBloomFilter&) const = default;
 
+  // The table-independent hash of probes first, first + 1, ... of `key` into
+  // `out` (one per element); a probe's bit position is its hash modulo the
+  // filter's bit count. All are computed in one pass over the key.
+  static void probe_hashes(std::span<const uint8_t> key, uint32_t first, std::span<uint64_t> out);
   // Bit position of probe `probe` of `key` among `filter_bits` (nonzero) bits.
   static uint64_t probe_position(std::span<const uint8_t> key, uint32_t probe, uint64_t filter_bits);
   // Probes per key for a bits-per-key setting: ceil(0.693 * bits), 1 to 30.

@@ -131,7 +131,7 @@ Result<TableReaderPointSeek, TableRuntimeError> seek_lazy_point(const LazyTableS
       compare_bytes(p, physical_part(entries.back().last_key_bytes())) > 0) {
     return out;
   }
-  if (state.filter && !state.filter->filter.might_contain(p)) return out;
+  if (state.filter && !state.filter->filter.might_contain(lookup)) return out;
   size_t b = blocks_before(entries, seek_key);
   while (b < entries.size()) {
     const ft::TableIndexEntry& entry = entries[b];
@@ -165,13 +165,18 @@ const StorageRow& TablePointLookupRow::row() const {
   return std::get<StorageRow>(row_);
 }
 
+StorageRow TablePointLookupRow::take_row() && {
+  if (const TableRow* const* borrowed = std::get_if<const TableRow*>(&row_)) return (*borrowed)->row();
+  return std::move(std::get<StorageRow>(row_));
+}
+
 SliceSeek seek_prepared_point_in_slice(std::span<const TableRow> rows, TablePreparedPointLookup& lookup,
                                        const TableReaderBloomFilterState* filter) {
   lookup.record_probe();
   const ByteSpan seek_key = lookup.seek_key();
   const ByteSpan p = physical_part(seek_key);
   SliceSeek out;
-  if (filter != nullptr && !filter->filter.might_contain(p)) return out;
+  if (filter != nullptr && !filter->filter.might_contain(lookup)) return out;
   for (size_t i = lower_bound_rows(rows, seek_key); i < rows.size(); ++i) {
     const TableRow& row = rows[i];
     out.examined = saturating_add(out.examined, 1);

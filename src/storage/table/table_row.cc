@@ -1,6 +1,7 @@
 #include "storage/table/table_row.h"
 
 #include "storage/format/key_codec.h"
+#include "storage/table/table_bloom_filter.h"
 
 namespace morvex::storage::table {
 
@@ -34,6 +35,16 @@ TablePreparedPointLookup::TablePreparedPointLookup(const PhysicalKey& key,
   format::append_physical_key(key, seek_key_);
   // The complement of the largest version is eight 0x00 bytes.
   format::append_version_suffix(version_bound.value_or(core::CommitVersion(UINT64_MAX)), seek_key_);
+}
+
+std::span<const uint64_t> TablePreparedPointLookup::bloom_probe_hashes(uint32_t count) {
+  MORVEX_CHECK(count <= kMaxBloomProbes, "bloom probe count above the largest a filter may have");
+  if (count > bloom_hashes_known_) {
+    TableBloomFilter::probe_hashes(physical_key_bytes(), bloom_hashes_known_,
+                                   std::span<uint64_t>(bloom_hashes_).subspan(bloom_hashes_known_, count - bloom_hashes_known_));
+    bloom_hashes_known_ = count;
+  }
+  return std::span<const uint64_t>(bloom_hashes_).first(count);
 }
 
 }  // namespace morvex::storage::table

@@ -4,6 +4,7 @@
 // every memtable and table of a read view.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -66,6 +67,12 @@ class TablePreparedPointLookup {
   void record_probe() {
     if (probe_count_ != UINT64_MAX) ++probe_count_;
   }
+  // The first `count` (at most kMaxBloomProbes) probe hashes of the physical
+  // key under the table bloom filters' rule. They do not depend on the table,
+  // so each is computed once per lookup and reused by every table probed.
+  std::span<const uint64_t> bloom_probe_hashes(uint32_t count);
+  static constexpr uint32_t kMaxBloomProbes = 30;
+
   // Whether a version of this key is one the read may see.
   bool admits(const StorageRow& row) const {
     return (!version_bound_ || row.commit_version <= *version_bound_) &&
@@ -77,6 +84,8 @@ class TablePreparedPointLookup {
   std::optional<core::Timestamp> timestamp_bound_;
   std::vector<uint8_t> seek_key_;
   uint64_t probe_count_ = 0;
+  std::array<uint64_t, kMaxBloomProbes> bloom_hashes_{};
+  uint32_t bloom_hashes_known_ = 0;
 };
 
 }  // namespace morvex::storage::table
