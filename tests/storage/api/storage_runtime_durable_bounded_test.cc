@@ -221,7 +221,7 @@ TEST(StorageRuntimeDurableBoundedTest, BranchesAndForksKeepWalTablesAndReadsBoun
 #if defined(__SANITIZE_ADDRESS__)
   run_workload(3, true, 3000, facts);
 #else
-  run_workload(3, true, 9000, facts);
+  run_workload(3, true, 12000, facts);
   ASSERT_GT(facts.written_bytes, uint64_t{12} << 20);
   EXPECT_LT(facts.worst.wal_bytes, uint64_t{8} << 20);
 #endif
