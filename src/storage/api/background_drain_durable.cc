@@ -66,11 +66,15 @@ DurableBackgroundStepResult run_next_background_durable_maintenance(LifecycleDur
   return runtime.start_next_background_cache_preheat();
 }
 
-// The first step or error of the selectors in their fixed order. The flush
-// watermark is skipped once one of its coverage steps produced nothing in
-// this round.
-DurableBackgroundStepResult start_next_background_step(LifecycleDurableLocalRuntime& runtime,
-                                                       bool flush_watermark_tried) {
+// How many turns in a row the first selectors may take while reclamation
+// is due before one turn offers reclamation the first go.
+constexpr uint32_t kReclamationPassOverLimit = 4;
+
+// The first step or error of flush, checkpoint, flush watermark, WAL
+// truncation and table rewrite, in that order. The flush watermark is
+// skipped once one of its coverage steps produced nothing in this round.
+DurableBackgroundStepResult start_next_primary_step(LifecycleDurableLocalRuntime& runtime,
+                                                    bool flush_watermark_tried) {
   if (auto flush = runtime.start_next_background_flush_maintenance(); first_of(flush)) return flush;
   if (auto checkpoint = runtime.start_next_background_checkpoint_maintenance(); first_of(checkpoint)) {
     return checkpoint;
@@ -86,7 +90,27 @@ DurableBackgroundStepResult start_next_background_step(LifecycleDurableLocalRunt
   if (auto truncation = runtime.start_next_background_wal_truncation_maintenance(); first_of(truncation)) {
     return truncation;
   }
-  if (auto rewrite = runtime.start_next_background_table_rewrite_maintenance(); first_of(rewrite)) return rewrite;
+  return runtime.start_next_background_table_rewrite_maintenance();
+}
+
+// The first step or error of the selectors in their fixed order, with one
+// exception: under a write load that never lets flushes and rewrites run
+// dry, the fixed order alone would never reach retention, sweep and purge,
+// and replaced tables would pile up without bound; so after a few turns in
+// a row that passed reclamation over, one turn offers it the first go.
+DurableBackgroundStepResult start_next_background_step(LifecycleDurableLocalRuntime& runtime,
+                                                       bool flush_watermark_tried) {
+  if (runtime.reclamation_passed_over() >= kReclamationPassOverLimit && remaining_maintenance_due(runtime)) {
+    runtime.set_reclamation_passed_over(0);
+    if (auto reclaim = run_next_background_durable_maintenance(runtime); first_of(reclaim)) return reclaim;
+  }
+  if (auto primary = start_next_primary_step(runtime, flush_watermark_tried); first_of(primary)) {
+    if (primary && remaining_maintenance_due(runtime)) {
+      runtime.set_reclamation_passed_over(runtime.reclamation_passed_over() + 1);
+    }
+    return primary;
+  }
+  runtime.set_reclamation_passed_over(0);
   if (remaining_maintenance_due(runtime)) return run_next_background_durable_maintenance(runtime);
   return std::nullopt;
 }

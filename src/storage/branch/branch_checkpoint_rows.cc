@@ -15,12 +15,12 @@ Result<void, BranchRuntimeError> push_checkpoint_row(const core::BranchId& branc
 }
 
 Result<std::vector<StorageRow>, BranchRuntimeError> BranchLocalState::checkpoint_rows(
-    core::CommitVersion bound) const {
+    core::CommitVersion bound, bool inherited_layers_durable) const {
   std::vector<StorageRow> rows;
   if (bound.get() == 0) return rows;
   // A forked branch's rows partly live in its source's tables; a checkpoint
-  // of its memtables alone would not restore it.
-  if (!inherited_.empty()) {
+  // of its memtables alone restores it only when those tables are durable.
+  if (!inherited_.empty() && !inherited_layers_durable) {
     return std::unexpected(
         branch_error::InvalidBranchState{"checkpoint requires inherited layers to be materialized first"});
   }

@@ -217,8 +217,11 @@ class BranchLocalState {
   // --- checkpoints ---
   // The memtable rows (active, then frozen) at or below `bound`, sorted by
   // internal key; own tables are not read (branch_checkpoint_rows.cc).
-  // InvalidBranchState while the branch has inherited layers.
-  Result<std::vector<StorageRow>, BranchRuntimeError> checkpoint_rows(core::CommitVersion bound) const;
+  // InvalidBranchState while the branch has inherited layers, unless the
+  // caller vouches that every inherited table is durable where recovery
+  // finds it again (the branch's published table manifest names it).
+  Result<std::vector<StorageRow>, BranchRuntimeError> checkpoint_rows(core::CommitVersion bound,
+                                                                      bool inherited_layers_durable = false) const;
 
   // --- compaction planning (branch_compaction_planning.cc) ---
   // A pure function of the state and the request: a plan with at most one

@@ -62,6 +62,18 @@ CheckpointCoveredTableTest covered_by_identities(std::shared_ptr<const std::unor
   };
 }
 
+bool inherited_layers_covered(const branch::BranchLocalState& state, const CheckpointCoveredTableTest& covered) {
+  if (state.inherited().empty()) return false;
+  for (const auto& layer : state.inherited()) {
+    for (const auto& level : layer.owned_levels()) {
+      for (const BranchOwnedTable& table : level) {
+        if (!is_covered(table, covered)) return false;
+      }
+    }
+  }
+  return true;
+}
+
 std::unordered_set<std::string> covered_table_identities(const branch::BranchLocalState& state,
                                                          const CheckpointCoveredTableTest& covered) {
   std::unordered_set<std::string> out;
@@ -92,7 +104,9 @@ LifecycleResult<BranchCheckpointCollection> branch_checkpoint_collection(const b
                                                                          core::CommitVersion visible_version,
                                                                          const CheckpointCoveredTableTest& covered) {
   BranchCheckpointCollection collection;
-  auto memtable_rows = state.checkpoint_rows(visible_version);
+  const bool inherited_durable = inherited_layers_covered(state, covered);
+  collection.durable_base = inherited_durable;
+  auto memtable_rows = state.checkpoint_rows(visible_version, inherited_durable);
   if (!memtable_rows.has_value()) {
     return std::unexpected(LifecycleError::branch_runtime_failed(std::move(memtable_rows).error()));
   }

@@ -47,6 +47,10 @@ CheckpointCoveredTableTest covered_by_identities(std::shared_ptr<const std::unor
 std::unordered_set<std::string> covered_table_identities(const branch::BranchLocalState& state,
                                                          const CheckpointCoveredTableTest& covered);
 
+// Whether the branch reads through inherited layers whose every table passes
+// `covered`; false without inherited layers.
+bool inherited_layers_covered(const branch::BranchLocalState& state, const CheckpointCoveredTableTest& covered);
+
 struct BranchCheckpointCollection {
   // In strictly increasing internal-key order.
   std::vector<StorageRow> rows;
@@ -59,8 +63,10 @@ struct BranchCheckpointCollection {
 
 // The memtable rows at or below `visible_version`, plus every such row of the
 // uncovered own tables, sorted and checked for duplicates, with the flags.
-// Failures are LowerLayer branch-runtime "branch runtime failed": the branch's
-// own refusal (inherited layers not materialized), a table that cannot be
+// Inherited layers whose tables are all covered are a durable base like
+// covered own tables. Failures are LowerLayer branch-runtime "branch runtime
+// failed": the branch's own refusal (inherited layers neither materialized
+// nor covered), a table that cannot be
 // walked, or one internal key held twice (the table error as source).
 LifecycleResult<BranchCheckpointCollection> branch_checkpoint_collection(const branch::BranchLocalState& state,
                                                                          core::CommitVersion visible_version,

@@ -16,15 +16,17 @@ struct JoinedCollection {
   bool durable_base = false;
   std::optional<core::CommitVersion> flush_boundary;
 
+  // `boundary_source`: whether the branch's flush boundary counts (the
+  // seeded branch's only, see the header).
   LifecycleResult<void> add(const branch::BranchLocalState& state, core::CommitVersion visible,
-                            const CheckpointCoveredTableTest& covered) {
+                            const CheckpointCoveredTableTest& covered, bool boundary_source = true) {
     MORVEX_ASSIGN_OR_RETURN(BranchCheckpointCollection collected,
                             branch_checkpoint_collection(state, visible, covered));
     rows.insert(rows.end(), std::make_move_iterator(collected.rows.begin()),
                 std::make_move_iterator(collected.rows.end()));
     if (auto group = timeline_group_for_branch(state, visible)) groups.push_back(std::move(*group));
     durable_base = durable_base || collected.durable_base;
-    if (collected.flush_boundary.has_value() &&
+    if (boundary_source && collected.flush_boundary.has_value() &&
         (!flush_boundary.has_value() || *collected.flush_boundary > *flush_boundary)) {
       flush_boundary = collected.flush_boundary;
     }
@@ -45,18 +47,14 @@ LifecycleResult<commit::CommitQuiesceGuard> begin_quiesce(commit::CommitBranchGu
 }  // namespace
 
 LifecycleResult<std::optional<LifecycleCheckpointStatus>> checkpoint_structural_deferral(
-    const LifecycleBranchCatalog& catalog, const core::BranchId& seeded_branch_id) {
-  const std::vector<LifecycleBranchDescriptor> branches = catalog.list_branches(false);
-  for (const LifecycleBranchDescriptor& descriptor : branches) {
-    if (descriptor.branch_id == seeded_branch_id) continue;
+    const LifecycleBranchCatalog& catalog, const core::BranchId& seeded_branch_id,
+    const CheckpointCoveredTableTestFor* covered_for) {
+  (void)seeded_branch_id;
+  for (const LifecycleBranchDescriptor& descriptor : catalog.list_branches(false)) {
     MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* state, catalog.branch_state(descriptor.branch_id));
-    for (const auto& level : state->levels()) {
-      if (!level.empty()) return std::optional<Status>(Status::DeferredNonSeededDurableBase);
-    }
-  }
-  for (const LifecycleBranchDescriptor& descriptor : branches) {
-    MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* state, catalog.branch_state(descriptor.branch_id));
-    if (!state->inherited().empty()) return std::optional<Status>(Status::DeferredInheritedLayers);
+    if (state->inherited().empty()) continue;
+    if (covered_for != nullptr && inherited_layers_covered(*state, (*covered_for)(descriptor.branch_id))) continue;
+    return std::optional<Status>(Status::DeferredInheritedLayers);
   }
   return std::optional<Status>();
 }
@@ -66,9 +64,18 @@ LifecycleResult<LifecycleCheckpointOutcome> checkpoint_durable_runtime_with_budg
     std::optional<core::CommitVersion> visible_version, const LifecycleCheckpointRequest& request,
     const core::BranchId& seeded_branch_id, const StorageBudgetLedger& ledger,
     const CheckpointCoveredTableTest& covered) {
+  return checkpoint_durable_runtime_with_budget(catalog, services, guards, visible_version, request, seeded_branch_id,
+                                                ledger, [&covered](const core::BranchId&) { return covered; });
+}
+
+LifecycleResult<LifecycleCheckpointOutcome> checkpoint_durable_runtime_with_budget(
+    const LifecycleBranchCatalog& catalog, CheckpointDurableServices& services, commit::CommitBranchGuardSet& guards,
+    std::optional<core::CommitVersion> visible_version, const LifecycleCheckpointRequest& request,
+    const core::BranchId& seeded_branch_id, const StorageBudgetLedger& ledger,
+    const CheckpointCoveredTableTestFor& covered_for) {
   if (request.snapshot_id == 0) return std::unexpected(zero_checkpoint_snapshot_id());
   MORVEX_ASSIGN_OR_RETURN(const std::optional<Status> deferral,
-                          checkpoint_structural_deferral(catalog, seeded_branch_id));
+                          checkpoint_structural_deferral(catalog, seeded_branch_id, &covered_for));
   if (deferral.has_value()) return LifecycleCheckpointOutcome::unpublished(request.branch_id, *deferral);
 
   JoinedCollection joined;
@@ -79,7 +86,8 @@ LifecycleResult<LifecycleCheckpointOutcome> checkpoint_durable_runtime_with_budg
     }
     for (const LifecycleBranchDescriptor& descriptor : catalog.list_branches(false)) {
       MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* state, catalog.branch_state(descriptor.branch_id));
-      MORVEX_TRY(joined.add(*state, *visible_version, covered));
+      MORVEX_TRY(joined.add(*state, *visible_version, covered_for(descriptor.branch_id),
+                            descriptor.branch_id == seeded_branch_id));
     }
     // Commits resume before any object is written.
     quiesce.release();

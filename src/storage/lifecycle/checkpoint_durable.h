@@ -9,6 +9,7 @@
 // live ones. The quiesce is released before every return.
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include "core/branch.h"
@@ -24,15 +25,27 @@
 
 namespace morvex::storage::lifecycle {
 
-// DeferredNonSeededDurableBase when a branch other than `seeded_branch_id`
-// owns a level table (recovery rebuilds only the seeded branch's tables from
-// a checkpoint); else DeferredInheritedLayers when any branch still reads
-// through an inherited layer; else none. A branch state that cannot be
-// fetched is returned as the catalog's error.
+// DeferredInheritedLayers when a branch still reads through an inherited
+// layer whose tables are not all durable (with `covered_for`, a layer whose
+// every table passes the branch's test does not defer; without it every
+// inherited layer does); else none. A branch other than
+// `seeded_branch_id` that owns level tables does not defer: recovery restores
+// every branch's table manifest before the checkpoint rows, and gives such a
+// branch only the rows its tables lack. Deferring there kept every database
+// with a second written branch from ever truncating its WAL. A branch state
+// that cannot be fetched is returned as the catalog's error.
+// Which of a branch's tables are durable outside the checkpoint, per branch:
+// a table is covered only by its own branch's published table manifest.
+using CheckpointCoveredTableTestFor = std::function<CheckpointCoveredTableTest(const core::BranchId&)>;
+
 LifecycleResult<std::optional<LifecycleCheckpointStatus>> checkpoint_structural_deferral(
-    const LifecycleBranchCatalog& catalog, const core::BranchId& seeded_branch_id);
+    const LifecycleBranchCatalog& catalog, const core::BranchId& seeded_branch_id,
+    const CheckpointCoveredTableTestFor* covered_for = nullptr);
 
 // One snapshot of every listed branch's rows (in list order) and timelines.
+// The flush boundary recorded with it is the seeded branch's alone: recovery
+// checks a recorded flushed-through commit against the seeded branch's
+// tables, so another branch's tables must not raise it.
 // Snapshot id 0 is InvalidConfig "checkpoint_snapshot_id" before anything
 // else; a structural deferral ends it with that status; a refused quiesce is
 // LowerLayer commit-runtime "commit runtime failed"; no visible version gives
@@ -42,6 +55,13 @@ LifecycleResult<LifecycleCheckpointOutcome> checkpoint_durable_runtime_with_budg
     std::optional<core::CommitVersion> visible_version, const LifecycleCheckpointRequest& request,
     const core::BranchId& seeded_branch_id, const StorageBudgetLedger& ledger,
     const CheckpointCoveredTableTest& covered);
+
+// The same with a covered-table test per branch.
+LifecycleResult<LifecycleCheckpointOutcome> checkpoint_durable_runtime_with_budget(
+    const LifecycleBranchCatalog& catalog, CheckpointDurableServices& services, commit::CommitBranchGuardSet& guards,
+    std::optional<core::CommitVersion> visible_version, const LifecycleCheckpointRequest& request,
+    const core::BranchId& seeded_branch_id, const StorageBudgetLedger& ledger,
+    const CheckpointCoveredTableTestFor& covered_for);
 
 // The same for one branch state, without the structural deferral; the state
 // must be the request's branch (MaintenanceTaskFailed "checkpoint branch id

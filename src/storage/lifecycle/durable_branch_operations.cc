@@ -110,6 +110,7 @@ LifecycleResult<LifecycleBranchRemoval> delete_branch(DurableBranchParts& parts,
   MORVEX_TRY(parts.catalog.require_no_recovery_dependent_children(branch_id));
   MORVEX_ASSIGN_OR_RETURN(auto removal, parts.catalog.delete_branch(branch_id, expected_generation, deleted_at));
   MORVEX_TRY(owe_and_publish_release(parts, runtime, removal.release_plan));
+  if (!parts.table_manifests.remove_manifest(branch_id)) record_health_debt(runtime, kDeletedManifestRemovalFailed);
   parts.durable_tables.clear_branch_frontier(branch_id);
   [[maybe_unused]] auto queued = runtime.enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(branch_id));
   parts.snapshots.remove(branch_id);

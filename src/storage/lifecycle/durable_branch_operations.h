@@ -40,6 +40,8 @@ inline constexpr std::string_view kForkUnsealedRecordFailed =
     "fork unsealed-slice catalog record failed; recovery falls back to fork rebuild";
 inline constexpr std::string_view kForkStaleManifestRemovalFailed =
     "fork child stale table manifest removal failed; recovery may serve a dead generation's provenance";
+inline constexpr std::string_view kDeletedManifestRemovalFailed =
+    "deleted branch table manifest removal failed; its table objects stay reachable";
 inline constexpr std::string_view kForkChildManifestPublishFailed =
     "fork child table manifest publish failed; recovery falls back to fork rebuild";
 
@@ -55,8 +57,12 @@ LifecycleResult<LifecycleBranchRemoval> clear_branch(DurableBranchParts& parts, 
                                                      const core::BranchId& branch_id, uint64_t expected_generation);
 
 // Deletes the branch (refused while a fork child still needs its rows),
-// owes its release plan, publishes both manifests, forgets its manifest
-// frontier, queues its retention and withdraws its view.
+// owes its release plan, publishes both manifests, removes its table
+// manifest, forgets its manifest frontier, queues its retention and
+// withdraws its view. The table manifest goes only once the catalog records
+// the deletion durably: until then recovery may still need it, and while it
+// is stored the reachability sweep counts every table it names as reachable,
+// so a deleted branch's tables would never be reclaimed.
 LifecycleResult<LifecycleBranchRemoval> delete_branch(DurableBranchParts& parts, DurableAdmissionRuntime& runtime,
                                                       const core::BranchId& branch_id, uint64_t expected_generation,
                                                       std::optional<core::CommitVersion> deleted_at);

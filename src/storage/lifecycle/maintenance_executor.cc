@@ -1,6 +1,8 @@
 // Queueing, selection, accounting and close drains of the maintenance executor.
 #include "storage/lifecycle/maintenance_executor.h"
 
+#include "storage/debug_trace.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -236,8 +238,10 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleMaintenanceExecutor:
   std::erase_if(active_, [&](const MaintenanceTask& t) { return t.id == task.id; });
   if (!result.has_value()) {
     bump(stats_.failed);
+    if (debug_trace::enabled()) debug_trace::trace("maintenance failed: " + result.error().to_string());
     return std::unexpected(std::move(result).error());
   }
+  if (debug_trace::enabled()) debug_trace::trace("maintenance finished: " + debug_string(*result));
   MaintenanceOutcome outcome = attach_executor_facts(std::move(*result), task);
   count_outcome(outcome);
   return std::optional<MaintenanceOutcome>(std::move(outcome));
@@ -245,6 +249,7 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleMaintenanceExecutor:
 
 LifecycleResult<MaintenanceOutcome> LifecycleMaintenanceExecutor::finish_started(const MaintenanceTask& task,
                                                                                  MaintenanceOutcome outcome) {
+  if (debug_trace::enabled()) debug_trace::trace("maintenance finished: " + debug_string(outcome));
   const auto it =
       std::find_if(active_.begin(), active_.end(), [&](const MaintenanceTask& t) { return t.id == task.id; });
   if (it == active_.end()) {

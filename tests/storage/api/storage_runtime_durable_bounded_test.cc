@@ -104,22 +104,27 @@ void run_workload(uint8_t branch_count, bool forks_on, uint64_t commit_count, Wo
   };
 
   std::vector<uint64_t> writes(kBranches, 0);
-  std::deque<std::pair<core::BranchId, uint64_t>> forks;  // id and the seed's writes at the fork
+  std::deque<std::pair<core::BranchId, uint64_t>> forks;  // id and its writes (the seed's at the fork, then its own)
   uint64_t next_fork = 0;
   DirFacts worst;
   for (uint64_t commit = 0; commit < commit_count; ++commit) {
+    // Every fourth commit goes to the newest fork, which goes on from the
+    // seed's writes at the fork.
+    const bool to_fork = forks_on && !forks.empty() && commit % 4 == 3;
     const uint8_t b = static_cast<uint8_t>(commit % kBranches);
+    uint64_t& branch_writes = to_fork ? forks.back().second : writes[b];
     std::vector<commit::CommitMutation> mutations;
     for (uint64_t r = 0; r < kRowsPerCommit; ++r) {
-      const uint64_t write = writes[b] + r;
+      const uint64_t write = branch_writes + r;
       mutations.push_back(commit::CommitPut{StorageSpaceId(kSpace), key_bytes(write % kKeys), value_bytes(write),
                                             std::nullopt});
     }
-    auto batch = commit::CommitBatch::create(branch_number(b), std::move(mutations), commit::CommitOptions{});
+    auto batch = commit::CommitBatch::create(to_fork ? forks.back().first : branch_number(b), std::move(mutations),
+                                             commit::CommitOptions{});
     ASSERT_TRUE(batch.has_value());
     auto committed = runtime.commit(*batch);
     if (!committed) continue;  // back-pressure while maintenance catches up
-    writes[b] += kRowsPerCommit;
+    branch_writes += kRowsPerCommit;
 
     if (forks_on && commit % 1500 == 1499) {
       core::BranchId::Bytes bytes{};
@@ -176,6 +181,15 @@ void run_workload(uint8_t branch_count, bool forks_on, uint64_t commit_count, Wo
       ASSERT_TRUE(got == expected(key, writes[c])) << "after reopen: branch " << int(c) << " key " << key;
     }
   }
+  for (const auto& [fork, at] : forks) {
+    for (uint64_t key = 0; key < kKeys; key += 11) {
+      auto found = reopened->runtime.read_point(PointReadRequest{std::nullopt, {kSpace}, key_bytes(key), fork});
+      ASSERT_TRUE(found.has_value()) << found.error().to_string();
+      const std::optional<std::vector<uint8_t>> got =
+          *found && (*found)->value ? std::optional(*(*found)->value) : std::nullopt;
+      ASSERT_TRUE(got == expected(key, at)) << "after reopen: fork key " << key;
+    }
+  }
 }
 
 TEST(StorageRuntimeDurableBoundedTest, OneBranchKeepsWalTablesAndReadsBounded) {
@@ -198,13 +212,19 @@ TEST(StorageRuntimeDurableBoundedTest, OneBranchKeepsWalTablesAndReadsBounded) {
   EXPECT_LT(facts.worst.table_objects, 200u);
 }
 
-// With other branches holding tables the WAL keeps growing: a checkpoint
-// defers while a non-seeded branch has a durable table base, and the flush
-// watermark is only proven while the seed branch is the one active branch.
-// Tables and reads stay bounded and right.
-TEST(StorageRuntimeDurableBoundedTest, BranchesAndForksKeepTablesAndReadsBounded) {
+// Three branches with their own tables, and written forks made and deleted:
+// checkpoints take every branch's published tables (a fork's inherited ones
+// included) as their durable base, so the WAL below them is truncated just
+// as with one branch.
+TEST(StorageRuntimeDurableBoundedTest, BranchesAndForksKeepWalTablesAndReadsBounded) {
   WorkloadFacts facts;
-  run_workload(3, true, 4500, facts);
+#if defined(__SANITIZE_ADDRESS__)
+  run_workload(3, true, 3000, facts);
+#else
+  run_workload(3, true, 12000, facts);
+  ASSERT_GT(facts.written_bytes, uint64_t{12} << 20);
+  EXPECT_LT(facts.worst.wal_bytes, uint64_t{8} << 20);
+#endif
   EXPECT_LT(facts.worst.table_objects, 200u);
 }
 

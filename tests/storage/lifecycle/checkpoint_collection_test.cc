@@ -134,7 +134,10 @@ TEST(CheckpointFlushBoundary, CoveredTablesProveTheirNewestVersionAtOrBelowTheVi
   }
 }
 
-TEST(CheckpointFlushBoundary, InheritedLayersCountButTheirBranchCannotBeCollected) {
+// A fork's inherited tables count toward the boundary when covered; its
+// rows are collected over them only when every one of them is covered (its
+// published manifest names them), else the branch refuses.
+TEST(CheckpointFlushBoundary, InheritedLayersAreABaseOnlyWhenEveryTableIsCovered) {
   BranchLocalState parent = fresh_state(0x21);
   test::catalog::TableMaker tables("p");
   const std::string parent_table = tables.add(parent, 1, {r(0x21, "a", 2), r(0x21, "b", 6)});
@@ -146,11 +149,17 @@ TEST(CheckpointFlushBoundary, InheritedLayersCountButTheirBranchCannotBeCollecte
   EXPECT_EQ(branch_checkpoint_flush_boundary(child, v(5), covered_set({parent_table})).value(), v(2));
   EXPECT_EQ(branch_checkpoint_flush_boundary(child, v(5), covered_set({})).value(), std::nullopt);
 
-  auto collected = branch_checkpoint_collection(child, v(5), covered_set({parent_table}));
-  ASSERT_FALSE(collected.has_value());
-  EXPECT_EQ(collected.error().layer(), LifecycleLowerLayer::BranchRuntime);
-  EXPECT_EQ(collected.error().reason(), "branch runtime failed");
-  const auto* source = collected.error().source_as<branch::BranchRuntimeError>();
+  test::catalog::append(child, {r(0x22, "c", 7)});
+  auto collected = branch_checkpoint_collection(child, v(7), covered_set({parent_table}));
+  ASSERT_TRUE(collected.has_value()) << collected.error().to_string();
+  EXPECT_EQ(collected->rows, std::vector<StorageRow>{r(0x22, "c", 7)});
+  EXPECT_TRUE(collected->durable_base);
+
+  auto refused = branch_checkpoint_collection(child, v(7), covered_set({}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().layer(), LifecycleLowerLayer::BranchRuntime);
+  EXPECT_EQ(refused.error().reason(), "branch runtime failed");
+  const auto* source = refused.error().source_as<branch::BranchRuntimeError>();
   ASSERT_NE(source, nullptr);
   EXPECT_EQ(source->to_string(), "branch state is invalid: checkpoint requires inherited layers to be materialized first");
 }

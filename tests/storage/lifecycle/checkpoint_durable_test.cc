@@ -253,33 +253,63 @@ TEST_P(CheckpointDurableTest, ADurableBaseAloneStillPublishesAnEmptyRowSection) 
 }
 
 TEST_P(CheckpointDurableTest, StructuralDeferralsComeBeforeAnyWork) {
-  // A non-seeded branch with a level table beats an inherited layer elsewhere.
+  // A non-seeded branch with a level table does not defer; the inherited
+  // layer of its fork does, whichever branch is the seeded one.
   add_branch(0x21);
   maker.add(branch_state(0x21), 1, {r(0x21, "a", 1)});
+  EXPECT_EQ(checkpoint_structural_deferral(catalog, test::branch(kSeeded)).value(), std::nullopt);
   auto fork = branch_state(0x21).fork_into_empty_child_at_version(test::branch(0x22), v(1));
   ASSERT_TRUE(fork.has_value()) << fork.error().to_string();
   LifecycleBranchDescriptor child;
   child.branch_id = test::branch(0x22);
   ASSERT_TRUE(catalog.install_new_branch_state(child, std::move(fork->child)).has_value());
-  EXPECT_EQ(checkpoint_structural_deferral(catalog, test::branch(kSeeded)).value(),
-            Status::DeferredNonSeededDurableBase);
-  // Seeded from the other side, only the inherited layer is left.
+  EXPECT_EQ(checkpoint_structural_deferral(catalog, test::branch(kSeeded)).value(), Status::DeferredInheritedLayers);
   EXPECT_EQ(checkpoint_structural_deferral(catalog, test::branch(0x21)).value(), Status::DeferredInheritedLayers);
 
   // Held commits do not matter: the deferral is answered before the quiesce.
   auto held = guards->try_acquire_branch(test::branch(kSeeded)).value();
   auto outcome = checkpoint_all(1, request(1));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
-  EXPECT_EQ(*outcome,
-            LifecycleCheckpointOutcome::unpublished(test::branch(kSeeded), Status::DeferredNonSeededDurableBase));
+  EXPECT_EQ(*outcome, LifecycleCheckpointOutcome::unpublished(test::branch(kSeeded), Status::DeferredInheritedLayers));
   const MaintenanceOutcome converted = outcome->maintenance_outcome();
-  EXPECT_EQ(converted.reason, "checkpoint deferred: non-seeded branch holds a durable table base");
+  EXPECT_EQ(converted.reason, "checkpoint deferred: branch holds unmaterialized inherited layers");
   EXPECT_TRUE(converted.retryable);
-  EXPECT_EQ(LifecycleCheckpointOutcome::unpublished(test::branch(kSeeded), Status::DeferredInheritedLayers)
-                .maintenance_outcome()
-                .reason,
-            "checkpoint deferred: branch holds unmaterialized inherited layers");
   EXPECT_EQ(snapshot_count(), 0u);
+}
+
+// A second branch with its own durable tables: each branch's covered tables
+// are judged by that branch's test, only uncovered rows go into the
+// snapshot, and the flushed-through commit comes from the seeded branch's
+// tables alone (recovery checks it against them), though the other branch's
+// durable table holds a later commit.
+TEST_P(CheckpointDurableTest, NonSeededDurableBaseIsADeltaAndLeavesTheSeededBoundary) {
+  record_durable(maker.add(seeded(), 1, {r(kSeeded, "a", 1), r(kSeeded, "b", 2)}));
+  test::catalog::append(seeded(), {r(kSeeded, "c", 5)});
+  add_branch(kOther);
+  const std::string other_durable = maker.add(branch_state(kOther), 1, {r(kOther, "x", 3), r(kOther, "y", 4)});
+  record_durable(other_durable);
+  const std::string other_pending = maker.add(branch_state(kOther), 0, {r(kOther, "z", 6)});
+  test::catalog::append(branch_state(kOther), {r(kOther, "x", 7, "again")});
+
+  // The seeded branch's test covers nothing of the other branch: its
+  // pending table would stay out of the snapshot if tests were shared.
+  const CheckpointCoveredTableTestFor covered_for = [&](const core::BranchId& branch_id) -> CheckpointCoveredTableTest {
+    if (branch_id == test::branch(kSeeded)) return covered_by_durable_table_catalog(tables);
+    return [other_durable](const table::TableIdentity& identity) { return identity.str() == other_durable; };
+  };
+  auto outcome = checkpoint_durable_runtime_with_budget(catalog, services, *guards, v(7), request(1),
+                                                        test::branch(kSeeded), ledger, covered_for);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  EXPECT_EQ(outcome->status, Status::Completed) << debug_string(*outcome);
+  const service::SnapshotContainer snapshot = load_snapshot(1);
+  std::vector<StorageRow> other_rows = {r(kOther, "z", 6), r(kOther, "x", 7, "again")};
+  sort_rows_in_table_order(other_rows);
+  std::vector<StorageRow> expected = {r(kSeeded, "c", 5)};
+  expected.insert(expected.end(), other_rows.begin(), other_rows.end());
+  EXPECT_EQ(format::snapshot_rows::decode_snapshot_row_payload(snapshot.sections[0].payload).value(), expected);
+  const service::DatabaseManifest manifest = manifests.load_required().value();
+  EXPECT_EQ(manifest.snapshot_watermark, 7u);
+  EXPECT_EQ(manifest.flushed_through_commit_id, 2u);
 }
 
 TEST_P(CheckpointDurableTest, RefusalsBeforePublicationLeaveNothingBehind) {

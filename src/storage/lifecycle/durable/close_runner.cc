@@ -68,6 +68,10 @@ CheckpointCoveredTableTest covered_by_published_manifest(const LifecycleDurableT
   };
 }
 
+CheckpointCoveredTableTestFor covered_by_published_manifests(const LifecycleDurableTableCatalog& catalog) {
+  return [&catalog](const core::BranchId& branch_id) { return covered_by_published_manifest(catalog, branch_id); };
+}
+
 MaintenanceOutcome global_retention_maintenance_outcome(const LifecycleSnapshotPruningOutcome& pruning,
                                                         const LifecycleRetentionOutcome& retention) {
   MaintenanceOutcome outcome = MaintenanceOutcome::completed(MaintenanceTaskKind::Retention);

@@ -18,6 +18,7 @@
 #include "storage/branch/branch_local_state.h"
 #include "storage/commit/commit_guard.h"
 #include "storage/lifecycle/checkpoint_collection.h"
+#include "storage/lifecycle/checkpoint_durable.h"
 #include "storage/lifecycle/durable/maintenance_runners.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/lifecycle/maintenance_executor.h"
@@ -46,6 +47,8 @@ inline constexpr std::string_view kCheckpointDeferredNonSeeded =
 // through the WAL alone, so its rows must go into the snapshot.
 CheckpointCoveredTableTest covered_by_published_manifest(const LifecycleDurableTableCatalog& catalog,
                                                          const core::BranchId& branch_id);
+// That test for whichever branch is asked about; the catalog must outlive it.
+CheckpointCoveredTableTestFor covered_by_published_manifests(const LifecycleDurableTableCatalog& catalog);
 
 // The outcome of a global retention task with a fresh proof: completed, kind
 // Retention, the pruned, kept and failed snapshot names then the decided

@@ -56,7 +56,8 @@ LifecycleResult<Built> build_checkpoint(Build::Checkpoint inputs) {
                             branch_checkpoint_collection(entry.state, inputs.version_bound, covered));
     product.rows.insert(product.rows.end(), std::make_move_iterator(collected.rows.begin()),
                         std::make_move_iterator(collected.rows.end()));
-    if (collected.flush_boundary.has_value() &&
+    // Only the seeded branch's boundary is recorded (see checkpoint_durable.h).
+    if (entry.state.branch_id() == product.request.branch_id && collected.flush_boundary.has_value() &&
         (!product.flush_boundary.has_value() || *collected.flush_boundary > *product.flush_boundary)) {
       product.flush_boundary = collected.flush_boundary;
     }

@@ -17,6 +17,7 @@
 
 #include "storage/lifecycle/checkpoint_durable.h"
 #include "storage/lifecycle/checkpoint_request.h"
+#include "storage/lifecycle/durable/close_runner.h"
 #include "storage/lifecycle/durable/durable_background_build.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
 #include "storage/lifecycle/durable/durable_selector_outcomes.h"
@@ -26,25 +27,14 @@ namespace morvex::storage::lifecycle::durable {
 namespace {
 
 constexpr std::string_view kPublishDebt = "checkpoint deferred: outstanding table-manifest publish debt";
-constexpr std::string_view kNonSeededBase = "checkpoint deferred: non-seeded branch holds a durable table base";
 constexpr std::string_view kInheritedLayers = "checkpoint deferred: branch holds unmaterialized inherited layers";
 
-// The identities of the state's own tables (every level) whose objects the
-// branch's published table manifest names.
+// The identities of the state's tables (own levels and inherited layers)
+// whose objects the branch's published table manifest names.
 std::shared_ptr<const std::unordered_set<std::string>> published_table_identities(
     const LifecycleDurableTableCatalog& catalog, const branch::BranchLocalState& state) {
-  auto covered = std::make_shared<std::unordered_set<std::string>>();
-  const auto published = catalog.published_frontier().find(state.branch_id());
-  if (published == catalog.published_frontier().end() || !published->second) return covered;
-  for (const auto& level : state.levels()) {
-    for (const branch::BranchOwnedTable& table : level) {
-      const LifecycleDurableTableCatalogEntry* entry = catalog.find(table.identity());
-      if (entry != nullptr && published->second->contains(entry->object_facts.object)) {
-        covered->insert(table.identity());
-      }
-    }
-  }
-  return covered;
+  return std::make_shared<const std::unordered_set<std::string>>(
+      covered_table_identities(state, covered_by_published_manifest(catalog, state.branch_id())));
 }
 
 // A lookup that fails after the task started ends the turn with its error;
@@ -86,13 +76,10 @@ DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_
   if (branches_.durable_tables.publish_debt()) {
     return finish_selected_task(*this, *started, MaintenanceOutcome::deferred(MaintenanceTaskKind::Checkpoint, kPublishDebt));
   }
-  auto deferral = checkpoint_structural_deferral(branches_.catalog, seed_branch_id_);
+  const CheckpointCoveredTableTestFor covered = covered_by_published_manifests(branches_.durable_tables);
+  auto deferral = checkpoint_structural_deferral(branches_.catalog, seed_branch_id_, &covered);
   if (!deferral) return fail_and_return_error(*this, *started, std::move(deferral).error());
   const std::optional<LifecycleCheckpointStatus> structural = *deferral;
-  if (structural == LifecycleCheckpointStatus::DeferredNonSeededDurableBase) {
-    return finish_selected_task(*this, *started,
-                                MaintenanceOutcome::deferred(MaintenanceTaskKind::Checkpoint, kNonSeededBase));
-  }
   if (structural == LifecycleCheckpointStatus::DeferredInheritedLayers) {
     return finish_selected_task(*this, *started,
                                 MaintenanceOutcome::deferred(MaintenanceTaskKind::Checkpoint, kInheritedLayers));

@@ -193,14 +193,13 @@ LifecycleResult<LifecycleCheckpointOutcome> LifecycleDurableLocalRuntime::checkp
   const core::CommitVersion visible = commits_.visible.visible();
   const std::optional<core::CommitVersion> visible_version =
       visible.get() == 0 ? std::nullopt : std::optional<core::CommitVersion>(visible);
-  // Only the seed branch may own tables when an all-branch checkpoint
-  // publishes (any other owner defers it), so its published manifest is the
-  // one that says which tables are durable without the snapshot.
+  // Each branch's own published manifest says which of its tables are
+  // durable without the snapshot.
   MORVEX_ASSIGN_OR_RETURN(
       const LifecycleCheckpointOutcome checkpointed,
       checkpoint_durable_runtime_with_budget(branches_.catalog, services, *branches_.guards, visible_version, request,
                                              seed_branch_id_, branches_.ledger,
-                                             covered_by_published_manifest(branches_.durable_tables, seed_branch_id_)));
+                                             covered_by_published_manifests(branches_.durable_tables)));
   coverage_.mark_stale();
   MORVEX_ASSIGN_OR_RETURN(const std::optional<uint64_t> next, next_snapshot_id_after_checkpoint(checkpointed));
   if (next.has_value()) next_checkpoint_snapshot_id_ = *next;

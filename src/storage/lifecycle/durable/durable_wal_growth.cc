@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "storage/lifecycle/checkpoint_durable.h"
+#include "storage/lifecycle/durable/close_runner.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
 #include "storage/lifecycle/durable_manifest_error.h"
 
@@ -33,12 +34,11 @@ LifecycleWalGrowthOutcome deferred_for(const service::WalGrowthFacts& facts, uin
 
 LifecycleResult<std::optional<std::string_view>> LifecycleDurableLocalRuntime::structurally_deferred_checkpoint_reason()
     const {
+  const CheckpointCoveredTableTestFor covered = covered_by_published_manifests(branches_.durable_tables);
   MORVEX_ASSIGN_OR_RETURN(const std::optional<LifecycleCheckpointStatus> status,
-                          checkpoint_structural_deferral(branches_.catalog, seed_branch_id_));
+                          checkpoint_structural_deferral(branches_.catalog, seed_branch_id_, &covered));
   if (!status.has_value()) return std::nullopt;
   switch (*status) {
-    case LifecycleCheckpointStatus::DeferredNonSeededDurableBase:
-      return std::optional<std::string_view>("checkpoint policy deferred while a non-seeded branch holds a durable table base");
     case LifecycleCheckpointStatus::DeferredInheritedLayers:
       return std::optional<std::string_view>("checkpoint policy deferred while a branch holds unmaterialized inherited layers");
     default:
@@ -98,12 +98,21 @@ LifecycleResult<LifecycleWalGrowthOutcome> LifecycleDurableLocalRuntime::evaluat
   watermark.flush_watermark_candidate = visible;
   CheckpointTaskOptions checkpoint;
   checkpoint.truncate_wal = true;  // the flush watermark follows every completed checkpoint
-  const std::vector<MaintenanceTaskRequest> response = {
-      MaintenanceTaskRequest::flush(seed_branch_id_),
-      MaintenanceTaskRequest::checkpoint_with_options(checkpoint),
-      watermark,
-      MaintenanceTaskRequest::wal_truncation(),
-  };
+  // Every other branch whose memtables hold rows is flushed too: the
+  // checkpoint takes each branch's published tables as its base, and the
+  // rows still in memtables would otherwise all go into one snapshot
+  // artifact, which can outgrow its budget once several branches write.
+  std::vector<MaintenanceTaskRequest> response = {MaintenanceTaskRequest::flush(seed_branch_id_)};
+  for (const LifecycleBranchDescriptor& descriptor : branches_.catalog.list_branches(false)) {
+    if (descriptor.branch_id == seed_branch_id_) continue;
+    auto state = branches_.catalog.branch_state(descriptor.branch_id);
+    if (state && ((*state)->active().len() > 0 || !(*state)->frozen().empty())) {
+      response.push_back(MaintenanceTaskRequest::flush(descriptor.branch_id));
+    }
+  }
+  response.push_back(MaintenanceTaskRequest::checkpoint_with_options(checkpoint));
+  response.push_back(watermark);
+  response.push_back(MaintenanceTaskRequest::wal_truncation());
   std::optional<MaintenanceEnqueueReceipt> last;
   for (const MaintenanceTaskRequest& request : response) {
     if (auto valid = request.validate(); !valid) {

@@ -92,6 +92,38 @@ TEST_F(DurableCheckpointSelectionTest, OnlyTablesAPublishedManifestNamesCountAsD
   EXPECT_FALSE(product.durable_base);
 }
 
+// Another branch's tables, named by its own published manifest, stay out of
+// the snapshot like the seed's; only the seed's tables give the flush
+// boundary the manifest records.
+TEST_F(DurableCheckpointSelectionTest, AnotherBranchsPublishedTablesAreADurableBaseToo) {
+  ASSERT_TRUE(create_branch(runtime->branch_parts(), other_branch(), 1, std::nullopt).has_value());
+  commit(other_branch(), 2);
+  flush(other_branch());
+  commit(other_branch(), 1);
+  commit(seed, 1);
+  enqueue_checkpoint();
+  const auto product = collect();
+  EXPECT_EQ(user_rows(product.rows), 2u);
+  EXPECT_TRUE(product.durable_base);
+  EXPECT_EQ(product.flush_boundary, std::nullopt);
+}
+
+// A fork whose published manifest names its inherited tables: they are its
+// durable base, and only its own rows go into the snapshot.
+TEST_F(DurableCheckpointSelectionTest, AForksPublishedInheritedTablesAreItsDurableBase) {
+  commit(seed, 2);
+  flush(seed);
+  auto forked = fork_at_retained_version(runtime->branch_parts(), *runtime, seed, other_branch(), 1,
+                                         core::CommitVersion(visible()), core::CommitVersion(0), std::nullopt);
+  ASSERT_TRUE(forked.has_value()) << forked.error().to_string();
+  ASSERT_FALSE((*runtime->branch_catalog().branch_state(other_branch()))->inherited().empty());
+  commit(other_branch(), 1);
+  enqueue_checkpoint();
+  const auto product = collect();
+  EXPECT_EQ(user_rows(product.rows), 1u);
+  EXPECT_TRUE(product.durable_base);
+}
+
 TEST_F(DurableCheckpointSelectionTest, DeferralsFinishTheTaskUnderTheLock) {
   struct Case {
     const char* what;
@@ -113,7 +145,7 @@ TEST_F(DurableCheckpointSelectionTest, DeferralsFinishTheTaskUnderTheLock) {
          ASSERT_TRUE(t.runtime->table_catalog().publish_debt());
        },
        "checkpoint deferred: outstanding table-manifest publish debt"},
-      {"forked branch over unmaterialized layers",
+      {"forked branch over inherited layers no published manifest names",
        [](DurableCheckpointSelectionTest& t) {
          t.commit(t.seed, 2);
          t.flush(t.seed);
@@ -121,15 +153,10 @@ TEST_F(DurableCheckpointSelectionTest, DeferralsFinishTheTaskUnderTheLock) {
                                                 core::CommitVersion(t.visible()), core::CommitVersion(0), std::nullopt);
          ASSERT_TRUE(forked.has_value()) << forked.error().to_string();
          ASSERT_FALSE((*t.runtime->branch_catalog().branch_state(other_branch()))->inherited().empty());
+         // As when the child's manifest publish failed at the fork.
+         t.runtime->table_catalog().clear_branch_frontier(other_branch());
        },
        "checkpoint deferred: branch holds unmaterialized inherited layers"},
-      {"non-seeded branch with its own tables",
-       [](DurableCheckpointSelectionTest& t) {
-         ASSERT_TRUE(create_branch(t.runtime->branch_parts(), other_branch(), 1, std::nullopt).has_value());
-         t.commit(other_branch());
-         t.flush(other_branch());
-       },
-       "checkpoint deferred: non-seeded branch holds a durable table base"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -147,7 +174,7 @@ TEST_F(DurableCheckpointSelectionTest, DeferralsFinishTheTaskUnderTheLock) {
   }
 }
 
-TEST_F(DurableCheckpointSelectionTest, PublishDebtIsCheckedBeforeTheStructuralDeferral) {
+TEST_F(DurableCheckpointSelectionTest, PublishDebtOfAnyBranchDefers) {
   ASSERT_TRUE(create_branch(runtime->branch_parts(), other_branch(), 1, std::nullopt).has_value());
   commit(other_branch());
   flush(other_branch());

@@ -1,13 +1,15 @@
 // Crash torture of a durable directory: a forked child opens it through the
-// storage API and commits durable batches (three keys each, plus one key
-// every batch overwrites) as fast as it can, with a WAL cut into small
-// segments and a small memory budget, so that flushes, compactions,
-// checkpoints and WAL truncation run on the background workers the whole
-// time. Each acknowledged commit is reported to the parent over a pipe; the
-// parent SIGKILLs the child at a random moment, reopens the directory and
-// checks that every acknowledged batch is there whole, that no batch is
-// there in part, and that the overwritten key holds the newest batch. The
-// next trial continues in the same directory.
+// storage API and commits durable batches (three keys each, plus a counter
+// key every batch of a branch overwrites) as fast as it can, round robin
+// into the seeded branch, a second branch and a fork of the seeded branch,
+// now and then creating, writing and deleting a scratch branch, with a WAL
+// cut into small segments and a small memory budget, so that flushes,
+// compactions, checkpoints and WAL truncation run on the background workers
+// the whole time. Each acknowledged commit is reported to the parent over a
+// pipe; the parent SIGKILLs the child at a random moment, reopens the
+// directory and checks that every acknowledged batch is there whole on its
+// branch, that no batch is there in part, and that each branch's counter
+// holds its newest batch. The next trial continues in the same directory.
 //
 // MORVEX_TORTURE_TRIALS sets the number of trials (a few by default, so the
 // suite stays fast); MORVEX_TORTURE_SEED fixes the random kill moments;
@@ -40,6 +42,23 @@ constexpr uint8_t kSpace = 0x20;
 constexpr int kKeysPerBatch = 3;
 
 core::BranchId seed_branch() { return lifecycle::StorageSeededBranch::default_branch_id(); }
+core::BranchId branch_filled_with(uint8_t byte) {
+  core::BranchId::Bytes bytes{};
+  bytes.fill(byte);
+  return core::BranchId(bytes);
+}
+core::BranchId second_branch() { return branch_filled_with(0xA1); }
+core::BranchId fork_branch() { return branch_filled_with(0xB2); }
+core::BranchId scratch_branch() { return branch_filled_with(0xC3); }
+constexpr size_t kBranches = 3;
+// Batches go round robin to these branches.
+core::BranchId branch_of(uint64_t batch) {
+  switch (batch % kBranches) {
+    case 0: return seed_branch();
+    case 1: return second_branch();
+    default: return fork_branch();
+  }
+}
 
 std::vector<uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 std::string batch_key(uint64_t batch, int part) { return "b" + std::to_string(batch) + "-" + std::to_string(part); }
@@ -89,17 +108,31 @@ ApiResult<StorageOpened> open_at(const std::filesystem::path& path) {
         commit::CommitPut{StorageSpaceId(kSpace), bytes(kCounterKey), bytes(std::to_string(batch)), std::nullopt});
     commit::CommitOptions commit_options;
     commit_options.durability = commit::CommitDurabilityRequest::Always;
-    auto created = commit::CommitBatch::create(seed_branch(), std::move(mutations), commit_options);
+    auto created = commit::CommitBatch::create(branch_of(batch), std::move(mutations), commit_options);
     if (!created) ::_exit(4);
     auto committed = runtime.commit(*created);
     // A refused commit (back-pressure) is simply not acknowledged.
     if (!committed) continue;
     if (::write(ack_fd, &batch, sizeof batch) != static_cast<ssize_t>(sizeof batch)) ::_exit(5);
+    // A branch that lives a while, gets rows and goes again; nothing of it
+    // is checked, only that it never harms the others or a reopen.
+    if (batch % 40 == 10) {
+      (void)runtime.branch(StorageBranchRequest{std::nullopt, StorageBranchAction::create(), scratch_branch()});
+      std::vector<commit::CommitMutation> scratch;
+      scratch.push_back(commit::CommitPut{StorageSpaceId(kSpace), bytes("scratch"), bytes(batch_value(batch, 0)),
+                                          std::nullopt});
+      if (auto batch_of_scratch = commit::CommitBatch::create(scratch_branch(), std::move(scratch), commit_options)) {
+        (void)runtime.commit(*batch_of_scratch);
+      }
+    } else if (batch % 40 == 30) {
+      (void)runtime.branch(StorageBranchRequest{std::nullopt, StorageBranchAction::remove(), scratch_branch()});
+    }
   }
 }
 
-std::optional<std::string> read_value(const StorageRuntime& runtime, const std::string& key) {
-  auto read = runtime.read_point(PointReadRequest{std::nullopt, {kSpace}, bytes(key), seed_branch()});
+std::optional<std::string> read_value(const StorageRuntime& runtime, const core::BranchId& branch,
+                                      const std::string& key) {
+  auto read = runtime.read_point(PointReadRequest{std::nullopt, {kSpace}, bytes(key), branch});
   EXPECT_TRUE(read.has_value()) << read.error().to_string();
   if (!read || !*read || !(*read)->value) return std::nullopt;
   return std::string((*read)->value->begin(), (*read)->value->end());
@@ -119,6 +152,11 @@ TEST_F(DurableCrashTortureTest, AcknowledgedCommitsSurviveKillsAtRandomMoments) 
   {
     auto created = open_at(dir.path());
     ASSERT_TRUE(created.has_value()) << created.error().to_string();
+    ASSERT_TRUE(created->runtime.branch(StorageBranchRequest{std::nullopt, StorageBranchAction::create(), second_branch()})
+                    .has_value());
+    ASSERT_TRUE(
+        created->runtime.branch(StorageBranchRequest{std::nullopt, StorageBranchAction::fork(seed_branch()), fork_branch()})
+            .has_value());
   }
   const uint64_t trials = env_or("MORVEX_TORTURE_TRIALS", 4);
   const uint64_t seed = env_or("MORVEX_TORTURE_SEED", static_cast<uint64_t>(std::random_device{}()));
@@ -127,6 +165,7 @@ TEST_F(DurableCrashTortureTest, AcknowledgedCommitsSurviveKillsAtRandomMoments) 
 
   uint64_t next_batch = 0;  // the first batch number of the next trial
   uint64_t total_acked = 0;
+  std::optional<uint64_t> newest_on[kBranches];  // each branch's newest batch present
   for (uint64_t trial = 0; trial < trials; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     int fds[2];
@@ -177,7 +216,8 @@ TEST_F(DurableCrashTortureTest, AcknowledgedCommitsSurviveKillsAtRandomMoments) 
     const StorageRuntime& runtime = reopened->runtime;
     for (const uint64_t batch : acked) {
       for (int part = 0; part < kKeysPerBatch; ++part) {
-        ASSERT_EQ(read_value(runtime, batch_key(batch, part)), batch_value(batch, part)) << "acknowledged batch " << batch;
+        ASSERT_EQ(read_value(runtime, branch_of(batch), batch_key(batch, part)), batch_value(batch, part))
+            << "acknowledged batch " << batch;
       }
     }
     // Batches after the last acknowledged one may be there (committed, not
@@ -188,7 +228,7 @@ TEST_F(DurableCrashTortureTest, AcknowledgedCommitsSurviveKillsAtRandomMoments) 
     for (uint64_t batch = next_batch; absent_run < 3; ++batch) {
       int present = 0;
       for (int part = 0; part < kKeysPerBatch; ++part) {
-        const auto value = read_value(runtime, batch_key(batch, part));
+        const auto value = read_value(runtime, branch_of(batch), batch_key(batch, part));
         if (value) {
           ASSERT_EQ(*value, batch_value(batch, part));
           ++present;
@@ -200,16 +240,17 @@ TEST_F(DurableCrashTortureTest, AcknowledgedCommitsSurviveKillsAtRandomMoments) 
       } else {
         absent_run = 0;
         highest = batch;
+        newest_on[batch % kBranches] = batch;
       }
     }
     if (!acked.empty()) {
       ASSERT_TRUE(highest.has_value());
       ASSERT_GE(*highest, acked.back());
     }
-    if (highest) {
-      EXPECT_EQ(read_value(runtime, kCounterKey), std::to_string(*highest));
-      next_batch = *highest + 1;
+    for (size_t b = 0; b < kBranches; ++b) {
+      if (newest_on[b]) EXPECT_EQ(read_value(runtime, branch_of(b), kCounterKey), std::to_string(*newest_on[b]));
     }
+    if (highest) next_batch = *highest + 1;
   }
   // A run where every commit was refused would prove nothing.
   EXPECT_GT(total_acked, 0u);
