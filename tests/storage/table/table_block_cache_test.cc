@@ -386,3 +386,34 @@ TEST(TableBlockCacheTest, StaysWithinBudgetUnderConcurrentReaders) {
 
 }  // namespace
 }  // namespace morvex::storage::table
+
+namespace morvex::storage::table {
+namespace {
+
+// Ids made apart from the same text are one id: equal, ordered as their text,
+// hashed alike, and a key formed with one finds what was cached under another.
+TEST(TableCacheTableIdTest, IdsOfEqualTextAreInterchangeable) {
+  const std::string long_name(300, 'n');
+  const TableCacheTableId a(long_name + "a"), a_again(long_name + "a"), b(long_name + "b");
+  EXPECT_EQ(a, a_again);
+  EXPECT_NE(a, b);
+  EXPECT_LT(a, b);
+  EXPECT_EQ(a <=> a_again, std::strong_ordering::equal);
+  EXPECT_EQ(TableCacheTableId(), TableCacheTableId(std::string()));
+  EXPECT_EQ(TableCacheTableId().size(), 0u);
+  const TableBlockCacheKey k1{a, TableBlockCacheKind::DataBlockFrame, 64, 16, 2};
+  const TableBlockCacheKey k2{a_again, TableBlockCacheKind::DataBlockFrame, 64, 16, 2};
+  EXPECT_EQ(table_block_cache_key_hash(k1), table_block_cache_key_hash(k2));
+  EXPECT_EQ(std::hash<TableBlockCacheKey>()(k1), std::hash<TableBlockCacheKey>()(k2));
+
+  auto cache = TableBlockCache::create(1 << 20);
+  ASSERT_TRUE(cache);
+  auto value = std::make_shared<const std::vector<uint8_t>>(16, 7);
+  ASSERT_TRUE((*cache)->insert(k1, value));
+  EXPECT_EQ((*cache)->get(k2), value);
+  EXPECT_EQ((*cache)->remove_table(TableCacheTableId(long_name + "a")), 1u);
+  EXPECT_EQ((*cache)->get(k1), nullptr);
+}
+
+}  // namespace
+}  // namespace morvex::storage::table

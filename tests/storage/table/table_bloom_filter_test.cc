@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <bit>
 #include <random>
@@ -232,6 +233,33 @@ TEST(TableBloomFilterTest, SequentialKeysAreNoWorseThanTheory) {
       const double measured = static_cast<double>(positives) / kQueries;
       const double theory = theoretical_rate(*filter);
       EXPECT_LE(measured, theory + rate_tolerance(theory, kQueries)) << keys << " keys, " << bits_per_key;
+    }
+  }
+}
+
+// A lookup keeps the table-independent probe hashes of its key and reuses them
+// for every filter it meets: against filters of different sizes and probe
+// counts, met in any order, it answers exactly as probing with the key does.
+TEST(TableBloomFilterTest, LookupProbeHashesAnswerAsTheKeyDoes) {
+  std::vector<TableBloomFilter> filters;
+  for (size_t bits_per_key : {1, 3, 10, 20, 44}) {
+    auto filter = TableBloomFilter::build(user_rows(500 + bits_per_key * 37, "user-"), bits_per_key);
+    ASSERT_TRUE(filter);
+    filters.push_back(std::move(*filter));
+  }
+  filters.push_back(TableBloomFilter::from_parts({0xff}, 8, 1, 0));  // no probes: excludes nothing
+  filters.push_back(TableBloomFilter::from_parts({}, 0, 0, 1));       // no keys: excludes everything
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 3000; ++i) {
+    const std::string user_key = i % 2 == 0 ? "user-" + std::to_string(rng() % 1500) : random_user_key(rng);
+    const Bytes query = query_key(user_key);
+    TablePreparedPointLookup lookup(physical_key(user_key), std::nullopt, std::nullopt);
+    ASSERT_EQ(Bytes(lookup.physical_key_bytes().begin(), lookup.physical_key_bytes().end()), query);
+    std::vector<size_t> order(filters.size());
+    for (size_t j = 0; j < order.size(); ++j) order[j] = j;
+    std::shuffle(order.begin(), order.end(), rng);
+    for (size_t j : order) {
+      ASSERT_EQ(filters[j].might_contain(lookup), filters[j].might_contain(query)) << user_key << " filter " << j;
     }
   }
 }
