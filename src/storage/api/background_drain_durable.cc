@@ -68,7 +68,7 @@ DurableBackgroundStepResult run_next_background_durable_maintenance(LifecycleDur
 
 // How many turns in a row the first selectors may take while reclamation
 // is due before one turn offers reclamation the first go.
-constexpr uint32_t kReclamationPassOverLimit = 4;
+constexpr uint32_t kReclamationPassOverLimit = 2;
 
 // The first step or error of flush, checkpoint, flush watermark, WAL
 // truncation and table rewrite, in that order. The flush watermark is

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
+#include <thread>
+#include <chrono>
 #include <numeric>
 #include <filesystem>
 #include <optional>
@@ -47,6 +49,7 @@ std::vector<uint8_t> value_bytes(uint64_t write) {
 struct DirFacts {
   uint64_t wal_bytes = 0;
   uint64_t table_objects = 0;
+  uint64_t snapshots = 0;
 };
 
 DirFacts dir_facts(const std::filesystem::path& root) {
@@ -56,6 +59,7 @@ DirFacts dir_facts(const std::filesystem::path& root) {
     const std::string path = entry.path().string();
     if (path.find("/wal/") != std::string::npos) facts.wal_bytes += entry.file_size();
     if (path.find("/tables/") != std::string::npos && path.find("/l0") != std::string::npos) ++facts.table_objects;
+    if (path.find("/snapshots/") != std::string::npos) ++facts.snapshots;
   }
   return facts;
 }
@@ -124,6 +128,11 @@ void run_workload(uint8_t branch_count, bool forks_on, uint64_t commit_count, Wo
     ASSERT_TRUE(batch.has_value());
     auto committed = runtime.commit(*batch);
     if (!committed) continue;  // back-pressure while maintenance catches up
+    // A writer that pauses now and then, as real ones do: on a machine whose
+    // cores are all busy (the whole suite runs at once) a writer that never
+    // yields keeps the background workers from the CPU, and the lag, not the
+    // maintenance, would decide what the WAL holds.
+    if (commit % 20 == 19) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     branch_writes += kRowsPerCommit;
 
     if (forks_on && commit % 1500 == 1499) {
@@ -144,6 +153,7 @@ void run_workload(uint8_t branch_count, bool forks_on, uint64_t commit_count, Wo
       const DirFacts facts = dir_facts(dir.path());
       worst.wal_bytes = std::max(worst.wal_bytes, facts.wal_bytes);
       worst.table_objects = std::max(worst.table_objects, facts.table_objects);
+      worst.snapshots = std::max(worst.snapshots, facts.snapshots);
       for (uint8_t c = 0; c < kBranches; ++c) {
         const uint64_t key = (commit * 7919 + c) % kKeys;
         ASSERT_TRUE(read(branch_number(c), key) == expected(key, writes[c])) << "branch " << int(c) << " key " << key;
@@ -155,9 +165,10 @@ void run_workload(uint8_t branch_count, bool forks_on, uint64_t commit_count, Wo
     }
   }
   const uint64_t written_bytes = std::accumulate(writes.begin(), writes.end(), uint64_t{0}) * 200;
-  std::printf("bounded: %llu rows, %.1f MB written; worst WAL %.1f MB, worst table objects %llu\n",
-              static_cast<unsigned long long>(std::accumulate(writes.begin(), writes.end(), uint64_t{0})), written_bytes / 1048576.0,
-              worst.wal_bytes / 1048576.0, static_cast<unsigned long long>(worst.table_objects));
+  std::printf("bounded: %llu rows, %.1f MB written; worst WAL %.1f MB, worst table objects %llu, worst snapshots %llu\n",
+              static_cast<unsigned long long>(std::accumulate(writes.begin(), writes.end(), uint64_t{0})),
+              written_bytes / 1048576.0, worst.wal_bytes / 1048576.0,
+              static_cast<unsigned long long>(worst.table_objects), static_cast<unsigned long long>(worst.snapshots));
   // Every row still reads back as the last write that put it.
   for (uint8_t c = 0; c < kBranches; ++c) {
     for (uint64_t key = 0; key < kKeys; key += 37) {
@@ -210,12 +221,15 @@ TEST(StorageRuntimeDurableBoundedTest, OneBranchKeepsWalTablesAndReadsBounded) {
   EXPECT_LT(facts.worst.wal_bytes, uint64_t{8} << 20);
 #endif
   EXPECT_LT(facts.worst.table_objects, 200u);
+  // Superseded checkpoint snapshots are pruned as they go.
+  EXPECT_LT(facts.worst.snapshots, 8u);
 }
 
 // Three branches with their own tables, and written forks made and deleted:
 // checkpoints take every branch's published tables (a fork's inherited ones
 // included) as their durable base, so the WAL below them is truncated just
-// as with one branch.
+// as with one branch; a deleted fork's tables and every replaced table are
+// reclaimed while the writes go on (unreclaimed, they passed 190 objects).
 TEST(StorageRuntimeDurableBoundedTest, BranchesAndForksKeepWalTablesAndReadsBounded) {
   WorkloadFacts facts;
 #if defined(__SANITIZE_ADDRESS__)
@@ -225,7 +239,9 @@ TEST(StorageRuntimeDurableBoundedTest, BranchesAndForksKeepWalTablesAndReadsBoun
   ASSERT_GT(facts.written_bytes, uint64_t{12} << 20);
   EXPECT_LT(facts.worst.wal_bytes, uint64_t{8} << 20);
 #endif
-  EXPECT_LT(facts.worst.table_objects, 200u);
+  EXPECT_LT(facts.worst.table_objects, 150u);
+  // Superseded checkpoint snapshots are pruned as they go.
+  EXPECT_LT(facts.worst.snapshots, 8u);
 }
 
 }  // namespace

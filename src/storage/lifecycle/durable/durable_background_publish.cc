@@ -130,6 +130,12 @@ LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_publish
       MORVEX_ASSIGN_OR_RETURN(const std::optional<uint64_t> next, next_snapshot_id_after_checkpoint(*published));
       if (next.has_value()) next_checkpoint_snapshot_id_ = *next;
       coverage_.mark_stale();
+      // Every background checkpoint writes a new snapshot; nothing else
+      // would ever prune the ones it supersedes, and they would pile up in
+      // storage without bound. The pruning keeps the newest and the live one.
+      if (published->status == LifecycleCheckpointStatus::Completed) {
+        [[maybe_unused]] auto queued = enqueue_maintenance(MaintenanceTaskRequest::snapshot_pruning(1));
+      }
       return as_phase(finish_started_task(*this, task, published->maintenance_outcome()));
     }
 
