@@ -5,6 +5,7 @@
 
 #include "fixtures/scoped_temp_dir.h"
 #include "storage/api/api_commit_batch.h"
+#include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/api/storage_runtime_fixture.h"
 #include "storage/api/storage_test_options.h"
@@ -243,6 +244,41 @@ TEST(StorageRuntimeDurableOpenTest, InlineAndThreadedBackgroundModesGetAControll
     }
     EXPECT_EQ(thread_count(), threads_before);
   }
+}
+
+// A crash after a checkpoint wrote its snapshot but before the database
+// manifest recorded it leaves the snapshot behind under the id the next
+// checkpoint would take. After the reopen, checkpoints must go on (taking the
+// id after it), or the WAL could never be truncated again.
+TEST(StorageRuntimeDurableOpenTest, ASnapshotTheManifestNeverRecordedDoesNotBlockLaterCheckpoints) {
+  morvex::testing::ScopedTempDir dir;
+  const StorageMaintenanceRequest checkpoint{.scope = std::nullopt, .kind = StorageMaintenanceKind::Checkpoint};
+  {
+    auto opened = open_durable_local_owned_with_options(dir.path().string(), durable_options(StorageBackgroundMode::Queued));
+    ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+    commit_put(opened->runtime, "a", "1");
+    auto first = opened->runtime.maintenance(checkpoint);
+    ASSERT_TRUE(first.has_value()) << first.error().to_string();
+    ASSERT_EQ(first->checkpoint_snapshot_id, std::optional<uint64_t>(1));
+    ASSERT_TRUE(opened->runtime.close().has_value());
+  }
+  // What the crash left: snapshot 2 written, the manifest still naming 1.
+  const std::filesystem::path snapshots = dir.path() / "snapshots";
+  std::filesystem::path recorded;
+  for (const auto& entry : std::filesystem::directory_iterator(snapshots)) recorded = entry.path();
+  std::string orphan = recorded.filename().string();
+  orphan.replace(orphan.find("0001"), 4, "0002");
+  std::filesystem::copy_file(recorded, snapshots / orphan);
+
+  auto reopened = open_durable_local_owned_with_options(dir.path().string(), durable_options(StorageBackgroundMode::Queued));
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().to_string();
+  commit_put(reopened->runtime, "b", "2");
+  auto next = reopened->runtime.maintenance(checkpoint);
+  ASSERT_TRUE(next.has_value()) << next.error().to_string();
+  EXPECT_EQ(next->status, lifecycle::MaintenanceOutcomeStatus::Completed) << debug_string(*next);
+  EXPECT_EQ(next->checkpoint_snapshot_id, std::optional<uint64_t>(3));
+  EXPECT_EQ(value_of(reopened->runtime, "a"), "1");
+  EXPECT_EQ(value_of(reopened->runtime, "b"), "2");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // first table-object retention and asks for a cache preheat.
 //
 // Opening thread only, before any runtime lock exists.
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -188,6 +189,17 @@ LifecycleResult<LifecycleDurableLocalRuntime> LifecycleDurableLocalShell::comple
       return std::unexpected(LifecycleError::checkpoint_publication_failed("checkpoint snapshot id overflow"));
     }
     next_checkpoint_snapshot_id = *facts.snapshot_id + 1;
+  }
+  // A crash between writing a snapshot and recording it in the database
+  // manifest leaves the object behind under the next id; reusing that id
+  // would make every later checkpoint fail on "already exists", and the WAL
+  // would never be truncated again. Such a snapshot is unrecorded garbage
+  // the pruning removes; the next checkpoint takes the id after it.
+  if (auto listed = shell.services_.snapshots.list_snapshots(); listed && !listed->empty()) {
+    const uint64_t newest = listed->back().snapshot_id;
+    if (newest != std::numeric_limits<uint64_t>::max()) {
+      next_checkpoint_snapshot_id = std::max(next_checkpoint_snapshot_id, newest + 1);
+    }
   }
   const DurableCoverageWatermark coverage =
       DurableCoverageWatermark::from_manifest(facts.snapshot_watermark, facts.flushed_through_commit_id);

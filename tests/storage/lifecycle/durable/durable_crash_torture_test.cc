@@ -248,7 +248,9 @@ TEST_F(DurableCrashTortureTest, AcknowledgedCommitsSurviveKillsAtRandomMoments) 
       ASSERT_GE(*highest, acked.back());
     }
     for (size_t b = 0; b < kBranches; ++b) {
-      if (newest_on[b]) EXPECT_EQ(read_value(runtime, branch_of(b), kCounterKey), std::to_string(*newest_on[b]));
+      if (newest_on[b]) {
+        EXPECT_EQ(read_value(runtime, branch_of(b), kCounterKey), std::to_string(*newest_on[b]));
+      }
     }
     if (highest) next_batch = *highest + 1;
   }
