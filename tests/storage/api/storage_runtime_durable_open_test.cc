@@ -281,5 +281,56 @@ TEST(StorageRuntimeDurableOpenTest, ASnapshotTheManifestNeverRecordedDoesNotBloc
   EXPECT_EQ(value_of(reopened->runtime, "b"), "2");
 }
 
+// A checkpoint of a second branch with its own published tables and of a
+// fork reading through the seed's published tables leaves those tables out
+// of the snapshot. The reopen must rebuild both from their table manifests
+// plus the snapshot's rows, with no WAL record below the snapshot replayed.
+TEST(StorageRuntimeDurableOpenTest, BranchesOverPublishedTablesComeBackFromManifestsAndTheCheckpoint) {
+  morvex::testing::ScopedTempDir dir;
+  core::BranchId::Bytes other_bytes{};
+  other_bytes.fill(0x51);
+  const core::BranchId other(other_bytes);
+  core::BranchId::Bytes fork_bytes{};
+  fork_bytes.fill(0x52);
+  const core::BranchId fork(fork_bytes);
+  auto maintain = [](StorageRuntime& runtime, StorageMaintenanceKind kind, std::optional<core::BranchId> scope) {
+    auto done = runtime.maintenance(StorageMaintenanceRequest{.scope = scope, .kind = kind});
+    ASSERT_TRUE(done.has_value()) << done.error().to_string();
+    ASSERT_EQ(done->status, lifecycle::MaintenanceOutcomeStatus::Completed) << debug_string(*done);
+  };
+  uint64_t checkpointed_at = 0;
+  {
+    auto opened = open_durable_local_owned_with_options(dir.path().string(), durable_options(StorageBackgroundMode::Queued));
+    ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+    StorageRuntime& runtime = opened->runtime;
+    ASSERT_TRUE(runtime.branch(StorageBranchRequest{std::nullopt, StorageBranchAction::create(), other}).has_value());
+    commit_put(runtime, "seed-flushed", "s1");
+    ASSERT_NE(commit_put_on(runtime, other, "other-flushed", "o1"), 0u);
+    maintain(runtime, StorageMaintenanceKind::Flush, seeded_branch());
+    maintain(runtime, StorageMaintenanceKind::Flush, other);
+    ASSERT_TRUE(runtime.branch(StorageBranchRequest{std::nullopt, StorageBranchAction::fork(seeded_branch()), fork})
+                    .has_value());
+    ASSERT_NE(commit_put_on(runtime, fork, "fork-own", "f1"), 0u);
+    ASSERT_NE(commit_put_on(runtime, other, "other-memtable", "o2"), 0u);
+    checkpointed_at = commit_put_on(runtime, seeded_branch(), "seed-memtable", "s2");
+    maintain(runtime, StorageMaintenanceKind::Checkpoint, std::nullopt);
+    ASSERT_NE(commit_put_on(runtime, fork, "fork-after", "f2"), 0u);
+    ASSERT_TRUE(runtime.close().has_value());
+  }
+  auto reopened = open_durable_local_owned_with_options(dir.path().string(), durable_options(StorageBackgroundMode::Queued));
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().to_string();
+  const StorageRuntime& runtime = reopened->runtime;
+  EXPECT_EQ(wal_replay_of(runtime).records_replayed, 1u);
+  EXPECT_GT(checkpointed_at, 0u);
+  EXPECT_EQ(value_at(runtime, seeded_branch(), "seed-flushed"), "s1");
+  EXPECT_EQ(value_at(runtime, seeded_branch(), "seed-memtable"), "s2");
+  EXPECT_EQ(value_at(runtime, other, "other-flushed"), "o1");
+  EXPECT_EQ(value_at(runtime, other, "other-memtable"), "o2");
+  EXPECT_EQ(value_at(runtime, fork, "seed-flushed"), "s1");
+  EXPECT_EQ(value_at(runtime, fork, "fork-own"), "f1");
+  EXPECT_EQ(value_at(runtime, fork, "fork-after"), "f2");
+  EXPECT_EQ(value_at(runtime, fork, "seed-memtable"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace morvex::storage::api
