@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -132,6 +133,8 @@ void drain_round(SharedRuntime& shared, int max_steps) {
     lock.lock();
     if (!built) {
       ++shared.counts.failed_builds;
+      // Named on the failure path, so that a rare failure under load says why.
+      std::fprintf(stderr, "background build failed: %s\n", built.error().to_string().c_str());
       if (!runtime.finish_failed_background_maintenance(task, built.error())) ++shared.counts.drain_errors;
       continue;
     }
