@@ -47,9 +47,7 @@ LifecycleResult<commit::CommitQuiesceGuard> begin_quiesce(commit::CommitBranchGu
 }  // namespace
 
 LifecycleResult<std::optional<LifecycleCheckpointStatus>> checkpoint_structural_deferral(
-    const LifecycleBranchCatalog& catalog, const core::BranchId& seeded_branch_id,
-    const CheckpointCoveredTableTestFor* covered_for) {
-  (void)seeded_branch_id;
+    const LifecycleBranchCatalog& catalog, const CheckpointCoveredTableTestFor* covered_for) {
   for (const LifecycleBranchDescriptor& descriptor : catalog.list_branches(false)) {
     MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* state, catalog.branch_state(descriptor.branch_id));
     if (state->inherited().empty()) continue;
@@ -75,7 +73,7 @@ LifecycleResult<LifecycleCheckpointOutcome> checkpoint_durable_runtime_with_budg
     const CheckpointCoveredTableTestFor& covered_for) {
   if (request.snapshot_id == 0) return std::unexpected(zero_checkpoint_snapshot_id());
   MORVEX_ASSIGN_OR_RETURN(const std::optional<Status> deferral,
-                          checkpoint_structural_deferral(catalog, seeded_branch_id, &covered_for));
+                          checkpoint_structural_deferral(catalog, &covered_for));
   if (deferral.has_value()) return LifecycleCheckpointOutcome::unpublished(request.branch_id, *deferral);
 
   JoinedCollection joined;

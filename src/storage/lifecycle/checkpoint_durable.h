@@ -25,22 +25,21 @@
 
 namespace morvex::storage::lifecycle {
 
-// DeferredInheritedLayers when a branch still reads through an inherited
-// layer whose tables are not all durable (with `covered_for`, a layer whose
-// every table passes the branch's test does not defer; without it every
-// inherited layer does); else none. A branch other than
-// `seeded_branch_id` that owns level tables does not defer: recovery restores
-// every branch's table manifest before the checkpoint rows, and gives such a
-// branch only the rows its tables lack. Deferring there kept every database
-// with a second written branch from ever truncating its WAL. A branch state
-// that cannot be fetched is returned as the catalog's error.
 // Which of a branch's tables are durable outside the checkpoint, per branch:
 // a table is covered only by its own branch's published table manifest.
 using CheckpointCoveredTableTestFor = std::function<CheckpointCoveredTableTest(const core::BranchId&)>;
 
+// DeferredInheritedLayers when a branch still reads through an inherited
+// layer whose tables are not all durable (with `covered_for`, a layer whose
+// every table passes the branch's test does not defer; without it every
+// inherited layer does); else none. A branch other than the seeded one
+// that owns level tables does not defer: recovery restores
+// every branch's table manifest before the checkpoint rows, and gives such a
+// branch only the rows its tables lack. Deferring there kept every database
+// with a second written branch from ever truncating its WAL. A branch state
+// that cannot be fetched is returned as the catalog's error.
 LifecycleResult<std::optional<LifecycleCheckpointStatus>> checkpoint_structural_deferral(
-    const LifecycleBranchCatalog& catalog, const core::BranchId& seeded_branch_id,
-    const CheckpointCoveredTableTestFor* covered_for = nullptr);
+    const LifecycleBranchCatalog& catalog, const CheckpointCoveredTableTestFor* covered_for = nullptr);
 
 // One snapshot of every listed branch's rows (in list order) and timelines.
 // The flush boundary recorded with it is the seeded branch's alone: recovery

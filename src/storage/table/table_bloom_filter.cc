@@ -91,28 +91,28 @@ TableBloomFilter TableBloomFilter::from_parts(std::vector<uint8_t> bits, uint64_
   return TableBloomFilter(std::move(bits), filter_bits, key_count, filter_probes);
 }
 
-bool TableBloomFilter::might_contain(std::span<const uint8_t> physical_key) const {
+std::optional<bool> TableBloomFilter::answer_without_probes() const {
   if (key_count_ == 0) return false;
   if (bits_.empty() || filter_bits_ == 0 || filter_probes_ == 0) return true;
   // Bits shorter than the bit count would put probes out of range: such a
   // filter cannot exclude anything, so it must not answer false.
   if (filter_bits_ > uint64_t{bits_.size()} * 8) return true;
+  return std::nullopt;
+}
+
+bool TableBloomFilter::might_contain(std::span<const uint8_t> physical_key) const {
+  if (const std::optional<bool> answer = answer_without_probes()) return *answer;
   for (uint32_t j = 0; j < filter_probes_; ++j) {
-    const uint64_t bit = probe_position(physical_key, j, filter_bits_);
-    if ((bits_[bit / 8] & (1u << (bit % 8))) == 0) return false;
+    if (!bit_is_set(probe_position(physical_key, j, filter_bits_))) return false;
   }
   return true;
 }
 
 bool TableBloomFilter::might_contain(TablePreparedPointLookup& lookup) const {
   if (filter_probes_ > TablePreparedPointLookup::kMaxBloomProbes) return might_contain(lookup.physical_key_bytes());
-  if (key_count_ == 0) return false;
-  if (bits_.empty() || filter_bits_ == 0 || filter_probes_ == 0) return true;
-  if (filter_bits_ > uint64_t{bits_.size()} * 8) return true;
-  const std::span<const uint64_t> hashes = lookup.bloom_probe_hashes(filter_probes_);
-  for (uint64_t hash : hashes) {
-    const uint64_t bit = hash % filter_bits_;
-    if ((bits_[bit / 8] & (1u << (bit % 8))) == 0) return false;
+  if (const std::optional<bool> answer = answer_without_probes()) return *answer;
+  for (uint64_t hash : lookup.bloom_probe_hashes(filter_probes_)) {
+    if (!bit_is_set(hash % filter_bits_)) return false;
   }
   return true;
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -67,6 +68,11 @@ class TableBloomFilter {
   static uint8_t probes_for_bits_per_key(size_t bits_per_key);
 
  private:
+  // The answer when no probe needs testing (no keys, or a filter that cannot
+  // exclude anything); none when the probes decide.
+  std::optional<bool> answer_without_probes() const;
+  bool bit_is_set(uint64_t bit) const { return (bits_[bit / 8] & (1u << (bit % 8))) != 0; }
+
   TableBloomFilter(std::vector<uint8_t> bits, uint64_t filter_bits, uint64_t key_count, uint8_t filter_probes)
       : bits_(std::move(bits)), filter_bits_(filter_bits), key_count_(key_count), filter_probes_(filter_probes) {}
 

@@ -254,17 +254,16 @@ TEST_P(CheckpointDurableTest, ADurableBaseAloneStillPublishesAnEmptyRowSection) 
 
 TEST_P(CheckpointDurableTest, StructuralDeferralsComeBeforeAnyWork) {
   // A non-seeded branch with a level table does not defer; the inherited
-  // layer of its fork does, whichever branch is the seeded one.
+  // layer of its fork does.
   add_branch(0x21);
   maker.add(branch_state(0x21), 1, {r(0x21, "a", 1)});
-  EXPECT_EQ(checkpoint_structural_deferral(catalog, test::branch(kSeeded)).value(), std::nullopt);
+  EXPECT_EQ(checkpoint_structural_deferral(catalog).value(), std::nullopt);
   auto fork = branch_state(0x21).fork_into_empty_child_at_version(test::branch(0x22), v(1));
   ASSERT_TRUE(fork.has_value()) << fork.error().to_string();
   LifecycleBranchDescriptor child;
   child.branch_id = test::branch(0x22);
   ASSERT_TRUE(catalog.install_new_branch_state(child, std::move(fork->child)).has_value());
-  EXPECT_EQ(checkpoint_structural_deferral(catalog, test::branch(kSeeded)).value(), Status::DeferredInheritedLayers);
-  EXPECT_EQ(checkpoint_structural_deferral(catalog, test::branch(0x21)).value(), Status::DeferredInheritedLayers);
+  EXPECT_EQ(checkpoint_structural_deferral(catalog).value(), Status::DeferredInheritedLayers);
 
   // Held commits do not matter: the deferral is answered before the quiesce.
   auto held = guards->try_acquire_branch(test::branch(kSeeded)).value();

@@ -77,7 +77,7 @@ DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_
     return finish_selected_task(*this, *started, MaintenanceOutcome::deferred(MaintenanceTaskKind::Checkpoint, kPublishDebt));
   }
   const CheckpointCoveredTableTestFor covered = covered_by_published_manifests(branches_.durable_tables);
-  auto deferral = checkpoint_structural_deferral(branches_.catalog, seed_branch_id_, &covered);
+  auto deferral = checkpoint_structural_deferral(branches_.catalog, &covered);
   if (!deferral) return fail_and_return_error(*this, *started, std::move(deferral).error());
   const std::optional<LifecycleCheckpointStatus> structural = *deferral;
   if (structural == LifecycleCheckpointStatus::DeferredInheritedLayers) {

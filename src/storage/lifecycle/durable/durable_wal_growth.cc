@@ -36,7 +36,7 @@ LifecycleResult<std::optional<std::string_view>> LifecycleDurableLocalRuntime::s
     const {
   const CheckpointCoveredTableTestFor covered = covered_by_published_manifests(branches_.durable_tables);
   MORVEX_ASSIGN_OR_RETURN(const std::optional<LifecycleCheckpointStatus> status,
-                          checkpoint_structural_deferral(branches_.catalog, seed_branch_id_, &covered));
+                          checkpoint_structural_deferral(branches_.catalog, &covered));
   if (!status.has_value()) return std::nullopt;
   switch (*status) {
     case LifecycleCheckpointStatus::DeferredInheritedLayers:
