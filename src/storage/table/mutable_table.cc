@@ -15,10 +15,31 @@ MutableTable MutableTable::view(SharedTableMemoryState state, uint64_t limit, Ta
   return MutableTable(std::move(state), limit, std::move(facts));
 }
 
+void MutableTable::grow_key_filter_if_full() {
+  std::optional<MemoryKeyFilter> grown;
+  uint64_t built_at = 0;
+  {
+    // Readers go on while the larger filter is built: only this writer
+    // inserts, so the rows cannot change under the shared lock.
+    std::shared_lock guard(state_->lock);
+    const TableMemoryData& data = state_->data;
+    if (!data.key_filter.needs_growth()) return;
+    grown.emplace(build_memory_key_filter(data, data.key_filter.grown_capacity()));
+    built_at = data.inserted_total;
+  }
+  std::unique_lock guard(state_->lock);
+  TableMemoryData& data = state_->data;
+  // A second writer would break the memtable's contract; rebuilding here
+  // keeps the filter complete even then.
+  if (data.inserted_total != built_at) grown.emplace(build_memory_key_filter(data, grown->key_capacity()));
+  data.key_filter = std::move(*grown);
+}
+
 Result<void, TableRuntimeError> MutableTable::insert_table_row(TableRow row) {
   auto shared = std::make_shared<const TableRow>(std::move(row));
   const TableRow& r = *shared;
   uint64_t version = r.row().commit_version.get();
+  grow_key_filter_if_full();
   std::unique_lock guard(state_->lock);
   TableMemoryData& data = state_->data;
   auto [it, inserted] = data.rows.try_emplace(r.internal_key(), TableMemoryEntry{shared, data.next_sequence});
@@ -26,6 +47,8 @@ Result<void, TableRuntimeError> MutableTable::insert_table_row(TableRow row) {
     guard.unlock();
     return std::unexpected(TableRuntimeError::duplicate_internal_key(r.internal_key().bytes()));
   }
+  data.key_filter.add(r.internal_key().physical_part());
+  ++data.inserted_total;
   if (data.next_sequence != UINT64_MAX) ++data.next_sequence;
   data.approximate_bytes = saturating_add(data.approximate_bytes, r.approximate_bytes());
   data.commit_min = data.commit_min ? std::min(*data.commit_min, version) : version;

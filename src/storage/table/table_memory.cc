@@ -68,6 +68,7 @@ TablePointSeek seek_physical_key_in_rows(const TableMemoryData& data, std::optio
                                          TablePreparedPointLookup& lookup) {
   lookup.record_probe();
   TablePointSeek out;
+  if (!data.key_filter.might_contain(lookup)) return out;
   KeySpan prefix = lookup.physical_key_bytes();
   for (auto it = data.rows.lower_bound(lookup.seek_key()); it != data.rows.end(); ++it) {
     if (!starts_with_bytes(it->first.span(), prefix)) break;
@@ -79,6 +80,12 @@ TablePointSeek seek_physical_key_in_rows(const TableMemoryData& data, std::optio
     }
   }
   return out;
+}
+
+MemoryKeyFilter build_memory_key_filter(const TableMemoryData& data, uint64_t key_capacity) {
+  MemoryKeyFilter filter(key_capacity);
+  for (const auto& [key, entry] : data.rows) filter.add(key.physical_part());
+  return filter;
 }
 
 TableInternalKeyBytes canonical_fact_key(std::span<const uint8_t> key) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "storage/row.h"
+#include "storage/table/memory_key_filter.h"
 #include "storage/table/table_key.h"
 #include "storage/table/table_row.h"
 
@@ -34,6 +35,11 @@ struct TableMemoryData {
   TableMemoryRows rows;
   uint64_t approximate_bytes = 0;
   uint64_t next_sequence = 0;
+  // Every physical key inserted, rolled-back ones included.
+  MemoryKeyFilter key_filter;
+  // Inserts ever made (a rollback does not lower it): a filter rebuilt from
+  // the rows is current while this has not moved.
+  uint64_t inserted_total = 0;
 };
 
 // Shared by the live table, its clones and views and the frozen table made
@@ -92,6 +98,9 @@ struct TablePointSeek {
 };
 // The newest visible version of the lookup's key within its bounds. Counts
 // one probe on the lookup whether or not anything is found.
+// The key filter of `data`'s rows, sized at `key_capacity`.
+MemoryKeyFilter build_memory_key_filter(const TableMemoryData& data, uint64_t key_capacity);
+
 TablePointSeek seek_physical_key_in_rows(const TableMemoryData& data, std::optional<uint64_t> limit,
                                          TablePreparedPointLookup& lookup);
 

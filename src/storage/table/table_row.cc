@@ -1,6 +1,7 @@
 #include "storage/table/table_row.h"
 
 #include "storage/format/key_codec.h"
+#include "storage/table/memory_key_filter.h"
 #include "storage/table/table_bloom_filter.h"
 
 namespace morvex::storage::table {
@@ -45,6 +46,11 @@ std::span<const uint64_t> TablePreparedPointLookup::bloom_probe_hashes(uint32_t 
     bloom_hashes_known_ = count;
   }
   return std::span<const uint64_t>(bloom_hashes_).first(count);
+}
+
+uint64_t TablePreparedPointLookup::memory_filter_hash() {
+  if (!memory_filter_hash_) memory_filter_hash_ = MemoryKeyFilter::hash(physical_key_bytes());
+  return *memory_filter_hash_;
 }
 
 }  // namespace morvex::storage::table

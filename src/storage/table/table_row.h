@@ -72,6 +72,8 @@ class TablePreparedPointLookup {
   // so each is computed once per lookup and reused by every table probed.
   std::span<const uint64_t> bloom_probe_hashes(uint32_t count);
   static constexpr uint32_t kMaxBloomProbes = 30;
+  // The memtable key filters' hash of the physical key, computed once.
+  uint64_t memory_filter_hash();
 
   // Whether a version of this key is one the read may see.
   bool admits(const StorageRow& row) const {
@@ -86,6 +88,7 @@ class TablePreparedPointLookup {
   uint64_t probe_count_ = 0;
   std::array<uint64_t, kMaxBloomProbes> bloom_hashes_{};
   uint32_t bloom_hashes_known_ = 0;
+  std::optional<uint64_t> memory_filter_hash_;
 };
 
 }  // namespace morvex::storage::table

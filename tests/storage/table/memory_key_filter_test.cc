@@ -1,0 +1,101 @@
+// The memtable key filter must never hide a row (every key inserted, through
+// any number of growths, views and rollbacks, is still found) and must spare
+// most point reads of absent keys the map descent.
+#include "storage/table/memory_key_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+
+#include "fixtures/rows.h"
+#include "storage/table/mutable_table.h"
+
+namespace morvex::storage::table {
+namespace {
+
+using test::pkey;
+
+std::string user_key(uint64_t i) { return "key-" + std::to_string(i * 7919 % 100'003); }
+
+TableRow trow(uint64_t i, uint64_t version) { return TableRow(test::row(pkey(user_key(i)), version, "v", 1000)); }
+
+bool filter_admits(const MutableTable& table, const std::string& key) {
+  TablePreparedPointLookup lookup(pkey(key), std::nullopt, std::nullopt);
+  std::shared_lock guard(table.state()->lock);
+  return table.state()->data.key_filter.might_contain(lookup);
+}
+
+bool found(const MutableTable& table, uint64_t i) {
+  TablePreparedPointLookup lookup(pkey(user_key(i)), std::nullopt, std::nullopt);
+  return table.seek_prepared_point(lookup).row != nullptr;
+}
+
+TEST(MemoryKeyFilterTest, FindsEveryKeyThroughGrowthAndExcludesMostAbsentKeys) {
+  MutableTable table;
+  EXPECT_FALSE(filter_admits(table, user_key(0)));  // empty: nothing to find
+  constexpr uint64_t kKeys = 5000;                  // past several doublings of the initial capacity
+  for (uint64_t i = 0; i < kKeys; ++i) ASSERT_TRUE(table.insert_table_row(trow(i, i + 1)));
+  {
+    std::shared_lock guard(table.state()->lock);
+    EXPECT_GE(table.state()->data.key_filter.key_capacity(), kKeys);
+    EXPECT_EQ(table.state()->data.key_filter.key_count(), kKeys);
+  }
+  for (uint64_t i = 0; i < kKeys; ++i) ASSERT_TRUE(found(table, i)) << i;
+
+  uint64_t false_positives = 0;
+  for (uint64_t i = 0; i < 10'000; ++i) false_positives += filter_admits(table, "absent-" + std::to_string(i));
+  EXPECT_LT(false_positives, 300u);  // about 1% by design
+
+  // A frozen table and an older view see through the same filter.
+  const MutableTable view = table.capture_view();
+  const FrozenTable frozen = FrozenTable::freeze(table);
+  for (uint64_t i = 0; i < kKeys; i += 97) {
+    TablePreparedPointLookup a(pkey(user_key(i)), std::nullopt, std::nullopt);
+    TablePreparedPointLookup b(pkey(user_key(i)), std::nullopt, std::nullopt);
+    EXPECT_NE(frozen.seek_prepared_point(a).row, nullptr);
+    EXPECT_NE(view.seek_prepared_point(b).row, nullptr);
+  }
+}
+
+TEST(MemoryKeyFilterTest, RolledBackKeysLeaveOnlyFalsePositivesAndLaterKeysAreFound) {
+  MutableTable table;
+  for (uint64_t i = 0; i < 1000; ++i) ASSERT_TRUE(table.insert_table_row(trow(i, 1)));
+  const TableMemoryMark mark = table.rollback_mark();
+  std::vector<TableInternalKeyBytes> appended;
+  for (uint64_t i = 1000; i < 1100; ++i) {  // crosses the first growth, then is undone
+    TableRow row = trow(i, 2);
+    appended.push_back(row.internal_key());
+    ASSERT_TRUE(table.insert_table_row(std::move(row)));
+  }
+  table.rollback_appended_rows(mark, appended);
+  for (uint64_t i = 1000; i < 1100; ++i) EXPECT_FALSE(found(table, i));
+  for (uint64_t i = 1000; i < 3000; ++i) ASSERT_TRUE(table.insert_table_row(trow(i, 3)));
+  for (uint64_t i = 0; i < 3000; ++i) ASSERT_TRUE(found(table, i)) << i;
+}
+
+TEST(MemoryKeyFilterTest, ReadersNeverMissAKeyWhileTheWriterGrowsTheFilter) {
+  MutableTable table;
+  std::atomic<uint64_t> inserted{0};
+  std::atomic<bool> missed{false};
+  std::jthread reader([&](std::stop_token stop) {
+    uint64_t probe = 0;
+    while (!stop.stop_requested()) {
+      const uint64_t known = inserted.load(std::memory_order_acquire);
+      if (known == 0) continue;
+      if (!found(table, probe++ % known)) missed = true;
+    }
+  });
+  for (uint64_t i = 0; i < 20'000; ++i) {
+    ASSERT_TRUE(table.insert_table_row(trow(i, 1)));
+    inserted.store(i + 1, std::memory_order_release);
+  }
+  reader.request_stop();
+  reader.join();
+  EXPECT_FALSE(missed);
+}
+
+}  // namespace
+}  // namespace morvex::storage::table
