@@ -50,6 +50,13 @@ void BranchLocalState::note_row_facts(const StorageRow& row) {
   }
 }
 
+void BranchLocalState::count_flush_bytes(uint64_t commits) {
+  if (config_.flush_bytes_per_commit == 0) return;
+  uint64_t bytes;
+  if (__builtin_mul_overflow(commits, config_.flush_bytes_per_commit, &bytes)) bytes = UINT64_MAX;
+  active_.count_flush_bytes(bytes);
+}
+
 void BranchLocalState::rotate_if_full() {
   // A full frozen list leaves the active memtable growing until a flush frees a slot.
   if (active_.facts().approximate_bytes >= config_.active_rotation_bytes) (void)rotate_active();
@@ -87,6 +94,7 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_committ
     note_row_facts(row.row());
   }
   for (const auto& [version, timestamp] : to_observe) timeline_->observe(version, timestamp);
+  count_flush_bytes(to_observe.size());
 
   rotate_if_full();
   const table::TableMemoryFacts active = active_.facts();
@@ -110,6 +118,7 @@ Result<BranchRowAppendOutcome, BranchRuntimeError> BranchLocalState::append_comm
   MORVEX_TRY(active_.insert_table_row(validated.table_row()));
   note_row_facts(row);
   timeline_->observe(row.commit_version, row.timestamp);
+  count_flush_bytes(1);
   rotate_if_full();
   const table::TableMemoryFacts active = active_.facts();
   return BranchRowAppendOutcome{branch_id_,       row.commit_version,       row.timestamp,

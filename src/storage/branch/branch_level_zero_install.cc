@@ -53,7 +53,13 @@ bool frozen_rows_match_tables(std::span<const BranchOwnedTable> tables, const ta
   uint64_t total = 0;
   for (const auto& table : tables) total = saturating_add(total, table.row_count());
   if (total != frozen.facts().row_count) return false;
-  const std::vector<table::SharedTableRow> rows = frozen.iter();
+  return rows_match_tables(tables, frozen.iter());
+}
+
+bool rows_match_tables(std::span<const BranchOwnedTable> tables, const std::vector<table::SharedTableRow>& rows) {
+  uint64_t total = 0;
+  for (const auto& table : tables) total = saturating_add(total, table.row_count());
+  if (total != rows.size()) return false;
   size_t next = 0;
   for (const auto& table : tables) {
     if (!match_table_rows(table, rows, next)) return false;
@@ -152,7 +158,7 @@ Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::replace_fr
 }
 
 Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::replace_frozen_with_level_zero_tables_by_identity(
-    const FrozenMemtableIdentity& frozen, std::vector<BranchOwnedTable> tables) {
+    const FrozenMemtableIdentity& frozen, std::vector<BranchOwnedTable> tables, uint64_t derived_rows) {
   if (tables.empty()) return std::unexpected(state_error("frozen replacement requires at least one table"));
   std::optional<size_t> index;
   for (size_t i = 0; i < frozen_.size() && !index; ++i) {
@@ -161,7 +167,9 @@ Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::replace_fr
   if (!index) return std::unexpected(state_error("frozen replacement identity must match a frozen table"));
   uint64_t rows = 0;
   for (const auto& table : tables) rows = saturating_add(rows, table.row_count());
-  if (rows != frozen_[*index].facts().row_count) return std::unexpected(state_error(kRowsMustMatch));
+  if (rows != saturating_add(frozen_[*index].facts().row_count, derived_rows)) {
+    return std::unexpected(state_error(kRowsMustMatch));
+  }
   for (size_t i = 0; i < tables.size(); ++i) {
     MORVEX_TRY(admit_level_zero_table(tables[i]));
     for (size_t earlier = 0; earlier < i; ++earlier) {

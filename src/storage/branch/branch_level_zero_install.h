@@ -60,6 +60,8 @@ bool frozen_rows_match_table(const BranchOwnedTable& table, const table::FrozenT
 // True when the tables, concatenated in the order given, hold exactly the
 // frozen memtable's rows (no tables: the memtable must be empty).
 bool frozen_rows_match_tables(std::span<const BranchOwnedTable> tables, const table::FrozenTable& frozen);
+// The same against rows given in internal-key order.
+bool rows_match_tables(std::span<const BranchOwnedTable> tables, const std::vector<table::SharedTableRow>& rows);
 
 // Whether any own table, or any table of any inherited layer whatever its
 // status, has exactly this identity.

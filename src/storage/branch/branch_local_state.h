@@ -166,10 +166,11 @@ class BranchLocalState {
   Result<LevelZeroInstallOutcome, BranchRuntimeError> replace_frozen_with_level_zero_table(size_t frozen_index_hint,
                                                                                          BranchOwnedTable table);
   // Swaps the named frozen memtable for the tables, the first becoming the
-  // newest. The caller proved the rows with frozen_rows_match_tables; only
-  // counts and identities are checked again here.
+  // newest. The tables hold the memtable's rows plus `derived_rows` rows the
+  // flush derived from them; the caller proved the rows with
+  // rows_match_tables, only counts and identities are checked again here.
   Result<LevelZeroInstallOutcome, BranchRuntimeError> replace_frozen_with_level_zero_tables_by_identity(
-      const FrozenMemtableIdentity& frozen, std::vector<BranchOwnedTable> tables);
+      const FrozenMemtableIdentity& frozen, std::vector<BranchOwnedTable> tables, uint64_t derived_rows = 0);
   // Whether the exact internal key is held by the active memtable, a frozen
   // memtable or an own table (inherited layers are not searched).
   Result<bool, BranchRuntimeError> contains_internal_key(const table::TableInternalKeyBytes& key) const;
@@ -359,6 +360,8 @@ class BranchLocalState {
   // Puts the tables at the front of level 0 (first newest), drops frozen
   // memtable `frozen_index` and moves the counters incrementally.
   void swap_frozen_for_level_zero_tables(size_t frozen_index, std::vector<BranchOwnedTable> tables);
+  // Counts the flush bytes of `commits` appended commits into the active memtable.
+  void count_flush_bytes(uint64_t commits);
   void rotate_if_full();
   // After a pruning rewrite that dropped rows: raises the pruned version floor
   // and the start of the retained timestamp coverage to the proof's floors.

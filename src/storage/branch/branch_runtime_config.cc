@@ -23,7 +23,8 @@ std::string debug_string(const BranchRuntimeConfig& config) {
   return "BranchRuntimeConfig { max_level_count: " + std::to_string(config.max_level_count) +
          ", max_inherited_layers: " + std::to_string(config.max_inherited_layers) +
          ", max_frozen_tables: " + std::to_string(config.max_frozen_tables) +
-         ", active_rotation_bytes: " + std::to_string(config.active_rotation_bytes) + " }";
+         ", active_rotation_bytes: " + std::to_string(config.active_rotation_bytes) +
+         ", flush_bytes_per_commit: " + std::to_string(config.flush_bytes_per_commit) + " }";
 }
 
 }  // namespace morvex::storage::branch

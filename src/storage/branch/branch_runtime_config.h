@@ -22,6 +22,9 @@ struct BranchRuntimeConfig {
   uint64_t max_inherited_layers = 0;
   uint64_t max_frozen_tables = 0;      // rotation never grows the frozen list past this
   uint64_t active_rotation_bytes = 0;  // an append that brings the active memtable here rotates it
+  // Bytes a flush writes for each commit beyond the commit's rows (the
+  // durable timeline pair); the active memtable counts them with its rows.
+  uint64_t flush_bytes_per_commit = 0;
 
   bool operator==(const BranchRuntimeConfig&) const = default;
 };

@@ -1,7 +1,5 @@
 #include "storage/commit/commit_durable_executor.h"
 
-#include "storage/commit/commit_timeline.h"
-
 #include "storage/commit/commit_cache_executor.h"
 
 namespace morvex::storage::commit {
@@ -202,10 +200,6 @@ CommitResult<CommitOutcome> CommitDurableRuntime::execute_with_role(CommitBatch 
     return std::unexpected(E::invalid_commit_state("allocated commit version must be greater than current visible version"));
 
   MORVEX_ASSIGN_OR_RETURN(PreparedCommitRows prepared, prepare_commit_rows(std::move(batch), facts, config));
-  MORVEX_ASSIGN_OR_RETURN(std::vector<StorageRow> timeline_rows,
-                          commit_timeline_rows(facts.branch_id, v, facts.timestamp));
-  for (StorageRow& row : timeline_rows) prepared.rows.push_back(std::move(row));
-  prepared.counts.timeline_row_count = 2;
   MORVEX_TRY(branch.validate_committed_rows_before_apply(prepared.rows));
   MORVEX_ASSIGN_OR_RETURN(WalRecord record, build_wal_record(facts, std::move(prepared.rows)));
 

@@ -58,8 +58,8 @@ std::vector<uint8_t> version_timeline_key(core::CommitVersion version);
 std::vector<uint8_t> timestamp_timeline_key(core::Timestamp timestamp, core::CommitVersion version);
 
 // The timeline row pair of one commit (its version row, then its timestamp
-// row) in the branch's own keyspace. A durable commit carries it in its WAL
-// record and memtable rows so that table files keep the branch's commit
+// row) in the branch's own keyspace. A durable flush writes the pair of every
+// commit whose rows it writes, so that table files keep the branch's commit
 // timeline once the WAL below them is gone.
 CommitResult<std::vector<StorageRow>> commit_timeline_rows(const core::BranchId& branch_id,
                                                            core::CommitVersion version, core::Timestamp timestamp);

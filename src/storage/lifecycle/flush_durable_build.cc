@@ -7,6 +7,8 @@
 #include "storage/layout.h"
 #include "storage/lifecycle/flush_artifact.h"
 #include "storage/lifecycle/flush_errors.h"
+#include "storage/lifecycle/flush_timeline_rows.h"
+#include "storage/table/immutable_table_builder.h"
 
 namespace morvex::storage::lifecycle {
 
@@ -25,24 +27,60 @@ LifecycleResult<ObjectName> flush_object_name(const core::BranchId& branch_id, u
   return std::move(*name);
 }
 
-// Every output of one frozen memtable, encoded, in key order.
+// Stored bytes a row takes in a flush output, with a share of the block
+// frame and index entry that a row as large as a block has to itself.
+uint64_t flush_row_bytes(const table::TableRow& row) {
+  constexpr uint64_t kBlockShareBytes = 64;
+  return row.internal_key().size() + row.row().value.size() + table::kStoredRowFixedBytes + kBlockShareBytes;
+}
+
+// Where the rows are cut into outputs: at the level-1 zone cuts, and inside a
+// zone wherever the next physical key would take its output past
+// `output_bytes_cap` (none: no size cuts). Versions of one key stay together.
+std::vector<size_t> flush_cut_positions(const std::vector<table::SharedTableRow>& rows,
+                                        std::span<const table::TablePhysicalKeyBytes> zone_cuts,
+                                        std::optional<uint64_t> output_bytes_cap) {
+  std::vector<size_t> zone_ends;
+  size_t position = 0;
+  for (const auto& cut : zone_cuts) {
+    auto first_at_cut = std::partition_point(rows.begin() + position, rows.end(), [&](const table::SharedTableRow& r) {
+      return table::compare_key_bytes(r->internal_key().physical_part(), cut.span()) < 0;
+    });
+    position = static_cast<size_t>(first_at_cut - rows.begin());
+    zone_ends.push_back(position);
+  }
+  zone_ends.push_back(rows.size());
+
+  std::vector<size_t> cuts;
+  size_t begin = 0;
+  for (size_t end : zone_ends) {
+    uint64_t bytes = 0;
+    for (size_t r = begin; r < end; ++r) {
+      const uint64_t row_bytes = flush_row_bytes(*rows[r]);
+      const bool new_key = r > begin && table::compare_key_bytes(rows[r - 1]->internal_key().physical_part(),
+                                                                 rows[r]->internal_key().physical_part()) != 0;
+      if (output_bytes_cap && new_key && bytes + row_bytes > *output_bytes_cap) {
+        cuts.push_back(r);
+        bytes = 0;
+      }
+      bytes += row_bytes;
+    }
+    if (end != rows.size()) cuts.push_back(end);
+    begin = end;
+  }
+  return cuts;
+}
+
+// Every output of one frozen memtable, encoded, in key order, over `rows`:
+// the memtable's rows with its commits' timeline rows.
 LifecycleResult<std::vector<table::BuiltTableArtifact>> build_flush_artifacts(
-    const branch::BranchLocalState& state, const FlushFrozenRequest& request, size_t index,
+    const branch::BranchLocalState& state, const FlushFrozenRequest& request,
+    const std::vector<table::SharedTableRow>& rows, std::optional<uint64_t> output_bytes_cap,
     std::optional<uint32_t> data_block_bytes, format::table::TableBlockCodec codec) {
   std::vector<table::BuiltTableArtifact> artifacts;
   const auto spans = state.level_one_physical_spans();
-  std::vector<table::SharedTableRow> rows;
-  std::vector<table::TablePhysicalKeyBytes> cuts;
-  if (!spans.empty()) {
-    rows = state.frozen()[index].iter();
-    cuts = flush_zone_cut_keys(rows, spans);
-  }
-  if (cuts.empty()) {
-    MORVEX_ASSIGN_OR_RETURN(auto artifact,
-                            build_frozen_artifact(state.frozen(), request, index, data_block_bytes, codec));
-    artifacts.push_back(std::move(artifact));
-    return artifacts;
-  }
+  const std::vector<table::TablePhysicalKeyBytes> zone_cuts =
+      spans.empty() ? std::vector<table::TablePhysicalKeyBytes>() : flush_zone_cut_keys(rows, spans);
   auto build_segment = [&](size_t begin, size_t end) -> LifecycleResult<void> {
     if (begin == end) return {};
     std::vector<table::TableRow> segment;
@@ -65,13 +103,9 @@ LifecycleResult<std::vector<table::BuiltTableArtifact>> build_flush_artifacts(
     return {};
   };
   size_t position = 0;
-  for (const auto& cut : cuts) {
-    auto first_at_cut = std::partition_point(rows.begin() + position, rows.end(), [&](const table::SharedTableRow& r) {
-      return table::compare_key_bytes(r->internal_key().physical_part(), cut.span()) < 0;
-    });
-    const size_t end = static_cast<size_t>(first_at_cut - rows.begin());
-    MORVEX_TRY(build_segment(position, end));
-    position = end;
+  for (size_t cut : flush_cut_positions(rows, zone_cuts, output_bytes_cap)) {
+    MORVEX_TRY(build_segment(position, cut));
+    position = cut;
   }
   MORVEX_TRY(build_segment(position, rows.size()));
   return artifacts;
@@ -114,7 +148,14 @@ LifecycleResult<std::optional<PreparedDurableFlush>> prepare_durable_flush_with_
   const table::FrozenTable& memtable = frozen[index];
   const auto frozen_identity = branch::FrozenMemtableIdentity::of(memtable);
 
-  MORVEX_ASSIGN_OR_RETURN(auto artifacts, build_flush_artifacts(state, request, index, data_block_bytes, codec));
+  MORVEX_ASSIGN_OR_RETURN(const std::vector<table::SharedTableRow> rows, rows_with_commit_timelines(memtable.iter()));
+  const uint64_t derived_rows = rows.size() - memtable.facts().row_count;
+  // Half the artifact pool per output leaves room for the encoding's own
+  // overhead and for another build's artifact in flight.
+  std::optional<uint64_t> output_bytes_cap;
+  if (budget != nullptr) output_bytes_cap = std::max<uint64_t>(budget->budget().generated_artifact_bytes / 2, 1);
+  MORVEX_ASSIGN_OR_RETURN(auto artifacts,
+                          build_flush_artifacts(state, request, rows, output_bytes_cap, data_block_bytes, codec));
 
   std::vector<PreparedFlushOutput> outputs;
   std::vector<PublishedFlushOutput> published;
@@ -166,12 +207,12 @@ LifecycleResult<std::optional<PreparedDurableFlush>> prepare_durable_flush_with_
   std::vector<branch::BranchOwnedTable> tables;
   tables.reserve(outputs.size());
   for (const auto& output : outputs) tables.push_back(output.table);
-  if (!branch::frozen_rows_match_tables(tables, memtable)) {
+  if (!branch::rows_match_tables(tables, rows)) {
     for (const auto& name : adopted_names) MORVEX_TRY(adopted_output_swept(publisher, true, name));
     return not_installed(LifecycleError::maintenance_task_failed("flush artifact rows do not match the frozen table"));
   }
   return std::optional<PreparedDurableFlush>(
-      PreparedDurableFlush{request, std::move(outputs), index, frozen_identity});
+      PreparedDurableFlush{request, std::move(outputs), index, frozen_identity, derived_rows});
 }
 
 }  // namespace morvex::storage::lifecycle

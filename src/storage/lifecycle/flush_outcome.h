@@ -80,6 +80,8 @@ struct PreparedDurableFlush {
   size_t frozen_index = 0;
   // Finds the memtable that was read even after others were frozen.
   branch::FrozenMemtableIdentity frozen_identity;
+  // Rows the outputs hold beyond the memtable's: its commits' timeline rows.
+  uint64_t derived_rows = 0;
 
   bool holds_outputs() const { return std::holds_alternative<std::vector<PreparedFlushOutput>>(prepared); }
   // The outputs' object names in output order; none for a finished outcome.

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "storage/branch/branch_error.h"
+#include "storage/lifecycle/flush_timeline_rows.h"
 
 namespace morvex::storage::lifecycle::budget {
 namespace {
@@ -133,6 +134,7 @@ LifecycleResult<branch::BranchRuntimeConfig> branch_config_with_storage_budget(
   MORVEX_TRY(check_base(base, budget));
   branch::BranchRuntimeConfig config = base;
   config.active_rotation_bytes = std::min(budget.active_mutable_bytes, kMaxActiveRotationBytes);
+  config.flush_bytes_per_commit = commit_timeline_flush_bytes();
   return config;
 }
 

@@ -58,9 +58,10 @@ LifecycleResult<bool> projected_commit_rotation_would_exceed_frozen_budget(const
 LifecycleResult<uint64_t> sum_frozen_bytes(const branch::BranchLocalState& state);
 
 // The base's limits with active_rotation_bytes derived from the budget (the
-// base's own value is ignored). Durable: min(active pool, 64 MiB). In-memory:
-// also at most max(frozen pool / 2, 64 KiB), so one rotation never takes more
-// than half the frozen pool.
+// base's own value is ignored). Durable: min(active pool, 64 MiB), and each
+// commit also counts the timeline pair its flush will write. In-memory: also
+// at most max(frozen pool / 2, 64 KiB), so one rotation never takes more than
+// half the frozen pool.
 LifecycleResult<branch::BranchRuntimeConfig> branch_config_with_storage_budget(
     const branch::BranchRuntimeConfig& base, const StorageRuntimeBudget& budget);
 LifecycleResult<branch::BranchRuntimeConfig> branch_config_with_storage_budget_for_cache(

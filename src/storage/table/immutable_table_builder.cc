@@ -69,7 +69,7 @@ Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append(const Tab
     return std::unexpected(TableRuntimeError::invalid_range("internal_key_len"));
   }
   uint64_t r = 0;
-  if (__builtin_add_overflow(k, uint64_t{row.row().value.size()}, &r) || __builtin_add_overflow(r, 30, &r) ||
+  if (__builtin_add_overflow(k, uint64_t{row.row().value.size()}, &r) || __builtin_add_overflow(r, kStoredRowFixedBytes, &r) ||
       r > kMaxStoredRowLen) {
     return std::unexpected(TableRuntimeError::invalid_range("row_len"));
   }

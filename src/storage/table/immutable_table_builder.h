@@ -32,6 +32,8 @@ inline constexpr uint64_t kMaxInternalKeyLen = 65'536;
 inline constexpr uint64_t kMaxStoredRowLen = uint64_t{64} << 20;
 inline constexpr uint64_t kMaxBlockDecodedLen = uint64_t{64} << 20;
 inline constexpr uint64_t kMaxBlockRows = 1'048'576;
+// A stored row's bytes beyond its internal key and value.
+inline constexpr uint64_t kStoredRowFixedBytes = 30;
 
 // The settings of one table build; copied freely, used from any thread.
 struct ImmutableTableBuilder {

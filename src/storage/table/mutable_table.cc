@@ -56,6 +56,11 @@ Result<void, TableRuntimeError> MutableTable::insert_table_row(TableRow row) {
   return {};
 }
 
+void MutableTable::count_flush_bytes(uint64_t bytes) {
+  std::unique_lock guard(state_->lock);
+  state_->data.approximate_bytes = saturating_add(state_->data.approximate_bytes, bytes);
+}
+
 TableMemoryMark MutableTable::rollback_mark() const {
   std::shared_lock guard(state_->lock);
   return memory_mark(state_->data);

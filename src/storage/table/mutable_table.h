@@ -42,6 +42,10 @@ class MutableTable {
 
   // DuplicateInternalKey, leaving the table unchanged, when the key is present.
   Result<void, TableRuntimeError> insert_table_row(TableRow row);
+  // Counts `bytes` into the memory estimate without a row: what a flush of
+  // this table will write beyond its rows. A rollback to an earlier mark
+  // takes them back out.
+  void count_flush_bytes(uint64_t bytes);
   // The accumulators now, to undo a batch about to be inserted.
   TableMemoryMark rollback_mark() const;
   // Removes the listed keys (absent ones skipped) and restores the accumulators.

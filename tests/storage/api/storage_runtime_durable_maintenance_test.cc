@@ -89,8 +89,7 @@ TEST_F(StorageRuntimeDurableMaintenanceTest, CheckpointFlushAndCompactionKeepEve
   const MaintenanceSummary first = run(request(Kind::Checkpoint));
   EXPECT_EQ(first.status, MaintenanceOutcomeStatus::Completed) << debug_string(first);
   EXPECT_EQ(first.checkpoint_snapshot_id, std::optional<uint64_t>(1));
-  // The row and its commit's timeline pair.
-  EXPECT_EQ(first.checkpoint_value, 3u);
+  EXPECT_EQ(first.checkpoint_value, 1u);
   EXPECT_FALSE(first.checkpoint_flag);
 
   for (const std::string key : {"b", "c"}) {

@@ -17,7 +17,6 @@
 #include "storage/backend/local_fs_backend.h"
 #include "storage/branch/branch_local_state.h"
 #include "storage/branch/branch_point_read.h"
-#include "storage/commit/commit_timeline.h"
 #include "storage/lifecycle/budgeted_commit_branch.h"
 #include "storage/service/wal_service.h"
 
@@ -300,8 +299,7 @@ TEST(CommitDurableExecutorTest, SingleCommitAppendsItsRecordBeforeTheRowsBecomeV
     EXPECT_EQ(out->kind(), CommitOutcomeKind::Visible);
     EXPECT_EQ(out->phase(), CommitPhase::Visible);
     EXPECT_EQ(out->durability_claim(), c.durability);
-    // The commit carries its timeline row pair besides its own two rows.
-    EXPECT_EQ(out->mutation_counts(), (CommitMutationCounts{1, 1, 2}));
+    EXPECT_EQ(out->mutation_counts(), (CommitMutationCounts{1, 1, 0}));
     EXPECT_EQ(out->visibility(), (CommitVisibilityFacts{V(1), V(1), V(1), V(1), V(1)}));
     EXPECT_EQ(rt.tracker.visible(), V(1));
     EXPECT_EQ(rt.read(pkey("a", "api"))->value, bytes_of("1"));
@@ -322,17 +320,9 @@ TEST(CommitDurableExecutorTest, SingleCommitAppendsItsRecordBeforeTheRowsBecomeV
     EXPECT_EQ(records[0].branch_id(), branch(0x11));
     EXPECT_EQ(records[0].commit_timestamp(), out->facts()->timestamp);
     EXPECT_EQ(records[0].committed_at(), core::Timestamp(555));
-    ASSERT_EQ(records[0].payload().rows().size(), 4u);
+    ASSERT_EQ(records[0].payload().rows().size(), 2u);
     EXPECT_EQ(records[0].payload().rows()[0].value, bytes_of("1"));
     EXPECT_TRUE(records[0].payload().rows()[1].is_tombstone);
-    for (size_t i = 2; i < 4; ++i) {
-      const StorageRow& row = records[0].payload().rows()[i];
-      EXPECT_EQ(row.physical_key.storage_space(), StorageSpaceId::timeline());
-      auto fact = CommitTimelineFact::validate(row);
-      ASSERT_TRUE(fact.has_value()) << fact.error().to_string();
-      EXPECT_EQ(fact->commit_version, V(1));
-      EXPECT_EQ(fact->timestamp, out->facts()->timestamp);
-    }
     EXPECT_EQ(records[1].committed_at(), std::nullopt);
     EXPECT_EQ(rt.gate->open_admission_spans(), 0u);
     EXPECT_EQ(*rt.guards->active_guard_count(), 0u);
@@ -650,8 +640,7 @@ TEST(CommitDurableExecutorTest, GroupMembersDeferDurabilityAndVisibilityToTheGro
   EXPECT_EQ(rt.states.at(branch(0x11)).max_commit_version(), V(4));
   EXPECT_EQ(rt.states.at(branch(0x22)).max_commit_version(), std::nullopt);
   ASSERT_TRUE(slot.has_value());
-  // The member's row and its commit's timeline pair.
-  ASSERT_EQ(slot->size(), 3u);
+  ASSERT_EQ(slot->size(), 1u);
   EXPECT_EQ((*slot)[0].commit_version, V(3));
   EXPECT_EQ((*slot)[0].value, bytes_of("B"));
   EXPECT_EQ(rt.counting.syncs.load(), syncs_before);

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "storage/backend/publish_outcome.h"
+#include "storage/commit/commit_timeline.h"
 #include "storage/lifecycle/flush_artifact.h"
 #include "storage/lifecycle/flush_errors.h"
 #include "storage/lifecycle/flush_install.h"
@@ -135,19 +136,24 @@ TEST_F(FlushDurableBuildTest, OldestMemtableBecomesOneNamedReservedOutput) {
   const auto& outputs = std::get<std::vector<PreparedFlushOutput>>(flush.prepared);
   ASSERT_EQ(outputs.size(), 1u);
 
+  // The output holds the memtable's five rows and the timeline pair of
+  // their commit, and is named after all seven.
+  auto built = outputs[0].table.reader().rows();
+  ASSERT_TRUE(built.has_value());
+  ASSERT_EQ(built->size(), 7u);
   const std::string branch_text = core::to_string(state.branch_id());
-  const table::TableMemoryFacts& facts = state.frozen()[1].facts();
   char fingerprint[17];
   std::snprintf(fingerprint, sizeof fingerprint, "%016llx",
-                static_cast<unsigned long long>(flush_key_fingerprint(*facts.first_key, *facts.last_key)));
+                static_cast<unsigned long long>(flush_key_fingerprint(built->front().internal_key().span(),
+                                                                      built->back().internal_key().span())));
   const std::string identity =
-      "flush-seed-" + branch_text + "-drain-0-" + branch_text + "-frozen-5-1-1-" + fingerprint;
+      "flush-seed-" + branch_text + "-drain-0-" + branch_text + "-frozen-7-1-1-" + fingerprint;
   EXPECT_EQ(outputs[0].facts.identity().str(), identity);
   EXPECT_EQ(outputs[0].table.identity(), identity);
   EXPECT_EQ(outputs[0].table.level(), 0);
   const std::string object = "tables/" + branch_text + "/l0000/flush-object-" + branch_text + "-drain-0-" + identity;
   EXPECT_EQ(outputs[0].object_facts.object.text(), object);
-  EXPECT_EQ(outputs[0].object_facts.row_count, 5u);
+  EXPECT_EQ(outputs[0].object_facts.row_count, 7u);
   EXPECT_TRUE(env.backend.fault->inner().object_metadata(outputs[0].object_facts.object).has_value());
   EXPECT_EQ(flush.output_object_names(), std::vector<ObjectName>{outputs[0].object_facts.object});
   EXPECT_EQ(registry->snapshot(), std::vector<ObjectName>{outputs[0].object_facts.object});
@@ -161,7 +167,7 @@ TEST_F(FlushDurableBuildTest, OldestMemtableBecomesOneNamedReservedOutput) {
   ASSERT_TRUE(outcome.install_report.has_value()) << debug_string(outcome);
   EXPECT_FALSE(outcome.error.has_value());
   EXPECT_EQ(outcome.frozen_index, 1u);
-  EXPECT_EQ(outcome.rows, 5u);
+  EXPECT_EQ(outcome.rows, 7u);
   ASSERT_EQ(outcome.tables.size(), 1u);
   EXPECT_EQ(outcome.tables[0].object->text(), object);
   ASSERT_EQ(state.frozen().size(), 2u);
@@ -170,8 +176,25 @@ TEST_F(FlushDurableBuildTest, OldestMemtableBecomesOneNamedReservedOutput) {
   ASSERT_EQ(state.levels()[0].size(), 1u);
   auto stored = state.levels()[0][0].reader().rows();
   ASSERT_TRUE(stored.has_value());
-  ASSERT_EQ(stored->size(), oldest.size());
-  for (size_t i = 0; i < oldest.size(); ++i) EXPECT_EQ((*stored)[i].row(), oldest[i]);
+  std::vector<StorageRow> data_rows;
+  std::vector<commit::CommitTimelineFact> pair;
+  for (const table::TableRow& row : *stored) {
+    if (row.row().physical_key.storage_space() != StorageSpaceId::timeline()) {
+      data_rows.push_back(row.row());
+      continue;
+    }
+    auto fact = commit::CommitTimelineFact::validate(row.row());
+    ASSERT_TRUE(fact.has_value()) << fact.error().to_string();
+    pair.push_back(*fact);
+  }
+  EXPECT_EQ(data_rows, oldest);
+  ASSERT_EQ(pair.size(), 2u);
+  for (const auto& fact : pair) {
+    EXPECT_EQ(fact.branch_id, state.branch_id());
+    EXPECT_EQ(fact.commit_version, core::CommitVersion(1));
+    EXPECT_EQ(fact.timestamp, oldest[0].timestamp);
+  }
+  EXPECT_NE(pair[0].index, pair[1].index);
 
   guard.reset();
   EXPECT_TRUE(registry->snapshot().empty());
@@ -205,17 +228,60 @@ TEST_F(FlushDurableBuildTest, HeavyLevelOneGapsCutTheMemtableKeepingVersionsToge
   }
   EXPECT_EQ(keys[0], (std::vector<std::string>{"k000", "k001", "k002"}));
   EXPECT_EQ(keys[1], (std::vector<std::string>{"k003", "k004"}));
-  EXPECT_EQ(keys[2], (std::vector<std::string>{"k005", "k005", "k006", "k007", "k008", "k009"}));
+  // The timeline pairs of versions 2 and 3 sort after every user row.
+  ASSERT_EQ(keys[2].size(), 10u);
+  EXPECT_EQ(std::vector<std::string>(keys[2].begin(), keys[2].begin() + 6),
+            (std::vector<std::string>{"k005", "k005", "k006", "k007", "k008", "k009"}));
   // A segment's identity counts its own rows and commit range.
-  EXPECT_NE(outputs[2].facts.identity().str().find("-frozen-6-2-3-"), std::string::npos);
+  EXPECT_NE(outputs[2].facts.identity().str().find("-frozen-10-2-3-"), std::string::npos);
   EXPECT_EQ(env.backend.fault->publish_calls, 3);
 
   FlushFrozenOutcome outcome = install_prepared_durable_flush(state, std::move(flush));
   ASSERT_TRUE(outcome.install_report.has_value()) << debug_string(outcome);
-  EXPECT_EQ(outcome.rows, 11u);
+  EXPECT_EQ(outcome.rows, 15u);
   EXPECT_EQ(outcome.tables.size(), 3u);
   EXPECT_TRUE(state.frozen().empty());
   EXPECT_EQ(state.levels()[0].size(), 3u);
+}
+
+TEST_F(FlushDurableBuildTest, OutputsStayWithinHalfTheArtifactPoolKeepingVersionsTogether) {
+  // A memtable sized by the memory estimate can encode larger than the
+  // artifact pool once its commits' timeline pairs are added: it is cut
+  // into outputs that each fit, rather than failing every flush.
+  const std::string value(2000, 'x');
+  auto memtable = rows_at(1, keys_from(0, 9), value);
+  auto again = rows_at(2, {"k005"}, value);
+  memtable.insert(memtable.end(), again.begin(), again.end());
+  freeze(state, memtable);
+  StorageRuntimeBudget budget = StorageRuntimeBudget::default_budget();
+  budget.generated_artifact_bytes = 16 * 1024;
+  const auto ledger = StorageBudgetLedger::create(budget).value();
+
+  auto result = prepare(state, nullptr, &ledger);
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  ASSERT_TRUE(result->has_value());
+  PreparedDurableFlush flush = std::move(**result);
+  ASSERT_TRUE(flush.holds_outputs());
+  const auto& outputs = std::get<std::vector<PreparedFlushOutput>>(flush.prepared);
+  ASSERT_GE(outputs.size(), 4u);
+  size_t output_with_k005 = outputs.size();
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    EXPECT_LE(outputs[i].facts.byte_count(), budget.generated_artifact_bytes);
+    auto rows = outputs[i].table.reader().rows();
+    ASSERT_TRUE(rows.has_value());
+    size_t k005 = 0;
+    for (const auto& row : *rows) k005 += row.row().physical_key.user_key() == test::bytes_of("k005") ? 1 : 0;
+    if (k005 == 0) continue;
+    EXPECT_EQ(k005, 2u);
+    EXPECT_EQ(output_with_k005, outputs.size());
+    output_with_k005 = i;
+  }
+  EXPECT_LT(output_with_k005, outputs.size());
+
+  FlushFrozenOutcome outcome = install_prepared_durable_flush(state, std::move(flush));
+  ASSERT_TRUE(outcome.install_report.has_value()) << debug_string(outcome);
+  EXPECT_EQ(outcome.rows, 15u);  // eleven rows and two timeline pairs
+  EXPECT_TRUE(state.frozen().empty());
 }
 
 TEST_F(FlushDurableBuildTest, IdenticalContentsAdoptThePublishedObject) {
@@ -254,7 +320,7 @@ TEST_F(FlushDurableBuildTest, AdoptedObjectWithOtherRowsIsNotInstalled) {
             "maintenance task failed: flush artifact rows do not match the frozen table");
   EXPECT_FALSE(published_not_installed_retryable(*outcome.error));
   EXPECT_EQ(outcome.frozen_index, 0u);
-  EXPECT_EQ(outcome.rows, 4u);
+  EXPECT_EQ(outcome.rows, 6u);
 }
 
 TEST_F(FlushDurableBuildTest, AdoptedObjectSweptBeforeOpenIsASweepRace) {

@@ -1,3 +1,4 @@
+#include "storage/lifecycle/flush_timeline_rows.h"
 #include "storage/lifecycle/storage_budget_branch.h"
 
 #include <string>
@@ -141,8 +142,10 @@ TEST(StorageBudgetBranchTest, BranchLimitsFromTheBudget) {
   const BranchRuntimeConfig base{.max_level_count = 256, .max_inherited_layers = 3, .max_frozen_tables = 5,
                                  .active_rotation_bytes = 77};
   StorageRuntimeBudget b = StorageRuntimeBudget::default_budget();
+  // A durable commit also counts the timeline pair its flush will write.
   EXPECT_EQ(branch_config_with_storage_budget(base, b).value(),
-            (BranchRuntimeConfig{256, 3, 5, 64u * 1024 * 1024}));
+            (BranchRuntimeConfig{256, 3, 5, 64u * 1024 * 1024, commit_timeline_flush_bytes()}));
+  EXPECT_EQ(branch_config_with_storage_budget_for_cache(base, b).value().flush_bytes_per_commit, 0u);
   b.active_mutable_bytes = 1 << 20;
   b.frozen_mutable_bytes = 100'000;
   EXPECT_EQ(branch_config_with_storage_budget(base, b).value().active_rotation_bytes, 1u << 20);

@@ -3,6 +3,7 @@
 // the seed branch and the stored objects, the refusals by scope, the
 // checkpoint's snapshot-id bookkeeping, and that a close checkpoint never
 // counts a flushed table as durable before a published manifest names it.
+#include "storage/commit/commit_timeline.h"
 #include "storage/lifecycle/durable/close_runner.h"
 
 #include <gtest/gtest.h>
@@ -226,7 +227,13 @@ TEST_F(CloseRunnerTest, CheckpointCountsOnlyTablesAPublishedManifestNames) {
 
   visible = v(2);
   checkpoint(1);
+  // The table's rows, with the timeline pairs its flush wrote for them.
   std::vector<StorageRow> expected = {r(kSeed, "a", 1), r(kSeed, "b", 2)};
+  for (const StorageRow& row : std::vector<StorageRow>(expected)) {
+    auto pair = commit::commit_timeline_rows(id(kSeed), row.commit_version, row.timestamp);
+    ASSERT_TRUE(pair.has_value());
+    expected.insert(expected.end(), pair->begin(), pair->end());
+  }
   sort_rows_in_table_order(expected);
   EXPECT_EQ(snapshot_rows(1), expected);
 

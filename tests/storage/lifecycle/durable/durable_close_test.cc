@@ -115,8 +115,7 @@ TEST_F(DurableCloseTest, QueuedTasksAreDroppedUnlessMarkedForTheClose) {
   ASSERT_TRUE(closed.has_value()) << closed.error().to_string();
   EXPECT_EQ(closed->drained_tasks, 1u);
   EXPECT_EQ(runtime->maintenance_executor().stats().other_finished, 1u);
-  // The row and its commit's timeline pair stay in the memtable.
-  EXPECT_EQ(active_rows(), 3u);
+  EXPECT_EQ(active_rows(), 1u);
   EXPECT_TRUE(runtime->maintenance_executor().queued().empty());
 
   // A marked flush runs through the close runner and its table is published.

@@ -112,7 +112,7 @@ TEST_F(DurableExplicitMaintenanceTest, RotationUnderAShortBudgetFlushesWhatIsFro
   commit("b", std::string(600, 'x'), other);
   ASSERT_TRUE(runtime->rotate_active_for_flush(other).has_value());
   EXPECT_EQ(state_of(other).frozen().size(), 1u);
-  EXPECT_EQ(state_of(other).active().facts().row_count, 3u);  // the row and its timeline pair
+  EXPECT_EQ(state_of(other).active().facts().row_count, 1u);
 
   // An unknown branch is the commit runtime's refusal.
   auto unknown = runtime->rotate_active_for_flush(test::branch(0x77));
@@ -231,9 +231,9 @@ TEST_F(DurableExplicitMaintenanceTest, CheckpointAdvancesTheSnapshotIdAndStalesT
   ASSERT_TRUE(checkpointed.has_value()) << checkpointed.error().to_string();
   EXPECT_EQ(checkpointed->status, LifecycleCheckpointStatus::Completed);
   EXPECT_EQ(checkpointed->snapshot_id, std::optional<uint64_t>(7));
-  // The flushed table is named by the published manifest: only the rows
-  // outside it (one row and its commit's timeline pair) go into the snapshot.
-  EXPECT_EQ(checkpointed->row_count, 3u);
+  // The flushed table is named by the published manifest: only the row
+  // outside it goes into the snapshot.
+  EXPECT_EQ(checkpointed->row_count, 1u);
   EXPECT_EQ(runtime->next_checkpoint_snapshot_id(), 8u);
   EXPECT_TRUE(runtime->durable_coverage_watermark().stale());
   // The next reader reloads the coverage from the database manifest: the
