@@ -83,21 +83,26 @@ LifecycleResult<std::vector<table::BuiltTableArtifact>> build_flush_artifacts(
       spans.empty() ? std::vector<table::TablePhysicalKeyBytes>() : flush_zone_cut_keys(rows, spans);
   auto build_segment = [&](size_t begin, size_t end) -> LifecycleResult<void> {
     if (begin == end) return {};
-    std::vector<table::TableRow> segment;
-    segment.reserve(end - begin);
     uint64_t commit_min = UINT64_MAX;
     uint64_t commit_max = 0;
     for (size_t r = begin; r < end; ++r) {
-      segment.push_back(*rows[r]);
       commit_min = std::min(commit_min, rows[r]->row().commit_version.get());
       commit_max = std::max(commit_max, rows[r]->row().commit_version.get());
     }
     MORVEX_ASSIGN_OR_RETURN(auto identity,
-                            flush_table_identity(request, segment.size(), commit_min, commit_max,
-                                                 segment.front().internal_key().span(),
-                                                 segment.back().internal_key().span()));
+                            flush_table_identity(request, end - begin, commit_min, commit_max,
+                                                 rows[begin]->internal_key().span(),
+                                                 rows[end - 1]->internal_key().span()));
     MORVEX_ASSIGN_OR_RETURN(auto builder, flush_table_builder(data_block_bytes, codec));
-    auto artifact = builder.build_from_rows(std::move(identity), segment);
+    // Streamed from the shared rows: a memtable is encoded without copying it.
+    auto streaming = builder.begin_streaming(std::move(identity));
+    if (!streaming) return std::unexpected(flush_table_error(std::move(streaming).error()));
+    for (size_t r = begin; r < end; ++r) {
+      if (auto appended = streaming->append(*rows[r]); !appended) {
+        return std::unexpected(flush_table_error(std::move(appended).error()));
+      }
+    }
+    auto artifact = std::move(*streaming).finish();
     if (!artifact) return std::unexpected(flush_table_error(std::move(artifact).error()));
     artifacts.push_back(std::move(*artifact));
     return {};

@@ -46,9 +46,9 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableBuilder::build_from_
 
 Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableBuilder::build_from_frozen(
     TableIdentity identity, const FrozenTable& frozen) const {
-  std::vector<TableRow> rows;
-  for (const auto& shared : frozen.iter()) rows.push_back(*shared);
-  return build_from_rows(std::move(identity), rows);
+  MORVEX_ASSIGN_OR_RETURN(ImmutableTableStreamingBuilder builder, begin_streaming(std::move(identity)));
+  for (const auto& shared : frozen.iter()) MORVEX_TRY(builder.append(*shared));
+  return std::move(builder).finish();
 }
 
 Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableBuilder::build_from_storage_rows(
