@@ -5,6 +5,8 @@
 #include <cstring>
 #include <random>
 
+#include "core/mix64.h"
+
 namespace morvex::storage::branch {
 
 namespace {
@@ -14,15 +16,6 @@ uint64_t random_seed() {
   return (static_cast<uint64_t>(device()) << 32) ^ device();
 }
 
-uint64_t mix(uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebULL;
-  x ^= x >> 31;
-  return x;
-}
-
 }  // namespace
 
 size_t SeededBranchIdHash::operator()(const core::BranchId& id) const noexcept {
@@ -30,7 +23,8 @@ size_t SeededBranchIdHash::operator()(const core::BranchId& id) const noexcept {
   uint64_t hi = 0;
   std::memcpy(&lo, id.bytes().data(), 8);
   std::memcpy(&hi, id.bytes().data() + 8, 8);
-  return static_cast<size_t>(mix(seed ^ mix(lo ^ mix(hi + 0x9e3779b97f4a7c15ULL))));
+  using core::mix64;
+  return static_cast<size_t>(mix64(seed ^ mix64(lo ^ mix64(hi + 0x9e3779b97f4a7c15ULL))));
 }
 
 BranchReadRegistry::BranchReadRegistry()

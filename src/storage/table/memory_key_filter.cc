@@ -5,20 +5,12 @@
 #include <bit>
 #include <cstring>
 
+#include "core/mix64.h"
 #include "storage/table/table_row.h"
 
 namespace morvex::storage::table {
 
 namespace {
-
-uint64_t mix(uint64_t x) {
-  x ^= x >> 32;
-  x *= 0xd6e8feb86659fd93ULL;
-  x ^= x >> 32;
-  x *= 0xd6e8feb86659fd93ULL;
-  x ^= x >> 32;
-  return x;
-}
 
 // Probe i of a hash: h + i * step, where an odd step visits distinct bits.
 uint64_t probe_step(uint64_t hash) { return std::rotl(hash, 32) | 1; }
@@ -42,11 +34,11 @@ uint64_t MemoryKeyFilter::hash(std::span<const uint8_t> physical_key) {
   for (; i + 8 <= n; i += 8) {
     uint64_t word;
     std::memcpy(&word, p + i, 8);
-    h = mix(h ^ word);
+    h = core::mix64(h ^ word);
   }
   uint64_t tail = 0;
   if (i < n) std::memcpy(&tail, p + i, n - i);
-  return mix(h ^ tail);
+  return core::mix64(h ^ tail);
 }
 
 void MemoryKeyFilter::add(std::span<const uint8_t> physical_key) {
