@@ -44,22 +44,7 @@ ApiResult<PhysicalKey> physical_key(const core::BranchId& branch_id, const Stora
   return std::move(physical).value();
 }
 
-ApiResult<StorageReadRow> read_row_from_storage(const StorageRow& row) {
-  if (row.physical_key.user_key().empty()) {
-    return std::unexpected(StorageApiError::invalid_argument("key", "component must not be empty"));
-  }
-  StorageReadRow out;
-  out.expiry = row.expiry.get() != 0 ? std::optional(row.expiry.get()) : std::nullopt;
-  out.storage_space = row.physical_key.storage_space();
-  out.key = row.physical_key.user_key();
-  if (!row.is_tombstone) out.value = row.value;
-  out.commit_version = row.commit_version;
-  out.timestamp = row.timestamp.get();
-  out.is_tombstone = row.is_tombstone;
-  return out;
-}
-
-ApiResult<StorageReadRow> point_read_row_from_storage_owned(StorageRow row) {
+ApiResult<StorageReadRow> read_row_from_storage(StorageRow row) {
   if (row.physical_key.user_key().empty()) {
     return std::unexpected(StorageApiError::invalid_argument("key", "component must not be empty"));
   }
@@ -191,19 +176,20 @@ ApiResult<std::optional<StorageReadRow>> visible_tombstone_at_bound(const Branch
   for (branch::BranchHistoryRow& row : *history) {  // newest first
     if (row.row.commit_version > version) continue;
     if (!row.row.is_tombstone) return std::nullopt;
-    MORVEX_ASSIGN_OR_RETURN(StorageReadRow converted, point_read_row_from_storage_owned(std::move(row.row)));
+    MORVEX_ASSIGN_OR_RETURN(StorageReadRow converted, read_row_from_storage(std::move(row.row)));
     return converted;
   }
   return std::nullopt;
 }
 
-ApiResult<ScanReadOutcome> map_scan_rows(const std::vector<branch::BranchHistoryRow>& rows,
+ApiResult<ScanReadOutcome> map_scan_rows(std::vector<branch::BranchHistoryRow> rows,
                                          std::optional<uint64_t> limit, std::optional<uint64_t> timestamp) {
   ScanReadOutcome outcome;
-  for (const branch::BranchHistoryRow& row : rows) {
+  outcome.rows.reserve(limit ? std::min<uint64_t>(*limit, rows.size()) : rows.size());
+  for (branch::BranchHistoryRow& row : rows) {
     if (limit && outcome.rows.size() >= *limit) break;
     if (expired_at(row.row, timestamp)) continue;
-    MORVEX_ASSIGN_OR_RETURN(StorageReadRow converted, read_row_from_storage(row.row));
+    MORVEX_ASSIGN_OR_RETURN(StorageReadRow converted, read_row_from_storage(std::move(row.row)));
     outcome.rows.push_back(std::move(converted));
   }
   return outcome;
@@ -235,7 +221,7 @@ ApiResult<std::optional<StorageReadRow>> StorageRuntime::read_point(PointReadReq
     auto found = branch::read_point_or_tombstone(view, key, BranchReadBound::at_version(read.visible));
     if (!found) return std::unexpected(branch_error(std::move(found).error()));
     if (!*found) return std::nullopt;
-    MORVEX_ASSIGN_OR_RETURN(StorageReadRow row, point_read_row_from_storage_owned(std::move((*found)->row)));
+    MORVEX_ASSIGN_OR_RETURN(StorageReadRow row, read_row_from_storage(std::move((*found)->row)));
     return row;
   }
 
@@ -245,7 +231,7 @@ ApiResult<std::optional<StorageReadRow>> StorageRuntime::read_point(PointReadReq
   if (!found) return std::unexpected(branch_error(std::move(found).error()));
   if (*found) {
     if (expired_at((*found)->row, resolved.timestamp)) return std::nullopt;
-    MORVEX_ASSIGN_OR_RETURN(StorageReadRow row, point_read_row_from_storage_owned(std::move((*found)->row)));
+    MORVEX_ASSIGN_OR_RETURN(StorageReadRow row, read_row_from_storage(std::move((*found)->row)));
     return row;
   }
   return visible_tombstone_at_bound(view, key, version);
@@ -268,7 +254,7 @@ ApiResult<ScanReadOutcome> StorageRuntime::scan_range(ScanReadRequest request) c
     auto rows = branch::scan_including_tombstones_visible(view, *bounds, BranchReadBound::at_version(read.visible),
                                                           request.limit);
     if (!rows) return std::unexpected(branch_error(std::move(rows).error()));
-    return map_scan_rows(*rows, request.limit, std::nullopt);
+    return map_scan_rows(std::move(*rows), request.limit, std::nullopt);
   }
   MORVEX_ASSIGN_OR_RETURN(ResolvedReadBound resolved, resolve_read_bound(view, request.read_bound));
   if (zero_limit(request.limit)) return ScanReadOutcome{};
@@ -276,7 +262,7 @@ ApiResult<ScanReadOutcome> StorageRuntime::scan_range(ScanReadRequest request) c
                                                 BranchReadBound::at_version(bound_version(read.visible, resolved)),
                                                 std::nullopt);
   if (!rows) return std::unexpected(branch_error(std::move(rows).error()));
-  return map_scan_rows(*rows, request.limit, resolved.timestamp);
+  return map_scan_rows(std::move(*rows), request.limit, resolved.timestamp);
 }
 
 ApiResult<ScanReadOutcome> StorageRuntime::scan_prefix(PrefixScanReadRequest request) const {
@@ -290,7 +276,7 @@ ApiResult<ScanReadOutcome> StorageRuntime::scan_prefix(PrefixScanReadRequest req
     auto rows = branch::scan_including_tombstones_visible(view, bounds, BranchReadBound::at_version(read.visible),
                                                           request.limit);
     if (!rows) return std::unexpected(branch_error(std::move(rows).error()));
-    return map_scan_rows(*rows, request.limit, std::nullopt);
+    return map_scan_rows(std::move(*rows), request.limit, std::nullopt);
   }
   MORVEX_ASSIGN_OR_RETURN(ResolvedReadBound resolved, resolve_read_bound(view, request.read_bound));
   if (zero_limit(request.limit)) return ScanReadOutcome{};
@@ -302,7 +288,7 @@ ApiResult<ScanReadOutcome> StorageRuntime::scan_prefix(PrefixScanReadRequest req
   if (request.scan_limit && rows->size() > *request.scan_limit) {
     rows->erase(rows->begin() + static_cast<std::ptrdiff_t>(*request.scan_limit), rows->end());
   }
-  return map_scan_rows(*rows, request.limit, resolved.timestamp);
+  return map_scan_rows(std::move(*rows), request.limit, resolved.timestamp);
 }
 
 ApiResult<ScanReadOutcome> StorageRuntime::read_history(HistoryReadRequest request) const {
