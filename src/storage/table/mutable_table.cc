@@ -7,6 +7,29 @@ namespace morvex::storage::table {
 
 namespace {
 uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// Rebuilds the full key filter at twice the size, building it under the
+// shared lock; `held` (the state's exclusive lock) is held again on return.
+void grow_key_filter(TableMemoryState& state, std::unique_lock<std::shared_mutex>& held) {
+  held.unlock();
+  std::optional<MemoryKeyFilter> grown;
+  uint64_t built_at = 0;
+  {
+    // Readers go on while the larger filter is built: only this writer
+    // inserts, so the rows cannot change under the shared lock.
+    std::shared_lock guard(state.lock);
+    const TableMemoryData& data = state.data;
+    grown.emplace(build_memory_key_filter(data, data.key_filter.grown_capacity()));
+    built_at = data.inserted_total;
+  }
+  held.lock();
+  TableMemoryData& data = state.data;
+  // A second writer would break the memtable's contract; rebuilding here
+  // keeps the filter complete even then.
+  if (data.inserted_total != built_at) grown.emplace(build_memory_key_filter(data, grown->key_capacity()));
+  data.key_filter = std::move(*grown);
+}
+
 }  // namespace
 
 MutableTable::MutableTable() : state_(std::make_shared<TableMemoryState>()) {}
@@ -15,32 +38,12 @@ MutableTable MutableTable::view(SharedTableMemoryState state, uint64_t limit, Ta
   return MutableTable(std::move(state), limit, std::move(facts));
 }
 
-void MutableTable::grow_key_filter_if_full() {
-  std::optional<MemoryKeyFilter> grown;
-  uint64_t built_at = 0;
-  {
-    // Readers go on while the larger filter is built: only this writer
-    // inserts, so the rows cannot change under the shared lock.
-    std::shared_lock guard(state_->lock);
-    const TableMemoryData& data = state_->data;
-    if (!data.key_filter.needs_growth()) return;
-    grown.emplace(build_memory_key_filter(data, data.key_filter.grown_capacity()));
-    built_at = data.inserted_total;
-  }
-  std::unique_lock guard(state_->lock);
-  TableMemoryData& data = state_->data;
-  // A second writer would break the memtable's contract; rebuilding here
-  // keeps the filter complete even then.
-  if (data.inserted_total != built_at) grown.emplace(build_memory_key_filter(data, grown->key_capacity()));
-  data.key_filter = std::move(*grown);
-}
-
 Result<void, TableRuntimeError> MutableTable::insert_table_row(TableRow row) {
   auto shared = std::make_shared<const TableRow>(std::move(row));
   const TableRow& r = *shared;
   uint64_t version = r.row().commit_version.get();
-  grow_key_filter_if_full();
   std::unique_lock guard(state_->lock);
+  if (state_->data.key_filter.needs_growth()) grow_key_filter(*state_, guard);
   TableMemoryData& data = state_->data;
   auto [it, inserted] = data.rows.try_emplace(r.internal_key(), TableMemoryEntry{shared, data.next_sequence});
   if (!inserted) {

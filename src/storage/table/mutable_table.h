@@ -72,9 +72,6 @@ class MutableTable {
   bool contains_internal_key(KeySpan internal_key) const;
 
  private:
-  // Rebuilds the key filter larger once it holds all the keys it was sized for.
-  void grow_key_filter_if_full();
-
   MutableTable(SharedTableMemoryState state, std::optional<uint64_t> limit, std::optional<TableMemoryFacts> facts)
       : visible_sequence_limit_(limit), captured_facts_(std::move(facts)), state_(std::move(state)) {}
 
