@@ -1,10 +1,16 @@
-# Each component library takes every .cc below its folders, so adding a file
-# needs no build edit; CONFIGURE_DEPENDS makes ninja notice new files.
+# Each component library takes every .cc below its DIRS (and, for SHALLOW
+# folders, the .cc files directly in them), so adding a file needs no build
+# edit; CONFIGURE_DEPENDS makes ninja notice new files. DEPS are the
+# components directly below it: a component links only what it may use.
 function(morvex_component name)
-  cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;SHALLOW;DEPS" ${ARGN})
   set(sources "")
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cc)
+    list(APPEND sources ${found})
+  endforeach()
+  foreach(dir IN LISTS ARG_SHALLOW)
+    file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cc)
     list(APPEND sources ${found})
   endforeach()
   add_library(${name} STATIC ${sources})
@@ -12,7 +18,29 @@ function(morvex_component name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# One test executable per component, from every *_test.cc below its folders.
+# Registers the test processes of one test executable: `shards` processes,
+# each running its share of the cases (one test per case when 0), under `label`.
+function(morvex_add_test_shards name shards label)
+  set(environment "MORVEX_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  if(shards GREATER 0)
+    # A few processes per executable instead of one per test case: a
+    # sanitizer binary takes over a second just to start.
+    math(EXPR last_shard "${shards} - 1")
+    foreach(shard RANGE ${last_shard})
+      add_test(NAME ${name}.shard${shard} COMMAND ${name})
+      set_tests_properties(${name}.shard${shard} PROPERTIES LABELS ${label} ENVIRONMENT
+        "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${shard}")
+    endforeach()
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${label} ENVIRONMENT "${environment}")
+  endif()
+endfunction()
+
+# One test executable per component, from every *_test.cc below its folders
+# (label `unit`). Crash and torture tests (*crash*_test.cc, *torture*_test.cc),
+# which kill real child processes, build into `<name>_crash` instead, one
+# process per file, under the label `crash`: `ctest -L crash` runs only
+# them, `ctest -LE crash` everything else; the default run runs both.
 function(morvex_component_tests name)
   cmake_parse_arguments(ARG "" "" "DIRS;DEPS" ${ARGN})
   set(sources "")
@@ -23,20 +51,28 @@ function(morvex_component_tests name)
   if(NOT sources)
     return()
   endif()
+  set(crash_sources ${sources})
+  list(FILTER crash_sources INCLUDE REGEX "/[^/]*(crash|torture)[^/]*_test\\.cc$")
+  set(helper_sources ${sources})
+  list(FILTER helper_sources EXCLUDE REGEX "_test\\.cc$")
+  if(crash_sources)
+    list(REMOVE_ITEM sources ${crash_sources})
+  endif()
+
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  set(environment "MORVEX_TEST_BINARY_DIR=${CMAKE_BINARY_DIR}")
-  if(MORVEX_TEST_SHARDS GREATER 0)
-    # A few processes per executable instead of one per test case: a
-    # sanitizer binary takes over a second just to start.
-    math(EXPR last_shard "${MORVEX_TEST_SHARDS} - 1")
-    foreach(shard RANGE ${last_shard})
-      add_test(NAME ${name}.shard${shard} COMMAND ${name})
-      set_tests_properties(${name}.shard${shard} PROPERTIES ENVIRONMENT
-        "${environment};GTEST_TOTAL_SHARDS=${MORVEX_TEST_SHARDS};GTEST_SHARD_INDEX=${shard}")
-    endforeach()
-  else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${environment}")
+  morvex_add_test_shards(${name} ${MORVEX_TEST_SHARDS} unit)
+
+  if(crash_sources)
+    set(crash_name ${name}_crash)
+    add_executable(${crash_name} ${crash_sources} ${helper_sources})
+    target_include_directories(${crash_name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_link_libraries(${crash_name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    list(LENGTH crash_sources crash_shards)
+    if(MORVEX_TEST_SHARDS EQUAL 0)
+      set(crash_shards 0)
+    endif()
+    morvex_add_test_shards(${crash_name} ${crash_shards} crash)
   endif()
 endfunction()

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "core/hex.h"
+
 namespace morvex::storage {
 
 namespace {
@@ -39,13 +41,9 @@ std::vector<std::string_view> split(std::string_view text) {
   }
 }
 
-std::string hex16(uint64_t id) {
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(id));
-  return buf;
-}
+std::string hex16(uint64_t id) { return core::hex_u64(id, 16); }
 
-// Steps 3 to 5 of every builder: each component (fixed words included) is
+// The common end of every builder: each component (fixed words included) is
 // checked again, then the joined text must be a valid name, which catches
 // parts that are each fine but together exceed the length limit.
 Result<ObjectName, LayoutError> assemble(std::initializer_list<std::string_view> components) {

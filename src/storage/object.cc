@@ -1,6 +1,6 @@
 #include "storage/object.h"
 
-#include <cstdio>
+#include "core/hex.h"
 
 namespace morvex::storage {
 
@@ -27,9 +27,7 @@ std::string ObjectNameError::to_string() const {
     case Kind::TraversalComponent: return "object name contains a traversal component";
     case Kind::TrailingSlash: return "object name must not end with '/'";
     case Kind::InvalidByte: {
-      char hex[3];
-      std::snprintf(hex, sizeof hex, "%02x", byte_);
-      return std::string("object name contains invalid byte 0x") + hex;
+      return "object name contains invalid byte 0x" + core::hex_u64(byte_, 2);
     }
   }
   return "object name is invalid";

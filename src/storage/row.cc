@@ -1,9 +1,9 @@
 #include "storage/row.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <numeric>
 
+#include "core/hex.h"
 #include "storage/format/key_codec.h"
 
 namespace morvex::storage {
@@ -27,22 +27,12 @@ Result<PhysicalKey, format::FormatError> PhysicalKey::create(core::BranchId bran
 }
 
 namespace {
-std::string hex(const std::vector<uint8_t>& bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  return out;
-}
 }  // namespace
 
 std::string debug_string(const PhysicalKey& key) {
   return "PhysicalKey { branch_id: " + core::to_string(key.branch_id()) + ", space: \"" +
          std::string(key.space()) + "\", storage_space: " + debug_string(key.storage_space()) +
-         ", user_key: 0x" + hex(key.user_key()) + " }";
+         ", user_key: 0x" + core::hex_bytes(key.user_key()) + " }";
 }
 
 std::string debug_string(const StorageRow& row) {

@@ -59,7 +59,7 @@ EngineError EngineError::with_context(std::string_view code, std::string_view me
                                       std::vector<ErrorDetail> details, std::vector<std::string> hints,
                                       storage::api::StorageApiError source) {
   return build(code, std::string(message), std::move(details), std::move(hints),
-               storage::commit::make_error_source(std::move(source)));
+               core::make_error_source(std::move(source)));
 }
 
 std::string_view EngineError::code() const { return payload_->code; }

@@ -11,10 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error_chain.h"
 #include "core/result.h"
 #include "engine/diagnostics/error_classification.h"
-#include "storage/commit/commit_error.h"
-#include "storage/table/table_error.h"
 
 namespace morvex::storage::api {
 class StorageApiError;
@@ -42,7 +41,7 @@ struct EngineErrorStatus {
 // may use any value.
 class EngineError {
  public:
-  using Source = std::shared_ptr<const storage::table::LowerLayerError>;
+  using Source = std::shared_ptr<const core::LowerLayerError>;
 
   // Classifies the code through the registry; never fails (an empty or
   // unlisted code gets the Internal profile).
@@ -75,7 +74,7 @@ class EngineError {
   const Source& source() const;
   template <class E>
   const E* source_as() const {
-    return storage::commit::error_source_as<E>(source().get());
+    return core::error_source_as<E>(source().get());
   }
 
   EngineErrorStatus status() const;

@@ -13,7 +13,7 @@
 
 #include "core/branch.h"
 #include "engine/persistence/row_class.h"
-#include "storage/format/byte_codec.h"
+#include "storage/api/storage_row.h"
 
 namespace morvex::storage::api {
 struct StorageReadRow;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "storage/row.h"
+#include "storage/api/storage_row.h"
 
 namespace morvex::engine::persistence {
 

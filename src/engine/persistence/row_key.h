@@ -32,7 +32,7 @@
 #include "engine/data/vector/vector_names.h"
 #include "engine/diagnostics/engine_error.h"
 #include "engine/persistence/row_class.h"
-#include "storage/format/byte_codec.h"
+#include "storage/api/storage_row.h"
 
 namespace morvex::engine::persistence {
 

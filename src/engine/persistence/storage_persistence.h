@@ -27,7 +27,7 @@
 #include "storage/api/storage_branch_action.h"
 #include "storage/api/storage_open_report.h"
 #include "storage/api/storage_read_request.h"
-#include "storage/lifecycle/lifecycle_config.h"
+#include "storage/api/storage_open_options.h"
 
 namespace morvex::storage::api {
 class StorageRuntime;

@@ -61,7 +61,7 @@ std::string_view compaction_code(BranchCompactionInvalidity::Kind kind) {
 // LowerLayer {Commit, inner_code, "commit runtime failed"} with the whole commit error as source.
 StorageApiError commit_failure(std::string_view inner_code, CommitRuntimeError error) {
   return StorageApiError::lower_layer(StorageApiLowerLayer::Commit, inner_code, "commit runtime failed",
-                                      commit::make_error_source(std::move(error)));
+                                      core::make_error_source(std::move(error)));
 }
 
 // A row whose encoded length does not fit the WAL record's "row_len" field,
@@ -102,12 +102,12 @@ bool is_lost_wal_state(const WalServiceError& wal) {
 }
 
 StorageApiError lifecycle_fallback(LifecycleError error) {
-  for (const table::LowerLayerError* link = error.source().get(); link != nullptr; link = link->next_in_chain())
-    if (const auto* wal = commit::error_source_as<WalServiceError>(link); wal != nullptr && is_lost_wal_state(*wal))
+  for (const core::LowerLayerError* link = error.source().get(); link != nullptr; link = link->next_in_chain())
+    if (const auto* wal = core::error_source_as<WalServiceError>(link); wal != nullptr && is_lost_wal_state(*wal))
       return StorageApiError::recovery_degraded("WAL durable state is lost or corrupt");
   const std::string_view inner_code = error.code();
   return StorageApiError::lower_layer(StorageApiLowerLayer::Lifecycle, inner_code, "lifecycle runtime failed",
-                                      commit::make_error_source(std::move(error)));
+                                      core::make_error_source(std::move(error)));
 }
 
 StorageApiError lifecycle_commit_runtime(const LifecycleError& error) {
@@ -116,7 +116,7 @@ StorageApiError lifecycle_commit_runtime(const LifecycleError& error) {
       LifecycleError::lower_layer(LifecycleLowerLayer::CommitRuntime, "commit runtime failed", error.source());
   const std::string_view inner_code = rewrapped.code();
   return StorageApiError::lower_layer(StorageApiLowerLayer::Lifecycle, inner_code, "lifecycle commit runtime failed",
-                                      commit::make_error_source(std::move(rewrapped)));
+                                      core::make_error_source(std::move(rewrapped)));
 }
 
 // The finer code a wrapped branch read-path error keeps as `inner_code`.
@@ -149,7 +149,7 @@ StorageApiError branch_error(BranchRuntimeError error) {
                                                           "timestamp is outside retained branch history");
   const std::string_view inner_code = branch_error_code(error);
   return StorageApiError::lower_layer(StorageApiLowerLayer::Branch, inner_code, "branch read failed",
-                                      commit::make_error_source(std::move(error)));
+                                      core::make_error_source(std::move(error)));
 }
 
 StorageApiError commit_error(CommitRuntimeError error) {
@@ -173,11 +173,11 @@ StorageApiError commit_error(CommitRuntimeError error) {
     case K::InvalidTimelineFact:
       return StorageApiError::lower_layer(StorageApiLowerLayer::Commit, "failed_precondition.commit.timeline_fact",
                                           "commit timeline facts are invalid",
-                                          commit::make_error_source(std::move(error)));
+                                          core::make_error_source(std::move(error)));
     case K::TimelineConflict:
       return StorageApiError::lower_layer(StorageApiLowerLayer::Commit, "conflict.commit.timeline",
                                           "commit timeline facts are invalid",
-                                          commit::make_error_source(std::move(error)));
+                                          core::make_error_source(std::move(error)));
     case K::DuplicateMutationKey:
       return StorageApiError::invalid_argument("mutations", "commit batch must not contain duplicate keys");
     case K::BranchMismatch: return commit_failure("invalid_argument.commit.branch_mismatch", std::move(error));

@@ -82,8 +82,8 @@ class StorageApiError {
   };
   static constexpr size_t kKindCount = 18;
 
-  // Any lower error, kept with its type (`commit::make_error_source`).
-  using Source = std::shared_ptr<const table::LowerLayerError>;
+  // Any lower error, kept with its type (`core::make_error_source`).
+  using Source = std::shared_ptr<const core::LowerLayerError>;
 
   // Factories, one per variant, fields in declaration order. Every text must be static.
   static StorageApiError invalid_argument(std::string_view field, std::string_view reason);
@@ -143,11 +143,11 @@ class StorageApiError {
   const Source& source() const;
   template <class E>
   const E* source_as() const {
-    return commit::error_source_as<E>(source().get());
+    return core::error_source_as<E>(source().get());
   }
   template <class E>
   const E* find_source() const {
-    return commit::find_in_error_chain<E>(source().get());
+    return core::find_in_error_chain<E>(source().get());
   }
 
   // The message; never includes the source.

@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "storage/api/api_timestamp_source.h"
+#include "storage/commit/commit_timestamp_source.h"
 #include "storage/api/background_drain_durable.h"
 #include "storage/api/commit_group.h"
 #include "storage/api/map_lower_error.h"
@@ -53,7 +53,8 @@ StorageOpenReport open_report_of(const StorageOpenOptions& options, const Storag
   return report;
 }
 
-// Lifecycle fault kinds 0..13 onto the API's 0..12: kinds 5 and 6 share 5.
+// Lifecycle fault kind bytes 0..13 onto the API's 0..12: TableObjectInvalid
+// (5) and DeltaBaseMissing (6) share the API's 5, the kinds above move down one.
 uint8_t api_fault_kind(uint8_t kind) { return kind <= 5 ? kind : static_cast<uint8_t>(kind - 1); }
 
 DiagnosticsRecoveryFault api_fault(const lifecycle::RecoveryFault& fault) {
@@ -106,7 +107,8 @@ ApiResult<StorageOpened> StorageRuntime::open_cache_with_backend(const StorageOp
   const backend::BackendHandle handle = std::move(backend).into_backend_handle();
   auto opened = lifecycle::LifecycleCacheRuntime::open(planned.plan, handle, kApiBranchLimits,
                                                        storage::commit::CommitRuntimeConfig::storage_api_default(),
-                                                       ApiTimestampSource(kFirstCommitTimestamp), seeded);
+                                                       storage::commit::CommitTimestampSource(kFirstCommitTimestamp),
+                                                       seeded);
   if (!opened) return std::unexpected(map_lifecycle_error(std::move(opened).error()));
 
   StorageRecoveryDiagnostics diagnostics = map_diagnostics_recovery(opened->open_outcome().recovery_health());

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 
+#include "core/hex.h"
 #include "storage/backend/local_fs_paths.h"
 #include "storage/layout.h"
 
@@ -165,10 +165,7 @@ Result<void, BackendError> collect_files(const std::string& root, const std::str
 }  // namespace
 
 std::string LocalFsBackend::temporary_file_name(std::string_view file_name, uint64_t pid, uint64_t counter) {
-  char suffix[64];
-  std::snprintf(suffix, sizeof suffix, ".tmp.%llx.%016llx", static_cast<unsigned long long>(pid),
-                static_cast<unsigned long long>(counter));
-  return std::string(file_name) + suffix;
+  return std::string(file_name) + ".tmp." + core::hex_u64(pid, 1) + "." + core::hex_u64(counter, 16);
 }
 
 Result<Bytes, BackendError> LocalFsBackend::read_object(const ObjectName& name) const {

@@ -142,7 +142,7 @@ const table::TableRuntimeError* BranchRuntimeError::table_source() const {
   return v ? &v->source : nullptr;
 }
 
-std::shared_ptr<const table::LowerLayerError> BranchRuntimeError::publish_source() const {
+std::shared_ptr<const core::LowerLayerError> BranchRuntimeError::publish_source() const {
   const auto* v = get_if<branch_error::Publish>();
   return v ? v->source : nullptr;
 }

@@ -147,7 +147,7 @@ struct TableRuntime {
 // reachable through the source query but never printed.
 struct Publish {
   std::string_view reason;
-  std::shared_ptr<const table::LowerLayerError> source;
+  std::shared_ptr<const core::LowerLayerError> source;
   bool operator==(const Publish&) const = default;
 };
 }  // namespace branch_error
@@ -202,7 +202,7 @@ class BranchRuntimeError {
   // The error source: the table error of TableRuntime; null otherwise.
   const table::TableRuntimeError* table_source() const;
   // The shared source of Publish when present; null otherwise.
-  std::shared_ptr<const table::LowerLayerError> publish_source() const;
+  std::shared_ptr<const core::LowerLayerError> publish_source() const;
   bool has_source() const { return table_source() != nullptr || publish_source() != nullptr; }
   // The source's display text, when there is a source.
   std::optional<std::string> source_message() const;

@@ -2,14 +2,14 @@
 // and installing them all or nothing.
 #include "storage/branch/branch_snapshot_install.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
 #include <set>
 
+#include "core/hex.h"
+#include "core/sha256.h"
 #include "storage/branch/branch_identity.h"
 #include "storage/branch/branch_level_zero_install.h"
 #include "storage/branch/branch_owned_table.h"
@@ -32,35 +32,28 @@ void append_le64(std::vector<uint8_t>& out, uint64_t value) {
 
 // SHA-256 over the rows' digest input, as 64 lowercase hex digits. Each row's
 // fixed fields go through one small buffer; the key and value are fed as is.
-std::string chunk_digest_hex(std::span<const StorageRow> rows) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  bool ok = ctx != nullptr && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+Result<core::Sha256Digest, core::Sha256Error> chunk_digest(std::span<const StorageRow> rows) {
+  MORVEX_ASSIGN_OR_RETURN(core::Sha256Hasher hasher, core::Sha256Hasher::create());
   std::vector<uint8_t> fields;
   for (const StorageRow& row : rows) {
-    if (!ok) break;
     const TableInternalKeyBytes key = TableInternalKeyBytes::from_row(row);
     fields.clear();
     append_le64(fields, row.timestamp.get());
     append_le64(fields, row.expiry.get());
     fields.push_back(row.is_tombstone ? 1 : 0);
     append_le64(fields, row.value.size());
-    ok = EVP_DigestUpdate(ctx.get(), key.bytes().data(), key.size()) == 1 &&
-         EVP_DigestUpdate(ctx.get(), fields.data(), fields.size()) == 1 &&
-         EVP_DigestUpdate(ctx.get(), row.value.data(), row.value.size()) == 1;
+    MORVEX_TRY(hasher.update(key.bytes()));
+    MORVEX_TRY(hasher.update(fields));
+    MORVEX_TRY(hasher.update(row.value));
   }
-  std::array<uint8_t, 32> digest{};
-  unsigned int length = 0;
-  ok = ok && EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) == 1 && length == digest.size();
-  // The digest only fails when the library cannot allocate its context.
-  MORVEX_CHECK(ok, "sha-256 digest of snapshot rows failed");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(64);
-  for (uint8_t b : digest) {
-    hex.push_back(kHex[b >> 4]);
-    hex.push_back(kHex[b & 0xf]);
-  }
-  return hex;
+  return hasher.finish();
+}
+
+std::string chunk_digest_hex(std::span<const StorageRow> rows) {
+  auto digest = chunk_digest(rows);
+  // SHA-256 fails only when OpenSSL cannot allocate its context.
+  MORVEX_CHECK(digest.has_value(), "sha-256 digest of snapshot rows failed");
+  return core::hex_bytes(*digest);
 }
 
 // A group built and installed into a fresh state, waiting for the others.

@@ -1,9 +1,7 @@
 // Compaction sources over branch-owned tables.
 #include "storage/branch/branch_table_compaction_source.h"
 
-#include <cinttypes>
-#include <cstdio>
-
+#include "core/hex.h"
 #include "storage/format/byte_codec.h"
 
 namespace morvex::storage::branch {
@@ -55,9 +53,7 @@ uint64_t table_source_metadata_hash(uint64_t level, uint64_t table_index, const 
 }
 
 std::string compaction_source_id_text(size_t position, uint64_t metadata_hash) {
-  char text[64];
-  std::snprintf(text, sizeof text, "s%zu-h%016" PRIx64, position, metadata_hash);
-  return text;
+  return "s" + std::to_string(position) + "-h" + core::hex_u64(metadata_hash, 16);
 }
 
 Result<void, table::TableRuntimeError> validate_compaction_source_id(std::string_view id) {

@@ -9,7 +9,7 @@
 
 #include "core/time.h"
 #include "core/version.h"
-#include "storage/api/api_timestamp_source.h"
+#include "storage/commit/commit_timestamp_source.h"
 #include "storage/commit/commit_batch.h"
 #include "storage/commit/commit_error.h"
 #include "storage/commit/commit_facts.h"
@@ -22,7 +22,7 @@ class CommitFactAllocator {
   CommitFactAllocator() = default;
   // A runtime reopened with its last version, floor and timestamp source.
   CommitFactAllocator(core::CommitVersion last_allocated, std::optional<core::Timestamp> timestamp_floor,
-                      api::ApiTimestampSource source)
+                      CommitTimestampSource source)
       : timestamp_floor_(timestamp_floor), last_allocated_(last_allocated), source_(source) {}
 
   // Read-only diagnostic batches allocate nothing. A failure (overflow, an
@@ -35,12 +35,12 @@ class CommitFactAllocator {
 
   core::CommitVersion last_allocated() const { return last_allocated_; }
   std::optional<core::Timestamp> timestamp_floor() const { return timestamp_floor_; }
-  const api::ApiTimestampSource& source() const { return source_; }
+  const CommitTimestampSource& source() const { return source_; }
 
  private:
   std::optional<core::Timestamp> timestamp_floor_;
   core::CommitVersion last_allocated_;
-  api::ApiTimestampSource source_;
+  CommitTimestampSource source_;
 };
 
 }  // namespace morvex::storage::commit

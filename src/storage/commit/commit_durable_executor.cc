@@ -54,11 +54,11 @@ CommitResult<WalRecord> build_wal_record(const CommitFacts& facts, std::vector<S
   auto payload = format::wal::WalCommitPayload::create(std::move(rows));
   if (!payload.has_value())
     return std::unexpected(E::lower_layer(CommitLowerLayer::WalFormat, "WAL commit payload rejected durable rows",
-                                          make_error_source(std::move(payload).error())));
+                                          core::make_error_source(std::move(payload).error())));
   auto record = WalRecord::create(facts.commit_version, facts.branch_id, facts.timestamp, std::move(payload).value());
   if (!record.has_value())
     return std::unexpected(E::lower_layer(CommitLowerLayer::WalFormat, "WAL record rejected durable row facts",
-                                          make_error_source(std::move(record).error())));
+                                          core::make_error_source(std::move(record).error())));
   record->set_committed_at(facts.commit_instant);
   return std::move(record).value();
 }
@@ -84,7 +84,7 @@ CommitResult<void> append_record_for_participation(CommitWalAppender& wal, Commi
   if (!failure) return {};
   if (failure->durability_uncertain)
     return std::unexpected(E::durability_uncertain(branch_id, commit_version, "WAL append durability is uncertain",
-                                                   make_error_source(std::move(failure->error))));
+                                                   core::make_error_source(std::move(failure->error))));
   return std::unexpected(std::move(failure->error));
 }
 

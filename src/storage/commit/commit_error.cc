@@ -2,7 +2,7 @@
 // fixed messages callers see; the source never appears in them.
 #include "storage/commit/commit_error.h"
 
-#include <cstdio>
+#include "core/hex.h"
 
 namespace morvex::storage::commit {
 
@@ -25,12 +25,6 @@ struct CommitRuntimeError::Payload {
 namespace {
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
-std::string hex(uint64_t value, int width) {
-  char buffer[24];
-  std::snprintf(buffer, sizeof buffer, "%0*llx", width, static_cast<unsigned long long>(value));
-  return buffer;
-}
 
 }  // namespace
 
@@ -143,7 +137,7 @@ CommitRuntimeError CommitRuntimeError::durable_but_not_visible_with(core::Branch
                                                                     core::CommitVersion commit_version,
                                                                     std::string_view reason,
                                                                     CommitRuntimeError error) {
-  return durable_but_not_visible(branch_id, commit_version, reason, make_error_source(std::move(error)));
+  return durable_but_not_visible(branch_id, commit_version, reason, core::make_error_source(std::move(error)));
 }
 CommitRuntimeError CommitRuntimeError::unresolved_durable_commit(core::BranchId branch_id,
                                                                  core::CommitVersion commit_version,
@@ -259,7 +253,7 @@ std::string CommitRuntimeError::to_string() const {
     case K::InvalidTimelineFact: return "commit timeline fact is invalid: " + reason;
     case K::TimelineConflict: return "commit timeline facts conflict: " + reason;
     case K::DuplicateMutationKey:
-      return "commit mutation has a duplicate physical key in storage space 0x" + hex(p.space_id, 2);
+      return "commit mutation has a duplicate physical key in storage space 0x" + core::hex_u64(p.space_id, 2);
     case K::BranchMismatch:
       return "commit branch mismatch: expected " + branch() + ", actual " + core::to_string(p.second_branch);
     case K::BranchAlreadyExists: return "commit branch " + branch() + " already exists";
@@ -275,7 +269,7 @@ std::string CommitRuntimeError::to_string() const {
     case K::CommitConflict: {
       const auto& c = *p.conflict;
       return "commit " + std::string(name(c.kind)) + " conflict for branch " + core::to_string(c.branch_id) +
-             " storage space 0x" + hex(c.storage_space_id, 2) + " key fingerprint 0x" + hex(c.key_fingerprint, 16) +
+             " storage space 0x" + core::hex_u64(c.storage_space_id, 2) + " key fingerprint 0x" + core::hex_u64(c.key_fingerprint, 16) +
              " user key bytes " + std::to_string(c.user_key_len) + ": expected " +
              observed_version_display(c.expected) + ", actual " + observed_version_display(c.actual);
     }
@@ -290,7 +284,7 @@ std::string CommitRuntimeError::to_string() const {
       return "commit version " + version() + " for branch " + branch() + " was applied but not made visible: " +
              reason;
     case K::StorageOwnedMutationSpace:
-      return "commit caller key targets storage-owned space 0x" + hex(p.space_id, 2);
+      return "commit caller key targets storage-owned space 0x" + core::hex_u64(p.space_id, 2);
     case K::BranchUnavailable: return "commit branch is unavailable: " + reason;
     case K::DurabilityUnavailable: return "commit durability is unavailable: " + reason;
     case K::VersionAllocatorOverflow: return "commit version allocator overflowed after version " + version();

@@ -29,57 +29,6 @@ enum class CommitLowerLayer : uint8_t {
 std::string_view name(CommitLowerLayer layer);          // debug name, e.g. "BranchRuntime"
 std::string_view display_text(CommitLowerLayer layer);  // e.g. "branch runtime"
 
-// The shared source of an error: any lower error, kept with its type so a
-// caller can get the typed error back (`CommitRuntimeError::source_as<E>`).
-template <class E>
-class TypedErrorSource final : public table::LowerLayerError {
- public:
-  explicit TypedErrorSource(E error) : error_(std::move(error)) {}
-  std::string to_string() const override { return error_.to_string(); }
-  std::string debug_string() const override { return error_.debug_string(); }
-  const E& error() const { return error_; }
-  const table::LowerLayerError* next_in_chain() const override {
-    if constexpr (requires(const E& e) {
-                    { e.source().get() } -> std::convertible_to<const table::LowerLayerError*>;
-                  })
-      return error_.source().get();
-    else if constexpr (requires(const E& e) {
-                         { e.publish_source().get() } -> std::convertible_to<const table::LowerLayerError*>;
-                       })
-      return error_.publish_source().get();  // the source lives in the error's shared payload
-    else if constexpr (requires(const E& e) {
-                         { e.attached_source().get() } -> std::convertible_to<const table::LowerLayerError*>;
-                       })
-      return error_.attached_source().get();
-    else
-      return nullptr;
-  }
-
- private:
-  E error_;
-};
-
-template <class E>
-std::shared_ptr<const table::LowerLayerError> make_error_source(E error) {
-  return std::make_shared<const TypedErrorSource<E>>(std::move(error));
-}
-
-// The error held by `source` as its concrete type, when it is one.
-template <class E>
-const E* error_source_as(const table::LowerLayerError* source) {
-  const auto* typed = dynamic_cast<const TypedErrorSource<E>*>(source);
-  return typed ? &typed->error() : nullptr;
-}
-
-// The first error of type E met walking the chain from `first` down through
-// each link's own source; null when the chain holds none.
-template <class E>
-const E* find_in_error_chain(const table::LowerLayerError* first) {
-  for (const table::LowerLayerError* link = first; link != nullptr; link = link->next_in_chain())
-    if (const E* found = error_source_as<E>(link)) return found;
-  return nullptr;
-}
-
 // Immutable once made: the kind inline, the fields in one shared block, so a
 // copy is a reference-count increment and a Result stays small.
 // Any thread may use any value; nothing is mutable.
@@ -120,7 +69,7 @@ class CommitRuntimeError {
     LowerLayer,
   };
 
-  using Source = std::shared_ptr<const table::LowerLayerError>;
+  using Source = std::shared_ptr<const core::LowerLayerError>;
 
   static CommitRuntimeError invalid_config(std::string_view field, std::string_view reason);
   static CommitRuntimeError invalid_commit_state(std::string_view reason);
@@ -191,7 +140,7 @@ class CommitRuntimeError {
   // The source as its concrete type, when it is one.
   template <class E>
   const E* source_as() const {
-    const auto* typed = dynamic_cast<const TypedErrorSource<E>*>(source().get());
+    const auto* typed = dynamic_cast<const core::TypedErrorSource<E>*>(source().get());
     return typed ? &typed->error() : nullptr;
   }
 

@@ -10,7 +10,7 @@ CommitResult<CommitObservedVersion> CommitBranchReadViewConflictSource::current_
   if (!row.has_value())
     return std::unexpected(CommitRuntimeError::lower_layer(CommitLowerLayer::BranchRuntime,
                                                            "conflict read view lookup failed",
-                                                           make_error_source(std::move(row).error())));
+                                                           core::make_error_source(std::move(row).error())));
   // read_point hides tombstones, so a deleted key reads as missing.
   if (!row->has_value()) return CommitObservedVersion::missing();
   return CommitObservedVersion::present((*row)->row.commit_version);

@@ -107,7 +107,7 @@ CommitResult<Installed> classify_rows(const branch::BranchReadView& view, std::s
     if (!classified.has_value())
       return std::unexpected(E::lower_layer(CommitLowerLayer::BranchRuntime,
                                             "branch read view failed during replay duplicate classification",
-                                            make_error_source(std::move(classified).error())));
+                                            core::make_error_source(std::move(classified).error())));
     switch (*classified) {
       case OwnRowClassification::Conflicting:
         return std::unexpected(E::invalid_commit_state("replay row conflicts with installed row facts"));
@@ -222,7 +222,7 @@ CommitResult<void> CommitReplayRuntime::apply_rows_or_record_gate(
     return {};
   }
   const E lower = E::lower_layer(CommitLowerLayer::BranchRuntime, "branch state rejected commit rows",
-                                 make_error_source(std::move(appended).error()));
+                                 core::make_error_source(std::move(appended).error()));
   if (!tracked) {
     MORVEX_ASSIGN_OR_RETURN(const CommitUnresolvedDurable record,
                             CommitUnresolvedDurable::durable_not_applied_with_facts(facts, durability, kApplyRejected));

@@ -19,18 +19,18 @@ CommitWalAppendFailure map_wal_service_append_error(const service::WalServiceErr
     case WalKind::UnexpectedAppendOffset:
     case WalKind::UnexpectedAppendLength:
     case WalKind::UnexpectedObjectSize:
-      return {CommitRuntimeError::lower_layer(CommitLowerLayer::WalService, kUncertain, make_error_source(error)),
+      return {CommitRuntimeError::lower_layer(CommitLowerLayer::WalService, kUncertain, core::make_error_source(error)),
               true};
     case WalKind::Backend:
       // A failed sync or buffer flush may still have put the bytes on disk.
       if (error.operation() == WalOperation::Sync || error.operation() == WalOperation::Flush)
-        return {CommitRuntimeError::lower_layer(CommitLowerLayer::WalService, kUncertain, make_error_source(error)),
+        return {CommitRuntimeError::lower_layer(CommitLowerLayer::WalService, kUncertain, core::make_error_source(error)),
                 true};
       break;
     default: break;
   }
   return {CommitRuntimeError::lower_layer(CommitLowerLayer::WalService, "WAL append failed before commit visibility",
-                                          make_error_source(error)),
+                                          core::make_error_source(error)),
           false};
 }
 

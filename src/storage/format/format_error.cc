@@ -1,6 +1,6 @@
 #include "storage/format/format_error.h"
 
-#include <cstdio>
+#include "core/hex.h"
 
 namespace morvex::storage::format {
 
@@ -74,11 +74,7 @@ std::string_view name(FormatError::Kind kind) {
 }
 
 namespace {
-std::string hex(uint64_t value, int digits) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "0x%0*llx", digits, static_cast<unsigned long long>(value));
-  return buf;
-}
+std::string hex(uint64_t value, int digits) { return "0x" + core::hex_u64(value, digits); }
 std::string dec(uint64_t value) { return std::to_string(value); }
 }  // namespace
 

@@ -1,11 +1,10 @@
 #include "storage/format/quarantine_inventory.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <limits>
 #include <unordered_set>
 
+#include "core/sha256.h"
 #include "storage/format/crc32.h"
 #include "storage/format/manifest_codec_id.h"
 
@@ -133,11 +132,10 @@ Result<QuarantineInventory, FormatError> decode_quarantine_inventory(ByteSpan by
 }
 
 QuarantineInventoryToken quarantine_inventory_token(ByteSpan stored_bytes) {
-  QuarantineInventoryToken token{};
-  unsigned int len = 0;
-  int ok = EVP_Digest(stored_bytes.data(), stored_bytes.size(), token.data(), &len, EVP_sha256(), nullptr);
-  MORVEX_CHECK(ok == 1 && len == token.size(), "sha-256 digest failed");
-  return token;
+  auto token = core::sha256(stored_bytes);
+  // SHA-256 fails only when OpenSSL cannot allocate its context.
+  MORVEX_CHECK(token.has_value(), "sha-256 digest failed");
+  return *token;
 }
 
 std::string debug_string(const QuarantineEntry& e) {

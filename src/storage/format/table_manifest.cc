@@ -8,7 +8,6 @@
 
 #include "storage/format/crc32.h"
 #include "storage/layout.h"
-#include "storage/table/table_facts.h"
 
 namespace morvex::storage::format::table_manifest {
 namespace {
@@ -33,11 +32,9 @@ std::optional<TableObjectShape> table_data_shape(const ObjectName& name) {
   return **shape;
 }
 
-bool is_valid_table_identity(const std::string& identity) {
-  return table::TableIdentity::create(identity).has_value();
-}
+bool is_valid_table_identity(const std::string& identity) { return !table_identity_fault(identity).has_value(); }
 
-// Step 3: the tables of one level.
+// The tables of one level.
 Result<void, FormatError> validate_level_tables(uint8_t level, const std::vector<TableManifestTableRef>& tables,
                                                 bool lenient) {
   if (tables.size() > kMaxTablesPerLevel) return invalid_length("table_count");
@@ -52,7 +49,7 @@ Result<void, FormatError> validate_level_tables(uint8_t level, const std::vector
   return {};
 }
 
-// Step 2: a list of levels (own, or one inherited layer's).
+// A list of levels (own, or one inherited layer's).
 Result<void, FormatError> validate_levels(const std::vector<TableManifestLevel>& levels, bool lenient) {
   if (levels.size() > kMaxManifestLevels) return invalid_length("level_count");
   std::array<bool, 256> seen{};
@@ -66,7 +63,7 @@ Result<void, FormatError> validate_levels(const std::vector<TableManifestLevel>&
   return {};
 }
 
-// Step 4: the inherited layers.
+// The inherited layers.
 Result<void, FormatError> validate_layers(const std::vector<TableManifestInheritedLayer>& layers, bool lenient) {
   if (layers.size() > kMaxInheritedLayers) return invalid_length("inherited_layer_count");
   std::set<std::pair<core::BranchId, uint64_t>> sources;
@@ -80,7 +77,7 @@ Result<void, FormatError> validate_layers(const std::vector<TableManifestInherit
   return {};
 }
 
-// Step 6 for one list of levels: each object is a table data object under `branch`.
+// The object names of one list of levels: each is a table data object under `branch`.
 Result<void, FormatError> validate_table_objects(const std::vector<TableManifestLevel>& levels,
                                                  const core::BranchId& branch) {
   const std::string branch_text = core::to_string(branch);
@@ -98,7 +95,9 @@ Result<void, FormatError> validate_table_objects(const std::vector<TableManifest
   return {};
 }
 
-// Steps 1 to 7 of a whole manifest.
+// A whole manifest: its sequence and generation, the levels, inherited
+// layers and extension sections, the object names, and table identities and
+// objects unique across all of them within the total table limit.
 Result<void, FormatError> validate_manifest(const core::BranchId& branch_id,
                                             const std::optional<uint64_t>& branch_generation,
                                             uint64_t manifest_sequence, const std::vector<TableManifestLevel>& levels,
@@ -519,6 +518,13 @@ std::string debug_string(const TableManifest& m) {
   out += "], inherited_layers: " + std::to_string(m.inherited_layers().size()) + ", extensions: [";
   for (size_t i = 0; i < m.extensions().size(); ++i) out += (i ? ", " : "") + m.extensions()[i].kind();
   return out + "] }";
+}
+
+std::optional<std::string_view> table_identity_fault(std::string_view identity) {
+  if (identity.empty()) return "must not be empty";
+  if (identity.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos)
+    return "must be an opaque single component";
+  return std::nullopt;
 }
 
 }  // namespace morvex::storage::format::table_manifest

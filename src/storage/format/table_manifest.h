@@ -36,6 +36,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/branch.h"
@@ -56,6 +57,11 @@ inline constexpr size_t kMaxTableIdentityBytes = 256;
 inline constexpr size_t kMaxTableBoundBytes = 4096;
 inline constexpr size_t kMinTableRefBytes = 82;
 inline constexpr uint8_t kMaxInheritedLayerStatus = 3;
+
+// Why `identity` cannot name a table ("must not be empty", "must be an opaque
+// single component": no '/' and no NUL), or none when it can. The one rule
+// for table identities, shared by the manifest codec and the table layer.
+std::optional<std::string_view> table_identity_fault(std::string_view identity);
 
 // The key range of one table. Keys compare as unsigned bytes, a proper prefix first.
 class TableManifestTableBounds {

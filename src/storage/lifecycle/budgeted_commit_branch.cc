@@ -17,7 +17,7 @@ commit::CommitResult<branch::BranchReadView> BudgetedCommitBranch::capture_read_
   if (!view.has_value())
     return std::unexpected(CommitRuntimeError::lower_layer(CommitLowerLayer::BranchRuntime,
                                                            "branch read view capture failed",
-                                                           commit::make_error_source(std::move(view).error())));
+                                                           core::make_error_source(std::move(view).error())));
   return std::move(*view);
 }
 
@@ -60,7 +60,7 @@ commit::CommitResult<void> BudgetedCommitBranch::validate_committed_rows_before_
   if (!checked.has_value()) {
     return std::unexpected(CommitRuntimeError::lower_layer(CommitLowerLayer::StorageBudget,
                                                            "storage budget rejected commit rows",
-                                                           commit::make_error_source(std::move(checked).error())));
+                                                           core::make_error_source(std::move(checked).error())));
   }
   return {};
 }
@@ -70,7 +70,7 @@ commit::CommitResult<void> BudgetedCommitBranch::append_committed_rows_atomicall
   if (!appended.has_value())
     return std::unexpected(CommitRuntimeError::lower_layer(CommitLowerLayer::BranchRuntime,
                                                            "branch state rejected commit rows",
-                                                           commit::make_error_source(std::move(appended).error())));
+                                                           core::make_error_source(std::move(appended).error())));
   return {};
 }
 

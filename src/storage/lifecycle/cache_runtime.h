@@ -30,7 +30,7 @@
 
 #include "core/branch.h"
 #include "core/version.h"
-#include "storage/api/api_timestamp_source.h"
+#include "storage/commit/commit_timestamp_source.h"
 #include "storage/backend/backend.h"
 #include "storage/branch/branch_error.h"
 #include "storage/branch/branch_read_view.h"
@@ -105,7 +105,7 @@ class LifecycleCacheRuntime {
   static LifecycleResult<LifecycleCacheRuntime> open(StorageOpenPlan plan, const backend::Backend& backend,
                                                      const branch::BranchRuntimeConfig& branch_config,
                                                      commit::CommitRuntimeConfig commit_config,
-                                                     api::ApiTimestampSource timestamps,
+                                                     commit::CommitTimestampSource timestamps,
                                                      StorageSeededBranch seeded = StorageSeededBranch{});
 
   LifecycleCacheRuntime(LifecycleCacheRuntime&&) = default;

@@ -60,7 +60,7 @@ LifecycleResult<LifecycleCacheRuntime> LifecycleCacheRuntime::open(StorageOpenPl
                                                                    const backend::Backend& backend,
                                                                    const branch::BranchRuntimeConfig& branch_config,
                                                                    commit::CommitRuntimeConfig commit_config,
-                                                                   api::ApiTimestampSource timestamps,
+                                                                   commit::CommitTimestampSource timestamps,
                                                                    StorageSeededBranch seeded) {
   MORVEX_TRY(plan.validate());
   if (plan.storage_mode != StorageMode::Cache) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/hex.h"
 #include "storage/lifecycle/compaction_scoring.h"
 #include "storage/table/table_error.h"
 
@@ -60,14 +61,7 @@ std::optional<branch::BranchCompactionTarget> direct_target(const branch::Branch
 }  // namespace
 
 std::string branch_component(const core::BranchId& branch_id) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(32);
-  for (uint8_t byte : branch_id.bytes()) {
-    out.push_back(kDigits[byte >> 4]);
-    out.push_back(kDigits[byte & 0x0F]);
-  }
-  return out;
+  return core::hex_bytes(branch_id.bytes());
 }
 
 std::optional<std::string_view> output_identity_prefix_refusal(std::string_view prefix) {

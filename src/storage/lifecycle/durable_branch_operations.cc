@@ -1,9 +1,9 @@
 // Create, clear, delete, fork and read-view capture of a durable runtime.
 #include "storage/lifecycle/durable_branch_operations.h"
 
-#include <cstdio>
 #include <memory>
 
+#include "core/hex.h"
 #include "storage/format/table/block_frame.h"
 #include "storage/lifecycle/durable_branch_publication.h"
 #include "storage/lifecycle/flush_artifact.h"
@@ -74,9 +74,7 @@ std::string fork_unsealed_table_identity(const core::BranchId& child_branch_id, 
                                          const std::vector<StorageRow>& rows) {
   const auto first = table::TableInternalKeyBytes::from_row(rows.front());
   const auto last = table::TableInternalKeyBytes::from_row(rows.back());
-  char digits[17];
-  std::snprintf(digits, sizeof digits, "%016llx",
-                static_cast<unsigned long long>(flush_key_fingerprint(first.span(), last.span())));
+  const std::string digits = core::hex_u64(flush_key_fingerprint(first.span(), last.span()), 16);
   return "fork-" + core::to_string(child_branch_id) + "-" + std::to_string(fork_version.get()) + "-" +
          std::to_string(rows.size()) + "-" + digits;
 }

@@ -259,7 +259,7 @@ DurableGroupApplyDone DurableGroupApplyWork::apply() && {
   auto appended = state.append_committed_rows_atomically(deferred.rows);
   if (!appended) {
     error = CommitRuntimeError::lower_layer(commit::CommitLowerLayer::BranchRuntime, kBranchRowsRejected,
-                                            commit::make_error_source(std::move(appended).error()));
+                                            core::make_error_source(std::move(appended).error()));
   } else if (deferred.facts.commit_instant) {
     BudgetedCommitBranch(state, ledger).observe_commit_instant(deferred.facts.commit_version,
                                                                *deferred.facts.commit_instant);
@@ -316,7 +316,7 @@ LifecycleResult<void> apply_deferred_branch(DurableBranchParts& branches, Durabl
   if (!appended) {
     record_durable_not_applied(commits, entry.facts, entry.marker, group_first_version);
     auto rejected = CommitRuntimeError::lower_layer(commit::CommitLowerLayer::BranchRuntime, kBranchRowsRejected,
-                                                    commit::make_error_source(std::move(appended).error()));
+                                                    core::make_error_source(std::move(appended).error()));
     return std::unexpected(commit_error(CommitRuntimeError::durable_but_not_visible_with(
         entry.branch_id, entry.facts.commit_version, kDurableRowsRejected, std::move(rejected))));
   }

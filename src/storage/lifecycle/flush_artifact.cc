@@ -2,8 +2,8 @@
 #include "storage/lifecycle/flush_artifact.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "core/hex.h"
 #include "storage/branch/branch_table_descriptor.h"
 #include "storage/lifecycle/flush_errors.h"
 
@@ -39,9 +39,7 @@ LifecycleResult<table::TableIdentity> flush_table_identity(const FlushFrozenRequ
                                                            uint64_t commit_min, uint64_t commit_max,
                                                            format::ByteSpan first_internal_key,
                                                            format::ByteSpan last_internal_key) {
-  char fingerprint[17];
-  std::snprintf(fingerprint, sizeof fingerprint, "%016llx",
-                static_cast<unsigned long long>(flush_key_fingerprint(first_internal_key, last_internal_key)));
+  const std::string fingerprint = core::hex_u64(flush_key_fingerprint(first_internal_key, last_internal_key), 16);
   std::string text = request.table_identity_seed + "-" + core::to_string(request.branch_id) + "-frozen-" +
                      std::to_string(row_count) + "-" + std::to_string(commit_min) + "-" +
                      std::to_string(commit_max) + "-" + fingerprint;

@@ -40,10 +40,10 @@ LifecycleError flush_table_service_error(service::TableObjectServiceError error)
       return service_failure("table object publish failed before visibility");
     case backend::PublishFailureKind::VisibilityUnknown:
       return LifecycleError::flush_publication_uncertain("table object publish visibility unknown",
-                                                         commit::make_error_source(std::move(error)));
+                                                         core::make_error_source(std::move(error)));
     case backend::PublishFailureKind::VisibleDurabilityUnconfirmed:
       return LifecycleError::flush_publication_uncertain("table object publish durability unconfirmed",
-                                                         commit::make_error_source(std::move(error)));
+                                                         core::make_error_source(std::move(error)));
   }
   return service_failure("table object publish failed before visibility");
 }
@@ -67,8 +67,8 @@ bool published_not_installed_retryable(const LifecycleError& error) {
 
 bool raced_table_object_sweep(const LifecycleError& error) {
   if (error.kind() == LifecycleError::Kind::RewriteOutputRacedSweep) return true;
-  for (const table::LowerLayerError* link = error.source().get(); link != nullptr; link = link->next_in_chain()) {
-    const auto* lifecycle = commit::error_source_as<LifecycleError>(link);
+  for (const core::LowerLayerError* link = error.source().get(); link != nullptr; link = link->next_in_chain()) {
+    const auto* lifecycle = core::error_source_as<LifecycleError>(link);
     if (lifecycle != nullptr && lifecycle->kind() == LifecycleError::Kind::RewriteOutputRacedSweep) return true;
   }
   return false;

@@ -23,7 +23,7 @@ FlushFrozenOutcome FlushFrozenOutcome::published_not_installed_outcome(
   if (!published.empty()) first_object = published.front().second.object.text();
   outcome.error = LifecycleError::flush_publication_orphaned(std::move(first_object),
                                                              "flush published table object before install failed",
-                                                             commit::make_error_source(std::move(error)));
+                                                             core::make_error_source(std::move(error)));
   return outcome;
 }
 

@@ -118,8 +118,8 @@ class LifecycleError {
   };
   static constexpr size_t kKindCount = 51;
 
-  // Any lower error, kept with its type (`commit::make_error_source`).
-  using Source = std::shared_ptr<const table::LowerLayerError>;
+  // Any lower error, kept with its type (`core::make_error_source`).
+  using Source = std::shared_ptr<const core::LowerLayerError>;
 
   // Factories, one per variant, with the fields in declaration order. Every
   // text parameter named `reason`, `field` or `state` must be a static text.
@@ -188,12 +188,12 @@ class LifecycleError {
   // RecoveryCorruption with `error`, of any error type, moved into a new shared source.
   template <class E>
   static LifecycleError recovery_corruption_with(std::string_view reason, E error) {
-    return recovery_corruption(reason, commit::make_error_source(std::move(error)));
+    return recovery_corruption(reason, core::make_error_source(std::move(error)));
   }
   // LowerLayer with `error`, of any error type, moved into a new shared source.
   template <class E>
   static LifecycleError lower_layer_with(LifecycleLowerLayer layer, std::string_view reason, E error) {
-    return lower_layer(layer, reason, commit::make_error_source(std::move(error)));
+    return lower_layer(layer, reason, core::make_error_source(std::move(error)));
   }
 
   // The usual wrappings of the runtimes below, with their fixed reasons:
@@ -263,12 +263,12 @@ class LifecycleError {
   // The source as its concrete type, when it is one.
   template <class E>
   const E* source_as() const {
-    return commit::error_source_as<E>(source().get());
+    return core::error_source_as<E>(source().get());
   }
   // The first error of type E along the chain of sources below this error.
   template <class E>
   const E* find_source() const {
-    return commit::find_in_error_chain<E>(source().get());
+    return core::find_in_error_chain<E>(source().get());
   }
 
   // The message; never includes the source.

@@ -2,10 +2,10 @@
 // become quarantine outcomes.
 #include "storage/lifecycle/quarantine_move.h"
 
-#include <openssl/evp.h>
-
 #include <array>
 
+#include "core/hex.h"
+#include "core/sha256.h"
 #include "storage/layout.h"
 
 namespace morvex::storage::lifecycle {
@@ -73,19 +73,19 @@ std::optional<LifecycleError> error_for_report(const QuarantineObjectReport& rep
       if (!report.inventory_publish_failure) return std::nullopt;
       if (status == Status::InventoryPublicationFailed) {
         return LifecycleError::quarantine_publication_failed(
-            "quarantine inventory publication failed", commit::make_error_source(*report.inventory_publish_failure));
+            "quarantine inventory publication failed", core::make_error_source(*report.inventory_publish_failure));
       }
       return LifecycleError::quarantine_publication_uncertain(
-          "quarantine inventory publication uncertain", commit::make_error_source(*report.inventory_publish_failure));
+          "quarantine inventory publication uncertain", core::make_error_source(*report.inventory_publish_failure));
     case Status::ObjectPublicationFailed:
     case Status::ObjectPublicationUncertain:
       if (!report.object_publish_failure) return std::nullopt;
       if (status == Status::ObjectPublicationFailed) {
         return LifecycleError::quarantine_publication_failed(
-            "quarantine object publication failed", commit::make_error_source(*report.object_publish_failure));
+            "quarantine object publication failed", core::make_error_source(*report.object_publish_failure));
       }
       return LifecycleError::quarantine_publication_uncertain(
-          "quarantine object publication uncertain", commit::make_error_source(*report.object_publish_failure));
+          "quarantine object publication uncertain", core::make_error_source(*report.object_publish_failure));
     default: return std::nullopt;
   }
 }
@@ -115,7 +115,9 @@ LifecycleQuarantineOutcome from_service_error(const LifecycleQuarantineRequest& 
   return outcome;
 }
 
-// Steps 2 to 7 of a move; a service error ends it.
+// A move after its request was built: the request and backend capabilities
+// checked, the inventory loaded, then an entry already listed resumed or a new
+// one copied, listed and its source deleted; a service error ends it.
 Result<QuarantineObjectReport, QuarantineServiceError> run_move(const service::QuarantineService& quarantine,
                                                                 const LifecycleQuarantineRequest& request) {
   using backend::BackendCapability;
@@ -189,19 +191,10 @@ std::string_view name(LifecycleQuarantineStatus status) {
 }
 
 std::string quarantine_object_id(const ObjectName& source_object) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int len = 0;
-  const std::string& text = source_object.text();
-  // EVP_Digest only fails when the library cannot allocate its context.
-  const int ok = EVP_Digest(text.data(), text.size(), digest.data(), &len, EVP_sha256(), nullptr);
-  MORVEX_CHECK(ok == 1 && len == 32, "sha-256 digest failed");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string id = "object-";
-  for (size_t i = 0; i < 16; ++i) {
-    id.push_back(kHex[digest[i] >> 4]);
-    id.push_back(kHex[digest[i] & 0x0F]);
-  }
-  return id;
+  auto digest = core::sha256(source_object.text());
+  // SHA-256 fails only when OpenSSL cannot allocate its context.
+  MORVEX_CHECK(digest.has_value(), "sha-256 digest failed");
+  return "object-" + core::hex_bytes(std::span<const uint8_t>(*digest).first(16));
 }
 
 LifecycleResult<LifecycleQuarantineRequest> LifecycleQuarantineRequest::from_source_object(
@@ -259,10 +252,10 @@ LifecycleError quarantine_service_error(const QuarantineServiceError& error) {
     case ServiceKind::CodecMismatch:
     case ServiceKind::InventoryMismatch:
     case ServiceKind::InventoryTokenMismatch:
-      return LifecycleError::quarantine_inventory_mismatch(kInventoryMismatch, commit::make_error_source(error));
+      return LifecycleError::quarantine_inventory_mismatch(kInventoryMismatch, core::make_error_source(error));
     case ServiceKind::Publish:
       return LifecycleError::quarantine_publication_failed("quarantine publication failed",
-                                                           commit::make_error_source(error));
+                                                           core::make_error_source(error));
     default:
       return LifecycleError::lower_layer_with(LifecycleLowerLayer::Service, "quarantine service failed", error);
   }

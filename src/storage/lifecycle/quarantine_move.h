@@ -115,8 +115,9 @@ std::string debug_string(const LifecycleQuarantineOutcome& outcome);
 LifecycleError quarantine_service_error(const service::QuarantineServiceError& error);
 
 // The health debt a status leaves: level 2 "quarantine operation has health
-// debt" (kind 9) for delete, publication, rejection and read failures; level 1
-// "quarantine inventory mismatch" (kind 10) for a conflict; none otherwise.
+// debt" (a kFaultKindMaintenanceDebt fault) for delete, publication, rejection
+// and read failures; level 1 "quarantine inventory mismatch" (a
+// kFaultKindQuarantineInventory fault) for a conflict; none otherwise.
 // Both faults name the branch.
 std::optional<RecoveryHealth> health_for_quarantine_status(LifecycleQuarantineStatus status,
                                                            const core::BranchId& branch_id);

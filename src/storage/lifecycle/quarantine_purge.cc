@@ -220,7 +220,7 @@ LifecycleResult<LifecyclePurgeOutcome> purge_quarantine(const service::Quarantin
     const auto* failure = published.error().source_as<backend::PublishError>();
     publication_error = LifecycleError::quarantine_publication_failed(
         "quarantine purge inventory rewrite failed",
-        failure != nullptr ? commit::make_error_source(*failure) : commit::make_error_source(published.error()));
+        failure != nullptr ? core::make_error_source(*failure) : core::make_error_source(published.error()));
   }
 
   if (!outcome.failed_objects.empty() || publication_error) {

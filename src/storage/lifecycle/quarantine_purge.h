@@ -79,7 +79,7 @@ struct LifecyclePurgeOutcome {
 
 std::string debug_string(const LifecyclePurgeOutcome& outcome);
 
-// The branch and proof of a purge task (kind 9): a branch scope names the
+// The branch and proof of a purge task (MaintenanceTaskKind::Purge): a branch scope names the
 // branch, the quarantine scope keeps `branch_id`; Fresh unless recovery
 // health blocks (a single fault; a degradation that names the branch or has
 // a level other than 2). MaintenanceTaskFailed "purge request requires purge

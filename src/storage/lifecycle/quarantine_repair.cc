@@ -38,7 +38,7 @@ LifecycleQuarantineRepairOutcome service_failed(const service::QuarantineService
 std::optional<LifecycleError> inconclusive(const QuarantineReconciliationReport& report) {
   if (!report.backend_unavailable) return std::nullopt;
   return LifecycleError::quarantine_repair_inconclusive(kInconclusive,
-                                                        commit::make_error_source(report.backend_unavailable->error));
+                                                        core::make_error_source(report.backend_unavailable->error));
 }
 
 void add_counts(LifecycleQuarantineRepairOutcome& outcome, const QuarantineReconciliationReport& report) {
@@ -94,7 +94,7 @@ LifecycleQuarantineRepairOutcome repair_family(const service::QuarantineService&
   if (!listed) {
     LifecycleQuarantineRepairOutcome outcome;
     outcome.error =
-        LifecycleError::quarantine_repair_inconclusive(kInconclusive, commit::make_error_source(listed.error()));
+        LifecycleError::quarantine_repair_inconclusive(kInconclusive, core::make_error_source(listed.error()));
     outcome.recovery_health = unavailable_health(std::nullopt);
     return outcome;
   }

@@ -74,8 +74,11 @@ std::string debug_string(const RecoveryHealth& health);
 // The health of a recovery that met `faults`: none gives Healthy; any fault
 // under a strict recovery (no lossy fallback) is RecoveryFailed "strict
 // recovery cannot return degraded health"; otherwise Degraded with level 0
-// when a fault means lost data (kinds 0, 4, 5, 6, 7, 8, 12, 13), else 2 when
-// one touches only the quarantine inventory (kind 10), else 1.
+// when a fault means lost data (RecoveryFaultKind TableManifestCorrupt,
+// SnapshotMissing, TableObjectInvalid, DeltaBaseMissing, TableManifestInstall,
+// WalTailDataLoss, WalChainLoss, or kind byte 8, which nothing records
+// today), else 2 when one touches only the quarantine inventory
+// (kFaultKindQuarantineInventory), else 1.
 LifecycleResult<RecoveryHealth> recovery_health_from_faults(std::vector<RecoveryFault> faults,
                                                             bool lossy_recovery_fallback);
 
@@ -85,7 +88,7 @@ LifecycleResult<void> push_recovery_fault(std::vector<RecoveryFault>& faults, Re
                                           size_t max_recovery_faults);
 
 // The health debt of a maintenance path: Degraded at level 2 with one
-// maintenance-debt fault (kind 9) carrying `reason` and no branch.
+// kFaultKindMaintenanceDebt fault carrying `reason` and no branch.
 // RecoveryFailed "recovery fault reason must not be empty" for an empty reason.
 LifecycleResult<RecoveryHealth> telemetry_health_debt(std::string_view reason);
 

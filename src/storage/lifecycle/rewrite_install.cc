@@ -34,7 +34,7 @@ std::vector<std::string> removed_identities(const branch::BranchCompactionOutcom
 template <class E>
 LifecycleError orphaned(std::span<const PublishedRewriteOutput> outputs, std::string_view reason, E source) {
   return LifecycleError::rewrite_publication_orphaned(output_names(outputs), reason,
-                                                      commit::make_error_source(std::move(source)));
+                                                      core::make_error_source(std::move(source)));
 }
 
 // Records the outputs in a copy of the catalog, runs `install` and, only when

@@ -17,13 +17,13 @@ using format::table_manifest::TableManifestTableProvenance;
 using service::TableObjectServiceError;
 
 LifecycleError failed_with_service_error(std::string_view reason, TableObjectServiceError error) {
-  return LifecycleError::rewrite_publication_failed(reason, commit::make_error_source(std::move(error)));
+  return LifecycleError::rewrite_publication_failed(reason, core::make_error_source(std::move(error)));
 }
 
 LifecycleError uncertain_with_service_error(std::string_view reason, TableObjectServiceError error) {
   std::vector<std::string> objects{error.object()};
   return LifecycleError::rewrite_publication_uncertain(std::move(objects), reason,
-                                                       commit::make_error_source(std::move(error)));
+                                                       core::make_error_source(std::move(error)));
 }
 
 // Whether the publishing service can tell that `name` is gone; a failed
@@ -87,7 +87,7 @@ LifecycleResult<PublishedRewriteOutput> publish_rewrite_artifact(
   if (!derived) {
     if (reservation != nullptr)
       return std::unexpected(LifecycleError::rewrite_publication_failed(
-          "rewrite output object name derivation failed", commit::make_error_source(std::move(derived).error())));
+          "rewrite output object name derivation failed", core::make_error_source(std::move(derived).error())));
     return std::unexpected(rewrite_table_service_error(TableObjectServiceError::layout(std::move(derived).error())));
   }
   const ObjectName name = std::move(*derived);
@@ -125,7 +125,7 @@ LifecycleResult<PublishedRewriteOutput> publish_rewrite_artifact(
         return std::unexpected(LifecycleError::rewrite_output_raced_sweep(name));
       return std::unexpected(
           LifecycleError::rewrite_publication_failed("table rewrite existing output does not match expected bytes",
-                                                     commit::make_error_source(std::move(same).error())));
+                                                     core::make_error_source(std::move(same).error())));
     }
     adopted = true;
   } else {
@@ -197,7 +197,7 @@ LifecycleError partial_publish_error(std::span<const PublishedRewriteOutput> pub
     default:
       return LifecycleError::rewrite_publication_orphaned(
           std::move(names), "table rewrite partially published outputs before failure",
-          commit::make_error_source(std::move(error)));
+          core::make_error_source(std::move(error)));
   }
 }
 

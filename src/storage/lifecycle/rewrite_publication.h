@@ -68,7 +68,7 @@ LifecycleError partial_publish_error(std::span<const PublishedRewriteOutput> pub
 template <class E>
 LifecycleError orphaned_published_object_error(const ObjectName& object, std::string_view reason, E source) {
   return LifecycleError::rewrite_publication_orphaned({object.text()}, reason,
-                                                      commit::make_error_source(std::move(source)));
+                                                      core::make_error_source(std::move(source)));
 }
 
 // The lifecycle error of a table object service failure during a rewrite.

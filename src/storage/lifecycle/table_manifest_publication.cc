@@ -93,7 +93,7 @@ LifecycleResult<TableManifestTableRef> table_reference(const branch::BranchOwned
 LifecycleError publish_error_of(service::ManifestServiceError error, bool table_role) {
   const auto* publish = error.source_as<backend::PublishError>();
   const auto kind = publish ? publish->kind() : backend::PublishFailureKind::FailedBeforeVisibility;
-  auto source = commit::make_error_source(std::move(error));
+  auto source = core::make_error_source(std::move(error));
   if (!table_role) return LifecycleError::table_manifest_publication_failed("manifest service role mismatch", source);
   switch (kind) {
     case backend::PublishFailureKind::Unsupported:
@@ -292,7 +292,9 @@ MaintenanceOutcome table_manifest_debt_outcome(MaintenanceOutcome outcome, Lifec
   outcome.status = MaintenanceOutcomeStatus::Completed;
   outcome.reason_class = std::nullopt;
   return std::move(outcome).with_recovery_health(RecoveryHealth::degraded(
-      2, {RecoveryFault{.reason = "table manifest publication needs recovery", .branch_id = std::nullopt, .kind = 9}}));
+      2, {RecoveryFault{.reason = "table manifest publication needs recovery",
+                        .branch_id = std::nullopt,
+                        .kind = kFaultKindMaintenanceDebt}}));
 }
 
 MaintenanceOutcome table_manifest_publish_slot_busy_outcome(MaintenanceTaskKind kind) {
@@ -308,7 +310,7 @@ LifecycleError table_manifest_service_error(service::ManifestServiceError error)
   const bool table_role = error.role() == service::ManifestRole::Table;
   const Kind kind = error.kind();
   if (kind == Kind::Publish) return publish_error_of(std::move(error), table_role);
-  auto source = commit::make_error_source(std::move(error));
+  auto source = core::make_error_source(std::move(error));
   auto reason = [table_role](std::string_view text) {
     return table_role ? text : std::string_view("manifest service role mismatch");
   };
@@ -339,7 +341,7 @@ LifecycleError table_manifest_format_error(FormatError error) {
 
 LifecycleError table_manifest_branch_error(branch::BranchRuntimeError error) {
   return LifecycleError::table_manifest_branch_install_failed("table manifest branch recovery failed",
-                                                              commit::make_error_source(std::move(error)));
+                                                              core::make_error_source(std::move(error)));
 }
 
 }  // namespace morvex::storage::lifecycle

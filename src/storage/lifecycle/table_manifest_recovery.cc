@@ -53,7 +53,7 @@ LifecycleError open_failure(TableObjectReadError error) {
     case Kind::Table: reason = kManifestTableInvalid; break;
     case Kind::FactMismatch: reason = kManifestTableFactsMismatch; break;
   }
-  auto source = commit::make_error_source(std::move(error));
+  auto source = core::make_error_source(std::move(error));
   if (lower_layer) return LifecycleError::lower_layer(LifecycleLowerLayer::Service, reason, std::move(source));
   return LifecycleError::table_manifest_recovery_mismatch(reason, std::move(source));
 }
@@ -103,7 +103,7 @@ LifecycleResult<branch::BranchOwnedTable> recover_table(const core::BranchId& br
   auto identity = table::TableIdentity::create(ref.table_identity());
   if (!identity) {
     return std::unexpected(LifecycleError::table_manifest_recovery_mismatch(
-        kManifestTableInvalid, commit::make_error_source(std::move(identity).error())));
+        kManifestTableInvalid, core::make_error_source(std::move(identity).error())));
   }
   auto reader = table_service.open_reader(*identity, expected, false, false);
   if (!reader) return std::unexpected(open_failure(std::move(reader).error()));

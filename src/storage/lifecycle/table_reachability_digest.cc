@@ -1,29 +1,32 @@
 // SHA-256 feeding for the table-object sweep digest.
 #include "storage/lifecycle/table_reachability_digest.h"
 
-#include <openssl/evp.h>
+#include <optional>
 
 #include "core/result.h"
+#include "core/sha256.h"
 
 namespace morvex::storage::lifecycle {
 
+// SHA-256 fails only when OpenSSL cannot allocate its context.
 struct TableReachabilityDigest::Context {
-  EVP_MD_CTX* ctx = nullptr;
+  core::Sha256Hasher hasher;
 };
 
-TableReachabilityDigest::TableReachabilityDigest() : context_(std::make_unique<Context>()) {
-  context_->ctx = EVP_MD_CTX_new();
-  MORVEX_CHECK(context_->ctx != nullptr && EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr) == 1,
-               "sha-256 context setup failed");
+namespace {
+core::Sha256Hasher new_hasher() {
+  auto hasher = core::Sha256Hasher::create();
+  MORVEX_CHECK(hasher.has_value(), "sha-256 context setup failed");
+  return std::move(*hasher);
 }
+}  // namespace
 
-TableReachabilityDigest::~TableReachabilityDigest() {
-  if (context_ && context_->ctx) EVP_MD_CTX_free(context_->ctx);
-}
+TableReachabilityDigest::TableReachabilityDigest() : context_(std::make_unique<Context>(Context{new_hasher()})) {}
+
+TableReachabilityDigest::~TableReachabilityDigest() = default;
 
 void TableReachabilityDigest::bytes(std::span<const uint8_t> data) {
-  if (data.empty()) return;
-  MORVEX_CHECK(EVP_DigestUpdate(context_->ctx, data.data(), data.size()) == 1, "sha-256 update failed");
+  MORVEX_CHECK(context_->hasher.update(data).has_value(), "sha-256 update failed");
 }
 
 void TableReachabilityDigest::byte(uint8_t value) { bytes(std::span<const uint8_t>(&value, 1)); }
@@ -86,11 +89,9 @@ void TableReachabilityDigest::recovery_health(const RecoveryHealth& health) {
 }
 
 TableObjectSweepDigest TableReachabilityDigest::finish() {
-  TableObjectSweepDigest digest{};
-  unsigned int len = 0;
-  MORVEX_CHECK(EVP_DigestFinal_ex(context_->ctx, digest.data(), &len) == 1 && len == digest.size(),
-               "sha-256 final failed");
-  return digest;
+  auto digest = context_->hasher.finish();
+  MORVEX_CHECK(digest.has_value(), "sha-256 final failed");
+  return *digest;
 }
 
 }  // namespace morvex::storage::lifecycle

@@ -1,8 +1,6 @@
 // Sweep request assembly, runtime pins and the sweep runner.
 #include "storage/lifecycle/table_reachability_sweep.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
 #include <map>

@@ -59,7 +59,7 @@ struct LifecycleWalGrowthOutcome {
   uint8_t action = action_byte(LifecycleWalGrowthAction::Disabled);  // a LifecycleWalGrowthAction byte
 
   // A Deferred outcome carrying `error` and the maintenance debt "WAL growth
-  // maintenance deferred" (Degraded level 2, one fault of kind 9, no branch).
+  // maintenance deferred" (Degraded level 2, one kFaultKindMaintenanceDebt fault, no branch).
   static LifecycleWalGrowthOutcome deferred_with_health(const service::WalGrowthFacts& growth_facts,
                                                         uint64_t commits_since_flush_watermark, uint8_t trigger,
                                                         LifecycleError error);

@@ -27,7 +27,7 @@ namespace morvex::storage::service {
 // also attached, as a lower-layer error, to the table engine's SourceRead
 // error of every failed read_at, so that the table object service can hand
 // the byte source's own failure back to its caller.
-class TableObjectReadError final : public table::LowerLayerError {
+class TableObjectReadError final : public core::LowerLayerError {
  public:
   enum class Kind : uint8_t { UnsupportedCapability, Backend, Source, Table, FactMismatch };
 

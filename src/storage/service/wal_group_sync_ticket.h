@@ -13,13 +13,13 @@
 #include <cstdint>
 
 #include "core/result.h"
-#include "storage/api/sync_ticket.h"
+#include "storage/service/sync_ticket.h"
 #include "storage/backend/backend_handle.h"
 #include "storage/service/wal_error.h"
 
 namespace morvex::storage::service {
 
-class WalGroupSyncTicket final : public api::SyncTicket {
+class WalGroupSyncTicket final : public SyncTicket {
  public:
   WalGroupSyncTicket(backend::BackendHandle backend, ObjectName object, uint64_t segment_id, uint64_t unsynced_bytes,
                      uint64_t unsynced_records, uint64_t append_sequence)

@@ -6,6 +6,7 @@
 
 #include "storage/format/table/block_frame.h"
 #include "storage/format/table/data_block.h"
+#include "storage/table/table_row.h"
 
 namespace morvex::storage::table {
 
@@ -111,7 +112,7 @@ Result<std::vector<TableRow>, TableRuntimeError> LazyTableState::read_data_block
     auto inserted = frame.pending->cache->insert(std::move(frame.pending->key), frame.bytes);
     if (!inserted) return std::unexpected(std::move(inserted).error());
   }
-  return ft::table_rows_of_block(*block);
+  return table_rows_of_block(*block);
 }
 
 Result<ft::TableDataBlockPointSeek, FormatError> LazyTableState::seek_trusted_block_point(

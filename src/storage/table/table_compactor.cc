@@ -4,12 +4,11 @@
 #include "storage/table/table_compactor.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <utility>
 
+#include "core/hex.h"
 #include "storage/table/compaction_merge_cursor.h"
 
 namespace morvex::storage::table {
@@ -54,11 +53,7 @@ uint64_t output_source_identity(std::span<const TableCompactionInput* const> inp
 }
 
 std::string compaction_output_identity_text(std::string_view prefix, uint64_t source_identity, uint64_t ordinal) {
-  char suffix[64];
-  std::snprintf(suffix, sizeof suffix, "-%016" PRIx64 "-%08" PRIx64, source_identity, ordinal);
-  std::string text(prefix);
-  text += suffix;
-  return text;
+  return std::string(prefix) + "-" + core::hex_u64(source_identity, 16) + "-" + core::hex_u64(ordinal, 8);
 }
 
 std::optional<std::span<const uint8_t>> PendingCompactionOutput::last_physical_key() const {

@@ -1,10 +1,8 @@
 // Content fingerprints of table files (see the header for what each part covers).
 #include "storage/table/table_content_fingerprint.h"
 
-#include <openssl/evp.h>
-
-#include <cstdio>
-
+#include "core/hex.h"
+#include "core/sha256.h"
 #include "storage/format/crc32.h"
 #include "storage/format/table/table_layout.h"
 
@@ -27,12 +25,10 @@ uint32_t metadata_crc(ByteSpan header, ByteSpan footer, ByteSpan index_frame, By
 }
 
 TableContentDigest sha256(ByteSpan bytes) {
-  TableContentDigest digest{};
-  unsigned int len = 0;
-  // EVP_Digest only fails when the library cannot allocate its context.
-  int ok = EVP_Digest(bytes.data(), bytes.size(), digest.data(), &len, EVP_sha256(), nullptr);
-  MORVEX_CHECK(ok == 1 && len == digest.size(), "sha-256 digest failed");
-  return digest;
+  auto digest = core::sha256(bytes);
+  // SHA-256 fails only when OpenSSL cannot allocate its context.
+  MORVEX_CHECK(digest.has_value(), "sha-256 digest failed");
+  return *digest;
 }
 
 // Whether [offset, offset + length) lies inside [0, n) without overflowing.
@@ -47,11 +43,7 @@ std::string debug_string(const TableContentFingerprint& f) {
                     ", table_crc32: " + std::to_string(f.table_crc32) +
                     ", metadata_crc32: " + std::to_string(f.metadata_crc32) + ", content_sha256: ";
   if (f.content_sha256) {
-    char hex[3];
-    for (uint8_t b : *f.content_sha256) {
-      std::snprintf(hex, sizeof hex, "%02x", b);
-      out += hex;
-    }
+    out += core::hex_bytes(*f.content_sha256);
   } else {
     out += "None";
   }

@@ -3,19 +3,14 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/hex.h"
+
 namespace morvex::storage::table {
 
 using K = TableRuntimeError::Kind;
 
 std::string bounded_hex_bytes(std::span<const uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  size_t n = std::min<size_t>(bytes.size(), 16);
-  std::string out;
-  out.reserve(n * 2 + 24);
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 15]);
-  }
+  std::string out = core::hex_bytes(bytes.first(std::min<size_t>(bytes.size(), 16)));
   if (bytes.size() > 16) out += "...(" + std::to_string(bytes.size()) + " bytes)";
   return out;
 }
@@ -24,7 +19,7 @@ struct TableRuntimeError::Detail {
   std::vector<uint8_t> first;   // previous / key
   std::vector<uint8_t> second;  // current
   std::optional<format::FormatError> format;
-  std::shared_ptr<const LowerLayerError> attached;
+  std::shared_ptr<const core::LowerLayerError> attached;
 };
 
 TableRuntimeError::TableRuntimeError(const TableRuntimeError& other)
@@ -79,7 +74,7 @@ TableRuntimeError TableRuntimeError::decode_format(format::FormatError source) {
   return e;
 }
 TableRuntimeError TableRuntimeError::source_read(std::string_view reason,
-                                                 std::shared_ptr<const LowerLayerError> source) {
+                                                 std::shared_ptr<const core::LowerLayerError> source) {
   TableRuntimeError e(K::SourceRead);
   e.reason_ = reason;
   if (source) {
@@ -115,8 +110,8 @@ std::span<const uint8_t> TableRuntimeError::current() const {
 const format::FormatError* TableRuntimeError::format_source() const {
   return detail_ && detail_->format ? &*detail_->format : nullptr;
 }
-const std::shared_ptr<const LowerLayerError>& TableRuntimeError::attached_source() const {
-  static const std::shared_ptr<const LowerLayerError> kNone;
+const std::shared_ptr<const core::LowerLayerError>& TableRuntimeError::attached_source() const {
+  static const std::shared_ptr<const core::LowerLayerError> kNone;
   return detail_ ? detail_->attached : kNone;
 }
 std::string TableRuntimeError::source_message() const {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error_chain.h"
 #include "storage/format/format_error.h"
 
 namespace morvex::storage::table {
@@ -17,29 +18,6 @@ namespace morvex::storage::table {
 // Lower-case hex of at most the first 16 bytes, then "...(<len> bytes)" when
 // longer; empty for empty input.
 std::string bounded_hex_bytes(std::span<const uint8_t> bytes);
-
-// An error of a layer below the table engine (a byte source, a backend)
-// attached to SourceRead. Immutable once made, so it is shared across copies.
-class LowerLayerError {
- public:
-  virtual ~LowerLayerError() = default;
-  virtual std::string to_string() const = 0;
-  virtual std::string debug_string() const { return to_string(); }
-  // The next link of the error chain: this error's own shared source, when it
-  // keeps one as a LowerLayerError; null at the end of the chain.
-  virtual const LowerLayerError* next_in_chain() const { return nullptr; }
-};
-
-// Wraps any error that has a member to_string() as a LowerLayerError.
-template <class E>
-std::shared_ptr<const LowerLayerError> attach_lower_error(E error) {
-  struct Holder final : LowerLayerError {
-    explicit Holder(E e) : error(std::move(e)) {}
-    std::string to_string() const override { return error.to_string(); }
-    E error;
-  };
-  return std::make_shared<const Holder>(std::move(error));
-}
 
 // A small value: the kind and static texts inline, byte fields and the
 // wrapped error in one heap block only for the variants that carry them.
@@ -67,7 +45,7 @@ class TableRuntimeError {
   static TableRuntimeError build_format(format::FormatError source);
   static TableRuntimeError decode_format(format::FormatError source);
   static TableRuntimeError source_read(std::string_view reason,
-                                       std::shared_ptr<const LowerLayerError> source = nullptr);
+                                       std::shared_ptr<const core::LowerLayerError> source = nullptr);
   static TableRuntimeError cache(std::string_view reason);
   static TableRuntimeError compaction_policy(std::string_view reason);
   static TableRuntimeError lazy_materialization_denied(std::string_view reason);
@@ -91,7 +69,7 @@ class TableRuntimeError {
   // The wrapped codec error of BuildFormat and DecodeFormat, else null.
   const format::FormatError* format_source() const;
   // The attached lower-layer error of SourceRead, else null.
-  const std::shared_ptr<const LowerLayerError>& attached_source() const;
+  const std::shared_ptr<const core::LowerLayerError>& attached_source() const;
   // The message of the error's source, if it has one.
   std::string source_message() const;
 

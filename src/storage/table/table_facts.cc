@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "storage/format/key_codec.h"
+#include "storage/format/table_manifest.h"
 
 namespace morvex::storage::table {
 
@@ -19,10 +20,8 @@ Result<void, TableRuntimeError> check_key_order(std::span<const uint8_t> first, 
 }  // namespace
 
 Result<TableIdentity, TableRuntimeError> TableIdentity::create(std::string text) {
-  if (text.empty()) return std::unexpected(TableRuntimeError::invalid_config("table_identity", "must not be empty"));
-  if (text.find_first_of(std::string_view("/\0", 2)) != std::string::npos)
-    return std::unexpected(
-        TableRuntimeError::invalid_config("table_identity", "must be an opaque single component"));
+  if (const auto fault = format::table_manifest::table_identity_fault(text))
+    return std::unexpected(TableRuntimeError::invalid_config("table_identity", *fault));
   return TableIdentity(std::move(text));
 }
 

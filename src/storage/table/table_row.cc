@@ -6,6 +6,13 @@
 
 namespace morvex::storage::table {
 
+std::vector<TableRow> table_rows_of_block(const format::table::TableDataBlock& block) {
+  std::vector<TableRow> rows;
+  rows.reserve(block.entries().size());
+  for (const format::table::TableDataEntry& e : block.entries()) rows.emplace_back(e.row());
+  return rows;
+}
+
 namespace {
 uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/result.h"
 #include "core/time.h"
 #include "core/version.h"
+#include "storage/format/table/data_block.h"
 #include "storage/row.h"
 #include "storage/table/table_error.h"
 #include "storage/table/table_key.h"
@@ -46,6 +47,9 @@ using SharedTableRow = std::shared_ptr<const TableRow>;
 
 // Stored rows to table rows, each copied and keyed.
 std::vector<TableRow> table_rows_from_storage_rows(std::span<const StorageRow> rows);
+
+// A decoded data block's rows, copied, as table rows in entry order.
+std::vector<TableRow> table_rows_of_block(const format::table::TableDataBlock& block);
 
 Result<void, TableRuntimeError> validate_strictly_sorted_unique_rows(std::span<const TableRow> rows);
 

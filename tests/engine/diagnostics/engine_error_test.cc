@@ -73,7 +73,7 @@ TEST(EngineErrorTest, DisplayIsCodeColonBlankMessageOnly) {
 }
 
 TEST(EngineErrorTest, WithContextKeepsTheWholeStorageErrorAsSource) {
-  auto lower = storage::commit::make_error_source(
+  auto lower = core::make_error_source(
       storage::api::StorageApiError::invalid_runtime_state("lower reason text"));
   auto storage_error = storage::api::StorageApiError::lower_layer(storage::api::StorageApiLowerLayer::Service,
                                                                   "inner.code", "outer reason", lower);

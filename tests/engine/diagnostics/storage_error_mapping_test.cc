@@ -29,7 +29,7 @@ struct MappingCase {
 };
 
 std::vector<MappingCase> every_variant() {
-  auto lower = storage::commit::make_error_source(StorageApiError::recovery_degraded("deep"));
+  auto lower = core::make_error_source(StorageApiError::recovery_degraded("deep"));
   return {
       {StorageApiError::invalid_argument("storage_space", "storage space must use an engine-owned id"),
        "invalid_argument.engine.persistence", "persistence request was invalid",

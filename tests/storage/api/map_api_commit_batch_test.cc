@@ -8,7 +8,7 @@
 
 #include "fixtures/rows.h"
 #include "storage/api/api_commit_batch.h"
-#include "storage/api/api_timestamp_source.h"
+#include "storage/commit/commit_timestamp_source.h"
 #include "storage/branch/branch_local_state.h"
 #include "storage/branch/branch_point_read.h"
 #include "storage/commit/commit_cache_executor.h"
@@ -223,7 +223,7 @@ TEST(MapApiCommitBatchTest, MappedBatchCommitsThroughTheCacheExecutor) {
   storage::commit::CommitBranchRegistry registry;
   ASSERT_TRUE(registry.register_active(branch(0x11), 1).has_value());
   auto guards = storage::commit::CommitBranchGuardSet::create();
-  storage::commit::CommitFactAllocator allocator{core::CommitVersion(0), std::nullopt, ApiTimestampSource(1)};
+  storage::commit::CommitFactAllocator allocator{core::CommitVersion(0), std::nullopt, storage::commit::CommitTimestampSource(1)};
   storage::commit::VisibleVersionTracker tracker;
   auto gate = storage::commit::CommitUnresolvedDurableGate::create();
   auto budget = lifecycle::StorageBudgetLedger::create(lifecycle::StorageRuntimeBudget::default_budget()).value();

@@ -43,7 +43,7 @@ commit::CommitConflict sample_conflict() {
 
 CE wal_lower(service::WalServiceError wal) {
   return CE::lower_layer(commit::CommitLowerLayer::WalService, "wal append failed",
-                         commit::make_error_source(std::move(wal)));
+                         core::make_error_source(std::move(wal)));
 }
 
 service::WalServiceError row_len_format(service::WalOperation operation) {
@@ -138,12 +138,12 @@ TEST(CommitErrorMappingTest, EveryCommitVariantHasItsStableApiCode) {
        "internal.storage_api.commit", "internal.commit.branch_runtime",
        "storage lower layer Commit failed: commit runtime failed"},
       {CE::lower_layer(commit::CommitLowerLayer::StorageBudget, "storage budget rejected commit rows",
-                       commit::make_error_source(budget)),
+                       core::make_error_source(budget)),
        K::ResourceExhausted, "resource_exhausted.storage_api.memory_budget", "",
        "storage resource active_mutable exhausted: active memtable budget exhausted (requested 100 bytes, used 900, "
        "limit 950)"},
       {CE::lower_layer(commit::CommitLowerLayer::StorageBudget, "storage budget rejected commit rows",
-                       commit::make_error_source(ForeignBudgetSource{})),
+                       core::make_error_source(ForeignBudgetSource{})),
        K::LowerLayer, "internal.storage_api.commit", "internal.commit.storage_budget",
        "storage lower layer Commit failed: storage budget rejected commit rows"},
       {CE::lower_layer(commit::CommitLowerLayer::WalFormat, "wal record encode failed"), K::LowerLayer,
@@ -183,7 +183,7 @@ TEST(CommitErrorMappingTest, SourcesThatCrossTheApi) {
   EXPECT_EQ(state.source_as<CE>()->kind(), CK::InvalidCommitState);
 
   // Durability uncertainty keeps the commit error's own source, or none.
-  const auto backend = commit::make_error_source(backend::BackendError(backend::BackendErrorKind::Unavailable, "x"));
+  const auto backend = core::make_error_source(backend::BackendError(backend::BackendErrorKind::Unavailable, "x"));
   const StorageApiError uncertain =
       commit_error(CE::durability_uncertain(kA, core::CommitVersion(3), "wal sync failed", backend));
   EXPECT_EQ(uncertain.source().get(), backend.get());
@@ -296,7 +296,7 @@ struct LifecycleCase {
 
 TEST(LifecycleErrorMappingTest, EveryLifecycleVariantMapsToItsApiError) {
   const std::string at = core::to_string(kA);
-  const auto src = commit::make_error_source(backend::BackendError(backend::BackendErrorKind::Unavailable, "x"));
+  const auto src = core::make_error_source(backend::BackendError(backend::BackendErrorKind::Unavailable, "x"));
   const std::vector<LifecycleCase> cases = {
       {LE::invalid_config("budget.total_bytes", "must be nonzero"), K::InvalidArgument,
        "invalid storage API argument budget.total_bytes: must be nonzero", ""},
@@ -410,7 +410,7 @@ TEST(LifecycleErrorMappingTest, EveryLifecycleVariantMapsToItsApiError) {
 }
 
 TEST(LifecycleErrorMappingTest, SourcesAndFieldsCarriedAcross) {
-  const auto src = commit::make_error_source(backend::BackendError(backend::BackendErrorKind::Unavailable, "x"));
+  const auto src = core::make_error_source(backend::BackendError(backend::BackendErrorKind::Unavailable, "x"));
   // Uncertain publications and failed publications keep the lifecycle error's source.
   EXPECT_EQ(map_lifecycle_error(LE::flush_publication_uncertain("r", src)).source().get(), src.get());
   EXPECT_EQ(map_lifecycle_error(LE::rewrite_publication_failed("r", src)).source().get(), src.get());
@@ -445,7 +445,7 @@ TEST(LifecycleErrorMappingTest, CommitRuntimeLowerLayerMapsAsTheCommitErrorWould
 }
 
 TEST(LifecycleErrorMappingTest, CommitRuntimeLayerWithAnotherSourceIsRewrapped) {
-  const auto src = commit::make_error_source(backend::BackendError(backend::BackendErrorKind::Unavailable, "x"));
+  const auto src = core::make_error_source(backend::BackendError(backend::BackendErrorKind::Unavailable, "x"));
   const StorageApiError api =
       map_lifecycle_error(LE::lower_layer(lifecycle::LifecycleLowerLayer::CommitRuntime, "odd wrap", src));
   EXPECT_EQ(api.kind(), K::LowerLayer);
@@ -482,7 +482,7 @@ TEST(LifecycleErrorMappingTest, LostWalStateAnywhereInTheChainIsRecoveryDegraded
     SCOPED_TRACE(c.wal.debug_string());
     // Two levels down: lifecycle -> commit runtime error -> WAL service error.
     const CE commit = wal_lower(c.wal);
-    const LE error = LE::quarantine_publication_failed("quarantine publish failed", commit::make_error_source(commit));
+    const LE error = LE::quarantine_publication_failed("quarantine publish failed", core::make_error_source(commit));
     const StorageApiError api = map_lifecycle_error(error);
     if (c.lost) {
       EXPECT_EQ(api.kind(), K::RecoveryDegraded);

@@ -19,7 +19,7 @@ const core::BranchId kA = branch(0xab);
 const std::string kAt = core::to_string(kA);
 
 E::Source some_source() {
-  return commit::make_error_source(backend::BackendError(backend::BackendErrorKind::Corruption, "bad bytes"));
+  return core::make_error_source(backend::BackendError(backend::BackendErrorKind::Corruption, "bad bytes"));
 }
 
 TEST(StorageApiErrorTest, EveryVariantHasItsMessageCodeAndClass) {

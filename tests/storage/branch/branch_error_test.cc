@@ -81,7 +81,7 @@ TEST(BranchRuntimeErrorTest, SourceQueryFollowsTheChainingRules) {
   struct Lower {
     std::string to_string() const { return "disk on fire"; }
   };
-  auto lower = table::attach_lower_error(Lower{});
+  auto lower = core::attach_lower_error(Lower{});
   BranchRuntimeError publish(Publish{"table object publish failed", lower});
   EXPECT_EQ(publish.to_string(), "branch table publication failed: table object publish failed");
   EXPECT_EQ(publish.publish_source(), lower);

@@ -28,7 +28,7 @@ CommitFacts allocate(CommitFactAllocator& a, CommitTimestampPolicy policy) {
 }
 
 TEST(CommitFactAllocatorTest, VersionsAreLastPlusOneAndTimestampsNeverGoBelowFloor) {
-  CommitFactAllocator a(core::CommitVersion(0), std::nullopt, api::ApiTimestampSource(100));
+  CommitFactAllocator a(core::CommitVersion(0), std::nullopt, commit::CommitTimestampSource(100));
   const CommitFacts first = allocate(a, CommitTimestampPolicy::next());
   EXPECT_EQ(first.commit_version, core::CommitVersion(1));
   EXPECT_EQ(first.timestamp, core::Timestamp(100));
@@ -64,7 +64,7 @@ TEST(CommitFactAllocatorTest, VersionsAreLastPlusOneAndTimestampsNeverGoBelowFlo
 
 TEST(CommitFactAllocatorTest, SeededRandomPoliciesKeepInvariants) {
   std::mt19937_64 rng(20240611);
-  CommitFactAllocator a(core::CommitVersion(40), core::Timestamp(1000), api::ApiTimestampSource(900));
+  CommitFactAllocator a(core::CommitVersion(40), core::Timestamp(1000), commit::CommitTimestampSource(900));
   uint64_t last_version = 40;
   uint64_t floor = 1000;
   for (int i = 0; i < 2000; ++i) {
@@ -89,7 +89,7 @@ TEST(CommitFactAllocatorTest, SeededRandomPoliciesKeepInvariants) {
 }
 
 TEST(CommitFactAllocatorTest, OverflowIsAnErrorAndChangesNothing) {
-  CommitFactAllocator a(core::CommitVersion(UINT64_MAX), core::Timestamp(5), api::ApiTimestampSource(10));
+  CommitFactAllocator a(core::CommitVersion(UINT64_MAX), core::Timestamp(5), commit::CommitTimestampSource(10));
   auto r = a.allocate_for_batch(with_policy(CommitTimestampPolicy::next()));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().to_string(), "commit version allocator overflowed after version 18446744073709551615");
@@ -112,8 +112,8 @@ TEST(CommitFactAllocatorTest, ReadOnlyAllocatesNothing) {
   EXPECT_FALSE(a.timestamp_floor().has_value());
 }
 
-TEST(ApiTimestampSourceTest, SaturatesAtMaximum) {
-  api::ApiTimestampSource s(UINT64_MAX - 1);
+TEST(CommitTimestampSourceTest, SaturatesAtMaximum) {
+  commit::CommitTimestampSource s(UINT64_MAX - 1);
   EXPECT_EQ(s.next().get(), UINT64_MAX - 1);
   EXPECT_EQ(s.next().get(), UINT64_MAX);
   EXPECT_EQ(s.next().get(), UINT64_MAX);

@@ -121,7 +121,7 @@ struct DurableRuntime {
   CommitRuntimeConfig config;
   CommitBranchRegistry registry;
   std::shared_ptr<CommitBranchGuardSet> guards = CommitBranchGuardSet::create();
-  CommitFactAllocator allocator{V(0), std::nullopt, api::ApiTimestampSource(1000)};
+  CommitFactAllocator allocator{V(0), std::nullopt, commit::CommitTimestampSource(1000)};
   VisibleVersionTracker tracker;
   std::shared_ptr<CommitUnresolvedDurableGate> gate = CommitUnresolvedDurableGate::create();
   std::map<core::BranchId, branch::BranchLocalState> states;

@@ -80,7 +80,7 @@ struct Observed {
 
 struct Harness {
   CommitRuntimeConfig config;
-  CommitFactAllocator allocator{V(0), std::nullopt, api::ApiTimestampSource(1)};
+  CommitFactAllocator allocator{V(0), std::nullopt, commit::CommitTimestampSource(1)};
   branch::BranchLocalState state = [] {
     auto s = branch::BranchLocalState::create(kBranch, branch_config()).value();
     s.mark_complete_from_birth();  // so that commit instants can be read back

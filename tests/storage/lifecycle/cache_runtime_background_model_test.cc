@@ -18,10 +18,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "fixtures/branch_model_walk.h"
 #include "storage/lifecycle/cache_runtime_fixture.h"
 #include "storage/lifecycle/named_worker_pool.h"
 
@@ -55,23 +55,6 @@ std::vector<std::string> process_thread_names() {
   }
   return names;
 }
-
-struct ModelBranch {
-  bool live = false;
-  uint64_t generation = 0;
-  uint64_t readable_from = 0;
-  std::map<std::string, std::vector<std::pair<uint64_t, std::optional<std::string>>>> history;
-
-  std::optional<std::string> at(const std::string& key, uint64_t version) const {
-    auto it = history.find(key);
-    if (it == history.end()) return std::nullopt;
-    std::optional<std::string> value;
-    for (const auto& [v, entry] : it->second) {
-      if (v <= version) value = entry;
-    }
-    return value;
-  }
-};
 
 // What the drain rounds did, summed over all workers.
 struct DrainCounts {
@@ -154,9 +137,10 @@ void drain_round(SharedRuntime& shared, int max_steps) {
 class BackgroundModel {
  public:
   BackgroundModel(uint64_t seed, NamedWorkerPool* workers)
-      : rng_(seed), shared_{.mutex = {}, .runtime = open_runtime(small_budget(64ull << 20, 2048)), .counts = {}, .log = {}},
+      : walk_(seed, kFirstFill, kLastFill, kKeys), branches_(walk_.branches()),
+        shared_{.mutex = {}, .runtime = open_runtime(small_budget(64ull << 20, 2048)), .counts = {}, .log = {}},
         workers_(workers) {
-    branches_[kFirstFill] = live(1, 0);
+    branches_[kFirstFill] = ModelBranch::created(1, 0);
     views_ = shared_.runtime.branch_views();
   }
 
@@ -202,29 +186,10 @@ class BackgroundModel {
   const DrainCounts& counts() const { return shared_.counts; }
 
  private:
-  static ModelBranch live(uint64_t generation, uint64_t readable_from) {
-    ModelBranch b;
-    b.live = true;
-    b.generation = generation;
-    b.readable_from = readable_from;
-    return b;
-  }
   LifecycleCacheRuntime& rt() { return shared_.runtime; }
-  int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
-
-  std::vector<uint8_t> fills(bool want_live) const {
-    std::vector<uint8_t> out;
-    for (uint8_t fill = kFirstFill; fill <= kLastFill; ++fill) {
-      auto it = branches_.find(fill);
-      if ((it != branches_.end() && it->second.live) == want_live) out.push_back(fill);
-    }
-    return out;
-  }
-  std::optional<uint8_t> any(bool want_live) {
-    const auto candidates = fills(want_live);
-    if (candidates.empty()) return std::nullopt;
-    return candidates[pick(0, static_cast<int>(candidates.size()) - 1)];
-  }
+  int pick(int lo, int hi) { return walk_.pick(lo, hi); }
+  std::vector<uint8_t> fills(bool want_live) const { return walk_.fills(want_live); }
+  std::optional<uint8_t> any(bool want_live) { return walk_.any(want_live); }
   std::optional<core::CommitVersion> at_now() const {
     return version_ == 0 ? std::nullopt : std::optional(core::CommitVersion(version_));
   }
@@ -233,28 +198,14 @@ class BackgroundModel {
     const auto fill = any(true);
     if (!fill) return create_step();
     const core::BranchId id = branch(*fill);
+    const std::vector<ModelWrite> writes = walk_.random_writes(version_ + 1, 400);
     std::vector<storage::commit::CommitMutation> mutations;
-    std::vector<std::pair<std::string, std::optional<std::string>>> expected;
-    std::vector<bool> used(kKeys, false);
-    for (int n = pick(1, 4); n > 0; --n) {
-      const int k = pick(0, kKeys - 1);
-      if (used[k]) continue;
-      used[k] = true;
-      const std::string key = "k" + std::to_string(k);
-      if (pick(0, 4) == 0) {
-        mutations.push_back(del(id, key));
-        expected.emplace_back(key, std::nullopt);
-      } else {
-        const std::string value = std::to_string(version_ + 1) + ":" + std::string(pick(10, 400), 'a' + k);
-        mutations.push_back(put(id, key, value));
-        expected.emplace_back(key, value);
-      }
-    }
+    for (const auto& [key, value] : writes) mutations.push_back(value ? put(id, key, *value) : del(id, key));
     const uint64_t version = commit(rt(), id, std::move(mutations));
     shared_.log.push_back("commit " + core::to_string(id) + " v" + std::to_string(version));
     ASSERT_EQ(version, version_ + 1);
     version_ = version;
-    for (auto& [key, value] : expected) branches_[*fill].history[key].emplace_back(version, value);
+    walk_.record(*fill, version, writes);
     (void)rt().schedule_post_commit_maintenance_for_branch(id);
   }
 
@@ -264,7 +215,7 @@ class BackgroundModel {
     ModelBranch& model = branches_[*fill];
     auto created = rt().create_branch(branch(*fill), model.generation + 1, at_now());
     ASSERT_TRUE(created.has_value()) << created.error().to_string();
-    model = live(model.generation + 1, 0);
+    model = ModelBranch::created(model.generation + 1, 0);
   }
 
   void fork_step() {
@@ -276,7 +227,7 @@ class BackgroundModel {
     if (max) {
       const uint64_t lo = std::max<uint64_t>(branches_[*source].readable_from, 1);
       if (lo > max->get()) return;
-      fork_version = std::uniform_int_distribution<uint64_t>(lo, max->get())(rng_);
+      fork_version = walk_.pick_u64(lo, max->get());
     }
     fork(source, child, fork_version);
   }
@@ -320,13 +271,7 @@ class BackgroundModel {
     ASSERT_TRUE(forked.has_value()) << forked.error().to_string();
     shared_.log.push_back("fork " + std::to_string(*source) + " -> " + std::to_string(*child) + " at " +
                           std::to_string(fork_version));
-    ModelBranch next = live(generation, fork_version);
-    for (const auto& [key, entries] : branches_[*source].history) {
-      for (const auto& entry : entries) {
-        if (entry.first <= fork_version) next.history[key].push_back(entry);
-      }
-    }
-    branches_[*child] = std::move(next);
+    branches_[*child] = ModelBranch::forked(branches_[*source], generation, fork_version);
     // Children are where materializations come from.
     (void)rt().enqueue_maintenance(MaintenanceTaskRequest::materialization_layer(branch(*child), 0));
   }
@@ -387,7 +332,7 @@ class BackgroundModel {
     const auto view = storage::branch::load_from_registry(*views_, branch(*fill));
     ASSERT_NE(view, nullptr);
     const uint64_t from = branches_[*fill].readable_from;
-    check_at(*view, *fill, std::uniform_int_distribution<uint64_t>(from, std::max(from, version_))(rng_));
+    check_at(*view, *fill, walk_.pick_u64(from, std::max(from, version_)));
   }
 
   void check_everything() {
@@ -409,11 +354,11 @@ class BackgroundModel {
     EXPECT_TRUE(rt().executor().active().empty());
   }
 
-  std::mt19937_64 rng_;
+  BranchModelWalk walk_;
+  std::map<uint8_t, ModelBranch>& branches_;  // the walk's models
   SharedRuntime shared_;
   NamedWorkerPool* workers_;
   storage::branch::SharedBranchReadRegistry views_;
-  std::map<uint8_t, ModelBranch> branches_;
   uint64_t version_ = 0;
 };
 

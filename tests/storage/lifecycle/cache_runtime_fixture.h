@@ -59,7 +59,7 @@ inline LifecycleCacheRuntime open_runtime(const StorageRuntimeBudget& budget = s
   storage::backend::MemoryBackend backend;
   auto opened = LifecycleCacheRuntime::open(plan_with(budget), backend, api_branch_limits(),
                                             storage::commit::CommitRuntimeConfig::storage_api_default(),
-                                            storage::api::ApiTimestampSource(1));
+                                            storage::commit::CommitTimestampSource(1));
   EXPECT_TRUE(opened.has_value()) << opened.error().to_string();
   return std::move(opened).value();
 }

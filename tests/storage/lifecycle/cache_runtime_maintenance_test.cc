@@ -144,7 +144,7 @@ TEST(CacheRuntimeMaintenance, PostCommitSchedulingQueuesOtherBranchesOnly) {
     storage::backend::MemoryBackend backend;
     auto opened = LifecycleCacheRuntime::open(plan, backend, api_branch_limits(),
                                               storage::commit::CommitRuntimeConfig::storage_api_default(),
-                                              storage::api::ApiTimestampSource(1));
+                                              storage::commit::CommitTimestampSource(1));
     ASSERT_TRUE(opened.has_value());
     LifecycleCacheRuntime& runtime = *opened;
     const core::BranchId b = branch(0x02);

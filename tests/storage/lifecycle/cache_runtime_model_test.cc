@@ -11,12 +11,11 @@
 // does not promise to be the source's history.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "fixtures/branch_model_walk.h"
 #include "storage/lifecycle/cache_runtime_fixture.h"
 
 namespace morvex::test::cache_runtime {
@@ -26,36 +25,12 @@ constexpr int kKeys = 12;
 constexpr uint8_t kFirstFill = 0x01;
 constexpr uint8_t kLastFill = 0x05;
 
-struct ModelBranch {
-  bool live = false;
-  uint64_t generation = 0;  // of the last incarnation; 0 when never created
-  uint64_t readable_from = 0;
-  // key -> (version, value or none for a delete), oldest first
-  std::map<std::string, std::vector<std::pair<uint64_t, std::optional<std::string>>>> history;
-
-  std::optional<std::string> at(const std::string& key, uint64_t version) const {
-    auto it = history.find(key);
-    if (it == history.end()) return std::nullopt;
-    std::optional<std::string> value;
-    for (const auto& [v, entry] : it->second) {
-      if (v <= version) value = entry;
-    }
-    return value;
-  }
-};
-
-ModelBranch live_branch(uint64_t generation, uint64_t readable_from = 0) {
-  ModelBranch branch;
-  branch.live = true;
-  branch.generation = generation;
-  branch.readable_from = readable_from;
-  return branch;
-}
-
 class CacheRuntimeModel {
  public:
-  explicit CacheRuntimeModel(uint64_t seed) : rng_(seed), runtime_(open_runtime(small_budget(64ull << 20, 2048))) {
-    branches_[kFirstFill] = live_branch(1);
+  explicit CacheRuntimeModel(uint64_t seed)
+      : walk_(seed, kFirstFill, kLastFill, kKeys), branches_(walk_.branches()),
+        runtime_(open_runtime(small_budget(64ull << 20, 2048))) {
+    branches_[kFirstFill] = ModelBranch::created(1);
   }
 
   void run(int steps) {
@@ -93,49 +68,21 @@ class CacheRuntimeModel {
   std::optional<core::CommitVersion> created_at() const {
     return version_ == 0 ? std::nullopt : std::optional(core::CommitVersion(version_));
   }
-  int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
-
-  std::vector<uint8_t> fills(bool live) const {
-    std::vector<uint8_t> out;
-    for (uint8_t fill = kFirstFill; fill <= kLastFill; ++fill) {
-      auto it = branches_.find(fill);
-      const bool is_live = it != branches_.end() && it->second.live;
-      if (is_live == live) out.push_back(fill);
-    }
-    return out;
-  }
-  std::optional<uint8_t> any(bool live) {
-    const auto candidates = fills(live);
-    if (candidates.empty()) return std::nullopt;
-    return candidates[pick(0, static_cast<int>(candidates.size()) - 1)];
-  }
+  int pick(int lo, int hi) { return walk_.pick(lo, hi); }
+  std::optional<uint8_t> any(bool live) { return walk_.any(live); }
 
   void commit_step() {
     const auto fill = any(true);
     if (!fill) return create_step();
     const core::BranchId id = branch(*fill);
+    const std::vector<ModelWrite> writes = walk_.random_writes(version_ + 1, 300);
     std::vector<storage::commit::CommitMutation> mutations;
-    std::vector<std::pair<std::string, std::optional<std::string>>> expected;
-    std::vector<bool> used(kKeys, false);
-    for (int n = pick(1, 4); n > 0; --n) {
-      const int k = pick(0, kKeys - 1);
-      if (used[k]) continue;
-      used[k] = true;
-      const std::string key = "k" + std::to_string(k);
-      if (pick(0, 4) == 0) {
-        mutations.push_back(del(id, key));
-        expected.emplace_back(key, std::nullopt);
-      } else {
-        const std::string value = std::to_string(version_ + 1) + ":" + std::string(pick(10, 300), 'a' + k);
-        mutations.push_back(put(id, key, value));
-        expected.emplace_back(key, value);
-      }
-    }
+    for (const auto& [key, value] : writes) mutations.push_back(value ? put(id, key, *value) : del(id, key));
     const uint64_t version = commit(runtime_, id, std::move(mutations));
     ASSERT_EQ(version, version_ + 1);
     version_ = version;
     ASSERT_EQ(runtime_.published_visible_version()->load(), version_);
-    for (auto& [key, value] : expected) branches_[*fill].history[key].emplace_back(version, value);
+    walk_.record(*fill, version, writes);
   }
 
   void create_step() {
@@ -145,7 +92,7 @@ class CacheRuntimeModel {
     const uint64_t generation = model.generation + 1;
     auto created = runtime_.create_branch(branch(*fill), generation, created_at());
     ASSERT_TRUE(created.has_value()) << created.error().to_string();
-    model = live_branch(generation);
+    model = ModelBranch::created(generation);
   }
 
   void fork_step() {
@@ -158,7 +105,7 @@ class CacheRuntimeModel {
     if (max) {
       const uint64_t lo = std::max<uint64_t>(from.readable_from, 1);
       if (lo > max->get()) return;
-      fork_version = std::uniform_int_distribution<uint64_t>(lo, max->get())(rng_);
+      fork_version = walk_.pick_u64(lo, max->get());
     }
     ModelBranch& to = branches_[*child];
     const uint64_t generation = to.generation + 1;
@@ -167,13 +114,7 @@ class CacheRuntimeModel {
                                                     std::nullopt);
     ASSERT_TRUE(forked.has_value()) << forked.error().to_string();
     (forked->inherited_layer_count == 1 ? cow_forks_ : copied_forks_) += 1;
-    ModelBranch next = live_branch(generation, fork_version);
-    for (const auto& [key, entries] : branches_[*source].history) {
-      for (const auto& entry : entries) {
-        if (entry.first <= fork_version) next.history[key].push_back(entry);
-      }
-    }
-    branches_[*child] = std::move(next);
+    branches_[*child] = ModelBranch::forked(branches_[*source], generation, fork_version);
   }
 
   void clear_step() {
@@ -227,7 +168,7 @@ class CacheRuntimeModel {
     const auto fill = any(true);
     if (!fill) return;
     const uint64_t from = branches_[*fill].readable_from;
-    check_branch_at(*fill, std::uniform_int_distribution<uint64_t>(from, std::max(from, version_))(rng_));
+    check_branch_at(*fill, walk_.pick_u64(from, std::max(from, version_)));
   }
 
   void check_everything() {
@@ -242,9 +183,9 @@ class CacheRuntimeModel {
     }
   }
 
-  std::mt19937_64 rng_;
+  BranchModelWalk walk_;
+  std::map<uint8_t, ModelBranch>& branches_;  // the walk's models
   LifecycleCacheRuntime runtime_;
-  std::map<uint8_t, ModelBranch> branches_;
   uint64_t version_ = 0;
   uint64_t cow_forks_ = 0;
   uint64_t copied_forks_ = 0;

@@ -24,7 +24,7 @@ LifecycleError open_error(StorageOpenPlan plan, const storage::backend::Backend&
                               storage::commit::CommitRuntimeConfig::storage_api_default(),
                           storage::lifecycle::StorageSeededBranch seeded = {}) {
   auto opened = LifecycleCacheRuntime::open(std::move(plan), backend, api_branch_limits(), commit_config,
-                                            storage::api::ApiTimestampSource(1), seeded);
+                                            storage::commit::CommitTimestampSource(1), seeded);
   EXPECT_FALSE(opened.has_value());
   return opened ? LifecycleError::invalid_config("test", "opened") : opened.error();
 }

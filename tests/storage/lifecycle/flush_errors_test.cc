@@ -61,7 +61,7 @@ TEST(FlushErrorsTest, ServiceFailuresMapByVariant) {
 TEST(FlushErrorsTest, RetryRuleFollowsOrphanSources) {
   auto orphaned = [](LifecycleError source) {
     return LifecycleError::flush_publication_orphaned("tables/b/l0000/t", "flush published table object before install failed",
-                                                      commit::make_error_source(std::move(source)));
+                                                      core::make_error_source(std::move(source)));
   };
   const std::pair<LifecycleError, bool> cases[] = {
       {LifecycleError::flush_publication_uncertain("table object publish visibility unknown"), true},
@@ -86,7 +86,7 @@ TEST(FlushErrorsTest, SweepRaceIsFoundAnywhereAlongTheChain) {
   const LifecycleError raced = LifecycleError::rewrite_output_raced_sweep(kObject);
   EXPECT_TRUE(raced_table_object_sweep(raced));
   const LifecycleError wrapped = LifecycleError::flush_publication_orphaned(
-      std::nullopt, "flush published table object before install failed", commit::make_error_source(raced));
+      std::nullopt, "flush published table object before install failed", core::make_error_source(raced));
   EXPECT_TRUE(raced_table_object_sweep(wrapped));
   EXPECT_FALSE(raced_table_object_sweep(LifecycleError::maintenance_task_failed("flush frozen index must exist")));
 }

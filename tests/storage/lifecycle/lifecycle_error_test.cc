@@ -21,7 +21,7 @@ const core::BranchId kA = branch(0xab);
 const std::string kAt = core::to_string(kA);
 
 E::Source backend_source() {
-  return commit::make_error_source(backend::BackendError(backend::BackendErrorKind::Unavailable, "disk gone"));
+  return core::make_error_source(backend::BackendError(backend::BackendErrorKind::Unavailable, "disk gone"));
 }
 
 struct Case {
@@ -271,7 +271,7 @@ TEST(LifecycleErrorTest, FindSourceWalksTheWholeChain) {
   // lifecycle -> commit runtime error -> WAL service error
   const auto wal = service::WalServiceError::segment_inventory_gap(7);
   const auto commit_error = commit::CommitRuntimeError::lower_layer(
-      commit::CommitLowerLayer::WalService, "wal append failed", commit::make_error_source(wal));
+      commit::CommitLowerLayer::WalService, "wal append failed", core::make_error_source(wal));
   const E e = E::commit_runtime_failed(commit_error);
   EXPECT_EQ(e.code(), "failed_precondition.lifecycle.commit_runtime");
   EXPECT_EQ(e.reason(), "commit runtime failed");
@@ -283,7 +283,7 @@ TEST(LifecycleErrorTest, FindSourceWalksTheWholeChain) {
   EXPECT_EQ(e.find_source<backend::BackendError>(), nullptr);
 
   // A lifecycle error below a lifecycle error is walked through as well.
-  const E outer = E::quarantine_publication_failed("r", commit::make_error_source(e));
+  const E outer = E::quarantine_publication_failed("r", core::make_error_source(e));
   EXPECT_NE(outer.find_source<service::WalServiceError>(), nullptr);
 }
 

@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, RewritePublicationTest, ::testing::Bool(),
 
 LifecycleError orphan(std::string_view object, std::string_view reason) {
   return LifecycleError::rewrite_publication_orphaned({std::string(object)}, reason,
-                                                      commit::make_error_source(format::FormatError::invalid_value("x")));
+                                                      core::make_error_source(format::FormatError::invalid_value("x")));
 }
 
 TEST(RewritePublicationErrorsTest, PartialPublishErrorNamesEveryPublishedObjectExceptOnASweepRace) {

@@ -286,7 +286,7 @@ TEST_F(WalServiceTest, RotationSyncsOnlyWhatIsUnsynced) {
   EXPECT_EQ(ticket.unsynced_bytes(), unsynced);
   EXPECT_EQ(ticket.segment_id(), 2u);
   // The group leader runs the ticket through its one-operation interface.
-  const api::SyncTicket& leader_view = ticket;
+  const SyncTicket& leader_view = ticket;
   const int before_ticket = counting_.syncs.load();
   ASSERT_TRUE(leader_view.sync());
   EXPECT_EQ(counting_.syncs.load(), before_ticket + 1);

@@ -47,7 +47,7 @@ TEST(TableRuntimeErrorTest, MessagesOfEveryVariant) {
       {TableRuntimeError::decode_format(FormatError::insufficient_bytes("internal_key", 28, 27)),
        TableRuntimeError::Kind::DecodeFormat,
        "failed to decode immutable table bytes: internal_key needs 28 bytes; found 27"},
-      {TableRuntimeError::source_read("short read", attach_lower_error(LowerError{})),
+      {TableRuntimeError::source_read("short read", core::attach_lower_error(LowerError{})),
        TableRuntimeError::Kind::SourceRead, "failed to read table source: short read"},
       {TableRuntimeError::cache("shard full"), TableRuntimeError::Kind::Cache,
        "table cache operation failed: shard full"},
@@ -71,7 +71,7 @@ TEST(TableRuntimeErrorTest, SourcesAreReachable) {
   EXPECT_EQ(*decode.format_source(), FormatError::invalid_value("internal_key"));
   EXPECT_EQ(decode.attached_source(), nullptr);
 
-  auto read = TableRuntimeError::source_read("short read", attach_lower_error(LowerError{}));
+  auto read = TableRuntimeError::source_read("short read", core::attach_lower_error(LowerError{}));
   EXPECT_EQ(read.to_string(), "failed to read table source: short read");
   ASSERT_NE(read.attached_source(), nullptr);
   EXPECT_EQ(read.attached_source()->to_string(), "disk on fire");

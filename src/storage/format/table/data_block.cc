@@ -120,11 +120,4 @@ Result<std::vector<uint32_t>, FormatError> build_data_block_entry_offsets(ByteSp
   return offsets;
 }
 
-std::vector<storage::table::TableRow> table_rows_of_block(const TableDataBlock& block) {
-  std::vector<storage::table::TableRow> rows;
-  rows.reserve(block.entries().size());
-  for (const TableDataEntry& e : block.entries()) rows.emplace_back(e.row());
-  return rows;
-}
-
 }  // namespace morvex::storage::format::table

@@ -21,7 +21,6 @@
 #include "storage/format/byte_codec.h"
 #include "storage/format/format_error.h"
 #include "storage/row.h"
-#include "storage/table/table_row.h"
 
 namespace morvex::storage::format::table {
 
@@ -73,7 +72,5 @@ Result<EncodedTableDataBlock, FormatError> encode_table_data_block_from_encoded_
 Result<TableDataBlock, FormatError> decode_table_data_block(ByteSpan payload);
 // Where each entry starts, one offset per entry; reads only the length fields.
 Result<std::vector<uint32_t>, FormatError> build_data_block_entry_offsets(ByteSpan payload);
-// The block's rows, copied, as table rows in entry order.
-std::vector<storage::table::TableRow> table_rows_of_block(const TableDataBlock& block);
 
 }  // namespace morvex::storage::format::table

@@ -19,7 +19,8 @@ std::unexpected<FormatError> invalid_value(std::string_view field) {
 }
 bool key_len_ok(uint64_t n) { return n >= 1 && n <= kMaxInternalKeyLen; }
 
-// The value rules the constructor and the encoder share (steps 1 to 5).
+// The value rules the constructor and the encoder share: row and data block
+// counts within their limits, an ordered commit range, and key lengths.
 Result<void, FormatError> check_values(uint64_t row_count, uint32_t data_block_count, uint64_t commit_min,
                                        uint64_t commit_max, size_t min_key_len, size_t max_key_len) {
   if (row_count == 0 || row_count > kMaxTableRowCount) return invalid_length("row_count");

@@ -32,8 +32,8 @@ using Built = DurableBackgroundMaintenanceBuilt;
 // Some error along the chain is the branch's refusal of a compaction
 // candidate that no longer matches its tables.
 bool stale_compaction_candidate(const LifecycleError& error) {
-  for (const table::LowerLayerError* link = error.source().get(); link != nullptr; link = link->next_in_chain()) {
-    const auto* refusal = commit::error_source_as<branch::BranchRuntimeError>(link);
+  for (const core::LowerLayerError* link = error.source().get(); link != nullptr; link = link->next_in_chain()) {
+    const auto* refusal = core::error_source_as<branch::BranchRuntimeError>(link);
     if (refusal == nullptr) continue;
     const auto* invalid = refusal->get_if<branch::branch_error::InvalidCompaction>();
     if (invalid != nullptr && invalid->reason.kind() == branch::BranchCompactionInvalidity::Kind::StaleCandidate) {

@@ -1,11 +1,11 @@
 // Retention maintenance of a durable runtime: the runner of retention tasks
-// (kind 7: the table objects of one branch, or the global retention of
+// (MaintenanceTaskKind::Retention: the table objects of one branch, or the global retention of
 // snapshots, delegated families and the seed branch's table objects) and of
-// snapshot-pruning tasks (kind 6). Retention proves, decides and reports; it
+// snapshot-pruning tasks (MaintenanceTaskKind::SnapshotPruning). Retention proves, decides and reports; it
 // deletes snapshots through the pruning but never a table object, which only
 // a table-object sweep moves, after a completed retention task queued it.
 //
-// A retention task (kind 7) also takes the release plans of cleared and
+// A retention task also takes the release plans of cleared and
 // deleted branches that it covers out of the runtime and republishes the
 // pending-releases manifest without them, before it decides anything.
 //

@@ -245,7 +245,7 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // background round started (the task stays queued).
   LifecycleResult<std::optional<MaintenanceOutcome>> run_purge_maintenance_task(uint64_t task_id);
   LifecycleResult<std::optional<MaintenanceOutcome>> run_quarantine_repair_maintenance_task(uint64_t task_id);
-  // The same for a table-object sweep task (kind 8) of the seed branch: the
+  // The same for a table-object sweep task (MaintenanceTaskKind::Quarantine) of the seed branch: the
   // retired read views no reader holds are dropped first and the pinned list
   // taken; afterwards a purge of the seed branch is queued when objects
   // moved, then a table-object retention when unreachable objects were left
@@ -330,14 +330,13 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // once), then the outputs being built off the lock, then the manifest
   // frontier (published, then reserved sets). Names may repeat. Never fails.
   std::vector<ObjectName> reclaim_pinned_table_objects() const;
-  // Runs the best queued retention (kind 7) or snapshot-pruning (kind 6) task
-  // to its end on this thread; none when no such task is queued. A completed
+  // Runs the best queued Retention or SnapshotPruning task to its end on this thread; none when no such task is queued. A completed
   // retention task queues a table-object sweep (a refused enqueue is dropped).
   LifecycleResult<std::optional<MaintenanceOutcome>> run_next_retention_maintenance();
 
   // --- table-object sweep (durable_table_object_sweep.cc) ---
 
-  // The background sweep selector: starts the best queued sweep task (kind 8)
+  // The background sweep selector: starts the best queued sweep task (MaintenanceTaskKind::Quarantine)
   // and, when unreachable table objects can be moved now, reserves the first
   // 32 and captures them in a Sweep step. Nothing to move, a retired read view
   // still held, or a request or reachability failure finish the task at once

@@ -216,7 +216,7 @@ LifecycleResult<LifecycleDurableLocalShell> LifecycleDurableLocalShell::assemble
       .seeded_branch_id = request.seeded_branch_id,
       .seeded_state = std::move(seeded_state).value(),
       .allocator = commit::CommitFactAllocator(core::CommitVersion(0), std::nullopt,
-                                               api::ApiTimestampSource(allocator_start)),
+                                               commit::CommitTimestampSource(allocator_start)),
       .commit_config = request.commit_config,
       .registry = std::move(registry),
       .seeded_generation = request.branch_generation,

@@ -162,7 +162,7 @@ LifecycleResult<LifecycleRecoveryOutcome> LifecycleRecoveryRuntime::recover(cons
   } else if (lossy && is_tolerable_inventory_error(inventory.error().kind())) {
     outcome.quarantine_inventory.inventory = inventory.error().to_string();
     MORVEX_TRY(push_fault(faults, max_faults, RecoveryFaultKind::QuarantineInventoryMismatch,
-                          "quarantine inventory mismatch", seed, commit::make_error_source(inventory.error())));
+                          "quarantine inventory mismatch", seed, core::make_error_source(inventory.error())));
   } else {
     return std::unexpected(LifecycleError::lower_layer_with(
         LifecycleLowerLayer::Service, "quarantine inventory recovery failed", std::move(inventory.error())));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/format/storage_row_codec.h"
+#include "storage/table/table_row.h"
 #include "table_test_rows.h"
 
 namespace morvex::storage::format::table {
@@ -28,7 +29,7 @@ TEST(DataBlockTest, EncodesAndDecodesRowsExactly) {
     EXPECT_EQ(e.key.commit_version, rows[i].commit_version);
     EXPECT_EQ(e.row_bytes, encode_storage_row(rows[i]).value());
   }
-  auto table_rows = table_rows_of_block(*decoded);
+  auto table_rows = storage::table::table_rows_of_block(*decoded);
   ASSERT_EQ(table_rows.size(), rows.size());
   EXPECT_EQ(table_rows[3].row(), rows[3]);
   EXPECT_TRUE(std::ranges::equal(table_rows[3].internal_key().span(), internal_key_of(rows[3])));

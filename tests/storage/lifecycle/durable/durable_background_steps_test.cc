@@ -381,7 +381,7 @@ TEST_F(DurableBackgroundStepsTest, BuildErrorsFinishDeferredOnARaceOrAStaleCandi
   };
   const std::vector<Case> cases = {
       {raced, MaintenanceOutcomeStatus::Deferred, "build output raced a table-object sweep"},
-      {LifecycleError::rewrite_publication_failed("publish failed", commit::make_error_source(raced)),
+      {LifecycleError::rewrite_publication_failed("publish failed", core::make_error_source(raced)),
        MaintenanceOutcomeStatus::Deferred, "build output raced a table-object sweep"},
       {stale, MaintenanceOutcomeStatus::Deferred, "compaction candidate superseded by concurrent maintenance"},
       {other, MaintenanceOutcomeStatus::Failed, std::nullopt},

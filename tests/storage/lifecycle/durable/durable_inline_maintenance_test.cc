@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "durable_open_fixture.h"
+#include "fixtures/durable_commits.h"
 #include "fixtures/rows.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "storage/backend/local_fs_paths.h"
@@ -30,19 +31,7 @@ class DurableInlineMaintenanceTest : public ::testing::Test {
 
   // Commits one row to `branch` and seals the active memtable so a flush has work.
   void commit_and_freeze(const core::BranchId& branch, std::string_view key) {
-    commit::CommitBatch batch;
-    batch.branch_id = branch;
-    batch.durability = 1;
-    batch.mutations.push_back(
-        commit::CommitPut{std::nullopt, test::pkey(key, "default", 0x20, branch.bytes()[0]), std::vector<uint8_t>{'v'}});
-    auto committed = runtime->execute_commit(std::move(batch), 0);
-    ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
-    const auto* registered = runtime->branch_catalog().registry().find(branch);
-    ASSERT_NE(registered, nullptr);
-    auto state = runtime->branch_catalog().branch_state_mut(branch, registered->generation);
-    ASSERT_TRUE(state.has_value());
-    (*state)->rotate_active();
-    ASSERT_EQ((*state)->frozen().size(), 1u);
+    test::commit_and_freeze(*runtime, branch, key);
   }
 
   uint64_t enqueue(const MaintenanceTaskRequest& request) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "durable_open_fixture.h"
+#include "fixtures/durable_commits.h"
 #include "fixtures/rows.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "storage/backend/local_fs_paths.h"
@@ -34,22 +35,7 @@ class DurableRetentionFixture : public ::testing::Test {
   // Commits one row to `branch`, seals it and flushes it: the branch then
   // holds one more table, named by its published table manifest.
   void commit_and_flush(const core::BranchId& branch, std::string_view key) {
-    commit::CommitBatch batch;
-    batch.branch_id = branch;
-    batch.durability = 1;
-    batch.mutations.push_back(commit::CommitPut{std::nullopt, test::pkey(key, "default", 0x20, branch.bytes()[0]),
-                                                std::vector<uint8_t>{'v'}});
-    auto committed = runtime->execute_commit(std::move(batch), 0);
-    ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
-    const auto* registered = runtime->branch_catalog().registry().find(branch);
-    ASSERT_NE(registered, nullptr);
-    auto state = runtime->branch_catalog().branch_state_mut(branch, registered->generation);
-    ASSERT_TRUE(state.has_value());
-    (*state)->rotate_active();
-    const uint64_t id = enqueue(MaintenanceTaskRequest::flush(branch));
-    auto flushed = runtime->run_flush_maintenance_task(id);
-    ASSERT_TRUE(flushed.has_value()) << flushed.error().to_string();
-    ASSERT_TRUE(flushed->has_value() && (*flushed)->is_completed());
+    test::commit_and_flush(*runtime, branch, key);
   }
 
   uint64_t enqueue(const MaintenanceTaskRequest& request) {

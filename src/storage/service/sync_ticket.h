@@ -9,7 +9,7 @@
 #include "core/result.h"
 #include "storage/service/wal_error.h"
 
-namespace morvex::storage::api {
+namespace morvex::storage::service {
 
 class SyncTicket {
  public:
@@ -24,4 +24,4 @@ class SyncTicket {
   SyncTicket& operator=(SyncTicket&&) = default;
 };
 
-}  // namespace morvex::storage::api
+}  // namespace morvex::storage::service
