@@ -1,6 +1,9 @@
 #include "engine/branch/branch_name.h"
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
+
+#include "core/json_unexpected.h"
 
 #include "engine/branch/branch_identity.h"
 #include "engine/data/text_rules.h"
@@ -42,6 +45,19 @@ std::optional<EngineError> validate_branch_name(std::string_view text) {
 diagnostics::EngineResult<BranchName> BranchName::create(std::string text) {
   if (auto error = validate_branch_name(text)) return std::unexpected(*error);
   return BranchName(std::move(text));
+}
+
+Result<BranchName, std::string> branch_name_from_json(const nlohmann::json& value) {
+  if (!value.is_string()) return std::unexpected(core::invalid_type_message(value, "a string"));
+  auto name = BranchName::create(value.get_ref<const std::string&>());
+  if (!name) return std::unexpected(name.error().to_string());
+  return std::move(name).value();
+}
+
+Result<std::optional<BranchName>, std::string> optional_branch_name_from_json(const nlohmann::json& value) {
+  if (value.is_null()) return std::optional<BranchName>();
+  MORVEX_ASSIGN_OR_RETURN(BranchName name, branch_name_from_json(value));
+  return std::optional<BranchName>(std::move(name));
 }
 
 }  // namespace morvex::engine::branch
