@@ -31,7 +31,9 @@ bool starts_with(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& 
 
 EngineResult<KvKey> KvService::decode_key(const PersistenceReadRow& row) const {
   // A key that ends right after the space frame is an empty user key.
-  if (row.key == row_key({})) return KvKey::create(std::vector<uint8_t>{});
+  if (row.key.size() == 4 + view_.space().as_str().size() && row.key == row_key({})) {
+    return KvKey::create(std::vector<uint8_t>{});
+  }
   MORVEX_ASSIGN_OR_RETURN(auto rest, persistence::decode_user_key(
                                          view_.space().as_str(), persistence::RowTag::Kv, row.key,
                                          "data_loss.engine.kv_key",
