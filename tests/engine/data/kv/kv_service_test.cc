@@ -111,6 +111,21 @@ TEST_F(KvServiceTest, FirstWriteRegistersItsSpaceInTheSameCommit) {
   EXPECT_GT(again.commit.version, put.commit.version);
 }
 
+TEST_F(KvServiceTest, DeletedBranchIsTreatedAsMissing) {
+  auto store = persistence::StoragePersistence::open_with_budget(persistence::PersistenceTarget::cache(), {}).value();
+  ASSERT_OK_AND_ASSIGN(auto plane, control::bootstrap_or_load(*store, true, std::nullopt));
+  KvService service(DataServiceView(*store, plane, name("gone"), space("default")));
+  expect_error(service.put(key("a"), {}), "not_found.engine.branch", "branch `gone` does not exist");
+  auto gone = branch::BranchCatalogRecord::root(name("gone"), 1);
+  gone.status = branch::BranchStatus::Deleted;
+  plane.store_record(gone);
+  expect_error(service.put(key("a"), {}), "not_found.engine.branch", "branch `gone` does not exist");
+  expect_error(service.get_versioned(key("a")), "not_found.engine.branch", "branch `gone` does not exist");
+  expect_error(service.count(std::nullopt), "not_found.engine.branch", "branch `gone` does not exist");
+  // A limit of 0 answers before the lookup.
+  EXPECT_OK(service.list_page(std::nullopt, std::nullopt, 0));
+}
+
 TEST_F(KvServiceTest, ReadsAsOfTimestampsAndPagesAcrossDeletions) {
   KvService service = kv();
   ASSERT_OK_AND_ASSIGN(auto a, service.put(key("a"), {1}));
