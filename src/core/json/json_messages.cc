@@ -1,6 +1,5 @@
 #include "core/json/json_messages.h"
 
-#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -14,11 +13,23 @@ std::string describe_value(const nlohmann::json& value) { return describe(from_v
 std::string describe_float(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  // Plain decimal notation, shortest digits that read back the same value.
-  char buf[400];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-  std::string text = ec == std::errc() ? std::string(buf, end) : std::string("0");
-  if (text.find('.') == std::string::npos) text += ".0";
+  // Plain decimal notation of the shortest round-trip digits, never an exponent.
+  DecimalDigits shortest = shortest_digits(value);
+  const int length = static_cast<int>(shortest.digits.size());
+  std::string text = shortest.negative ? "-" : "";
+  if (shortest.point >= length) {
+    text += shortest.digits;
+    text.append(static_cast<size_t>(shortest.point - length), '0');
+    text += ".0";
+  } else if (shortest.point > 0) {
+    text.append(shortest.digits, 0, static_cast<size_t>(shortest.point));
+    text += '.';
+    text.append(shortest.digits, static_cast<size_t>(shortest.point));
+  } else {
+    text += "0.";
+    text.append(static_cast<size_t>(-shortest.point), '0');
+    text += shortest.digits;
+  }
   return text;
 }
 

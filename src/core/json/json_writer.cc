@@ -20,28 +20,12 @@ void append_shortest(std::string& out, F value, int max_plain) {
     out += "null";
     return;
   }
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  if (ec != std::errc()) {
-    out += "null";
-    return;
-  }
-  std::string_view sci(buf, static_cast<size_t>(end - buf));
-  bool negative = !sci.empty() && sci.front() == '-';
-  if (negative) sci.remove_prefix(1);
-  size_t e_at = sci.find('e');
-  std::string digits;
-  for (char ch : sci.substr(0, e_at))
-    if (ch != '.') digits += ch;
-  int exponent = 0;
-  std::string_view exp_text = sci.substr(e_at + 1);
-  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-
-  if (negative) out += '-';
+  DecimalDigits shortest = shortest_digits(value);
+  const std::string& digits = shortest.digits;
+  if (shortest.negative) out += '-';
   const int length = static_cast<int>(digits.size());
-  const int point = exponent + 1;  // digits before the decimal point
-  const int k = point - length;     // value = digits * 10^k
+  const int point = shortest.point;
+  const int k = point - length;  // value = digits * 10^k
   if (k >= 0 && point <= max_plain) {
     out += digits;
     out.append(static_cast<size_t>(k), '0');
@@ -63,6 +47,29 @@ void append_shortest(std::string& out, F value, int max_plain) {
     out += 'e';
     out += std::to_string(point - 1);
   }
+}
+
+template <class F>
+DecimalDigits digits_of(F value) {
+  DecimalDigits result;
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  if (ec != std::errc() || !std::isfinite(value)) {
+    result.digits = "0";
+    return result;
+  }
+  std::string_view sci(buf, static_cast<size_t>(end - buf));
+  result.negative = !sci.empty() && sci.front() == '-';
+  if (result.negative) sci.remove_prefix(1);
+  size_t e_at = sci.find('e');
+  for (char ch : sci.substr(0, e_at))
+    if (ch != '.') result.digits += ch;
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e_at + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  result.point = exponent + 1;
+  return result;
 }
 
 }  // namespace
@@ -92,6 +99,9 @@ void append_json_string(std::string& out, std::string_view text) {
   out.append(text, run, text.size() - run);
   out += '"';
 }
+
+DecimalDigits shortest_digits(double value) { return digits_of(value); }
+DecimalDigits shortest_digits(float value) { return digits_of(value); }
 
 void append_float(std::string& out, double value) { append_shortest(out, value, 16); }
 void append_float32(std::string& out, float value) { append_shortest(out, value, 13); }

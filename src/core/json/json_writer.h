@@ -12,6 +12,7 @@
 //   w.null() / w.boolean(b) / w.unsigned_integer(u) / w.signed_integer(i)
 //   w.floating(d) / w.floating32(f) / w.string(s) / w.value_tree(tree) / w.content(c)
 //   append_json_string(out, s), append_float(out, d), append_float32(out, f)
+//   shortest_digits(x)               the shortest round-trip digits and decimal point
 //   to_compact_text(tree)            a value tree as compact text (keys in byte order)
 #pragma once
 
@@ -23,6 +24,16 @@
 #include "core/json/json_content.h"
 
 namespace morvex::core::json {
+
+// The shortest digits that read back as the same finite float, and where the
+// decimal point stands: value = 0.<digits> * 10^point.
+struct DecimalDigits {
+  bool negative = false;
+  std::string digits;
+  int point = 0;
+};
+DecimalDigits shortest_digits(double value);
+DecimalDigits shortest_digits(float value);
 
 void append_json_string(std::string& out, std::string_view text);
 void append_float(std::string& out, double value);
