@@ -118,6 +118,9 @@ class SaxBridge {
 }  // namespace
 
 Result<size_t, JsonStop> run_events(std::string_view text, JsonEvents& events) {
+  // nlohmann skips a leading byte-order mark; JSON text has none.
+  if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF)
+    return std::unexpected(JsonStop{false, "expected value", 1});
   const char* begin = text.data();
   const char* mark = begin;
   SaxBridge bridge(events, begin, text.size(), &mark);

@@ -53,6 +53,7 @@ TEST(JsonParserTest, RefusalsCarryMessageAndPosition) {
       {"nul", "EOF while parsing a value at line 1 column 3"},
       {"{} x", "trailing characters at line 1 column 4"},
       {"[1,\n nulx]", "expected ident at line 2 column 5"},
+      {"\xEF\xBB\xBF[]", "expected value at line 1 column 1"},
   };
   for (const auto& c : cases) {
     auto result = parse_content(c.text);
