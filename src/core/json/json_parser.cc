@@ -58,6 +58,7 @@ std::string syntax_message(const std::string& what, bool at_end) {
       cause.find("surrogate") != std::string_view::npos)
     return "lone leading surrogate in hex escape";
   if (cause.find("escape") != std::string_view::npos) return "invalid escape";
+  if (cause.find("number overflow") != std::string_view::npos) return "number out of range";
   if (cause.find("number") != std::string_view::npos) return "invalid number";
   if (cause.find("expected value") != std::string_view::npos || cause.find("expected '[', '{', or a literal") != std::string_view::npos)
     return "expected value";

@@ -54,6 +54,8 @@ TEST(JsonParserTest, RefusalsCarryMessageAndPosition) {
       {"{} x", "trailing characters at line 1 column 4"},
       {"[1,\n nulx]", "expected ident at line 2 column 5"},
       {"\xEF\xBB\xBF[]", "expected value at line 1 column 1"},
+      {"[1e400]", "number out of range at line 1 column 6"},
+      {"[01]", "invalid number at line 1 column 3"},
   };
   for (const auto& c : cases) {
     auto result = parse_content(c.text);
