@@ -7,6 +7,11 @@
 // Workloads (all of them when --workload is not given; N defaults to 200,000):
 //   kv_put_read   Command::deserialize of a kv_put text (branch, space, key, value)
 //   kv_get_read   Command::deserialize of a kv_get text (branch, space, key)
+//   write_result_text / write_result_tree
+//                 the Output of a kv_put (key, effect, receipt) written as the
+//                 host's compact text, or as the IPC value tree rendered as text
+//   kv_versioned_value_text / kv_versioned_value_tree
+//                 the Output of a kv_get hit (value, version, timestamp), likewise
 // A read counts whether the kind's body reader is built yet or refuses the
 // kind as not built: the envelope (tag match and buffering) is read in full
 // either way. Prints `NAME ops_per_sec X peak_rss_mb Y` after a line stating
@@ -21,12 +26,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/base64.h"
+#include "core/json/json_writer.h"
 #include "executor/command/command.h"
+#include "executor/output/output.h"
 
 namespace {
 
@@ -103,6 +111,53 @@ void kv_get_read(uint64_t n) {
   read_commands("kv_get_read", texts, n);
 }
 
+// Writes each output once per iteration, cycling over them; the written bytes
+// are summed so the work cannot be dropped.
+void write_outputs(const char* name, const std::vector<executor::output::Output>& outputs, bool tree, uint64_t n) {
+  std::printf("# %s: %" PRIu64 " outputs written as %s, %zu-byte keys, %zu-byte values, %zu distinct outputs\n",
+              name, n, tree ? "a value tree rendered as compact text" : "compact text", kKeyBytes, kValueBytes,
+              outputs.size());
+  uint64_t written_bytes = 0;
+  const auto start = Clock::now();
+  for (uint64_t i = 0; i < n; ++i) {
+    const auto& output = outputs[i % outputs.size()];
+    written_bytes += tree ? core::json::to_compact_text(output.to_value_tree()).size() : output.to_text().size();
+  }
+  report(name, n, start);
+  std::printf("# %s: %.1f bytes per output\n", name, static_cast<double>(written_bytes) / static_cast<double>(n));
+}
+
+std::vector<executor::output::Output> write_results() {
+  using namespace executor::output;
+  std::vector<Output> outputs;
+  for (uint64_t i = 0; i < 1024; ++i) {
+    CommitReceipt commit;
+    commit.version = 1000 + i;
+    commit.timestamp = 1'765'000'000'000'000 + i;
+    commit.committed_at = commit.timestamp + 7;
+    commit.put_count = 1;
+    outputs.emplace_back(WriteResult{Bytes{key_of(i)},
+                                     MutationEffect{true, executor::types::common::MutationEffectKind::created, false, 1},
+                                     commit});
+  }
+  return outputs;
+}
+
+std::vector<executor::output::Output> versioned_values() {
+  using namespace executor::output;
+  std::vector<Output> outputs;
+  for (uint64_t i = 0; i < 1024; ++i) {
+    outputs.emplace_back(KvVersionedValue{Maybe<executor::types::kv_branch::VersionedValue>::hit(
+        {Bytes{value_of(i)}, 1000 + i, 1'765'000'000'000'000 + i})});
+  }
+  return outputs;
+}
+
+void write_result_text(uint64_t n) { write_outputs("write_result_text", write_results(), false, n); }
+void write_result_tree(uint64_t n) { write_outputs("write_result_tree", write_results(), true, n); }
+void kv_versioned_value_text(uint64_t n) { write_outputs("kv_versioned_value_text", versioned_values(), false, n); }
+void kv_versioned_value_tree(uint64_t n) { write_outputs("kv_versioned_value_tree", versioned_values(), true, n); }
+
 struct Workload {
   const char* name;
   void (*run)(uint64_t n);
@@ -111,6 +166,10 @@ struct Workload {
 constexpr Workload kWorkloads[] = {
     {"kv_put_read", kv_put_read},
     {"kv_get_read", kv_get_read},
+    {"write_result_text", write_result_text},
+    {"write_result_tree", write_result_tree},
+    {"kv_versioned_value_text", kv_versioned_value_text},
+    {"kv_versioned_value_tree", kv_versioned_value_tree},
 };
 
 [[noreturn]] void usage(const char* problem) {
