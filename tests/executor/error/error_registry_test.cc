@@ -32,6 +32,10 @@ TEST(PublicErrorRegistry, EngineCodesAreAnsweredByTheEngineRegistry) {
     ASSERT_TRUE(entry.has_value());
     expect_same_entry(*entry, *engine_entry);
     EXPECT_EQ(entry->docs_slug, entry->code);
+    EXPECT_EQ(engine::diagnostics::name(entry->error_class), first_segment(entry->code));
+    EXPECT_NE(entry->code.find(".engine."), std::string_view::npos);
+    EXPECT_TRUE(entry->details_schema.starts_with("morvex.error.details.") && entry->details_schema.ends_with(".v1"))
+        << entry->details_schema;
   }
   const auto kv_key = public_error_code_entry("invalid_argument.engine.kv_key");
   ASSERT_TRUE(kv_key.has_value());
