@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 
+#include "core/json/json_parser.h"
+#include "core/json/json_writer.h"
 #include "executor/command/command.h"
 #include "fixtures/codec_fuzz.h"
 #include "fixtures/result_matchers.h"
@@ -149,6 +151,12 @@ TEST(CommandReaderTest, SurvivesMutatedCommands) {
       storage::format::Bytes bytes(seeds[s].begin(), seeds[s].end());
       testing::mutate(bytes, rng);
       std::string text(bytes.begin(), bytes.end());
+      // Whatever the JSON layer reads, its compact writer writes back to the same content.
+      auto content = core::json::parse_content(text);
+      if (content.has_value()) {
+        auto again = core::json::parse_content(core::json::to_compact_text(*content));
+        EXPECT_TRUE(again.has_value() && *again == *content) << text;
+      }
       auto result = Command::deserialize(text);
       if (result.has_value()) {
         ++accepted;
