@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json_unexpected.h"
+#include "core/json/json_messages.h"
 
 namespace morvex::core {
 
@@ -60,7 +60,7 @@ nlohmann::json branch_id_to_json(const BranchId& id) { return to_string(id); }
 
 Result<BranchId, std::string> branch_id_from_json(const nlohmann::json& value) {
   if (!value.is_string())
-    return std::unexpected(invalid_type_message(value, "canonical UUID branch identity text"));
+    return std::unexpected(json::value_type_message(value, "canonical UUID branch identity text"));
   auto parsed = BranchId::parse_str(value.get_ref<const std::string&>());
   if (!parsed) return std::unexpected(parsed.error().to_string());
   return *parsed;

@@ -1,8 +1,11 @@
 #include "engine/branch/branch_name.h"
 
-#include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 
+#include "core/json_unexpected.h"
+
+#include "engine/branch/branch_identity.h"
 #include "engine/data/text_rules.h"
 
 namespace morvex::engine::branch {
@@ -11,59 +14,14 @@ namespace {
 
 using diagnostics::EngineError;
 
-std::optional<uint8_t> hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return std::nullopt;
-}
-
-std::optional<std::array<uint8_t, 16>> parse_hex32(std::string_view digits) {
-  if (digits.size() != 32) return std::nullopt;
-  std::array<uint8_t, 16> bytes{};
-  for (size_t i = 0; i < 16; ++i) {
-    auto high = hex_value(digits[2 * i]);
-    auto low = hex_value(digits[2 * i + 1]);
-    if (!high || !low) return std::nullopt;
-    bytes[i] = static_cast<uint8_t>(*high << 4 | *low);
-  }
-  return bytes;
-}
-
-std::optional<std::array<uint8_t, 16>> parse_hyphenated(std::string_view text) {
-  if (text.size() != 36) return std::nullopt;
-  std::string digits;
-  for (size_t i = 0; i < text.size(); ++i) {
-    bool hyphen_slot = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen_slot != (text[i] == '-')) return std::nullopt;
-    if (!hyphen_slot) digits.push_back(text[i]);
-  }
-  return parse_hex32(digits);
-}
-
-std::optional<std::array<uint8_t, 16>> parse_uuid_text(std::string_view text) {
-  switch (text.size()) {
-    case 32: return parse_hex32(text);
-    case 36: return parse_hyphenated(text);
-    case 38:
-      if (text.front() != '{' || text.back() != '}') return std::nullopt;
-      return parse_hyphenated(text.substr(1, 36));
-    case 45:
-      if (!text.starts_with("urn:uuid:")) return std::nullopt;
-      return parse_hyphenated(text.substr(9));
-    default: return std::nullopt;
-  }
-}
-
 }  // namespace
 
 bool aliases_reserved_branch_identity(std::string_view text) {
   if (text == "default") return false;
-  auto bytes = parse_uuid_text(text);
-  if (!bytes) return false;
+  const core::BranchId::Bytes bytes = branch_identity_for_text(text).branch_id.bytes();
   for (uint8_t reserved : {uint8_t{0x00}, uint8_t{0x01}, uint8_t{0xF0}}) {
     bool all = true;
-    for (uint8_t b : *bytes) all = all && b == reserved;
+    for (uint8_t b : bytes) all = all && b == reserved;
     if (all) return true;
   }
   return false;
@@ -87,6 +45,19 @@ std::optional<EngineError> validate_branch_name(std::string_view text) {
 diagnostics::EngineResult<BranchName> BranchName::create(std::string text) {
   if (auto error = validate_branch_name(text)) return std::unexpected(*error);
   return BranchName(std::move(text));
+}
+
+Result<BranchName, std::string> branch_name_from_json(const nlohmann::json& value) {
+  if (!value.is_string()) return std::unexpected(core::invalid_type_message(value, "a string"));
+  auto name = BranchName::create(value.get_ref<const std::string&>());
+  if (!name) return std::unexpected(name.error().to_string());
+  return std::move(name).value();
+}
+
+Result<std::optional<BranchName>, std::string> optional_branch_name_from_json(const nlohmann::json& value) {
+  if (value.is_null()) return std::optional<BranchName>();
+  MORVEX_ASSIGN_OR_RETURN(BranchName name, branch_name_from_json(value));
+  return std::optional<BranchName>(std::move(name));
 }
 
 }  // namespace morvex::engine::branch

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <compare>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,5 +37,11 @@ class BranchName {
 };
 
 inline std::string to_string(const BranchName& name) { return name.as_str(); }
+
+// JSON readers: a string that passes validation. A refused name becomes the
+// reader error "<code>: <message>"; a non-string is the reader's type error.
+Result<BranchName, std::string> branch_name_from_json(const nlohmann::json& value);
+// JSON null reads as absent.
+Result<std::optional<BranchName>, std::string> optional_branch_name_from_json(const nlohmann::json& value);
 
 }  // namespace morvex::engine::branch

@@ -63,4 +63,12 @@ bool has_control_character(std::string_view text) {
   return false;
 }
 
+bool is_valid_utf8(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    if (!decode_one(text, pos)) return false;
+  }
+  return true;
+}
+
 }  // namespace morvex::engine::data

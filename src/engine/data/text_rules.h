@@ -16,4 +16,8 @@ bool is_blank_text(std::string_view text);
 // also counts, so a malformed byte sequence can never reach a stored key.
 bool has_control_character(std::string_view text);
 
+// True when every byte belongs to a well-formed UTF-8 character (no overlong
+// forms, surrogates or values above U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
 }  // namespace morvex::engine::data

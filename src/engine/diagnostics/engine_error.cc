@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/json_messages.h"
+#include "core/json/json_writer.h"
 #include "engine/diagnostics/error_registry.h"
 #include "storage/api/storage_api_error.h"
 
@@ -85,8 +87,8 @@ EngineErrorStatus EngineError::status() const {
 std::string EngineError::to_string() const { return payload_->code + ": " + payload_->message; }
 
 std::string EngineError::debug_string() const {
-  std::string text = "EngineError { code: " + nlohmann::json(payload_->code).dump() +
-                     ", message: " + nlohmann::json(payload_->message).dump() + ", class: " +
+  std::string text = "EngineError { code: " + core::json::quoted(payload_->code) +
+                     ", message: " + core::json::quoted(payload_->message) + ", class: " +
                      std::string(name(error_class_)) + ", retry_policy: " + std::string(name(retry_policy_)) +
                      ", commit_outcome: " + std::string(name(commit_outcome_)) + ", profile: " +
                      std::string(name(profile_)) + ", details: [";
@@ -94,7 +96,7 @@ std::string EngineError::debug_string() const {
     if (i > 0) text += ", ";
     text += diagnostics::debug_string(payload_->details[i]);
   }
-  text += "], hints: " + nlohmann::json(payload_->hints).dump();
+  text += "], hints: " + core::json::to_compact_text(nlohmann::json(payload_->hints));
   if (payload_->source) text += ", source: " + payload_->source->debug_string();
   return text + " }";
 }

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <span>
 
-#include "core/json_unexpected.h"
+#include "core/json/json_messages.h"
 
 namespace morvex::engine::diagnostics {
 
@@ -52,10 +52,10 @@ Result<E, std::string> enum_from_json(const nlohmann::json& value, const std::ar
     if (value.size() != 1) return std::unexpected(std::string("invalid value: map, expected map with a single key"));
     auto member = value.begin();
     if (!member.value().is_null())
-      return std::unexpected(core::invalid_type_message(member.value(), "unit variant"));
+      return std::unexpected(core::json::value_type_message(member.value(), "unit variant"));
     text = &member.key();
   } else {
-    return std::unexpected(core::invalid_type_message(value, "string or map"));
+    return std::unexpected(core::json::value_type_message(value, "string or map"));
   }
   auto index = index_of(names, *text);
   if (!index) return std::unexpected(unknown_variant_message(*text, names));
@@ -63,7 +63,7 @@ Result<E, std::string> enum_from_json(const nlohmann::json& value, const std::ar
 }
 
 Result<std::string, std::string> string_field(const nlohmann::json& value) {
-  if (!value.is_string()) return std::unexpected(core::invalid_type_message(value, "a string"));
+  if (!value.is_string()) return std::unexpected(core::json::value_type_message(value, "a string"));
   return value.get<std::string>();
 }
 
@@ -88,7 +88,7 @@ std::optional<CommitOutcomeStatus> commit_outcome_from_name(std::string_view tex
 }
 
 std::string debug_string(const ErrorDetail& detail) {
-  return "ErrorDetail { key: " + nlohmann::json(detail.key).dump() + ", value: " + nlohmann::json(detail.value).dump() +
+  return "ErrorDetail { key: " + core::json::quoted(detail.key) + ", value: " + core::json::quoted(detail.value) +
          " }";
 }
 
@@ -137,11 +137,11 @@ Result<ErrorDetail, std::string> error_detail_from_json(const nlohmann::json& va
     MORVEX_ASSIGN_OR_RETURN(detail.value, string_field(value[1]));
     return detail;
   }
-  return std::unexpected(core::invalid_type_message(value, "struct ErrorDetail"));
+  return std::unexpected(core::json::value_type_message(value, "struct ErrorDetail"));
 }
 
 Result<std::vector<ErrorDetail>, std::string> error_details_from_json(const nlohmann::json& value) {
-  if (!value.is_array()) return std::unexpected(core::invalid_type_message(value, "a sequence"));
+  if (!value.is_array()) return std::unexpected(core::json::value_type_message(value, "a sequence"));
   std::vector<ErrorDetail> details;
   details.reserve(value.size());
   for (const auto& element : value) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace morvex::engine::branch {
 namespace {
 
@@ -45,6 +47,24 @@ TEST(BranchNameTest, RulesInOrder) {
       EXPECT_EQ(name.error().message(), c.message) << c.text;
     }
   }
+}
+
+TEST(BranchNameTest, JsonReaders) {
+  auto read = branch_name_from_json(nlohmann::json("feature"));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->as_str(), "feature");
+  auto number = branch_name_from_json(nlohmann::json(42));
+  ASSERT_FALSE(number.has_value());
+  EXPECT_EQ(number.error(), "invalid type: integer `42`, expected a string");
+  auto empty = branch_name_from_json(nlohmann::json(""));
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error(), "invalid_argument.engine.branch_name: branch name must not be empty");
+  auto absent = optional_branch_name_from_json(nlohmann::json(nullptr));
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_FALSE(absent->has_value());
+  auto present = optional_branch_name_from_json(nlohmann::json("x"));
+  ASSERT_TRUE(present.has_value() && present->has_value());
+  EXPECT_FALSE(optional_branch_name_from_json(nlohmann::json("_x")).has_value());
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "engine/data/kv/product_space.h"
 
+#include <nlohmann/json.hpp>
+
+#include "core/json_unexpected.h"
+
 namespace morvex::engine::data::kv {
 
 diagnostics::EngineResult<ProductSpace> ProductSpace::create(std::string name) {
@@ -13,6 +17,13 @@ diagnostics::EngineResult<ProductSpace> ProductSpace::create(std::string name) {
   if (name.find_first_of(std::string_view("\0\n", 2)) != std::string::npos)
     return std::unexpected(EngineError::invalid_input(kCode, "product space contains an unsupported control byte"));
   return ProductSpace(std::move(name));
+}
+
+Result<ProductSpace, std::string> product_space_from_json(const nlohmann::json& value) {
+  if (!value.is_string()) return std::unexpected(core::invalid_type_message(value, "a string"));
+  auto space = ProductSpace::create(value.get_ref<const std::string&>());
+  if (!space) return std::unexpected(space.error().to_string());
+  return std::move(space).value();
 }
 
 }  // namespace morvex::engine::data::kv

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <compare>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,9 @@ class ProductSpace {
 };
 
 inline std::string to_string(const ProductSpace& space) { return space.as_str(); }
+
+// JSON reader: a string that passes validation; a refused name becomes the
+// reader error "<code>: <message>", a non-string the reader's type error.
+Result<ProductSpace, std::string> product_space_from_json(const nlohmann::json& value);
 
 }  // namespace morvex::engine::data::kv

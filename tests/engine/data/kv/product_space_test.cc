@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace morvex::engine::data::kv {
 namespace {
 
@@ -36,6 +38,18 @@ TEST(ProductSpaceTest, RulesInOrder) {
       EXPECT_EQ(space.error().message(), c.message);
     }
   }
+}
+
+TEST(ProductSpaceTest, JsonReader) {
+  auto read = product_space_from_json(nlohmann::json("s"));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->as_str(), "s");
+  auto empty = product_space_from_json(nlohmann::json(""));
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error(), "invalid_argument.engine.product_space: product space must not be empty");
+  auto number = product_space_from_json(nlohmann::json(1));
+  ASSERT_FALSE(number.has_value());
+  EXPECT_EQ(number.error(), "invalid type: integer `1`, expected a string");
 }
 
 }  // namespace

@@ -1,0 +1,204 @@
+// command_codec_bench: the JSON envelope cost that every host call pays.
+// Each workload is one function below, timed over N iterations on one thread
+// with 16-byte keys and 100-byte values (base64 in the command texts).
+//
+//   command_codec_bench [--workload NAME] [--num N]
+//
+// Workloads (all of them when --workload is not given; N defaults to 200,000):
+//   kv_put_read   Command::deserialize of a kv_put text (branch, space, key, value)
+//   kv_get_read   Command::deserialize of a kv_get text (branch, space, key)
+//   write_result_text / write_result_tree
+//                 the Output of a kv_put (key, effect, receipt) written as the
+//                 host's compact text, or as the IPC value tree rendered as text
+//   kv_versioned_value_text / kv_versioned_value_tree
+//                 the Output of a kv_get hit (value, version, timestamp), likewise
+// A read counts whether the kind's body reader is built yet or refuses the
+// kind as not built: the envelope (tag match and buffering) is read in full
+// either way. Prints `NAME ops_per_sec X peak_rss_mb Y` after a line stating
+// the workload. To add a workload, write a function and list it in kWorkloads.
+//
+// This file has its own main(), which takes precedence over the benchmark
+// library's.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base64.h"
+#include "core/json/json_writer.h"
+#include "executor/command/command.h"
+#include "executor/output/output.h"
+
+namespace {
+
+using namespace morvex;
+
+constexpr size_t kKeyBytes = 16;
+constexpr size_t kValueBytes = 100;
+
+double peak_rss_mb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+std::vector<uint8_t> key_of(uint64_t index) {
+  char text[kKeyBytes + 1];
+  std::snprintf(text, sizeof(text), "%016" PRIu64, index);
+  return std::vector<uint8_t>(text, text + kKeyBytes);
+}
+
+std::vector<uint8_t> value_of(uint64_t index) {
+  std::vector<uint8_t> value(kValueBytes);
+  for (size_t i = 0; i < kValueBytes; ++i) value[i] = static_cast<uint8_t>(index * 31 + i);
+  return value;
+}
+
+std::string base64(const std::vector<uint8_t>& bytes) {
+  std::string text;
+  core::base64_encode(bytes, text);
+  return text;
+}
+
+using Clock = std::chrono::steady_clock;
+
+void report(const char* name, uint64_t ops, Clock::time_point start) {
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double rate = seconds > 0 ? static_cast<double>(ops) / seconds : 0;
+  std::printf("%s ops_per_sec %.0f peak_rss_mb %.1f\n", name, rate, peak_rss_mb());
+  std::fflush(stdout);
+}
+
+// Reads each text once per iteration, cycling over them; stops the run on a
+// malformed-command refusal, which would mean the texts are wrong.
+void read_commands(const char* name, const std::vector<std::string>& texts, uint64_t n) {
+  std::printf("# %s: %" PRIu64 " command texts read, %zu-byte keys, %zu-byte values, %zu distinct texts\n", name, n,
+              kKeyBytes, kValueBytes, texts.size());
+  uint64_t built = 0;
+  const auto start = Clock::now();
+  for (uint64_t i = 0; i < n; ++i) {
+    auto command = executor::command::Command::deserialize(texts[i % texts.size()]);
+    if (command.has_value()) {
+      ++built;
+    } else if (command.error().kind() != executor::command::CommandReadErrorKind::command_not_built) {
+      std::fprintf(stderr, "%s: unexpected refusal: %s\n", name, command.error().message().c_str());
+      std::exit(1);
+    }
+  }
+  report(name, n, start);
+  if (built == 0) std::printf("# %s: body reader not built yet; envelope only\n", name);
+}
+
+void kv_put_read(uint64_t n) {
+  std::vector<std::string> texts;
+  for (uint64_t i = 0; i < 1024; ++i)
+    texts.push_back(R"({"type":"kv_put","branch":"main","space":"default","key":")" + base64(key_of(i)) +
+                    R"(","value":")" + base64(value_of(i)) + R"("})");
+  read_commands("kv_put_read", texts, n);
+}
+
+void kv_get_read(uint64_t n) {
+  std::vector<std::string> texts;
+  for (uint64_t i = 0; i < 1024; ++i)
+    texts.push_back(R"({"type":"kv_get","branch":"main","space":"default","key":")" + base64(key_of(i)) + R"("})");
+  read_commands("kv_get_read", texts, n);
+}
+
+// Writes each output once per iteration, cycling over them; the written bytes
+// are summed so the work cannot be dropped.
+void write_outputs(const char* name, const std::vector<executor::output::Output>& outputs, bool tree, uint64_t n) {
+  std::printf("# %s: %" PRIu64 " outputs written as %s, %zu-byte keys, %zu-byte values, %zu distinct outputs\n",
+              name, n, tree ? "a value tree rendered as compact text" : "compact text", kKeyBytes, kValueBytes,
+              outputs.size());
+  uint64_t written_bytes = 0;
+  const auto start = Clock::now();
+  for (uint64_t i = 0; i < n; ++i) {
+    const auto& output = outputs[i % outputs.size()];
+    written_bytes += tree ? core::json::to_compact_text(output.to_value_tree()).size() : output.to_text().size();
+  }
+  report(name, n, start);
+  std::printf("# %s: %.1f bytes per output\n", name, static_cast<double>(written_bytes) / static_cast<double>(n));
+}
+
+std::vector<executor::output::Output> write_results() {
+  using namespace executor::output;
+  std::vector<Output> outputs;
+  for (uint64_t i = 0; i < 1024; ++i) {
+    CommitReceipt commit;
+    commit.version = 1000 + i;
+    commit.timestamp = 1'765'000'000'000'000 + i;
+    commit.committed_at = commit.timestamp + 7;
+    commit.put_count = 1;
+    outputs.emplace_back(WriteResult{Bytes{key_of(i)},
+                                     MutationEffect{true, executor::types::common::MutationEffectKind::created, false, 1},
+                                     commit});
+  }
+  return outputs;
+}
+
+std::vector<executor::output::Output> versioned_values() {
+  using namespace executor::output;
+  std::vector<Output> outputs;
+  for (uint64_t i = 0; i < 1024; ++i) {
+    outputs.emplace_back(KvVersionedValue{Maybe<executor::types::kv_branch::VersionedValue>::hit(
+        {Bytes{value_of(i)}, 1000 + i, 1'765'000'000'000'000 + i})});
+  }
+  return outputs;
+}
+
+void write_result_text(uint64_t n) { write_outputs("write_result_text", write_results(), false, n); }
+void write_result_tree(uint64_t n) { write_outputs("write_result_tree", write_results(), true, n); }
+void kv_versioned_value_text(uint64_t n) { write_outputs("kv_versioned_value_text", versioned_values(), false, n); }
+void kv_versioned_value_tree(uint64_t n) { write_outputs("kv_versioned_value_tree", versioned_values(), true, n); }
+
+struct Workload {
+  const char* name;
+  void (*run)(uint64_t n);
+};
+
+constexpr Workload kWorkloads[] = {
+    {"kv_put_read", kv_put_read},
+    {"kv_get_read", kv_get_read},
+    {"write_result_text", write_result_text},
+    {"write_result_tree", write_result_tree},
+    {"kv_versioned_value_text", kv_versioned_value_text},
+    {"kv_versioned_value_tree", kv_versioned_value_tree},
+};
+
+[[noreturn]] void usage(const char* problem) {
+  std::fprintf(stderr, "command_codec_bench: %s\nusage: command_codec_bench [--workload NAME] [--num N]\n", problem);
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string only;
+  uint64_t n = 200'000;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--workload" && i + 1 < argc) {
+      only = argv[++i];
+    } else if (arg == "--num" && i + 1 < argc) {
+      n = std::strtoull(argv[++i], nullptr, 10);
+      if (n == 0) usage("--num must be positive");
+    } else {
+      usage("unknown argument");
+    }
+  }
+  bool ran = false;
+  for (const auto& workload : kWorkloads) {
+    if (!only.empty() && only != workload.name) continue;
+    workload.run(n);
+    ran = true;
+  }
+  if (!ran) usage("unknown workload");
+  return 0;
+}

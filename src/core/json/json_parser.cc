@@ -1,0 +1,215 @@
+#include "core/json/json_parser.h"
+
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "core/json/json_messages.h"
+
+namespace morvex::core::json {
+
+namespace {
+
+// A character iterator that records how far nlohmann's lexer has read, so a
+// stop requested by the events can be reported at the place it happened.
+class CountingIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  CountingIterator() = default;
+  CountingIterator(const char* at, const char** mark) : at_(at), mark_(mark) {}
+
+  reference operator*() const { return *at_; }
+  CountingIterator& operator++() {
+    ++at_;
+    if (mark_ != nullptr) *mark_ = at_;
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    CountingIterator before = *this;
+    ++*this;
+    return before;
+  }
+  bool operator==(const CountingIterator& other) const { return at_ == other.at_; }
+
+ private:
+  const char* at_ = nullptr;
+  const char** mark_ = nullptr;
+};
+
+// nlohmann's syntax text is "[json.exception.parse_error.101] parse error at
+// line 1, column 4: syntax error while parsing value - invalid literal; last
+// read: 'nul'"; keep the cause only, in our words where we have them.
+std::string syntax_message(const std::string& what, bool at_end) {
+  std::string_view text = what;
+  size_t dash = text.find(" - ");
+  if (dash != std::string_view::npos) text.remove_prefix(dash + 3);
+  size_t last = text.find("; last read");
+  std::string_view cause = text.substr(0, last);
+  if (cause.find("unexpected end of input") != std::string_view::npos) return "EOF while parsing a value";
+  if (cause.starts_with("invalid literal")) return at_end ? "EOF while parsing a value" : "expected ident";
+  if (cause.find("ill-formed UTF-8") != std::string_view::npos) return "invalid unicode code point";
+  if (cause.find("control character") != std::string_view::npos)
+    return "control character (\\u0000-\\u001F) found while parsing a string";
+  if (cause.find("missing or wrong low surrogate") != std::string_view::npos ||
+      cause.find("surrogate") != std::string_view::npos)
+    return "lone leading surrogate in hex escape";
+  if (cause.find("escape") != std::string_view::npos) return "invalid escape";
+  if (cause.find("number overflow") != std::string_view::npos) return "number out of range";
+  if (cause.find("number") != std::string_view::npos) return "invalid number";
+  if (cause.find("expected value") != std::string_view::npos || cause.find("expected '[', '{', or a literal") != std::string_view::npos)
+    return "expected value";
+  if (cause.find("name separator") != std::string_view::npos || cause.find("expected ':'") != std::string_view::npos)
+    return "expected `:`";
+  if (cause.find("expected ',' or '}'") != std::string_view::npos) return "expected `,` or `}`";
+  if (cause.find("expected ',' or ']'") != std::string_view::npos) return "expected `,` or `]`";
+  if (cause.find("expected string literal") != std::string_view::npos) return "key must be a string";
+  return "syntax error: " + std::string(cause);
+}
+
+// Forwards nlohmann's SAX calls to our event interface and keeps the first
+// syntax error.
+class SaxBridge {
+ public:
+  SaxBridge(JsonEvents& events, const char* begin, size_t text_size, const char** mark)
+      : events_(events), begin_(begin), text_size_(text_size), mark_(mark) {}
+
+  bool null() { return events_.null(); }
+  bool boolean(bool value) { return events_.boolean(value); }
+  bool number_integer(nlohmann::json::number_integer_t value) {
+    // Only negative numbers arrive here; "-0" is the float negative zero.
+    if (value == 0) return events_.floating(-0.0);
+    return events_.signed_integer(value);
+  }
+  bool number_unsigned(nlohmann::json::number_unsigned_t value) { return events_.unsigned_integer(value); }
+  bool number_float(nlohmann::json::number_float_t value, const std::string&) { return events_.floating(value); }
+  bool string(std::string& value) { return events_.string(std::move(value)); }
+  bool binary(nlohmann::json::binary_t&) { return false; }
+  bool start_object(std::size_t) { return events_.begin_object(); }
+  bool key(std::string& name) { return events_.key(std::move(name)); }
+  bool end_object() { return events_.end_object(); }
+  bool start_array(std::size_t) { return events_.begin_array(); }
+  bool end_array() { return events_.end_array(); }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& error) {
+    syntax_ = true;
+    // The lexer counts one read past the last byte when the text ran out.
+    message_ = syntax_message(error.what(), position > text_size_);
+    position_ = position;
+    return false;
+  }
+
+  bool syntax() const { return syntax_; }
+  const std::string& message() const { return message_; }
+  size_t position() const { return position_; }
+  size_t read_so_far() const { return static_cast<size_t>(*mark_ - begin_); }
+
+ private:
+  JsonEvents& events_;
+  const char* begin_;
+  size_t text_size_;
+  const char** mark_;
+  bool syntax_ = false;
+  std::string message_;
+  size_t position_ = 0;
+};
+
+}  // namespace
+
+Result<size_t, JsonStop> run_events(std::string_view text, JsonEvents& events) {
+  // nlohmann skips a leading byte-order mark; JSON text has none.
+  if (!text.empty() && static_cast<unsigned char>(text.front()) == 0xEF)
+    return std::unexpected(JsonStop{false, "expected value", 1});
+  const char* begin = text.data();
+  const char* mark = begin;
+  SaxBridge bridge(events, begin, text.size(), &mark);
+  CountingIterator first(begin, &mark);
+  CountingIterator last(begin + text.size(), nullptr);
+  bool ok = nlohmann::json::sax_parse(first, last, &bridge, nlohmann::json::input_format_t::json, /*strict=*/false);
+  if (ok) return bridge.read_so_far();
+  if (bridge.syntax()) {
+    size_t at = bridge.position();
+    return std::unexpected(JsonStop{false, bridge.message(), at > text.size() ? text.size() : at});
+  }
+  return std::unexpected(JsonStop{true, std::string(), bridge.read_so_far()});
+}
+
+bool ContentBuilder::add(JsonContent value) {
+  if (open_.empty()) {
+    root_ = std::move(value);
+    return true;
+  }
+  JsonContent* top = open_.back();
+  if (top->kind == JsonContent::Kind::sequence) {
+    top->items.push_back(std::move(value));
+  } else {
+    top->entries.back().value = std::move(value);
+  }
+  return true;
+}
+
+bool ContentBuilder::open(JsonContent container) {
+  if (open_.size() >= kMaxDepth) {
+    failure_ = std::string(kRecursionLimitMessage);
+    return false;
+  }
+  if (open_.empty()) {
+    root_ = std::move(container);
+    open_.push_back(&root_);
+    return true;
+  }
+  JsonContent* top = open_.back();
+  JsonContent* child;
+  if (top->kind == JsonContent::Kind::sequence) {
+    top->items.push_back(std::move(container));
+    child = &top->items.back();
+  } else {
+    top->entries.back().value = std::move(container);
+    child = &top->entries.back().value;
+  }
+  open_.push_back(child);
+  return true;
+}
+
+bool ContentBuilder::null() { return add(JsonContent::null()); }
+bool ContentBuilder::boolean(bool value) { return add(JsonContent::boolean(value)); }
+bool ContentBuilder::unsigned_integer(uint64_t value) { return add(JsonContent::unsigned_integer(value)); }
+bool ContentBuilder::signed_integer(int64_t value) { return add(JsonContent::signed_integer(value)); }
+bool ContentBuilder::floating(double value) { return add(JsonContent::floating(value)); }
+bool ContentBuilder::string(std::string&& value) { return add(JsonContent::string(std::move(value))); }
+bool ContentBuilder::begin_object() { return open(JsonContent::map({})); }
+bool ContentBuilder::key(std::string&& name) {
+  open_.back()->entries.push_back(JsonEntry{std::move(name), JsonContent::null()});
+  return true;
+}
+bool ContentBuilder::end_object() {
+  open_.pop_back();
+  return true;
+}
+bool ContentBuilder::begin_array() { return open(JsonContent::sequence({})); }
+bool ContentBuilder::end_array() {
+  open_.pop_back();
+  return true;
+}
+
+Result<JsonContent, JsonReadError> parse_content(std::string_view text) {
+  ContentBuilder builder;
+  auto read = run_events(text, builder);
+  if (!read) {
+    const JsonStop& stop = read.error();
+    return std::unexpected(JsonReadError(with_position(stop.by_events ? builder.failure() : stop.message, text, stop.offset)));
+  }
+  size_t at = *read;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  if (at != text.size()) return std::unexpected(JsonReadError(with_position("trailing characters", text, at + 1)));
+  return builder.take();
+}
+
+Result<nlohmann::json, JsonReadError> parse_value_tree(std::string_view text) {
+  MORVEX_ASSIGN_OR_RETURN(JsonContent content, parse_content(text));
+  return to_value_tree(content);
+}
+
+}  // namespace morvex::core::json

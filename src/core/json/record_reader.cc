@@ -1,0 +1,179 @@
+#include "core/json/record_reader.h"
+
+#include <limits>
+
+#include "core/json/json_messages.h"
+
+namespace morvex::core::json {
+
+namespace {
+
+std::unexpected<JsonReadError> fail(std::string message) { return std::unexpected(JsonReadError(std::move(message))); }
+
+// The field a member name selects, or fields.size() when none.
+size_t match_field(std::span<const FieldSpec> fields, std::string_view key) {
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (fields[i].name == key || (!fields[i].alias.empty() && fields[i].alias == key)) return i;
+  return fields.size();
+}
+
+std::vector<std::string_view> accepted_names(std::span<const FieldSpec> fields) {
+  std::vector<std::string_view> names;
+  for (const auto& field : fields) {
+    names.push_back(field.name);
+    if (!field.alias.empty()) names.push_back(field.alias);
+  }
+  return names;
+}
+
+const JsonContent* value_or_absent(const FieldSpec& field, const JsonContent& value) {
+  if (!field.required && value.is_null()) return nullptr;
+  return &value;
+}
+
+Result<BoundFields, JsonReadError> finish(std::span<const FieldSpec> fields, const BoundFields& bound,
+                                          const std::vector<bool>& given) {
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (fields[i].required && !given[i]) return fail(missing_field_message(fields[i].name));
+  return bound;
+}
+
+// Array form: element i fills field i; running out stops at the first
+// required field left.
+Result<BoundFields, JsonReadError> bind_elements(const std::vector<JsonContent>& items, std::span<const FieldSpec> fields,
+                                                 std::string_view short_expectation, std::string_view long_expectation) {
+  BoundFields bound(fields.size(), nullptr);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i < items.size()) {
+      bound[i] = value_or_absent(fields[i], items[i]);
+    } else if (fields[i].required) {
+      return fail(invalid_length_message(i, short_expectation));
+    }
+  }
+  if (items.size() > fields.size()) return fail(invalid_length_message(items.size(), long_expectation));
+  return bound;
+}
+
+template <class Int>
+Result<Int, JsonReadError> read_unsigned(const JsonContent& value, std::string_view type_name) {
+  switch (value.kind) {
+    case JsonContent::Kind::unsigned_integer:
+      if (value.unsigned_value > std::numeric_limits<Int>::max()) return fail(invalid_value_message(describe(value), type_name));
+      return static_cast<Int>(value.unsigned_value);
+    case JsonContent::Kind::signed_integer: return fail(invalid_value_message(describe(value), type_name));
+    default: return fail(invalid_type_message(describe(value), type_name));
+  }
+}
+
+}  // namespace
+
+Result<BoundFields, JsonReadError> bind_command_fields(const JsonContent& body, std::span<const FieldSpec> fields,
+                                                       std::string_view record_name) {
+  const std::string long_expectation = std::to_string(fields.size()) +
+                                       (fields.size() == 1 ? " element in sequence" : " elements in sequence");
+  if (body.kind == JsonContent::Kind::sequence) {
+    std::string short_expectation = "struct variant Command::" + std::string(record_name) + " with " +
+                                    std::to_string(fields.size()) + (fields.size() == 1 ? " element" : " elements");
+    return bind_elements(body.items, fields, short_expectation, long_expectation);
+  }
+  if (body.kind != JsonContent::Kind::map)
+    return fail(invalid_type_message(describe(body), "struct variant Command::" + std::string(record_name)));
+  BoundFields bound(fields.size(), nullptr);
+  std::vector<bool> given(fields.size(), false);
+  for (const auto& entry : body.entries) {
+    size_t at = match_field(fields, entry.key);
+    if (at == fields.size()) {
+      std::vector<std::string_view> names = accepted_names(fields);
+      return fail(unknown_field_message(entry.key, names));
+    }
+    if (given[at]) return fail(duplicate_field_message(fields[at].name));
+    given[at] = true;
+    bound[at] = value_or_absent(fields[at], entry.value);
+  }
+  return finish(fields, bound, given);
+}
+
+Result<BoundFields, JsonReadError> bind_record_fields(const JsonContent& value, std::span<const FieldSpec> fields,
+                                                      std::string_view struct_name, ContentSource source) {
+  const std::string expectation = "struct " + std::string(struct_name);
+  if (value.kind == JsonContent::Kind::sequence) {
+    std::string short_expectation = expectation + " with " + std::to_string(fields.size()) +
+                                    (fields.size() == 1 ? " element" : " elements");
+    std::string long_expectation = source == ContentSource::buffered
+                                       ? std::to_string(fields.size()) +
+                                             (fields.size() == 1 ? " element in sequence" : " elements in sequence")
+                                       : std::string("fewer elements in array");
+    return bind_elements(value.items, fields, short_expectation, long_expectation);
+  }
+  if (value.kind != JsonContent::Kind::map) return fail(invalid_type_message(describe(value), expectation));
+  BoundFields bound(fields.size(), nullptr);
+  std::vector<bool> given(fields.size(), false);
+  for (const auto& entry : value.entries) {
+    size_t at = match_field(fields, entry.key);
+    if (at == fields.size()) continue;  // unknown members are skipped with their value
+    given[at] = true;                   // a repeated key keeps its later value
+    bound[at] = value_or_absent(fields[at], entry.value);
+  }
+  return finish(fields, bound, given);
+}
+
+Result<uint64_t, JsonReadError> read_u64(const JsonContent& value) { return read_unsigned<uint64_t>(value, "u64"); }
+Result<uint32_t, JsonReadError> read_u32(const JsonContent& value) { return read_unsigned<uint32_t>(value, "u32"); }
+Result<uint8_t, JsonReadError> read_u8(const JsonContent& value) { return read_unsigned<uint8_t>(value, "u8"); }
+
+Result<int64_t, JsonReadError> read_i64(const JsonContent& value) {
+  switch (value.kind) {
+    case JsonContent::Kind::unsigned_integer:
+      if (value.unsigned_value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        return fail(invalid_value_message(describe(value), "i64"));
+      return static_cast<int64_t>(value.unsigned_value);
+    case JsonContent::Kind::signed_integer: return value.signed_value;
+    default: return fail(invalid_type_message(describe(value), "i64"));
+  }
+}
+
+Result<double, JsonReadError> read_f64(const JsonContent& value) {
+  switch (value.kind) {
+    case JsonContent::Kind::unsigned_integer: return static_cast<double>(value.unsigned_value);
+    case JsonContent::Kind::signed_integer: return static_cast<double>(value.signed_value);
+    case JsonContent::Kind::floating: return value.float_value;
+    default: return fail(invalid_type_message(describe(value), "f64"));
+  }
+}
+
+Result<bool, JsonReadError> read_bool(const JsonContent& value) {
+  if (value.kind != JsonContent::Kind::boolean) return fail(invalid_type_message(describe(value), "a boolean"));
+  return value.boolean_value;
+}
+
+Result<std::string, JsonReadError> read_string(const JsonContent& value) {
+  if (value.kind != JsonContent::Kind::string) return fail(invalid_type_message(describe(value), "a string"));
+  return value.text;
+}
+
+Result<size_t, JsonReadError> read_unit_variant(const JsonContent& value, std::span<const std::string_view> names,
+                                                ContentSource source) {
+  const std::string* name = nullptr;
+  if (value.kind == JsonContent::Kind::string) {
+    name = &value.text;
+  } else if (value.kind == JsonContent::Kind::map) {
+    if (value.entries.size() != 1) return fail(invalid_value_message("map", "map with a single key"));
+    const JsonContent& unit = value.entries.front().value;
+    bool empty_map = unit.kind == JsonContent::Kind::map && unit.entries.empty();
+    name = &value.entries.front().key;
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (names[i] != *name) continue;
+      if (!unit.is_null() && !(source == ContentSource::buffered && empty_map))
+        return fail(invalid_type_message(describe(unit), "unit"));
+      return i;
+    }
+    return fail(unknown_variant_message(*name, names));
+  } else {
+    return fail(invalid_type_message(describe(value), "string or map"));
+  }
+  for (size_t i = 0; i < names.size(); ++i)
+    if (names[i] == *name) return i;
+  return fail(unknown_variant_message(*name, names));
+}
+
+}  // namespace morvex::core::json

@@ -1,0 +1,62 @@
+// Reading records field by field from buffered content, with the standard
+// messages. Two binders place a record's members (object form, by key) or
+// elements (array form, by position) onto its declared fields:
+//   - command bodies are strict: unknown keys, repeated fields and surplus
+//     elements are refused;
+//   - result records are lenient: unknown keys are skipped, a repeated key
+//     keeps its later value (a value tree holds one value per key).
+// Both report the first missing required field in declaration order and give
+// an optional field that is missing or null no value (nullptr).
+//
+// API:
+//   FieldSpec{name, required, alias}             one declared field
+//   bind_command_fields(body, fields, record)    body: map or sequence of a command
+//                                                (record: "KvPut" -> "struct variant Command::KvPut")
+//   bind_record_fields(value, fields, name, src) name: "CommitReceipt" -> "struct CommitReceipt"
+//   read_u64 / read_u32 / read_u8 / read_i64 / read_f64 / read_bool / read_string
+//   read_unit_variant(value, names, src)         index of a unit enumeration value
+//   ContentSource::buffered / value_tree         where the value came from (two rules differ)
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/result.h"
+
+namespace morvex::core::json {
+
+struct FieldSpec {
+  std::string_view name;
+  bool required = true;
+  std::string_view alias = {};  // a second accepted name, counted as the same field
+};
+
+// Buffered content refuses a long array with "expected N elements in
+// sequence" and takes `{}` as a unit variant's value; a value tree says
+// "expected fewer elements in array" and wants null.
+enum class ContentSource : uint8_t { buffered, value_tree };
+
+// One pointer per declared field, nullptr where an optional field has no value.
+using BoundFields = std::vector<const JsonContent*>;
+
+Result<BoundFields, JsonReadError> bind_command_fields(const JsonContent& body, std::span<const FieldSpec> fields,
+                                                       std::string_view record_name);
+Result<BoundFields, JsonReadError> bind_record_fields(const JsonContent& value, std::span<const FieldSpec> fields,
+                                                      std::string_view struct_name, ContentSource source);
+
+Result<uint64_t, JsonReadError> read_u64(const JsonContent& value);
+Result<uint32_t, JsonReadError> read_u32(const JsonContent& value);
+Result<uint8_t, JsonReadError> read_u8(const JsonContent& value);
+Result<int64_t, JsonReadError> read_i64(const JsonContent& value);
+Result<double, JsonReadError> read_f64(const JsonContent& value);
+Result<bool, JsonReadError> read_bool(const JsonContent& value);
+Result<std::string, JsonReadError> read_string(const JsonContent& value);
+Result<size_t, JsonReadError> read_unit_variant(const JsonContent& value, std::span<const std::string_view> names,
+                                                ContentSource source);
+
+}  // namespace morvex::core::json

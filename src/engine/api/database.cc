@@ -1,0 +1,108 @@
+#include "engine/api/database.h"
+
+#include <filesystem>
+
+#include "engine/api/dataset_readme.h"
+#include "engine/control/control_bootstrap.h"
+#include "engine/diagnostics/storage_error_mapping.h"
+#include "storage/api/storage_runtime.h"
+
+namespace morvex::engine::api {
+
+namespace {
+
+EngineError closed_error() {
+  return EngineError::build("failed_precondition.engine.runtime_closed",
+                            "database handle is closed and cannot accept operations");
+}
+
+}  // namespace
+
+Database::Database(std::unique_ptr<persistence::StoragePersistence> persistence, DatabaseOpenKind kind,
+                   control::ControlPlane control, data::vector::VectorArtifactStore vector_artifacts)
+    : persistence_(std::move(persistence)),
+      kind_(kind),
+      created_(persistence_->open_report().created),
+      durable_(persistence_->durable()),
+      control_(std::move(control)),
+      vector_artifacts_(std::move(vector_artifacts)) {}
+
+EngineResult<std::unique_ptr<Database>> Database::open_local(const std::string& path,
+                                                             const DatabaseOpenSettings& settings) {
+  return open(persistence::PersistenceTarget::directory(path, settings.always_durable), settings);
+}
+
+EngineResult<std::unique_ptr<Database>> Database::open_cache(const DatabaseOpenSettings& settings) {
+  return open(persistence::PersistenceTarget::cache(), settings);
+}
+
+EngineResult<std::unique_ptr<Database>> Database::open(const persistence::PersistenceTarget& target,
+                                                       const DatabaseOpenSettings& settings) {
+  const bool directory = target.is_durable();
+  auto artifacts = directory ? data::vector::VectorArtifactStore::durable_local(
+                                   std::filesystem::path(target.path) / "engine-artifacts" / "vector")
+                             : data::vector::VectorArtifactStore::in_memory();
+  persistence::PersistenceOpenSettings storage = settings.storage;
+  storage.memory_budget_bytes = settings.memory_budget_bytes;
+  MORVEX_ASSIGN_OR_RETURN(auto persistence, persistence::StoragePersistence::open_with_budget(target, storage));
+  const bool created = persistence->open_report().created;
+  MORVEX_ASSIGN_OR_RETURN(auto control, control::bootstrap_or_load(*persistence, created, settings.default_branch));
+  if (created) MORVEX_TRY(persistence->force_creation_durability());
+  if (directory) ensure_dataset_readme(target.path);
+  return std::unique_ptr<Database>(new Database(std::move(persistence),
+                                                directory ? DatabaseOpenKind::DurableLocal : DatabaseOpenKind::Cache,
+                                                std::move(control), std::move(artifacts)));
+}
+
+EngineResult<DatabaseCloseReport> Database::close() {
+  if (close_report_) {
+    DatabaseCloseReport again = *close_report_;
+    again.repeated = true;
+    return again;
+  }
+  auto closed = persistence_->runtime().close();
+  if (!closed) return std::unexpected(diagnostics::map_storage_error(std::move(closed).error()));
+  open_ = false;
+  close_report_ = DatabaseCloseReport{.durable = durable_,
+                                      .completed = (closed->completed_phases & 0x0F) == 0x0F,
+                                      .already_closed = closed->already_closed,
+                                      .repeated = false};
+  return *close_report_;
+}
+
+EngineResult<void> Database::require_open() const {
+  if (!open_) return std::unexpected(closed_error());
+  return {};
+}
+
+EngineResult<void> Database::require_open_and_healthy() const {
+  MORVEX_TRY(require_open());
+  return control_.require_healthy();
+}
+
+EngineResult<branch::BranchCatalogRecord> Database::require_branch(const branch::BranchName& name) const {
+  auto record = control_.active_record(name);
+  if (!record) return std::unexpected(control::branch_not_found(name));
+  return std::move(*record);
+}
+
+EngineResult<data::kv::KvService> Database::kv(const branch::BranchName& branch, const data::kv::ProductSpace& space) {
+  MORVEX_TRY(require_open_and_healthy());
+  MORVEX_TRY(require_branch(branch));
+  return data::kv::KvService(data::DataServiceView(*persistence_, control_, branch, space));
+}
+
+EngineResult<core::CommitVersion> Database::resolve_wall_clock(const branch::BranchName& branch,
+                                                               core::Timestamp instant) {
+  MORVEX_TRY(require_open_and_healthy());
+  MORVEX_ASSIGN_OR_RETURN(auto record, require_branch(branch));
+  auto resolved = persistence_->runtime().resolve_wall_clock(record.storage_branch_id, instant.get());
+  if (!resolved) return std::unexpected(diagnostics::map_storage_error(std::move(resolved).error()));
+  return core::CommitVersion(resolved->commit_version);
+}
+
+void Database::arm_replay_commit_timestamp(core::Timestamp timestamp) {
+  persistence_->arm_replay_commit_timestamp(timestamp.get());
+}
+
+}  // namespace morvex::engine::api

@@ -1,0 +1,100 @@
+// Database: the engine's facade over one open database. It opens storage
+// through the persistence bridge, bootstraps or loads the control plane,
+// makes a new database durable, writes the directory's README, and hands out
+// short-lived service views, each only while the database is open and (all
+// but the admin view) while the control plane is healthy.
+//
+// Used by one caller at a time (the executor serialises commands); the views
+// borrow it and must not outlive it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/time.h"
+#include "core/version.h"
+#include "engine/branch/branch_catalog_record.h"
+#include "engine/control/control_plane.h"
+#include "engine/data/kv/kv_service.h"
+#include "engine/data/vector/vector_artifact_store.h"
+#include "engine/persistence/storage_persistence.h"
+
+namespace morvex::engine::api {
+
+using diagnostics::EngineError;
+using diagnostics::EngineResult;
+
+enum class DatabaseOpenKind : uint8_t { DurableLocal, Cache };
+
+struct DatabaseOpenSettings {
+  std::optional<branch::BranchName> default_branch;
+  // Absent: the storage derives a budget from the host's memory.
+  std::optional<uint64_t> memory_budget_bytes;
+  // Directories only.
+  bool always_durable = false;
+  persistence::PersistenceOpenSettings storage;
+};
+
+struct DatabaseCloseReport {
+  bool durable = false;
+  // Taken from the storage close: every close phase completed, and the close
+  // found the runtime already closed.
+  bool completed = false;
+  bool already_closed = false;
+  // Set when the report is returned again by a later close.
+  bool repeated = false;
+};
+
+class Database {
+ public:
+  static EngineResult<std::unique_ptr<Database>> open_local(const std::string& path,
+                                                            const DatabaseOpenSettings& settings);
+  static EngineResult<std::unique_ptr<Database>> open_cache(const DatabaseOpenSettings& settings);
+  static EngineResult<std::unique_ptr<Database>> open(const persistence::PersistenceTarget& target,
+                                                      const DatabaseOpenSettings& settings);
+
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // A second close returns the first report (marked repeated) without touching storage.
+  EngineResult<DatabaseCloseReport> close();
+
+  // "failed_precondition.engine.runtime_closed" once closed.
+  EngineResult<void> require_open() const;
+  // The active record; "not_found.engine.branch" otherwise. No open or health check.
+  EngineResult<branch::BranchCatalogRecord> require_branch(const branch::BranchName& name) const;
+
+  // Closed check, health check, active branch.
+  EngineResult<data::kv::KvService> kv(const branch::BranchName& branch, const data::kv::ProductSpace& space);
+  EngineResult<core::CommitVersion> resolve_wall_clock(const branch::BranchName& branch, core::Timestamp instant);
+  // The next commit of any kind, and only it, is committed at `timestamp`.
+  void arm_replay_commit_timestamp(core::Timestamp timestamp);
+
+  bool is_open() const { return open_; }
+  bool created() const { return created_; }
+  bool durable() const { return durable_; }
+  DatabaseOpenKind open_kind() const { return kind_; }
+  const control::ControlPlane& control_plane() const { return control_; }
+  // The only path that may degrade the control plane (failed branch-operation catalog update).
+  void record_control_plane_error(EngineError error) { control_.record_error(std::move(error)); }
+  const data::vector::VectorArtifactStore& vector_artifacts() const { return vector_artifacts_; }
+  const persistence::PersistenceOpenReport& open_report() const { return persistence_->open_report(); }
+
+ private:
+  Database(std::unique_ptr<persistence::StoragePersistence> persistence, DatabaseOpenKind kind,
+           control::ControlPlane control, data::vector::VectorArtifactStore vector_artifacts);
+  EngineResult<void> require_open_and_healthy() const;
+
+  std::unique_ptr<persistence::StoragePersistence> persistence_;
+  DatabaseOpenKind kind_;
+  bool created_ = false;
+  bool durable_ = false;
+  control::ControlPlane control_;
+  data::vector::VectorArtifactStore vector_artifacts_;
+  bool open_ = true;
+  std::optional<DatabaseCloseReport> close_report_;
+};
+
+}  // namespace morvex::engine::api

@@ -1,0 +1,58 @@
+#include "engine/data/data_service_view.h"
+
+#include "engine/control/space_catalog.h"
+
+namespace morvex::engine::data {
+
+EngineResult<branch::BranchCatalogRecord> DataServiceView::branch_record() const {
+  MORVEX_TRY(control_.require_healthy());
+  auto record = control_.active_record(branch_);
+  if (!record) return std::unexpected(control::branch_not_found(branch_));
+  return std::move(*record);
+}
+
+EngineResult<DataCommitReceipt> DataServiceView::commit_batch(const branch::BranchCatalogRecord& record,
+                                                              std::vector<persistence::RowMutation> mutations,
+                                                              const EngineError& empty_batch_error) const {
+  if (mutations.empty()) return std::unexpected(empty_batch_error);
+  uint64_t puts = 0;
+  for (const auto& mutation : mutations) puts += std::holds_alternative<persistence::RowPut>(mutation) ? 1 : 0;
+  const uint64_t deletes = mutations.size() - puts;
+
+  MORVEX_ASSIGN_OR_RETURN(auto registration, control::registration_mutations(persistence_, record, space_));
+  std::vector<persistence::RowMutation> rows;
+  if (registration.empty()) {
+    rows = std::move(mutations);
+  } else {
+    rows.reserve(registration.size() + mutations.size());
+    for (auto& row : registration) rows.push_back(std::move(row));
+    for (auto& row : mutations) rows.push_back(std::move(row));
+  }
+  MORVEX_ASSIGN_OR_RETURN(auto summary,
+                          persistence_.commit(persistence::CommitPlan{record.generation, std::move(rows),
+                                                                      record.storage_branch_id}));
+  return DataCommitReceipt{.committed_at = summary.committed_at,
+                           .version = summary.version,
+                           .timestamp = summary.timestamp,
+                           .put_count = puts,
+                           .delete_count = deletes,
+                           .durability = static_cast<DataCommitDurability>(summary.durability <= 3 ? summary.durability
+                                                                                                   : 3)};
+}
+
+std::vector<uint64_t> sample_positions(uint64_t total, uint64_t n) {
+  std::vector<uint64_t> positions;
+  if (n == 0 || total == 0) return positions;
+  if (n >= total) {
+    positions.reserve(total);
+    for (uint64_t i = 0; i < total; ++i) positions.push_back(i);
+    return positions;
+  }
+  positions.reserve(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    positions.push_back(static_cast<uint64_t>((static_cast<unsigned __int128>(i) * total) / n));
+  }
+  return positions;
+}
+
+}  // namespace morvex::engine::data

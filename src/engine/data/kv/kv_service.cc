@@ -1,0 +1,85 @@
+// The write half of the KV service: put, delete (`remove`, as `delete` is a
+// C++ keyword), put_batch and the two blocks the executor's batch commands
+// build one commit from (encode_batch_key, commit_batch).
+#include "engine/data/kv/kv_service.h"
+
+#include "engine/persistence/row_key.h"
+
+namespace morvex::engine::data::kv {
+
+namespace {
+
+bool live(const std::optional<persistence::PersistenceReadRow>& row) { return row && !row->tombstone; }
+
+}  // namespace
+
+RowKey KvService::row_key(std::span<const uint8_t> key_bytes) const {
+  return persistence::encode_user_key(persistence::RowTag::Kv, view_.space().as_str(), key_bytes);
+}
+
+persistence::RowAddress KvService::row_address(const branch::BranchCatalogRecord& record, RowKey key) const {
+  return persistence::RowAddress{std::move(key), record.storage_branch_id, persistence::RowClass::Kv};
+}
+
+EngineResult<std::optional<persistence::PersistenceReadRow>> KvService::read_latest_row(
+    const branch::BranchCatalogRecord& record, const RowKey& key) const {
+  return view_.persistence().read_row(row_address(record, key), read_latest());
+}
+
+EngineResult<RowKey> KvService::encode_batch_key(const KvKey& key, SeenKeys& seen) const {
+  RowKey encoded = row_key(key.bytes());
+  if (!seen.insert(encoded).second) {
+    return std::unexpected(
+        EngineError::build("invalid_argument.engine.kv_batch_duplicate_key", "KV batch contains duplicate keys"));
+  }
+  return encoded;
+}
+
+EngineResult<DataCommitReceipt> KvService::commit_batch(const branch::BranchCatalogRecord& record,
+                                                        std::vector<persistence::RowMutation> mutations) const {
+  static const EngineError kEmpty =
+      EngineError::build("invalid_argument.engine.kv_batch", "KV batch must contain at least one mutation");
+  return view_.commit_batch(record, std::move(mutations), kEmpty);
+}
+
+EngineResult<KvPutOutcome> KvService::put(KvKey key, KvValue value) const {
+  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
+  SeenKeys seen;
+  MORVEX_ASSIGN_OR_RETURN(RowKey encoded, encode_batch_key(key, seen));
+  MORVEX_ASSIGN_OR_RETURN(auto current, read_latest_row(record, encoded));
+  std::vector<persistence::RowMutation> mutations;
+  mutations.push_back(persistence::RowPut{row_address(record, std::move(encoded)), std::move(value)});
+  MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch(record, std::move(mutations)));
+  return KvPutOutcome{receipt, !live(current)};
+}
+
+EngineResult<KvDeleteOutcome> KvService::remove(KvKey key) const {
+  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
+  SeenKeys seen;
+  MORVEX_ASSIGN_OR_RETURN(RowKey encoded, encode_batch_key(key, seen));
+  MORVEX_ASSIGN_OR_RETURN(auto current, read_latest_row(record, encoded));
+  if (!live(current)) return KvDeleteOutcome{std::nullopt, false};
+  std::vector<persistence::RowMutation> mutations;
+  mutations.push_back(persistence::RowDelete{row_address(record, std::move(encoded))});
+  MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch(record, std::move(mutations)));
+  return KvDeleteOutcome{receipt, true};
+}
+
+EngineResult<KvPutBatchOutcome> KvService::put_batch(std::vector<std::pair<KvKey, KvValue>> pairs) const {
+  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
+  SeenKeys seen;
+  std::vector<persistence::RowMutation> mutations;
+  std::vector<bool> created;
+  mutations.reserve(pairs.size());
+  created.reserve(pairs.size());
+  for (auto& [key, value] : pairs) {
+    MORVEX_ASSIGN_OR_RETURN(RowKey encoded, encode_batch_key(key, seen));
+    MORVEX_ASSIGN_OR_RETURN(auto current, read_latest_row(record, encoded));
+    created.push_back(!live(current));
+    mutations.push_back(persistence::RowPut{row_address(record, std::move(encoded)), std::move(value)});
+  }
+  MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch(record, std::move(mutations)));
+  return KvPutBatchOutcome{receipt, std::move(created)};
+}
+
+}  // namespace morvex::engine::data::kv

@@ -1,0 +1,55 @@
+// One command as the executor receives it: its kind and its record. A command
+// is read from JSON text by `Command::deserialize` (the envelope reader in
+// command_reader.cc, the body readers in command_body_reader.cc).
+//
+// API:
+//   Command::deserialize(text)       Command or CommandReadError (exact messages)
+//   command.kind() / name() / is_write()   name and is_write are table lookups
+//   command.body()                   the kind's record (CommandBody)
+//   Command::without_fields(kind)    a command of one of the ten kinds without fields
+//
+// The bodies that exist now are those of the ten kinds without fields; every
+// family's records join CommandBody with that family.
+#pragma once
+
+#include <string_view>
+#include <variant>
+
+#include "core/result.h"
+#include "executor/command/command_kind.h"
+#include "executor/command/command_read_error.h"
+
+namespace morvex::executor::command {
+
+// The record of a kind that has no fields ("ping", "config_get", "ipc_status",
+// "ipc_stop", "remote_get", "branch_list", "inference_models_list",
+// "inference_models_local", "inference_cache_status", "inference_status").
+struct NoFields {
+  friend bool operator==(const NoFields&, const NoFields&) = default;
+};
+
+using CommandBody = std::variant<NoFields>;
+
+bool has_no_fields(CommandKind kind);
+
+class Command {
+ public:
+  static Result<Command, CommandReadError> deserialize(std::string_view text);
+  // Only for kinds where has_no_fields(kind) holds.
+  static Command without_fields(CommandKind kind);
+
+  Command(CommandKind kind, CommandBody body) : kind_(kind), body_(std::move(body)) {}
+
+  CommandKind kind() const { return kind_; }
+  std::string_view name() const { return command_name(kind_); }
+  bool is_write() const { return command_is_write(kind_); }
+  const CommandBody& body() const { return body_; }
+
+  friend bool operator==(const Command&, const Command&) = default;
+
+ private:
+  CommandKind kind_;
+  CommandBody body_;
+};
+
+}  // namespace morvex::executor::command

@@ -1,0 +1,20 @@
+// Reads a command's buffered content (its object entries without "type", or
+// its array elements without the tag) into the record of the tagged kind.
+// Each body reader refuses unknown keys, repeated fields and surplus elements
+// with the standard messages and without a position. A kind whose family's
+// records are not in this build is refused as a whole with
+// CommandReadErrorKind::command_not_built, never read loosely.
+//
+// API:
+//   read_command_body(kind, body)    body: a map or a sequence JsonContent
+#pragma once
+
+#include "core/json/json_content.h"
+#include "core/result.h"
+#include "executor/command/command.h"
+
+namespace morvex::executor::command {
+
+Result<Command, CommandReadError> read_command_body(CommandKind kind, const core::json::JsonContent& body);
+
+}  // namespace morvex::executor::command

@@ -1,0 +1,132 @@
+#include "executor/command/command_reader.h"
+
+#include <optional>
+#include <string>
+
+#include "core/json/json_messages.h"
+#include "core/json/json_parser.h"
+#include "executor/command/command_body_reader.h"
+
+namespace morvex::executor::command {
+
+namespace json = core::json;
+
+namespace {
+
+constexpr std::string_view kTypeKey = "type";
+
+// Watches the events of the command's own object or array for the tag and
+// forwards everything else to the content builder, which buffers it.
+class EnvelopeEvents : public json::JsonEvents {
+ public:
+  bool null() override { return scalar(json::JsonContent::null()); }
+  bool boolean(bool value) override { return scalar(json::JsonContent::boolean(value)); }
+  bool unsigned_integer(uint64_t value) override { return scalar(json::JsonContent::unsigned_integer(value)); }
+  bool signed_integer(int64_t value) override { return scalar(json::JsonContent::signed_integer(value)); }
+  bool floating(double value) override { return scalar(json::JsonContent::floating(value)); }
+
+  bool string(std::string&& value) override {
+    if (tag_expected()) return tag(value);
+    if (body_.depth() == 0) return scalar(json::JsonContent::string(std::move(value)));
+    return forward(body_.string(std::move(value)));
+  }
+
+  bool begin_object() override {
+    if (tag_expected()) return fail(json::invalid_type_message("map", "variant identifier"));
+    return forward(body_.begin_object());
+  }
+
+  bool begin_array() override {
+    if (tag_expected()) return fail(json::invalid_type_message("sequence", "variant identifier"));
+    if (body_.depth() == 0) awaiting_tag_ = true;  // the array form: its first element is the tag
+    return forward(body_.begin_array());
+  }
+
+  bool key(std::string&& name) override {
+    if (body_.depth() == 1 && name == kTypeKey) {
+      if (kind_.has_value()) return fail(json::duplicate_field_message(kTypeKey));
+      awaiting_tag_ = true;
+      return true;
+    }
+    return forward(body_.key(std::move(name)));
+  }
+
+  bool end_object() override {
+    if (body_.depth() == 1 && !kind_.has_value()) return fail(json::missing_field_message(kTypeKey));
+    return forward(body_.end_object());
+  }
+
+  bool end_array() override {
+    if (body_.depth() == 1 && !kind_.has_value()) return fail(json::missing_field_message(kTypeKey));
+    return forward(body_.end_array());
+  }
+
+  const std::string& failure() const { return failure_; }
+  CommandKind kind() const { return *kind_; }
+  json::JsonContent take_body() { return body_.take(); }
+
+ private:
+  bool tag_expected() const { return awaiting_tag_ && body_.depth() == 1; }
+
+  bool scalar(json::JsonContent value) {
+    if (tag_expected()) return fail(json::invalid_type_message(json::describe(value), "variant identifier"));
+    if (body_.depth() == 0)
+      return fail(json::invalid_type_message(json::describe(value), "internally tagged enum Command"));
+    switch (value.kind) {
+      case json::JsonContent::Kind::null: return forward(body_.null());
+      case json::JsonContent::Kind::boolean: return forward(body_.boolean(value.boolean_value));
+      case json::JsonContent::Kind::unsigned_integer: return forward(body_.unsigned_integer(value.unsigned_value));
+      case json::JsonContent::Kind::signed_integer: return forward(body_.signed_integer(value.signed_value));
+      case json::JsonContent::Kind::floating: return forward(body_.floating(value.float_value));
+      case json::JsonContent::Kind::string: return forward(body_.string(std::move(value.text)));
+      default: return fail("expected value");
+    }
+  }
+
+  bool tag(const std::string& text) {
+    awaiting_tag_ = false;
+    kind_ = find_command_kind(text);
+    if (!kind_.has_value()) return fail(json::unknown_variant_message(text, command_tags()));
+    return true;
+  }
+
+  bool forward(bool accepted) {
+    if (!accepted) failure_ = body_.failure();
+    return accepted;
+  }
+
+  bool fail(std::string message) {
+    failure_ = std::move(message);
+    return false;
+  }
+
+  json::ContentBuilder body_;
+  bool awaiting_tag_ = false;
+  std::optional<CommandKind> kind_;
+  std::string failure_;
+};
+
+bool is_json_whitespace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r'; }
+
+std::unexpected<CommandReadError> malformed(std::string message) {
+  return std::unexpected(CommandReadError(CommandReadErrorKind::malformed, std::move(message)));
+}
+
+}  // namespace
+
+Result<Command, CommandReadError> read_command(std::string_view text) {
+  EnvelopeEvents events;
+  auto read = json::run_events(text, events);
+  if (!read) {
+    const json::JsonStop& stop = read.error();
+    return malformed(json::with_position(stop.by_events ? events.failure() : stop.message, text, stop.offset));
+  }
+  json::JsonContent body = events.take_body();
+  MORVEX_ASSIGN_OR_RETURN(Command command, read_command_body(events.kind(), body));
+  size_t at = *read;
+  while (at < text.size() && is_json_whitespace(text[at])) ++at;
+  if (at != text.size()) return malformed(json::with_position("trailing characters", text, at + 1));
+  return command;
+}
+
+}  // namespace morvex::executor::command

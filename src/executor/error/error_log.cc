@@ -1,0 +1,66 @@
+#include "executor/error/error_log.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace morvex::executor::error {
+
+namespace {
+
+void write_to_stderr(const LogEvent& event) {
+  std::string line(name(event.level));
+  line += ' ';
+  line += event.target;
+  line += ": ";
+  line += event.message;
+  for (const LogField& field : event.fields) {
+    line += ' ';
+    line += field.name;
+    line += '=';
+    line += field.value;
+  }
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+struct SinkCell {
+  std::mutex mutex;
+  LogSink sink;
+};
+
+SinkCell& sink_cell() {
+  static SinkCell* const cell = new SinkCell();  // outlives every thread that logs
+  return *cell;
+}
+
+}  // namespace
+
+std::string_view name(LogLevel level) {
+  switch (level) {
+    case LogLevel::Error: return "ERROR";
+    case LogLevel::Warn: return "WARN";
+    case LogLevel::Info: return "INFO";
+    case LogLevel::Debug: return "DEBUG";
+  }
+  return "UNKNOWN";
+}
+
+void log_event(LogEvent event) {
+  SinkCell& cell = sink_cell();
+  std::lock_guard lock(cell.mutex);
+  if (cell.sink) {
+    cell.sink(event);
+  } else {
+    write_to_stderr(event);
+  }
+}
+
+LogSink set_log_sink(LogSink sink) {
+  SinkCell& cell = sink_cell();
+  std::lock_guard lock(cell.mutex);
+  LogSink previous = std::move(cell.sink);
+  cell.sink = std::move(sink);
+  return previous;
+}
+
+}  // namespace morvex::executor::error

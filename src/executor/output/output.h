@@ -1,0 +1,54 @@
+// Output: the one result of running one command, written as
+// {"type": <tag>, "data": <payload>} by two writers with the same members:
+// compact text in declaration order for the host (straight into one buffer,
+// no intermediate tree), and a value tree, whose objects keep their keys in
+// byte order, for IPC responses. The variant holds the payloads built so far;
+// the remaining kinds of OutputKind join with their families' records.
+//
+// Writing only reads the Output: any thread may write one, each into its own
+// buffer or tree.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include "executor/output/output_kind.h"
+#include "executor/output/output_payloads.h"
+
+namespace morvex::executor::output {
+
+using OutputPayload =
+    std::variant<RemoteOriginResult, ConfigValue, SpaceList, SpaceCreateResult, SpaceDeleteResult, KvVersionedValue,
+                 KeysPage, WriteResult, DeleteResult, JsonWriteResult, JsonDeleteResult, BoolValue, UintValue,
+                 JsonListResult, VectorWriteResult, VectorMetadataUpdateResult, VectorEmbeddingUpdateResult,
+                 VectorDeleteResult, VectorBulkDeleteResult, VectorKeyPage, EventAppendResult, EventCount,
+                 EventTypeList, GraphNamePage, GraphNodeWriteResult, GraphEdgeWriteResult, GraphDeleteResult,
+                 GraphOntologyWriteResult, GraphBulkInsertResult, GraphDeletePolicyResult, GraphOntologyDeleteResult,
+                 GraphOntologyFreezeResult, InferenceTokenIds, InferenceText, InferenceUnload>;
+
+class Output {
+ public:
+  template <class Payload>
+    requires std::is_constructible_v<OutputPayload, Payload&&>
+  Output(Payload payload) : payload_(std::move(payload)) {}
+
+  OutputKind kind() const;
+  std::string_view tag() const { return output_tag(kind()); }
+  const OutputPayload& payload() const { return payload_; }
+
+  // Appends the compact text.
+  void serialize(core::json::JsonWriter& writer) const;
+  // The compact text in a fresh buffer (the host's form).
+  std::string to_text() const;
+  // The object value {"data": ..., "type": ...} (the IPC form).
+  nlohmann::json to_value_tree() const;
+
+  bool operator==(const Output&) const = default;
+
+ private:
+  OutputPayload payload_;
+};
+
+}  // namespace morvex::executor::output

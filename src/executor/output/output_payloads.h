@@ -1,0 +1,406 @@
+// The payloads of the Output kinds whose records exist in this build: kinds
+// carrying one value, the paged lists, the results of single writes, and the
+// remote-origin and event-count results. Each payload knows its kind and
+// writes what goes under "data", once for both writers. A member marked
+// "omitted when absent" is an optional left out key and all; every other
+// optional member is written as null when absent.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "executor/output/maybe.h"
+#include "executor/output/output_kind.h"
+#include "executor/output/output_records.h"
+#include "executor/output/page_info.h"
+#include "executor/output/payload_writing.h"
+#include "executor/types/common/bytes.h"
+#include "executor/types/common/commit_receipt.h"
+#include "executor/types/common/mutation_effect.h"
+#include "executor/types/kv_branch/versioned_value.h"
+
+namespace morvex::executor::output {
+
+using types::common::Bytes;
+using types::common::CommitReceipt;
+using types::common::MutationEffect;
+
+// A `commit` member: a receipt is always written, an optional one is left out
+// when absent.
+template <PayloadWriter W>
+void put_commit(W& writer, const CommitReceipt& commit) {
+  put(writer, "commit", commit);
+}
+template <PayloadWriter W>
+void put_commit(W& writer, const std::optional<CommitReceipt>& commit) {
+  put_unless_absent(writer, "commit", commit);
+}
+
+// A kind whose payload is one value standing directly under "data".
+template <OutputKind K, class T>
+struct SingleValue {
+  static constexpr OutputKind kKind = K;
+  T value;
+
+  template <PayloadWriter W>
+  void write_data(W& writer) const {
+    write_value(writer, value);
+  }
+  bool operator==(const SingleValue&) const = default;
+};
+
+using ConfigValue = SingleValue<OutputKind::config_value, std::optional<std::string>>;
+using KvVersionedValue = SingleValue<OutputKind::kv_versioned_value, Maybe<types::kv_branch::VersionedValue>>;
+using BoolValue = SingleValue<OutputKind::boolean, bool>;
+using UintValue = SingleValue<OutputKind::uint, uint64_t>;
+using InferenceTokenIds = SingleValue<OutputKind::inference_token_ids, std::vector<uint32_t>>;
+using InferenceText = SingleValue<OutputKind::inference_text, std::string>;
+using InferenceUnload = SingleValue<OutputKind::inference_unload_result, InferenceUnloadResult>;
+
+// A paged list: `items`, then the page's `has_more` and `cursor`.
+template <OutputKind K, class Item, class Cursor>
+struct Page {
+  static constexpr OutputKind kKind = K;
+  std::vector<Item> items;
+  PageInfo<Cursor> page = PageInfo<Cursor>::last();
+
+  template <PayloadWriter W>
+  void write_data(W& writer) const {
+    writer.begin_object();
+    put(writer, "items", items);
+    page.write_members(writer);
+    writer.end_object();
+  }
+  bool operator==(const Page&) const = default;
+};
+
+using SpaceList = Page<OutputKind::space_list, std::string, std::string>;
+using KeysPage = Page<OutputKind::keys_page, Bytes, Bytes>;
+using JsonListResult = Page<OutputKind::json_list_result, std::string, std::string>;
+using VectorKeyPage = Page<OutputKind::vector_key_page, std::string, std::string>;
+using EventTypeList = Page<OutputKind::event_type_list, std::string, std::string>;
+using GraphNamePage = Page<OutputKind::graph_name_page, std::string, std::string>;
+
+struct RemoteOriginResult {
+  static constexpr OutputKind kKind = OutputKind::remote_origin_result;
+  std::optional<RemoteOriginInfo> origin;  // null when the database has none
+
+  template <PayloadWriter W>
+  void write_data(W& writer) const {
+    writer.begin_object();
+    put(writer, "origin", origin);
+    writer.end_object();
+  }
+  bool operator==(const RemoteOriginResult&) const = default;
+};
+
+struct SpaceCreateResult {
+  static constexpr OutputKind kKind = OutputKind::space_create_result;
+  std::string space;
+  MutationEffect effect;
+  std::optional<CommitReceipt> commit;  // omitted when absent
+
+  template <PayloadWriter W>
+  void write_data(W& writer) const {
+    writer.begin_object();
+    put(writer, "space", space);
+    put(writer, "effect", effect);
+    put_commit(writer, commit);
+    writer.end_object();
+  }
+  bool operator==(const SpaceCreateResult&) const = default;
+};
+
+struct SpaceDeleteResult {
+  static constexpr OutputKind kKind = OutputKind::space_delete_result;
+  std::string space;
+  bool force = false;
+  uint64_t deleted_rows = 0;
+  MutationEffect effect;
+  std::optional<CommitReceipt> commit;  // omitted when absent
+
+  template <PayloadWriter W>
+  void write_data(W& writer) const {
+    writer.begin_object();
+    put(writer, "space", space);
+    put(writer, "force", force);
+    put(writer, "deleted_rows", deleted_rows);
+    put(writer, "effect", effect);
+    put_commit(writer, commit);
+    writer.end_object();
+  }
+  bool operator==(const SpaceDeleteResult&) const = default;
+};
+
+// `key`, `effect`, `commit`: the KV and JSON-document single writes. `Commit`
+// is CommitReceipt (always written) or its optional (omitted when absent).
+template <OutputKind K, class Key, class Commit>
+struct KeyedWriteResult {
+  static constexpr OutputKind kKind = K;
+  Key key;
+  MutationEffect effect;
+  Commit commit;
+
+  template <PayloadWriter W>
+  void write_data(W& writer) const {
+    writer.begin_object();
+    put(writer, "key", key);
+    put(writer, "effect", effect);
+    put_commit(writer, commit);
+    writer.end_object();
+  }
+  bool operator==(const KeyedWriteResult&) const = default;
+};
+
+using WriteResult = KeyedWriteResult<OutputKind::write_result, Bytes, CommitReceipt>;
+using DeleteResult = KeyedWriteResult<OutputKind::delete_result, Bytes, std::optional<CommitReceipt>>;
+using JsonWriteResult = KeyedWriteResult<OutputKind::json_write_result, std::string, CommitReceipt>;
+using JsonDeleteResult = KeyedWriteResult<OutputKind::json_delete_result, std::string, std::optional<CommitReceipt>>;
+
+// `collection`, `key`, `effect`, `commit`, `vector_revision`. `Revision` is
+// u64 (always written), its optional (omitted when absent) or nothing (no
+// such member, for deletes).
+struct NoRevision {
+  bool operator==(const NoRevision&) const = default;
+};
+
+template <OutputKind K, class Commit, class Revision>
+struct VectorKeyWriteResult {
+  static constexpr OutputKind kKind = K;
+  std::string collection;
+  std::string key;
+  MutationEffect effect;
+  Commit commit;
+  Revision vector_revision{};
+
+  template <PayloadWriter W>
+  void write_data(W& writer) const {
+    writer.begin_object();
+    put(writer, "collection", collection);
+    put(writer, "key", key);
+    put(writer, "effect", effect);
+    put_commit(writer, commit);
+    if constexpr (std::same_as<Revision, uint64_t>) {
+      put(writer, "vector_revision", vector_revision);
+    } else if constexpr (std::same_as<Revision, std::optional<uint64_t>>) {
+      put_unless_absent(writer, "vector_revision", vector_revision);
+    }
+    writer.end_object();
+  }
+  bool operator==(const VectorKeyWriteResult&) const = default;
+};
+
+using VectorWriteResult = VectorKeyWriteResult<OutputKind::vector_write_result, CommitReceipt, uint64_t>;
+using VectorMetadataUpdateResult = VectorKeyWriteResult<OutputKind::vector_metadata_update_result,
+                                                        std::optional<CommitReceipt>, std::optional<uint64_t>>;
+using VectorEmbeddingUpdateResult = VectorKeyWriteResult<OutputKind::vector_embedding_update_result,
+                                                         std::optional<CommitReceipt>, std::optional<uint64_t>>;
+using VectorDeleteResult =
+    VectorKeyWriteResult<OutputKind::vector_delete_result, std::optional<CommitReceipt>, NoRevision>;
+
+struct VectorBulkDeleteResult {
+  static constexpr OutputKind kKind = OutputKind::vector_bulk_delete_result;
+  std::string collection;
+  MutationEffect effect;
+  std::optional<CommitReceipt> commit;  // omitted when absent
+
+  template <PayloadWriter W>
+  void write_data(W& writer) const {
+    writer.begin_object();
+    put(writer, "collection", collection);
+    put(writer, "effect", effect);
+    put_commit(writer, commit);
+    writer.end_object();
+  }
+  bool operator==(const VectorBulkDeleteResult&) const = default;
+};
+
+struct EventAppendResult {
+  static constexpr OutputKind kKind = OutputKind::event_append_result;
+  uint64_t sequence = 0;
+  std::string event_type;
+  MutationEffect effect;
+  CommitReceipt commit;
+
+  template <PayloadWriter W>
+  void write_data(W& writer) const {
+    writer.begin_object();
+    put(writer, "sequence", sequence);
+    put(writer, "event_type", event_type);
+    put(writer, "effect", effect);
+    put_commit(writer, commit);
+    writer.end_object();
+  }
+  bool operator==(const EventAppendResult&) const = default;
+};
+
+struct EventCount {
+  static constexpr OutputKind kKind = OutputKind::event_count;
+  uint64_t count = 0;
+
+  template <PayloadWriter W>
+  void write_data(W& writer) const {
+    writer.begin_object();
+    put(writer, "count", count);
+    writer.end_object();
+  }
+  bool operator==(const EventCount&) const = default;
+};
+
+struct GraphNodeWriteResult {
+  static constexpr OutputKind kKind = OutputKind::graph_node_write_result;
+  std::string graph;
+  std::string node_id;
+  MutationEffect effect;
+  CommitReceipt commit;
+
+  template <PayloadWriter W>
+  void write_data(W& writer) const {
+    writer.begin_object();
+    put(writer, "graph", graph);
+    put(writer, "node_id", node_id);
+    put(writer, "effect", effect);
+    put_commit(writer, commit);
+    writer.end_object();
+  }
+  bool operator==(const GraphNodeWriteResult&) const = default;
+};
+
+struct GraphEdgeWriteResult {
+  static constexpr OutputKind kKind = OutputKind::graph_edge_write_result;
+  std::string graph;
+  std::string src;
+  std::string edge_type;
+  std::string dst;
+  MutationEffect effect;
+  CommitReceipt commit;
+
+  template <PayloadWriter W>
+  void write_data(W& writer) const {
+    writer.begin_object();
+    put(writer, "graph", graph);
+    put(writer, "src", src);
+    put(writer, "edge_type", edge_type);
+    put(writer, "dst", dst);
+    put(writer, "effect", effect);
+    put_commit(writer, commit);
+    writer.end_object();
+  }
+  bool operator==(const GraphEdgeWriteResult&) const = default;
+};
+
+// A node deletion carries `node_id`, an edge deletion `src`, `edge_type` and
+// `dst`, a graph deletion neither; each is omitted when absent.
+struct GraphDeleteResult {
+  static constexpr OutputKind kKind = OutputKind::graph_delete_result;
+  std::string graph;
+  std::optional<std::string> node_id;
+  std::optional<std::string> src;
+  std::optional<std::string> edge_type;
+  std::optional<std::string> dst;
+  MutationEffect effect;
+  std::optional<CommitReceipt> commit;  // omitted when absent
+
+  template <PayloadWriter W>
+  void write_data(W& writer) const {
+    writer.begin_object();
+    put(writer, "graph", graph);
+    put_unless_absent(writer, "node_id", node_id);
+    put_unless_absent(writer, "src", src);
+    put_unless_absent(writer, "edge_type", edge_type);
+    put_unless_absent(writer, "dst", dst);
+    put(writer, "effect", effect);
+    put_commit(writer, commit);
+    writer.end_object();
+  }
+  bool operator==(const GraphDeleteResult&) const = default;
+};
+
+// `kind` is "object" or "link".
+template <OutputKind K, class Commit>
+struct GraphOntologyTypeResult {
+  static constexpr OutputKind kKind = K;
+  std::string graph;
+  std::string kind;
+  std::string type_name;
+  MutationEffect effect;
+  Commit commit;
+
+  template <PayloadWriter W>
+  void write_data(W& writer) const {
+    writer.begin_object();
+    put(writer, "graph", graph);
+    put(writer, "kind", kind);
+    put(writer, "type_name", type_name);
+    put(writer, "effect", effect);
+    put_commit(writer, commit);
+    writer.end_object();
+  }
+  bool operator==(const GraphOntologyTypeResult&) const = default;
+};
+
+using GraphOntologyWriteResult = GraphOntologyTypeResult<OutputKind::graph_ontology_write_result, CommitReceipt>;
+using GraphOntologyDeleteResult =
+    GraphOntologyTypeResult<OutputKind::graph_ontology_delete_result, std::optional<CommitReceipt>>;
+
+struct GraphBulkInsertResult {
+  static constexpr OutputKind kKind = OutputKind::graph_bulk_insert_result;
+  std::string graph;
+  uint64_t nodes_inserted = 0;
+  uint64_t edges_inserted = 0;
+  uint64_t commits = 0;
+  std::optional<CommitReceipt> commit;  // omitted when absent
+
+  template <PayloadWriter W>
+  void write_data(W& writer) const {
+    writer.begin_object();
+    put(writer, "graph", graph);
+    put(writer, "nodes_inserted", nodes_inserted);
+    put(writer, "edges_inserted", edges_inserted);
+    put(writer, "commits", commits);
+    put_commit(writer, commit);
+    writer.end_object();
+  }
+  bool operator==(const GraphBulkInsertResult&) const = default;
+};
+
+// `policy` is "cascade", "detach" or "keep_dangling".
+struct GraphDeletePolicyResult {
+  static constexpr OutputKind kKind = OutputKind::graph_delete_policy_result;
+  std::string policy;
+  MutationEffect effect;
+  std::optional<CommitReceipt> commit;  // omitted when absent
+
+  template <PayloadWriter W>
+  void write_data(W& writer) const {
+    writer.begin_object();
+    put(writer, "policy", policy);
+    put(writer, "effect", effect);
+    put_commit(writer, commit);
+    writer.end_object();
+  }
+  bool operator==(const GraphDeletePolicyResult&) const = default;
+};
+
+struct GraphOntologyFreezeResult {
+  static constexpr OutputKind kKind = OutputKind::graph_ontology_freeze_result;
+  std::string graph;
+  uint64_t object_types = 0;
+  uint64_t link_types = 0;
+  CommitReceipt commit;
+
+  template <PayloadWriter W>
+  void write_data(W& writer) const {
+    writer.begin_object();
+    put(writer, "graph", graph);
+    put(writer, "object_types", object_types);
+    put(writer, "link_types", link_types);
+    put_commit(writer, commit);
+    writer.end_object();
+  }
+  bool operator==(const GraphOntologyFreezeResult&) const = default;
+};
+
+}  // namespace morvex::executor::output

@@ -1,0 +1,77 @@
+// The records the output module defines for itself: the remote origin of a
+// database cloned from the dataset hub (answer of "remote_get") with its
+// frontier entries, and the answer of "inference_unload". Each is written as
+// one object, members in the order declared here, in compact text and into a
+// value tree.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "executor/output/payload_writing.h"
+
+namespace morvex::executor::output {
+
+struct RemoteOriginFrontierInfo {
+  std::string branch;
+  std::string base;
+  std::optional<uint64_t> local_version;  // left out when absent
+
+  template <PayloadWriter W>
+  void write_json(W& writer) const {
+    writer.begin_object();
+    put(writer, "branch", branch);
+    put(writer, "base", base);
+    put_unless_absent(writer, "local_version", local_version);
+    writer.end_object();
+  }
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+
+  bool operator==(const RemoteOriginFrontierInfo&) const = default;
+};
+
+struct RemoteOriginInfo {
+  std::string remote_url;
+  std::string dataset;
+  std::string branch;
+  std::string manifest_hash;
+  uint64_t fetched_at_micros = 0;  // microseconds since the Unix epoch
+  std::vector<RemoteOriginFrontierInfo> base_frontier;
+
+  template <PayloadWriter W>
+  void write_json(W& writer) const {
+    writer.begin_object();
+    put(writer, "remote_url", remote_url);
+    put(writer, "dataset", dataset);
+    put(writer, "branch", branch);
+    put(writer, "manifest_hash", manifest_hash);
+    put(writer, "fetched_at_micros", fetched_at_micros);
+    put(writer, "base_frontier", base_frontier);
+    writer.end_object();
+  }
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+
+  bool operator==(const RemoteOriginInfo&) const = default;
+};
+
+struct InferenceUnloadResult {
+  bool unloaded = false;  // at least one cached generation engine was removed
+
+  template <PayloadWriter W>
+  void write_json(W& writer) const {
+    writer.begin_object();
+    put(writer, "unloaded", unloaded);
+    writer.end_object();
+  }
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+
+  bool operator==(const InferenceUnloadResult&) const = default;
+};
+
+}  // namespace morvex::executor::output

@@ -1,0 +1,92 @@
+#include "executor/types/common/bytes.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/base64.h"
+#include "core/json/json_messages.h"
+#include "core/json/record_reader.h"
+
+namespace morvex::executor::types::common {
+
+namespace json = core::json;
+
+namespace {
+
+std::string encoded(const Bytes& bytes) {
+  std::string text;
+  core::base64_encode(bytes.data, text);
+  return text;
+}
+
+}  // namespace
+
+void Bytes::serialize(json::JsonWriter& writer) const { writer.string(encoded(*this)); }
+
+nlohmann::json Bytes::to_value_tree() const { return encoded(*this); }
+
+Result<Bytes, json::JsonReadError> Bytes::deserialize(const json::JsonContent& value) {
+  if (value.kind == json::JsonContent::Kind::string) {
+    auto decoded = core::base64_decode(value.text);
+    if (!decoded) return std::unexpected(json::JsonReadError("invalid base64 bytes: " + decoded.error()));
+    return Bytes{std::move(*decoded)};
+  }
+  if (value.kind == json::JsonContent::Kind::sequence) {
+    Bytes bytes;
+    bytes.data.reserve(value.items.size());
+    for (const auto& item : value.items) {
+      MORVEX_ASSIGN_OR_RETURN(uint8_t byte, json::read_u8(item));
+      bytes.data.push_back(byte);
+    }
+    return bytes;
+  }
+  return std::unexpected(
+      json::JsonReadError(json::invalid_type_message(json::describe(value), "a base64 string or an array of byte values")));
+}
+
+Result<Bytes, json::JsonReadError> Bytes::deserialize(const nlohmann::json& value) {
+  return deserialize(json::from_value_tree(value));
+}
+
+void write_optional_bytes(json::JsonWriter& writer, const std::optional<Bytes>& value) {
+  if (value.has_value()) {
+    value->serialize(writer);
+  } else {
+    writer.null();
+  }
+}
+
+nlohmann::json optional_bytes_to_value_tree(const std::optional<Bytes>& value) {
+  return value.has_value() ? value->to_value_tree() : nlohmann::json(nullptr);
+}
+
+Result<std::optional<Bytes>, json::JsonReadError> read_optional_bytes(const json::JsonContent* value) {
+  if (value == nullptr || value->is_null()) return std::optional<Bytes>();
+  MORVEX_ASSIGN_OR_RETURN(Bytes bytes, Bytes::deserialize(*value));
+  return std::optional<Bytes>(std::move(bytes));
+}
+
+void write_bytes_list(json::JsonWriter& writer, const std::vector<Bytes>& values) {
+  writer.begin_array();
+  for (const auto& value : values) value.serialize(writer);
+  writer.end_array();
+}
+
+nlohmann::json bytes_list_to_value_tree(const std::vector<Bytes>& values) {
+  nlohmann::json array = nlohmann::json::array();
+  for (const auto& value : values) array.push_back(value.to_value_tree());
+  return array;
+}
+
+Result<std::vector<Bytes>, json::JsonReadError> read_bytes_list(const json::JsonContent& value) {
+  if (value.kind != json::JsonContent::Kind::sequence)
+    return std::unexpected(json::JsonReadError(json::invalid_type_message(json::describe(value), "a sequence")));
+  std::vector<Bytes> list;
+  list.reserve(value.items.size());
+  for (const auto& item : value.items) {
+    MORVEX_ASSIGN_OR_RETURN(Bytes bytes, Bytes::deserialize(item));
+    list.push_back(std::move(bytes));
+  }
+  return list;
+}
+
+}  // namespace morvex::executor::types::common

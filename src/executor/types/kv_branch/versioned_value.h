@@ -1,0 +1,26 @@
+// VersionedValue: one live value of a KV key with the commit that wrote it,
+// the answer of "kv_get" (inside a Maybe). Written as
+// {"value": <base64>, "version": u64, "timestamp": u64}, in compact text and
+// into a value tree.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/json/json_writer.h"
+#include "executor/types/common/bytes.h"
+
+namespace morvex::executor::types::kv_branch {
+
+struct VersionedValue {
+  common::Bytes value;
+  uint64_t version = 0;    // commit version of the commit that wrote the value
+  uint64_t timestamp = 0;  // commit timestamp stored with that version
+
+  void serialize(core::json::JsonWriter& writer) const;
+  nlohmann::json to_value_tree() const;
+
+  friend bool operator==(const VersionedValue&, const VersionedValue&) = default;
+};
+
+}  // namespace morvex::executor::types::kv_branch

@@ -1,0 +1,104 @@
+#include "core/json/record_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "core/json/json_parser.h"
+#include "fixtures/result_matchers.h"
+
+namespace morvex::core::json {
+namespace {
+
+constexpr FieldSpec kFields[] = {{"key", true}, {"value", true}, {"note", false, "comment"}};
+
+std::string bind_error(std::string_view text, bool command) {
+  auto content = parse_content(text);
+  if (!content) return "parse: " + content.error().message();
+  auto bound = command ? bind_command_fields(*content, kFields, "KvPut")
+                       : bind_record_fields(*content, kFields, "Pair", ContentSource::buffered);
+  return bound.has_value() ? std::string("(ok)") : bound.error().message();
+}
+
+TEST(RecordReaderTest, CommandBodiesAreStrict) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {R"({"key":1,"value":2})", "(ok)"},
+      {R"({"value":2,"key":1,"comment":null})", "(ok)"},
+      {R"({"key":1})", "missing field `value`"},
+      {R"({"value":1})", "missing field `key`"},
+      {R"({"key":1,"key":2,"value":3})", "duplicate field `key`"},
+      {R"({"key":1,"note":1,"comment":2,"value":3})", "duplicate field `note`"},
+      {R"({"x":1,"key":1})", "unknown field `x`, expected one of `key`, `value`, `note`, `comment`"},
+      {R"([1,2])", "(ok)"},
+      {R"([1,2,null])", "(ok)"},
+      {R"([1])", "invalid length 1, expected struct variant Command::KvPut with 3 elements"},
+      {R"([])", "invalid length 0, expected struct variant Command::KvPut with 3 elements"},
+      {R"([1,2,3,4])", "invalid length 4, expected 3 elements in sequence"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bind_error(c.text, true), c.message) << c.text;
+}
+
+TEST(RecordReaderTest, ResultRecordsAreLenient) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {R"({"x":[1,{}],"key":1,"value":2})", "(ok)"},
+      {R"({"key":1,"key":2,"value":3})", "(ok)"},
+      {R"({"value":1})", "missing field `key`"},
+      {R"([1])", "invalid length 1, expected struct Pair with 3 elements"},
+      {R"([1,2,3,4])", "invalid length 4, expected 3 elements in sequence"},
+      {R"("x")", "invalid type: string \"x\", expected struct Pair"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(bind_error(c.text, false), c.message) << c.text;
+
+  ASSERT_OK_AND_ASSIGN(auto content, parse_content(R"({"key":1,"value":2,"key":7,"note":null})"));
+  ASSERT_OK_AND_ASSIGN(auto bound, bind_record_fields(content, kFields, "Pair", ContentSource::value_tree));
+  ASSERT_OK_AND_ASSIGN(uint64_t key, read_u64(*bound[0]));
+  EXPECT_EQ(key, 7u);
+  EXPECT_EQ(bound[2], nullptr);
+  ASSERT_OK_AND_ASSIGN(auto array, parse_content("[1,2,3,4]"));
+  auto refused = bind_record_fields(array, kFields, "Pair", ContentSource::value_tree);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "invalid length 4, expected fewer elements in array");
+}
+
+TEST(RecordReaderTest, ScalarReadersKeepIntegerKinds) {
+  auto message = [](auto result) { return result.has_value() ? std::string("(ok)") : result.error().message(); };
+  EXPECT_EQ(message(read_u64(JsonContent::signed_integer(-1))), "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(message(read_u64(JsonContent::floating(1.0))), "invalid type: floating point `1.0`, expected u64");
+  EXPECT_EQ(message(read_u8(JsonContent::unsigned_integer(256))), "invalid value: integer `256`, expected u8");
+  EXPECT_EQ(message(read_u32(JsonContent::unsigned_integer(UINT32_MAX))), "(ok)");
+  EXPECT_EQ(message(read_i64(JsonContent::unsigned_integer(UINT64_MAX))),
+            "invalid value: integer `18446744073709551615`, expected i64");
+  EXPECT_EQ(message(read_bool(JsonContent::string("true"))), "invalid type: string \"true\", expected a boolean");
+  EXPECT_EQ(message(read_string(JsonContent::null())), "invalid type: null, expected a string");
+}
+
+TEST(RecordReaderTest, UnitVariantForms) {
+  constexpr std::string_view kNames[] = {"created", "updated", "deleted"};
+  struct Case {
+    const char* text;
+    ContentSource source;
+    const char* result;
+  } cases[] = {
+      {R"("updated")", ContentSource::buffered, "1"},
+      {R"({"deleted":null})", ContentSource::value_tree, "2"},
+      {R"({"deleted":{}})", ContentSource::buffered, "2"},
+      {R"({"deleted":{}})", ContentSource::value_tree, "invalid type: map, expected unit"},
+      {R"({"deleted":1})", ContentSource::buffered, "invalid type: integer `1`, expected unit"},
+      {R"({})", ContentSource::buffered, "invalid value: map, expected map with a single key"},
+      {R"({"a":null,"b":null})", ContentSource::buffered, "invalid value: map, expected map with a single key"},
+      {R"(2)", ContentSource::buffered, "invalid type: integer `2`, expected string or map"},
+      {R"("Created")", ContentSource::buffered, "unknown variant `Created`, expected one of `created`, `updated`, `deleted`"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_OK_AND_ASSIGN(auto content, parse_content(c.text));
+    auto index = read_unit_variant(content, kNames, c.source);
+    EXPECT_EQ(index.has_value() ? std::to_string(*index) : index.error().message(), c.result) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace morvex::core::json

@@ -1,0 +1,172 @@
+#include "engine/api/database.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "engine/api/dataset_readme.h"
+#include "fixtures/result_matchers.h"
+#include "fixtures/scoped_temp_dir.h"
+
+namespace morvex::engine::api {
+namespace {
+
+using data::kv::KvKey;
+using data::kv::ProductSpace;
+
+branch::BranchName name(std::string text) { return branch::BranchName::create(std::move(text)).value(); }
+ProductSpace space(std::string text) { return ProductSpace::create(std::move(text)).value(); }
+KvKey key(std::string_view text) { return KvKey::from_text(text).value(); }
+
+DatabaseOpenSettings small() {
+  DatabaseOpenSettings settings;
+  settings.memory_budget_bytes = uint64_t{64} << 20;
+  return settings;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+template <class R>
+void expect_error(const R& result, std::string_view code, std::string_view message) {
+  ASSERT_FALSE(result.has_value()) << "expected " << code;
+  EXPECT_EQ(result.error().code(), code);
+  EXPECT_EQ(result.error().message(), message);
+}
+
+TEST(DatabaseTest, MemoryBudgetFloorIsCheckedBeforeAnythingOpens) {
+  morvex::testing::ScopedTempDir dir;
+  DatabaseOpenSettings settings;
+  settings.memory_budget_bytes = 1'048'575;
+  auto refused = Database::open_local((dir.path() / "db").string(), settings);
+  expect_error(refused, "invalid_argument.engine.persistence", "persistence request was invalid");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "db"));
+  settings.memory_budget_bytes = 1'048'576;
+  EXPECT_OK(Database::open_cache(settings));
+  EXPECT_OK(Database::open_cache(DatabaseOpenSettings{}));
+}
+
+TEST(DatabaseTest, CloseIsFinalAndRepeatable) {
+  ASSERT_OK_AND_ASSIGN(auto db, Database::open_cache(small()));
+  EXPECT_TRUE(db->created());
+  EXPECT_FALSE(db->durable());
+  EXPECT_EQ(db->open_kind(), DatabaseOpenKind::Cache);
+  EXPECT_FALSE(db->vector_artifacts().root().has_value());
+  ASSERT_OK_AND_ASSIGN(auto kv, db->kv(name("default"), space("default")));
+  ASSERT_OK(kv.put(key("a"), {1}));
+  ASSERT_OK_AND_ASSIGN(auto first, db->close());
+  EXPECT_FALSE(first.repeated);
+  ASSERT_OK_AND_ASSIGN(auto second, db->close());
+  EXPECT_TRUE(second.repeated);
+  EXPECT_EQ(second.durable, first.durable);
+  constexpr std::string_view kCode = "failed_precondition.engine.runtime_closed";
+  constexpr std::string_view kMessage = "database handle is closed and cannot accept operations";
+  expect_error(db->require_open(), kCode, kMessage);
+  expect_error(db->kv(name("default"), space("default")), kCode, kMessage);
+  expect_error(db->resolve_wall_clock(name("default"), core::Timestamp(1)), kCode, kMessage);
+  // The branch lookup itself makes no open check.
+  EXPECT_OK(db->require_branch(name("default")));
+}
+
+TEST(DatabaseTest, MissingBranchAndDegradedControlPlane) {
+  ASSERT_OK_AND_ASSIGN(auto db, Database::open_cache(small()));
+  expect_error(db->kv(name("x"), space("default")), "not_found.engine.branch", "branch `x` does not exist");
+  expect_error(db->require_branch(name("x")), "not_found.engine.branch", "branch `x` does not exist");
+  expect_error(db->resolve_wall_clock(name("x"), core::Timestamp(1)), "not_found.engine.branch",
+               "branch `x` does not exist");
+
+  ASSERT_OK_AND_ASSIGN(auto kv, db->kv(name("default"), space("s")));
+  ASSERT_OK(kv.put(key("a"), {1}));
+  constexpr std::string_view kCode = "unavailable.engine.control_plane";
+  const std::string message = "engine control plane is unavailable after branch operation catalog update failed: boom";
+  db->record_control_plane_error(diagnostics::EngineError::build(kCode, message));
+  expect_error(db->kv(name("default"), space("s")), kCode, message);
+  expect_error(db->resolve_wall_clock(name("default"), core::Timestamp(1)), kCode, message);
+  // A view built before keeps returning it from every operation.
+  std::vector<KvKey> keys = {key("a")};
+  expect_error(kv.put(key("b"), {}), kCode, message);
+  expect_error(kv.remove(key("a")), kCode, message);
+  std::vector<std::pair<KvKey, data::kv::KvValue>> pairs;
+  pairs.emplace_back(key("c"), data::kv::KvValue{});
+  expect_error(kv.put_batch(std::move(pairs)), kCode, message);
+  expect_error(kv.get_versioned(key("a")), kCode, message);
+  expect_error(kv.get_versioned_at(key("a"), core::Timestamp(1)), kCode, message);
+  expect_error(kv.exists(key("a")), kCode, message);
+  expect_error(kv.get_versions(key("a")), kCode, message);
+  expect_error(kv.batch_get(keys), kCode, message);
+  expect_error(kv.batch_exists(keys), kCode, message);
+  expect_error(kv.list(std::nullopt), kCode, message);
+  expect_error(kv.list_page(std::nullopt, std::nullopt, 5), kCode, message);
+  expect_error(kv.scan(std::nullopt, 5), kCode, message);
+  expect_error(kv.count(std::nullopt), kCode, message);
+  expect_error(kv.sample(std::nullopt, 2), kCode, message);
+  expect_error(kv.branch_record(), kCode, message);
+  // A limit of 0 answers before any lookup.
+  EXPECT_OK(kv.list_page(std::nullopt, std::nullopt, 0));
+  EXPECT_OK(kv.scan_range(std::nullopt, std::nullopt, 0));
+}
+
+TEST(DatabaseTest, DurableDatabaseReopensHealthyWithItsDataAndReadme) {
+  morvex::testing::ScopedTempDir dir;
+  const auto path = dir.path() / "db";
+  {
+    auto settings = small();
+    settings.default_branch = name("main");
+    ASSERT_OK_AND_ASSIGN(auto db, Database::open_local(path.string(), settings));
+    EXPECT_TRUE(db->created());
+    EXPECT_TRUE(db->durable());
+    ASSERT_TRUE(db->vector_artifacts().root().has_value());
+    EXPECT_EQ(*db->vector_artifacts().root(), path / "engine-artifacts" / "vector");
+    EXPECT_EQ(*db->vector_artifacts().hnsw_dir(), path / "engine-artifacts" / "vector" / "hnsw");
+    EXPECT_FALSE(std::filesystem::exists(path / "engine-artifacts"));
+    ASSERT_OK_AND_ASSIGN(auto kv, db->kv(name("main"), space("default")));
+    ASSERT_OK_AND_ASSIGN(auto put, kv.put(key("k"), {7}));
+    if (put.commit.committed_at) {
+      ASSERT_OK_AND_ASSIGN(auto version, db->resolve_wall_clock(name("main"), *put.commit.committed_at));
+      EXPECT_EQ(version, put.commit.version);
+    }
+    db->record_control_plane_error(diagnostics::EngineError::build("unavailable.engine.control_plane", "x"));
+    ASSERT_OK(db->close());
+  }
+  EXPECT_EQ(read_file(path / "README.md"), dataset_readme_text());
+  std::filesystem::remove(path / "README.md");
+  {
+    ASSERT_OK_AND_ASSIGN(auto db, Database::open_local(path.string(), small()));
+    EXPECT_FALSE(db->created());
+    EXPECT_EQ(db->control_plane().default_branch().as_str(), "main");
+    ASSERT_OK_AND_ASSIGN(auto kv, db->kv(name("main"), space("default")));
+    ASSERT_OK_AND_ASSIGN(auto value, kv.get_versioned(key("k")));
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(value->value, data::kv::KvValue{7});
+    ASSERT_OK(db->close());
+  }
+  EXPECT_EQ(read_file(path / "README.md"), dataset_readme_text());
+  // Something else at that path is left alone.
+  std::filesystem::remove(path / "README.md");
+  std::filesystem::create_directory(path / "README.md");
+  ASSERT_OK_AND_ASSIGN(auto db, Database::open_local(path.string(), small()));
+  EXPECT_TRUE(std::filesystem::is_directory(path / "README.md"));
+  auto wrong_default = small();
+  wrong_default.default_branch = name("default");
+  ASSERT_OK(db->close());
+  db.reset();
+  expect_error(Database::open_local(path.string(), wrong_default), "failed_precondition.engine.default_branch",
+               "requested default branch does not match the persisted database default");
+}
+
+TEST(DatabaseTest, ReadmeHasItsTwentyFiveLines) {
+  std::string_view text = dataset_readme_text();
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 25);
+  EXPECT_TRUE(text.starts_with("# MorvexDB database\n\n"));
+  EXPECT_NE(text.find("    morvex . describe     # what's inside"), std::string_view::npos);
+  EXPECT_NE(text.find("\xC2\xB7 Python: pip install morvexdb\n"), std::string_view::npos);
+}
+
+}  // namespace
+}  // namespace morvex::engine::api

@@ -1,0 +1,173 @@
+#include "executor/command/command_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+#include "core/json/json_parser.h"
+#include "core/json/json_writer.h"
+#include "executor/command/command.h"
+#include "fixtures/codec_fuzz.h"
+#include "fixtures/result_matchers.h"
+
+namespace morvex::executor::command {
+namespace {
+
+std::string read_error(std::string_view text) {
+  auto result = Command::deserialize(text);
+  if (result.has_value()) return "(ok " + std::string(result->name()) + ")";
+  return result.error().message();
+}
+
+TEST(CommandReaderTest, ReadsBothFormsWithTheTagAnywhere) {
+  struct Case {
+    const char* text;
+    CommandKind kind;
+  } cases[] = {
+      {R"({"type":"ping"})", CommandKind::ping},
+      {" \t\r\n{ \"type\" : \"ipc_stop\" }\n  ", CommandKind::ipc_stop},
+      {R"(["branch_list"])", CommandKind::branch_list},
+      {R"({"type":"inference_status"})", CommandKind::inference_status},
+      {R"({"type":"p\u0069ng"})", CommandKind::ping},
+  };
+  for (const auto& c : cases) {
+    ASSERT_OK_AND_ASSIGN(Command command, Command::deserialize(c.text));
+    EXPECT_EQ(command, Command::without_fields(c.kind)) << c.text;
+  }
+}
+
+TEST(CommandReaderTest, EnvelopeRefusalsHaveExactMessages) {
+  struct Case {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      // Text-level failures carry the position where reading stopped.
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"  \n  ", "EOF while parsing a value at line 2 column 2"},
+      {"[]", "missing field `type` at line 1 column 2"},
+      {"{}", "missing field `type` at line 1 column 2"},
+      {R"({"x":1})", "missing field `type` at line 1 column 7"},
+      {R"({"type":"ping","type":"ping"})", "duplicate field `type` at line 1 column 21"},
+      {R"({"type":5})", "invalid type: integer `5`, expected variant identifier at line 1 column 10"},
+      {R"({"type":-1.5})", "invalid type: floating point `-1.5`, expected variant identifier at line 1 column 13"},
+      {R"({"type":null})", "invalid type: null, expected variant identifier at line 1 column 12"},
+      {R"({"type":true})", "invalid type: boolean `true`, expected variant identifier at line 1 column 12"},
+      {R"({"type":["ping"]})", "invalid type: sequence, expected variant identifier at line 1 column 9"},
+      {R"({"type":{}})", "invalid type: map, expected variant identifier at line 1 column 9"},
+      {R"([1])", "invalid type: integer `1`, expected variant identifier at line 1 column 3"},
+      {R"("ping")", "invalid type: string \"ping\", expected internally tagged enum Command at line 1 column 6"},
+      {"5", "invalid type: integer `5`, expected internally tagged enum Command at line 1 column 1"},
+      {"null", "invalid type: null, expected internally tagged enum Command at line 1 column 4"},
+      {"false", "invalid type: boolean `false`, expected internally tagged enum Command at line 1 column 5"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"}", "expected value at line 1 column 1"},
+      {R"({"type":"ping"} {})", "trailing characters at line 1 column 17"},
+      {"{\"type\":\"ping\"}\nx", "trailing characters at line 2 column 1"},
+      // Body failures carry none, and come before trailing characters.
+      {R"({"type":"ping","x":1})", "unknown field `x`, there are no fields"},
+      {R"({"x":1,"type":"ping"} {})", "unknown field `x`, there are no fields"},
+      {R"(["ping",1])", "invalid length 1, expected 0 elements in sequence"},
+      {R"(["ping",1,[2]])", "invalid length 2, expected 0 elements in sequence"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_error(c.text), c.message) << c.text;
+}
+
+TEST(CommandReaderTest, UnknownTagListsAllKindsAndIsReportedBeforeTheRest) {
+  std::string all;
+  for (std::string_view tag : command_tags()) {
+    if (!all.empty()) all += ", ";
+    all += "`" + std::string(tag) + "`";
+  }
+  EXPECT_EQ(read_error(R"({"type":"Ping"})"), "unknown variant `Ping`, expected one of " + all + " at line 1 column 14");
+  // The tag is matched the moment it is read: the unterminated rest is never reached.
+  EXPECT_EQ(read_error(R"({"type":"nope","x":)"), "unknown variant `nope`, expected one of " + all + " at line 1 column 14");
+  EXPECT_EQ(read_error(R"(["kv put",)"), "unknown variant `kv put`, expected one of " + all + " at line 1 column 9");
+  EXPECT_EQ(std::count(all.begin(), all.end(), '`'), 2 * 138);
+  EXPECT_TRUE(all.starts_with("`ping`, `info`, `health`, "));
+  EXPECT_TRUE(all.ends_with(", `inference_cache_status`, `inference_status`"));
+}
+
+TEST(CommandReaderTest, KindsOfFamiliesNotBuiltAreRefusedWhole) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {R"({"type":"kv_put","key":"AA==","value":"AA=="})", "command `kv_put` is not available in this build yet"},
+      {R"({"type":"kv_put"})", "command `kv_put` is not available in this build yet"},
+      {R"(["graph_bfs",1,2,3])", "command `graph_bfs` is not available in this build yet"},
+      {R"({"branch":"main","type":"info"})", "command `info` is not available in this build yet"},
+  };
+  for (const auto& c : cases) {
+    auto result = Command::deserialize(c.text);
+    ASSERT_FALSE(result.has_value()) << c.text;
+    EXPECT_EQ(result.error().kind(), CommandReadErrorKind::command_not_built);
+    EXPECT_EQ(result.error().message(), c.message);
+  }
+  // Syntax still comes first.
+  auto broken = Command::deserialize(R"({"type":"kv_put","key":)");
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error().kind(), CommandReadErrorKind::malformed);
+}
+
+TEST(CommandReaderTest, NestingLimitCountsTheCommandItself) {
+  auto nested = [](int levels) {
+    // The command object is level 1; the rest nest inside its "x" entry.
+    return R"({"type":"ping","x":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+  };
+  // 127 levels pass the depth check and reach the body reader.
+  EXPECT_EQ(read_error(nested(127)), "unknown field `x`, there are no fields");
+  EXPECT_EQ(read_error(nested(128)), "recursion limit exceeded at line 1 column 146");
+  std::string arrays = R"(["ping",)" + std::string(127, '[');
+  EXPECT_EQ(read_error(arrays), "recursion limit exceeded at line 1 column 135");
+}
+
+TEST(CommandReaderTest, InvalidUtf8IsRefusedNotThrown) {
+  for (std::string text : {std::string("{\"type\":\"pi\xffng\"}"), std::string("{\"type\":\"ping\",\"\xc3\":1}"),
+                           std::string("[\"ping\",\"\xed\xa0\x80\"]")}) {
+    auto result = Command::deserialize(text);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().kind(), CommandReadErrorKind::malformed);
+    EXPECT_NE(result.error().message().find(" at line 1 column "), std::string::npos) << result.error().message();
+  }
+}
+
+// Damaged command texts must come back as a command or an error: never a
+// crash, a hang or an unbounded allocation.
+TEST(CommandReaderTest, SurvivesMutatedCommands) {
+  const std::string seeds[] = {
+      R"({"type":"ping"})",
+      R"(["inference_status"])",
+      R"({"key":"AAEC","type":"kv_put","value":[1,2,3],"branch":null})",
+      R"({"type":"kv_get","key":"a2V5","as_of":18446744073709551615,"x":{"y":[-0,1.5e300,"\u00e9\n"]}})",
+      R"(["kv_put","AA==","AA==",null,"main"])",
+  };
+  int accepted = 0;
+  for (size_t s = 0; s < std::size(seeds); ++s) {
+    std::mt19937_64 rng(0x5eed0000 + s);
+    for (int i = 0; i < 2000; ++i) {
+      storage::format::Bytes bytes(seeds[s].begin(), seeds[s].end());
+      testing::mutate(bytes, rng);
+      std::string text(bytes.begin(), bytes.end());
+      // Whatever the JSON layer reads, its compact writer writes back to the same content.
+      auto content = core::json::parse_content(text);
+      if (content.has_value()) {
+        auto again = core::json::parse_content(core::json::to_compact_text(*content));
+        EXPECT_TRUE(again.has_value() && *again == *content) << text;
+      }
+      auto result = Command::deserialize(text);
+      if (result.has_value()) {
+        ++accepted;
+        EXPECT_TRUE(has_no_fields(result->kind())) << text;
+      } else {
+        EXPECT_FALSE(result.error().message().empty()) << text;
+      }
+    }
+  }
+  EXPECT_GT(accepted, 0);
+}
+
+}  // namespace
+}  // namespace morvex::executor::command

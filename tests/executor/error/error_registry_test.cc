@@ -1,0 +1,168 @@
+#include "executor/error/error_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace morvex::executor::error {
+namespace {
+
+std::string_view first_segment(std::string_view code) { return code.substr(0, code.find('.')); }
+
+void expect_same_entry(const PublicErrorCodeEntry& actual, const PublicErrorCodeEntry& expected) {
+  EXPECT_EQ(actual.code, expected.code);
+  EXPECT_EQ(actual.title, expected.title);
+  EXPECT_EQ(actual.suggested_fix, expected.suggested_fix);
+  EXPECT_EQ(actual.docs_slug, expected.docs_slug);
+  EXPECT_EQ(actual.details_schema, expected.details_schema);
+  EXPECT_EQ(actual.error_class, expected.error_class);
+  EXPECT_EQ(actual.retry_policy, expected.retry_policy);
+  EXPECT_EQ(actual.commit_outcome, expected.commit_outcome);
+}
+
+TEST(PublicErrorRegistry, EngineCodesAreAnsweredByTheEngineRegistry) {
+  const auto engine_codes = engine::diagnostics::registered_error_codes();
+  ASSERT_FALSE(engine_codes.empty());
+  for (const auto& registered : engine_codes) {
+    SCOPED_TRACE(registered.code);
+    const auto engine_entry = engine::diagnostics::error_code_registry_entry(registered.code);
+    ASSERT_TRUE(engine_entry.has_value());
+    const auto entry = public_error_code_entry(registered.code);
+    ASSERT_TRUE(entry.has_value());
+    expect_same_entry(*entry, *engine_entry);
+    EXPECT_EQ(entry->docs_slug, entry->code);
+    EXPECT_EQ(engine::diagnostics::name(entry->error_class), first_segment(entry->code));
+    EXPECT_NE(entry->code.find(".engine."), std::string_view::npos);
+    EXPECT_TRUE(entry->details_schema.starts_with("morvex.error.details.") && entry->details_schema.ends_with(".v1"))
+        << entry->details_schema;
+  }
+  const auto kv_key = public_error_code_entry("invalid_argument.engine.kv_key");
+  ASSERT_TRUE(kv_key.has_value());
+  EXPECT_EQ(kv_key->error_class, ErrorClass::InvalidArgument);
+  EXPECT_EQ(kv_key->details_schema, "morvex.error.details.kv.v1");
+}
+
+TEST(PublicErrorRegistry, ExecutorTableHoldsItsInvariants) {
+  const auto table = executor_error_codes();
+  ASSERT_EQ(table.size(), 47u);
+  std::set<std::string_view> seen;
+  size_t arrow = 0;
+  for (const auto& entry : table) {
+    SCOPED_TRACE(entry.code);
+    EXPECT_TRUE(seen.insert(entry.code).second) << "listed twice";
+    EXPECT_NE(entry.code.find(".executor."), std::string_view::npos);
+    EXPECT_EQ(engine::diagnostics::name(entry.error_class), first_segment(entry.code));
+    EXPECT_EQ(entry.docs_slug, entry.code);
+    const std::string_view reason = entry.code.substr(entry.code.rfind('.') + 1);
+    if (reason.starts_with("arrow")) {
+      ++arrow;
+      EXPECT_EQ(entry.details_schema, "morvex.error.details.arrow.v1");
+    } else {
+      EXPECT_EQ(entry.details_schema, "morvex.error.details.executor.v1");
+    }
+    EXPECT_FALSE(entry.title.empty());
+    EXPECT_FALSE(entry.suggested_fix.empty());
+    EXPECT_FALSE(engine::diagnostics::error_code_registry_entry(entry.code).has_value()) << "shadowed by the engine";
+    const auto found = public_error_code_entry(entry.code);
+    ASSERT_TRUE(found.has_value());
+    expect_same_entry(*found, entry);
+  }
+  EXPECT_EQ(arrow, 18u);
+  EXPECT_TRUE(seen.contains(kUnregisteredCode));
+}
+
+TEST(PublicErrorRegistry, InferenceTableHoldsItsInvariants) {
+  const auto table = inference_error_codes();
+  ASSERT_EQ(table.size(), 21u);
+  size_t shortest = SIZE_MAX, longest = 0;
+  std::set<std::string_view> seen;
+  for (const auto& entry : table) {
+    SCOPED_TRACE(entry.code);
+    EXPECT_TRUE(seen.insert(entry.code).second);
+    EXPECT_TRUE(entry.code.starts_with("inference."));
+    EXPECT_EQ(entry.docs_slug, entry.code);
+    EXPECT_EQ(entry.details_schema, "morvex.error.details.inference.v1");
+    EXPECT_EQ(entry.commit_outcome, CommitOutcomeStatus::NotApplicable);
+    shortest = std::min(shortest, entry.code.size());
+    longest = std::max(longest, entry.code.size());
+    const auto found = public_error_code_entry(entry.code);
+    ASSERT_TRUE(found.has_value());
+    expect_same_entry(*found, entry);
+  }
+  EXPECT_EQ(shortest, std::string_view("inference.io_failure").size());
+  EXPECT_EQ(longest, std::string_view("inference.download_verification_failed").size());
+}
+
+TEST(PublicErrorRegistry, ExactRows) {
+  struct Row {
+    std::string_view code;
+    ErrorClass error_class;
+    RetryPolicy retry;
+    CommitOutcomeStatus outcome;
+    bool retryable;
+    std::string_view hint;
+  };
+  const Row rows[] = {
+      {"unavailable.executor.ipc_transport", ErrorClass::Unavailable, RetryPolicy::IdempotentOnly,
+       CommitOutcomeStatus::MaybeCommitted, true,
+       "Reopen the database (the owner may have exited or restarted) and, for a write, confirm whether it applied "
+       "before retrying."},
+      {"internal.executor.unregistered_code", ErrorClass::Internal, RetryPolicy::Unknown,
+       CommitOutcomeStatus::NotApplicable, false,
+       "Capture the reference id and report the unregistered executor error code."},
+      {"unavailable.executor.arrow_io", ErrorClass::Unavailable, RetryPolicy::AfterStateChange,
+       CommitOutcomeStatus::NotApplicable, true, "Retry after the Arrow input or output path is readable and writable."},
+      {"invalid_argument.executor.limit", ErrorClass::InvalidArgument, RetryPolicy::Never,
+       CommitOutcomeStatus::NotStarted, false, "Use a positive limit within the documented maximum."},
+      {"inference.unknown_model", ErrorClass::NotFound, RetryPolicy::Never, CommitOutcomeStatus::NotApplicable, false,
+       "Check the model name against `morvex inference models list`, or pass the path of a GGUF file."},
+      {"inference.provider_model_not_found", ErrorClass::NotFound, RetryPolicy::Never,
+       CommitOutcomeStatus::NotApplicable, false,
+       "Check the model name against the provider's current model list, then retry."},
+      {"inference.provider_rate_limited", ErrorClass::Unavailable, RetryPolicy::AfterStateChange,
+       CommitOutcomeStatus::NotApplicable, true,
+       "Wait for provider rate limits to reset or use a different provider key."},
+      {"unsupported.executor.command_not_built", ErrorClass::Unsupported, RetryPolicy::Never,
+       CommitOutcomeStatus::NotStarted, false,
+       "Use a command available in this build, or upgrade to a build that runs this command."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.code);
+    const auto entry = public_error_code_entry(row.code);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->error_class, row.error_class);
+    EXPECT_EQ(entry->retry_policy, row.retry);
+    EXPECT_EQ(entry->commit_outcome, row.outcome);
+    EXPECT_EQ(is_retryable(entry->retry_policy), row.retryable);
+    EXPECT_EQ(entry->suggested_fix, row.hint);
+  }
+  for (const auto& entry : executor_error_codes()) {
+    if (entry.code.starts_with("internal.")) {
+      EXPECT_EQ(entry.retry_policy, RetryPolicy::Unknown) << entry.code;
+    }
+    if (entry.code != "unavailable.executor.ipc_transport") {
+      EXPECT_NE(entry.commit_outcome, CommitOutcomeStatus::MaybeCommitted) << entry.code;
+      EXPECT_NE(entry.retry_policy, RetryPolicy::IdempotentOnly) << entry.code;
+    }
+  }
+}
+
+TEST(PublicErrorRegistry, InterimCodeStaysApartFromThePublishedTable) {
+  for (const auto& entry : executor_error_codes()) EXPECT_NE(entry.code, kCommandNotBuiltCode);
+  ASSERT_EQ(interim_executor_error_codes().size(), 1u);
+  EXPECT_EQ(interim_executor_error_codes()[0].code, kCommandNotBuiltCode);
+  EXPECT_EQ(interim_executor_error_codes()[0].details_schema, "morvex.error.details.executor.v1");
+}
+
+TEST(PublicErrorRegistry, LookupIsExact) {
+  for (std::string_view code : {"invalid_argument.executor.Limit", "invalid_argument.executor.limit ",
+                                " invalid_argument.executor.limit", "invalid_argument.executor.lim",
+                                "invalid_argument.executor.limits", "inference.io_failur", "INFERENCE.io_failure",
+                                "inference.", "", "invalid_argument.engine.kv_key "}) {
+    EXPECT_FALSE(public_error_code_entry(code).has_value()) << '"' << code << '"';
+  }
+}
+
+}  // namespace
+}  // namespace morvex::executor::error
