@@ -33,7 +33,7 @@ class CapturedLog {
   std::vector<LogEvent> events_;
 };
 
-class ChainedError final : public storage::table::LowerLayerError {
+class ChainedError final : public core::LowerLayerError {
  public:
   ChainedError(std::string text, std::shared_ptr<const ChainedError> next) : text_(std::move(text)), next_(next) {}
   std::string to_string() const override { return text_; }
