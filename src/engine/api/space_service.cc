@@ -16,8 +16,6 @@ using persistence::RowAddress;
 using persistence::RowClass;
 using persistence::RowMutation;
 
-constexpr std::string_view kManifestPrefix = "\x01vector:index-manifest:";
-
 data::DataCommitReceipt receipt_of(const storage::api::CommitSummary& summary, uint64_t puts, uint64_t deletes) {
   return data::DataCommitReceipt{
       .committed_at = summary.committed_at,
@@ -99,8 +97,8 @@ EngineResult<SpaceDeleteOutcome> SpaceService::remove(const ProductSpace& space,
     const auto prefix = persistence::encode_user_key(tag, space.as_str(), {});
     MORVEX_TRY(add_deletes(persistence_, branch, persistence::row_class(tag), prefix, nullptr, mutations));
   }
-  const std::vector<uint8_t> manifest_prefix(kManifestPrefix.begin(), kManifestPrefix.end());
-  MORVEX_TRY(add_deletes(persistence_, branch, RowClass::SpaceControl, manifest_prefix, &space, mutations));
+  MORVEX_TRY(add_deletes(persistence_, branch, RowClass::SpaceControl, persistence::vector_index_manifest_prefix(),
+                         &space, mutations));
 
   const uint64_t data_deletes = mutations.size();
   if (data_deletes > 0 && !force) {

@@ -7,6 +7,7 @@
 #include "engine/control/branch_intents.h"
 #include "engine/control/control_records.h"
 #include "engine/control/space_catalog.h"
+#include "engine/data/vector/vector_index_manifest.h"
 #include "engine/persistence/row_key.h"
 
 namespace morvex::engine::branch {
@@ -155,6 +156,51 @@ EngineError BranchService::roll_back_forked_branch(BranchCatalogRecord record, E
   return error;
 }
 
+EngineResult<std::vector<persistence::RowMutation>> BranchService::vector_index_manifest_fork_mutations(
+    const BranchCatalogRecord& source, const BranchCatalogRecord& target, core::CommitVersion fork_version,
+    const persistence::ReadSelector& read_point) {
+  MORVEX_ASSIGN_OR_RETURN(auto rows, persistence_.scan_prefix_inner(source.storage_branch_id, RowClass::SpaceControl,
+                                                                    persistence::vector_index_manifest_prefix(),
+                                                                    read_point, std::nullopt, std::nullopt));
+  std::vector<persistence::RowMutation> mutations;
+  for (const auto& row : rows) {
+    if (row.tombstone || !row.value) continue;
+    // A row that does not decode, or that another branch (an older fork)
+    // owns, stays behind: the child would not be able to use it.
+    auto key = persistence::decode_vector_index_manifest_key(row.key);
+    if (!key) continue;
+    auto manifest = data::vector::decode_vector_index_manifest(*row.value);
+    if (!manifest) continue;
+    if (manifest->branch_id != source.storage_branch_id || manifest->branch_generation != source.generation ||
+        manifest->space != key->first || manifest->collection != key->second) {
+      continue;
+    }
+    MORVEX_ASSIGN_OR_RETURN(auto encoded, data::vector::encode_vector_index_manifest(manifest->materialize_for_child_fork(
+                                              target.storage_branch_id, target.generation, fork_version)));
+    mutations.push_back(persistence::RowPut{
+        RowAddress{persistence::vector_index_manifest_key(key->first.as_str(), key->second.as_str()),
+                   target.storage_branch_id, RowClass::SpaceControl},
+        std::move(encoded)});
+  }
+  return mutations;
+}
+
+EngineResult<void> BranchService::materialize_vector_index_manifests_for_fork(
+    const BranchCatalogRecord& source, const BranchCatalogRecord& target, core::CommitVersion fork_version,
+    std::optional<core::Timestamp> fork_timestamp) {
+  if (fork_version.get() == 0) return {};
+  const persistence::ReadSelector at_fork = fork_timestamp ? api::StorageReadBound::timestamp(fork_timestamp->get())
+                                                           : api::StorageReadBound::version(fork_version);
+  MORVEX_ASSIGN_OR_RETURN(auto mutations, vector_index_manifest_fork_mutations(source, target, fork_version, at_fork));
+  if (mutations.empty()) {
+    MORVEX_ASSIGN_OR_RETURN(mutations, vector_index_manifest_fork_mutations(source, target, fork_version, std::nullopt));
+  }
+  if (mutations.empty()) return {};
+  MORVEX_TRY(persistence_.commit(
+      persistence::CommitPlan{target.generation, std::move(mutations), target.storage_branch_id}));
+  return {};
+}
+
 EngineResult<BranchSummary> BranchService::create(const BranchName& name) {
   MORVEX_TRY(control_.require_healthy());
   if (control_.active_record(name)) return std::unexpected(already_exists(name));
@@ -198,6 +244,8 @@ EngineResult<BranchSummary> BranchService::fork_current(const BranchName& source
   BranchCatalogRecord record =
       BranchCatalogRecord::forked(target, generation, parent_of(parent, fork_version, std::nullopt));
   copy_storage_facts(record, described->summary);
+  auto manifests = materialize_vector_index_manifests_for_fork(parent, record, fork_version, std::nullopt);
+  if (!manifests) return std::unexpected(roll_back_forked_branch(record, std::move(manifests).error()));
   MORVEX_TRY(persist_catalog_record(record));
   return BranchSummary::from_catalog(record);
 }
@@ -229,6 +277,8 @@ EngineResult<BranchSummary> BranchService::fork_at_point(const BranchName& sourc
   BranchCatalogRecord record =
       BranchCatalogRecord::forked(target, generation, parent_of(parent, fork_version, fork_timestamp));
   copy_storage_facts(record, forked->summary);
+  auto manifests = materialize_vector_index_manifests_for_fork(parent, record, fork_version, fork_timestamp);
+  if (!manifests) return std::unexpected(roll_back_forked_branch(record, std::move(manifests).error()));
   MORVEX_TRY(persist_catalog_record(record));
   return BranchSummary::from_catalog(record);
 }

@@ -66,6 +66,15 @@ class BranchService {
   EngineResult<void> reject_aliasing_storage_branch(const BranchCatalogRecord& record) const;
   EngineError clear_pending_after_storage_error(const BranchName& name, EngineError storage_error);
   EngineError roll_back_forked_branch(BranchCatalogRecord record, EngineError error);
+  // Carries the source's own manifests into the new branch, capped at the
+  // fork version, in one commit; nothing for a fork at version 0.
+  EngineResult<void> materialize_vector_index_manifests_for_fork(const BranchCatalogRecord& source,
+                                                                 const BranchCatalogRecord& target,
+                                                                 core::CommitVersion fork_version,
+                                                                 std::optional<core::Timestamp> fork_timestamp);
+  EngineResult<std::vector<persistence::RowMutation>> vector_index_manifest_fork_mutations(
+      const BranchCatalogRecord& source, const BranchCatalogRecord& target, core::CommitVersion fork_version,
+      const persistence::ReadSelector& read_point);
   void record_unavailable(const EngineError& failure);
 
   persistence::StoragePersistence& persistence_;
