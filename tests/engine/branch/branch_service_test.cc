@@ -15,6 +15,7 @@
 #include "engine/control/branch_intents.h"
 #include "engine/control/control_bootstrap.h"
 #include "engine/control/control_records.h"
+#include "engine/data/vector/vector_index_manifest.h"
 #include "engine/persistence/row_key.h"
 #include "fixtures/result_matchers.h"
 #include "fixtures/scoped_temp_dir.h"
@@ -229,6 +230,132 @@ TEST(BranchServiceTest, StorageFailureClearsTheIntent) {
   EXPECT_FALSE(db->control_plane().catalog().contains(name("f")));
   // The intent is gone: the same fork at a reachable point succeeds.
   ASSERT_OK(branches.fork_current(name("default"), name("f")));
+}
+
+// --- vector index manifests carried by a fork ---
+
+class ForkManifestTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    persistence::PersistenceOpenSettings settings;
+    settings.memory_budget_bytes = uint64_t{64} << 20;
+    auto opened = persistence::StoragePersistence::open_with_budget(persistence::PersistenceTarget::cache(), settings);
+    ASSERT_OK(opened);
+    store_ = std::move(opened).value();
+    ASSERT_OK_AND_ASSIGN(auto plane, control::bootstrap_or_load(*store_, true, std::nullopt));
+    plane_ = std::make_unique<control::ControlPlane>(std::move(plane));
+    source_ = plane_->active_record(name("default")).value();
+  }
+
+  data::vector::VectorIndexManifest manifest(const std::string& collection, const core::BranchId& owner) {
+    data::vector::VectorArtifactRef ref{.artifact_id = "a-" + collection,
+                                       .source_id = "s",
+                                       .source_branch_id = owner,
+                                       .source_generation = 1,
+                                       .covered_commit_version = core::CommitVersion(1),
+                                       .fork_version_cap = std::nullopt,
+                                       .index_kind = data::vector::VectorArtifactKind::Flat,
+                                       .vector_dimension = 4,
+                                       .metric = data::vector::VectorDistanceMetric::Cosine,
+                                       .vector_count = 1,
+                                       .derived_bytes = 10,
+                                       .checksum = 7};
+    return data::vector::VectorIndexManifest{.manifest_generation = 2,
+                                             .branch_id = owner,
+                                             .branch_generation = source_.generation,
+                                             .space = space("default"),
+                                             .collection = data::vector::VectorCollectionName::create(collection).value(),
+                                             .collection_generation = 1,
+                                             .policy_version = 1,
+                                             .artifact_refs = {ref},
+                                             .active_delta_count = 0};
+  }
+
+  persistence::RowPut manifest_row(const std::string& collection, std::vector<uint8_t> value) {
+    return persistence::RowPut{persistence::RowAddress{persistence::vector_index_manifest_key("default", collection),
+                                                       source_.storage_branch_id, persistence::RowClass::SpaceControl},
+                               std::move(value)};
+  }
+
+  void commit(std::vector<persistence::RowMutation> rows) {
+    ASSERT_OK(store_->commit(persistence::CommitPlan{source_.generation, std::move(rows), source_.storage_branch_id}));
+  }
+
+  // The manifest rows of a storage branch, key to value.
+  std::map<std::vector<uint8_t>, std::vector<uint8_t>> manifests_of(const core::BranchId& branch) {
+    std::map<std::vector<uint8_t>, std::vector<uint8_t>> rows;
+    auto scanned = store_->scan_prefix_inner(branch, persistence::RowClass::SpaceControl,
+                                             persistence::vector_index_manifest_prefix(), std::nullopt, std::nullopt,
+                                             std::nullopt);
+    EXPECT_TRUE(scanned.has_value());
+    if (!scanned) return rows;
+    for (auto& row : *scanned) {
+      if (!row.tombstone && row.value) rows.emplace(row.key, *row.value);
+    }
+    return rows;
+  }
+
+  std::unique_ptr<persistence::StoragePersistence> store_;
+  std::unique_ptr<control::ControlPlane> plane_;
+  BranchCatalogRecord source_ = BranchCatalogRecord::root(name("x"), 1);
+};
+
+// Only the source's own, readable manifests whose key agrees with their body
+// reach the child, rewritten for the child and capped at the fork version.
+TEST_F(ForkManifestTest, ForkCopiesTheSourcesOwnManifests) {
+  core::BranchId::Bytes other_bytes;
+  other_bytes.fill(0x44);
+  const core::BranchId other(other_bytes);
+  const auto own = manifest("own", source_.storage_branch_id);
+  commit({manifest_row("own", data::vector::encode_vector_index_manifest(own).value()),
+          manifest_row("inherited", data::vector::encode_vector_index_manifest(manifest("inherited", other)).value()),
+          manifest_row("corrupt", {0x01, '{'}),
+          manifest_row("keyed", data::vector::encode_vector_index_manifest(manifest("elsewhere", source_.storage_branch_id))
+                                    .value())});
+  BranchService service(*store_, *plane_);
+  ASSERT_OK_AND_ASSIGN(auto child, service.fork_current(name("default"), name("child")));
+  const auto record = plane_->active_record(name("child")).value();
+  ASSERT_OK_AND_ASSIGN(auto expected, data::vector::encode_vector_index_manifest(own.materialize_for_child_fork(
+                                          record.storage_branch_id, record.generation, child.parent->fork_version)));
+  const auto copied = manifests_of(record.storage_branch_id);
+  // The child's own rows are the copy; what it inherits through the fork is read through it too.
+  EXPECT_EQ(copied.at(persistence::vector_index_manifest_key("default", "own")), expected);
+  EXPECT_EQ(copied.at(persistence::vector_index_manifest_key("default", "inherited")),
+            manifests_of(source_.storage_branch_id).at(persistence::vector_index_manifest_key("default", "inherited")));
+
+  // A source with none writes nothing; the fork still succeeds.
+  ASSERT_OK(service.create(name("empty")));
+  ASSERT_OK(service.fork_current(name("empty"), name("empty-child")));
+  EXPECT_TRUE(manifests_of(plane_->active_record(name("empty-child")).value().storage_branch_id).empty());
+}
+
+// The copy is one commit: above the storage's bound the fork is undone and
+// the name is left as a deleted record.
+TEST_F(ForkManifestTest, TooManyManifestsRollTheForkBack) {
+  std::vector<persistence::RowMutation> rows;
+  for (int i = 0; i < 4'097; ++i) {
+    const std::string collection = "c" + std::to_string(i);
+    rows.push_back(manifest_row(collection, data::vector::encode_vector_index_manifest(
+                                                manifest(collection, source_.storage_branch_id))
+                                                .value()));
+    if (rows.size() == 4'096) commit(std::exchange(rows, {}));
+  }
+  commit(std::move(rows));
+  BranchService service(*store_, *plane_);
+  auto refused = service.fork_current(name("default"), name("big"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), "invalid_argument.engine.persistence");
+  ASSERT_OK(plane_->require_healthy());
+  ASSERT_TRUE(plane_->catalog().contains(name("big")));
+  EXPECT_FALSE(plane_->catalog().at(name("big")).active());
+  ASSERT_OK_AND_ASSIGN(bool exists,
+                       store_->branch_exists(branch_identity_for_name(name("big")).storage_branch_id));
+  EXPECT_FALSE(exists);
+  ASSERT_OK_AND_ASSIGN(auto listed, service.list());
+  EXPECT_EQ(names_of(listed), std::vector<std::string>{"default"});
+  // The name is free again, one generation up.
+  ASSERT_OK_AND_ASSIGN(auto again, service.create(name("big")));
+  EXPECT_EQ(again.generation, 2u);
 }
 
 // --- interrupted operations on a directory ---
