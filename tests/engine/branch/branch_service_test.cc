@@ -457,7 +457,9 @@ TEST_P(BranchServiceKillTest, NextOpenCompletesOrRollsBack) {
   const auto names = names_of(listed);
   const bool has_fresh = std::find(names.begin(), names.end(), "fresh") != names.end();
   const bool has_a = std::find(names.begin(), names.end(), "a") != names.end();
-  if (step == "create_staged" || step == "fork_staged") EXPECT_FALSE(has_fresh);
+  if (step == "create_staged" || step == "fork_staged") {
+    EXPECT_FALSE(has_fresh);
+  }
   if (step == "delete_staged") {
     EXPECT_FALSE(has_a);
     ASSERT_TRUE(db->control_plane().catalog().contains(name("a")));
@@ -469,7 +471,9 @@ TEST_P(BranchServiceKillTest, NextOpenCompletesOrRollsBack) {
     if (listed_here) {
       ASSERT_OK_AND_ASSIGN(auto kv, db->kv(name(branch), space("default")));
       ASSERT_OK(kv.put(key("y"), {2}));
-      if (std::string(branch) == "fresh" && step == "fork") EXPECT_EQ(read_all(*db, name(branch)).count("x"), 1u);
+      if (std::string(branch) == "fresh" && step == "fork") {
+        EXPECT_EQ(read_all(*db, name(branch)).count("x"), 1u);
+      }
     } else {
       ASSERT_OK(branches.create(name(branch)));
       EXPECT_EQ(read_all(*db, name(branch)), Model{});
