@@ -400,7 +400,7 @@ TEST(BranchServiceChild, RunThenDie) {
   } else if (step == "create") {
     ok = service.create(name("fresh")).has_value();
   } else if (step == "fork") {
-    ok = service.fork_at_version(name("default"), name("fresh"), core::CommitVersion(1)).has_value();
+    ok = service.fork_current(name("default"), name("fresh")).has_value();
   } else if (step == "delete") {
     ok = service.remove(name("a")).has_value();
   }
