@@ -101,6 +101,7 @@ TEST(BranchServiceTest, LifecycleAndRefusals) {
   EXPECT_TRUE(deleted.branch.deleted_version.has_value());
   expect_error(branches.get(name("a")), "not_found.engine.branch", "branch `a` does not exist");
   expect_error(db->kv(name("a"), space("default")), "not_found.engine.branch", "branch `a` does not exist");
+  expect_error(db->spaces(name("a")), "not_found.engine.branch", "branch `a` does not exist");
   // Only "default" is left: every delete is the last one, existing name or not.
   expect_error(branches.remove(name("a")), refused, "delete would remove the last active branch");
   expect_error(branches.remove(name("nope")), refused, "delete would remove the last active branch");
