@@ -92,6 +92,17 @@ EngineResult<data::kv::KvService> Database::kv(const branch::BranchName& branch,
   return data::kv::KvService(data::DataServiceView(*persistence_, control_, branch, space));
 }
 
+EngineResult<branch::BranchService> Database::branches() {
+  MORVEX_TRY(require_open_and_healthy());
+  return branch::BranchService(*persistence_, control_);
+}
+
+EngineResult<SpaceService> Database::spaces(const branch::BranchName& branch) {
+  MORVEX_TRY(require_open_and_healthy());
+  MORVEX_TRY(require_branch(branch));
+  return SpaceService(*persistence_, control_, branch);
+}
+
 EngineResult<core::CommitVersion> Database::resolve_wall_clock(const branch::BranchName& branch,
                                                                core::Timestamp instant) {
   MORVEX_TRY(require_open_and_healthy());

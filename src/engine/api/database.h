@@ -15,7 +15,9 @@
 
 #include "core/time.h"
 #include "core/version.h"
+#include "engine/api/space_service.h"
 #include "engine/branch/branch_catalog_record.h"
+#include "engine/branch/branch_service.h"
 #include "engine/control/control_plane.h"
 #include "engine/data/kv/kv_service.h"
 #include "engine/data/vector/vector_artifact_store.h"
@@ -68,6 +70,10 @@ class Database {
 
   // Closed check, health check, active branch.
   EngineResult<data::kv::KvService> kv(const branch::BranchName& branch, const data::kv::ProductSpace& space);
+  // Closed and health checks; the view holds the control plane for each call.
+  EngineResult<branch::BranchService> branches();
+  // Closed check, health check, active branch.
+  EngineResult<SpaceService> spaces(const branch::BranchName& branch);
   EngineResult<core::CommitVersion> resolve_wall_clock(const branch::BranchName& branch, core::Timestamp instant);
   // The next commit of any kind, and only it, is committed at `timestamp`.
   void arm_replay_commit_timestamp(core::Timestamp timestamp);

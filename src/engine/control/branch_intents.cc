@@ -21,10 +21,11 @@ RowAddress control_address(std::vector<uint8_t> key) {
   return RowAddress{std::move(key), branch::control_storage_branch_id(), RowClass::BranchControl};
 }
 
-diagnostics::EngineResult<void> commit_control(persistence::StoragePersistence& persistence,
-                                               std::vector<persistence::RowMutation> mutations) {
+diagnostics::EngineResult<void> commit_control(
+    persistence::StoragePersistence& persistence, std::vector<persistence::RowMutation> mutations,
+    persistence::CommitDurability durability = persistence::CommitDurability::RuntimeDefault) {
   MORVEX_TRY(persistence.commit(persistence::CommitPlan{std::nullopt, std::move(mutations),
-                                                        branch::control_storage_branch_id()}));
+                                                        branch::control_storage_branch_id(), durability}));
   return {};
 }
 
@@ -70,11 +71,15 @@ diagnostics::EngineResult<void> write_branch_operation_intent(persistence::Stora
                                                               PendingOperationKind kind) {
   std::vector<BranchName> listed = {record.name};
   MORVEX_ASSIGN_OR_RETURN(auto index, encode_name_index(kPendingIndexFamily, listed));
+  // Synced: the storage action that follows may survive a crash that the
+  // intent, left to background syncing, would not, and recovery finds a
+  // storage branch only through its intent.
   return commit_control(
       persistence,
       {persistence::RowPut{control_address(persistence::branch_pending_index_key()), std::move(index)},
        persistence::RowPut{control_address(persistence::branch_pending_key(record.name.as_str())),
-                           encode_pending_branch_record(record, kind)}});
+                           encode_pending_branch_record(record, kind)}},
+      persistence::CommitDurability::Synced);
 }
 
 diagnostics::EngineResult<void> clear_pending_branch_marker(persistence::StoragePersistence& persistence,

@@ -43,11 +43,18 @@ struct RowDelete {
 // The branch inside the address is not used by a commit; the plan's is.
 using RowMutation = std::variant<RowPut, RowDelete>;
 
+// How durable a commit must be before it returns. `Synced` is for a commit
+// that a later step depends on surviving a crash (a branch operation's intent
+// must outlive the storage branch made after it); on a database whose runtime
+// only syncs in the background it costs a checkpoint.
+enum class CommitDurability : uint8_t { RuntimeDefault, Synced };
+
 struct CommitPlan {
   // When present the storage refuses the commit if the branch's generation differs.
   std::optional<uint64_t> expected_branch_generation;
   std::vector<RowMutation> mutations;
   core::BranchId branch;
+  CommitDurability durability = CommitDurability::RuntimeDefault;
   bool operator==(const CommitPlan&) const = default;
 };
 

@@ -141,6 +141,8 @@ Bytes reserved_space_key(std::string_view reserved_name) {
   return named_key("space:reserved:", reserved_name, "validated reserved space length");
 }
 
+Bytes vector_index_manifest_prefix() { return Bytes(kManifestPrefix.begin(), kManifestPrefix.end()); }
+
 Bytes vector_index_manifest_key(std::string_view space_name, std::string_view collection_name) {
   MORVEX_CHECK(space_name.size() <= kMaxComponentBytes, "validated product space length");
   MORVEX_CHECK(collection_name.size() <= kMaxComponentBytes, "validated collection name length");

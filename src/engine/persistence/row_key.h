@@ -96,6 +96,8 @@ Bytes branch_pending_key(std::string_view branch_name);   // BranchControl
 Bytes space_catalog_key(std::string_view space_name);     // SpaceControl
 Bytes reserved_space_key(std::string_view reserved_name); // SpaceControl
 Bytes vector_index_manifest_key(std::string_view space_name, std::string_view collection_name);  // SpaceControl
+// The prefix every vector index manifest key of a branch starts with.
+Bytes vector_index_manifest_prefix();  // SpaceControl
 
 // The space and collection a stored vector index manifest key names, or a
 // "data_loss.engine.vector_index_manifest_key" error.

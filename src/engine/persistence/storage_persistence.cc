@@ -130,6 +130,12 @@ EngineResult<api::CommitSummary> StoragePersistence::commit(const CommitPlan& pl
   auto summary = slot_timestamp ? runtime_->commit_at(*batch, core::Timestamp(*slot_timestamp))
                                 : runtime_->commit(*batch);
   if (!summary) return std::unexpected(map_storage_error(std::move(summary).error()));
+  // An always-durable runtime synced the commit already; a standard one only
+  // syncs in the background, so the commit is made durable by a checkpoint.
+  if (plan.durability == CommitDurability::Synced &&
+      summary->durability == static_cast<uint8_t>(api::CommitSummaryDurability::Standard)) {
+    MORVEX_TRY(force_creation_durability());
+  }
   return std::move(summary).value();
 }
 

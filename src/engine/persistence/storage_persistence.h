@@ -139,7 +139,8 @@ class StoragePersistence {
   EngineResult<bool> branch_exists(const core::BranchId& branch);
   // Creates the branch at `generation` unless it exists; losing a creation race is success.
   EngineResult<void> ensure_branch_created(const core::BranchId& branch, uint64_t generation);
-  // A checkpoint that makes a newly seeded database durable; nothing for a cache database.
+  // A checkpoint that makes every commit so far durable (a newly seeded
+  // database, a synced commit); nothing for a cache database.
   EngineResult<void> force_creation_durability();
 
  private:

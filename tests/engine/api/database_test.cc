@@ -158,6 +158,8 @@ TEST(DatabaseTest, DurableDatabaseReopensHealthyWithItsDataAndReadme) {
   db.reset();
   expect_error(Database::open_local(path.string(), wrong_default), "failed_precondition.engine.default_branch",
                "requested default branch does not match the persisted database default");
+  // The failed open released the directory.
+  EXPECT_OK(Database::open_local(path.string(), small()));
 }
 
 TEST(DatabaseTest, ReadmeHasItsTwentyFiveLines) {

@@ -55,6 +55,28 @@ TEST(ControlBootstrapTest, NewDatabaseHoldsExactlyTheSeededRows) {
                   {persistence::branch_default_key(), encode_default_branch(branch_name("default"))},
                   {persistence::branch_pending_index_key(), encode_name_index(kPendingIndexFamily, {}).value()},
                   {persistence::branch_catalog_key("default"), encode_branch_record(record)}}));
+  // Each stored row decodes through its own decoder.
+  auto value = [&](RowClass row_class, std::vector<uint8_t> key) {
+    return read_value(*store, RowAddress{std::move(key), control, row_class});
+  };
+  EXPECT_OK(decode_database_identity(value(RowClass::Identity, persistence::database_identity_key())));
+  EXPECT_OK(decode_local_instance_identity(value(RowClass::Identity, persistence::local_instance_identity_key())));
+  EXPECT_OK(decode_storage_registry(value(RowClass::Registry, persistence::storage_registry_key())));
+  EXPECT_OK(decode_capability_registry(value(RowClass::Registry, persistence::capability_registry_key())));
+  EXPECT_OK(decode_migration_registry(value(RowClass::Registry, persistence::migration_registry_key())));
+  ASSERT_OK_AND_ASSIGN(auto stored_index, decode_name_index(value(RowClass::BranchControl, persistence::branch_index_key()),
+                                                            kBranchIndexFamily, kBranchIndexLabel));
+  EXPECT_EQ(stored_index, names);
+  ASSERT_OK_AND_ASSIGN(auto stored_pending,
+                       decode_name_index(value(RowClass::BranchControl, persistence::branch_pending_index_key()),
+                                         kPendingIndexFamily, kPendingIndexLabel));
+  EXPECT_TRUE(stored_pending.empty());
+  ASSERT_OK_AND_ASSIGN(auto stored_default, decode_default_branch(value(RowClass::BranchControl,
+                                                                        persistence::branch_default_key())));
+  EXPECT_EQ(stored_default.as_str(), "default");
+  ASSERT_OK_AND_ASSIGN(auto stored_record, decode_branch_record(value(RowClass::BranchControl,
+                                                                      persistence::branch_catalog_key("default"))));
+  EXPECT_EQ(stored_record, record);
   ASSERT_OK_AND_ASSIGN(auto control_row_read,
                        store->read_row(control_row(RowClass::Identity, persistence::database_identity_key()),
                                        std::nullopt));
