@@ -1,11 +1,9 @@
 #include "engine/data/json/json_path.h"
 
-#include <clocale>
-#include <cwctype>
-#include <locale.h>
 #include <nlohmann/json.hpp>
 
 #include "engine/data/json/json_component.h"
+#include "engine/data/json/json_unicode.h"
 #include "engine/data/json/json_value.h"
 
 namespace morvex::engine::data::json {
@@ -27,51 +25,7 @@ EngineError not_found_error() {
   return EngineError::build("invalid_argument.engine.json_path_not_found", "JSON path not found");
 }
 
-// One character of the path text with the bytes it came from, so quoted keys
-// keep their bytes exactly. A byte that is not valid UTF-8 stands alone as a
-// character that is never a key character.
-struct PathChar {
-  char32_t code;
-  std::string_view bytes;
-};
-
-std::vector<PathChar> decode(std::string_view text) {
-  std::vector<PathChar> chars;
-  chars.reserve(text.size());
-  size_t pos = 0;
-  while (pos < text.size()) {
-    auto lead = static_cast<unsigned char>(text[pos]);
-    size_t extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : 9;
-    char32_t code = extra == 0 ? lead : extra == 1 ? (lead & 0x1F) : extra == 2 ? (lead & 0x0F) : (lead & 0x07);
-    bool ok = extra != 9 && pos + extra < text.size();
-    for (size_t i = 1; ok && i <= extra; ++i) {
-      auto next = static_cast<unsigned char>(text[pos + i]);
-      ok = (next & 0xC0) == 0x80;
-      code = (code << 6) | (next & 0x3F);
-    }
-    static constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (ok && (code < kMinimum[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))) ok = false;
-    if (!ok) {
-      chars.push_back({0xFFFFFFFF, text.substr(pos, 1)});
-      ++pos;
-      continue;
-    }
-    chars.push_back({code, text.substr(pos, extra + 1)});
-    pos += extra + 1;
-  }
-  return chars;
-}
-
-// Letters and numbers beyond ASCII are judged by the C library's UTF-8
-// character classes, which need no process-wide locale change.
-bool is_key_char(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  if (c > 0x10FFFF) return false;
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  if (utf8 == static_cast<locale_t>(0)) return false;
-  auto wide = static_cast<wint_t>(c);
-  return iswalpha_l(wide, utf8) || iswdigit_l(wide, utf8) || iswalnum_l(wide, utf8);
-}
+using PathChar = Utf8Char;
 
 std::optional<uint64_t> parse_index(const std::vector<PathChar>& chars, size_t begin, size_t end) {
   if (begin < end && chars[begin].code == '+') ++begin;
@@ -125,7 +79,7 @@ diagnostics::EngineResult<JsonPathSegment> parse_bracket(const std::vector<PathC
 
 diagnostics::EngineResult<JsonPathSegment> parse_bare_key(const std::vector<PathChar>& chars, size_t& pos) {
   std::string key;
-  while (pos < chars.size() && is_key_char(chars[pos].code)) key.append(chars[pos++].bytes);
+  while (pos < chars.size() && is_path_key_char(chars[pos].code)) key.append(chars[pos++].bytes);
   if (key.empty()) return std::unexpected(path_error(kUnsupportedCharacter));
   return JsonPathSegment::of_key(std::move(key));
 }
@@ -162,7 +116,7 @@ diagnostics::EngineResult<JsonPath> JsonPath::parse(std::string_view text) {
   if (text.empty() || text == "$" || text == "$.") return root();
   std::string_view body = text.starts_with("$.") ? text.substr(2) : text.starts_with("$") ? text.substr(1) : text;
   if (body.starts_with(".")) return std::unexpected(path_error("recursive descent is not supported in JSON path"));
-  std::vector<PathChar> chars = decode(body);
+  std::vector<PathChar> chars = split_utf8_chars(body);
   std::vector<JsonPathSegment> segments;
   size_t pos = 0;
   while (pos < chars.size()) {
@@ -187,8 +141,8 @@ diagnostics::EngineResult<JsonPath> JsonPath::parse(std::string_view text) {
 
 bool is_bare_path_key(std::string_view key) {
   if (key.empty()) return false;
-  for (const PathChar& c : decode(key))
-    if (!is_key_char(c.code)) return false;
+  for (const PathChar& c : split_utf8_chars(key))
+    if (!is_path_key_char(c.code)) return false;
   return true;
 }
 
