@@ -342,5 +342,213 @@ TEST_F(JsonServiceTest, SeededWorkloadAgreesWithTheModelNowAndAsOfEachCommit) {
   EXPECT_TRUE(gone.empty());
 }
 
+TEST_F(JsonServiceTest, WriteEdgeCases) {
+  JsonService docs = service("fresh");
+  // A root set of a missing document stores exactly the value, any kind.
+  ASSERT_OK_AND_ASSIGN(auto scalar, docs.set_or_create(id("s"), path("$"), json(7)));
+  EXPECT_TRUE(scalar.created);
+  EXPECT_EQ(scalar.document_version, 1u);
+  // The first write into a new space also registered it; only its own row counts.
+  EXPECT_EQ(scalar.commit.put_count, 1u);
+  ASSERT_OK_AND_ASSIGN(auto one_key, docs.set_or_create(id("k"), path("a"), json("v")));
+  ASSERT_OK_AND_ASSIGN(auto got, docs.get_versioned(id("k"), path("$")));
+  EXPECT_EQ(got->value.tree(), json::parse(R"({"a":"v"})"));
+  EXPECT_EQ(got->document_version, 1u);
+  EXPECT_EQ(got->version, one_key.commit.version);
+  ASSERT_OK_AND_ASSIGN(auto same, docs.set_or_create(id("k"), path("a"), json("v")));
+  EXPECT_EQ(same.document_version, 2u);
+  EXPECT_GT(same.commit.version.get(), one_key.commit.version.get());
+
+  ASSERT_OK_AND_ASSIGN(auto missing_path, docs.remove(id("k"), path("zz.y")));
+  EXPECT_FALSE(missing_path.deleted);
+  EXPECT_FALSE(missing_path.commit.has_value());
+  auto wrong_kind = docs.remove(id("k"), path("a.b"));
+  ASSERT_FALSE(wrong_kind.has_value());
+  EXPECT_EQ(wrong_kind.error().to_string(), "invalid_argument.engine.json_path_type: JSON path expected object");
+  ASSERT_OK_AND_ASSIGN(auto kept, docs.get_versioned(id("k"), path("$")));
+  EXPECT_EQ(kept->document_version, 2u);
+
+  ASSERT_OK_AND_ASSIGN(auto whole, docs.remove(id("k"), path("$")));
+  EXPECT_TRUE(whole.deleted);
+  for (std::string_view gone : {"k", "never"}) {
+    ASSERT_OK_AND_ASSIGN(auto again, docs.remove(id(std::string(gone)), path("$")));
+    EXPECT_FALSE(again.deleted);
+    EXPECT_FALSE(again.commit.has_value());
+  }
+  ASSERT_OK_AND_ASSIGN(auto reborn, docs.set_or_create(id("k"), path("b"), json(1)));
+  EXPECT_TRUE(reborn.created);
+  EXPECT_EQ(reborn.document_version, 1u);
+  ASSERT_OK_AND_ASSIGN(auto history, docs.get_versions(id("k")));
+  ASSERT_EQ(history->size(), 4u);
+  EXPECT_TRUE((*history)[1].tombstone);
+  EXPECT_TRUE((*history)[0].committed_at.has_value());
+
+  auto not_allowed = docs.set_inner(id("absent"), path("a"), json(1), false);
+  ASSERT_FALSE(not_allowed.has_value());
+  EXPECT_EQ(not_allowed.error().to_string(), "not_found.engine.json_document: JSON document does not exist");
+  auto empty = docs.commit_batch(*docs.branch_record(), {});
+  ASSERT_FALSE(empty.has_value());
+  EXPECT_EQ(empty.error().to_string(),
+            "invalid_argument.engine.json_batch: JSON batch must contain at least one mutation");
+
+  // Two removals of one document in one batch raise its version by two; a
+  // removal after the root removal finds nothing.
+  ASSERT_OK(docs.set_or_create(id("b"), path("$"), json::parse(R"({"p":1,"q":2})")));
+  ASSERT_OK_AND_ASSIGN(auto record, docs.branch_record());
+  ASSERT_OK_AND_ASSIGN(auto row, docs.read_latest_row(record, id("b")));
+  ASSERT_OK_AND_ASSIGN(JsonDocument loaded, docs.document_from_row(id("b"), *row));
+  BatchDeleteState state = BatchDeleteState::existing(std::move(loaded));
+  EXPECT_EQ(state.remove(path("p")), true);
+  EXPECT_EQ(state.remove(path("q")), true);
+  EXPECT_EQ(state.document->document_version, 3u);
+  EXPECT_EQ(state.remove(path("$")), true);
+  EXPECT_EQ(state.remove(path("q")), false);
+  EXPECT_TRUE(state.changed);
+  BatchDeleteState absent;
+  EXPECT_EQ(absent.remove(path("$")), false);
+}
+
+TEST_F(JsonServiceTest, LimitsAndBadPathsLeaveTheDocumentUnchanged) {
+  JsonService docs = service();
+  ASSERT_OK(docs.create_index(index_name("n"), path("n"), JsonIndexType::numeric));
+  ASSERT_OK_AND_ASSIGN(auto first, docs.set_or_create(id("d"), path("$"), json::parse(R"({"n":1,"arr":[1,2]})")));
+  json deep = json::array();
+  for (int i = 0; i < 99; ++i) deep = json::array({deep});
+  json long_array = json::array();
+  long_array.get_ref<json::array_t&>().resize(kMaxJsonArrayElements + 1, json(0));
+  struct Case {
+    std::string label;
+    std::string at;
+    json value;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"depth", "x", deep, "invalid_argument.engine.json_document_too_deep: JSON document exceeds the maximum nesting depth"},
+      {"size", "x", json(std::string(kMaxJsonEncodedBytes, 'x')),
+       "invalid_argument.engine.json_document_too_large: JSON document exceeds the maximum encoded size"},
+      {"array", "x", long_array,
+       "invalid_argument.engine.json_array_too_large: JSON document contains an oversized array"},
+      {"past the end", "arr[2]", json(1), "invalid_argument.engine.json_path_not_found: JSON path not found"},
+      {"not an object", "n.m", json(1), "invalid_argument.engine.json_path_type: JSON path expected object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto refused = docs.set_or_create(id("d"), path(c.at), c.value);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().to_string(), c.error);
+    ASSERT_OK_AND_ASSIGN(auto kept, docs.get_versioned(id("d"), path("$")));
+    EXPECT_EQ(kept->version, first.commit.version);
+    EXPECT_EQ(kept->value.tree(), json::parse(R"({"n":1,"arr":[1,2]})"));
+  }
+  // Root sets are checked the same way, also for a document not yet stored.
+  auto fresh = docs.set_or_create(id("e"), path("$"), json::array({deep}));
+  EXPECT_ERROR_CODE(fresh, "invalid_argument.engine.json_document_too_deep");
+  ASSERT_OK_AND_ASSIGN(bool exists, docs.exists(id("e")));
+  EXPECT_FALSE(exists);
+  expect_indexes_exact(docs, Model{{"d", json::parse(R"({"n":1,"arr":[1,2]})")}});
+}
+
+TEST_F(JsonServiceTest, IndexEdgeCases) {
+  JsonService docs = service("ix");
+  ASSERT_OK_AND_ASSIGN(auto empty_index, docs.create_index(index_name("b"), path("price"), JsonIndexType::numeric));
+  ASSERT_OK_AND_ASSIGN(auto listed, docs.list_indexes());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].created_version, empty_index.created_version);
+  EXPECT_EQ(listed[0].created_timestamp, empty_index.created_timestamp);
+  EXPECT_GT(empty_index.created_version, 0u);
+  auto twice = docs.create_index(index_name("b"), path("other"), JsonIndexType::tag);
+  ASSERT_FALSE(twice.has_value());
+  EXPECT_EQ(twice.error().to_string(), "already_exists.engine.json_index: JSON index already exists");
+
+  ASSERT_OK(docs.set_or_create(id("five"), path("price"), json(5)));
+  ASSERT_OK(docs.set_or_create(id("text"), path("price"), json("5")));
+  ASSERT_OK(docs.set_or_create(id("none"), path("status"), json("Open")));
+  ASSERT_OK_AND_ASSIGN(auto status, docs.create_index(index_name("aa"), path("status"), JsonIndexType::tag));
+  ASSERT_OK_AND_ASSIGN(auto same_path, docs.create_index(index_name("ab"), path("status"), JsonIndexType::text));
+  ASSERT_OK_AND_ASSIGN(listed, docs.list_indexes());
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0].name.as_str(), "b");  // shorter names first
+  EXPECT_EQ(listed[1].name.as_str(), "aa");
+  ASSERT_OK_AND_ASSIGN(auto priced, docs.index_entries(listed[0]));
+  ASSERT_EQ(priced.size(), 1u);
+  EXPECT_EQ(priced[0].second.as_str(), "five");
+
+  // Same tag key: no entry change; a new key: delete then put.
+  ASSERT_OK_AND_ASSIGN(auto record, docs.branch_record());
+  auto value = [](std::string_view text) { return std::optional<JsonValue>(*JsonValue::create(json::parse(text))); };
+  EXPECT_TRUE(docs.index_mutations_for_change(record, id("none"), value(R"({"status":"Open"})"),
+                                              value(R"({"status":"OPEN"})"), std::span(&status, 1))
+                  .empty());
+  auto changed = docs.index_mutations_for_change(record, id("none"), value(R"({"status":"Open"})"),
+                                                 value(R"({"status":"closed"})"), std::span(&status, 1));
+  ASSERT_EQ(changed.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<persistence::RowDelete>(changed[0]));
+  EXPECT_TRUE(std::holds_alternative<persistence::RowPut>(changed[1]));
+  EXPECT_EQ(docs.index_mutations_for_change(record, id("none"), value(R"({"status":"Open"})"), std::nullopt,
+                                            std::span(&status, 1))
+                .size(),
+            1u);
+
+  ASSERT_OK(docs.set_or_create(id("text"), path("price"), json(7.5)));
+  ASSERT_OK_AND_ASSIGN(priced, docs.index_entries(listed[0]));
+  EXPECT_EQ(priced.size(), 2u);
+  ASSERT_OK_AND_ASSIGN(bool dropped, docs.drop_index(index_name("aa")));
+  EXPECT_TRUE(dropped);
+  ASSERT_OK_AND_ASSIGN(auto other, docs.index_entries(same_path));
+  EXPECT_EQ(other.size(), 1u);
+  ASSERT_OK_AND_ASSIGN(auto gone, docs.index_entries(status));
+  EXPECT_TRUE(gone.empty());
+  ASSERT_OK_AND_ASSIGN(bool never, docs.drop_index(index_name("zz")));
+  EXPECT_FALSE(never);
+  ASSERT_OK_AND_ASSIGN(auto again, docs.create_index(index_name("aa"), path("status"), JsonIndexType::tag));
+  EXPECT_GT(again.created_version, status.created_version);
+  ASSERT_OK_AND_ASSIGN(auto rebuilt, docs.index_entries(again));
+  EXPECT_EQ(rebuilt.size(), 1u);
+}
+
+TEST_F(JsonServiceTest, StorageBoundsAtTheEdge) {
+  JsonService docs = service();
+  ASSERT_OK_AND_ASSIGN(auto record, docs.branch_record());
+  auto batch_of = [&](int n) -> EngineResult<DataCommitReceipt> {
+    std::vector<persistence::RowMutation> mutations;
+    for (int i = 0; i < n; ++i) {
+      MORVEX_ASSIGN_OR_RETURN(auto applied,
+                              docs.apply_set(record, id("b" + std::to_string(i)), path("$"), json{{"i", i}}, true));
+      MORVEX_ASSIGN_OR_RETURN(auto encoded, encode_stored_document(applied.document));
+      mutations.push_back(persistence::RowPut{docs.row_address(record, applied.document.id), std::move(encoded)});
+    }
+    return docs.commit_batch(record, std::move(mutations));
+  };
+  auto over = batch_of(4097);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().to_string(), "invalid_argument.engine.persistence: persistence request was invalid");
+  ASSERT_OK_AND_ASSIGN(uint64_t none, docs.count(std::nullopt));
+  EXPECT_EQ(none, 0u);
+  ASSERT_OK_AND_ASSIGN(auto receipt, batch_of(4096));
+  EXPECT_EQ(receipt.put_count, 4096u);
+  ASSERT_OK_AND_ASSIGN(uint64_t all, docs.count(std::nullopt));
+  EXPECT_EQ(all, 4096u);
+
+  // A row is its storage key + value + 38 encoded bytes, at most 16 MiB. The
+  // storage key: the 16-byte branch id, 3 bytes naming the storage space and
+  // 2 framing bytes, the engine row key (0x01 'j' u16 length "default" id)
+  // with its one zero byte escaped, and a 2-byte terminator.
+  constexpr size_t kRowLimit = 16'777'216;
+  const size_t storage_key_bytes = 16 + 3 + 2 + (4 + 7 + 3) + 1 + 2;
+  JsonDocument probe = JsonDocument::create(id("big"), *JsonValue::create(json::array({""})));
+  ASSERT_OK_AND_ASSIGN(auto probe_bytes, encode_stored_document(probe));
+  const size_t text = kRowLimit - 38 - storage_key_bytes - probe_bytes.size();
+  ASSERT_OK_AND_ASSIGN(auto stored, docs.set_or_create(id("big"), path("$"), json::array({std::string(text, 'x')})));
+  ASSERT_OK_AND_ASSIGN(auto back, docs.get_versioned(id("big"), path("[0]")));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->value.tree().get_ref<const std::string&>().size(), text);
+  auto refused = docs.set_or_create(id("bug"), path("$"), json::array({std::string(text + 1, 'x')}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(), "invalid_argument.engine.persistence: persistence request was invalid");
+  ASSERT_OK_AND_ASSIGN(bool exists, docs.exists(id("bug")));
+  EXPECT_FALSE(exists);
+  EXPECT_EQ(stored.document_version, 1u);
+}
+
 }  // namespace
 }  // namespace morvex::engine::data::json
