@@ -9,6 +9,7 @@
 #include <set>
 
 #include "engine/api/database.h"
+#include "engine/persistence/data_model_keys.h"
 #include "fixtures/result_matchers.h"
 
 namespace morvex::engine::data::json {
@@ -548,6 +549,60 @@ TEST_F(JsonServiceTest, StorageBoundsAtTheEdge) {
   ASSERT_OK_AND_ASSIGN(bool exists, docs.exists(id("bug")));
   EXPECT_FALSE(exists);
   EXPECT_EQ(stored.document_version, 1u);
+}
+
+TEST_F(JsonServiceTest, DamagedRowsAreReportedNeverRepaired) {
+  JsonService docs = service();
+  ASSERT_OK(docs.set_or_create(id("d"), path("a"), json(1)));
+  ASSERT_OK_AND_ASSIGN(auto record, docs.branch_record());
+  auto put_raw = [&](std::vector<uint8_t> key, persistence::RowClass row_class, std::string_view value) {
+    std::vector<persistence::RowMutation> mutations;
+    mutations.push_back(persistence::RowPut{persistence::RowAddress{std::move(key), record.storage_branch_id, row_class},
+                                            StoredBytes(value.begin(), value.end())});
+    return docs.commit_batch(record, std::move(mutations));
+  };
+  const auto space = *kv::ProductSpace::create("default");
+  const auto definition_key = [&](std::string_view name) {
+    return persistence::encode_json_index_key(persistence::RowTag::JsonIndexDefinition, space, name, {});
+  };
+  ASSERT_OK(put_raw(definition_key("_hidden"), persistence::RowClass::JsonIndex, "\x01{}"));
+  auto listed = docs.list_indexes();
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_EQ(listed.error().to_string(),
+            "data_loss.engine.json_index_key: stored JSON index metadata key is not a valid index name");
+  // Every write of the space fails the same way; the document stays as it was.
+  EXPECT_ERROR_CODE(docs.set_or_create(id("d"), path("a"), json(2)), "data_loss.engine.json_index_key");
+  // A damaged definition value can still be dropped, since drop does not decode it.
+  ASSERT_OK(put_raw(definition_key("bad"), persistence::RowClass::JsonIndex, "\x02{}"));
+  std::vector<persistence::RowMutation> cleanup;
+  cleanup.push_back(persistence::RowDelete{
+      persistence::RowAddress{definition_key("_hidden"), record.storage_branch_id, persistence::RowClass::JsonIndex}});
+  ASSERT_OK(docs.commit_batch(record, std::move(cleanup)));
+  listed = docs.list_indexes();
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_EQ(listed.error().to_string(),
+            "data_loss.engine.json_index: stored JSON index definition has an unknown format version");
+  ASSERT_OK_AND_ASSIGN(bool dropped, docs.drop_index(index_name("bad")));
+  EXPECT_TRUE(dropped);
+  ASSERT_OK_AND_ASSIGN(auto none, docs.list_indexes());
+  EXPECT_TRUE(none.empty());
+
+  // A document row whose stored id differs from its key.
+  ASSERT_OK(put_raw(persistence::encode_json_document_key(space, id("e")), persistence::RowClass::JsonDocument,
+                    R"({"id":"x","document_version":1,"updated_at_micros":1,"value":{}})"));
+  auto unversioned = docs.get_versioned(id("e"), path("$"));
+  ASSERT_FALSE(unversioned.has_value());
+  EXPECT_EQ(unversioned.error().to_string(),
+            "data_loss.engine.json_document: stored JSON document has an unknown format version");
+  ASSERT_OK(put_raw(persistence::encode_json_document_key(space, id("e")), persistence::RowClass::JsonDocument,
+                    "\x01{\"id\":\"x\",\"document_version\":1,\"updated_at_micros\":1,\"value\":{}}"));
+  auto mismatched = docs.set_or_create(id("e"), path("a"), json(1));
+  ASSERT_FALSE(mismatched.has_value());
+  EXPECT_EQ(mismatched.error().to_string(),
+            "data_loss.engine.json_document: stored JSON document id does not match its row key");
+  EXPECT_ERROR_CODE(docs.scan(std::nullopt, std::nullopt), "data_loss.engine.json_document");
+  ASSERT_OK_AND_ASSIGN(uint64_t counted, docs.count(std::nullopt));  // counting decodes nothing
+  EXPECT_EQ(counted, 2u);
 }
 
 }  // namespace
