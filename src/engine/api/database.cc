@@ -103,6 +103,13 @@ EngineResult<SpaceService> Database::spaces(const branch::BranchName& branch) {
   return SpaceService(*persistence_, control_, branch);
 }
 
+EngineResult<data::json::JsonService> Database::json(const branch::BranchName& branch,
+                                                    const data::kv::ProductSpace& space) {
+  MORVEX_TRY(require_open_and_healthy());
+  MORVEX_TRY(require_branch(branch));
+  return data::json::JsonService(data::DataServiceView(*persistence_, control_, branch, space));
+}
+
 EngineResult<core::CommitVersion> Database::resolve_wall_clock(const branch::BranchName& branch,
                                                                core::Timestamp instant) {
   MORVEX_TRY(require_open_and_healthy());

@@ -1,0 +1,256 @@
+#include "engine/data/json/json_document.h"
+
+#include <array>
+#include <bit>
+#include <chrono>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/json/json_messages.h"
+#include "core/json/json_parser.h"
+#include "core/json/json_writer.h"
+#include "core/json/record_reader.h"
+#include "engine/data/json/json_component.h"
+#include "engine/data/json/json_unicode.h"
+
+namespace morvex::engine::data::json {
+
+namespace {
+
+using diagnostics::EngineError;
+namespace cj = core::json;
+
+constexpr std::string_view kDocumentLoss = "data_loss.engine.json_document";
+constexpr std::string_view kIndexLoss = "data_loss.engine.json_index";
+
+constexpr cj::FieldSpec kDocumentFields[] = {{"id"}, {"document_version"}, {"updated_at_micros"}, {"value"}};
+constexpr cj::FieldSpec kIndexFields[] = {{"name"},       {"space"},           {"field_path"},
+                                          {"index_type"}, {"created_version"}, {"created_timestamp"}};
+constexpr std::string_view kIndexTypeNames[] = {"numeric", "tag", "text"};
+
+StoredBytes with_version_byte(const std::string& text) {
+  StoredBytes out;
+  out.reserve(text.size() + 1);
+  out.push_back(kStoredJsonFormatVersion);
+  out.insert(out.end(), text.begin(), text.end());
+  return out;
+}
+
+// Stored records refuse a repeated member, which the lenient record binder
+// would let the later one win.
+morvex::Result<void, cj::JsonReadError> refuse_repeated_fields(const cj::JsonContent& record,
+                                                           std::span<const cj::FieldSpec> fields) {
+  if (record.kind != cj::JsonContent::Kind::map) return {};
+  std::vector<bool> seen(fields.size(), false);
+  for (const cj::JsonEntry& entry : record.entries) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].name != entry.key) continue;
+      if (seen[i]) return std::unexpected(cj::JsonReadError(cj::duplicate_field_message(fields[i].name)));
+      seen[i] = true;
+    }
+  }
+  return {};
+}
+
+// Parses the record after the version byte and binds its members.
+morvex::Result<cj::BoundFields, cj::JsonReadError> read_record(std::span<const uint8_t> bytes, cj::JsonContent& content,
+                                                           std::span<const cj::FieldSpec> fields,
+                                                           std::string_view struct_name) {
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()) + 1, bytes.size() - 1);
+  MORVEX_ASSIGN_OR_RETURN(content, cj::parse_content(text));
+  MORVEX_TRY(refuse_repeated_fields(content, fields));
+  return cj::bind_record_fields(content, fields, struct_name, cj::ContentSource::buffered);
+}
+
+struct StoredDocumentFields {
+  std::string id;
+  uint64_t document_version = 0;
+  uint64_t updated_at_micros = 0;
+  nlohmann::json value;
+};
+
+morvex::Result<StoredDocumentFields, cj::JsonReadError> read_document_fields(std::span<const uint8_t> bytes) {
+  cj::JsonContent content;
+  MORVEX_ASSIGN_OR_RETURN(cj::BoundFields bound, read_record(bytes, content, kDocumentFields, "StoredJsonDocument"));
+  StoredDocumentFields fields;
+  MORVEX_ASSIGN_OR_RETURN(fields.id, cj::read_string(*bound[0]));
+  MORVEX_ASSIGN_OR_RETURN(fields.document_version, cj::read_u64(*bound[1]));
+  MORVEX_ASSIGN_OR_RETURN(fields.updated_at_micros, cj::read_u64(*bound[2]));
+  fields.value = bound[3] ? cj::to_value_tree(*bound[3]) : nlohmann::json();
+  return fields;
+}
+
+diagnostics::EngineResult<StoredDocumentFields> read_stored_document(std::span<const uint8_t> bytes) {
+  if (bytes.empty() || bytes[0] != kStoredJsonFormatVersion)
+    return std::unexpected(EngineError::build(kDocumentLoss, "stored JSON document has an unknown format version"));
+  auto fields = read_document_fields(bytes);
+  if (!fields)
+    return std::unexpected(
+        EngineError::build(kDocumentLoss, "stored JSON document cannot be decoded: " + fields.error().message()));
+  return std::move(*fields);
+}
+
+struct StoredIndexFields {
+  std::string name;
+  std::string space;
+  std::string field_path;
+  size_t index_type = 0;
+  uint64_t created_version = 0;
+  uint64_t created_timestamp = 0;
+};
+
+morvex::Result<StoredIndexFields, cj::JsonReadError> read_index_fields(std::span<const uint8_t> bytes) {
+  cj::JsonContent content;
+  MORVEX_ASSIGN_OR_RETURN(cj::BoundFields bound, read_record(bytes, content, kIndexFields, "StoredIndexDefinition"));
+  StoredIndexFields fields;
+  MORVEX_ASSIGN_OR_RETURN(fields.name, cj::read_string(*bound[0]));
+  MORVEX_ASSIGN_OR_RETURN(fields.space, cj::read_string(*bound[1]));
+  MORVEX_ASSIGN_OR_RETURN(fields.field_path, cj::read_string(*bound[2]));
+  MORVEX_ASSIGN_OR_RETURN(fields.index_type,
+                          cj::read_unit_variant(*bound[3], kIndexTypeNames, cj::ContentSource::buffered));
+  MORVEX_ASSIGN_OR_RETURN(fields.created_version, cj::read_u64(*bound[4]));
+  MORVEX_ASSIGN_OR_RETURN(fields.created_timestamp, cj::read_u64(*bound[5]));
+  return fields;
+}
+
+StoredBytes numeric_key(double number) {
+  uint64_t bits = std::bit_cast<uint64_t>(number);
+  bits = (bits >> 63) ? ~bits : bits ^ (uint64_t{1} << 63);
+  StoredBytes key(8);
+  for (int i = 0; i < 8; ++i) key[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+  return key;
+}
+
+// The longest prefix of at most `limit` bytes that ends on a character boundary.
+std::string_view cut_on_char_boundary(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+uint64_t wall_clock_micros() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since_epoch).count();
+  return micros < 0 ? 0 : static_cast<uint64_t>(micros);
+}
+
+JsonDocument JsonDocument::create(JsonDocumentId id, JsonValue value) {
+  return JsonDocument{std::move(id), std::move(value), 1, wall_clock_micros()};
+}
+
+void JsonDocument::touch() {
+  if (document_version != std::numeric_limits<uint64_t>::max()) ++document_version;
+  updated_at_micros = wall_clock_micros();
+}
+
+diagnostics::EngineResult<StoredBytes> encode_stored_document(const JsonDocument& document) {
+  // The compact writer cannot fail, so there is no encoding error to report.
+  std::string text;
+  text.reserve(128);
+  cj::JsonWriter writer(text);
+  writer.begin_object();
+  writer.key("id");
+  writer.string(document.id.as_str());
+  writer.key("document_version");
+  writer.unsigned_integer(document.document_version);
+  writer.key("updated_at_micros");
+  writer.unsigned_integer(document.updated_at_micros);
+  writer.key("value");
+  writer.value_tree(document.value.tree());
+  writer.end_object();
+  return with_version_byte(text);
+}
+
+diagnostics::EngineResult<JsonDocument> decode_stored_document(const JsonDocumentId& expected_id,
+                                                               std::span<const uint8_t> bytes) {
+  MORVEX_ASSIGN_OR_RETURN(StoredDocumentFields fields, read_stored_document(bytes));
+  if (!validate_component(fields.id, JsonDocumentId::kMaxBytes, "invalid_argument.engine.json_document_id",
+                          "JSON document id"))
+    return std::unexpected(EngineError::build(kDocumentLoss, "stored JSON document id is invalid"));
+  if (fields.id != expected_id.as_str())
+    return std::unexpected(EngineError::build(kDocumentLoss, "stored JSON document id does not match its row key"));
+  auto value = JsonValue::create(std::move(fields.value));
+  if (!value) return std::unexpected(EngineError::build(kDocumentLoss, "stored JSON document value violates engine limits"));
+  return JsonDocument{expected_id, std::move(*value), fields.document_version, fields.updated_at_micros};
+}
+
+diagnostics::EngineResult<std::string> stored_document_value(std::span<const uint8_t> bytes) {
+  MORVEX_ASSIGN_OR_RETURN(StoredDocumentFields fields, read_stored_document(bytes));
+  return cj::to_compact_text(fields.value);
+}
+
+diagnostics::EngineResult<StoredBytes> encode_index_definition(const JsonIndexDefinition& definition) {
+  std::string text;
+  text.reserve(128);
+  cj::JsonWriter writer(text);
+  writer.begin_object();
+  writer.key("name");
+  writer.string(definition.name.as_str());
+  writer.key("space");
+  writer.string(definition.space.as_str());
+  writer.key("field_path");
+  writer.string(to_string(definition.field_path));
+  writer.key("index_type");
+  writer.string(name(definition.index_type));
+  writer.key("created_version");
+  writer.unsigned_integer(definition.created_version);
+  writer.key("created_timestamp");
+  writer.unsigned_integer(definition.created_timestamp);
+  writer.end_object();
+  return with_version_byte(text);
+}
+
+diagnostics::EngineResult<JsonIndexDefinition> decode_index_definition(std::span<const uint8_t> bytes) {
+  if (bytes.empty() || bytes[0] != kStoredJsonFormatVersion)
+    return std::unexpected(EngineError::build(kIndexLoss, "stored JSON index definition has an unknown format version"));
+  auto fields = read_index_fields(bytes);
+  if (!fields)
+    return std::unexpected(
+        EngineError::build(kIndexLoss, "stored JSON index definition cannot be decoded: " + fields.error().message()));
+  auto index_name = JsonIndexName::create(std::move(fields->name));
+  if (!index_name) return std::unexpected(EngineError::build(kIndexLoss, "stored JSON index name is invalid"));
+  auto space = kv::ProductSpace::create(std::move(fields->space));
+  if (!space) return std::unexpected(EngineError::build(kIndexLoss, "stored JSON index space is invalid"));
+  auto path = JsonPath::parse(fields->field_path);
+  if (!path) return std::unexpected(EngineError::build(kIndexLoss, "stored JSON index field path is invalid"));
+  return JsonIndexDefinition{std::move(*index_name),     std::move(*space),          std::move(*path),
+                             fields->created_version,    fields->created_timestamp,
+                             static_cast<JsonIndexType>(fields->index_type)};
+}
+
+std::optional<StoredBytes> extract_index_value(const nlohmann::json& value, const JsonIndexDefinition& definition) {
+  // Walk to the field without copying the document.
+  const nlohmann::json* current = &value;
+  for (const JsonPathSegment& segment : definition.field_path.segments()) {
+    if (segment.kind == JsonPathSegment::Kind::key) {
+      if (!current->is_object()) return std::nullopt;
+      auto it = current->find(segment.key);
+      if (it == current->end()) return std::nullopt;
+      current = &*it;
+    } else {
+      if (!current->is_array() || segment.index >= current->size()) return std::nullopt;
+      current = &(*current)[static_cast<size_t>(segment.index)];
+    }
+  }
+  switch (definition.index_type) {
+    case JsonIndexType::numeric:
+      if (!current->is_number()) return std::nullopt;
+      return numeric_key(current->get<double>());
+    case JsonIndexType::tag:
+    case JsonIndexType::text: {
+      if (!current->is_string()) return std::nullopt;
+      std::string lower = to_lowercase(current->get_ref<const std::string&>());
+      std::string_view kept = definition.index_type == JsonIndexType::text
+                                  ? cut_on_char_boundary(lower, kMaxTextIndexKeyBytes)
+                                  : std::string_view(lower);
+      return StoredBytes(kept.begin(), kept.end());
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace morvex::engine::data::json

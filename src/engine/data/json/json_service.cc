@@ -1,0 +1,141 @@
+// The write half of the JSON document service: set at a path (creating the
+// document), delete at a path or whole, and the blocks batch writers build
+// one commit from (apply_set, BatchDeleteState, row_address, commit_batch).
+// Every change is made on a working copy read at the latest state; nothing is
+// stored unless the single final commit succeeds.
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "engine/data/json/json_service.h"
+#include "engine/persistence/data_model_keys.h"
+
+namespace morvex::engine::data::json {
+
+namespace {
+
+bool live(const std::optional<PersistenceReadRow>& row) { return row && !row->tombstone; }
+
+// One more change of a document inside a batch or a write.
+void bump(JsonDocument& document) { document.touch(); }
+
+}  // namespace
+
+BatchDeleteState BatchDeleteState::existing(JsonDocument document) {
+  JsonValue loaded = document.value;
+  return BatchDeleteState{std::move(document), std::move(loaded), false};
+}
+
+diagnostics::EngineResult<bool> BatchDeleteState::remove(const JsonPath& path) {
+  if (!document) return false;
+  if (path.is_root()) {
+    document.reset();
+    changed = true;
+    return true;
+  }
+  nlohmann::json working = document->value.tree();
+  MORVEX_ASSIGN_OR_RETURN(bool removed, delete_at_path(working, path));
+  if (!removed) return false;
+  MORVEX_ASSIGN_OR_RETURN(document->value, JsonValue::create(std::move(working)));
+  bump(*document);
+  changed = true;
+  return true;
+}
+
+persistence::RowAddress JsonService::row_address(const branch::BranchCatalogRecord& record,
+                                                 const JsonDocumentId& id) const {
+  return persistence::RowAddress{persistence::encode_json_document_key(view_.space(), id), record.storage_branch_id,
+                                 persistence::RowClass::JsonDocument};
+}
+
+EngineResult<std::optional<PersistenceReadRow>> JsonService::read_latest_row(const branch::BranchCatalogRecord& record,
+                                                                            const JsonDocumentId& id) const {
+  return view_.persistence().read_row(row_address(record, id), read_latest());
+}
+
+EngineResult<DataCommitReceipt> JsonService::commit_batch(const branch::BranchCatalogRecord& record,
+                                                          std::vector<persistence::RowMutation> mutations) const {
+  static const EngineError kEmpty =
+      EngineError::build("invalid_argument.engine.json_batch", "JSON batch must contain at least one mutation");
+  return view_.commit_batch(record, std::move(mutations), kEmpty);
+}
+
+EngineResult<JsonAppliedSet> JsonService::apply_set(const branch::BranchCatalogRecord& record, JsonDocumentId id,
+                                                    const JsonPath& path, nlohmann::json value,
+                                                    bool allow_create) const {
+  MORVEX_ASSIGN_OR_RETURN(auto row, read_latest_row(record, id));
+  if (!live(row)) {
+    if (!allow_create)
+      return std::unexpected(EngineError::build("not_found.engine.json_document", "JSON document does not exist"));
+    nlohmann::json working = nlohmann::json::object();
+    MORVEX_TRY(set_at_path(working, path, std::move(value)));
+    MORVEX_ASSIGN_OR_RETURN(JsonValue created, JsonValue::create(std::move(working)));
+    return JsonAppliedSet{JsonDocument::create(std::move(id), std::move(created)), std::nullopt};
+  }
+  MORVEX_ASSIGN_OR_RETURN(JsonDocument document, document_from_row(id, *row));
+  JsonValue previous = document.value;
+  nlohmann::json working = std::move(document.value).take();
+  MORVEX_TRY(set_at_path(working, path, std::move(value)));
+  MORVEX_ASSIGN_OR_RETURN(document.value, JsonValue::create(std::move(working)));
+  bump(document);
+  return JsonAppliedSet{std::move(document), std::move(previous)};
+}
+
+EngineResult<DataCommitReceipt> JsonService::commit_document_change(
+    const branch::BranchCatalogRecord& record, const JsonDocument& document, const std::optional<JsonValue>& previous,
+    std::span<const JsonIndexDefinition> definitions) const {
+  MORVEX_ASSIGN_OR_RETURN(StoredBytes encoded, encode_stored_document(document));
+  std::vector<persistence::RowMutation> mutations;
+  mutations.push_back(persistence::RowPut{row_address(record, document.id), std::move(encoded)});
+  for (auto& mutation : index_mutations_for_change(record, document.id, previous, document.value, definitions))
+    mutations.push_back(std::move(mutation));
+  return commit_batch(record, std::move(mutations));
+}
+
+EngineResult<JsonSetOutcome> JsonService::set_inner(JsonDocumentId id, const JsonPath& path, nlohmann::json value,
+                                                    bool allow_create) const {
+  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
+  MORVEX_ASSIGN_OR_RETURN(auto definitions, load_indexes(record));
+  MORVEX_ASSIGN_OR_RETURN(JsonAppliedSet applied,
+                          apply_set(record, std::move(id), path, std::move(value), allow_create));
+  MORVEX_ASSIGN_OR_RETURN(DataCommitReceipt receipt,
+                          commit_document_change(record, applied.document, applied.previous, definitions));
+  return JsonSetOutcome{receipt, applied.document.document_version, !applied.previous.has_value()};
+}
+
+EngineResult<JsonSetOutcome> JsonService::set_or_create(JsonDocumentId id, const JsonPath& path,
+                                                        nlohmann::json value) const {
+  return set_inner(std::move(id), path, std::move(value), true);
+}
+
+EngineResult<JsonDeleteOutcome> JsonService::remove(JsonDocumentId id, const JsonPath& path) const {
+  if (path.is_root()) return delete_document(std::move(id));
+  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
+  MORVEX_ASSIGN_OR_RETURN(auto row, read_latest_row(record, id));
+  if (!live(row)) return JsonDeleteOutcome{std::nullopt, false};
+  MORVEX_ASSIGN_OR_RETURN(JsonDocument document, document_from_row(id, *row));
+  std::optional<JsonValue> previous = document.value;
+  nlohmann::json working = std::move(document.value).take();
+  MORVEX_ASSIGN_OR_RETURN(bool removed, delete_at_path(working, path));
+  if (!removed) return JsonDeleteOutcome{std::nullopt, false};
+  MORVEX_ASSIGN_OR_RETURN(document.value, JsonValue::create(std::move(working)));
+  bump(document);
+  MORVEX_ASSIGN_OR_RETURN(auto definitions, load_indexes(record));
+  MORVEX_ASSIGN_OR_RETURN(DataCommitReceipt receipt, commit_document_change(record, document, previous, definitions));
+  return JsonDeleteOutcome{receipt, true};
+}
+
+EngineResult<JsonDeleteOutcome> JsonService::delete_document(JsonDocumentId id) const {
+  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
+  MORVEX_ASSIGN_OR_RETURN(auto definitions, load_indexes(record));
+  MORVEX_ASSIGN_OR_RETURN(auto row, read_latest_row(record, id));
+  if (!live(row)) return JsonDeleteOutcome{std::nullopt, false};
+  MORVEX_ASSIGN_OR_RETURN(JsonDocument document, document_from_row(id, *row));
+  std::vector<persistence::RowMutation> mutations;
+  mutations.push_back(persistence::RowDelete{row_address(record, id)});
+  for (auto& mutation : index_mutations_for_change(record, id, document.value, std::nullopt, definitions))
+    mutations.push_back(std::move(mutation));
+  MORVEX_ASSIGN_OR_RETURN(DataCommitReceipt receipt, commit_batch(record, std::move(mutations)));
+  return JsonDeleteOutcome{receipt, true};
+}
+
+}  // namespace morvex::engine::data::json

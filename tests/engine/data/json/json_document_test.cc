@@ -1,0 +1,180 @@
+#include "engine/data/json/json_document.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "fixtures/result_matchers.h"
+
+namespace morvex::engine::data::json {
+namespace {
+
+using nlohmann::json;
+
+JsonDocumentId id(std::string text) { return *JsonDocumentId::create(std::move(text)); }
+StoredBytes bytes_of(std::string_view text) {
+  StoredBytes out{0x01};
+  out.insert(out.end(), text.begin(), text.end());
+  return out;
+}
+std::string text_of(const StoredBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+JsonIndexDefinition definition(JsonIndexType type, std::string_view path) {
+  return JsonIndexDefinition{*JsonIndexName::create("idx"), *kv::ProductSpace::create("space"),
+                             *JsonPath::parse(path), 0, 0, type};
+}
+
+TEST(JsonDocumentTest, NewDocumentsAndTouches) {
+  json given = json::object();
+  given["b"] = 1;
+  given["a"] = "x";
+  uint64_t before = wall_clock_micros();
+  JsonDocument document = JsonDocument::create(id("d1"), *JsonValue::create(given));
+  EXPECT_EQ(document.document_version, 1u);
+  EXPECT_GE(document.updated_at_micros, before);
+  ASSERT_OK_AND_ASSIGN(StoredBytes stored, encode_stored_document(document));
+  EXPECT_EQ(text_of(stored), "\x01{\"id\":\"d1\",\"document_version\":1,\"updated_at_micros\":" +
+                                 std::to_string(document.updated_at_micros) + ",\"value\":{\"a\":\"x\",\"b\":1}}");
+  for (int i = 0; i < 3; ++i) document.touch();
+  EXPECT_EQ(document.document_version, 4u);
+  document.document_version = std::numeric_limits<uint64_t>::max();
+  document.touch();
+  EXPECT_EQ(document.document_version, std::numeric_limits<uint64_t>::max());
+
+  ASSERT_OK_AND_ASSIGN(stored, encode_stored_document(document));
+  ASSERT_OK_AND_ASSIGN(JsonDocument back, decode_stored_document(id("d1"), stored));
+  EXPECT_EQ(back.id, document.id);
+  EXPECT_EQ(back.value.tree(), given);
+  EXPECT_EQ(back.document_version, document.document_version);
+  EXPECT_EQ(back.updated_at_micros, document.updated_at_micros);
+  ASSERT_OK_AND_ASSIGN(std::string value_text, stored_document_value(stored));
+  EXPECT_EQ(value_text, R"({"a":"x","b":1})");
+}
+
+TEST(JsonDocumentTest, DecodeRefusesBrokenRows) {
+  constexpr std::string_view kCode = "data_loss.engine.json_document";
+  std::string deep = "1";
+  for (int i = 0; i < 101; ++i) deep = "[" + deep + "]";
+  struct Case {
+    StoredBytes bytes;
+    std::string message;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{}, "stored JSON document has an unknown format version"},
+      {StoredBytes{0x02, '{', '}'}, "stored JSON document has an unknown format version"},
+      {bytes_of(R"({"id":"d","document_version":2,"updated_at_micros":3,"value":null,"extra":[1]})"), ""},
+      {bytes_of(R"(["d",2,3,{"a":1}])"), ""},
+      {bytes_of(" {\"id\":\"d\",\"document_version\":2,\"updated_at_micros\":3,\"value\":1} \n"), ""},
+      {bytes_of(R"({"id":"d","document_version":2,"value":1})"),
+       "stored JSON document cannot be decoded: missing field `updated_at_micros`"},
+      {bytes_of(R"({"id":"d","id":"d","document_version":2,"updated_at_micros":3,"value":1})"),
+       "stored JSON document cannot be decoded: duplicate field `id`"},
+      {bytes_of(R"({"id":"d","document_version":-2,"updated_at_micros":3,"value":1})"),
+       "stored JSON document cannot be decoded: invalid value: integer `-2`, expected u64"},
+      {bytes_of(R"({"id":"e","document_version":2,"updated_at_micros":3,"value":1})"),
+       "stored JSON document id does not match its row key"},
+      {bytes_of(R"({"id":"d\n","document_version":2,"updated_at_micros":3,"value":1})"),
+       "stored JSON document id is invalid"},
+      {bytes_of(R"({"id":"d","document_version":2,"updated_at_micros":3,"value":)" + deep + "}"),
+       "stored JSON document value violates engine limits"},
+  };
+  for (const Case& c : cases) {
+    auto decoded = decode_stored_document(id("d"), c.bytes);
+    if (c.message.empty()) {
+      EXPECT_TRUE(decoded.has_value()) << text_of(c.bytes) << ": " << decoded.error().to_string();
+      continue;
+    }
+    ASSERT_FALSE(decoded.has_value()) << text_of(c.bytes);
+    EXPECT_EQ(decoded.error().code(), kCode);
+    EXPECT_TRUE(decoded.error().message().starts_with(c.message)) << decoded.error().message();
+  }
+  auto trailing = decode_stored_document(id("d"), bytes_of(R"(["d",2,3,1] x)"));
+  ASSERT_FALSE(trailing.has_value());
+  EXPECT_TRUE(trailing.error().message().starts_with("stored JSON document cannot be decoded: trailing characters"))
+      << trailing.error().message();
+}
+
+TEST(JsonDocumentTest, IndexDefinitionsRoundTripAndRefuseBrokenRows) {
+  for (std::string_view path : {"$", "a.b[2]", "[\"x y\"]"}) {
+    JsonIndexDefinition original = definition(JsonIndexType::text, path);
+    original.created_version = 7;
+    original.created_timestamp = 9;
+    ASSERT_OK_AND_ASSIGN(StoredBytes stored, encode_index_definition(original));
+    ASSERT_OK_AND_ASSIGN(JsonIndexDefinition back, decode_index_definition(stored));
+    EXPECT_EQ(back.name, original.name);
+    EXPECT_EQ(back.space.as_str(), "space");
+    EXPECT_EQ(back.field_path, original.field_path);
+    EXPECT_EQ(back.index_type, JsonIndexType::text);
+    EXPECT_EQ(back.created_version, 7u);
+    EXPECT_EQ(back.created_timestamp, 9u);
+  }
+  ASSERT_OK_AND_ASSIGN(StoredBytes root, encode_index_definition(definition(JsonIndexType::tag, "")));
+  EXPECT_EQ(text_of(root),
+            "\x01{\"name\":\"idx\",\"space\":\"space\",\"field_path\":\"$\",\"index_type\":\"tag\","
+            "\"created_version\":0,\"created_timestamp\":0}");
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(["i","s","a",{"numeric":null},1,2])", ""},
+      {R"({"name":"i","space":"s","field_path":"a","index_type":"fuzzy","created_version":0,"created_timestamp":0})",
+       "stored JSON index definition cannot be decoded: unknown variant `fuzzy`, expected one of `numeric`, `tag`, "
+       "`text`"},
+      {R"({"name":"_i","space":"s","field_path":"a","index_type":"tag","created_version":0,"created_timestamp":0})",
+       "stored JSON index name is invalid"},
+      {R"({"name":"i","space":"","field_path":"a","index_type":"tag","created_version":0,"created_timestamp":0})",
+       "stored JSON index space is invalid"},
+      {R"({"name":"i","space":"s","field_path":"a..b","index_type":"tag","created_version":0,"created_timestamp":0})",
+       "stored JSON index field path is invalid"},
+  };
+  for (const auto& [text, message] : cases) {
+    auto decoded = decode_index_definition(bytes_of(text));
+    if (message.empty()) {
+      EXPECT_TRUE(decoded.has_value()) << text << ": " << decoded.error().to_string();
+      continue;
+    }
+    ASSERT_FALSE(decoded.has_value()) << text;
+    EXPECT_EQ(decoded.error().code(), "data_loss.engine.json_index");
+    EXPECT_EQ(decoded.error().message(), message);
+  }
+  EXPECT_EQ(decode_index_definition(StoredBytes{0x00}).error().message(),
+            "stored JSON index definition has an unknown format version");
+}
+
+TEST(JsonDocumentTest, NumericKeysOrderLikeTheNumbers) {
+  JsonIndexDefinition numeric = definition(JsonIndexType::numeric, "n");
+  auto key = [&](json number) { return *extract_index_value(json{{"n", number}}, numeric); };
+  const json ordered[] = {-1e300, -1.5, -1, -0.0, 0, 0.5, 1, 2, 1e300};
+  for (size_t i = 0; i + 1 < std::size(ordered); ++i) EXPECT_LT(key(ordered[i]), key(ordered[i + 1])) << i;
+  EXPECT_EQ(key(2), key(2.0));
+  EXPECT_EQ(key(-3), key(-3.0));
+  EXPECT_EQ(key(uint64_t{1} << 53), key((uint64_t{1} << 53) + 1));
+  EXPECT_EQ(key(0), (StoredBytes{0x80, 0, 0, 0, 0, 0, 0, 0}));
+  for (json other : {json("12"), json(true), json(nullptr), json::array({1})})
+    EXPECT_EQ(extract_index_value(json{{"n", other}}, numeric), std::nullopt);
+  EXPECT_EQ(extract_index_value(json::object(), numeric), std::nullopt);
+}
+
+TEST(JsonDocumentTest, TagAndTextKeysAreLowercaseAndTextIsCut) {
+  JsonIndexDefinition tag = definition(JsonIndexType::tag, "t");
+  JsonIndexDefinition text = definition(JsonIndexType::text, "t");
+  auto key = [](const JsonIndexDefinition& d, json value) {
+    auto bytes = extract_index_value(json{{"t", value}}, d);
+    return bytes ? std::optional<std::string>(std::string(bytes->begin(), bytes->end())) : std::nullopt;
+  };
+  EXPECT_EQ(key(tag, "Red"), "red");
+  EXPECT_EQ(key(tag, "RED"), "red");
+  EXPECT_EQ(key(tag, "\xC3\x89" "COLE \xCE\xA3"), "\xC3\xA9" "cole \xCF\x83");
+  EXPECT_EQ(key(tag, "\xC4\xB0"), "i\xCC\x87");
+  EXPECT_EQ(key(tag, std::string(300, 'A')), std::string(300, 'a'));
+  EXPECT_EQ(key(tag, 12), std::nullopt);
+  EXPECT_EQ(key(text, std::string(129, 'B')), std::string(128, 'b'));
+  EXPECT_EQ(key(text, std::string(127, 'a') + "\xC3\xA9"), std::string(127, 'a'));
+  EXPECT_EQ(key(text, std::string(126, 'a') + "\xC3\xA9"), std::string(126, 'a') + "\xC3\xA9");
+  EXPECT_EQ(key(text, "Two Words"), "two words");
+  // Fields below the root and at array positions.
+  JsonIndexDefinition nested = definition(JsonIndexType::tag, "a[1].b");
+  EXPECT_EQ(extract_index_value(json::parse(R"({"a":[0,{"b":"X"}]})"), nested), (StoredBytes{'x'}));
+  EXPECT_EQ(extract_index_value(json::parse(R"({"a":[0]})"), nested), std::nullopt);
+}
+
+}  // namespace
+}  // namespace morvex::engine::data::json
