@@ -17,6 +17,7 @@
 #include "core/version.h"
 #include "engine/branch/branch_catalog_record.h"
 #include "engine/control/control_plane.h"
+#include "engine/data/event/event_service.h"
 #include "engine/data/kv/kv_service.h"
 #include "engine/data/vector/vector_artifact_store.h"
 #include "engine/persistence/storage_persistence.h"
@@ -68,6 +69,8 @@ class Database {
 
   // Closed check, health check, active branch.
   EngineResult<data::kv::KvService> kv(const branch::BranchName& branch, const data::kv::ProductSpace& space);
+  EngineResult<data::event::EventService> events(const branch::BranchName& branch,
+                                                 const data::kv::ProductSpace& space);
   EngineResult<core::CommitVersion> resolve_wall_clock(const branch::BranchName& branch, core::Timestamp instant);
   // The next commit of any kind, and only it, is committed at `timestamp`.
   void arm_replay_commit_timestamp(core::Timestamp timestamp);
