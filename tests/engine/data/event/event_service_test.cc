@@ -371,6 +371,35 @@ TEST_F(EventServiceTest, RangeEdgesOnFiveEvents) {
   EXPECT_EQ(sequences(odd.events), (std::vector<uint64_t>{1, 3}));
 }
 
+TEST_F(EventServiceTest, MissingOrDeletedBranchRefusesEverythingButZeroLimits) {
+  EventService events(DataServiceView(*store_, *plane_, name("gone"), space("default")));
+  auto check = [&] {
+    const std::string_view code = "not_found.engine.branch";
+    const std::string_view message = "branch `gone` does not exist";
+    expect_error(events.append(type("t"), payload(json::object())), code, message);
+    expect_error(events.batch_append({EventBatchAppendEntry::make("", json::object())}), code, message);
+    expect_error(events.replay_append({}), code, message);
+    expect_error(events.get(0), code, message);
+    expect_error(events.len(), code, message);
+    expect_error(events.list_types(), code, message);
+    expect_error(events.verify_chain(), code, message);
+    expect_error(events.range(0, std::nullopt, 1, false, std::nullopt), code, message);
+    // A limit of 0 answers before the lookup.
+    for (auto page : {events.range(0, std::nullopt, 0, false, std::nullopt),
+                      events.range_by_time(0, std::nullopt, 0, false, std::nullopt),
+                      events.list_page(std::nullopt, std::nullopt, 0, std::nullopt)}) {
+      ASSERT_OK(page);
+      EXPECT_TRUE(page->events.empty());
+      EXPECT_FALSE(page->has_more);
+    }
+  };
+  check();
+  auto gone = branch::BranchCatalogRecord::root(name("gone"), 1);
+  gone.status = branch::BranchStatus::Deleted;
+  plane_->store_record(gone);
+  check();
+}
+
 TEST(EventTimestampTest, WallClockWithAMonotonicFloor) {
   using std::chrono::system_clock;
   const auto at = [](int64_t micros) { return system_clock::time_point(std::chrono::microseconds(micros)); };
