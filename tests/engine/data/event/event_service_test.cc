@@ -420,6 +420,34 @@ TEST(EventTimestampTest, WallClockWithAMonotonicFloor) {
   EXPECT_EQ(next_event_timestamp(log, at(5'000)), UINT64_MAX);  // saturates
 }
 
+// A wall clock the test sets by hand.
+std::chrono::system_clock::time_point g_clock_now;
+std::chrono::system_clock::time_point test_clock() { return g_clock_now; }
+void set_clock(int64_t micros) {
+  g_clock_now = std::chrono::system_clock::time_point(std::chrono::microseconds(micros));
+}
+
+TEST_F(EventServiceTest, EventTimestampsStrictlyIncreaseWhateverTheClockDoes) {
+  EventService events(DataServiceView(*store_, *plane_, name("default"), space("clocked")), &test_clock);
+  auto timestamps = [&] {
+    std::vector<uint64_t> out;
+    auto page = events.range(0, std::nullopt, std::nullopt, false, std::nullopt);
+    EXPECT_TRUE(page.has_value());
+    for (const auto& e : page.value_or(EventRangePage{}).events) out.push_back(e.event.timestamp);
+    return out;
+  };
+  set_clock(-1'000);  // before the epoch
+  ASSERT_OK(events.batch_append({EventBatchAppendEntry::make("a", json::object()),
+                                 EventBatchAppendEntry::make("b", json::object())}));
+  EXPECT_EQ(timestamps(), (std::vector<uint64_t>{0, 1}));
+  set_clock(5'000);  // one batch within the same microsecond
+  ASSERT_OK(events.batch_append({EventBatchAppendEntry::make("a", json::object()),
+                                 EventBatchAppendEntry::make("a", json::object())}));
+  set_clock(4'000);  // stepped back
+  ASSERT_OK(events.append(type("b"), payload(json::object())));
+  EXPECT_EQ(timestamps(), (std::vector<uint64_t>{0, 1, 5'000, 5'001, 5'002}));
+}
+
 TEST_F(EventServiceTest, ReplayKeepsGivenTimestampsAboveTheFloor) {
   EventService events = service();
   ASSERT_OK(events.replay_append({}));
