@@ -1,0 +1,226 @@
+#include "engine/data/event/event_record.h"
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "core/json/json_messages.h"
+#include "core/json/json_parser.h"
+#include "core/json/json_writer.h"
+#include "core/json/record_reader.h"
+#include "engine/data/event/event_hash.h"
+
+namespace morvex::engine::data::event {
+
+namespace {
+
+namespace json = core::json;
+using json::JsonContent;
+using json::JsonReadError;
+
+constexpr std::string_view kRecordLoss = "data_loss.engine.event_record";
+constexpr std::string_view kMetadataLoss = "data_loss.engine.event_metadata";
+constexpr std::string_view kHashExpectation = "an array of length 32";
+
+std::unexpected<JsonReadError> fail(std::string message) { return std::unexpected(JsonReadError(std::move(message))); }
+
+// Stored records are lenient about unknown members but, unlike result
+// records, refuse a member given twice.
+Result<json::BoundFields, JsonReadError> bind_stored_fields(const JsonContent& value,
+                                                            std::span<const json::FieldSpec> fields,
+                                                            std::string_view struct_name) {
+  if (value.kind == JsonContent::Kind::map) {
+    std::vector<bool> seen(fields.size(), false);
+    for (const auto& entry : value.entries) {
+      for (size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].name != entry.key) continue;
+        if (seen[i]) return fail(json::duplicate_field_message(fields[i].name));
+        seen[i] = true;
+      }
+    }
+  }
+  return json::bind_record_fields(value, fields, struct_name, json::ContentSource::buffered);
+}
+
+Result<EventHash, JsonReadError> read_hash(const JsonContent& value) {
+  if (value.kind != JsonContent::Kind::sequence) return fail(json::invalid_type_message(json::describe(value), kHashExpectation));
+  if (value.items.size() != 32) return fail(json::invalid_length_message(value.items.size(), kHashExpectation));
+  EventHash hash{};
+  for (size_t i = 0; i < hash.size(); ++i) {
+    MORVEX_ASSIGN_OR_RETURN(hash[i], json::read_u8(value.items[i]));
+  }
+  return hash;
+}
+
+void write_hash(json::JsonWriter& writer, const EventHash& hash) {
+  writer.begin_array();
+  for (uint8_t byte : hash) writer.unsigned_integer(byte);
+  writer.end_array();
+}
+
+// The JSON text after the format byte, or the format error.
+Result<std::string_view, bool> versioned_text(std::span<const uint8_t> bytes) {
+  if (bytes.empty() || bytes[0] != kEventRowFormatVersion) return std::unexpected(false);
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()) + 1, bytes.size() - 1);
+}
+
+std::vector<uint8_t> with_version_byte(const std::string& text) {
+  std::vector<uint8_t> out;
+  out.reserve(text.size() + 1);
+  out.push_back(kEventRowFormatVersion);
+  out.insert(out.end(), text.begin(), text.end());
+  return out;
+}
+
+struct StoredEventRecord {
+  uint64_t sequence = 0;
+  std::string event_type;
+  nlohmann::json payload;
+  uint64_t timestamp = 0;
+  EventHash previous_hash{};
+  EventHash hash{};
+};
+
+Result<StoredEventRecord, JsonReadError> read_stored_record(std::string_view text) {
+  static constexpr json::FieldSpec kFields[] = {{"sequence"},  {"event_type"},    {"payload"},
+                                                {"timestamp"}, {"previous_hash"}, {"hash"}};
+  MORVEX_ASSIGN_OR_RETURN(JsonContent content, json::parse_content(text));
+  MORVEX_ASSIGN_OR_RETURN(json::BoundFields fields, bind_stored_fields(content, kFields, "StoredEventRecord"));
+  StoredEventRecord record;
+  MORVEX_ASSIGN_OR_RETURN(record.sequence, json::read_u64(*fields[0]));
+  MORVEX_ASSIGN_OR_RETURN(record.event_type, json::read_string(*fields[1]));
+  record.payload = json::to_value_tree(*fields[2]);
+  MORVEX_ASSIGN_OR_RETURN(record.timestamp, json::read_u64(*fields[3]));
+  MORVEX_ASSIGN_OR_RETURN(record.previous_hash, read_hash(*fields[4]));
+  MORVEX_ASSIGN_OR_RETURN(record.hash, read_hash(*fields[5]));
+  return record;
+}
+
+Result<EventTypeSummary, JsonReadError> read_summary(const JsonContent& value) {
+  static constexpr json::FieldSpec kFields[] = {
+      {"count"}, {"first_sequence"}, {"last_sequence"}, {"first_timestamp"}, {"last_timestamp"}};
+  MORVEX_ASSIGN_OR_RETURN(json::BoundFields fields, bind_stored_fields(value, kFields, "EventTypeSummary"));
+  EventTypeSummary summary;
+  MORVEX_ASSIGN_OR_RETURN(summary.count, json::read_u64(*fields[0]));
+  MORVEX_ASSIGN_OR_RETURN(summary.first_sequence, json::read_u64(*fields[1]));
+  MORVEX_ASSIGN_OR_RETURN(summary.last_sequence, json::read_u64(*fields[2]));
+  MORVEX_ASSIGN_OR_RETURN(summary.first_timestamp, json::read_u64(*fields[3]));
+  MORVEX_ASSIGN_OR_RETURN(summary.last_timestamp, json::read_u64(*fields[4]));
+  return summary;
+}
+
+Result<EventLogMetadata, JsonReadError> read_stored_metadata(std::string_view text) {
+  static constexpr json::FieldSpec kFields[] = {{"next_sequence"}, {"head_hash"}, {"hash_version"}, {"summaries"}};
+  MORVEX_ASSIGN_OR_RETURN(JsonContent content, json::parse_content(text));
+  MORVEX_ASSIGN_OR_RETURN(json::BoundFields fields, bind_stored_fields(content, kFields, "StoredEventMetadata"));
+  EventLogMetadata metadata;
+  MORVEX_ASSIGN_OR_RETURN(metadata.next_sequence, json::read_u64(*fields[0]));
+  MORVEX_ASSIGN_OR_RETURN(metadata.head_hash, read_hash(*fields[1]));
+  MORVEX_ASSIGN_OR_RETURN(metadata.hash_version, json::read_u8(*fields[2]));
+  const JsonContent& summaries = *fields[3];
+  if (summaries.kind != JsonContent::Kind::map)
+    return fail(json::invalid_type_message(json::describe(summaries), "a map"));
+  for (const auto& entry : summaries.entries) {
+    MORVEX_ASSIGN_OR_RETURN(EventTypeSummary summary, read_summary(entry.value));
+    metadata.summaries.insert_or_assign(entry.key, summary);
+  }
+  return metadata;
+}
+
+bool breaks_invariants(const EventLogMetadata& metadata) {
+  if (metadata.hash_version != kEventHashVersion) return true;
+  for (const auto& [type, summary] : metadata.summaries) {
+    if (summary.count == 0 || summary.first_sequence > summary.last_sequence ||
+        summary.first_timestamp > summary.last_timestamp || summary.last_sequence >= metadata.next_sequence)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+EngineResult<std::vector<uint8_t>> encode_event_record(const EventRecordEnvelope& event) {
+  std::string text;
+  json::JsonWriter writer(text);
+  writer.begin_object();
+  writer.key("sequence");
+  writer.unsigned_integer(event.sequence);
+  writer.key("event_type");
+  writer.string(event.event_type.as_str());
+  writer.key("payload");
+  writer.value_tree(event.payload.value());
+  writer.key("timestamp");
+  writer.unsigned_integer(event.timestamp);
+  writer.key("previous_hash");
+  write_hash(writer, event.previous_hash);
+  writer.key("hash");
+  write_hash(writer, event.hash);
+  writer.end_object();
+  return with_version_byte(text);
+}
+
+EngineResult<EventRecordEnvelope> decode_event_record(uint64_t expected_sequence, std::span<const uint8_t> bytes) {
+  auto loss = [](std::string message) { return std::unexpected(EngineError::build(kRecordLoss, std::move(message))); };
+  auto text = versioned_text(bytes);
+  if (!text) return loss("stored event record has an unknown format version");
+  auto stored = read_stored_record(*text);
+  if (!stored) return loss("stored event record cannot be decoded: " + stored.error().message());
+  if (stored->sequence != expected_sequence) return loss("stored event sequence does not match its row key");
+  auto type = EventType::create(std::move(stored->event_type));
+  if (!type) return loss("stored event type violates engine limits");
+  auto payload = EventPayload::create(std::move(stored->payload));
+  if (!payload) return loss("stored event payload violates engine limits");
+  MORVEX_ASSIGN_OR_RETURN(EventHash hash, compute_event_hash(stored->sequence, *type, *payload, stored->timestamp,
+                                                             stored->previous_hash));
+  if (hash != stored->hash) return loss("stored event hash does not match its content");
+  return EventRecordEnvelope{.sequence = stored->sequence,
+                             .event_type = std::move(*type),
+                             .payload = std::move(*payload),
+                             .timestamp = stored->timestamp,
+                             .previous_hash = stored->previous_hash,
+                             .hash = stored->hash};
+}
+
+EngineResult<std::vector<uint8_t>> encode_event_metadata(const EventLogMetadata& metadata) {
+  std::string text;
+  json::JsonWriter writer(text);
+  writer.begin_object();
+  writer.key("next_sequence");
+  writer.unsigned_integer(metadata.next_sequence);
+  writer.key("head_hash");
+  write_hash(writer, metadata.head_hash);
+  writer.key("hash_version");
+  writer.unsigned_integer(metadata.hash_version);
+  writer.key("summaries");
+  writer.begin_object();
+  for (const auto& [type, summary] : metadata.summaries) {
+    writer.key(type);
+    writer.begin_object();
+    writer.key("count");
+    writer.unsigned_integer(summary.count);
+    writer.key("first_sequence");
+    writer.unsigned_integer(summary.first_sequence);
+    writer.key("last_sequence");
+    writer.unsigned_integer(summary.last_sequence);
+    writer.key("first_timestamp");
+    writer.unsigned_integer(summary.first_timestamp);
+    writer.key("last_timestamp");
+    writer.unsigned_integer(summary.last_timestamp);
+    writer.end_object();
+  }
+  writer.end_object();
+  writer.end_object();
+  return with_version_byte(text);
+}
+
+EngineResult<EventLogMetadata> decode_event_metadata(std::span<const uint8_t> bytes) {
+  auto loss = [](std::string message) { return std::unexpected(EngineError::build(kMetadataLoss, std::move(message))); };
+  auto text = versioned_text(bytes);
+  if (!text) return loss("stored event metadata has an unknown format version");
+  auto metadata = read_stored_metadata(*text);
+  if (!metadata) return loss("stored event metadata cannot be decoded: " + metadata.error().message());
+  if (breaks_invariants(*metadata)) return loss("stored event metadata violates engine invariants");
+  return std::move(*metadata);
+}
+
+}  // namespace morvex::engine::data::event

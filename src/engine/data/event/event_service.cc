@@ -1,0 +1,181 @@
+// The write half of the event service: the log's row addresses, the metadata
+// read every append starts from, the timestamp rule, and the batch, single
+// and replay appends, each one commit.
+#include "engine/data/event/event_service.h"
+
+#include "engine/data/event/event_hash.h"
+#include "engine/data/event/event_record.h"
+#include "engine/persistence/data_model_keys.h"
+
+namespace morvex::engine::data::event {
+
+namespace {
+
+uint64_t saturating_increment(uint64_t value) { return value == UINT64_MAX ? value : value + 1; }
+
+}  // namespace
+
+uint64_t wall_clock_micros(std::chrono::system_clock::time_point now) {
+  const auto since_epoch = now.time_since_epoch();
+  if (since_epoch.count() < 0) return 0;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+  const auto sub_second = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
+  const auto whole = static_cast<uint64_t>(seconds.count());
+  const uint64_t micros_of_sub_second = static_cast<uint64_t>(sub_second.count()) / 1000;
+  if (whole > (UINT64_MAX - micros_of_sub_second) / 1'000'000) return UINT64_MAX;
+  return whole * 1'000'000 + micros_of_sub_second;
+}
+
+uint64_t next_event_timestamp(const EventLogMetadata& metadata, std::chrono::system_clock::time_point now) {
+  const uint64_t micros = wall_clock_micros(now);
+  const auto last = metadata.last_timestamp_micros();
+  if (!last) return micros;
+  return std::max(micros, saturating_increment(*last));
+}
+
+uint64_t next_event_timestamp(const EventLogMetadata& metadata) {
+  return next_event_timestamp(metadata, std::chrono::system_clock::now());
+}
+
+std::vector<EventBatchAppendItemOutcome> finalize_batch_items(
+    std::vector<std::optional<EventBatchAppendItemOutcome>> slots) {
+  std::vector<EventBatchAppendItemOutcome> items;
+  items.reserve(slots.size());
+  for (auto& slot : slots) {
+    MORVEX_CHECK(slot.has_value(), "event batch item left without an outcome");
+    items.push_back(std::move(*slot));
+  }
+  return items;
+}
+
+persistence::RowAddress EventService::event_address(const branch::BranchCatalogRecord& record,
+                                                    uint64_t sequence) const {
+  return {persistence::encode_event_key(view_.space(), sequence), record.storage_branch_id,
+          persistence::RowClass::Event};
+}
+
+persistence::RowAddress EventService::type_index_address(const branch::BranchCatalogRecord& record,
+                                                         const EventType& type, uint64_t sequence) const {
+  return {persistence::encode_event_type_index_key(view_.space(), type.as_str(), sequence), record.storage_branch_id,
+          persistence::RowClass::EventTypeIndex};
+}
+
+persistence::RowAddress EventService::metadata_address(const branch::BranchCatalogRecord& record) const {
+  return {persistence::encode_event_metadata_key(view_.space()), record.storage_branch_id,
+          persistence::RowClass::EventMetadata};
+}
+
+EngineResult<EventLogMetadata> EventService::read_metadata(const branch::BranchCatalogRecord& record,
+                                                           const ReadSelector& selector) const {
+  MORVEX_ASSIGN_OR_RETURN(auto row, view_.persistence().read_row(metadata_address(record), selector));
+  if (!row || row->tombstone) return EventLogMetadata{};
+  if (!row->value) {
+    return std::unexpected(
+        EngineError::build("data_loss.engine.event_metadata", "stored event metadata row is missing a value"));
+  }
+  return decode_event_metadata(*row->value);
+}
+
+EngineResult<DataCommitReceipt> EventService::commit_batch(const branch::BranchCatalogRecord& record,
+                                                           std::vector<persistence::RowMutation> mutations) const {
+  static const EngineError kEmpty =
+      EngineError::build("invalid_argument.engine.event_batch", "event batch must contain at least one mutation");
+  return view_.commit_batch(record, std::move(mutations), kEmpty);
+}
+
+EngineResult<DataCommitReceipt> EventService::append_events(const branch::BranchCatalogRecord& record,
+                                                            const std::vector<PendingEvent>& events,
+                                                            std::vector<uint64_t>& sequences) const {
+  MORVEX_ASSIGN_OR_RETURN(EventLogMetadata metadata, read_metadata(record, read_latest()));
+  std::vector<persistence::RowMutation> mutations;
+  mutations.reserve(events.size() * 2 + 1);
+  sequences.reserve(events.size());
+  for (const PendingEvent& pending : events) {
+    uint64_t timestamp = 0;
+    if (pending.timestamp) {
+      const auto last = metadata.last_timestamp_micros();
+      if (last && *pending.timestamp < saturating_increment(*last)) {
+        return std::unexpected(EngineError::build("corruption.engine.artifact_payload",
+                                                  "replayed event timestamp regresses below the log's monotonic floor"));
+      }
+      timestamp = *pending.timestamp;
+    } else {
+      timestamp = next_event_timestamp(metadata, clock_());
+    }
+    const uint64_t sequence = metadata.next_sequence;
+    MORVEX_ASSIGN_OR_RETURN(EventHash hash, compute_event_hash(sequence, *pending.event_type, *pending.payload,
+                                                               timestamp, metadata.head_hash));
+    EventRecordEnvelope envelope{.sequence = sequence,
+                                 .event_type = *pending.event_type,
+                                 .payload = *pending.payload,
+                                 .timestamp = timestamp,
+                                 .previous_hash = metadata.head_hash,
+                                 .hash = hash};
+    metadata.push(envelope);
+    MORVEX_ASSIGN_OR_RETURN(auto value, encode_event_record(envelope));
+    mutations.push_back(persistence::RowPut{event_address(record, sequence), std::move(value)});
+    mutations.push_back(persistence::RowPut{type_index_address(record, *pending.event_type, sequence), {0x01}});
+    sequences.push_back(sequence);
+  }
+  MORVEX_ASSIGN_OR_RETURN(auto metadata_value, encode_event_metadata(metadata));
+  mutations.push_back(persistence::RowPut{metadata_address(record), std::move(metadata_value)});
+  return commit_batch(record, std::move(mutations));
+}
+
+EngineResult<EventBatchAppendOutcome> EventService::batch_append(
+    const std::vector<EventBatchAppendEntry>& entries) const {
+  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
+  std::vector<std::optional<EventBatchAppendItemOutcome>> slots(entries.size());
+  std::vector<std::pair<EventType, EventPayload>> valid;
+  std::vector<size_t> positions;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    auto checked = entries[i].validate();
+    if (!checked) {
+      slots[i] = EventBatchAppendItemOutcome::failure(checked.error().status());
+      continue;
+    }
+    valid.push_back(std::move(*checked));
+    positions.push_back(i);
+  }
+  if (valid.empty()) return EventBatchAppendOutcome{std::nullopt, finalize_batch_items(std::move(slots))};
+
+  std::vector<PendingEvent> pending;
+  pending.reserve(valid.size());
+  for (const auto& [type, payload] : valid) pending.push_back(PendingEvent{&type, &payload, std::nullopt});
+  std::vector<uint64_t> sequences;
+  MORVEX_ASSIGN_OR_RETURN(DataCommitReceipt receipt, append_events(record, pending, sequences));
+  for (size_t k = 0; k < positions.size(); ++k) {
+    EventBatchAppendItemOutcome item;
+    item.sequence = sequences[k];
+    item.version = receipt.version;
+    item.timestamp = receipt.timestamp;
+    item.event_type = valid[k].first.as_str();
+    slots[positions[k]] = std::move(item);
+  }
+  return EventBatchAppendOutcome{receipt, finalize_batch_items(std::move(slots))};
+}
+
+EngineResult<EventAppendOutcome> EventService::append(EventType event_type, EventPayload payload) const {
+  std::vector<EventBatchAppendEntry> one{EventBatchAppendEntry{event_type.as_str(), payload.shared_value()}};
+  MORVEX_ASSIGN_OR_RETURN(EventBatchAppendOutcome outcome, batch_append(one));
+  EventBatchAppendItemOutcome& item = outcome.items.front();
+  if (item.error) {
+    const auto& status = *item.error;
+    return std::unexpected(EngineError::build(status.code, status.message, status.details, status.hints));
+  }
+  MORVEX_CHECK(outcome.commit.has_value() && item.sequence.has_value(), "appended event without a commit");
+  return EventAppendOutcome{*outcome.commit, std::move(event_type), *item.sequence};
+}
+
+EngineResult<void> EventService::replay_append(const std::vector<ReplayedEvent>& events) const {
+  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
+  if (events.empty()) return {};
+  std::vector<PendingEvent> pending;
+  pending.reserve(events.size());
+  for (const auto& event : events) pending.push_back(PendingEvent{&event.event_type, &event.payload, event.timestamp});
+  std::vector<uint64_t> sequences;
+  MORVEX_TRY(append_events(record, pending, sequences));
+  return {};
+}
+
+}  // namespace morvex::engine::data::event

@@ -1,0 +1,94 @@
+#include "engine/data/event/event_types.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "core/json/json_parser.h"
+#include "core/json/json_writer.h"
+#include "engine/data/text_rules.h"
+
+namespace morvex::engine::data::event {
+
+namespace {
+
+constexpr std::string_view kTypeCode = "invalid_argument.engine.event_type";
+constexpr std::string_view kPayloadCode = "invalid_argument.engine.event_payload";
+
+// Open containers of the deepest value, the value itself counting 1.
+size_t nesting_depth(const nlohmann::json& value) {
+  if (!value.is_structured()) return 0;
+  size_t deepest = 0;
+  for (const auto& item : value) deepest = std::max(deepest, nesting_depth(item));
+  return deepest + 1;
+}
+
+// A stored event holds its payload one level below the record object, and the
+// stored-record reader stops at the parser's depth limit; a deeper payload
+// could be appended but never read back.
+constexpr size_t kMaxPayloadDepth = core::json::kMaxDepth - 1;
+
+uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+}  // namespace
+
+EngineResult<EventType> EventType::create(std::string text) {
+  if (is_blank_text(text)) return std::unexpected(EngineError::build(kTypeCode, "event type must not be empty"));
+  if (text.size() > kMaxBytes)
+    return std::unexpected(EngineError::build(kTypeCode, "event type exceeds the maximum length"));
+  if (text.find('\0') != std::string::npos)
+    return std::unexpected(EngineError::build(kTypeCode, "event type contains an unsupported control byte"));
+  if (!is_valid_utf8(text)) return std::unexpected(EngineError::build(kTypeCode, "event type is not valid UTF-8"));
+  return EventType(std::move(text));
+}
+
+EngineResult<EventPayload> EventPayload::create(nlohmann::json value) {
+  if (!value.is_object())
+    return std::unexpected(EngineError::build(kPayloadCode, "event payload must be a JSON object"));
+  if (nesting_depth(value) > kMaxPayloadDepth) {
+    return std::unexpected(EngineError::build(
+        kPayloadCode, "event payload cannot be encoded: " + std::string(core::json::kRecursionLimitMessage)));
+  }
+  const std::string text = core::json::to_compact_text(value);
+  if (!is_valid_utf8(text))
+    return std::unexpected(EngineError::build(kPayloadCode, "event payload cannot be encoded: invalid UTF-8 text"));
+  if (text.size() > kMaxEncodedBytes) {
+    return std::unexpected(EngineError::build("invalid_argument.engine.event_payload_too_large",
+                                              "event payload exceeds the maximum encoded size"));
+  }
+  return EventPayload(std::make_shared<const nlohmann::json>(std::move(value)));
+}
+
+bool operator==(const EventPayload& a, const EventPayload& b) { return a.value_ == b.value_ || *a.value_ == *b.value_; }
+
+EventBatchAppendEntry EventBatchAppendEntry::make(std::string event_type, nlohmann::json payload) {
+  return EventBatchAppendEntry{std::move(event_type), std::make_shared<const nlohmann::json>(std::move(payload))};
+}
+
+EngineResult<std::pair<EventType, EventPayload>> EventBatchAppendEntry::validate() const {
+  MORVEX_ASSIGN_OR_RETURN(EventType type, EventType::create(event_type));
+  MORVEX_ASSIGN_OR_RETURN(EventPayload checked, EventPayload::create(payload ? *payload : nlohmann::json()));
+  return std::pair<EventType, EventPayload>(std::move(type), std::move(checked));
+}
+
+void EventLogMetadata::push(const EventRecordEnvelope& event) {
+  next_sequence = saturating_add(event.sequence, 1);
+  head_hash = event.hash;
+  hash_version = 1;
+  auto [it, inserted] = summaries.try_emplace(event.event_type.as_str(),
+                                              EventTypeSummary{1, event.sequence, event.sequence, event.timestamp,
+                                                               event.timestamp});
+  if (inserted) return;
+  EventTypeSummary& summary = it->second;
+  summary.count = saturating_add(summary.count, 1);
+  summary.last_sequence = event.sequence;
+  summary.last_timestamp = event.timestamp;
+}
+
+std::optional<uint64_t> EventLogMetadata::last_timestamp_micros() const {
+  std::optional<uint64_t> largest;
+  for (const auto& [type, summary] : summaries)
+    if (!largest || summary.last_timestamp > *largest) largest = summary.last_timestamp;
+  return largest;
+}
+
+}  // namespace morvex::engine::data::event

@@ -1,0 +1,114 @@
+// The values of the event log: a validated event type and payload, one batch
+// entry as received, one event as stored (`EventRecordEnvelope`), and the
+// log's metadata with one summary per event type. The metadata is what makes
+// an append cheap: the next sequence, the head of the hash chain and the
+// per-type counts and bounds live in one row, so an append reads one row.
+//
+// Immutable values except `EventLogMetadata`, which its owner updates with
+// `push`; any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "engine/diagnostics/engine_error.h"
+
+namespace morvex::engine::data::event {
+
+using diagnostics::EngineError;
+using diagnostics::EngineResult;
+
+// A SHA-256 digest, in the digest's own byte order.
+using EventHash = std::array<uint8_t, 32>;
+
+class EventType {
+ public:
+  static constexpr size_t kMaxBytes = 256;
+
+  // The caller's text unchanged (never trimmed). Refuses, in this order, a
+  // blank text, more than 256 bytes, a zero byte, and text that is not UTF-8
+  // (which could be stored but never read back).
+  static EngineResult<EventType> create(std::string text);
+  static EngineResult<EventType> create(std::string_view text) { return create(std::string(text)); }
+  static EngineResult<EventType> create(const char* text) { return create(std::string(text)); }
+
+  const std::string& as_str() const { return text_; }
+  auto operator<=>(const EventType&) const = default;
+
+ private:
+  explicit EventType(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+};
+
+// A JSON object whose compact text is at most 16 MiB. Shared immutably, so
+// copies are cheap.
+class EventPayload {
+ public:
+  static constexpr size_t kMaxEncodedBytes = 16'777'216;
+
+  static EngineResult<EventPayload> create(nlohmann::json value);
+
+  const nlohmann::json& value() const { return *value_; }
+  const std::shared_ptr<const nlohmann::json>& shared_value() const { return value_; }
+  friend bool operator==(const EventPayload& a, const EventPayload& b);
+
+ private:
+  explicit EventPayload(std::shared_ptr<const nlohmann::json> value) : value_(std::move(value)) {}
+  std::shared_ptr<const nlohmann::json> value_;
+};
+
+// One entry of a batch append as the caller sent it, not yet validated.
+struct EventBatchAppendEntry {
+  std::string event_type;
+  std::shared_ptr<const nlohmann::json> payload;
+
+  static EventBatchAppendEntry make(std::string event_type, nlohmann::json payload);
+
+  // The type is checked first, and alone decides the error when both are bad.
+  // The entry is left as it was.
+  EngineResult<std::pair<EventType, EventPayload>> validate() const;
+};
+
+struct EventRecordEnvelope {
+  uint64_t sequence = 0;
+  EventType event_type;
+  EventPayload payload;
+  // The event's own time, microseconds since the Unix epoch.
+  uint64_t timestamp = 0;
+  EventHash previous_hash{};
+  EventHash hash{};
+  bool operator==(const EventRecordEnvelope&) const = default;
+};
+
+struct EventTypeSummary {
+  uint64_t count = 0;
+  uint64_t first_sequence = 0;
+  uint64_t last_sequence = 0;
+  uint64_t first_timestamp = 0;
+  uint64_t last_timestamp = 0;
+  bool operator==(const EventTypeSummary&) const = default;
+};
+
+struct EventLogMetadata {
+  uint64_t next_sequence = 0;
+  EventHash head_hash{};
+  uint8_t hash_version = 1;
+  // Ordered by the bytes of the type text.
+  std::map<std::string, EventTypeSummary> summaries;
+
+  // Moves the log past one appended event.
+  void push(const EventRecordEnvelope& event);
+  // The largest last timestamp over every type; none for an empty log.
+  std::optional<uint64_t> last_timestamp_micros() const;
+
+  bool operator==(const EventLogMetadata&) const = default;
+};
+
+}  // namespace morvex::engine::data::event

@@ -1,0 +1,176 @@
+#include "engine/data/event/event_record.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/data/event/event_hash.h"
+#include "fixtures/result_matchers.h"
+
+namespace morvex::engine::data::event {
+namespace {
+
+using nlohmann::json;
+using Bytes = std::vector<uint8_t>;
+
+template <class R>
+void expect_error(const R& result, std::string_view code, std::string_view message) {
+  ASSERT_FALSE(result.has_value()) << "expected " << code;
+  EXPECT_EQ(result.error().code(), code);
+  EXPECT_EQ(result.error().message(), message);
+}
+
+EventRecordEnvelope hashed_event(uint64_t sequence, std::string type, json payload, uint64_t timestamp,
+                                 EventHash previous = {}) {
+  auto event_type = EventType::create(std::move(type)).value();
+  auto event_payload = EventPayload::create(std::move(payload)).value();
+  auto hash = compute_event_hash(sequence, event_type, event_payload, timestamp, previous).value();
+  return EventRecordEnvelope{sequence, std::move(event_type), std::move(event_payload), timestamp, previous, hash};
+}
+
+std::string text_of(const Bytes& bytes) { return std::string(bytes.begin() + 1, bytes.end()); }
+Bytes stored(std::string_view text) {
+  Bytes out{0x01};
+  out.insert(out.end(), text.begin(), text.end());
+  return out;
+}
+std::string hash_array(const EventHash& hash) {
+  std::string out = "[";
+  for (size_t i = 0; i < hash.size(); ++i) out += (i ? "," : "") + std::to_string(hash[i]);
+  return out + "]";
+}
+std::string replace(std::string text, std::string_view from, std::string_view to) {
+  auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(EventRecordTest, EncodesMembersInDeclaredOrderAndRoundTrips) {
+  EventHash previous{};
+  previous[0] = 255;
+  auto event = hashed_event(3, "order", json{{"b", 1}, {"a", "x"}}, 1'000'000, previous);
+  ASSERT_OK_AND_ASSIGN(Bytes bytes, encode_event_record(event));
+  ASSERT_EQ(bytes.front(), 0x01);
+  EXPECT_EQ(text_of(bytes), R"({"sequence":3,"event_type":"order","payload":{"a":"x","b":1},"timestamp":1000000,)"
+                            R"("previous_hash":)" + hash_array(previous) + R"(,"hash":)" + hash_array(event.hash) + "}");
+  ASSERT_OK_AND_ASSIGN(auto decoded, decode_event_record(3, bytes));
+  EXPECT_EQ(decoded, event);
+}
+
+TEST(EventRecordTest, ReaderAcceptsArrayFormExtraMembersAndTrailingWhitespace) {
+  auto event = hashed_event(0, "t", json{{"k", 1}}, 5);
+  const std::string array_form = "[0,\"t\",{\"k\":1},5," + hash_array(event.previous_hash) + "," +
+                                 hash_array(event.hash) + "]";
+  std::string object_form = text_of(encode_event_record(event).value());
+  const std::string extra = replace(object_form, "{\"sequence\"", "{\"later\":[1,{}],\"sequence\"");
+  for (const std::string& text : {array_form, extra, object_form + " \n"}) {
+    SCOPED_TRACE(text);
+    ASSERT_OK_AND_ASSIGN(auto decoded, decode_event_record(0, stored(text)));
+    EXPECT_EQ(decoded, event);
+  }
+}
+
+TEST(EventRecordTest, DecodeRefusalsInOrder) {
+  constexpr std::string_view kCode = "data_loss.engine.event_record";
+  auto event = hashed_event(1, "t", json{{"k", "abc"}}, 5);
+  const std::string good = text_of(encode_event_record(event).value());
+  Bytes wrong_version = stored(good);
+  wrong_version[0] = 0x02;
+  struct Case {
+    Bytes bytes;
+    uint64_t sequence;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, 1, "stored event record has an unknown format version"},
+      {wrong_version, 1, "stored event record has an unknown format version"},
+      {stored(good), 2, "stored event sequence does not match its row key"},
+      {stored(replace(good, ",\"previous_hash\":" + hash_array(event.previous_hash), "")), 1,
+       "stored event record cannot be decoded: missing field `previous_hash`"},
+      {stored(replace(good, "{\"sequence\":1", "{\"sequence\":1,\"sequence\":1")), 1,
+       "stored event record cannot be decoded: duplicate field `sequence`"},
+      {stored("7"), 1, "stored event record cannot be decoded: invalid type: integer `7`, expected struct StoredEventRecord"},
+      {stored(replace(good, "\"hash\":[", "\"hash\":[1,")), 1,
+       "stored event record cannot be decoded: invalid length 33, expected an array of length 32"},
+      {stored(good + "x"), 1, "stored event record cannot be decoded: trailing characters at line 1 column " +
+                                  std::to_string(good.size() + 1)},
+      {stored(replace(good, "\"event_type\":\"t\"", "\"event_type\":\"  \"")), 1,
+       "stored event type violates engine limits"},
+      {stored(replace(good, "\"payload\":{\"k\":\"abc\"}", "\"payload\":[]")), 1,
+       "stored event payload violates engine limits"},
+      // One payload byte changed, still valid JSON: only the hash can tell.
+      {stored(replace(good, "\"abc\"", "\"abd\"")), 1, "stored event hash does not match its content"},
+      {stored(replace(good, "\"timestamp\":5", "\"timestamp\":6")), 1, "stored event hash does not match its content"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    expect_error(decode_event_record(c.sequence, c.bytes), kCode, c.message);
+  }
+}
+
+EventLogMetadata sample_metadata() {
+  EventLogMetadata metadata;
+  metadata.push(hashed_event(0, "a", json::object(), 10));
+  metadata.push(hashed_event(1, "a", json::object(), 20));
+  metadata.push(hashed_event(2, "B", json::object(), 15));
+  return metadata;
+}
+
+TEST(EventMetadataTest, EncodesSummariesInTypeByteOrderAndRoundTrips) {
+  EventLogMetadata metadata = sample_metadata();
+  ASSERT_OK_AND_ASSIGN(Bytes bytes, encode_event_metadata(metadata));
+  EXPECT_EQ(text_of(bytes), R"({"next_sequence":3,"head_hash":)" + hash_array(metadata.head_hash) +
+                                R"(,"hash_version":1,"summaries":{"B":{"count":1,"first_sequence":2,"last_sequence":2,)"
+                                R"("first_timestamp":15,"last_timestamp":15},"a":{"count":2,"first_sequence":0,)"
+                                R"("last_sequence":1,"first_timestamp":10,"last_timestamp":20}}})");
+  ASSERT_OK_AND_ASSIGN(auto decoded, decode_event_metadata(bytes));
+  EXPECT_EQ(decoded, metadata);
+  ASSERT_OK_AND_ASSIGN(auto empty, decode_event_metadata(encode_event_metadata(EventLogMetadata{}).value()));
+  EXPECT_EQ(empty, EventLogMetadata{});
+}
+
+TEST(EventMetadataTest, DecodeRefusalsAndTheLaterRepeatedTypeWins) {
+  constexpr std::string_view kCode = "data_loss.engine.event_metadata";
+  const std::string zero = hash_array(EventHash{});
+  auto meta = [&](std::string_view next, std::string_view version, std::string_view summaries) {
+    return stored(std::string(R"({"next_sequence":)") + std::string(next) + R"(,"head_hash":)" + zero +
+                  R"(,"hash_version":)" + std::string(version) + R"(,"summaries":)" + std::string(summaries) + "}");
+  };
+  auto summary = [](int count, int first_seq, int last_seq, int first_ts, int last_ts) {
+    return "{\"count\":" + std::to_string(count) + ",\"first_sequence\":" + std::to_string(first_seq) +
+           ",\"last_sequence\":" + std::to_string(last_seq) + ",\"first_timestamp\":" + std::to_string(first_ts) +
+           ",\"last_timestamp\":" + std::to_string(last_ts) + "}";
+  };
+  struct Case {
+    Bytes bytes;
+    std::string message;
+  };
+  const std::string invariants = "stored event metadata violates engine invariants";
+  const Case cases[] = {
+      {{}, "stored event metadata has an unknown format version"},
+      {Bytes{0x00, '{', '}'}, "stored event metadata has an unknown format version"},
+      {meta("1", "2", "{}"), invariants},
+      {meta("1", "256", "{}"), "stored event metadata cannot be decoded: invalid value: integer `256`, expected u8"},
+      {meta("1", "1", "[]"), "stored event metadata cannot be decoded: invalid type: sequence, expected a map"},
+      {meta("1", "1", "{\"a\":" + summary(0, 0, 0, 1, 1) + "}"), invariants},
+      {meta("1", "1", "{\"a\":" + summary(1, 1, 0, 1, 1) + "}"), invariants},
+      {meta("1", "1", "{\"a\":" + summary(1, 0, 0, 2, 1) + "}"), invariants},
+      {meta("1", "1", "{\"a\":" + summary(1, 1, 1, 1, 1) + "}"), invariants},  // last_sequence = next_sequence
+      {meta("1", "1", "{\"a\":7}"),
+       "stored event metadata cannot be decoded: invalid type: integer `7`, expected struct EventTypeSummary"},
+      {stored(R"({"next_sequence":0,"head_hash":)" + zero + R"(,"hash_version":1})"),
+       "stored event metadata cannot be decoded: missing field `summaries`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    expect_error(decode_event_metadata(c.bytes), kCode, c.message);
+  }
+  ASSERT_OK_AND_ASSIGN(auto later,
+                       decode_event_metadata(meta("5", "1", "{\"a\":" + summary(0, 0, 0, 1, 1) + ",\"a\":" +
+                                                                summary(2, 1, 4, 3, 9) + "}")));
+  EXPECT_EQ(later.summaries.at("a"), (EventTypeSummary{2, 1, 4, 3, 9}));
+}
+
+}  // namespace
+}  // namespace morvex::engine::data::event
