@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
-#include "core/json_unexpected.h"
+#include "core/json/json_messages.h"
 
 #include "engine/branch/branch_identity.h"
 #include "engine/data/text_rules.h"
@@ -48,7 +48,7 @@ diagnostics::EngineResult<BranchName> BranchName::create(std::string text) {
 }
 
 Result<BranchName, std::string> branch_name_from_json(const nlohmann::json& value) {
-  if (!value.is_string()) return std::unexpected(core::invalid_type_message(value, "a string"));
+  if (!value.is_string()) return std::unexpected(core::json::value_type_message(value, "a string"));
   auto name = BranchName::create(value.get_ref<const std::string&>());
   if (!name) return std::unexpected(name.error().to_string());
   return std::move(name).value();

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json_unexpected.h"
+#include "core/json/json_messages.h"
 
 namespace morvex::engine::data::kv {
 
@@ -20,7 +20,7 @@ diagnostics::EngineResult<ProductSpace> ProductSpace::create(std::string name) {
 }
 
 Result<ProductSpace, std::string> product_space_from_json(const nlohmann::json& value) {
-  if (!value.is_string()) return std::unexpected(core::invalid_type_message(value, "a string"));
+  if (!value.is_string()) return std::unexpected(core::json::value_type_message(value, "a string"));
   auto space = ProductSpace::create(value.get_ref<const std::string&>());
   if (!space) return std::unexpected(space.error().to_string());
   return std::move(space).value();
