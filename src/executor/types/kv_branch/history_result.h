@@ -4,7 +4,9 @@
 // {"value": <base64> or null, "tombstone": bool, "version": u64,
 //  "timestamp": u64, "committed_at": u64}, "committed_at" left out when the
 // branch's timeline holds no instant for the version; a result as
-// {"items": [...]}. Both in compact text and into a value tree.
+// {"items": [...]}. Both in compact text and into a value tree; read back
+// from buffered content or a value tree, in object form (unknown keys
+// skipped) or array form (fields by position).
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,11 @@
 #include <optional>
 #include <vector>
 
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
+#include "core/json/record_reader.h"
+#include "core/result.h"
 #include "executor/types/common/bytes.h"
 
 namespace morvex::executor::types::kv_branch {
@@ -26,6 +32,8 @@ struct HistoryItem {
 
   void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
+  static Result<HistoryItem, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
 
   friend bool operator==(const HistoryItem&, const HistoryItem&) = default;
 };
@@ -35,6 +43,9 @@ struct HistoryResult {
 
   void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
+  static Result<HistoryResult, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<HistoryResult, core::json::JsonReadError> deserialize(const nlohmann::json& value);
 
   friend bool operator==(const HistoryResult&, const HistoryResult&) = default;
 };
