@@ -6,7 +6,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 900
 
-.PHONY: deps configure build unit-test asan-build asan-test test bench clean
+.PHONY: deps configure build unit-test asan-build asan-test test bench example clean
 
 deps:
 	scripts/install-deps
@@ -31,6 +31,12 @@ test: unit-test asan-test
 
 bench: build
 	@ls $(BUILD)/bench/*_bench
+
+# Builds the native Python module and runs the quickstart against an
+# in-memory database.
+example: configure
+	cmake --build $(BUILD) -j $(JOBS) --target _morvexdb
+	PYTHONPATH=$(BUILD)/python /usr/bin/python3 examples/quickstart.py
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -8,8 +8,9 @@
 //   command.body()                   the kind's record (CommandBody)
 //   Command::without_fields(kind)    a command of one of the ten kinds without fields
 //
-// The bodies that exist now are those of the ten kinds without fields; every
-// family's records join CommandBody with that family.
+// The bodies that exist now are those of the ten kinds without fields and of
+// the five KV single-key commands; every family's records join CommandBody
+// with that family.
 #pragma once
 
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "core/result.h"
 #include "executor/command/command_kind.h"
 #include "executor/command/command_read_error.h"
+#include "executor/types/kv_branch/kv_key_commands.h"
 
 namespace morvex::executor::command {
 
@@ -28,7 +30,8 @@ struct NoFields {
   friend bool operator==(const NoFields&, const NoFields&) = default;
 };
 
-using CommandBody = std::variant<NoFields>;
+using CommandBody = std::variant<NoFields, types::kv_branch::KvPut, types::kv_branch::KvGet, types::kv_branch::KvDelete,
+                                 types::kv_branch::KvExists, types::kv_branch::KvHistory>;
 
 bool has_no_fields(CommandKind kind);
 
@@ -44,6 +47,8 @@ class Command {
   std::string_view name() const { return command_name(kind_); }
   bool is_write() const { return command_is_write(kind_); }
   const CommandBody& body() const { return body_; }
+  // Moves the record out for the handler (the dispatcher consumes the command).
+  CommandBody take_body() && { return std::move(body_); }
 
   friend bool operator==(const Command&, const Command&) = default;
 

@@ -1,6 +1,7 @@
 #include "executor/command/command_body_reader.h"
 
 #include "core/json/record_reader.h"
+#include "executor/types/kv_branch/kv_key_commands.h"
 
 namespace morvex::executor::command {
 
@@ -12,6 +13,12 @@ std::unexpected<CommandReadError> malformed(const json::JsonReadError& error) {
   return std::unexpected(CommandReadError(CommandReadErrorKind::malformed, error.message()));
 }
 
+template <class Record>
+Result<Command, CommandReadError> command_of(CommandKind kind, Result<Record, json::JsonReadError> record) {
+  if (!record) return malformed(record.error());
+  return Command(kind, CommandBody(std::move(record).value()));
+}
+
 }  // namespace
 
 Result<Command, CommandReadError> read_command_body(CommandKind kind, const json::JsonContent& body) {
@@ -19,6 +26,15 @@ Result<Command, CommandReadError> read_command_body(CommandKind kind, const json
     auto bound = json::bind_command_fields(body, {}, command_record_name(kind));
     if (!bound) return malformed(bound.error());
     return Command::without_fields(kind);
+  }
+  namespace kv = types::kv_branch;
+  switch (kind) {
+    case CommandKind::kv_put: return command_of(kind, kv::read_kv_put(body));
+    case CommandKind::kv_get: return command_of(kind, kv::read_kv_get(body));
+    case CommandKind::kv_delete: return command_of(kind, kv::read_kv_delete(body));
+    case CommandKind::kv_exists: return command_of(kind, kv::read_kv_exists(body));
+    case CommandKind::kv_history: return command_of(kind, kv::read_kv_history(body));
+    default: break;
   }
   return std::unexpected(CommandReadError(CommandReadErrorKind::command_not_built,
                                           "command `" + std::string(command_name(kind)) +

@@ -21,6 +21,7 @@ namespace morvex::executor::output {
 
 using OutputPayload =
     std::variant<RemoteOriginResult, ConfigValue, SpaceList, SpaceCreateResult, SpaceDeleteResult, KvVersionedValue,
+                 VersionHistory,
                  KeysPage, WriteResult, DeleteResult, JsonWriteResult, JsonDeleteResult, BoolValue, UintValue,
                  JsonListResult, VectorWriteResult, VectorMetadataUpdateResult, VectorEmbeddingUpdateResult,
                  VectorDeleteResult, VectorBulkDeleteResult, VectorKeyPage, EventAppendResult, EventCount,

@@ -19,6 +19,7 @@
 #include "executor/types/common/bytes.h"
 #include "executor/types/common/commit_receipt.h"
 #include "executor/types/common/mutation_effect.h"
+#include "executor/types/kv_branch/history_result.h"
 #include "executor/types/kv_branch/versioned_value.h"
 
 namespace morvex::executor::output {
@@ -53,6 +54,8 @@ struct SingleValue {
 
 using ConfigValue = SingleValue<OutputKind::config_value, std::optional<std::string>>;
 using KvVersionedValue = SingleValue<OutputKind::kv_versioned_value, Maybe<types::kv_branch::VersionedValue>>;
+// Null when the key has no stored version.
+using VersionHistory = SingleValue<OutputKind::version_history, std::optional<types::kv_branch::HistoryResult>>;
 using BoolValue = SingleValue<OutputKind::boolean, bool>;
 using UintValue = SingleValue<OutputKind::uint, uint64_t>;
 using InferenceTokenIds = SingleValue<OutputKind::inference_token_ids, std::vector<uint32_t>>;

@@ -95,8 +95,8 @@ TEST(CommandReaderTest, KindsOfFamiliesNotBuiltAreRefusedWhole) {
     const char* text;
     const char* message;
   } cases[] = {
-      {R"({"type":"kv_put","key":"AA==","value":"AA=="})", "command `kv_put` is not available in this build yet"},
-      {R"({"type":"kv_put"})", "command `kv_put` is not available in this build yet"},
+      {R"({"type":"kv_list","prefix":"AA=="})", "command `kv_list` is not available in this build yet"},
+      {R"({"type":"kv_batch_put"})", "command `kv_batch_put` is not available in this build yet"},
       {R"(["graph_bfs",1,2,3])", "command `graph_bfs` is not available in this build yet"},
       {R"({"branch":"main","type":"info"})", "command `info` is not available in this build yet"},
   };
@@ -160,7 +160,8 @@ TEST(CommandReaderTest, SurvivesMutatedCommands) {
       auto result = Command::deserialize(text);
       if (result.has_value()) {
         ++accepted;
-        EXPECT_TRUE(has_no_fields(result->kind())) << text;
+        auto kind = result->kind();
+        EXPECT_TRUE(has_no_fields(kind) || kind == CommandKind::kv_put || kind == CommandKind::kv_get) << text;
       } else {
         EXPECT_FALSE(result.error().message().empty()) << text;
       }

@@ -139,6 +139,11 @@ TEST(OutputWriting, ExactHostTextPerKind) {
       {KvVersionedValue{Maybe<VersionedValue>::hit({bytes("value"), 7, 99})},
        R"({"found":true,"value":{"value":"dmFsdWU=","version":7,"timestamp":99}})"},
       {KvVersionedValue{Maybe<VersionedValue>::miss()}, R"({"found":false,"value":null})"},
+      {VersionHistory{std::nullopt}, "null"},
+      {VersionHistory{types::kv_branch::HistoryResult{
+           {{std::nullopt, true, 9, 90, std::nullopt}, {bytes(""), false, 8, 80, 81}}}},
+       R"({"items":[{"value":null,"tombstone":true,"version":9,"timestamp":90},)"
+       R"({"value":"","tombstone":false,"version":8,"timestamp":80,"committed_at":81}]})"},
       {KeysPage{{bytes("k1"), bytes("k")}, PageInfo<Bytes>::make(true, bytes("k"))},
        R"({"items":["azE=","aw=="],"has_more":true,"cursor":"aw=="})"},
       {WriteResult{bytes("key"), created(), receipt()}, R"({"key":"a2V5","effect":$E,"commit":$C})"},

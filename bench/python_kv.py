@@ -1,0 +1,133 @@
+"""python_kv: KV puts and point reads per second through the Python host's road
+(`_morvexdb.Handle.execute` on an in-memory database, `open_cache`), beside
+Python's own sqlite3 on the same workload in the same run.
+
+Workload: N operations (default 100,000) on one thread; keys are 16 bytes (the
+zero-padded decimal of a key index), values 100 bytes; keys are written and
+then read in one shuffled order (fixed seed). kv_put is one `kv_put` command,
+a commit of its own; kv_get one `kv_get` command. Command texts are built
+before the timed phase, so the rate is the handle's: the integer guard, the
+command reader, the executor and the result text. sqlite3 runs in WAL mode
+(synchronous=NORMAL, a file in a temporary directory), one transaction per
+put, one SELECT per get.
+
+Each workload runs in a forked child so that its peak resident memory is its
+own. Prints a line stating the workload, then `NAME ops_per_sec X peak_rss_mb Y`
+per workload.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/python_kv.py [--num N]
+"""
+
+import argparse
+import base64
+import json
+import multiprocessing
+import os
+import random
+import resource
+import sqlite3
+import tempfile
+import time
+
+KEY_BYTES = 16
+VALUE_BYTES = 100
+
+
+def workload_keys(num):
+    keys = [f"{i:0{KEY_BYTES}d}".encode() for i in range(num)]
+    random.Random(42).shuffle(keys)
+    return keys
+
+
+def value_for(key):
+    return (key * (VALUE_BYTES // KEY_BYTES + 1))[:VALUE_BYTES]
+
+
+def peak_rss_mb():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+
+
+def morvex(num, reads):
+    import _morvexdb
+
+    keys = workload_keys(num)
+    encoded = [base64.b64encode(k).decode() for k in keys]
+    puts = [json.dumps({"type": "kv_put", "key": k, "value": base64.b64encode(value_for(raw)).decode()},
+                       separators=(",", ":")) for k, raw in zip(encoded, keys)]
+    gets = [json.dumps({"type": "kv_get", "key": k}, separators=(",", ":")) for k in encoded]
+    handle = _morvexdb.Handle.open_cache()
+    execute = handle.execute
+    start = time.perf_counter()
+    for text in puts:
+        execute(text)
+    elapsed = time.perf_counter() - start
+    if reads:
+        start = time.perf_counter()
+        for text in gets:
+            result = execute(text)
+        elapsed = time.perf_counter() - start
+        assert json.loads(result)["data"]["found"], "the last read must find its key"
+    handle.close()
+    return num / elapsed, peak_rss_mb()
+
+
+def sqlite(num, reads):
+    keys = workload_keys(num)
+    values = [value_for(k) for k in keys]
+    with tempfile.TemporaryDirectory(prefix="python-kv-bench-") as directory:
+        db = sqlite3.connect(os.path.join(directory, "kv.db"), isolation_level=None)
+        db.execute("PRAGMA journal_mode=WAL")
+        db.execute("PRAGMA synchronous=NORMAL")
+        db.execute("CREATE TABLE kv (key BLOB PRIMARY KEY, value BLOB NOT NULL) WITHOUT ROWID")
+        start = time.perf_counter()
+        for key, value in zip(keys, values):
+            db.execute("BEGIN")
+            db.execute("INSERT OR REPLACE INTO kv (key, value) VALUES (?, ?)", (key, value))
+            db.execute("COMMIT")
+        elapsed = time.perf_counter() - start
+        if reads:
+            start = time.perf_counter()
+            for key in keys:
+                row = db.execute("SELECT value FROM kv WHERE key = ?", (key,)).fetchone()
+            elapsed = time.perf_counter() - start
+            assert row is not None, "the last read must find its key"
+        db.close()
+    return num / elapsed, peak_rss_mb()
+
+
+def child(function, num, reads, pipe):
+    pipe.send(function(num, reads))
+    pipe.close()
+
+
+def run_forked(function, num, reads):
+    context = multiprocessing.get_context("fork")
+    receiver, sender = context.Pipe(duplex=False)
+    process = context.Process(target=child, args=(function, num, reads, sender))
+    process.start()
+    result = receiver.recv()
+    process.join()
+    if process.exitcode != 0:
+        raise SystemExit(f"workload {function.__name__} failed with exit code {process.exitcode}")
+    return result
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--num", type=int, default=100_000, help="operations per workload")
+    args = parser.parse_args()
+    print(f"python_kv: {args.num} ops per workload, {KEY_BYTES}-byte keys, {VALUE_BYTES}-byte values, "
+          "1 thread; morvex: Handle.execute on open_cache; sqlite3: WAL, synchronous=NORMAL, "
+          "one transaction per put")
+    for name, function, reads in [
+        ("morvex_kv_put", morvex, False),
+        ("morvex_kv_get", morvex, True),
+        ("sqlite_kv_put", sqlite, False),
+        ("sqlite_kv_get", sqlite, True),
+    ]:
+        rate, rss = run_forked(function, args.num, reads)
+        print(f"{name} ops_per_sec {rate:.0f} peak_rss_mb {rss:.1f}", flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,104 @@
+// The one dispatch table: a row per command kind, in declaration order,
+// reached by one indexed jump. Families built in later issues have rows that
+// answer a registered refusal, never a made-up result: the Arrow and hub
+// families their feature-disabled codes, the inference family an inference
+// code, every other family the interim "not built" code.
+#include <array>
+#include <variant>
+
+#include "executor/executor/executor.h"
+
+namespace morvex::executor::executor {
+
+namespace {
+
+using command::Command;
+using command::CommandKind;
+using Handler = ExecutorResult<Output> (*)(Executor&, Command&&);
+
+template <class Record>
+Record take(Command&& command) {
+  auto body = std::move(command).take_body();
+  auto* record = std::get_if<Record>(&body);
+  // The reader builds each kind with its own record; anything else is a bug.
+  MORVEX_CHECK(record != nullptr, "command body does not match its kind");
+  return std::move(*record);
+}
+
+ExecutorResult<Output> not_built(Executor&, Command&& command) {
+  return std::unexpected(error::render_status(
+      "unsupported.executor.command_not_built",
+      "command `" + std::string(command.name()) + "` is not available in this build yet"));
+}
+
+ExecutorResult<Output> hub_disabled(Executor&, Command&& command) {
+  return std::unexpected(error::render_status(
+      "unsupported.executor.hub_feature_disabled",
+      "command `" + std::string(command.name()) + "` needs hub support, which is not enabled in this build"));
+}
+
+ExecutorResult<Output> arrow_disabled(Executor&, Command&& command) {
+  return std::unexpected(error::render_status(
+      "unsupported.executor.arrow_feature_disabled",
+      "command `" + std::string(command.name()) + "` needs Arrow support, which is not enabled in this build"));
+}
+
+ExecutorResult<Output> inference_unavailable(Executor&, Command&& command) {
+  return std::unexpected(error::render_status(
+      "inference.unsupported_operation",
+      "command `" + std::string(command.name()) + "` needs the inference runtime, which is not available in this build"));
+}
+
+ExecutorResult<Output> kv_put(Executor& executor, Command&& command) {
+  return executor.execute_kv_put(take<types::kv_branch::KvPut>(std::move(command)));
+}
+ExecutorResult<Output> kv_get(Executor& executor, Command&& command) {
+  return executor.execute_kv_get(take<types::kv_branch::KvGet>(std::move(command)));
+}
+ExecutorResult<Output> kv_delete(Executor& executor, Command&& command) {
+  return executor.execute_kv_delete(take<types::kv_branch::KvDelete>(std::move(command)));
+}
+ExecutorResult<Output> kv_exists(Executor& executor, Command&& command) {
+  return executor.execute_kv_exists(take<types::kv_branch::KvExists>(std::move(command)));
+}
+ExecutorResult<Output> kv_history(Executor& executor, Command&& command) {
+  return executor.execute_kv_history(take<types::kv_branch::KvHistory>(std::move(command)));
+}
+
+constexpr size_t index(CommandKind kind) { return static_cast<size_t>(kind); }
+
+constexpr std::array<Handler, command::kCommandKindCount> build_table() {
+  std::array<Handler, command::kCommandKindCount> table{};
+  for (auto& row : table) row = &not_built;
+  for (size_t i = index(CommandKind::hub_clone); i <= index(CommandKind::hub_list_yanked); ++i) table[i] = &hub_disabled;
+  table[index(CommandKind::arrow_import)] = &arrow_disabled;
+  table[index(CommandKind::arrow_export)] = &arrow_disabled;
+  for (size_t i = index(CommandKind::inference_models_list); i <= index(CommandKind::inference_status); ++i) {
+    table[i] = &inference_unavailable;
+  }
+  table[index(CommandKind::kv_put)] = &kv_put;
+  table[index(CommandKind::kv_get)] = &kv_get;
+  table[index(CommandKind::kv_delete)] = &kv_delete;
+  table[index(CommandKind::kv_exists)] = &kv_exists;
+  table[index(CommandKind::kv_history)] = &kv_history;
+  return table;
+}
+
+constexpr auto kDispatchTable = build_table();
+
+}  // namespace
+
+ExecutorResult<Output> Executor::dispatch_command(Command command) {
+  return kDispatchTable[index(command.kind())](*this, std::move(command));
+}
+
+ExecutorResult<Output> Executor::execute(Command command) {
+  const bool write = command.is_write();
+  auto result = dispatch_command(std::move(command));
+  // Counted whatever the outcome: a refused write still tells IPC
+  // subscribers that a write was attempted.
+  if (write) write_counter_->fetch_add(1, std::memory_order_seq_cst);
+  return result;
+}
+
+}  // namespace morvex::executor::executor

@@ -1,0 +1,55 @@
+#include "executor/executor/executor.h"
+
+#include "engine/branch/branch_name.h"
+#include "engine/data/kv/product_space.h"
+#include "executor/executor/engine_call.h"
+
+namespace morvex::executor::executor {
+
+Executor::Executor(std::unique_ptr<engine::api::Database> database)
+    : database_(std::move(database)),
+      default_branch_(database_->control_plane().default_branch().as_str()),
+      default_space_("default"),
+      write_counter_(std::make_shared<std::atomic<uint64_t>>(0)) {}
+
+Executor Executor::from_database(std::unique_ptr<engine::api::Database> database) {
+  return Executor(std::move(database));
+}
+
+ExecutorResult<Executor> Executor::open_cache() {
+  MORVEX_ASSIGN_OR_RETURN(auto database, from_engine(engine::api::Database::open_cache({})));
+  return from_database(std::move(database));
+}
+
+ExecutorResult<Executor> Executor::open_durable_local_with_options(const std::string& path,
+                                                                   const engine::api::DatabaseOpenSettings& settings) {
+  MORVEX_ASSIGN_OR_RETURN(auto database, from_engine(engine::api::Database::open_local(path, settings)));
+  return from_database(std::move(database));
+}
+
+engine::diagnostics::EngineResult<Executor> Executor::open_durable_local_quiet(
+    const std::string& path, const engine::api::DatabaseOpenSettings& settings) {
+  MORVEX_ASSIGN_OR_RETURN(auto database, engine::api::Database::open_local(path, settings));
+  return from_database(std::move(database));
+}
+
+ExecutorResult<void> Executor::close() {
+  // The engine's close report is of no use to a session.
+  MORVEX_TRY(from_engine(database_->close()));
+  return {};
+}
+
+ExecutorResult<void> Executor::set_default_branch(std::string name) {
+  // Validation only: the name is kept exactly as given and need not exist.
+  MORVEX_TRY(from_engine(engine::branch::BranchName::create(name)));
+  default_branch_ = std::move(name);
+  return {};
+}
+
+ExecutorResult<void> Executor::set_default_space(std::string name) {
+  MORVEX_TRY(from_engine(engine::data::kv::ProductSpace::create(name)));
+  default_space_ = std::move(name);
+  return {};
+}
+
+}  // namespace morvex::executor::executor

@@ -1,0 +1,92 @@
+// Executor: runs one Command at a time against one open engine Database and
+// answers one Output or one ExecutorError. The session layer creates one per
+// opened database, keeps it behind its own mutex and calls `execute` with one
+// command at a time; the executor has no lock of its own. Only the shared
+// write counter is read from other threads (atomically, without the mutex).
+//
+// API (what a session calls):
+//   Executor::open_cache()                               in-memory database
+//   Executor::open_durable_local_with_options(path, s)   durable directory; engine failures as ExecutorError
+//   Executor::open_durable_local_quiet(path, s)          the same open, engine failures left as EngineError
+//   Executor::from_database(database)                    wrap a Database opened elsewhere
+//   executor.execute(command)                            dispatch, then count a write command (even a failed one)
+//   executor.set_default_branch(name) / set_default_space(name)   validated; the old value stays on failure
+//   executor.default_branch() / default_space()
+//   executor.write_counter()                             the shared counter (number of write commands run)
+//   executor.close()                                     closes the database; retryable after a failure
+//
+// Handlers and scope resolution (dispatch.cc, services.cc, kv.cc) are members
+// so that every command family reaches the engine the same way.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/api/database.h"
+#include "engine/data/kv/kv_service.h"
+#include "executor/command/command.h"
+#include "executor/error/executor_error.h"
+#include "executor/output/output.h"
+
+namespace morvex::executor::executor {
+
+using error::ExecutorError;
+using error::ExecutorResult;
+using output::Output;
+using WriteCounter = std::shared_ptr<std::atomic<uint64_t>>;
+
+class Executor {
+ public:
+  static ExecutorResult<Executor> open_cache();
+  static ExecutorResult<Executor> open_durable_local_with_options(const std::string& path,
+                                                                  const engine::api::DatabaseOpenSettings& settings);
+  static engine::diagnostics::EngineResult<Executor> open_durable_local_quiet(
+      const std::string& path, const engine::api::DatabaseOpenSettings& settings);
+  static Executor from_database(std::unique_ptr<engine::api::Database> database);
+
+  Executor(Executor&&) noexcept = default;
+  Executor& operator=(Executor&&) noexcept = default;
+  Executor(const Executor&) = delete;
+  Executor& operator=(const Executor&) = delete;
+
+  // The one entry point per command.
+  ExecutorResult<Output> execute(command::Command command);
+  // Runs the handler of the command's kind; does not count writes.
+  ExecutorResult<Output> dispatch_command(command::Command command);
+
+  ExecutorResult<void> close();
+  ExecutorResult<void> set_default_branch(std::string name);
+  ExecutorResult<void> set_default_space(std::string name);
+  const std::string& default_branch() const { return default_branch_; }
+  const std::string& default_space() const { return default_space_; }
+  const WriteCounter& write_counter() const { return write_counter_; }
+
+  // Scope: branch and space (defaults when absent) validated, the database
+  // open, its control plane healthy and the branch present, in that order.
+  ExecutorResult<engine::data::kv::KvService> kv_service(const std::optional<std::string>& branch,
+                                                         const std::optional<std::string>& space);
+  // The read version of `as_of` / `as_of_time`; absent means the latest state.
+  ExecutorResult<std::optional<uint64_t>> resolve_as_of(const std::optional<std::string>& branch,
+                                                        std::optional<uint64_t> as_of,
+                                                        std::optional<uint64_t> as_of_time);
+
+  // KV point handlers (kv.cc).
+  ExecutorResult<Output> execute_kv_put(types::kv_branch::KvPut command);
+  ExecutorResult<Output> execute_kv_get(const types::kv_branch::KvGet& command);
+  ExecutorResult<Output> execute_kv_delete(const types::kv_branch::KvDelete& command);
+  ExecutorResult<Output> execute_kv_exists(const types::kv_branch::KvExists& command);
+  ExecutorResult<Output> execute_kv_history(const types::kv_branch::KvHistory& command);
+
+ private:
+  explicit Executor(std::unique_ptr<engine::api::Database> database);
+
+  std::unique_ptr<engine::api::Database> database_;
+  std::string default_branch_;
+  std::string default_space_;
+  WriteCounter write_counter_;
+};
+
+}  // namespace morvex::executor::executor

@@ -1,0 +1,53 @@
+#include "executor/executor/kv_json_convert.h"
+
+namespace morvex::executor::executor {
+
+namespace {
+
+types::common::CommitDurability durability(engine::data::DataCommitDurability durability) {
+  using Engine = engine::data::DataCommitDurability;
+  using Public = types::common::CommitDurability;
+  switch (durability) {
+    case Engine::NotDurable: return Public::not_durable;
+    case Engine::Standard: return Public::standard;
+    case Engine::Always: return Public::always;
+    case Engine::Uncertain: return Public::uncertain;
+  }
+  return Public::uncertain;
+}
+
+}  // namespace
+
+types::common::CommitReceipt commit_receipt(const engine::data::DataCommitReceipt& receipt) {
+  types::common::CommitReceipt out;
+  out.version = receipt.version.get();
+  out.timestamp = receipt.timestamp.get();
+  if (receipt.committed_at) out.committed_at = receipt.committed_at->get();
+  out.durability = durability(receipt.durability);
+  out.put_count = receipt.put_count;
+  out.delete_count = receipt.delete_count;
+  return out;
+}
+
+types::kv_branch::VersionedValue versioned_value(const engine::data::kv::KvVersionedValue& value) {
+  return {types::common::Bytes{value.value}, value.version.get(), value.timestamp.get()};
+}
+
+types::kv_branch::HistoryItem history_item(const engine::data::kv::KvHistoryRow& row) {
+  types::kv_branch::HistoryItem item;
+  if (row.value) item.value = types::common::Bytes{*row.value};
+  item.tombstone = row.tombstone;
+  item.version = row.version.get();
+  item.timestamp = row.timestamp.get();
+  if (row.committed_at) item.committed_at = row.committed_at->get();
+  return item;
+}
+
+types::kv_branch::HistoryResult history_result(const std::vector<engine::data::kv::KvHistoryRow>& rows) {
+  types::kv_branch::HistoryResult result;
+  result.items.reserve(rows.size());
+  for (const auto& row : rows) result.items.push_back(history_item(row));
+  return result;
+}
+
+}  // namespace morvex::executor::executor

@@ -1,0 +1,33 @@
+// The user's global configuration file (`morvex/config.toml` under the user's
+// configuration directory) as far as provider settings need it: where it is,
+// what state it is in, and one string setting of a `[providers.<name>]`
+// table. Reads the file on every call; nothing is cached. Never throws: the
+// TOML parser runs in its non-throwing mode.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace morvex::executor::executor {
+
+enum class ConfigFileState : uint8_t { absent, unreadable, malformed, readable };
+std::string_view name(ConfigFileState state);
+
+// $XDG_CONFIG_HOME (when absolute), else $HOME/.config, joined with
+// morvex/config.toml; none without either.
+std::optional<std::filesystem::path> global_config_path();
+
+ConfigFileState inspect_config(const std::filesystem::path& path);
+
+// The string value of `[providers.<table>].<setting>`; none when the path is
+// not a file or the key is missing (or not a string). An unreadable or
+// malformed file is an error whose text says why.
+Result<std::optional<std::string>, std::string> read_provider_setting(const std::filesystem::path& path,
+                                                                      std::string_view table,
+                                                                      std::string_view setting);
+
+}  // namespace morvex::executor::executor

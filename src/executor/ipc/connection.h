@@ -1,0 +1,85 @@
+// Connection: one open database session as the host sees it. It keeps the
+// session's default branch and space (reinstalled on the executor before
+// every command, because an owner's executor may serve other sessions too)
+// and its access level, and hides where commands run. The in-process forms
+// are built here: a local owner holding the executor behind the executor
+// mutex in a shared pointer. The remote form (an IPC client behind its own
+// mutex) and a hosting owner's IPC server join the `Inner` variant with IPC.
+//
+// Any thread may call `execute`, the accessors and the setters at once; the
+// scope mutex is held only to copy or replace the two names and never
+// together with the executor mutex, which serialises all commands on one
+// database. `close` consumes the connection.
+//
+// API:
+//   Connection::local(executor, access)     local owner, no server
+//   Connection::cache(executor)             local owner at ReadWrite
+//   connection.execute(command)             access rule, scope, then the executor
+//   std::move(connection).close()           closes the database when this is its last holder
+//   default_branch() / default_space() / set_default_branch(n) / set_default_space(n)
+//   access()
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+
+#include "executor/command/command.h"
+#include "executor/error/executor_error.h"
+#include "executor/executor/executor.h"
+#include "executor/ipc/session_access.h"
+#include "executor/output/output.h"
+
+namespace morvex::executor::ipc {
+
+using executor::Executor;
+
+class Connection {
+ public:
+  static Connection local(Executor executor, SessionAccess access);
+  static Connection cache(Executor executor) { return local(std::move(executor), SessionAccess::ReadWrite); }
+
+  Connection(Connection&&) noexcept = default;
+  Connection& operator=(Connection&&) noexcept = default;
+
+  error::ExecutorResult<output::Output> execute(command::Command command) const;
+  // Releasing a connection without `close` drops the executor without the
+  // close protocol; `close` runs it when no one else holds the executor.
+  error::ExecutorResult<void> close() &&;
+
+  std::string default_branch() const;
+  std::string default_space() const;
+  // Not checked here: a bad name fails the next command that applies it.
+  void set_default_branch(std::string name) const;
+  void set_default_space(std::string name) const;
+
+  SessionAccess access() const { return access_; }
+
+ private:
+  // The executor and the mutex that serialises every command on it.
+  struct SharedExecutor {
+    explicit SharedExecutor(Executor executor) : executor(std::move(executor)) {}
+    std::mutex mutex;
+    Executor executor;
+  };
+  struct LocalOwner {
+    std::shared_ptr<SharedExecutor> shared;
+  };
+  using Inner = std::variant<LocalOwner>;
+
+  struct Scope {
+    std::mutex mutex;
+    std::string branch;
+    std::string space;
+  };
+
+  Connection(Inner inner, std::string branch, std::string space, SessionAccess access);
+
+  Inner inner_;
+  // Behind a pointer so the connection can move while the mutex stays put.
+  std::unique_ptr<Scope> scope_;
+  SessionAccess access_;
+};
+
+}  // namespace morvex::executor::ipc

@@ -1,0 +1,53 @@
+// HistoryItem and HistoryResult: every stored version of one KV key, the
+// answer of "kv_history" (newest first, a deletion included as a tombstone
+// without a value). An item is written as
+// {"value": <base64> or null, "tombstone": bool, "version": u64,
+//  "timestamp": u64, "committed_at": u64}, "committed_at" left out when the
+// branch's timeline holds no instant for the version; a result as
+// {"items": [...]}. Both in compact text and into a value tree; read back
+// from buffered content or a value tree, in object form (unknown keys
+// skipped) or array form (fields by position).
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <vector>
+
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/json/json_writer.h"
+#include "core/json/record_reader.h"
+#include "core/result.h"
+#include "executor/types/common/bytes.h"
+
+namespace morvex::executor::types::kv_branch {
+
+struct HistoryItem {
+  std::optional<common::Bytes> value;  // absent for a deletion
+  bool tombstone = false;
+  uint64_t version = 0;
+  uint64_t timestamp = 0;
+  std::optional<uint64_t> committed_at;
+
+  void serialize(core::json::JsonWriter& writer) const;
+  nlohmann::json to_value_tree() const;
+  static Result<HistoryItem, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+
+  friend bool operator==(const HistoryItem&, const HistoryItem&) = default;
+};
+
+struct HistoryResult {
+  std::vector<HistoryItem> items;
+
+  void serialize(core::json::JsonWriter& writer) const;
+  nlohmann::json to_value_tree() const;
+  static Result<HistoryResult, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<HistoryResult, core::json::JsonReadError> deserialize(const nlohmann::json& value);
+
+  friend bool operator==(const HistoryResult&, const HistoryResult&) = default;
+};
+
+}  // namespace morvex::executor::types::kv_branch

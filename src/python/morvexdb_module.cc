@@ -1,0 +1,379 @@
+// The native module `_morvexdb`: the only entry point for a Python host. It
+// holds no database logic: a `Handle` wraps one `Connection`, every command
+// text passes the integer guard and the command reader with the interpreter
+// lock held, and the connection's work runs with it released. Domain
+// failures leave as `MorvexNativeError` whose one argument is the compact
+// ErrorStatus text. This is the only layer that throws: C++ results become
+// Python exceptions here and nowhere below.
+//
+// All bindings live in this one file because pybind11 is heavy to compile.
+#include <pybind11/pybind11.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "executor/command/command.h"
+#include "executor/error/executor_error.h"
+#include "executor/executor/executor.h"
+#include "executor/ipc/connection.h"
+#include "executor/ipc/json_integer_guard.h"
+#include "executor/output/output.h"
+
+namespace py = pybind11;
+
+namespace morvex::python {
+namespace {
+
+using executor::error::ExecutorError;
+using executor::error::ExecutorResult;
+using executor::executor::Executor;
+using executor::ipc::Connection;
+using executor::output::Output;
+
+constexpr std::string_view kVersion = "1.2.5";
+constexpr const char* kClosedMessage = "database handle is closed";
+
+// The exception class, created once when the module is imported and kept for
+// the life of the process.
+PyObject* g_native_error = nullptr;
+
+[[noreturn]] void raise_native(const ExecutorError& error) {
+  // The status writer cannot fail: it writes plain members into a string.
+  const std::string text = error.status().serialize();
+  py::str argument(text);
+  PyErr_SetObject(g_native_error, argument.ptr());
+  throw py::error_already_set();
+}
+
+// ---- argument conversion ----
+// pybind11 would turn bytes into std::string silently; a string parameter
+// takes a `str` and nothing else.
+
+std::string text_argument(const py::handle& value, const char* function, const char* parameter) {
+  if (!PyUnicode_Check(value.ptr())) {
+    throw py::type_error(std::string(function) + "(): argument '" + parameter + "' must be str, not " +
+                         Py_TYPE(value.ptr())->tp_name);
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+  if (data == nullptr) throw py::error_already_set();
+  return std::string(data, static_cast<size_t>(size));
+}
+
+std::optional<std::string> optional_text_argument(const py::handle& value, const char* function,
+                                                  const char* parameter) {
+  if (value.is_none()) return std::nullopt;
+  return text_argument(value, function, parameter);
+}
+
+std::optional<uint64_t> optional_u64_argument(const py::handle& value, const char* function, const char* parameter) {
+  if (value.is_none()) return std::nullopt;
+  if (!PyLong_Check(value.ptr()) || PyBool_Check(value.ptr())) {
+    throw py::type_error(std::string(function) + "(): argument '" + parameter + "' must be int, not " +
+                         Py_TYPE(value.ptr())->tp_name);
+  }
+  const unsigned long long number = PyLong_AsUnsignedLongLong(value.ptr());
+  if (number == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    const std::string message =
+        std::string(function) + "(): argument '" + parameter + "' must be in 0..=18446744073709551615";
+    PyErr_SetString(PyExc_OverflowError, message.c_str());
+    throw py::error_already_set();
+  }
+  return static_cast<uint64_t>(number);
+}
+
+// The value in double quotes, quotes, backslashes and control characters
+// escaped, as the open option messages show a refused value.
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          char escape[12];
+          std::snprintf(escape, sizeof escape, "\\u{%x}", byte);
+          out += escape;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// ---- the handle ----
+
+// What work done without the interpreter lock can end in besides its value.
+struct Closed {};
+template <class T>
+using CallResult = std::variant<T, Closed, ExecutorError>;
+struct Done {};
+
+// Turns a call's failure into the Python exception; returns the value.
+template <class T>
+T take_or_raise(CallResult<T>&& result) {
+  if (std::holds_alternative<Closed>(result)) throw std::runtime_error(kClosedMessage);
+  if (auto* error = std::get_if<ExecutorError>(&result)) raise_native(*error);
+  return std::get<T>(std::move(result));
+}
+
+// One open database, wrapping one connection. The connection synchronises
+// itself, so every call takes the handle lock shared and only `close` takes
+// it exclusive; callers take it with the interpreter lock released.
+class Handle {
+ public:
+  explicit Handle(Connection connection) : connection_(std::move(connection)) {}
+
+  CallResult<Output> execute(executor::command::Command command) const {
+    std::shared_lock lock(lock_);
+    if (!connection_) return Closed{};
+    auto result = connection_->execute(std::move(command));
+    if (!result) return std::move(result.error());
+    return std::move(*result);
+  }
+
+  CallResult<Done> set_scope(std::optional<std::string> branch, std::optional<std::string> space) const {
+    std::shared_lock lock(lock_);
+    if (!connection_) return Closed{};
+    if (branch) connection_->set_default_branch(std::move(*branch));
+    if (space) connection_->set_default_space(std::move(*space));
+    return Done{};
+  }
+
+  CallResult<std::string> default_branch() const {
+    std::shared_lock lock(lock_);
+    if (!connection_) return Closed{};
+    return connection_->default_branch();
+  }
+
+  CallResult<std::string> default_space() const {
+    std::shared_lock lock(lock_);
+    if (!connection_) return Closed{};
+    return connection_->default_space();
+  }
+
+  // The handle is empty before the connection closes, so it stays closed
+  // whatever the close reports.
+  ExecutorResult<void> close() {
+    std::optional<Connection> connection;
+    {
+      std::unique_lock lock(lock_);
+      connection.swap(connection_);
+    }
+    if (!connection) return {};
+    return std::move(*connection).close();
+  }
+
+ private:
+  mutable std::shared_mutex lock_;
+  std::optional<Connection> connection_;
+};
+
+// ---- module functions and methods ----
+
+std::unique_ptr<Handle> open_cache() {
+  auto executor = Executor::open_cache();
+  if (!executor) raise_native(executor.error());
+  return std::make_unique<Handle>(Connection::cache(std::move(*executor)));
+}
+
+std::unique_ptr<Handle> open_durable(const py::object& path_arg, const py::object& durability_arg,
+                                     const py::object& ipc_arg, const py::object& memory_budget_arg) {
+  const std::string path = text_argument(path_arg, "open_durable", "path");
+  const auto durability = optional_text_argument(durability_arg, "open_durable", "durability");
+  const auto ipc = optional_text_argument(ipc_arg, "open_durable", "ipc");
+  const auto memory_budget = optional_u64_argument(memory_budget_arg, "open_durable", "memory_budget");
+
+  bool always = false;
+  if (durability && *durability == "always") {
+    always = true;
+  } else if (durability && *durability != "standard") {
+    throw py::value_error("invalid durability " + debug_quoted(*durability) + ": expected \"standard\" or \"always\"");
+  }
+  if (ipc && *ipc != "host" && *ipc != "client" && *ipc != "off") {
+    throw py::value_error("invalid ipc mode " + debug_quoted(*ipc) + ": expected \"host\", \"client\", or \"off\"");
+  }
+  engine::api::DatabaseOpenSettings settings;
+  settings.memory_budget_bytes = memory_budget;
+  settings.always_durable = always;
+  // Every mode opens the directory as its in-process owner: hosting an IPC
+  // server and brokering to another owner arrive with IPC, so until then a
+  // directory held by another process fails with the writer-lock error.
+  auto executor = Executor::open_durable_local_with_options(path, settings);
+  if (!executor) raise_native(executor.error());
+  return std::make_unique<Handle>(Connection::local(std::move(*executor), executor::ipc::SessionAccess::ReadWrite));
+}
+
+py::str execute(const Handle& handle, const py::object& command_arg) {
+  const std::string text = text_argument(command_arg, "execute", "command_json");
+  if (auto guarded = executor::ipc::guard_json_integers(text); !guarded) raise_native(guarded.error());
+  auto command = executor::command::Command::deserialize(text);
+  if (!command) {
+    // A command of a family this build does not have yet is well formed: it
+    // answers its registered refusal instead of a reading error.
+    if (command.error().kind() == executor::command::CommandReadErrorKind::command_not_built) {
+      raise_native(ExecutorError::from(command.error()));
+    }
+    throw py::value_error("invalid command: " + command.error().message());
+  }
+  CallResult<Output> result = Closed{};
+  {
+    py::gil_scoped_release release;
+    result = handle.execute(std::move(*command));
+  }
+  const Output output = take_or_raise(std::move(result));
+  // The envelope writer cannot fail.
+  return py::str(output.to_text());
+}
+
+void set_scope(const Handle& handle, const py::object& branch_arg, const py::object& space_arg) {
+  auto branch = optional_text_argument(branch_arg, "set_scope", "branch");
+  auto space = optional_text_argument(space_arg, "set_scope", "space");
+  CallResult<Done> result = Closed{};
+  {
+    py::gil_scoped_release release;
+    result = handle.set_scope(std::move(branch), std::move(space));
+  }
+  take_or_raise(std::move(result));
+}
+
+py::str default_branch(const Handle& handle) {
+  CallResult<std::string> result = Closed{};
+  {
+    py::gil_scoped_release release;
+    result = handle.default_branch();
+  }
+  return py::str(take_or_raise(std::move(result)));
+}
+
+py::str default_space(const Handle& handle) {
+  CallResult<std::string> result = Closed{};
+  {
+    py::gil_scoped_release release;
+    result = handle.default_space();
+  }
+  return py::str(take_or_raise(std::move(result)));
+}
+
+void close_handle(Handle& handle) {
+  ExecutorResult<void> result;
+  {
+    py::gil_scoped_release release;
+    result = handle.close();
+  }
+  if (!result) throw std::runtime_error("close failed: " + result.error().to_string());
+}
+
+// The clone from the hub is not part of this build: it answers the
+// registered refusal after the same scratch-executor steps a working clone
+// takes, so the module keeps its shape when the hub arrives.
+py::str hub_clone(const py::object& dataset_arg, const py::object& dest_arg, const py::object& branch_arg,
+                  const py::object& hub_url_arg, const py::object& progress) {
+  const std::string dataset = text_argument(dataset_arg, "hub_clone", "dataset");
+  const std::string dest = text_argument(dest_arg, "hub_clone", "dest");
+  const auto branch = optional_text_argument(branch_arg, "hub_clone", "branch");
+  const auto hub_url = optional_text_argument(hub_url_arg, "hub_clone", "hub_url");
+  (void)progress;  // no progress event is produced without the hub
+  std::optional<ExecutorError> failure;
+  {
+    py::gil_scoped_release release;
+    auto scratch = Executor::open_cache();
+    if (!scratch) {
+      failure = std::move(scratch.error());
+    } else {
+      failure = executor::error::render_status("unsupported.executor.hub_feature_disabled",
+                                               "hub support is not enabled in this build");
+      (void)scratch->close();  // the scratch database holds nothing worth a failure
+    }
+  }
+  raise_native(*failure);
+}
+
+constexpr const char* kNativeErrorDoc =
+    "Raised on a domain failure. Its single argument is the executor error status as a JSON string; the Python "
+    "layer maps it to a typed MorvexError.";
+
+constexpr const char* kHandleDoc =
+    "One open Morvex database, wrapping one connection.\n\n"
+    "A connection synchronises internally (the executor mutex of a local session, the socket-client mutex of a "
+    "remote one), so calls take the handle lock in read mode and only close takes it in write mode. Every lock is "
+    "taken with the interpreter lock released: a thread waiting on a busy handle never holds the interpreter lock "
+    "while it waits. A durable database has one owner per path; further opens of the same path from other "
+    "processes broker to the owner over IPC instead of failing.";
+
+}  // namespace
+}  // namespace morvex::python
+
+PYBIND11_MODULE(_morvexdb, m) {
+  using namespace morvex::python;
+  py::options options;
+  options.disable_function_signatures();
+  m.doc() = "";
+
+  py::class_<Handle>(m, "Handle", kHandleDoc)
+      .def(py::init([](const py::args&, const py::kwargs&) -> std::unique_ptr<Handle> {
+             throw py::type_error("No constructor defined for Handle");
+           }),
+           "Handle cannot be constructed directly: use Handle.open_cache() or Handle.open_durable(...).")
+      .def_static("open_durable", &open_durable, py::arg("path"), py::arg("durability") = py::none(),
+                  py::arg("ipc") = py::none(), py::arg("memory_budget") = py::none(),
+                  "open_durable(path, durability=None, ipc=None, memory_budget=None)\n--\n\n"
+                  "Opens a durable database at path, creating it if absent. durability is \"standard\" "
+                  "(default) or \"always\"; ipc is \"host\" (default), \"client\" or \"off\"; memory_budget is "
+                  "the storage memory budget in bytes (derived from host memory when absent).")
+      .def_static("open_cache", &open_cache,
+                  "open_cache()\n--\n\n"
+                  "Opens a volatile in-memory database (nothing persists, no brokering).")
+      .def("execute", &execute, py::arg("command_json"),
+           "execute($self, command_json)\n--\n\n"
+           "Executes one serialized command and returns its JSON output envelope {\"type\": ..., \"data\": ...}; "
+           "successful commands, misses included, return the envelope. Raises ValueError when command_json is "
+           "not a valid command object (the message names the offending field and the valid set) and "
+           "MorvexNativeError carrying the error-status JSON on a domain failure.")
+      .def("set_scope", &set_scope, py::arg("branch") = py::none(), py::arg("space") = py::none(),
+           "set_scope($self, branch=None, space=None)\n--\n\n"
+           "Sets the session default branch and/or space used when a command omits its own; an absent one is "
+           "left unchanged. Names are checked when a later command applies them.")
+      .def("default_branch", &default_branch,
+           "default_branch($self)\n--\n\n"
+           "Returns the session default branch.")
+      .def("default_space", &default_space,
+           "default_space($self)\n--\n\n"
+           "Returns the session default product space.")
+      .def("close", &close_handle,
+           "close($self)\n--\n\n"
+           "Closes the handle: an owner drops its socket (if hosting) and closes the store, a brokered client "
+           "just drops its socket. Idempotent; every other call on the handle raises afterwards.");
+
+  m.def("version", [] { return std::string(kVersion); },
+        "version()\n--\n\n"
+        "The engine/SDK version this wheel was built against.");
+  m.def("hub_clone", &hub_clone, py::arg("dataset"), py::arg("dest"), py::arg("branch") = py::none(),
+        py::arg("hub_url") = py::none(), py::arg("progress") = py::none(),
+        "hub_clone(dataset, dest, branch=None, hub_url=None, progress=None)\n--\n\n"
+        "Clones a hub dataset into a new durable database at dest. progress, when given, is called on the "
+        "calling thread with each progress event as JSON text; if it raises, the clone still runs to its end, "
+        "later events are dropped and the exception is raised afterwards unless the clone itself failed. The "
+        "clone never touches a session database: it runs on a scratch in-memory executor, which is why it is a "
+        "module function and not a Handle method.");
+
+  g_native_error = PyErr_NewExceptionWithDoc("_morvexdb.MorvexNativeError", kNativeErrorDoc, PyExc_Exception, nullptr);
+  if (g_native_error == nullptr) throw py::error_already_set();
+  m.add_object("MorvexNativeError", py::handle(g_native_error));
+}

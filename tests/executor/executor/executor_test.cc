@@ -1,0 +1,191 @@
+#include "executor/executor/executor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+
+#include "executor/executor/executor_test_support.h"
+#include "fixtures/result_matchers.h"
+#include "fixtures/scoped_temp_dir.h"
+
+namespace morvex::executor::executor {
+namespace {
+
+using command::Command;
+using command::CommandKind;
+using testing::run;
+using testing::run_ok;
+
+Executor open() {
+  auto executor = Executor::open_cache();
+  MORVEX_CHECK(executor.has_value(), "cache executor opens");
+  return std::move(executor).value();
+}
+
+TEST(ExecutorLifecycle, CacheStartsWithDatabaseDefaultsAndAZeroCounter) {
+  Executor executor = open();
+  EXPECT_EQ(executor.default_branch(), "default");
+  EXPECT_EQ(executor.default_space(), "default");
+  EXPECT_EQ(executor.write_counter()->load(), 0u);
+  ASSERT_OK(executor.close());
+}
+
+TEST(ExecutorLifecycle, SettersValidateAndKeepThePreviousValueOnFailure) {
+  Executor executor = open();
+  struct Case {
+    const char* name;
+    const char* code;
+  };
+  for (const Case& c : {Case{"_system_", "invalid_argument.engine.product_space_reserved"},
+                        Case{"_mine", "invalid_argument.engine.product_space_reserved"},
+                        Case{"", "invalid_argument.engine.product_space"}}) {
+    EXPECT_ERROR_CODE(executor.set_default_space(c.name), c.code);
+    EXPECT_EQ(executor.default_space(), "default");
+  }
+  EXPECT_ERROR_CODE(executor.set_default_branch(""), "invalid_argument.engine.branch_name");
+  EXPECT_EQ(executor.default_branch(), "default");
+
+  // A valid branch name that names no branch is accepted; its first use is refused.
+  ASSERT_OK(executor.set_default_branch("elsewhere"));
+  ASSERT_OK(executor.set_default_space("other"));
+  EXPECT_EQ(executor.default_branch(), "elsewhere");
+  EXPECT_EQ(executor.default_space(), "other");
+  auto missing = run(executor, R"({"type":"kv_get","key":"AA=="})");
+  EXPECT_ERROR_CODE(missing, "not_found.engine.branch");
+  EXPECT_EQ(missing.error().message(), "branch `elsewhere` does not exist");
+}
+
+TEST(ExecutorLifecycle, DurableOpenKeepsItsDefaultBranchAndRefusesAnotherOneOnReopen) {
+  morvex::testing::ScopedTempDir dir;
+  const std::string path = (dir.path() / "db").string();
+  engine::api::DatabaseOpenSettings settings;
+  auto name = engine::branch::BranchName::create("trunk");
+  ASSERT_OK(name);
+  settings.default_branch = *name;
+  {
+    ASSERT_OK_AND_ASSIGN(Executor executor, Executor::open_durable_local_with_options(path, settings));
+    EXPECT_EQ(executor.default_branch(), "trunk");
+    run_ok(executor, R"({"type":"kv_put","key":"aw==","value":"dg=="})");
+    ASSERT_OK(executor.close());
+  }
+  {
+    // The writer lock is held while the first executor is open.
+    ASSERT_OK_AND_ASSIGN(Executor first, Executor::open_durable_local_with_options(path, {}));
+    EXPECT_EQ(first.default_branch(), "trunk");
+    EXPECT_ERROR_CODE(Executor::open_durable_local_with_options(path, {}), "failed_precondition.engine.writer_lock");
+    EXPECT_ERROR_CODE(Executor::open_durable_local_quiet(path, {}), "failed_precondition.engine.writer_lock");
+    EXPECT_EQ(run_ok(first, R"({"type":"kv_exists","key":"aw=="})"), R"({"type":"bool","data":true})");
+    ASSERT_OK(first.close());
+  }
+  auto other = engine::branch::BranchName::create("main");
+  ASSERT_OK(other);
+  settings.default_branch = *other;
+  EXPECT_ERROR_CODE(Executor::open_durable_local_with_options(path, settings),
+                    "failed_precondition.engine.default_branch");
+}
+
+TEST(ExecutorLifecycle, AClosedExecutorRefusesCommandsBeforeLookingAtTheBranch) {
+  Executor executor = open();
+  ASSERT_OK(executor.close());
+  for (const char* text : {R"({"type":"kv_get","key":"AA=="})", R"({"type":"kv_get","key":"AA==","branch":"nope"})",
+                           R"({"type":"kv_put","key":"AA==","value":"AA=="})"}) {
+    auto result = run(executor, text);
+    EXPECT_ERROR_CODE(result, "failed_precondition.engine.runtime_closed");
+    EXPECT_EQ(result.error().message(), "database handle is closed and cannot accept operations");
+  }
+}
+
+TEST(CommandScope, BranchThenSpaceThenOpenThenBranchExistence) {
+  Executor executor = open();
+  struct Case {
+    std::optional<std::string> branch;
+    std::optional<std::string> space;
+    const char* code;  // nullptr: resolves
+  } cases[] = {
+      {std::nullopt, std::nullopt, nullptr},
+      {"default", "fresh_space", nullptr},
+      {"", "_system_", "invalid_argument.engine.branch_name"},
+      {"default", "_system_", "invalid_argument.engine.product_space_reserved"},
+      {"default", "_x", "invalid_argument.engine.product_space_reserved"},
+      {"default", "", "invalid_argument.engine.product_space"},
+      {"nope", "default", "not_found.engine.branch"},
+  };
+  for (const auto& c : cases) {
+    auto service = executor.kv_service(c.branch, c.space);
+    if (c.code == nullptr) {
+      EXPECT_OK(service);
+    } else {
+      EXPECT_ERROR_CODE(service, c.code);
+    }
+  }
+}
+
+TEST(AsOfResolution, VersionTimeAndConflict) {
+  Executor executor = open();
+  // Neither: the latest state, nothing checked.
+  ASSERT_OK_AND_ASSIGN(auto latest, executor.resolve_as_of(std::string(""), std::nullopt, std::nullopt));
+  EXPECT_FALSE(latest.has_value());
+  // A version is passed on as given, even 0 and even with a bad branch.
+  ASSERT_OK_AND_ASSIGN(auto zero, executor.resolve_as_of(std::string(""), 0, std::nullopt));
+  EXPECT_EQ(zero, std::optional<uint64_t>(0));
+  // Both: refused whatever the branch is.
+  auto both = executor.resolve_as_of(std::string(""), 5, 7);
+  EXPECT_ERROR_CODE(both, "invalid_argument.executor.as_of_conflict");
+  EXPECT_EQ(both.error().message(),
+            "as_of and as_of_time are mutually exclusive: pass a commit timestamp or a wall-clock instant, not both");
+  EXPECT_TRUE(both.error().status().details.empty());
+  EXPECT_TRUE(both.error().status().hints.empty());
+  // A wall-clock instant needs a valid, existing branch.
+  EXPECT_ERROR_CODE(executor.resolve_as_of(std::string(""), std::nullopt, 7), "invalid_argument.engine.branch_name");
+  EXPECT_ERROR_CODE(executor.resolve_as_of(std::string("nope"), std::nullopt, 7), "not_found.engine.branch");
+}
+
+// Every kind has a row. Kinds not built here answer a registered refusal of
+// their family; no row answers a made-up result.
+TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
+  Executor executor = open();
+  auto family_code = [](CommandKind kind) -> std::string {
+    auto i = static_cast<size_t>(kind);
+    if (i >= static_cast<size_t>(CommandKind::hub_clone) && i <= static_cast<size_t>(CommandKind::hub_list_yanked)) {
+      return "unsupported.executor.hub_feature_disabled";
+    }
+    if (kind == CommandKind::arrow_import || kind == CommandKind::arrow_export) {
+      return "unsupported.executor.arrow_feature_disabled";
+    }
+    if (i >= static_cast<size_t>(CommandKind::inference_models_list)) return "inference.unsupported_operation";
+    return "unsupported.executor.command_not_built";
+  };
+  const std::array<CommandKind, 5> kv_kinds{CommandKind::kv_put, CommandKind::kv_get, CommandKind::kv_delete,
+                                            CommandKind::kv_exists, CommandKind::kv_history};
+  uint64_t writes = 0;
+  size_t refused = 0;
+  for (size_t i = 0; i < command::kCommandKindCount; ++i) {
+    const auto kind = static_cast<CommandKind>(i);
+    if (std::find(kv_kinds.begin(), kv_kinds.end(), kind) != kv_kinds.end()) continue;
+    auto result = executor.execute(Command(kind, command::NoFields{}));
+    if (command::command_is_write(kind)) ++writes;
+    ASSERT_FALSE(result.has_value()) << command::command_name(kind);
+    EXPECT_EQ(result.error().code(), family_code(kind)) << command::command_name(kind);
+    EXPECT_NE(result.error().message().find("`" + std::string(command::command_name(kind)) + "`"), std::string::npos);
+    EXPECT_FALSE(result.error().status().reference_id.empty());
+    ++refused;
+  }
+  EXPECT_EQ(refused, command::kCommandKindCount - kv_kinds.size());
+  // Refused writes are counted too.
+  EXPECT_EQ(executor.write_counter()->load(), writes);
+  EXPECT_EQ(writes, 48u - 2u);  // kv_put and kv_delete run below
+
+  auto counter = executor.write_counter();  // the shared counter, as an IPC notifier holds it
+  run_ok(executor, R"({"type":"kv_put","key":"aw==","value":"dg=="})");
+  run_ok(executor, R"({"type":"kv_get","key":"aw=="})");
+  run_ok(executor, R"({"type":"kv_exists","key":"aw=="})");
+  run_ok(executor, R"({"type":"kv_history","key":"aw=="})");
+  run_ok(executor, R"({"type":"kv_delete","key":"aw=="})");
+  EXPECT_ERROR_CODE(run(executor, R"({"type":"kv_put","key":"","value":"dg=="})"), "invalid_argument.engine.kv_key");
+  EXPECT_ERROR_CODE(run(executor, R"({"type":"kv_get","key":""})"), "invalid_argument.engine.kv_key");
+  EXPECT_EQ(counter->load(), writes + 3);
+}
+
+}  // namespace
+}  // namespace morvex::executor::executor

@@ -1,0 +1,136 @@
+#include "executor/executor/inference_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "executor/error/error_log.h"
+#include "fixtures/scoped_temp_dir.h"
+
+namespace morvex::executor::executor {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets a variable for one test and restores it after.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class InferenceSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    previous_sink_ = error::set_log_sink([this](const error::LogEvent& event) { events_.push_back(event); });
+  }
+  void TearDown() override { error::set_log_sink(previous_sink_); }
+
+  fs::path write_config(const std::string& text) {
+    fs::path path = dir_.path() / "config.toml";
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  morvex::testing::ScopedTempDir dir_;
+  std::vector<error::LogEvent> events_;
+  error::LogSink previous_sink_;
+  ScopedEnv openai_key_{"OPENAI_API_KEY", nullptr};
+  ScopedEnv anthropic_key_{"ANTHROPIC_API_KEY", nullptr};
+  ScopedEnv google_url_{"GOOGLE_GEMINI_BASE_URL", nullptr};
+};
+
+TEST_F(InferenceSettings, EnvironmentWinsThenTheFileAnswersWithItsPath) {
+  const fs::path path = write_config(R"(
+[providers.openai]
+api_key = "file-openai"
+[providers.anthropic]
+api_key = ""
+base_url = "https://a.example//"
+[providers.google]
+base_url = "///"
+[providers.local]
+api_key = "never"
+)");
+  EnvThenConfig settings(path);
+  EXPECT_EQ(settings.key(ProviderKind::openai), (ProviderKey{"file-openai", ConfigFile{path}}));
+  {
+    ScopedEnv env("OPENAI_API_KEY", "env-openai");
+    EXPECT_EQ(settings.key(ProviderKind::openai), (ProviderKey{"env-openai", EnvironmentVariable{"OPENAI_API_KEY"}}));
+  }
+  {
+    // An empty variable counts as unset.
+    ScopedEnv env("OPENAI_API_KEY", "");
+    EXPECT_EQ(settings.key(ProviderKind::openai), (ProviderKey{"file-openai", ConfigFile{path}}));
+  }
+  // An empty stored string is no key.
+  EXPECT_EQ(settings.key(ProviderKind::anthropic), std::nullopt);
+  EXPECT_EQ(settings.base_url(ProviderKind::anthropic), (ProviderBaseUrl{"https://a.example", ConfigFile{path}}));
+  EXPECT_EQ(settings.base_url(ProviderKind::google), (ProviderBaseUrl{"", ConfigFile{path}}));
+  {
+    ScopedEnv env("GOOGLE_GEMINI_BASE_URL", "https://g.example/");
+    EXPECT_EQ(settings.base_url(ProviderKind::google),
+              (ProviderBaseUrl{"https://g.example/", EnvironmentVariable{"GOOGLE_GEMINI_BASE_URL"}}));
+  }
+  // The local provider has no stored settings.
+  EXPECT_EQ(settings.key(ProviderKind::local), std::nullopt);
+  EXPECT_EQ(settings.config_file(), (ConfigFileStatus{path, ConfigFileState::readable}));
+  EXPECT_TRUE(events_.empty());
+}
+
+TEST_F(InferenceSettings, AMalformedFileWarnsPerLookupAndAnswersNothing) {
+  const fs::path path = write_config("[providers.openai\napi_key = 1");
+  EnvThenConfig settings(path);
+  EXPECT_EQ(settings.key(ProviderKind::openai), std::nullopt);
+  EXPECT_EQ(settings.base_url(ProviderKind::anthropic), std::nullopt);
+  ASSERT_EQ(events_.size(), 2u);
+  EXPECT_EQ(events_[0].level, error::LogLevel::Warn);
+  EXPECT_EQ(events_[0].target, "morvex_executor::inference_settings");
+  EXPECT_EQ(events_[0].message, "the user config file could not be read; settings stored in it are unavailable");
+  EXPECT_EQ(events_[0].fields, (std::vector<error::LogField>{{"path", path.string()}}));
+  // The local provider never reads the file, so it never warns.
+  EXPECT_EQ(settings.key(ProviderKind::local), std::nullopt);
+  EXPECT_EQ(events_.size(), 2u);
+  EXPECT_EQ(settings.config_file(), (ConfigFileStatus{path, ConfigFileState::malformed}));
+}
+
+TEST_F(InferenceSettings, MissingFileAndNoConfigurationDirectory) {
+  EnvThenConfig missing(dir_.path() / "nope.toml");
+  EXPECT_EQ(missing.key(ProviderKind::openai), std::nullopt);
+  EXPECT_EQ(missing.config_file(), (ConfigFileStatus{dir_.path() / "nope.toml", ConfigFileState::absent}));
+  EnvThenConfig none(std::nullopt);
+  EXPECT_EQ(none.config_file(), std::nullopt);
+  {
+    ScopedEnv env("ANTHROPIC_API_KEY", "k");
+    EXPECT_EQ(none.key(ProviderKind::anthropic), (ProviderKey{"k", EnvironmentVariable{"ANTHROPIC_API_KEY"}}));
+  }
+  EXPECT_TRUE(events_.empty());
+  ScopedEnv xdg("XDG_CONFIG_HOME", "/cfg");
+  EXPECT_EQ(global_config_path(), fs::path("/cfg/morvex/config.toml"));
+  ScopedEnv relative("XDG_CONFIG_HOME", "relative");
+  ScopedEnv home("HOME", "/home/u");
+  EXPECT_EQ(global_config_path(), fs::path("/home/u/.config/morvex/config.toml"));
+  ScopedEnv no_home("HOME", nullptr);
+  EXPECT_EQ(global_config_path(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace morvex::executor::executor

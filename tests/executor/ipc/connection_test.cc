@@ -1,0 +1,142 @@
+#include "executor/ipc/connection.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "executor/command/command.h"
+#include "fixtures/result_matchers.h"
+#include "fixtures/scoped_temp_dir.h"
+
+namespace morvex::executor::ipc {
+namespace {
+
+using command::Command;
+using executor::Executor;
+
+Command parse(const std::string& text) {
+  auto command = Command::deserialize(text);
+  EXPECT_TRUE(command.has_value()) << text;
+  return std::move(*command);
+}
+
+error::ExecutorResult<std::string> run(const Connection& connection, const std::string& text) {
+  auto output = connection.execute(parse(text));
+  if (!output) return std::unexpected(std::move(output.error()));
+  return output->to_text();
+}
+
+constexpr const char* kPutKey = R"({"type":"kv_put","key":"a2V5","value":"dmFsdWU="})";
+constexpr const char* kGetKey = R"({"type":"kv_get","key":"a2V5"})";
+constexpr const char* kMiss = R"({"type":"kv_versioned_value","data":{"found":false,"value":null}})";
+
+TEST(Connection, CacheSessionStartsWithTheDatabaseDefaultsAndRunsWrites) {
+  ASSERT_OK_AND_ASSIGN(Executor executor, Executor::open_cache());
+  const std::string branch = executor.default_branch();
+  Connection connection = Connection::cache(std::move(executor));
+  EXPECT_EQ(connection.access(), SessionAccess::ReadWrite);
+  EXPECT_EQ(connection.default_branch(), branch);
+  EXPECT_EQ(connection.default_space(), "default");
+  ASSERT_OK_AND_ASSIGN(std::string put, run(connection, kPutKey));
+  EXPECT_TRUE(put.starts_with(R"({"type":"write_result",)")) << put;
+  ASSERT_OK_AND_ASSIGN(std::string got, run(connection, kGetKey));
+  EXPECT_TRUE(got.starts_with(R"({"type":"kv_versioned_value","data":{"found":true,"value":{"value":"dmFsdWU=")"))
+      << got;
+  EXPECT_OK(std::move(connection).close());
+}
+
+TEST(Connection, ReadSessionRefusesWritesBeforeTheyReachTheExecutor) {
+  ASSERT_OK_AND_ASSIGN(Executor executor, Executor::open_cache());
+  const executor::WriteCounter counter = executor.write_counter();
+  Connection connection = Connection::local(std::move(executor), SessionAccess::Read);
+  for (const char* write : {kPutKey, R"(["kv_delete",null,null,"a2V5"])"}) {
+    auto refused = run(connection, write);
+    ASSERT_FALSE(refused.has_value()) << write;
+    EXPECT_EQ(refused.error().code(), "access_denied.executor.read_only_session");
+  }
+  auto refused = run(connection, kPutKey);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "`kv_put` is a write command and this session is read-only");
+  EXPECT_EQ(counter->load(), 0u);
+  ASSERT_OK_AND_ASSIGN(std::string got, run(connection, kGetKey));
+  EXPECT_EQ(got, kMiss);
+  EXPECT_EQ(counter->load(), 0u);
+}
+
+TEST(Connection, ScopeNamesAreCheckedWhenACommandAppliesThem) {
+  ASSERT_OK_AND_ASSIGN(Executor executor, Executor::open_cache());
+  const executor::WriteCounter counter = executor.write_counter();
+  Connection connection = Connection::cache(std::move(executor));
+  const std::string branch = connection.default_branch();
+
+  connection.set_default_space("");
+  EXPECT_EQ(connection.default_space(), "");
+  EXPECT_ERROR_CODE(run(connection, kPutKey), "invalid_argument.engine.product_space");
+  // The command never ran: the write counter counts only dispatched writes.
+  EXPECT_EQ(counter->load(), 0u);
+  connection.set_default_space("default");
+  ASSERT_OK(run(connection, kPutKey));
+
+  connection.set_default_branch("");
+  EXPECT_ERROR_CODE(run(connection, kGetKey), "invalid_argument.engine.branch_name");
+  connection.set_default_branch("no-such-branch");
+  EXPECT_ERROR_CODE(run(connection, kGetKey), "not_found.engine.branch");
+  connection.set_default_branch(branch);
+  ASSERT_OK_AND_ASSIGN(std::string got, run(connection, kGetKey));
+  EXPECT_TRUE(got.starts_with(R"({"type":"kv_versioned_value","data":{"found":true,)")) << got;
+  EXPECT_EQ(counter->load(), 1u);
+}
+
+TEST(Connection, CommandsFromSeveralThreadsRunOneAtATimeAndWhole) {
+  ASSERT_OK_AND_ASSIGN(Executor executor, Executor::open_cache());
+  const executor::WriteCounter counter = executor.write_counter();
+  const Connection connection = Connection::cache(std::move(executor));
+  constexpr int kThreads = 4;
+  constexpr int kPuts = 40;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&connection, t] {
+        for (int i = 0; i < kPuts; ++i) {
+          // Keys and values as byte arrays: [t, i].
+          const std::string bytes = "[" + std::to_string(t) + "," + std::to_string(i) + "]";
+          auto put = run(connection, R"({"type":"kv_put","key":)" + bytes + R"(,"value":)" + bytes + "}");
+          EXPECT_TRUE(put.has_value());
+          // A concurrent scope change of another session cannot leak here:
+          // each command reinstalls this session's scope.
+          connection.set_default_space("default");
+        }
+      });
+    }
+  }
+  EXPECT_EQ(counter->load(), static_cast<uint64_t>(kThreads * kPuts));
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kPuts; i += 13) {
+      const std::string bytes = "[" + std::to_string(t) + "," + std::to_string(i) + "]";
+      ASSERT_OK_AND_ASSIGN(std::string got, run(connection, R"({"type":"kv_exists","key":)" + bytes + "}"));
+      EXPECT_EQ(got, R"({"type":"bool","data":true})");
+    }
+  }
+}
+
+TEST(Connection, CloseOfTheLastHolderClosesTheDurableDatabase) {
+  testing::ScopedTempDir dir;
+  const std::string path = (dir / "db").string();
+  {
+    ASSERT_OK_AND_ASSIGN(Executor executor, Executor::open_durable_local_with_options(path, {}));
+    Connection connection = Connection::local(std::move(executor), SessionAccess::ReadWrite);
+    ASSERT_OK(run(connection, kPutKey));
+    ASSERT_OK(std::move(connection).close());
+  }
+  // The directory is free again and holds the write.
+  ASSERT_OK_AND_ASSIGN(Executor executor, Executor::open_durable_local_with_options(path, {}));
+  Connection connection = Connection::local(std::move(executor), SessionAccess::Read);
+  ASSERT_OK_AND_ASSIGN(std::string got, run(connection, kGetKey));
+  EXPECT_TRUE(got.starts_with(R"({"type":"kv_versioned_value","data":{"found":true,)")) << got;
+  ASSERT_OK(std::move(connection).close());
+}
+
+}  // namespace
+}  // namespace morvex::executor::ipc

@@ -1,0 +1,42 @@
+"""Helpers shared by the Python tests of the native module `_morvexdb`."""
+
+import base64
+import json
+
+import _morvexdb
+
+ERROR_STATUS_KEYS = [
+    "class", "code", "retry_policy", "retryable", "commit_outcome", "message",
+    "suggested_fix", "docs_url", "reference_id",
+]
+COMMIT_KEYS = ["version", "timestamp", "committed_at", "durability", "put_count", "delete_count"]
+DOCS_BASE = "https://docs.morvex.dev/e/"
+
+
+def b64(text):
+    return base64.b64encode(text.encode() if isinstance(text, str) else text).decode()
+
+
+def command(kind, **fields):
+    return json.dumps({"type": kind, **fields})
+
+
+def run(handle, kind, **fields):
+    return handle.execute(command(kind, **fields))
+
+
+def native_status(excinfo):
+    """The ErrorStatus carried by a raised MorvexNativeError, as a dict in text order."""
+    assert excinfo.type is _morvexdb.MorvexNativeError
+    assert len(excinfo.value.args) == 1
+    text = excinfo.value.args[0]
+    status = json.loads(text)
+    # Compact text in the writer's order: the first nine members always lead.
+    assert list(status.keys())[:9] == ERROR_STATUS_KEYS
+    assert json.dumps(status, separators=(",", ":"), ensure_ascii=False) == text
+    return status
+
+
+def commit_text(commit):
+    """The compact text a receipt must have, members in declared order."""
+    return "{" + ",".join(f'"{k}":{json.dumps(commit[k])}' for k in COMMIT_KEYS) + "}"

@@ -1,0 +1,164 @@
+"""Refused commands through _morvexdb.Handle: whole error statuses, reader errors, closed and
+unconstructible handles, and the stored data unchanged after every refusal."""
+
+import json
+import re
+
+import pytest
+
+import _morvexdb
+from morvex_test_support import DOCS_BASE, b64, command, native_status, run
+
+KEY = b64("key")
+
+
+@pytest.fixture
+def handle():
+    h = _morvexdb.Handle.open_cache()
+    run(h, "kv_put", key=KEY, value=b64("kept"))
+    yield h
+    h.close()
+
+
+def snapshot(h):
+    return (h.execute(command("kv_history", key=KEY)), h.execute(command("kv_get", key=b64("other"))))
+
+
+# (command text, code, class, retry_policy, commit_outcome, message, suggested_fix)
+DOMAIN_REFUSALS = [
+    (command("kv_put", key="", value=b64("v")), "invalid_argument.engine.kv_key", "invalid_argument", "never",
+     "not_started", "KV key must not be empty", None),
+    (command("kv_get", key=[]), "invalid_argument.engine.kv_key", "invalid_argument", "never", "not_started",
+     "KV key must not be empty", None),
+    (command("kv_delete", key=KEY, branch="no-such-branch"), "not_found.engine.branch", "not_found",
+     "never", "not_applicable", "branch `no-such-branch` does not exist",
+     "List branches or use the default branch, then retry with an existing branch name."),
+    ('{"type":"kv_get","key":"' + KEY + '","as_of":18446744073709551616}', "invalid_argument.executor.json_number",
+     "invalid_argument", "never", "not_started", "a JSON integer is outside the supported i64/u64 range",
+     "Use an integer within the i64/u64 range, or encode the value as a string."),
+    # Before parsing: the guard refuses even a text the reader would refuse.
+    ('{"type":"kv_nonsense","n":18446744073709551616', "invalid_argument.executor.json_number",
+     "invalid_argument", "never", "not_started", "a JSON integer is outside the supported i64/u64 range",
+     "Use an integer within the i64/u64 range, or encode the value as a string."),
+]
+
+
+@pytest.mark.parametrize("text,code,klass,retry,outcome,message,fix", DOMAIN_REFUSALS)
+def test_domain_refusals_carry_the_whole_status(handle, text, code, klass, retry, outcome, message, fix):
+    before = snapshot(handle)
+    references = set()
+    for _ in range(2):
+        with pytest.raises(_morvexdb.MorvexNativeError) as excinfo:
+            handle.execute(text)
+        status = native_status(excinfo)
+        assert status["code"] == code
+        assert status["class"] == klass
+        assert status["retry_policy"] == retry
+        assert status["retryable"] is (retry in ("after_state_change", "same_request", "idempotent_only"))
+        assert status["commit_outcome"] == outcome
+        assert status["message"] == message
+        if fix is not None:
+            assert status["suggested_fix"] == fix
+        assert status["suggested_fix"]
+        assert status["docs_url"] == DOCS_BASE + code
+        assert re.fullmatch(r"\S+", status["reference_id"])
+        references.add(status["reference_id"])
+    assert len(references) == 2, "every refusal gets a fresh reference id"
+    assert snapshot(handle) == before
+
+
+def test_a_number_inside_a_string_passes_the_guard(handle):
+    text = '{"type":"kv_get","key":"' + KEY + '","space":"18446744073709551616"}'
+    assert handle.execute(text) == '{"type":"kv_versioned_value","data":{"found":false,"value":null}}'
+
+
+UNKNOWN_FIELD = {
+    "kv_put": "unknown field `x`, expected one of `branch`, `space`, `key`, `value`",
+    "kv_get": "unknown field `x`, expected one of `branch`, `space`, `key`, `as_of`, `as_of_time`",
+    "kv_delete": "unknown field `x`, expected one of `branch`, `space`, `key`",
+    "kv_exists": "unknown field `x`, expected one of `branch`, `space`, `key`",
+    "kv_history": "unknown field `x`, expected one of `branch`, `space`, `key`",
+}
+ARRAY_LENGTH = {
+    "kv_put": ("struct variant Command::KvPut with 4 elements", 4),
+    "kv_get": ("struct variant Command::KvGet with 5 elements", 5),
+    "kv_delete": ("struct variant Command::KvDelete with 3 elements", 3),
+    "kv_exists": ("struct variant Command::KvExists with 3 elements", 3),
+    "kv_history": ("struct variant Command::KvHistory with 3 elements", 3),
+}
+
+READER_REFUSALS = [
+    ('{"type":"ping","x":1}', "unknown field `x`"),
+    ('{"type":"kv_put","key":"' + KEY + '"}', "missing field `value`"),
+    ('{"type":"kv_put"}', "missing field `key`"),
+    ('{"type":"kv_get","branch":null,"branch":"main","key":"' + KEY + '"}', "duplicate field `branch`"),
+    ('{"type":"kv_exists","key":"' + KEY + '","as_of":1}',
+     "unknown field `as_of`, expected one of `branch`, `space`, `key`"),
+    ('{"type":"kv_get","key":"' + KEY + '","as_of":-1}', "invalid value: "),
+    ('{"type":"kv_get","key":"' + KEY + '","as_of":1.0}', "invalid type: "),
+    ('["kv_put"]', "invalid length 2, expected struct variant Command::KvPut with 4 elements"),
+    ('["kv_put",null,null,"' + KEY + '"]', "invalid length 3, expected struct variant Command::KvPut with 4 elements"),
+    ('["kv_put",null,null,"' + KEY + '","' + KEY + '",1]', "invalid length 5, expected 4 elements in sequence"),
+    ('["kv_delete",null,null,"' + KEY + '",1]', "invalid length 4, expected 3 elements in sequence"),
+    ('{"type":"kv_put","key":"a2V","value":"' + KEY + '"}', "invalid base64 bytes: "),
+    ('{"type":"kv_put","key":[256],"value":"' + KEY + '"}', "invalid value: "),
+    ('{"key":"' + KEY + '"}', ""),
+    ("not json", ""),
+]
+for kind, message in UNKNOWN_FIELD.items():
+    READER_REFUSALS.append(('{"type":"' + kind + '","key":"' + KEY + '","x":1}', message))
+    READER_REFUSALS.append(('{"x":1,"key":"' + KEY + '","type":"' + kind + '"}', message))
+for kind, (expected, count) in ARRAY_LENGTH.items():
+    READER_REFUSALS.append((json.dumps([kind] + [None, None, KEY, KEY, None, None][:count] + [None]),
+                            f"invalid length {count + 1}, expected {count} elements in sequence"))
+
+
+@pytest.mark.parametrize("text,message_start", READER_REFUSALS)
+def test_unreadable_commands_raise_value_error(handle, text, message_start):
+    before = snapshot(handle)
+    with pytest.raises(ValueError) as excinfo:
+        handle.execute(text)
+    assert type(excinfo.value) is ValueError
+    assert str(excinfo.value).startswith("invalid command: " + message_start), str(excinfo.value)
+    assert snapshot(handle) == before
+
+
+def test_closed_handle_raises_runtime_error_and_close_is_idempotent():
+    h = _morvexdb.Handle.open_cache()
+    assert h.close() is None
+    calls = [
+        lambda: h.execute(command("kv_get", key=KEY)),
+        lambda: h.execute(command("kv_put", key=KEY, value=KEY)),
+        lambda: h.set_scope(branch="main"),
+        lambda: h.set_scope(),
+        h.default_branch,
+        h.default_space,
+    ]
+    for call in calls:
+        with pytest.raises(RuntimeError) as excinfo:
+            call()
+        assert str(excinfo.value) == "database handle is closed"
+    assert h.close() is None
+    # A reader error still comes first: the text is read before the handle is looked at.
+    with pytest.raises(ValueError):
+        h.execute('{"type":"ping","x":1}')
+
+
+def test_handle_has_no_constructor():
+    with pytest.raises(TypeError) as excinfo:
+        _morvexdb.Handle()
+    assert str(excinfo.value) == "No constructor defined for Handle"
+
+
+@pytest.mark.parametrize("call", [
+    lambda h: h.execute(b'{"type":"ping"}'),
+    lambda h: h.execute(None),
+    lambda h: h.execute(),
+    lambda h: h.set_scope(branch=b"main"),
+    lambda h: h.set_scope(space=1),
+])
+def test_arguments_of_the_wrong_type_are_refused_before_any_work(handle, call):
+    before = snapshot(handle)
+    with pytest.raises(TypeError):
+        call(handle)
+    assert snapshot(handle) == before
