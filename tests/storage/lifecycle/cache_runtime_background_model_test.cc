@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,12 +22,17 @@
 #include <vector>
 
 #include "fixtures/branch_model_walk.h"
+#include "storage/branch/branch_error.h"
+#include "storage/branch/branch_inherited_layer.h"
+#include "storage/branch/branch_local_state.h"
 #include "storage/lifecycle/cache_runtime_fixture.h"
 #include "storage/lifecycle/named_worker_pool.h"
 
 namespace morvex::test::cache_runtime {
 namespace {
 
+using storage::lifecycle::LifecycleError;
+using storage::lifecycle::LifecycleLowerLayer;
 using storage::lifecycle::MaintenanceOutcome;
 using storage::lifecycle::MaintenanceOutcomeStatus;
 using storage::lifecycle::MaintenanceTaskKind;
@@ -61,6 +66,8 @@ struct DrainCounts {
   std::atomic<uint64_t> installed[3] = {0, 0, 0};  // flush, compaction, materialization
   std::atomic<uint64_t> stale{0};
   std::atomic<uint64_t> failed_builds{0};
+  // Builds refused because the task's layer was replaced while it waited.
+  std::atomic<uint64_t> replaced_layer_refusals{0};
   std::atomic<uint64_t> drain_errors{0};
 };
 
@@ -76,6 +83,35 @@ struct SharedRuntime {
   // What happened, in order, for the message of a failed read; guarded by mutex.
   std::vector<std::string> log;
 };
+
+// A materialization task is bound, when queued, to the layer then at its
+// position. While it waits, the foreground may delete the branch and fork it
+// again under the same id, or materialize the layer in front of it away, so
+// that another layer stands at that position and the bound one is nowhere.
+// The branch layer then refuses the build as an invalid inherited layer: an
+// expected end of such a task, not a fault. Read under the mutex at the start,
+// when the branch is what the build's clone holds.
+bool binds_a_replaced_layer(const LifecycleCacheRuntime& runtime, const MaintenanceTaskRequest& request) {
+  if (request.kind != MaintenanceTaskKind::Materialization || !request.materialization_binding) return false;
+  const auto& binding = *request.materialization_binding;
+  const auto state = runtime.catalog().branch_state(binding.branch_id);
+  if (!state) return false;
+  const auto& layers = (*state)->inherited();
+  if (binding.layer_index >= layers.size()) return false;
+  return std::none_of(layers.begin(), layers.end(), [&](const storage::branch::BranchInheritedLayer& layer) {
+    return storage::branch::BranchMaterializationLayerTag{layer.source_branch_id(), layer.fork_version()} ==
+           binding.layer_identity;
+  });
+}
+
+bool is_invalid_inherited_layer_refusal(const LifecycleError& error) {
+  if (error.kind() != LifecycleError::Kind::LowerLayer || error.layer() != LifecycleLowerLayer::BranchRuntime) {
+    return false;
+  }
+  const auto* branch_error = error.source_as<storage::branch::BranchRuntimeError>();
+  return branch_error != nullptr &&
+         branch_error->kind() == storage::branch::BranchRuntimeError::Kind::InvalidInheritedLayer;
+}
 
 // One in-memory drain round: choose a step under the mutex (background flush,
 // then the one-step flush run, then a background table rewrite), build with
@@ -111,9 +147,16 @@ void drain_round(SharedRuntime& shared, int max_steps) {
                          core::to_string((*step)->build_inputs().branch_id()));
     storage::lifecycle::CacheBackgroundMaintenanceBuild build = std::move((*step)->build_inputs());
     const auto task = build.task();
+    const bool layer_replaced = binds_a_replaced_layer(runtime, task.request);
     lock.unlock();
     auto built = std::move(build).build();
     lock.lock();
+    if (!built && layer_replaced && is_invalid_inherited_layer_refusal(built.error())) {
+      ++shared.counts.replaced_layer_refusals;
+      shared.log.push_back("refused replaced layer " + core::to_string(task.request.scope.branch_id));
+      if (!runtime.finish_failed_background_maintenance(task, built.error())) ++shared.counts.drain_errors;
+      continue;
+    }
     if (!built) {
       ++shared.counts.failed_builds;
       // Named on the failure path, so that a rare failure under load says why.
