@@ -98,11 +98,17 @@ TEST(BranchSnapshotPublisherTest, ReadersSeeConsistentViewsUnderConcurrentPublic
   std::atomic<bool> done{false};
   std::atomic<uint64_t> loads{0};
   std::atomic<int> failures{0};
+  // Readers that have finished their first pass. The writer waits for all of
+  // them, so on a loaded machine it cannot publish everything before any
+  // reader runs.
+  constexpr int kReaders = 4;
+  std::atomic<int> readers_started{0};
 
   std::vector<std::jthread> readers;
-  for (int r = 0; r < 4; ++r) {
+  for (int r = 0; r < kReaders; ++r) {
     readers.emplace_back([&] {
       std::vector<uint64_t> last(branches.size(), 0);
+      bool first_pass = true;
       while (!done.load(std::memory_order_acquire)) {
         for (size_t i = 0; i < branches.size(); ++i) {
           SharedBranchReadView view = load_from_registry(*registry, branches[i]);
@@ -122,9 +128,14 @@ TEST(BranchSnapshotPublisherTest, ReadersSeeConsistentViewsUnderConcurrentPublic
           last[i] = version;
           loads.fetch_add(1, std::memory_order_relaxed);
         }
+        if (first_pass) {
+          first_pass = false;
+          readers_started.fetch_add(1, std::memory_order_release);
+        }
       }
     });
   }
+  while (readers_started.load(std::memory_order_acquire) < kReaders) std::this_thread::yield();
   for (uint64_t v = 1; v <= 400; ++v) {
     for (size_t i = 0; i < branches.size(); ++i) {
       ASSERT_TRUE(states[i].append_committed_row(row(pkey("k" + std::to_string(v), "default", 0x20,
