@@ -19,9 +19,6 @@
 //
 // This file has its own main(), which takes precedence over the benchmark
 // library's.
-#include <sys/resource.h>
-
-#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +28,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_harness.h"
 #include "core/base64.h"
 #include "core/json/json_writer.h"
 #include "executor/command/command.h"
@@ -43,17 +41,7 @@ using namespace morvex;
 constexpr size_t kKeyBytes = 16;
 constexpr size_t kValueBytes = 100;
 
-double peak_rss_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-}
-
-std::vector<uint8_t> key_of(uint64_t index) {
-  char text[kKeyBytes + 1];
-  std::snprintf(text, sizeof(text), "%016" PRIu64, index);
-  return std::vector<uint8_t>(text, text + kKeyBytes);
-}
+std::vector<uint8_t> key_of(uint64_t index) { return bench::decimal_key(index); }
 
 std::vector<uint8_t> value_of(uint64_t index) {
   std::vector<uint8_t> value(kValueBytes);
@@ -67,22 +55,13 @@ std::string base64(const std::vector<uint8_t>& bytes) {
   return text;
 }
 
-using Clock = std::chrono::steady_clock;
-
-void report(const char* name, uint64_t ops, Clock::time_point start) {
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const double rate = seconds > 0 ? static_cast<double>(ops) / seconds : 0;
-  std::printf("%s ops_per_sec %.0f peak_rss_mb %.1f\n", name, rate, peak_rss_mb());
-  std::fflush(stdout);
-}
-
 // Reads each text once per iteration, cycling over them; stops the run on a
 // malformed-command refusal, which would mean the texts are wrong.
 void read_commands(const char* name, const std::vector<std::string>& texts, uint64_t n) {
   std::printf("# %s: %" PRIu64 " command texts read, %zu-byte keys, %zu-byte values, %zu distinct texts\n", name, n,
               kKeyBytes, kValueBytes, texts.size());
   uint64_t built = 0;
-  const auto start = Clock::now();
+  const auto start = bench::BenchClock::now();
   for (uint64_t i = 0; i < n; ++i) {
     auto command = executor::command::Command::deserialize(texts[i % texts.size()]);
     if (command.has_value()) {
@@ -92,7 +71,7 @@ void read_commands(const char* name, const std::vector<std::string>& texts, uint
       std::exit(1);
     }
   }
-  report(name, n, start);
+  bench::report_since(name, n, start);
   if (built == 0) std::printf("# %s: body reader not built yet; envelope only\n", name);
 }
 
@@ -118,12 +97,12 @@ void write_outputs(const char* name, const std::vector<executor::output::Output>
               name, n, tree ? "a value tree rendered as compact text" : "compact text", kKeyBytes, kValueBytes,
               outputs.size());
   uint64_t written_bytes = 0;
-  const auto start = Clock::now();
+  const auto start = bench::BenchClock::now();
   for (uint64_t i = 0; i < n; ++i) {
     const auto& output = outputs[i % outputs.size()];
     written_bytes += tree ? core::json::to_compact_text(output.to_value_tree()).size() : output.to_text().size();
   }
-  report(name, n, start);
+  bench::report_since(name, n, start);
   std::printf("# %s: %.1f bytes per output\n", name, static_cast<double>(written_bytes) / static_cast<double>(n));
 }
 
@@ -172,10 +151,7 @@ constexpr Workload kWorkloads[] = {
     {"kv_versioned_value_tree", kv_versioned_value_tree},
 };
 
-[[noreturn]] void usage(const char* problem) {
-  std::fprintf(stderr, "command_codec_bench: %s\nusage: command_codec_bench [--workload NAME] [--num N]\n", problem);
-  std::exit(2);
-}
+constexpr bench::BenchUsage kUsage{"command_codec_bench", "command_codec_bench [--workload NAME] [--num N]"};
 
 }  // namespace
 
@@ -188,9 +164,9 @@ int main(int argc, char** argv) {
       only = argv[++i];
     } else if (arg == "--num" && i + 1 < argc) {
       n = std::strtoull(argv[++i], nullptr, 10);
-      if (n == 0) usage("--num must be positive");
+      if (n == 0) kUsage.refuse("--num must be positive");
     } else {
-      usage("unknown argument");
+      kUsage.refuse("unknown argument");
     }
   }
   bool ran = false;
@@ -199,6 +175,6 @@ int main(int argc, char** argv) {
     workload.run(n);
     ran = true;
   }
-  if (!ran) usage("unknown workload");
+  if (!ran) kUsage.refuse("unknown workload");
   return 0;
 }

@@ -1,0 +1,149 @@
+// What every benchmark program shares around its workloads: the refusal of bad
+// arguments with a usage line, the common flags (--workload, --num, --dir,
+// --budget-mb) beside the program's own, decimal counts, the process's peak
+// resident memory and the one result line `NAME ops_per_sec X peak_rss_mb Y`
+// that scripts compare across runs. Keeping them here keeps every program's
+// flags and output in step.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvex::bench {
+
+// The program's name and its usage line (without the leading "usage: ").
+struct BenchUsage {
+  const char* program;
+  const char* synopsis;
+
+  // Bad arguments exit 2, after the problem and the usage line on stderr.
+  [[noreturn]] void refuse(const char* problem) const {
+    std::fprintf(stderr, "%s: %s\nusage: %s\n", program, problem, synopsis);
+    std::exit(2);
+  }
+
+  // A refused operation ends the run with exit 1: a figure measured past a
+  // failure would mean nothing.
+  template <typename Error>
+  [[noreturn]] void fail(const char* what, const Error& error) const {
+    std::fprintf(stderr, "%s: %s failed: %s\n", program, what, error.to_string().c_str());
+    std::exit(1);
+  }
+};
+
+// A whole decimal number, or the run is refused.
+inline uint64_t parse_count(const BenchUsage& usage, const char* text) {
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (end == text || *end != '\0') usage.refuse("counts must be decimal numbers");
+  return value;
+}
+
+// The flags most benchmarks take; a missing --num leaves each workload its
+// own default.
+struct BenchArgs {
+  std::string workload;
+  std::optional<uint64_t> num;
+  std::optional<std::string> dir;
+  uint64_t budget_mb = 4096;
+};
+
+// Reads `--flag value` pairs into `args`. The common flags fill its
+// BenchArgs part; any other flag goes to `extra(flag, value)`, which returns
+// whether it knew it. --workload is required.
+template <typename ExtraFlag>
+void parse_bench_args(const BenchUsage& usage, int argc, char** argv, BenchArgs& args, ExtraFlag&& extra) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view flag = argv[i];
+    if (i + 1 >= argc) usage.refuse("every flag takes a value");
+    const char* value = argv[++i];
+    if (flag == "--workload") {
+      args.workload = value;
+    } else if (flag == "--num") {
+      args.num = parse_count(usage, value);
+    } else if (flag == "--dir") {
+      args.dir = value;
+    } else if (flag == "--budget-mb") {
+      args.budget_mb = parse_count(usage, value);
+    } else if (!extra(flag, value)) {
+      usage.refuse("unknown flag");
+    }
+  }
+  if (args.workload.empty()) usage.refuse("--workload is required");
+}
+
+inline BenchArgs parse_bench_args(const BenchUsage& usage, int argc, char** argv) {
+  BenchArgs args;
+  parse_bench_args(usage, argc, argv, args, [](std::string_view, const char*) { return false; });
+  return args;
+}
+
+// Where the run keeps its data, for the line stating the workload.
+inline const char* place_of(const BenchArgs& args) { return args.dir ? "durable directory" : "in memory"; }
+
+inline double peak_rss_mb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+using BenchClock = std::chrono::steady_clock;
+
+inline double seconds_since(BenchClock::time_point start) {
+  return std::chrono::duration<double>(BenchClock::now() - start).count();
+}
+
+// The result line; flushed so a run that dies later still leaves it.
+inline void report(std::string_view name, uint64_t ops, double seconds) {
+  const double rate = seconds > 0 ? static_cast<double>(ops) / seconds : 0;
+  std::printf("%.*s ops_per_sec %.0f peak_rss_mb %.1f\n", static_cast<int>(name.size()), name.data(), rate,
+              peak_rss_mb());
+  std::fflush(stdout);
+}
+
+inline void report_since(std::string_view name, uint64_t ops, BenchClock::time_point start) {
+  report(name, ops, seconds_since(start));
+}
+
+// The 16-byte key of a benchmark row: the zero-padded decimal of its index.
+inline std::vector<uint8_t> decimal_key(uint64_t index) {
+  char text[17];
+  std::snprintf(text, sizeof(text), "%016" PRIu64, index);
+  return std::vector<uint8_t>(text, text + 16);
+}
+
+// `size` lowercase letters derived from `index` by a xorshift, so values
+// neither compress away nor repeat across rows.
+inline std::vector<uint8_t> letter_value(uint64_t index, size_t size) {
+  std::vector<uint8_t> value(size);
+  uint64_t x = index * 0x9E3779B97F4A7C15ull + 1;
+  for (auto& byte : value) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    byte = static_cast<uint8_t>('a' + x % 26);
+  }
+  return value;
+}
+
+// 0 .. count-1 in an order fixed by `seed`, so runs are comparable.
+inline std::vector<uint64_t> shuffled_indexes(uint64_t count, uint64_t seed) {
+  std::vector<uint64_t> order(count);
+  std::iota(order.begin(), order.end(), 0);
+  std::shuffle(order.begin(), order.end(), std::mt19937_64(seed));
+  return order;
+}
+
+}  // namespace morvex::bench
