@@ -28,7 +28,7 @@ ExecutorResult<Output> Executor::execute_kv_get(const types::kv_branch::KvGet& c
                              key, engine::data::read_at_version(core::CommitVersion(*version)))
                        : service.get_versioned(key);
   MORVEX_ASSIGN_OR_RETURN(auto value, from_engine(std::move(found)));
-  using Maybe = output::Maybe<types::kv_branch::VersionedValue>;
+  using Maybe = types::common::Maybe<types::kv_branch::VersionedValue>;
   return Output(output::KvVersionedValue{value ? Maybe::hit(versioned_value(*value)) : Maybe::miss()});
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "executor/output/maybe.h"
+#include "executor/types/common/maybe.h"
 #include "executor/output/output_kind.h"
 #include "executor/output/output_records.h"
 #include "executor/output/page_info.h"
@@ -25,6 +25,7 @@
 namespace morvex::executor::output {
 
 using types::common::Bytes;
+using types::common::Maybe;
 using types::common::CommitReceipt;
 using types::common::MutationEffect;
 

@@ -21,6 +21,10 @@ constexpr std::array<json::FieldSpec, 1> kResultFields{{{"items", true}}};
 
 Result<HistoryItem, json::JsonReadError> HistoryItem::deserialize(const json::JsonContent& value,
                                                                   json::ContentSource source) {
+  // The binder lets an optional field go unfilled at the end of an array;
+  // "value" is optional only by key, so an empty array lacks it.
+  if (value.kind == json::JsonContent::Kind::sequence && value.items.empty())
+    return std::unexpected(json::JsonReadError(json::invalid_length_message(0, "struct HistoryItem with 5 elements")));
   MORVEX_ASSIGN_OR_RETURN(json::BoundFields fields, json::bind_record_fields(value, kItemFields, "HistoryItem", source));
   HistoryItem item;
   MORVEX_ASSIGN_OR_RETURN(item.value, common::read_optional_bytes(fields[0]));

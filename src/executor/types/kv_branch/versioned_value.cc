@@ -1,8 +1,31 @@
 #include "executor/types/kv_branch/versioned_value.h"
 
+#include <array>
 #include <nlohmann/json.hpp>
 
 namespace morvex::executor::types::kv_branch {
+
+namespace json = core::json;
+
+namespace {
+
+constexpr std::array<json::FieldSpec, 3> kFields{{{"value", true}, {"version", true}, {"timestamp", true}}};
+
+}  // namespace
+
+Result<VersionedValue, json::JsonReadError> VersionedValue::deserialize(const json::JsonContent& value,
+                                                                        json::ContentSource source) {
+  MORVEX_ASSIGN_OR_RETURN(json::BoundFields fields, json::bind_record_fields(value, kFields, "VersionedValue", source));
+  VersionedValue record;
+  MORVEX_ASSIGN_OR_RETURN(record.value, common::Bytes::deserialize(*fields[0]));
+  MORVEX_ASSIGN_OR_RETURN(record.version, json::read_u64(*fields[1]));
+  MORVEX_ASSIGN_OR_RETURN(record.timestamp, json::read_u64(*fields[2]));
+  return record;
+}
+
+Result<VersionedValue, json::JsonReadError> VersionedValue::deserialize(const nlohmann::json& value) {
+  return deserialize(json::from_value_tree(value), json::ContentSource::value_tree);
+}
 
 void VersionedValue::serialize(core::json::JsonWriter& writer) const {
   writer.begin_object();

@@ -1,13 +1,18 @@
 // VersionedValue: one live value of a KV key with the commit that wrote it,
 // the answer of "kv_get" (inside a Maybe). Written as
 // {"value": <base64>, "version": u64, "timestamp": u64}, in compact text and
-// into a value tree.
+// into a value tree; read back from buffered content or a value tree, in
+// object form (unknown keys skipped) or array form (fields by position).
 #pragma once
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
+#include "core/json/record_reader.h"
+#include "core/result.h"
 #include "executor/types/common/bytes.h"
 
 namespace morvex::executor::types::kv_branch {
@@ -19,6 +24,9 @@ struct VersionedValue {
 
   void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
+  static Result<VersionedValue, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<VersionedValue, core::json::JsonReadError> deserialize(const nlohmann::json& value);
 
   friend bool operator==(const VersionedValue&, const VersionedValue&) = default;
 };

@@ -63,6 +63,8 @@ TEST(HistoryRecords, ReaderEdgeCases) {
       {R"({"tombstone":1,"version":1,"timestamp":2})", "invalid type: integer `1`, expected a boolean"},
       {R"({"tombstone":true,"version":-1,"timestamp":2})", "invalid value: integer `-1`, expected u64"},
       {R"([null,true,1])", "invalid length 3, expected struct HistoryItem with 5 elements"},
+      // "value" may be null but holds its place: the count is of the elements given.
+      {R"([])", "invalid length 0, expected struct HistoryItem with 5 elements"},
       {R"([null,true,1,2,3,4])", "invalid length 6, expected 5 elements in sequence"},
       {R"("x")", "invalid type: string \"x\", expected struct HistoryItem"},
   };
