@@ -94,7 +94,8 @@ Result<BoundFields, JsonReadError> bind_command_fields(const JsonContent& body, 
 }
 
 Result<BoundFields, JsonReadError> bind_record_fields(const JsonContent& value, std::span<const FieldSpec> fields,
-                                                      std::string_view struct_name, ContentSource source) {
+                                                      std::string_view struct_name, ContentSource source,
+                                                      RepeatedFields repeats) {
   const std::string expectation = "struct " + std::string(struct_name);
   if (value.kind == JsonContent::Kind::sequence) {
     std::string short_expectation = expectation + " with " + std::to_string(fields.size()) +
@@ -111,7 +112,8 @@ Result<BoundFields, JsonReadError> bind_record_fields(const JsonContent& value, 
   for (const auto& entry : value.entries) {
     size_t at = match_field(fields, entry.key);
     if (at == fields.size()) continue;  // unknown members are skipped with their value
-    given[at] = true;                   // a repeated key keeps its later value
+    if (given[at] && repeats == RepeatedFields::refused) return fail(duplicate_field_message(fields[at].name));
+    given[at] = true;  // otherwise a repeated key keeps its later value
     bound[at] = value_or_absent(fields[at], entry.value);
   }
   return finish(fields, bound, given);

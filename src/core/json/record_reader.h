@@ -4,7 +4,9 @@
 //   - command bodies are strict: unknown keys, repeated fields and surplus
 //     elements are refused;
 //   - result records are lenient: unknown keys are skipped, a repeated key
-//     keeps its later value (a value tree holds one value per key).
+//     keeps its later value (a value tree holds one value per key);
+//   - stored records are result records that refuse a repeated field
+//     (RepeatedFields::refused), since a row we wrote never holds one.
 // Both report the first missing required field in declaration order and give
 // an optional field that is missing or null no value (nullptr).
 //
@@ -12,7 +14,8 @@
 //   FieldSpec{name, required, alias}             one declared field
 //   bind_command_fields(body, fields, record)    body: map or sequence of a command
 //                                                (record: "KvPut" -> "struct variant Command::KvPut")
-//   bind_record_fields(value, fields, name, src) name: "CommitReceipt" -> "struct CommitReceipt"
+//   bind_record_fields(value, fields, name, src[, repeats])
+//                                                name: "CommitReceipt" -> "struct CommitReceipt"
 //   read_u64 / read_u32 / read_u8 / read_i64 / read_f64 / read_bool / read_string
 //   read_unit_variant(value, names, src)         index of a unit enumeration value
 //   ContentSource::buffered / value_tree         where the value came from (two rules differ)
@@ -41,13 +44,17 @@ struct FieldSpec {
 // "expected fewer elements in array" and wants null.
 enum class ContentSource : uint8_t { buffered, value_tree };
 
+// What a record binder does with a field given twice in object form.
+enum class RepeatedFields : uint8_t { keep_later, refused };
+
 // One pointer per declared field, nullptr where an optional field has no value.
 using BoundFields = std::vector<const JsonContent*>;
 
 Result<BoundFields, JsonReadError> bind_command_fields(const JsonContent& body, std::span<const FieldSpec> fields,
                                                        std::string_view record_name);
 Result<BoundFields, JsonReadError> bind_record_fields(const JsonContent& value, std::span<const FieldSpec> fields,
-                                                      std::string_view struct_name, ContentSource source);
+                                                      std::string_view struct_name, ContentSource source,
+                                                      RepeatedFields repeats = RepeatedFields::keep_later);
 
 Result<uint64_t, JsonReadError> read_u64(const JsonContent& value);
 Result<uint32_t, JsonReadError> read_u32(const JsonContent& value);

@@ -64,6 +64,25 @@ TEST(RecordReaderTest, ResultRecordsAreLenient) {
   EXPECT_EQ(refused.error().message(), "invalid length 4, expected fewer elements in array");
 }
 
+TEST(RecordReaderTest, StoredRecordsRefuseRepeatedFields) {
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {R"({"x":1,"x":2,"key":1,"value":2})", "(ok)"},
+      {R"({"key":1,"value":2,"key":3})", "duplicate field `key`"},
+      {R"({"value":1,"value":2})", "duplicate field `value`"},
+      {R"({"key":1,"note":1,"comment":2,"value":3})", "duplicate field `note`"},
+      {R"({"value":1})", "missing field `key`"},
+      {R"([1,2,3,4])", "invalid length 4, expected 3 elements in sequence"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_OK_AND_ASSIGN(auto content, parse_content(c.text));
+    auto bound = bind_record_fields(content, kFields, "Pair", ContentSource::buffered, RepeatedFields::refused);
+    EXPECT_EQ(bound.has_value() ? std::string("(ok)") : bound.error().message(), c.message) << c.text;
+  }
+}
+
 TEST(RecordReaderTest, ScalarReadersKeepIntegerKinds) {
   auto message = [](auto result) { return result.has_value() ? std::string("(ok)") : result.error().message(); };
   EXPECT_EQ(message(read_u64(JsonContent::signed_integer(-1))), "invalid value: integer `-1`, expected u64");

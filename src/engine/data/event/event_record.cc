@@ -29,17 +29,8 @@ std::unexpected<JsonReadError> fail(std::string message) { return std::unexpecte
 Result<json::BoundFields, JsonReadError> bind_stored_fields(const JsonContent& value,
                                                             std::span<const json::FieldSpec> fields,
                                                             std::string_view struct_name) {
-  if (value.kind == JsonContent::Kind::map) {
-    std::vector<bool> seen(fields.size(), false);
-    for (const auto& entry : value.entries) {
-      for (size_t i = 0; i < fields.size(); ++i) {
-        if (fields[i].name != entry.key) continue;
-        if (seen[i]) return fail(json::duplicate_field_message(fields[i].name));
-        seen[i] = true;
-      }
-    }
-  }
-  return json::bind_record_fields(value, fields, struct_name, json::ContentSource::buffered);
+  return json::bind_record_fields(value, fields, struct_name, json::ContentSource::buffered,
+                                  json::RepeatedFields::refused);
 }
 
 Result<EventHash, JsonReadError> read_hash(const JsonContent& value) {

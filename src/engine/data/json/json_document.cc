@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/json/json_messages.h"
 #include "core/json/json_parser.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
@@ -37,30 +36,15 @@ StoredBytes with_version_byte(const std::string& text) {
   return out;
 }
 
-// Stored records refuse a repeated member, which the lenient record binder
-// would let the later one win.
-morvex::Result<void, cj::JsonReadError> refuse_repeated_fields(const cj::JsonContent& record,
-                                                           std::span<const cj::FieldSpec> fields) {
-  if (record.kind != cj::JsonContent::Kind::map) return {};
-  std::vector<bool> seen(fields.size(), false);
-  for (const cj::JsonEntry& entry : record.entries) {
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].name != entry.key) continue;
-      if (seen[i]) return std::unexpected(cj::JsonReadError(cj::duplicate_field_message(fields[i].name)));
-      seen[i] = true;
-    }
-  }
-  return {};
-}
-
 // Parses the record after the version byte and binds its members.
 morvex::Result<cj::BoundFields, cj::JsonReadError> read_record(std::span<const uint8_t> bytes, cj::JsonContent& content,
                                                            std::span<const cj::FieldSpec> fields,
                                                            std::string_view struct_name) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()) + 1, bytes.size() - 1);
   MORVEX_ASSIGN_OR_RETURN(content, cj::parse_content(text));
-  MORVEX_TRY(refuse_repeated_fields(content, fields));
-  return cj::bind_record_fields(content, fields, struct_name, cj::ContentSource::buffered);
+  // Stored records refuse a repeated member: a row we wrote never holds one.
+  return cj::bind_record_fields(content, fields, struct_name, cj::ContentSource::buffered,
+                                cj::RepeatedFields::refused);
 }
 
 struct StoredDocumentFields {
