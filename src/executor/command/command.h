@@ -9,8 +9,8 @@
 //   Command::without_fields(kind)    a command of one of the ten kinds without fields
 //
 // The bodies that exist now are those of the ten kinds without fields and of
-// the five KV single-key commands; every family's records join CommandBody
-// with that family.
+// the five KV single-key commands, the space commands and the branch commands;
+// every family's records join CommandBody with that family.
 #pragma once
 
 #include <string_view>
@@ -19,6 +19,8 @@
 #include "core/result.h"
 #include "executor/command/command_kind.h"
 #include "executor/command/command_read_error.h"
+#include "executor/command/branch_commands.h"
+#include "executor/command/space_commands.h"
 #include "executor/types/kv_branch/kv_key_commands.h"
 
 namespace morvex::executor::command {
@@ -31,7 +33,10 @@ struct NoFields {
 };
 
 using CommandBody = std::variant<NoFields, types::kv_branch::KvPut, types::kv_branch::KvGet, types::kv_branch::KvDelete,
-                                 types::kv_branch::KvExists, types::kv_branch::KvHistory>;
+                                 types::kv_branch::KvExists, types::kv_branch::KvHistory, SpaceList, SpaceCreate,
+                                 SpaceExists, SpaceDelete, BranchGet, BranchCreate, BranchDelete, BranchDiff,
+                                 BranchForkCurrent, BranchForkAtVersion, BranchForkAtTimestamp, BranchMerge,
+                                 BranchPreview>;
 
 bool has_no_fields(CommandKind kind);
 

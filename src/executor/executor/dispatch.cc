@@ -65,6 +65,38 @@ ExecutorResult<Output> kv_history(Executor& executor, Command&& command) {
   return executor.execute_kv_history(take<types::kv_branch::KvHistory>(std::move(command)));
 }
 
+ExecutorResult<Output> space_list(Executor& executor, Command&& command) {
+  return executor.execute_space_list(take<command::SpaceList>(std::move(command)));
+}
+ExecutorResult<Output> space_create(Executor& executor, Command&& command) {
+  return executor.execute_space_create(take<command::SpaceCreate>(std::move(command)));
+}
+ExecutorResult<Output> space_exists(Executor& executor, Command&& command) {
+  return executor.execute_space_exists(take<command::SpaceExists>(std::move(command)));
+}
+ExecutorResult<Output> space_delete(Executor& executor, Command&& command) {
+  return executor.execute_space_delete(take<command::SpaceDelete>(std::move(command)));
+}
+ExecutorResult<Output> branch_list(Executor& executor, Command&&) { return executor.execute_branch_list(); }
+ExecutorResult<Output> branch_get(Executor& executor, Command&& command) {
+  return executor.execute_branch_get(take<command::BranchGet>(std::move(command)));
+}
+ExecutorResult<Output> branch_create(Executor& executor, Command&& command) {
+  return executor.execute_branch_create(take<command::BranchCreate>(std::move(command)));
+}
+ExecutorResult<Output> branch_fork_current(Executor& executor, Command&& command) {
+  return executor.execute_branch_fork_current(take<command::BranchForkCurrent>(std::move(command)));
+}
+ExecutorResult<Output> branch_fork_at_version(Executor& executor, Command&& command) {
+  return executor.execute_branch_fork_at_version(take<command::BranchForkAtVersion>(std::move(command)));
+}
+ExecutorResult<Output> branch_fork_at_timestamp(Executor& executor, Command&& command) {
+  return executor.execute_branch_fork_at_timestamp(take<command::BranchForkAtTimestamp>(std::move(command)));
+}
+ExecutorResult<Output> branch_delete(Executor& executor, Command&& command) {
+  return executor.execute_branch_delete(take<command::BranchDelete>(std::move(command)));
+}
+
 constexpr size_t index(CommandKind kind) { return static_cast<size_t>(kind); }
 
 constexpr std::array<Handler, command::kCommandKindCount> build_table() {
@@ -81,6 +113,19 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
   table[index(CommandKind::kv_delete)] = &kv_delete;
   table[index(CommandKind::kv_exists)] = &kv_exists;
   table[index(CommandKind::kv_history)] = &kv_history;
+  // branch_diff, branch_merge and branch_preview are read but keep the
+  // interim refusal until the engine's comparison and promotion land.
+  table[index(CommandKind::space_list)] = &space_list;
+  table[index(CommandKind::space_create)] = &space_create;
+  table[index(CommandKind::space_exists)] = &space_exists;
+  table[index(CommandKind::space_delete)] = &space_delete;
+  table[index(CommandKind::branch_list)] = &branch_list;
+  table[index(CommandKind::branch_get)] = &branch_get;
+  table[index(CommandKind::branch_create)] = &branch_create;
+  table[index(CommandKind::branch_fork_current)] = &branch_fork_current;
+  table[index(CommandKind::branch_fork_at_version)] = &branch_fork_at_version;
+  table[index(CommandKind::branch_fork_at_timestamp)] = &branch_fork_at_timestamp;
+  table[index(CommandKind::branch_delete)] = &branch_delete;
   return table;
 }
 

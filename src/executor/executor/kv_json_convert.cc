@@ -50,4 +50,31 @@ types::kv_branch::HistoryResult history_result(const std::vector<engine::data::k
   return result;
 }
 
+types::kv_branch::BranchItem branch_item(const engine::branch::BranchSummary& summary) {
+  types::kv_branch::BranchItem item;
+  item.name = summary.name.as_str();
+  item.branch_id = core::to_string(summary.branch_id);
+  item.generation = summary.generation;
+  item.status = summary.status == engine::branch::BranchStatus::Active ? types::kv_branch::BranchStatus::active
+                                                                        : types::kv_branch::BranchStatus::deleted;
+  if (summary.parent) {
+    const auto& parent = *summary.parent;
+    types::kv_branch::BranchParentItem out{parent.name.as_str(), core::to_string(parent.branch_id), parent.generation,
+                                           parent.fork_version.get(), std::nullopt};
+    if (parent.fork_timestamp) out.fork_timestamp = parent.fork_timestamp->get();
+    item.parent = std::move(out);
+  }
+  if (summary.merge_parent) {
+    const auto& merge = *summary.merge_parent;
+    types::kv_branch::BranchMergeItem out{merge.source_name.as_str(), core::to_string(merge.source_branch_id),
+                                          merge.source_generation, merge.merged_version.get(), std::nullopt};
+    if (merge.merged_timestamp) out.merged_timestamp = merge.merged_timestamp->get();
+    item.merge_parent = std::move(out);
+  }
+  if (summary.created_version) item.created_at = summary.created_version->get();
+  if (summary.deleted_version) item.deleted_at = summary.deleted_version->get();
+  item.state_revision = summary.state_revision;
+  return item;
+}
+
 }  // namespace morvex::executor::executor

@@ -27,7 +27,8 @@ using OutputPayload =
                  VectorDeleteResult, VectorBulkDeleteResult, VectorKeyPage, EventAppendResult, EventCount,
                  EventTypeList, GraphNamePage, GraphNodeWriteResult, GraphEdgeWriteResult, GraphDeleteResult,
                  GraphOntologyWriteResult, GraphBulkInsertResult, GraphDeletePolicyResult, GraphOntologyDeleteResult,
-                 GraphOntologyFreezeResult, InferenceTokenIds, InferenceText, InferenceUnload>;
+                 GraphOntologyFreezeResult, InferenceTokenIds, InferenceText, InferenceUnload, BranchValue,
+                 Branches, BranchDeleteResult>;
 
 class Output {
  public:

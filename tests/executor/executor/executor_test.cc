@@ -156,8 +156,14 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
     if (i >= static_cast<size_t>(CommandKind::inference_models_list)) return "inference.unsupported_operation";
     return "unsupported.executor.command_not_built";
   };
-  const std::array<CommandKind, 5> kv_kinds{CommandKind::kv_put, CommandKind::kv_get, CommandKind::kv_delete,
-                                            CommandKind::kv_exists, CommandKind::kv_history};
+  const std::array<CommandKind, 16> kv_kinds{
+      CommandKind::kv_put, CommandKind::kv_get, CommandKind::kv_delete, CommandKind::kv_exists,
+      CommandKind::kv_history,
+      // space and branch handlers (their own tests run them)
+      CommandKind::space_list, CommandKind::space_create, CommandKind::space_exists, CommandKind::space_delete,
+      CommandKind::branch_list, CommandKind::branch_get, CommandKind::branch_create,
+      CommandKind::branch_fork_current, CommandKind::branch_fork_at_version, CommandKind::branch_fork_at_timestamp,
+      CommandKind::branch_delete};
   uint64_t writes = 0;
   size_t refused = 0;
   for (size_t i = 0; i < command::kCommandKindCount; ++i) {
@@ -174,7 +180,7 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
   EXPECT_EQ(refused, command::kCommandKindCount - kv_kinds.size());
   // Refused writes are counted too.
   EXPECT_EQ(executor.write_counter()->load(), writes);
-  EXPECT_EQ(writes, 48u - 2u);  // kv_put and kv_delete run below
+  EXPECT_EQ(writes, 48u - 2u - 7u);  // kv_put and kv_delete run below; seven space and branch writes are skipped
 
   auto counter = executor.write_counter();  // the shared counter, as an IPC notifier holds it
   run_ok(executor, R"({"type":"kv_put","key":"aw==","value":"dg=="})");
