@@ -171,6 +171,15 @@ TEST(BranchWorkflowModelTest, CompareThenPreviewThenPromoteAgreeWithTheModel) {
       EXPECT_EQ(preview.branch_point, target_before.merge_parent->source_merged_version->get());
     }
 
+    // The other direction (the target was forked from the source) reads the
+    // same base in the first round; later it still starts from the fork,
+    // since only "default" records the promotion.
+    if (round == 0) {
+      ASSERT_OK_AND_ASSIGN(auto reverse, branches.preview(name("default"), name("f"), PromotionStrategy::SourceWins));
+      EXPECT_EQ(reverse.branch_point, preview.branch_point);
+      EXPECT_EQ(reverse.conflicts, expected_conflicts(base, target, source, PromotionStrategy::SourceWins));
+    }
+
     // "strict" refuses and writes nothing.
     ASSERT_OK(branches.fork_current(name("default"), name("snapshot")));
     expect_error(branches.promote(name("f"), name("default"), PromotionStrategy::Strict), "conflict.engine.promotion",
