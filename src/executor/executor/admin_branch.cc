@@ -131,4 +131,34 @@ ExecutorResult<Output> Executor::execute_branch_delete(command::BranchDelete com
   return Output(std::move(result));
 }
 
+// The comparison, preview and promotion: both names checked (the first one
+// first), then one call of the branch service, its result copied as it is.
+ExecutorResult<Output> Executor::execute_branch_diff(command::BranchDiff command) {
+  MORVEX_ASSIGN_OR_RETURN(auto a, branch_name(std::move(command.branch_a)));
+  MORVEX_ASSIGN_OR_RETURN(auto b, branch_name(std::move(command.branch_b)));
+  MORVEX_ASSIGN_OR_RETURN(auto service, from_engine(database_->branches()));
+  const std::optional<core::Timestamp> at =
+      command.at_timestamp ? std::optional(core::Timestamp(*command.at_timestamp)) : std::nullopt;
+  MORVEX_ASSIGN_OR_RETURN(auto comparison, from_engine(service.compare(a, b, at)));
+  return Output(output::BranchComparison{branch_comparison(comparison)});
+}
+
+ExecutorResult<Output> Executor::execute_branch_preview(command::BranchPreview command) {
+  MORVEX_ASSIGN_OR_RETURN(auto source, branch_name(std::move(command.source)));
+  MORVEX_ASSIGN_OR_RETURN(auto target, branch_name(std::move(command.target)));
+  MORVEX_ASSIGN_OR_RETURN(auto service, from_engine(database_->branches()));
+  MORVEX_ASSIGN_OR_RETURN(auto preview,
+                          from_engine(service.preview(source, target, engine_promotion_strategy(command.strategy))));
+  return Output(output::BranchPreview{branch_preview(preview)});
+}
+
+ExecutorResult<Output> Executor::execute_branch_merge(command::BranchMerge command) {
+  MORVEX_ASSIGN_OR_RETURN(auto source, branch_name(std::move(command.source)));
+  MORVEX_ASSIGN_OR_RETURN(auto target, branch_name(std::move(command.target)));
+  MORVEX_ASSIGN_OR_RETURN(auto service, from_engine(database_->branches()));
+  MORVEX_ASSIGN_OR_RETURN(auto outcome,
+                          from_engine(service.promote(source, target, engine_promotion_strategy(command.strategy))));
+  return Output(output::BranchMerge{branch_promotion(outcome)});
+}
+
 }  // namespace morvex::executor::executor

@@ -96,6 +96,15 @@ ExecutorResult<Output> branch_fork_at_timestamp(Executor& executor, Command&& co
 ExecutorResult<Output> branch_delete(Executor& executor, Command&& command) {
   return executor.execute_branch_delete(take<command::BranchDelete>(std::move(command)));
 }
+ExecutorResult<Output> branch_diff(Executor& executor, Command&& command) {
+  return executor.execute_branch_diff(take<command::BranchDiff>(std::move(command)));
+}
+ExecutorResult<Output> branch_preview(Executor& executor, Command&& command) {
+  return executor.execute_branch_preview(take<command::BranchPreview>(std::move(command)));
+}
+ExecutorResult<Output> branch_merge(Executor& executor, Command&& command) {
+  return executor.execute_branch_merge(take<command::BranchMerge>(std::move(command)));
+}
 
 constexpr size_t index(CommandKind kind) { return static_cast<size_t>(kind); }
 
@@ -113,8 +122,6 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
   table[index(CommandKind::kv_delete)] = &kv_delete;
   table[index(CommandKind::kv_exists)] = &kv_exists;
   table[index(CommandKind::kv_history)] = &kv_history;
-  // branch_diff, branch_merge and branch_preview are read but keep the
-  // interim refusal until the engine's comparison and promotion land.
   table[index(CommandKind::space_list)] = &space_list;
   table[index(CommandKind::space_create)] = &space_create;
   table[index(CommandKind::space_exists)] = &space_exists;
@@ -126,6 +133,9 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
   table[index(CommandKind::branch_fork_at_version)] = &branch_fork_at_version;
   table[index(CommandKind::branch_fork_at_timestamp)] = &branch_fork_at_timestamp;
   table[index(CommandKind::branch_delete)] = &branch_delete;
+  table[index(CommandKind::branch_diff)] = &branch_diff;
+  table[index(CommandKind::branch_preview)] = &branch_preview;
+  table[index(CommandKind::branch_merge)] = &branch_merge;
   return table;
 }
 

@@ -94,6 +94,9 @@ class Executor {
   ExecutorResult<Output> execute_branch_fork_at_version(command::BranchForkAtVersion command);
   ExecutorResult<Output> execute_branch_fork_at_timestamp(command::BranchForkAtTimestamp command);
   ExecutorResult<Output> execute_branch_delete(command::BranchDelete command);
+  ExecutorResult<Output> execute_branch_diff(command::BranchDiff command);
+  ExecutorResult<Output> execute_branch_preview(command::BranchPreview command);
+  ExecutorResult<Output> execute_branch_merge(command::BranchMerge command);
 
  private:
   explicit Executor(std::unique_ptr<engine::api::Database> database);

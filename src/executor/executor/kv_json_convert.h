@@ -5,10 +5,14 @@
 #include <vector>
 
 #include "engine/branch/branch_catalog_record.h"
+#include "engine/branch/branch_compare.h"
+#include "engine/branch/branch_promote.h"
 #include "engine/data/data_commit_receipt.h"
 #include "engine/data/kv/kv_outcome.h"
 #include "executor/types/common/commit_receipt.h"
+#include "executor/types/kv_branch/branch_comparison_item.h"
 #include "executor/types/kv_branch/branch_item.h"
+#include "executor/types/kv_branch/branch_preview_item.h"
 #include "executor/types/kv_branch/history_result.h"
 #include "executor/types/kv_branch/versioned_value.h"
 
@@ -21,5 +25,16 @@ types::kv_branch::HistoryResult history_result(const std::vector<engine::data::k
 // Identities as lower-case UUID text; the creation and deletion points are the
 // commit versions the catalog records.
 types::kv_branch::BranchItem branch_item(const engine::branch::BranchSummary& summary);
+
+// The branch workflows' results; enumerations convert by ordinal (the same
+// members in the same order on both sides).
+types::kv_branch::BranchComparisonItem branch_comparison(const engine::branch::BranchComparison& comparison);
+types::kv_branch::BranchPreviewItem branch_preview(const engine::branch::BranchPreview& preview);
+types::kv_branch::PromotionOutcomeItem branch_promotion(const engine::branch::PromotionOutcome& outcome);
+types::kv_branch::PreviewConflictItem preview_conflict(const engine::branch::PreviewConflict& conflict);
+types::kv_branch::PromotedEntityItem promoted_entity(const engine::branch::PromotedEntity& entity);
+std::vector<std::string> spaces_covered(const std::vector<std::string>& spaces);
+types::kv_branch::PromotionStrategy promotion_strategy(engine::branch::PromotionStrategy strategy);
+engine::branch::PromotionStrategy engine_promotion_strategy(types::kv_branch::PromotionStrategy strategy);
 
 }  // namespace morvex::executor::executor

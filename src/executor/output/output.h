@@ -28,7 +28,7 @@ using OutputPayload =
                  EventTypeList, GraphNamePage, GraphNodeWriteResult, GraphEdgeWriteResult, GraphDeleteResult,
                  GraphOntologyWriteResult, GraphBulkInsertResult, GraphDeletePolicyResult, GraphOntologyDeleteResult,
                  GraphOntologyFreezeResult, InferenceTokenIds, InferenceText, InferenceUnload, BranchValue,
-                 Branches, BranchDeleteResult>;
+                 Branches, BranchDeleteResult, BranchComparison, BranchPreview, BranchMerge>;
 
 class Output {
  public:

@@ -20,7 +20,9 @@
 #include "executor/types/common/commit_receipt.h"
 #include "executor/types/common/mutation_effect.h"
 #include "executor/types/kv_branch/branch_cleanup_item.h"
+#include "executor/types/kv_branch/branch_comparison_item.h"
 #include "executor/types/kv_branch/branch_item.h"
+#include "executor/types/kv_branch/branch_preview_item.h"
 #include "executor/types/kv_branch/history_result.h"
 #include "executor/types/kv_branch/versioned_value.h"
 
@@ -413,6 +415,11 @@ struct GraphOntologyFreezeResult {
 using BranchValue = SingleValue<OutputKind::branch, types::kv_branch::BranchItem>;
 // Every branch; never paged.
 using Branches = Page<OutputKind::branches, types::kv_branch::BranchItem, std::string>;
+
+// The answers of "branch_diff", "branch_preview" and "branch_merge".
+using BranchComparison = SingleValue<OutputKind::branch_comparison, types::kv_branch::BranchComparisonItem>;
+using BranchPreview = SingleValue<OutputKind::branch_preview, types::kv_branch::BranchPreviewItem>;
+using BranchMerge = SingleValue<OutputKind::branch_merge, types::kv_branch::PromotionOutcomeItem>;
 
 // No `commit` member: a branch deletion is a catalog change, not a data commit.
 struct BranchDeleteResult {

@@ -156,14 +156,14 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
     if (i >= static_cast<size_t>(CommandKind::inference_models_list)) return "inference.unsupported_operation";
     return "unsupported.executor.command_not_built";
   };
-  const std::array<CommandKind, 16> kv_kinds{
+  const std::array<CommandKind, 19> kv_kinds{
       CommandKind::kv_put, CommandKind::kv_get, CommandKind::kv_delete, CommandKind::kv_exists,
       CommandKind::kv_history,
       // space and branch handlers (their own tests run them)
       CommandKind::space_list, CommandKind::space_create, CommandKind::space_exists, CommandKind::space_delete,
       CommandKind::branch_list, CommandKind::branch_get, CommandKind::branch_create,
       CommandKind::branch_fork_current, CommandKind::branch_fork_at_version, CommandKind::branch_fork_at_timestamp,
-      CommandKind::branch_delete};
+      CommandKind::branch_delete, CommandKind::branch_diff, CommandKind::branch_preview, CommandKind::branch_merge};
   uint64_t writes = 0;
   size_t refused = 0;
   for (size_t i = 0; i < command::kCommandKindCount; ++i) {
@@ -180,7 +180,8 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
   EXPECT_EQ(refused, command::kCommandKindCount - kv_kinds.size());
   // Refused writes are counted too.
   EXPECT_EQ(executor.write_counter()->load(), writes);
-  EXPECT_EQ(writes, 48u - 2u - 7u);  // kv_put and kv_delete run below; seven space and branch writes are skipped
+  // kv_put and kv_delete run below; eight space and branch writes (merge included) are skipped
+  EXPECT_EQ(writes, 48u - 2u - 8u);
 
   auto counter = executor.write_counter();  // the shared counter, as an IPC notifier holds it
   run_ok(executor, R"({"type":"kv_put","key":"aw==","value":"dg=="})");

@@ -203,6 +203,14 @@ TEST(OutputWriting, ExactHostTextPerKind) {
        R"({"deleted":true,"effect":$E,"branch":{"name":"","branch_id":"","generation":0,"status":"active",)"
        R"("parent":null,"created_at":null,"deleted_at":null,"state_revision":0},"generation_before":1,)"
        R"("generation_after":2,"cleanup":{"removed_refs":0,"releasable_tables":0,"protected_tables":0}})"},
+      {BranchComparison{{"a", "b", {}}}, R"({"branch_a":"a","branch_b":"b","spaces":[]})"},
+      {BranchPreview{{"s", "t", 4, types::kv_branch::PromotionStrategy::strict, {}, {"default"}, {}, {}, {}}},
+       R"({"source":"s","target":"t","branch_point":4,"strategy":"strict","conflicts":[],)"
+       R"("spaces_covered":["default"],"capabilities_covered":[],"capabilities_unsupported":[],"derived_state":[]})"},
+      {BranchMerge{{"s", "t", 4, types::kv_branch::PromotionStrategy::source_wins, 7, 8, {}, {}, {}, {}, {}, {}, {}}},
+       R"({"source":"s","target":"t","branch_point":4,"strategy":"source_wins","target_version":7,)"
+       R"("target_timestamp":8,"applied":[],"deleted":[],"conflicts":[],"spaces_covered":[],)"
+       R"("capabilities_covered":[],"capabilities_unsupported":[],"derived_state":[]})"},
   };
   std::set<OutputKind> covered;
   for (const Case& c : cases) {
