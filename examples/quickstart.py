@@ -1,5 +1,5 @@
-"""Quickstart: open an in-memory Morvex database, write and read key-value entries, and read one
-as it was at an earlier version.
+"""Quickstart: open an in-memory Morvex database, write and read key-value entries, read one as it
+was at an earlier version, and fork a branch as of that version.
 
 Run with `make example`, or by hand with the native module on the path:
     PYTHONPATH=build/python /usr/bin/python3 examples/quickstart.py
@@ -49,6 +49,20 @@ def main():
         history = execute(db, type="kv_history", key=b64("planet"))["data"]["items"]
         print("history of planet (newest first): " + ", ".join(
             "deleted" if item["tombstone"] else text(item["value"]) for item in history))
+
+        # A branch forked as of the earlier version sees the data of that moment; both sides then
+        # write on their own, and each still reads the earlier version as it was.
+        fork = execute(db, type="branch_fork_at_version", source="default", branch="experiment",
+                       version=earlier_version)["data"]
+        print(f"forked {fork['name']!r} from {fork['parent']['name']!r} at version {fork['parent']['fork_version']}")
+        execute(db, type="kv_put", branch="experiment", key=b64("greeting"), value=b64("hello from the fork"))
+        for branch in ["default", "experiment"]:
+            now = execute(db, type="kv_get", branch=branch, key=b64("greeting"))["data"]
+            then = execute(db, type="kv_get", branch=branch, key=b64("greeting"), as_of=earlier_version)["data"]
+            print(f"{branch}: greeting = {text(now['value']['value'])}; as of version {earlier_version}: "
+                  f"{text(then['value']['value'])}")
+        names = [item["name"] for item in execute(db, type="branch_list")["data"]["items"]]
+        print(f"branches: {', '.join(names)}")
 
         try:
             db.execute(json.dumps({"type": "kv_get", "key": ""}))

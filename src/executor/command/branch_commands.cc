@@ -21,6 +21,18 @@ constexpr std::array<json::FieldSpec, 3> kForkTimestampFields{
     {{"source", true}, {"branch", true}, {"timestamp", true}}};
 constexpr std::array<json::FieldSpec, 3> kPromotionFields{{{"source", true}, {"target", true}, {"strategy", false}}};
 
+constexpr ValueCheck kText = check_value<json::read_string>;
+constexpr ValueCheck kU64 = check_value<json::read_u64>;
+constexpr ValueCheck kOptionalU64 = check_optional_value<json::read_u64>;
+constexpr ValueCheck kStrategy = check_value<+[](const json::JsonContent& value) {
+  return types::kv_branch::read_promotion_strategy(value);
+}>;
+constexpr std::array<ValueCheck, 1> kNameChecks{kText};
+constexpr std::array<ValueCheck, 3> kDiffChecks{kText, kText, kOptionalU64};
+constexpr std::array<ValueCheck, 2> kForkCurrentChecks{kText, kText};
+constexpr std::array<ValueCheck, 3> kForkPointChecks{kText, kText, kU64};
+constexpr std::array<ValueCheck, 3> kPromotionChecks{kText, kText, kStrategy};
+
 template <class Record>
 Result<Record, Error> read_branch_name(const json::JsonContent& body, std::string_view record_name) {
   MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kNameFields, record_name));
@@ -35,10 +47,9 @@ Result<Record, Error> read_promotion(const json::JsonContent& body, std::string_
   Record record;
   MORVEX_ASSIGN_OR_RETURN(record.source, json::read_string(*fields[0]));
   MORVEX_ASSIGN_OR_RETURN(record.target, json::read_string(*fields[1]));
-  // An absent strategy is strict; a null one is refused by the strategy reader.
-  const json::JsonContent* strategy = fields[2] != nullptr ? fields[2] : given_null(body, 2, "strategy");
-  if (strategy != nullptr) {
-    MORVEX_ASSIGN_OR_RETURN(record.strategy, types::kv_branch::read_promotion_strategy(*strategy));
+  // An absent strategy is strict (a null one never gets here: its value check refuses it).
+  if (fields[2] != nullptr) {
+    MORVEX_ASSIGN_OR_RETURN(record.strategy, types::kv_branch::read_promotion_strategy(*fields[2]));
   }
   return record;
 }
@@ -74,19 +85,17 @@ void write_promotion(json::JsonWriter& writer, std::string_view tag, const Branc
   writer.end_object();
 }
 
-}  // namespace
-
-static Result<BranchGet, Error> read_branch_get_fields(const json::JsonContent& body) {
+Result<BranchGet, Error> read_branch_get_fields(const json::JsonContent& body) {
   return read_branch_name<BranchGet>(body, "BranchGet");
 }
-static Result<BranchCreate, Error> read_branch_create_fields(const json::JsonContent& body) {
+Result<BranchCreate, Error> read_branch_create_fields(const json::JsonContent& body) {
   return read_branch_name<BranchCreate>(body, "BranchCreate");
 }
-static Result<BranchDelete, Error> read_branch_delete_fields(const json::JsonContent& body) {
+Result<BranchDelete, Error> read_branch_delete_fields(const json::JsonContent& body) {
   return read_branch_name<BranchDelete>(body, "BranchDelete");
 }
 
-static Result<BranchDiff, Error> read_branch_diff_fields(const json::JsonContent& body) {
+Result<BranchDiff, Error> read_branch_diff_fields(const json::JsonContent& body) {
   MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kDiffFields, "BranchDiff"));
   BranchDiff record;
   MORVEX_ASSIGN_OR_RETURN(record.branch_a, json::read_string(*fields[0]));
@@ -95,7 +104,7 @@ static Result<BranchDiff, Error> read_branch_diff_fields(const json::JsonContent
   return record;
 }
 
-static Result<BranchForkCurrent, Error> read_branch_fork_current_fields(const json::JsonContent& body) {
+Result<BranchForkCurrent, Error> read_branch_fork_current_fields(const json::JsonContent& body) {
   MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kForkCurrentFields, "BranchForkCurrent"));
   BranchForkCurrent record;
   MORVEX_ASSIGN_OR_RETURN(record.source, json::read_string(*fields[0]));
@@ -103,7 +112,7 @@ static Result<BranchForkCurrent, Error> read_branch_fork_current_fields(const js
   return record;
 }
 
-static Result<BranchForkAtVersion, Error> read_branch_fork_at_version_fields(const json::JsonContent& body) {
+Result<BranchForkAtVersion, Error> read_branch_fork_at_version_fields(const json::JsonContent& body) {
   MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kForkVersionFields, "BranchForkAtVersion"));
   BranchForkAtVersion record;
   MORVEX_ASSIGN_OR_RETURN(record.source, json::read_string(*fields[0]));
@@ -112,7 +121,7 @@ static Result<BranchForkAtVersion, Error> read_branch_fork_at_version_fields(con
   return record;
 }
 
-static Result<BranchForkAtTimestamp, Error> read_branch_fork_at_timestamp_fields(const json::JsonContent& body) {
+Result<BranchForkAtTimestamp, Error> read_branch_fork_at_timestamp_fields(const json::JsonContent& body) {
   MORVEX_ASSIGN_OR_RETURN(auto fields,
                           json::bind_command_fields(body, kForkTimestampFields, "BranchForkAtTimestamp"));
   BranchForkAtTimestamp record;
@@ -122,47 +131,49 @@ static Result<BranchForkAtTimestamp, Error> read_branch_fork_at_timestamp_fields
   return record;
 }
 
-static Result<BranchMerge, Error> read_branch_merge_fields(const json::JsonContent& body) {
+Result<BranchMerge, Error> read_branch_merge_fields(const json::JsonContent& body) {
   return read_promotion<BranchMerge>(body, "BranchMerge");
 }
-static Result<BranchPreview, Error> read_branch_preview_fields(const json::JsonContent& body) {
+Result<BranchPreview, Error> read_branch_preview_fields(const json::JsonContent& body) {
   return read_promotion<BranchPreview>(body, "BranchPreview");
 }
 
+}  // namespace
+
 Result<BranchGet, Error> read_branch_get(const json::JsonContent& body) {
-  return read_elements_before_length(body, 1, read_branch_get_fields);
+  return read_in_body_order(body, kNameFields, kNameChecks, read_branch_get_fields);
 }
 
 Result<BranchCreate, Error> read_branch_create(const json::JsonContent& body) {
-  return read_elements_before_length(body, 1, read_branch_create_fields);
+  return read_in_body_order(body, kNameFields, kNameChecks, read_branch_create_fields);
 }
 
 Result<BranchDelete, Error> read_branch_delete(const json::JsonContent& body) {
-  return read_elements_before_length(body, 1, read_branch_delete_fields);
+  return read_in_body_order(body, kNameFields, kNameChecks, read_branch_delete_fields);
 }
 
 Result<BranchDiff, Error> read_branch_diff(const json::JsonContent& body) {
-  return read_elements_before_length(body, 3, read_branch_diff_fields);
+  return read_in_body_order(body, kDiffFields, kDiffChecks, read_branch_diff_fields);
 }
 
 Result<BranchForkCurrent, Error> read_branch_fork_current(const json::JsonContent& body) {
-  return read_elements_before_length(body, 2, read_branch_fork_current_fields);
+  return read_in_body_order(body, kForkCurrentFields, kForkCurrentChecks, read_branch_fork_current_fields);
 }
 
 Result<BranchForkAtVersion, Error> read_branch_fork_at_version(const json::JsonContent& body) {
-  return read_elements_before_length(body, 3, read_branch_fork_at_version_fields);
+  return read_in_body_order(body, kForkVersionFields, kForkPointChecks, read_branch_fork_at_version_fields);
 }
 
 Result<BranchForkAtTimestamp, Error> read_branch_fork_at_timestamp(const json::JsonContent& body) {
-  return read_elements_before_length(body, 3, read_branch_fork_at_timestamp_fields);
+  return read_in_body_order(body, kForkTimestampFields, kForkPointChecks, read_branch_fork_at_timestamp_fields);
 }
 
 Result<BranchMerge, Error> read_branch_merge(const json::JsonContent& body) {
-  return read_elements_before_length(body, 3, read_branch_merge_fields);
+  return read_in_body_order(body, kPromotionFields, kPromotionChecks, read_branch_merge_fields);
 }
 
 Result<BranchPreview, Error> read_branch_preview(const json::JsonContent& body) {
-  return read_elements_before_length(body, 3, read_branch_preview_fields);
+  return read_in_body_order(body, kPromotionFields, kPromotionChecks, read_branch_preview_fields);
 }
 
 void BranchGet::serialize(json::JsonWriter& writer) const { write_branch_name(writer, "branch_get", *this); }

@@ -1,12 +1,14 @@
 // Value readers shared by the command body readers: the bound field of a
 // body (see core/json/record_reader.h) turned into the record's member, with
-// the standard messages. The binder gives an optional field that is missing
-// or null no value; `given_null` tells the two apart for the few optional
-// fields whose null is a type error rather than "absent".
+// the standard messages, and the per-field value checks that let a body
+// report a bad value where it stands. The binder gives an optional field that
+// is missing or null no value; the few optional fields whose null is a type
+// error (`force`, `strategy`) are refused by their value check.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,31 +32,47 @@ inline Result<std::optional<uint64_t>, core::json::JsonReadError> optional_u64(c
   return std::optional<uint64_t>(number);
 }
 
-// The body's value for the field at `position` named `name` when it is there
-// as null (object entry or array element), else nullptr.
-inline const core::json::JsonContent* given_null(const core::json::JsonContent& body, size_t position,
-                                                 std::string_view name) {
-  const core::json::JsonContent* found = nullptr;
-  if (body.kind == core::json::JsonContent::Kind::sequence) {
-    if (position < body.items.size()) found = &body.items[position];
-  } else if (body.kind == core::json::JsonContent::Kind::map) {
-    for (const auto& entry : body.entries)
-      if (entry.key == name) found = &entry.value;
-  }
-  return found != nullptr && found->is_null() ? found : nullptr;
+// One field's value check, run on each value where it stands.
+using ValueCheck = Result<void, core::json::JsonReadError> (*)(const core::json::JsonContent&);
+
+template <auto Reader>
+Result<void, core::json::JsonReadError> check_value(const core::json::JsonContent& value) {
+  auto read = Reader(value);
+  if (!read) return std::unexpected(std::move(read).error());
+  return {};
 }
 
-// Runs `read` (a body reader whose binder checks the length first) so that
-// an array body with surplus elements still reports a bad value among the
-// declared elements before the surplus: the declared elements are read on
-// their own, and only when they pass is the length refused.
+template <auto Reader>
+Result<void, core::json::JsonReadError> check_optional_value(const core::json::JsonContent& value) {
+  if (value.is_null()) return {};
+  return check_value<Reader>(value);
+}
+
+// Runs `read`, a body reader whose binder checks keys and lengths before any
+// value is read, so that a bad value is still reported where it stands: the
+// entries (or declared elements) before the first unknown key, repeated key
+// or surplus element are checked in order with `checks` (one per field)
+// first; the shape errors and missing fields come after.
 template <class Reader>
-auto read_elements_before_length(const core::json::JsonContent& body, size_t field_count, Reader read)
-    -> decltype(read(body)) {
-  if (body.kind != core::json::JsonContent::Kind::sequence || body.items.size() <= field_count) return read(body);
-  std::vector<core::json::JsonContent> declared(body.items.begin(), body.items.begin() + field_count);
-  auto prefix = read(core::json::JsonContent::sequence(std::move(declared)));
-  if (!prefix) return prefix;
+auto read_in_body_order(const core::json::JsonContent& body, std::span<const core::json::FieldSpec> fields,
+                        std::span<const ValueCheck> checks, Reader read) -> decltype(read(body)) {
+  using core::json::JsonContent;
+  if (body.kind == JsonContent::Kind::sequence) {
+    for (size_t at = 0; at < body.items.size() && at < checks.size(); ++at) {
+      auto checked = checks[at](body.items[at]);
+      if (!checked) return std::unexpected(std::move(checked).error());
+    }
+  } else if (body.kind == JsonContent::Kind::map) {
+    std::vector<bool> given(fields.size(), false);
+    for (const auto& entry : body.entries) {
+      size_t field = 0;
+      while (field < fields.size() && fields[field].name != entry.key) ++field;
+      if (field == fields.size() || given[field]) break;  // the reader reports it
+      given[field] = true;
+      auto checked = checks[field](entry.value);
+      if (!checked) return std::unexpected(std::move(checked).error());
+    }
+  }
   return read(body);
 }
 

@@ -17,6 +17,12 @@ constexpr std::array<json::FieldSpec, 1> kListFields{{{"branch", false}}};
 constexpr std::array<json::FieldSpec, 2> kNameFields{{{"branch", false}, {"space", true}}};
 constexpr std::array<json::FieldSpec, 3> kDeleteFields{{{"branch", false}, {"space", true}, {"force", false}}};
 
+constexpr ValueCheck kOptionalText = check_optional_value<json::read_string>;
+constexpr std::array<ValueCheck, 1> kListChecks{kOptionalText};
+constexpr std::array<ValueCheck, 2> kNameChecks{kOptionalText, check_value<json::read_string>};
+constexpr std::array<ValueCheck, 3> kDeleteChecks{kOptionalText, check_value<json::read_string>,
+                                                  check_value<json::read_bool>};
+
 template <class Record>
 Result<Record, Error> read_space_name(const json::JsonContent& body, std::string_view record_name) {
   MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kNameFields, record_name));
@@ -43,50 +49,48 @@ void write_space_name(json::JsonWriter& writer, std::string_view tag, const Spac
   writer.end_object();
 }
 
-}  // namespace
-
-static Result<SpaceList, Error> read_space_list_fields(const json::JsonContent& body) {
+Result<SpaceList, Error> read_space_list_fields(const json::JsonContent& body) {
   MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kListFields, "SpaceList"));
   SpaceList record;
   MORVEX_ASSIGN_OR_RETURN(record.branch, optional_text(fields[0]));
   return record;
 }
 
-static Result<SpaceCreate, Error> read_space_create_fields(const json::JsonContent& body) {
+Result<SpaceCreate, Error> read_space_create_fields(const json::JsonContent& body) {
   return read_space_name<SpaceCreate>(body, "SpaceCreate");
 }
 
-static Result<SpaceExists, Error> read_space_exists_fields(const json::JsonContent& body) {
+Result<SpaceExists, Error> read_space_exists_fields(const json::JsonContent& body) {
   return read_space_name<SpaceExists>(body, "SpaceExists");
 }
 
-static Result<SpaceDelete, Error> read_space_delete_fields(const json::JsonContent& body) {
+Result<SpaceDelete, Error> read_space_delete_fields(const json::JsonContent& body) {
   MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kDeleteFields, "SpaceDelete"));
   SpaceDelete record;
   MORVEX_ASSIGN_OR_RETURN(record.branch, optional_text(fields[0]));
   MORVEX_ASSIGN_OR_RETURN(record.space, json::read_string(*fields[1]));
-  // `force` has a default, but null is not a way to ask for it.
-  if (const auto* null = given_null(body, 2, "force")) return std::unexpected(json::read_bool(*null).error());
   if (fields[2] != nullptr) {
     MORVEX_ASSIGN_OR_RETURN(record.force, json::read_bool(*fields[2]));
   }
   return record;
 }
 
+}  // namespace
+
 Result<SpaceList, Error> read_space_list(const json::JsonContent& body) {
-  return read_elements_before_length(body, 1, read_space_list_fields);
+  return read_in_body_order(body, kListFields, kListChecks, read_space_list_fields);
 }
 
 Result<SpaceCreate, Error> read_space_create(const json::JsonContent& body) {
-  return read_elements_before_length(body, 2, read_space_create_fields);
+  return read_in_body_order(body, kNameFields, kNameChecks, read_space_create_fields);
 }
 
 Result<SpaceExists, Error> read_space_exists(const json::JsonContent& body) {
-  return read_elements_before_length(body, 2, read_space_exists_fields);
+  return read_in_body_order(body, kNameFields, kNameChecks, read_space_exists_fields);
 }
 
 Result<SpaceDelete, Error> read_space_delete(const json::JsonContent& body) {
-  return read_elements_before_length(body, 3, read_space_delete_fields);
+  return read_in_body_order(body, kDeleteFields, kDeleteChecks, read_space_delete_fields);
 }
 
 void SpaceList::serialize(json::JsonWriter& writer) const {

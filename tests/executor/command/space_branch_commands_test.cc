@@ -236,6 +236,14 @@ TEST(SpaceAndBranchCommands, BadBodiesAreRefusedWithTheReaderMessages) {
        "invalid value: map, expected map with a single key"},
       {R"({"type":"branch_preview","source":"a","target":"b","strategy":{"source_wins":[]}})",
        "invalid type: sequence, expected unit"},
+      // A value is refused where it stands: before a later unknown key, repeat or surplus element.
+      {R"({"type":"space_create","space":7,"x":1})", "invalid type: integer `7`, expected a string"},
+      {R"({"type":"space_create","x":1,"space":7})", "unknown field `x`, expected `branch` or `space`"},
+      {R"({"type":"branch_fork_at_version","version":-1,"version":1})", "invalid value: integer `-1`, expected u64"},
+      {R"({"type":"branch_merge","strategy":0,"bad":1})", "invalid type: integer `0`, expected string or map"},
+      {R"({"type":"space_delete","force":null})", "invalid type: null, expected a boolean"},
+      {R"({"type":"space_delete","x":1})", "unknown field `x`, expected one of `branch`, `space`, `force`"},
+      {R"(["space_delete",null,7,true,1])", "invalid type: integer `7`, expected a string"},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(c.text), c.message) << c.text;
 }
