@@ -278,15 +278,19 @@ def test_bad_branch_bodies_raise_value_error(handle, text, message):
     assert [b["name"] for b in json.loads(run(handle, "branch_list"))["data"]["items"]] == ["default"]
 
 
-@pytest.mark.parametrize("text", [
-    '{"type":"branch_diff","branch_a":"default","branch_b":"default"}',
-    '["branch_merge","default","default"]',
-    '{"type":"branch_preview","source":"default","target":"default","strategy":{"source_wins":{}}}',
+@pytest.mark.parametrize("text,answer", [
+    ('{"type":"branch_diff","branch_a":"default","branch_b":"default"}',
+     '{"type":"branch_comparison","data":{"branch_a":"default","branch_b":"default","spaces":[]}}'),
+    ('["branch_merge","default","default"]', None),
+    ('{"type":"branch_preview","source":"default","target":"default","strategy":{"source_wins":{}}}', None),
 ])
-def test_commands_read_but_not_run_yet_answer_the_interim_refusal(handle, text):
+def test_comparison_and_promotion_bodies_reach_the_branch_service(handle, text, answer):
+    # A branch has no branch point with itself, so the preview and merge are refused by the engine.
+    if answer is not None:
+        assert handle.execute(text) == answer
+        return
     with pytest.raises(_morvexdb.MorvexNativeError) as excinfo:
         handle.execute(text)
     status = native_status(excinfo)
-    tag = json.loads(text)["type"] if text.startswith("{") else json.loads(text)[0]
     assert (status["code"], status["message"]) == (
-        "unsupported.executor.command_not_built", f"command `{tag}` is not available in this build yet")
+        "invalid_argument.engine.branch_point", "no branch point: the two branches are not in a direct fork lineage")

@@ -71,9 +71,9 @@ TEST(BranchHandlers, CatalogForkAndDeleteAnswerBranchRecords) {
   EXPECT_ERROR_CODE(run(executor, R"({"type":"branch_get","branch":"b1"})"), "not_found.engine.branch");
   EXPECT_ERROR_CODE(run(executor, R"({"type":"branch_delete","branch":"default"})"),
                     "invalid_argument.engine.branch_delete");
-  // Read, but not run yet.
-  EXPECT_ERROR_CODE(run(executor, R"({"type":"branch_diff","branch_a":"default","branch_b":"default"})"),
-                    "unsupported.executor.command_not_built");
+  // A branch compared with itself differs nowhere.
+  EXPECT_EQ(run_ok(executor, R"({"type":"branch_diff","branch_a":"default","branch_b":"default"})"),
+            R"({"type":"branch_comparison","data":{"branch_a":"default","branch_b":"default","spaces":[]}})");
 }
 
 TEST(SpaceAndBranchHandlers, NamesAreCheckedBeforeTheDatabase) {
