@@ -1,5 +1,6 @@
 """Quickstart: open an in-memory Morvex database, write and read key-value entries, read one as it
-was at an earlier version, and fork a branch as of that version.
+was at an earlier version, fork a branch as of that version, compare the fork with its parent and
+merge it back.
 
 Run with `make example`, or by hand with the native module on the path:
     PYTHONPATH=build/python /usr/bin/python3 examples/quickstart.py
@@ -63,6 +64,20 @@ def main():
                   f"{text(then['value']['value'])}")
         names = [item["name"] for item in execute(db, type="branch_list")["data"]["items"]]
         print(f"branches: {', '.join(names)}")
+
+        # Compare the fork with its parent, preview promoting it, then merge it with its values winning.
+        for entry in execute(db, type="branch_diff", branch_a="default", branch_b="experiment")["data"]["spaces"]:
+            print(f"diff default..experiment in {entry['space']} ({entry['capability']}): " + "; ".join(
+                f"{kind} {', '.join(text(e['identity']) for e in entry[kind]) or '-'}"
+                for kind in ["added", "removed", "modified"]))
+        preview = execute(db, type="branch_preview", source="experiment", target="default")["data"]
+        print("preview experiment -> default: " + ", ".join(
+            f"{text(c['identity'])} {c['kind']}" for c in preview["conflicts"]))
+        merged = execute(db, type="branch_merge", source="experiment", target="default", strategy="source_wins")["data"]
+        print(f"merged at version {merged['target_version']}: applied "
+              + ", ".join(text(e["identity"]) for e in merged["applied"]))
+        now = execute(db, type="kv_get", key=b64("greeting"))["data"]
+        print(f"default: greeting = {text(now['value']['value'])}")
 
         try:
             db.execute(json.dumps({"type": "kv_get", "key": ""}))
