@@ -13,6 +13,7 @@
 #include "engine/control/control_bootstrap.h"
 #include "engine/control/control_records.h"
 #include "engine/data/kv/kv_service.h"
+#include "engine/persistence/data_model_keys.h"
 #include "engine/persistence/row_key.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "fixtures/self_exec.h"
@@ -45,7 +46,7 @@ uint64_t newest_version(persistence::StoragePersistence& store, const core::Bran
 }
 
 // Bridge-level fixture: the control rows stay readable beside the service.
-class PromotionBoundTest : public ::testing::Test {
+class PromotionStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     store_ = open_store(persistence::PersistenceTarget::cache());
@@ -76,7 +77,7 @@ class PromotionBoundTest : public ::testing::Test {
 
 // A promotion is one commit: 4,096 planned row mutations land together;
 // 4,097 are refused whole, with no data, no merge parent and no intent left.
-TEST_F(PromotionBoundTest, OneCommitUpToTheStorageBound) {
+TEST_F(PromotionStoreTest, OneCommitUpToTheStorageBound) {
   write_source_keys(4'096);
   ASSERT_OK_AND_ASSIGN(auto plan, plan_promotion(*store_, plane_->active_record(name("f")).value(),
                                                  plane_->active_record(name("default")).value(),
@@ -96,7 +97,7 @@ TEST_F(PromotionBoundTest, OneCommitUpToTheStorageBound) {
   EXPECT_EQ(last->version, *outcome.target_version);
 }
 
-TEST_F(PromotionBoundTest, AboveTheBoundNothingIsWritten) {
+TEST_F(PromotionStoreTest, AboveTheBoundNothingIsWritten) {
   write_source_keys(4'097);
   const auto target_before = plane_->active_record(name("default")).value();
   auto refused = service_->promote(name("f"), name("default"), PromotionStrategy::Strict);
@@ -115,6 +116,38 @@ TEST_F(PromotionBoundTest, AboveTheBoundNothingIsWritten) {
   // The stored catalog record is the one from before, too.
   ASSERT_OK_AND_ASSIGN(auto stored, store_->read(control_row(persistence::branch_catalog_key("default")), std::nullopt));
   EXPECT_EQ(stored, std::optional(control::encode_branch_record(target_before)));
+}
+
+// A damaged row fails the whole comparison with its model's code; the
+// preview and promotion never read event rows, so they go on.
+TEST_F(PromotionStoreTest, DamagedRowsFailTheComparisonWhole) {
+  write_source_keys(3);
+  const auto f = plane_->active_record(name("f")).value();
+  std::vector<uint8_t> short_sequence = persistence::encode_event_key(space("default"), 1);
+  short_sequence.pop_back();
+  ASSERT_OK(store_->commit(persistence::CommitPlan{
+      f.generation, {persistence::RowPut{RowAddress{short_sequence, f.storage_branch_id, RowClass::Event}, bytes("x")}},
+      f.storage_branch_id}));
+  auto compared = service_->compare(name("default"), name("f"), std::nullopt);
+  ASSERT_FALSE(compared.has_value());
+  EXPECT_EQ(compared.error().code(), "data_loss.engine.event_key");
+  EXPECT_EQ(compared.error().message(), "stored event row key has an invalid sequence length");
+  ASSERT_OK_AND_ASSIGN(auto preview, service_->preview(name("f"), name("default"), PromotionStrategy::Strict));
+  EXPECT_TRUE(preview.conflicts.empty());
+  ASSERT_OK_AND_ASSIGN(auto outcome, service_->promote(name("f"), name("default"), PromotionStrategy::Strict));
+  EXPECT_EQ(outcome.applied.size(), 3u);
+
+  // A KV row whose key ends at the space frame is an empty key, not data loss.
+  ASSERT_OK(store_->commit(persistence::CommitPlan{
+      f.generation,
+      {persistence::RowPut{RowAddress{persistence::encode_user_key(persistence::RowTag::Kv, "default", {}),
+                                      f.storage_branch_id, RowClass::Kv},
+                           bytes("v")}},
+      f.storage_branch_id}));
+  auto refused = service_->preview(name("f"), name("default"), PromotionStrategy::Strict);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code(), "invalid_argument.engine.kv_key");
+  EXPECT_EQ(refused.error().message(), "KV key must not be empty");
 }
 
 // --- interrupted promotions on a directory ---
