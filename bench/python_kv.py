@@ -16,6 +16,10 @@ kv_batch_put writes the same keys and values as `kv_batch_put` commands of
 then reads the whole space back through `kv_scan` pages of 1,000 rows chained
 by start key. Both rates count entries, not commands.
 
+branch_fork forks "default" at its current state on a durable database of 10k
+and 1M keys (written, then the directory closed and reopened), a few forks per
+size, each a branch_fork_current command.
+
 Each workload runs in a forked child so that its peak resident memory is its
 own. Prints a line stating the workload, then `NAME ops_per_sec X peak_rss_mb Y`
 per workload.
@@ -127,6 +131,41 @@ def sqlite(num, reads):
     return num / elapsed, peak_rss_mb()
 
 
+def load_durable(handle, num):
+    """Writes num keys into "default", by kv_batch_put of 4,000 entries where this build runs it,
+    else one kv_put per key."""
+    keys = workload_keys(num)
+    entries = [{"key": base64.b64encode(k).decode(), "value": base64.b64encode(value_for(k)).decode()} for k in keys]
+    try:
+        for i in range(0, num, 4000):
+            handle.execute(json.dumps({"type": "kv_batch_put", "entries": entries[i:i + 4000]}))
+    except Exception:  # the batch command is not in this build: one put per key
+        for entry in entries:
+            handle.execute(json.dumps({"type": "kv_put", **entry}))
+
+
+def branch_fork(num, _reads, forks=5):
+    """Forks of "default" at its current state on a branch of num keys. Python reaches no flush
+    command, so the keys are written to a durable directory, which is closed and reopened; the
+    forks are timed on the reopened database."""
+    import _morvexdb
+
+    with tempfile.TemporaryDirectory(prefix="python-fork-bench-") as directory:
+        path = os.path.join(directory, "db")
+        handle = _morvexdb.Handle.open_durable(path)
+        load_durable(handle, num)
+        handle.close()
+        handle = _morvexdb.Handle.open_durable(path)
+        texts = [json.dumps({"type": "branch_fork_current", "source": "default", "branch": f"fork{i}"})
+                 for i in range(forks)]
+        start = time.perf_counter()
+        for text in texts:
+            handle.execute(text)
+        elapsed = time.perf_counter() - start
+        handle.close()
+    return forks / elapsed, peak_rss_mb()
+
+
 def child(function, num, reads, pipe):
     pipe.send(function(num, reads))
     pipe.close()
@@ -147,6 +186,8 @@ def run_forked(function, num, reads):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--num", type=int, default=100_000, help="operations per workload")
+    parser.add_argument("--fork-keys", type=int, nargs="*", default=[10_000, 1_000_000],
+                        help="branch sizes of branch_fork (none to skip)")
     args = parser.parse_args()
     print(f"python_kv: {args.num} ops per workload, {KEY_BYTES}-byte keys, {VALUE_BYTES}-byte values, "
           "1 thread; morvex: Handle.execute on open_cache; sqlite3: WAL, synchronous=NORMAL, "
@@ -161,6 +202,9 @@ def main():
     ]:
         rate, rss = run_forked(function, args.num, reads)
         print(f"{name} ops_per_sec {rate:.0f} peak_rss_mb {rss:.1f}", flush=True)
+    for keys in args.fork_keys:
+        rate, rss = run_forked(branch_fork, keys, False)
+        print(f"morvex_branch_fork_{keys} ops_per_sec {rate:.1f} peak_rss_mb {rss:.1f}", flush=True)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
-"""Quickstart: open an in-memory Morvex database, write and read key-value entries, and read one
-as it was at an earlier version.
+"""Quickstart: open an in-memory Morvex database, write and read key-value entries, read one as it
+was at an earlier version, fork a branch as of that version, compare the fork with its parent and
+merge it back.
 
 Run with `make example`, or by hand with the native module on the path:
     PYTHONPATH=build/python /usr/bin/python3 examples/quickstart.py
@@ -49,6 +50,34 @@ def main():
         history = execute(db, type="kv_history", key=b64("planet"))["data"]["items"]
         print("history of planet (newest first): " + ", ".join(
             "deleted" if item["tombstone"] else text(item["value"]) for item in history))
+
+        # A branch forked as of the earlier version sees the data of that moment; both sides then
+        # write on their own, and each still reads the earlier version as it was.
+        fork = execute(db, type="branch_fork_at_version", source="default", branch="experiment",
+                       version=earlier_version)["data"]
+        print(f"forked {fork['name']!r} from {fork['parent']['name']!r} at version {fork['parent']['fork_version']}")
+        execute(db, type="kv_put", branch="experiment", key=b64("greeting"), value=b64("hello from the fork"))
+        for branch in ["default", "experiment"]:
+            now = execute(db, type="kv_get", branch=branch, key=b64("greeting"))["data"]
+            then = execute(db, type="kv_get", branch=branch, key=b64("greeting"), as_of=earlier_version)["data"]
+            print(f"{branch}: greeting = {text(now['value']['value'])}; as of version {earlier_version}: "
+                  f"{text(then['value']['value'])}")
+        names = [item["name"] for item in execute(db, type="branch_list")["data"]["items"]]
+        print(f"branches: {', '.join(names)}")
+
+        # Compare the fork with its parent, preview promoting it, then merge it with its values winning.
+        for entry in execute(db, type="branch_diff", branch_a="default", branch_b="experiment")["data"]["spaces"]:
+            print(f"diff default..experiment in {entry['space']} ({entry['capability']}): " + "; ".join(
+                f"{kind} {', '.join(text(e['identity']) for e in entry[kind]) or '-'}"
+                for kind in ["added", "removed", "modified"]))
+        preview = execute(db, type="branch_preview", source="experiment", target="default")["data"]
+        print("preview experiment -> default: " + ", ".join(
+            f"{text(c['identity'])} {c['kind']}" for c in preview["conflicts"]))
+        merged = execute(db, type="branch_merge", source="experiment", target="default", strategy="source_wins")["data"]
+        print(f"merged at version {merged['target_version']}: applied "
+              + ", ".join(text(e["identity"]) for e in merged["applied"]))
+        now = execute(db, type="kv_get", key=b64("greeting"))["data"]
+        print(f"default: greeting = {text(now['value']['value'])}")
 
         try:
             db.execute(json.dumps({"type": "kv_get", "key": ""}))

@@ -14,11 +14,15 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/time.h"
 #include "core/version.h"
 #include "engine/branch/branch_catalog_record.h"
+#include "engine/branch/branch_compare.h"
+#include "engine/branch/branch_preview.h"
+#include "engine/branch/branch_promote.h"
 #include "engine/control/control_plane.h"
 #include "engine/persistence/storage_persistence.h"
 #include "storage/api/storage_branch_action.h"
@@ -33,6 +37,11 @@ struct BranchDeleteOutcome {
   // The storage delete's release facts, as storage reported them.
   std::optional<storage::api::StorageBranchRelease> release;
   bool operator==(const BranchDeleteOutcome&) const = default;
+};
+
+struct PromotionCommit {
+  core::CommitVersion version;
+  core::Timestamp timestamp;
 };
 
 class BranchService {
@@ -55,6 +64,22 @@ class BranchService {
   // delete together. On failure the control plane becomes unavailable.
   EngineResult<void> persist_catalog_record(const BranchCatalogRecord& record);
 
+  // --- workflows (branch_service_workflows.cc) ---
+  // Both branches read at `at_timestamp` (latest when absent); nothing written.
+  EngineResult<BranchComparison> compare(const BranchName& a, const BranchName& b,
+                                         std::optional<core::Timestamp> at_timestamp) const;
+  EngineResult<BranchPreview> preview(const BranchName& source, const BranchName& target,
+                                      PromotionStrategy strategy) const;
+  // The source's changes since the base written into the target in one
+  // commit, recorded as the target's merge parent; a refused plan writes nothing.
+  EngineResult<PromotionOutcome> promote(const BranchName& source, const BranchName& target,
+                                         PromotionStrategy strategy);
+  // Intent (kind promotion, provisional merge parent), the data commit under
+  // the target's generation, then the final record with the intent cleared.
+  EngineResult<PromotionCommit> commit_promotion_with_lineage(const BranchCatalogRecord& source,
+                                                              const BranchCatalogRecord& target,
+                                                              std::vector<persistence::RowMutation> mutations);
+
  private:
   // A fork at a version or timestamp: the action names the point.
   EngineResult<BranchSummary> fork_at_point(const BranchName& source, const BranchName& target,
@@ -63,6 +88,11 @@ class BranchService {
   EngineResult<BranchCatalogRecord> fork_source(const BranchName& source, const BranchName& target) const;
   // 1 for a new name, one above the last incarnation (catalog or storage) otherwise.
   EngineResult<uint64_t> next_generation(const BranchName& name) const;
+  // The active records of the two names, the first looked up first.
+  EngineResult<std::pair<BranchCatalogRecord, BranchCatalogRecord>> workflow_records(const BranchName& first,
+                                                                                     const BranchName& second) const;
+  // The newest commit version of a storage branch, 0 when it has none.
+  EngineResult<uint64_t> newest_version(const core::BranchId& storage_branch) const;
   EngineResult<void> reject_aliasing_storage_branch(const BranchCatalogRecord& record) const;
   EngineError clear_pending_after_storage_error(const BranchName& name, EngineError storage_error);
   EngineError roll_back_forked_branch(BranchCatalogRecord record, EngineError error);

@@ -9,7 +9,8 @@
 //   Command::without_fields(kind)    a command of one of the ten kinds without fields
 //
 // The bodies that exist now are those of the ten kinds without fields and of
-// the KV commands; every family's records join CommandBody with that family.
+// the KV commands, the space commands and the branch commands; every family's
+// records join CommandBody with that family.
 #pragma once
 
 #include <string_view>
@@ -19,6 +20,8 @@
 #include "executor/command/command_kind.h"
 #include "executor/command/command_read_error.h"
 #include "executor/types/kv_branch/kv_batch_commands.h"
+#include "executor/command/branch_commands.h"
+#include "executor/command/space_commands.h"
 #include "executor/types/kv_branch/kv_key_commands.h"
 #include "executor/types/kv_branch/kv_listing_commands.h"
 
@@ -36,7 +39,10 @@ using CommandBody = std::variant<NoFields, types::kv_branch::KvPut, types::kv_br
                                  types::kv_branch::KvList, types::kv_branch::KvScan, types::kv_branch::KvCount,
                                  types::kv_branch::KvSample, types::kv_branch::KvBatchPut,
                                  types::kv_branch::KvBatchGet, types::kv_branch::KvBatchDelete,
-                                 types::kv_branch::KvBatchExists>;
+                                 types::kv_branch::KvBatchExists, SpaceList, SpaceCreate,
+                                 SpaceExists, SpaceDelete, BranchGet, BranchCreate, BranchDelete, BranchDiff,
+                                 BranchForkCurrent, BranchForkAtVersion, BranchForkAtTimestamp, BranchMerge,
+                                 BranchPreview>;
 
 bool has_no_fields(CommandKind kind);
 

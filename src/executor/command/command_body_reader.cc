@@ -44,6 +44,19 @@ Result<Command, CommandReadError> read_command_body(CommandKind kind, const json
     case CommandKind::kv_batch_get: return command_of(kind, kv::read_kv_batch_get(body));
     case CommandKind::kv_batch_delete: return command_of(kind, kv::read_kv_batch_delete(body));
     case CommandKind::kv_batch_exists: return command_of(kind, kv::read_kv_batch_exists(body));
+    case CommandKind::space_list: return command_of(kind, read_space_list(body));
+    case CommandKind::space_create: return command_of(kind, read_space_create(body));
+    case CommandKind::space_exists: return command_of(kind, read_space_exists(body));
+    case CommandKind::space_delete: return command_of(kind, read_space_delete(body));
+    case CommandKind::branch_get: return command_of(kind, read_branch_get(body));
+    case CommandKind::branch_diff: return command_of(kind, read_branch_diff(body));
+    case CommandKind::branch_create: return command_of(kind, read_branch_create(body));
+    case CommandKind::branch_fork_current: return command_of(kind, read_branch_fork_current(body));
+    case CommandKind::branch_fork_at_version: return command_of(kind, read_branch_fork_at_version(body));
+    case CommandKind::branch_fork_at_timestamp: return command_of(kind, read_branch_fork_at_timestamp(body));
+    case CommandKind::branch_delete: return command_of(kind, read_branch_delete(body));
+    case CommandKind::branch_merge: return command_of(kind, read_branch_merge(body));
+    case CommandKind::branch_preview: return command_of(kind, read_branch_preview(body));
     default: break;
   }
   return std::unexpected(CommandReadError(CommandReadErrorKind::command_not_built,

@@ -89,6 +89,47 @@ ExecutorResult<Output> kv_batch_exists(Executor& executor, Command&& command) {
   return executor.execute_kv_batch_exists(take<types::kv_branch::KvBatchExists>(std::move(command)));
 }
 
+ExecutorResult<Output> space_list(Executor& executor, Command&& command) {
+  return executor.execute_space_list(take<command::SpaceList>(std::move(command)));
+}
+ExecutorResult<Output> space_create(Executor& executor, Command&& command) {
+  return executor.execute_space_create(take<command::SpaceCreate>(std::move(command)));
+}
+ExecutorResult<Output> space_exists(Executor& executor, Command&& command) {
+  return executor.execute_space_exists(take<command::SpaceExists>(std::move(command)));
+}
+ExecutorResult<Output> space_delete(Executor& executor, Command&& command) {
+  return executor.execute_space_delete(take<command::SpaceDelete>(std::move(command)));
+}
+ExecutorResult<Output> branch_list(Executor& executor, Command&&) { return executor.execute_branch_list(); }
+ExecutorResult<Output> branch_get(Executor& executor, Command&& command) {
+  return executor.execute_branch_get(take<command::BranchGet>(std::move(command)));
+}
+ExecutorResult<Output> branch_create(Executor& executor, Command&& command) {
+  return executor.execute_branch_create(take<command::BranchCreate>(std::move(command)));
+}
+ExecutorResult<Output> branch_fork_current(Executor& executor, Command&& command) {
+  return executor.execute_branch_fork_current(take<command::BranchForkCurrent>(std::move(command)));
+}
+ExecutorResult<Output> branch_fork_at_version(Executor& executor, Command&& command) {
+  return executor.execute_branch_fork_at_version(take<command::BranchForkAtVersion>(std::move(command)));
+}
+ExecutorResult<Output> branch_fork_at_timestamp(Executor& executor, Command&& command) {
+  return executor.execute_branch_fork_at_timestamp(take<command::BranchForkAtTimestamp>(std::move(command)));
+}
+ExecutorResult<Output> branch_delete(Executor& executor, Command&& command) {
+  return executor.execute_branch_delete(take<command::BranchDelete>(std::move(command)));
+}
+ExecutorResult<Output> branch_diff(Executor& executor, Command&& command) {
+  return executor.execute_branch_diff(take<command::BranchDiff>(std::move(command)));
+}
+ExecutorResult<Output> branch_preview(Executor& executor, Command&& command) {
+  return executor.execute_branch_preview(take<command::BranchPreview>(std::move(command)));
+}
+ExecutorResult<Output> branch_merge(Executor& executor, Command&& command) {
+  return executor.execute_branch_merge(take<command::BranchMerge>(std::move(command)));
+}
+
 constexpr size_t index(CommandKind kind) { return static_cast<size_t>(kind); }
 
 constexpr std::array<Handler, command::kCommandKindCount> build_table() {
@@ -113,6 +154,20 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
   table[index(CommandKind::kv_batch_get)] = &kv_batch_get;
   table[index(CommandKind::kv_batch_delete)] = &kv_batch_delete;
   table[index(CommandKind::kv_batch_exists)] = &kv_batch_exists;
+  table[index(CommandKind::space_list)] = &space_list;
+  table[index(CommandKind::space_create)] = &space_create;
+  table[index(CommandKind::space_exists)] = &space_exists;
+  table[index(CommandKind::space_delete)] = &space_delete;
+  table[index(CommandKind::branch_list)] = &branch_list;
+  table[index(CommandKind::branch_get)] = &branch_get;
+  table[index(CommandKind::branch_create)] = &branch_create;
+  table[index(CommandKind::branch_fork_current)] = &branch_fork_current;
+  table[index(CommandKind::branch_fork_at_version)] = &branch_fork_at_version;
+  table[index(CommandKind::branch_fork_at_timestamp)] = &branch_fork_at_timestamp;
+  table[index(CommandKind::branch_delete)] = &branch_delete;
+  table[index(CommandKind::branch_diff)] = &branch_diff;
+  table[index(CommandKind::branch_preview)] = &branch_preview;
+  table[index(CommandKind::branch_merge)] = &branch_merge;
   return table;
 }
 

@@ -15,7 +15,8 @@
 //   executor.write_counter()                             the shared counter (number of write commands run)
 //   executor.close()                                     closes the database; retryable after a failure
 //
-// Handlers and scope resolution (dispatch.cc, services.cc, kv*.cc) are members
+// Handlers and scope resolution (dispatch.cc, services.cc, kv*.cc,
+// admin_branch.cc) are members
 // so that every command family reaches the engine the same way.
 #pragma once
 
@@ -91,6 +92,22 @@ class Executor {
   ExecutorResult<Output> execute_kv_batch_exists(const types::kv_branch::KvBatchExists& command);
   ExecutorResult<Output> execute_kv_batch_put(types::kv_branch::KvBatchPut command);
   ExecutorResult<Output> execute_kv_batch_delete(const types::kv_branch::KvBatchDelete& command);
+  // Space and branch handlers (admin_branch.cc).
+  ExecutorResult<engine::api::SpaceService> space_service(const std::optional<std::string>& branch);
+  ExecutorResult<Output> execute_space_list(const command::SpaceList& command);
+  ExecutorResult<Output> execute_space_create(command::SpaceCreate command);
+  ExecutorResult<Output> execute_space_exists(command::SpaceExists command);
+  ExecutorResult<Output> execute_space_delete(command::SpaceDelete command);
+  ExecutorResult<Output> execute_branch_list();
+  ExecutorResult<Output> execute_branch_get(command::BranchGet command);
+  ExecutorResult<Output> execute_branch_create(command::BranchCreate command);
+  ExecutorResult<Output> execute_branch_fork_current(command::BranchForkCurrent command);
+  ExecutorResult<Output> execute_branch_fork_at_version(command::BranchForkAtVersion command);
+  ExecutorResult<Output> execute_branch_fork_at_timestamp(command::BranchForkAtTimestamp command);
+  ExecutorResult<Output> execute_branch_delete(command::BranchDelete command);
+  ExecutorResult<Output> execute_branch_diff(command::BranchDiff command);
+  ExecutorResult<Output> execute_branch_preview(command::BranchPreview command);
+  ExecutorResult<Output> execute_branch_merge(command::BranchMerge command);
 
  private:
   explicit Executor(std::unique_ptr<engine::api::Database> database);

@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include "engine/branch/branch_catalog_record.h"
+#include "engine/branch/branch_compare.h"
+#include "engine/branch/branch_promote.h"
 #include "engine/data/data_commit_receipt.h"
 #include "engine/data/kv/kv_outcome.h"
 #include "executor/output/output.h"
@@ -12,6 +15,9 @@
 #include "executor/types/common/commit_receipt.h"
 #include "executor/types/kv_branch/batch_item_results.h"
 #include "executor/types/kv_branch/entry_item.h"
+#include "executor/types/kv_branch/branch_comparison_item.h"
+#include "executor/types/kv_branch/branch_item.h"
+#include "executor/types/kv_branch/branch_preview_item.h"
 #include "executor/types/kv_branch/history_result.h"
 #include "executor/types/kv_branch/versioned_value.h"
 
@@ -28,5 +34,19 @@ output::Output sample_output(const engine::data::kv::KvSample& sample);
 // The "ok" item of a key holding a value, the "miss" item of one without.
 types::common::BatchItem<types::kv_branch::BatchGetItemResult> batch_get_result(
     uint64_t index, types::common::Bytes key, const std::optional<engine::data::kv::KvVersionedValue>& value);
+// Identities as lower-case UUID text; the creation and deletion points are the
+// commit versions the catalog records.
+types::kv_branch::BranchItem branch_item(const engine::branch::BranchSummary& summary);
+
+// The branch workflows' results; enumerations convert by ordinal (the same
+// members in the same order on both sides).
+types::kv_branch::BranchComparisonItem branch_comparison(const engine::branch::BranchComparison& comparison);
+types::kv_branch::BranchPreviewItem branch_preview(const engine::branch::BranchPreview& preview);
+types::kv_branch::PromotionOutcomeItem branch_promotion(const engine::branch::PromotionOutcome& outcome);
+types::kv_branch::PreviewConflictItem preview_conflict(const engine::branch::PreviewConflict& conflict);
+types::kv_branch::PromotedEntityItem promoted_entity(const engine::branch::PromotedEntity& entity);
+std::vector<std::string> spaces_covered(const std::vector<std::string>& spaces);
+types::kv_branch::PromotionStrategy promotion_strategy(engine::branch::PromotionStrategy strategy);
+engine::branch::PromotionStrategy engine_promotion_strategy(types::kv_branch::PromotionStrategy strategy);
 
 }  // namespace morvex::executor::executor

@@ -28,7 +28,8 @@ using OutputPayload =
                  EventTypeList, GraphNamePage, GraphNodeWriteResult, GraphEdgeWriteResult, GraphDeleteResult,
                  GraphOntologyWriteResult, GraphBulkInsertResult, GraphDeletePolicyResult, GraphOntologyDeleteResult,
                  GraphOntologyFreezeResult, InferenceTokenIds, InferenceText, InferenceUnload,
-                 KvScanResult, SampleResult, BatchResults, BatchGetResults, BatchExistsResults>;
+                 KvScanResult, SampleResult, BatchResults, BatchGetResults, BatchExistsResults, BranchValue,
+                 Branches, BranchDeleteResult, BranchComparison, BranchPreview, BranchMerge>;
 
 class Output {
  public:

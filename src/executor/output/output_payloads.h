@@ -22,6 +22,10 @@
 #include "executor/types/common/batch_result.h"
 #include "executor/types/kv_branch/batch_item_results.h"
 #include "executor/types/kv_branch/entry_item.h"
+#include "executor/types/kv_branch/branch_cleanup_item.h"
+#include "executor/types/kv_branch/branch_comparison_item.h"
+#include "executor/types/kv_branch/branch_item.h"
+#include "executor/types/kv_branch/branch_preview_item.h"
 #include "executor/types/kv_branch/history_result.h"
 #include "executor/types/kv_branch/versioned_value.h"
 
@@ -439,6 +443,40 @@ struct GraphOntologyFreezeResult {
     writer.end_object();
   }
   bool operator==(const GraphOntologyFreezeResult&) const = default;
+};
+
+// The answer of "branch_get", "branch_create" and the forks.
+using BranchValue = SingleValue<OutputKind::branch, types::kv_branch::BranchItem>;
+// Every branch; never paged.
+using Branches = Page<OutputKind::branches, types::kv_branch::BranchItem, std::string>;
+
+// The answers of "branch_diff", "branch_preview" and "branch_merge".
+using BranchComparison = SingleValue<OutputKind::branch_comparison, types::kv_branch::BranchComparisonItem>;
+using BranchPreview = SingleValue<OutputKind::branch_preview, types::kv_branch::BranchPreviewItem>;
+using BranchMerge = SingleValue<OutputKind::branch_merge, types::kv_branch::PromotionOutcomeItem>;
+
+// No `commit` member: a branch deletion is a catalog change, not a data commit.
+struct BranchDeleteResult {
+  static constexpr OutputKind kKind = OutputKind::branch_delete_result;
+  bool deleted = false;
+  MutationEffect effect;
+  types::kv_branch::BranchItem branch;
+  std::optional<uint64_t> generation_before;  // null when absent
+  std::optional<uint64_t> generation_after;   // null when absent
+  std::optional<types::kv_branch::BranchCleanupItem> cleanup;  // null when absent
+
+  template <PayloadWriter W>
+  void write_data(W& writer) const {
+    writer.begin_object();
+    put(writer, "deleted", deleted);
+    put(writer, "effect", effect);
+    put(writer, "branch", branch);
+    put(writer, "generation_before", generation_before);
+    put(writer, "generation_after", generation_after);
+    put(writer, "cleanup", cleanup);
+    writer.end_object();
+  }
+  bool operator==(const BranchDeleteResult&) const = default;
 };
 
 }  // namespace morvex::executor::output

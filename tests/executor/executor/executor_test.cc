@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "executor/executor/executor_test_support.h"
 #include "fixtures/result_matchers.h"
@@ -156,13 +157,17 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
     if (i >= static_cast<size_t>(CommandKind::inference_models_list)) return "inference.unsupported_operation";
     return "unsupported.executor.command_not_built";
   };
-  const std::array<CommandKind, 13> kv_kinds{CommandKind::kv_put,          CommandKind::kv_get,
-                                             CommandKind::kv_delete,       CommandKind::kv_exists,
-                                             CommandKind::kv_history,      CommandKind::kv_list,
-                                             CommandKind::kv_scan,         CommandKind::kv_count,
-                                             CommandKind::kv_sample,       CommandKind::kv_batch_put,
-                                             CommandKind::kv_batch_get,    CommandKind::kv_batch_delete,
-                                             CommandKind::kv_batch_exists};
+  // The kinds whose handlers run (their own tests cover them); one line per family.
+  const std::vector<CommandKind> kv_kinds{
+      CommandKind::kv_put, CommandKind::kv_get, CommandKind::kv_delete, CommandKind::kv_exists, CommandKind::kv_history,
+      CommandKind::kv_list, CommandKind::kv_scan, CommandKind::kv_count, CommandKind::kv_sample,
+      CommandKind::kv_batch_put, CommandKind::kv_batch_get, CommandKind::kv_batch_delete, CommandKind::kv_batch_exists,
+      CommandKind::space_list, CommandKind::space_create, CommandKind::space_exists, CommandKind::space_delete,
+      CommandKind::branch_list, CommandKind::branch_get, CommandKind::branch_create,
+      CommandKind::branch_fork_current, CommandKind::branch_fork_at_version, CommandKind::branch_fork_at_timestamp,
+      CommandKind::branch_delete, CommandKind::branch_diff, CommandKind::branch_preview, CommandKind::branch_merge,
+  };
+  const auto running_writes = static_cast<uint64_t>(std::count_if(kv_kinds.begin(), kv_kinds.end(), command::command_is_write));
   uint64_t writes = 0;
   size_t refused = 0;
   for (size_t i = 0; i < command::kCommandKindCount; ++i) {
@@ -179,7 +184,7 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
   EXPECT_EQ(refused, command::kCommandKindCount - kv_kinds.size());
   // Refused writes are counted too.
   EXPECT_EQ(executor.write_counter()->load(), writes);
-  EXPECT_EQ(writes, 48u - 4u);  // the KV writes run below
+  EXPECT_EQ(writes, 48u - running_writes);
 
   auto counter = executor.write_counter();  // the shared counter, as an IPC notifier holds it
   run_ok(executor, R"({"type":"kv_put","key":"aw==","value":"dg=="})");

@@ -206,6 +206,27 @@ TEST(OutputWriting, ExactHostTextPerKind) {
                              types::kv_branch::BatchExistsItemResult{bytes("k"), true}, std::nullopt}}}},
        R"({"mode":"itemwise","status":"ok","applied":false,"commit":null,"items":[{"index":1,"status":"ok",)"
        R"("applied":false,"effect":null,"commit":null,"result":{"key":"aw==","exists":true},"error":null}]})"},
+      {BranchValue{{"b", "i", 1, types::kv_branch::BranchStatus::active, {}, {}, 5, {}, 0}},
+       R"({"name":"b","branch_id":"i","generation":1,"status":"active","parent":null,"created_at":5,)"
+       R"("deleted_at":null,"state_revision":0})"},
+      {Branches{{}, PageInfo<std::string>::last()}, R"({"items":[],"has_more":false,"cursor":null})"},
+      {BranchDeleteResult{true, created(), {"b", "i", 1, types::kv_branch::BranchStatus::deleted, {}, {}, {}, 9, 2},
+                          std::nullopt, std::nullopt, std::nullopt},
+       R"({"deleted":true,"effect":$E,"branch":{"name":"b","branch_id":"i","generation":1,"status":"deleted",)"
+       R"("parent":null,"created_at":null,"deleted_at":9,"state_revision":2},"generation_before":null,)"
+       R"("generation_after":null,"cleanup":null})"},
+      {BranchDeleteResult{true, created(), {}, 1, 2, types::kv_branch::BranchCleanupItem{0, 0, 0}},
+       R"({"deleted":true,"effect":$E,"branch":{"name":"","branch_id":"","generation":0,"status":"active",)"
+       R"("parent":null,"created_at":null,"deleted_at":null,"state_revision":0},"generation_before":1,)"
+       R"("generation_after":2,"cleanup":{"removed_refs":0,"releasable_tables":0,"protected_tables":0}})"},
+      {BranchComparison{{"a", "b", {}}}, R"({"branch_a":"a","branch_b":"b","spaces":[]})"},
+      {BranchPreview{{"s", "t", 4, types::kv_branch::PromotionStrategy::strict, {}, {"default"}, {}, {}, {}}},
+       R"({"source":"s","target":"t","branch_point":4,"strategy":"strict","conflicts":[],)"
+       R"("spaces_covered":["default"],"capabilities_covered":[],"capabilities_unsupported":[],"derived_state":[]})"},
+      {BranchMerge{{"s", "t", 4, types::kv_branch::PromotionStrategy::source_wins, 7, 8, {}, {}, {}, {}, {}, {}, {}}},
+       R"({"source":"s","target":"t","branch_point":4,"strategy":"source_wins","target_version":7,)"
+       R"("target_timestamp":8,"applied":[],"deleted":[],"conflicts":[],"spaces_covered":[],)"
+       R"("capabilities_covered":[],"capabilities_unsupported":[],"derived_state":[]})"},
   };
   std::set<OutputKind> covered;
   for (const Case& c : cases) {

@@ -1,0 +1,37 @@
+// BranchCleanupItem: what a branch deletion did to the deleted branch's table
+// storage, as three counts taken from the storage's release plan: table
+// references removed, tables no other branch reaches (releasable), and tables
+// still protected because another branch reaches them. The `cleanup` member
+// of "branch_delete_result", null when the deletion reported no plan.
+//
+// Written as {"removed_refs":u64,"releasable_tables":u64,"protected_tables":u64}
+// in compact text and into a value tree; read back from buffered content or a
+// value tree, object form (unknown keys skipped) or an array of three counts.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/json/json_writer.h"
+#include "core/json/record_reader.h"
+#include "core/result.h"
+
+namespace morvex::executor::types::kv_branch {
+
+struct BranchCleanupItem {
+  uint64_t removed_refs = 0;
+  uint64_t releasable_tables = 0;
+  uint64_t protected_tables = 0;
+
+  void serialize(core::json::JsonWriter& writer) const;
+  nlohmann::json to_value_tree() const;
+  static Result<BranchCleanupItem, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<BranchCleanupItem, core::json::JsonReadError> deserialize(const nlohmann::json& value);
+
+  friend bool operator==(const BranchCleanupItem&, const BranchCleanupItem&) = default;
+};
+
+}  // namespace morvex::executor::types::kv_branch

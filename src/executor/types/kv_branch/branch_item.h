@@ -1,0 +1,89 @@
+// BranchItem: one branch as the executor's results report it (the answer of
+// "branch_get", "branch_create" and the forks, each element of "branches",
+// the deleted branch of "branch_delete_result"), with its status, the branch
+// it was forked from (BranchParentItem) and the source of the last merge
+// into it (BranchMergeItem). Plain data copied from the engine's summary.
+//
+// Written in compact text (declaration order; `merge_parent` left out when
+// absent, every other absent value null) and into a value tree (the same
+// members). Read back from buffered content or a value tree: object form
+// skips keys that are not fields; array form wants every position, an
+// optional one as null, except `merge_parent`, which an array may end before.
+//
+// API:
+//   BranchItem / BranchParentItem / BranchMergeItem: serialize, to_value_tree, deserialize
+//   read_branch_items(value, source)   the `items` list of "branches"
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/json/json_writer.h"
+#include "core/json/record_reader.h"
+#include "core/result.h"
+
+namespace morvex::executor::types::kv_branch {
+
+enum class BranchStatus : uint8_t { active, deleted };
+
+std::string_view branch_status_name(BranchStatus status);
+
+struct BranchParentItem {
+  std::string name;
+  std::string branch_id;  // lower-case UUID text
+  uint64_t generation = 0;
+  uint64_t fork_version = 0;
+  std::optional<uint64_t> fork_timestamp;
+
+  void serialize(core::json::JsonWriter& writer) const;
+  nlohmann::json to_value_tree() const;
+  static Result<BranchParentItem, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+
+  friend bool operator==(const BranchParentItem&, const BranchParentItem&) = default;
+};
+
+struct BranchMergeItem {
+  std::string source_name;
+  std::string source_branch_id;
+  uint64_t source_generation = 0;
+  uint64_t merged_at = 0;
+  std::optional<uint64_t> merged_timestamp;
+
+  void serialize(core::json::JsonWriter& writer) const;
+  nlohmann::json to_value_tree() const;
+  static Result<BranchMergeItem, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+
+  friend bool operator==(const BranchMergeItem&, const BranchMergeItem&) = default;
+};
+
+struct BranchItem {
+  std::string name;
+  std::string branch_id;
+  uint64_t generation = 0;
+  BranchStatus status = BranchStatus::active;
+  std::optional<BranchParentItem> parent;
+  std::optional<BranchMergeItem> merge_parent;
+  std::optional<uint64_t> created_at;
+  std::optional<uint64_t> deleted_at;
+  uint64_t state_revision = 0;
+
+  void serialize(core::json::JsonWriter& writer) const;
+  nlohmann::json to_value_tree() const;
+  static Result<BranchItem, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<BranchItem, core::json::JsonReadError> deserialize(const nlohmann::json& value);
+
+  friend bool operator==(const BranchItem&, const BranchItem&) = default;
+};
+
+Result<std::vector<BranchItem>, core::json::JsonReadError> read_branch_items(const core::json::JsonContent& value,
+                                                                              core::json::ContentSource source);
+
+}  // namespace morvex::executor::types::kv_branch

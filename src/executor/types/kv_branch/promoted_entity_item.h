@@ -1,0 +1,39 @@
+// PromotedEntityItem: one entity a promotion wrote to (`applied`) or removed
+// from (`deleted`) its target: capability, space, identity and, when the
+// promotion carries one, the value written (left out when absent, never
+// null). Copied from the engine's promoted entity. Written in compact text
+// (declaration order) and as a value tree (keys sorted); read from buffered
+// content or a value tree, in object form (unknown keys refused) or array
+// form (the value may be left off).
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "executor/types/common/bytes.h"
+#include "executor/types/kv_branch/compared_capability.h"
+
+namespace morvex::executor::types::kv_branch {
+
+struct PromotedEntityItem {
+  ComparedCapability capability = ComparedCapability::kv;
+  std::string space;
+  common::Bytes identity;
+  std::optional<common::Bytes> value;
+
+  void serialize(core::json::JsonWriter& writer) const;
+  nlohmann::json to_value_tree() const;
+  static Result<PromotedEntityItem, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<PromotedEntityItem, core::json::JsonReadError> deserialize(const nlohmann::json& value);
+  friend bool operator==(const PromotedEntityItem&, const PromotedEntityItem&) = default;
+};
+
+void write_promoted_entities(core::json::JsonWriter& writer, const std::vector<PromotedEntityItem>& list);
+nlohmann::json promoted_entities_to_value_tree(const std::vector<PromotedEntityItem>& list);
+Result<std::vector<PromotedEntityItem>, core::json::JsonReadError> read_promoted_entities(
+    const core::json::JsonContent& value, core::json::ContentSource source);
+
+}  // namespace morvex::executor::types::kv_branch
