@@ -20,6 +20,9 @@
 #include "executor/command/command_kind.h"
 #include "executor/command/command_read_error.h"
 #include "executor/types/kv_branch/kv_key_commands.h"
+#include "executor/types/event/event_append_commands.h"
+#include "executor/types/event/event_range_commands.h"
+#include "executor/types/event/event_read_commands.h"
 
 namespace morvex::executor::command {
 
@@ -31,7 +34,11 @@ struct NoFields {
 };
 
 using CommandBody = std::variant<NoFields, types::kv_branch::KvPut, types::kv_branch::KvGet, types::kv_branch::KvDelete,
-                                 types::kv_branch::KvExists, types::kv_branch::KvHistory>;
+                                 types::kv_branch::KvExists, types::kv_branch::KvHistory,
+                                 types::event::EventAppend, types::event::EventBatchAppend, types::event::EventGet,
+                                 types::event::EventExists, types::event::EventCount, types::event::EventListTypes,
+                                 types::event::EventVerifyChain, types::event::EventRange,
+                                 types::event::EventRangeByTime, types::event::EventList>;
 
 bool has_no_fields(CommandKind kind);
 

@@ -27,6 +27,7 @@
 
 #include "engine/api/database.h"
 #include "engine/data/kv/kv_service.h"
+#include "engine/data/event/event_service.h"
 #include "executor/command/command.h"
 #include "executor/error/executor_error.h"
 #include "executor/output/output.h"
@@ -79,6 +80,20 @@ class Executor {
   ExecutorResult<Output> execute_kv_delete(const types::kv_branch::KvDelete& command);
   ExecutorResult<Output> execute_kv_exists(const types::kv_branch::KvExists& command);
   ExecutorResult<Output> execute_kv_history(const types::kv_branch::KvHistory& command);
+
+  // The scope of kv_service, as the event log of that space (event.cc).
+  ExecutorResult<engine::data::event::EventService> event_service(const std::optional<std::string>& branch,
+                                                                  const std::optional<std::string>& space);
+  // Event log handlers (event.cc, event_batch.cc).
+  ExecutorResult<Output> execute_event_append(types::event::EventAppend command);
+  ExecutorResult<Output> execute_event_get(const types::event::EventGet& command);
+  ExecutorResult<Output> execute_event_exists(const types::event::EventExists& command);
+  ExecutorResult<Output> execute_event_count(const types::event::EventCount& command);
+  ExecutorResult<Output> execute_event_list(const types::event::EventList& command);
+  ExecutorResult<Output> execute_event_range(const types::event::EventRange& command);
+  ExecutorResult<Output> execute_event_range_by_time(const types::event::EventRangeByTime& command);
+  ExecutorResult<Output> execute_event_list_types(const types::event::EventListTypes& command);
+  ExecutorResult<Output> execute_event_verify_chain(const types::event::EventVerifyChain& command);
 
  private:
   explicit Executor(std::unique_ptr<engine::api::Database> database);

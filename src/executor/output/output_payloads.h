@@ -19,6 +19,7 @@
 #include "executor/types/common/bytes.h"
 #include "executor/types/common/commit_receipt.h"
 #include "executor/types/common/mutation_effect.h"
+#include "executor/types/event/event_records.h"
 #include "executor/types/kv_branch/history_result.h"
 #include "executor/types/kv_branch/versioned_value.h"
 
@@ -406,5 +407,13 @@ struct GraphOntologyFreezeResult {
   }
   bool operator==(const GraphOntologyFreezeResult&) const = default;
 };
+
+// The answers of the event reads: one event (a miss is found false), pages of
+// events whose cursor is an event sequence, and the check of a whole log.
+using EventRecord = SingleValue<OutputKind::event_record, Maybe<types::event::EventVersionedData>>;
+using EventRecords = Page<OutputKind::event_records, types::event::EventVersionedData, uint64_t>;
+using EventRangeResult = Page<OutputKind::event_range_result, types::event::EventVersionedData, uint64_t>;
+using EventChainVerificationResult =
+    SingleValue<OutputKind::event_chain_verification, types::event::EventChainVerification>;
 
 }  // namespace morvex::executor::output

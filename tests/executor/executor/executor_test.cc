@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "executor/executor/executor_test_support.h"
 #include "fixtures/result_matchers.h"
@@ -156,8 +157,13 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
     if (i >= static_cast<size_t>(CommandKind::inference_models_list)) return "inference.unsupported_operation";
     return "unsupported.executor.command_not_built";
   };
-  const std::array<CommandKind, 5> kv_kinds{CommandKind::kv_put, CommandKind::kv_get, CommandKind::kv_delete,
-                                            CommandKind::kv_exists, CommandKind::kv_history};
+  const std::vector<CommandKind> kv_kinds{CommandKind::kv_put,          CommandKind::kv_get,
+                                         CommandKind::kv_delete,       CommandKind::kv_exists,
+                                         CommandKind::kv_history,      CommandKind::event_append,
+                                         CommandKind::event_get,       CommandKind::event_exists,
+                                         CommandKind::event_count,     CommandKind::event_list,
+                                         CommandKind::event_range,     CommandKind::event_range_by_time,
+                                         CommandKind::event_list_types, CommandKind::event_verify_chain};
   uint64_t writes = 0;
   size_t refused = 0;
   for (size_t i = 0; i < command::kCommandKindCount; ++i) {
@@ -174,7 +180,7 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
   EXPECT_EQ(refused, command::kCommandKindCount - kv_kinds.size());
   // Refused writes are counted too.
   EXPECT_EQ(executor.write_counter()->load(), writes);
-  EXPECT_EQ(writes, 48u - 2u);  // kv_put and kv_delete run below
+  EXPECT_EQ(writes, 48u - 3u);  // kv_put, kv_delete and event_append are built
 
   auto counter = executor.write_counter();  // the shared counter, as an IPC notifier holds it
   run_ok(executor, R"({"type":"kv_put","key":"aw==","value":"dg=="})");
