@@ -27,7 +27,8 @@ using OutputPayload =
                  VectorDeleteResult, VectorBulkDeleteResult, VectorKeyPage, EventAppendResult, EventCount,
                  EventTypeList, GraphNamePage, GraphNodeWriteResult, GraphEdgeWriteResult, GraphDeleteResult,
                  GraphOntologyWriteResult, GraphBulkInsertResult, GraphDeletePolicyResult, GraphOntologyDeleteResult,
-                 GraphOntologyFreezeResult, InferenceTokenIds, InferenceText, InferenceUnload, EventRecord,
+                 GraphOntologyFreezeResult, InferenceTokenIds, InferenceText, InferenceUnload,
+                 KvScanResult, SampleResult, BatchResults, BatchGetResults, BatchExistsResults, EventRecord,
                  EventRecords, EventRangeResult, EventChainVerificationResult>;
 
 class Output {

@@ -19,6 +19,9 @@
 #include "executor/types/common/bytes.h"
 #include "executor/types/common/commit_receipt.h"
 #include "executor/types/common/mutation_effect.h"
+#include "executor/types/common/batch_result.h"
+#include "executor/types/kv_branch/batch_item_results.h"
+#include "executor/types/kv_branch/entry_item.h"
 #include "executor/types/event/event_records.h"
 #include "executor/types/kv_branch/history_result.h"
 #include "executor/types/kv_branch/versioned_value.h"
@@ -87,6 +90,37 @@ using JsonListResult = Page<OutputKind::json_list_result, std::string, std::stri
 using VectorKeyPage = Page<OutputKind::vector_key_page, std::string, std::string>;
 using EventTypeList = Page<OutputKind::event_type_list, std::string, std::string>;
 using GraphNamePage = Page<OutputKind::graph_name_page, std::string, std::string>;
+
+// A sampled page: `total_count` (the live entries the sample was drawn
+// from), then `items` and the page members.
+template <OutputKind K, class Item, class Cursor>
+struct CountedPage {
+  static constexpr OutputKind kKind = K;
+  uint64_t total_count = 0;
+  std::vector<Item> items;
+  PageInfo<Cursor> page = PageInfo<Cursor>::last();
+
+  template <PayloadWriter W>
+  void write_data(W& writer) const {
+    writer.begin_object();
+    put(writer, "total_count", total_count);
+    put(writer, "items", items);
+    page.write_members(writer);
+    writer.end_object();
+  }
+  bool operator==(const CountedPage&) const = default;
+};
+
+using KvScanResult = Page<OutputKind::kv_scan_result, types::kv_branch::ScanItem, Bytes>;
+using SampleResult = CountedPage<OutputKind::sample_result, types::kv_branch::SampleItem, Bytes>;
+
+// A batch result standing directly under "data".
+template <OutputKind K, class Item>
+using BatchPayload = SingleValue<K, types::common::BatchResult<Item>>;
+
+using BatchResults = BatchPayload<OutputKind::batch_results, types::kv_branch::BatchItemResult>;
+using BatchGetResults = BatchPayload<OutputKind::batch_get_results, types::kv_branch::BatchGetItemResult>;
+using BatchExistsResults = BatchPayload<OutputKind::batch_exists_results, types::kv_branch::BatchExistsItemResult>;
 
 struct RemoteOriginResult {
   static constexpr OutputKind kKind = OutputKind::remote_origin_result;

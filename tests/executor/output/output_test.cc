@@ -209,6 +209,22 @@ TEST(OutputWriting, ExactHostTextPerKind) {
       {InferenceTokenIds{{}}, "[]"},
       {InferenceText{"hello"}, R"("hello")"},
       {InferenceUnload{{true}}, R"({"unloaded":true})"},
+      {KvScanResult{{types::kv_branch::ScanItem{bytes("k"), bytes("v"), 3, 30}}, PageInfo<Bytes>::make(true, bytes("l"))},
+       R"({"items":[{"key":"aw==","value":"dg==","version":3,"timestamp":30}],"has_more":true,"cursor":"bA=="})"},
+      {SampleResult{100, {types::kv_branch::SampleItem{bytes("k"), bytes("v"), 3, 30}}, PageInfo<Bytes>::last()},
+       R"({"total_count":100,"items":[{"key":"aw==","value":"dg==","version":3,"timestamp":30}],"has_more":false,)"
+       R"("cursor":null})"},
+      {BatchResults{{types::common::BatchMode::itemwise, types::common::BatchStatus::ok, true, receipt(),
+                     {{0, types::common::BatchItemStatus::ok, true, created(), receipt(),
+                       types::kv_branch::BatchItemResult{bytes("k")}, std::nullopt}}}},
+       R"({"mode":"itemwise","status":"ok","applied":true,"commit":$C,"items":[{"index":0,"status":"ok",)"
+       R"("applied":true,"effect":$E,"commit":$C,"result":{"key":"aw=="},"error":null}]})"},
+      {BatchGetResults{}, R"({"mode":"itemwise","status":"ok","applied":false,"commit":null,"items":[]})"},
+      {BatchExistsResults{{types::common::BatchMode::itemwise, types::common::BatchStatus::ok, false, std::nullopt,
+                           {{1, types::common::BatchItemStatus::ok, false, std::nullopt, std::nullopt,
+                             types::kv_branch::BatchExistsItemResult{bytes("k"), true}, std::nullopt}}}},
+       R"({"mode":"itemwise","status":"ok","applied":false,"commit":null,"items":[{"index":1,"status":"ok",)"
+       R"("applied":false,"effect":null,"commit":null,"result":{"key":"aw==","exists":true},"error":null}]})"},
       {EventRecord{Maybe<types::event::EventVersionedData>::miss()}, R"({"found":false,"value":null})"},
       {EventRecord{Maybe<types::event::EventVersionedData>::hit(stored_event(3))},
        R"({"found":true,"value":)" + std::string(kStoredEvent3) + "}"},
