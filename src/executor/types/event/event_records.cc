@@ -6,6 +6,7 @@
 #include "core/json/json_messages.h"
 #include "core/json/json_tree_writer.h"
 #include "executor/types/common/command_fields.h"
+#include "executor/types/common/record_elements.h"
 
 namespace morvex::executor::types::event {
 
@@ -28,43 +29,6 @@ constexpr std::array<json::FieldSpec, 3> kVersionedFields{{{"event", true}, {"ve
 constexpr std::array<json::FieldSpec, 2> kItemFields{{{"sequence", false}, {"event_type", false}}};
 constexpr std::array<json::FieldSpec, 4> kVerificationFields{
     {{"valid", true, "is_valid"}, {"length", true}, {"first_invalid", false}, {"error", false}}};
-
-// The fields of one record and, for an array longer than the record, the
-// refusal that comes after the fields were read (their own errors win).
-struct Bound {
-  json::BoundFields fields;
-  std::optional<Error> surplus;
-};
-
-// The array form makes every element present, optional ones included.
-Result<Bound, Error> bind_record(const json::JsonContent& value, std::span<const json::FieldSpec> fields,
-                          std::string_view name, ContentSource source) {
-  if (value.kind != json::JsonContent::Kind::sequence) {
-    MORVEX_ASSIGN_OR_RETURN(auto bound,
-                            json::bind_record_fields(value, fields, name, source, json::RepeatedFields::refused));
-    return Bound{std::move(bound), std::nullopt};
-  }
-  const auto& items = value.items;
-  if (items.size() < fields.size()) {
-    return std::unexpected(Error(json::invalid_length_message(
-        items.size(), "struct " + std::string(name) + " with " + std::to_string(fields.size()) + " elements")));
-  }
-  Bound bound;
-  for (size_t i = 0; i < fields.size(); ++i)
-    bound.fields.push_back(!fields[i].required && items[i].is_null() ? nullptr : &items[i]);
-  if (items.size() > fields.size()) {
-    bound.surplus = Error(json::invalid_length_message(
-        items.size(), source == ContentSource::buffered ? std::to_string(fields.size()) + " elements in sequence"
-                                                        : std::string("fewer elements in array")));
-  }
-  return bound;
-}
-
-template <class Record>
-Result<Record, Error> finish(Record record, const Bound& bound) {
-  if (bound.surplus) return std::unexpected(*bound.surplus);
-  return record;
-}
 
 template <class W>
 void write_optional_u64(W& writer, const std::optional<uint64_t>& value) {
@@ -123,16 +87,19 @@ void EventData::serialize(JsonWriter& writer) const { write_json(writer); }
 nlohmann::json EventData::to_value_tree() const { return tree_of(*this); }
 
 Result<EventData, Error> EventData::deserialize(const json::JsonContent& value, ContentSource source) {
-  MORVEX_ASSIGN_OR_RETURN(Bound bound, bind_record(value, kDataFields, "EventData", source));
-  const json::BoundFields& fields = bound.fields;
-  EventData record;
-  MORVEX_ASSIGN_OR_RETURN(record.sequence, json::read_u64(*fields[0]));
-  MORVEX_ASSIGN_OR_RETURN(record.event_type, json::read_string(*fields[1]));
-  record.payload = std::make_shared<const nlohmann::json>(json::to_value_tree(*fields[2]));
-  MORVEX_ASSIGN_OR_RETURN(record.timestamp, json::read_u64(*fields[3]));
-  MORVEX_ASSIGN_OR_RETURN(record.previous_hash, json::read_string(*fields[4]));
-  MORVEX_ASSIGN_OR_RETURN(record.hash, json::read_string(*fields[5]));
-  return finish(std::move(record), bound);
+  return common::read_result_record<EventData>(
+      value, kDataFields, "EventData", source,
+      [](const json::BoundFields& fields) -> Result<EventData, Error> {
+        EventData record;
+        MORVEX_ASSIGN_OR_RETURN(record.sequence, json::read_u64(*fields[0]));
+        MORVEX_ASSIGN_OR_RETURN(record.event_type, json::read_string(*fields[1]));
+        record.payload = std::make_shared<const nlohmann::json>(json::to_value_tree(*fields[2]));
+        MORVEX_ASSIGN_OR_RETURN(record.timestamp, json::read_u64(*fields[3]));
+        MORVEX_ASSIGN_OR_RETURN(record.previous_hash, json::read_string(*fields[4]));
+        MORVEX_ASSIGN_OR_RETURN(record.hash, json::read_string(*fields[5]));
+        return record;
+      },
+      json::RepeatedFields::refused);
 }
 
 Result<EventData, Error> EventData::deserialize(const nlohmann::json& value) {
@@ -158,15 +125,17 @@ template void EventVersionedData::write_json(JsonTreeWriter&) const;
 void EventVersionedData::serialize(JsonWriter& writer) const { write_json(writer); }
 nlohmann::json EventVersionedData::to_value_tree() const { return tree_of(*this); }
 
-Result<EventVersionedData, Error> EventVersionedData::deserialize(const json::JsonContent& value,
-                                                                  ContentSource source) {
-  MORVEX_ASSIGN_OR_RETURN(Bound bound, bind_record(value, kVersionedFields, "EventVersionedData", source));
-  const json::BoundFields& fields = bound.fields;
-  EventVersionedData record;
-  MORVEX_ASSIGN_OR_RETURN(record.event, EventData::deserialize(*fields[0], source));
-  MORVEX_ASSIGN_OR_RETURN(record.version, json::read_u64(*fields[1]));
-  MORVEX_ASSIGN_OR_RETURN(record.timestamp, json::read_u64(*fields[2]));
-  return finish(std::move(record), bound);
+Result<EventVersionedData, Error> EventVersionedData::deserialize(const json::JsonContent& value, ContentSource source) {
+  return common::read_result_record<EventVersionedData>(
+      value, kVersionedFields, "EventVersionedData", source,
+      [source](const json::BoundFields& fields) -> Result<EventVersionedData, Error> {
+        EventVersionedData record;
+        MORVEX_ASSIGN_OR_RETURN(record.event, EventData::deserialize(*fields[0], source));
+        MORVEX_ASSIGN_OR_RETURN(record.version, json::read_u64(*fields[1]));
+        MORVEX_ASSIGN_OR_RETURN(record.timestamp, json::read_u64(*fields[2]));
+        return record;
+      },
+      json::RepeatedFields::refused);
 }
 
 Result<EventVersionedData, Error> EventVersionedData::deserialize(const nlohmann::json& value) {
@@ -190,14 +159,16 @@ template void EventBatchAppendItemResult::write_json(JsonTreeWriter&) const;
 void EventBatchAppendItemResult::serialize(JsonWriter& writer) const { write_json(writer); }
 nlohmann::json EventBatchAppendItemResult::to_value_tree() const { return tree_of(*this); }
 
-Result<EventBatchAppendItemResult, Error> EventBatchAppendItemResult::deserialize(const json::JsonContent& value,
-                                                                                  ContentSource source) {
-  MORVEX_ASSIGN_OR_RETURN(Bound bound, bind_record(value, kItemFields, "EventBatchAppendItemResult", source));
-  const json::BoundFields& fields = bound.fields;
-  EventBatchAppendItemResult record;
-  MORVEX_ASSIGN_OR_RETURN(record.sequence, common::read_optional_u64(fields[0]));
-  MORVEX_ASSIGN_OR_RETURN(record.event_type, common::read_optional_text(fields[1]));
-  return finish(std::move(record), bound);
+Result<EventBatchAppendItemResult, Error> EventBatchAppendItemResult::deserialize(const json::JsonContent& value, ContentSource source) {
+  return common::read_result_record<EventBatchAppendItemResult>(
+      value, kItemFields, "EventBatchAppendItemResult", source,
+      [](const json::BoundFields& fields) -> Result<EventBatchAppendItemResult, Error> {
+        EventBatchAppendItemResult record;
+        MORVEX_ASSIGN_OR_RETURN(record.sequence, common::read_optional_u64(fields[0]));
+        MORVEX_ASSIGN_OR_RETURN(record.event_type, common::read_optional_text(fields[1]));
+        return record;
+      },
+      json::RepeatedFields::refused);
 }
 
 Result<EventBatchAppendItemResult, Error> EventBatchAppendItemResult::deserialize(const nlohmann::json& value) {
@@ -225,16 +196,18 @@ template void EventChainVerification::write_json(JsonTreeWriter&) const;
 void EventChainVerification::serialize(JsonWriter& writer) const { write_json(writer); }
 nlohmann::json EventChainVerification::to_value_tree() const { return tree_of(*this); }
 
-Result<EventChainVerification, Error> EventChainVerification::deserialize(const json::JsonContent& value,
-                                                                          ContentSource source) {
-  MORVEX_ASSIGN_OR_RETURN(Bound bound, bind_record(value, kVerificationFields, "EventChainVerification", source));
-  const json::BoundFields& fields = bound.fields;
-  EventChainVerification record;
-  MORVEX_ASSIGN_OR_RETURN(record.valid, json::read_bool(*fields[0]));
-  MORVEX_ASSIGN_OR_RETURN(record.length, json::read_u64(*fields[1]));
-  MORVEX_ASSIGN_OR_RETURN(record.first_invalid, common::read_optional_u64(fields[2]));
-  MORVEX_ASSIGN_OR_RETURN(record.error, common::read_optional_text(fields[3]));
-  return finish(std::move(record), bound);
+Result<EventChainVerification, Error> EventChainVerification::deserialize(const json::JsonContent& value, ContentSource source) {
+  return common::read_result_record<EventChainVerification>(
+      value, kVerificationFields, "EventChainVerification", source,
+      [](const json::BoundFields& fields) -> Result<EventChainVerification, Error> {
+        EventChainVerification record;
+        MORVEX_ASSIGN_OR_RETURN(record.valid, json::read_bool(*fields[0]));
+        MORVEX_ASSIGN_OR_RETURN(record.length, json::read_u64(*fields[1]));
+        MORVEX_ASSIGN_OR_RETURN(record.first_invalid, common::read_optional_u64(fields[2]));
+        MORVEX_ASSIGN_OR_RETURN(record.error, common::read_optional_text(fields[3]));
+        return record;
+      },
+      json::RepeatedFields::refused);
 }
 
 Result<EventChainVerification, Error> EventChainVerification::deserialize(const nlohmann::json& value) {
