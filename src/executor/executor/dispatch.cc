@@ -68,6 +68,9 @@ ExecutorResult<Output> kv_history(Executor& executor, Command&& command) {
 ExecutorResult<Output> event_append(Executor& executor, Command&& command) {
   return executor.execute_event_append(take<types::event::EventAppend>(std::move(command)));
 }
+ExecutorResult<Output> event_batch_append(Executor& executor, Command&& command) {
+  return executor.execute_event_batch_append(take<types::event::EventBatchAppend>(std::move(command)));
+}
 ExecutorResult<Output> event_get(Executor& executor, Command&& command) {
   return executor.execute_event_get(take<types::event::EventGet>(std::move(command)));
 }
@@ -118,6 +121,7 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
   table[index(CommandKind::event_range_by_time)] = &event_range_by_time;
   table[index(CommandKind::event_list_types)] = &event_list_types;
   table[index(CommandKind::event_verify_chain)] = &event_verify_chain;
+  table[index(CommandKind::event_batch_append)] = &event_batch_append;
   return table;
 }
 

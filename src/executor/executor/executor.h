@@ -94,6 +94,7 @@ class Executor {
   ExecutorResult<Output> execute_event_range_by_time(const types::event::EventRangeByTime& command);
   ExecutorResult<Output> execute_event_list_types(const types::event::EventListTypes& command);
   ExecutorResult<Output> execute_event_verify_chain(const types::event::EventVerifyChain& command);
+  ExecutorResult<Output> execute_event_batch_append(types::event::EventBatchAppend command);
 
  private:
   explicit Executor(std::unique_ptr<engine::api::Database> database);

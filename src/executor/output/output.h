@@ -29,7 +29,7 @@ using OutputPayload =
                  GraphOntologyWriteResult, GraphBulkInsertResult, GraphDeletePolicyResult, GraphOntologyDeleteResult,
                  GraphOntologyFreezeResult, InferenceTokenIds, InferenceText, InferenceUnload,
                  KvScanResult, SampleResult, BatchResults, BatchGetResults, BatchExistsResults, EventRecord,
-                 EventRecords, EventRangeResult, EventChainVerificationResult>;
+                 EventRecords, EventRangeResult, EventChainVerificationResult, EventBatchAppendResults>;
 
 class Output {
  public:

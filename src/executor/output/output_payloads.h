@@ -450,4 +450,7 @@ using EventRangeResult = Page<OutputKind::event_range_result, types::event::Even
 using EventChainVerificationResult =
     SingleValue<OutputKind::event_chain_verification, types::event::EventChainVerification>;
 
+using EventBatchAppendResults =
+    BatchPayload<OutputKind::event_batch_append_results, types::event::EventBatchAppendItemResult>;
+
 }  // namespace morvex::executor::output

@@ -163,7 +163,7 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
                                          CommandKind::event_get,       CommandKind::event_exists,
                                          CommandKind::event_count,     CommandKind::event_list,
                                          CommandKind::event_range,     CommandKind::event_range_by_time,
-                                         CommandKind::event_list_types, CommandKind::event_verify_chain};
+                                         CommandKind::event_list_types, CommandKind::event_verify_chain, CommandKind::event_batch_append};
   uint64_t writes = 0;
   size_t refused = 0;
   for (size_t i = 0; i < command::kCommandKindCount; ++i) {
@@ -180,7 +180,7 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
   EXPECT_EQ(refused, command::kCommandKindCount - kv_kinds.size());
   // Refused writes are counted too.
   EXPECT_EQ(executor.write_counter()->load(), writes);
-  EXPECT_EQ(writes, 48u - 3u);  // kv_put, kv_delete and event_append are built
+  EXPECT_EQ(writes, 48u - 4u);  // kv_put, kv_delete and the two event appends are built
 
   auto counter = executor.write_counter();  // the shared counter, as an IPC notifier holds it
   run_ok(executor, R"({"type":"kv_put","key":"aw==","value":"dg=="})");

@@ -233,6 +233,11 @@ TEST(OutputWriting, ExactHostTextPerKind) {
       {EventRangeResult{{}, PageInfo<uint64_t>::last()}, R"({"items":[],"has_more":false,"cursor":null})"},
       {EventChainVerificationResult{{false, 4, 2, "event sequence is not dense"}},
        R"({"valid":false,"length":4,"first_invalid":2,"error":"event sequence is not dense"})"},
+      {EventBatchAppendResults{{types::common::BatchMode::itemwise, types::common::BatchStatus::ok, true, receipt(),
+                                {{0, types::common::BatchItemStatus::ok, true, created(), receipt(),
+                                  types::event::EventBatchAppendItemResult{7, "created"}, std::nullopt}}}},
+       R"({"mode":"itemwise","status":"ok","applied":true,"commit":$C,"items":[{"index":0,"status":"ok",)"
+       R"("applied":true,"effect":$E,"commit":$C,"result":{"sequence":7,"event_type":"created"},"error":null}]})"},
   };
   std::set<OutputKind> covered;
   for (const Case& c : cases) {
