@@ -39,9 +39,9 @@ constexpr std::array<json::FieldSpec, 7> kListFields{{
     {"as_of", false, {}, &check_by<json::read_u64>}, {"as_of_time", false, {}, &check_by<json::read_u64>}}};
 
 template <class Record>
-Result<Record, Error> read_range(const json::JsonContent& body, std::span<const json::FieldSpec> spec,
+Result<Record, Error> read_range(const json::JsonContent& body, std::span<const json::FieldSpec> field_specs,
                                  std::string_view record_name) {
-  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, spec, record_name));
+  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, field_specs, record_name));
   Record record;
   MORVEX_ASSIGN_OR_RETURN(record.branch, read_optional_text(fields[0]));
   MORVEX_ASSIGN_OR_RETURN(record.space, read_optional_text(fields[1]));
