@@ -9,8 +9,7 @@
 //   Command::without_fields(kind)    a command of one of the ten kinds without fields
 //
 // The bodies that exist now are those of the ten kinds without fields and of
-// the five KV single-key commands; every family's records join CommandBody
-// with that family.
+// the KV commands; every family's records join CommandBody with that family.
 #pragma once
 
 #include <string_view>
@@ -19,7 +18,9 @@
 #include "core/result.h"
 #include "executor/command/command_kind.h"
 #include "executor/command/command_read_error.h"
+#include "executor/types/kv_branch/kv_batch_commands.h"
 #include "executor/types/kv_branch/kv_key_commands.h"
+#include "executor/types/kv_branch/kv_listing_commands.h"
 #include "executor/types/event/event_append_commands.h"
 #include "executor/types/event/event_range_commands.h"
 #include "executor/types/event/event_read_commands.h"
@@ -35,6 +36,10 @@ struct NoFields {
 
 using CommandBody = std::variant<NoFields, types::kv_branch::KvPut, types::kv_branch::KvGet, types::kv_branch::KvDelete,
                                  types::kv_branch::KvExists, types::kv_branch::KvHistory,
+                                 types::kv_branch::KvList, types::kv_branch::KvScan, types::kv_branch::KvCount,
+                                 types::kv_branch::KvSample, types::kv_branch::KvBatchPut,
+                                 types::kv_branch::KvBatchGet, types::kv_branch::KvBatchDelete,
+                                 types::kv_branch::KvBatchExists,
                                  types::event::EventAppend, types::event::EventBatchAppend, types::event::EventGet,
                                  types::event::EventExists, types::event::EventCount, types::event::EventListTypes,
                                  types::event::EventVerifyChain, types::event::EventRange,

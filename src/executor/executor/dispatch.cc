@@ -64,6 +64,30 @@ ExecutorResult<Output> kv_exists(Executor& executor, Command&& command) {
 ExecutorResult<Output> kv_history(Executor& executor, Command&& command) {
   return executor.execute_kv_history(take<types::kv_branch::KvHistory>(std::move(command)));
 }
+ExecutorResult<Output> kv_list(Executor& executor, Command&& command) {
+  return executor.execute_kv_list(take<types::kv_branch::KvList>(std::move(command)));
+}
+ExecutorResult<Output> kv_scan(Executor& executor, Command&& command) {
+  return executor.execute_kv_scan(take<types::kv_branch::KvScan>(std::move(command)));
+}
+ExecutorResult<Output> kv_count(Executor& executor, Command&& command) {
+  return executor.execute_kv_count(take<types::kv_branch::KvCount>(std::move(command)));
+}
+ExecutorResult<Output> kv_sample(Executor& executor, Command&& command) {
+  return executor.execute_kv_sample(take<types::kv_branch::KvSample>(std::move(command)));
+}
+ExecutorResult<Output> kv_batch_put(Executor& executor, Command&& command) {
+  return executor.execute_kv_batch_put(take<types::kv_branch::KvBatchPut>(std::move(command)));
+}
+ExecutorResult<Output> kv_batch_get(Executor& executor, Command&& command) {
+  return executor.execute_kv_batch_get(take<types::kv_branch::KvBatchGet>(std::move(command)));
+}
+ExecutorResult<Output> kv_batch_delete(Executor& executor, Command&& command) {
+  return executor.execute_kv_batch_delete(take<types::kv_branch::KvBatchDelete>(std::move(command)));
+}
+ExecutorResult<Output> kv_batch_exists(Executor& executor, Command&& command) {
+  return executor.execute_kv_batch_exists(take<types::kv_branch::KvBatchExists>(std::move(command)));
+}
 
 ExecutorResult<Output> event_append(Executor& executor, Command&& command) {
   return executor.execute_event_append(take<types::event::EventAppend>(std::move(command)));
@@ -112,6 +136,14 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
   table[index(CommandKind::kv_delete)] = &kv_delete;
   table[index(CommandKind::kv_exists)] = &kv_exists;
   table[index(CommandKind::kv_history)] = &kv_history;
+  table[index(CommandKind::kv_list)] = &kv_list;
+  table[index(CommandKind::kv_scan)] = &kv_scan;
+  table[index(CommandKind::kv_count)] = &kv_count;
+  table[index(CommandKind::kv_sample)] = &kv_sample;
+  table[index(CommandKind::kv_batch_put)] = &kv_batch_put;
+  table[index(CommandKind::kv_batch_get)] = &kv_batch_get;
+  table[index(CommandKind::kv_batch_delete)] = &kv_batch_delete;
+  table[index(CommandKind::kv_batch_exists)] = &kv_batch_exists;
   table[index(CommandKind::event_append)] = &event_append;
   table[index(CommandKind::event_get)] = &event_get;
   table[index(CommandKind::event_exists)] = &event_exists;

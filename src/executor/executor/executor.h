@@ -15,7 +15,7 @@
 //   executor.write_counter()                             the shared counter (number of write commands run)
 //   executor.close()                                     closes the database; retryable after a failure
 //
-// Handlers and scope resolution (dispatch.cc, services.cc, kv.cc) are members
+// Handlers and scope resolution (dispatch.cc, services.cc, kv*.cc) are members
 // so that every command family reaches the engine the same way.
 #pragma once
 
@@ -80,6 +80,18 @@ class Executor {
   ExecutorResult<Output> execute_kv_delete(const types::kv_branch::KvDelete& command);
   ExecutorResult<Output> execute_kv_exists(const types::kv_branch::KvExists& command);
   ExecutorResult<Output> execute_kv_history(const types::kv_branch::KvHistory& command);
+
+  // KV listing handlers (kv_listing.cc).
+  ExecutorResult<Output> execute_kv_list(const types::kv_branch::KvList& command);
+  ExecutorResult<Output> execute_kv_scan(const types::kv_branch::KvScan& command);
+  ExecutorResult<Output> execute_kv_count(const types::kv_branch::KvCount& command);
+  ExecutorResult<Output> execute_kv_sample(const types::kv_branch::KvSample& command);
+
+  // KV batch handlers (kv_batch.cc).
+  ExecutorResult<Output> execute_kv_batch_get(const types::kv_branch::KvBatchGet& command);
+  ExecutorResult<Output> execute_kv_batch_exists(const types::kv_branch::KvBatchExists& command);
+  ExecutorResult<Output> execute_kv_batch_put(types::kv_branch::KvBatchPut command);
+  ExecutorResult<Output> execute_kv_batch_delete(const types::kv_branch::KvBatchDelete& command);
 
   // The scope of kv_service, as the event log of that space (event.cc).
   ExecutorResult<engine::data::event::EventService> event_service(const std::optional<std::string>& branch,

@@ -157,13 +157,15 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
     if (i >= static_cast<size_t>(CommandKind::inference_models_list)) return "inference.unsupported_operation";
     return "unsupported.executor.command_not_built";
   };
-  const std::vector<CommandKind> kv_kinds{CommandKind::kv_put,          CommandKind::kv_get,
-                                         CommandKind::kv_delete,       CommandKind::kv_exists,
-                                         CommandKind::kv_history,      CommandKind::event_append,
-                                         CommandKind::event_get,       CommandKind::event_exists,
-                                         CommandKind::event_count,     CommandKind::event_list,
-                                         CommandKind::event_range,     CommandKind::event_range_by_time,
-                                         CommandKind::event_list_types, CommandKind::event_verify_chain, CommandKind::event_batch_append};
+  const std::vector<CommandKind> kv_kinds{
+      CommandKind::kv_put,          CommandKind::kv_get,           CommandKind::kv_delete,
+      CommandKind::kv_exists,       CommandKind::kv_history,       CommandKind::kv_list,
+      CommandKind::kv_scan,         CommandKind::kv_count,         CommandKind::kv_sample,
+      CommandKind::kv_batch_put,    CommandKind::kv_batch_get,     CommandKind::kv_batch_delete,
+      CommandKind::kv_batch_exists, CommandKind::event_append,     CommandKind::event_get,
+      CommandKind::event_exists,    CommandKind::event_count,      CommandKind::event_list,
+      CommandKind::event_range,     CommandKind::event_range_by_time, CommandKind::event_list_types,
+      CommandKind::event_verify_chain, CommandKind::event_batch_append};
   uint64_t writes = 0;
   size_t refused = 0;
   for (size_t i = 0; i < command::kCommandKindCount; ++i) {
@@ -180,7 +182,7 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
   EXPECT_EQ(refused, command::kCommandKindCount - kv_kinds.size());
   // Refused writes are counted too.
   EXPECT_EQ(executor.write_counter()->load(), writes);
-  EXPECT_EQ(writes, 48u - 4u);  // kv_put, kv_delete and the two event appends are built
+  EXPECT_EQ(writes, 48u - 6u);  // the KV writes run below; the two event appends are built
 
   auto counter = executor.write_counter();  // the shared counter, as an IPC notifier holds it
   run_ok(executor, R"({"type":"kv_put","key":"aw==","value":"dg=="})");
@@ -190,7 +192,14 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
   run_ok(executor, R"({"type":"kv_delete","key":"aw=="})");
   EXPECT_ERROR_CODE(run(executor, R"({"type":"kv_put","key":"","value":"dg=="})"), "invalid_argument.engine.kv_key");
   EXPECT_ERROR_CODE(run(executor, R"({"type":"kv_get","key":""})"), "invalid_argument.engine.kv_key");
-  EXPECT_EQ(counter->load(), writes + 3);
+  run_ok(executor, R"({"type":"kv_batch_put","entries":[{"key":"aw==","value":"dg=="}]})");
+  run_ok(executor, R"({"type":"kv_batch_delete","keys":["aw=="]})");
+  for (const char* read : {R"({"type":"kv_list"})", R"({"type":"kv_scan"})", R"({"type":"kv_count"})",
+                           R"({"type":"kv_sample"})", R"({"type":"kv_batch_get","keys":[]})",
+                           R"({"type":"kv_batch_exists","keys":[]})"}) {
+    run_ok(executor, read);
+  }
+  EXPECT_EQ(counter->load(), writes + 5);
 }
 
 }  // namespace

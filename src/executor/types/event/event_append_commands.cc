@@ -103,8 +103,8 @@ Result<EventBatchAppend, Error> read_event_batch_append(const json::JsonContent&
 
 void EventAppend::serialize(json::JsonWriter& writer) const {
   begin_command(writer, "event_append");
-  put_text(writer, "branch", branch);
-  put_text(writer, "space", space);
+  write_present(writer, "branch", branch);
+  write_present(writer, "space", space);
   writer.key("event_type");
   writer.string(event_type);
   writer.key("payload");
@@ -114,8 +114,8 @@ void EventAppend::serialize(json::JsonWriter& writer) const {
 
 void EventBatchAppend::serialize(json::JsonWriter& writer) const {
   begin_command(writer, "event_batch_append");
-  put_text(writer, "branch", branch);
-  put_text(writer, "space", space);
+  write_present(writer, "branch", branch);
+  write_present(writer, "space", space);
   writer.key("entries");
   writer.begin_array();
   for (const auto& entry : entries) entry.serialize(writer);

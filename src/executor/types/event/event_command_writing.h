@@ -1,14 +1,12 @@
 // How the event commands are written back as compact text (object form, the
-// IPC client's form): the tag first, then each field in declaration order,
-// an absent optional field left out, never written as null.
+// IPC client's form): the tag first, then each field in declaration order
+// (common::write_present leaves an absent optional field out, never null).
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
 
 #include "core/json/json_writer.h"
+#include "executor/types/common/command_fields.h"
 
 namespace morvex::executor::types::event {
 
@@ -18,16 +16,6 @@ inline void begin_command(core::json::JsonWriter& writer, std::string_view tag) 
   writer.string(tag);
 }
 
-inline void put_text(core::json::JsonWriter& writer, std::string_view key, const std::optional<std::string>& value) {
-  if (!value) return;
-  writer.key(key);
-  writer.string(*value);
-}
-
-inline void put_u64(core::json::JsonWriter& writer, std::string_view key, const std::optional<uint64_t>& value) {
-  if (!value) return;
-  writer.key(key);
-  writer.unsigned_integer(*value);
-}
+using common::write_present;
 
 }  // namespace morvex::executor::types::event

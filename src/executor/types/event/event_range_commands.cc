@@ -56,14 +56,15 @@ Result<Record, Error> read_range(const json::JsonContent& body, std::span<const 
 void write_range(json::JsonWriter& writer, std::string_view tag, std::string_view start_key, std::string_view end_key,
                  const EventRangeFields& fields) {
   begin_command(writer, tag);
-  put_text(writer, "branch", fields.branch);
-  put_text(writer, "space", fields.space);
-  put_u64(writer, start_key, fields.start);
-  put_u64(writer, end_key, fields.end);
-  put_u64(writer, "limit", fields.limit);
+  write_present(writer, "branch", fields.branch);
+  write_present(writer, "space", fields.space);
+  writer.key(start_key);
+  writer.unsigned_integer(fields.start);
+  write_present(writer, end_key, fields.end);
+  write_present(writer, "limit", fields.limit);
   writer.key("direction");
   writer.string(name(fields.direction));
-  put_text(writer, "event_type", fields.event_type);
+  write_present(writer, "event_type", fields.event_type);
   writer.end_object();
 }
 
@@ -108,13 +109,13 @@ void EventRangeByTime::serialize(json::JsonWriter& writer) const {
 
 void EventList::serialize(json::JsonWriter& writer) const {
   begin_command(writer, "event_list");
-  put_text(writer, "branch", branch);
-  put_text(writer, "space", space);
-  put_text(writer, "event_type", event_type);
-  put_u64(writer, "limit", limit);
-  put_u64(writer, "after_sequence", after_sequence);
-  put_u64(writer, "as_of", as_of);
-  put_u64(writer, "as_of_time", as_of_time);
+  write_present(writer, "branch", branch);
+  write_present(writer, "space", space);
+  write_present(writer, "event_type", event_type);
+  write_present(writer, "limit", limit);
+  write_present(writer, "after_sequence", after_sequence);
+  write_present(writer, "as_of", as_of);
+  write_present(writer, "as_of_time", as_of_time);
   writer.end_object();
 }
 

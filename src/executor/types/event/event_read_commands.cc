@@ -41,10 +41,10 @@ Result<Record, Error> read_log_read(const json::JsonContent& body, std::string_v
 
 void write_log_read(json::JsonWriter& writer, std::string_view tag, const EventLogReadFields& fields) {
   begin_command(writer, tag);
-  put_text(writer, "branch", fields.branch);
-  put_text(writer, "space", fields.space);
-  put_u64(writer, "as_of", fields.as_of);
-  put_u64(writer, "as_of_time", fields.as_of_time);
+  write_present(writer, "branch", fields.branch);
+  write_present(writer, "space", fields.space);
+  write_present(writer, "as_of", fields.as_of);
+  write_present(writer, "as_of_time", fields.as_of_time);
   writer.end_object();
 }
 
@@ -88,19 +88,21 @@ Result<EventVerifyChain, Error> read_event_verify_chain(const json::JsonContent&
 
 void EventGet::serialize(json::JsonWriter& writer) const {
   begin_command(writer, "event_get");
-  put_text(writer, "branch", branch);
-  put_text(writer, "space", space);
-  put_u64(writer, "sequence", sequence);
-  put_u64(writer, "as_of", as_of);
-  put_u64(writer, "as_of_time", as_of_time);
+  write_present(writer, "branch", branch);
+  write_present(writer, "space", space);
+  writer.key("sequence");
+  writer.unsigned_integer(sequence);
+  write_present(writer, "as_of", as_of);
+  write_present(writer, "as_of_time", as_of_time);
   writer.end_object();
 }
 
 void EventExists::serialize(json::JsonWriter& writer) const {
   begin_command(writer, "event_exists");
-  put_text(writer, "branch", branch);
-  put_text(writer, "space", space);
-  put_u64(writer, "sequence", sequence);
+  write_present(writer, "branch", branch);
+  write_present(writer, "space", space);
+  writer.key("sequence");
+  writer.unsigned_integer(sequence);
   writer.end_object();
 }
 
@@ -109,8 +111,8 @@ void EventListTypes::serialize(json::JsonWriter& writer) const { write_log_read(
 
 void EventVerifyChain::serialize(json::JsonWriter& writer) const {
   begin_command(writer, "event_verify_chain");
-  put_text(writer, "branch", branch);
-  put_text(writer, "space", space);
+  write_present(writer, "branch", branch);
+  write_present(writer, "space", space);
   writer.end_object();
 }
 
