@@ -24,6 +24,29 @@ def execute(handle, **command):
     return json.loads(handle.execute(json.dumps(command)))
 
 
+def show_events(db):
+    """Appends to the space's event log singly and in a batch, then reads it back."""
+    first = execute(db, type="event_append", event_type="order_placed", payload={"order": 1, "total": 25})
+    print(f"event appended at sequence {first['data']['sequence']}")
+    batch = execute(db, type="event_batch_append", entries=[
+        {"event_type": "order_shipped", "payload": {"order": 1}},
+        {"event_type": "order_placed", "payload": ["not", "an", "object"]},
+        {"event_type": "order_placed", "payload": {"order": 2, "total": 10}},
+    ])["data"]
+    print(f"batch of 3: {batch['status']}, " + ", ".join(
+        f"#{item['index']} {item['status']}"
+        + (f" at {item['result']['sequence']}" if item["applied"] else f" ({item['error']['code']})")
+        for item in batch["items"]))
+    events = execute(db, type="event_range", start_seq=0, direction="forward")["data"]["items"]
+    for item in events:
+        event = item["event"]
+        print(f"event {event['sequence']} {event['event_type']} {json.dumps(event['payload'])} "
+              f"hash {event['hash'][:12]}...")
+    types = execute(db, type="event_list_types")["data"]["items"]
+    chain = execute(db, type="event_verify_chain")["data"]
+    print(f"event types {types}; chain valid: {chain['valid']} over {chain['length']} events")
+
+
 def main():
     print(f"_morvexdb {_morvexdb.version()}")
     db = _morvexdb.Handle.open_cache()
@@ -78,6 +101,7 @@ def main():
               + ", ".join(text(e["identity"]) for e in merged["applied"]))
         now = execute(db, type="kv_get", key=b64("greeting"))["data"]
         print(f"default: greeting = {text(now['value']['value'])}")
+        show_events(db)
 
         try:
             db.execute(json.dumps({"type": "kv_get", "key": ""}))

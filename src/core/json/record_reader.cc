@@ -31,6 +31,11 @@ const JsonContent* value_or_absent(const FieldSpec& field, const JsonContent& va
   return &value;
 }
 
+Result<void, JsonReadError> check_value(const FieldSpec& field, const JsonContent* value) {
+  if (field.check == nullptr || value == nullptr) return {};
+  return field.check(*value);
+}
+
 Result<BoundFields, JsonReadError> finish(std::span<const FieldSpec> fields, const BoundFields& bound,
                                           const std::vector<bool>& given) {
   for (size_t i = 0; i < fields.size(); ++i)
@@ -46,6 +51,7 @@ Result<BoundFields, JsonReadError> bind_elements(const std::vector<JsonContent>&
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i < items.size()) {
       bound[i] = value_or_absent(fields[i], items[i]);
+      MORVEX_TRY(check_value(fields[i], bound[i]));
     } else if (fields[i].required) {
       return fail(invalid_length_message(i, short_expectation));
     }
@@ -89,6 +95,7 @@ Result<BoundFields, JsonReadError> bind_command_fields(const JsonContent& body, 
     if (given[at]) return fail(duplicate_field_message(fields[at].name));
     given[at] = true;
     bound[at] = value_or_absent(fields[at], entry.value);
+    MORVEX_TRY(check_value(fields[at], bound[at]));
   }
   return finish(fields, bound, given);
 }

@@ -33,10 +33,17 @@
 
 namespace morvex::core::json {
 
+// Checks one given value of a field (never called for an absent optional).
+using FieldValueCheck = Result<void, JsonReadError> (*)(const JsonContent& value);
+
 struct FieldSpec {
   std::string_view name;
   bool required = true;
   std::string_view alias = {};  // a second accepted name, counted as the same field
+  // When set, a command body's value is checked as its key (or element) is
+  // met, so a wrong value is reported before a later unknown key, surplus
+  // element or missing field, as the text reads.
+  FieldValueCheck check = nullptr;
 };
 
 // Buffered content refuses a long array with "expected N elements in

@@ -24,6 +24,9 @@
 #include "executor/command/space_commands.h"
 #include "executor/types/kv_branch/kv_key_commands.h"
 #include "executor/types/kv_branch/kv_listing_commands.h"
+#include "executor/types/event/event_append_commands.h"
+#include "executor/types/event/event_range_commands.h"
+#include "executor/types/event/event_read_commands.h"
 
 namespace morvex::executor::command {
 
@@ -42,7 +45,10 @@ using CommandBody = std::variant<NoFields, types::kv_branch::KvPut, types::kv_br
                                  types::kv_branch::KvBatchExists, SpaceList, SpaceCreate,
                                  SpaceExists, SpaceDelete, BranchGet, BranchCreate, BranchDelete, BranchDiff,
                                  BranchForkCurrent, BranchForkAtVersion, BranchForkAtTimestamp, BranchMerge,
-                                 BranchPreview>;
+                                 BranchPreview, types::event::EventAppend, types::event::EventBatchAppend, types::event::EventGet,
+                                 types::event::EventExists, types::event::EventCount, types::event::EventListTypes,
+                                 types::event::EventVerifyChain, types::event::EventRange,
+                                 types::event::EventRangeByTime, types::event::EventList>;
 
 bool has_no_fields(CommandKind kind);
 

@@ -4,6 +4,9 @@
 #include "executor/types/kv_branch/kv_batch_commands.h"
 #include "executor/types/kv_branch/kv_key_commands.h"
 #include "executor/types/kv_branch/kv_listing_commands.h"
+#include "executor/types/event/event_append_commands.h"
+#include "executor/types/event/event_range_commands.h"
+#include "executor/types/event/event_read_commands.h"
 
 namespace morvex::executor::command {
 
@@ -57,6 +60,20 @@ Result<Command, CommandReadError> read_command_body(CommandKind kind, const json
     case CommandKind::branch_delete: return command_of(kind, read_branch_delete(body));
     case CommandKind::branch_merge: return command_of(kind, read_branch_merge(body));
     case CommandKind::branch_preview: return command_of(kind, read_branch_preview(body));
+    default: break;
+  }
+  namespace event = types::event;
+  switch (kind) {
+    case CommandKind::event_append: return command_of(kind, event::read_event_append(body));
+    case CommandKind::event_batch_append: return command_of(kind, event::read_event_batch_append(body));
+    case CommandKind::event_get: return command_of(kind, event::read_event_get(body));
+    case CommandKind::event_exists: return command_of(kind, event::read_event_exists(body));
+    case CommandKind::event_count: return command_of(kind, event::read_event_count(body));
+    case CommandKind::event_list_types: return command_of(kind, event::read_event_list_types(body));
+    case CommandKind::event_verify_chain: return command_of(kind, event::read_event_verify_chain(body));
+    case CommandKind::event_range: return command_of(kind, event::read_event_range(body));
+    case CommandKind::event_range_by_time: return command_of(kind, event::read_event_range_by_time(body));
+    case CommandKind::event_list: return command_of(kind, event::read_event_list(body));
     default: break;
   }
   return std::unexpected(CommandReadError(CommandReadErrorKind::command_not_built,

@@ -129,6 +129,36 @@ ExecutorResult<Output> branch_preview(Executor& executor, Command&& command) {
 ExecutorResult<Output> branch_merge(Executor& executor, Command&& command) {
   return executor.execute_branch_merge(take<command::BranchMerge>(std::move(command)));
 }
+ExecutorResult<Output> event_append(Executor& executor, Command&& command) {
+  return executor.execute_event_append(take<types::event::EventAppend>(std::move(command)));
+}
+ExecutorResult<Output> event_batch_append(Executor& executor, Command&& command) {
+  return executor.execute_event_batch_append(take<types::event::EventBatchAppend>(std::move(command)));
+}
+ExecutorResult<Output> event_get(Executor& executor, Command&& command) {
+  return executor.execute_event_get(take<types::event::EventGet>(std::move(command)));
+}
+ExecutorResult<Output> event_exists(Executor& executor, Command&& command) {
+  return executor.execute_event_exists(take<types::event::EventExists>(std::move(command)));
+}
+ExecutorResult<Output> event_count(Executor& executor, Command&& command) {
+  return executor.execute_event_count(take<types::event::EventCount>(std::move(command)));
+}
+ExecutorResult<Output> event_list(Executor& executor, Command&& command) {
+  return executor.execute_event_list(take<types::event::EventList>(std::move(command)));
+}
+ExecutorResult<Output> event_range(Executor& executor, Command&& command) {
+  return executor.execute_event_range(take<types::event::EventRange>(std::move(command)));
+}
+ExecutorResult<Output> event_range_by_time(Executor& executor, Command&& command) {
+  return executor.execute_event_range_by_time(take<types::event::EventRangeByTime>(std::move(command)));
+}
+ExecutorResult<Output> event_list_types(Executor& executor, Command&& command) {
+  return executor.execute_event_list_types(take<types::event::EventListTypes>(std::move(command)));
+}
+ExecutorResult<Output> event_verify_chain(Executor& executor, Command&& command) {
+  return executor.execute_event_verify_chain(take<types::event::EventVerifyChain>(std::move(command)));
+}
 
 constexpr size_t index(CommandKind kind) { return static_cast<size_t>(kind); }
 
@@ -168,6 +198,16 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
   table[index(CommandKind::branch_diff)] = &branch_diff;
   table[index(CommandKind::branch_preview)] = &branch_preview;
   table[index(CommandKind::branch_merge)] = &branch_merge;
+  table[index(CommandKind::event_append)] = &event_append;
+  table[index(CommandKind::event_get)] = &event_get;
+  table[index(CommandKind::event_exists)] = &event_exists;
+  table[index(CommandKind::event_count)] = &event_count;
+  table[index(CommandKind::event_list)] = &event_list;
+  table[index(CommandKind::event_range)] = &event_range;
+  table[index(CommandKind::event_range_by_time)] = &event_range_by_time;
+  table[index(CommandKind::event_list_types)] = &event_list_types;
+  table[index(CommandKind::event_verify_chain)] = &event_verify_chain;
+  table[index(CommandKind::event_batch_append)] = &event_batch_append;
   return table;
 }
 

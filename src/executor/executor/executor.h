@@ -28,6 +28,7 @@
 
 #include "engine/api/database.h"
 #include "engine/data/kv/kv_service.h"
+#include "engine/data/event/event_service.h"
 #include "executor/command/command.h"
 #include "executor/error/executor_error.h"
 #include "executor/output/output.h"
@@ -108,6 +109,21 @@ class Executor {
   ExecutorResult<Output> execute_branch_diff(command::BranchDiff command);
   ExecutorResult<Output> execute_branch_preview(command::BranchPreview command);
   ExecutorResult<Output> execute_branch_merge(command::BranchMerge command);
+
+  // The scope of kv_service, as the event log of that space (event.cc).
+  ExecutorResult<engine::data::event::EventService> event_service(const std::optional<std::string>& branch,
+                                                                  const std::optional<std::string>& space);
+  // Event log handlers (event.cc, event_batch.cc).
+  ExecutorResult<Output> execute_event_append(types::event::EventAppend command);
+  ExecutorResult<Output> execute_event_get(const types::event::EventGet& command);
+  ExecutorResult<Output> execute_event_exists(const types::event::EventExists& command);
+  ExecutorResult<Output> execute_event_count(const types::event::EventCount& command);
+  ExecutorResult<Output> execute_event_list(const types::event::EventList& command);
+  ExecutorResult<Output> execute_event_range(const types::event::EventRange& command);
+  ExecutorResult<Output> execute_event_range_by_time(const types::event::EventRangeByTime& command);
+  ExecutorResult<Output> execute_event_list_types(const types::event::EventListTypes& command);
+  ExecutorResult<Output> execute_event_verify_chain(const types::event::EventVerifyChain& command);
+  ExecutorResult<Output> execute_event_batch_append(types::event::EventBatchAppend command);
 
  private:
   explicit Executor(std::unique_ptr<engine::api::Database> database);

@@ -85,6 +85,9 @@ types::common::BatchItem<types::kv_branch::BatchGetItemResult> batch_get_result(
     item.status = types::common::BatchItemStatus::miss;
   }
   item.result = std::move(result);
+  return item;
+}
+
 types::kv_branch::BranchItem branch_item(const engine::branch::BranchSummary& summary) {
   types::kv_branch::BranchItem item;
   item.name = summary.name.as_str();

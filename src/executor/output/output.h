@@ -29,7 +29,8 @@ using OutputPayload =
                  GraphOntologyWriteResult, GraphBulkInsertResult, GraphDeletePolicyResult, GraphOntologyDeleteResult,
                  GraphOntologyFreezeResult, InferenceTokenIds, InferenceText, InferenceUnload,
                  KvScanResult, SampleResult, BatchResults, BatchGetResults, BatchExistsResults, BranchValue,
-                 Branches, BranchDeleteResult, BranchComparison, BranchPreview, BranchMerge>;
+                 Branches, BranchDeleteResult, BranchComparison, BranchPreview, BranchMerge, EventRecord,
+                 EventRecords, EventRangeResult, EventChainVerificationResult, EventBatchAppendResults>;
 
 class Output {
  public:

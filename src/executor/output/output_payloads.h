@@ -26,6 +26,7 @@
 #include "executor/types/kv_branch/branch_comparison_item.h"
 #include "executor/types/kv_branch/branch_item.h"
 #include "executor/types/kv_branch/branch_preview_item.h"
+#include "executor/types/event/event_records.h"
 #include "executor/types/kv_branch/history_result.h"
 #include "executor/types/kv_branch/versioned_value.h"
 
@@ -478,5 +479,15 @@ struct BranchDeleteResult {
   }
   bool operator==(const BranchDeleteResult&) const = default;
 };
+// The answers of the event reads: one event (a miss is found false), pages of
+// events whose cursor is an event sequence, and the check of a whole log.
+using EventRecord = SingleValue<OutputKind::event_record, Maybe<types::event::EventVersionedData>>;
+using EventRecords = Page<OutputKind::event_records, types::event::EventVersionedData, uint64_t>;
+using EventRangeResult = Page<OutputKind::event_range_result, types::event::EventVersionedData, uint64_t>;
+using EventChainVerificationResult =
+    SingleValue<OutputKind::event_chain_verification, types::event::EventChainVerification>;
+
+using EventBatchAppendResults =
+    BatchPayload<OutputKind::event_batch_append_results, types::event::EventBatchAppendItemResult>;
 
 }  // namespace morvex::executor::output

@@ -39,6 +39,40 @@ TEST(RecordReaderTest, CommandBodiesAreStrict) {
   for (const auto& c : cases) EXPECT_EQ(bind_error(c.text, true), c.message) << c.text;
 }
 
+Result<void, JsonReadError> check_u64(const JsonContent& value) {
+  auto read = read_u64(value);
+  if (!read) return std::unexpected(read.error());
+  return {};
+}
+
+// A field with a value check is judged where the text has it: before a later
+// unknown key, surplus element or missing field; null in an optional field
+// is never checked.
+TEST(RecordReaderTest, CommandValuesAreCheckedAsTheyAreMet) {
+  constexpr FieldSpec checked[] = {{"key", true, {}, &check_u64}, {"value", true}, {"note", false, {}, &check_u64}};
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {R"({"key":"a","x":1})", R"(invalid type: string "a", expected u64)"},
+      {R"({"key":-1})", "invalid value: integer `-1`, expected u64"},
+      {R"({"x":1,"key":"a"})", "unknown field `x`, expected one of `key`, `value`, `note`"},
+      {R"({"key":1,"key":"a"})", "duplicate field `key`"},
+      {R"({"key":1,"note":null})", "missing field `value`"},
+      {R"({"key":1,"note":true})", "invalid type: boolean `true`, expected u64"},
+      {R"(["a"])", R"(invalid type: string "a", expected u64)"},
+      {R"([1,2,"n",4])", R"(invalid type: string "n", expected u64)"},
+      {R"([1,2,null,4])", "invalid length 4, expected 3 elements in sequence"},
+      {R"([1,2,3])", "(ok)"},
+  };
+  for (const auto& c : cases) {
+    auto content = parse_content(c.text);
+    ASSERT_TRUE(content.has_value()) << c.text;
+    auto bound = bind_command_fields(*content, checked, "KvPut");
+    EXPECT_EQ(bound.has_value() ? std::string("(ok)") : bound.error().message(), c.message) << c.text;
+  }
+}
+
 TEST(RecordReaderTest, ResultRecordsAreLenient) {
   struct Case {
     const char* text;

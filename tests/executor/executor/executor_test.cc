@@ -166,6 +166,9 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
       CommandKind::branch_list, CommandKind::branch_get, CommandKind::branch_create,
       CommandKind::branch_fork_current, CommandKind::branch_fork_at_version, CommandKind::branch_fork_at_timestamp,
       CommandKind::branch_delete, CommandKind::branch_diff, CommandKind::branch_preview, CommandKind::branch_merge,
+      CommandKind::event_append, CommandKind::event_get, CommandKind::event_exists, CommandKind::event_count,
+      CommandKind::event_list, CommandKind::event_range, CommandKind::event_range_by_time,
+      CommandKind::event_list_types, CommandKind::event_verify_chain, CommandKind::event_batch_append,
   };
   const auto running_writes = static_cast<uint64_t>(std::count_if(kv_kinds.begin(), kv_kinds.end(), command::command_is_write));
   uint64_t writes = 0;

@@ -40,6 +40,25 @@ constexpr std::string_view kCommit =
     R"({"version":7,"timestamp":1700000000000000,"committed_at":1700000000000123,"durability":"standard",)"
     R"("put_count":1,"delete_count":0})";
 
+types::event::EventVersionedData stored_event(uint64_t sequence) {
+  types::event::EventVersionedData record;
+  record.event.sequence = sequence;
+  record.event.event_type = "click";
+  record.event.payload = std::make_shared<const nlohmann::json>(nlohmann::json::parse(R"({"z":1,"a":[true]})"));
+  record.event.timestamp = 1700000000000001;
+  record.event.previous_hash = std::string(64, '0');
+  record.event.hash = std::string(64, 'f');
+  record.version = 9;
+  record.timestamp = 9;
+  return record;
+}
+
+// The payload's keys come out in byte order, whatever order they were given in.
+constexpr std::string_view kStoredEvent3 =
+    R"({"event":{"sequence":3,"event_type":"click","payload":{"a":[true],"z":1},"timestamp":1700000000000001,)"
+    R"("previous_hash":"0000000000000000000000000000000000000000000000000000000000000000",)"
+    R"("hash":"ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"},"version":9,"timestamp":9})";
+
 std::string fill(std::string_view pattern) {
   std::string text(pattern);
   for (auto [name, value] : {std::pair{std::string_view("$E"), kEffect}, std::pair{std::string_view("$C"), kCommit}}) {
@@ -227,6 +246,19 @@ TEST(OutputWriting, ExactHostTextPerKind) {
        R"({"source":"s","target":"t","branch_point":4,"strategy":"source_wins","target_version":7,)"
        R"("target_timestamp":8,"applied":[],"deleted":[],"conflicts":[],"spaces_covered":[],)"
        R"("capabilities_covered":[],"capabilities_unsupported":[],"derived_state":[]})"},
+      {EventRecord{Maybe<types::event::EventVersionedData>::miss()}, R"({"found":false,"value":null})"},
+      {EventRecord{Maybe<types::event::EventVersionedData>::hit(stored_event(3))},
+       R"({"found":true,"value":)" + std::string(kStoredEvent3) + "}"},
+      {EventRecords{{stored_event(3)}, PageInfo<uint64_t>::make(true, 3)},
+       R"({"items":[)" + std::string(kStoredEvent3) + R"(],"has_more":true,"cursor":3})"},
+      {EventRangeResult{{}, PageInfo<uint64_t>::last()}, R"({"items":[],"has_more":false,"cursor":null})"},
+      {EventChainVerificationResult{{false, 4, 2, "event sequence is not dense"}},
+       R"({"valid":false,"length":4,"first_invalid":2,"error":"event sequence is not dense"})"},
+      {EventBatchAppendResults{{types::common::BatchMode::itemwise, types::common::BatchStatus::ok, true, receipt(),
+                                {{0, types::common::BatchItemStatus::ok, true, created(), receipt(),
+                                  types::event::EventBatchAppendItemResult{7, "created"}, std::nullopt}}}},
+       R"({"mode":"itemwise","status":"ok","applied":true,"commit":$C,"items":[{"index":0,"status":"ok",)"
+       R"("applied":true,"effect":$E,"commit":$C,"result":{"sequence":7,"event_type":"created"},"error":null}]})"},
   };
   std::set<OutputKind> covered;
   for (const Case& c : cases) {

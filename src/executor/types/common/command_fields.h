@@ -6,6 +6,9 @@
 // API:
 //   read_optional_text(value) / read_optional_u64(value)      value: nullptr when the field is absent
 //   write_present(writer, key, optional)                       text, u64 or Bytes; nothing when absent
+//   check_by<read>                                             a field reader as the binder's value check
+//                                                              (core::json::FieldValueCheck), so a body's
+//                                                              values are judged where the text has them
 #pragma once
 
 #include <cstdint>
@@ -52,6 +55,13 @@ inline void write_present(core::json::JsonWriter& writer, std::string_view key, 
   if (!value) return;
   writer.key(key);
   value->serialize(writer);
+}
+
+template <auto Read>
+Result<void, core::json::JsonReadError> check_by(const core::json::JsonContent& value) {
+  auto read = Read(value);
+  if (!read) return std::unexpected(std::move(read).error());
+  return {};
 }
 
 }  // namespace morvex::executor::types::common

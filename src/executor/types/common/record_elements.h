@@ -10,8 +10,9 @@
 //   ResultWriter<W>                          the compact text writer or the value-tree writer
 //   write_nested(writer, record)             record.serialize(text) or record.to_value_tree()
 //   write_optional_nested(writer, optional)  the same, null when absent
-//   read_result_record<R>(value, fields, struct_name, source, read_fields)
-//                                            read_fields(BoundFields) -> Result<R, JsonReadError>
+//   read_result_record<R>(value, fields, struct_name, source, read_fields[, repeats])
+//                                            read_fields(BoundFields) -> Result<R, JsonReadError>;
+//                                            repeats: what a field given twice does (object form)
 #pragma once
 
 #include <concepts>
@@ -63,7 +64,9 @@ template <class R, class ReadFields>
 Result<R, core::json::JsonReadError> read_result_record(const core::json::JsonContent& value,
                                                         std::span<const core::json::FieldSpec> fields,
                                                         std::string_view struct_name,
-                                                        core::json::ContentSource source, ReadFields&& read_fields) {
+                                                        core::json::ContentSource source, ReadFields&& read_fields,
+                                                        core::json::RepeatedFields repeats =
+                                                            core::json::RepeatedFields::keep_later) {
   namespace json = core::json;
   if (value.kind == json::JsonContent::Kind::sequence && value.items.size() < fields.size()) {
     return std::unexpected(json::JsonReadError(json::invalid_length_message(
@@ -81,7 +84,8 @@ Result<R, core::json::JsonReadError> read_result_record(const core::json::JsonCo
     return std::unexpected(json::JsonReadError(
         json::invalid_length_message(value.items.size(), surplus_expectation(fields.size(), source))));
   }
-  MORVEX_ASSIGN_OR_RETURN(json::BoundFields bound, json::bind_record_fields(value, fields, struct_name, source));
+  MORVEX_ASSIGN_OR_RETURN(json::BoundFields bound,
+                          json::bind_record_fields(value, fields, struct_name, source, repeats));
   return read_fields(bound);
 }
 

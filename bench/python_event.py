@@ -1,0 +1,116 @@
+"""python_event: event appends per second and chain verification throughput
+through the Python host's road (`_morvexdb.Handle.execute` on an in-memory
+database, `open_cache`).
+
+Workloads, one thread each, each in a forked child so that its peak resident
+memory is its own:
+  event_append        N single `event_append` commands (default 100,000), each
+                      a commit of its own; payloads are JSON objects of about
+                      200 bytes of compact text; the command texts are built
+                      before the timed phase. Rate: appends per second.
+  event_verify_chain  one `event_verify_chain` over a log of L events (default
+                      1,000,000) built beforehand, untimed, by
+                      `event_batch_append` commands of 2,047 events (the most
+                      one commit holds). Rate: events verified per second.
+
+Prints a line stating the workload, then `NAME ops_per_sec X peak_rss_mb Y`
+per workload.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/python_event.py [--num N] [--log L]
+"""
+
+import argparse
+import json
+import multiprocessing
+import resource
+import time
+
+BATCH = 2047
+EVENT_TYPES = ["order_placed", "order_shipped", "order_paid", "order_cancelled"]
+
+
+def payload(i):
+    """A JSON object whose compact text is about 200 bytes."""
+    return {"order": i, "customer": f"customer-{i % 9973:05d}", "currency": "EUR",
+            "lines": [{"sku": f"sku-{(i * 7 + k) % 100000:06d}", "qty": k + 1} for k in range(3)],
+            "note": "x" * 40}
+
+
+def peak_rss_mb():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+
+
+def append(num, _log):
+    import _morvexdb
+
+    texts = [json.dumps({"type": "event_append", "event_type": EVENT_TYPES[i % len(EVENT_TYPES)],
+                         "payload": payload(i)}, separators=(",", ":")) for i in range(num)]
+    handle = _morvexdb.Handle.open_cache()
+    execute = handle.execute
+    start = time.perf_counter()
+    for text in texts:
+        result = execute(text)
+    elapsed = time.perf_counter() - start
+    assert json.loads(result)["data"]["sequence"] == num - 1, "every append must take the next sequence"
+    handle.close()
+    return num / elapsed, peak_rss_mb()
+
+
+def verify(_num, log):
+    import _morvexdb
+
+    handle = _morvexdb.Handle.open_cache()
+    built = 0
+    build_start = time.perf_counter()
+    while built < log:
+        n = min(BATCH, log - built)
+        entries = [{"event_type": EVENT_TYPES[i % len(EVENT_TYPES)], "payload": payload(i)}
+                   for i in range(built, built + n)]
+        answer = json.loads(handle.execute(json.dumps({"type": "event_batch_append", "entries": entries},
+                                                      separators=(",", ":"))))
+        assert answer["data"]["status"] == "ok"
+        built += n
+    build_seconds = time.perf_counter() - build_start
+    start = time.perf_counter()
+    report = json.loads(handle.execute('{"type":"event_verify_chain"}'))["data"]
+    elapsed = time.perf_counter() - start
+    assert report == {"valid": True, "length": log, "first_invalid": None, "error": None}, report
+    handle.close()
+    return log / elapsed, peak_rss_mb(), build_seconds
+
+
+def child(function, num, log, pipe):
+    pipe.send(function(num, log))
+    pipe.close()
+
+
+def run_forked(function, num, log):
+    context = multiprocessing.get_context("fork")
+    receiver, sender = context.Pipe(duplex=False)
+    process = context.Process(target=child, args=(function, num, log, sender))
+    process.start()
+    result = receiver.recv()
+    process.join()
+    if process.exitcode != 0:
+        raise SystemExit(f"workload {function.__name__} failed with exit code {process.exitcode}")
+    return result
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--num", type=int, default=100_000, help="single appends")
+    parser.add_argument("--log", type=int, default=1_000_000, help="events in the verified log")
+    args = parser.parse_args()
+    print(f"python_event: event_append {args.num} single appends, ~{len(json.dumps(payload(0), separators=(',', ':')))}"
+          f"-byte payloads; event_verify_chain over {args.log} events built in batches of {BATCH}; "
+          "1 thread; Handle.execute on open_cache")
+    rate, rss = run_forked(append, args.num, args.log)
+    print(f"event_append ops_per_sec {rate:.0f} peak_rss_mb {rss:.1f}", flush=True)
+    rate, rss, build_seconds = run_forked(verify, args.num, args.log)
+    print(f"event_verify_chain ops_per_sec {rate:.0f} peak_rss_mb {rss:.1f}", flush=True)
+    print(f"(log of {args.log} events built in {build_seconds:.1f} s, "
+          f"{args.log / build_seconds:.0f} events/s by batch append)", flush=True)
+
+
+if __name__ == "__main__":
+    main()

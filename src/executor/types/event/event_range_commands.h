@@ -1,0 +1,71 @@
+// The records of the three paged reads of the event family, "event_range"
+// (a window of sequences), "event_range_by_time" (a window of event
+// timestamps) and "event_list" (a listing continued after a sequence), with
+// the unit enum `EventRangeDirection`, their body readers and writers.
+// "event_list" takes its continuation under `after_sequence` or `cursor`
+// (one field) and writes it as `after_sequence`.
+//
+// API:
+//   EventRangeDirection, name(direction), read_event_range_direction(value, source)
+//   EventRange, EventRangeByTime, EventList
+//   read_event_range(body) / read_event_range_by_time(body) / read_event_list(body)
+//   record.serialize(writer)      compact text, object form, absent fields left out
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/json/json_writer.h"
+#include "core/json/record_reader.h"
+#include "core/result.h"
+
+namespace morvex::executor::types::event {
+
+enum class EventRangeDirection : uint8_t { forward, reverse };
+
+std::string_view name(EventRangeDirection direction);
+Result<EventRangeDirection, core::json::JsonReadError> read_event_range_direction(
+    const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+
+// `start`/`end` are sequences in "event_range" and event timestamps in
+// "event_range_by_time"; the two differ only in those keys' names.
+struct EventRangeFields {
+  std::optional<std::string> branch;
+  std::optional<std::string> space;
+  uint64_t start = 0;
+  std::optional<uint64_t> end;
+  std::optional<uint64_t> limit;
+  EventRangeDirection direction = EventRangeDirection::forward;
+  std::optional<std::string> event_type;
+  friend bool operator==(const EventRangeFields&, const EventRangeFields&) = default;
+};
+
+struct EventRange : EventRangeFields {
+  void serialize(core::json::JsonWriter& writer) const;
+};
+struct EventRangeByTime : EventRangeFields {
+  void serialize(core::json::JsonWriter& writer) const;
+};
+
+struct EventList {
+  std::optional<std::string> branch;
+  std::optional<std::string> space;
+  std::optional<std::string> event_type;
+  std::optional<uint64_t> limit;
+  std::optional<uint64_t> after_sequence;
+  std::optional<uint64_t> as_of;
+  std::optional<uint64_t> as_of_time;
+
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const EventList&, const EventList&) = default;
+};
+
+Result<EventRange, core::json::JsonReadError> read_event_range(const core::json::JsonContent& body);
+Result<EventRangeByTime, core::json::JsonReadError> read_event_range_by_time(const core::json::JsonContent& body);
+Result<EventList, core::json::JsonReadError> read_event_list(const core::json::JsonContent& body);
+
+}  // namespace morvex::executor::types::event

@@ -1,0 +1,76 @@
+// The records of the five point and whole-log reads of the event family,
+// "event_get", "event_exists", "event_count", "event_list_types" and
+// "event_verify_chain", with their body readers and writers. `as_of` is a
+// commit timestamp and `as_of_time` a wall-clock instant (microseconds since
+// the Unix epoch); the readers take both together, the handler refuses the
+// pair. "event_count" and "event_list_types" share one field list.
+//
+// API:
+//   EventGet, EventExists, EventCount, EventListTypes, EventVerifyChain
+//   read_event_get(body) / read_event_exists(body) / read_event_count(body) /
+//   read_event_list_types(body) / read_event_verify_chain(body)
+//   record.serialize(writer)      compact text, object form, absent fields left out
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/json/json_writer.h"
+#include "core/result.h"
+
+namespace morvex::executor::types::event {
+
+struct EventGet {
+  std::optional<std::string> branch;
+  std::optional<std::string> space;
+  uint64_t sequence = 0;
+  std::optional<uint64_t> as_of;
+  std::optional<uint64_t> as_of_time;
+
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const EventGet&, const EventGet&) = default;
+};
+
+struct EventExists {
+  std::optional<std::string> branch;
+  std::optional<std::string> space;
+  uint64_t sequence = 0;
+
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const EventExists&, const EventExists&) = default;
+};
+
+// `branch`, `space`, `as_of`, `as_of_time`: a read of the whole log.
+struct EventLogReadFields {
+  std::optional<std::string> branch;
+  std::optional<std::string> space;
+  std::optional<uint64_t> as_of;
+  std::optional<uint64_t> as_of_time;
+  friend bool operator==(const EventLogReadFields&, const EventLogReadFields&) = default;
+};
+
+struct EventCount : EventLogReadFields {
+  void serialize(core::json::JsonWriter& writer) const;
+};
+struct EventListTypes : EventLogReadFields {
+  void serialize(core::json::JsonWriter& writer) const;
+};
+
+struct EventVerifyChain {
+  std::optional<std::string> branch;
+  std::optional<std::string> space;
+
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const EventVerifyChain&, const EventVerifyChain&) = default;
+};
+
+Result<EventGet, core::json::JsonReadError> read_event_get(const core::json::JsonContent& body);
+Result<EventExists, core::json::JsonReadError> read_event_exists(const core::json::JsonContent& body);
+Result<EventCount, core::json::JsonReadError> read_event_count(const core::json::JsonContent& body);
+Result<EventListTypes, core::json::JsonReadError> read_event_list_types(const core::json::JsonContent& body);
+Result<EventVerifyChain, core::json::JsonReadError> read_event_verify_chain(const core::json::JsonContent& body);
+
+}  // namespace morvex::executor::types::event

@@ -1,0 +1,86 @@
+// The records in which the event commands answer: `EventData` (one stored
+// event), `EventVersionedData` (an event with the version and timestamp of
+// the commit that stored it), `EventBatchAppendItemResult` (the result part of
+// one item of a batch append) and `EventChainVerification` (the check of a
+// whole log). Written in compact text with the keys in declaration order, or
+// into a value tree (keys in byte order); read back from buffered content or
+// a value tree, as an object (unknown keys skipped, a repeated field refused)
+// or as an array in declaration order. Hashes are 64 lowercase hex digits
+// when written; the readers take any text for them.
+//
+// API (each record):
+//   record.write_json(writer)      text writer or value-tree writer
+//   record.serialize(writer) / record.to_value_tree()
+//   Record::deserialize(content, source) / Record::deserialize(tree)
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/json/json_writer.h"
+#include "core/json/record_reader.h"
+#include "core/result.h"
+#include "executor/types/event/event_append_commands.h"
+
+namespace morvex::executor::types::event {
+
+#define MORVEX_EVENT_RECORD_IO(Record)                                                                   \
+  template <class W>                                                                                     \
+  void write_json(W& writer) const;                                                                      \
+  void serialize(core::json::JsonWriter& writer) const;                                                  \
+  nlohmann::json to_value_tree() const;                                                                  \
+  static Result<Record, core::json::JsonReadError> deserialize(                                          \
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered); \
+  static Result<Record, core::json::JsonReadError> deserialize(const nlohmann::json& value);
+
+struct EventData {
+  uint64_t sequence = 0;
+  std::string event_type;
+  JsonValue payload;        // the payload as appended (an object when stored)
+  uint64_t timestamp = 0;   // the event's own time, microseconds since the Unix epoch
+  std::string previous_hash;
+  std::string hash;
+
+  MORVEX_EVENT_RECORD_IO(EventData)
+  friend bool operator==(const EventData& a, const EventData& b) {
+    return a.sequence == b.sequence && a.event_type == b.event_type && same_json(a.payload, b.payload) &&
+           a.timestamp == b.timestamp && a.previous_hash == b.previous_hash && a.hash == b.hash;
+  }
+};
+
+struct EventVersionedData {
+  EventData event;
+  uint64_t version = 0;    // commit version of the stored event row
+  uint64_t timestamp = 0;  // commit timestamp of that row
+
+  MORVEX_EVENT_RECORD_IO(EventVersionedData)
+  friend bool operator==(const EventVersionedData&, const EventVersionedData&) = default;
+};
+
+// Both none for an entry that was not appended.
+struct EventBatchAppendItemResult {
+  std::optional<uint64_t> sequence;
+  std::optional<std::string> event_type;
+
+  MORVEX_EVENT_RECORD_IO(EventBatchAppendItemResult)
+  friend bool operator==(const EventBatchAppendItemResult&, const EventBatchAppendItemResult&) = default;
+};
+
+struct EventChainVerification {
+  bool valid = false;
+  uint64_t length = 0;  // the number of events the log's metadata records
+  std::optional<uint64_t> first_invalid;
+  std::optional<std::string> error;
+
+  MORVEX_EVENT_RECORD_IO(EventChainVerification)
+  friend bool operator==(const EventChainVerification&, const EventChainVerification&) = default;
+};
+
+#undef MORVEX_EVENT_RECORD_IO
+
+}  // namespace morvex::executor::types::event
