@@ -1,12 +1,15 @@
-// Converters from the engine's KV records to the command surface's records:
+// Converters from the engine's KV and JSON-document records to the command surface's records:
 // copies field for field, never failing and never dropping a field.
 #pragma once
 
 #include <vector>
 
 #include "engine/data/data_commit_receipt.h"
+#include "engine/data/json/json_outcome.h"
 #include "engine/data/kv/kv_outcome.h"
 #include "executor/types/common/commit_receipt.h"
+#include "executor/types/json/json_index_records.h"
+#include "executor/types/json/json_records.h"
 #include "executor/types/kv_branch/history_result.h"
 #include "executor/types/kv_branch/versioned_value.h"
 
@@ -16,5 +19,15 @@ types::common::CommitReceipt commit_receipt(const engine::data::DataCommitReceip
 types::kv_branch::VersionedValue versioned_value(const engine::data::kv::KvVersionedValue& value);
 types::kv_branch::HistoryItem history_item(const engine::data::kv::KvHistoryRow& row);
 types::kv_branch::HistoryResult history_result(const std::vector<engine::data::kv::KvHistoryRow>& rows);
+
+core::json::JsonContent json_content(const engine::data::json::JsonValue& value);
+types::json::JsonVersionedValue json_versioned_value(const engine::data::json::JsonVersionedValue& value);
+types::json::JsonHistoryItem json_history_item(const engine::data::json::JsonHistoryRow& row);
+std::vector<types::json::JsonHistoryItem> json_history_items(const std::vector<engine::data::json::JsonHistoryRow>& rows);
+types::json::JsonSampleItem json_sample_item(const engine::data::json::JsonSampleRow& row);
+std::vector<types::json::JsonSampleItem> json_sample_items(const std::vector<engine::data::json::JsonSampleRow>& rows);
+types::json::JsonIndexType json_index_type(engine::data::json::JsonIndexType type);
+engine::data::json::JsonIndexType engine_json_index_type(types::json::JsonIndexType type);
+types::json::JsonIndexDefinition json_index_definition(const engine::data::json::JsonIndexDefinition& definition);
 
 }  // namespace morvex::executor::executor

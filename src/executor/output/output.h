@@ -27,7 +27,9 @@ using OutputPayload =
                  VectorDeleteResult, VectorBulkDeleteResult, VectorKeyPage, EventAppendResult, EventCount,
                  EventTypeList, GraphNamePage, GraphNodeWriteResult, GraphEdgeWriteResult, GraphDeleteResult,
                  GraphOntologyWriteResult, GraphBulkInsertResult, GraphDeletePolicyResult, GraphOntologyDeleteResult,
-                 GraphOntologyFreezeResult, InferenceTokenIds, InferenceText, InferenceUnload>;
+                 GraphOntologyFreezeResult, InferenceTokenIds, InferenceText, InferenceUnload,
+                 JsonVersionedValueResult, JsonVersionHistory, JsonScanResult, JsonSampleResult,
+                 JsonIndexDefinitionResult, JsonIndexList>;
 
 class Output {
  public:

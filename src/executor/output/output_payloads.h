@@ -19,6 +19,8 @@
 #include "executor/types/common/bytes.h"
 #include "executor/types/common/commit_receipt.h"
 #include "executor/types/common/mutation_effect.h"
+#include "executor/types/json/json_index_records.h"
+#include "executor/types/json/json_records.h"
 #include "executor/types/kv_branch/history_result.h"
 #include "executor/types/kv_branch/versioned_value.h"
 
@@ -405,6 +407,35 @@ struct GraphOntologyFreezeResult {
     writer.end_object();
   }
   bool operator==(const GraphOntologyFreezeResult&) const = default;
+};
+
+// The JSON-document answers.
+using JsonVersionedValueResult =
+    SingleValue<OutputKind::json_versioned_value, types::json::MaybeJsonVersionedValue>;
+// Null when the document has no stored version.
+using JsonVersionHistory =
+    SingleValue<OutputKind::json_version_history, std::optional<std::vector<types::json::JsonHistoryItem>>>;
+using JsonScanResult = Page<OutputKind::json_scan_result, types::json::JsonSampleItem, std::string>;
+using JsonIndexDefinitionResult = SingleValue<OutputKind::json_index_definition, types::json::JsonIndexDefinition>;
+// Never paged: `has_more` false and `cursor` null.
+using JsonIndexList = Page<OutputKind::json_index_list, types::json::JsonIndexDefinition, std::string>;
+
+// A sample is one terminal page: `total_count`, `items`, `has_more` false,
+// `cursor` null.
+struct JsonSampleResult {
+  static constexpr OutputKind kKind = OutputKind::json_sample_result;
+  uint64_t total_count = 0;
+  std::vector<types::json::JsonSampleItem> items;
+
+  template <PayloadWriter W>
+  void write_data(W& writer) const {
+    writer.begin_object();
+    put(writer, "total_count", total_count);
+    put(writer, "items", items);
+    PageInfo<std::string>::last().write_members(writer);
+    writer.end_object();
+  }
+  bool operator==(const JsonSampleResult&) const = default;
 };
 
 }  // namespace morvex::executor::output

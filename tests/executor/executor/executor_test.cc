@@ -158,11 +158,20 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
   };
   const std::array<CommandKind, 5> kv_kinds{CommandKind::kv_put, CommandKind::kv_get, CommandKind::kv_delete,
                                             CommandKind::kv_exists, CommandKind::kv_history};
+  // Built JSON-document kinds run with their own records (json_test.cc).
+  const std::array<CommandKind, 12> json_kinds{
+      CommandKind::json_set,   CommandKind::json_get,    CommandKind::json_delete,       CommandKind::json_history,
+      CommandKind::json_exists, CommandKind::json_list,  CommandKind::json_scan,         CommandKind::json_count,
+      CommandKind::json_sample, CommandKind::json_create_index, CommandKind::json_drop_index,
+      CommandKind::json_list_indexes};
   uint64_t writes = 0;
   size_t refused = 0;
+  uint64_t json_writes = 0;
+  for (auto kind : json_kinds) json_writes += command::command_is_write(kind) ? 1 : 0;
   for (size_t i = 0; i < command::kCommandKindCount; ++i) {
     const auto kind = static_cast<CommandKind>(i);
     if (std::find(kv_kinds.begin(), kv_kinds.end(), kind) != kv_kinds.end()) continue;
+    if (std::find(json_kinds.begin(), json_kinds.end(), kind) != json_kinds.end()) continue;
     auto result = executor.execute(Command(kind, command::NoFields{}));
     if (command::command_is_write(kind)) ++writes;
     ASSERT_FALSE(result.has_value()) << command::command_name(kind);
@@ -171,10 +180,10 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
     EXPECT_FALSE(result.error().status().reference_id.empty());
     ++refused;
   }
-  EXPECT_EQ(refused, command::kCommandKindCount - kv_kinds.size());
+  EXPECT_EQ(refused, command::kCommandKindCount - kv_kinds.size() - json_kinds.size());
   // Refused writes are counted too.
   EXPECT_EQ(executor.write_counter()->load(), writes);
-  EXPECT_EQ(writes, 48u - 2u);  // kv_put and kv_delete run below
+  EXPECT_EQ(writes, 48u - 2u - json_writes);  // kv_put and kv_delete run below
 
   auto counter = executor.write_counter();  // the shared counter, as an IPC notifier holds it
   run_ok(executor, R"({"type":"kv_put","key":"aw==","value":"dg=="})");
