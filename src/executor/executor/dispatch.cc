@@ -101,6 +101,12 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
   table[index(CommandKind::json_drop_index)] = &json_handler<js::JsonDropIndex, &Executor::execute_json_drop_index>;
   table[index(CommandKind::json_list_indexes)] =
       &json_handler<js::JsonListIndexes, &Executor::execute_json_list_indexes>;
+  table[index(CommandKind::json_batch_get)] = &json_handler<js::JsonBatchGet, &Executor::execute_json_batch_get>;
+  table[index(CommandKind::json_batch_exists)] =
+      &json_handler<js::JsonBatchExists, &Executor::execute_json_batch_exists>;
+  table[index(CommandKind::json_batch_set)] = &json_handler<js::JsonBatchSet, &Executor::execute_json_batch_set>;
+  table[index(CommandKind::json_batch_delete)] =
+      &json_handler<js::JsonBatchDelete, &Executor::execute_json_batch_delete>;
   return table;
 }
 

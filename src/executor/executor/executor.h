@@ -98,6 +98,11 @@ class Executor {
   ExecutorResult<Output> execute_json_create_index(types::json::JsonCreateIndex command);
   ExecutorResult<Output> execute_json_drop_index(types::json::JsonDropIndex command);
   ExecutorResult<Output> execute_json_list_indexes(types::json::JsonListIndexes command);
+  // JSON-document batch handlers (json_batch.cc).
+  ExecutorResult<Output> execute_json_batch_get(types::json::JsonBatchGet command);
+  ExecutorResult<Output> execute_json_batch_exists(types::json::JsonBatchExists command);
+  ExecutorResult<Output> execute_json_batch_set(types::json::JsonBatchSet command);
+  ExecutorResult<Output> execute_json_batch_delete(types::json::JsonBatchDelete command);
 
  private:
   explicit Executor(std::unique_ptr<engine::api::Database> database);

@@ -29,7 +29,9 @@ using OutputPayload =
                  GraphOntologyWriteResult, GraphBulkInsertResult, GraphDeletePolicyResult, GraphOntologyDeleteResult,
                  GraphOntologyFreezeResult, InferenceTokenIds, InferenceText, InferenceUnload,
                  JsonVersionedValueResult, JsonVersionHistory, JsonScanResult, JsonSampleResult,
-                 JsonIndexDefinitionResult, JsonIndexList>;
+                 JsonIndexDefinitionResult, JsonIndexList,
+                 KvScanResult, SampleResult, BatchResults, BatchGetResults, BatchExistsResults,
+                 JsonBatchResults, JsonBatchGetResults, JsonBatchExistsResults>;
 
 class Output {
  public:

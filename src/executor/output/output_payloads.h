@@ -21,6 +21,9 @@
 #include "executor/types/common/mutation_effect.h"
 #include "executor/types/json/json_index_records.h"
 #include "executor/types/json/json_records.h"
+#include "executor/types/common/batch_result.h"
+#include "executor/types/kv_branch/batch_item_results.h"
+#include "executor/types/kv_branch/entry_item.h"
 #include "executor/types/kv_branch/history_result.h"
 #include "executor/types/kv_branch/versioned_value.h"
 
@@ -88,6 +91,37 @@ using JsonListResult = Page<OutputKind::json_list_result, std::string, std::stri
 using VectorKeyPage = Page<OutputKind::vector_key_page, std::string, std::string>;
 using EventTypeList = Page<OutputKind::event_type_list, std::string, std::string>;
 using GraphNamePage = Page<OutputKind::graph_name_page, std::string, std::string>;
+
+// A sampled page: `total_count` (the live entries the sample was drawn
+// from), then `items` and the page members.
+template <OutputKind K, class Item, class Cursor>
+struct CountedPage {
+  static constexpr OutputKind kKind = K;
+  uint64_t total_count = 0;
+  std::vector<Item> items;
+  PageInfo<Cursor> page = PageInfo<Cursor>::last();
+
+  template <PayloadWriter W>
+  void write_data(W& writer) const {
+    writer.begin_object();
+    put(writer, "total_count", total_count);
+    put(writer, "items", items);
+    page.write_members(writer);
+    writer.end_object();
+  }
+  bool operator==(const CountedPage&) const = default;
+};
+
+using KvScanResult = Page<OutputKind::kv_scan_result, types::kv_branch::ScanItem, Bytes>;
+using SampleResult = CountedPage<OutputKind::sample_result, types::kv_branch::SampleItem, Bytes>;
+
+// A batch result standing directly under "data".
+template <OutputKind K, class Item>
+using BatchPayload = SingleValue<K, types::common::BatchResult<Item>>;
+
+using BatchResults = BatchPayload<OutputKind::batch_results, types::kv_branch::BatchItemResult>;
+using BatchGetResults = BatchPayload<OutputKind::batch_get_results, types::kv_branch::BatchGetItemResult>;
+using BatchExistsResults = BatchPayload<OutputKind::batch_exists_results, types::kv_branch::BatchExistsItemResult>;
 
 struct RemoteOriginResult {
   static constexpr OutputKind kKind = OutputKind::remote_origin_result;
@@ -420,22 +454,11 @@ using JsonIndexDefinitionResult = SingleValue<OutputKind::json_index_definition,
 // Never paged: `has_more` false and `cursor` null.
 using JsonIndexList = Page<OutputKind::json_index_list, types::json::JsonIndexDefinition, std::string>;
 
-// A sample is one terminal page: `total_count`, `items`, `has_more` false,
-// `cursor` null.
-struct JsonSampleResult {
-  static constexpr OutputKind kKind = OutputKind::json_sample_result;
-  uint64_t total_count = 0;
-  std::vector<types::json::JsonSampleItem> items;
-
-  template <PayloadWriter W>
-  void write_data(W& writer) const {
-    writer.begin_object();
-    put(writer, "total_count", total_count);
-    put(writer, "items", items);
-    PageInfo<std::string>::last().write_members(writer);
-    writer.end_object();
-  }
-  bool operator==(const JsonSampleResult&) const = default;
-};
+// A sample is one terminal page: `has_more` false, `cursor` null.
+using JsonSampleResult = CountedPage<OutputKind::json_sample_result, types::json::JsonSampleItem, std::string>;
+using JsonBatchResults = BatchPayload<OutputKind::json_batch_results, types::json::JsonBatchItemResult>;
+using JsonBatchGetResults = BatchPayload<OutputKind::json_batch_get_results, types::json::JsonBatchGetItemResult>;
+using JsonBatchExistsResults =
+    BatchPayload<OutputKind::json_batch_exists_results, types::common::BatchExistsPresence>;
 
 }  // namespace morvex::executor::output

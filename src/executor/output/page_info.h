@@ -2,16 +2,51 @@
 // payload's own object after `items`: `has_more`, then `cursor` (always
 // written, null on the last page). A page carries a cursor exactly when more
 // follows; the executor only builds pages that hold this, so breaking it is a
-// broken invariant, not an input error.
+// broken invariant, not an input error. A page read back from JSON (the IPC
+// client's road) is checked against the same two rules and refused with
+// their texts.
+//
+// Cursor types: Bytes (key pages, scans, samples), uint64_t (event pages),
+// std::string (every other page).
+//
+// API:
+//   PageInfo<C>::make(has_more, cursor) / PageInfo<C>::last()
+//   page.write_members(writer)               "has_more", "cursor" into the open object
+//   PageInfo<C>::deserialize(record, source) the two members out of the enclosing
+//                                            record's object; its other keys are left
+//                                            to the record's own reader
+// Reader messages: "missing field `has_more`", "invalid type: <what>, expected a boolean",
+// the cursor type's own messages, "non-terminal pages must carry a continuation cursor",
+// "terminal pages must not carry a continuation cursor".
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 
+#include "core/json/json_content.h"
+#include "core/json/json_messages.h"
+#include "core/json/json_read_error.h"
+#include "core/json/record_reader.h"
 #include "core/result.h"
 #include "executor/output/payload_writing.h"
+#include "executor/types/common/bytes.h"
 
 namespace morvex::executor::output {
+
+inline Result<types::common::Bytes, core::json::JsonReadError> read_cursor(const core::json::JsonContent& value,
+                                                                           const types::common::Bytes*) {
+  return types::common::Bytes::deserialize(value);
+}
+inline Result<uint64_t, core::json::JsonReadError> read_cursor(const core::json::JsonContent& value,
+                                                               const uint64_t*) {
+  return core::json::read_u64(value);
+}
+inline Result<std::string, core::json::JsonReadError> read_cursor(const core::json::JsonContent& value,
+                                                                  const std::string*) {
+  return core::json::read_string(value);
+}
 
 template <class Cursor>
 class PageInfo {
@@ -31,6 +66,48 @@ class PageInfo {
   void write_members(W& writer) const {
     put(writer, "has_more", has_more_);
     put(writer, "cursor", cursor_);
+  }
+
+  // `record` is the enclosing record's object; a key given twice keeps its
+  // later value (a value tree holds one value per key), and the two values
+  // are read in the text order of those later occurrences.
+  static Result<PageInfo, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& record, core::json::ContentSource source = core::json::ContentSource::buffered) {
+    namespace json = core::json;
+    (void)source;  // both members read alike from either source
+    const json::JsonEntry* has_more_entry = nullptr;
+    const json::JsonEntry* cursor_entry = nullptr;
+    for (const auto& entry : record.entries) {
+      if (entry.key == "has_more") has_more_entry = &entry;
+      if (entry.key == "cursor") cursor_entry = &entry;
+    }
+    std::optional<bool> has_more;
+    std::optional<Cursor> cursor;
+    auto read_has_more = [&]() -> Result<void, json::JsonReadError> {
+      if (has_more_entry == nullptr) return {};
+      MORVEX_ASSIGN_OR_RETURN(bool flag, json::read_bool(has_more_entry->value));
+      has_more = flag;
+      return {};
+    };
+    auto read_cursor_member = [&]() -> Result<void, json::JsonReadError> {
+      if (cursor_entry == nullptr || cursor_entry->value.is_null()) return {};
+      MORVEX_ASSIGN_OR_RETURN(Cursor value, read_cursor(cursor_entry->value, static_cast<const Cursor*>(nullptr)));
+      cursor = std::move(value);
+      return {};
+    };
+    if (cursor_entry != nullptr && has_more_entry != nullptr && cursor_entry < has_more_entry) {
+      MORVEX_TRY(read_cursor_member());
+      MORVEX_TRY(read_has_more());
+    } else {
+      MORVEX_TRY(read_has_more());
+      MORVEX_TRY(read_cursor_member());
+    }
+    if (!has_more) return std::unexpected(json::JsonReadError(json::missing_field_message("has_more")));
+    if (*has_more && !cursor)
+      return std::unexpected(json::JsonReadError("non-terminal pages must carry a continuation cursor"));
+    if (!*has_more && cursor)
+      return std::unexpected(json::JsonReadError("terminal pages must not carry a continuation cursor"));
+    return PageInfo(*has_more, std::move(cursor));
   }
 
   bool operator==(const PageInfo&) const = default;

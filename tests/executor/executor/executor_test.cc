@@ -159,11 +159,11 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
   const std::array<CommandKind, 5> kv_kinds{CommandKind::kv_put, CommandKind::kv_get, CommandKind::kv_delete,
                                             CommandKind::kv_exists, CommandKind::kv_history};
   // Built JSON-document kinds run with their own records (json_test.cc).
-  const std::array<CommandKind, 12> json_kinds{
-      CommandKind::json_set,   CommandKind::json_get,    CommandKind::json_delete,       CommandKind::json_history,
-      CommandKind::json_exists, CommandKind::json_list,  CommandKind::json_scan,         CommandKind::json_count,
-      CommandKind::json_sample, CommandKind::json_create_index, CommandKind::json_drop_index,
-      CommandKind::json_list_indexes};
+  std::vector<CommandKind> json_kinds;
+  for (auto i = static_cast<size_t>(CommandKind::json_set); i <= static_cast<size_t>(CommandKind::json_list_indexes);
+       ++i)
+    json_kinds.push_back(static_cast<CommandKind>(i));
+  EXPECT_EQ(json_kinds.size(), 16u);
   uint64_t writes = 0;
   size_t refused = 0;
   uint64_t json_writes = 0;

@@ -211,6 +211,40 @@ TEST(OutputWriting, ExactHostTextPerKind) {
       {JsonIndexList{{{"t", "s", "$", types::json::JsonIndexType::text, 1, 2}}, PageInfo<std::string>::last()},
        R"({"items":[{"name":"t","space":"s","field_path":"$","index_type":"text","created_version":1,)"
        R"("created_timestamp":2}],"has_more":false,"cursor":null})"},
+      {KvScanResult{{types::kv_branch::ScanItem{bytes("k"), bytes("v"), 3, 30}}, PageInfo<Bytes>::make(true, bytes("l"))},
+       R"({"items":[{"key":"aw==","value":"dg==","version":3,"timestamp":30}],"has_more":true,"cursor":"bA=="})"},
+      {SampleResult{100, {types::kv_branch::SampleItem{bytes("k"), bytes("v"), 3, 30}}, PageInfo<Bytes>::last()},
+       R"({"total_count":100,"items":[{"key":"aw==","value":"dg==","version":3,"timestamp":30}],"has_more":false,)"
+       R"("cursor":null})"},
+      {BatchResults{{types::common::BatchMode::itemwise, types::common::BatchStatus::ok, true, receipt(),
+                     {{0, types::common::BatchItemStatus::ok, true, created(), receipt(),
+                       types::kv_branch::BatchItemResult{bytes("k")}, std::nullopt}}}},
+       R"({"mode":"itemwise","status":"ok","applied":true,"commit":$C,"items":[{"index":0,"status":"ok",)"
+       R"("applied":true,"effect":$E,"commit":$C,"result":{"key":"aw=="},"error":null}]})"},
+      {BatchGetResults{}, R"({"mode":"itemwise","status":"ok","applied":false,"commit":null,"items":[]})"},
+      {BatchExistsResults{{types::common::BatchMode::itemwise, types::common::BatchStatus::ok, false, std::nullopt,
+                           {{1, types::common::BatchItemStatus::ok, false, std::nullopt, std::nullopt,
+                             types::kv_branch::BatchExistsItemResult{bytes("k"), true}, std::nullopt}}}},
+       R"({"mode":"itemwise","status":"ok","applied":false,"commit":null,"items":[{"index":1,"status":"ok",)"
+       R"("applied":false,"effect":null,"commit":null,"result":{"key":"aw==","exists":true},"error":null}]})"},
+      {JsonBatchResults{{types::common::BatchMode::itemwise, types::common::BatchStatus::ok, true, receipt(),
+                         {{0, types::common::BatchItemStatus::ok, true, created(), receipt(),
+                           types::json::JsonBatchItemResult{2}, std::nullopt}}}},
+       R"({"mode":"itemwise","status":"ok","applied":true,"commit":$C,"items":[{"index":0,"status":"ok",)"
+       R"("applied":true,"effect":$E,"commit":$C,"result":{"document_version":2},"error":null}]})"},
+      {JsonBatchGetResults{{types::common::BatchMode::itemwise, types::common::BatchStatus::partial, false,
+                            std::nullopt,
+                            {{0, types::common::BatchItemStatus::miss, false, std::nullopt, std::nullopt,
+                              types::json::JsonBatchGetItemResult{}, std::nullopt}}}},
+       R"({"mode":"itemwise","status":"partial","applied":false,"commit":null,"items":[{"index":0,"status":"miss",)"
+       R"("applied":false,"effect":null,"commit":null,"result":{"found":false,"value":null,"version":null,)"
+       R"("timestamp":null,"document_version":null},"error":null}]})"},
+      {JsonBatchExistsResults{{types::common::BatchMode::itemwise, types::common::BatchStatus::ok, false,
+                               std::nullopt,
+                               {{0, types::common::BatchItemStatus::ok, false, std::nullopt, std::nullopt,
+                                 types::common::BatchExistsPresence{true}, std::nullopt}}}},
+       R"({"mode":"itemwise","status":"ok","applied":false,"commit":null,"items":[{"index":0,"status":"ok",)"
+       R"("applied":false,"effect":null,"commit":null,"result":{"exists":true},"error":null}]})"},
   };
   std::set<OutputKind> covered;
   for (const Case& c : cases) {

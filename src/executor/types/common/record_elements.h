@@ -1,0 +1,88 @@
+// Helpers the generic result records (BatchItem, BatchResult, the batch item
+// records of each family) share: placing a nested record with whichever
+// writer is in use, and reading a record whose array form may be too long.
+// In array form every field has its element, optional ones included (null
+// stands for absent), so a short array is refused with the number of
+// elements it has; a too-long array has its declared fields read first and
+// only then is the surplus refused, so an element's own error wins there.
+//
+// API:
+//   ResultWriter<W>                          the compact text writer or the value-tree writer
+//   write_nested(writer, record)             record.serialize(text) or record.to_value_tree()
+//   write_optional_nested(writer, optional)  the same, null when absent
+//   read_result_record<R>(value, fields, struct_name, source, read_fields)
+//                                            read_fields(BoundFields) -> Result<R, JsonReadError>
+#pragma once
+
+#include <concepts>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json_content.h"
+#include "core/json/json_messages.h"
+#include "core/json/json_read_error.h"
+#include "core/json/json_tree_writer.h"
+#include "core/json/json_writer.h"
+#include "core/json/record_reader.h"
+#include "core/result.h"
+
+namespace morvex::executor::types::common {
+
+template <class W>
+concept ResultWriter = std::same_as<W, core::json::JsonWriter> || std::same_as<W, core::json::JsonTreeWriter>;
+
+template <ResultWriter W, class R>
+void write_nested(W& writer, const R& record) {
+  if constexpr (std::same_as<W, core::json::JsonWriter>) {
+    record.serialize(writer);
+  } else {
+    writer.value_tree(record.to_value_tree());
+  }
+}
+
+template <ResultWriter W, class R>
+void write_optional_nested(W& writer, const std::optional<R>& record) {
+  if (record) {
+    write_nested(writer, *record);
+  } else {
+    writer.null();
+  }
+}
+
+// "N elements in sequence" (buffered content) or "fewer elements in array"
+// (a value tree): what a too-long array form of an N-field record expects.
+inline std::string surplus_expectation(size_t field_count, core::json::ContentSource source) {
+  if (source == core::json::ContentSource::value_tree) return "fewer elements in array";
+  return std::to_string(field_count) + (field_count == 1 ? " element in sequence" : " elements in sequence");
+}
+
+template <class R, class ReadFields>
+Result<R, core::json::JsonReadError> read_result_record(const core::json::JsonContent& value,
+                                                        std::span<const core::json::FieldSpec> fields,
+                                                        std::string_view struct_name,
+                                                        core::json::ContentSource source, ReadFields&& read_fields) {
+  namespace json = core::json;
+  if (value.kind == json::JsonContent::Kind::sequence && value.items.size() < fields.size()) {
+    return std::unexpected(json::JsonReadError(json::invalid_length_message(
+        value.items.size(), "struct " + std::string(struct_name) + " with " + std::to_string(fields.size()) +
+                                (fields.size() == 1 ? " element" : " elements"))));
+  }
+  if (value.kind == json::JsonContent::Kind::sequence && value.items.size() > fields.size()) {
+    // Only on the failure path: the copy of the leading elements costs nothing
+    // a successful read pays.
+    json::JsonContent head = json::JsonContent::sequence(
+        std::vector<json::JsonContent>(value.items.begin(), value.items.begin() + fields.size()));
+    MORVEX_ASSIGN_OR_RETURN(json::BoundFields bound, json::bind_record_fields(head, fields, struct_name, source));
+    MORVEX_ASSIGN_OR_RETURN(R ignored, read_fields(bound));
+    (void)ignored;
+    return std::unexpected(json::JsonReadError(
+        json::invalid_length_message(value.items.size(), surplus_expectation(fields.size(), source))));
+  }
+  MORVEX_ASSIGN_OR_RETURN(json::BoundFields bound, json::bind_record_fields(value, fields, struct_name, source));
+  return read_fields(bound);
+}
+
+}  // namespace morvex::executor::types::common
