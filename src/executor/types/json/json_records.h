@@ -49,15 +49,6 @@ void write_optional_u64(W& writer, const std::optional<uint64_t>& value) {
   }
 }
 
-#define MORVEX_JSON_RECORD_IO(Record)                                                                    \
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }                          \
-  nlohmann::json to_value_tree() const;                                                                  \
-  static Result<Record, core::json::JsonReadError> deserialize(                                          \
-      const core::json::JsonContent& content,                                                            \
-      core::json::ContentSource source = core::json::ContentSource::buffered);                           \
-  static Result<Record, core::json::JsonReadError> deserialize(const nlohmann::json& tree);             \
-  friend bool operator==(const Record&, const Record&) = default
-
 struct JsonVersionedValue {
   core::json::JsonContent value;
   uint64_t version = 0;
@@ -77,7 +68,13 @@ struct JsonVersionedValue {
     writer.unsigned_integer(document_version);
     writer.end_object();
   }
-  MORVEX_JSON_RECORD_IO(JsonVersionedValue);
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+  static Result<JsonVersionedValue, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<JsonVersionedValue, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const JsonVersionedValue&, const JsonVersionedValue&) = default;
 };
 
 struct MaybeJsonVersionedValue {
@@ -100,7 +97,13 @@ struct MaybeJsonVersionedValue {
     }
     writer.end_object();
   }
-  MORVEX_JSON_RECORD_IO(MaybeJsonVersionedValue);
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+  static Result<MaybeJsonVersionedValue, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<MaybeJsonVersionedValue, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const MaybeJsonVersionedValue&, const MaybeJsonVersionedValue&) = default;
 };
 
 struct JsonHistoryItem {
@@ -134,7 +137,13 @@ struct JsonHistoryItem {
     }
     writer.end_object();
   }
-  MORVEX_JSON_RECORD_IO(JsonHistoryItem);
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+  static Result<JsonHistoryItem, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<JsonHistoryItem, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const JsonHistoryItem&, const JsonHistoryItem&) = default;
 };
 
 struct JsonBatchItemResult {
@@ -147,7 +156,13 @@ struct JsonBatchItemResult {
     write_optional_u64(writer, document_version);
     writer.end_object();
   }
-  MORVEX_JSON_RECORD_IO(JsonBatchItemResult);
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+  static Result<JsonBatchItemResult, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<JsonBatchItemResult, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const JsonBatchItemResult&, const JsonBatchItemResult&) = default;
 };
 
 struct JsonBatchGetItemResult {
@@ -172,7 +187,13 @@ struct JsonBatchGetItemResult {
     write_optional_u64(writer, document_version);
     writer.end_object();
   }
-  MORVEX_JSON_RECORD_IO(JsonBatchGetItemResult);
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+  static Result<JsonBatchGetItemResult, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<JsonBatchGetItemResult, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const JsonBatchGetItemResult&, const JsonBatchGetItemResult&) = default;
 };
 
 struct JsonSampleItem {
@@ -197,10 +218,14 @@ struct JsonSampleItem {
     writer.unsigned_integer(document_version);
     writer.end_object();
   }
-  MORVEX_JSON_RECORD_IO(JsonSampleItem);
-};
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+  static Result<JsonSampleItem, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<JsonSampleItem, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
 
-#undef MORVEX_JSON_RECORD_IO
+  friend bool operator==(const JsonSampleItem&, const JsonSampleItem&) = default;
+};
 
 // The `data` of "json_version_history": null reads as no history.
 Result<std::optional<std::vector<JsonHistoryItem>>, core::json::JsonReadError> read_json_history_items(
