@@ -11,6 +11,11 @@ command reader, the executor and the result text. sqlite3 runs in WAL mode
 (synchronous=NORMAL, a file in a temporary directory), one transaction per
 put, one SELECT per get.
 
+kv_batch_put writes the same keys and values as `kv_batch_put` commands of
+1,000 entries each (one commit per command); kv_scan loads them that way and
+then reads the whole space back through `kv_scan` pages of 1,000 rows chained
+by start key. Both rates count entries, not commands.
+
 Each workload runs in a forked child so that its peak resident memory is its
 own. Prints a line stating the workload, then `NAME ops_per_sec X peak_rss_mb Y`
 per workload.
@@ -71,6 +76,33 @@ def morvex(num, reads):
     return num / elapsed, peak_rss_mb()
 
 
+def morvex_batches(num, scan, batch=1000):
+    import _morvexdb
+
+    keys = workload_keys(num)
+    texts = [json.dumps({"type": "kv_batch_put", "entries": [
+        {"key": base64.b64encode(k).decode(), "value": base64.b64encode(value_for(k)).decode()}
+        for k in keys[i:i + batch]]}, separators=(",", ":")) for i in range(0, num, batch)]
+    handle = _morvexdb.Handle.open_cache()
+    start = time.perf_counter()
+    for text in texts:
+        handle.execute(text)
+    elapsed = time.perf_counter() - start
+    if scan:
+        start, rows, cursor = time.perf_counter(), 0, None
+        while True:
+            command = {"type": "kv_scan", "limit": batch, **({"start": cursor} if cursor else {})}
+            page = json.loads(handle.execute(json.dumps(command)))["data"]
+            rows += len(page["items"])
+            cursor = page["cursor"]
+            if not page["has_more"]:
+                break
+        elapsed = time.perf_counter() - start
+        assert rows == num, "the scan must return every key once"
+    handle.close()
+    return num / elapsed, peak_rss_mb()
+
+
 def sqlite(num, reads):
     keys = workload_keys(num)
     values = [value_for(k) for k in keys]
@@ -118,10 +150,12 @@ def main():
     args = parser.parse_args()
     print(f"python_kv: {args.num} ops per workload, {KEY_BYTES}-byte keys, {VALUE_BYTES}-byte values, "
           "1 thread; morvex: Handle.execute on open_cache; sqlite3: WAL, synchronous=NORMAL, "
-          "one transaction per put")
+          "one transaction per put; kv_batch_put and kv_scan: 1,000 entries per command, rates in entries")
     for name, function, reads in [
         ("morvex_kv_put", morvex, False),
         ("morvex_kv_get", morvex, True),
+        ("morvex_kv_batch_put", morvex_batches, False),
+        ("morvex_kv_scan", morvex_batches, True),
         ("sqlite_kv_put", sqlite, False),
         ("sqlite_kv_get", sqlite, True),
     ]:

@@ -259,16 +259,4 @@ Result<void, JsonReadError> read_record_fields(const JsonContent& value, std::sp
   return {};
 }
 
-Result<std::optional<std::string>, JsonReadError> read_optional_string(const JsonContent* value) {
-  if (value == nullptr) return std::optional<std::string>();
-  MORVEX_ASSIGN_OR_RETURN(auto text, read_string(*value));
-  return std::optional<std::string>(std::move(text));
-}
-
-Result<std::optional<uint64_t>, JsonReadError> read_optional_u64(const JsonContent* value) {
-  if (value == nullptr) return std::optional<uint64_t>();
-  MORVEX_ASSIGN_OR_RETURN(auto number, read_u64(*value));
-  return std::optional<uint64_t>(number);
-}
-
 }  // namespace morvex::core::json

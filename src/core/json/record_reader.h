@@ -22,7 +22,6 @@
 //   read_record_fields(value, fields, name, src, repeats, min_elements, read)
 //                                                the same rules, each value handed to `read`
 //                                                the moment its key or place is met
-//   read_optional_string / read_optional_u64     nullptr (absent or null) gives none
 //   ContentSource::buffered / value_tree         where the value came from (two rules differ)
 #pragma once
 
@@ -96,9 +95,6 @@ Result<void, JsonReadError> read_command_fields(const JsonContent& body, std::sp
 Result<void, JsonReadError> read_record_fields(const JsonContent& value, std::span<const FieldSpec> fields,
                                                std::string_view struct_name, ContentSource source,
                                                RepeatedFields repeats, size_t min_elements, const FieldRead& read);
-
-Result<std::optional<std::string>, JsonReadError> read_optional_string(const JsonContent* value);
-Result<std::optional<uint64_t>, JsonReadError> read_optional_u64(const JsonContent* value);
 
 Result<uint64_t, JsonReadError> read_u64(const JsonContent& value);
 Result<uint32_t, JsonReadError> read_u32(const JsonContent& value);

@@ -9,8 +9,8 @@
 //   Command::without_fields(kind)    a command of one of the ten kinds without fields
 //
 // The bodies that exist now are those of the ten kinds without fields, of
-// the five KV single-key commands and of the sixteen JSON-document commands;
-// every family's records join CommandBody with that family.
+// the KV commands and of the sixteen JSON-document commands; every family's
+// records join CommandBody with that family.
 #pragma once
 
 #include <string_view>
@@ -20,7 +20,9 @@
 #include "executor/command/command_kind.h"
 #include "executor/command/command_read_error.h"
 #include "executor/types/json/json_commands.h"
+#include "executor/types/kv_branch/kv_batch_commands.h"
 #include "executor/types/kv_branch/kv_key_commands.h"
+#include "executor/types/kv_branch/kv_listing_commands.h"
 
 namespace morvex::executor::command {
 
@@ -32,12 +34,16 @@ struct NoFields {
 };
 
 using CommandBody = std::variant<NoFields, types::kv_branch::KvPut, types::kv_branch::KvGet, types::kv_branch::KvDelete,
-                                 types::kv_branch::KvExists, types::kv_branch::KvHistory, types::json::JsonSet,
-                                 types::json::JsonGet, types::json::JsonDelete, types::json::JsonHistory,
-                                 types::json::JsonExists, types::json::JsonBatchExists, types::json::JsonBatchSet,
-                                 types::json::JsonBatchGet, types::json::JsonBatchDelete, types::json::JsonList,
-                                 types::json::JsonScan, types::json::JsonCount, types::json::JsonSample,
-                                 types::json::JsonCreateIndex, types::json::JsonDropIndex,
+                                 types::kv_branch::KvExists, types::kv_branch::KvHistory,
+                                 types::kv_branch::KvList, types::kv_branch::KvScan, types::kv_branch::KvCount,
+                                 types::kv_branch::KvSample, types::kv_branch::KvBatchPut,
+                                 types::kv_branch::KvBatchGet, types::kv_branch::KvBatchDelete,
+                                 types::kv_branch::KvBatchExists,
+                                 types::json::JsonSet, types::json::JsonGet, types::json::JsonDelete,
+                                 types::json::JsonHistory, types::json::JsonExists, types::json::JsonBatchExists,
+                                 types::json::JsonBatchSet, types::json::JsonBatchGet, types::json::JsonBatchDelete,
+                                 types::json::JsonList, types::json::JsonScan, types::json::JsonCount,
+                                 types::json::JsonSample, types::json::JsonCreateIndex, types::json::JsonDropIndex,
                                  types::json::JsonListIndexes>;
 
 bool has_no_fields(CommandKind kind);

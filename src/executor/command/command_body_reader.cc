@@ -2,7 +2,9 @@
 
 #include "core/json/record_reader.h"
 #include "executor/types/json/json_commands.h"
+#include "executor/types/kv_branch/kv_batch_commands.h"
 #include "executor/types/kv_branch/kv_key_commands.h"
+#include "executor/types/kv_branch/kv_listing_commands.h"
 
 namespace morvex::executor::command {
 
@@ -35,6 +37,14 @@ Result<Command, CommandReadError> read_command_body(CommandKind kind, const json
     case CommandKind::kv_delete: return command_of(kind, kv::read_kv_delete(body));
     case CommandKind::kv_exists: return command_of(kind, kv::read_kv_exists(body));
     case CommandKind::kv_history: return command_of(kind, kv::read_kv_history(body));
+    case CommandKind::kv_list: return command_of(kind, kv::read_kv_list(body));
+    case CommandKind::kv_scan: return command_of(kind, kv::read_kv_scan(body));
+    case CommandKind::kv_count: return command_of(kind, kv::read_kv_count(body));
+    case CommandKind::kv_sample: return command_of(kind, kv::read_kv_sample(body));
+    case CommandKind::kv_batch_put: return command_of(kind, kv::read_kv_batch_put(body));
+    case CommandKind::kv_batch_get: return command_of(kind, kv::read_kv_batch_get(body));
+    case CommandKind::kv_batch_delete: return command_of(kind, kv::read_kv_batch_delete(body));
+    case CommandKind::kv_batch_exists: return command_of(kind, kv::read_kv_batch_exists(body));
     default: break;
   }
   namespace js = types::json;

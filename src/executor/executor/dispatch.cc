@@ -64,6 +64,30 @@ ExecutorResult<Output> kv_exists(Executor& executor, Command&& command) {
 ExecutorResult<Output> kv_history(Executor& executor, Command&& command) {
   return executor.execute_kv_history(take<types::kv_branch::KvHistory>(std::move(command)));
 }
+ExecutorResult<Output> kv_list(Executor& executor, Command&& command) {
+  return executor.execute_kv_list(take<types::kv_branch::KvList>(std::move(command)));
+}
+ExecutorResult<Output> kv_scan(Executor& executor, Command&& command) {
+  return executor.execute_kv_scan(take<types::kv_branch::KvScan>(std::move(command)));
+}
+ExecutorResult<Output> kv_count(Executor& executor, Command&& command) {
+  return executor.execute_kv_count(take<types::kv_branch::KvCount>(std::move(command)));
+}
+ExecutorResult<Output> kv_sample(Executor& executor, Command&& command) {
+  return executor.execute_kv_sample(take<types::kv_branch::KvSample>(std::move(command)));
+}
+ExecutorResult<Output> kv_batch_put(Executor& executor, Command&& command) {
+  return executor.execute_kv_batch_put(take<types::kv_branch::KvBatchPut>(std::move(command)));
+}
+ExecutorResult<Output> kv_batch_get(Executor& executor, Command&& command) {
+  return executor.execute_kv_batch_get(take<types::kv_branch::KvBatchGet>(std::move(command)));
+}
+ExecutorResult<Output> kv_batch_delete(Executor& executor, Command&& command) {
+  return executor.execute_kv_batch_delete(take<types::kv_branch::KvBatchDelete>(std::move(command)));
+}
+ExecutorResult<Output> kv_batch_exists(Executor& executor, Command&& command) {
+  return executor.execute_kv_batch_exists(take<types::kv_branch::KvBatchExists>(std::move(command)));
+}
 
 template <class Record, ExecutorResult<Output> (Executor::*Handle)(Record)>
 ExecutorResult<Output> json_handler(Executor& executor, Command&& command) {
@@ -107,6 +131,14 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
   table[index(CommandKind::json_batch_set)] = &json_handler<js::JsonBatchSet, &Executor::execute_json_batch_set>;
   table[index(CommandKind::json_batch_delete)] =
       &json_handler<js::JsonBatchDelete, &Executor::execute_json_batch_delete>;
+  table[index(CommandKind::kv_list)] = &kv_list;
+  table[index(CommandKind::kv_scan)] = &kv_scan;
+  table[index(CommandKind::kv_count)] = &kv_count;
+  table[index(CommandKind::kv_sample)] = &kv_sample;
+  table[index(CommandKind::kv_batch_put)] = &kv_batch_put;
+  table[index(CommandKind::kv_batch_get)] = &kv_batch_get;
+  table[index(CommandKind::kv_batch_delete)] = &kv_batch_delete;
+  table[index(CommandKind::kv_batch_exists)] = &kv_batch_exists;
   return table;
 }
 

@@ -15,7 +15,7 @@
 //   executor.write_counter()                             the shared counter (number of write commands run)
 //   executor.close()                                     closes the database; retryable after a failure
 //
-// Handlers and scope resolution (dispatch.cc, services.cc, kv.cc) are members
+// Handlers and scope resolution (dispatch.cc, services.cc, kv*.cc) are members
 // so that every command family reaches the engine the same way.
 #pragma once
 
@@ -103,6 +103,17 @@ class Executor {
   ExecutorResult<Output> execute_json_batch_exists(types::json::JsonBatchExists command);
   ExecutorResult<Output> execute_json_batch_set(types::json::JsonBatchSet command);
   ExecutorResult<Output> execute_json_batch_delete(types::json::JsonBatchDelete command);
+  // KV listing handlers (kv_listing.cc).
+  ExecutorResult<Output> execute_kv_list(const types::kv_branch::KvList& command);
+  ExecutorResult<Output> execute_kv_scan(const types::kv_branch::KvScan& command);
+  ExecutorResult<Output> execute_kv_count(const types::kv_branch::KvCount& command);
+  ExecutorResult<Output> execute_kv_sample(const types::kv_branch::KvSample& command);
+
+  // KV batch handlers (kv_batch.cc).
+  ExecutorResult<Output> execute_kv_batch_get(const types::kv_branch::KvBatchGet& command);
+  ExecutorResult<Output> execute_kv_batch_exists(const types::kv_branch::KvBatchExists& command);
+  ExecutorResult<Output> execute_kv_batch_put(types::kv_branch::KvBatchPut command);
+  ExecutorResult<Output> execute_kv_batch_delete(const types::kv_branch::KvBatchDelete& command);
 
  private:
   explicit Executor(std::unique_ptr<engine::api::Database> database);

@@ -116,4 +116,42 @@ types::json::JsonIndexDefinition json_index_definition(const engine::data::json:
           definition.created_timestamp};
 }
 
+types::common::Bytes bytes_from_key(const engine::data::kv::KvKey& key) { return types::common::Bytes{key.bytes()}; }
+
+types::kv_branch::ScanItem scan_item(const engine::data::kv::KvScanRow& row) {
+  return {bytes_from_key(row.key), types::common::Bytes{row.value}, row.version.get(), row.timestamp.get()};
+}
+
+types::kv_branch::SampleItem sample_item(const engine::data::kv::KvScanRow& row) {
+  return {bytes_from_key(row.key), types::common::Bytes{row.value}, row.version.get(), row.timestamp.get()};
+}
+
+output::Output sample_output(const engine::data::kv::KvSample& sample) {
+  output::SampleResult result;
+  result.total_count = sample.total;
+  result.items.reserve(sample.items.size());
+  for (const auto& row : sample.items) result.items.push_back(sample_item(row));
+  return output::Output(std::move(result));
+}
+
+types::common::BatchItem<types::kv_branch::BatchGetItemResult> batch_get_result(
+    uint64_t index, types::common::Bytes key, const std::optional<engine::data::kv::KvVersionedValue>& value) {
+  types::common::BatchItem<types::kv_branch::BatchGetItemResult> item;
+  item.index = index;
+  item.applied = false;
+  types::kv_branch::BatchGetItemResult result;
+  result.key = std::move(key);
+  if (value) {
+    item.status = types::common::BatchItemStatus::ok;
+    result.found = true;
+    result.value = types::common::Bytes{value->value};
+    result.version = value->version.get();
+    result.timestamp = value->timestamp.get();
+  } else {
+    item.status = types::common::BatchItemStatus::miss;
+  }
+  item.result = std::move(result);
+  return item;
+}
+
 }  // namespace morvex::executor::executor

@@ -7,9 +7,14 @@
 #include "engine/data/data_commit_receipt.h"
 #include "engine/data/json/json_outcome.h"
 #include "engine/data/kv/kv_outcome.h"
+#include "executor/output/output.h"
+#include "executor/types/common/batch_item.h"
+#include "executor/types/common/bytes.h"
 #include "executor/types/common/commit_receipt.h"
 #include "executor/types/json/json_index_records.h"
 #include "executor/types/json/json_records.h"
+#include "executor/types/kv_branch/batch_item_results.h"
+#include "executor/types/kv_branch/entry_item.h"
 #include "executor/types/kv_branch/history_result.h"
 #include "executor/types/kv_branch/versioned_value.h"
 
@@ -19,6 +24,13 @@ types::common::CommitReceipt commit_receipt(const engine::data::DataCommitReceip
 types::kv_branch::VersionedValue versioned_value(const engine::data::kv::KvVersionedValue& value);
 types::kv_branch::HistoryItem history_item(const engine::data::kv::KvHistoryRow& row);
 types::kv_branch::HistoryResult history_result(const std::vector<engine::data::kv::KvHistoryRow>& rows);
+types::common::Bytes bytes_from_key(const engine::data::kv::KvKey& key);
+types::kv_branch::ScanItem scan_item(const engine::data::kv::KvScanRow& row);
+types::kv_branch::SampleItem sample_item(const engine::data::kv::KvScanRow& row);
+output::Output sample_output(const engine::data::kv::KvSample& sample);
+// The "ok" item of a key holding a value, the "miss" item of one without.
+types::common::BatchItem<types::kv_branch::BatchGetItemResult> batch_get_result(
+    uint64_t index, types::common::Bytes key, const std::optional<engine::data::kv::KvVersionedValue>& value);
 
 core::json::JsonContent json_content(const engine::data::json::JsonValue& value);
 types::json::JsonVersionedValue json_versioned_value(const engine::data::json::JsonVersionedValue& value);

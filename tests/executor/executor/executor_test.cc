@@ -156,8 +156,13 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
     if (i >= static_cast<size_t>(CommandKind::inference_models_list)) return "inference.unsupported_operation";
     return "unsupported.executor.command_not_built";
   };
-  const std::array<CommandKind, 5> kv_kinds{CommandKind::kv_put, CommandKind::kv_get, CommandKind::kv_delete,
-                                            CommandKind::kv_exists, CommandKind::kv_history};
+  const std::array<CommandKind, 13> kv_kinds{CommandKind::kv_put,          CommandKind::kv_get,
+                                             CommandKind::kv_delete,       CommandKind::kv_exists,
+                                             CommandKind::kv_history,      CommandKind::kv_list,
+                                             CommandKind::kv_scan,         CommandKind::kv_count,
+                                             CommandKind::kv_sample,       CommandKind::kv_batch_put,
+                                             CommandKind::kv_batch_get,    CommandKind::kv_batch_delete,
+                                             CommandKind::kv_batch_exists};
   // Built JSON-document kinds run with their own records (json_test.cc).
   std::vector<CommandKind> json_kinds;
   for (auto i = static_cast<size_t>(CommandKind::json_set); i <= static_cast<size_t>(CommandKind::json_list_indexes);
@@ -183,7 +188,7 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
   EXPECT_EQ(refused, command::kCommandKindCount - kv_kinds.size() - json_kinds.size());
   // Refused writes are counted too.
   EXPECT_EQ(executor.write_counter()->load(), writes);
-  EXPECT_EQ(writes, 48u - 2u - json_writes);  // kv_put and kv_delete run below
+  EXPECT_EQ(writes, 48u - 4u - json_writes);  // the KV writes run below
 
   auto counter = executor.write_counter();  // the shared counter, as an IPC notifier holds it
   run_ok(executor, R"({"type":"kv_put","key":"aw==","value":"dg=="})");
@@ -193,7 +198,14 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
   run_ok(executor, R"({"type":"kv_delete","key":"aw=="})");
   EXPECT_ERROR_CODE(run(executor, R"({"type":"kv_put","key":"","value":"dg=="})"), "invalid_argument.engine.kv_key");
   EXPECT_ERROR_CODE(run(executor, R"({"type":"kv_get","key":""})"), "invalid_argument.engine.kv_key");
-  EXPECT_EQ(counter->load(), writes + 3);
+  run_ok(executor, R"({"type":"kv_batch_put","entries":[{"key":"aw==","value":"dg=="}]})");
+  run_ok(executor, R"({"type":"kv_batch_delete","keys":["aw=="]})");
+  for (const char* read : {R"({"type":"kv_list"})", R"({"type":"kv_scan"})", R"({"type":"kv_count"})",
+                           R"({"type":"kv_sample"})", R"({"type":"kv_batch_get","keys":[]})",
+                           R"({"type":"kv_batch_exists","keys":[]})"}) {
+    run_ok(executor, read);
+  }
+  EXPECT_EQ(counter->load(), writes + 5);
 }
 
 }  // namespace

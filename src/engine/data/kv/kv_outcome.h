@@ -31,6 +31,12 @@ struct KvPutBatchOutcome {
   std::vector<bool> created;
 };
 
+struct KvDeleteBatchOutcome {
+  // Absent when no key held a live value, so nothing was written.
+  std::optional<DataCommitReceipt> commit;
+  std::vector<bool> deleted;
+};
+
 struct KvVersionedValue {
   KvValue value;
   core::CommitVersion version;

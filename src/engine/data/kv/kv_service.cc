@@ -1,5 +1,5 @@
 // The write half of the KV service: put, delete (`remove`, as `delete` is a
-// C++ keyword), put_batch and the two blocks the executor's batch commands
+// C++ keyword), put_batch, delete_batch and the two blocks the executor's batch commands
 // build one commit from (encode_batch_key, commit_batch).
 #include "engine/data/kv/kv_service.h"
 
@@ -80,6 +80,27 @@ EngineResult<KvPutBatchOutcome> KvService::put_batch(std::vector<std::pair<KvKey
   }
   MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch(record, std::move(mutations)));
   return KvPutBatchOutcome{receipt, std::move(created)};
+}
+
+EngineResult<KvDeleteBatchOutcome> KvService::delete_batch(std::span<const KvKey> keys) const {
+  if (keys.empty()) {
+    return std::unexpected(
+        EngineError::build("invalid_argument.engine.kv_batch", "KV batch must contain at least one mutation"));
+  }
+  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
+  SeenKeys seen;
+  std::vector<persistence::RowMutation> mutations;
+  std::vector<bool> deleted;
+  deleted.reserve(keys.size());
+  for (const auto& key : keys) {
+    MORVEX_ASSIGN_OR_RETURN(RowKey encoded, encode_batch_key(key, seen));
+    MORVEX_ASSIGN_OR_RETURN(auto current, read_latest_row(record, encoded));
+    deleted.push_back(live(current));
+    if (live(current)) mutations.push_back(persistence::RowDelete{row_address(record, std::move(encoded))});
+  }
+  if (mutations.empty()) return KvDeleteBatchOutcome{std::nullopt, std::move(deleted)};
+  MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch(record, std::move(mutations)));
+  return KvDeleteBatchOutcome{receipt, std::move(deleted)};
 }
 
 }  // namespace morvex::engine::data::kv

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/json/json_messages.h"
+#include "executor/types/common/command_fields.h"
 #include "core/json/record_reader.h"
 
 namespace morvex::executor::types::json {
@@ -21,11 +22,11 @@ std::unexpected<cj::JsonReadError> fail(std::string message) {
 }
 
 Status set(std::optional<std::string>& out, Value value) {
-  MORVEX_ASSIGN_OR_RETURN(out, cj::read_optional_string(value));
+  MORVEX_ASSIGN_OR_RETURN(out, common::read_optional_text(value));
   return {};
 }
 Status set(std::optional<uint64_t>& out, Value value) {
-  MORVEX_ASSIGN_OR_RETURN(out, cj::read_optional_u64(value));
+  MORVEX_ASSIGN_OR_RETURN(out, common::read_optional_u64(value));
   return {};
 }
 Status set(std::string& out, Value value) {

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_messages.h"
+#include "executor/types/common/command_fields.h"
 
 namespace morvex::executor::types::json {
 
@@ -36,7 +37,7 @@ Status u64_into(uint64_t& out, Value value) {
   return {};
 }
 Status optional_u64_into(std::optional<uint64_t>& out, Value value) {
-  MORVEX_ASSIGN_OR_RETURN(out, cj::read_optional_u64(value));
+  MORVEX_ASSIGN_OR_RETURN(out, common::read_optional_u64(value));
   return {};
 }
 Status bool_into(bool& out, Value value) {

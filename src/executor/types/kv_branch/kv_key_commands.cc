@@ -3,10 +3,13 @@
 #include <array>
 
 #include "core/json/record_reader.h"
+#include "executor/types/common/command_fields.h"
 
 namespace morvex::executor::types::kv_branch {
 
 namespace json = core::json;
+using common::read_optional_text;
+using common::read_optional_u64;
 
 namespace {
 
@@ -18,24 +21,12 @@ constexpr std::array<json::FieldSpec, 5> kGetFields{{
     {"branch", false}, {"space", false}, {"key", true}, {"as_of", false}, {"as_of_time", false}}};
 constexpr std::array<json::FieldSpec, 3> kKeyFields{{{"branch", false}, {"space", false}, {"key", true}}};
 
-Result<std::optional<std::string>, Error> optional_text(const json::JsonContent* value) {
-  if (value == nullptr) return std::optional<std::string>();
-  MORVEX_ASSIGN_OR_RETURN(auto text, json::read_string(*value));
-  return std::optional<std::string>(std::move(text));
-}
-
-Result<std::optional<uint64_t>, Error> optional_u64(const json::JsonContent* value) {
-  if (value == nullptr) return std::optional<uint64_t>();
-  MORVEX_ASSIGN_OR_RETURN(auto number, json::read_u64(*value));
-  return std::optional<uint64_t>(number);
-}
-
 template <class Record>
 Result<Record, Error> read_key_only(const json::JsonContent& body, std::string_view record_name) {
   MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kKeyFields, record_name));
   Record record;
-  MORVEX_ASSIGN_OR_RETURN(record.branch, optional_text(fields[0]));
-  MORVEX_ASSIGN_OR_RETURN(record.space, optional_text(fields[1]));
+  MORVEX_ASSIGN_OR_RETURN(record.branch, read_optional_text(fields[0]));
+  MORVEX_ASSIGN_OR_RETURN(record.space, read_optional_text(fields[1]));
   MORVEX_ASSIGN_OR_RETURN(record.key, common::Bytes::deserialize(*fields[2]));
   return record;
 }
@@ -45,8 +36,8 @@ Result<Record, Error> read_key_only(const json::JsonContent& body, std::string_v
 Result<KvPut, Error> read_kv_put(const json::JsonContent& body) {
   MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kPutFields, "KvPut"));
   KvPut record;
-  MORVEX_ASSIGN_OR_RETURN(record.branch, optional_text(fields[0]));
-  MORVEX_ASSIGN_OR_RETURN(record.space, optional_text(fields[1]));
+  MORVEX_ASSIGN_OR_RETURN(record.branch, read_optional_text(fields[0]));
+  MORVEX_ASSIGN_OR_RETURN(record.space, read_optional_text(fields[1]));
   MORVEX_ASSIGN_OR_RETURN(record.key, common::Bytes::deserialize(*fields[2]));
   MORVEX_ASSIGN_OR_RETURN(record.value, common::Bytes::deserialize(*fields[3]));
   return record;
@@ -55,11 +46,11 @@ Result<KvPut, Error> read_kv_put(const json::JsonContent& body) {
 Result<KvGet, Error> read_kv_get(const json::JsonContent& body) {
   MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kGetFields, "KvGet"));
   KvGet record;
-  MORVEX_ASSIGN_OR_RETURN(record.branch, optional_text(fields[0]));
-  MORVEX_ASSIGN_OR_RETURN(record.space, optional_text(fields[1]));
+  MORVEX_ASSIGN_OR_RETURN(record.branch, read_optional_text(fields[0]));
+  MORVEX_ASSIGN_OR_RETURN(record.space, read_optional_text(fields[1]));
   MORVEX_ASSIGN_OR_RETURN(record.key, common::Bytes::deserialize(*fields[2]));
-  MORVEX_ASSIGN_OR_RETURN(record.as_of, optional_u64(fields[3]));
-  MORVEX_ASSIGN_OR_RETURN(record.as_of_time, optional_u64(fields[4]));
+  MORVEX_ASSIGN_OR_RETURN(record.as_of, read_optional_u64(fields[3]));
+  MORVEX_ASSIGN_OR_RETURN(record.as_of_time, read_optional_u64(fields[4]));
   return record;
 }
 

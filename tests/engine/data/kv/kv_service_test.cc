@@ -319,5 +319,38 @@ TEST_F(KvServiceTest, StorageBoundsAtTheEdge) {
   EXPECT_EQ(unchanged->version, stored_value.version);
 }
 
+TEST_F(KvServiceTest, DeleteBatchDeletesTheLiveKeysInOneCommit) {
+  KvService service = kv();
+  std::vector<std::pair<KvKey, KvValue>> pairs;
+  for (int i = 0; i < 4097; ++i) pairs.emplace_back(key("d" + std::to_string(i)), KvValue{});
+  std::vector<KvKey> all;
+  for (const auto& pair : pairs) all.push_back(pair.first);
+  std::vector<std::pair<KvKey, KvValue>> last{pairs.back()};
+  pairs.pop_back();
+  ASSERT_OK(service.put_batch(std::move(pairs)));
+  ASSERT_OK(service.put_batch(std::move(last)));
+
+  // One mutation too many: refused whole, every key still there.
+  expect_error(service.delete_batch(all), "invalid_argument.engine.persistence", "persistence request was invalid");
+  ASSERT_OK_AND_ASSIGN(auto count, service.count(std::nullopt));
+  EXPECT_EQ(count, 4097u);
+
+  const std::vector<KvKey> mixed{key("d0"), key("never"), key("d1")};
+  ASSERT_OK_AND_ASSIGN(auto deleted, service.delete_batch(mixed));
+  EXPECT_EQ(deleted.deleted, (std::vector<bool>{true, false, true}));
+  ASSERT_TRUE(deleted.commit.has_value());
+  EXPECT_EQ(deleted.commit->delete_count, 2u);
+  ASSERT_OK_AND_ASSIGN(auto again, service.delete_batch(mixed));
+  EXPECT_EQ(again.deleted, (std::vector<bool>{false, false, false}));
+  EXPECT_FALSE(again.commit.has_value());
+
+  expect_error(service.delete_batch({}), "invalid_argument.engine.kv_batch", "KV batch must contain at least one mutation");
+  const std::vector<KvKey> twice{key("d2"), key("d2")};
+  expect_error(service.delete_batch(twice), "invalid_argument.engine.kv_batch_duplicate_key",
+               "KV batch contains duplicate keys");
+  ASSERT_OK_AND_ASSIGN(auto still, service.exists(key("d2")));
+  EXPECT_TRUE(still);
+}
+
 }  // namespace
 }  // namespace morvex::engine::data::kv

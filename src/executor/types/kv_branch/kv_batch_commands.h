@@ -1,0 +1,68 @@
+// The records of the four KV batch commands, their body readers and their
+// written form: "kv_batch_put" {branch, space, entries} and "kv_batch_get",
+// "kv_batch_delete", "kv_batch_exists" {branch, space, keys}. `entries` and
+// `keys` are required (the array form therefore always has three elements
+// after the tag) and hold any number of elements, none included; null is no
+// list. The last three share one field list and one reader.
+//
+// Written form (the IPC client's): "type" first, then `branch` and `space`
+// when present, then the list, always written.
+//
+// API:
+//   KvBatchPut, KvBatchGet, KvBatchDelete, KvBatchExists     the records
+//   read_kv_batch_put(body) / read_kv_batch_get(body) / read_kv_batch_delete(body)
+//   / read_kv_batch_exists(body)
+//   record.serialize(writer)
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/json/json_writer.h"
+#include "core/result.h"
+#include "executor/types/batch_inputs/batch_kv_entry.h"
+#include "executor/types/common/bytes.h"
+
+namespace morvex::executor::types::kv_branch {
+
+struct KvBatchPut {
+  static constexpr std::string_view kTag = "kv_batch_put";
+  std::optional<std::string> branch;
+  std::optional<std::string> space;
+  std::vector<batch_inputs::BatchKvEntry> entries;
+
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const KvBatchPut&, const KvBatchPut&) = default;
+};
+
+// `branch`, `space`, `keys`: the field list of the batch reads and the batch delete.
+struct KvKeysFields {
+  std::optional<std::string> branch;
+  std::optional<std::string> space;
+  std::vector<common::Bytes> keys;
+  friend bool operator==(const KvKeysFields&, const KvKeysFields&) = default;
+};
+
+struct KvBatchGet : KvKeysFields {
+  static constexpr std::string_view kTag = "kv_batch_get";
+  void serialize(core::json::JsonWriter& writer) const;
+};
+struct KvBatchDelete : KvKeysFields {
+  static constexpr std::string_view kTag = "kv_batch_delete";
+  void serialize(core::json::JsonWriter& writer) const;
+};
+struct KvBatchExists : KvKeysFields {
+  static constexpr std::string_view kTag = "kv_batch_exists";
+  void serialize(core::json::JsonWriter& writer) const;
+};
+
+Result<KvBatchPut, core::json::JsonReadError> read_kv_batch_put(const core::json::JsonContent& body);
+Result<KvBatchGet, core::json::JsonReadError> read_kv_batch_get(const core::json::JsonContent& body);
+Result<KvBatchDelete, core::json::JsonReadError> read_kv_batch_delete(const core::json::JsonContent& body);
+Result<KvBatchExists, core::json::JsonReadError> read_kv_batch_exists(const core::json::JsonContent& body);
+
+}  // namespace morvex::executor::types::kv_branch

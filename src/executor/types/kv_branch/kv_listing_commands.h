@@ -1,0 +1,84 @@
+// The records of the four KV commands that read many keys of one space
+// ("kv_list", "kv_scan", "kv_count", "kv_sample"), their body readers and
+// their written form. Every field is optional: a body may give any subset
+// of its fields in the object form, or from none up to all of them by
+// position in the array form, null standing for absent. Empty byte strings
+// read well; the handlers refuse them when the command runs.
+//
+// Written form (the IPC client's): compact text, "type" with the tag first,
+// then the fields that are present in declaration order; absent ones are
+// left out, byte fields are base64 text.
+//
+// API:
+//   KvList, KvScan, KvCount, KvSample                the records
+//   read_kv_list(body) / read_kv_scan(body) / read_kv_count(body) / read_kv_sample(body)
+//   record.serialize(writer)                          the whole command object
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/json/json_writer.h"
+#include "core/result.h"
+#include "executor/types/common/bytes.h"
+
+namespace morvex::executor::types::kv_branch {
+
+struct KvList {
+  static constexpr std::string_view kTag = "kv_list";
+  std::optional<std::string> branch;
+  std::optional<std::string> space;
+  std::optional<common::Bytes> prefix;
+  std::optional<common::Bytes> cursor;  // listing continues strictly after this key
+  std::optional<uint64_t> limit;
+  std::optional<uint64_t> as_of;
+  std::optional<uint64_t> as_of_time;
+
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const KvList&, const KvList&) = default;
+};
+
+struct KvScan {
+  static constexpr std::string_view kTag = "kv_scan";
+  std::optional<std::string> branch;
+  std::optional<std::string> space;
+  std::optional<common::Bytes> start;  // inclusive
+  std::optional<uint64_t> limit;
+
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const KvScan&, const KvScan&) = default;
+};
+
+struct KvCount {
+  static constexpr std::string_view kTag = "kv_count";
+  std::optional<std::string> branch;
+  std::optional<std::string> space;
+  std::optional<common::Bytes> prefix;
+  std::optional<uint64_t> as_of;
+  std::optional<uint64_t> as_of_time;
+
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const KvCount&, const KvCount&) = default;
+};
+
+struct KvSample {
+  static constexpr std::string_view kTag = "kv_sample";
+  std::optional<std::string> branch;
+  std::optional<std::string> space;
+  std::optional<common::Bytes> prefix;
+  std::optional<uint64_t> count;  // the handler's default is 10
+
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const KvSample&, const KvSample&) = default;
+};
+
+Result<KvList, core::json::JsonReadError> read_kv_list(const core::json::JsonContent& body);
+Result<KvScan, core::json::JsonReadError> read_kv_scan(const core::json::JsonContent& body);
+Result<KvCount, core::json::JsonReadError> read_kv_count(const core::json::JsonContent& body);
+Result<KvSample, core::json::JsonReadError> read_kv_sample(const core::json::JsonContent& body);
+
+}  // namespace morvex::executor::types::kv_branch
