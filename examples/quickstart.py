@@ -1,6 +1,6 @@
 """Quickstart: open an in-memory Morvex database, write and read key-value entries, read one as it
 was at an earlier version, fork a branch as of that version, compare the fork with its parent and
-merge it back.
+merge it back; append events; then write, read and time-travel a JSON document.
 
 Run with `make example`, or by hand with the native module on the path:
     PYTHONPATH=build/python /usr/bin/python3 examples/quickstart.py
@@ -108,8 +108,24 @@ def main():
         except _morvexdb.MorvexNativeError as error:
             status = json.loads(error.args[0])
             print(f"empty key refused: {status['code']}: {status['message']}")
+
+        json_document_example(db)
     finally:
         db.close()
+
+
+def json_document_example(db):
+    first = execute(db, type="json_set", key="user:1", path="$", value={"name": "Ada", "langs": ["en"]})
+    print(f"json_set user:1: {first['data']['effect']['kind']} at version {first['data']['commit']['version']}")
+    execute(db, type="json_set", key="user:1", path="$.langs[0]", value="fr")
+    execute(db, type="json_set", key="user:1", path="$.city", value="Paris")
+    now = execute(db, type="json_get", key="user:1", path="$")["data"]["value"]
+    print(f"json_get user:1: {json.dumps(now['value'], sort_keys=True)} (document version {now['document_version']})")
+    city = execute(db, type="json_get", key="user:1", path="$.city")["data"]["value"]["value"]
+    print(f"json_get user:1 $.city: {city}")
+    # as_of takes a commit timestamp from a receipt.
+    then = execute(db, type="json_get", key="user:1", path="$", as_of=first["data"]["commit"]["timestamp"])
+    print(f"json_get user:1 as of its first commit: {json.dumps(then['data']['value']['value'], sort_keys=True)}")
 
 
 if __name__ == "__main__":

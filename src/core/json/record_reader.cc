@@ -185,4 +185,85 @@ Result<size_t, JsonReadError> read_unit_variant(const JsonContent& value, std::s
   return fail(unknown_variant_message(*name, names));
 }
 
+namespace {
+
+std::string element_count(size_t count, std::string_view suffix) {
+  return std::to_string(count) + (count == 1 ? " element" : " elements") + std::string(suffix);
+}
+
+}  // namespace
+
+Result<void, JsonReadError> read_command_fields(const JsonContent& body, std::span<const FieldSpec> fields,
+                                                std::string_view record_name, const FieldRead& read) {
+  const std::string variant = "struct variant Command::" + std::string(record_name);
+  if (body.kind == JsonContent::Kind::sequence) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (i < body.items.size()) {
+        MORVEX_TRY(read(i, value_or_absent(fields[i], body.items[i])));
+      } else if (fields[i].required) {
+        return fail(invalid_length_message(i, variant + " with " + element_count(fields.size(), "")));
+      } else {
+        MORVEX_TRY(read(i, nullptr));
+      }
+    }
+    if (body.items.size() > fields.size())
+      return fail(invalid_length_message(body.items.size(), element_count(fields.size(), " in sequence")));
+    return {};
+  }
+  if (body.kind != JsonContent::Kind::map) return fail(invalid_type_message(describe(body), variant));
+  std::vector<bool> given(fields.size(), false);
+  for (const auto& entry : body.entries) {
+    size_t at = match_field(fields, entry.key);
+    if (at == fields.size()) {
+      std::vector<std::string_view> names = accepted_names(fields);
+      return fail(unknown_field_message(entry.key, names));
+    }
+    if (given[at]) return fail(duplicate_field_message(fields[at].name));
+    given[at] = true;
+    MORVEX_TRY(read(at, value_or_absent(fields[at], entry.value)));
+  }
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (given[i]) continue;
+    if (fields[i].required) return fail(missing_field_message(fields[i].name));
+    MORVEX_TRY(read(i, nullptr));
+  }
+  return {};
+}
+
+Result<void, JsonReadError> read_record_fields(const JsonContent& value, std::span<const FieldSpec> fields,
+                                               std::string_view struct_name, ContentSource source,
+                                               RepeatedFields repeats, size_t min_elements, const FieldRead& read) {
+  const std::string expectation = "struct " + std::string(struct_name);
+  if (value.kind == JsonContent::Kind::sequence) {
+    const auto& items = value.items;
+    if (items.size() < min_elements)
+      return fail(invalid_length_message(items.size(), expectation + " with " + element_count(fields.size(), "")));
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const JsonContent* item = i < items.size() ? value_or_absent(fields[i], items[i]) : nullptr;
+      MORVEX_TRY(read(i, item));
+    }
+    if (items.size() > fields.size()) {
+      std::string expected = source == ContentSource::buffered ? element_count(fields.size(), " in sequence")
+                                                               : std::string("fewer elements in array");
+      return fail(invalid_length_message(items.size(), expected));
+    }
+    return {};
+  }
+  if (value.kind != JsonContent::Kind::map) return fail(invalid_type_message(describe(value), expectation));
+  std::vector<bool> given(fields.size(), false);
+  for (const auto& entry : value.entries) {
+    size_t at = match_field(fields, entry.key);
+    if (at == fields.size()) continue;
+    if (given[at] && repeats == RepeatedFields::refused) return fail(duplicate_field_message(fields[at].name));
+    given[at] = true;
+    MORVEX_TRY(read(at, value_or_absent(fields[at], entry.value)));
+  }
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (given[i]) continue;
+    if (fields[i].required) return fail(missing_field_message(fields[i].name));
+    MORVEX_TRY(read(i, nullptr));
+  }
+  return {};
+}
+
 }  // namespace morvex::core::json

@@ -18,10 +18,17 @@
 //                                                name: "CommitReceipt" -> "struct CommitReceipt"
 //   read_u64 / read_u32 / read_u8 / read_i64 / read_f64 / read_bool / read_string
 //   read_unit_variant(value, names, src)         index of a unit enumeration value
+//   read_command_fields(body, fields, record, read)
+//   read_record_fields(value, fields, name, src, repeats, min_elements, read)
+//                                                the same rules, each value handed to `read`
+//                                                the moment its key or place is met
 //   ContentSource::buffered / value_tree         where the value came from (two rules differ)
 #pragma once
 
+#include <concepts>
 #include <cstdint>
+#include <optional>
+#include <type_traits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,6 +69,39 @@ Result<BoundFields, JsonReadError> bind_command_fields(const JsonContent& body, 
 Result<BoundFields, JsonReadError> bind_record_fields(const JsonContent& value, std::span<const FieldSpec> fields,
                                                       std::string_view struct_name, ContentSource source,
                                                       RepeatedFields repeats = RepeatedFields::keep_later);
+
+// Reading in text order: every value is handed to `read` (with its field's
+// index; nullptr for an optional field given null) as soon as its key or
+// array place is met, so a badly typed value is reported before a later
+// unknown key and before any missing field. Commands refuse unknown keys,
+// repeats and surplus elements like bind_command_fields. Records skip
+// unknown keys; in array form the first `min_elements` places are required
+// whatever the object form says, later places may be left off.
+// A borrowed callable (field index, value) -> Result<void>; valid for the
+// one call it is passed to.
+class FieldRead {
+ public:
+  template <class F>
+    requires(!std::same_as<std::remove_cvref_t<F>, FieldRead>)
+  FieldRead(F&& read)  // NOLINT: implicit, so callers pass a lambda
+      : object_(const_cast<void*>(static_cast<const void*>(&read))),
+        call_([](void* object, size_t field, const JsonContent* value) -> Result<void, JsonReadError> {
+          return (*static_cast<std::remove_reference_t<F>*>(object))(field, value);
+        }) {}
+
+  Result<void, JsonReadError> operator()(size_t field, const JsonContent* value) const {
+    return call_(object_, field, value);
+  }
+
+ private:
+  void* object_;
+  Result<void, JsonReadError> (*call_)(void*, size_t, const JsonContent*);
+};
+Result<void, JsonReadError> read_command_fields(const JsonContent& body, std::span<const FieldSpec> fields,
+                                                std::string_view record_name, const FieldRead& read);
+Result<void, JsonReadError> read_record_fields(const JsonContent& value, std::span<const FieldSpec> fields,
+                                               std::string_view struct_name, ContentSource source,
+                                               RepeatedFields repeats, size_t min_elements, const FieldRead& read);
 
 Result<uint64_t, JsonReadError> read_u64(const JsonContent& value);
 Result<uint32_t, JsonReadError> read_u32(const JsonContent& value);

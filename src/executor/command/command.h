@@ -8,8 +8,8 @@
 //   command.body()                   the kind's record (CommandBody)
 //   Command::without_fields(kind)    a command of one of the ten kinds without fields
 //
-// The bodies that exist now are those of the ten kinds without fields and of
-// the KV commands, the space commands and the branch commands; every family's
+// The bodies that exist now are those of the ten kinds without fields, of the
+// KV, space, branch, event and JSON-document commands; every family's
 // records join CommandBody with that family.
 #pragma once
 
@@ -19,6 +19,7 @@
 #include "core/result.h"
 #include "executor/command/command_kind.h"
 #include "executor/command/command_read_error.h"
+#include "executor/types/json/json_commands.h"
 #include "executor/types/kv_branch/kv_batch_commands.h"
 #include "executor/command/branch_commands.h"
 #include "executor/command/space_commands.h"
@@ -48,7 +49,13 @@ using CommandBody = std::variant<NoFields, types::kv_branch::KvPut, types::kv_br
                                  BranchPreview, types::event::EventAppend, types::event::EventBatchAppend, types::event::EventGet,
                                  types::event::EventExists, types::event::EventCount, types::event::EventListTypes,
                                  types::event::EventVerifyChain, types::event::EventRange,
-                                 types::event::EventRangeByTime, types::event::EventList>;
+                                 types::event::EventRangeByTime, types::event::EventList,
+                                 types::json::JsonSet, types::json::JsonGet, types::json::JsonDelete,
+                                 types::json::JsonHistory, types::json::JsonExists, types::json::JsonBatchExists,
+                                 types::json::JsonBatchSet, types::json::JsonBatchGet, types::json::JsonBatchDelete,
+                                 types::json::JsonList, types::json::JsonScan, types::json::JsonCount,
+                                 types::json::JsonSample, types::json::JsonCreateIndex, types::json::JsonDropIndex,
+                                 types::json::JsonListIndexes>;
 
 bool has_no_fields(CommandKind kind);
 

@@ -1,6 +1,7 @@
 #include "executor/command/command_body_reader.h"
 
 #include "core/json/record_reader.h"
+#include "executor/types/json/json_commands.h"
 #include "executor/types/kv_branch/kv_batch_commands.h"
 #include "executor/types/kv_branch/kv_key_commands.h"
 #include "executor/types/kv_branch/kv_listing_commands.h"
@@ -74,6 +75,26 @@ Result<Command, CommandReadError> read_command_body(CommandKind kind, const json
     case CommandKind::event_range: return command_of(kind, event::read_event_range(body));
     case CommandKind::event_range_by_time: return command_of(kind, event::read_event_range_by_time(body));
     case CommandKind::event_list: return command_of(kind, event::read_event_list(body));
+    default: break;
+  }
+  namespace js = types::json;
+  switch (kind) {
+    case CommandKind::json_set: return command_of(kind, js::read_json_set(body));
+    case CommandKind::json_get: return command_of(kind, js::read_json_get(body));
+    case CommandKind::json_delete: return command_of(kind, js::read_json_delete(body));
+    case CommandKind::json_history: return command_of(kind, js::read_json_history(body));
+    case CommandKind::json_exists: return command_of(kind, js::read_json_exists(body));
+    case CommandKind::json_batch_exists: return command_of(kind, js::read_json_batch_exists(body));
+    case CommandKind::json_batch_set: return command_of(kind, js::read_json_batch_set(body));
+    case CommandKind::json_batch_get: return command_of(kind, js::read_json_batch_get(body));
+    case CommandKind::json_batch_delete: return command_of(kind, js::read_json_batch_delete(body));
+    case CommandKind::json_list: return command_of(kind, js::read_json_list(body));
+    case CommandKind::json_scan: return command_of(kind, js::read_json_scan(body));
+    case CommandKind::json_count: return command_of(kind, js::read_json_count(body));
+    case CommandKind::json_sample: return command_of(kind, js::read_json_sample(body));
+    case CommandKind::json_create_index: return command_of(kind, js::read_json_create_index(body));
+    case CommandKind::json_drop_index: return command_of(kind, js::read_json_drop_index(body));
+    case CommandKind::json_list_indexes: return command_of(kind, js::read_json_list_indexes(body));
     default: break;
   }
   return std::unexpected(CommandReadError(CommandReadErrorKind::command_not_built,

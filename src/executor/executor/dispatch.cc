@@ -159,6 +159,10 @@ ExecutorResult<Output> event_list_types(Executor& executor, Command&& command) {
 ExecutorResult<Output> event_verify_chain(Executor& executor, Command&& command) {
   return executor.execute_event_verify_chain(take<types::event::EventVerifyChain>(std::move(command)));
 }
+template <class Record, ExecutorResult<Output> (Executor::*Handle)(Record)>
+ExecutorResult<Output> json_handler(Executor& executor, Command&& command) {
+  return (executor.*Handle)(take<Record>(std::move(command)));
+}
 
 constexpr size_t index(CommandKind kind) { return static_cast<size_t>(kind); }
 
@@ -176,6 +180,27 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
   table[index(CommandKind::kv_delete)] = &kv_delete;
   table[index(CommandKind::kv_exists)] = &kv_exists;
   table[index(CommandKind::kv_history)] = &kv_history;
+  namespace js = types::json;
+  table[index(CommandKind::json_set)] = &json_handler<js::JsonSet, &Executor::execute_json_set>;
+  table[index(CommandKind::json_get)] = &json_handler<js::JsonGet, &Executor::execute_json_get>;
+  table[index(CommandKind::json_delete)] = &json_handler<js::JsonDelete, &Executor::execute_json_delete>;
+  table[index(CommandKind::json_history)] = &json_handler<js::JsonHistory, &Executor::execute_json_history>;
+  table[index(CommandKind::json_exists)] = &json_handler<js::JsonExists, &Executor::execute_json_exists>;
+  table[index(CommandKind::json_list)] = &json_handler<js::JsonList, &Executor::execute_json_list>;
+  table[index(CommandKind::json_scan)] = &json_handler<js::JsonScan, &Executor::execute_json_scan>;
+  table[index(CommandKind::json_count)] = &json_handler<js::JsonCount, &Executor::execute_json_count>;
+  table[index(CommandKind::json_sample)] = &json_handler<js::JsonSample, &Executor::execute_json_sample>;
+  table[index(CommandKind::json_create_index)] =
+      &json_handler<js::JsonCreateIndex, &Executor::execute_json_create_index>;
+  table[index(CommandKind::json_drop_index)] = &json_handler<js::JsonDropIndex, &Executor::execute_json_drop_index>;
+  table[index(CommandKind::json_list_indexes)] =
+      &json_handler<js::JsonListIndexes, &Executor::execute_json_list_indexes>;
+  table[index(CommandKind::json_batch_get)] = &json_handler<js::JsonBatchGet, &Executor::execute_json_batch_get>;
+  table[index(CommandKind::json_batch_exists)] =
+      &json_handler<js::JsonBatchExists, &Executor::execute_json_batch_exists>;
+  table[index(CommandKind::json_batch_set)] = &json_handler<js::JsonBatchSet, &Executor::execute_json_batch_set>;
+  table[index(CommandKind::json_batch_delete)] =
+      &json_handler<js::JsonBatchDelete, &Executor::execute_json_batch_delete>;
   table[index(CommandKind::kv_list)] = &kv_list;
   table[index(CommandKind::kv_scan)] = &kv_scan;
   table[index(CommandKind::kv_count)] = &kv_count;

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "engine/api/database.h"
+#include "engine/data/json/json_service.h"
 #include "engine/data/kv/kv_service.h"
 #include "engine/data/event/event_service.h"
 #include "executor/command/command.h"
@@ -82,6 +83,28 @@ class Executor {
   ExecutorResult<Output> execute_kv_exists(const types::kv_branch::KvExists& command);
   ExecutorResult<Output> execute_kv_history(const types::kv_branch::KvHistory& command);
 
+  // The JSON-document view of the same scope, resolved like kv_service.
+  ExecutorResult<engine::data::json::JsonService> json_service(const std::optional<std::string>& branch,
+                                                               const std::optional<std::string>& space);
+
+  // JSON-document handlers (json.cc).
+  ExecutorResult<Output> execute_json_get(types::json::JsonGet command);
+  ExecutorResult<Output> execute_json_set(types::json::JsonSet command);
+  ExecutorResult<Output> execute_json_delete(types::json::JsonDelete command);
+  ExecutorResult<Output> execute_json_exists(types::json::JsonExists command);
+  ExecutorResult<Output> execute_json_history(types::json::JsonHistory command);
+  ExecutorResult<Output> execute_json_list(types::json::JsonList command);
+  ExecutorResult<Output> execute_json_scan(types::json::JsonScan command);
+  ExecutorResult<Output> execute_json_count(types::json::JsonCount command);
+  ExecutorResult<Output> execute_json_sample(types::json::JsonSample command);
+  ExecutorResult<Output> execute_json_create_index(types::json::JsonCreateIndex command);
+  ExecutorResult<Output> execute_json_drop_index(types::json::JsonDropIndex command);
+  ExecutorResult<Output> execute_json_list_indexes(types::json::JsonListIndexes command);
+  // JSON-document batch handlers (json_batch.cc).
+  ExecutorResult<Output> execute_json_batch_get(types::json::JsonBatchGet command);
+  ExecutorResult<Output> execute_json_batch_exists(types::json::JsonBatchExists command);
+  ExecutorResult<Output> execute_json_batch_set(types::json::JsonBatchSet command);
+  ExecutorResult<Output> execute_json_batch_delete(types::json::JsonBatchDelete command);
   // KV listing handlers (kv_listing.cc).
   ExecutorResult<Output> execute_kv_list(const types::kv_branch::KvList& command);
   ExecutorResult<Output> execute_kv_scan(const types::kv_branch::KvScan& command);

@@ -50,6 +50,72 @@ types::kv_branch::HistoryResult history_result(const std::vector<engine::data::k
   return result;
 }
 
+core::json::JsonContent json_content(const engine::data::json::JsonValue& value) {
+  return core::json::from_value_tree(value.tree());
+}
+
+types::json::JsonVersionedValue json_versioned_value(const engine::data::json::JsonVersionedValue& value) {
+  return {json_content(value.value), value.version.get(), value.timestamp.get(), value.document_version};
+}
+
+types::json::JsonHistoryItem json_history_item(const engine::data::json::JsonHistoryRow& row) {
+  types::json::JsonHistoryItem item;
+  if (row.value) item.value = json_content(*row.value);
+  item.version = row.version.get();
+  item.timestamp = row.timestamp.get();
+  item.document_version = row.document_version;
+  item.tombstone = row.tombstone;
+  if (row.committed_at) item.committed_at = row.committed_at->get();
+  return item;
+}
+
+std::vector<types::json::JsonHistoryItem> json_history_items(const std::vector<engine::data::json::JsonHistoryRow>& rows) {
+  std::vector<types::json::JsonHistoryItem> items;
+  items.reserve(rows.size());
+  for (const auto& row : rows) items.push_back(json_history_item(row));
+  return items;
+}
+
+types::json::JsonSampleItem json_sample_item(const engine::data::json::JsonSampleRow& row) {
+  return {row.key.as_str(), json_content(row.value), row.version.get(), row.timestamp.get(), row.document_version};
+}
+
+std::vector<types::json::JsonSampleItem> json_sample_items(const std::vector<engine::data::json::JsonSampleRow>& rows) {
+  std::vector<types::json::JsonSampleItem> items;
+  items.reserve(rows.size());
+  for (const auto& row : rows) items.push_back(json_sample_item(row));
+  return items;
+}
+
+types::json::JsonIndexType json_index_type(engine::data::json::JsonIndexType type) {
+  using Engine = engine::data::json::JsonIndexType;
+  switch (type) {
+    case Engine::numeric: return types::json::JsonIndexType::numeric;
+    case Engine::tag: return types::json::JsonIndexType::tag;
+    case Engine::text: return types::json::JsonIndexType::text;
+  }
+  return types::json::JsonIndexType::text;
+}
+
+engine::data::json::JsonIndexType engine_json_index_type(types::json::JsonIndexType type) {
+  using Public = types::json::JsonIndexType;
+  switch (type) {
+    case Public::numeric: return engine::data::json::JsonIndexType::numeric;
+    case Public::tag: return engine::data::json::JsonIndexType::tag;
+    case Public::text: return engine::data::json::JsonIndexType::text;
+  }
+  return engine::data::json::JsonIndexType::text;
+}
+
+types::json::JsonIndexDefinition json_index_definition(const engine::data::json::JsonIndexDefinition& definition) {
+  return {definition.name.as_str(),
+          definition.space.as_str(),
+          engine::data::json::to_string(definition.field_path),
+          json_index_type(definition.index_type),
+          definition.created_version,
+          definition.created_timestamp};
+}
+
 types::common::Bytes bytes_from_key(const engine::data::kv::KvKey& key) { return types::common::Bytes{key.bytes()}; }
 
 types::kv_branch::ScanItem scan_item(const engine::data::kv::KvScanRow& row) {

@@ -1,4 +1,4 @@
-// Converters from the engine's KV records to the command surface's records:
+// Converters from the engine's KV and JSON-document records to the command surface's records:
 // copies field for field, never failing and never dropping a field.
 #pragma once
 
@@ -8,11 +8,14 @@
 #include "engine/branch/branch_compare.h"
 #include "engine/branch/branch_promote.h"
 #include "engine/data/data_commit_receipt.h"
+#include "engine/data/json/json_outcome.h"
 #include "engine/data/kv/kv_outcome.h"
 #include "executor/output/output.h"
 #include "executor/types/common/batch_item.h"
 #include "executor/types/common/bytes.h"
 #include "executor/types/common/commit_receipt.h"
+#include "executor/types/json/json_index_records.h"
+#include "executor/types/json/json_records.h"
 #include "executor/types/kv_branch/batch_item_results.h"
 #include "executor/types/kv_branch/entry_item.h"
 #include "executor/types/kv_branch/branch_comparison_item.h"
@@ -48,5 +51,15 @@ types::kv_branch::PromotedEntityItem promoted_entity(const engine::branch::Promo
 std::vector<std::string> spaces_covered(const std::vector<std::string>& spaces);
 types::kv_branch::PromotionStrategy promotion_strategy(engine::branch::PromotionStrategy strategy);
 engine::branch::PromotionStrategy engine_promotion_strategy(types::kv_branch::PromotionStrategy strategy);
+
+core::json::JsonContent json_content(const engine::data::json::JsonValue& value);
+types::json::JsonVersionedValue json_versioned_value(const engine::data::json::JsonVersionedValue& value);
+types::json::JsonHistoryItem json_history_item(const engine::data::json::JsonHistoryRow& row);
+std::vector<types::json::JsonHistoryItem> json_history_items(const std::vector<engine::data::json::JsonHistoryRow>& rows);
+types::json::JsonSampleItem json_sample_item(const engine::data::json::JsonSampleRow& row);
+std::vector<types::json::JsonSampleItem> json_sample_items(const std::vector<engine::data::json::JsonSampleRow>& rows);
+types::json::JsonIndexType json_index_type(engine::data::json::JsonIndexType type);
+engine::data::json::JsonIndexType engine_json_index_type(types::json::JsonIndexType type);
+types::json::JsonIndexDefinition json_index_definition(const engine::data::json::JsonIndexDefinition& definition);
 
 }  // namespace morvex::executor::executor

@@ -39,4 +39,13 @@ ExecutorResult<std::optional<uint64_t>> Executor::resolve_as_of(const std::optio
   return std::optional<uint64_t>(version.get());
 }
 
+ExecutorResult<engine::data::json::JsonService> Executor::json_service(const std::optional<std::string>& branch,
+                                                                     const std::optional<std::string>& space) {
+  MORVEX_ASSIGN_OR_RETURN(auto branch_name,
+                          from_engine(engine::branch::BranchName::create(branch.value_or(default_branch_))));
+  MORVEX_ASSIGN_OR_RETURN(auto product_space,
+                          from_engine(engine::data::kv::ProductSpace::create(space.value_or(default_space_))));
+  return from_engine(database_->json(branch_name, product_space));
+}
+
 }  // namespace morvex::executor::executor

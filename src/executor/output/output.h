@@ -30,7 +30,9 @@ using OutputPayload =
                  GraphOntologyFreezeResult, InferenceTokenIds, InferenceText, InferenceUnload,
                  KvScanResult, SampleResult, BatchResults, BatchGetResults, BatchExistsResults, BranchValue,
                  Branches, BranchDeleteResult, BranchComparison, BranchPreview, BranchMerge, EventRecord,
-                 EventRecords, EventRangeResult, EventChainVerificationResult, EventBatchAppendResults>;
+                 EventRecords, EventRangeResult, EventChainVerificationResult, EventBatchAppendResults,
+                 JsonVersionedValueResult, JsonVersionHistory, JsonScanResult, JsonSampleResult,
+                 JsonIndexDefinitionResult, JsonIndexList, JsonBatchResults, JsonBatchGetResults, JsonBatchExistsResults>;
 
 class Output {
  public:

@@ -19,6 +19,8 @@
 #include "executor/types/common/bytes.h"
 #include "executor/types/common/commit_receipt.h"
 #include "executor/types/common/mutation_effect.h"
+#include "executor/types/json/json_index_records.h"
+#include "executor/types/json/json_records.h"
 #include "executor/types/common/batch_result.h"
 #include "executor/types/kv_branch/batch_item_results.h"
 #include "executor/types/kv_branch/entry_item.h"
@@ -489,5 +491,22 @@ using EventChainVerificationResult =
 
 using EventBatchAppendResults =
     BatchPayload<OutputKind::event_batch_append_results, types::event::EventBatchAppendItemResult>;
+// The JSON-document answers.
+using JsonVersionedValueResult =
+    SingleValue<OutputKind::json_versioned_value, types::json::MaybeJsonVersionedValue>;
+// Null when the document has no stored version.
+using JsonVersionHistory =
+    SingleValue<OutputKind::json_version_history, std::optional<std::vector<types::json::JsonHistoryItem>>>;
+using JsonScanResult = Page<OutputKind::json_scan_result, types::json::JsonSampleItem, std::string>;
+using JsonIndexDefinitionResult = SingleValue<OutputKind::json_index_definition, types::json::JsonIndexDefinition>;
+// Never paged: `has_more` false and `cursor` null.
+using JsonIndexList = Page<OutputKind::json_index_list, types::json::JsonIndexDefinition, std::string>;
+
+// A sample is one terminal page: `has_more` false, `cursor` null.
+using JsonSampleResult = CountedPage<OutputKind::json_sample_result, types::json::JsonSampleItem, std::string>;
+using JsonBatchResults = BatchPayload<OutputKind::json_batch_results, types::json::JsonBatchItemResult>;
+using JsonBatchGetResults = BatchPayload<OutputKind::json_batch_get_results, types::json::JsonBatchGetItemResult>;
+using JsonBatchExistsResults =
+    BatchPayload<OutputKind::json_batch_exists_results, types::common::BatchExistsPresence>;
 
 }  // namespace morvex::executor::output

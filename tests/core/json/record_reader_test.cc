@@ -153,5 +153,51 @@ TEST(RecordReaderTest, UnitVariantForms) {
   }
 }
 
+// The text-order readers: every value is judged when its key or place is
+// met; `key` and `note` must be strings here.
+std::string read_error(std::string_view text, bool command, size_t min_elements = 2) {
+  auto content = parse_content(text);
+  if (!content) return "parse: " + content.error().message();
+  std::string seen;
+  auto read = [&](size_t field, const JsonContent* value) -> Result<void, JsonReadError> {
+    seen += std::to_string(field) + (value == nullptr ? "-" : "+");
+    if (value != nullptr && field != 1) MORVEX_TRY(read_string(*value));
+    return {};
+  };
+  auto done = command ? read_command_fields(*content, kFields, "KvPut", read)
+                      : read_record_fields(*content, kFields, "Pair", ContentSource::buffered,
+                                           RepeatedFields::refused, min_elements, read);
+  return done.has_value() ? "(ok " + seen + ")" : done.error().message();
+}
+
+TEST(RecordReaderTest, TextOrderReadersJudgeEachValueWhenItIsMet) {
+  struct Case {
+    const char* text;
+    bool command;
+    const char* message;
+  } cases[] = {
+      // Commands: a bad value before a later unknown key and before a missing field.
+      {R"({"key":1,"bogus":2})", true, "invalid type: integer `1`, expected a string"},
+      {R"({"bogus":2,"key":1})", true, "unknown field `bogus`, expected one of `key`, `value`, `note`, `comment`"},
+      {R"({"key":1})", true, "invalid type: integer `1`, expected a string"},
+      {R"({"value":1,"key":"k"})", true, "(ok 1+0+2-)"},
+      {R"({"note":null,"key":"k","value":1,"comment":"c"})", true, "duplicate field `note`"},
+      {R"([1])", true, "invalid type: integer `1`, expected a string"},
+      {R"(["k"])", true, "invalid length 1, expected struct variant Command::KvPut with 3 elements"},
+      {R"(["k",1,"n",4])", true, "invalid length 4, expected 3 elements in sequence"},
+      {R"(["k",1])", true, "(ok 0+1+2-)"},
+      // Records: unknown keys skipped, a repeat refused, places required up to min_elements.
+      {R"({"x":[1],"value":null,"key":"k"})", false, "(ok 1+0+2-)"},
+      {R"({"key":"k","key":"l","value":1})", false, "duplicate field `key`"},
+      {R"({"key":5})", false, "invalid type: integer `5`, expected a string"},
+      {R"({"key":"k"})", false, "missing field `value`"},
+      {R"(["k"])", false, "invalid length 1, expected struct Pair with 3 elements"},
+      {R"(["k",1,"n",4])", false, "invalid length 4, expected 3 elements in sequence"},
+      {"7", false, "invalid type: integer `7`, expected struct Pair"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_error(c.text, c.command), c.message) << c.text;
+  EXPECT_EQ(read_error(R"(["k"])", false, 1), "(ok 0+1-2-)");
+}
+
 }  // namespace
 }  // namespace morvex::core::json

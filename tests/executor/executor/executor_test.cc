@@ -158,7 +158,7 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
     return "unsupported.executor.command_not_built";
   };
   // The kinds whose handlers run (their own tests cover them); one line per family.
-  const std::vector<CommandKind> kv_kinds{
+  std::vector<CommandKind> running_kinds{
       CommandKind::kv_put, CommandKind::kv_get, CommandKind::kv_delete, CommandKind::kv_exists, CommandKind::kv_history,
       CommandKind::kv_list, CommandKind::kv_scan, CommandKind::kv_count, CommandKind::kv_sample,
       CommandKind::kv_batch_put, CommandKind::kv_batch_get, CommandKind::kv_batch_delete, CommandKind::kv_batch_exists,
@@ -170,12 +170,16 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
       CommandKind::event_list, CommandKind::event_range, CommandKind::event_range_by_time,
       CommandKind::event_list_types, CommandKind::event_verify_chain, CommandKind::event_batch_append,
   };
-  const auto running_writes = static_cast<uint64_t>(std::count_if(kv_kinds.begin(), kv_kinds.end(), command::command_is_write));
+  // Every JSON-document kind runs (json_test.cc).
+  for (auto i = static_cast<size_t>(CommandKind::json_set); i <= static_cast<size_t>(CommandKind::json_list_indexes); ++i) {
+    running_kinds.push_back(static_cast<CommandKind>(i));
+  }
+  const auto running_writes = static_cast<uint64_t>(std::count_if(running_kinds.begin(), running_kinds.end(), command::command_is_write));
   uint64_t writes = 0;
   size_t refused = 0;
   for (size_t i = 0; i < command::kCommandKindCount; ++i) {
     const auto kind = static_cast<CommandKind>(i);
-    if (std::find(kv_kinds.begin(), kv_kinds.end(), kind) != kv_kinds.end()) continue;
+    if (std::find(running_kinds.begin(), running_kinds.end(), kind) != running_kinds.end()) continue;
     auto result = executor.execute(Command(kind, command::NoFields{}));
     if (command::command_is_write(kind)) ++writes;
     ASSERT_FALSE(result.has_value()) << command::command_name(kind);
@@ -184,7 +188,7 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
     EXPECT_FALSE(result.error().status().reference_id.empty());
     ++refused;
   }
-  EXPECT_EQ(refused, command::kCommandKindCount - kv_kinds.size());
+  EXPECT_EQ(refused, command::kCommandKindCount - running_kinds.size());
   // Refused writes are counted too.
   EXPECT_EQ(executor.write_counter()->load(), writes);
   EXPECT_EQ(writes, 48u - running_writes);

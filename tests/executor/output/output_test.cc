@@ -209,6 +209,27 @@ TEST(OutputWriting, ExactHostTextPerKind) {
       {InferenceTokenIds{{}}, "[]"},
       {InferenceText{"hello"}, R"("hello")"},
       {InferenceUnload{{true}}, R"({"unloaded":true})"},
+      // A document's keys come out in byte order whatever order it was built in.
+      {JsonVersionedValueResult{types::json::MaybeJsonVersionedValue::hit(
+           {core::json::from_value_tree(nlohmann::json{{"b", 1}, {"a", {1.5, nullptr}}}), 7, 8, 2})},
+       R"({"found":true,"value":{"value":{"a":[1.5,null],"b":1},"version":7,"timestamp":8,"document_version":2}})"},
+      {JsonVersionedValueResult{types::json::MaybeJsonVersionedValue::miss()}, R"({"found":false,"value":null})"},
+      {JsonVersionHistory{std::nullopt}, "null"},
+      {JsonVersionHistory{std::vector<types::json::JsonHistoryItem>{
+           {std::nullopt, 9, 10, std::nullopt, true, std::nullopt},
+           {JsonContent::string("x"), 7, 8, 1, false, 99}}},
+       R"([{"value":null,"version":9,"timestamp":10,"document_version":null,"tombstone":true},)"
+       R"({"value":"x","version":7,"timestamp":8,"document_version":1,"tombstone":false,"committed_at":99}])"},
+      {JsonScanResult{{{"d1", JsonContent::null(), 3, 4, 5}}, PageInfo<std::string>::make(true, "d2")},
+       R"({"items":[{"key":"d1","value":null,"version":3,"timestamp":4,"document_version":5}],)"
+       R"("has_more":true,"cursor":"d2"})"},
+      {JsonSampleResult{3, {}}, R"({"total_count":3,"items":[],"has_more":false,"cursor":null})"},
+      {JsonIndexDefinitionResult{{"by_age", "default", "age", types::json::JsonIndexType::numeric, 4, 5}},
+       R"({"name":"by_age","space":"default","field_path":"age","index_type":"numeric",)"
+       R"("created_version":4,"created_timestamp":5})"},
+      {JsonIndexList{{{"t", "s", "$", types::json::JsonIndexType::text, 1, 2}}, PageInfo<std::string>::last()},
+       R"({"items":[{"name":"t","space":"s","field_path":"$","index_type":"text","created_version":1,)"
+       R"("created_timestamp":2}],"has_more":false,"cursor":null})"},
       {KvScanResult{{types::kv_branch::ScanItem{bytes("k"), bytes("v"), 3, 30}}, PageInfo<Bytes>::make(true, bytes("l"))},
        R"({"items":[{"key":"aw==","value":"dg==","version":3,"timestamp":30}],"has_more":true,"cursor":"bA=="})"},
       {SampleResult{100, {types::kv_branch::SampleItem{bytes("k"), bytes("v"), 3, 30}}, PageInfo<Bytes>::last()},
@@ -259,6 +280,24 @@ TEST(OutputWriting, ExactHostTextPerKind) {
                                   types::event::EventBatchAppendItemResult{7, "created"}, std::nullopt}}}},
        R"({"mode":"itemwise","status":"ok","applied":true,"commit":$C,"items":[{"index":0,"status":"ok",)"
        R"("applied":true,"effect":$E,"commit":$C,"result":{"sequence":7,"event_type":"created"},"error":null}]})"},
+      {JsonBatchResults{{types::common::BatchMode::itemwise, types::common::BatchStatus::ok, true, receipt(),
+                         {{0, types::common::BatchItemStatus::ok, true, created(), receipt(),
+                           types::json::JsonBatchItemResult{2}, std::nullopt}}}},
+       R"({"mode":"itemwise","status":"ok","applied":true,"commit":$C,"items":[{"index":0,"status":"ok",)"
+       R"("applied":true,"effect":$E,"commit":$C,"result":{"document_version":2},"error":null}]})"},
+      {JsonBatchGetResults{{types::common::BatchMode::itemwise, types::common::BatchStatus::partial, false,
+                            std::nullopt,
+                            {{0, types::common::BatchItemStatus::miss, false, std::nullopt, std::nullopt,
+                              types::json::JsonBatchGetItemResult{}, std::nullopt}}}},
+       R"({"mode":"itemwise","status":"partial","applied":false,"commit":null,"items":[{"index":0,"status":"miss",)"
+       R"("applied":false,"effect":null,"commit":null,"result":{"found":false,"value":null,"version":null,)"
+       R"("timestamp":null,"document_version":null},"error":null}]})"},
+      {JsonBatchExistsResults{{types::common::BatchMode::itemwise, types::common::BatchStatus::ok, false,
+                               std::nullopt,
+                               {{0, types::common::BatchItemStatus::ok, false, std::nullopt, std::nullopt,
+                                 types::common::BatchExistsPresence{true}, std::nullopt}}}},
+       R"({"mode":"itemwise","status":"ok","applied":false,"commit":null,"items":[{"index":0,"status":"ok",)"
+       R"("applied":false,"effect":null,"commit":null,"result":{"exists":true},"error":null}]})"},
   };
   std::set<OutputKind> covered;
   for (const Case& c : cases) {

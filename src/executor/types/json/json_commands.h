@@ -1,0 +1,150 @@
+// The records of the sixteen JSON-document commands and their body readers.
+// A record holds exactly the command's fields; an optional field left out
+// (or given null) stays absent and the handler applies the session default.
+// Bodies are read in text order: each value is judged when its key is met,
+// so an ill-typed value is reported before a later unknown key and before any
+// missing field. `value` keeps the JSON value as given (null is the JSON
+// null); ids, paths and names are judged only when the command runs.
+//
+// API:
+//   JsonSet, JsonGet, JsonDelete, JsonHistory, JsonExists, JsonBatchExists,
+//   JsonBatchSet, JsonBatchGet, JsonBatchDelete, JsonList, JsonScan,
+//   JsonCount, JsonSample, JsonCreateIndex, JsonDropIndex, JsonListIndexes
+//   read_json_<command>(body)        body: the command's map or sequence, without the tag
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/result.h"
+#include "executor/types/json/batch_inputs.h"
+#include "executor/types/json/json_index_records.h"
+
+namespace morvex::executor::types::json {
+
+// `branch` and `space`, which lead every command of the family.
+struct JsonScope {
+  std::optional<std::string> branch;
+  std::optional<std::string> space;
+  friend bool operator==(const JsonScope&, const JsonScope&) = default;
+};
+
+struct JsonSet : JsonScope {
+  std::string key;
+  std::string path;
+  core::json::JsonContent value;
+  friend bool operator==(const JsonSet&, const JsonSet&) = default;
+};
+
+struct JsonGet : JsonScope {
+  std::string key;
+  std::string path;
+  std::optional<uint64_t> as_of;       // a commit timestamp
+  std::optional<uint64_t> as_of_time;  // a wall-clock instant, microseconds since the Unix epoch
+  friend bool operator==(const JsonGet&, const JsonGet&) = default;
+};
+
+struct JsonDelete : JsonScope {
+  std::string key;
+  std::string path;
+  friend bool operator==(const JsonDelete&, const JsonDelete&) = default;
+};
+
+struct JsonKeyFields : JsonScope {
+  std::string key;
+  friend bool operator==(const JsonKeyFields&, const JsonKeyFields&) = default;
+};
+struct JsonHistory : JsonKeyFields {};
+struct JsonExists : JsonKeyFields {};
+
+struct JsonBatchExists : JsonScope {
+  std::vector<std::string> keys;
+  friend bool operator==(const JsonBatchExists&, const JsonBatchExists&) = default;
+};
+
+struct JsonBatchSet : JsonScope {
+  std::vector<BatchJsonEntry> entries;
+  friend bool operator==(const JsonBatchSet&, const JsonBatchSet&) = default;
+};
+
+struct JsonBatchGet : JsonScope {
+  std::vector<BatchJsonGetEntry> entries;
+  std::optional<uint64_t> as_of;
+  std::optional<uint64_t> as_of_time;
+  friend bool operator==(const JsonBatchGet&, const JsonBatchGet&) = default;
+};
+
+struct JsonBatchDelete : JsonScope {
+  std::vector<BatchJsonDeleteEntry> entries;
+  friend bool operator==(const JsonBatchDelete&, const JsonBatchDelete&) = default;
+};
+
+struct JsonList : JsonScope {
+  std::optional<std::string> prefix;
+  std::optional<std::string> cursor;
+  std::optional<uint64_t> limit;
+  std::optional<uint64_t> as_of;
+  std::optional<uint64_t> as_of_time;
+  friend bool operator==(const JsonList&, const JsonList&) = default;
+};
+
+struct JsonScan : JsonScope {
+  std::optional<std::string> start;
+  std::optional<uint64_t> limit;
+  friend bool operator==(const JsonScan&, const JsonScan&) = default;
+};
+
+struct JsonCount : JsonScope {
+  std::optional<std::string> prefix;
+  std::optional<uint64_t> as_of;
+  std::optional<uint64_t> as_of_time;
+  friend bool operator==(const JsonCount&, const JsonCount&) = default;
+};
+
+struct JsonSample : JsonScope {
+  std::optional<std::string> prefix;
+  std::optional<uint64_t> count;
+  friend bool operator==(const JsonSample&, const JsonSample&) = default;
+};
+
+struct JsonCreateIndex : JsonScope {
+  std::string name;
+  std::string field_path;
+  JsonIndexType index_type = JsonIndexType::numeric;
+  friend bool operator==(const JsonCreateIndex&, const JsonCreateIndex&) = default;
+};
+
+struct JsonDropIndex : JsonScope {
+  std::string name;
+  friend bool operator==(const JsonDropIndex&, const JsonDropIndex&) = default;
+};
+
+struct JsonListIndexes : JsonScope {
+  friend bool operator==(const JsonListIndexes&, const JsonListIndexes&) = default;
+};
+
+template <class Record>
+using JsonReadResult = Result<Record, core::json::JsonReadError>;
+
+JsonReadResult<JsonSet> read_json_set(const core::json::JsonContent& body);
+JsonReadResult<JsonGet> read_json_get(const core::json::JsonContent& body);
+JsonReadResult<JsonDelete> read_json_delete(const core::json::JsonContent& body);
+JsonReadResult<JsonHistory> read_json_history(const core::json::JsonContent& body);
+JsonReadResult<JsonExists> read_json_exists(const core::json::JsonContent& body);
+JsonReadResult<JsonBatchExists> read_json_batch_exists(const core::json::JsonContent& body);
+JsonReadResult<JsonBatchSet> read_json_batch_set(const core::json::JsonContent& body);
+JsonReadResult<JsonBatchGet> read_json_batch_get(const core::json::JsonContent& body);
+JsonReadResult<JsonBatchDelete> read_json_batch_delete(const core::json::JsonContent& body);
+JsonReadResult<JsonList> read_json_list(const core::json::JsonContent& body);
+JsonReadResult<JsonScan> read_json_scan(const core::json::JsonContent& body);
+JsonReadResult<JsonCount> read_json_count(const core::json::JsonContent& body);
+JsonReadResult<JsonSample> read_json_sample(const core::json::JsonContent& body);
+JsonReadResult<JsonCreateIndex> read_json_create_index(const core::json::JsonContent& body);
+JsonReadResult<JsonDropIndex> read_json_drop_index(const core::json::JsonContent& body);
+JsonReadResult<JsonListIndexes> read_json_list_indexes(const core::json::JsonContent& body);
+
+}  // namespace morvex::executor::types::json

@@ -1,0 +1,77 @@
+// The wire forms of a JSON secondary index: JsonIndexType ("numeric", "tag",
+// "text", a unit enumeration) and JsonIndexDefinition {name, space,
+// field_path, index_type, created_version, created_timestamp}, the answer of
+// "json_create_index" and the items of "json_list_indexes". Written as compact
+// text in declaration order or into a value tree; read back from buffered
+// content or a value tree (object form skips unknown keys; array form holds
+// all six fields).
+//
+// API:
+//   name(JsonIndexType) / read_json_index_type(content, source)
+//   JsonIndexDefinition::serialize / to_value_tree / write_json(writer)
+//   JsonIndexDefinition::deserialize(content, source) / deserialize(tree)
+//   read_json_index_definitions(content, source)   a list (a sequence) of them
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/json/json_tree_writer.h"
+#include "core/json/json_writer.h"
+#include "core/json/record_reader.h"
+#include "core/result.h"
+
+namespace morvex::executor::types::json {
+
+enum class JsonIndexType : uint8_t { numeric, tag, text };
+
+std::string_view name(JsonIndexType type);
+Result<JsonIndexType, core::json::JsonReadError> read_json_index_type(
+    const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
+
+struct JsonIndexDefinition {
+  std::string name;
+  std::string space;
+  std::string field_path;
+  JsonIndexType index_type = JsonIndexType::numeric;
+  uint64_t created_version = 0;
+  uint64_t created_timestamp = 0;
+
+  template <class W>
+    requires std::same_as<W, core::json::JsonWriter> || std::same_as<W, core::json::JsonTreeWriter>
+  void write_json(W& writer) const {
+    writer.begin_object();
+    writer.key("name");
+    writer.string(name);
+    writer.key("space");
+    writer.string(space);
+    writer.key("field_path");
+    writer.string(field_path);
+    writer.key("index_type");
+    writer.string(json::name(index_type));
+    writer.key("created_version");
+    writer.unsigned_integer(created_version);
+    writer.key("created_timestamp");
+    writer.unsigned_integer(created_timestamp);
+    writer.end_object();
+  }
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+
+  static Result<JsonIndexDefinition, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<JsonIndexDefinition, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const JsonIndexDefinition&, const JsonIndexDefinition&) = default;
+};
+
+Result<std::vector<JsonIndexDefinition>, core::json::JsonReadError> read_json_index_definitions(
+    const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
+
+}  // namespace morvex::executor::types::json

@@ -1,0 +1,237 @@
+// The result records of the JSON-document commands:
+//   JsonVersionedValue {value, version, timestamp, document_version}
+//   MaybeJsonVersionedValue {found, value}            answer of "json_get"
+//   JsonHistoryItem {value, version, timestamp, document_version, tombstone,
+//                    committed_at}                    items of "json_history";
+//                                                     committed_at left out when absent
+//   JsonBatchItemResult {document_version}            per item of the batch writes
+//   JsonBatchGetItemResult {found, value, version, timestamp, document_version}
+//   JsonSampleItem {key, value, version, timestamp, document_version}
+// Every other absent optional is written as null. Document values are held
+// as buffered content built from the engine's value tree, so their object
+// keys come out in byte order. Each record is written as compact text in
+// declaration order or into a value tree (keys in byte order), and read back
+// from buffered content or a value tree: object form skips unknown keys
+// (buffered content refuses a repeated one), array form takes the fields by
+// place with only the trailing optional of MaybeJsonVersionedValue and
+// JsonHistoryItem allowed to be left off.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/json/json_tree_writer.h"
+#include "core/json/json_writer.h"
+#include "core/json/record_reader.h"
+#include "core/result.h"
+
+namespace morvex::executor::types::json {
+
+template <class W>
+concept RecordWriter = std::same_as<W, core::json::JsonWriter> || std::same_as<W, core::json::JsonTreeWriter>;
+
+// A JSON value member, into either writer.
+void write_document_value(core::json::JsonWriter& writer, const core::json::JsonContent& value);
+void write_document_value(core::json::JsonTreeWriter& writer, const core::json::JsonContent& value);
+
+template <RecordWriter W>
+void write_optional_u64(W& writer, const std::optional<uint64_t>& value) {
+  if (value) {
+    writer.unsigned_integer(*value);
+  } else {
+    writer.null();
+  }
+}
+
+struct JsonVersionedValue {
+  core::json::JsonContent value;
+  uint64_t version = 0;
+  uint64_t timestamp = 0;
+  uint64_t document_version = 0;
+
+  template <RecordWriter W>
+  void write_json(W& writer) const {
+    writer.begin_object();
+    writer.key("value");
+    write_document_value(writer, value);
+    writer.key("version");
+    writer.unsigned_integer(version);
+    writer.key("timestamp");
+    writer.unsigned_integer(timestamp);
+    writer.key("document_version");
+    writer.unsigned_integer(document_version);
+    writer.end_object();
+  }
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+  static Result<JsonVersionedValue, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<JsonVersionedValue, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const JsonVersionedValue&, const JsonVersionedValue&) = default;
+};
+
+struct MaybeJsonVersionedValue {
+  bool found = false;
+  std::optional<JsonVersionedValue> value;
+
+  static MaybeJsonVersionedValue hit(JsonVersionedValue value) { return {true, std::move(value)}; }
+  static MaybeJsonVersionedValue miss() { return {false, std::nullopt}; }
+
+  template <RecordWriter W>
+  void write_json(W& writer) const {
+    writer.begin_object();
+    writer.key("found");
+    writer.boolean(found);
+    writer.key("value");
+    if (value) {
+      value->write_json(writer);
+    } else {
+      writer.null();
+    }
+    writer.end_object();
+  }
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+  static Result<MaybeJsonVersionedValue, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<MaybeJsonVersionedValue, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const MaybeJsonVersionedValue&, const MaybeJsonVersionedValue&) = default;
+};
+
+struct JsonHistoryItem {
+  std::optional<core::json::JsonContent> value;  // absent for a deletion
+  uint64_t version = 0;
+  uint64_t timestamp = 0;
+  std::optional<uint64_t> document_version;  // absent for a deletion
+  bool tombstone = false;
+  std::optional<uint64_t> committed_at;  // left out when absent
+
+  template <RecordWriter W>
+  void write_json(W& writer) const {
+    writer.begin_object();
+    writer.key("value");
+    if (value) {
+      write_document_value(writer, *value);
+    } else {
+      writer.null();
+    }
+    writer.key("version");
+    writer.unsigned_integer(version);
+    writer.key("timestamp");
+    writer.unsigned_integer(timestamp);
+    writer.key("document_version");
+    write_optional_u64(writer, document_version);
+    writer.key("tombstone");
+    writer.boolean(tombstone);
+    if (committed_at) {
+      writer.key("committed_at");
+      writer.unsigned_integer(*committed_at);
+    }
+    writer.end_object();
+  }
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+  static Result<JsonHistoryItem, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<JsonHistoryItem, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const JsonHistoryItem&, const JsonHistoryItem&) = default;
+};
+
+struct JsonBatchItemResult {
+  std::optional<uint64_t> document_version;
+
+  template <RecordWriter W>
+  void write_json(W& writer) const {
+    writer.begin_object();
+    writer.key("document_version");
+    write_optional_u64(writer, document_version);
+    writer.end_object();
+  }
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+  static Result<JsonBatchItemResult, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<JsonBatchItemResult, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const JsonBatchItemResult&, const JsonBatchItemResult&) = default;
+};
+
+struct JsonBatchGetItemResult {
+  bool found = false;
+  core::json::JsonContent value;  // JSON null when not found
+  std::optional<uint64_t> version;
+  std::optional<uint64_t> timestamp;
+  std::optional<uint64_t> document_version;
+
+  template <RecordWriter W>
+  void write_json(W& writer) const {
+    writer.begin_object();
+    writer.key("found");
+    writer.boolean(found);
+    writer.key("value");
+    write_document_value(writer, value);
+    writer.key("version");
+    write_optional_u64(writer, version);
+    writer.key("timestamp");
+    write_optional_u64(writer, timestamp);
+    writer.key("document_version");
+    write_optional_u64(writer, document_version);
+    writer.end_object();
+  }
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+  static Result<JsonBatchGetItemResult, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<JsonBatchGetItemResult, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const JsonBatchGetItemResult&, const JsonBatchGetItemResult&) = default;
+};
+
+struct JsonSampleItem {
+  std::string key;
+  core::json::JsonContent value;
+  uint64_t version = 0;
+  uint64_t timestamp = 0;
+  uint64_t document_version = 0;
+
+  template <RecordWriter W>
+  void write_json(W& writer) const {
+    writer.begin_object();
+    writer.key("key");
+    writer.string(key);
+    writer.key("value");
+    write_document_value(writer, value);
+    writer.key("version");
+    writer.unsigned_integer(version);
+    writer.key("timestamp");
+    writer.unsigned_integer(timestamp);
+    writer.key("document_version");
+    writer.unsigned_integer(document_version);
+    writer.end_object();
+  }
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+  static Result<JsonSampleItem, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<JsonSampleItem, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const JsonSampleItem&, const JsonSampleItem&) = default;
+};
+
+// The `data` of "json_version_history": null reads as no history.
+Result<std::optional<std::vector<JsonHistoryItem>>, core::json::JsonReadError> read_json_history_items(
+    const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
+// The `items` of "json_scan_result" and "json_sample_result".
+Result<std::vector<JsonSampleItem>, core::json::JsonReadError> read_json_sample_items(
+    const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
+
+}  // namespace morvex::executor::types::json
