@@ -2,6 +2,8 @@
 // Source types are recognised by their run-time type, never by message text.
 #include "storage/api/map_lower_error.h"
 
+#include "storage/api/stored_damage.h"
+
 #include "storage/branch/branch_error.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/service/wal_error.h"
@@ -19,6 +21,15 @@ using service::WalServiceError;
 namespace {
 
 constexpr std::string_view kRowTooLarge = "a single committed row exceeds the maximum encodable size";
+
+// Damaged stored bytes are corruption wherever they are met, whatever layer
+// wrapped them on the way up: RecoveryDegraded with the damage's reason and
+// the whole lower error as source.
+std::optional<StorageApiError> stored_damage_error(const StorageApiError::Source& source) {
+  const StoredDamage damage = stored_damage_in_chain(source.get());
+  if (damage == StoredDamage::None) return std::nullopt;
+  return StorageApiError::recovery_degraded(stored_damage_reason(damage), source);
+}
 
 std::string_view compaction_code(BranchCompactionInvalidity::Kind kind) {
   using C = BranchCompactionInvalidity::Kind;
@@ -74,6 +85,7 @@ bool is_oversized_row_append(const WalServiceError& wal) {
 }
 
 StorageApiError commit_lower_layer(CommitRuntimeError error) {
+  if (auto damaged = stored_damage_error(core::make_error_source(error))) return *damaged;
   switch (error.layer().value_or(CommitLowerLayer::BranchRuntime)) {
     case CommitLowerLayer::BranchRuntime: return commit_failure("internal.commit.branch_runtime", std::move(error));
     case CommitLowerLayer::StorageBudget:
@@ -148,8 +160,10 @@ StorageApiError branch_error(BranchRuntimeError error) {
     return StorageApiError::timestamp_history_unavailable(history->branch_id,
                                                           "timestamp is outside retained branch history");
   const std::string_view inner_code = branch_error_code(error);
+  auto source = core::make_error_source(std::move(error));
+  if (auto damaged = stored_damage_error(source)) return *damaged;
   return StorageApiError::lower_layer(StorageApiLowerLayer::Branch, inner_code, "branch read failed",
-                                      core::make_error_source(std::move(error)));
+                                      std::move(source));
 }
 
 StorageApiError commit_error(CommitRuntimeError error) {
@@ -220,8 +234,25 @@ std::optional<StorageApiError> budget_exceeded_to_api(const LifecycleError& erro
                                              error.used_bytes(), error.limit_bytes(), error.reason());
 }
 
+// Whether the caller must treat the work as maybe applied; such an error keeps
+// its own mapping even when damage is what made the outcome uncertain.
+bool publication_uncertain(LifecycleError::Kind kind) {
+  using K = LifecycleError::Kind;
+  switch (kind) {
+    case K::FlushPublicationUncertain:
+    case K::TableManifestPublicationUncertain:
+    case K::FlushPublicationOrphaned:
+    case K::RewritePublicationUncertain:
+    case K::RewritePublicationOrphaned:
+    case K::QuarantinePublicationUncertain: return true;
+    default: return false;
+  }
+}
+
 StorageApiError map_lifecycle_error(LifecycleError error) {
   using K = LifecycleError::Kind;
+  if (!publication_uncertain(error.kind()))
+    if (auto damaged = stored_damage_error(core::make_error_source(error))) return *damaged;
   switch (error.kind()) {
     case K::InvalidConfig: return StorageApiError::invalid_argument(error.field(), error.reason());
     case K::InvalidLifecycleState:

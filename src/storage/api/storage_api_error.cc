@@ -83,8 +83,8 @@ StorageApiError StorageApiError::timestamp_history_unavailable(core::BranchId br
 StorageApiError StorageApiError::durable_uncertain(std::string_view reason, Source source) {
   MORVEX_API_ERROR(Kind::DurableUncertain, p.reason = reason; p.source = std::move(source));
 }
-StorageApiError StorageApiError::recovery_degraded(std::string_view reason) {
-  MORVEX_API_ERROR(Kind::RecoveryDegraded, p.reason = reason);
+StorageApiError StorageApiError::recovery_degraded(std::string_view reason, Source source) {
+  MORVEX_API_ERROR(Kind::RecoveryDegraded, p.reason = reason; p.source = std::move(source));
 }
 StorageApiError StorageApiError::maintenance_rejected(std::string_view reason) {
   MORVEX_API_ERROR(Kind::MaintenanceRejected, p.reason = reason);
@@ -324,8 +324,11 @@ std::string StorageApiError::debug_string() const {
       add("reason", quoted(p.reason));
       add("source", p.source ? "Some(" + p.source->debug_string() + ")" : "None");
       break;
-    case Kind::InvalidRuntimeState:
     case Kind::RecoveryDegraded:
+      add("reason", quoted(p.reason));
+      if (p.source) add("source", "Some(" + p.source->debug_string() + ")");
+      break;
+    case Kind::InvalidRuntimeState:
     case Kind::MaintenanceRejected:
     case Kind::IncompatibleLayout: add("reason", quoted(p.reason)); break;
   }

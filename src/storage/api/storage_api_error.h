@@ -100,7 +100,9 @@ class StorageApiError {
   static StorageApiError retained_history_unavailable(core::BranchId branch_id, std::string_view reason);
   static StorageApiError timestamp_history_unavailable(core::BranchId branch_id, std::string_view reason);
   static StorageApiError durable_uncertain(std::string_view reason, Source source = nullptr);
-  static StorageApiError recovery_degraded(std::string_view reason);
+  // Damage found outside recovery (a read, a commit, maintenance) keeps the
+  // lower error that found it as source, like LowerLayer does.
+  static StorageApiError recovery_degraded(std::string_view reason, Source source = nullptr);
   static StorageApiError maintenance_rejected(std::string_view reason);
   static StorageApiError storage_pressure(core::BranchId branch_id, CommitAdmissionPressureSeverity severity,
                                           CommitAdmissionPressureReason pressure_reason, std::string_view reason,
@@ -139,7 +141,7 @@ class StorageApiError {
   uint64_t limit_bytes() const;
   std::optional<StorageApiLowerLayer> layer() const;  // LowerLayer
 
-  // The source of DurableUncertain and LowerLayer when present; null otherwise.
+  // The source of DurableUncertain, RecoveryDegraded and LowerLayer when present; null otherwise.
   const Source& source() const;
   template <class E>
   const E* source_as() const {

@@ -3,6 +3,8 @@
 // the slot Closed and keep the report. A failed close changes nothing the
 // caller can see, so the close can be retried; a repeated close answers with
 // the first close's report.
+#include <chrono>
+#include <thread>
 #include <variant>
 
 #include "storage/api/map_lower_error.h"
@@ -65,13 +67,34 @@ StorageCloseReport close_report_of(const StorageCloseExecutorStats& stats, const
                             .already_closed = outcome.status == LifecycleCloseOutcome::kAlreadyClosed};
 }
 
+// How long a close waits for table manifests that workers are writing
+// without the lock; past it the close fails and can be retried.
+constexpr auto kOffLockPublicationWait = std::chrono::seconds(10);
+
+bool publication_in_flight(const lifecycle::LifecycleCacheRuntime&) { return false; }
+bool publication_in_flight(const lifecycle::durable::LifecycleDurableLocalRuntime& runtime) {
+  return runtime.table_manifest_publication_in_flight();
+}
+
 template <class Runtime>
 ApiResult<std::pair<StorageCloseReport, StorageRecoveryDiagnostics>> close_slot(const RuntimeSlot<Runtime>& slot,
                                                                                const StorageCloseOptions& options) {
   MORVEX_ASSIGN_OR_RETURN(const StorageCloseExecutorStats stats, stop_background(slot, options));
-  detail::LockedRuntime locked(slot);
-  MORVEX_ASSIGN_OR_RETURN(LifecycleClosed closed, close_lifecycle(locked.runtime()));
-  return std::pair{close_report_of(stats, closed.outcome), std::move(closed.diagnostics)};
+  // A worker the shutdown stopped waiting for may be writing a branch's
+  // table manifest without the lock; its finish needs the lock, so the wait
+  // happens without it. The lifecycle close refuses while such a write is
+  // in flight, so a write that starts after the check is waited for too.
+  const auto deadline = std::chrono::steady_clock::now() + kOffLockPublicationWait;
+  while (true) {
+    {
+      detail::LockedRuntime locked(slot);
+      if (!publication_in_flight(locked.runtime()) || std::chrono::steady_clock::now() >= deadline) {
+        MORVEX_ASSIGN_OR_RETURN(LifecycleClosed closed, close_lifecycle(locked.runtime()));
+        return std::pair{close_report_of(stats, closed.outcome), std::move(closed.diagnostics)};
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 }  // namespace

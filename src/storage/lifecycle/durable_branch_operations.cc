@@ -95,6 +95,18 @@ LifecycleResult<LifecycleBranchRemoval> clear_branch(DurableBranchParts& parts, 
   MORVEX_ASSIGN_OR_RETURN(const auto quiesce, begin_quiesce(parts));
   MORVEX_ASSIGN_OR_RETURN(auto removal, parts.catalog.clear_branch(branch_id, expected_generation));
   MORVEX_TRY(owe_and_publish_release(parts, runtime, removal.release_plan));
+  // The branch's manifest must stop naming the tables it gave up: until then
+  // they stay reachable, so an idle branch would keep them for good. A
+  // manifest being written off the lock meanwhile finds its reservation
+  // gone at its finish and is replaced from the cleared state.
+  auto cleared = parts.catalog.branch_state(branch_id);
+  bool published = false;
+  if (cleared) {
+    published = publish_table_manifest_for_branch_with_budget(**cleared, parts.table_manifests, parts.durable_tables,
+                                                              &parts.ledger)
+                    .has_value();
+  }
+  if (!published) record_health_debt(runtime, kClearedManifestPublishFailed);
   [[maybe_unused]] auto queued = runtime.enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(branch_id));
   publish_branch_snapshot(parts, branch_id);
   return removal;

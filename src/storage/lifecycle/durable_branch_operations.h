@@ -44,6 +44,8 @@ inline constexpr std::string_view kDeletedManifestRemovalFailed =
     "deleted branch table manifest removal failed; its table objects stay reachable";
 inline constexpr std::string_view kForkChildManifestPublishFailed =
     "fork child table manifest publish failed; recovery falls back to fork rebuild";
+inline constexpr std::string_view kClearedManifestPublishFailed =
+    "cleared branch table manifest publish failed; its old table objects stay reachable";
 
 // Adds the branch (or re-creates a deleted one) and publishes the catalog
 // and every view. No quiesce.

@@ -31,4 +31,10 @@ std::optional<BranchPublishGuard> BranchPublishFlags::try_acquire(const core::Br
   return BranchPublishGuard(flag);
 }
 
+bool BranchPublishFlags::any_held() const {
+  for (const auto& [branch_id, flag] : flags_)
+    if (flag->load(std::memory_order_acquire)) return true;
+  return false;
+}
+
 }  // namespace morvex::storage::lifecycle::durable

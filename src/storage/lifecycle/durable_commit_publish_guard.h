@@ -42,6 +42,9 @@ class BranchPublishFlags {
 
   // The branch's guard, or none while another holder publishes the branch.
   std::optional<BranchPublishGuard> try_acquire(const core::BranchId& branch_id);
+  // Whether some branch's guard is held. Under the runtime lock only a
+  // publication whose manifest is being written off the lock holds one.
+  bool any_held() const;
 
  private:
   std::unordered_map<core::BranchId, std::shared_ptr<std::atomic<bool>>, branch::SeededBranchIdHash> flags_;

@@ -79,6 +79,12 @@ void LifecycleDurableTableCatalog::clear_branch_frontier(const core::BranchId& b
   pending_publications_.erase(branch);
 }
 
+bool LifecycleDurableTableCatalog::is_pending_publication(const core::BranchId& branch,
+                                                          const ManifestObjectNames& object_names) const {
+  auto it = pending_publications_.find(branch);
+  return it != pending_publications_.end() && it->second == object_names;
+}
+
 std::vector<ObjectName> LifecycleDurableTableCatalog::manifest_frontier_pinned_objects() const {
   std::vector<ObjectName> pinned;
   for (const Frontier* frontier : {&published_frontier_, &pending_publications_})

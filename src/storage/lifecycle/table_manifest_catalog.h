@@ -85,6 +85,9 @@ class LifecycleDurableTableCatalog {
   void confirm_reserved_manifest_published(const core::BranchId& branch, ManifestObjectNames object_names);
   // Both sets of the branch go; its table entries stay.
   void clear_branch_frontier(const core::BranchId& branch);
+  // Whether `object_names` is still the branch's reserved set: a clear or a
+  // delete of the branch drops it while its manifest is being written.
+  bool is_pending_publication(const core::BranchId& branch, const ManifestObjectNames& object_names) const;
   // Every name of every published set, then of every pending set (branches
   // in id order, names in name order); a name in several sets repeats.
   std::vector<ObjectName> manifest_frontier_pinned_objects() const;

@@ -9,6 +9,8 @@
 #include "storage/branch/branch_error.h"
 #include "storage/lifecycle/budgeted_commit_branch.h"
 #include "storage/lifecycle/lifecycle_error.h"
+#include "storage/service/manifest_service_error.h"
+#include "storage/service/table_object_byte_source.h"
 #include "storage/service/wal_error.h"
 
 namespace morvex::storage::api {
@@ -352,8 +354,8 @@ TEST(LifecycleErrorMappingTest, EveryLifecycleVariantMapsToItsApiError) {
        "failed_precondition.lifecycle.table_manifest_publication"},
       {LE::table_manifest_publication_uncertain("r", src), K::DurableUncertain, "storage durability is uncertain: r",
        ""},
-      {LE::table_manifest_recovery_mismatch("r", src), K::LowerLayer,
-       "storage lower layer Lifecycle failed: lifecycle runtime failed", "corruption.lifecycle.table_manifest"},
+      {LE::table_manifest_recovery_mismatch("r", src), K::RecoveryDegraded,
+       "storage recovery is degraded: stored table manifest is corrupt", ""},
       {LE::table_manifest_branch_install_failed("r"), K::LowerLayer,
        "storage lower layer Lifecycle failed: lifecycle runtime failed",
        "failed_precondition.lifecycle.table_manifest_branch_install"},
@@ -497,6 +499,82 @@ TEST(LifecycleErrorMappingTest, LostWalStateAnywhereInTheChainIsRecoveryDegraded
   const StorageApiError direct = map_lifecycle_error(LE::lower_layer_with(
       lifecycle::LifecycleLowerLayer::Backend, "wal open failed", W::database_mismatch(kSegment, 1)));
   EXPECT_EQ(direct.kind(), K::RecoveryDegraded);
+}
+
+// Damaged stored bytes are corruption wherever they surface and whatever
+// wrapped them: a read (branch error), a commit, an open or maintenance
+// (lifecycle error). The lower error stays the source.
+TEST(StoredDamageMappingTest, DamageAnywhereInTheChainIsCorruptionWithItsSource) {
+  using TE = table::TableRuntimeError;
+  using RE = service::TableObjectReadError;
+  const ObjectName object = ObjectName::create("tables/t/l0000/x").value();
+  const TE checksum = TE::decode_format(format::FormatError::checksum_mismatch("table_block_frame", 1, 2));
+  auto read_source = [](RE read) { return TE::source_read("table object range read failed",
+                                                          std::make_shared<const RE>(std::move(read))); };
+  struct Case {
+    const char* name;
+    TE table;
+    bool damage;
+  };
+  const std::vector<Case> cases = {
+      {"block checksum", checksum, true},
+      {"short read without a cause", TE::source_read("short table data block read"), true},
+      {"object shorter than its facts", read_source(RE::fact_mismatch(object, "byte_count")), true},
+      {"object truncated under the reader", read_source(RE::source(object, "short table object range read")), true},
+      {"object gone", read_source(RE::backend(object, backend::BackendError(backend::BackendErrorKind::NotFound, "gone"))),
+       true},
+      {"backend reports corruption",
+       read_source(RE::backend(object, backend::BackendError(backend::BackendErrorKind::Corruption, "bad"))), true},
+      {"backend unavailable",
+       read_source(RE::backend(object, backend::BackendError(backend::BackendErrorKind::Unavailable, "busy"))), false},
+      {"cache failure", TE::cache("r"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const BranchRuntimeError read_failure = branch::branch_error::TableRuntime{c.table};
+    const CE commit_failure =
+        CE::lower_layer(commit::CommitLowerLayer::BranchRuntime, "r", core::make_error_source(read_failure));
+    const StorageApiError mapped[] = {
+        branch_error(read_failure),
+        commit_error(commit_failure),
+        map_lifecycle_error(LE::lower_layer_with(lifecycle::LifecycleLowerLayer::CommitRuntime, "r", commit_failure)),
+        map_lifecycle_error(LE::branch_runtime_failed(read_failure)),
+        map_lifecycle_error(LE::recovery_failed("checkpoint delta cursor scan failed", core::make_error_source(c.table))),
+        map_lifecycle_error(LE::table_manifest_branch_install_failed("r", core::make_error_source(read_failure))),
+    };
+    for (const StorageApiError& api : mapped) {
+      SCOPED_TRACE(api.debug_string());
+      if (!c.damage) {
+        EXPECT_NE(api.to_string(), "storage recovery is degraded: stored table data is corrupt");
+        continue;
+      }
+      EXPECT_EQ(api.kind(), K::RecoveryDegraded);
+      EXPECT_EQ(api.code(), "failed_precondition.storage_api.recovery_degraded");
+      EXPECT_EQ(api.to_string(), "storage recovery is degraded: stored table data is corrupt");
+      EXPECT_NE(api.source(), nullptr);
+    }
+  }
+  // The read path keeps the branch error, with the table error inside it.
+  const StorageApiError read = branch_error(branch::branch_error::TableRuntime{checksum});
+  ASSERT_NE(read.source_as<BranchRuntimeError>(), nullptr);
+  EXPECT_EQ(*read.source_as<BranchRuntimeError>()->table_source(), checksum);
+
+  // A damaged manifest, and an open that finds a listed table damaged.
+  const StorageApiError manifest = map_lifecycle_error(LE::table_manifest_recovery_mismatch(
+      "table manifest decode failed",
+      core::make_error_source(service::ManifestServiceError::decode(
+          service::ManifestRole::Table, object, format::FormatError::checksum_mismatch("table_manifest", 1, 2)))));
+  EXPECT_EQ(manifest.to_string(), "storage recovery is degraded: stored table manifest is corrupt");
+  const StorageApiError listed = map_lifecycle_error(LE::table_manifest_recovery_mismatch(
+      "table manifest listed table object failed validation", core::make_error_source(RE::table(object, checksum))));
+  EXPECT_EQ(listed.to_string(), "storage recovery is degraded: stored table data is corrupt");
+
+  // A publication whose outcome is unknown stays uncertain: the caller must
+  // still treat it as maybe applied.
+  const StorageApiError uncertain =
+      map_lifecycle_error(LE::flush_publication_uncertain("r", core::make_error_source(read_source(
+                                                                   RE::fact_mismatch(object, "byte_count")))));
+  EXPECT_EQ(uncertain.kind(), K::DurableUncertain);
 }
 
 }  // namespace

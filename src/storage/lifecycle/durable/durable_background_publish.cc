@@ -279,7 +279,16 @@ LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::finish_publish
   MaintenanceOutcome outcome = std::move(prepared.outcome);
   bool reclaim_wal = false;
   bool retention_due = false;
-  if (written) branches_.durable_tables.confirm_reserved_manifest_published(branch_id, prepared.object_names);
+  if (!branches_.durable_tables.is_pending_publication(branch_id, prepared.object_names)) {
+    // The branch was cleared or deleted while the manifest was written: what
+    // landed names tables the branch gave up, and for a deleted branch it
+    // re-created a manifest the delete had removed. The slot is still held,
+    // so nothing else writes the branch's manifest now.
+    if (auto replaced = replace_superseded_manifest(branch_id); !replaced) written = std::unexpected(replaced.error());
+    retention_due = true;
+  } else if (written) {
+    branches_.durable_tables.confirm_reserved_manifest_published(branch_id, prepared.object_names);
+  }
 
   if (std::holds_alternative<PreparedPublishPost::Flush>(prepared.post.post)) {
     if (written) {
@@ -318,6 +327,19 @@ LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::finish_publish
   }
   republish_all_branch_snapshots();
   return finished;
+}
+
+LifecycleResult<void> LifecycleDurableLocalRuntime::replace_superseded_manifest(const core::BranchId& branch_id) {
+  if (auto state = branches_.catalog.branch_state(branch_id); state && !branches_.catalog.branch_is_deleted(branch_id)) {
+    MORVEX_TRY(publish_table_manifest_for_branch_with_budget(**state, branches_.table_manifests,
+                                                             branches_.durable_tables, &branches_.ledger));
+    return {};
+  }
+  branches_.durable_tables.clear_branch_frontier(branch_id);
+  if (auto removed = branches_.table_manifests.remove_manifest(branch_id); !removed) {
+    return std::unexpected(table_manifest_service_error(std::move(removed).error()));
+  }
+  return {};
 }
 
 LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::finish_background_build_error(

@@ -103,6 +103,10 @@ LifecycleResult<LifecycleCloseOutcome> LifecycleDurableLocalRuntime::finish_clos
     return error;
   };
 
+  if (table_manifest_publication_in_flight()) {
+    return std::unexpected(fail_for_retry(LifecycleError::close_timeout(
+        ClosePhase::StopMaintenance, "a table manifest publication is still being written")));
+  }
   uint64_t disposed = executor_.discard_undrained_for_close();
 
   auto seed = branches_.catalog.lookup(seed_branch_id_);

@@ -311,6 +311,10 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   LifecycleResult<DurablePublishPhase> begin_off_lock_publish(MaintenanceTask task, const core::BranchId& branch_id,
                                                               MaintenanceOutcome outcome, PreparedPublishPost post);
   // Completes the task after the off-lock manifest write.
+  // A background manifest write that a clear or delete of its branch
+  // overtook: the cleared branch's manifest is published again from its
+  // state, a deleted branch's is removed (with its frontier).
+  LifecycleResult<void> replace_superseded_manifest(const core::BranchId& branch_id);
   LifecycleResult<MaintenanceOutcome> finish_publish_phase(PreparedPublish prepared,
                                                            LifecycleResult<TableManifestWrite> written);
   // Finishes a task whose build failed (deferred on a raced sweep or a
@@ -379,6 +383,11 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // the runtime mutex after it shut down the background workers. A failure
   // leaves the runtime Closing so that the close can be called again.
   LifecycleResult<LifecycleCloseOutcome> close();
+  // Whether a branch's table manifest is being written off the lock (its
+  // publish slot held between the publish phase and its finish). The close
+  // refuses to run past such a write: it would land after the writer lock
+  // was released. The storage API waits for it without the lock.
+  bool table_manifest_publication_in_flight() const { return commits_.publish_flags.any_held(); }
   // The close sequence itself; requires Closing.
   LifecycleResult<LifecycleCloseOutcome> finish_close();
   // Closing: records that the close must be retried; otherwise nothing.

@@ -32,10 +32,14 @@ LifecycleResult<void> walk_own_table_rows(const branch::BranchLocalState& state,
   for (const auto& level : state.levels()) {
     for (const auto& owned : level) {
       auto cursor = owned.reader().table_rows().cursor(std::nullopt, false);
-      if (!cursor.seek_to_first()) return std::unexpected(LifecycleError::recovery_failed(kDeltaCursorFailed));
+      // The table error stays the source, so damage met here is named as such.
+      auto failed = [](table::TableRuntimeError error) {
+        return std::unexpected(LifecycleError::recovery_failed(kDeltaCursorFailed, core::make_error_source(std::move(error))));
+      };
+      if (auto first = cursor.seek_to_first(); !first) return failed(std::move(first).error());
       while (cursor.is_valid()) {
         visit(*cursor.current());
-        if (!cursor.advance()) return std::unexpected(LifecycleError::recovery_failed(kDeltaCursorFailed));
+        if (auto next = cursor.advance(); !next) return failed(std::move(next).error());
       }
     }
   }

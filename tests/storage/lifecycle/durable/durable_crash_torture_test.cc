@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -165,6 +166,8 @@ TEST_F(DurableCrashTortureTest, AcknowledgedCommitsSurviveKillsAtRandomMoments) 
 
   uint64_t next_batch = 0;  // the first batch number of the next trial
   uint64_t total_acked = 0;
+  double open_ms_total = 0;
+  double open_ms_worst = 0;
   std::optional<uint64_t> newest_on[kBranches];  // each branch's newest batch present
   for (uint64_t trial = 0; trial < trials; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
@@ -211,7 +214,12 @@ TEST_F(DurableCrashTortureTest, AcknowledgedCommitsSurviveKillsAtRandomMoments) 
     ::close(fds[0]);
     total_acked += acked.size();
 
+    const auto open_started = std::chrono::steady_clock::now();
     auto reopened = open_at(dir.path());
+    const double open_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - open_started).count();
+    open_ms_total += open_ms;
+    open_ms_worst = std::max(open_ms_worst, open_ms);
     ASSERT_TRUE(reopened.has_value()) << reopened.error().to_string();
     const StorageRuntime& runtime = reopened->runtime;
     for (const uint64_t batch : acked) {
@@ -259,6 +267,9 @@ TEST_F(DurableCrashTortureTest, AcknowledgedCommitsSurviveKillsAtRandomMoments) 
   RecordProperty("acknowledged_commits", std::to_string(total_acked));
   std::printf("torture: %llu trials, %llu acknowledged commits, all found after reopening\n",
               static_cast<unsigned long long>(trials), static_cast<unsigned long long>(total_acked));
+  // How long recovery takes after a kill, for the soak's record.
+  std::printf("torture: reopen after a kill took %.1f ms on average, %.1f ms at worst\n",
+              trials > 0 ? open_ms_total / static_cast<double>(trials) : 0.0, open_ms_worst);
   uint64_t objects = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
     if (entry.is_regular_file()) ++objects;

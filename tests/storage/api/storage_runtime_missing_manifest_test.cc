@@ -1,0 +1,153 @@
+// No branch is lost without a word at open: for each kind of branch (the
+// seed, a plain branch, a fork with inherited tables, a fork of that fork)
+// the branch's table manifest object is deleted from a closed durable
+// directory that went through flushes, a checkpoint and a clean close. The
+// reopen must either fail with the corruption error, its source naming that
+// manifest, or come back with every acknowledged row of every branch.
+//
+// Disabled until the open checks for the manifests it relies on. Today: the
+// plain branch and the fork open without their flushed rows (the checkpoint
+// counted those rows as held by the tables the lost manifest named), the
+// seed's loss fails the open without naming corruption ("delta checkpoint
+// table-manifest base is missing"), and the fork of a fork has no manifest
+// object to lose after its flush. Run it with --gtest_also_run_disabled_tests.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "fixtures/scoped_temp_dir.h"
+#include "storage/api/storage_maintenance.h"
+#include "storage/api/storage_runtime.h"
+#include "storage/api/storage_runtime_fixture.h"
+#include "storage/api/storage_test_options.h"
+
+namespace morvex::storage::api {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::seeded_branch;
+using Rows = std::map<std::string, std::string>;
+
+const core::BranchId kPlain = test::branch(0x22);
+const core::BranchId kFork = test::branch(0x33);
+const core::BranchId kForkOfFork = test::branch(0x44);
+
+StorageOpenOptions options() {
+  StorageOpenOptions o = testing::valid_options(StorageOpenMode::DurableLocalAlways);
+  o.memory_budget_bytes = 64ull << 20;
+  o.background_mode = StorageBackgroundMode::Queued;
+  return o;
+}
+
+class Workload {
+ public:
+  explicit Workload(StorageRuntime& runtime) : runtime_(runtime) {}
+
+  void put(const core::BranchId& branch, const std::string& key, const std::string& value) {
+    auto batch = commit::CommitBatch::create(
+        branch, {commit::CommitPut{StorageSpaceId(testing::kSpace), test::bytes_of(key), test::bytes_of(value), {}}},
+        commit::CommitOptions{});
+    ASSERT_TRUE(batch.has_value());
+    auto committed = runtime_.commit(*batch);
+    ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
+    rows_[branch][key] = value;
+  }
+  void fill(const core::BranchId& branch, const std::string& prefix, int count) {
+    for (int i = 0; i < count && !::testing::Test::HasFatalFailure(); ++i)
+      put(branch, prefix + std::to_string(i), prefix + "-value-" + std::to_string(i));
+  }
+  void maintain(StorageMaintenanceKind kind, std::optional<core::BranchId> scope) {
+    auto done = runtime_.maintenance({scope, kind});
+    ASSERT_TRUE(done.has_value()) << name(kind) << ": " << done.error().to_string();
+  }
+  void fork(const core::BranchId& source, const core::BranchId& child) {
+    auto forked = runtime_.branch(testing::branch_request(StorageBranchAction::fork(source), child));
+    ASSERT_TRUE(forked.has_value()) << forked.error().to_string();
+    rows_[child] = rows_[source];
+  }
+  void create(const core::BranchId& branch) {
+    auto created = runtime_.branch(testing::branch_request(StorageBranchAction::create(), branch));
+    ASSERT_TRUE(created.has_value()) << created.error().to_string();
+    rows_[branch];
+  }
+  const std::map<core::BranchId, Rows>& rows() const { return rows_; }
+
+ private:
+  StorageRuntime& runtime_;
+  std::map<core::BranchId, Rows> rows_;
+};
+
+std::map<core::BranchId, Rows> build(const fs::path& dir) {
+  auto opened = open_durable_local_owned_with_options(dir.string(), options());
+  EXPECT_TRUE(opened.has_value()) << opened.error().to_string();
+  if (!opened) return {};
+  Workload w(opened->runtime);
+  w.fill(seeded_branch(), "s", 30);
+  w.maintain(StorageMaintenanceKind::Flush, seeded_branch());
+  w.maintain(StorageMaintenanceKind::Checkpoint, std::nullopt);
+  w.create(kPlain);
+  w.fill(kPlain, "p", 30);
+  w.maintain(StorageMaintenanceKind::Flush, kPlain);
+  w.fork(seeded_branch(), kFork);
+  w.fill(kFork, "f", 30);
+  w.maintain(StorageMaintenanceKind::Flush, kFork);
+  w.fork(kFork, kForkOfFork);
+  w.fill(kForkOfFork, "g", 30);
+  w.maintain(StorageMaintenanceKind::Flush, kForkOfFork);
+  w.fill(seeded_branch(), "t", 10);
+  w.maintain(StorageMaintenanceKind::Flush, seeded_branch());
+  w.maintain(StorageMaintenanceKind::Checkpoint, std::nullopt);
+  w.fill(kPlain, "q", 5);
+  auto closed = opened->runtime.close();
+  EXPECT_TRUE(closed.has_value()) << closed.error().to_string();
+  return w.rows();
+}
+
+Rows rows_of(const StorageRuntime& runtime, const core::BranchId& branch) {
+  Rows rows;
+  auto scan = runtime.scan_range(ScanReadRequest{std::nullopt, std::nullopt, {testing::kSpace}, ScanRange(), branch});
+  EXPECT_TRUE(scan.has_value()) << scan.error().to_string();
+  if (!scan) return rows;
+  for (const StorageReadRow& row : scan->rows)
+    if (!row.is_tombstone) rows[std::string(row.key.begin(), row.key.end())] = std::string(row.value->begin(), row.value->end());
+  return rows;
+}
+
+std::string source_chain_text(const StorageApiError& error) {
+  std::string text;
+  for (const core::LowerLayerError* link = error.source().get(); link != nullptr; link = link->next_in_chain())
+    text += link->debug_string() + "\n";
+  return text;
+}
+
+TEST(StorageRuntimeMissingManifestTest, DISABLED_AMissingBranchManifestFailsTheOpenOrLosesNothing) {
+  morvex::testing::ScopedTempDir base;
+  const fs::path closed = base.path() / "closed";
+  const std::map<core::BranchId, Rows> expected = build(closed);
+  if (HasFatalFailure()) return;
+  for (const core::BranchId& branch : {seeded_branch(), kPlain, kFork, kForkOfFork}) {
+    const std::string manifest = "tables/" + core::to_string(branch) + "/manifest";
+    SCOPED_TRACE(manifest);
+    const fs::path copy = base.path() / core::to_string(branch);
+    fs::copy(closed, copy, fs::copy_options::recursive);
+    size_t removed = 0;
+    for (const auto& entry : fs::directory_iterator(copy / "tables" / core::to_string(branch)))
+      if (entry.path().filename().string().starts_with("manifest")) removed += fs::remove(entry.path());
+    ASSERT_EQ(removed, 1u) << "the branch had a manifest to lose";
+
+    auto reopened = open_durable_local_owned_with_options(copy.string(), options());
+    if (!reopened) {
+      const StorageApiError& error = reopened.error();
+      EXPECT_EQ(error.kind(), StorageApiError::Kind::RecoveryDegraded) << error.debug_string();
+      EXPECT_NE(error.to_string().find("corrupt"), std::string::npos) << error.to_string();
+      EXPECT_NE(source_chain_text(error).find(manifest), std::string::npos) << source_chain_text(error);
+      continue;
+    }
+    for (const auto& [each, rows] : expected) EXPECT_EQ(rows_of(reopened->runtime, each), rows) << core::to_string(each);
+  }
+}
+
+}  // namespace
+}  // namespace morvex::storage::api
