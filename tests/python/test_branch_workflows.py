@@ -141,3 +141,76 @@ def test_refusals_carry_the_engines_codes(handle, kind, fields, code, message):
         run(handle, kind, **fields)
     status = native_status(refused)
     assert (status["code"], status["message"]) == (code, message)
+
+
+def json_set(handle, branch, doc, path, value):
+    return json.loads(run(handle, "json_set", branch=branch, key=doc, path=path, value=value))["data"]["commit"]["version"]
+
+
+def append(handle, branch, n):
+    return json.loads(run(handle, "event_append", branch=branch, event_type="tick", payload={"n": n}))["data"]["commit"]["version"]
+
+
+def sequence_identity(sequence):
+    return b64(sequence.to_bytes(8, "big"))
+
+
+def test_workflows_cover_json_documents_and_events_and_never_promote_events(handle):
+    put(handle, "default", "k", "base")
+    json_set(handle, "default", "both", "$", {"v": 0})
+    theirs_base = json_set(handle, "default", "theirs", "$", {"v": 0})
+    append(handle, "default", 0)
+    fork = json.loads(run(handle, "branch_fork_current", source="default", branch="f"))["data"]
+    branch_point = fork["parent"]["fork_version"]
+    source = {"k": put(handle, "f", "k", "src"), "both": json_set(handle, "f", "both", "$.v", 1),
+              "new": json_set(handle, "f", "new", "$", {"n": True}), "event": append(handle, "f", 1)}
+    target = {"both": json_set(handle, "default", "both", "$.v", 2),
+              "theirs": json_set(handle, "default", "theirs", "$.v", 2), "event": append(handle, "default", 2)}
+
+    # Capabilities come in their fixed order: kv, then json, then event; a
+    # modified entity carries its version on branch_b.
+    assert run(handle, "branch_diff", branch_a="default", branch_b="f") == (
+        '{"type":"branch_comparison","data":{"branch_a":"default","branch_b":"f","spaces":['
+        f'{{"space":"default","capability":"kv","added":[],"removed":[],"modified":[{entity("k", source["k"])}]}},'
+        f'{{"space":"default","capability":"json","added":[{entity("new", source["new"])}],"removed":[],'
+        f'"modified":[{entity("both", source["both"])},{entity("theirs", theirs_base)}]}},'
+        '{"space":"default","capability":"event","added":[],"removed":[],'
+        f'"modified":[{{"identity":"{sequence_identity(1)}","version":{source["event"]}}}]}}]}}}}')
+
+    json_conflict = ('{"capability":"json","space":"default",'
+                     f'"identity":"{b64("both")}","source_value":"{b64(json.dumps({"v": 1}, separators=(",", ":")))}",'
+                     f'"target_value":"{b64(json.dumps({"v": 2}, separators=(",", ":")))}",'
+                     '"kind":"value_divergence","strategy_result":"{result}"}')
+    derived = '"derived_state":[{"capability":"json","disposition":"rebuild_required"}]'
+    coverage = COVERAGE.replace('"derived_state":[]', derived)
+    assert run(handle, "branch_preview", source="f", target="default") == (
+        '{"type":"branch_preview","data":{"source":"f","target":"default",'
+        f'"branch_point":{branch_point},"strategy":"strict",'
+        f'"conflicts":[{json_conflict.replace("{result}", "refused")}],{coverage}}}}}')
+
+    events_before = run(handle, "event_list")
+    with pytest.raises(_morvexdb.MorvexNativeError) as refused:
+        run(handle, "branch_merge", source="f", target="default", strategy="strict")
+    status = native_status(refused)
+    assert (status["code"], status["message"]) == (
+        "conflict.engine.promotion", "promotion of `f` into `default` refused: 1 conflict(s)")
+    assert value_of(handle, "default", "k")["value"] == b64("base")
+
+    merged = json.loads(run(handle, "branch_merge", source="f", target="default", strategy="source_wins"))["data"]
+    assert [(e["capability"], e["identity"]) for e in merged["applied"]] == [
+        ("kv", b64("k")), ("json", b64("both")), ("json", b64("new"))]
+    assert merged["conflicts"] == [json.loads(json_conflict.replace("{result}", "source_wins"))]
+    # The documents now hold the source's values; the target's own change stays; the event log is untouched.
+    doc = lambda key: json.loads(run(handle, "json_get", key=key, path="$"))["data"]["value"]["value"]
+    assert (doc("both"), doc("new"), doc("theirs")) == ({"v": 1}, {"n": True}, {"v": 2})
+    assert value_of(handle, "default", "k")["value"] == b64("src")
+    assert run(handle, "event_list") == events_before
+    assert json.loads(run(handle, "event_verify_chain"))["data"]["valid"] is True
+
+    # A second round sees only what changed on the source after the merge.
+    later = json_set(handle, "f", "late", "$", 1)
+    preview = json.loads(run(handle, "branch_preview", source="f", target="default"))["data"]
+    assert preview["conflicts"] == []
+    merged_again = json.loads(run(handle, "branch_merge", source="f", target="default", strategy="strict"))["data"]
+    assert [(e["capability"], e["identity"]) for e in merged_again["applied"]] == [("json", b64("late"))]
+    assert later > source["event"]
