@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "storage/lifecycle/checkpoint_durable.h"
+#include "storage/lifecycle/table_manifest_publication.h"
 #include "storage/lifecycle/compaction_drain.h"
 #include "storage/lifecycle/durable/close_runner.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
@@ -20,6 +21,7 @@
 #include "storage/lifecycle/rewrite_install.h"
 #include "storage/lifecycle/storage_budget_branch.h"
 #include "storage/lifecycle/table_reachability.h"
+#include "storage/format/snapshot.h"
 #include "storage/service/database_manifest.h"
 
 namespace morvex::storage::lifecycle::durable {
@@ -27,6 +29,12 @@ namespace morvex::storage::lifecycle::durable {
 namespace {
 
 constexpr std::string_view kPublishSlotBusy = "table manifest publish slot is busy for this branch";
+
+// Unflushed memtable bytes above which an explicit checkpoint flushes them
+// first. A snapshot carries the rows no published table holds, in one payload
+// bounded by the snapshot format; a memtable's approximate size runs above
+// its rows' encoded size, so a quarter of that bound leaves room to spare.
+constexpr uint64_t kCheckpointFlushThresholdBytes = format::snapshot::kMaxSnapshotPayloadBytes / 4;
 constexpr std::string_view kManifestNeedsRecovery = "table manifest publication needs recovery";
 
 format::table::TableBlockCodec block_codec(const LifecycleConfig& config) {
@@ -176,6 +184,50 @@ LifecycleResult<LifecycleCompactionDrainOutcome> LifecycleDurableLocalRuntime::c
   return drained;
 }
 
+LifecycleResult<void> LifecycleDurableLocalRuntime::flush_memtables_before_checkpoint() {
+  uint64_t unflushed = 0;
+  std::vector<core::BranchId> holding;
+  for (const LifecycleBranchDescriptor& descriptor : branches_.catalog.list_branches(false)) {
+    MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* state, branches_.catalog.branch_state(descriptor.branch_id));
+    // A table the branch holds but its published manifest does not name
+    // (after a reopen, the tables its close flushed) would go into the
+    // snapshot row by row: the manifest is published again to name it.
+    const CheckpointCoveredTableTest covered =
+        covered_by_published_manifest(branches_.durable_tables, descriptor.branch_id);
+    bool uncovered = false;
+    for (const auto& level : state->levels()) {
+      for (const branch::BranchOwnedTable& table : level) uncovered = uncovered || !covered(table.facts().identity());
+    }
+    if (uncovered && !publish_table_manifest_for_branch_with_budget(*state, branches_.table_manifests,
+                                                                    branches_.durable_tables, &branches_.ledger)) {
+      if (auto debt = telemetry_health_debt(kManifestNeedsRecovery); debt) record_recovery_health(*debt);
+    }
+    uint64_t bytes = state->active().approximate_size_bytes();
+    for (const table::FrozenTable& frozen : state->frozen()) bytes += frozen.approximate_size_bytes();
+    if (bytes == 0) continue;
+    unflushed += bytes;
+    holding.push_back(descriptor.branch_id);
+  }
+  if (unflushed <= kCheckpointFlushThresholdBytes) return {};
+  for (const core::BranchId& branch_id : holding) {
+    const std::string stem = "checkpoint-flush-" + core::to_string(branch_id);
+    const FlushFrozenRequest request{
+        .frozen_index = std::nullopt, .table_identity_seed = stem, .table_object_id = stem, .branch_id = branch_id,
+        .level = 0};
+    MORVEX_TRY(rotate_active_for_flush(branch_id));
+    // One frozen memtable per flush, oldest first; a flush that installs
+    // nothing (a busy publish slot, rows still in a write group) leaves the
+    // rest to the checkpoint itself.
+    for (;;) {
+      MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* state, branches_.catalog.branch_state(branch_id));
+      if (state->frozen().empty()) break;
+      MORVEX_ASSIGN_OR_RETURN(const FlushFrozenOutcome flushed, flush_frozen(request));
+      if (!flushed.install_report.has_value()) break;
+    }
+  }
+  return {};
+}
+
 LifecycleResult<LifecycleCheckpointOutcome> LifecycleDurableLocalRuntime::checkpoint_for_explicit_maintenance(
     const core::BranchId& branch_id, bool follow_up) {
   LifecycleCheckpointRequest request;
@@ -184,6 +236,7 @@ LifecycleResult<LifecycleCheckpointOutcome> LifecycleDurableLocalRuntime::checkp
   request.snapshot_header_value = last_commit_timestamp().get();
   request.persist_flush_watermark = follow_up;
   MORVEX_TRY(branches_.lifecycle.require(LifecycleState::Open));
+  MORVEX_TRY(flush_memtables_before_checkpoint());
 
   CheckpointDurableServices services{.manifests = services_.database_manifests,
                                      .checkpoints = services_.checkpoints,

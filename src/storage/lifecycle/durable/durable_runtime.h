@@ -465,6 +465,12 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // The reclaim sweep of `branch_id`'s table objects for prove_retention:
   // decides only, and queues a quarantine task when something is unreachable.
   LifecycleResult<LifecycleRetentionOutcome> reclaim_table_objects(const core::BranchId& branch_id);
+  // Before an explicit checkpoint: a branch whose published manifest misses
+  // one of its tables publishes it again; when the branches' memtables
+  // together hold more than a snapshot should carry, each branch's memtables
+  // are flushed into published tables, which the checkpoint then takes as
+  // its base.
+  LifecycleResult<void> flush_memtables_before_checkpoint();
   // After a table rewrite ran: a flush-preempted compaction is queued again
   // behind a flush; a completed rewrite queues the branch's table-object retention.
   void follow_up_table_rewrite(const MaintenanceOutcome& outcome, const core::BranchId& branch_id, uint8_t level,
