@@ -96,7 +96,7 @@ std::string BranchCompactionInvalidity::debug_string() const {
 }
 
 BranchRuntimeError::BranchRuntimeError(Variant variant)
-    : kind_(static_cast<Kind>(variant.index())), payload_(std::make_shared<const Variant>(std::move(variant))) {}
+    : error_(static_cast<Kind>(variant.index()), std::move(variant)) {}
 
 BranchRuntimeError::BranchRuntimeError(table::TableRuntimeError source)
     : BranchRuntimeError(Variant(branch_error::TableRuntime{std::move(source)})) {}
@@ -134,7 +134,7 @@ std::string_view BranchRuntimeError::reason() const {
                         [](const Publish& v) { return v.reason; },
                         [](const auto&) { return std::string_view(); },
                     },
-                    *payload_);
+                    error_.payload());
 }
 
 const table::TableRuntimeError* BranchRuntimeError::table_source() const {
@@ -186,12 +186,12 @@ std::string BranchRuntimeError::to_string() const {
           [](const TableRuntime& v) { return "table runtime operation failed: " + v.source.to_string(); },
           [](const Publish& v) { return "branch table publication failed: " + std::string(v.reason); },
       },
-      *payload_);
+      error_.payload());
 }
 
 std::string BranchRuntimeError::debug_string() const {
   using namespace branch_error;
-  const std::string head(name(kind_));
+  const std::string head(name(kind()));
   auto reason_only = [&](std::string_view reason) { return head + " { reason: " + quoted(reason) + " }"; };
   return std::visit(
       Overload{
@@ -221,7 +221,7 @@ std::string BranchRuntimeError::debug_string() const {
                    ", source: " + (v.source ? "Some(" + v.source->debug_string() + ")" : std::string("None")) + " }";
           },
       },
-      *payload_);
+      error_.payload());
 }
 
 }  // namespace morvex::storage::branch

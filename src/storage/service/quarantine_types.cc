@@ -124,9 +124,9 @@ std::string source_text(const E::Source& source) {
 }  // namespace
 
 std::string E::to_string() const {
-  const Detail& d = *detail_;
+  const Detail& d = error_.payload();
   const std::string src = source_text(d.source);
-  switch (kind_) {
+  switch (kind()) {
     case Kind::UnsupportedCapability: return "backend does not support " + backend::to_string(d.capability);
     case Kind::Layout: return "failed to build quarantine object name: " + src;
     case Kind::Missing: return "required object " + d.object + " is missing";
@@ -158,7 +158,7 @@ std::string E::to_string() const {
 }
 
 std::string E::debug_string() const {
-  return "QuarantineServiceError::" + std::string(name(kind_)) + " { " + backend::debug_quote(to_string()) + " }";
+  return "QuarantineServiceError::" + std::string(name(kind())) + " { " + backend::debug_quote(to_string()) + " }";
 }
 
 QuarantineDeleteOutcome QuarantineDeleteOutcome::from_outcome(backend::DeleteOutcome outcome) {

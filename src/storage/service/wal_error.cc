@@ -178,15 +178,15 @@ std::string WalServiceError::source_text() const {
     std::string operator()(const backend::PublishError& e) const { return e.to_string(); }
     std::string operator()(const format::FormatError& e) const { return e.to_string(); }
   };
-  return std::visit(Visitor{}, detail_->source);
+  return std::visit(Visitor{}, error_.payload().source);
 }
 
 std::string WalServiceError::to_string() const {
   using std::to_string;
-  const std::string object_text = detail_->object ? detail_->object->text() : std::string();
+  const std::string object_text = error_.payload().object ? error_.payload().object->text() : std::string();
   const std::string op = operation_ ? std::string(name(*operation_)) : std::string();
-  const Detail& d = *detail_;
-  switch (kind_) {
+  const Detail& d = error_.payload();
+  switch (kind()) {
     case Kind::InvalidConfig: return "invalid WAL config field " + std::string(d.field);
     case Kind::UnsupportedCapability:
       return "backend does not support WAL capability " + std::string(backend::name(d.capability));
@@ -226,7 +226,7 @@ std::string WalServiceError::to_string() const {
 
 std::string WalServiceError::debug_string() const {
   using std::to_string;
-  const Detail& d = *detail_;
+  const Detail& d = error_.payload();
   std::string fields;
   const auto add = [&](std::string_view field, const std::string& value) {
     if (!fields.empty()) fields += ", ";
@@ -246,7 +246,7 @@ std::string WalServiceError::debug_string() const {
     };
     add("source", std::visit(Visitor{}, d.source));
   };
-  switch (kind_) {
+  switch (kind()) {
     case Kind::InvalidConfig: add("field", backend::debug_quote(d.field)); break;
     case Kind::UnsupportedCapability: add("capability", std::string(backend::variant_name(d.capability))); break;
     case Kind::InvalidSegmentId:
@@ -291,11 +291,11 @@ std::string WalServiceError::debug_string() const {
       break;
     case Kind::SegmentInventoryGap: add("missing_segment", to_string(d.a)); break;
   }
-  return std::string(name(kind_)) + " { " + fields + " }";
+  return std::string(name(kind())) + " { " + fields + " }";
 }
 
 bool WalServiceError::operator==(const WalServiceError& other) const {
-  return kind_ == other.kind_ && operation_ == other.operation_ && *detail_ == *other.detail_;
+  return error_ == other.error_ && operation_ == other.operation_;
 }
 
 }  // namespace morvex::storage::service
