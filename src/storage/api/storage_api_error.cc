@@ -1,6 +1,8 @@
 // Construction, messages, codes, classes and debug forms of the storage API's error.
 #include "storage/api/storage_api_error.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::api {
 
 using Kind = StorageApiError::Kind;
@@ -357,98 +359,94 @@ std::string StorageApiError::debug_string() const {
   return body.empty() ? out : out + " { " + body + " }";
 }
 
+constexpr core::EnumName<StorageApiLowerLayer> kStorageApiLowerLayerNames[] = {
+    {StorageApiLowerLayer::Backend, "Backend"}, {StorageApiLowerLayer::Layout, "Layout"},
+    {StorageApiLowerLayer::Format, "Format"},   {StorageApiLowerLayer::Service, "Service"},
+    {StorageApiLowerLayer::Table, "Table"},     {StorageApiLowerLayer::Branch, "Branch"},
+    {StorageApiLowerLayer::Commit, "Commit"},   {StorageApiLowerLayer::Lifecycle, "Lifecycle"},
+};
 std::string_view name(StorageApiLowerLayer layer) {
-  switch (layer) {
-    case StorageApiLowerLayer::Backend: return "Backend";
-    case StorageApiLowerLayer::Layout: return "Layout";
-    case StorageApiLowerLayer::Format: return "Format";
-    case StorageApiLowerLayer::Service: return "Service";
-    case StorageApiLowerLayer::Table: return "Table";
-    case StorageApiLowerLayer::Branch: return "Branch";
-    case StorageApiLowerLayer::Commit: return "Commit";
-    case StorageApiLowerLayer::Lifecycle: return "Lifecycle";
-  }
-  return "Lifecycle";
+  return core::enum_name(kStorageApiLowerLayerNames, layer, "Lifecycle");
 }
 
+constexpr core::EnumName<StorageApiErrorClass> kStorageApiErrorClassNames[] = {
+    {StorageApiErrorClass::InvalidArgument, "InvalidArgument"},
+    {StorageApiErrorClass::FailedPrecondition, "FailedPrecondition"},
+    {StorageApiErrorClass::NotFound, "NotFound"},
+    {StorageApiErrorClass::AlreadyExists, "AlreadyExists"},
+    {StorageApiErrorClass::Conflict, "Conflict"},
+    {StorageApiErrorClass::Unsupported, "Unsupported"},
+    {StorageApiErrorClass::HistoryUnavailable, "HistoryUnavailable"},
+    {StorageApiErrorClass::AmbiguousCommit, "AmbiguousCommit"},
+    {StorageApiErrorClass::ResourceExhausted, "ResourceExhausted"},
+    {StorageApiErrorClass::Internal, "Internal"},
+};
 std::string_view name(StorageApiErrorClass error_class) {
-  switch (error_class) {
-    case StorageApiErrorClass::InvalidArgument: return "InvalidArgument";
-    case StorageApiErrorClass::FailedPrecondition: return "FailedPrecondition";
-    case StorageApiErrorClass::NotFound: return "NotFound";
-    case StorageApiErrorClass::AlreadyExists: return "AlreadyExists";
-    case StorageApiErrorClass::Conflict: return "Conflict";
-    case StorageApiErrorClass::Unsupported: return "Unsupported";
-    case StorageApiErrorClass::HistoryUnavailable: return "HistoryUnavailable";
-    case StorageApiErrorClass::AmbiguousCommit: return "AmbiguousCommit";
-    case StorageApiErrorClass::ResourceExhausted: return "ResourceExhausted";
-    case StorageApiErrorClass::Internal: return "Internal";
-  }
-  return "Internal";
+  return core::enum_name(kStorageApiErrorClassNames, error_class, "Internal");
 }
 
+constexpr core::EnumName<StorageApiErrorClass> kStorageApiErrorClassCodePrefixs[] = {
+    {StorageApiErrorClass::InvalidArgument, "invalid_argument"},
+    {StorageApiErrorClass::FailedPrecondition, "failed_precondition"},
+    {StorageApiErrorClass::NotFound, "not_found"},
+    {StorageApiErrorClass::AlreadyExists, "already_exists"},
+    {StorageApiErrorClass::Conflict, "conflict"},
+    {StorageApiErrorClass::Unsupported, "unsupported"},
+    {StorageApiErrorClass::HistoryUnavailable, "history_unavailable"},
+    {StorageApiErrorClass::AmbiguousCommit, "ambiguous_commit"},
+    {StorageApiErrorClass::ResourceExhausted, "resource_exhausted"},
+    {StorageApiErrorClass::Internal, "internal"},
+};
 std::string_view code_prefix(StorageApiErrorClass error_class) {
-  switch (error_class) {
-    case StorageApiErrorClass::InvalidArgument: return "invalid_argument";
-    case StorageApiErrorClass::FailedPrecondition: return "failed_precondition";
-    case StorageApiErrorClass::NotFound: return "not_found";
-    case StorageApiErrorClass::AlreadyExists: return "already_exists";
-    case StorageApiErrorClass::Conflict: return "conflict";
-    case StorageApiErrorClass::Unsupported: return "unsupported";
-    case StorageApiErrorClass::HistoryUnavailable: return "history_unavailable";
-    case StorageApiErrorClass::AmbiguousCommit: return "ambiguous_commit";
-    case StorageApiErrorClass::ResourceExhausted: return "resource_exhausted";
-    case StorageApiErrorClass::Internal: return "internal";
-  }
-  return "internal";
+  return core::enum_name(kStorageApiErrorClassCodePrefixs, error_class, "internal");
 }
 
+constexpr core::EnumName<StorageApiError::Kind> kStorageApiErrorKindNames[] = {
+    {Kind::InvalidArgument, "invalid_argument"},
+    {Kind::UnsupportedCapability, "unsupported_capability"},
+    {Kind::InvalidRuntimeState, "invalid_runtime_state"},
+    {Kind::WriterLockHeld, "writer_lock_held"},
+    {Kind::BranchNotFound, "branch_not_found"},
+    {Kind::BranchAlreadyExists, "branch_already_exists"},
+    {Kind::BranchGenerationMismatch, "branch_generation_mismatch"},
+    {Kind::BranchHasDependentChildren, "branch_has_dependent_children"},
+    {Kind::Conflict, "conflict"},
+    {Kind::RetainedHistoryUnavailable, "retained_history_unavailable"},
+    {Kind::TimestampHistoryUnavailable, "timestamp_history_unavailable"},
+    {Kind::DurableUncertain, "durable_uncertain"},
+    {Kind::RecoveryDegraded, "recovery_degraded"},
+    {Kind::MaintenanceRejected, "maintenance_rejected"},
+    {Kind::StoragePressure, "storage_pressure"},
+    {Kind::ResourceExhausted, "resource_exhausted"},
+    {Kind::IncompatibleLayout, "incompatible_layout"},
+    {Kind::LowerLayer, "lower_layer"},
+};
 std::string_view name(StorageApiError::Kind kind) {
-  switch (kind) {
-    case Kind::InvalidArgument: return "invalid_argument";
-    case Kind::UnsupportedCapability: return "unsupported_capability";
-    case Kind::InvalidRuntimeState: return "invalid_runtime_state";
-    case Kind::WriterLockHeld: return "writer_lock_held";
-    case Kind::BranchNotFound: return "branch_not_found";
-    case Kind::BranchAlreadyExists: return "branch_already_exists";
-    case Kind::BranchGenerationMismatch: return "branch_generation_mismatch";
-    case Kind::BranchHasDependentChildren: return "branch_has_dependent_children";
-    case Kind::Conflict: return "conflict";
-    case Kind::RetainedHistoryUnavailable: return "retained_history_unavailable";
-    case Kind::TimestampHistoryUnavailable: return "timestamp_history_unavailable";
-    case Kind::DurableUncertain: return "durable_uncertain";
-    case Kind::RecoveryDegraded: return "recovery_degraded";
-    case Kind::MaintenanceRejected: return "maintenance_rejected";
-    case Kind::StoragePressure: return "storage_pressure";
-    case Kind::ResourceExhausted: return "resource_exhausted";
-    case Kind::IncompatibleLayout: return "incompatible_layout";
-    case Kind::LowerLayer: return "lower_layer";
-  }
-  return "lower_layer";
+  return core::enum_name(kStorageApiErrorKindNames, kind, "lower_layer");
 }
 
+constexpr core::EnumName<StorageApiError::Kind> kStorageApiErrorKindVariantNames[] = {
+    {Kind::InvalidArgument, "InvalidArgument"},
+    {Kind::UnsupportedCapability, "UnsupportedCapability"},
+    {Kind::InvalidRuntimeState, "InvalidRuntimeState"},
+    {Kind::WriterLockHeld, "WriterLockHeld"},
+    {Kind::BranchNotFound, "BranchNotFound"},
+    {Kind::BranchAlreadyExists, "BranchAlreadyExists"},
+    {Kind::BranchGenerationMismatch, "BranchGenerationMismatch"},
+    {Kind::BranchHasDependentChildren, "BranchHasDependentChildren"},
+    {Kind::Conflict, "Conflict"},
+    {Kind::RetainedHistoryUnavailable, "RetainedHistoryUnavailable"},
+    {Kind::TimestampHistoryUnavailable, "TimestampHistoryUnavailable"},
+    {Kind::DurableUncertain, "DurableUncertain"},
+    {Kind::RecoveryDegraded, "RecoveryDegraded"},
+    {Kind::MaintenanceRejected, "MaintenanceRejected"},
+    {Kind::StoragePressure, "StoragePressure"},
+    {Kind::ResourceExhausted, "ResourceExhausted"},
+    {Kind::IncompatibleLayout, "IncompatibleLayout"},
+    {Kind::LowerLayer, "LowerLayer"},
+};
 std::string_view variant_name(StorageApiError::Kind kind) {
-  switch (kind) {
-    case Kind::InvalidArgument: return "InvalidArgument";
-    case Kind::UnsupportedCapability: return "UnsupportedCapability";
-    case Kind::InvalidRuntimeState: return "InvalidRuntimeState";
-    case Kind::WriterLockHeld: return "WriterLockHeld";
-    case Kind::BranchNotFound: return "BranchNotFound";
-    case Kind::BranchAlreadyExists: return "BranchAlreadyExists";
-    case Kind::BranchGenerationMismatch: return "BranchGenerationMismatch";
-    case Kind::BranchHasDependentChildren: return "BranchHasDependentChildren";
-    case Kind::Conflict: return "Conflict";
-    case Kind::RetainedHistoryUnavailable: return "RetainedHistoryUnavailable";
-    case Kind::TimestampHistoryUnavailable: return "TimestampHistoryUnavailable";
-    case Kind::DurableUncertain: return "DurableUncertain";
-    case Kind::RecoveryDegraded: return "RecoveryDegraded";
-    case Kind::MaintenanceRejected: return "MaintenanceRejected";
-    case Kind::StoragePressure: return "StoragePressure";
-    case Kind::ResourceExhausted: return "ResourceExhausted";
-    case Kind::IncompatibleLayout: return "IncompatibleLayout";
-    case Kind::LowerLayer: return "LowerLayer";
-  }
-  return "LowerLayer";
+  return core::enum_name(kStorageApiErrorKindVariantNames, kind, "LowerLayer");
 }
 
 static_assert(static_cast<size_t>(Kind::LowerLayer) + 1 == StorageApiError::kKindCount);

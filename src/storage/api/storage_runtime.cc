@@ -1,16 +1,18 @@
 // The runtime object's slot checks, move and close bookkeeping.
 #include "storage/api/storage_runtime.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::api {
 
+constexpr core::EnumName<RuntimeOperation> kRuntimeOperationRequiresOpenRuntimeReasons[] = {
+    {RuntimeOperation::Read, "read requires an open runtime"},
+    {RuntimeOperation::Commit, "commit requires an open runtime"},
+    {RuntimeOperation::BranchOperation, "branch operation requires an open runtime"},
+    {RuntimeOperation::Maintenance, "maintenance requires an open runtime"},
+};
 std::string_view requires_open_runtime_reason(RuntimeOperation operation) {
-  switch (operation) {
-    case RuntimeOperation::Read: return "read requires an open runtime";
-    case RuntimeOperation::Commit: return "commit requires an open runtime";
-    case RuntimeOperation::BranchOperation: return "branch operation requires an open runtime";
-    case RuntimeOperation::Maintenance: return "maintenance requires an open runtime";
-  }
-  return "read requires an open runtime";
+  return core::enum_name(kRuntimeOperationRequiresOpenRuntimeReasons, operation, "read requires an open runtime");
 }
 
 StorageRuntime::StorageRuntime(StorageRuntimeSlot slot, StorageOpenReport open_report,

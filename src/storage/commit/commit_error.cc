@@ -2,6 +2,7 @@
 // fixed messages callers see; the source never appears in them.
 #include "storage/commit/commit_error.h"
 
+#include "core/enum_names.h"
 #include "core/hex.h"
 
 namespace morvex::storage::commit {
@@ -30,24 +31,22 @@ std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 }  // namespace
 
-std::string_view name(CommitLowerLayer layer) {
-  switch (layer) {
-    case CommitLowerLayer::BranchRuntime: return "BranchRuntime";
-    case CommitLowerLayer::StorageBudget: return "StorageBudget";
-    case CommitLowerLayer::WalFormat: return "WalFormat";
-    case CommitLowerLayer::WalService: return "WalService";
-  }
-  return "Unknown";
-}
+constexpr core::EnumName<CommitLowerLayer> kCommitLowerLayerNames[] = {
+    {CommitLowerLayer::BranchRuntime, "BranchRuntime"},
+    {CommitLowerLayer::StorageBudget, "StorageBudget"},
+    {CommitLowerLayer::WalFormat, "WalFormat"},
+    {CommitLowerLayer::WalService, "WalService"},
+};
+std::string_view name(CommitLowerLayer layer) { return core::enum_name(kCommitLowerLayerNames, layer, "Unknown"); }
 
+constexpr core::EnumName<CommitLowerLayer> kCommitLowerLayerDisplayTexts[] = {
+    {CommitLowerLayer::BranchRuntime, "branch runtime"},
+    {CommitLowerLayer::StorageBudget, "storage budget"},
+    {CommitLowerLayer::WalFormat, "wal format"},
+    {CommitLowerLayer::WalService, "wal service"},
+};
 std::string_view display_text(CommitLowerLayer layer) {
-  switch (layer) {
-    case CommitLowerLayer::BranchRuntime: return "branch runtime";
-    case CommitLowerLayer::StorageBudget: return "storage budget";
-    case CommitLowerLayer::WalFormat: return "wal format";
-    case CommitLowerLayer::WalService: return "wal service";
-  }
-  return "unknown";
+  return core::enum_name(kCommitLowerLayerDisplayTexts, layer, "unknown");
 }
 
 const CommitRuntimeError::Payload& CommitRuntimeError::payload() const { return error_.payload(); }
@@ -236,42 +235,42 @@ const commit::CommitConflict* CommitRuntimeError::conflict() const {
 }
 const CommitRuntimeError::Source& CommitRuntimeError::source() const { return payload().source; }
 
+constexpr core::EnumName<CommitRuntimeError::Kind> kCommitRuntimeErrorKindNames[] = {
+    {K::InvalidConfig, "InvalidConfig"},
+    {K::InvalidCommitState, "InvalidCommitState"},
+    {K::InvalidCommitPhase, "InvalidCommitPhase"},
+    {K::InvalidVisibilityFacts, "InvalidVisibilityFacts"},
+    {K::InvalidBatch, "InvalidBatch"},
+    {K::InvalidMutation, "InvalidMutation"},
+    {K::MutationTooLarge, "MutationTooLarge"},
+    {K::MutationKeyTooLarge, "MutationKeyTooLarge"},
+    {K::InvalidValidationFacts, "InvalidValidationFacts"},
+    {K::InvalidTimelineFact, "InvalidTimelineFact"},
+    {K::TimelineConflict, "TimelineConflict"},
+    {K::DuplicateMutationKey, "DuplicateMutationKey"},
+    {K::BranchMismatch, "BranchMismatch"},
+    {K::BranchAlreadyExists, "BranchAlreadyExists"},
+    {K::BranchNotFound, "BranchNotFound"},
+    {K::BranchNotWritable, "BranchNotWritable"},
+    {K::BranchGenerationMismatch, "BranchGenerationMismatch"},
+    {K::BranchGenerationExhausted, "BranchGenerationExhausted"},
+    {K::BranchGuardUnavailable, "BranchGuardUnavailable"},
+    {K::CommitQuiesceUnavailable, "CommitQuiesceUnavailable"},
+    {K::CommitConflict, "CommitConflict"},
+    {K::DurabilityUncertain, "DurabilityUncertain"},
+    {K::DurableButNotVisible, "DurableButNotVisible"},
+    {K::UnresolvedDurableCommit, "UnresolvedDurableCommit"},
+    {K::AppliedButNotVisible, "AppliedButNotVisible"},
+    {K::StorageOwnedMutationSpace, "StorageOwnedMutationSpace"},
+    {K::BranchUnavailable, "BranchUnavailable"},
+    {K::DurabilityUnavailable, "DurabilityUnavailable"},
+    {K::VersionAllocatorOverflow, "VersionAllocatorOverflow"},
+    {K::TimestampUnavailable, "TimestampUnavailable"},
+    {K::InvalidTimestampPolicy, "InvalidTimestampPolicy"},
+    {K::LowerLayer, "LowerLayer"},
+};
 std::string_view name(CommitRuntimeError::Kind kind) {
-  switch (kind) {
-    case K::InvalidConfig: return "InvalidConfig";
-    case K::InvalidCommitState: return "InvalidCommitState";
-    case K::InvalidCommitPhase: return "InvalidCommitPhase";
-    case K::InvalidVisibilityFacts: return "InvalidVisibilityFacts";
-    case K::InvalidBatch: return "InvalidBatch";
-    case K::InvalidMutation: return "InvalidMutation";
-    case K::MutationTooLarge: return "MutationTooLarge";
-    case K::MutationKeyTooLarge: return "MutationKeyTooLarge";
-    case K::InvalidValidationFacts: return "InvalidValidationFacts";
-    case K::InvalidTimelineFact: return "InvalidTimelineFact";
-    case K::TimelineConflict: return "TimelineConflict";
-    case K::DuplicateMutationKey: return "DuplicateMutationKey";
-    case K::BranchMismatch: return "BranchMismatch";
-    case K::BranchAlreadyExists: return "BranchAlreadyExists";
-    case K::BranchNotFound: return "BranchNotFound";
-    case K::BranchNotWritable: return "BranchNotWritable";
-    case K::BranchGenerationMismatch: return "BranchGenerationMismatch";
-    case K::BranchGenerationExhausted: return "BranchGenerationExhausted";
-    case K::BranchGuardUnavailable: return "BranchGuardUnavailable";
-    case K::CommitQuiesceUnavailable: return "CommitQuiesceUnavailable";
-    case K::CommitConflict: return "CommitConflict";
-    case K::DurabilityUncertain: return "DurabilityUncertain";
-    case K::DurableButNotVisible: return "DurableButNotVisible";
-    case K::UnresolvedDurableCommit: return "UnresolvedDurableCommit";
-    case K::AppliedButNotVisible: return "AppliedButNotVisible";
-    case K::StorageOwnedMutationSpace: return "StorageOwnedMutationSpace";
-    case K::BranchUnavailable: return "BranchUnavailable";
-    case K::DurabilityUnavailable: return "DurabilityUnavailable";
-    case K::VersionAllocatorOverflow: return "VersionAllocatorOverflow";
-    case K::TimestampUnavailable: return "TimestampUnavailable";
-    case K::InvalidTimestampPolicy: return "InvalidTimestampPolicy";
-    case K::LowerLayer: return "LowerLayer";
-  }
-  return "Unknown";
+  return core::enum_name(kCommitRuntimeErrorKindNames, kind, "Unknown");
 }
 
 std::string CommitRuntimeError::to_string() const {

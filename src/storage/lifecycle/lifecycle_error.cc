@@ -1,6 +1,7 @@
 // Construction, messages, codes and debug forms of the lifecycle error.
 #include "storage/lifecycle/lifecycle_error.h"
 
+#include "core/enum_names.h"
 #include "storage/branch/branch_error.h"
 
 namespace morvex::storage::lifecycle {
@@ -710,30 +711,30 @@ std::string LifecycleError::debug_string() const {
 
 // ---- names ----
 
+constexpr core::EnumName<LifecycleLowerLayer> kLifecycleLowerLayerNames[] = {
+    {LifecycleLowerLayer::Backend, "backend"},
+    {LifecycleLowerLayer::Layout, "layout"},
+    {LifecycleLowerLayer::Format, "format"},
+    {LifecycleLowerLayer::Service, "service"},
+    {LifecycleLowerLayer::TableRuntime, "table-runtime"},
+    {LifecycleLowerLayer::BranchRuntime, "branch-runtime"},
+    {LifecycleLowerLayer::CommitRuntime, "commit-runtime"},
+};
 std::string_view name(LifecycleLowerLayer layer) {
-  switch (layer) {
-    case LifecycleLowerLayer::Backend: return "backend";
-    case LifecycleLowerLayer::Layout: return "layout";
-    case LifecycleLowerLayer::Format: return "format";
-    case LifecycleLowerLayer::Service: return "service";
-    case LifecycleLowerLayer::TableRuntime: return "table-runtime";
-    case LifecycleLowerLayer::BranchRuntime: return "branch-runtime";
-    case LifecycleLowerLayer::CommitRuntime: return "commit-runtime";
-  }
-  return "backend";
+  return core::enum_name(kLifecycleLowerLayerNames, layer, "backend");
 }
 
+constexpr core::EnumName<LifecycleLowerLayer> kLifecycleLowerLayerVariantNames[] = {
+    {LifecycleLowerLayer::Backend, "Backend"},
+    {LifecycleLowerLayer::Layout, "Layout"},
+    {LifecycleLowerLayer::Format, "Format"},
+    {LifecycleLowerLayer::Service, "Service"},
+    {LifecycleLowerLayer::TableRuntime, "TableRuntime"},
+    {LifecycleLowerLayer::BranchRuntime, "BranchRuntime"},
+    {LifecycleLowerLayer::CommitRuntime, "CommitRuntime"},
+};
 std::string_view variant_name(LifecycleLowerLayer layer) {
-  switch (layer) {
-    case LifecycleLowerLayer::Backend: return "Backend";
-    case LifecycleLowerLayer::Layout: return "Layout";
-    case LifecycleLowerLayer::Format: return "Format";
-    case LifecycleLowerLayer::Service: return "Service";
-    case LifecycleLowerLayer::TableRuntime: return "TableRuntime";
-    case LifecycleLowerLayer::BranchRuntime: return "BranchRuntime";
-    case LifecycleLowerLayer::CommitRuntime: return "CommitRuntime";
-  }
-  return "Backend";
+  return core::enum_name(kLifecycleLowerLayerVariantNames, layer, "Backend");
 }
 
 std::string display_capabilities(std::span<const BackendCapability> capabilities) {
@@ -746,61 +747,61 @@ std::string display_capabilities(std::span<const BackendCapability> capabilities
   return out;
 }
 
+constexpr core::EnumName<LifecycleError::Kind> kLifecycleErrorKindNames[] = {
+    {Kind::InvalidConfig, "InvalidConfig"},
+    {Kind::InvalidLifecycleState, "InvalidLifecycleState"},
+    {Kind::WriterLockHeld, "WriterLockHeld"},
+    {Kind::InvalidOpenPlan, "InvalidOpenPlan"},
+    {Kind::BranchAlreadyExists, "BranchAlreadyExists"},
+    {Kind::BranchNotFound, "BranchNotFound"},
+    {Kind::BranchNotWritable, "BranchNotWritable"},
+    {Kind::BranchHasRecoveryDependentChildren, "BranchHasRecoveryDependentChildren"},
+    {Kind::BranchGenerationMismatch, "BranchGenerationMismatch"},
+    {Kind::BranchGenerationExhausted, "BranchGenerationExhausted"},
+    {Kind::BranchHistoryUnavailable, "BranchHistoryUnavailable"},
+    {Kind::InsufficientTimestampHistory, "InsufficientTimestampHistory"},
+    {Kind::PinnedViewReleaseBlocked, "PinnedViewReleaseBlocked"},
+    {Kind::SourceHasUnflushedRows, "SourceHasUnflushedRows"},
+    {Kind::BranchStateMismatch, "BranchStateMismatch"},
+    {Kind::CapabilityMismatch, "CapabilityMismatch"},
+    {Kind::RecoveryFailed, "RecoveryFailed"},
+    {Kind::RecoveryCorruption, "RecoveryCorruption"},
+    {Kind::MaintenanceFailed, "MaintenanceFailed"},
+    {Kind::MaintenanceQueueFull, "MaintenanceQueueFull"},
+    {Kind::MaintenanceTaskFailed, "MaintenanceTaskFailed"},
+    {Kind::StoragePressureRejected, "StoragePressureRejected"},
+    {Kind::StorageBudgetExceeded, "StorageBudgetExceeded"},
+    {Kind::FlushPublicationFailed, "FlushPublicationFailed"},
+    {Kind::FlushPublicationUncertain, "FlushPublicationUncertain"},
+    {Kind::FlushPublicationOrphaned, "FlushPublicationOrphaned"},
+    {Kind::RewritePublicationFailed, "RewritePublicationFailed"},
+    {Kind::RewritePublicationUncertain, "RewritePublicationUncertain"},
+    {Kind::RewritePublicationOrphaned, "RewritePublicationOrphaned"},
+    {Kind::TableManifestPublicationFailed, "TableManifestPublicationFailed"},
+    {Kind::TableManifestPublicationUncertain, "TableManifestPublicationUncertain"},
+    {Kind::TableManifestRecoveryMismatch, "TableManifestRecoveryMismatch"},
+    {Kind::TableManifestBranchInstallFailed, "TableManifestBranchInstallFailed"},
+    {Kind::TableManifestCheckpointConflict, "TableManifestCheckpointConflict"},
+    {Kind::RewriteOutputRacedSweep, "RewriteOutputRacedSweep"},
+    {Kind::CheckpointPublicationFailed, "CheckpointPublicationFailed"},
+    {Kind::CheckpointSnapshotOrphaned, "CheckpointSnapshotOrphaned"},
+    {Kind::RetentionBlocked, "RetentionBlocked"},
+    {Kind::QuarantineProofBlocked, "QuarantineProofBlocked"},
+    {Kind::QuarantineInventoryMismatch, "QuarantineInventoryMismatch"},
+    {Kind::QuarantinePublicationFailed, "QuarantinePublicationFailed"},
+    {Kind::QuarantinePublicationUncertain, "QuarantinePublicationUncertain"},
+    {Kind::PurgeProofBlocked, "PurgeProofBlocked"},
+    {Kind::QuarantineRepairInconclusive, "QuarantineRepairInconclusive"},
+    {Kind::WalRetentionProofIncomplete, "WalRetentionProofIncomplete"},
+    {Kind::CloseFailed, "CloseFailed"},
+    {Kind::CloseTimeout, "CloseTimeout"},
+    {Kind::TimelineRecoveryMismatch, "TimelineRecoveryMismatch"},
+    {Kind::WalTailRepairRejected, "WalTailRepairRejected"},
+    {Kind::RecoveryVisibilityFailed, "RecoveryVisibilityFailed"},
+    {Kind::LowerLayer, "LowerLayer"},
+};
 std::string_view name(LifecycleError::Kind kind) {
-  switch (kind) {
-    case Kind::InvalidConfig: return "InvalidConfig";
-    case Kind::InvalidLifecycleState: return "InvalidLifecycleState";
-    case Kind::WriterLockHeld: return "WriterLockHeld";
-    case Kind::InvalidOpenPlan: return "InvalidOpenPlan";
-    case Kind::BranchAlreadyExists: return "BranchAlreadyExists";
-    case Kind::BranchNotFound: return "BranchNotFound";
-    case Kind::BranchNotWritable: return "BranchNotWritable";
-    case Kind::BranchHasRecoveryDependentChildren: return "BranchHasRecoveryDependentChildren";
-    case Kind::BranchGenerationMismatch: return "BranchGenerationMismatch";
-    case Kind::BranchGenerationExhausted: return "BranchGenerationExhausted";
-    case Kind::BranchHistoryUnavailable: return "BranchHistoryUnavailable";
-    case Kind::InsufficientTimestampHistory: return "InsufficientTimestampHistory";
-    case Kind::PinnedViewReleaseBlocked: return "PinnedViewReleaseBlocked";
-    case Kind::SourceHasUnflushedRows: return "SourceHasUnflushedRows";
-    case Kind::BranchStateMismatch: return "BranchStateMismatch";
-    case Kind::CapabilityMismatch: return "CapabilityMismatch";
-    case Kind::RecoveryFailed: return "RecoveryFailed";
-    case Kind::RecoveryCorruption: return "RecoveryCorruption";
-    case Kind::MaintenanceFailed: return "MaintenanceFailed";
-    case Kind::MaintenanceQueueFull: return "MaintenanceQueueFull";
-    case Kind::MaintenanceTaskFailed: return "MaintenanceTaskFailed";
-    case Kind::StoragePressureRejected: return "StoragePressureRejected";
-    case Kind::StorageBudgetExceeded: return "StorageBudgetExceeded";
-    case Kind::FlushPublicationFailed: return "FlushPublicationFailed";
-    case Kind::FlushPublicationUncertain: return "FlushPublicationUncertain";
-    case Kind::FlushPublicationOrphaned: return "FlushPublicationOrphaned";
-    case Kind::RewritePublicationFailed: return "RewritePublicationFailed";
-    case Kind::RewritePublicationUncertain: return "RewritePublicationUncertain";
-    case Kind::RewritePublicationOrphaned: return "RewritePublicationOrphaned";
-    case Kind::TableManifestPublicationFailed: return "TableManifestPublicationFailed";
-    case Kind::TableManifestPublicationUncertain: return "TableManifestPublicationUncertain";
-    case Kind::TableManifestRecoveryMismatch: return "TableManifestRecoveryMismatch";
-    case Kind::TableManifestBranchInstallFailed: return "TableManifestBranchInstallFailed";
-    case Kind::TableManifestCheckpointConflict: return "TableManifestCheckpointConflict";
-    case Kind::RewriteOutputRacedSweep: return "RewriteOutputRacedSweep";
-    case Kind::CheckpointPublicationFailed: return "CheckpointPublicationFailed";
-    case Kind::CheckpointSnapshotOrphaned: return "CheckpointSnapshotOrphaned";
-    case Kind::RetentionBlocked: return "RetentionBlocked";
-    case Kind::QuarantineProofBlocked: return "QuarantineProofBlocked";
-    case Kind::QuarantineInventoryMismatch: return "QuarantineInventoryMismatch";
-    case Kind::QuarantinePublicationFailed: return "QuarantinePublicationFailed";
-    case Kind::QuarantinePublicationUncertain: return "QuarantinePublicationUncertain";
-    case Kind::PurgeProofBlocked: return "PurgeProofBlocked";
-    case Kind::QuarantineRepairInconclusive: return "QuarantineRepairInconclusive";
-    case Kind::WalRetentionProofIncomplete: return "WalRetentionProofIncomplete";
-    case Kind::CloseFailed: return "CloseFailed";
-    case Kind::CloseTimeout: return "CloseTimeout";
-    case Kind::TimelineRecoveryMismatch: return "TimelineRecoveryMismatch";
-    case Kind::WalTailRepairRejected: return "WalTailRepairRejected";
-    case Kind::RecoveryVisibilityFailed: return "RecoveryVisibilityFailed";
-    case Kind::LowerLayer: return "LowerLayer";
-  }
-  return "LowerLayer";
+  return core::enum_name(kLifecycleErrorKindNames, kind, "LowerLayer");
 }
 
 static_assert(static_cast<size_t>(Kind::LowerLayer) + 1 == LifecycleError::kKindCount);

@@ -3,6 +3,7 @@
 
 #include <variant>
 
+#include "core/enum_names.h"
 #include "storage/layout.h"
 #include "storage/service/quarantine_types.h"
 
@@ -19,32 +20,32 @@ std::string debug_string(const CheckpointSnapshot& s) {
          ", publish_outcome: " + backend::debug_string(s.publish_outcome) + " }";
 }
 
+constexpr core::EnumName<CheckpointManifestOperation> kCheckpointManifestOperationNames[] = {
+    {CheckpointManifestOperation::LoadCurrent, "load current manifest"},
+    {CheckpointManifestOperation::PersistActiveWalSegment, "persist active WAL segment"},
+};
 std::string_view name(CheckpointManifestOperation operation) {
-  switch (operation) {
-    case CheckpointManifestOperation::LoadCurrent: return "load current manifest";
-    case CheckpointManifestOperation::PersistActiveWalSegment: return "persist active WAL segment";
-  }
-  return "unknown manifest operation";
+  return core::enum_name(kCheckpointManifestOperationNames, operation, "unknown manifest operation");
 }
 
+constexpr core::EnumName<CheckpointManifestOperation> kCheckpointManifestOperationVariantNames[] = {
+    {CheckpointManifestOperation::LoadCurrent, "LoadCurrent"},
+    {CheckpointManifestOperation::PersistActiveWalSegment, "PersistActiveWalSegment"},
+};
 std::string_view variant_name(CheckpointManifestOperation operation) {
-  switch (operation) {
-    case CheckpointManifestOperation::LoadCurrent: return "LoadCurrent";
-    case CheckpointManifestOperation::PersistActiveWalSegment: return "PersistActiveWalSegment";
-  }
-  return "Unknown";
+  return core::enum_name(kCheckpointManifestOperationVariantNames, operation, "Unknown");
 }
 
+constexpr core::EnumName<CheckpointServiceError::Kind> kCheckpointServiceErrorKindNames[] = {
+    {E::Kind::Manifest, "Manifest"},
+    {E::Kind::Snapshot, "Snapshot"},
+    {E::Kind::DatabaseMismatch, "DatabaseMismatch"},
+    {E::Kind::InvalidCheckpointFact, "InvalidCheckpointFact"},
+    {E::Kind::OrphanSnapshot, "OrphanSnapshot"},
+    {E::Kind::FinalManifestUncertain, "FinalManifestUncertain"},
+};
 std::string_view name(CheckpointServiceError::Kind kind) {
-  switch (kind) {
-    case E::Kind::Manifest: return "Manifest";
-    case E::Kind::Snapshot: return "Snapshot";
-    case E::Kind::DatabaseMismatch: return "DatabaseMismatch";
-    case E::Kind::InvalidCheckpointFact: return "InvalidCheckpointFact";
-    case E::Kind::OrphanSnapshot: return "OrphanSnapshot";
-    case E::Kind::FinalManifestUncertain: return "FinalManifestUncertain";
-  }
-  return "Unknown";
+  return core::enum_name(kCheckpointServiceErrorKindNames, kind, "Unknown");
 }
 
 struct CheckpointServiceError::Detail {

@@ -1,44 +1,41 @@
 // Texts of the manifest roles and errors, and the publish outcome check.
 #include "storage/service/manifest_service_error.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::service {
 
-std::string_view name(ManifestRole role) {
-  switch (role) {
-    case ManifestRole::Database: return "database manifest";
-    case ManifestRole::Table: return "table manifest";
-    case ManifestRole::BranchCatalog: return "branch catalog manifest";
-    case ManifestRole::PendingReleases: return "pending releases manifest";
-  }
-  return "unknown manifest";
-}
+constexpr core::EnumName<ManifestRole> kManifestRoleNames[] = {
+    {ManifestRole::Database, "database manifest"},
+    {ManifestRole::Table, "table manifest"},
+    {ManifestRole::BranchCatalog, "branch catalog manifest"},
+    {ManifestRole::PendingReleases, "pending releases manifest"},
+};
+std::string_view name(ManifestRole role) { return core::enum_name(kManifestRoleNames, role, "unknown manifest"); }
 
-std::string_view variant_name(ManifestRole role) {
-  switch (role) {
-    case ManifestRole::Database: return "Database";
-    case ManifestRole::Table: return "Table";
-    case ManifestRole::BranchCatalog: return "BranchCatalog";
-    case ManifestRole::PendingReleases: return "PendingReleases";
-  }
-  return "Unknown";
-}
+constexpr core::EnumName<ManifestRole> kManifestRoleVariantNames[] = {
+    {ManifestRole::Database, "Database"},
+    {ManifestRole::Table, "Table"},
+    {ManifestRole::BranchCatalog, "BranchCatalog"},
+    {ManifestRole::PendingReleases, "PendingReleases"},
+};
+std::string_view variant_name(ManifestRole role) { return core::enum_name(kManifestRoleVariantNames, role, "Unknown"); }
 
+constexpr core::EnumName<ManifestServiceError::Kind> kManifestServiceErrorKindNames[] = {
+    {ManifestServiceError::Kind::Layout, "Layout"},
+    {ManifestServiceError::Kind::Missing, "Missing"},
+    {ManifestServiceError::Kind::Read, "Read"},
+    {ManifestServiceError::Kind::List, "List"},
+    {ManifestServiceError::Kind::Decode, "Decode"},
+    {ManifestServiceError::Kind::Encode, "Encode"},
+    {ManifestServiceError::Kind::Publish, "Publish"},
+    {ManifestServiceError::Kind::Delete, "Delete"},
+    {ManifestServiceError::Kind::InvalidPublishMetadata, "InvalidPublishMetadata"},
+    {ManifestServiceError::Kind::CodecMismatch, "CodecMismatch"},
+    {ManifestServiceError::Kind::InvalidRecoveryFact, "InvalidRecoveryFact"},
+};
 std::string_view name(ManifestServiceError::Kind kind) {
-  using K = ManifestServiceError::Kind;
-  switch (kind) {
-    case K::Layout: return "Layout";
-    case K::Missing: return "Missing";
-    case K::Read: return "Read";
-    case K::List: return "List";
-    case K::Decode: return "Decode";
-    case K::Encode: return "Encode";
-    case K::Publish: return "Publish";
-    case K::Delete: return "Delete";
-    case K::InvalidPublishMetadata: return "InvalidPublishMetadata";
-    case K::CodecMismatch: return "CodecMismatch";
-    case K::InvalidRecoveryFact: return "InvalidRecoveryFact";
-  }
-  return "Unknown";
+  return core::enum_name(kManifestServiceErrorKindNames, kind, "Unknown");
 }
 
 struct ManifestServiceError::Detail {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/enum_names.h"
 #include "storage/format/table/immutable_table.h"
 #include "storage/service/object_publisher.h"
 
@@ -18,17 +19,16 @@ std::string debug_string(const TableObjectFacts& f) {
          ", data_block_count: " + std::to_string(f.data_block_count) + " }";
 }
 
+constexpr core::EnumName<TableObjectServiceError::Kind> kTableObjectServiceErrorKindNames[] = {
+    {TableObjectServiceError::Kind::Layout, "Layout"},
+    {TableObjectServiceError::Kind::List, "List"},
+    {TableObjectServiceError::Kind::Metadata, "Metadata"},
+    {TableObjectServiceError::Kind::Decode, "Decode"},
+    {TableObjectServiceError::Kind::Publish, "Publish"},
+    {TableObjectServiceError::Kind::InvalidPublishMetadata, "InvalidPublishMetadata"},
+};
 std::string_view name(TableObjectServiceError::Kind kind) {
-  using K = TableObjectServiceError::Kind;
-  switch (kind) {
-    case K::Layout: return "Layout";
-    case K::List: return "List";
-    case K::Metadata: return "Metadata";
-    case K::Decode: return "Decode";
-    case K::Publish: return "Publish";
-    case K::InvalidPublishMetadata: return "InvalidPublishMetadata";
-  }
-  return "Unknown";
+  return core::enum_name(kTableObjectServiceErrorKindNames, kind, "Unknown");
 }
 
 TableObjectServiceError TableObjectServiceError::layout(LayoutError source) {
