@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "storage/api/api_commit_batch.h"
+#include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/lifecycle/storage_seeded_branch.h"
 

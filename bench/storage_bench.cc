@@ -36,6 +36,7 @@
 
 #include "bench_harness.h"
 #include "storage/api/api_commit_batch.h"
+#include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
 
 namespace {

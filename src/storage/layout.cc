@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/enum_names.h"
 #include "core/hex.h"
 
 namespace morvex::storage {
@@ -69,18 +70,13 @@ Result<std::optional<uint64_t>, LayoutError> classify_single_id(const ObjectName
 
 }  // namespace
 
+constexpr core::EnumName<ObjectFamily> kObjectFamilyFamilyWords[] = {
+    {ObjectFamily::Manifest, "manifest"},   {ObjectFamily::Wal, "wal"},       {ObjectFamily::Tables, "tables"},
+    {ObjectFamily::Snapshots, "snapshots"}, {ObjectFamily::Temporary, "tmp"}, {ObjectFamily::Quarantine, "quarantine"},
+    {ObjectFamily::Locks, "locks"},         {ObjectFamily::Meta, "meta"},
+};
 std::string_view family_word(ObjectFamily family) {
-  switch (family) {
-    case ObjectFamily::Manifest: return "manifest";
-    case ObjectFamily::Wal: return "wal";
-    case ObjectFamily::Tables: return "tables";
-    case ObjectFamily::Snapshots: return "snapshots";
-    case ObjectFamily::Temporary: return "tmp";
-    case ObjectFamily::Quarantine: return "quarantine";
-    case ObjectFamily::Locks: return "locks";
-    case ObjectFamily::Meta: return "meta";
-  }
-  return "unknown";
+  return core::enum_name(kObjectFamilyFamilyWords, family, "unknown");
 }
 
 std::string debug_string(ObjectFamily family) {
@@ -171,17 +167,15 @@ std::string LayoutError::debug_string() const {
   return "LayoutError";
 }
 
-std::string_view name(LayoutError::Kind kind) {
-  switch (kind) {
-    case LayoutError::Kind::InvalidObjectName: return "invalid_object_name";
-    case LayoutError::Kind::EmptyComponent: return "empty_component";
-    case LayoutError::Kind::ComponentContainsSeparator: return "component_contains_separator";
-    case LayoutError::Kind::InvalidComponent: return "invalid_component";
-    case LayoutError::Kind::LevelOutOfRange: return "level_out_of_range";
-    case LayoutError::Kind::InvalidObjectShape: return "invalid_object_shape";
-  }
-  return "unknown";
-}
+constexpr core::EnumName<LayoutError::Kind> kLayoutErrorKindNames[] = {
+    {LayoutError::Kind::InvalidObjectName, "invalid_object_name"},
+    {LayoutError::Kind::EmptyComponent, "empty_component"},
+    {LayoutError::Kind::ComponentContainsSeparator, "component_contains_separator"},
+    {LayoutError::Kind::InvalidComponent, "invalid_component"},
+    {LayoutError::Kind::LevelOutOfRange, "level_out_of_range"},
+    {LayoutError::Kind::InvalidObjectShape, "invalid_object_shape"},
+};
+std::string_view name(LayoutError::Kind kind) { return core::enum_name(kLayoutErrorKindNames, kind, "unknown"); }
 
 // ---- shared steps
 

@@ -1,20 +1,21 @@
 #include "storage/object.h"
 
+#include "core/enum_names.h"
 #include "core/hex.h"
 
 namespace morvex::storage {
 
+constexpr core::EnumName<ObjectNameError::Kind> kObjectNameErrorKindNames[] = {
+    {ObjectNameError::Kind::Empty, "empty"},
+    {ObjectNameError::Kind::TooLong, "too_long"},
+    {ObjectNameError::Kind::Absolute, "absolute"},
+    {ObjectNameError::Kind::EmptyComponent, "empty_component"},
+    {ObjectNameError::Kind::TraversalComponent, "traversal_component"},
+    {ObjectNameError::Kind::TrailingSlash, "trailing_slash"},
+    {ObjectNameError::Kind::InvalidByte, "invalid_byte"},
+};
 std::string_view name(ObjectNameError::Kind kind) {
-  switch (kind) {
-    case ObjectNameError::Kind::Empty: return "empty";
-    case ObjectNameError::Kind::TooLong: return "too_long";
-    case ObjectNameError::Kind::Absolute: return "absolute";
-    case ObjectNameError::Kind::EmptyComponent: return "empty_component";
-    case ObjectNameError::Kind::TraversalComponent: return "traversal_component";
-    case ObjectNameError::Kind::TrailingSlash: return "trailing_slash";
-    case ObjectNameError::Kind::InvalidByte: return "invalid_byte";
-  }
-  return "unknown";
+  return core::enum_name(kObjectNameErrorKindNames, kind, "unknown");
 }
 
 std::string ObjectNameError::to_string() const {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/enum_names.h"
 #include "core/result.h"
 
 namespace morvex::storage {
@@ -18,24 +19,24 @@ std::string debug_string(const RetainedTimelineEntry& entry) {
          ", commit_timestamp: " + core::debug_string(entry.commit_timestamp) + " }";
 }
 
+constexpr core::EnumName<TimelineVersionAnswerKind> kTimelineVersionAnswerKindNames[] = {
+    {TimelineVersionAnswerKind::CannotAnswer, "cannot_answer"},
+    {TimelineVersionAnswerKind::NoCommitAtVersion, "no_commit_at_version"},
+    {TimelineVersionAnswerKind::Found, "found"},
+};
 std::string_view name(TimelineVersionAnswerKind kind) {
-  switch (kind) {
-    case TimelineVersionAnswerKind::CannotAnswer: return "cannot_answer";
-    case TimelineVersionAnswerKind::NoCommitAtVersion: return "no_commit_at_version";
-    case TimelineVersionAnswerKind::Found: return "found";
-  }
-  return "unknown";
+  return core::enum_name(kTimelineVersionAnswerKindNames, kind, "unknown");
 }
 
+constexpr core::EnumName<TimelineInstantLookupKind> kTimelineInstantLookupKindNames[] = {
+    {TimelineInstantLookupKind::Unavailable, "unavailable"},
+    {TimelineInstantLookupKind::Empty, "empty"},
+    {TimelineInstantLookupKind::BeforeFirst, "before_first"},
+    {TimelineInstantLookupKind::AfterLast, "after_last"},
+    {TimelineInstantLookupKind::Found, "found"},
+};
 std::string_view name(TimelineInstantLookupKind kind) {
-  switch (kind) {
-    case TimelineInstantLookupKind::Unavailable: return "unavailable";
-    case TimelineInstantLookupKind::Empty: return "empty";
-    case TimelineInstantLookupKind::BeforeFirst: return "before_first";
-    case TimelineInstantLookupKind::AfterLast: return "after_last";
-    case TimelineInstantLookupKind::Found: return "found";
-  }
-  return "unknown";
+  return core::enum_name(kTimelineInstantLookupKindNames, kind, "unknown");
 }
 
 std::string_view name(WallClockResolutionKind kind) {

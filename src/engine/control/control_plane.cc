@@ -1,18 +1,19 @@
 #include "engine/control/control_plane.h"
 
+#include "core/enum_names.h"
 #include "engine/control/branch_intents.h"
 #include "engine/control/space_catalog.h"
 
 namespace morvex::engine::control {
 
+constexpr core::EnumName<ControlComponentStatus> kControlComponentStatusNames[] = {
+    {ControlComponentStatus::Healthy, "healthy"},
+    {ControlComponentStatus::Missing, "missing"},
+    {ControlComponentStatus::Corrupt, "corrupt"},
+    {ControlComponentStatus::Unavailable, "unavailable"},
+};
 std::string_view name(ControlComponentStatus status) {
-  switch (status) {
-    case ControlComponentStatus::Healthy: return "healthy";
-    case ControlComponentStatus::Missing: return "missing";
-    case ControlComponentStatus::Corrupt: return "corrupt";
-    case ControlComponentStatus::Unavailable: return "unavailable";
-  }
-  return "unavailable";
+  return core::enum_name(kControlComponentStatusNames, status, "unavailable");
 }
 
 ControlHealthLevel health_level(ControlComponentStatus status) {

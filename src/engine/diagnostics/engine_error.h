@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error_chain.h"
+#include "core/layer_error.h"
 #include "core/result.h"
 #include "engine/diagnostics/error_classification.h"
 
@@ -39,7 +40,7 @@ struct EngineErrorStatus {
 // Immutable once built: the classification inline, the texts and the source in
 // one shared block, so copies are cheap and a Result stays small. Any thread
 // may use any value.
-class EngineError {
+class EngineError : public core::ErrorSourceLookup<EngineError> {
  public:
   using Source = std::shared_ptr<const core::LowerLayerError>;
 
@@ -70,12 +71,9 @@ class EngineError {
   CommitOutcomeStatus commit_outcome() const { return commit_outcome_; }
   ErrorProfile profile() const { return profile_; }
 
-  // Null unless a source was given.
+  // Null unless a source was given; `source_as<E>()` and `find_source<E>()`
+  // (core::ErrorSourceLookup) look into it.
   const Source& source() const;
-  template <class E>
-  const E* source_as() const {
-    return core::error_source_as<E>(source().get());
-  }
 
   EngineErrorStatus status() const;
 

@@ -9,6 +9,7 @@
 #include "engine/diagnostics/storage_error_mapping.h"
 #include "storage/api/api_commit_batch.h"
 #include "storage/api/storage_open_options.h"
+#include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
 
 namespace morvex::engine::persistence {

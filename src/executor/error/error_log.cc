@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "core/enum_names.h"
+
 namespace morvex::executor::error {
 
 namespace {
@@ -35,15 +37,13 @@ SinkCell& sink_cell() {
 
 }  // namespace
 
-std::string_view name(LogLevel level) {
-  switch (level) {
-    case LogLevel::Error: return "ERROR";
-    case LogLevel::Warn: return "WARN";
-    case LogLevel::Info: return "INFO";
-    case LogLevel::Debug: return "DEBUG";
-  }
-  return "UNKNOWN";
-}
+constexpr core::EnumName<LogLevel> kLogLevelNames[] = {
+    {LogLevel::Error, "ERROR"},
+    {LogLevel::Warn, "WARN"},
+    {LogLevel::Info, "INFO"},
+    {LogLevel::Debug, "DEBUG"},
+};
+std::string_view name(LogLevel level) { return core::enum_name(kLogLevelNames, level, "UNKNOWN"); }
 
 void log_event(LogEvent event) {
   SinkCell& cell = sink_cell();

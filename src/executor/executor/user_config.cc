@@ -5,6 +5,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/enum_names.h"
+
 // Header-only and without exceptions, so that a malformed file is a returned
 // error and not a throw.
 #define TOML_HEADER_ONLY 1
@@ -15,15 +17,13 @@ namespace morvex::executor::executor {
 
 namespace fs = std::filesystem;
 
-std::string_view name(ConfigFileState state) {
-  switch (state) {
-    case ConfigFileState::absent: return "absent";
-    case ConfigFileState::unreadable: return "unreadable";
-    case ConfigFileState::malformed: return "malformed";
-    case ConfigFileState::readable: return "readable";
-  }
-  return "unreadable";
-}
+constexpr core::EnumName<ConfigFileState> kConfigFileStateNames[] = {
+    {ConfigFileState::absent, "absent"},
+    {ConfigFileState::unreadable, "unreadable"},
+    {ConfigFileState::malformed, "malformed"},
+    {ConfigFileState::readable, "readable"},
+};
+std::string_view name(ConfigFileState state) { return core::enum_name(kConfigFileStateNames, state, "unreadable"); }
 
 std::optional<fs::path> global_config_path() {
   std::optional<fs::path> base;

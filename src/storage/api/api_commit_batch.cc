@@ -5,16 +5,18 @@
 #include <span>
 #include <utility>
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::api::commit {
 
+constexpr core::EnumName<CommitDurabilityRequest> kCommitDurabilityRequestNames[] = {
+    {CommitDurabilityRequest::RuntimeDefault, "runtime_default"},
+    {CommitDurabilityRequest::CacheOnly, "cache_only"},
+    {CommitDurabilityRequest::Standard, "standard"},
+    {CommitDurabilityRequest::Always, "always"},
+};
 std::string_view name(CommitDurabilityRequest request) {
-  switch (request) {
-    case CommitDurabilityRequest::RuntimeDefault: return "runtime_default";
-    case CommitDurabilityRequest::CacheOnly: return "cache_only";
-    case CommitDurabilityRequest::Standard: return "standard";
-    case CommitDurabilityRequest::Always: return "always";
-  }
-  return "unknown";
+  return core::enum_name(kCommitDurabilityRequestNames, request, "unknown");
 }
 
 namespace {

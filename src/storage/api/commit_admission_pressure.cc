@@ -1,29 +1,32 @@
 // Names of the API's pressure values and their conversion from the lifecycle layer's.
 #include "storage/api/commit_admission_pressure.h"
 
+#include "core/enum_names.h"
+#include "storage/lifecycle/storage_pressure_verdict.h"
+
 namespace morvex::storage::api {
 
+constexpr core::EnumName<CommitAdmissionPressureSeverity> kCommitAdmissionPressureSeverityNames[] = {
+    {CommitAdmissionPressureSeverity::None, "None"},
+    {CommitAdmissionPressureSeverity::Background, "Background"},
+    {CommitAdmissionPressureSeverity::Urgent, "Urgent"},
+    {CommitAdmissionPressureSeverity::Blocking, "Blocking"},
+};
 std::string_view name(CommitAdmissionPressureSeverity severity) {
-  switch (severity) {
-    case CommitAdmissionPressureSeverity::None: return "None";
-    case CommitAdmissionPressureSeverity::Background: return "Background";
-    case CommitAdmissionPressureSeverity::Urgent: return "Urgent";
-    case CommitAdmissionPressureSeverity::Blocking: return "Blocking";
-  }
-  return "None";
+  return core::enum_name(kCommitAdmissionPressureSeverityNames, severity, "None");
 }
 
+constexpr core::EnumName<CommitAdmissionPressureReason> kCommitAdmissionPressureReasonNames[] = {
+    {CommitAdmissionPressureReason::None, "None"},
+    {CommitAdmissionPressureReason::ActiveMutableBytes, "ActiveMutableBytes"},
+    {CommitAdmissionPressureReason::FrozenBacklog, "FrozenBacklog"},
+    {CommitAdmissionPressureReason::LevelZeroTableBacklog, "LevelZeroTableBacklog"},
+    {CommitAdmissionPressureReason::NonZeroLevelTableBacklog, "NonZeroLevelTableBacklog"},
+    {CommitAdmissionPressureReason::InheritedLayerBacklog, "InheritedLayerBacklog"},
+    {CommitAdmissionPressureReason::MaintenanceQueueBacklog, "MaintenanceQueueBacklog"},
+};
 std::string_view name(CommitAdmissionPressureReason reason) {
-  switch (reason) {
-    case CommitAdmissionPressureReason::None: return "None";
-    case CommitAdmissionPressureReason::ActiveMutableBytes: return "ActiveMutableBytes";
-    case CommitAdmissionPressureReason::FrozenBacklog: return "FrozenBacklog";
-    case CommitAdmissionPressureReason::LevelZeroTableBacklog: return "LevelZeroTableBacklog";
-    case CommitAdmissionPressureReason::NonZeroLevelTableBacklog: return "NonZeroLevelTableBacklog";
-    case CommitAdmissionPressureReason::InheritedLayerBacklog: return "InheritedLayerBacklog";
-    case CommitAdmissionPressureReason::MaintenanceQueueBacklog: return "MaintenanceQueueBacklog";
-  }
-  return "None";
+  return core::enum_name(kCommitAdmissionPressureReasonNames, reason, "None");
 }
 
 CommitAdmissionPressureSeverity to_api(lifecycle::LifecycleStoragePressureSeverity severity) {

@@ -8,7 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "storage/lifecycle/storage_pressure_verdict.h"
+// The lifecycle verdicts these mirror; storage_pressure_verdict.h defines them.
+namespace morvex::storage::lifecycle {
+enum class LifecycleStoragePressureSeverity : uint8_t;
+enum class LifecycleStoragePressureReason : uint8_t;
+}  // namespace morvex::storage::lifecycle
 
 namespace morvex::storage::api {
 

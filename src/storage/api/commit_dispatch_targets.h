@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "storage/api/commit_dispatch_target.h"
-#include "storage/api/storage_runtime.h"
+#include "storage/api/storage_runtime_state.h"
 
 namespace morvex::storage::api {
 

@@ -45,13 +45,13 @@ namespace morvex::storage::api {
 // One committer's commit: the commit runtime's batch and the branch
 // generation it expects (0: none).
 struct CommitGroupRequest {
-  commit::CommitBatch batch;
+  storage::commit::CommitBatch batch;
   uint64_t expected_generation = 0;
 };
 
 // What one committer gets back from its group.
 struct CommitGroupResponse {
-  lifecycle::LifecycleResult<commit::CommitOutcome> result;
+  lifecycle::LifecycleResult<storage::commit::CommitOutcome> result;
   // The runtime's admission record for this commit; none when it never reached admission.
   std::optional<lifecycle::LifecycleWriteAdmission> admission;
   // A copy of the runtime's latest WAL-growth evaluation.

@@ -3,6 +3,9 @@
 
 #include <string>
 
+#include "storage/commit/commit_outcome.h"
+#include "storage/lifecycle/write_admission.h"
+
 namespace morvex::storage::api {
 
 std::string debug_string(const CommitSummary& s) {

@@ -14,8 +14,14 @@
 #include "core/version.h"
 #include "storage/api/commit_admission_pressure.h"
 #include "storage/api/storage_api_error.h"
-#include "storage/commit/commit_outcome.h"
-#include "storage/lifecycle/write_admission.h"
+
+// Defined in storage/commit/commit_outcome.h and storage/lifecycle/write_admission.h.
+namespace morvex::storage::commit {
+class CommitOutcome;
+}
+namespace morvex::storage::lifecycle {
+struct LifecycleWriteAdmission;
+}
 
 namespace morvex::storage::api {
 

@@ -4,6 +4,7 @@
 
 #include "storage/api/stored_damage.h"
 
+#include "core/enum_names.h"
 #include "storage/branch/branch_error.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/service/wal_error.h"
@@ -31,42 +32,55 @@ std::optional<StorageApiError> stored_damage_error(const StorageApiError::Source
   return StorageApiError::recovery_degraded(stored_damage_reason(damage), source);
 }
 
+constexpr core::EnumName<BranchCompactionInvalidity::Kind> kBranchCompactionInvalidityKindCompactionCodes[] = {
+    {BranchCompactionInvalidity::Kind::Generic, "failed_precondition.branch.invalid_compaction"},
+    {BranchCompactionInvalidity::Kind::StaleCandidate, "failed_precondition.branch.compaction_candidate_stale"},
+    {BranchCompactionInvalidity::Kind::ProofMissing, "failed_precondition.branch.row_pruning_proof_missing"},
+    {BranchCompactionInvalidity::Kind::ProofStale, "failed_precondition.branch.row_pruning_proof_stale"},
+    {BranchCompactionInvalidity::Kind::ProofBranchMismatch,
+     "failed_precondition.branch.row_pruning_proof_branch_mismatch"},
+    {BranchCompactionInvalidity::Kind::ProofUnsafeRecoveryHealth,
+     "failed_precondition.branch.row_pruning_proof_unsafe_recovery_health"},
+    {BranchCompactionInvalidity::Kind::ProofVisibleVersionBelowState,
+     "failed_precondition.branch.row_pruning_proof_visible_version_below_state"},
+    {BranchCompactionInvalidity::Kind::RetainedFloorAboveVisible,
+     "failed_precondition.branch.row_pruning_retained_floor_above_visible"},
+    {BranchCompactionInvalidity::Kind::TimestampFloorWithoutCoverage,
+     "failed_precondition.branch.row_pruning_timestamp_floor_without_coverage"},
+    {BranchCompactionInvalidity::Kind::PinnedViewBelowFloor,
+     "failed_precondition.branch.row_pruning_pinned_view_below_floor"},
+    {BranchCompactionInvalidity::Kind::InheritedLayerUnknown,
+     "failed_precondition.branch.row_pruning_inherited_layer_unknown"},
+    {BranchCompactionInvalidity::Kind::InheritedLayerUnsafe,
+     "failed_precondition.branch.row_pruning_inherited_layer_unsafe"},
+    {BranchCompactionInvalidity::Kind::SharedTableSafetyUnknown,
+     "failed_precondition.branch.row_pruning_shared_table_safety_unknown"},
+    {BranchCompactionInvalidity::Kind::TombstoneElisionMissing,
+     "failed_precondition.branch.row_pruning_tombstone_elision_missing"},
+    {BranchCompactionInvalidity::Kind::TombstoneElisionNotBottommost,
+     "failed_precondition.branch.row_pruning_tombstone_elision_not_bottommost"},
+    {BranchCompactionInvalidity::Kind::TombstoneResurrectionRisk,
+     "failed_precondition.branch.row_pruning_tombstone_resurrection_risk"},
+    {BranchCompactionInvalidity::Kind::TtlElisionMissing, "failed_precondition.branch.row_pruning_ttl_elision_missing"},
+    {BranchCompactionInvalidity::Kind::TtlElisionNotBottommost,
+     "failed_precondition.branch.row_pruning_ttl_elision_not_bottommost"},
+    {BranchCompactionInvalidity::Kind::TtlCutoffExceedsTimestampFloor,
+     "failed_precondition.branch.row_pruning_ttl_cutoff_exceeds_timestamp_floor"},
+    {BranchCompactionInvalidity::Kind::ProofEpochInvalid, "failed_precondition.branch.row_pruning_proof_epoch_invalid"},
+    {BranchCompactionInvalidity::Kind::ProofFingerprintInvalid,
+     "failed_precondition.branch.row_pruning_proof_fingerprint_invalid"},
+    {BranchCompactionInvalidity::Kind::TableManifestCoverageBeyondFloor,
+     "failed_precondition.branch.row_pruning_table_manifest_coverage_beyond_floor"},
+    {BranchCompactionInvalidity::Kind::RetainedTimestampFloorMissing,
+     "failed_precondition.branch.row_pruning_retained_timestamp_floor_missing"},
+    {BranchCompactionInvalidity::Kind::CandidateMissingLevel,
+     "failed_precondition.branch.compaction_candidate_missing_level"},
+    {BranchCompactionInvalidity::Kind::CandidateMissingTable,
+     "failed_precondition.branch.compaction_candidate_missing_table"},
+};
 std::string_view compaction_code(BranchCompactionInvalidity::Kind kind) {
-  using C = BranchCompactionInvalidity::Kind;
-  switch (kind) {
-    case C::Generic: return "failed_precondition.branch.invalid_compaction";
-    case C::StaleCandidate: return "failed_precondition.branch.compaction_candidate_stale";
-    case C::ProofMissing: return "failed_precondition.branch.row_pruning_proof_missing";
-    case C::ProofStale: return "failed_precondition.branch.row_pruning_proof_stale";
-    case C::ProofBranchMismatch: return "failed_precondition.branch.row_pruning_proof_branch_mismatch";
-    case C::ProofUnsafeRecoveryHealth: return "failed_precondition.branch.row_pruning_proof_unsafe_recovery_health";
-    case C::ProofVisibleVersionBelowState:
-      return "failed_precondition.branch.row_pruning_proof_visible_version_below_state";
-    case C::RetainedFloorAboveVisible: return "failed_precondition.branch.row_pruning_retained_floor_above_visible";
-    case C::TimestampFloorWithoutCoverage:
-      return "failed_precondition.branch.row_pruning_timestamp_floor_without_coverage";
-    case C::PinnedViewBelowFloor: return "failed_precondition.branch.row_pruning_pinned_view_below_floor";
-    case C::InheritedLayerUnknown: return "failed_precondition.branch.row_pruning_inherited_layer_unknown";
-    case C::InheritedLayerUnsafe: return "failed_precondition.branch.row_pruning_inherited_layer_unsafe";
-    case C::SharedTableSafetyUnknown: return "failed_precondition.branch.row_pruning_shared_table_safety_unknown";
-    case C::TombstoneElisionMissing: return "failed_precondition.branch.row_pruning_tombstone_elision_missing";
-    case C::TombstoneElisionNotBottommost:
-      return "failed_precondition.branch.row_pruning_tombstone_elision_not_bottommost";
-    case C::TombstoneResurrectionRisk: return "failed_precondition.branch.row_pruning_tombstone_resurrection_risk";
-    case C::TtlElisionMissing: return "failed_precondition.branch.row_pruning_ttl_elision_missing";
-    case C::TtlElisionNotBottommost: return "failed_precondition.branch.row_pruning_ttl_elision_not_bottommost";
-    case C::TtlCutoffExceedsTimestampFloor:
-      return "failed_precondition.branch.row_pruning_ttl_cutoff_exceeds_timestamp_floor";
-    case C::ProofEpochInvalid: return "failed_precondition.branch.row_pruning_proof_epoch_invalid";
-    case C::ProofFingerprintInvalid: return "failed_precondition.branch.row_pruning_proof_fingerprint_invalid";
-    case C::TableManifestCoverageBeyondFloor:
-      return "failed_precondition.branch.row_pruning_table_manifest_coverage_beyond_floor";
-    case C::RetainedTimestampFloorMissing:
-      return "failed_precondition.branch.row_pruning_retained_timestamp_floor_missing";
-    case C::CandidateMissingLevel: return "failed_precondition.branch.compaction_candidate_missing_level";
-    case C::CandidateMissingTable: return "failed_precondition.branch.compaction_candidate_missing_table";
-  }
-  return "failed_precondition.branch.invalid_compaction";
+  return core::enum_name(kBranchCompactionInvalidityKindCompactionCodes, kind,
+                         "failed_precondition.branch.invalid_compaction");
 }
 
 // LowerLayer {Commit, inner_code, "commit runtime failed"} with the whole commit error as source.

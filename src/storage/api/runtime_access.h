@@ -15,6 +15,7 @@
 
 #include "storage/api/foreground_lock.h"
 #include "storage/api/storage_runtime.h"
+#include "storage/api/storage_runtime_state.h"
 #include "storage/branch/branch_read_view.h"
 #include "storage/branch/branch_snapshot_publisher.h"
 #include "storage/lifecycle/cache_runtime.h"
@@ -45,11 +46,11 @@ class LockedRuntime {
 template <class Step>
 auto with_locked_runtime(const StorageRuntime& storage, RuntimeOperation operation, Step&& step)
     -> std::invoke_result_t<Step&, lifecycle::LifecycleCacheRuntime&> {
-  if (const CacheRuntimeSlot* slot = storage.cache_slot(); slot != nullptr && slot->runtime() != nullptr) {
+  if (const CacheRuntimeSlot* slot = storage.state().cache_slot(); slot != nullptr && slot->runtime() != nullptr) {
     LockedRuntime locked(*slot);
     return step(locked.runtime());
   }
-  if (const DurableRuntimeSlot* slot = storage.durable_slot(); slot != nullptr && slot->runtime() != nullptr) {
+  if (const DurableRuntimeSlot* slot = storage.state().durable_slot(); slot != nullptr && slot->runtime() != nullptr) {
     LockedRuntime locked(*slot);
     return step(locked.runtime());
   }
@@ -115,8 +116,8 @@ inline lifecycle::LifecycleResult<lifecycle::LifecycleForkOutcome> fork_at_retai
 
 // The read handles of the open slot; null when the slot is closed.
 inline const RuntimeReadHandles* read_handles(const StorageRuntime& storage) {
-  if (const CacheRuntimeSlot* slot = storage.cache_slot()) return &slot->read_handles();
-  if (const DurableRuntimeSlot* slot = storage.durable_slot()) return &slot->read_handles();
+  if (const CacheRuntimeSlot* slot = storage.state().cache_slot()) return &slot->read_handles();
+  if (const DurableRuntimeSlot* slot = storage.state().durable_slot()) return &slot->read_handles();
   return nullptr;
 }
 

@@ -1,6 +1,8 @@
 // Construction, messages, codes, classes and debug forms of the storage API's error.
 #include "storage/api/storage_api_error.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::api {
 
 using Kind = StorageApiError::Kind;
@@ -29,88 +31,116 @@ struct StorageApiError::Payload {
   bool operator==(const Payload&) const = default;
 };
 
-StorageApiError::StorageApiError(Kind kind, std::shared_ptr<const Payload> payload)
-    : kind_(kind), payload_(std::move(payload)) {}
+const StorageApiError::Payload& StorageApiError::payload() const { return error_.payload(); }
 
-const StorageApiError::Payload& StorageApiError::payload() const {
-  static const Payload kEmpty;
-  return payload_ ? *payload_ : kEmpty;
-}
-
-#define MORVEX_API_ERROR(kind, ...)                                              \
-  do {                                                                           \
-    Payload p;                                                                   \
-    __VA_ARGS__;                                                                 \
-    return StorageApiError(kind, std::make_shared<const Payload>(std::move(p))); \
-  } while (false)
-
+// Each factory fills a fresh payload with its fields.
 StorageApiError StorageApiError::invalid_argument(std::string_view field, std::string_view reason) {
-  MORVEX_API_ERROR(Kind::InvalidArgument, p.field = field; p.reason = reason);
+  return StorageApiError(Shared::filled(Kind::InvalidArgument, [&](Payload& p) {
+    p.field = field;
+    p.reason = reason;
+  }));
 }
 StorageApiError StorageApiError::unsupported_capability(std::string_view capability, std::string_view reason) {
-  MORVEX_API_ERROR(Kind::UnsupportedCapability, p.capability = capability; p.reason = reason);
+  return StorageApiError(Shared::filled(Kind::UnsupportedCapability, [&](Payload& p) {
+    p.capability = capability;
+    p.reason = reason;
+  }));
 }
 StorageApiError StorageApiError::invalid_runtime_state(std::string_view reason) {
-  MORVEX_API_ERROR(Kind::InvalidRuntimeState, p.reason = reason);
+  return StorageApiError(Shared::filled(Kind::InvalidRuntimeState, [&](Payload& p) { p.reason = reason; }));
 }
-StorageApiError StorageApiError::writer_lock_held() { return StorageApiError(Kind::WriterLockHeld, nullptr); }
+StorageApiError StorageApiError::writer_lock_held() { return StorageApiError(Shared(Kind::WriterLockHeld)); }
 StorageApiError StorageApiError::branch_not_found(core::BranchId branch_id) {
-  MORVEX_API_ERROR(Kind::BranchNotFound, p.branch_id = branch_id);
+  return StorageApiError(Shared::filled(Kind::BranchNotFound, [&](Payload& p) { p.branch_id = branch_id; }));
 }
 StorageApiError StorageApiError::branch_already_exists(core::BranchId branch_id) {
-  MORVEX_API_ERROR(Kind::BranchAlreadyExists, p.branch_id = branch_id);
+  return StorageApiError(Shared::filled(Kind::BranchAlreadyExists, [&](Payload& p) { p.branch_id = branch_id; }));
 }
 StorageApiError StorageApiError::branch_generation_mismatch(core::BranchId branch_id, uint64_t expected,
                                                             uint64_t actual) {
-  MORVEX_API_ERROR(Kind::BranchGenerationMismatch, p.branch_id = branch_id; p.expected = expected;
-                   p.actual = actual);
+  return StorageApiError(Shared::filled(Kind::BranchGenerationMismatch, [&](Payload& p) {
+    p.branch_id = branch_id;
+    p.expected = expected;
+    p.actual = actual;
+  }));
 }
 StorageApiError StorageApiError::branch_has_dependent_children(core::BranchId branch_id) {
-  MORVEX_API_ERROR(Kind::BranchHasDependentChildren, p.branch_id = branch_id);
+  return StorageApiError(
+      Shared::filled(Kind::BranchHasDependentChildren, [&](Payload& p) { p.branch_id = branch_id; }));
 }
 StorageApiError StorageApiError::conflict(core::BranchId branch_id, std::optional<StorageSpaceId> storage_space,
                                           std::optional<uint64_t> key_fingerprint,
                                           std::optional<uint64_t> user_key_len, std::string_view reason) {
-  MORVEX_API_ERROR(Kind::Conflict, p.branch_id = branch_id; p.storage_space = storage_space;
-                   p.key_fingerprint = key_fingerprint; p.user_key_len = user_key_len; p.reason = reason);
+  return StorageApiError(Shared::filled(Kind::Conflict, [&](Payload& p) {
+    p.branch_id = branch_id;
+    p.storage_space = storage_space;
+    p.key_fingerprint = key_fingerprint;
+    p.user_key_len = user_key_len;
+    p.reason = reason;
+  }));
 }
 StorageApiError StorageApiError::retained_history_unavailable(core::BranchId branch_id, std::string_view reason) {
-  MORVEX_API_ERROR(Kind::RetainedHistoryUnavailable, p.branch_id = branch_id; p.reason = reason);
+  return StorageApiError(Shared::filled(Kind::RetainedHistoryUnavailable, [&](Payload& p) {
+    p.branch_id = branch_id;
+    p.reason = reason;
+  }));
 }
 StorageApiError StorageApiError::timestamp_history_unavailable(core::BranchId branch_id, std::string_view reason) {
-  MORVEX_API_ERROR(Kind::TimestampHistoryUnavailable, p.branch_id = branch_id; p.reason = reason);
+  return StorageApiError(Shared::filled(Kind::TimestampHistoryUnavailable, [&](Payload& p) {
+    p.branch_id = branch_id;
+    p.reason = reason;
+  }));
 }
 StorageApiError StorageApiError::durable_uncertain(std::string_view reason, Source source) {
-  MORVEX_API_ERROR(Kind::DurableUncertain, p.reason = reason; p.source = std::move(source));
+  return StorageApiError(Shared::filled(Kind::DurableUncertain, [&](Payload& p) {
+    p.reason = reason;
+    p.source = std::move(source);
+  }));
 }
 StorageApiError StorageApiError::recovery_degraded(std::string_view reason, Source source) {
-  MORVEX_API_ERROR(Kind::RecoveryDegraded, p.reason = reason; p.source = std::move(source));
+  return StorageApiError(Shared::filled(Kind::RecoveryDegraded, [&](Payload& p) {
+    p.reason = reason;
+    p.source = std::move(source);
+  }));
 }
 StorageApiError StorageApiError::maintenance_rejected(std::string_view reason) {
-  MORVEX_API_ERROR(Kind::MaintenanceRejected, p.reason = reason);
+  return StorageApiError(Shared::filled(Kind::MaintenanceRejected, [&](Payload& p) { p.reason = reason; }));
 }
 StorageApiError StorageApiError::storage_pressure(core::BranchId branch_id, CommitAdmissionPressureSeverity severity,
                                                   CommitAdmissionPressureReason pressure_reason,
                                                   std::string_view reason, bool retryable) {
-  MORVEX_API_ERROR(Kind::StoragePressure, p.branch_id = branch_id; p.severity = severity;
-                   p.pressure_reason = pressure_reason; p.reason = reason; p.retryable = retryable);
+  return StorageApiError(Shared::filled(Kind::StoragePressure, [&](Payload& p) {
+    p.branch_id = branch_id;
+    p.severity = severity;
+    p.pressure_reason = pressure_reason;
+    p.reason = reason;
+    p.retryable = retryable;
+  }));
 }
 StorageApiError StorageApiError::resource_exhausted(std::string_view resource, uint64_t requested_bytes,
                                                     uint64_t used_bytes, uint64_t limit_bytes,
                                                     std::string_view reason) {
-  MORVEX_API_ERROR(Kind::ResourceExhausted, p.resource = resource; p.requested_bytes = requested_bytes;
-                   p.used_bytes = used_bytes; p.limit_bytes = limit_bytes; p.reason = reason);
+  return StorageApiError(Shared::filled(Kind::ResourceExhausted, [&](Payload& p) {
+    p.resource = resource;
+    p.requested_bytes = requested_bytes;
+    p.used_bytes = used_bytes;
+    p.limit_bytes = limit_bytes;
+    p.reason = reason;
+  }));
 }
 StorageApiError StorageApiError::incompatible_layout(std::string_view reason) {
-  MORVEX_API_ERROR(Kind::IncompatibleLayout, p.reason = reason);
+  return StorageApiError(Shared::filled(Kind::IncompatibleLayout, [&](Payload& p) { p.reason = reason; }));
 }
 StorageApiError StorageApiError::lower_layer(StorageApiLowerLayer layer, std::string_view inner_code,
                                              std::string_view reason, Source source) {
-  MORVEX_API_ERROR(Kind::LowerLayer, p.layer = layer; p.inner_code = inner_code; p.reason = reason;
-                   p.source = std::move(source));
+  return StorageApiError(Shared::filled(Kind::LowerLayer, [&](Payload& p) {
+    p.layer = layer;
+    p.inner_code = inner_code;
+    p.reason = reason;
+    p.source = std::move(source);
+  }));
 }
 
-#undef MORVEX_API_ERROR
 
 std::string_view StorageApiError::field() const { return payload().field; }
 std::string_view StorageApiError::capability() const { return payload().capability; }
@@ -132,12 +162,10 @@ uint64_t StorageApiError::limit_bytes() const { return payload().limit_bytes; }
 std::optional<StorageApiLowerLayer> StorageApiError::layer() const { return payload().layer; }
 const StorageApiError::Source& StorageApiError::source() const { return payload().source; }
 
-bool StorageApiError::operator==(const StorageApiError& other) const {
-  return kind_ == other.kind_ && payload() == other.payload();
-}
+bool StorageApiError::operator==(const StorageApiError& other) const { return error_ == other.error_; }
 
 std::string_view StorageApiError::code() const {
-  switch (kind_) {
+  switch (kind()) {
     case Kind::InvalidArgument: return "invalid_argument.storage_api.argument";
     case Kind::UnsupportedCapability: return "unsupported.storage_api.capability";
     case Kind::InvalidRuntimeState: return "failed_precondition.storage_api.state";
@@ -173,7 +201,7 @@ std::string_view StorageApiError::code() const {
 
 StorageApiErrorClass StorageApiError::error_class() const {
   using C = StorageApiErrorClass;
-  switch (kind_) {
+  switch (kind()) {
     case Kind::InvalidArgument: return C::InvalidArgument;
     case Kind::UnsupportedCapability: return C::Unsupported;
     case Kind::InvalidRuntimeState:
@@ -223,7 +251,7 @@ std::string optional_debug(const std::optional<T>& value, Render render) {
 std::string StorageApiError::to_string() const {
   const Payload& p = payload();
   const std::string branch = core::to_string(p.branch_id);
-  switch (kind_) {
+  switch (kind()) {
     case Kind::InvalidArgument: return cat({"invalid storage API argument ", p.field, ": ", p.reason});
     case Kind::UnsupportedCapability: return cat({"unsupported storage capability ", p.capability, ": ", p.reason});
     case Kind::InvalidRuntimeState: return cat({"invalid storage runtime state: ", p.reason});
@@ -270,7 +298,7 @@ std::string StorageApiError::debug_string() const {
     body += value;
   };
   auto u64 = [](uint64_t v) { return std::to_string(v); };
-  switch (kind_) {
+  switch (kind()) {
     case Kind::InvalidArgument:
       add("field", quoted(p.field));
       add("reason", quoted(p.reason));
@@ -332,102 +360,98 @@ std::string StorageApiError::debug_string() const {
     case Kind::MaintenanceRejected:
     case Kind::IncompatibleLayout: add("reason", quoted(p.reason)); break;
   }
-  std::string out(variant_name(kind_));
+  std::string out(variant_name(kind()));
   return body.empty() ? out : out + " { " + body + " }";
 }
 
+constexpr core::EnumName<StorageApiLowerLayer> kStorageApiLowerLayerNames[] = {
+    {StorageApiLowerLayer::Backend, "Backend"}, {StorageApiLowerLayer::Layout, "Layout"},
+    {StorageApiLowerLayer::Format, "Format"},   {StorageApiLowerLayer::Service, "Service"},
+    {StorageApiLowerLayer::Table, "Table"},     {StorageApiLowerLayer::Branch, "Branch"},
+    {StorageApiLowerLayer::Commit, "Commit"},   {StorageApiLowerLayer::Lifecycle, "Lifecycle"},
+};
 std::string_view name(StorageApiLowerLayer layer) {
-  switch (layer) {
-    case StorageApiLowerLayer::Backend: return "Backend";
-    case StorageApiLowerLayer::Layout: return "Layout";
-    case StorageApiLowerLayer::Format: return "Format";
-    case StorageApiLowerLayer::Service: return "Service";
-    case StorageApiLowerLayer::Table: return "Table";
-    case StorageApiLowerLayer::Branch: return "Branch";
-    case StorageApiLowerLayer::Commit: return "Commit";
-    case StorageApiLowerLayer::Lifecycle: return "Lifecycle";
-  }
-  return "Lifecycle";
+  return core::enum_name(kStorageApiLowerLayerNames, layer, "Lifecycle");
 }
 
+constexpr core::EnumName<StorageApiErrorClass> kStorageApiErrorClassNames[] = {
+    {StorageApiErrorClass::InvalidArgument, "InvalidArgument"},
+    {StorageApiErrorClass::FailedPrecondition, "FailedPrecondition"},
+    {StorageApiErrorClass::NotFound, "NotFound"},
+    {StorageApiErrorClass::AlreadyExists, "AlreadyExists"},
+    {StorageApiErrorClass::Conflict, "Conflict"},
+    {StorageApiErrorClass::Unsupported, "Unsupported"},
+    {StorageApiErrorClass::HistoryUnavailable, "HistoryUnavailable"},
+    {StorageApiErrorClass::AmbiguousCommit, "AmbiguousCommit"},
+    {StorageApiErrorClass::ResourceExhausted, "ResourceExhausted"},
+    {StorageApiErrorClass::Internal, "Internal"},
+};
 std::string_view name(StorageApiErrorClass error_class) {
-  switch (error_class) {
-    case StorageApiErrorClass::InvalidArgument: return "InvalidArgument";
-    case StorageApiErrorClass::FailedPrecondition: return "FailedPrecondition";
-    case StorageApiErrorClass::NotFound: return "NotFound";
-    case StorageApiErrorClass::AlreadyExists: return "AlreadyExists";
-    case StorageApiErrorClass::Conflict: return "Conflict";
-    case StorageApiErrorClass::Unsupported: return "Unsupported";
-    case StorageApiErrorClass::HistoryUnavailable: return "HistoryUnavailable";
-    case StorageApiErrorClass::AmbiguousCommit: return "AmbiguousCommit";
-    case StorageApiErrorClass::ResourceExhausted: return "ResourceExhausted";
-    case StorageApiErrorClass::Internal: return "Internal";
-  }
-  return "Internal";
+  return core::enum_name(kStorageApiErrorClassNames, error_class, "Internal");
 }
 
+constexpr core::EnumName<StorageApiErrorClass> kStorageApiErrorClassCodePrefixs[] = {
+    {StorageApiErrorClass::InvalidArgument, "invalid_argument"},
+    {StorageApiErrorClass::FailedPrecondition, "failed_precondition"},
+    {StorageApiErrorClass::NotFound, "not_found"},
+    {StorageApiErrorClass::AlreadyExists, "already_exists"},
+    {StorageApiErrorClass::Conflict, "conflict"},
+    {StorageApiErrorClass::Unsupported, "unsupported"},
+    {StorageApiErrorClass::HistoryUnavailable, "history_unavailable"},
+    {StorageApiErrorClass::AmbiguousCommit, "ambiguous_commit"},
+    {StorageApiErrorClass::ResourceExhausted, "resource_exhausted"},
+    {StorageApiErrorClass::Internal, "internal"},
+};
 std::string_view code_prefix(StorageApiErrorClass error_class) {
-  switch (error_class) {
-    case StorageApiErrorClass::InvalidArgument: return "invalid_argument";
-    case StorageApiErrorClass::FailedPrecondition: return "failed_precondition";
-    case StorageApiErrorClass::NotFound: return "not_found";
-    case StorageApiErrorClass::AlreadyExists: return "already_exists";
-    case StorageApiErrorClass::Conflict: return "conflict";
-    case StorageApiErrorClass::Unsupported: return "unsupported";
-    case StorageApiErrorClass::HistoryUnavailable: return "history_unavailable";
-    case StorageApiErrorClass::AmbiguousCommit: return "ambiguous_commit";
-    case StorageApiErrorClass::ResourceExhausted: return "resource_exhausted";
-    case StorageApiErrorClass::Internal: return "internal";
-  }
-  return "internal";
+  return core::enum_name(kStorageApiErrorClassCodePrefixs, error_class, "internal");
 }
 
+constexpr core::EnumName<StorageApiError::Kind> kStorageApiErrorKindNames[] = {
+    {Kind::InvalidArgument, "invalid_argument"},
+    {Kind::UnsupportedCapability, "unsupported_capability"},
+    {Kind::InvalidRuntimeState, "invalid_runtime_state"},
+    {Kind::WriterLockHeld, "writer_lock_held"},
+    {Kind::BranchNotFound, "branch_not_found"},
+    {Kind::BranchAlreadyExists, "branch_already_exists"},
+    {Kind::BranchGenerationMismatch, "branch_generation_mismatch"},
+    {Kind::BranchHasDependentChildren, "branch_has_dependent_children"},
+    {Kind::Conflict, "conflict"},
+    {Kind::RetainedHistoryUnavailable, "retained_history_unavailable"},
+    {Kind::TimestampHistoryUnavailable, "timestamp_history_unavailable"},
+    {Kind::DurableUncertain, "durable_uncertain"},
+    {Kind::RecoveryDegraded, "recovery_degraded"},
+    {Kind::MaintenanceRejected, "maintenance_rejected"},
+    {Kind::StoragePressure, "storage_pressure"},
+    {Kind::ResourceExhausted, "resource_exhausted"},
+    {Kind::IncompatibleLayout, "incompatible_layout"},
+    {Kind::LowerLayer, "lower_layer"},
+};
 std::string_view name(StorageApiError::Kind kind) {
-  switch (kind) {
-    case Kind::InvalidArgument: return "invalid_argument";
-    case Kind::UnsupportedCapability: return "unsupported_capability";
-    case Kind::InvalidRuntimeState: return "invalid_runtime_state";
-    case Kind::WriterLockHeld: return "writer_lock_held";
-    case Kind::BranchNotFound: return "branch_not_found";
-    case Kind::BranchAlreadyExists: return "branch_already_exists";
-    case Kind::BranchGenerationMismatch: return "branch_generation_mismatch";
-    case Kind::BranchHasDependentChildren: return "branch_has_dependent_children";
-    case Kind::Conflict: return "conflict";
-    case Kind::RetainedHistoryUnavailable: return "retained_history_unavailable";
-    case Kind::TimestampHistoryUnavailable: return "timestamp_history_unavailable";
-    case Kind::DurableUncertain: return "durable_uncertain";
-    case Kind::RecoveryDegraded: return "recovery_degraded";
-    case Kind::MaintenanceRejected: return "maintenance_rejected";
-    case Kind::StoragePressure: return "storage_pressure";
-    case Kind::ResourceExhausted: return "resource_exhausted";
-    case Kind::IncompatibleLayout: return "incompatible_layout";
-    case Kind::LowerLayer: return "lower_layer";
-  }
-  return "lower_layer";
+  return core::enum_name(kStorageApiErrorKindNames, kind, "lower_layer");
 }
 
+constexpr core::EnumName<StorageApiError::Kind> kStorageApiErrorKindVariantNames[] = {
+    {Kind::InvalidArgument, "InvalidArgument"},
+    {Kind::UnsupportedCapability, "UnsupportedCapability"},
+    {Kind::InvalidRuntimeState, "InvalidRuntimeState"},
+    {Kind::WriterLockHeld, "WriterLockHeld"},
+    {Kind::BranchNotFound, "BranchNotFound"},
+    {Kind::BranchAlreadyExists, "BranchAlreadyExists"},
+    {Kind::BranchGenerationMismatch, "BranchGenerationMismatch"},
+    {Kind::BranchHasDependentChildren, "BranchHasDependentChildren"},
+    {Kind::Conflict, "Conflict"},
+    {Kind::RetainedHistoryUnavailable, "RetainedHistoryUnavailable"},
+    {Kind::TimestampHistoryUnavailable, "TimestampHistoryUnavailable"},
+    {Kind::DurableUncertain, "DurableUncertain"},
+    {Kind::RecoveryDegraded, "RecoveryDegraded"},
+    {Kind::MaintenanceRejected, "MaintenanceRejected"},
+    {Kind::StoragePressure, "StoragePressure"},
+    {Kind::ResourceExhausted, "ResourceExhausted"},
+    {Kind::IncompatibleLayout, "IncompatibleLayout"},
+    {Kind::LowerLayer, "LowerLayer"},
+};
 std::string_view variant_name(StorageApiError::Kind kind) {
-  switch (kind) {
-    case Kind::InvalidArgument: return "InvalidArgument";
-    case Kind::UnsupportedCapability: return "UnsupportedCapability";
-    case Kind::InvalidRuntimeState: return "InvalidRuntimeState";
-    case Kind::WriterLockHeld: return "WriterLockHeld";
-    case Kind::BranchNotFound: return "BranchNotFound";
-    case Kind::BranchAlreadyExists: return "BranchAlreadyExists";
-    case Kind::BranchGenerationMismatch: return "BranchGenerationMismatch";
-    case Kind::BranchHasDependentChildren: return "BranchHasDependentChildren";
-    case Kind::Conflict: return "Conflict";
-    case Kind::RetainedHistoryUnavailable: return "RetainedHistoryUnavailable";
-    case Kind::TimestampHistoryUnavailable: return "TimestampHistoryUnavailable";
-    case Kind::DurableUncertain: return "DurableUncertain";
-    case Kind::RecoveryDegraded: return "RecoveryDegraded";
-    case Kind::MaintenanceRejected: return "MaintenanceRejected";
-    case Kind::StoragePressure: return "StoragePressure";
-    case Kind::ResourceExhausted: return "ResourceExhausted";
-    case Kind::IncompatibleLayout: return "IncompatibleLayout";
-    case Kind::LowerLayer: return "LowerLayer";
-  }
-  return "LowerLayer";
+  return core::enum_name(kStorageApiErrorKindVariantNames, kind, "LowerLayer");
 }
 
 static_assert(static_cast<size_t>(Kind::LowerLayer) + 1 == StorageApiError::kKindCount);

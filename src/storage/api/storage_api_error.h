@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "core/branch.h"
+#include "core/layer_error.h"
 #include "core/result.h"
 #include "storage/api/commit_admission_pressure.h"
 #include "storage/commit/commit_error.h"
@@ -58,7 +59,7 @@ std::string_view code_prefix(StorageApiErrorClass error_class);
 // Immutable once made: the kind inline, the fields in one shared block, so a
 // copy is a reference-count increment and a Result stays small. Any thread
 // may use any value.
-class StorageApiError {
+class StorageApiError : public core::ErrorSourceLookup<StorageApiError> {
  public:
   enum class Kind : uint8_t {
     InvalidArgument,
@@ -113,7 +114,7 @@ class StorageApiError {
   static StorageApiError lower_layer(StorageApiLowerLayer layer, std::string_view inner_code,
                                      std::string_view reason, Source source = nullptr);
 
-  Kind kind() const { return kind_; }
+  Kind kind() const { return error_.kind(); }
   // Computed from the variant alone (and the layer of LowerLayer).
   std::string_view code() const;
   StorageApiErrorClass error_class() const;
@@ -142,15 +143,8 @@ class StorageApiError {
   std::optional<StorageApiLowerLayer> layer() const;  // LowerLayer
 
   // The source of DurableUncertain, RecoveryDegraded and LowerLayer when present; null otherwise.
+  // `source_as<E>()` and `find_source<E>()` (core::ErrorSourceLookup) look into it.
   const Source& source() const;
-  template <class E>
-  const E* source_as() const {
-    return core::error_source_as<E>(source().get());
-  }
-  template <class E>
-  const E* find_source() const {
-    return core::find_in_error_chain<E>(source().get());
-  }
 
   // The message; never includes the source.
   std::string to_string() const;
@@ -162,11 +156,11 @@ class StorageApiError {
 
  private:
   struct Payload;
-  StorageApiError(Kind kind, std::shared_ptr<const Payload> payload);
+  using Shared = core::SharedErrorPayload<Kind, Payload>;
+  explicit StorageApiError(Shared error) : error_(std::move(error)) {}
   const Payload& payload() const;
 
-  Kind kind_;
-  std::shared_ptr<const Payload> payload_;
+  Shared error_;
 };
 
 // The snake_case name of a kind ("invalid_argument", "durable_uncertain").

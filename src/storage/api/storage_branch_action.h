@@ -13,7 +13,11 @@
 #include <vector>
 
 #include "core/branch.h"
-#include "storage/lifecycle/branch_lifecycle_descriptor.h"
+
+// Defined in storage/lifecycle/branch_lifecycle_descriptor.h.
+namespace morvex::storage::lifecycle {
+struct LifecycleBranchDescriptor;
+}
 
 namespace morvex::storage::api {
 

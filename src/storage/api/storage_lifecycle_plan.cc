@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/enum_names.h"
 #include "storage/api/map_lower_error.h"
 #include "storage/lifecycle/event_log.h"
 #include "storage/lifecycle/lifecycle_error.h"
@@ -58,13 +59,13 @@ lifecycle::LifecycleResult<lifecycle::StorageOpenPlan> build_plan(const StorageO
 
 }  // namespace
 
+constexpr core::EnumName<StorageBudgetSource> kStorageBudgetSourceNames[] = {
+    {StorageBudgetSource::Explicit, "Explicit"},
+    {StorageBudgetSource::HostDerived, "HostDerived"},
+    {StorageBudgetSource::Default, "Default"},
+};
 std::string_view name(StorageBudgetSource source) {
-  switch (source) {
-    case StorageBudgetSource::Explicit: return "Explicit";
-    case StorageBudgetSource::HostDerived: return "HostDerived";
-    case StorageBudgetSource::Default: return "Default";
-  }
-  return "Default";
+  return core::enum_name(kStorageBudgetSourceNames, source, "Default");
 }
 
 std::optional<uint64_t> usable_host_bytes(const HostMemoryProbe& probe) {

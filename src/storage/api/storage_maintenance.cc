@@ -3,6 +3,7 @@
 // explicit flush and compaction run with.
 #include "storage/api/storage_maintenance.h"
 
+#include "core/enum_names.h"
 #include "storage/api/map_lower_error.h"
 #include "storage/lifecycle/recovery_health.h"
 
@@ -16,21 +17,16 @@ std::optional<uint8_t> health_state(const std::optional<lifecycle::RecoveryHealt
 
 }  // namespace
 
+constexpr core::EnumName<StorageMaintenanceKind> kStorageMaintenanceKindNames[] = {
+    {StorageMaintenanceKind::Checkpoint, "Checkpoint"}, {StorageMaintenanceKind::Flush, "Flush"},
+    {StorageMaintenanceKind::Compaction, "Compaction"}, {StorageMaintenanceKind::Materialization, "Materialization"},
+    {StorageMaintenanceKind::Retention, "Retention"},   {StorageMaintenanceKind::SnapshotPruning, "SnapshotPruning"},
+    {StorageMaintenanceKind::Reclaim, "Reclaim"},       {StorageMaintenanceKind::Quarantine, "Quarantine"},
+    {StorageMaintenanceKind::Purge, "Purge"},           {StorageMaintenanceKind::Repair, "Repair"},
+    {StorageMaintenanceKind::WalGrowth, "WalGrowth"},
+};
 std::string_view name(StorageMaintenanceKind kind) {
-  switch (kind) {
-    case StorageMaintenanceKind::Checkpoint: return "Checkpoint";
-    case StorageMaintenanceKind::Flush: return "Flush";
-    case StorageMaintenanceKind::Compaction: return "Compaction";
-    case StorageMaintenanceKind::Materialization: return "Materialization";
-    case StorageMaintenanceKind::Retention: return "Retention";
-    case StorageMaintenanceKind::SnapshotPruning: return "SnapshotPruning";
-    case StorageMaintenanceKind::Reclaim: return "Reclaim";
-    case StorageMaintenanceKind::Quarantine: return "Quarantine";
-    case StorageMaintenanceKind::Purge: return "Purge";
-    case StorageMaintenanceKind::Repair: return "Repair";
-    case StorageMaintenanceKind::WalGrowth: return "WalGrowth";
-  }
-  return "Unknown";
+  return core::enum_name(kStorageMaintenanceKindNames, kind, "Unknown");
 }
 
 StorageMaintenanceScopeRule scope_rule(StorageMaintenanceKind kind) {
@@ -53,16 +49,13 @@ StorageMaintenanceScopeRule scope_rule(StorageMaintenanceKind kind) {
   return StorageMaintenanceScopeRule::None;
 }
 
+constexpr core::EnumName<MaintenanceWalGrowthAction> kMaintenanceWalGrowthActionNames[] = {
+    {MaintenanceWalGrowthAction::Disabled, "Disabled"}, {MaintenanceWalGrowthAction::WithinLimits, "WithinLimits"},
+    {MaintenanceWalGrowthAction::Enqueued, "Enqueued"}, {MaintenanceWalGrowthAction::Coalesced, "Coalesced"},
+    {MaintenanceWalGrowthAction::Deferred, "Deferred"}, {MaintenanceWalGrowthAction::NotApplicable, "NotApplicable"},
+};
 std::string_view name(MaintenanceWalGrowthAction action) {
-  switch (action) {
-    case MaintenanceWalGrowthAction::Disabled: return "Disabled";
-    case MaintenanceWalGrowthAction::WithinLimits: return "WithinLimits";
-    case MaintenanceWalGrowthAction::Enqueued: return "Enqueued";
-    case MaintenanceWalGrowthAction::Coalesced: return "Coalesced";
-    case MaintenanceWalGrowthAction::Deferred: return "Deferred";
-    case MaintenanceWalGrowthAction::NotApplicable: return "NotApplicable";
-  }
-  return "Unknown";
+  return core::enum_name(kMaintenanceWalGrowthActionNames, action, "Unknown");
 }
 
 MaintenanceWalGrowthAction map_wal_growth_action(uint8_t lifecycle_action) {

@@ -1,6 +1,8 @@
 // Validation and rendering of the open options.
 #include "storage/api/storage_open_options.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::api {
 namespace {
 
@@ -16,33 +18,31 @@ const char* boolean(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-std::string_view name(StorageOpenMode mode) {
-  switch (mode) {
-    case StorageOpenMode::DurableLocalStandard: return "DurableLocalStandard";
-    case StorageOpenMode::DurableLocalAlways: return "DurableLocalAlways";
-    case StorageOpenMode::Cache: return "Cache";
-    case StorageOpenMode::ObjectDurable: return "ObjectDurable";
-    case StorageOpenMode::DistributedWriter: return "DistributedWriter";
-  }
-  return "Cache";
-}
+constexpr core::EnumName<StorageOpenMode> kStorageOpenModeNames[] = {
+    {StorageOpenMode::DurableLocalStandard, "DurableLocalStandard"},
+    {StorageOpenMode::DurableLocalAlways, "DurableLocalAlways"},
+    {StorageOpenMode::Cache, "Cache"},
+    {StorageOpenMode::ObjectDurable, "ObjectDurable"},
+    {StorageOpenMode::DistributedWriter, "DistributedWriter"},
+};
+std::string_view name(StorageOpenMode mode) { return core::enum_name(kStorageOpenModeNames, mode, "Cache"); }
 
+constexpr core::EnumName<StorageWalGrowthOption::Kind> kStorageWalGrowthOptionKindNames[] = {
+    {StorageWalGrowthOption::Kind::Default, "Default"},
+    {StorageWalGrowthOption::Kind::Disabled, "Disabled"},
+    {StorageWalGrowthOption::Kind::Limits, "Limits"},
+};
 std::string_view name(StorageWalGrowthOption::Kind kind) {
-  switch (kind) {
-    case StorageWalGrowthOption::Kind::Default: return "Default";
-    case StorageWalGrowthOption::Kind::Disabled: return "Disabled";
-    case StorageWalGrowthOption::Kind::Limits: return "Limits";
-  }
-  return "Default";
+  return core::enum_name(kStorageWalGrowthOptionKindNames, kind, "Default");
 }
 
+constexpr core::EnumName<StorageBackgroundMode> kStorageBackgroundModeNames[] = {
+    {StorageBackgroundMode::Threaded, "Threaded"},
+    {StorageBackgroundMode::Inline, "Inline"},
+    {StorageBackgroundMode::Queued, "Queued"},
+};
 std::string_view name(StorageBackgroundMode mode) {
-  switch (mode) {
-    case StorageBackgroundMode::Threaded: return "Threaded";
-    case StorageBackgroundMode::Inline: return "Inline";
-    case StorageBackgroundMode::Queued: return "Queued";
-  }
-  return "Threaded";
+  return core::enum_name(kStorageBackgroundModeNames, mode, "Threaded");
 }
 
 lifecycle::LifecycleWalGrowthPolicy StorageWalGrowthOption::policy() const {

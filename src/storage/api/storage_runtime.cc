@@ -1,50 +1,42 @@
-// The runtime object's slot checks, move and close bookkeeping.
+// The runtime facade's own checks and accessors, over its state.
 #include "storage/api/storage_runtime.h"
+
+#include "core/enum_names.h"
+#include "storage/api/storage_runtime_state.h"
 
 namespace morvex::storage::api {
 
+constexpr core::EnumName<RuntimeOperation> kRuntimeOperationRequiresOpenRuntimeReasons[] = {
+    {RuntimeOperation::Read, "read requires an open runtime"},
+    {RuntimeOperation::Commit, "commit requires an open runtime"},
+    {RuntimeOperation::BranchOperation, "branch operation requires an open runtime"},
+    {RuntimeOperation::Maintenance, "maintenance requires an open runtime"},
+};
 std::string_view requires_open_runtime_reason(RuntimeOperation operation) {
-  switch (operation) {
-    case RuntimeOperation::Read: return "read requires an open runtime";
-    case RuntimeOperation::Commit: return "commit requires an open runtime";
-    case RuntimeOperation::BranchOperation: return "branch operation requires an open runtime";
-    case RuntimeOperation::Maintenance: return "maintenance requires an open runtime";
-  }
-  return "read requires an open runtime";
+  return core::enum_name(kRuntimeOperationRequiresOpenRuntimeReasons, operation, "read requires an open runtime");
 }
 
-StorageRuntime::StorageRuntime(StorageRuntimeSlot slot, StorageOpenReport open_report,
-                               StorageRecoveryDiagnostics diagnostics)
-    : slot_(std::move(slot)), open_report_(std::move(open_report)), diagnostics_(std::move(diagnostics)) {}
+StorageRuntime::StorageRuntime(std::unique_ptr<StorageRuntimeState> state) : state_(std::move(state)) {}
 
 StorageRuntime::StorageRuntime(StorageRuntime&& other) noexcept
-    : slot_(std::exchange(other.slot_, ClosedRuntimeSlot{})),
-      open_report_(std::move(other.open_report_)),
-      diagnostics_(std::move(other.diagnostics_)),
-      close_report_(std::move(other.close_report_)),
-      last_commit_timestamp_(other.last_commit_timestamp_.load()) {}
+    : state_(std::make_unique<StorageRuntimeState>(std::move(*other.state_))) {}
 
 StorageRuntime::~StorageRuntime() = default;
 
-const CacheRuntimeSlot* StorageRuntime::cache_slot() const {
-  const auto* slot = std::get_if<std::unique_ptr<CacheRuntimeSlot>>(&slot_);
-  return slot != nullptr ? slot->get() : nullptr;
-}
-
-const DurableRuntimeSlot* StorageRuntime::durable_slot() const {
-  const auto* slot = std::get_if<std::unique_ptr<DurableRuntimeSlot>>(&slot_);
-  return slot != nullptr ? slot->get() : nullptr;
-}
+bool StorageRuntime::is_open() const { return state_->is_open(); }
 
 ApiResult<void> StorageRuntime::require_open(RuntimeOperation operation) const {
   if (is_open()) return {};
   return std::unexpected(StorageApiError::invalid_runtime_state(requires_open_runtime_reason(operation)));
 }
 
+const StorageOpenReport& StorageRuntime::open_report() const { return state_->open_report(); }
+const StorageRecoveryDiagnostics& StorageRuntime::diagnostics() const { return state_->diagnostics(); }
+const std::optional<StorageCloseReport>& StorageRuntime::close_report() const { return state_->close_report(); }
+uint64_t StorageRuntime::last_commit_timestamp() const { return state_->last_commit_timestamp().load(); }
+
 void StorageRuntime::mark_closed(StorageRecoveryDiagnostics diagnostics, StorageCloseReport close_report) {
-  slot_ = ClosedRuntimeSlot{};
-  diagnostics_ = std::move(diagnostics);
-  close_report_ = std::move(close_report);
+  state_->mark_closed(std::move(diagnostics), std::move(close_report));
 }
 
 }  // namespace morvex::storage::api

@@ -1,47 +1,33 @@
-// StorageRuntime: the storage engine's one public object per open database.
-// Every later storage operation goes through it: its slot holds the open
-// lifecycle runtime (in-memory or durable-local) until a close succeeds, then
-// stays Closed for good; beside the slot it keeps the open report, the
-// recovery diagnostics, the close report and the highest commit timestamp it
-// has seen.
+// StorageRuntime: the storage engine's one public object per open database,
+// and the facade every later storage operation goes through: reads, timeline
+// queries, branch actions, commits, explicit maintenance and close. What it
+// holds (the open lifecycle runtime in its slot, the reports, the highest
+// commit timestamp seen) sits behind it in a StorageRuntimeState
+// (storage_runtime_state.h), so including this header does not pull in the
+// lifecycle layer. Opening returns a StorageOpened (storage_opened.h).
 //
-// Shared by reference between threads. `last_commit_timestamp` is atomic; the
-// lifecycle runtime is guarded by the runtime lock inside the slot; the slot,
-// the diagnostics and the close report change only inside close, which the
-// caller runs with exclusive access.
+// Shared by reference between threads; the state's own rules apply
+// (storage_runtime_state.h). Close runs with exclusive access.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
-#include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "core/branch.h"
 #include "core/time.h"
+#include "core/version.h"
 #include "storage/api/api_commit_batch.h"
-#include "storage/api/commit_backpressure.h"
 #include "storage/api/commit_summary.h"
-#include "storage/api/runtime_slot.h"
 #include "storage/api/storage_api_error.h"
-#include "storage/api/storage_backend.h"
 #include "storage/api/storage_branch_action.h"
-#include "storage/api/storage_open_options.h"
-#include "storage/api/storage_open_report.h"
 #include "storage/api/storage_read_request.h"
 #include "storage/api/storage_runtime_records.h"
 #include "storage/api/storage_timeline_query.h"
 
-namespace morvex::storage::lifecycle {
-class LifecycleCacheRuntime;
-class RecoveryHealth;
-namespace durable {
-class LifecycleDurableLocalRuntime;
-}
-}  // namespace morvex::storage::lifecycle
 namespace morvex::storage::branch {
 class BranchReadView;
 }
@@ -51,16 +37,10 @@ class CommitTimelineView;
 
 namespace morvex::storage::api {
 
-class CommitDispatchTarget;
-
-using CacheRuntimeSlot = RuntimeSlot<lifecycle::LifecycleCacheRuntime>;
-using DurableRuntimeSlot = RuntimeSlot<lifecycle::durable::LifecycleDurableLocalRuntime>;
-struct ClosedRuntimeSlot {};
-
-// Cache, Durable or Closed.
-using StorageRuntimeSlot =
-    std::variant<std::unique_ptr<CacheRuntimeSlot>, std::unique_ptr<DurableRuntimeSlot>, ClosedRuntimeSlot>;
-
+class StorageBackend;
+class StorageRuntimeState;
+struct StorageOpenOptions;
+struct StorageOpenReport;
 // The operation families that a closed runtime refuses, each with its own reason.
 enum class RuntimeOperation : uint8_t { Read, Commit, BranchOperation, Maintenance };
 // "read requires an open runtime", "commit requires an open runtime",
@@ -112,8 +92,8 @@ class StorageRuntime {
   ApiResult<void> require_fork_version_within_retained_floor(const core::BranchId& branch_id,
                                                              uint64_t version) const;
 
-  StorageRuntime(StorageRuntimeSlot slot, StorageOpenReport open_report, StorageRecoveryDiagnostics diagnostics);
-  // Only before the runtime is shared.
+  explicit StorageRuntime(std::unique_ptr<StorageRuntimeState> state);
+  // Only before the runtime is shared; `other` is left Closed.
   StorageRuntime(StorageRuntime&& other) noexcept;
   StorageRuntime& operator=(StorageRuntime&&) = delete;
   StorageRuntime(const StorageRuntime&) = delete;
@@ -121,25 +101,20 @@ class StorageRuntime {
   // Drops an open slot: its controller is shut down within 250 ms.
   ~StorageRuntime();
 
-  const StorageRuntimeSlot& slot() const { return slot_; }
-  // For close, which holds the runtime exclusively.
-  StorageRuntimeSlot& slot() { return slot_; }
-  bool is_open() const { return !std::holds_alternative<ClosedRuntimeSlot>(slot_); }
-  // Null unless the slot is of that kind.
-  const CacheRuntimeSlot* cache_slot() const;
-  const DurableRuntimeSlot* durable_slot() const;
-
+  bool is_open() const;
   // InvalidRuntimeState with the operation's reason when the slot is Closed.
   ApiResult<void> require_open(RuntimeOperation operation) const;
 
-  const StorageOpenReport& open_report() const { return open_report_; }
-  const StorageRecoveryDiagnostics& diagnostics() const { return diagnostics_; }
+  const StorageOpenReport& open_report() const;
+  const StorageRecoveryDiagnostics& diagnostics() const;
   // Absent until a close succeeds.
-  const std::optional<StorageCloseReport>& close_report() const { return close_report_; }
-
+  const std::optional<StorageCloseReport>& close_report() const;
   // The highest commit timestamp this object has seen; 0 at open.
-  std::atomic<uint64_t>& last_commit_timestamp() { return last_commit_timestamp_; }
-  const std::atomic<uint64_t>& last_commit_timestamp() const { return last_commit_timestamp_; }
+  uint64_t last_commit_timestamp() const;
+
+  // What the runtime holds, read-only: for the storage API's own files and
+  // white-box tests (storage_runtime_state.h).
+  const StorageRuntimeState& state() const { return *state_; }
 
   // --- commits (storage_runtime_commit.cc) ---
   // Any number of threads may commit at once.
@@ -149,17 +124,6 @@ class StorageRuntime {
   ApiResult<CommitSummary> commit(const api::commit::CommitBatch& batch);
   // Commits at exactly `timestamp`; refused below the monotonic floor.
   ApiResult<CommitSummary> commit_at(const api::commit::CommitBatch& batch, core::Timestamp timestamp);
-  // Both of the above: source time, durability check, mapping, dispatch, the
-  // retry under storage pressure, the post-commit back-pressure, the summary.
-  ApiResult<CommitSummary> execute_commit(const api::commit::CommitBatch& batch,
-                                          std::optional<core::Timestamp> timestamp);
-
-  // Back-pressure probes: each takes the runtime lock briefly; a closed slot
-  // or a failed measurement gives the empty answer.
-  bool current_wal_growth_exceeds_hard_cap() const;
-  std::optional<CommitPressureSnapshot> background_pressure_snapshot_for_branch(const core::BranchId& branch_id) const;
-  std::optional<CommitLifecycleWork> background_lifecycle_work_for_current_runtime() const;
-  std::optional<CommitWalGrowthSnapshot> background_wal_growth_snapshot_for_current_runtime() const;
 
   // --- explicit maintenance (storage_runtime_maintenance.cc) ---
   // Validates the request and runs it to its end on the calling thread, each
@@ -181,27 +145,12 @@ class StorageRuntime {
   void mark_closed(StorageRecoveryDiagnostics diagnostics, StorageCloseReport close_report);
 
  private:
-  // The open slot as the commit entry sees it; null when closed.
-  std::unique_ptr<CommitDispatchTarget> commit_target() const;
+  // Both commit entries: source time, durability check, mapping, dispatch, the
+  // retry under storage pressure, the post-commit back-pressure, the summary.
+  ApiResult<CommitSummary> execute_commit(const api::commit::CommitBatch& batch,
+                                          std::optional<core::Timestamp> timestamp);
 
-  StorageRuntimeSlot slot_;
-  StorageOpenReport open_report_;
-  StorageRecoveryDiagnostics diagnostics_;
-  std::optional<StorageCloseReport> close_report_;
-  std::atomic<uint64_t> last_commit_timestamp_{0};
+  std::unique_ptr<StorageRuntimeState> state_;
 };
-
-// What an open returns: the runtime and a copy of its open report.
-struct StorageOpened {
-  StorageRuntime runtime;
-  StorageOpenReport report;
-};
-
-// The durable open of a local directory (the engine's one way to open a
-// database on disk). Everything built before a failure is released.
-ApiResult<StorageOpened> open_durable_local_owned_with_options(std::string path, const StorageOpenOptions& options);
-
-// The diagnostics the runtime reports for a lifecycle recovery health.
-StorageRecoveryDiagnostics map_diagnostics_recovery(const lifecycle::RecoveryHealth& health);
 
 }  // namespace morvex::storage::api

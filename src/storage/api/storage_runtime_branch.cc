@@ -7,6 +7,7 @@
 // active branches cannot both pass.
 #include <utility>
 
+#include "core/enum_names.h"
 #include "storage/api/map_lower_error.h"
 #include "storage/api/runtime_access.h"
 #include "storage/api/storage_branch_action.h"
@@ -63,31 +64,27 @@ ApiResult<T> mapped(lifecycle::LifecycleResult<T> result) {
 
 }  // namespace
 
+constexpr core::EnumName<StorageBranchAction::Tag> kStorageBranchActionTagNames[] = {
+    {StorageBranchAction::Tag::Create, "Create"},
+    {StorageBranchAction::Tag::Describe, "Describe"},
+    {StorageBranchAction::Tag::List, "List"},
+    {StorageBranchAction::Tag::Fork, "Fork"},
+    {StorageBranchAction::Tag::ForkAtVersion, "ForkAtVersion"},
+    {StorageBranchAction::Tag::ForkAtTimestamp, "ForkAtTimestamp"},
+    {StorageBranchAction::Tag::Clear, "Clear"},
+    {StorageBranchAction::Tag::Delete, "Delete"},
+};
 std::string_view name(StorageBranchAction::Tag tag) {
-  using Tag = StorageBranchAction::Tag;
-  switch (tag) {
-    case Tag::Create: return "Create";
-    case Tag::Describe: return "Describe";
-    case Tag::List: return "List";
-    case Tag::Fork: return "Fork";
-    case Tag::ForkAtVersion: return "ForkAtVersion";
-    case Tag::ForkAtTimestamp: return "ForkAtTimestamp";
-    case Tag::Clear: return "Clear";
-    case Tag::Delete: return "Delete";
-  }
-  return "Describe";
+  return core::enum_name(kStorageBranchActionTagNames, tag, "Describe");
 }
 
+constexpr core::EnumName<StorageBranchResultKind> kStorageBranchResultKindNames[] = {
+    {StorageBranchResultKind::Created, "Created"},     {StorageBranchResultKind::Listed, "Listed"},
+    {StorageBranchResultKind::Described, "Described"}, {StorageBranchResultKind::Forked, "Forked"},
+    {StorageBranchResultKind::Cleared, "Cleared"},     {StorageBranchResultKind::Deleted, "Deleted"},
+};
 std::string_view name(StorageBranchResultKind kind) {
-  switch (kind) {
-    case StorageBranchResultKind::Created: return "Created";
-    case StorageBranchResultKind::Listed: return "Listed";
-    case StorageBranchResultKind::Described: return "Described";
-    case StorageBranchResultKind::Forked: return "Forked";
-    case StorageBranchResultKind::Cleared: return "Cleared";
-    case StorageBranchResultKind::Deleted: return "Deleted";
-  }
-  return "Described";
+  return core::enum_name(kStorageBranchResultKindNames, kind, "Described");
 }
 
 StorageBranchDescriptor StorageBranchDescriptor::from_lifecycle(const LifecycleBranchDescriptor& descriptor) {

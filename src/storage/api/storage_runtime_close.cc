@@ -10,6 +10,7 @@
 #include "storage/api/map_lower_error.h"
 #include "storage/api/runtime_access.h"
 #include "storage/api/storage_runtime.h"
+#include "storage/api/storage_runtime_state.h"
 #include "storage/lifecycle/cache_runtime.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
 #include "storage/lifecycle/lifecycle_close_outcome.h"
@@ -103,12 +104,12 @@ ApiResult<StorageCloseReport> StorageRuntime::close() { return close_with_option
 
 ApiResult<StorageCloseReport> StorageRuntime::close_with_options(const StorageCloseOptions& options) {
   std::optional<std::pair<StorageCloseReport, StorageRecoveryDiagnostics>> closed;
-  if (const CacheRuntimeSlot* slot = cache_slot()) {
+  if (const CacheRuntimeSlot* slot = state_->cache_slot()) {
     MORVEX_ASSIGN_OR_RETURN(closed, close_slot(*slot, options));
-  } else if (const DurableRuntimeSlot* slot = durable_slot()) {
+  } else if (const DurableRuntimeSlot* slot = state_->durable_slot()) {
     MORVEX_ASSIGN_OR_RETURN(closed, close_slot(*slot, options));
   } else {
-    StorageCloseReport repeated = close_report_.value_or(StorageCloseReport{});
+    StorageCloseReport repeated = state_->close_report().value_or(StorageCloseReport{});
     repeated.already_closed = true;
     return repeated;
   }

@@ -9,6 +9,7 @@
 #include "storage/api/commit_dispatch_targets.h"
 #include "storage/api/map_api_commit_batch.h"
 #include "storage/api/map_lower_error.h"
+#include "storage/api/storage_runtime_state.h"
 #include "storage/lifecycle/lifecycle_error.h"
 
 namespace morvex::storage::api {
@@ -56,12 +57,6 @@ ApiResult<uint8_t> commit_durability_for(uint8_t mode, CommitDurabilityRequest r
   return mode;
 }
 
-std::unique_ptr<CommitDispatchTarget> StorageRuntime::commit_target() const {
-  if (const CacheRuntimeSlot* cache = cache_slot()) return cache_commit_target(*cache);
-  if (const DurableRuntimeSlot* durable = durable_slot()) return durable_commit_target(*durable);
-  return nullptr;
-}
-
 ApiResult<CommitSummary> StorageRuntime::commit(const commit::CommitBatch& batch) {
   return execute_commit(batch, std::nullopt);
 }
@@ -72,7 +67,7 @@ ApiResult<CommitSummary> StorageRuntime::commit_at(const commit::CommitBatch& ba
 
 ApiResult<CommitSummary> StorageRuntime::execute_commit(const commit::CommitBatch& batch,
                                                         std::optional<core::Timestamp> timestamp) {
-  std::unique_ptr<CommitDispatchTarget> target = commit_target();
+  std::unique_ptr<CommitDispatchTarget> target = state_->commit_target();
 
   // 1. Source time: the caller's exact timestamp, or one past the highest
   // seen (seeded once from the allocator's floor), which the allocator raises
@@ -81,11 +76,11 @@ ApiResult<CommitSummary> StorageRuntime::execute_commit(const commit::CommitBatc
   if (timestamp) {
     policy = CommitTimestampPolicy::explicit_at(*timestamp);
   } else {
-    uint64_t last = last_commit_timestamp_.load(std::memory_order_acquire);
+    uint64_t last = state_->last_commit_timestamp().load(std::memory_order_acquire);
     uint64_t source = 0;
     if (last == 0) {
       const std::optional<core::Timestamp> floor = target ? target->timestamp_floor() : std::nullopt;
-      raise_to(last_commit_timestamp_, floor ? floor->get() : 1);
+      raise_to(state_->last_commit_timestamp(), floor ? floor->get() : 1);
       source = !floor || floor->get() == 0 ? 1 : (floor->get() == kMax ? kMax : floor->get() + 1);
     } else {
       source = last == kMax ? kMax : last + 1;
@@ -95,8 +90,9 @@ ApiResult<CommitSummary> StorageRuntime::execute_commit(const commit::CommitBatc
 
   // 2. Durability against the runtime's mode.
   if (!target) return std::unexpected(StorageApiError::invalid_runtime_state("commit requires an open runtime"));
-  MORVEX_ASSIGN_OR_RETURN(const uint8_t durability,
-                          commit_durability_for(target->durability_mode(open_report_.mode), batch.options().durability));
+  MORVEX_ASSIGN_OR_RETURN(
+      const uint8_t durability,
+      commit_durability_for(target->durability_mode(state_->open_report().mode), batch.options().durability));
 
   // 3, 4. The expected generation and the mapping.
   MORVEX_ASSIGN_OR_RETURN(const MappedCommitBatch mapped, map_api_commit_batch(batch, policy, durability));
@@ -114,7 +110,7 @@ ApiResult<CommitSummary> StorageRuntime::execute_commit(const commit::CommitBatc
   if (!response.result) return std::unexpected(map_lifecycle_error(std::move(response.result).error()));
 
   // 8. The highest timestamp seen.
-  if (const auto& facts = response.result->facts()) raise_to(last_commit_timestamp_, facts->timestamp.get());
+  if (const auto& facts = response.result->facts()) raise_to(state_->last_commit_timestamp(), facts->timestamp.get());
 
   // 9. Back-pressure after success never turns it into a failure.
   wait_out_wal_growth(*target, response.wal_growth);
@@ -122,27 +118,6 @@ ApiResult<CommitSummary> StorageRuntime::execute_commit(const commit::CommitBatc
 
   // 10. The summary.
   return map_commit_summary(*response.result, response.admission);
-}
-
-bool StorageRuntime::current_wal_growth_exceeds_hard_cap() const {
-  auto target = commit_target();
-  return target && target->wal_growth_exceeds_hard_cap();
-}
-
-std::optional<CommitPressureSnapshot> StorageRuntime::background_pressure_snapshot_for_branch(
-    const core::BranchId& branch_id) const {
-  auto target = commit_target();
-  return target ? target->pressure_snapshot(branch_id) : std::nullopt;
-}
-
-std::optional<CommitLifecycleWork> StorageRuntime::background_lifecycle_work_for_current_runtime() const {
-  auto target = commit_target();
-  return target ? target->lifecycle_work() : std::nullopt;
-}
-
-std::optional<CommitWalGrowthSnapshot> StorageRuntime::background_wal_growth_snapshot_for_current_runtime() const {
-  auto target = commit_target();
-  return target ? target->wal_growth_snapshot() : std::nullopt;
 }
 
 }  // namespace morvex::storage::api

@@ -335,8 +335,8 @@ ApiResult<MaintenanceSummary> StorageRuntime::maintenance(const StorageMaintenan
   const bool looked_up = request.scope && request.kind != Kind::Repair;
   if (looked_up) MORVEX_TRY(describe_branch(*request.scope));
 
-  if (const CacheRuntimeSlot* slot = cache_slot()) return run_cache(*this, *slot, request);
-  if (const DurableRuntimeSlot* slot = durable_slot()) return run_durable(*this, *slot, request);
+  if (const CacheRuntimeSlot* slot = state_->cache_slot()) return run_cache(*this, *slot, request);
+  if (const DurableRuntimeSlot* slot = state_->durable_slot()) return run_durable(*this, *slot, request);
   return std::unexpected(StorageApiError::invalid_runtime_state(requires_open_runtime_reason(RuntimeOperation::Maintenance)));
 }
 

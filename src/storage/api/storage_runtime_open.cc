@@ -6,16 +6,18 @@
 #include <memory>
 #include <utility>
 
-#include "storage/commit/commit_timestamp_source.h"
 #include "storage/api/background_drain_durable.h"
 #include "storage/api/commit_group.h"
 #include "storage/api/map_lower_error.h"
 #include "storage/api/runtime_access.h"
 #include "storage/api/storage_backend.h"
 #include "storage/api/storage_lifecycle_plan.h"
+#include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
+#include "storage/api/storage_runtime_state.h"
 #include "storage/backend/memory_backend.h"
 #include "storage/commit/commit_config.h"
+#include "storage/commit/commit_timestamp_source.h"
 #include "storage/lifecycle/cache_runtime.h"
 #include "storage/lifecycle/durable/durable_open_request.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
@@ -120,7 +122,8 @@ ApiResult<StorageOpened> StorageRuntime::open_cache_with_backend(const StorageOp
   // runs inside commits and explicit maintenance requests.
   auto slot = CacheRuntimeSlot::new_with_background_arc_drain(std::move(shared), std::move(handles), nullptr,
                                                               std::nullopt, std::make_shared<CommitGroupQueue>());
-  return StorageOpened{StorageRuntime(std::move(slot), report, std::move(diagnostics)), report};
+  return StorageOpened{
+      StorageRuntime(std::make_unique<StorageRuntimeState>(std::move(slot), report, std::move(diagnostics))), report};
 }
 
 std::optional<core::CommitVersion> StorageRuntime::current_visible() const {
@@ -174,7 +177,8 @@ ApiResult<StorageOpened> open_durable_local_owned_with_options(std::string path,
   auto slot = DurableRuntimeSlot::new_with_background_arc_drain(
       std::move(shared), std::move(handles), drain_durable_background_round, std::move(controller),
       std::make_shared<CommitGroupQueue>());
-  return StorageOpened{StorageRuntime(std::move(slot), report, std::move(diagnostics)), report};
+  return StorageOpened{
+      StorageRuntime(std::make_unique<StorageRuntimeState>(std::move(slot), report, std::move(diagnostics))), report};
 }
 
 }  // namespace morvex::storage::api

@@ -3,27 +3,27 @@
 
 #include <cstdio>
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::backend {
 
-std::string_view name(BackendErrorKind kind) {
-  switch (kind) {
-    case BackendErrorKind::NotFound: return "NotFound";
-    case BackendErrorKind::AlreadyExists: return "AlreadyExists";
-    case BackendErrorKind::PreconditionFailed: return "PreconditionFailed";
-    case BackendErrorKind::PermissionDenied: return "PermissionDenied";
-    case BackendErrorKind::InvalidObjectName: return "InvalidObjectName";
-    case BackendErrorKind::InvalidRange: return "InvalidRange";
-    case BackendErrorKind::UnsupportedOperation: return "UnsupportedOperation";
-    case BackendErrorKind::CapabilityMismatch: return "CapabilityMismatch";
-    case BackendErrorKind::Unavailable: return "Unavailable";
-    case BackendErrorKind::Interrupted: return "Interrupted";
-    case BackendErrorKind::MetadataMismatch: return "MetadataMismatch";
-    case BackendErrorKind::Corruption: return "Corruption";
-    case BackendErrorKind::NoSpace: return "NoSpace";
-    case BackendErrorKind::Unknown: return "Unknown";
-  }
-  return "Unknown";
-}
+constexpr core::EnumName<BackendErrorKind> kBackendErrorKindNames[] = {
+    {BackendErrorKind::NotFound, "NotFound"},
+    {BackendErrorKind::AlreadyExists, "AlreadyExists"},
+    {BackendErrorKind::PreconditionFailed, "PreconditionFailed"},
+    {BackendErrorKind::PermissionDenied, "PermissionDenied"},
+    {BackendErrorKind::InvalidObjectName, "InvalidObjectName"},
+    {BackendErrorKind::InvalidRange, "InvalidRange"},
+    {BackendErrorKind::UnsupportedOperation, "UnsupportedOperation"},
+    {BackendErrorKind::CapabilityMismatch, "CapabilityMismatch"},
+    {BackendErrorKind::Unavailable, "Unavailable"},
+    {BackendErrorKind::Interrupted, "Interrupted"},
+    {BackendErrorKind::MetadataMismatch, "MetadataMismatch"},
+    {BackendErrorKind::Corruption, "Corruption"},
+    {BackendErrorKind::NoSpace, "NoSpace"},
+    {BackendErrorKind::Unknown, "Unknown"},
+};
+std::string_view name(BackendErrorKind kind) { return core::enum_name(kBackendErrorKindNames, kind, "Unknown"); }
 
 BackendError BackendError::unsupported(BackendCapability capability) {
   return BackendError(BackendErrorKind::UnsupportedOperation,

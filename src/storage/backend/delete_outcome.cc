@@ -1,6 +1,8 @@
 // Names and renderings of delete results.
 #include "storage/backend/delete_outcome.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::backend {
 
 std::string debug_string(const DeleteOutcome& outcome) {
@@ -9,22 +11,22 @@ std::string debug_string(const DeleteOutcome& outcome) {
          ", durability: " + std::string(name(outcome.durability)) + " }";
 }
 
+constexpr core::EnumName<DeleteFailureKind> kDeleteFailureKindNames[] = {
+    {DeleteFailureKind::FailedBeforeRemoval, "failed_before_removal"},
+    {DeleteFailureKind::RemovalUnknown, "removal_unknown"},
+    {DeleteFailureKind::RemovedDurabilityUnconfirmed, "removed_durability_unconfirmed"},
+};
 std::string_view name(DeleteFailureKind kind) {
-  switch (kind) {
-    case DeleteFailureKind::FailedBeforeRemoval: return "failed_before_removal";
-    case DeleteFailureKind::RemovalUnknown: return "removal_unknown";
-    case DeleteFailureKind::RemovedDurabilityUnconfirmed: return "removed_durability_unconfirmed";
-  }
-  return "failed_before_removal";
+  return core::enum_name(kDeleteFailureKindNames, kind, "failed_before_removal");
 }
 
+constexpr core::EnumName<DeleteFailureKind> kDeleteFailureKindVariantNames[] = {
+    {DeleteFailureKind::FailedBeforeRemoval, "FailedBeforeRemoval"},
+    {DeleteFailureKind::RemovalUnknown, "RemovalUnknown"},
+    {DeleteFailureKind::RemovedDurabilityUnconfirmed, "RemovedDurabilityUnconfirmed"},
+};
 std::string_view variant_name(DeleteFailureKind kind) {
-  switch (kind) {
-    case DeleteFailureKind::FailedBeforeRemoval: return "FailedBeforeRemoval";
-    case DeleteFailureKind::RemovalUnknown: return "RemovalUnknown";
-    case DeleteFailureKind::RemovedDurabilityUnconfirmed: return "RemovedDurabilityUnconfirmed";
-  }
-  return "FailedBeforeRemoval";
+  return core::enum_name(kDeleteFailureKindVariantNames, kind, "FailedBeforeRemoval");
 }
 
 std::string DeleteError::to_string() const {

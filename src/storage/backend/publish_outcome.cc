@@ -1,6 +1,8 @@
 // Names and renderings of publish results.
 #include "storage/backend/publish_outcome.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::backend {
 
 std::string_view name(PublishMode mode) { return mode == PublishMode::CreateOnly ? "CreateOnly" : "Replace"; }
@@ -15,26 +17,26 @@ std::string debug_string(const PublishOutcome& outcome) {
          " }";
 }
 
+constexpr core::EnumName<PublishFailureKind> kPublishFailureKindNames[] = {
+    {PublishFailureKind::Unsupported, "unsupported"},
+    {PublishFailureKind::PreconditionFailed, "precondition_failed"},
+    {PublishFailureKind::FailedBeforeVisibility, "failed_before_visibility"},
+    {PublishFailureKind::VisibilityUnknown, "visibility_unknown"},
+    {PublishFailureKind::VisibleDurabilityUnconfirmed, "visible_durability_unconfirmed"},
+};
 std::string_view name(PublishFailureKind kind) {
-  switch (kind) {
-    case PublishFailureKind::Unsupported: return "unsupported";
-    case PublishFailureKind::PreconditionFailed: return "precondition_failed";
-    case PublishFailureKind::FailedBeforeVisibility: return "failed_before_visibility";
-    case PublishFailureKind::VisibilityUnknown: return "visibility_unknown";
-    case PublishFailureKind::VisibleDurabilityUnconfirmed: return "visible_durability_unconfirmed";
-  }
-  return "unsupported";
+  return core::enum_name(kPublishFailureKindNames, kind, "unsupported");
 }
 
+constexpr core::EnumName<PublishFailureKind> kPublishFailureKindVariantNames[] = {
+    {PublishFailureKind::Unsupported, "Unsupported"},
+    {PublishFailureKind::PreconditionFailed, "PreconditionFailed"},
+    {PublishFailureKind::FailedBeforeVisibility, "FailedBeforeVisibility"},
+    {PublishFailureKind::VisibilityUnknown, "VisibilityUnknown"},
+    {PublishFailureKind::VisibleDurabilityUnconfirmed, "VisibleDurabilityUnconfirmed"},
+};
 std::string_view variant_name(PublishFailureKind kind) {
-  switch (kind) {
-    case PublishFailureKind::Unsupported: return "Unsupported";
-    case PublishFailureKind::PreconditionFailed: return "PreconditionFailed";
-    case PublishFailureKind::FailedBeforeVisibility: return "FailedBeforeVisibility";
-    case PublishFailureKind::VisibilityUnknown: return "VisibilityUnknown";
-    case PublishFailureKind::VisibleDurabilityUnconfirmed: return "VisibleDurabilityUnconfirmed";
-  }
-  return "Unsupported";
+  return core::enum_name(kPublishFailureKindVariantNames, kind, "Unsupported");
 }
 
 PublishError PublishError::precondition_failed(ObjectName object, std::string message) {

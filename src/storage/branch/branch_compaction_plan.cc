@@ -2,6 +2,8 @@
 // compaction plans.
 #include "storage/branch/branch_compaction_plan.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::branch {
 
 namespace {
@@ -26,41 +28,41 @@ Result<void, BranchRuntimeError> require_nonzero(uint64_t value, std::string_vie
 
 }  // namespace
 
+constexpr core::EnumName<BranchCompactionTargetKind> kBranchCompactionTargetKindNames[] = {
+    {BranchCompactionTargetKind::MergeL0, "merge_l0"},
+    {BranchCompactionTargetKind::CompactL0, "compact_l0"},
+    {BranchCompactionTargetKind::CompactLevel, "compact_level"},
+    {BranchCompactionTargetKind::CompactBottommostRun, "compact_bottommost_run"},
+};
 std::string_view name(BranchCompactionTargetKind kind) {
-  switch (kind) {
-    case BranchCompactionTargetKind::MergeL0: return "merge_l0";
-    case BranchCompactionTargetKind::CompactL0: return "compact_l0";
-    case BranchCompactionTargetKind::CompactLevel: return "compact_level";
-    case BranchCompactionTargetKind::CompactBottommostRun: return "compact_bottommost_run";
-  }
-  return "unknown";
+  return core::enum_name(kBranchCompactionTargetKindNames, kind, "unknown");
 }
 
+constexpr core::EnumName<BranchCompactionOperation> kBranchCompactionOperationNames[] = {
+    {BranchCompactionOperation::Rewrite, "rewrite"},
+    {BranchCompactionOperation::MetadataPromotion, "metadata_promotion"},
+};
 std::string_view name(BranchCompactionOperation operation) {
-  switch (operation) {
-    case BranchCompactionOperation::Rewrite: return "rewrite";
-    case BranchCompactionOperation::MetadataPromotion: return "metadata_promotion";
-  }
-  return "unknown";
+  return core::enum_name(kBranchCompactionOperationNames, operation, "unknown");
 }
 
+constexpr core::EnumName<BranchCompactionRewriteReason> kBranchCompactionRewriteReasonNames[] = {
+    {BranchCompactionRewriteReason::MultipleInputs, "multiple_inputs"},
+    {BranchCompactionRewriteReason::OverlappingTables, "overlapping_tables"},
+    {BranchCompactionRewriteReason::GrandparentOverlap, "grandparent_overlap"},
+    {BranchCompactionRewriteReason::RowPolicy, "row_policy"},
+};
 std::string_view name(BranchCompactionRewriteReason reason) {
-  switch (reason) {
-    case BranchCompactionRewriteReason::MultipleInputs: return "multiple_inputs";
-    case BranchCompactionRewriteReason::OverlappingTables: return "overlapping_tables";
-    case BranchCompactionRewriteReason::GrandparentOverlap: return "grandparent_overlap";
-    case BranchCompactionRewriteReason::RowPolicy: return "row_policy";
-  }
-  return "unknown";
+  return core::enum_name(kBranchCompactionRewriteReasonNames, reason, "unknown");
 }
 
+constexpr core::EnumName<BranchCompactionNoCandidate> kBranchCompactionNoCandidateNames[] = {
+    {BranchCompactionNoCandidate::SourceLevelEmpty, "source_level_empty"},
+    {BranchCompactionNoCandidate::TooFewTables, "too_few_tables"},
+    {BranchCompactionNoCandidate::NoTargetLevel, "no_target_level"},
+};
 std::string_view name(BranchCompactionNoCandidate reason) {
-  switch (reason) {
-    case BranchCompactionNoCandidate::SourceLevelEmpty: return "source_level_empty";
-    case BranchCompactionNoCandidate::TooFewTables: return "too_few_tables";
-    case BranchCompactionNoCandidate::NoTargetLevel: return "no_target_level";
-  }
-  return "unknown";
+  return core::enum_name(kBranchCompactionNoCandidateNames, reason, "unknown");
 }
 
 std::string debug_string(const BranchCompactionTarget& target) {

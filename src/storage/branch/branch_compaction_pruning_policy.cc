@@ -7,22 +7,20 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::branch {
 
 using table::TableCompactionDecision;
 
+constexpr core::EnumName<BranchCompactionRowPolicy> kBranchCompactionRowPolicyNames[] = {
+    {BranchCompactionRowPolicy::KeepAll, "keep_all"},
+    {BranchCompactionRowPolicy::PruneVersions, "prune_versions"},
+    {BranchCompactionRowPolicy::ElideTombstones, "elide_tombstones"},
+    {BranchCompactionRowPolicy::ExpireTtl, "expire_ttl"},
+};
 std::string_view name(BranchCompactionRowPolicy policy) {
-  switch (policy) {
-    case BranchCompactionRowPolicy::KeepAll:
-      return "keep_all";
-    case BranchCompactionRowPolicy::PruneVersions:
-      return "prune_versions";
-    case BranchCompactionRowPolicy::ElideTombstones:
-      return "elide_tombstones";
-    case BranchCompactionRowPolicy::ExpireTtl:
-      return "expire_ttl";
-  }
-  return "unknown";
+  return core::enum_name(kBranchCompactionRowPolicyNames, policy, "unknown");
 }
 
 Result<TableCompactionDecision, table::TableRuntimeError> BranchCompactionPruningPolicy::decide(

@@ -2,6 +2,8 @@
 // fixed messages callers see; debug texts are structural, for diagnostics.
 #include "storage/branch/branch_error.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::branch {
 
 namespace {
@@ -17,45 +19,44 @@ Overload(F...) -> Overload<F...>;
 
 }  // namespace
 
+constexpr core::EnumName<BranchTimestampHistorySource> kBranchTimestampHistorySourceNames[] = {
+    {BranchTimestampHistorySource::OwnState, "OwnState"},
+    {BranchTimestampHistorySource::InheritedState, "InheritedState"},
+    {BranchTimestampHistorySource::Combined, "Combined"},
+};
 std::string_view name(BranchTimestampHistorySource source) {
-  switch (source) {
-    case BranchTimestampHistorySource::OwnState: return "OwnState";
-    case BranchTimestampHistorySource::InheritedState: return "InheritedState";
-    case BranchTimestampHistorySource::Combined: return "Combined";
-  }
-  return "Unknown";
+  return core::enum_name(kBranchTimestampHistorySourceNames, source, "Unknown");
 }
 
+constexpr core::EnumName<BranchCompactionInvalidity::Kind> kBranchCompactionInvalidityKindNames[] = {
+    {BranchCompactionInvalidity::Kind::Generic, "Generic"},
+    {BranchCompactionInvalidity::Kind::StaleCandidate, "StaleCandidate"},
+    {BranchCompactionInvalidity::Kind::ProofMissing, "ProofMissing"},
+    {BranchCompactionInvalidity::Kind::ProofStale, "ProofStale"},
+    {BranchCompactionInvalidity::Kind::ProofBranchMismatch, "ProofBranchMismatch"},
+    {BranchCompactionInvalidity::Kind::ProofUnsafeRecoveryHealth, "ProofUnsafeRecoveryHealth"},
+    {BranchCompactionInvalidity::Kind::ProofVisibleVersionBelowState, "ProofVisibleVersionBelowState"},
+    {BranchCompactionInvalidity::Kind::RetainedFloorAboveVisible, "RetainedFloorAboveVisible"},
+    {BranchCompactionInvalidity::Kind::TimestampFloorWithoutCoverage, "TimestampFloorWithoutCoverage"},
+    {BranchCompactionInvalidity::Kind::PinnedViewBelowFloor, "PinnedViewBelowFloor"},
+    {BranchCompactionInvalidity::Kind::InheritedLayerUnknown, "InheritedLayerUnknown"},
+    {BranchCompactionInvalidity::Kind::InheritedLayerUnsafe, "InheritedLayerUnsafe"},
+    {BranchCompactionInvalidity::Kind::SharedTableSafetyUnknown, "SharedTableSafetyUnknown"},
+    {BranchCompactionInvalidity::Kind::TombstoneElisionMissing, "TombstoneElisionMissing"},
+    {BranchCompactionInvalidity::Kind::TombstoneElisionNotBottommost, "TombstoneElisionNotBottommost"},
+    {BranchCompactionInvalidity::Kind::TombstoneResurrectionRisk, "TombstoneResurrectionRisk"},
+    {BranchCompactionInvalidity::Kind::TtlElisionMissing, "TtlElisionMissing"},
+    {BranchCompactionInvalidity::Kind::TtlElisionNotBottommost, "TtlElisionNotBottommost"},
+    {BranchCompactionInvalidity::Kind::TtlCutoffExceedsTimestampFloor, "TtlCutoffExceedsTimestampFloor"},
+    {BranchCompactionInvalidity::Kind::ProofEpochInvalid, "ProofEpochInvalid"},
+    {BranchCompactionInvalidity::Kind::ProofFingerprintInvalid, "ProofFingerprintInvalid"},
+    {BranchCompactionInvalidity::Kind::TableManifestCoverageBeyondFloor, "TableManifestCoverageBeyondFloor"},
+    {BranchCompactionInvalidity::Kind::RetainedTimestampFloorMissing, "RetainedTimestampFloorMissing"},
+    {BranchCompactionInvalidity::Kind::CandidateMissingLevel, "CandidateMissingLevel"},
+    {BranchCompactionInvalidity::Kind::CandidateMissingTable, "CandidateMissingTable"},
+};
 std::string_view name(BranchCompactionInvalidity::Kind kind) {
-  using K = BranchCompactionInvalidity::Kind;
-  switch (kind) {
-    case K::Generic: return "Generic";
-    case K::StaleCandidate: return "StaleCandidate";
-    case K::ProofMissing: return "ProofMissing";
-    case K::ProofStale: return "ProofStale";
-    case K::ProofBranchMismatch: return "ProofBranchMismatch";
-    case K::ProofUnsafeRecoveryHealth: return "ProofUnsafeRecoveryHealth";
-    case K::ProofVisibleVersionBelowState: return "ProofVisibleVersionBelowState";
-    case K::RetainedFloorAboveVisible: return "RetainedFloorAboveVisible";
-    case K::TimestampFloorWithoutCoverage: return "TimestampFloorWithoutCoverage";
-    case K::PinnedViewBelowFloor: return "PinnedViewBelowFloor";
-    case K::InheritedLayerUnknown: return "InheritedLayerUnknown";
-    case K::InheritedLayerUnsafe: return "InheritedLayerUnsafe";
-    case K::SharedTableSafetyUnknown: return "SharedTableSafetyUnknown";
-    case K::TombstoneElisionMissing: return "TombstoneElisionMissing";
-    case K::TombstoneElisionNotBottommost: return "TombstoneElisionNotBottommost";
-    case K::TombstoneResurrectionRisk: return "TombstoneResurrectionRisk";
-    case K::TtlElisionMissing: return "TtlElisionMissing";
-    case K::TtlElisionNotBottommost: return "TtlElisionNotBottommost";
-    case K::TtlCutoffExceedsTimestampFloor: return "TtlCutoffExceedsTimestampFloor";
-    case K::ProofEpochInvalid: return "ProofEpochInvalid";
-    case K::ProofFingerprintInvalid: return "ProofFingerprintInvalid";
-    case K::TableManifestCoverageBeyondFloor: return "TableManifestCoverageBeyondFloor";
-    case K::RetainedTimestampFloorMissing: return "RetainedTimestampFloorMissing";
-    case K::CandidateMissingLevel: return "CandidateMissingLevel";
-    case K::CandidateMissingTable: return "CandidateMissingTable";
-  }
-  return "Unknown";
+  return core::enum_name(kBranchCompactionInvalidityKindNames, kind, "Unknown");
 }
 
 std::string BranchCompactionInvalidity::to_string() const {
@@ -96,29 +97,28 @@ std::string BranchCompactionInvalidity::debug_string() const {
 }
 
 BranchRuntimeError::BranchRuntimeError(Variant variant)
-    : kind_(static_cast<Kind>(variant.index())), payload_(std::make_shared<const Variant>(std::move(variant))) {}
+    : error_(static_cast<Kind>(variant.index()), std::move(variant)) {}
 
 BranchRuntimeError::BranchRuntimeError(table::TableRuntimeError source)
     : BranchRuntimeError(Variant(branch_error::TableRuntime{std::move(source)})) {}
 
+constexpr core::EnumName<BranchRuntimeError::Kind> kBranchRuntimeErrorKindNames[] = {
+    {BranchRuntimeError::Kind::InvalidConfig, "InvalidConfig"},
+    {BranchRuntimeError::Kind::InvalidBranchState, "InvalidBranchState"},
+    {BranchRuntimeError::Kind::BranchNotFound, "BranchNotFound"},
+    {BranchRuntimeError::Kind::BranchAlreadyExists, "BranchAlreadyExists"},
+    {BranchRuntimeError::Kind::InvalidBranchRow, "InvalidBranchRow"},
+    {BranchRuntimeError::Kind::InvalidReadBound, "InvalidReadBound"},
+    {BranchRuntimeError::Kind::InsufficientTimestampHistory, "InsufficientTimestampHistory"},
+    {BranchRuntimeError::Kind::InvalidInheritedLayer, "InvalidInheritedLayer"},
+    {BranchRuntimeError::Kind::InvalidReachability, "InvalidReachability"},
+    {BranchRuntimeError::Kind::InvalidCompaction, "InvalidCompaction"},
+    {BranchRuntimeError::Kind::InvalidSnapshotInstall, "InvalidSnapshotInstall"},
+    {BranchRuntimeError::Kind::TableRuntime, "TableRuntime"},
+    {BranchRuntimeError::Kind::Publish, "Publish"},
+};
 std::string_view name(BranchRuntimeError::Kind kind) {
-  using K = BranchRuntimeError::Kind;
-  switch (kind) {
-    case K::InvalidConfig: return "InvalidConfig";
-    case K::InvalidBranchState: return "InvalidBranchState";
-    case K::BranchNotFound: return "BranchNotFound";
-    case K::BranchAlreadyExists: return "BranchAlreadyExists";
-    case K::InvalidBranchRow: return "InvalidBranchRow";
-    case K::InvalidReadBound: return "InvalidReadBound";
-    case K::InsufficientTimestampHistory: return "InsufficientTimestampHistory";
-    case K::InvalidInheritedLayer: return "InvalidInheritedLayer";
-    case K::InvalidReachability: return "InvalidReachability";
-    case K::InvalidCompaction: return "InvalidCompaction";
-    case K::InvalidSnapshotInstall: return "InvalidSnapshotInstall";
-    case K::TableRuntime: return "TableRuntime";
-    case K::Publish: return "Publish";
-  }
-  return "Unknown";
+  return core::enum_name(kBranchRuntimeErrorKindNames, kind, "Unknown");
 }
 
 std::string_view BranchRuntimeError::reason() const {
@@ -134,7 +134,7 @@ std::string_view BranchRuntimeError::reason() const {
                         [](const Publish& v) { return v.reason; },
                         [](const auto&) { return std::string_view(); },
                     },
-                    *payload_);
+                    error_.payload());
 }
 
 const table::TableRuntimeError* BranchRuntimeError::table_source() const {
@@ -186,12 +186,12 @@ std::string BranchRuntimeError::to_string() const {
           [](const TableRuntime& v) { return "table runtime operation failed: " + v.source.to_string(); },
           [](const Publish& v) { return "branch table publication failed: " + std::string(v.reason); },
       },
-      *payload_);
+      error_.payload());
 }
 
 std::string BranchRuntimeError::debug_string() const {
   using namespace branch_error;
-  const std::string head(name(kind_));
+  const std::string head(name(kind()));
   auto reason_only = [&](std::string_view reason) { return head + " { reason: " + quoted(reason) + " }"; };
   return std::visit(
       Overload{
@@ -221,7 +221,7 @@ std::string BranchRuntimeError::debug_string() const {
                    ", source: " + (v.source ? "Some(" + v.source->debug_string() + ")" : std::string("None")) + " }";
           },
       },
-      *payload_);
+      error_.payload());
 }
 
 }  // namespace morvex::storage::branch

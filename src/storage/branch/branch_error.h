@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "core/branch.h"
+#include "core/layer_error.h"
 #include "core/time.h"
 #include "storage/table/table_error.h"
 
@@ -190,11 +191,11 @@ class BranchRuntimeError {
   // A table engine failure becomes TableRuntime.
   BranchRuntimeError(table::TableRuntimeError source);  // NOLINT
 
-  Kind kind() const { return kind_; }
-  const Variant& variant() const { return *payload_; }
+  Kind kind() const { return error_.kind(); }
+  const Variant& variant() const { return error_.payload(); }
   template <class V>
   const V* get_if() const {
-    return std::get_if<V>(payload_.get());
+    return std::get_if<V>(&error_.payload());
   }
   // The fixed reason text of the variants that carry one as text; empty otherwise.
   std::string_view reason() const;
@@ -213,8 +214,7 @@ class BranchRuntimeError {
   bool operator==(const BranchRuntimeError& other) const { return variant() == other.variant(); }
 
  private:
-  Kind kind_;
-  std::shared_ptr<const Variant> payload_;
+  core::SharedErrorPayload<Kind, Variant> error_;
 };
 
 std::string_view name(BranchRuntimeError::Kind kind);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <set>
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::branch {
 
 namespace {
@@ -42,14 +44,14 @@ Result<void, BranchRuntimeError> fold_rows_at_or_before(const BranchOwnedTable& 
 
 }  // namespace
 
+constexpr core::EnumName<BranchInheritedLayerStatus> kBranchInheritedLayerStatusNames[] = {
+    {BranchInheritedLayerStatus::Available, "Available"},
+    {BranchInheritedLayerStatus::Materializing, "Materializing"},
+    {BranchInheritedLayerStatus::Materialized, "Materialized"},
+    {BranchInheritedLayerStatus::Unavailable, "Unavailable"},
+};
 std::string_view name(BranchInheritedLayerStatus status) {
-  switch (status) {
-    case BranchInheritedLayerStatus::Available: return "Available";
-    case BranchInheritedLayerStatus::Materializing: return "Materializing";
-    case BranchInheritedLayerStatus::Materialized: return "Materialized";
-    case BranchInheritedLayerStatus::Unavailable: return "Unavailable";
-  }
-  return "Unknown";
+  return core::enum_name(kBranchInheritedLayerStatusNames, status, "Unknown");
 }
 
 std::optional<BranchInheritedLayerStatus> inherited_layer_status_from_byte(uint8_t byte) {

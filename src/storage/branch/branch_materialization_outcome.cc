@@ -1,15 +1,17 @@
 // Names and rendering of materialization outcomes.
 #include "storage/branch/branch_materialization_outcome.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::branch {
 
+constexpr core::EnumName<BranchMaterializationOutcomeKind> kBranchMaterializationOutcomeKindNames[] = {
+    {BranchMaterializationOutcomeKind::Installed, "Installed"},
+    {BranchMaterializationOutcomeKind::CompletedExisting, "CompletedExisting"},
+    {BranchMaterializationOutcomeKind::AlreadyMaterialized, "AlreadyMaterialized"},
+};
 std::string_view name(BranchMaterializationOutcomeKind kind) {
-  switch (kind) {
-    case BranchMaterializationOutcomeKind::Installed: return "Installed";
-    case BranchMaterializationOutcomeKind::CompletedExisting: return "CompletedExisting";
-    case BranchMaterializationOutcomeKind::AlreadyMaterialized: return "AlreadyMaterialized";
-  }
-  return "Unknown";
+  return core::enum_name(kBranchMaterializationOutcomeKindNames, kind, "Unknown");
 }
 
 std::string debug_string(const BranchMaterializationOutcome& outcome) {

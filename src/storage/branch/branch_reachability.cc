@@ -5,6 +5,7 @@
 #include <set>
 #include <string_view>
 
+#include "core/enum_names.h"
 #include "storage/branch/branch_local_state.h"
 
 namespace morvex::storage::branch {
@@ -22,14 +23,14 @@ bool is_owned(BranchTableRefSource source) {
 
 }  // namespace
 
+constexpr core::EnumName<BranchTableRefSource> kBranchTableRefSourceNames[] = {
+    {BranchTableRefSource::Owned, "owned"},
+    {BranchTableRefSource::OwnedMaterialized, "owned_materialized"},
+    {BranchTableRefSource::Inherited, "inherited"},
+    {BranchTableRefSource::InheritedMaterializing, "inherited_materializing"},
+};
 std::string_view name(BranchTableRefSource source) {
-  switch (source) {
-    case BranchTableRefSource::Owned: return "owned";
-    case BranchTableRefSource::OwnedMaterialized: return "owned_materialized";
-    case BranchTableRefSource::Inherited: return "inherited";
-    case BranchTableRefSource::InheritedMaterializing: return "inherited_materializing";
-  }
-  return "unknown";
+  return core::enum_name(kBranchTableRefSourceNames, source, "unknown");
 }
 
 BranchTableRef owned_table_ref(const core::BranchId& branch_id, const BranchOwnedTable& table, BranchLevel level,

@@ -1,6 +1,8 @@
 // Text forms of the read vocabulary.
 #include "storage/branch/branch_read_bound.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::branch {
 
 std::string debug_string(const BranchReadBound& bound) {
@@ -13,14 +15,14 @@ std::string debug_string(const BranchReadBound& bound) {
   return "Unknown";
 }
 
+constexpr core::EnumName<BranchRowSource::Kind> kBranchRowSourceKindNames[] = {
+    {BranchRowSource::Kind::ActiveMemtable, "ActiveMemtable"},
+    {BranchRowSource::Kind::FrozenMemtable, "FrozenMemtable"},
+    {BranchRowSource::Kind::OwnTable, "OwnTable"},
+    {BranchRowSource::Kind::InheritedLayer, "InheritedLayer"},
+};
 std::string_view name(BranchRowSource::Kind kind) {
-  switch (kind) {
-    case BranchRowSource::Kind::ActiveMemtable: return "ActiveMemtable";
-    case BranchRowSource::Kind::FrozenMemtable: return "FrozenMemtable";
-    case BranchRowSource::Kind::OwnTable: return "OwnTable";
-    case BranchRowSource::Kind::InheritedLayer: return "InheritedLayer";
-  }
-  return "Unknown";
+  return core::enum_name(kBranchRowSourceKindNames, kind, "Unknown");
 }
 
 std::string debug_string(const BranchRowSource& source) {

@@ -1,5 +1,6 @@
 #include "storage/branch/branch_replay_classification.h"
 
+#include "core/enum_names.h"
 #include "storage/branch/branch_point_read.h"
 #include "storage/table/table_row.h"
 
@@ -24,13 +25,13 @@ Result<bool, BranchRuntimeError> table_settles(const BranchOwnedTable& table, ta
 
 }  // namespace
 
+constexpr core::EnumName<OwnRowClassification> kOwnRowClassificationNames[] = {
+    {OwnRowClassification::Identical, "identical"},
+    {OwnRowClassification::Conflicting, "conflicting"},
+    {OwnRowClassification::Absent, "absent"},
+};
 std::string_view name(OwnRowClassification classification) {
-  switch (classification) {
-    case OwnRowClassification::Identical: return "identical";
-    case OwnRowClassification::Conflicting: return "conflicting";
-    case OwnRowClassification::Absent: return "absent";
-  }
-  return "unknown";
+  return core::enum_name(kOwnRowClassificationNames, classification, "unknown");
 }
 
 Result<OwnRowClassification, BranchRuntimeError> classify_own_internal_row(const BranchReadView& view,

@@ -1,6 +1,8 @@
 // The fact consistency rules and the text forms of the branch facts.
 #include "storage/branch/branch_runtime_facts.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::branch {
 
 namespace {
@@ -20,13 +22,13 @@ std::string debug_string(const BranchRuntimeFacts& facts) {
          ", inherited_layer_count: " + std::to_string(facts.inherited_layer_count) + " }";
 }
 
+constexpr core::EnumName<BranchTimestampCoverage::Kind> kBranchTimestampCoverageKindNames[] = {
+    {BranchTimestampCoverage::Kind::Unknown, "Unknown"},
+    {BranchTimestampCoverage::Kind::CompleteFromBirth, "CompleteFromBirth"},
+    {BranchTimestampCoverage::Kind::RetainedFrom, "RetainedFrom"},
+};
 std::string_view name(BranchTimestampCoverage::Kind kind) {
-  switch (kind) {
-    case BranchTimestampCoverage::Kind::Unknown: return "Unknown";
-    case BranchTimestampCoverage::Kind::CompleteFromBirth: return "CompleteFromBirth";
-    case BranchTimestampCoverage::Kind::RetainedFrom: return "RetainedFrom";
-  }
-  return "Unknown";
+  return core::enum_name(kBranchTimestampCoverageKindNames, kind, "Unknown");
 }
 
 std::string debug_string(const BranchTimestampCoverage& coverage) {

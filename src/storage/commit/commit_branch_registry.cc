@@ -3,20 +3,20 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::commit {
 
 namespace {
 using E = CommitRuntimeError;
 }
 
-std::string_view name(CommitBranchState state) {
-  switch (state) {
-    case CommitBranchState::Active: return "Active";
-    case CommitBranchState::Deleting: return "Deleting";
-    case CommitBranchState::Deleted: return "Deleted";
-  }
-  return "Unknown";
-}
+constexpr core::EnumName<CommitBranchState> kCommitBranchStateNames[] = {
+    {CommitBranchState::Active, "Active"},
+    {CommitBranchState::Deleting, "Deleting"},
+    {CommitBranchState::Deleted, "Deleted"},
+};
+std::string_view name(CommitBranchState state) { return core::enum_name(kCommitBranchStateNames, state, "Unknown"); }
 
 const CommitBranchDescriptor* CommitBranchRegistry::find(const core::BranchId& branch_id) const {
   auto it = std::ranges::find(descriptors_, branch_id, &CommitBranchDescriptor::branch_id);

@@ -1,5 +1,6 @@
 #include "storage/commit/commit_durable_executor.h"
 
+#include "core/enum_names.h"
 #include "storage/commit/commit_cache_executor.h"
 
 namespace morvex::storage::commit {
@@ -31,13 +32,11 @@ CommitResult<void> check_durability(uint8_t durability, WalDurabilityPolicy poli
 
 }  // namespace
 
-std::string_view name(CommitDurableRole role) {
-  switch (role) {
-    case CommitDurableRole::Single: return "Single";
-    case CommitDurableRole::GroupMember: return "GroupMember";
-  }
-  return "Unknown";
-}
+constexpr core::EnumName<CommitDurableRole> kCommitDurableRoleNames[] = {
+    {CommitDurableRole::Single, "Single"},
+    {CommitDurableRole::GroupMember, "GroupMember"},
+};
+std::string_view name(CommitDurableRole role) { return core::enum_name(kCommitDurableRoleNames, role, "Unknown"); }
 
 std::string debug_string(const CommitGroupPublication& p) {
   switch (p.kind) {

@@ -2,6 +2,7 @@
 // fixed messages callers see; the source never appears in them.
 #include "storage/commit/commit_error.h"
 
+#include "core/enum_names.h"
 #include "core/hex.h"
 
 namespace morvex::storage::commit {
@@ -20,6 +21,8 @@ struct CommitRuntimeError::Payload {
   std::optional<CommitLowerLayer> layer;
   std::optional<commit::CommitConflict> conflict;
   Source source;
+
+  bool operator==(const Payload&) const = default;
 };
 
 namespace {
@@ -28,110 +31,138 @@ std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 }  // namespace
 
-std::string_view name(CommitLowerLayer layer) {
-  switch (layer) {
-    case CommitLowerLayer::BranchRuntime: return "BranchRuntime";
-    case CommitLowerLayer::StorageBudget: return "StorageBudget";
-    case CommitLowerLayer::WalFormat: return "WalFormat";
-    case CommitLowerLayer::WalService: return "WalService";
-  }
-  return "Unknown";
-}
+constexpr core::EnumName<CommitLowerLayer> kCommitLowerLayerNames[] = {
+    {CommitLowerLayer::BranchRuntime, "BranchRuntime"},
+    {CommitLowerLayer::StorageBudget, "StorageBudget"},
+    {CommitLowerLayer::WalFormat, "WalFormat"},
+    {CommitLowerLayer::WalService, "WalService"},
+};
+std::string_view name(CommitLowerLayer layer) { return core::enum_name(kCommitLowerLayerNames, layer, "Unknown"); }
 
+constexpr core::EnumName<CommitLowerLayer> kCommitLowerLayerDisplayTexts[] = {
+    {CommitLowerLayer::BranchRuntime, "branch runtime"},
+    {CommitLowerLayer::StorageBudget, "storage budget"},
+    {CommitLowerLayer::WalFormat, "wal format"},
+    {CommitLowerLayer::WalService, "wal service"},
+};
 std::string_view display_text(CommitLowerLayer layer) {
-  switch (layer) {
-    case CommitLowerLayer::BranchRuntime: return "branch runtime";
-    case CommitLowerLayer::StorageBudget: return "storage budget";
-    case CommitLowerLayer::WalFormat: return "wal format";
-    case CommitLowerLayer::WalService: return "wal service";
-  }
-  return "unknown";
+  return core::enum_name(kCommitLowerLayerDisplayTexts, layer, "unknown");
 }
 
-CommitRuntimeError::CommitRuntimeError(Kind kind, std::shared_ptr<const Payload> payload)
-    : kind_(kind), payload_(std::move(payload)) {}
+const CommitRuntimeError::Payload& CommitRuntimeError::payload() const { return error_.payload(); }
 
-// Each factory fills a fresh payload and wraps it.
-#define MORVEX_COMMIT_ERROR(KIND, ...)              \
-  auto p = std::make_shared<Payload>();             \
-  __VA_ARGS__;                                      \
-  return CommitRuntimeError(K::KIND, std::move(p))
-
+// Each factory fills a fresh payload with its fields.
 CommitRuntimeError CommitRuntimeError::invalid_config(std::string_view field, std::string_view reason) {
-  MORVEX_COMMIT_ERROR(InvalidConfig, p->field = field; p->reason = reason);
+  return CommitRuntimeError(Shared::filled(K::InvalidConfig, [&](Payload& p) {
+    p.field = field;
+    p.reason = reason;
+  }));
 }
 CommitRuntimeError CommitRuntimeError::invalid_commit_state(std::string_view reason) {
-  MORVEX_COMMIT_ERROR(InvalidCommitState, p->reason = reason);
+  return CommitRuntimeError(Shared::filled(K::InvalidCommitState, [&](Payload& p) { p.reason = reason; }));
 }
 CommitRuntimeError CommitRuntimeError::invalid_commit_phase(std::string_view reason) {
-  MORVEX_COMMIT_ERROR(InvalidCommitPhase, p->reason = reason);
+  return CommitRuntimeError(Shared::filled(K::InvalidCommitPhase, [&](Payload& p) { p.reason = reason; }));
 }
 CommitRuntimeError CommitRuntimeError::invalid_visibility_facts(std::string_view reason) {
-  MORVEX_COMMIT_ERROR(InvalidVisibilityFacts, p->reason = reason);
+  return CommitRuntimeError(Shared::filled(K::InvalidVisibilityFacts, [&](Payload& p) { p.reason = reason; }));
 }
 CommitRuntimeError CommitRuntimeError::invalid_batch(std::string_view reason) {
-  MORVEX_COMMIT_ERROR(InvalidBatch, p->reason = reason);
+  return CommitRuntimeError(Shared::filled(K::InvalidBatch, [&](Payload& p) { p.reason = reason; }));
 }
 CommitRuntimeError CommitRuntimeError::invalid_mutation(std::string_view reason) {
-  MORVEX_COMMIT_ERROR(InvalidMutation, p->reason = reason);
+  return CommitRuntimeError(Shared::filled(K::InvalidMutation, [&](Payload& p) { p.reason = reason; }));
 }
 CommitRuntimeError CommitRuntimeError::mutation_too_large(uint64_t row_len, uint64_t max_row_len) {
-  MORVEX_COMMIT_ERROR(MutationTooLarge, p->first = row_len; p->second = max_row_len);
+  return CommitRuntimeError(Shared::filled(K::MutationTooLarge, [&](Payload& p) {
+    p.first = row_len;
+    p.second = max_row_len;
+  }));
 }
 CommitRuntimeError CommitRuntimeError::mutation_key_too_large(uint64_t key_len, uint64_t max_key_len) {
-  MORVEX_COMMIT_ERROR(MutationKeyTooLarge, p->first = key_len; p->second = max_key_len);
+  return CommitRuntimeError(Shared::filled(K::MutationKeyTooLarge, [&](Payload& p) {
+    p.first = key_len;
+    p.second = max_key_len;
+  }));
 }
 CommitRuntimeError CommitRuntimeError::invalid_validation_facts(std::string_view reason) {
-  MORVEX_COMMIT_ERROR(InvalidValidationFacts, p->reason = reason);
+  return CommitRuntimeError(Shared::filled(K::InvalidValidationFacts, [&](Payload& p) { p.reason = reason; }));
 }
 CommitRuntimeError CommitRuntimeError::invalid_timeline_fact(std::string_view reason) {
-  MORVEX_COMMIT_ERROR(InvalidTimelineFact, p->reason = reason);
+  return CommitRuntimeError(Shared::filled(K::InvalidTimelineFact, [&](Payload& p) { p.reason = reason; }));
 }
 CommitRuntimeError CommitRuntimeError::timeline_conflict(std::string_view reason) {
-  MORVEX_COMMIT_ERROR(TimelineConflict, p->reason = reason);
+  return CommitRuntimeError(Shared::filled(K::TimelineConflict, [&](Payload& p) { p.reason = reason; }));
 }
 CommitRuntimeError CommitRuntimeError::duplicate_mutation_key(uint8_t space_id) {
-  MORVEX_COMMIT_ERROR(DuplicateMutationKey, p->space_id = space_id);
+  return CommitRuntimeError(Shared::filled(K::DuplicateMutationKey, [&](Payload& p) { p.space_id = space_id; }));
 }
 CommitRuntimeError CommitRuntimeError::branch_mismatch(core::BranchId expected, core::BranchId actual) {
-  MORVEX_COMMIT_ERROR(BranchMismatch, p->branch_id = expected; p->second_branch = actual);
+  return CommitRuntimeError(Shared::filled(K::BranchMismatch, [&](Payload& p) {
+    p.branch_id = expected;
+    p.second_branch = actual;
+  }));
 }
 CommitRuntimeError CommitRuntimeError::branch_already_exists(core::BranchId branch_id) {
-  MORVEX_COMMIT_ERROR(BranchAlreadyExists, p->branch_id = branch_id);
+  return CommitRuntimeError(Shared::filled(K::BranchAlreadyExists, [&](Payload& p) { p.branch_id = branch_id; }));
 }
 CommitRuntimeError CommitRuntimeError::branch_not_found(core::BranchId branch_id) {
-  MORVEX_COMMIT_ERROR(BranchNotFound, p->branch_id = branch_id);
+  return CommitRuntimeError(Shared::filled(K::BranchNotFound, [&](Payload& p) { p.branch_id = branch_id; }));
 }
 CommitRuntimeError CommitRuntimeError::branch_not_writable(core::BranchId branch_id, std::string_view reason) {
-  MORVEX_COMMIT_ERROR(BranchNotWritable, p->branch_id = branch_id; p->reason = reason);
+  return CommitRuntimeError(Shared::filled(K::BranchNotWritable, [&](Payload& p) {
+    p.branch_id = branch_id;
+    p.reason = reason;
+  }));
 }
 CommitRuntimeError CommitRuntimeError::branch_generation_mismatch(core::BranchId branch_id, uint64_t expected,
                                                                   uint64_t actual) {
-  MORVEX_COMMIT_ERROR(BranchGenerationMismatch, p->branch_id = branch_id; p->first = expected; p->second = actual);
+  return CommitRuntimeError(Shared::filled(K::BranchGenerationMismatch, [&](Payload& p) {
+    p.branch_id = branch_id;
+    p.first = expected;
+    p.second = actual;
+  }));
 }
 CommitRuntimeError CommitRuntimeError::branch_generation_exhausted(core::BranchId branch_id, uint64_t generation) {
-  MORVEX_COMMIT_ERROR(BranchGenerationExhausted, p->branch_id = branch_id; p->first = generation);
+  return CommitRuntimeError(Shared::filled(K::BranchGenerationExhausted, [&](Payload& p) {
+    p.branch_id = branch_id;
+    p.first = generation;
+  }));
 }
 CommitRuntimeError CommitRuntimeError::branch_guard_unavailable(core::BranchId branch_id, std::string_view reason) {
-  MORVEX_COMMIT_ERROR(BranchGuardUnavailable, p->branch_id = branch_id; p->reason = reason);
+  return CommitRuntimeError(Shared::filled(K::BranchGuardUnavailable, [&](Payload& p) {
+    p.branch_id = branch_id;
+    p.reason = reason;
+  }));
 }
 CommitRuntimeError CommitRuntimeError::commit_quiesce_unavailable(std::string_view reason) {
-  MORVEX_COMMIT_ERROR(CommitQuiesceUnavailable, p->reason = reason);
+  return CommitRuntimeError(Shared::filled(K::CommitQuiesceUnavailable, [&](Payload& p) { p.reason = reason; }));
 }
 CommitRuntimeError CommitRuntimeError::commit_conflict(commit::CommitConflict conflict) {
-  MORVEX_COMMIT_ERROR(CommitConflict, p->branch_id = conflict.branch_id; p->conflict = conflict);
+  return CommitRuntimeError(Shared::filled(K::CommitConflict, [&](Payload& p) {
+    p.branch_id = conflict.branch_id;
+    p.conflict = conflict;
+  }));
 }
 CommitRuntimeError CommitRuntimeError::durability_uncertain(core::BranchId branch_id,
                                                             core::CommitVersion commit_version,
                                                             std::string_view reason, Source source) {
-  MORVEX_COMMIT_ERROR(DurabilityUncertain, p->branch_id = branch_id; p->commit_version = commit_version;
-                      p->reason = reason; p->source = std::move(source));
+  return CommitRuntimeError(Shared::filled(K::DurabilityUncertain, [&](Payload& p) {
+    p.branch_id = branch_id;
+    p.commit_version = commit_version;
+    p.reason = reason;
+    p.source = std::move(source);
+  }));
 }
 CommitRuntimeError CommitRuntimeError::durable_but_not_visible(core::BranchId branch_id,
                                                                core::CommitVersion commit_version,
                                                                std::string_view reason, Source source) {
-  MORVEX_COMMIT_ERROR(DurableButNotVisible, p->branch_id = branch_id; p->commit_version = commit_version;
-                      p->reason = reason; p->source = std::move(source));
+  return CommitRuntimeError(Shared::filled(K::DurableButNotVisible, [&](Payload& p) {
+    p.branch_id = branch_id;
+    p.commit_version = commit_version;
+    p.reason = reason;
+    p.source = std::move(source);
+  }));
 }
 CommitRuntimeError CommitRuntimeError::durable_but_not_visible_with(core::BranchId branch_id,
                                                                     core::CommitVersion commit_version,
@@ -142,100 +173,112 @@ CommitRuntimeError CommitRuntimeError::durable_but_not_visible_with(core::Branch
 CommitRuntimeError CommitRuntimeError::unresolved_durable_commit(core::BranchId branch_id,
                                                                  core::CommitVersion commit_version,
                                                                  std::string_view reason) {
-  MORVEX_COMMIT_ERROR(UnresolvedDurableCommit, p->branch_id = branch_id; p->commit_version = commit_version;
-                      p->reason = reason);
+  return CommitRuntimeError(Shared::filled(K::UnresolvedDurableCommit, [&](Payload& p) {
+    p.branch_id = branch_id;
+    p.commit_version = commit_version;
+    p.reason = reason;
+  }));
 }
 CommitRuntimeError CommitRuntimeError::applied_but_not_visible(core::BranchId branch_id,
                                                                core::CommitVersion commit_version,
                                                                std::string_view reason) {
-  MORVEX_COMMIT_ERROR(AppliedButNotVisible, p->branch_id = branch_id; p->commit_version = commit_version;
-                      p->reason = reason);
+  return CommitRuntimeError(Shared::filled(K::AppliedButNotVisible, [&](Payload& p) {
+    p.branch_id = branch_id;
+    p.commit_version = commit_version;
+    p.reason = reason;
+  }));
 }
 CommitRuntimeError CommitRuntimeError::storage_owned_mutation_space(uint8_t space_id) {
-  MORVEX_COMMIT_ERROR(StorageOwnedMutationSpace, p->space_id = space_id);
+  return CommitRuntimeError(Shared::filled(K::StorageOwnedMutationSpace, [&](Payload& p) { p.space_id = space_id; }));
 }
 CommitRuntimeError CommitRuntimeError::branch_unavailable(std::string_view reason) {
-  MORVEX_COMMIT_ERROR(BranchUnavailable, p->reason = reason);
+  return CommitRuntimeError(Shared::filled(K::BranchUnavailable, [&](Payload& p) { p.reason = reason; }));
 }
 CommitRuntimeError CommitRuntimeError::durability_unavailable(std::string_view reason) {
-  MORVEX_COMMIT_ERROR(DurabilityUnavailable, p->reason = reason);
+  return CommitRuntimeError(Shared::filled(K::DurabilityUnavailable, [&](Payload& p) { p.reason = reason; }));
 }
 CommitRuntimeError CommitRuntimeError::version_allocator_overflow(core::CommitVersion last_allocated) {
-  MORVEX_COMMIT_ERROR(VersionAllocatorOverflow, p->commit_version = last_allocated);
+  return CommitRuntimeError(
+      Shared::filled(K::VersionAllocatorOverflow, [&](Payload& p) { p.commit_version = last_allocated; }));
 }
 CommitRuntimeError CommitRuntimeError::timestamp_unavailable(std::string_view reason, Source source) {
-  MORVEX_COMMIT_ERROR(TimestampUnavailable, p->reason = reason; p->source = std::move(source));
+  return CommitRuntimeError(Shared::filled(K::TimestampUnavailable, [&](Payload& p) {
+    p.reason = reason;
+    p.source = std::move(source);
+  }));
 }
 CommitRuntimeError CommitRuntimeError::invalid_timestamp_policy(std::string_view reason) {
-  MORVEX_COMMIT_ERROR(InvalidTimestampPolicy, p->reason = reason);
+  return CommitRuntimeError(Shared::filled(K::InvalidTimestampPolicy, [&](Payload& p) { p.reason = reason; }));
 }
 CommitRuntimeError CommitRuntimeError::lower_layer(CommitLowerLayer layer, std::string_view reason, Source source) {
-  MORVEX_COMMIT_ERROR(LowerLayer, p->layer = layer; p->reason = reason; p->source = std::move(source));
+  return CommitRuntimeError(Shared::filled(K::LowerLayer, [&](Payload& p) {
+    p.layer = layer;
+    p.reason = reason;
+    p.source = std::move(source);
+  }));
 }
 
-#undef MORVEX_COMMIT_ERROR
-
-std::string_view CommitRuntimeError::field() const { return payload_->field; }
-std::string_view CommitRuntimeError::reason() const { return payload_->reason; }
-core::BranchId CommitRuntimeError::branch_id() const { return payload_->branch_id; }
+std::string_view CommitRuntimeError::field() const { return payload().field; }
+std::string_view CommitRuntimeError::reason() const { return payload().reason; }
+core::BranchId CommitRuntimeError::branch_id() const { return payload().branch_id; }
 core::BranchId CommitRuntimeError::expected_branch() const {
-  return kind_ == K::BranchMismatch ? payload_->branch_id : core::BranchId();
+  return kind() == K::BranchMismatch ? payload().branch_id : core::BranchId();
 }
-core::BranchId CommitRuntimeError::actual_branch() const { return payload_->second_branch; }
-uint64_t CommitRuntimeError::first_number() const { return payload_->first; }
-uint64_t CommitRuntimeError::second_number() const { return payload_->second; }
-uint8_t CommitRuntimeError::space_id() const { return payload_->space_id; }
-core::CommitVersion CommitRuntimeError::commit_version() const { return payload_->commit_version; }
-std::optional<CommitLowerLayer> CommitRuntimeError::layer() const { return payload_->layer; }
+core::BranchId CommitRuntimeError::actual_branch() const { return payload().second_branch; }
+uint64_t CommitRuntimeError::first_number() const { return payload().first; }
+uint64_t CommitRuntimeError::second_number() const { return payload().second; }
+uint8_t CommitRuntimeError::space_id() const { return payload().space_id; }
+core::CommitVersion CommitRuntimeError::commit_version() const { return payload().commit_version; }
+std::optional<CommitLowerLayer> CommitRuntimeError::layer() const { return payload().layer; }
 const commit::CommitConflict* CommitRuntimeError::conflict() const {
-  return payload_->conflict ? &*payload_->conflict : nullptr;
+  return payload().conflict ? &*payload().conflict : nullptr;
 }
-const CommitRuntimeError::Source& CommitRuntimeError::source() const { return payload_->source; }
+const CommitRuntimeError::Source& CommitRuntimeError::source() const { return payload().source; }
 
+constexpr core::EnumName<CommitRuntimeError::Kind> kCommitRuntimeErrorKindNames[] = {
+    {K::InvalidConfig, "InvalidConfig"},
+    {K::InvalidCommitState, "InvalidCommitState"},
+    {K::InvalidCommitPhase, "InvalidCommitPhase"},
+    {K::InvalidVisibilityFacts, "InvalidVisibilityFacts"},
+    {K::InvalidBatch, "InvalidBatch"},
+    {K::InvalidMutation, "InvalidMutation"},
+    {K::MutationTooLarge, "MutationTooLarge"},
+    {K::MutationKeyTooLarge, "MutationKeyTooLarge"},
+    {K::InvalidValidationFacts, "InvalidValidationFacts"},
+    {K::InvalidTimelineFact, "InvalidTimelineFact"},
+    {K::TimelineConflict, "TimelineConflict"},
+    {K::DuplicateMutationKey, "DuplicateMutationKey"},
+    {K::BranchMismatch, "BranchMismatch"},
+    {K::BranchAlreadyExists, "BranchAlreadyExists"},
+    {K::BranchNotFound, "BranchNotFound"},
+    {K::BranchNotWritable, "BranchNotWritable"},
+    {K::BranchGenerationMismatch, "BranchGenerationMismatch"},
+    {K::BranchGenerationExhausted, "BranchGenerationExhausted"},
+    {K::BranchGuardUnavailable, "BranchGuardUnavailable"},
+    {K::CommitQuiesceUnavailable, "CommitQuiesceUnavailable"},
+    {K::CommitConflict, "CommitConflict"},
+    {K::DurabilityUncertain, "DurabilityUncertain"},
+    {K::DurableButNotVisible, "DurableButNotVisible"},
+    {K::UnresolvedDurableCommit, "UnresolvedDurableCommit"},
+    {K::AppliedButNotVisible, "AppliedButNotVisible"},
+    {K::StorageOwnedMutationSpace, "StorageOwnedMutationSpace"},
+    {K::BranchUnavailable, "BranchUnavailable"},
+    {K::DurabilityUnavailable, "DurabilityUnavailable"},
+    {K::VersionAllocatorOverflow, "VersionAllocatorOverflow"},
+    {K::TimestampUnavailable, "TimestampUnavailable"},
+    {K::InvalidTimestampPolicy, "InvalidTimestampPolicy"},
+    {K::LowerLayer, "LowerLayer"},
+};
 std::string_view name(CommitRuntimeError::Kind kind) {
-  switch (kind) {
-    case K::InvalidConfig: return "InvalidConfig";
-    case K::InvalidCommitState: return "InvalidCommitState";
-    case K::InvalidCommitPhase: return "InvalidCommitPhase";
-    case K::InvalidVisibilityFacts: return "InvalidVisibilityFacts";
-    case K::InvalidBatch: return "InvalidBatch";
-    case K::InvalidMutation: return "InvalidMutation";
-    case K::MutationTooLarge: return "MutationTooLarge";
-    case K::MutationKeyTooLarge: return "MutationKeyTooLarge";
-    case K::InvalidValidationFacts: return "InvalidValidationFacts";
-    case K::InvalidTimelineFact: return "InvalidTimelineFact";
-    case K::TimelineConflict: return "TimelineConflict";
-    case K::DuplicateMutationKey: return "DuplicateMutationKey";
-    case K::BranchMismatch: return "BranchMismatch";
-    case K::BranchAlreadyExists: return "BranchAlreadyExists";
-    case K::BranchNotFound: return "BranchNotFound";
-    case K::BranchNotWritable: return "BranchNotWritable";
-    case K::BranchGenerationMismatch: return "BranchGenerationMismatch";
-    case K::BranchGenerationExhausted: return "BranchGenerationExhausted";
-    case K::BranchGuardUnavailable: return "BranchGuardUnavailable";
-    case K::CommitQuiesceUnavailable: return "CommitQuiesceUnavailable";
-    case K::CommitConflict: return "CommitConflict";
-    case K::DurabilityUncertain: return "DurabilityUncertain";
-    case K::DurableButNotVisible: return "DurableButNotVisible";
-    case K::UnresolvedDurableCommit: return "UnresolvedDurableCommit";
-    case K::AppliedButNotVisible: return "AppliedButNotVisible";
-    case K::StorageOwnedMutationSpace: return "StorageOwnedMutationSpace";
-    case K::BranchUnavailable: return "BranchUnavailable";
-    case K::DurabilityUnavailable: return "DurabilityUnavailable";
-    case K::VersionAllocatorOverflow: return "VersionAllocatorOverflow";
-    case K::TimestampUnavailable: return "TimestampUnavailable";
-    case K::InvalidTimestampPolicy: return "InvalidTimestampPolicy";
-    case K::LowerLayer: return "LowerLayer";
-  }
-  return "Unknown";
+  return core::enum_name(kCommitRuntimeErrorKindNames, kind, "Unknown");
 }
 
 std::string CommitRuntimeError::to_string() const {
-  const Payload& p = *payload_;
+  const Payload& p = payload();
   const std::string reason(p.reason);
   const auto branch = [&] { return core::to_string(p.branch_id); };
   const auto version = [&] { return core::to_string(p.commit_version); };
-  switch (kind_) {
+  switch (kind()) {
     case K::InvalidConfig:
       return "commit runtime configuration field " + std::string(p.field) + " is invalid: " + reason;
     case K::InvalidCommitState: return "commit state is invalid: " + reason;
@@ -297,15 +340,15 @@ std::string CommitRuntimeError::to_string() const {
 }
 
 std::string CommitRuntimeError::debug_string() const {
-  const Payload& p = *payload_;
-  const std::string head(name(kind_));
+  const Payload& p = payload();
+  const std::string head(name(kind()));
   const auto fields = [&](const std::string& body) { return head + " { " + body + " }"; };
   const std::string reason = "reason: " + quoted(p.reason);
   const std::string branch = "branch_id: " + core::debug_string(p.branch_id);
   const std::string version = "commit_version: " + core::debug_string(p.commit_version);
   const std::string source =
       "source: " + (p.source ? "Some(" + p.source->debug_string() + ")" : std::string("None"));
-  switch (kind_) {
+  switch (kind()) {
     case K::InvalidConfig: return fields("field: " + quoted(p.field) + ", " + reason);
     case K::InvalidCommitState:
     case K::InvalidCommitPhase:
@@ -349,14 +392,6 @@ std::string CommitRuntimeError::debug_string() const {
   return head;
 }
 
-bool CommitRuntimeError::operator==(const CommitRuntimeError& other) const {
-  if (kind_ != other.kind_) return false;
-  const Payload& a = *payload_;
-  const Payload& b = *other.payload_;
-  return a.field == b.field && a.reason == b.reason && a.branch_id == b.branch_id &&
-         a.second_branch == b.second_branch && a.first == b.first && a.second == b.second &&
-         a.space_id == b.space_id && a.commit_version == b.commit_version && a.layer == b.layer &&
-         a.conflict == b.conflict && a.source == b.source;
-}
+bool CommitRuntimeError::operator==(const CommitRuntimeError& other) const { return error_ == other.error_; }
 
 }  // namespace morvex::storage::commit

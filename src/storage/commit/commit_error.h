@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/branch.h"
+#include "core/layer_error.h"
 #include "core/result.h"
 #include "core/version.h"
 #include "storage/commit/conflict_record.h"
@@ -32,7 +33,7 @@ std::string_view display_text(CommitLowerLayer layer);  // e.g. "branch runtime"
 // Immutable once made: the kind inline, the fields in one shared block, so a
 // copy is a reference-count increment and a Result stays small.
 // Any thread may use any value; nothing is mutable.
-class CommitRuntimeError {
+class CommitRuntimeError : public core::ErrorSourceLookup<CommitRuntimeError> {
  public:
   enum class Kind : uint8_t {
     InvalidConfig,
@@ -113,7 +114,7 @@ class CommitRuntimeError {
   static CommitRuntimeError invalid_timestamp_policy(std::string_view reason);
   static CommitRuntimeError lower_layer(CommitLowerLayer layer, std::string_view reason, Source source = nullptr);
 
-  Kind kind() const { return kind_; }
+  Kind kind() const { return error_.kind(); }
 
   // Field accessors; each returns a neutral value for variants without the field.
   std::string_view field() const;   // InvalidConfig
@@ -136,13 +137,8 @@ class CommitRuntimeError {
 
   // The underlying cause: the shared source of DurabilityUncertain,
   // DurableButNotVisible, TimestampUnavailable and LowerLayer when present.
+  // `source_as<E>()` and `find_source<E>()` (core::ErrorSourceLookup) look into it.
   const Source& source() const;
-  // The source as its concrete type, when it is one.
-  template <class E>
-  const E* source_as() const {
-    const auto* typed = dynamic_cast<const core::TypedErrorSource<E>*>(source().get());
-    return typed ? &typed->error() : nullptr;
-  }
 
   std::string to_string() const;
   std::string debug_string() const;
@@ -152,10 +148,11 @@ class CommitRuntimeError {
 
  private:
   struct Payload;
-  CommitRuntimeError(Kind kind, std::shared_ptr<const Payload> payload);
+  using Shared = core::SharedErrorPayload<Kind, Payload>;
+  explicit CommitRuntimeError(Shared error) : error_(std::move(error)) {}
+  const Payload& payload() const;
 
-  Kind kind_;
-  std::shared_ptr<const Payload> payload_;
+  Shared error_;
 };
 
 std::string_view name(CommitRuntimeError::Kind kind);

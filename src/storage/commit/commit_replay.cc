@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/enum_names.h"
 #include "storage/branch/branch_replay_classification.h"
 #include "storage/commit/commit_timeline.h"
 
@@ -133,12 +134,12 @@ CommitReplayRequest CommitReplayRequest::from_wal_record(format::wal::WalRecord 
   return request;
 }
 
+constexpr core::EnumName<CommitReplayDisposition> kCommitReplayDispositionNames[] = {
+    {CommitReplayDisposition::Applied, "applied"},
+    {CommitReplayDisposition::AlreadyInstalled, "already_installed"},
+};
 std::string_view name(CommitReplayDisposition disposition) {
-  switch (disposition) {
-    case CommitReplayDisposition::Applied: return "applied";
-    case CommitReplayDisposition::AlreadyInstalled: return "already_installed";
-  }
-  return "unknown";
+  return core::enum_name(kCommitReplayDispositionNames, disposition, "unknown");
 }
 
 CommitResult<CommitMutationCounts> replay_mutation_counts(std::span<const StorageRow> rows) {

@@ -1,5 +1,7 @@
 #include "storage/commit/conflict_record.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::commit {
 
 namespace {
@@ -34,13 +36,11 @@ std::string debug_string(const CommitObservedVersion& observed) {
   return "Present(" + core::to_string(observed.version()) + ")";
 }
 
-std::string_view name(CommitConflictKind kind) {
-  switch (kind) {
-    case CommitConflictKind::ReadSet: return "ReadSet";
-    case CommitConflictKind::Cas: return "Cas";
-  }
-  return "Unknown";
-}
+constexpr core::EnumName<CommitConflictKind> kCommitConflictKindNames[] = {
+    {CommitConflictKind::ReadSet, "ReadSet"},
+    {CommitConflictKind::Cas, "Cas"},
+};
+std::string_view name(CommitConflictKind kind) { return core::enum_name(kCommitConflictKindNames, kind, "Unknown"); }
 
 uint64_t commit_key_fingerprint(const PhysicalKey& key) {
   Fnv1a h;

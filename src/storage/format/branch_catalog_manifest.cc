@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/enum_names.h"
 #include "storage/format/crc32.h"
 
 namespace morvex::storage::format::branch_catalog_manifest {
@@ -37,12 +38,12 @@ Result<void, FormatError> validate_entry(const BranchCatalogEntry& e) {
 
 }  // namespace
 
+constexpr core::EnumName<BranchCatalogEntryStatus> kBranchCatalogEntryStatusNames[] = {
+    {BranchCatalogEntryStatus::Active, "active"},
+    {BranchCatalogEntryStatus::Deleted, "deleted"},
+};
 std::string_view name(BranchCatalogEntryStatus status) {
-  switch (status) {
-    case BranchCatalogEntryStatus::Active: return "active";
-    case BranchCatalogEntryStatus::Deleted: return "deleted";
-  }
-  return "unknown";
+  return core::enum_name(kBranchCatalogEntryStatusNames, status, "unknown");
 }
 
 Result<Bytes, FormatError> encode_branch_catalog_manifest(const BranchCatalogManifest& manifest) {

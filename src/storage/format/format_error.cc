@@ -1,5 +1,6 @@
 #include "storage/format/format_error.h"
 
+#include "core/enum_names.h"
 #include "core/hex.h"
 
 namespace morvex::storage::format {
@@ -47,31 +48,29 @@ FormatError FormatError::trailing_data(std::string_view format, uint64_t remaini
   return {K::TrailingData, format, remaining};
 }
 
-std::string_view name(FormatError::Kind kind) {
-  switch (kind) {
-    case K::InsufficientBytes: return "InsufficientBytes";
-    case K::InvalidEscape: return "InvalidEscape";
-    case K::MissingTerminator: return "MissingTerminator";
-    case K::InvalidUtf8: return "InvalidUtf8";
-    case K::InvalidLength: return "InvalidLength";
-    case K::InvalidValue: return "InvalidValue";
-    case K::InvalidMagic: return "InvalidMagic";
-    case K::InvalidVersion: return "InvalidVersion";
-    case K::PreV1Format: return "PreV1Format";
-    case K::FutureFormat: return "FutureFormat";
-    case K::InvalidBool: return "InvalidBool";
-    case K::ChecksumMismatch: return "ChecksumMismatch";
-    case K::UnsupportedFlags: return "UnsupportedFlags";
-    case K::UnsupportedCompression: return "UnsupportedCompression";
-    case K::CompressionFailed: return "CompressionFailed";
-    case K::DecompressionFailed: return "DecompressionFailed";
-    case K::InvalidTombstonePayload: return "InvalidTombstonePayload";
-    case K::InvalidStorageSpaceId: return "InvalidStorageSpaceId";
-    case K::InvalidSpace: return "InvalidSpace";
-    case K::TrailingData: return "TrailingData";
-  }
-  return "Unknown";
-}
+constexpr core::EnumName<FormatError::Kind> kFormatErrorKindNames[] = {
+    {K::InsufficientBytes, "InsufficientBytes"},
+    {K::InvalidEscape, "InvalidEscape"},
+    {K::MissingTerminator, "MissingTerminator"},
+    {K::InvalidUtf8, "InvalidUtf8"},
+    {K::InvalidLength, "InvalidLength"},
+    {K::InvalidValue, "InvalidValue"},
+    {K::InvalidMagic, "InvalidMagic"},
+    {K::InvalidVersion, "InvalidVersion"},
+    {K::PreV1Format, "PreV1Format"},
+    {K::FutureFormat, "FutureFormat"},
+    {K::InvalidBool, "InvalidBool"},
+    {K::ChecksumMismatch, "ChecksumMismatch"},
+    {K::UnsupportedFlags, "UnsupportedFlags"},
+    {K::UnsupportedCompression, "UnsupportedCompression"},
+    {K::CompressionFailed, "CompressionFailed"},
+    {K::DecompressionFailed, "DecompressionFailed"},
+    {K::InvalidTombstonePayload, "InvalidTombstonePayload"},
+    {K::InvalidStorageSpaceId, "InvalidStorageSpaceId"},
+    {K::InvalidSpace, "InvalidSpace"},
+    {K::TrailingData, "TrailingData"},
+};
+std::string_view name(FormatError::Kind kind) { return core::enum_name(kFormatErrorKindNames, kind, "Unknown"); }
 
 namespace {
 std::string hex(uint64_t value, int digits) { return "0x" + core::hex_u64(value, digits); }

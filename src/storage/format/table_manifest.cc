@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/enum_names.h"
 #include "storage/format/crc32.h"
 #include "storage/layout.h"
 
@@ -312,16 +313,15 @@ Result<TableManifestInheritedLayer, FormatError> read_layer(ByteReader& r) {
 
 }  // namespace
 
+constexpr core::EnumName<TableManifestTableProvenance::Kind> kTableManifestTableProvenanceKindNames[] = {
+    {TableManifestTableProvenance::Kind::Flushed, "flushed"},
+    {TableManifestTableProvenance::Kind::Tag1, "tag1"},
+    {TableManifestTableProvenance::Kind::Rewritten, "rewritten"},
+    {TableManifestTableProvenance::Kind::Materialized, "materialized"},
+    {TableManifestTableProvenance::Kind::Tag4, "tag4"},
+};
 std::string_view name(TableManifestTableProvenance::Kind kind) {
-  using K = TableManifestTableProvenance::Kind;
-  switch (kind) {
-    case K::Flushed: return "flushed";
-    case K::Tag1: return "tag1";
-    case K::Rewritten: return "rewritten";
-    case K::Materialized: return "materialized";
-    case K::Tag4: return "tag4";
-  }
-  return "unknown";
+  return core::enum_name(kTableManifestTableProvenanceKindNames, kind, "unknown");
 }
 
 Result<TableManifestTableBounds, FormatError> TableManifestTableBounds::create(Bytes physical_first,

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::lifecycle {
 
 namespace {
@@ -18,12 +20,12 @@ u128 total_nanos(core::Duration d) { return static_cast<u128>(d.seconds()) * kNa
 
 }  // namespace
 
+constexpr core::EnumName<LifecycleAdmissionMode> kLifecycleAdmissionModeVariantNames[] = {
+    {LifecycleAdmissionMode::Legacy, "Legacy"},
+    {LifecycleAdmissionMode::Graded, "Graded"},
+};
 std::string_view variant_name(LifecycleAdmissionMode mode) {
-  switch (mode) {
-    case LifecycleAdmissionMode::Legacy: return "Legacy";
-    case LifecycleAdmissionMode::Graded: return "Graded";
-  }
-  return "Graded";
+  return core::enum_name(kLifecycleAdmissionModeVariantNames, mode, "Graded");
 }
 
 LifecycleAdmissionMode admission_mode_from_value(std::optional<std::string_view> value) {

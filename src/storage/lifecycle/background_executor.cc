@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::lifecycle {
 namespace {
 
@@ -24,13 +26,11 @@ std::string debug_string(const BackgroundExecutorStats& s) {
          ", worker_threads: " + std::to_string(s.worker_threads) + " }";
 }
 
-std::string_view name(SubmitRefusal refusal) {
-  switch (refusal) {
-    case SubmitRefusal::ShutdownRequested: return "shutdown_requested";
-    case SubmitRefusal::QueueFull: return "queue_full";
-  }
-  return "queue_full";
-}
+constexpr core::EnumName<SubmitRefusal> kSubmitRefusalNames[] = {
+    {SubmitRefusal::ShutdownRequested, "shutdown_requested"},
+    {SubmitRefusal::QueueFull, "queue_full"},
+};
+std::string_view name(SubmitRefusal refusal) { return core::enum_name(kSubmitRefusalNames, refusal, "queue_full"); }
 
 void TaskHeap::push(TaskEnvelope envelope) {
   entries_.push_back(std::move(envelope));

@@ -1,14 +1,16 @@
 // Names and debug renderings of the branch descriptor.
 #include "storage/lifecycle/branch_lifecycle_descriptor.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::lifecycle {
 
+constexpr core::EnumName<LifecycleBranchStatus> kLifecycleBranchStatusNames[] = {
+    {LifecycleBranchStatus::Active, "active"},
+    {LifecycleBranchStatus::Deleted, "deleted"},
+};
 std::string_view name(LifecycleBranchStatus status) {
-  switch (status) {
-    case LifecycleBranchStatus::Active: return "active";
-    case LifecycleBranchStatus::Deleted: return "deleted";
-  }
-  return "unknown";
+  return core::enum_name(kLifecycleBranchStatusNames, status, "unknown");
 }
 
 namespace {

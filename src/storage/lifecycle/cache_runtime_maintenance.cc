@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "core/enum_names.h"
 #include "storage/lifecycle/cache_runtime.h"
 #include "storage/lifecycle/compaction_scoring.h"
 #include "storage/lifecycle/materialization_request.h"
@@ -25,15 +26,13 @@ bool accepted_by_cache_runtime(MaintenanceTaskKind kind) {
 
 }  // namespace
 
+constexpr core::EnumName<PostCommitMaintenanceAction> kPostCommitMaintenanceActionNames[] = {
+    {PostCommitMaintenanceAction::Disabled, "Disabled"}, {PostCommitMaintenanceAction::NoTask, "NoTask"},
+    {PostCommitMaintenanceAction::Enqueued, "Enqueued"}, {PostCommitMaintenanceAction::Coalesced, "Coalesced"},
+    {PostCommitMaintenanceAction::Failed, "Failed"},
+};
 std::string_view name(PostCommitMaintenanceAction action) {
-  switch (action) {
-    case PostCommitMaintenanceAction::Disabled: return "Disabled";
-    case PostCommitMaintenanceAction::NoTask: return "NoTask";
-    case PostCommitMaintenanceAction::Enqueued: return "Enqueued";
-    case PostCommitMaintenanceAction::Coalesced: return "Coalesced";
-    case PostCommitMaintenanceAction::Failed: return "Failed";
-  }
-  return "Unknown";
+  return core::enum_name(kPostCommitMaintenanceActionNames, action, "Unknown");
 }
 
 LifecycleResult<MaintenanceTaskRequest> bind_materialization_request_in_catalog(LifecycleBranchCatalog& catalog,

@@ -3,21 +3,23 @@
 
 #include <limits>
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::lifecycle {
 
 using Status = LifecycleCheckpointStatus;
 
+constexpr core::EnumName<LifecycleCheckpointStatus> kLifecycleCheckpointStatusVariantNames[] = {
+    {Status::Completed, "Completed"},
+    {Status::NoVisibleRows, "NoVisibleRows"},
+    {Status::DeferredNonSeededDurableBase, "DeferredNonSeededDurableBase"},
+    {Status::DeferredInheritedLayers, "DeferredInheritedLayers"},
+    {Status::ManifestUpdateFailed, "ManifestUpdateFailed"},
+    {Status::ManifestVisibilityUncertain, "ManifestVisibilityUncertain"},
+    {Status::FlushWatermarkFailed, "FlushWatermarkFailed"},
+};
 std::string_view variant_name(LifecycleCheckpointStatus status) {
-  switch (status) {
-    case Status::Completed: return "Completed";
-    case Status::NoVisibleRows: return "NoVisibleRows";
-    case Status::DeferredNonSeededDurableBase: return "DeferredNonSeededDurableBase";
-    case Status::DeferredInheritedLayers: return "DeferredInheritedLayers";
-    case Status::ManifestUpdateFailed: return "ManifestUpdateFailed";
-    case Status::ManifestVisibilityUncertain: return "ManifestVisibilityUncertain";
-    case Status::FlushWatermarkFailed: return "FlushWatermarkFailed";
-  }
-  return "Unknown";
+  return core::enum_name(kLifecycleCheckpointStatusVariantNames, status, "Unknown");
 }
 
 std::optional<std::string_view> checkpoint_status_reason(LifecycleCheckpointStatus status) {

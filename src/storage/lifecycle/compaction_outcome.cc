@@ -1,6 +1,7 @@
 // IO facts, maintenance conversion and tracing of compaction outcomes.
 #include "storage/lifecycle/compaction_outcome.h"
 
+#include "core/enum_names.h"
 #include "storage/debug_trace.h"
 
 namespace morvex::storage::lifecycle {
@@ -38,15 +39,15 @@ std::string refs_text(const std::vector<std::string>& texts) {
 
 }  // namespace
 
+constexpr core::EnumName<LifecycleCompactionStatus> kLifecycleCompactionStatusNames[] = {
+    {LifecycleCompactionStatus::Applied, "Applied"},
+    {LifecycleCompactionStatus::AppliedManifestDebt, "AppliedManifestDebt"},
+    {LifecycleCompactionStatus::InstalledOutputs, "InstalledOutputs"},
+    {LifecycleCompactionStatus::ManifestDebt, "ManifestDebt"},
+    {LifecycleCompactionStatus::NoCandidate, "NoCandidate"},
+};
 std::string_view name(LifecycleCompactionStatus status) {
-  switch (status) {
-    case LifecycleCompactionStatus::Applied: return "Applied";
-    case LifecycleCompactionStatus::AppliedManifestDebt: return "AppliedManifestDebt";
-    case LifecycleCompactionStatus::InstalledOutputs: return "InstalledOutputs";
-    case LifecycleCompactionStatus::ManifestDebt: return "ManifestDebt";
-    case LifecycleCompactionStatus::NoCandidate: return "NoCandidate";
-  }
-  return "Unknown";
+  return core::enum_name(kLifecycleCompactionStatusNames, status, "Unknown");
 }
 
 uint64_t compaction_candidate_table_bytes(const branch::BranchLocalState& state,

@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::lifecycle {
 namespace {
 
@@ -37,15 +39,13 @@ void write_to_stderr(const LoggedEvent& event) {
 
 }  // namespace
 
-std::string_view name(EventLevel level) {
-  switch (level) {
-    case EventLevel::Error: return "error";
-    case EventLevel::Warn: return "warn";
-    case EventLevel::Info: return "info";
-    case EventLevel::Debug: return "debug";
-  }
-  return "info";
-}
+constexpr core::EnumName<EventLevel> kEventLevelNames[] = {
+    {EventLevel::Error, "error"},
+    {EventLevel::Warn, "warn"},
+    {EventLevel::Info, "info"},
+    {EventLevel::Debug, "debug"},
+};
+std::string_view name(EventLevel level) { return core::enum_name(kEventLevelNames, level, "info"); }
 
 void log_event(EventLevel level, std::string_view message) { log_event(level, message, {}); }
 

@@ -1,6 +1,8 @@
 // Required capability lists per storage mode and the open-time check.
 #include "storage/lifecycle/lifecycle_capability.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::lifecycle {
 namespace {
 
@@ -23,14 +25,12 @@ uint8_t request_kind(StorageMode mode) {
 
 }  // namespace
 
-std::string_view name(ObjectFencing fencing) {
-  switch (fencing) {
-    case ObjectFencing::ConditionalPublish: return "ConditionalPublish";
-    case ObjectFencing::ConditionalCreateAndUpdate: return "ConditionalCreateAndUpdate";
-    case ObjectFencing::NotApplicable: return "NotApplicable";
-  }
-  return "NotApplicable";
-}
+constexpr core::EnumName<ObjectFencing> kObjectFencingNames[] = {
+    {ObjectFencing::ConditionalPublish, "ConditionalPublish"},
+    {ObjectFencing::ConditionalCreateAndUpdate, "ConditionalCreateAndUpdate"},
+    {ObjectFencing::NotApplicable, "NotApplicable"},
+};
+std::string_view name(ObjectFencing fencing) { return core::enum_name(kObjectFencingNames, fencing, "NotApplicable"); }
 
 std::vector<backend::BackendCapability> required_capabilities(StorageMode mode,
                                                               backend::BackendCapabilities capabilities) {

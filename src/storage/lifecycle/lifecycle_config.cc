@@ -1,6 +1,8 @@
 // Validation and builders of the lifecycle configuration.
 #include "storage/lifecycle/lifecycle_config.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::lifecycle {
 namespace {
 
@@ -21,14 +23,14 @@ std::string_view variant_name(CachePreheatPolicy policy) {
   return policy == CachePreheatPolicy::Automatic ? "Automatic" : "Disabled";
 }
 
+constexpr core::EnumName<MaintenanceSchedulingPolicy> kMaintenanceSchedulingPolicyVariantNames[] = {
+    {MaintenanceSchedulingPolicy::Disabled, "Disabled"},
+    {MaintenanceSchedulingPolicy::Queued, "Queued"},
+    {MaintenanceSchedulingPolicy::Inline, "Inline"},
+    {MaintenanceSchedulingPolicy::Background, "Background"},
+};
 std::string_view variant_name(MaintenanceSchedulingPolicy policy) {
-  switch (policy) {
-    case MaintenanceSchedulingPolicy::Disabled: return "Disabled";
-    case MaintenanceSchedulingPolicy::Queued: return "Queued";
-    case MaintenanceSchedulingPolicy::Inline: return "Inline";
-    case MaintenanceSchedulingPolicy::Background: return "Background";
-  }
-  return "Queued";
+  return core::enum_name(kMaintenanceSchedulingPolicyVariantNames, policy, "Queued");
 }
 
 LifecycleResult<void> LifecycleWalGrowthPolicy::validate() const {

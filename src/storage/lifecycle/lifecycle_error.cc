@@ -1,6 +1,7 @@
 // Construction, messages, codes and debug forms of the lifecycle error.
 #include "storage/lifecycle/lifecycle_error.h"
 
+#include "core/enum_names.h"
 #include "storage/branch/branch_error.h"
 
 namespace morvex::storage::lifecycle {
@@ -131,197 +132,282 @@ struct LifecycleError::Payload {
   bool operator==(const Payload&) const = default;
 };
 
-LifecycleError::LifecycleError(Kind kind, std::shared_ptr<const Payload> payload)
-    : kind_(kind), payload_(std::move(payload)) {}
+const LifecycleError::Payload& LifecycleError::payload() const { return error_.payload(); }
 
-const LifecycleError::Payload& LifecycleError::payload() const {
-  static const Payload kEmpty;
-  return payload_ ? *payload_ : kEmpty;
-}
-
-// Each factory fills a payload and wraps it.
-#define MORVEX_LIFECYCLE_ERROR(kind, ...)                                    \
-  do {                                                                       \
-    LifecycleError::Payload p;                                               \
-    __VA_ARGS__;                                                             \
-    return LifecycleError(kind, std::make_shared<const Payload>(std::move(p))); \
-  } while (false)
-
+// Each factory fills a fresh payload with its fields.
 LifecycleError LifecycleError::invalid_config(std::string_view field, std::string_view reason) {
-  MORVEX_LIFECYCLE_ERROR(Kind::InvalidConfig, p.field = field; p.reason = reason);
+  return LifecycleError(Shared::filled(Kind::InvalidConfig, [&](Payload& p) {
+    p.field = field;
+    p.reason = reason;
+  }));
 }
 LifecycleError LifecycleError::invalid_lifecycle_state(std::string_view reason) {
-  MORVEX_LIFECYCLE_ERROR(Kind::InvalidLifecycleState, p.reason = reason);
+  return LifecycleError(Shared::filled(Kind::InvalidLifecycleState, [&](Payload& p) { p.reason = reason; }));
 }
-LifecycleError LifecycleError::writer_lock_held() { return LifecycleError(Kind::WriterLockHeld, nullptr); }
+LifecycleError LifecycleError::writer_lock_held() { return LifecycleError(Shared(Kind::WriterLockHeld)); }
 LifecycleError LifecycleError::invalid_open_plan(std::string_view reason) {
-  MORVEX_LIFECYCLE_ERROR(Kind::InvalidOpenPlan, p.reason = reason);
+  return LifecycleError(Shared::filled(Kind::InvalidOpenPlan, [&](Payload& p) { p.reason = reason; }));
 }
 LifecycleError LifecycleError::branch_already_exists(core::BranchId branch_id) {
-  MORVEX_LIFECYCLE_ERROR(Kind::BranchAlreadyExists, p.branch_id = branch_id);
+  return LifecycleError(Shared::filled(Kind::BranchAlreadyExists, [&](Payload& p) { p.branch_id = branch_id; }));
 }
 LifecycleError LifecycleError::branch_not_found(core::BranchId branch_id) {
-  MORVEX_LIFECYCLE_ERROR(Kind::BranchNotFound, p.branch_id = branch_id);
+  return LifecycleError(Shared::filled(Kind::BranchNotFound, [&](Payload& p) { p.branch_id = branch_id; }));
 }
 LifecycleError LifecycleError::branch_not_writable(core::BranchId branch_id, std::string_view state) {
-  MORVEX_LIFECYCLE_ERROR(Kind::BranchNotWritable, p.branch_id = branch_id; p.state = state);
+  return LifecycleError(Shared::filled(Kind::BranchNotWritable, [&](Payload& p) {
+    p.branch_id = branch_id;
+    p.state = state;
+  }));
 }
 LifecycleError LifecycleError::branch_has_recovery_dependent_children(core::BranchId branch_id) {
-  MORVEX_LIFECYCLE_ERROR(Kind::BranchHasRecoveryDependentChildren, p.branch_id = branch_id);
+  return LifecycleError(
+      Shared::filled(Kind::BranchHasRecoveryDependentChildren, [&](Payload& p) { p.branch_id = branch_id; }));
 }
 LifecycleError LifecycleError::branch_generation_mismatch(core::BranchId branch_id, uint64_t expected,
                                                           uint64_t actual) {
-  MORVEX_LIFECYCLE_ERROR(Kind::BranchGenerationMismatch, p.branch_id = branch_id; p.expected_generation = expected;
-                         p.actual_generation = actual);
+  return LifecycleError(Shared::filled(Kind::BranchGenerationMismatch, [&](Payload& p) {
+    p.branch_id = branch_id;
+    p.expected_generation = expected;
+    p.actual_generation = actual;
+  }));
 }
 LifecycleError LifecycleError::branch_generation_exhausted(core::BranchId branch_id, uint64_t generation) {
-  MORVEX_LIFECYCLE_ERROR(Kind::BranchGenerationExhausted, p.branch_id = branch_id; p.generation = generation);
+  return LifecycleError(Shared::filled(Kind::BranchGenerationExhausted, [&](Payload& p) {
+    p.branch_id = branch_id;
+    p.generation = generation;
+  }));
 }
 LifecycleError LifecycleError::branch_history_unavailable(core::BranchId branch_id, std::string_view reason) {
-  MORVEX_LIFECYCLE_ERROR(Kind::BranchHistoryUnavailable, p.branch_id = branch_id; p.reason = reason);
+  return LifecycleError(Shared::filled(Kind::BranchHistoryUnavailable, [&](Payload& p) {
+    p.branch_id = branch_id;
+    p.reason = reason;
+  }));
 }
 LifecycleError LifecycleError::insufficient_timestamp_history(core::BranchId branch_id, std::string_view reason) {
-  MORVEX_LIFECYCLE_ERROR(Kind::InsufficientTimestampHistory, p.branch_id = branch_id; p.reason = reason);
+  return LifecycleError(Shared::filled(Kind::InsufficientTimestampHistory, [&](Payload& p) {
+    p.branch_id = branch_id;
+    p.reason = reason;
+  }));
 }
 LifecycleError LifecycleError::pinned_view_release_blocked(core::BranchId branch_id, std::string_view reason) {
-  MORVEX_LIFECYCLE_ERROR(Kind::PinnedViewReleaseBlocked, p.branch_id = branch_id; p.reason = reason);
+  return LifecycleError(Shared::filled(Kind::PinnedViewReleaseBlocked, [&](Payload& p) {
+    p.branch_id = branch_id;
+    p.reason = reason;
+  }));
 }
 LifecycleError LifecycleError::source_has_unflushed_rows(core::BranchId branch_id) {
-  MORVEX_LIFECYCLE_ERROR(Kind::SourceHasUnflushedRows, p.branch_id = branch_id);
+  return LifecycleError(Shared::filled(Kind::SourceHasUnflushedRows, [&](Payload& p) { p.branch_id = branch_id; }));
 }
 LifecycleError LifecycleError::branch_state_mismatch(core::BranchId expected, core::BranchId actual) {
-  MORVEX_LIFECYCLE_ERROR(Kind::BranchStateMismatch, p.expected_branch = expected; p.actual_branch = actual);
+  return LifecycleError(Shared::filled(Kind::BranchStateMismatch, [&](Payload& p) {
+    p.expected_branch = expected;
+    p.actual_branch = actual;
+  }));
 }
 LifecycleError LifecycleError::capability_mismatch(StorageMode storage_mode, std::vector<BackendCapability> required,
                                                    std::vector<BackendCapability> missing) {
-  MORVEX_LIFECYCLE_ERROR(Kind::CapabilityMismatch, p.storage_mode = storage_mode; p.required = std::move(required);
-                         p.missing = std::move(missing));
+  return LifecycleError(Shared::filled(Kind::CapabilityMismatch, [&](Payload& p) {
+    p.storage_mode = storage_mode;
+    p.required = std::move(required);
+    p.missing = std::move(missing);
+  }));
 }
 LifecycleError LifecycleError::recovery_failed(std::string_view reason, Source source) {
-  MORVEX_LIFECYCLE_ERROR(Kind::RecoveryFailed, p.reason = reason; p.source = std::move(source));
+  return LifecycleError(Shared::filled(Kind::RecoveryFailed, [&](Payload& p) {
+    p.reason = reason;
+    p.source = std::move(source);
+  }));
 }
 LifecycleError LifecycleError::recovery_corruption(std::string_view reason, Source source) {
-  MORVEX_LIFECYCLE_ERROR(Kind::RecoveryCorruption, p.reason = reason; p.source = std::move(source));
+  return LifecycleError(Shared::filled(Kind::RecoveryCorruption, [&](Payload& p) {
+    p.reason = reason;
+    p.source = std::move(source);
+  }));
 }
 LifecycleError LifecycleError::maintenance_failed(std::string_view reason) {
-  MORVEX_LIFECYCLE_ERROR(Kind::MaintenanceFailed, p.reason = reason);
+  return LifecycleError(Shared::filled(Kind::MaintenanceFailed, [&](Payload& p) { p.reason = reason; }));
 }
 LifecycleError LifecycleError::maintenance_queue_full(std::string_view reason) {
-  MORVEX_LIFECYCLE_ERROR(Kind::MaintenanceQueueFull, p.reason = reason);
+  return LifecycleError(Shared::filled(Kind::MaintenanceQueueFull, [&](Payload& p) { p.reason = reason; }));
 }
 LifecycleError LifecycleError::maintenance_task_failed(std::string_view reason) {
-  MORVEX_LIFECYCLE_ERROR(Kind::MaintenanceTaskFailed, p.reason = reason);
+  return LifecycleError(Shared::filled(Kind::MaintenanceTaskFailed, [&](Payload& p) { p.reason = reason; }));
 }
 LifecycleError LifecycleError::storage_pressure_rejected(core::BranchId branch_id,
                                                          LifecycleStoragePressureSeverity severity,
                                                          LifecycleStoragePressureReason pressure_reason,
                                                          bool retryable, std::string_view reason) {
-  MORVEX_LIFECYCLE_ERROR(Kind::StoragePressureRejected, p.branch_id = branch_id; p.severity = severity;
-                         p.pressure_reason = pressure_reason; p.retryable = retryable; p.reason = reason);
+  return LifecycleError(Shared::filled(Kind::StoragePressureRejected, [&](Payload& p) {
+    p.branch_id = branch_id;
+    p.severity = severity;
+    p.pressure_reason = pressure_reason;
+    p.retryable = retryable;
+    p.reason = reason;
+  }));
 }
 LifecycleError LifecycleError::storage_budget_exceeded(StorageBudgetPool pool, uint64_t requested_bytes,
                                                        uint64_t used_bytes, uint64_t limit_bytes,
                                                        uint64_t requested_count, uint64_t used_count,
                                                        std::optional<uint64_t> limit_count, std::string_view reason) {
-  MORVEX_LIFECYCLE_ERROR(Kind::StorageBudgetExceeded, p.pool = pool; p.requested_bytes = requested_bytes;
-                         p.used_bytes = used_bytes; p.limit_bytes = limit_bytes; p.requested_count = requested_count;
-                         p.used_count = used_count; p.limit_count = limit_count; p.reason = reason);
+  return LifecycleError(Shared::filled(Kind::StorageBudgetExceeded, [&](Payload& p) {
+    p.pool = pool;
+    p.requested_bytes = requested_bytes;
+    p.used_bytes = used_bytes;
+    p.limit_bytes = limit_bytes;
+    p.requested_count = requested_count;
+    p.used_count = used_count;
+    p.limit_count = limit_count;
+    p.reason = reason;
+  }));
 }
 LifecycleError LifecycleError::flush_publication_failed(std::string_view reason) {
-  MORVEX_LIFECYCLE_ERROR(Kind::FlushPublicationFailed, p.reason = reason);
+  return LifecycleError(Shared::filled(Kind::FlushPublicationFailed, [&](Payload& p) { p.reason = reason; }));
 }
 LifecycleError LifecycleError::flush_publication_uncertain(std::string_view reason, Source source) {
-  MORVEX_LIFECYCLE_ERROR(Kind::FlushPublicationUncertain, p.reason = reason; p.source = std::move(source));
+  return LifecycleError(Shared::filled(Kind::FlushPublicationUncertain, [&](Payload& p) {
+    p.reason = reason;
+    p.source = std::move(source);
+  }));
 }
 LifecycleError LifecycleError::flush_publication_orphaned(std::optional<std::string> object, std::string_view reason,
                                                           Source source) {
-  MORVEX_LIFECYCLE_ERROR(Kind::FlushPublicationOrphaned, p.object = std::move(object); p.reason = reason;
-                         p.source = std::move(source));
+  return LifecycleError(Shared::filled(Kind::FlushPublicationOrphaned, [&](Payload& p) {
+    p.object = std::move(object);
+    p.reason = reason;
+    p.source = std::move(source);
+  }));
 }
 LifecycleError LifecycleError::rewrite_publication_failed(std::string_view reason, Source source) {
-  MORVEX_LIFECYCLE_ERROR(Kind::RewritePublicationFailed, p.reason = reason; p.source = std::move(source));
+  return LifecycleError(Shared::filled(Kind::RewritePublicationFailed, [&](Payload& p) {
+    p.reason = reason;
+    p.source = std::move(source);
+  }));
 }
 LifecycleError LifecycleError::rewrite_publication_uncertain(std::vector<std::string> objects,
                                                              std::string_view reason, Source source) {
-  MORVEX_LIFECYCLE_ERROR(Kind::RewritePublicationUncertain, p.objects = std::move(objects); p.reason = reason;
-                         p.source = std::move(source));
+  return LifecycleError(Shared::filled(Kind::RewritePublicationUncertain, [&](Payload& p) {
+    p.objects = std::move(objects);
+    p.reason = reason;
+    p.source = std::move(source);
+  }));
 }
 LifecycleError LifecycleError::rewrite_publication_orphaned(std::vector<std::string> objects, std::string_view reason,
                                                             Source source) {
-  MORVEX_LIFECYCLE_ERROR(Kind::RewritePublicationOrphaned, p.objects = std::move(objects); p.reason = reason;
-                         p.source = std::move(source));
+  return LifecycleError(Shared::filled(Kind::RewritePublicationOrphaned, [&](Payload& p) {
+    p.objects = std::move(objects);
+    p.reason = reason;
+    p.source = std::move(source);
+  }));
 }
 LifecycleError LifecycleError::table_manifest_publication_failed(std::string_view reason, Source source) {
-  MORVEX_LIFECYCLE_ERROR(Kind::TableManifestPublicationFailed, p.reason = reason; p.source = std::move(source));
+  return LifecycleError(Shared::filled(Kind::TableManifestPublicationFailed, [&](Payload& p) {
+    p.reason = reason;
+    p.source = std::move(source);
+  }));
 }
 LifecycleError LifecycleError::table_manifest_publication_uncertain(std::string_view reason, Source source) {
-  MORVEX_LIFECYCLE_ERROR(Kind::TableManifestPublicationUncertain, p.reason = reason; p.source = std::move(source));
+  return LifecycleError(Shared::filled(Kind::TableManifestPublicationUncertain, [&](Payload& p) {
+    p.reason = reason;
+    p.source = std::move(source);
+  }));
 }
 LifecycleError LifecycleError::table_manifest_recovery_mismatch(std::string_view reason, Source source) {
-  MORVEX_LIFECYCLE_ERROR(Kind::TableManifestRecoveryMismatch, p.reason = reason; p.source = std::move(source));
+  return LifecycleError(Shared::filled(Kind::TableManifestRecoveryMismatch, [&](Payload& p) {
+    p.reason = reason;
+    p.source = std::move(source);
+  }));
 }
 LifecycleError LifecycleError::table_manifest_branch_install_failed(std::string_view reason, Source source) {
-  MORVEX_LIFECYCLE_ERROR(Kind::TableManifestBranchInstallFailed, p.reason = reason; p.source = std::move(source));
+  return LifecycleError(Shared::filled(Kind::TableManifestBranchInstallFailed, [&](Payload& p) {
+    p.reason = reason;
+    p.source = std::move(source);
+  }));
 }
 LifecycleError LifecycleError::table_manifest_checkpoint_conflict(std::string_view reason) {
-  MORVEX_LIFECYCLE_ERROR(Kind::TableManifestCheckpointConflict, p.reason = reason);
+  return LifecycleError(Shared::filled(Kind::TableManifestCheckpointConflict, [&](Payload& p) { p.reason = reason; }));
 }
 LifecycleError LifecycleError::rewrite_output_raced_sweep(ObjectName object) {
-  MORVEX_LIFECYCLE_ERROR(Kind::RewriteOutputRacedSweep, p.raced_object = std::move(object));
+  return LifecycleError(
+      Shared::filled(Kind::RewriteOutputRacedSweep, [&](Payload& p) { p.raced_object = std::move(object); }));
 }
 LifecycleError LifecycleError::checkpoint_publication_failed(std::string_view reason) {
-  MORVEX_LIFECYCLE_ERROR(Kind::CheckpointPublicationFailed, p.reason = reason);
+  return LifecycleError(Shared::filled(Kind::CheckpointPublicationFailed, [&](Payload& p) { p.reason = reason; }));
 }
 LifecycleError LifecycleError::checkpoint_snapshot_orphaned(std::optional<std::string> object,
                                                             std::string_view reason) {
-  MORVEX_LIFECYCLE_ERROR(Kind::CheckpointSnapshotOrphaned, p.object = std::move(object); p.reason = reason);
+  return LifecycleError(Shared::filled(Kind::CheckpointSnapshotOrphaned, [&](Payload& p) {
+    p.object = std::move(object);
+    p.reason = reason;
+  }));
 }
 LifecycleError LifecycleError::retention_blocked(std::string_view reason) {
-  MORVEX_LIFECYCLE_ERROR(Kind::RetentionBlocked, p.reason = reason);
+  return LifecycleError(Shared::filled(Kind::RetentionBlocked, [&](Payload& p) { p.reason = reason; }));
 }
 LifecycleError LifecycleError::quarantine_proof_blocked(std::string_view reason) {
-  MORVEX_LIFECYCLE_ERROR(Kind::QuarantineProofBlocked, p.reason = reason);
+  return LifecycleError(Shared::filled(Kind::QuarantineProofBlocked, [&](Payload& p) { p.reason = reason; }));
 }
 LifecycleError LifecycleError::quarantine_inventory_mismatch(std::string_view reason, Source source) {
-  MORVEX_LIFECYCLE_ERROR(Kind::QuarantineInventoryMismatch, p.reason = reason; p.source = std::move(source));
+  return LifecycleError(Shared::filled(Kind::QuarantineInventoryMismatch, [&](Payload& p) {
+    p.reason = reason;
+    p.source = std::move(source);
+  }));
 }
 LifecycleError LifecycleError::quarantine_publication_failed(std::string_view reason, Source source) {
-  MORVEX_LIFECYCLE_ERROR(Kind::QuarantinePublicationFailed, p.reason = reason; p.source = std::move(source));
+  return LifecycleError(Shared::filled(Kind::QuarantinePublicationFailed, [&](Payload& p) {
+    p.reason = reason;
+    p.source = std::move(source);
+  }));
 }
 LifecycleError LifecycleError::quarantine_publication_uncertain(std::string_view reason, Source source) {
-  MORVEX_LIFECYCLE_ERROR(Kind::QuarantinePublicationUncertain, p.reason = reason; p.source = std::move(source));
+  return LifecycleError(Shared::filled(Kind::QuarantinePublicationUncertain, [&](Payload& p) {
+    p.reason = reason;
+    p.source = std::move(source);
+  }));
 }
 LifecycleError LifecycleError::purge_proof_blocked(std::string_view reason) {
-  MORVEX_LIFECYCLE_ERROR(Kind::PurgeProofBlocked, p.reason = reason);
+  return LifecycleError(Shared::filled(Kind::PurgeProofBlocked, [&](Payload& p) { p.reason = reason; }));
 }
 LifecycleError LifecycleError::quarantine_repair_inconclusive(std::string_view reason, Source source) {
-  MORVEX_LIFECYCLE_ERROR(Kind::QuarantineRepairInconclusive, p.reason = reason; p.source = std::move(source));
+  return LifecycleError(Shared::filled(Kind::QuarantineRepairInconclusive, [&](Payload& p) {
+    p.reason = reason;
+    p.source = std::move(source);
+  }));
 }
 LifecycleError LifecycleError::wal_retention_proof_incomplete(std::string_view reason) {
-  MORVEX_LIFECYCLE_ERROR(Kind::WalRetentionProofIncomplete, p.reason = reason);
+  return LifecycleError(Shared::filled(Kind::WalRetentionProofIncomplete, [&](Payload& p) { p.reason = reason; }));
 }
 LifecycleError LifecycleError::close_failed(std::string_view reason) {
-  MORVEX_LIFECYCLE_ERROR(Kind::CloseFailed, p.reason = reason);
+  return LifecycleError(Shared::filled(Kind::CloseFailed, [&](Payload& p) { p.reason = reason; }));
 }
 LifecycleError LifecycleError::close_timeout(ClosePhase phase, std::string_view reason) {
-  MORVEX_LIFECYCLE_ERROR(Kind::CloseTimeout, p.phase = phase; p.reason = reason);
+  return LifecycleError(Shared::filled(Kind::CloseTimeout, [&](Payload& p) {
+    p.phase = phase;
+    p.reason = reason;
+  }));
 }
 LifecycleError LifecycleError::timeline_recovery_mismatch(std::string_view reason) {
-  MORVEX_LIFECYCLE_ERROR(Kind::TimelineRecoveryMismatch, p.reason = reason);
+  return LifecycleError(Shared::filled(Kind::TimelineRecoveryMismatch, [&](Payload& p) { p.reason = reason; }));
 }
 LifecycleError LifecycleError::wal_tail_repair_rejected(std::string_view reason) {
-  MORVEX_LIFECYCLE_ERROR(Kind::WalTailRepairRejected, p.reason = reason);
+  return LifecycleError(Shared::filled(Kind::WalTailRepairRejected, [&](Payload& p) { p.reason = reason; }));
 }
 LifecycleError LifecycleError::recovery_visibility_failed(core::CommitVersion recovered_visible_version,
                                                           std::string_view reason, Source source) {
-  MORVEX_LIFECYCLE_ERROR(Kind::RecoveryVisibilityFailed, p.recovered_visible_version = recovered_visible_version;
-                         p.reason = reason; p.source = std::move(source));
+  return LifecycleError(Shared::filled(Kind::RecoveryVisibilityFailed, [&](Payload& p) {
+    p.recovered_visible_version = recovered_visible_version;
+    p.reason = reason;
+    p.source = std::move(source);
+  }));
 }
 LifecycleError LifecycleError::lower_layer(LifecycleLowerLayer layer, std::string_view reason, Source source) {
-  MORVEX_LIFECYCLE_ERROR(Kind::LowerLayer, p.layer = layer; p.reason = reason; p.source = std::move(source));
+  return LifecycleError(Shared::filled(Kind::LowerLayer, [&](Payload& p) {
+    p.layer = layer;
+    p.reason = reason;
+    p.source = std::move(source);
+  }));
 }
 
-#undef MORVEX_LIFECYCLE_ERROR
 
 LifecycleError LifecycleError::branch_runtime_failed(branch::BranchRuntimeError error) {
   return lower_layer_with(LifecycleLowerLayer::BranchRuntime, "branch runtime failed", std::move(error));
@@ -370,14 +456,12 @@ core::CommitVersion LifecycleError::recovered_visible_version() const { return p
 std::optional<LifecycleLowerLayer> LifecycleError::layer() const { return payload().layer; }
 const LifecycleError::Source& LifecycleError::source() const { return payload().source; }
 
-bool LifecycleError::operator==(const LifecycleError& other) const {
-  return kind_ == other.kind_ && payload() == other.payload();
-}
+bool LifecycleError::operator==(const LifecycleError& other) const { return error_ == other.error_; }
 
 // ---- codes ----
 
 std::string_view LifecycleError::code() const {
-  switch (kind_) {
+  switch (kind()) {
     case Kind::InvalidConfig: return "invalid_argument.lifecycle.config";
     case Kind::InvalidLifecycleState: return "failed_precondition.lifecycle.state";
     case Kind::WriterLockHeld: return "failed_precondition.lifecycle.writer_lock";
@@ -468,7 +552,7 @@ std::string cat(std::initializer_list<std::string_view> parts) {
 std::string LifecycleError::to_string() const {
   const Payload& p = payload();
   const std::string branch = core::to_string(p.branch_id);
-  switch (kind_) {
+  switch (kind()) {
     case Kind::InvalidConfig: return cat({"invalid lifecycle config ", p.field, ": ", p.reason});
     case Kind::InvalidLifecycleState: return cat({"invalid lifecycle state: ", p.reason});
     case Kind::WriterLockHeld: return "the database writer lock is held by another opener";
@@ -520,7 +604,7 @@ std::string LifecycleError::to_string() const {
     case Kind::RewritePublicationFailed: return cat({"table rewrite publication failed: ", p.reason});
     case Kind::RewritePublicationUncertain:
     case Kind::RewritePublicationOrphaned: {
-      std::string out = kind_ == Kind::RewritePublicationUncertain ? "table rewrite publication uncertain"
+      std::string out = kind() == Kind::RewritePublicationUncertain ? "table rewrite publication uncertain"
                                                                     : "table rewrite publication orphaned";
       if (!p.objects.empty()) out += " at " + joined_objects(p.objects);
       return out + cat({": ", p.reason});
@@ -575,8 +659,8 @@ std::string quoted(std::string_view text) {
 
 std::string LifecycleError::debug_string() const {
   const Payload& p = payload();
-  const uint32_t fields = fields_of(kind_);
-  std::string out(name(kind_));
+  const uint32_t fields = fields_of(kind());
+  std::string out(name(kind()));
   if (fields == 0) return out;
   std::string body;
   auto add = [&](std::string_view field_name, const std::string& value) {
@@ -626,30 +710,30 @@ std::string LifecycleError::debug_string() const {
 
 // ---- names ----
 
+constexpr core::EnumName<LifecycleLowerLayer> kLifecycleLowerLayerNames[] = {
+    {LifecycleLowerLayer::Backend, "backend"},
+    {LifecycleLowerLayer::Layout, "layout"},
+    {LifecycleLowerLayer::Format, "format"},
+    {LifecycleLowerLayer::Service, "service"},
+    {LifecycleLowerLayer::TableRuntime, "table-runtime"},
+    {LifecycleLowerLayer::BranchRuntime, "branch-runtime"},
+    {LifecycleLowerLayer::CommitRuntime, "commit-runtime"},
+};
 std::string_view name(LifecycleLowerLayer layer) {
-  switch (layer) {
-    case LifecycleLowerLayer::Backend: return "backend";
-    case LifecycleLowerLayer::Layout: return "layout";
-    case LifecycleLowerLayer::Format: return "format";
-    case LifecycleLowerLayer::Service: return "service";
-    case LifecycleLowerLayer::TableRuntime: return "table-runtime";
-    case LifecycleLowerLayer::BranchRuntime: return "branch-runtime";
-    case LifecycleLowerLayer::CommitRuntime: return "commit-runtime";
-  }
-  return "backend";
+  return core::enum_name(kLifecycleLowerLayerNames, layer, "backend");
 }
 
+constexpr core::EnumName<LifecycleLowerLayer> kLifecycleLowerLayerVariantNames[] = {
+    {LifecycleLowerLayer::Backend, "Backend"},
+    {LifecycleLowerLayer::Layout, "Layout"},
+    {LifecycleLowerLayer::Format, "Format"},
+    {LifecycleLowerLayer::Service, "Service"},
+    {LifecycleLowerLayer::TableRuntime, "TableRuntime"},
+    {LifecycleLowerLayer::BranchRuntime, "BranchRuntime"},
+    {LifecycleLowerLayer::CommitRuntime, "CommitRuntime"},
+};
 std::string_view variant_name(LifecycleLowerLayer layer) {
-  switch (layer) {
-    case LifecycleLowerLayer::Backend: return "Backend";
-    case LifecycleLowerLayer::Layout: return "Layout";
-    case LifecycleLowerLayer::Format: return "Format";
-    case LifecycleLowerLayer::Service: return "Service";
-    case LifecycleLowerLayer::TableRuntime: return "TableRuntime";
-    case LifecycleLowerLayer::BranchRuntime: return "BranchRuntime";
-    case LifecycleLowerLayer::CommitRuntime: return "CommitRuntime";
-  }
-  return "Backend";
+  return core::enum_name(kLifecycleLowerLayerVariantNames, layer, "Backend");
 }
 
 std::string display_capabilities(std::span<const BackendCapability> capabilities) {
@@ -662,61 +746,61 @@ std::string display_capabilities(std::span<const BackendCapability> capabilities
   return out;
 }
 
+constexpr core::EnumName<LifecycleError::Kind> kLifecycleErrorKindNames[] = {
+    {Kind::InvalidConfig, "InvalidConfig"},
+    {Kind::InvalidLifecycleState, "InvalidLifecycleState"},
+    {Kind::WriterLockHeld, "WriterLockHeld"},
+    {Kind::InvalidOpenPlan, "InvalidOpenPlan"},
+    {Kind::BranchAlreadyExists, "BranchAlreadyExists"},
+    {Kind::BranchNotFound, "BranchNotFound"},
+    {Kind::BranchNotWritable, "BranchNotWritable"},
+    {Kind::BranchHasRecoveryDependentChildren, "BranchHasRecoveryDependentChildren"},
+    {Kind::BranchGenerationMismatch, "BranchGenerationMismatch"},
+    {Kind::BranchGenerationExhausted, "BranchGenerationExhausted"},
+    {Kind::BranchHistoryUnavailable, "BranchHistoryUnavailable"},
+    {Kind::InsufficientTimestampHistory, "InsufficientTimestampHistory"},
+    {Kind::PinnedViewReleaseBlocked, "PinnedViewReleaseBlocked"},
+    {Kind::SourceHasUnflushedRows, "SourceHasUnflushedRows"},
+    {Kind::BranchStateMismatch, "BranchStateMismatch"},
+    {Kind::CapabilityMismatch, "CapabilityMismatch"},
+    {Kind::RecoveryFailed, "RecoveryFailed"},
+    {Kind::RecoveryCorruption, "RecoveryCorruption"},
+    {Kind::MaintenanceFailed, "MaintenanceFailed"},
+    {Kind::MaintenanceQueueFull, "MaintenanceQueueFull"},
+    {Kind::MaintenanceTaskFailed, "MaintenanceTaskFailed"},
+    {Kind::StoragePressureRejected, "StoragePressureRejected"},
+    {Kind::StorageBudgetExceeded, "StorageBudgetExceeded"},
+    {Kind::FlushPublicationFailed, "FlushPublicationFailed"},
+    {Kind::FlushPublicationUncertain, "FlushPublicationUncertain"},
+    {Kind::FlushPublicationOrphaned, "FlushPublicationOrphaned"},
+    {Kind::RewritePublicationFailed, "RewritePublicationFailed"},
+    {Kind::RewritePublicationUncertain, "RewritePublicationUncertain"},
+    {Kind::RewritePublicationOrphaned, "RewritePublicationOrphaned"},
+    {Kind::TableManifestPublicationFailed, "TableManifestPublicationFailed"},
+    {Kind::TableManifestPublicationUncertain, "TableManifestPublicationUncertain"},
+    {Kind::TableManifestRecoveryMismatch, "TableManifestRecoveryMismatch"},
+    {Kind::TableManifestBranchInstallFailed, "TableManifestBranchInstallFailed"},
+    {Kind::TableManifestCheckpointConflict, "TableManifestCheckpointConflict"},
+    {Kind::RewriteOutputRacedSweep, "RewriteOutputRacedSweep"},
+    {Kind::CheckpointPublicationFailed, "CheckpointPublicationFailed"},
+    {Kind::CheckpointSnapshotOrphaned, "CheckpointSnapshotOrphaned"},
+    {Kind::RetentionBlocked, "RetentionBlocked"},
+    {Kind::QuarantineProofBlocked, "QuarantineProofBlocked"},
+    {Kind::QuarantineInventoryMismatch, "QuarantineInventoryMismatch"},
+    {Kind::QuarantinePublicationFailed, "QuarantinePublicationFailed"},
+    {Kind::QuarantinePublicationUncertain, "QuarantinePublicationUncertain"},
+    {Kind::PurgeProofBlocked, "PurgeProofBlocked"},
+    {Kind::QuarantineRepairInconclusive, "QuarantineRepairInconclusive"},
+    {Kind::WalRetentionProofIncomplete, "WalRetentionProofIncomplete"},
+    {Kind::CloseFailed, "CloseFailed"},
+    {Kind::CloseTimeout, "CloseTimeout"},
+    {Kind::TimelineRecoveryMismatch, "TimelineRecoveryMismatch"},
+    {Kind::WalTailRepairRejected, "WalTailRepairRejected"},
+    {Kind::RecoveryVisibilityFailed, "RecoveryVisibilityFailed"},
+    {Kind::LowerLayer, "LowerLayer"},
+};
 std::string_view name(LifecycleError::Kind kind) {
-  switch (kind) {
-    case Kind::InvalidConfig: return "InvalidConfig";
-    case Kind::InvalidLifecycleState: return "InvalidLifecycleState";
-    case Kind::WriterLockHeld: return "WriterLockHeld";
-    case Kind::InvalidOpenPlan: return "InvalidOpenPlan";
-    case Kind::BranchAlreadyExists: return "BranchAlreadyExists";
-    case Kind::BranchNotFound: return "BranchNotFound";
-    case Kind::BranchNotWritable: return "BranchNotWritable";
-    case Kind::BranchHasRecoveryDependentChildren: return "BranchHasRecoveryDependentChildren";
-    case Kind::BranchGenerationMismatch: return "BranchGenerationMismatch";
-    case Kind::BranchGenerationExhausted: return "BranchGenerationExhausted";
-    case Kind::BranchHistoryUnavailable: return "BranchHistoryUnavailable";
-    case Kind::InsufficientTimestampHistory: return "InsufficientTimestampHistory";
-    case Kind::PinnedViewReleaseBlocked: return "PinnedViewReleaseBlocked";
-    case Kind::SourceHasUnflushedRows: return "SourceHasUnflushedRows";
-    case Kind::BranchStateMismatch: return "BranchStateMismatch";
-    case Kind::CapabilityMismatch: return "CapabilityMismatch";
-    case Kind::RecoveryFailed: return "RecoveryFailed";
-    case Kind::RecoveryCorruption: return "RecoveryCorruption";
-    case Kind::MaintenanceFailed: return "MaintenanceFailed";
-    case Kind::MaintenanceQueueFull: return "MaintenanceQueueFull";
-    case Kind::MaintenanceTaskFailed: return "MaintenanceTaskFailed";
-    case Kind::StoragePressureRejected: return "StoragePressureRejected";
-    case Kind::StorageBudgetExceeded: return "StorageBudgetExceeded";
-    case Kind::FlushPublicationFailed: return "FlushPublicationFailed";
-    case Kind::FlushPublicationUncertain: return "FlushPublicationUncertain";
-    case Kind::FlushPublicationOrphaned: return "FlushPublicationOrphaned";
-    case Kind::RewritePublicationFailed: return "RewritePublicationFailed";
-    case Kind::RewritePublicationUncertain: return "RewritePublicationUncertain";
-    case Kind::RewritePublicationOrphaned: return "RewritePublicationOrphaned";
-    case Kind::TableManifestPublicationFailed: return "TableManifestPublicationFailed";
-    case Kind::TableManifestPublicationUncertain: return "TableManifestPublicationUncertain";
-    case Kind::TableManifestRecoveryMismatch: return "TableManifestRecoveryMismatch";
-    case Kind::TableManifestBranchInstallFailed: return "TableManifestBranchInstallFailed";
-    case Kind::TableManifestCheckpointConflict: return "TableManifestCheckpointConflict";
-    case Kind::RewriteOutputRacedSweep: return "RewriteOutputRacedSweep";
-    case Kind::CheckpointPublicationFailed: return "CheckpointPublicationFailed";
-    case Kind::CheckpointSnapshotOrphaned: return "CheckpointSnapshotOrphaned";
-    case Kind::RetentionBlocked: return "RetentionBlocked";
-    case Kind::QuarantineProofBlocked: return "QuarantineProofBlocked";
-    case Kind::QuarantineInventoryMismatch: return "QuarantineInventoryMismatch";
-    case Kind::QuarantinePublicationFailed: return "QuarantinePublicationFailed";
-    case Kind::QuarantinePublicationUncertain: return "QuarantinePublicationUncertain";
-    case Kind::PurgeProofBlocked: return "PurgeProofBlocked";
-    case Kind::QuarantineRepairInconclusive: return "QuarantineRepairInconclusive";
-    case Kind::WalRetentionProofIncomplete: return "WalRetentionProofIncomplete";
-    case Kind::CloseFailed: return "CloseFailed";
-    case Kind::CloseTimeout: return "CloseTimeout";
-    case Kind::TimelineRecoveryMismatch: return "TimelineRecoveryMismatch";
-    case Kind::WalTailRepairRejected: return "WalTailRepairRejected";
-    case Kind::RecoveryVisibilityFailed: return "RecoveryVisibilityFailed";
-    case Kind::LowerLayer: return "LowerLayer";
-  }
-  return "LowerLayer";
+  return core::enum_name(kLifecycleErrorKindNames, kind, "LowerLayer");
 }
 
 static_assert(static_cast<size_t>(Kind::LowerLayer) + 1 == LifecycleError::kKindCount);

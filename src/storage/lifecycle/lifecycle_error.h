@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/branch.h"
+#include "core/layer_error.h"
 #include "core/result.h"
 #include "core/version.h"
 #include "storage/backend/backend_capability.h"
@@ -61,7 +62,7 @@ std::string display_capabilities(std::span<const backend::BackendCapability> cap
 // Immutable once made: the kind inline, every field in one shared block, so a
 // copy is a reference-count increment (the source is shared, never
 // duplicated) and a Result stays small. Any thread may use any value.
-class LifecycleError {
+class LifecycleError : public core::ErrorSourceLookup<LifecycleError> {
  public:
   enum class Kind : uint8_t {
     InvalidConfig,
@@ -210,7 +211,7 @@ class LifecycleError {
   // wrapped as `commit_runtime_failed` does.
   static LifecycleError commit_timeline_error(commit::CommitRuntimeError error);
 
-  Kind kind() const { return kind_; }
+  Kind kind() const { return error_.kind(); }
 
   // The stable reason code; depends only on the kind (and the layer of LowerLayer).
   std::string_view code() const;
@@ -260,16 +261,9 @@ class LifecycleError {
 
   // The wrapped lower error of the variants that carry one, when present.
   const Source& source() const;
-  // The source as its concrete type, when it is one.
-  template <class E>
-  const E* source_as() const {
-    return core::error_source_as<E>(source().get());
-  }
-  // The first error of type E along the chain of sources below this error.
-  template <class E>
-  const E* find_source() const {
-    return core::find_in_error_chain<E>(source().get());
-  }
+  // The source as its concrete type (`source_as<E>()`) and the first error of
+  // type E along the chain below this error (`find_source<E>()`) come from
+  // core::ErrorSourceLookup.
 
   // The message; never includes the source.
   std::string to_string() const;
@@ -281,11 +275,11 @@ class LifecycleError {
 
  private:
   struct Payload;
-  LifecycleError(Kind kind, std::shared_ptr<const Payload> payload);
+  using Shared = core::SharedErrorPayload<Kind, Payload>;
+  explicit LifecycleError(Shared error) : error_(std::move(error)) {}
   const Payload& payload() const;
 
-  Kind kind_;
-  std::shared_ptr<const Payload> payload_;
+  Shared error_;
 };
 
 // The variant name ("StorageBudgetExceeded").

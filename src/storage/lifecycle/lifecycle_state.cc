@@ -1,6 +1,8 @@
 // Transition table of the lifecycle state machine.
 #include "storage/lifecycle/lifecycle_state.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::lifecycle {
 namespace {
 
@@ -11,42 +13,31 @@ LifecycleError invalid_transition() { return LifecycleError::invalid_lifecycle_s
 
 }  // namespace
 
-std::string_view name(LifecycleState state) {
-  switch (state) {
-    case S::Created: return "Created";
-    case S::Opening: return "Opening";
-    case S::Recovering: return "Recovering";
-    case S::Open: return "Open";
-    case S::Closing: return "Closing";
-    case S::Closed: return "Closed";
-    case S::Failed: return "Failed";
-  }
-  return "Failed";
-}
+constexpr core::EnumName<LifecycleState> kLifecycleStateNames[] = {
+    {S::Created, "Created"}, {S::Opening, "Opening"}, {S::Recovering, "Recovering"}, {S::Open, "Open"},
+    {S::Closing, "Closing"}, {S::Closed, "Closed"},   {S::Failed, "Failed"},
+};
+std::string_view name(LifecycleState state) { return core::enum_name(kLifecycleStateNames, state, "Failed"); }
 
-std::string_view name(LifecycleEventKind kind) {
-  switch (kind) {
-    case E::BeginOpen: return "BeginOpen";
-    case E::FinishOpen: return "FinishOpen";
-    case E::BeginRecovery: return "BeginRecovery";
-    case E::FinishRecovery: return "FinishRecovery";
-    case E::Close: return "Close";
-    case E::FinishClose: return "FinishClose";
-    case E::RetryClose: return "RetryClose";
-    case E::Fail: return "Fail";
-  }
-  return "Fail";
-}
+constexpr core::EnumName<LifecycleEventKind> kLifecycleEventKindNames[] = {
+    {E::BeginOpen, "BeginOpen"},
+    {E::FinishOpen, "FinishOpen"},
+    {E::BeginRecovery, "BeginRecovery"},
+    {E::FinishRecovery, "FinishRecovery"},
+    {E::Close, "Close"},
+    {E::FinishClose, "FinishClose"},
+    {E::RetryClose, "RetryClose"},
+    {E::Fail, "Fail"},
+};
+std::string_view name(LifecycleEventKind kind) { return core::enum_name(kLifecycleEventKindNames, kind, "Fail"); }
 
-std::string_view name(CloseProgress progress) {
-  switch (progress) {
-    case CloseProgress::Started: return "Started";
-    case CloseProgress::Retried: return "Retried";
-    case CloseProgress::Finished: return "Finished";
-    case CloseProgress::Repeated: return "Repeated";
-  }
-  return "Started";
-}
+constexpr core::EnumName<CloseProgress> kCloseProgressNames[] = {
+    {CloseProgress::Started, "Started"},
+    {CloseProgress::Retried, "Retried"},
+    {CloseProgress::Finished, "Finished"},
+    {CloseProgress::Repeated, "Repeated"},
+};
+std::string_view name(CloseProgress progress) { return core::enum_name(kCloseProgressNames, progress, "Started"); }
 
 std::string debug_string(const LifecycleEvent& event) {
   std::string out(name(event.kind));

@@ -1,16 +1,18 @@
 // Constructors and rendering of maintenance outcomes.
 #include "storage/lifecycle/maintenance_outcome.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::lifecycle {
 
+constexpr core::EnumName<MaintenanceOutcomeStatus> kMaintenanceOutcomeStatusNames[] = {
+    {MaintenanceOutcomeStatus::Completed, "Completed"},
+    {MaintenanceOutcomeStatus::Deferred, "Deferred"},
+    {MaintenanceOutcomeStatus::Failed, "Failed"},
+    {MaintenanceOutcomeStatus::Other, "Other"},
+};
 std::string_view name(MaintenanceOutcomeStatus status) {
-  switch (status) {
-    case MaintenanceOutcomeStatus::Completed: return "Completed";
-    case MaintenanceOutcomeStatus::Deferred: return "Deferred";
-    case MaintenanceOutcomeStatus::Failed: return "Failed";
-    case MaintenanceOutcomeStatus::Other: return "Other";
-  }
-  return "Other";
+  return core::enum_name(kMaintenanceOutcomeStatusNames, status, "Other");
 }
 
 std::string_view name(MaintenanceReasonClass reason_class) {

@@ -1,6 +1,8 @@
 // Kind table, constructors and legality rules of maintenance task requests.
 #include "storage/lifecycle/maintenance_task.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::lifecycle {
 namespace {
 
@@ -41,42 +43,40 @@ std::string optional_u64(const std::optional<uint64_t>& value) {
 
 }  // namespace
 
-std::string_view name(MaintenanceTaskKind kind) {
-  switch (kind) {
-    case MaintenanceTaskKind::Flush: return "flush";
-    case MaintenanceTaskKind::Checkpoint: return "checkpoint";
-    case MaintenanceTaskKind::FlushWatermark: return "flush_watermark";
-    case MaintenanceTaskKind::WalTruncation: return "wal_truncation";
-    case MaintenanceTaskKind::Compaction: return "compaction";
-    case MaintenanceTaskKind::Materialization: return "materialization";
-    case MaintenanceTaskKind::SnapshotPruning: return "snapshot_pruning";
-    case MaintenanceTaskKind::Retention: return "retention";
-    case MaintenanceTaskKind::Quarantine: return "quarantine";
-    case MaintenanceTaskKind::Purge: return "purge";
-    case MaintenanceTaskKind::Repair: return "repair";
-    case MaintenanceTaskKind::Reserved: return "reserved";
-    case MaintenanceTaskKind::CachePreheat: return "cache_preheat";
-  }
-  return "reserved";
-}
+constexpr core::EnumName<MaintenanceTaskKind> kMaintenanceTaskKindNames[] = {
+    {MaintenanceTaskKind::Flush, "flush"},
+    {MaintenanceTaskKind::Checkpoint, "checkpoint"},
+    {MaintenanceTaskKind::FlushWatermark, "flush_watermark"},
+    {MaintenanceTaskKind::WalTruncation, "wal_truncation"},
+    {MaintenanceTaskKind::Compaction, "compaction"},
+    {MaintenanceTaskKind::Materialization, "materialization"},
+    {MaintenanceTaskKind::SnapshotPruning, "snapshot_pruning"},
+    {MaintenanceTaskKind::Retention, "retention"},
+    {MaintenanceTaskKind::Quarantine, "quarantine"},
+    {MaintenanceTaskKind::Purge, "purge"},
+    {MaintenanceTaskKind::Repair, "repair"},
+    {MaintenanceTaskKind::Reserved, "reserved"},
+    {MaintenanceTaskKind::CachePreheat, "cache_preheat"},
+};
+std::string_view name(MaintenanceTaskKind kind) { return core::enum_name(kMaintenanceTaskKindNames, kind, "reserved"); }
 
+constexpr core::EnumName<MaintenanceTaskKind> kMaintenanceTaskKindVariantNames[] = {
+    {MaintenanceTaskKind::Flush, "Flush"},
+    {MaintenanceTaskKind::Checkpoint, "Checkpoint"},
+    {MaintenanceTaskKind::FlushWatermark, "FlushWatermark"},
+    {MaintenanceTaskKind::WalTruncation, "WalTruncation"},
+    {MaintenanceTaskKind::Compaction, "Compaction"},
+    {MaintenanceTaskKind::Materialization, "Materialization"},
+    {MaintenanceTaskKind::SnapshotPruning, "SnapshotPruning"},
+    {MaintenanceTaskKind::Retention, "Retention"},
+    {MaintenanceTaskKind::Quarantine, "Quarantine"},
+    {MaintenanceTaskKind::Purge, "Purge"},
+    {MaintenanceTaskKind::Repair, "Repair"},
+    {MaintenanceTaskKind::Reserved, "Reserved"},
+    {MaintenanceTaskKind::CachePreheat, "CachePreheat"},
+};
 std::string_view variant_name(MaintenanceTaskKind kind) {
-  switch (kind) {
-    case MaintenanceTaskKind::Flush: return "Flush";
-    case MaintenanceTaskKind::Checkpoint: return "Checkpoint";
-    case MaintenanceTaskKind::FlushWatermark: return "FlushWatermark";
-    case MaintenanceTaskKind::WalTruncation: return "WalTruncation";
-    case MaintenanceTaskKind::Compaction: return "Compaction";
-    case MaintenanceTaskKind::Materialization: return "Materialization";
-    case MaintenanceTaskKind::SnapshotPruning: return "SnapshotPruning";
-    case MaintenanceTaskKind::Retention: return "Retention";
-    case MaintenanceTaskKind::Quarantine: return "Quarantine";
-    case MaintenanceTaskKind::Purge: return "Purge";
-    case MaintenanceTaskKind::Repair: return "Repair";
-    case MaintenanceTaskKind::Reserved: return "Reserved";
-    case MaintenanceTaskKind::CachePreheat: return "CachePreheat";
-  }
-  return "Reserved";
+  return core::enum_name(kMaintenanceTaskKindVariantNames, kind, "Reserved");
 }
 
 uint8_t priority_class(MaintenanceTaskKind kind) {
@@ -108,18 +108,18 @@ uint8_t lane(MaintenanceTaskKind kind) {
   return 6;
 }
 
+constexpr core::EnumName<MaintenanceTaskScope::Tag> kMaintenanceTaskScopeTagVariantNames[] = {
+    {Tag::Global, "Global"},
+    {Tag::Branch, "Branch"},
+    {Tag::Wal, "Wal"},
+    {Tag::Checkpoint, "Checkpoint"},
+    {Tag::Quarantine, "Quarantine"},
+    {Tag::Retention, "Retention"},
+    {Tag::TableLevel, "TableLevel"},
+    {Tag::InheritedLayer, "InheritedLayer"},
+};
 std::string_view variant_name(MaintenanceTaskScope::Tag tag) {
-  switch (tag) {
-    case Tag::Global: return "Global";
-    case Tag::Branch: return "Branch";
-    case Tag::Wal: return "Wal";
-    case Tag::Checkpoint: return "Checkpoint";
-    case Tag::Quarantine: return "Quarantine";
-    case Tag::Retention: return "Retention";
-    case Tag::TableLevel: return "TableLevel";
-    case Tag::InheritedLayer: return "InheritedLayer";
-  }
-  return "Global";
+  return core::enum_name(kMaintenanceTaskScopeTagVariantNames, tag, "Global");
 }
 
 std::string debug_string(const MaintenanceTaskScope& scope) {

@@ -1,20 +1,21 @@
 // Maintenance conversion and manifest debt of materialization outcomes.
 #include "storage/lifecycle/materialization_outcome.h"
 
+#include "core/enum_names.h"
 #include "storage/lifecycle/compaction_outcome.h"
 
 namespace morvex::storage::lifecycle {
 
+constexpr core::EnumName<LifecycleMaterializationStatus> kLifecycleMaterializationStatusNames[] = {
+    {LifecycleMaterializationStatus::Applied, "Applied"},
+    {LifecycleMaterializationStatus::AppliedManifestDebt, "AppliedManifestDebt"},
+    {LifecycleMaterializationStatus::InstalledOutputs, "InstalledOutputs"},
+    {LifecycleMaterializationStatus::ManifestDebt, "ManifestDebt"},
+    {LifecycleMaterializationStatus::AlreadyMaterialized, "AlreadyMaterialized"},
+    {LifecycleMaterializationStatus::NoInheritedLayer, "NoInheritedLayer"},
+};
 std::string_view name(LifecycleMaterializationStatus status) {
-  switch (status) {
-    case LifecycleMaterializationStatus::Applied: return "Applied";
-    case LifecycleMaterializationStatus::AppliedManifestDebt: return "AppliedManifestDebt";
-    case LifecycleMaterializationStatus::InstalledOutputs: return "InstalledOutputs";
-    case LifecycleMaterializationStatus::ManifestDebt: return "ManifestDebt";
-    case LifecycleMaterializationStatus::AlreadyMaterialized: return "AlreadyMaterialized";
-    case LifecycleMaterializationStatus::NoInheritedLayer: return "NoInheritedLayer";
-  }
-  return "Unknown";
+  return core::enum_name(kLifecycleMaterializationStatusNames, status, "Unknown");
 }
 
 LifecycleMaterializationOutcome LifecycleMaterializationOutcome::manifest_debt_outcome(

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "core/enum_names.h"
 #include "core/hex.h"
 #include "core/sha256.h"
 #include "storage/layout.h"
@@ -169,25 +170,25 @@ Result<QuarantineObjectReport, QuarantineServiceError> run_move(const service::Q
 
 }  // namespace
 
+constexpr core::EnumName<LifecycleQuarantineStatus> kLifecycleQuarantineStatusNames[] = {
+    {Status::Quarantined, "Quarantined"},
+    {Status::AlreadyQuarantined, "AlreadyQuarantined"},
+    {Status::Resumed, "Resumed"},
+    {Status::SourceMissing, "SourceMissing"},
+    {Status::SourceDeleteFailed, "SourceDeleteFailed"},
+    {Status::ProofStale, "ProofStale"},
+    {Status::ProofIncomplete, "ProofIncomplete"},
+    {Status::HealthBlocked, "HealthBlocked"},
+    {Status::InventoryPublicationFailed, "InventoryPublicationFailed"},
+    {Status::InventoryPublicationUncertain, "InventoryPublicationUncertain"},
+    {Status::ObjectPublicationFailed, "ObjectPublicationFailed"},
+    {Status::ObjectPublicationUncertain, "ObjectPublicationUncertain"},
+    {Status::InventoryConflict, "InventoryConflict"},
+    {Status::Rejected, "Rejected"},
+    {Status::ReadFailed, "ReadFailed"},
+};
 std::string_view name(LifecycleQuarantineStatus status) {
-  switch (status) {
-    case Status::Quarantined: return "Quarantined";
-    case Status::AlreadyQuarantined: return "AlreadyQuarantined";
-    case Status::Resumed: return "Resumed";
-    case Status::SourceMissing: return "SourceMissing";
-    case Status::SourceDeleteFailed: return "SourceDeleteFailed";
-    case Status::ProofStale: return "ProofStale";
-    case Status::ProofIncomplete: return "ProofIncomplete";
-    case Status::HealthBlocked: return "HealthBlocked";
-    case Status::InventoryPublicationFailed: return "InventoryPublicationFailed";
-    case Status::InventoryPublicationUncertain: return "InventoryPublicationUncertain";
-    case Status::ObjectPublicationFailed: return "ObjectPublicationFailed";
-    case Status::ObjectPublicationUncertain: return "ObjectPublicationUncertain";
-    case Status::InventoryConflict: return "InventoryConflict";
-    case Status::Rejected: return "Rejected";
-    case Status::ReadFailed: return "ReadFailed";
-  }
-  return "Unknown";
+  return core::enum_name(kLifecycleQuarantineStatusNames, status, "Unknown");
 }
 
 std::string quarantine_object_id(const ObjectName& source_object) {

@@ -1,16 +1,18 @@
 // Proof status names and the health-derived quarantine proof.
 #include "storage/lifecycle/quarantine_proof.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::lifecycle {
 
+constexpr core::EnumName<LifecycleProofStatus> kLifecycleProofStatusNames[] = {
+    {LifecycleProofStatus::Fresh, "Fresh"},
+    {LifecycleProofStatus::Stale, "Stale"},
+    {LifecycleProofStatus::Incomplete, "Incomplete"},
+    {LifecycleProofStatus::HealthBlocked, "HealthBlocked"},
+};
 std::string_view name(LifecycleProofStatus status) {
-  switch (status) {
-    case LifecycleProofStatus::Fresh: return "Fresh";
-    case LifecycleProofStatus::Stale: return "Stale";
-    case LifecycleProofStatus::Incomplete: return "Incomplete";
-    case LifecycleProofStatus::HealthBlocked: return "HealthBlocked";
-  }
-  return "Unknown";
+  return core::enum_name(kLifecycleProofStatusNames, status, "Unknown");
 }
 
 LifecycleQuarantineProof LifecycleQuarantineProof::from_recovery_health(RecoveryHealth health) {

@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "core/enum_names.h"
 #include "storage/lifecycle/quarantine_move.h"
 
 namespace morvex::storage::lifecycle {
@@ -47,18 +48,18 @@ std::optional<std::string_view> reason_for(Status status) {
 
 }  // namespace
 
+constexpr core::EnumName<LifecyclePurgeStatus> kLifecyclePurgeStatusNames[] = {
+    {Status::Purged, "Purged"},
+    {Status::NothingToPurge, "NothingToPurge"},
+    {Status::PurgedWithDebt, "PurgedWithDebt"},
+    {Status::ProofIncomplete, "ProofIncomplete"},
+    {Status::HealthBlocked, "HealthBlocked"},
+    {Status::ProofStale, "ProofStale"},
+    {Status::InventoryAdvanced, "InventoryAdvanced"},
+    {Status::ServiceFailed, "ServiceFailed"},
+};
 std::string_view name(LifecyclePurgeStatus status) {
-  switch (status) {
-    case Status::Purged: return "Purged";
-    case Status::NothingToPurge: return "NothingToPurge";
-    case Status::PurgedWithDebt: return "PurgedWithDebt";
-    case Status::ProofIncomplete: return "ProofIncomplete";
-    case Status::HealthBlocked: return "HealthBlocked";
-    case Status::ProofStale: return "ProofStale";
-    case Status::InventoryAdvanced: return "InventoryAdvanced";
-    case Status::ServiceFailed: return "ServiceFailed";
-  }
-  return "Unknown";
+  return core::enum_name(kLifecyclePurgeStatusNames, status, "Unknown");
 }
 
 LifecyclePurgeOutcome LifecyclePurgeOutcome::failed_from_service(const core::BranchId& branch_id,

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::lifecycle {
 namespace {
 
@@ -40,14 +42,12 @@ uint8_t RecoveryHealth::severity_rank() const {
   return 4;
 }
 
-std::string_view name(RecoveryHealth::Tag tag) {
-  switch (tag) {
-    case RecoveryHealth::Tag::Healthy: return "Healthy";
-    case RecoveryHealth::Tag::Degraded: return "Degraded";
-    case RecoveryHealth::Tag::SingleFault: return "SingleFault";
-  }
-  return "Healthy";
-}
+constexpr core::EnumName<RecoveryHealth::Tag> kRecoveryHealthTagNames[] = {
+    {RecoveryHealth::Tag::Healthy, "Healthy"},
+    {RecoveryHealth::Tag::Degraded, "Degraded"},
+    {RecoveryHealth::Tag::SingleFault, "SingleFault"},
+};
+std::string_view name(RecoveryHealth::Tag tag) { return core::enum_name(kRecoveryHealthTagNames, tag, "Healthy"); }
 
 std::string debug_string(const RecoveryFault& fault) {
   std::string out = "RecoveryFault { reason: \"" + std::string(fault.reason) + "\", branch_id: ";

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::lifecycle {
 namespace {
 
@@ -22,45 +24,42 @@ Record quarantine_delegated_record() { return family_record(Family::QuarantineOb
 
 }  // namespace
 
+constexpr core::EnumName<LifecycleRetentionFamily> kLifecycleRetentionFamilyNames[] = {
+    {Family::SnapshotObjects, "SnapshotObjects"},
+    {Family::TableObjects, "TableObjects"},
+    {Family::WalObjects, "WalObjects"},
+    {Family::QuarantineObjects, "QuarantineObjects"},
+};
 std::string_view name(LifecycleRetentionFamily family) {
-  switch (family) {
-    case Family::SnapshotObjects: return "SnapshotObjects";
-    case Family::TableObjects: return "TableObjects";
-    case Family::WalObjects: return "WalObjects";
-    case Family::QuarantineObjects: return "QuarantineObjects";
-  }
-  return "SnapshotObjects";
+  return core::enum_name(kLifecycleRetentionFamilyNames, family, "SnapshotObjects");
 }
 
+constexpr core::EnumName<LifecycleRetentionDecision> kLifecycleRetentionDecisionNames[] = {
+    {Decision::Retain, "Retain"}, {Decision::Prune, "Prune"}, {Decision::Quarantine, "Quarantine"},
+    {Decision::Ignore, "Ignore"}, {Decision::Defer, "Defer"},
+};
 std::string_view name(LifecycleRetentionDecision decision) {
-  switch (decision) {
-    case Decision::Retain: return "Retain";
-    case Decision::Prune: return "Prune";
-    case Decision::Quarantine: return "Quarantine";
-    case Decision::Ignore: return "Ignore";
-    case Decision::Defer: return "Defer";
-  }
-  return "Retain";
+  return core::enum_name(kLifecycleRetentionDecisionNames, decision, "Retain");
 }
 
+constexpr core::EnumName<LifecycleRetentionReason> kLifecycleRetentionReasonNames[] = {
+    {Reason::LiveSnapshot, "LiveSnapshot"},
+    {Reason::InsideKeepWindow, "InsideKeepWindow"},
+    {Reason::OlderThanKeepWindow, "OlderThanKeepWindow"},
+    {Reason::OwnLevel, "OwnLevel"},
+    {Reason::InheritedLayer, "InheritedLayer"},
+    {Reason::ProvenanceSource, "ProvenanceSource"},
+    {Reason::Multiple, "Multiple"},
+    {Reason::Unreachable, "Unreachable"},
+    {Reason::AlreadyQuarantined, "AlreadyQuarantined"},
+    {Reason::NotTableObject, "NotTableObject"},
+    {Reason::SweepProofIncomplete, "SweepProofIncomplete"},
+    {Reason::RecoveryHealthBlocksSweep, "RecoveryHealthBlocksSweep"},
+    {Reason::WalDelegated, "WalDelegated"},
+    {Reason::QuarantineDelegated, "QuarantineDelegated"},
+};
 std::string_view name(LifecycleRetentionReason reason) {
-  switch (reason) {
-    case Reason::LiveSnapshot: return "LiveSnapshot";
-    case Reason::InsideKeepWindow: return "InsideKeepWindow";
-    case Reason::OlderThanKeepWindow: return "OlderThanKeepWindow";
-    case Reason::OwnLevel: return "OwnLevel";
-    case Reason::InheritedLayer: return "InheritedLayer";
-    case Reason::ProvenanceSource: return "ProvenanceSource";
-    case Reason::Multiple: return "Multiple";
-    case Reason::Unreachable: return "Unreachable";
-    case Reason::AlreadyQuarantined: return "AlreadyQuarantined";
-    case Reason::NotTableObject: return "NotTableObject";
-    case Reason::SweepProofIncomplete: return "SweepProofIncomplete";
-    case Reason::RecoveryHealthBlocksSweep: return "RecoveryHealthBlocksSweep";
-    case Reason::WalDelegated: return "WalDelegated";
-    case Reason::QuarantineDelegated: return "QuarantineDelegated";
-  }
-  return "LiveSnapshot";
+  return core::enum_name(kLifecycleRetentionReasonNames, reason, "LiveSnapshot");
 }
 
 std::string debug_string(const LifecycleRetentionDecisionRecord& record) {
@@ -82,14 +81,14 @@ void sort_retention_decisions(std::vector<LifecycleRetentionDecisionRecord>& dec
                    [](const Record& a, const Record& b) { return decision_sort_key(a) < decision_sort_key(b); });
 }
 
+constexpr core::EnumName<LifecycleRetentionStatus> kLifecycleRetentionStatusNames[] = {
+    {LifecycleRetentionStatus::Proven, "Proven"},
+    {LifecycleRetentionStatus::ProofIncomplete, "ProofIncomplete"},
+    {LifecycleRetentionStatus::ScopeNotSupported, "ScopeNotSupported"},
+    {LifecycleRetentionStatus::HealthBlocked, "HealthBlocked"},
+};
 std::string_view name(LifecycleRetentionStatus status) {
-  switch (status) {
-    case LifecycleRetentionStatus::Proven: return "Proven";
-    case LifecycleRetentionStatus::ProofIncomplete: return "ProofIncomplete";
-    case LifecycleRetentionStatus::ScopeNotSupported: return "ScopeNotSupported";
-    case LifecycleRetentionStatus::HealthBlocked: return "HealthBlocked";
-  }
-  return "Proven";
+  return core::enum_name(kLifecycleRetentionStatusNames, status, "Proven");
 }
 
 LifecycleRetentionOutcome LifecycleRetentionOutcome::from_decisions(

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "core/enum_names.h"
 #include "storage/service/database_manifest.h"
 
 namespace morvex::storage::lifecycle {
@@ -34,15 +35,12 @@ bool health_passes(const LifecycleRetentionRequest& request, const RecoveryHealt
 
 }  // namespace
 
+constexpr core::EnumName<LifecycleRetentionScope::Tag> kLifecycleRetentionScopeTagVariantNames[] = {
+    {Tag::Global, "Global"},         {Tag::SnapshotObjects, "SnapshotObjects"},     {Tag::TableObjects, "TableObjects"},
+    {Tag::WalObjects, "WalObjects"}, {Tag::QuarantineObjects, "QuarantineObjects"},
+};
 std::string_view variant_name(LifecycleRetentionScope::Tag tag) {
-  switch (tag) {
-    case Tag::Global: return "Global";
-    case Tag::SnapshotObjects: return "SnapshotObjects";
-    case Tag::TableObjects: return "TableObjects";
-    case Tag::WalObjects: return "WalObjects";
-    case Tag::QuarantineObjects: return "QuarantineObjects";
-  }
-  return "Global";
+  return core::enum_name(kLifecycleRetentionScopeTagVariantNames, tag, "Global");
 }
 
 std::string debug_string(const LifecycleRetentionScope& scope) {
@@ -56,13 +54,13 @@ std::string debug_string(const LifecycleRetentionRequest& request) {
          ", allow_degraded_health: " + (request.allow_degraded_health ? "true" : "false") + " }";
 }
 
+constexpr core::EnumName<LifecycleRetentionProofStatus> kLifecycleRetentionProofStatusNames[] = {
+    {LifecycleRetentionProofStatus::Complete, "Complete"},
+    {LifecycleRetentionProofStatus::Incomplete, "Incomplete"},
+    {LifecycleRetentionProofStatus::HealthBlocked, "HealthBlocked"},
+};
 std::string_view name(LifecycleRetentionProofStatus status) {
-  switch (status) {
-    case LifecycleRetentionProofStatus::Complete: return "Complete";
-    case LifecycleRetentionProofStatus::Incomplete: return "Incomplete";
-    case LifecycleRetentionProofStatus::HealthBlocked: return "HealthBlocked";
-  }
-  return "Incomplete";
+  return core::enum_name(kLifecycleRetentionProofStatusNames, status, "Incomplete");
 }
 
 std::string debug_string(const LifecycleRetentionProof& proof) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/enum_names.h"
 #include "storage/lifecycle/retention_decision.h"
 
 namespace morvex::storage::lifecycle {
@@ -38,13 +39,13 @@ LifecycleResult<LifecycleSnapshotPruningRequest> LifecycleSnapshotPruningRequest
   return LifecycleSnapshotPruningRequest(std::move(proof), keep_latest_snapshots);
 }
 
+constexpr core::EnumName<LifecycleSnapshotPruningStatus> kLifecycleSnapshotPruningStatusNames[] = {
+    {LifecycleSnapshotPruningStatus::Completed, "Completed"},
+    {LifecycleSnapshotPruningStatus::ProofIncomplete, "ProofIncomplete"},
+    {LifecycleSnapshotPruningStatus::HealthBlocked, "HealthBlocked"},
+};
 std::string_view name(LifecycleSnapshotPruningStatus status) {
-  switch (status) {
-    case LifecycleSnapshotPruningStatus::Completed: return "Completed";
-    case LifecycleSnapshotPruningStatus::ProofIncomplete: return "ProofIncomplete";
-    case LifecycleSnapshotPruningStatus::HealthBlocked: return "HealthBlocked";
-  }
-  return "Completed";
+  return core::enum_name(kLifecycleSnapshotPruningStatusNames, status, "Completed");
 }
 
 LifecycleSnapshotPruningOutcome LifecycleSnapshotPruningOutcome::from_completed_report(

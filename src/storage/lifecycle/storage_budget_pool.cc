@@ -1,32 +1,32 @@
 // Names of the storage budget pools.
 #include "storage/lifecycle/storage_budget_pool.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::lifecycle {
 
-std::string_view name(StorageBudgetPool pool) {
-  switch (pool) {
-    case StorageBudgetPool::BlockCache: return "block_cache";
-    case StorageBudgetPool::TableReader: return "table_reader";
-    case StorageBudgetPool::ActiveMutable: return "active_mutable";
-    case StorageBudgetPool::FrozenMutable: return "frozen_mutable";
-    case StorageBudgetPool::MaintenanceQueue: return "maintenance_queue";
-    case StorageBudgetPool::GeneratedArtifact: return "generated_artifact";
-    case StorageBudgetPool::ManifestCatalog: return "manifest_catalog";
-  }
-  return "block_cache";
-}
+constexpr core::EnumName<StorageBudgetPool> kStorageBudgetPoolNames[] = {
+    {StorageBudgetPool::BlockCache, "block_cache"},
+    {StorageBudgetPool::TableReader, "table_reader"},
+    {StorageBudgetPool::ActiveMutable, "active_mutable"},
+    {StorageBudgetPool::FrozenMutable, "frozen_mutable"},
+    {StorageBudgetPool::MaintenanceQueue, "maintenance_queue"},
+    {StorageBudgetPool::GeneratedArtifact, "generated_artifact"},
+    {StorageBudgetPool::ManifestCatalog, "manifest_catalog"},
+};
+std::string_view name(StorageBudgetPool pool) { return core::enum_name(kStorageBudgetPoolNames, pool, "block_cache"); }
 
+constexpr core::EnumName<StorageBudgetPool> kStorageBudgetPoolVariantNames[] = {
+    {StorageBudgetPool::BlockCache, "BlockCache"},
+    {StorageBudgetPool::TableReader, "TableReader"},
+    {StorageBudgetPool::ActiveMutable, "ActiveMutable"},
+    {StorageBudgetPool::FrozenMutable, "FrozenMutable"},
+    {StorageBudgetPool::MaintenanceQueue, "MaintenanceQueue"},
+    {StorageBudgetPool::GeneratedArtifact, "GeneratedArtifact"},
+    {StorageBudgetPool::ManifestCatalog, "ManifestCatalog"},
+};
 std::string_view variant_name(StorageBudgetPool pool) {
-  switch (pool) {
-    case StorageBudgetPool::BlockCache: return "BlockCache";
-    case StorageBudgetPool::TableReader: return "TableReader";
-    case StorageBudgetPool::ActiveMutable: return "ActiveMutable";
-    case StorageBudgetPool::FrozenMutable: return "FrozenMutable";
-    case StorageBudgetPool::MaintenanceQueue: return "MaintenanceQueue";
-    case StorageBudgetPool::GeneratedArtifact: return "GeneratedArtifact";
-    case StorageBudgetPool::ManifestCatalog: return "ManifestCatalog";
-  }
-  return "BlockCache";
+  return core::enum_name(kStorageBudgetPoolVariantNames, pool, "BlockCache");
 }
 
 }  // namespace morvex::storage::lifecycle

@@ -1,27 +1,25 @@
 // Names of the storage modes and their capability requests.
 #include "storage/lifecycle/storage_mode.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::lifecycle {
 
-std::string_view name(StorageMode mode) {
-  switch (mode) {
-    case StorageMode::Cache: return "cache";
-    case StorageMode::DurableLocalStandard: return "durable-local-standard";
-    case StorageMode::DurableLocalAlways: return "durable-local-always";
-    case StorageMode::ObjectDurableCandidate: return "object-durable-candidate";
-  }
-  return "cache";
-}
+constexpr core::EnumName<StorageMode> kStorageModeNames[] = {
+    {StorageMode::Cache, "cache"},
+    {StorageMode::DurableLocalStandard, "durable-local-standard"},
+    {StorageMode::DurableLocalAlways, "durable-local-always"},
+    {StorageMode::ObjectDurableCandidate, "object-durable-candidate"},
+};
+std::string_view name(StorageMode mode) { return core::enum_name(kStorageModeNames, mode, "cache"); }
 
-std::string_view variant_name(StorageMode mode) {
-  switch (mode) {
-    case StorageMode::Cache: return "Cache";
-    case StorageMode::DurableLocalStandard: return "DurableLocalStandard";
-    case StorageMode::DurableLocalAlways: return "DurableLocalAlways";
-    case StorageMode::ObjectDurableCandidate: return "ObjectDurableCandidate";
-  }
-  return "Cache";
-}
+constexpr core::EnumName<StorageMode> kStorageModeVariantNames[] = {
+    {StorageMode::Cache, "Cache"},
+    {StorageMode::DurableLocalStandard, "DurableLocalStandard"},
+    {StorageMode::DurableLocalAlways, "DurableLocalAlways"},
+    {StorageMode::ObjectDurableCandidate, "ObjectDurableCandidate"},
+};
+std::string_view variant_name(StorageMode mode) { return core::enum_name(kStorageModeVariantNames, mode, "Cache"); }
 
 backend::StorageModeRequest storage_mode_request(StorageMode mode) {
   using backend::StorageModeRequest;

@@ -1,52 +1,54 @@
 // Names of the storage-pressure verdicts.
 #include "storage/lifecycle/storage_pressure_verdict.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::lifecycle {
 
+constexpr core::EnumName<LifecycleStoragePressureSeverity> kLifecycleStoragePressureSeverityNames[] = {
+    {LifecycleStoragePressureSeverity::None, "healthy"},
+    {LifecycleStoragePressureSeverity::Background, "background"},
+    {LifecycleStoragePressureSeverity::Urgent, "urgent"},
+    {LifecycleStoragePressureSeverity::BlockMutatingAdmission, "blocking"},
+};
 std::string_view name(LifecycleStoragePressureSeverity severity) {
-  switch (severity) {
-    case LifecycleStoragePressureSeverity::None: return "healthy";
-    case LifecycleStoragePressureSeverity::Background: return "background";
-    case LifecycleStoragePressureSeverity::Urgent: return "urgent";
-    case LifecycleStoragePressureSeverity::BlockMutatingAdmission: return "blocking";
-  }
-  return "healthy";
+  return core::enum_name(kLifecycleStoragePressureSeverityNames, severity, "healthy");
 }
 
+constexpr core::EnumName<LifecycleStoragePressureSeverity> kLifecycleStoragePressureSeverityVariantNames[] = {
+    {LifecycleStoragePressureSeverity::None, "None"},
+    {LifecycleStoragePressureSeverity::Background, "Background"},
+    {LifecycleStoragePressureSeverity::Urgent, "Urgent"},
+    {LifecycleStoragePressureSeverity::BlockMutatingAdmission, "BlockMutatingAdmission"},
+};
 std::string_view variant_name(LifecycleStoragePressureSeverity severity) {
-  switch (severity) {
-    case LifecycleStoragePressureSeverity::None: return "None";
-    case LifecycleStoragePressureSeverity::Background: return "Background";
-    case LifecycleStoragePressureSeverity::Urgent: return "Urgent";
-    case LifecycleStoragePressureSeverity::BlockMutatingAdmission: return "BlockMutatingAdmission";
-  }
-  return "None";
+  return core::enum_name(kLifecycleStoragePressureSeverityVariantNames, severity, "None");
 }
 
+constexpr core::EnumName<LifecycleStoragePressureReason> kLifecycleStoragePressureReasonNames[] = {
+    {LifecycleStoragePressureReason::None, "no backlog"},
+    {LifecycleStoragePressureReason::ActiveMutableBytes, "active mutable byte pressure"},
+    {LifecycleStoragePressureReason::FrozenBacklog, "frozen table backlog"},
+    {LifecycleStoragePressureReason::LevelZeroTableBacklog, "level-zero table backlog"},
+    {LifecycleStoragePressureReason::NonZeroLevelTableBacklog, "nonzero-level table backlog"},
+    {LifecycleStoragePressureReason::InheritedLayerBacklog, "inherited-layer backlog"},
+    {LifecycleStoragePressureReason::MaintenanceQueueBacklog, "maintenance queue backlog"},
+};
 std::string_view name(LifecycleStoragePressureReason reason) {
-  switch (reason) {
-    case LifecycleStoragePressureReason::None: return "no backlog";
-    case LifecycleStoragePressureReason::ActiveMutableBytes: return "active mutable byte pressure";
-    case LifecycleStoragePressureReason::FrozenBacklog: return "frozen table backlog";
-    case LifecycleStoragePressureReason::LevelZeroTableBacklog: return "level-zero table backlog";
-    case LifecycleStoragePressureReason::NonZeroLevelTableBacklog: return "nonzero-level table backlog";
-    case LifecycleStoragePressureReason::InheritedLayerBacklog: return "inherited-layer backlog";
-    case LifecycleStoragePressureReason::MaintenanceQueueBacklog: return "maintenance queue backlog";
-  }
-  return "no backlog";
+  return core::enum_name(kLifecycleStoragePressureReasonNames, reason, "no backlog");
 }
 
+constexpr core::EnumName<LifecycleStoragePressureReason> kLifecycleStoragePressureReasonVariantNames[] = {
+    {LifecycleStoragePressureReason::None, "None"},
+    {LifecycleStoragePressureReason::ActiveMutableBytes, "ActiveMutableBytes"},
+    {LifecycleStoragePressureReason::FrozenBacklog, "FrozenBacklog"},
+    {LifecycleStoragePressureReason::LevelZeroTableBacklog, "LevelZeroTableBacklog"},
+    {LifecycleStoragePressureReason::NonZeroLevelTableBacklog, "NonZeroLevelTableBacklog"},
+    {LifecycleStoragePressureReason::InheritedLayerBacklog, "InheritedLayerBacklog"},
+    {LifecycleStoragePressureReason::MaintenanceQueueBacklog, "MaintenanceQueueBacklog"},
+};
 std::string_view variant_name(LifecycleStoragePressureReason reason) {
-  switch (reason) {
-    case LifecycleStoragePressureReason::None: return "None";
-    case LifecycleStoragePressureReason::ActiveMutableBytes: return "ActiveMutableBytes";
-    case LifecycleStoragePressureReason::FrozenBacklog: return "FrozenBacklog";
-    case LifecycleStoragePressureReason::LevelZeroTableBacklog: return "LevelZeroTableBacklog";
-    case LifecycleStoragePressureReason::NonZeroLevelTableBacklog: return "NonZeroLevelTableBacklog";
-    case LifecycleStoragePressureReason::InheritedLayerBacklog: return "InheritedLayerBacklog";
-    case LifecycleStoragePressureReason::MaintenanceQueueBacklog: return "MaintenanceQueueBacklog";
-  }
-  return "None";
+  return core::enum_name(kLifecycleStoragePressureReasonVariantNames, reason, "None");
 }
 
 }  // namespace morvex::storage::lifecycle

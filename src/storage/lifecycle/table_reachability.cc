@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/enum_names.h"
 #include "storage/layout.h"
 
 namespace morvex::storage::lifecycle {
@@ -68,15 +69,13 @@ LifecycleRetentionDecisionRecord table_record(const ObjectName& object, Lifecycl
 
 }  // namespace
 
-std::string_view name(LiveTableReason reason) {
-  switch (reason) {
-    case LiveTableReason::OwnLevel: return "OwnLevel";
-    case LiveTableReason::InheritedLayer: return "InheritedLayer";
-    case LiveTableReason::ProvenanceSource: return "ProvenanceSource";
-    case LiveTableReason::Multiple: return "Multiple";
-  }
-  return "Unknown";
-}
+constexpr core::EnumName<LiveTableReason> kLiveTableReasonNames[] = {
+    {LiveTableReason::OwnLevel, "OwnLevel"},
+    {LiveTableReason::InheritedLayer, "InheritedLayer"},
+    {LiveTableReason::ProvenanceSource, "ProvenanceSource"},
+    {LiveTableReason::Multiple, "Multiple"},
+};
+std::string_view name(LiveTableReason reason) { return core::enum_name(kLiveTableReasonNames, reason, "Unknown"); }
 
 LifecycleResult<LifecycleTableObjectInventoryEntry> LifecycleTableObjectInventoryEntry::create(ObjectName object,
                                                                                              uint64_t byte_count) {

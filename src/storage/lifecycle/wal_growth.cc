@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::lifecycle {
 
 namespace {
@@ -20,24 +22,22 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
 
 }  // namespace
 
+constexpr core::EnumName<LifecycleWalGrowthTrigger> kLifecycleWalGrowthTriggerVariantNames[] = {
+    {LifecycleWalGrowthTrigger::RetainedBytes, "RetainedBytes"},
+    {LifecycleWalGrowthTrigger::RetainedSegments, "RetainedSegments"},
+    {LifecycleWalGrowthTrigger::CommitsSinceCheckpoint, "CommitsSinceCheckpoint"},
+};
 std::string_view variant_name(LifecycleWalGrowthTrigger trigger) {
-  switch (trigger) {
-    case LifecycleWalGrowthTrigger::RetainedBytes: return "RetainedBytes";
-    case LifecycleWalGrowthTrigger::RetainedSegments: return "RetainedSegments";
-    case LifecycleWalGrowthTrigger::CommitsSinceCheckpoint: return "CommitsSinceCheckpoint";
-  }
-  return "RetainedBytes";
+  return core::enum_name(kLifecycleWalGrowthTriggerVariantNames, trigger, "RetainedBytes");
 }
 
+constexpr core::EnumName<LifecycleWalGrowthAction> kLifecycleWalGrowthActionVariantNames[] = {
+    {LifecycleWalGrowthAction::Disabled, "Disabled"}, {LifecycleWalGrowthAction::WithinLimits, "WithinLimits"},
+    {LifecycleWalGrowthAction::Enqueued, "Enqueued"}, {LifecycleWalGrowthAction::Coalesced, "Coalesced"},
+    {LifecycleWalGrowthAction::Deferred, "Deferred"},
+};
 std::string_view variant_name(LifecycleWalGrowthAction action) {
-  switch (action) {
-    case LifecycleWalGrowthAction::Disabled: return "Disabled";
-    case LifecycleWalGrowthAction::WithinLimits: return "WithinLimits";
-    case LifecycleWalGrowthAction::Enqueued: return "Enqueued";
-    case LifecycleWalGrowthAction::Coalesced: return "Coalesced";
-    case LifecycleWalGrowthAction::Deferred: return "Deferred";
-  }
-  return "Disabled";
+  return core::enum_name(kLifecycleWalGrowthActionVariantNames, action, "Disabled");
 }
 
 std::string debug_trigger_byte(uint8_t trigger) {

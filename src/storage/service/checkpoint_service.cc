@@ -3,6 +3,7 @@
 
 #include <variant>
 
+#include "core/enum_names.h"
 #include "storage/layout.h"
 #include "storage/service/quarantine_types.h"
 
@@ -19,32 +20,32 @@ std::string debug_string(const CheckpointSnapshot& s) {
          ", publish_outcome: " + backend::debug_string(s.publish_outcome) + " }";
 }
 
+constexpr core::EnumName<CheckpointManifestOperation> kCheckpointManifestOperationNames[] = {
+    {CheckpointManifestOperation::LoadCurrent, "load current manifest"},
+    {CheckpointManifestOperation::PersistActiveWalSegment, "persist active WAL segment"},
+};
 std::string_view name(CheckpointManifestOperation operation) {
-  switch (operation) {
-    case CheckpointManifestOperation::LoadCurrent: return "load current manifest";
-    case CheckpointManifestOperation::PersistActiveWalSegment: return "persist active WAL segment";
-  }
-  return "unknown manifest operation";
+  return core::enum_name(kCheckpointManifestOperationNames, operation, "unknown manifest operation");
 }
 
+constexpr core::EnumName<CheckpointManifestOperation> kCheckpointManifestOperationVariantNames[] = {
+    {CheckpointManifestOperation::LoadCurrent, "LoadCurrent"},
+    {CheckpointManifestOperation::PersistActiveWalSegment, "PersistActiveWalSegment"},
+};
 std::string_view variant_name(CheckpointManifestOperation operation) {
-  switch (operation) {
-    case CheckpointManifestOperation::LoadCurrent: return "LoadCurrent";
-    case CheckpointManifestOperation::PersistActiveWalSegment: return "PersistActiveWalSegment";
-  }
-  return "Unknown";
+  return core::enum_name(kCheckpointManifestOperationVariantNames, operation, "Unknown");
 }
 
+constexpr core::EnumName<CheckpointServiceError::Kind> kCheckpointServiceErrorKindNames[] = {
+    {E::Kind::Manifest, "Manifest"},
+    {E::Kind::Snapshot, "Snapshot"},
+    {E::Kind::DatabaseMismatch, "DatabaseMismatch"},
+    {E::Kind::InvalidCheckpointFact, "InvalidCheckpointFact"},
+    {E::Kind::OrphanSnapshot, "OrphanSnapshot"},
+    {E::Kind::FinalManifestUncertain, "FinalManifestUncertain"},
+};
 std::string_view name(CheckpointServiceError::Kind kind) {
-  switch (kind) {
-    case E::Kind::Manifest: return "Manifest";
-    case E::Kind::Snapshot: return "Snapshot";
-    case E::Kind::DatabaseMismatch: return "DatabaseMismatch";
-    case E::Kind::InvalidCheckpointFact: return "InvalidCheckpointFact";
-    case E::Kind::OrphanSnapshot: return "OrphanSnapshot";
-    case E::Kind::FinalManifestUncertain: return "FinalManifestUncertain";
-  }
-  return "Unknown";
+  return core::enum_name(kCheckpointServiceErrorKindNames, kind, "Unknown");
 }
 
 struct CheckpointServiceError::Detail {
@@ -61,45 +62,43 @@ struct CheckpointServiceError::Detail {
 };
 
 E E::manifest(CheckpointManifestOperation operation, ManifestServiceError source) {
-  return E(Kind::Manifest,
-           std::make_shared<const Detail>(Detail{
-               .operation = operation, .manifest_source = std::make_shared<const ManifestServiceError>(std::move(source))}));
+  return E(Shared(Kind::Manifest,
+                  Detail{.operation = operation,
+                         .manifest_source = std::make_shared<const ManifestServiceError>(std::move(source))}));
 }
 E E::snapshot(SnapshotServiceError source) {
-  return E(Kind::Snapshot, std::make_shared<const Detail>(Detail{
-                               .snapshot_source = std::make_shared<const SnapshotServiceError>(std::move(source))}));
+  return E(Shared(Kind::Snapshot,
+                  Detail{.snapshot_source = std::make_shared<const SnapshotServiceError>(std::move(source))}));
 }
 E E::database_mismatch(const DatabaseId& expected, const DatabaseId& actual) {
-  return E(Kind::DatabaseMismatch, std::make_shared<const Detail>(Detail{.expected = expected, .actual = actual}));
+  return E(Shared(Kind::DatabaseMismatch, Detail{.expected = expected, .actual = actual}));
 }
 E E::invalid_checkpoint_fact(std::string_view field, uint64_t value) {
-  return E(Kind::InvalidCheckpointFact, std::make_shared<const Detail>(Detail{.field = field, .value = value}));
+  return E(Shared(Kind::InvalidCheckpointFact, Detail{.field = field, .value = value}));
 }
 E E::orphan_snapshot(CheckpointSnapshot snapshot, ManifestServiceError source) {
-  return E(Kind::OrphanSnapshot,
-           std::make_shared<const Detail>(
-               Detail{.snapshot = std::make_shared<const CheckpointSnapshot>(std::move(snapshot)),
-                      .manifest_source = std::make_shared<const ManifestServiceError>(std::move(source))}));
+  return E(Shared(Kind::OrphanSnapshot,
+                  Detail{.snapshot = std::make_shared<const CheckpointSnapshot>(std::move(snapshot)),
+                         .manifest_source = std::make_shared<const ManifestServiceError>(std::move(source))}));
 }
 E E::final_manifest_uncertain(CheckpointSnapshot snapshot, ManifestServiceError source) {
-  return E(Kind::FinalManifestUncertain,
-           std::make_shared<const Detail>(
-               Detail{.snapshot = std::make_shared<const CheckpointSnapshot>(std::move(snapshot)),
-                      .manifest_source = std::make_shared<const ManifestServiceError>(std::move(source))}));
+  return E(Shared(Kind::FinalManifestUncertain,
+                  Detail{.snapshot = std::make_shared<const CheckpointSnapshot>(std::move(snapshot)),
+                         .manifest_source = std::make_shared<const ManifestServiceError>(std::move(source))}));
 }
 
-CheckpointManifestOperation E::operation() const { return detail_->operation; }
-const DatabaseId& E::expected() const { return detail_->expected; }
-const DatabaseId& E::actual() const { return detail_->actual; }
-std::string_view E::field() const { return detail_->field; }
-uint64_t E::value() const { return detail_->value; }
-const CheckpointSnapshot* E::published_snapshot() const { return detail_->snapshot.get(); }
-const ManifestServiceError* E::manifest_source() const { return detail_->manifest_source.get(); }
-const SnapshotServiceError* E::snapshot_source() const { return detail_->snapshot_source.get(); }
+CheckpointManifestOperation E::operation() const { return error_.payload().operation; }
+const DatabaseId& E::expected() const { return error_.payload().expected; }
+const DatabaseId& E::actual() const { return error_.payload().actual; }
+std::string_view E::field() const { return error_.payload().field; }
+uint64_t E::value() const { return error_.payload().value; }
+const CheckpointSnapshot* E::published_snapshot() const { return error_.payload().snapshot.get(); }
+const ManifestServiceError* E::manifest_source() const { return error_.payload().manifest_source.get(); }
+const SnapshotServiceError* E::snapshot_source() const { return error_.payload().snapshot_source.get(); }
 
 std::string E::to_string() const {
-  const Detail& d = *detail_;
-  switch (kind_) {
+  const Detail& d = error_.payload();
+  switch (kind()) {
     case Kind::Manifest:
       return "checkpoint failed to " + std::string(name(d.operation)) + ": " + d.manifest_source->to_string();
     case Kind::Snapshot: return "checkpoint failed to publish snapshot: " + d.snapshot_source->to_string();
@@ -119,9 +118,9 @@ std::string E::to_string() const {
 }
 
 std::string E::debug_string() const {
-  const Detail& d = *detail_;
-  std::string out = "CheckpointServiceError::" + std::string(name(kind_)) + " { ";
-  switch (kind_) {
+  const Detail& d = error_.payload();
+  std::string out = "CheckpointServiceError::" + std::string(name(kind())) + " { ";
+  switch (kind()) {
     case Kind::Manifest:
       out += "operation: " + service::debug_string(d.operation) + ", source: " + d.manifest_source->debug_string();
       break;

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/layer_error.h"
 #include "core/result.h"
 #include "core/time.h"
 #include "storage/backend/backend_handle.h"
@@ -109,7 +110,7 @@ class CheckpointServiceError {
   static CheckpointServiceError orphan_snapshot(CheckpointSnapshot snapshot, ManifestServiceError source);
   static CheckpointServiceError final_manifest_uncertain(CheckpointSnapshot snapshot, ManifestServiceError source);
 
-  Kind kind() const { return kind_; }
+  Kind kind() const { return error_.kind(); }
   // Manifest.
   CheckpointManifestOperation operation() const;
   // DatabaseMismatch.
@@ -130,10 +131,10 @@ class CheckpointServiceError {
 
  private:
   struct Detail;
-  CheckpointServiceError(Kind kind, std::shared_ptr<const Detail> detail) : kind_(kind), detail_(std::move(detail)) {}
+  using Shared = core::SharedErrorPayload<Kind, Detail>;
+  explicit CheckpointServiceError(Shared error) : error_(std::move(error)) {}
 
-  Kind kind_;
-  std::shared_ptr<const Detail> detail_;
+  Shared error_;
 };
 
 std::string_view name(CheckpointServiceError::Kind kind);

@@ -1,44 +1,41 @@
 // Texts of the manifest roles and errors, and the publish outcome check.
 #include "storage/service/manifest_service_error.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::service {
 
-std::string_view name(ManifestRole role) {
-  switch (role) {
-    case ManifestRole::Database: return "database manifest";
-    case ManifestRole::Table: return "table manifest";
-    case ManifestRole::BranchCatalog: return "branch catalog manifest";
-    case ManifestRole::PendingReleases: return "pending releases manifest";
-  }
-  return "unknown manifest";
-}
+constexpr core::EnumName<ManifestRole> kManifestRoleNames[] = {
+    {ManifestRole::Database, "database manifest"},
+    {ManifestRole::Table, "table manifest"},
+    {ManifestRole::BranchCatalog, "branch catalog manifest"},
+    {ManifestRole::PendingReleases, "pending releases manifest"},
+};
+std::string_view name(ManifestRole role) { return core::enum_name(kManifestRoleNames, role, "unknown manifest"); }
 
-std::string_view variant_name(ManifestRole role) {
-  switch (role) {
-    case ManifestRole::Database: return "Database";
-    case ManifestRole::Table: return "Table";
-    case ManifestRole::BranchCatalog: return "BranchCatalog";
-    case ManifestRole::PendingReleases: return "PendingReleases";
-  }
-  return "Unknown";
-}
+constexpr core::EnumName<ManifestRole> kManifestRoleVariantNames[] = {
+    {ManifestRole::Database, "Database"},
+    {ManifestRole::Table, "Table"},
+    {ManifestRole::BranchCatalog, "BranchCatalog"},
+    {ManifestRole::PendingReleases, "PendingReleases"},
+};
+std::string_view variant_name(ManifestRole role) { return core::enum_name(kManifestRoleVariantNames, role, "Unknown"); }
 
+constexpr core::EnumName<ManifestServiceError::Kind> kManifestServiceErrorKindNames[] = {
+    {ManifestServiceError::Kind::Layout, "Layout"},
+    {ManifestServiceError::Kind::Missing, "Missing"},
+    {ManifestServiceError::Kind::Read, "Read"},
+    {ManifestServiceError::Kind::List, "List"},
+    {ManifestServiceError::Kind::Decode, "Decode"},
+    {ManifestServiceError::Kind::Encode, "Encode"},
+    {ManifestServiceError::Kind::Publish, "Publish"},
+    {ManifestServiceError::Kind::Delete, "Delete"},
+    {ManifestServiceError::Kind::InvalidPublishMetadata, "InvalidPublishMetadata"},
+    {ManifestServiceError::Kind::CodecMismatch, "CodecMismatch"},
+    {ManifestServiceError::Kind::InvalidRecoveryFact, "InvalidRecoveryFact"},
+};
 std::string_view name(ManifestServiceError::Kind kind) {
-  using K = ManifestServiceError::Kind;
-  switch (kind) {
-    case K::Layout: return "Layout";
-    case K::Missing: return "Missing";
-    case K::Read: return "Read";
-    case K::List: return "List";
-    case K::Decode: return "Decode";
-    case K::Encode: return "Encode";
-    case K::Publish: return "Publish";
-    case K::Delete: return "Delete";
-    case K::InvalidPublishMetadata: return "InvalidPublishMetadata";
-    case K::CodecMismatch: return "CodecMismatch";
-    case K::InvalidRecoveryFact: return "InvalidRecoveryFact";
-  }
-  return "Unknown";
+  return core::enum_name(kManifestServiceErrorKindNames, kind, "Unknown");
 }
 
 struct ManifestServiceError::Detail {
@@ -50,11 +47,6 @@ struct ManifestServiceError::Detail {
 };
 
 namespace {
-
-const std::string& empty_text() {
-  static const std::string empty;
-  return empty;
-}
 
 std::string source_text(const ManifestServiceError::Source& source) {
   struct Visitor {
@@ -83,61 +75,59 @@ std::string source_debug(const ManifestServiceError::Source& source) {
 }  // namespace
 
 ManifestServiceError ManifestServiceError::layout(ManifestRole role, LayoutError source) {
-  return {Kind::Layout, role, std::make_shared<const Detail>(Detail{{}, {}, {}, {}, std::move(source)})};
+  return ManifestServiceError(role, Shared(Kind::Layout, Detail{{}, {}, {}, {}, std::move(source)}));
 }
 ManifestServiceError ManifestServiceError::missing(ManifestRole role, const ObjectName& object) {
-  return {Kind::Missing, role, std::make_shared<const Detail>(Detail{object.text(), {}, {}, {}, {}})};
+  return ManifestServiceError(role, Shared(Kind::Missing, Detail{object.text(), {}, {}, {}, {}}));
 }
 ManifestServiceError ManifestServiceError::read(ManifestRole role, const ObjectName& object,
                                                 backend::BackendError source) {
-  return {Kind::Read, role, std::make_shared<const Detail>(Detail{object.text(), {}, {}, {}, std::move(source)})};
+  return ManifestServiceError(role, Shared(Kind::Read, Detail{object.text(), {}, {}, {}, std::move(source)}));
 }
 ManifestServiceError ManifestServiceError::list(ManifestRole role, const ObjectPrefix& prefix,
                                                 backend::BackendError source) {
-  return {Kind::List, role, std::make_shared<const Detail>(Detail{prefix.text(), {}, {}, {}, std::move(source)})};
+  return ManifestServiceError(role, Shared(Kind::List, Detail{prefix.text(), {}, {}, {}, std::move(source)}));
 }
 ManifestServiceError ManifestServiceError::decode(ManifestRole role, const ObjectName& object,
                                                   format::FormatError source) {
-  return {Kind::Decode, role, std::make_shared<const Detail>(Detail{object.text(), {}, {}, {}, source})};
+  return ManifestServiceError(role, Shared(Kind::Decode, Detail{object.text(), {}, {}, {}, source}));
 }
 ManifestServiceError ManifestServiceError::encode(ManifestRole role, const ObjectName& object,
                                                   format::FormatError source) {
-  return {Kind::Encode, role, std::make_shared<const Detail>(Detail{object.text(), {}, {}, {}, source})};
+  return ManifestServiceError(role, Shared(Kind::Encode, Detail{object.text(), {}, {}, {}, source}));
 }
 ManifestServiceError ManifestServiceError::publish(ManifestRole role, backend::PublishError source) {
-  return {Kind::Publish, role, std::make_shared<const Detail>(Detail{{}, {}, {}, {}, std::move(source)})};
+  return ManifestServiceError(role, Shared(Kind::Publish, Detail{{}, {}, {}, {}, std::move(source)}));
 }
 ManifestServiceError ManifestServiceError::delete_failed(ManifestRole role, backend::DeleteError source) {
-  return {Kind::Delete, role, std::make_shared<const Detail>(Detail{{}, {}, {}, {}, std::move(source)})};
+  return ManifestServiceError(role, Shared(Kind::Delete, Detail{{}, {}, {}, {}, std::move(source)}));
 }
 ManifestServiceError ManifestServiceError::invalid_publish_metadata(ManifestRole role, const ObjectName& object,
                                                                     std::string_view field) {
-  return {Kind::InvalidPublishMetadata, role, std::make_shared<const Detail>(Detail{object.text(), field, {}, {}, {}})};
+  return ManifestServiceError(role, Shared(Kind::InvalidPublishMetadata, Detail{object.text(), field, {}, {}, {}}));
 }
 ManifestServiceError ManifestServiceError::codec_mismatch(const ObjectName& object, std::string expected,
                                                           std::string actual) {
-  return {Kind::CodecMismatch, ManifestRole::Database,
-          std::make_shared<const Detail>(Detail{object.text(), {}, std::move(expected), std::move(actual), {}})};
+  return ManifestServiceError(
+      ManifestRole::Database,
+      Shared(Kind::CodecMismatch, Detail{object.text(), {}, std::move(expected), std::move(actual), {}}));
 }
 ManifestServiceError ManifestServiceError::invalid_recovery_fact(ManifestRole role, const ObjectName& object,
                                                                  std::string_view field) {
-  return {Kind::InvalidRecoveryFact, role, std::make_shared<const Detail>(Detail{object.text(), field, {}, {}, {}})};
+  return ManifestServiceError(role, Shared(Kind::InvalidRecoveryFact, Detail{object.text(), field, {}, {}, {}}));
 }
 
-const std::string& ManifestServiceError::object() const { return detail_ ? detail_->object : empty_text(); }
-std::string_view ManifestServiceError::field() const { return detail_ ? detail_->field : std::string_view(); }
-const std::string& ManifestServiceError::expected() const { return detail_ ? detail_->expected : empty_text(); }
-const std::string& ManifestServiceError::actual() const { return detail_ ? detail_->actual : empty_text(); }
-const ManifestServiceError::Source& ManifestServiceError::source() const {
-  static const Source none;
-  return detail_ ? detail_->source : none;
-}
+const std::string& ManifestServiceError::object() const { return error_.payload().object; }
+std::string_view ManifestServiceError::field() const { return error_.payload().field; }
+const std::string& ManifestServiceError::expected() const { return error_.payload().expected; }
+const std::string& ManifestServiceError::actual() const { return error_.payload().actual; }
+const ManifestServiceError::Source& ManifestServiceError::source() const { return error_.payload().source; }
 
 std::string ManifestServiceError::to_string() const {
   const std::string role(name(role_));
   const std::string& obj = object();
   const std::string src = source_text(source());
-  switch (kind_) {
+  switch (kind()) {
     case Kind::Layout: return "failed to build " + role + " object name: " + src;
     case Kind::Missing: return role + " object " + obj + " is missing";
     case Kind::Read: return "failed to read " + role + " object " + obj + ": " + src;
@@ -157,11 +147,11 @@ std::string ManifestServiceError::to_string() const {
 }
 
 std::string ManifestServiceError::debug_string() const {
-  std::string out = "ManifestServiceError::" + std::string(name(kind_)) + " { role: " +
-                    std::string(variant_name(role_));
+  std::string out =
+      "ManifestServiceError::" + std::string(name(kind())) + " { role: " + std::string(variant_name(role_));
   if (!object().empty()) out += ", object: " + backend::debug_quote(object());
   if (!field().empty()) out += ", field: " + backend::debug_quote(field());
-  if (kind_ == Kind::CodecMismatch) {
+  if (kind() == Kind::CodecMismatch) {
     out += ", expected: " + backend::debug_quote(expected()) + ", actual: " + backend::debug_quote(actual());
   }
   if (!std::holds_alternative<std::monostate>(source())) out += ", source: " + source_debug(source());

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/layer_error.h"
 #include "core/result.h"
 #include "storage/backend/delete_outcome.h"
 #include "storage/backend/publish_outcome.h"
@@ -50,7 +51,7 @@ struct ManifestWrite {
 
 // A small value: kind and role inline, texts and the source in one shared
 // immutable block.
-class ManifestServiceError {
+class ManifestServiceError : public core::ErrorSourceLookup<ManifestServiceError> {
  public:
   enum class Kind : uint8_t {
     Layout,
@@ -84,7 +85,7 @@ class ManifestServiceError {
   static ManifestServiceError invalid_recovery_fact(ManifestRole role, const ObjectName& object,
                                                     std::string_view field);
 
-  Kind kind() const { return kind_; }
+  Kind kind() const { return error_.kind(); }
   ManifestRole role() const { return role_; }
   // The object name (or, for List, the prefix) as text; empty for Layout,
   // Publish and Delete, whose sources name the object.
@@ -96,23 +97,19 @@ class ManifestServiceError {
   const std::string& actual() const;
   // The lower layer's error: set for Layout, Read, List, Decode, Encode,
   // Publish and Delete, monostate otherwise.
+  // `source_as<E>()` (core::ErrorSourceLookup) gives the alternative E, when it is the one held.
   const Source& source() const;
-  template <class E>
-  const E* source_as() const {
-    return std::get_if<E>(&source());
-  }
 
   std::string to_string() const;
   std::string debug_string() const;
 
  private:
   struct Detail;
-  ManifestServiceError(Kind kind, ManifestRole role, std::shared_ptr<const Detail> detail)
-      : kind_(kind), role_(role), detail_(std::move(detail)) {}
+  using Shared = core::SharedErrorPayload<Kind, Detail>;
+  ManifestServiceError(ManifestRole role, Shared error) : role_(role), error_(std::move(error)) {}
 
-  Kind kind_;
   ManifestRole role_;
-  std::shared_ptr<const Detail> detail_;
+  Shared error_;
 };
 
 std::string_view name(ManifestServiceError::Kind kind);

@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "core/enum_names.h"
 #include "storage/layout.h"
 #include "storage/service/quarantine_service.h"
 
@@ -12,17 +13,17 @@ using backend::BackendCapability;
 using backend::BackendErrorKind;
 using RK = QuarantineReconciliationKind;
 
+constexpr core::EnumName<QuarantineReconciliationKind> kQuarantineReconciliationKindNames[] = {
+    {RK::NoInventory, "NoInventory"},
+    {RK::Consistent, "Consistent"},
+    {RK::CorruptInventory, "CorruptInventory"},
+    {RK::OrphanObjects, "OrphanObjects"},
+    {RK::MissingObjects, "MissingObjects"},
+    {RK::MalformedObjects, "MalformedObjects"},
+    {RK::BackendUnavailable, "BackendUnavailable"},
+};
 std::string_view name(QuarantineReconciliationKind kind) {
-  switch (kind) {
-    case RK::NoInventory: return "NoInventory";
-    case RK::Consistent: return "Consistent";
-    case RK::CorruptInventory: return "CorruptInventory";
-    case RK::OrphanObjects: return "OrphanObjects";
-    case RK::MissingObjects: return "MissingObjects";
-    case RK::MalformedObjects: return "MalformedObjects";
-    case RK::BackendUnavailable: return "BackendUnavailable";
-  }
-  return "Unknown";
+  return core::enum_name(kQuarantineReconciliationKindNames, kind, "Unknown");
 }
 
 QuarantineReconciliationKind reconciliation_kind(const QuarantineReconciliationReport& report) {

@@ -1,17 +1,17 @@
 // Texts of the quarantine errors, gates and report kinds.
 #include "storage/service/quarantine_types.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::service {
 
-std::string_view name(QuarantineGate gate) {
-  switch (gate) {
-    case QuarantineGate::Safe: return "safe";
-    case QuarantineGate::Referenced: return "referenced";
-    case QuarantineGate::UnsafeRecovery: return "unsafe recovery";
-    case QuarantineGate::ProofIncomplete: return "proof incomplete";
-  }
-  return "unknown";
-}
+constexpr core::EnumName<QuarantineGate> kQuarantineGateNames[] = {
+    {QuarantineGate::Safe, "safe"},
+    {QuarantineGate::Referenced, "referenced"},
+    {QuarantineGate::UnsafeRecovery, "unsafe recovery"},
+    {QuarantineGate::ProofIncomplete, "proof incomplete"},
+};
+std::string_view name(QuarantineGate gate) { return core::enum_name(kQuarantineGateNames, gate, "unknown"); }
 
 std::string database_id_text(const QuarantineDatabaseId& id) {
   std::string out = "[";
@@ -22,28 +22,27 @@ std::string database_id_text(const QuarantineDatabaseId& id) {
   return out + "]";
 }
 
+constexpr core::EnumName<QuarantineServiceError::Kind> kQuarantineServiceErrorKindNames[] = {
+    {QuarantineServiceError::Kind::UnsupportedCapability, "UnsupportedCapability"},
+    {QuarantineServiceError::Kind::Layout, "Layout"},
+    {QuarantineServiceError::Kind::Missing, "Missing"},
+    {QuarantineServiceError::Kind::Read, "Read"},
+    {QuarantineServiceError::Kind::Decode, "Decode"},
+    {QuarantineServiceError::Kind::Encode, "Encode"},
+    {QuarantineServiceError::Kind::Publish, "Publish"},
+    {QuarantineServiceError::Kind::InvalidPublishMetadata, "InvalidPublishMetadata"},
+    {QuarantineServiceError::Kind::DatabaseMismatch, "DatabaseMismatch"},
+    {QuarantineServiceError::Kind::BranchMismatch, "BranchMismatch"},
+    {QuarantineServiceError::Kind::CodecMismatch, "CodecMismatch"},
+    {QuarantineServiceError::Kind::InvalidRequest, "InvalidRequest"},
+    {QuarantineServiceError::Kind::UnsafeGate, "UnsafeGate"},
+    {QuarantineServiceError::Kind::Metadata, "Metadata"},
+    {QuarantineServiceError::Kind::BackendState, "BackendState"},
+    {QuarantineServiceError::Kind::InventoryMismatch, "InventoryMismatch"},
+    {QuarantineServiceError::Kind::InventoryTokenMismatch, "InventoryTokenMismatch"},
+};
 std::string_view name(QuarantineServiceError::Kind kind) {
-  using K = QuarantineServiceError::Kind;
-  switch (kind) {
-    case K::UnsupportedCapability: return "UnsupportedCapability";
-    case K::Layout: return "Layout";
-    case K::Missing: return "Missing";
-    case K::Read: return "Read";
-    case K::Decode: return "Decode";
-    case K::Encode: return "Encode";
-    case K::Publish: return "Publish";
-    case K::InvalidPublishMetadata: return "InvalidPublishMetadata";
-    case K::DatabaseMismatch: return "DatabaseMismatch";
-    case K::BranchMismatch: return "BranchMismatch";
-    case K::CodecMismatch: return "CodecMismatch";
-    case K::InvalidRequest: return "InvalidRequest";
-    case K::UnsafeGate: return "UnsafeGate";
-    case K::Metadata: return "Metadata";
-    case K::BackendState: return "BackendState";
-    case K::InventoryMismatch: return "InventoryMismatch";
-    case K::InventoryTokenMismatch: return "InventoryTokenMismatch";
-  }
-  return "Unknown";
+  return core::enum_name(kQuarantineServiceErrorKindNames, kind, "Unknown");
 }
 
 using E = QuarantineServiceError;
@@ -124,9 +123,9 @@ std::string source_text(const E::Source& source) {
 }  // namespace
 
 std::string E::to_string() const {
-  const Detail& d = *detail_;
+  const Detail& d = error_.payload();
   const std::string src = source_text(d.source);
-  switch (kind_) {
+  switch (kind()) {
     case Kind::UnsupportedCapability: return "backend does not support " + backend::to_string(d.capability);
     case Kind::Layout: return "failed to build quarantine object name: " + src;
     case Kind::Missing: return "required object " + d.object + " is missing";
@@ -158,7 +157,7 @@ std::string E::to_string() const {
 }
 
 std::string E::debug_string() const {
-  return "QuarantineServiceError::" + std::string(name(kind_)) + " { " + backend::debug_quote(to_string()) + " }";
+  return "QuarantineServiceError::" + std::string(name(kind())) + " { " + backend::debug_quote(to_string()) + " }";
 }
 
 QuarantineDeleteOutcome QuarantineDeleteOutcome::from_outcome(backend::DeleteOutcome outcome) {
@@ -168,20 +167,19 @@ QuarantineDeleteOutcome QuarantineDeleteOutcome::from_outcome(backend::DeleteOut
   return result;
 }
 
+constexpr core::EnumName<QuarantineObjectReportKind> kQuarantineObjectReportKindNames[] = {
+    {QuarantineObjectReportKind::Moved, "Moved"},
+    {QuarantineObjectReportKind::AlreadyComplete, "AlreadyComplete"},
+    {QuarantineObjectReportKind::Completed, "Completed"},
+    {QuarantineObjectReportKind::SourceAlreadyAbsent, "SourceAlreadyAbsent"},
+    {QuarantineObjectReportKind::SourceDeleteFailed, "SourceDeleteFailed"},
+    {QuarantineObjectReportKind::InventoryPublishFailed, "InventoryPublishFailed"},
+    {QuarantineObjectReportKind::InventoryPublishUncertain, "InventoryPublishUncertain"},
+    {QuarantineObjectReportKind::ObjectPublishFailed, "ObjectPublishFailed"},
+    {QuarantineObjectReportKind::ObjectPublishUncertain, "ObjectPublishUncertain"},
+};
 std::string_view name(QuarantineObjectReportKind kind) {
-  using K = QuarantineObjectReportKind;
-  switch (kind) {
-    case K::Moved: return "Moved";
-    case K::AlreadyComplete: return "AlreadyComplete";
-    case K::Completed: return "Completed";
-    case K::SourceAlreadyAbsent: return "SourceAlreadyAbsent";
-    case K::SourceDeleteFailed: return "SourceDeleteFailed";
-    case K::InventoryPublishFailed: return "InventoryPublishFailed";
-    case K::InventoryPublishUncertain: return "InventoryPublishUncertain";
-    case K::ObjectPublishFailed: return "ObjectPublishFailed";
-    case K::ObjectPublishUncertain: return "ObjectPublishUncertain";
-  }
-  return "Unknown";
+  return core::enum_name(kQuarantineObjectReportKindNames, kind, "Unknown");
 }
 
 bool publish_failure_is_uncertain(backend::PublishFailureKind kind) {

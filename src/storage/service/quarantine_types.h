@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "core/branch.h"
+#include "core/layer_error.h"
 #include "storage/backend/backend_capability.h"
 #include "storage/backend/backend_error.h"
 #include "storage/backend/delete_outcome.h"
@@ -39,7 +40,7 @@ inline std::string to_string(QuarantineGate gate) { return std::string(name(gate
 // "[1, 2, ..., 16]": how database ids appear in messages.
 std::string database_id_text(const QuarantineDatabaseId& id);
 
-class QuarantineServiceError {
+class QuarantineServiceError : public core::ErrorSourceLookup<QuarantineServiceError> {
  public:
   enum class Kind : uint8_t {
     UnsupportedCapability,
@@ -86,28 +87,25 @@ class QuarantineServiceError {
                                                    const ObjectName& source_object, std::string_view reason);
   static QuarantineServiceError inventory_token_mismatch(const ObjectName& inventory_object);
 
-  Kind kind() const { return kind_; }
+  Kind kind() const { return error_.kind(); }
   // The object named (inventory, source or quarantine object); InventoryMismatch: the quarantine object.
-  const std::string& object() const { return detail_->object; }
+  const std::string& object() const { return error_.payload().object; }
   // InventoryMismatch: the source object.
-  const std::string& source_object() const { return detail_->source_object; }
+  const std::string& source_object() const { return error_.payload().source_object; }
   // InventoryMismatch: the object id.
-  const std::string& object_id() const { return detail_->object_id; }
+  const std::string& object_id() const { return error_.payload().object_id; }
   // InvalidPublishMetadata and InvalidRequest: the field; InventoryMismatch: the reason.
-  std::string_view field() const { return detail_->text; }
-  std::string_view reason() const { return detail_->text; }
+  std::string_view field() const { return error_.payload().text; }
+  std::string_view reason() const { return error_.payload().text; }
   // The mismatches' expected and found values as displayed.
-  const std::string& expected() const { return detail_->expected; }
-  const std::string& actual() const { return detail_->actual; }
-  uint64_t expected_size() const { return detail_->expected_size; }
-  uint64_t actual_size() const { return detail_->actual_size; }
-  backend::BackendCapability capability() const { return detail_->capability; }
-  QuarantineGate gate() const { return detail_->gate; }
-  const Source& source() const { return detail_->source; }
-  template <class E>
-  const E* source_as() const {
-    return std::get_if<E>(&detail_->source);
-  }
+  const std::string& expected() const { return error_.payload().expected; }
+  const std::string& actual() const { return error_.payload().actual; }
+  uint64_t expected_size() const { return error_.payload().expected_size; }
+  uint64_t actual_size() const { return error_.payload().actual_size; }
+  backend::BackendCapability capability() const { return error_.payload().capability; }
+  QuarantineGate gate() const { return error_.payload().gate; }
+  const Source& source() const { return error_.payload().source; }
+  // `source_as<E>()` (core::ErrorSourceLookup) gives the alternative E of source(), when it is the one held.
 
   std::string to_string() const;
   std::string debug_string() const;
@@ -126,11 +124,9 @@ class QuarantineServiceError {
     QuarantineGate gate = QuarantineGate::Safe;
     Source source{};
   };
-  QuarantineServiceError(Kind kind, Detail detail)
-      : kind_(kind), detail_(std::make_shared<const Detail>(std::move(detail))) {}
+  QuarantineServiceError(Kind kind, Detail detail) : error_(kind, std::move(detail)) {}
 
-  Kind kind_;
-  std::shared_ptr<const Detail> detail_;
+  core::SharedErrorPayload<Kind, Detail> error_;
 };
 
 std::string_view name(QuarantineServiceError::Kind kind);

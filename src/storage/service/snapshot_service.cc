@@ -76,7 +76,7 @@ E E::snapshot_id_mismatch(const ObjectName& object, uint64_t expected, uint64_t 
 }
 
 std::string E::to_string() const {
-  const Detail& d = *detail_;
+  const Detail& d = error_.payload();
   const std::string id = std::to_string(d.snapshot_id);
   const std::string src = std::visit(
       [](const auto& e) -> std::string {
@@ -87,7 +87,7 @@ std::string E::to_string() const {
         }
       },
       d.source);
-  switch (kind_) {
+  switch (kind()) {
     case Kind::InvalidSnapshotFact: return "snapshot " + id + " has invalid fact " + std::string(d.field);
     case Kind::UnsupportedCapability: return "backend does not support " + backend::to_string(d.capability);
     case Kind::Layout: return "failed to build snapshot object name: " + src;
@@ -114,7 +114,7 @@ std::string E::to_string() const {
 }
 
 std::string E::debug_string() const {
-  return "SnapshotServiceError::" + std::string(name(kind_)) + " { " + backend::debug_quote(to_string()) + " }";
+  return "SnapshotServiceError::" + std::string(name(kind())) + " { " + backend::debug_quote(to_string()) + " }";
 }
 
 Result<SnapshotContainer, SnapshotServiceError> decode_snapshot(const ObjectName& object, uint64_t snapshot_id,

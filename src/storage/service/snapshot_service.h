@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/layer_error.h"
 #include "core/result.h"
 #include "core/time.h"
 #include "storage/backend/backend_handle.h"
@@ -73,7 +74,7 @@ struct SnapshotDeleteReport {
                              backend::DeleteOutcome outcome);
 };
 
-class SnapshotServiceError {
+class SnapshotServiceError : public core::ErrorSourceLookup<SnapshotServiceError> {
  public:
   enum class Kind : uint8_t {
     InvalidSnapshotFact,
@@ -114,15 +115,12 @@ class SnapshotServiceError {
                                                 const SnapshotDatabaseId& expected, const SnapshotDatabaseId& actual);
   static SnapshotServiceError snapshot_id_mismatch(const ObjectName& object, uint64_t expected, uint64_t actual);
 
-  Kind kind() const { return kind_; }
-  const std::string& object() const { return detail_->object; }
-  uint64_t snapshot_id() const { return detail_->snapshot_id; }
-  std::string_view field() const { return detail_->field; }
-  const Source& source() const { return detail_->source; }
-  template <class E>
-  const E* source_as() const {
-    return std::get_if<E>(&detail_->source);
-  }
+  Kind kind() const { return error_.kind(); }
+  const std::string& object() const { return error_.payload().object; }
+  uint64_t snapshot_id() const { return error_.payload().snapshot_id; }
+  std::string_view field() const { return error_.payload().field; }
+  const Source& source() const { return error_.payload().source; }
+  // `source_as<E>()` (core::ErrorSourceLookup) gives the alternative E of source(), when it is the one held.
 
   std::string to_string() const;
   std::string debug_string() const;
@@ -137,11 +135,9 @@ class SnapshotServiceError {
     backend::BackendCapability capability = backend::BackendCapability::ReadObject;
     Source source{};
   };
-  SnapshotServiceError(Kind kind, Detail detail)
-      : kind_(kind), detail_(std::make_shared<const Detail>(std::move(detail))) {}
+  SnapshotServiceError(Kind kind, Detail detail) : error_(kind, std::move(detail)) {}
 
-  Kind kind_;
-  std::shared_ptr<const Detail> detail_;
+  core::SharedErrorPayload<Kind, Detail> error_;
 };
 
 std::string_view name(SnapshotServiceError::Kind kind);

@@ -3,18 +3,19 @@
 
 #include <limits>
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::service {
 
+constexpr core::EnumName<TableObjectReadError::Kind> kTableObjectReadErrorKindNames[] = {
+    {TableObjectReadError::Kind::UnsupportedCapability, "UnsupportedCapability"},
+    {TableObjectReadError::Kind::Backend, "Backend"},
+    {TableObjectReadError::Kind::Source, "Source"},
+    {TableObjectReadError::Kind::Table, "Table"},
+    {TableObjectReadError::Kind::FactMismatch, "FactMismatch"},
+};
 std::string_view name(TableObjectReadError::Kind kind) {
-  using K = TableObjectReadError::Kind;
-  switch (kind) {
-    case K::UnsupportedCapability: return "UnsupportedCapability";
-    case K::Backend: return "Backend";
-    case K::Source: return "Source";
-    case K::Table: return "Table";
-    case K::FactMismatch: return "FactMismatch";
-  }
-  return "Unknown";
+  return core::enum_name(kTableObjectReadErrorKindNames, kind, "Unknown");
 }
 
 TableObjectReadError TableObjectReadError::unsupported_capability(ObjectName object,

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/enum_names.h"
 #include "storage/format/table/immutable_table.h"
 #include "storage/service/object_publisher.h"
 
@@ -18,17 +19,16 @@ std::string debug_string(const TableObjectFacts& f) {
          ", data_block_count: " + std::to_string(f.data_block_count) + " }";
 }
 
+constexpr core::EnumName<TableObjectServiceError::Kind> kTableObjectServiceErrorKindNames[] = {
+    {TableObjectServiceError::Kind::Layout, "Layout"},
+    {TableObjectServiceError::Kind::List, "List"},
+    {TableObjectServiceError::Kind::Metadata, "Metadata"},
+    {TableObjectServiceError::Kind::Decode, "Decode"},
+    {TableObjectServiceError::Kind::Publish, "Publish"},
+    {TableObjectServiceError::Kind::InvalidPublishMetadata, "InvalidPublishMetadata"},
+};
 std::string_view name(TableObjectServiceError::Kind kind) {
-  using K = TableObjectServiceError::Kind;
-  switch (kind) {
-    case K::Layout: return "Layout";
-    case K::List: return "List";
-    case K::Metadata: return "Metadata";
-    case K::Decode: return "Decode";
-    case K::Publish: return "Publish";
-    case K::InvalidPublishMetadata: return "InvalidPublishMetadata";
-  }
-  return "Unknown";
+  return core::enum_name(kTableObjectServiceErrorKindNames, kind, "Unknown");
 }
 
 TableObjectServiceError TableObjectServiceError::layout(LayoutError source) {
@@ -69,25 +69,26 @@ std::string source_text(const std::variant<std::monostate, LayoutError, backend:
 }  // namespace
 
 std::string TableObjectServiceError::to_string() const {
-  const std::string& obj = detail_->object;
-  const std::string src = source_text(detail_->source);
-  switch (kind_) {
+  const std::string& obj = error_.payload().object;
+  const std::string src = source_text(error_.payload().source);
+  switch (kind()) {
     case Kind::Layout: return "failed to build table object name: " + src;
     case Kind::List: return "failed to list immutable table objects under " + obj + ": " + src;
     case Kind::Metadata: return "failed to read immutable table object metadata " + obj + ": " + src;
     case Kind::Decode: return "failed to decode immutable table object " + obj + ": " + src;
     case Kind::Publish: return "failed to publish immutable table object " + obj + ": " + src;
     case Kind::InvalidPublishMetadata:
-      return "immutable table object " + obj + " has invalid publish metadata " + std::string(detail_->field);
+      return "immutable table object " + obj + " has invalid publish metadata " + std::string(error_.payload().field);
   }
   return "table object service error";
 }
 
 std::string TableObjectServiceError::debug_string() const {
-  std::string out = "TableObjectServiceError::" + std::string(name(kind_)) + " { object: " +
-                    backend::debug_quote(detail_->object);
-  if (!detail_->field.empty()) out += ", field: " + backend::debug_quote(detail_->field);
-  if (!std::holds_alternative<std::monostate>(detail_->source)) out += ", source: " + source_text(detail_->source);
+  std::string out = "TableObjectServiceError::" + std::string(name(kind())) +
+                    " { object: " + backend::debug_quote(error_.payload().object);
+  if (!error_.payload().field.empty()) out += ", field: " + backend::debug_quote(error_.payload().field);
+  if (!std::holds_alternative<std::monostate>(error_.payload().source))
+    out += ", source: " + source_text(error_.payload().source);
   return out + " }";
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/branch.h"
+#include "core/layer_error.h"
 #include "core/result.h"
 #include "storage/backend/backend_handle.h"
 #include "storage/backend/publish_outcome.h"
@@ -44,7 +45,7 @@ struct TableObjectFacts {
 
 std::string debug_string(const TableObjectFacts& facts);
 
-class TableObjectServiceError {
+class TableObjectServiceError : public core::ErrorSourceLookup<TableObjectServiceError> {
  public:
   enum class Kind : uint8_t { Layout, List, Metadata, Decode, Publish, InvalidPublishMetadata };
 
@@ -55,15 +56,16 @@ class TableObjectServiceError {
   static TableObjectServiceError publish(const ObjectName& object, backend::PublishError source);
   static TableObjectServiceError invalid_publish_metadata(const ObjectName& object, std::string_view field);
 
-  Kind kind() const { return kind_; }
+  Kind kind() const { return error_.kind(); }
   // The object name (List: the prefix) as text; empty for Layout.
-  const std::string& object() const { return detail_->object; }
+  const std::string& object() const { return error_.payload().object; }
   // InvalidPublishMetadata.
-  std::string_view field() const { return detail_->field; }
-  template <class E>
-  const E* source_as() const {
-    return std::get_if<E>(&detail_->source);
-  }
+  std::string_view field() const { return error_.payload().field; }
+  // The lower layer's error, monostate for InvalidPublishMetadata; `source_as<E>()`
+  // (core::ErrorSourceLookup) gives the alternative E, when it is the one held.
+  using Source =
+      std::variant<std::monostate, LayoutError, backend::BackendError, format::FormatError, backend::PublishError>;
+  const Source& source() const { return error_.payload().source; }
 
   // "failed to build table object name: {}", "failed to list immutable table
   // objects under {}: {}", "failed to read immutable table object metadata
@@ -74,18 +76,14 @@ class TableObjectServiceError {
   std::string debug_string() const;
 
  private:
-  using Source = std::variant<std::monostate, LayoutError, backend::BackendError, format::FormatError,
-                              backend::PublishError>;
   struct Detail {
     std::string object;
     std::string_view field;
     Source source;
   };
-  TableObjectServiceError(Kind kind, Detail detail)
-      : kind_(kind), detail_(std::make_shared<const Detail>(std::move(detail))) {}
+  TableObjectServiceError(Kind kind, Detail detail) : error_(kind, std::move(detail)) {}
 
-  Kind kind_;
-  std::shared_ptr<const Detail> detail_;
+  core::SharedErrorPayload<Kind, Detail> error_;
 };
 
 std::string_view name(TableObjectServiceError::Kind kind);

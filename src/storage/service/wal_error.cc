@@ -1,62 +1,58 @@
 // Texts of the WAL operations and errors.
 #include "storage/service/wal_error.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::service {
 
 using Kind = WalServiceError::Kind;
 
+constexpr core::EnumName<WalOperation> kWalOperationNames[] = {
+    {WalOperation::Open, "open WAL"},
+    {WalOperation::CreateSegment, "create WAL segment"},
+    {WalOperation::Append, "append WAL record"},
+    {WalOperation::Sync, "sync WAL segment"},
+    {WalOperation::Repair, "repair WAL segment"},
+    {WalOperation::List, "list WAL segments"},
+    {WalOperation::Read, "read WAL segment"},
+    {WalOperation::Flush, "flush WAL append buffer"},
+};
 std::string_view name(WalOperation operation) {
-  switch (operation) {
-    case WalOperation::Open: return "open WAL";
-    case WalOperation::CreateSegment: return "create WAL segment";
-    case WalOperation::Append: return "append WAL record";
-    case WalOperation::Sync: return "sync WAL segment";
-    case WalOperation::Repair: return "repair WAL segment";
-    case WalOperation::List: return "list WAL segments";
-    case WalOperation::Read: return "read WAL segment";
-    case WalOperation::Flush: return "flush WAL append buffer";
-  }
-  return "unknown WAL operation";
+  return core::enum_name(kWalOperationNames, operation, "unknown WAL operation");
 }
 
+constexpr core::EnumName<WalOperation> kWalOperationVariantNames[] = {
+    {WalOperation::Open, "Open"},     {WalOperation::CreateSegment, "CreateSegment"},
+    {WalOperation::Append, "Append"}, {WalOperation::Sync, "Sync"},
+    {WalOperation::Repair, "Repair"}, {WalOperation::List, "List"},
+    {WalOperation::Read, "Read"},     {WalOperation::Flush, "Flush"},
+};
 std::string_view variant_name(WalOperation operation) {
-  switch (operation) {
-    case WalOperation::Open: return "Open";
-    case WalOperation::CreateSegment: return "CreateSegment";
-    case WalOperation::Append: return "Append";
-    case WalOperation::Sync: return "Sync";
-    case WalOperation::Repair: return "Repair";
-    case WalOperation::List: return "List";
-    case WalOperation::Read: return "Read";
-    case WalOperation::Flush: return "Flush";
-  }
-  return "Unknown";
+  return core::enum_name(kWalOperationVariantNames, operation, "Unknown");
 }
 
-std::string_view name(Kind kind) {
-  switch (kind) {
-    case Kind::InvalidConfig: return "InvalidConfig";
-    case Kind::UnsupportedCapability: return "UnsupportedCapability";
-    case Kind::InvalidSegmentId: return "InvalidSegmentId";
-    case Kind::Layout: return "Layout";
-    case Kind::Backend: return "Backend";
-    case Kind::List: return "List";
-    case Kind::Publish: return "Publish";
-    case Kind::Format: return "Format";
-    case Kind::DatabaseMismatch: return "DatabaseMismatch";
-    case Kind::RecordTooLarge: return "RecordTooLarge";
-    case Kind::SegmentIdOverflow: return "SegmentIdOverflow";
-    case Kind::TruncationSegmentMismatch: return "TruncationSegmentMismatch";
-    case Kind::InvalidTruncation: return "InvalidTruncation";
-    case Kind::RepairUncertain: return "RepairUncertain";
-    case Kind::UnexpectedAppendOffset: return "UnexpectedAppendOffset";
-    case Kind::UnexpectedAppendLength: return "UnexpectedAppendLength";
-    case Kind::UnexpectedObjectSize: return "UnexpectedObjectSize";
-    case Kind::SegmentInventoryGap: return "SegmentInventoryGap";
-    case Kind::ActiveObjectLost: return "ActiveObjectLost";
-  }
-  return "Unknown";
-}
+constexpr core::EnumName<Kind> kKindNames[] = {
+    {Kind::InvalidConfig, "InvalidConfig"},
+    {Kind::UnsupportedCapability, "UnsupportedCapability"},
+    {Kind::InvalidSegmentId, "InvalidSegmentId"},
+    {Kind::Layout, "Layout"},
+    {Kind::Backend, "Backend"},
+    {Kind::List, "List"},
+    {Kind::Publish, "Publish"},
+    {Kind::Format, "Format"},
+    {Kind::DatabaseMismatch, "DatabaseMismatch"},
+    {Kind::RecordTooLarge, "RecordTooLarge"},
+    {Kind::SegmentIdOverflow, "SegmentIdOverflow"},
+    {Kind::TruncationSegmentMismatch, "TruncationSegmentMismatch"},
+    {Kind::InvalidTruncation, "InvalidTruncation"},
+    {Kind::RepairUncertain, "RepairUncertain"},
+    {Kind::UnexpectedAppendOffset, "UnexpectedAppendOffset"},
+    {Kind::UnexpectedAppendLength, "UnexpectedAppendLength"},
+    {Kind::UnexpectedObjectSize, "UnexpectedObjectSize"},
+    {Kind::SegmentInventoryGap, "SegmentInventoryGap"},
+    {Kind::ActiveObjectLost, "ActiveObjectLost"},
+};
+std::string_view name(Kind kind) { return core::enum_name(kKindNames, kind, "Unknown"); }
 
 WalServiceError WalServiceError::invalid_config(std::string_view field) {
   Detail d;
@@ -178,15 +174,15 @@ std::string WalServiceError::source_text() const {
     std::string operator()(const backend::PublishError& e) const { return e.to_string(); }
     std::string operator()(const format::FormatError& e) const { return e.to_string(); }
   };
-  return std::visit(Visitor{}, detail_->source);
+  return std::visit(Visitor{}, error_.payload().source);
 }
 
 std::string WalServiceError::to_string() const {
   using std::to_string;
-  const std::string object_text = detail_->object ? detail_->object->text() : std::string();
+  const std::string object_text = error_.payload().object ? error_.payload().object->text() : std::string();
   const std::string op = operation_ ? std::string(name(*operation_)) : std::string();
-  const Detail& d = *detail_;
-  switch (kind_) {
+  const Detail& d = error_.payload();
+  switch (kind()) {
     case Kind::InvalidConfig: return "invalid WAL config field " + std::string(d.field);
     case Kind::UnsupportedCapability:
       return "backend does not support WAL capability " + std::string(backend::name(d.capability));
@@ -226,7 +222,7 @@ std::string WalServiceError::to_string() const {
 
 std::string WalServiceError::debug_string() const {
   using std::to_string;
-  const Detail& d = *detail_;
+  const Detail& d = error_.payload();
   std::string fields;
   const auto add = [&](std::string_view field, const std::string& value) {
     if (!fields.empty()) fields += ", ";
@@ -246,7 +242,7 @@ std::string WalServiceError::debug_string() const {
     };
     add("source", std::visit(Visitor{}, d.source));
   };
-  switch (kind_) {
+  switch (kind()) {
     case Kind::InvalidConfig: add("field", backend::debug_quote(d.field)); break;
     case Kind::UnsupportedCapability: add("capability", std::string(backend::variant_name(d.capability))); break;
     case Kind::InvalidSegmentId:
@@ -291,11 +287,11 @@ std::string WalServiceError::debug_string() const {
       break;
     case Kind::SegmentInventoryGap: add("missing_segment", to_string(d.a)); break;
   }
-  return std::string(name(kind_)) + " { " + fields + " }";
+  return std::string(name(kind())) + " { " + fields + " }";
 }
 
 bool WalServiceError::operator==(const WalServiceError& other) const {
-  return kind_ == other.kind_ && operation_ == other.operation_ && *detail_ == *other.detail_;
+  return error_ == other.error_ && operation_ == other.operation_;
 }
 
 }  // namespace morvex::storage::service

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <variant>
 
+#include "core/layer_error.h"
 #include "storage/backend/backend_capability.h"
 #include "storage/backend/backend_error.h"
 #include "storage/backend/publish_outcome.h"
@@ -85,43 +86,45 @@ class WalServiceError {
   static WalServiceError segment_inventory_gap(uint64_t missing_segment);
   static WalServiceError active_object_lost(uint64_t segment_id);
 
-  Kind kind() const { return kind_; }
+  Kind kind() const { return error_.kind(); }
   // Backend, Publish, Format.
   std::optional<WalOperation> operation() const;
   // Backend, Format, DatabaseMismatch, UnexpectedAppendOffset/Length, UnexpectedObjectSize.
-  const std::optional<ObjectName>& object() const { return detail_->object; }
+  const std::optional<ObjectName>& object() const { return error_.payload().object; }
   // InvalidConfig.
-  std::string_view field() const { return detail_->field; }
+  std::string_view field() const { return error_.payload().field; }
   // UnsupportedCapability.
-  backend::BackendCapability capability() const { return detail_->capability; }
+  backend::BackendCapability capability() const { return error_.payload().capability; }
   // InvalidSegmentId, DatabaseMismatch, SegmentIdOverflow, TruncationSegmentMismatch,
   // InvalidTruncation, RepairUncertain, ActiveObjectLost.
-  uint64_t segment_id() const { return detail_->a; }
+  uint64_t segment_id() const { return error_.payload().a; }
   // TruncationSegmentMismatch.
-  uint64_t active_segment_id() const { return detail_->b; }
+  uint64_t active_segment_id() const { return error_.payload().b; }
   // InvalidTruncation.
-  uint64_t valid_end_offset() const { return detail_->b; }
-  uint64_t object_size() const { return detail_->c; }
+  uint64_t valid_end_offset() const { return error_.payload().b; }
+  uint64_t object_size() const { return error_.payload().c; }
   // RecordTooLarge.
-  uint64_t bytes() const { return detail_->a; }
-  uint64_t segment_size() const { return detail_->b; }
+  uint64_t bytes() const { return error_.payload().a; }
+  uint64_t segment_size() const { return error_.payload().b; }
   // UnexpectedAppendOffset/Length, UnexpectedObjectSize.
-  uint64_t expected() const { return detail_->a; }
-  uint64_t actual() const { return detail_->b; }
+  uint64_t expected() const { return error_.payload().a; }
+  uint64_t actual() const { return error_.payload().b; }
   // SegmentInventoryGap.
-  uint64_t missing_segment() const { return detail_->a; }
+  uint64_t missing_segment() const { return error_.payload().a; }
 
   // The underlying cause, for the variants that have one (Layout, Backend,
   // List, Publish, Format); null otherwise.
-  const LayoutError* layout_source() const { return std::get_if<LayoutError>(&detail_->source); }
+  const LayoutError* layout_source() const { return std::get_if<LayoutError>(&error_.payload().source); }
   const backend::BackendError* backend_source() const {
-    return std::get_if<backend::BackendError>(&detail_->source);
+    return std::get_if<backend::BackendError>(&error_.payload().source);
   }
   const backend::PublishError* publish_source() const {
-    return std::get_if<backend::PublishError>(&detail_->source);
+    return std::get_if<backend::PublishError>(&error_.payload().source);
   }
-  const format::FormatError* format_source() const { return std::get_if<format::FormatError>(&detail_->source); }
-  bool has_source() const { return !std::holds_alternative<std::monostate>(detail_->source); }
+  const format::FormatError* format_source() const {
+    return std::get_if<format::FormatError>(&error_.payload().source);
+  }
+  bool has_source() const { return !std::holds_alternative<std::monostate>(error_.payload().source); }
   // The cause's display text; empty without one.
   std::string source_text() const;
 
@@ -146,11 +149,10 @@ class WalServiceError {
   };
 
   WalServiceError(Kind kind, std::optional<WalOperation> operation, Detail detail)
-      : kind_(kind), operation_(operation), detail_(std::make_shared<const Detail>(std::move(detail))) {}
+      : error_(kind, std::move(detail)), operation_(operation) {}
 
-  Kind kind_;
+  core::SharedErrorPayload<Kind, Detail> error_;
   std::optional<WalOperation> operation_;
-  std::shared_ptr<const Detail> detail_;
 };
 
 // Debug: the variant name ("ActiveObjectLost").

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::table {
 
 namespace {
@@ -19,14 +21,14 @@ uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UI
 
 }  // namespace
 
+constexpr core::EnumName<TableBlockCacheInsertKind> kTableBlockCacheInsertKindNames[] = {
+    {TableBlockCacheInsertKind::Inserted, "inserted"},
+    {TableBlockCacheInsertKind::AlreadyPresent, "already_present"},
+    {TableBlockCacheInsertKind::Rejected, "rejected"},
+    {TableBlockCacheInsertKind::NoFreeRoom, "no_free_room"},
+};
 std::string_view name(TableBlockCacheInsertKind kind) {
-  switch (kind) {
-    case TableBlockCacheInsertKind::Inserted: return "inserted";
-    case TableBlockCacheInsertKind::AlreadyPresent: return "already_present";
-    case TableBlockCacheInsertKind::Rejected: return "rejected";
-    case TableBlockCacheInsertKind::NoFreeRoom: return "no_free_room";
-  }
-  return "unknown";
+  return core::enum_name(kTableBlockCacheInsertKindNames, kind, "unknown");
 }
 
 unsigned available_processor_count() {

@@ -3,17 +3,16 @@
 
 #include <span>
 
+#include "core/enum_names.h"
 #include "core/siphash.h"
 
 namespace morvex::storage::table {
 
-std::string_view name(TableBlockCacheKind kind) {
-  switch (kind) {
-    case TableBlockCacheKind::DataBlockFrame: return "data_block_frame";
-    case TableBlockCacheKind::DataBlockEntryOffsets: return "data_block_entry_offsets";
-  }
-  return "unknown";
-}
+constexpr core::EnumName<TableBlockCacheKind> kTableBlockCacheKindNames[] = {
+    {TableBlockCacheKind::DataBlockFrame, "data_block_frame"},
+    {TableBlockCacheKind::DataBlockEntryOffsets, "data_block_entry_offsets"},
+};
+std::string_view name(TableBlockCacheKind kind) { return core::enum_name(kTableBlockCacheKindNames, kind, "unknown"); }
 
 std::string debug_string(const TableBlockCacheKey& key) {
   std::string text = "TableBlockCacheKey { table_cache_id: \"" + key.table_cache_id.value() +

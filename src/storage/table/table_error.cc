@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/enum_names.h"
 #include "core/hex.h"
 
 namespace morvex::storage::table {
@@ -120,21 +121,21 @@ std::string TableRuntimeError::source_message() const {
   return {};
 }
 
+constexpr core::EnumName<TableRuntimeError::Kind> kTableRuntimeErrorKindNames[] = {
+    {K::OutputSinkFailed, "OutputSinkFailed"},
+    {K::InvalidConfig, "InvalidConfig"},
+    {K::InvalidRowOrder, "InvalidRowOrder"},
+    {K::DuplicateInternalKey, "DuplicateInternalKey"},
+    {K::InvalidRange, "InvalidRange"},
+    {K::BuildFormat, "BuildFormat"},
+    {K::DecodeFormat, "DecodeFormat"},
+    {K::SourceRead, "SourceRead"},
+    {K::Cache, "Cache"},
+    {K::CompactionPolicy, "CompactionPolicy"},
+    {K::LazyMaterializationDenied, "LazyMaterializationDenied"},
+};
 std::string_view name(TableRuntimeError::Kind kind) {
-  switch (kind) {
-    case K::OutputSinkFailed: return "OutputSinkFailed";
-    case K::InvalidConfig: return "InvalidConfig";
-    case K::InvalidRowOrder: return "InvalidRowOrder";
-    case K::DuplicateInternalKey: return "DuplicateInternalKey";
-    case K::InvalidRange: return "InvalidRange";
-    case K::BuildFormat: return "BuildFormat";
-    case K::DecodeFormat: return "DecodeFormat";
-    case K::SourceRead: return "SourceRead";
-    case K::Cache: return "Cache";
-    case K::CompactionPolicy: return "CompactionPolicy";
-    case K::LazyMaterializationDenied: return "LazyMaterializationDenied";
-  }
-  return "Unknown";
+  return core::enum_name(kTableRuntimeErrorKindNames, kind, "Unknown");
 }
 
 std::string TableRuntimeError::to_string() const {

@@ -7,6 +7,7 @@
 
 #include "storage/api/storage_runtime.h"
 #include "storage/api/storage_runtime_fixture.h"
+#include "storage/api/storage_runtime_state.h"
 
 namespace morvex::storage::api {
 namespace {
@@ -67,7 +68,8 @@ TEST(StorageRuntimeBranchTest, ArgumentsAreCheckedBeforeAnyLookup) {
   EXPECT_EQ(listed->branches[0].branch_id, seeded_branch());
   EXPECT_FALSE(listed->generation_after.has_value());
 
-  StorageRuntime closed(ClosedRuntimeSlot{}, {}, {});
+  StorageRuntime closed(
+      std::make_unique<StorageRuntimeState>(ClosedRuntimeSlot{}, StorageOpenReport{}, StorageRecoveryDiagnostics{}));
   expect_refused(closed.branch(branch_request(StorageBranchAction::describe(), seeded_branch())),
                  Kind::InvalidRuntimeState, "branch operation requires an open runtime");
 }

@@ -13,6 +13,7 @@
 #include "storage/api/background_runtime_controller.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/api/storage_runtime_fixture.h"
+#include "storage/api/storage_runtime_state.h"
 #include "storage/lifecycle/cache_runtime.h"
 #include "storage/lifecycle/cache_runtime_fixture.h"
 
@@ -68,7 +69,8 @@ TEST(StorageRuntimeClose, InMemoryCloseReportsAndLaterClosesRepeatIt) {
 }
 
 TEST(StorageRuntimeClose, ClosingAClosedRuntimeWithoutReportGivesTheDefaultReport) {
-  StorageRuntime runtime(ClosedRuntimeSlot{}, StorageOpenReport{}, StorageRecoveryDiagnostics{});
+  StorageRuntime runtime(
+      std::make_unique<StorageRuntimeState>(ClosedRuntimeSlot{}, StorageOpenReport{}, StorageRecoveryDiagnostics{}));
   auto closed = runtime.close();
   ASSERT_TRUE(closed.has_value());
   EXPECT_EQ(*closed, (StorageCloseReport{.executor_stats = {}, .completed_phases = 0, .close_status = 1,
@@ -82,12 +84,13 @@ struct Harness {
   explicit Harness(lifecycle::LifecycleCacheRuntime cache,
                    std::optional<BackgroundRuntimeController> controller = std::nullopt)
       : guarded(std::make_shared<GuardedRuntime<lifecycle::LifecycleCacheRuntime>>(std::move(cache))),
-        runtime(CacheRuntimeSlot::new_with_background_arc_drain(
-                    guarded,
-                    RuntimeReadHandles{.published_visible_version = guarded->runtime.published_visible_version(),
-                                       .branch_views = guarded->runtime.branch_views()},
-                    drain_cache_background_round, std::move(controller)),
-                StorageOpenReport{}, StorageRecoveryDiagnostics{}) {}
+        runtime(std::make_unique<StorageRuntimeState>(
+            CacheRuntimeSlot::new_with_background_arc_drain(
+                guarded,
+                RuntimeReadHandles{.published_visible_version = guarded->runtime.published_visible_version(),
+                                   .branch_views = guarded->runtime.branch_views()},
+                drain_cache_background_round, std::move(controller)),
+            StorageOpenReport{}, StorageRecoveryDiagnostics{})) {}
 
   SharedRuntime<lifecycle::LifecycleCacheRuntime> guarded;
   StorageRuntime runtime;

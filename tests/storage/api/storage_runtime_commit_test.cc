@@ -13,6 +13,7 @@
 #include "fixtures/rows.h"
 #include "storage/api/commit_dispatch_target.h"
 #include "storage/api/storage_runtime.h"
+#include "storage/api/storage_runtime_state.h"
 #include "storage/branch/branch_point_read.h"
 #include "storage/lifecycle/cache_runtime_fixture.h"
 
@@ -56,8 +57,9 @@ StorageOpenReport cache_report() {
 struct Harness {
   explicit Harness(LifecycleCacheRuntime cache)
       : guarded(std::make_shared<GuardedRuntime<LifecycleCacheRuntime>>(std::move(cache))),
-        runtime(CacheRuntimeSlot::new_with_background_arc_drain(guarded, {}, nullptr, std::nullopt), cache_report(),
-                {}) {}
+        runtime(std::make_unique<StorageRuntimeState>(
+            CacheRuntimeSlot::new_with_background_arc_drain(guarded, {}, nullptr, std::nullopt), cache_report(),
+            StorageRecoveryDiagnostics{})) {}
   Harness() : Harness(fixture::open_runtime()) {}
 
   LifecycleCacheRuntime& cache() { return guarded->runtime; }
@@ -101,7 +103,7 @@ TEST(StorageRuntimeCommitTest, ACommitLandsInTheApiSpaceAndIsSummarised) {
   EXPECT_EQ(a->value, bytes_of("1"));
   EXPECT_EQ(a->timestamp.get(), 1u);
   EXPECT_EQ(a->expiry.get(), 0u);
-  EXPECT_EQ(h.runtime.last_commit_timestamp().load(), 1u);
+  EXPECT_EQ(h.runtime.last_commit_timestamp(), 1u);
   EXPECT_FALSE(h.row("c", 1).has_value());
   // The same user key in another engine space is another row.
   ASSERT_TRUE(h.runtime.commit(batch({put("a", "other", 0x21)})).has_value());
@@ -128,7 +130,7 @@ TEST(StorageRuntimeCommitTest, SourceTimeFollowsTheFloorAndExactTimestampsAreHel
   EXPECT_EQ(exact->timestamp.get(), 900u);
   // One nanosecond is a time-to-live, of zero whole microseconds.
   EXPECT_EQ(h.row("x", exact->version.get())->expiry.get(), 900u);
-  EXPECT_EQ(h.runtime.last_commit_timestamp().load(), 900u);
+  EXPECT_EQ(h.runtime.last_commit_timestamp(), 900u);
   EXPECT_EQ(h.runtime.commit(batch({put("y")}))->timestamp.get(), 901u);
 
   auto below = h.runtime.commit_at(batch({put("z")}), core::Timestamp(600));
@@ -145,7 +147,7 @@ TEST(StorageRuntimeCommitTest, SourceTimeFollowsTheFloorAndExactTimestampsAreHel
     ASSERT_TRUE(h.cache().execute_cache_commit(std::move(behind), std::nullopt).has_value());
   }
   EXPECT_EQ(h.runtime.commit(batch({put("w")}))->timestamp.get(), 5'000u);
-  EXPECT_EQ(h.runtime.last_commit_timestamp().load(), 5'000u);
+  EXPECT_EQ(h.runtime.last_commit_timestamp(), 5'000u);
 }
 
 TEST(StorageRuntimeCommitTest, DurabilityRequestsAgainstEveryRuntimeMode) {
@@ -251,27 +253,28 @@ TEST(StorageRuntimeCommitTest, AnOverBudgetCommitIsRefusedAsResourceExhausted) {
 }
 
 TEST(StorageRuntimeCommitTest, AClosedRuntimeRefusesCommitsAfterSeedingTheSourceTime) {
-  StorageRuntime closed(ClosedRuntimeSlot{}, cache_report(), {});
+  StorageRuntime closed(
+      std::make_unique<StorageRuntimeState>(ClosedRuntimeSlot{}, cache_report(), StorageRecoveryDiagnostics{}));
   auto refused = closed.commit(batch({put("a")}));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), StorageApiError::Kind::InvalidRuntimeState);
   EXPECT_EQ(refused.error().reason(), "commit requires an open runtime");
-  EXPECT_EQ(closed.last_commit_timestamp().load(), 1u);
+  EXPECT_EQ(closed.last_commit_timestamp(), 1u);
   EXPECT_FALSE(closed.commit_at(batch({put("a")}), core::Timestamp(5)).has_value());
-  EXPECT_FALSE(closed.background_pressure_snapshot_for_branch(fixture::seeded()).has_value());
-  EXPECT_FALSE(closed.background_lifecycle_work_for_current_runtime().has_value());
-  EXPECT_FALSE(closed.current_wal_growth_exceeds_hard_cap());
+  EXPECT_FALSE(closed.state().background_pressure_snapshot_for_branch(fixture::seeded()).has_value());
+  EXPECT_FALSE(closed.state().background_lifecycle_work_for_current_runtime().has_value());
+  EXPECT_FALSE(closed.state().current_wal_growth_exceeds_hard_cap());
 }
 
 TEST(StorageRuntimeCommitTest, ProbesOfAnInMemoryRuntime) {
   Harness h;
   ASSERT_TRUE(h.runtime.commit(batch({put("a", std::string(300, 'v'))})).has_value());
-  auto pressure = h.runtime.background_pressure_snapshot_for_branch(fixture::seeded());
+  auto pressure = h.runtime.state().background_pressure_snapshot_for_branch(fixture::seeded());
   ASSERT_TRUE(pressure.has_value());
   EXPECT_GT(pressure->backlog[2], 0u);  // active bytes
-  EXPECT_EQ(h.runtime.background_lifecycle_work_for_current_runtime(), (CommitLifecycleWork{0, false}));
-  EXPECT_FALSE(h.runtime.background_wal_growth_snapshot_for_current_runtime().has_value());
-  EXPECT_FALSE(h.runtime.current_wal_growth_exceeds_hard_cap());
+  EXPECT_EQ(h.runtime.state().background_lifecycle_work_for_current_runtime(), (CommitLifecycleWork{0, false}));
+  EXPECT_FALSE(h.runtime.state().background_wal_growth_snapshot_for_current_runtime().has_value());
+  EXPECT_FALSE(h.runtime.state().current_wal_growth_exceeds_hard_cap());
 }
 
 TEST(StorageRuntimeCommitTest, ConcurrentCommittersEachGetTheirOwnVersion) {
@@ -306,7 +309,7 @@ TEST(StorageRuntimeCommitTest, ConcurrentCommittersEachGetTheirOwnVersion) {
     EXPECT_EQ(row->value, bytes_of(entry.first));
     EXPECT_EQ(row->commit_version.get(), version);
   }
-  EXPECT_EQ(h.runtime.last_commit_timestamp().load(), last_timestamp);
+  EXPECT_EQ(h.runtime.last_commit_timestamp(), last_timestamp);
 }
 
 }  // namespace

@@ -5,18 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <deque>
-#include <thread>
-#include <chrono>
-#include <numeric>
 #include <filesystem>
+#include <numeric>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixtures/scoped_temp_dir.h"
 #include "storage/api/api_commit_batch.h"
+#include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/lifecycle/storage_seeded_branch.h"
 

@@ -14,9 +14,10 @@
 #include "fixtures/rows.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "fixtures/wal_fixtures.h"
-#include "storage/backend/local_fs_backend.h"
 #include "storage/api/commit_group.h"
 #include "storage/api/storage_runtime.h"
+#include "storage/api/storage_runtime_state.h"
+#include "storage/backend/local_fs_backend.h"
 #include "storage/branch/branch_point_read.h"
 #include "storage/lifecycle/durable/durable_open_fixture.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
@@ -62,9 +63,10 @@ class StorageRuntimeDurableCommitTest : public ::testing::Test {
     report.mode = mode == lifecycle::StorageMode::DurableLocalAlways ? StorageOpenMode::DurableLocalAlways
                                                                       : StorageOpenMode::DurableLocalStandard;
     report.background_mode = StorageBackgroundMode::Queued;
-    runtime.emplace(DurableRuntimeSlot::new_with_background_arc_drain(guarded, {}, nullptr, std::nullopt,
-                                                                      std::make_shared<CommitGroupQueue>()),
-                    report, StorageRecoveryDiagnostics{});
+    runtime.emplace(std::make_unique<StorageRuntimeState>(
+        DurableRuntimeSlot::new_with_background_arc_drain(guarded, {}, nullptr, std::nullopt,
+                                                          std::make_shared<CommitGroupQueue>()),
+        report, StorageRecoveryDiagnostics{}));
   }
 
   // (version, value) of `key` in the seeded branch now.
@@ -129,7 +131,7 @@ TEST_F(StorageRuntimeDurableCommitTest, ConcurrentCommittersOnAnAlwaysDurableRun
   auto& wal = guarded->runtime.commit_parts().wal;
   EXPECT_GE(wal.durability_watermark()->load(), wal.append_sequence());
   // Committers racing may share a source time; the highest seen is kept.
-  EXPECT_EQ(runtime->last_commit_timestamp().load(), newest_timestamp);
+  EXPECT_EQ(runtime->last_commit_timestamp(), newest_timestamp);
 }
 
 TEST_F(StorageRuntimeDurableCommitTest, DurabilityRequestsAgainstAStandardRuntime) {

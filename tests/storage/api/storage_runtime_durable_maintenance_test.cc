@@ -12,11 +12,12 @@
 #include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/api/storage_runtime_fixture.h"
+#include "storage/api/storage_runtime_state.h"
 #include "storage/backend/local_fs_backend.h"
 #include "storage/branch/branch_point_read.h"
+#include "storage/layout.h"
 #include "storage/lifecycle/durable/durable_open_fixture.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
-#include "storage/layout.h"
 #include "storage/lifecycle/storage_seeded_branch.h"
 
 namespace morvex::storage::api {
@@ -45,9 +46,10 @@ class StorageRuntimeDurableMaintenanceTest : public ::testing::Test {
     StorageOpenReport report;
     report.mode = StorageOpenMode::DurableLocalStandard;
     report.background_mode = StorageBackgroundMode::Queued;
-    runtime.emplace(DurableRuntimeSlot::new_with_background_arc_drain(guarded, {}, nullptr, std::nullopt,
-                                                                      std::make_shared<CommitGroupQueue>()),
-                    report, StorageRecoveryDiagnostics{});
+    runtime.emplace(std::make_unique<StorageRuntimeState>(
+        DurableRuntimeSlot::new_with_background_arc_drain(guarded, {}, nullptr, std::nullopt,
+                                                          std::make_shared<CommitGroupQueue>()),
+        report, StorageRecoveryDiagnostics{}));
   }
 
   // The seeded branch's newest value of `key`, read from its published view.

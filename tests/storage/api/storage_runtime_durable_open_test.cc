@@ -6,8 +6,10 @@
 #include "fixtures/scoped_temp_dir.h"
 #include "storage/api/api_commit_batch.h"
 #include "storage/api/storage_maintenance.h"
+#include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/api/storage_runtime_fixture.h"
+#include "storage/api/storage_runtime_state.h"
 #include "storage/api/storage_test_options.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
 
@@ -63,7 +65,7 @@ std::optional<std::string> value_of(const StorageRuntime& runtime, std::string_v
 
 // What the WAL replay of the runtime's open reported.
 lifecycle::recovery::LifecycleWalReplayOutcome wal_replay_of(const StorageRuntime& runtime) {
-  const DurableRuntimeSlot* slot = runtime.durable_slot();
+  const DurableRuntimeSlot* slot = runtime.state().durable_slot();
   EXPECT_NE(slot, nullptr);
   if (slot == nullptr) return {};
   std::lock_guard lock(slot->runtime()->mutex);
@@ -78,8 +80,8 @@ TEST(StorageRuntimeDurableOpenTest, ADurableDatabaseOpensHealthyAndReopensWithIt
     ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
     EXPECT_EQ(thread_count(), threads_before);  // Queued: no worker
     StorageRuntime& runtime = opened->runtime;
-    ASSERT_NE(runtime.durable_slot(), nullptr);
-    EXPECT_FALSE(runtime.durable_slot()->controller().has_value());
+    ASSERT_NE(runtime.state().durable_slot(), nullptr);
+    EXPECT_FALSE(runtime.state().durable_slot()->controller().has_value());
     EXPECT_EQ(runtime.diagnostics(), (StorageRecoveryDiagnostics{{}, 0, 255}));
     EXPECT_FALSE(opened->report.existing_database);
     EXPECT_EQ(opened->report.mode, StorageOpenMode::DurableLocalAlways);
@@ -233,7 +235,7 @@ TEST(StorageRuntimeDurableOpenTest, InlineAndThreadedBackgroundModesGetAControll
     {
       auto opened = open_durable_local_owned_with_options(dir.path().string(), durable_options(mode));
       ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
-      const DurableRuntimeSlot* slot = opened->runtime.durable_slot();
+      const DurableRuntimeSlot* slot = opened->runtime.state().durable_slot();
       ASSERT_NE(slot, nullptr);
       EXPECT_TRUE(slot->controller().has_value());
       EXPECT_NE(slot->background_drain(), nullptr);

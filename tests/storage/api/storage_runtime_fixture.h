@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "fixtures/rows.h"
+#include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
+#include "storage/api/storage_runtime_state.h"
 #include "storage/api/storage_test_options.h"
 #include "storage/commit/commit_batch.h"
 #include "storage/lifecycle/cache_runtime.h"
@@ -68,7 +70,7 @@ inline uint64_t commit(const StorageRuntime& runtime, const core::BranchId& bran
       batch.mutations.push_back(storage::commit::CommitDelete{api_key(branch_id, std::get<Del>(mutation).key)});
     }
   }
-  const CacheRuntimeSlot* slot = runtime.cache_slot();
+  const CacheRuntimeSlot* slot = runtime.state().cache_slot();
   EXPECT_NE(slot, nullptr);
   if (slot == nullptr) return 0;
   std::lock_guard lock(slot->runtime()->mutex);

@@ -11,6 +11,7 @@
 #include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/api/storage_runtime_fixture.h"
+#include "storage/api/storage_runtime_state.h"
 #include "storage/lifecycle/cache_runtime.h"
 
 namespace morvex::storage::api {
@@ -59,7 +60,7 @@ uint64_t commit_put(const StorageRuntime& runtime, const core::BranchId& branch_
 
 template <class F>
 auto with_cache(const StorageRuntime& runtime, F&& f) {
-  const CacheRuntimeSlot* slot = runtime.cache_slot();
+  const CacheRuntimeSlot* slot = runtime.state().cache_slot();
   std::lock_guard lock(slot->runtime()->mutex);
   return f(slot->runtime()->runtime);
 }

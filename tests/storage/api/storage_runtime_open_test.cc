@@ -4,8 +4,10 @@
 #include <fstream>
 
 #include "fixtures/scoped_temp_dir.h"
+#include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/api/storage_runtime_fixture.h"
+#include "storage/api/storage_runtime_state.h"
 #include "storage/api/storage_test_options.h"
 #include "storage/lifecycle/recovery_health.h"
 
@@ -36,9 +38,9 @@ TEST(StorageRuntimeOpenTest, InMemoryOpenReportsAHealthyCacheRuntimeWithTheSeede
   // A Threaded in-memory open plans background scheduling but starts no worker.
   EXPECT_EQ(thread_count(), threads_before);
   const StorageRuntime& runtime = opened->runtime;
-  ASSERT_NE(runtime.cache_slot(), nullptr);
-  EXPECT_FALSE(runtime.cache_slot()->controller().has_value());
-  EXPECT_EQ(runtime.cache_slot()->background_drain(), nullptr);
+  ASSERT_NE(runtime.state().cache_slot(), nullptr);
+  EXPECT_FALSE(runtime.state().cache_slot()->controller().has_value());
+  EXPECT_EQ(runtime.state().cache_slot()->background_drain(), nullptr);
 
   const StorageOpenReport& report = opened->report;
   EXPECT_EQ(report, runtime.open_report());
@@ -51,7 +53,7 @@ TEST(StorageRuntimeOpenTest, InMemoryOpenReportsAHealthyCacheRuntimeWithTheSeede
   EXPECT_EQ(report.mode, StorageOpenMode::Cache);
   EXPECT_EQ(report.background_mode, StorageBackgroundMode::Threaded);
   EXPECT_EQ(runtime.diagnostics(), (StorageRecoveryDiagnostics{{}, 0, 255}));
-  EXPECT_EQ(runtime.last_commit_timestamp().load(), 0u);
+  EXPECT_EQ(runtime.last_commit_timestamp(), 0u);
   EXPECT_FALSE(runtime.current_visible().has_value());
 
   auto seeded = runtime.describe_branch(testing::seeded_branch());

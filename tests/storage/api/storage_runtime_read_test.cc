@@ -1,17 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <optional>
-#include <string>
-#include <vector>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "storage/api/api_commit_batch.h"
+#include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/api/storage_runtime_fixture.h"
+#include "storage/api/storage_runtime_state.h"
 
 namespace morvex::storage::api {
 namespace {
@@ -84,7 +85,8 @@ TEST(StorageRuntimeReadTest, StorageSpacesOtherThanOneEngineOwnedByteAreRefusedB
 }
 
 TEST(StorageRuntimeReadTest, AClosedRuntimeOrAnUnknownBranchIsRefusedInTheDocumentedOrder) {
-  StorageRuntime closed(ClosedRuntimeSlot{}, {}, {});
+  StorageRuntime closed(
+      std::make_unique<StorageRuntimeState>(ClosedRuntimeSlot{}, StorageOpenReport{}, StorageRecoveryDiagnostics{}));
   const StorageSpaceBytes bad{0x02};
   // Point, range and prefix reads check the storage space before the runtime state...
   auto point_read = closed.read_point(PointReadRequest{std::nullopt, bad, key("k"), seeded_branch()});

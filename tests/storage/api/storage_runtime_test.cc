@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/api/storage_runtime_state.h"
+
 namespace morvex::storage::api {
 namespace {
 
@@ -31,7 +33,8 @@ BackgroundRuntimeController inline_controller() {
 }
 
 TEST(StorageRuntimeTest, AClosedRuntimeRefusesEachOperationNamingIt) {
-  StorageRuntime runtime(ClosedRuntimeSlot{}, report(), {});
+  StorageRuntime runtime(
+      std::make_unique<StorageRuntimeState>(ClosedRuntimeSlot{}, report(), StorageRecoveryDiagnostics{}));
   EXPECT_FALSE(runtime.is_open());
   const std::pair<RuntimeOperation, const char*> cases[] = {
       {RuntimeOperation::Read, "invalid storage runtime state: read requires an open runtime"},
@@ -48,12 +51,13 @@ TEST(StorageRuntimeTest, AClosedRuntimeRefusesEachOperationNamingIt) {
 }
 
 TEST(StorageRuntimeTest, AnOpenRuntimeAdmitsOperationsUntilClosed) {
-  StorageRuntime runtime(cache_slot(std::nullopt), report(), {});
+  StorageRuntime runtime(
+      std::make_unique<StorageRuntimeState>(cache_slot(std::nullopt), report(), StorageRecoveryDiagnostics{}));
   EXPECT_TRUE(runtime.is_open());
-  EXPECT_NE(runtime.cache_slot(), nullptr);
-  EXPECT_EQ(runtime.durable_slot(), nullptr);
+  EXPECT_NE(runtime.state().cache_slot(), nullptr);
+  EXPECT_EQ(runtime.state().durable_slot(), nullptr);
   EXPECT_TRUE(runtime.require_open(RuntimeOperation::Commit).has_value());
-  EXPECT_EQ(runtime.last_commit_timestamp().load(), 0u);
+  EXPECT_EQ(runtime.last_commit_timestamp(), 0u);
   EXPECT_EQ(runtime.open_report(), report());
   EXPECT_EQ(runtime.diagnostics(), StorageRecoveryDiagnostics{});
   EXPECT_EQ(runtime.diagnostics().level, 255);
@@ -63,7 +67,7 @@ TEST(StorageRuntimeTest, AnOpenRuntimeAdmitsOperationsUntilClosed) {
   StorageRecoveryDiagnostics after{.faults = {}, .state = 1, .level = 3};
   runtime.mark_closed(after, closed);
   EXPECT_FALSE(runtime.is_open());
-  EXPECT_EQ(runtime.cache_slot(), nullptr);
+  EXPECT_EQ(runtime.state().cache_slot(), nullptr);
   EXPECT_EQ(runtime.close_report(), closed);
   EXPECT_EQ(runtime.diagnostics(), after);
   EXPECT_FALSE(runtime.require_open(RuntimeOperation::Read).has_value());
@@ -71,14 +75,16 @@ TEST(StorageRuntimeTest, AnOpenRuntimeAdmitsOperationsUntilClosed) {
 
 TEST(StorageRuntimeTest, ClosingOrDroppingAnOpenRuntimeShutsItsControllerDown) {
   BackgroundRuntimeController closed_controller = inline_controller();
-  StorageRuntime closed(cache_slot(closed_controller), report(), {});
+  StorageRuntime closed(
+      std::make_unique<StorageRuntimeState>(cache_slot(closed_controller), report(), StorageRecoveryDiagnostics{}));
   EXPECT_FALSE(closed_controller.shutdown_requested());
   closed.mark_closed({}, {});
   EXPECT_TRUE(closed_controller.shutdown_requested());
 
   BackgroundRuntimeController dropped_controller = inline_controller();
   {
-    StorageRuntime dropped(cache_slot(dropped_controller), report(), {});
+    StorageRuntime dropped(
+        std::make_unique<StorageRuntimeState>(cache_slot(dropped_controller), report(), StorageRecoveryDiagnostics{}));
     // A move before sharing hands the slot on; the moved-from object is closed.
     StorageRuntime moved(std::move(dropped));
     EXPECT_TRUE(moved.is_open());
@@ -89,10 +95,11 @@ TEST(StorageRuntimeTest, ClosingOrDroppingAnOpenRuntimeShutsItsControllerDown) {
 }
 
 TEST(StorageRuntimeTest, TheLastCommitTimestampSurvivesAMove) {
-  StorageRuntime runtime(cache_slot(std::nullopt), report(), {});
-  runtime.last_commit_timestamp().store(99);
+  auto state = std::make_unique<StorageRuntimeState>(cache_slot(std::nullopt), report(), StorageRecoveryDiagnostics{});
+  state->last_commit_timestamp().store(99);
+  StorageRuntime runtime(std::move(state));
   StorageRuntime moved(std::move(runtime));
-  EXPECT_EQ(moved.last_commit_timestamp().load(), 99u);
+  EXPECT_EQ(moved.last_commit_timestamp(), 99u);
 }
 
 }  // namespace

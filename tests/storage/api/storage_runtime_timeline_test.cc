@@ -5,6 +5,7 @@
 
 #include "storage/api/storage_runtime.h"
 #include "storage/api/storage_runtime_fixture.h"
+#include "storage/api/storage_runtime_state.h"
 #include "storage/api/storage_timeline_query.h"
 #include "storage/branch/branch_local_state.h"
 
@@ -75,7 +76,8 @@ TEST(StorageRuntimeTimelineTest, WallClockInstantsResolveToTheCommitInForce) {
 }
 
 TEST(StorageRuntimeTimelineTest, QueriesRefuseClosedRuntimesMissingAndDeletedBranches) {
-  StorageRuntime closed(ClosedRuntimeSlot{}, {}, {});
+  StorageRuntime closed(
+      std::make_unique<StorageRuntimeState>(ClosedRuntimeSlot{}, StorageOpenReport{}, StorageRecoveryDiagnostics{}));
   auto refused = closed.timeline_bounds(seeded_branch());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(), "invalid storage runtime state: read requires an open runtime");

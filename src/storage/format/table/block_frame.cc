@@ -2,6 +2,7 @@
 
 #include <zstd.h>
 
+#include "core/enum_names.h"
 #include "storage/format/crc32.h"
 
 namespace morvex::storage::format::table {
@@ -55,23 +56,19 @@ Result<TableBlockFrame, FormatError> decode_frame(ByteSpan b, TableBlockType exp
 
 }  // namespace
 
-std::string_view name(TableBlockType type) {
-  switch (type) {
-    case TableBlockType::Data: return "data";
-    case TableBlockType::Index: return "index";
-    case TableBlockType::Filter: return "filter";
-    case TableBlockType::Properties: return "properties";
-  }
-  return "unknown";
-}
+constexpr core::EnumName<TableBlockType> kTableBlockTypeNames[] = {
+    {TableBlockType::Data, "data"},
+    {TableBlockType::Index, "index"},
+    {TableBlockType::Filter, "filter"},
+    {TableBlockType::Properties, "properties"},
+};
+std::string_view name(TableBlockType type) { return core::enum_name(kTableBlockTypeNames, type, "unknown"); }
 
-std::string_view name(TableBlockCodec codec) {
-  switch (codec) {
-    case TableBlockCodec::None: return "none";
-    case TableBlockCodec::Zstd: return "zstd";
-  }
-  return "unknown";
-}
+constexpr core::EnumName<TableBlockCodec> kTableBlockCodecNames[] = {
+    {TableBlockCodec::None, "none"},
+    {TableBlockCodec::Zstd, "zstd"},
+};
+std::string_view name(TableBlockCodec codec) { return core::enum_name(kTableBlockCodecNames, codec, "unknown"); }
 
 Bytes TableBlockFrame::take_payload() && {
   if (borrowed_) return Bytes(borrowed_->begin(), borrowed_->end());

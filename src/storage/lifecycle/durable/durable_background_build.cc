@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "core/enum_names.h"
 #include "storage/lifecycle/checkpoint_collection.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
 #include "storage/lifecycle/flush_drain.h"
@@ -122,16 +123,15 @@ LifecycleResult<DurableBackgroundMaintenanceBuilt> DurableBackgroundMaintenanceB
   return std::unexpected(LifecycleError::maintenance_task_failed("unknown background build kind"));
 }
 
+constexpr core::EnumName<DurableBackgroundMaintenanceBuild::Kind> kDurableBackgroundMaintenanceBuildKindNames[] = {
+    {DurableBackgroundMaintenanceBuild::Kind::Flush, "flush"},
+    {DurableBackgroundMaintenanceBuild::Kind::Checkpoint, "checkpoint"},
+    {DurableBackgroundMaintenanceBuild::Kind::WalTruncation, "wal_truncation"},
+    {DurableBackgroundMaintenanceBuild::Kind::Compaction, "compaction"},
+    {DurableBackgroundMaintenanceBuild::Kind::Materialization, "materialization"},
+};
 std::string_view name(DurableBackgroundMaintenanceBuild::Kind kind) {
-  using Kind = DurableBackgroundMaintenanceBuild::Kind;
-  switch (kind) {
-    case Kind::Flush: return "flush";
-    case Kind::Checkpoint: return "checkpoint";
-    case Kind::WalTruncation: return "wal_truncation";
-    case Kind::Compaction: return "compaction";
-    case Kind::Materialization: return "materialization";
-  }
-  return "unknown";
+  return core::enum_name(kDurableBackgroundMaintenanceBuildKindNames, kind, "unknown");
 }
 
 const MaintenanceTask& DurableBackgroundMaintenanceBuilt::task() const {

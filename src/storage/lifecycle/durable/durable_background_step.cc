@@ -1,6 +1,7 @@
 // The background step's constructors and payload accessors.
 #include "storage/lifecycle/durable/durable_background_step.h"
 
+#include "core/enum_names.h"
 #include "core/result.h"
 #include "storage/lifecycle/durable/durable_background_build.h"
 
@@ -83,17 +84,16 @@ DurableStepPayload<PreheatStageInputs> DurableBackgroundMaintenanceStep::take_pr
   return std::move(payload_of<PreheatStageInputs>(payload_, "background step is not a preheat step"));
 }
 
+constexpr core::EnumName<DurableBackgroundMaintenanceStep::Kind> kDurableBackgroundMaintenanceStepKindNames[] = {
+    {DurableBackgroundMaintenanceStep::Kind::Completed, "completed"},
+    {DurableBackgroundMaintenanceStep::Kind::Build, "build"},
+    {DurableBackgroundMaintenanceStep::Kind::FlushWatermarkCoverage, "flush_watermark_coverage"},
+    {DurableBackgroundMaintenanceStep::Kind::Sweep, "sweep"},
+    {DurableBackgroundMaintenanceStep::Kind::Purge, "purge"},
+    {DurableBackgroundMaintenanceStep::Kind::Preheat, "preheat"},
+};
 std::string_view name(DurableBackgroundMaintenanceStep::Kind kind) {
-  using Kind = DurableBackgroundMaintenanceStep::Kind;
-  switch (kind) {
-    case Kind::Completed: return "completed";
-    case Kind::Build: return "build";
-    case Kind::FlushWatermarkCoverage: return "flush_watermark_coverage";
-    case Kind::Sweep: return "sweep";
-    case Kind::Purge: return "purge";
-    case Kind::Preheat: return "preheat";
-  }
-  return "unknown";
+  return core::enum_name(kDurableBackgroundMaintenanceStepKindNames, kind, "unknown");
 }
 
 std::string debug_string(const DurableBackgroundMaintenanceStep& step) {

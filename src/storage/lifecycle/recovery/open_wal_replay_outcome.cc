@@ -1,14 +1,16 @@
 // Names and debug rendering of the open's WAL replay outcome.
 #include "storage/lifecycle/recovery/open_wal_replay_outcome.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::lifecycle::recovery {
 
+constexpr core::EnumName<LifecycleWalReplayStatus> kLifecycleWalReplayStatusNames[] = {
+    {LifecycleWalReplayStatus::Advanced, "advanced"},
+    {LifecycleWalReplayStatus::Unchanged, "unchanged"},
+};
 std::string_view name(LifecycleWalReplayStatus status) {
-  switch (status) {
-    case LifecycleWalReplayStatus::Advanced: return "advanced";
-    case LifecycleWalReplayStatus::Unchanged: return "unchanged";
-  }
-  return "unchanged";
+  return core::enum_name(kLifecycleWalReplayStatusNames, status, "unchanged");
 }
 
 std::string debug_string(const LifecycleWalReplayOutcome& o) {

@@ -1,21 +1,21 @@
 // The single gate through which recovery records a tolerated fault.
 #include "storage/lifecycle/recovery/recovery_faults.h"
 
+#include "core/enum_names.h"
+
 namespace morvex::storage::lifecycle::recovery {
 
-std::string_view name(RecoveryFaultKind kind) {
-  switch (kind) {
-    case RecoveryFaultKind::TableManifestCorrupt: return "TableManifestCorrupt";
-    case RecoveryFaultKind::SnapshotMissing: return "SnapshotMissing";
-    case RecoveryFaultKind::TableObjectInvalid: return "TableObjectInvalid";
-    case RecoveryFaultKind::DeltaBaseMissing: return "DeltaBaseMissing";
-    case RecoveryFaultKind::TableManifestInstall: return "TableManifestInstall";
-    case RecoveryFaultKind::QuarantineInventoryMismatch: return "QuarantineInventoryMismatch";
-    case RecoveryFaultKind::WalTailDataLoss: return "WalTailDataLoss";
-    case RecoveryFaultKind::WalChainLoss: return "WalChainLoss";
-  }
-  return "Unknown";
-}
+constexpr core::EnumName<RecoveryFaultKind> kRecoveryFaultKindNames[] = {
+    {RecoveryFaultKind::TableManifestCorrupt, "TableManifestCorrupt"},
+    {RecoveryFaultKind::SnapshotMissing, "SnapshotMissing"},
+    {RecoveryFaultKind::TableObjectInvalid, "TableObjectInvalid"},
+    {RecoveryFaultKind::DeltaBaseMissing, "DeltaBaseMissing"},
+    {RecoveryFaultKind::TableManifestInstall, "TableManifestInstall"},
+    {RecoveryFaultKind::QuarantineInventoryMismatch, "QuarantineInventoryMismatch"},
+    {RecoveryFaultKind::WalTailDataLoss, "WalTailDataLoss"},
+    {RecoveryFaultKind::WalChainLoss, "WalChainLoss"},
+};
+std::string_view name(RecoveryFaultKind kind) { return core::enum_name(kRecoveryFaultKindNames, kind, "Unknown"); }
 
 LifecycleResult<void> push_fault(std::vector<RecoveryFault>& faults, uint64_t max_faults, RecoveryFaultKind kind,
                                  std::string_view reason, std::optional<core::BranchId> branch_id,
