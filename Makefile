@@ -12,7 +12,7 @@ deps:
 	scripts/install-deps
 
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_UNITY=ON
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -21,7 +21,7 @@ unit-test: build
 	cd $(BUILD) && ctest $(CTEST_FLAGS)
 
 asan-build: deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVEX_SANITIZE=ON -DMORVEX_BUILD_BENCH=OFF
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVEX_SANITIZE=ON -DMORVEX_BUILD_BENCH=OFF -DMORVEX_UNITY=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 asan-test: asan-build

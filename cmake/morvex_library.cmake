@@ -1,3 +1,16 @@
+include(${CMAKE_CURRENT_LIST_DIR}/morvex_unity_skip.cmake)
+
+# Keeps the files listed in MORVEX_UNITY_SKIP out of unity batches: each of
+# them compiles on its own.
+function(morvex_unity_skip)
+  foreach(source IN LISTS ARGN)
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${source})
+    if(relative IN_LIST MORVEX_UNITY_SKIP)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # Each component library takes every .cc below its DIRS (and, for SHALLOW
 # folders, the .cc files directly in them), so adding a file needs no build
 # edit; CONFIGURE_DEPENDS makes ninja notice new files. DEPS are the
@@ -13,6 +26,7 @@ function(morvex_component name)
     file(GLOB found CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cc)
     list(APPEND sources ${found})
   endforeach()
+  morvex_unity_skip(${sources})
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
@@ -59,6 +73,7 @@ function(morvex_component_tests name)
     list(REMOVE_ITEM sources ${crash_sources})
   endif()
 
+  morvex_unity_skip(${sources} ${crash_sources})
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)

@@ -14,10 +14,10 @@ using diagnostics::EngineError;
 using diagnostics::ErrorProfile;
 using persistence::RowClass;
 
-constexpr std::string_view kSpaceCatalog = "data_loss.engine.space_catalog";
+constexpr std::string_view kSpaceCatalogCode = "data_loss.engine.space_catalog";
 
 std::unexpected<EngineError> fail(std::string_view message) {
-  return std::unexpected(EngineError::build(kSpaceCatalog, std::string(message)));
+  return std::unexpected(EngineError::build(kSpaceCatalogCode, std::string(message)));
 }
 
 RowAddress address(std::vector<uint8_t> key, const core::BranchId& branch) {

@@ -30,7 +30,7 @@ std::string source_chain(const EngineError::Source& source) {
   return chain;
 }
 
-std::string_view strip_trailing_slashes(std::string_view text) {
+std::string_view strip_link_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   return text;
 }
@@ -40,7 +40,7 @@ std::string_view strip_trailing_slashes(std::string_view text) {
 // otherwise.
 std::string received_docs_url(std::string_view received, std::string_view docs_path) {
   std::string_view cut = received.substr(0, received.find('#'));
-  cut = strip_trailing_slashes(cut);
+  cut = strip_link_trailing_slashes(cut);
   const size_t last_slash = cut.rfind('/');
   const std::string_view last = last_slash == std::string_view::npos ? cut : cut.substr(last_slash + 1);
   if (last_slash != std::string_view::npos && last == docs_path) {

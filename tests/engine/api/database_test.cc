@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "engine/api/dataset_readme.h"
+#include "fixtures/engine_values.h"
 #include "fixtures/result_matchers.h"
 #include "fixtures/scoped_temp_dir.h"
 
@@ -16,9 +17,9 @@ namespace {
 using data::kv::KvKey;
 using data::kv::ProductSpace;
 
-branch::BranchName name(std::string text) { return branch::BranchName::create(std::move(text)).value(); }
-ProductSpace space(std::string text) { return ProductSpace::create(std::move(text)).value(); }
-KvKey key(std::string_view text) { return KvKey::from_text(text).value(); }
+using test::name;
+using test::space;
+using test::key;
 
 DatabaseOpenSettings small() {
   DatabaseOpenSettings settings;
@@ -33,12 +34,7 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-template <class R>
-void expect_error(const R& result, std::string_view code, std::string_view message) {
-  ASSERT_FALSE(result.has_value()) << "expected " << code;
-  EXPECT_EQ(result.error().code(), code);
-  EXPECT_EQ(result.error().message(), message);
-}
+using test::expect_error;
 
 TEST(DatabaseTest, MemoryBudgetFloorIsCheckedBeforeAnythingOpens) {
   morvex::testing::ScopedTempDir dir;

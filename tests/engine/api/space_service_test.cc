@@ -9,6 +9,7 @@
 #include "engine/control/control_bootstrap.h"
 #include "engine/data/kv/kv_service.h"
 #include "engine/persistence/row_key.h"
+#include "fixtures/engine_values.h"
 #include "fixtures/result_matchers.h"
 
 namespace morvex::engine::api {
@@ -20,15 +21,10 @@ using persistence::RowAddress;
 using persistence::RowClass;
 using persistence::RowTag;
 
-branch::BranchName name(std::string text) { return branch::BranchName::create(std::move(text)).value(); }
-ProductSpace space(std::string text) { return ProductSpace::create(std::move(text)).value(); }
+using test::name;
+using test::space;
 
-template <class R>
-void expect_error(const R& result, std::string_view code, std::string_view message) {
-  ASSERT_FALSE(result.has_value()) << "expected " << code;
-  EXPECT_EQ(result.error().code(), code);
-  EXPECT_EQ(result.error().message(), message);
-}
+using test::expect_error;
 
 // A seeded control plane over memory; rows are written straight through the
 // bridge so every family a deletion visits can be staged.

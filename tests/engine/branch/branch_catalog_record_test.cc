@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "engine/branch/branch_identity.h"
+#include "fixtures/engine_values.h"
 #include "fixtures/result_matchers.h"
 
 namespace morvex::engine::branch {
 namespace {
 
-BranchName name(std::string text) { return BranchName::create(std::move(text)).value(); }
+using test::name;
 
 TEST(BranchCatalogRecordTest, RootOfDefaultAndOtherNames) {
   auto record = BranchCatalogRecord::root(name("default"), 1);

@@ -17,6 +17,7 @@
 #include "engine/control/control_records.h"
 #include "engine/data/vector/vector_index_manifest.h"
 #include "engine/persistence/row_key.h"
+#include "fixtures/engine_values.h"
 #include "fixtures/result_matchers.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "fixtures/self_exec.h"
@@ -32,9 +33,9 @@ using data::kv::ProductSpace;
 constexpr const char* kChildDirVariable = "MORVEX_BRANCH_SERVICE_CHILD_DIR";
 constexpr const char* kChildStepVariable = "MORVEX_BRANCH_SERVICE_CHILD_STEP";
 
-BranchName name(std::string text) { return BranchName::create(std::move(text)).value(); }
-ProductSpace space(std::string text) { return ProductSpace::create(std::move(text)).value(); }
-KvKey key(std::string_view text) { return KvKey::from_text(text).value(); }
+using test::name;
+using test::space;
+using test::key;
 
 DatabaseOpenSettings small() {
   DatabaseOpenSettings settings;
@@ -42,12 +43,7 @@ DatabaseOpenSettings small() {
   return settings;
 }
 
-template <class R>
-void expect_error(const R& result, std::string_view code, std::string_view message) {
-  ASSERT_FALSE(result.has_value()) << "expected " << code;
-  EXPECT_EQ(result.error().code(), code);
-  EXPECT_EQ(result.error().message(), message);
-}
+using test::expect_error;
 
 std::vector<std::string> names_of(const std::vector<BranchSummary>& summaries) {
   std::vector<std::string> names;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/branch/branch_identity.h"
+#include "fixtures/engine_values.h"
 #include "fixtures/result_matchers.h"
 
 namespace morvex::engine::control {
@@ -14,8 +15,8 @@ using branch::BranchCatalogRecord;
 using branch::BranchName;
 using data::kv::ProductSpace;
 
-BranchName name(std::string text) { return BranchName::create(std::move(text)).value(); }
-ProductSpace space(std::string text) { return ProductSpace::create(std::move(text)).value(); }
+using test::name;
+using test::space;
 
 ControlBytes raw(std::string_view family, std::initializer_list<uint8_t> body, uint8_t version = 1) {
   ControlBytes out(family.begin(), family.end());
@@ -25,12 +26,7 @@ ControlBytes raw(std::string_view family, std::initializer_list<uint8_t> body, u
   return out;
 }
 
-template <class R>
-void expect_error(const R& result, std::string_view code, std::string_view message) {
-  ASSERT_FALSE(result.has_value()) << "expected " << code;
-  EXPECT_EQ(result.error().code(), code);
-  EXPECT_EQ(result.error().message(), message);
-}
+using test::expect_error;
 
 TEST(ControlRecordsTest, FixedRowsHaveTheirSizesAndRoundTrip) {
   EXPECT_EQ(encode_database_identity(1).size(), 26u);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/control/control_fixture.h"
+#include "fixtures/engine_values.h"
 
 namespace morvex::engine::control {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 using namespace testing;
 using branch::BranchCatalogRecord;
 
-ProductSpace space(std::string text) { return ProductSpace::create(std::move(text)).value(); }
+using test::space;
 
 class SpaceCatalogTest : public ::testing::Test {
  protected:

@@ -18,11 +18,7 @@ using command::CommandKind;
 using testing::run;
 using testing::run_ok;
 
-Executor open() {
-  auto executor = Executor::open_cache();
-  MORVEX_CHECK(executor.has_value(), "cache executor opens");
-  return std::move(executor).value();
-}
+using testing::open;
 
 TEST(ExecutorLifecycle, CacheStartsWithDatabaseDefaultsAndAZeroCounter) {
   Executor executor = open();

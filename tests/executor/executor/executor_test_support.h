@@ -12,6 +12,13 @@
 
 namespace morvex::executor::executor::testing {
 
+// A fresh in-memory executor.
+inline Executor open() {
+  auto executor = Executor::open_cache();
+  MORVEX_CHECK(executor.has_value(), "cache executor opens");
+  return std::move(executor).value();
+}
+
 // The result text; a refusal or an unreadable command fails the test.
 inline std::string run_ok(Executor& executor, std::string_view text) {
   auto command = command::Command::deserialize(text);

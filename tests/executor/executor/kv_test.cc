@@ -17,11 +17,7 @@ namespace {
 using testing::run;
 using testing::run_ok;
 
-Executor open() {
-  auto executor = Executor::open_cache();
-  MORVEX_CHECK(executor.has_value(), "cache executor opens");
-  return std::move(executor).value();
-}
+using testing::open;
 
 // The result text with its commit receipt replaced by "$C", after checking
 // the receipt's members and order; `version` receives its version.

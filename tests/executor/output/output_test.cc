@@ -10,6 +10,7 @@
 #include "core/json/json_content.h"
 #include "core/json/json_parser.h"
 #include "core/json/json_writer.h"
+#include "fixtures/executor_values.h"
 #include "fixtures/result_matchers.h"
 
 namespace morvex::executor::output {
@@ -20,7 +21,7 @@ using types::common::CommitDurability;
 using types::common::MutationEffectKind;
 using types::kv_branch::VersionedValue;
 
-Bytes bytes(std::string_view text) { return Bytes{std::vector<uint8_t>(text.begin(), text.end())}; }
+using test::bytes;
 
 MutationEffect created() { return MutationEffect{true, MutationEffectKind::created, false, 1}; }
 

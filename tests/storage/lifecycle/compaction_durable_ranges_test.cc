@@ -70,7 +70,7 @@ std::vector<StorageRow> own_table_rows(const branch::BranchLocalState& state) {
 
 class CompactionDurableRangesTest : public ::testing::Test {
  protected:
-  testing::ServiceBackend env = testing::local_service_backend();
+  morvex::testing::ServiceBackend env = morvex::testing::local_service_backend();
   service::TableObjectService objects{env.handle, table::TableBlockCache::create(uint64_t{4} << 20).value()};
   // Reads the files back without the warmed cache.
   service::TableObjectService cold{env.handle};

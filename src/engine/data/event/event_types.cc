@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_parser.h"
+#include "core/saturating.h"
 #include "core/json/json_writer.h"
 #include "engine/data/text_rules.h"
 
@@ -26,8 +27,6 @@ size_t nesting_depth(const nlohmann::json& value) {
 // stored-record reader stops at the parser's depth limit; a deeper payload
 // could be appended but never read back.
 constexpr size_t kMaxPayloadDepth = core::json::kMaxDepth - 1;
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 }  // namespace
 
@@ -71,7 +70,7 @@ EngineResult<std::pair<EventType, EventPayload>> EventBatchAppendEntry::validate
 }
 
 void EventLogMetadata::push(const EventRecordEnvelope& event) {
-  next_sequence = saturating_add(event.sequence, 1);
+  next_sequence = core::saturating_add(event.sequence, 1);
   head_hash = event.hash;
   hash_version = 1;
   auto [it, inserted] = summaries.try_emplace(event.event_type.as_str(),
@@ -79,7 +78,7 @@ void EventLogMetadata::push(const EventRecordEnvelope& event) {
                                                                event.timestamp});
   if (inserted) return;
   EventTypeSummary& summary = it->second;
-  summary.count = saturating_add(summary.count, 1);
+  summary.count = core::saturating_add(summary.count, 1);
   summary.last_sequence = event.sequence;
   summary.last_timestamp = event.timestamp;
 }

@@ -109,7 +109,7 @@ Read<T> text_of(morvex::Result<T, E> result) {
 
 // The members of an object (any order, unknown ones skipped, a repeat
 // refused) or the values of an array (all, in order), by declared field.
-Read<std::vector<const JsonContent*>> bind(const JsonContent& value, std::span<const std::string_view> fields,
+Read<std::vector<const JsonContent*>> bind_fields(const JsonContent& value, std::span<const std::string_view> fields,
                                            std::string_view struct_name) {
   std::vector<const JsonContent*> bound(fields.size(), nullptr);
   if (value.kind == JsonContent::Kind::map) {
@@ -161,7 +161,7 @@ Read<size_t> read_name(const JsonContent& value, const std::array<std::string_vi
 
 Read<VectorArtifactRef> read_ref(const JsonContent& value) {
   const std::span<const std::string_view> f = kRefFields;
-  MORVEX_ASSIGN_OR_RETURN(auto bound, bind(value, f, "StoredArtifactRef"));
+  MORVEX_ASSIGN_OR_RETURN(auto bound, bind_fields(value, f, "StoredArtifactRef"));
   VectorArtifactRef ref;
   MORVEX_ASSIGN_OR_RETURN(const JsonContent* artifact_id, required(bound, f, 0));
   MORVEX_ASSIGN_OR_RETURN(ref.artifact_id, string_of(*artifact_id));
@@ -198,7 +198,7 @@ Read<VectorArtifactRef> read_ref(const JsonContent& value) {
 
 Read<VectorIndexManifest> read_body(const JsonContent& value) {
   const std::span<const std::string_view> f = kBodyFields;
-  MORVEX_ASSIGN_OR_RETURN(auto bound, bind(value, f, "StoredManifestBody"));
+  MORVEX_ASSIGN_OR_RETURN(auto bound, bind_fields(value, f, "StoredManifestBody"));
   MORVEX_ASSIGN_OR_RETURN(const JsonContent* manifest_generation, required(bound, f, 0));
   MORVEX_ASSIGN_OR_RETURN(uint64_t generation, u64_of(*manifest_generation));
   MORVEX_ASSIGN_OR_RETURN(const JsonContent* branch, required(bound, f, 1));
@@ -250,7 +250,7 @@ struct Envelope {
 Read<Envelope> read_envelope(std::string_view text) {
   MORVEX_ASSIGN_OR_RETURN(JsonContent content, text_of(core::json::parse_content(text)));
   const std::span<const std::string_view> f = kEnvelopeFields;
-  MORVEX_ASSIGN_OR_RETURN(auto bound, bind(content, f, "StoredManifestEnvelope"));
+  MORVEX_ASSIGN_OR_RETURN(auto bound, bind_fields(content, f, "StoredManifestEnvelope"));
   MORVEX_ASSIGN_OR_RETURN(const JsonContent* checksum_value, required(bound, f, 0));
   MORVEX_ASSIGN_OR_RETURN(uint64_t checksum, u64_of(*checksum_value));
   MORVEX_ASSIGN_OR_RETURN(const JsonContent* body_value, required(bound, f, 1));

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kDurabilityNames = {"not_durable", "standard", "always", "uncertain"};
 
-constexpr json::FieldSpec kFields[] = {
+constexpr json::FieldSpec kCommitReceiptFields[] = {
     {"version", true},   {"timestamp", true}, {"committed_at", false},
     {"durability", true}, {"put_count", true}, {"delete_count", true},
 };
@@ -60,7 +60,7 @@ nlohmann::json CommitReceipt::to_value_tree() const {
 
 Result<CommitReceipt, json::JsonReadError> CommitReceipt::deserialize(const json::JsonContent& value,
                                                                       json::ContentSource source) {
-  MORVEX_ASSIGN_OR_RETURN(json::BoundFields fields, json::bind_record_fields(value, kFields, "CommitReceipt", source));
+  MORVEX_ASSIGN_OR_RETURN(json::BoundFields fields, json::bind_record_fields(value, kCommitReceiptFields, "CommitReceipt", source));
   CommitReceipt receipt;
   MORVEX_ASSIGN_OR_RETURN(receipt.version, json::read_u64(*fields[0]));
   MORVEX_ASSIGN_OR_RETURN(receipt.timestamp, json::read_u64(*fields[1]));

@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kKindNames = {"created", "updated", "deleted", "unchanged", "not_found"};
 
-constexpr json::FieldSpec kFields[] = {
+constexpr json::FieldSpec kMutationEffectFields[] = {
     {"applied", true},
     {"kind", true},
     {"matched", true},
@@ -52,7 +52,7 @@ nlohmann::json MutationEffect::to_value_tree() const {
 
 Result<MutationEffect, json::JsonReadError> MutationEffect::deserialize(const json::JsonContent& value,
                                                                         json::ContentSource source) {
-  MORVEX_ASSIGN_OR_RETURN(json::BoundFields fields, json::bind_record_fields(value, kFields, "MutationEffect", source));
+  MORVEX_ASSIGN_OR_RETURN(json::BoundFields fields, json::bind_record_fields(value, kMutationEffectFields, "MutationEffect", source));
   MutationEffect effect;
   MORVEX_ASSIGN_OR_RETURN(effect.applied, json::read_bool(*fields[0]));
   MORVEX_ASSIGN_OR_RETURN(effect.kind, read_mutation_effect_kind(*fields[1], source));

@@ -9,7 +9,7 @@ namespace json = core::json;
 
 namespace {
 
-constexpr std::array<json::FieldSpec, 4> kFields{
+constexpr std::array<json::FieldSpec, 4> kEntryItemFields{
     {{"key", true}, {"value", true}, {"version", true}, {"timestamp", true}}};
 
 }  // namespace
@@ -41,7 +41,7 @@ nlohmann::json EntryItem<Name>::to_value_tree() const {
 template <class Name>
 Result<EntryItem<Name>, json::JsonReadError> EntryItem<Name>::deserialize(const json::JsonContent& content,
                                                                           json::ContentSource source) {
-  MORVEX_ASSIGN_OR_RETURN(json::BoundFields fields, json::bind_record_fields(content, kFields, Name::value, source));
+  MORVEX_ASSIGN_OR_RETURN(json::BoundFields fields, json::bind_record_fields(content, kEntryItemFields, Name::value, source));
   EntryItem item;
   MORVEX_ASSIGN_OR_RETURN(item.key, common::Bytes::deserialize(*fields[0]));
   MORVEX_ASSIGN_OR_RETURN(item.value, common::Bytes::deserialize(*fields[1]));

@@ -9,13 +9,13 @@ namespace json = core::json;
 
 namespace {
 
-constexpr std::array<json::FieldSpec, 3> kFields{{{"value", true}, {"version", true}, {"timestamp", true}}};
+constexpr std::array<json::FieldSpec, 3> kVersionedValueFields{{{"value", true}, {"version", true}, {"timestamp", true}}};
 
 }  // namespace
 
 Result<VersionedValue, json::JsonReadError> VersionedValue::deserialize(const json::JsonContent& value,
                                                                         json::ContentSource source) {
-  MORVEX_ASSIGN_OR_RETURN(json::BoundFields fields, json::bind_record_fields(value, kFields, "VersionedValue", source));
+  MORVEX_ASSIGN_OR_RETURN(json::BoundFields fields, json::bind_record_fields(value, kVersionedValueFields, "VersionedValue", source));
   VersionedValue record;
   MORVEX_ASSIGN_OR_RETURN(record.value, common::Bytes::deserialize(*fields[0]));
   MORVEX_ASSIGN_OR_RETURN(record.version, json::read_u64(*fields[1]));

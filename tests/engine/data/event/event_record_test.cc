@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/data/event/event_hash.h"
+#include "fixtures/engine_values.h"
 #include "fixtures/result_matchers.h"
 
 namespace morvex::engine::data::event {
@@ -13,12 +14,7 @@ namespace {
 using nlohmann::json;
 using Bytes = std::vector<uint8_t>;
 
-template <class R>
-void expect_error(const R& result, std::string_view code, std::string_view message) {
-  ASSERT_FALSE(result.has_value()) << "expected " << code;
-  EXPECT_EQ(result.error().code(), code);
-  EXPECT_EQ(result.error().message(), message);
-}
+using test::expect_error;
 
 EventRecordEnvelope hashed_event(uint64_t sequence, std::string type, json payload, uint64_t timestamp,
                                  EventHash previous = {}) {

@@ -14,6 +14,7 @@
 #include "engine/data/event/event_record.h"
 #include "engine/data/event/event_test_support.h"
 #include "engine/persistence/data_model_keys.h"
+#include "fixtures/engine_values.h"
 #include "fixtures/result_matchers.h"
 #include "fixtures/scoped_temp_dir.h"
 
@@ -23,17 +24,12 @@ namespace {
 using nlohmann::json;
 using Bytes = std::vector<uint8_t>;
 
-branch::BranchName name(std::string text) { return branch::BranchName::create(std::move(text)).value(); }
-kv::ProductSpace space(std::string text) { return kv::ProductSpace::create(std::move(text)).value(); }
+using test::name;
+using test::space;
 EventType type(std::string text) { return EventType::create(std::move(text)).value(); }
 EventPayload payload(json value) { return EventPayload::create(std::move(value)).value(); }
 
-template <class R>
-void expect_error(const R& result, std::string_view code, std::string_view message) {
-  ASSERT_FALSE(result.has_value()) << "expected " << code;
-  EXPECT_EQ(result.error().code(), code);
-  EXPECT_EQ(result.error().message(), message);
-}
+using test::expect_error;
 
 // One event as the model expects it, with the commit that wrote it.
 struct ModelEvent {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fixtures/engine_values.h"
 #include "fixtures/result_matchers.h"
 
 namespace morvex::engine::data::event {
@@ -11,12 +12,7 @@ namespace {
 
 using nlohmann::json;
 
-template <class R>
-void expect_error(const R& result, std::string_view code, std::string_view message) {
-  ASSERT_FALSE(result.has_value()) << "expected " << code;
-  EXPECT_EQ(result.error().code(), code);
-  EXPECT_EQ(result.error().message(), message);
-}
+using test::expect_error;
 
 TEST(EventTypeTest, RulesApplyInOrderToTheUntrimmedText) {
   constexpr std::string_view kCode = "invalid_argument.engine.event_type";

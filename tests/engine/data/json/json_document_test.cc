@@ -5,6 +5,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "fixtures/engine_values.h"
 #include "fixtures/result_matchers.h"
 
 namespace morvex::engine::data::json {
@@ -12,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-JsonDocumentId id(std::string text) { return *JsonDocumentId::create(std::move(text)); }
+using test::id;
 StoredBytes bytes_of(std::string_view text) {
   StoredBytes out{0x01};
   out.insert(out.end(), text.begin(), text.end());

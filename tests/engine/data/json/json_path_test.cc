@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fixtures/engine_values.h"
 #include "fixtures/result_matchers.h"
 
 namespace morvex::engine::data::json {
@@ -125,7 +126,7 @@ TEST(JsonPathTest, SegmentLimitsAndCanonicalRoundTripOfOddKeys) {
 }
 
 json doc(std::string_view text) { return json::parse(text); }
-JsonPath path(std::string_view text) { return *JsonPath::parse(text); }
+using test::path;
 
 TEST(JsonPathTest, GetNeverFails) {
   json d = doc(R"({"a":{"b":[10,{"c":null}]},"x":5})");

@@ -10,6 +10,7 @@
 
 #include "engine/api/database.h"
 #include "engine/persistence/data_model_keys.h"
+#include "fixtures/engine_values.h"
 #include "fixtures/result_matchers.h"
 
 namespace morvex::engine::data::json {
@@ -18,8 +19,8 @@ namespace {
 using nlohmann::json;
 using Model = std::map<std::string, json>;
 
-JsonDocumentId id(std::string text) { return *JsonDocumentId::create(std::move(text)); }
-JsonPath path(std::string_view text) { return *JsonPath::parse(text); }
+using test::id;
+using test::path;
 JsonIndexName index_name(std::string text) { return *JsonIndexName::create(std::move(text)); }
 
 class JsonServiceTest : public ::testing::Test {

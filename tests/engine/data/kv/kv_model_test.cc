@@ -11,6 +11,7 @@
 
 #include "engine/api/database.h"
 #include "engine/data/kv/kv_service.h"
+#include "fixtures/rows.h"
 #include "fixtures/result_matchers.h"
 #include "fixtures/scoped_temp_dir.h"
 
@@ -19,7 +20,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+using test::bytes_of;
 KvKey key(const Bytes& raw) { return KvKey::create(raw).value(); }
 
 struct ModelVersion {
@@ -100,10 +101,10 @@ class KvModel {
 };
 
 const std::vector<std::string> kSpaces = {"default", "s1", "s\t2"};
-const std::vector<Bytes> kUniverse = {bytes("a"),  bytes("ab"), bytes("abc"), bytes("abd"), bytes("b"),
-                                      bytes("ba"), bytes("c"),  Bytes{0x00},   Bytes{'a', 0x00, 'z'},
-                                      Bytes{0xFF}, Bytes{0xFF, 0xFF}, bytes("zz")};
-const std::vector<Bytes> kPrefixes = {Bytes{}, bytes("a"), bytes("ab"), Bytes{0xFF}, bytes("q")};
+const std::vector<Bytes> kUniverse = {bytes_of("a"),  bytes_of("ab"), bytes_of("abc"), bytes_of("abd"), bytes_of("b"),
+                                      bytes_of("ba"), bytes_of("c"),  Bytes{0x00},   Bytes{'a', 0x00, 'z'},
+                                      Bytes{0xFF}, Bytes{0xFF, 0xFF}, bytes_of("zz")};
+const std::vector<Bytes> kPrefixes = {Bytes{}, bytes_of("a"), bytes_of("ab"), Bytes{0xFF}, bytes_of("q")};
 
 class KvModelTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -227,7 +228,7 @@ class KvModelTest : public ::testing::TestWithParam<bool> {
     std::vector<KvKey> asked;
     for (const auto& k : kUniverse) asked.push_back(key(k));
     asked.push_back(key(kUniverse[0]));
-    asked.push_back(key(bytes("never")));
+    asked.push_back(key(bytes_of("never")));
     ASSERT_OK_AND_ASSIGN(auto got, service.batch_get(asked));
     ASSERT_OK_AND_ASSIGN(auto present, service.batch_exists(asked));
     ASSERT_EQ(got.size(), asked.size());
@@ -263,7 +264,7 @@ class KvModelTest : public ::testing::TestWithParam<bool> {
     }
     // Range scans between every pair of bounds, with and without limits.
     std::vector<Bytes> live = model_.keys(space, UINT64_MAX, {});
-    std::vector<std::optional<Bytes>> bounds = {std::nullopt, bytes("a"), bytes("ab"), bytes("b"), Bytes{0xFF}};
+    std::vector<std::optional<Bytes>> bounds = {std::nullopt, bytes_of("a"), bytes_of("ab"), bytes_of("b"), Bytes{0xFF}};
     for (const auto& start : bounds) {
       for (const auto& end : bounds) {
         for (std::optional<uint64_t> limit : {std::optional<uint64_t>(), std::optional<uint64_t>(0),

@@ -8,6 +8,8 @@
 #include "engine/persistence/row_key.h"
 
 #include <functional>
+#include "fixtures/engine_values.h"
+#include "fixtures/rows.h"
 #include "fixtures/result_matchers.h"
 
 namespace morvex::engine::data::kv {
@@ -15,17 +17,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-KvKey key(std::string_view text) { return KvKey::from_text(text).value(); }
-Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-branch::BranchName name(std::string text) { return branch::BranchName::create(std::move(text)).value(); }
-ProductSpace space(std::string text) { return ProductSpace::create(std::move(text)).value(); }
+using test::key;
+using test::bytes_of;
+using test::name;
+using test::space;
 
-template <class R>
-void expect_error(const R& result, std::string_view code, std::string_view message) {
-  ASSERT_FALSE(result.has_value()) << "expected " << code;
-  EXPECT_EQ(result.error().code(), code);
-  EXPECT_EQ(result.error().message(), message);
-}
+using test::expect_error;
 
 class KvServiceTest : public ::testing::Test {
  protected:
@@ -161,7 +158,7 @@ TEST_F(KvServiceTest, ReadsAsOfTimestampsAndPagesAcrossDeletions) {
   EXPECT_TRUE(empty.keys.empty());
   EXPECT_FALSE(empty.has_more);
   // A cursor below the prefix starts at the prefix; one past every key ends.
-  ASSERT_OK_AND_ASSIGN(auto below, service.list_page(bytes("c"), key("a"), 5));
+  ASSERT_OK_AND_ASSIGN(auto below, service.list_page(bytes_of("c"), key("a"), 5));
   EXPECT_EQ(below.keys, std::vector<KvKey>{key("c")});
   ASSERT_OK_AND_ASSIGN(auto past, service.list_page(std::nullopt, key("zzz"), 5));
   EXPECT_TRUE(past.keys.empty());
@@ -189,7 +186,7 @@ TEST_F(KvServiceTest, ScansPassRunsOfDeletionMarkers) {
   ASSERT_OK_AND_ASSIGN(auto one, service.scan_range(key("b"), std::nullopt, 1));
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0].key, key("z"));
-  ASSERT_OK_AND_ASSIGN(auto page, service.list_page(bytes("d"), std::nullopt, 1));
+  ASSERT_OK_AND_ASSIGN(auto page, service.list_page(bytes_of("d"), std::nullopt, 1));
   EXPECT_TRUE(page.keys.empty());
   ASSERT_OK_AND_ASSIGN(auto after_a, service.list_page(std::nullopt, key("a"), 1));
   EXPECT_EQ(after_a.keys, std::vector<KvKey>{key("z")});
@@ -206,7 +203,7 @@ TEST_F(KvServiceTest, ScansPassRunsOfDeletionMarkers) {
 TEST_F(KvServiceTest, ListsByBytePrefix) {
   KvService service = kv();
   for (std::string_view k : {"a", "ab", "abc", "abd", "b"}) ASSERT_OK(service.put(key(k), {}));
-  EXPECT_EQ(listed(service, bytes("ab")), (std::vector<std::string>{"ab", "abc", "abd"}));
+  EXPECT_EQ(listed(service, bytes_of("ab")), (std::vector<std::string>{"ab", "abc", "abd"}));
   EXPECT_EQ(listed(service, Bytes{}).size(), 5u);
   EXPECT_EQ(listed(service).size(), 5u);
   ASSERT_OK_AND_ASSIGN(auto sample, service.sample(std::nullopt, 3));

@@ -7,6 +7,7 @@
 #include "core/json/json_parser.h"
 #include "executor/types/kv_branch/history_result.h"
 #include "executor/types/kv_branch/versioned_value.h"
+#include "fixtures/executor_values.h"
 
 namespace morvex::executor::types::common {
 namespace {
@@ -17,7 +18,7 @@ using kv_branch::HistoryResult;
 using kv_branch::VersionedValue;
 using MaybeValue = Maybe<VersionedValue>;
 
-Bytes bytes(std::string_view text) { return Bytes{std::vector<uint8_t>(text.begin(), text.end())}; }
+using test::bytes;
 
 template <class R>
 std::string text_of(const R& record) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "executor/command/command.h"
+#include "fixtures/executor_values.h"
 
 namespace morvex::executor::types::kv_branch {
 namespace {
@@ -10,7 +11,7 @@ namespace {
 using command::Command;
 using command::CommandKind;
 
-common::Bytes bytes(std::string_view text) { return common::Bytes{std::vector<uint8_t>(text.begin(), text.end())}; }
+using test::bytes;
 
 template <class Record>
 Record read_as(std::string_view text, CommandKind kind) {

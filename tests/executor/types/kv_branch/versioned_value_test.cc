@@ -5,13 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_parser.h"
+#include "fixtures/executor_values.h"
 
 namespace morvex::executor::types::kv_branch {
 namespace {
 
 namespace json = core::json;
 
-common::Bytes bytes(std::string_view text) { return common::Bytes{std::vector<uint8_t>(text.begin(), text.end())}; }
+using test::bytes;
 
 std::string text_of(const VersionedValue& value) {
   std::string out;

@@ -1,0 +1,14 @@
+// Unsigned addition that stops at the type's maximum instead of wrapping, for
+// counters and byte totals where a wrapped value would read as small.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+namespace morvex::core {
+
+constexpr uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+}  // namespace morvex::core
