@@ -113,6 +113,8 @@ set(MORVEX_UNITY_SKIP
   tests/storage/api/storage_api_error_test.cc
   tests/storage/api/storage_runtime_branch_test.cc
   tests/storage/api/storage_runtime_commit_test.cc
+  tests/storage/api/storage_runtime_missing_manifest_test.cc
+  tests/storage/api/storage_runtime_table_damage_test.cc
   tests/storage/api/storage_runtime_durable_bounded_test.cc
   tests/storage/api/storage_runtime_durable_maintenance_test.cc
   tests/storage/api/storage_runtime_durable_open_test.cc

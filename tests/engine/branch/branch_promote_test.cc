@@ -26,8 +26,8 @@ using namespace branch::testing;
 using persistence::RowAddress;
 using persistence::RowClass;
 
-constexpr const char* kChildDirVariable = "MORVEX_PROMOTE_CHILD_DIR";
-constexpr const char* kChildStepVariable = "MORVEX_PROMOTE_CHILD_STEP";
+constexpr const char* kPromoteChildDirVariable = "MORVEX_PROMOTE_CHILD_DIR";
+constexpr const char* kPromoteChildStepVariable = "MORVEX_PROMOTE_CHILD_STEP";
 
 std::unique_ptr<persistence::StoragePersistence> open_store(const persistence::PersistenceTarget& target) {
   persistence::PersistenceOpenSettings settings;
@@ -155,8 +155,8 @@ TEST_F(PromotionStoreTest, DamagedRowsFailTheComparisonWhole) {
 // Child half of the kill tests: promotes "f" into "default" on the parent's
 // directory, whole or up to one step of the intent protocol, then dies.
 TEST(BranchPromoteChild, RunThenDie) {
-  const char* path = std::getenv(kChildDirVariable);
-  const char* step_text = std::getenv(kChildStepVariable);
+  const char* path = std::getenv(kPromoteChildDirVariable);
+  const char* step_text = std::getenv(kPromoteChildStepVariable);
   if (path == nullptr || step_text == nullptr) GTEST_SKIP() << "runs only as the child of a kill test";
   const std::string step = step_text;
   auto store = open_store(persistence::PersistenceTarget::directory(path));
@@ -219,8 +219,8 @@ TEST_P(PromotionKillTest, NextOpenCompletesOrAbandons) {
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    ::setenv(kChildDirVariable, path.c_str(), 1);
-    ::setenv(kChildStepVariable, step.c_str(), 1);
+    ::setenv(kPromoteChildDirVariable, path.c_str(), 1);
+    ::setenv(kPromoteChildStepVariable, step.c_str(), 1);
     morvex::testing::exec_self_with_filter("BranchPromoteChild.RunThenDie");
   }
   int status = 0;

@@ -4,18 +4,14 @@
 
 #include "engine/branch/branch_service.h"
 #include "engine/branch/branch_workflow_fixture.h"
+#include "fixtures/engine_values.h"
 
 namespace morvex::engine::branch {
 namespace {
 
 using namespace branch::testing;
 
-template <class R>
-void expect_error(const R& result, std::string_view code, std::string_view message) {
-  ASSERT_FALSE(result.has_value()) << "expected " << code;
-  EXPECT_EQ(result.error().code(), code);
-  EXPECT_EQ(result.error().message(), message);
-}
+using test::expect_error;
 
 // One random step on one side: KV puts from a small value set (so both sides
 // sometimes write the same bytes), KV deletes, document writes and deletes,

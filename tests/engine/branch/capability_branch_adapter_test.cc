@@ -9,6 +9,7 @@
 #include "engine/data/json/json_document.h"
 #include "engine/persistence/data_model_keys.h"
 #include "engine/persistence/row_key.h"
+#include "fixtures/engine_values.h"
 #include "fixtures/result_matchers.h"
 
 namespace morvex::engine::branch {
@@ -19,7 +20,7 @@ using persistence::PersistenceReadRow;
 using persistence::RowClass;
 using persistence::RowTag;
 
-ProductSpace space(std::string text) { return ProductSpace::create(std::move(text)).value(); }
+using test::space;
 EntityBytes bytes(std::string_view text) { return EntityBytes(text.begin(), text.end()); }
 
 PersistenceReadRow live(EntityBytes key, std::optional<EntityBytes> value, uint64_t version = 7) {
