@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_messages.h"
+#include "executor/types/common/command_fields.h"
 
 namespace morvex::executor::types::kv_branch {
 
@@ -64,12 +65,6 @@ Result<json::BoundFields, Error> bind_fields(const json::JsonContent& value, con
 
 bool none(const json::JsonContent* value) { return value == nullptr || value->is_null(); }
 
-Result<std::optional<uint64_t>, Error> optional_u64(const json::JsonContent* value) {
-  if (none(value)) return std::optional<uint64_t>();
-  MORVEX_ASSIGN_OR_RETURN(uint64_t number, json::read_u64(*value));
-  return std::optional<uint64_t>(number);
-}
-
 template <class Record>
 Result<std::optional<Record>, Error> optional_record(const json::JsonContent* value, json::ContentSource source) {
   if (none(value)) return std::optional<Record>();
@@ -101,7 +96,7 @@ Result<BranchParentItem, Error> BranchParentItem::deserialize(const json::JsonCo
   MORVEX_ASSIGN_OR_RETURN(item.branch_id, json::read_string(*fields[1]));
   MORVEX_ASSIGN_OR_RETURN(item.generation, json::read_u64(*fields[2]));
   MORVEX_ASSIGN_OR_RETURN(item.fork_version, json::read_u64(*fields[3]));
-  MORVEX_ASSIGN_OR_RETURN(item.fork_timestamp, optional_u64(fields[4]));
+  MORVEX_ASSIGN_OR_RETURN(item.fork_timestamp, common::read_optional_u64(fields[4]));
   return item;
 }
 
@@ -138,7 +133,7 @@ Result<BranchMergeItem, Error> BranchMergeItem::deserialize(const json::JsonCont
   MORVEX_ASSIGN_OR_RETURN(item.source_branch_id, json::read_string(*fields[1]));
   MORVEX_ASSIGN_OR_RETURN(item.source_generation, json::read_u64(*fields[2]));
   MORVEX_ASSIGN_OR_RETURN(item.merged_at, json::read_u64(*fields[3]));
-  MORVEX_ASSIGN_OR_RETURN(item.merged_timestamp, optional_u64(fields[4]));
+  MORVEX_ASSIGN_OR_RETURN(item.merged_timestamp, common::read_optional_u64(fields[4]));
   return item;
 }
 
@@ -177,8 +172,8 @@ Result<BranchItem, Error> BranchItem::deserialize(const json::JsonContent& value
   item.status = static_cast<BranchStatus>(status);
   MORVEX_ASSIGN_OR_RETURN(item.parent, optional_record<BranchParentItem>(fields[4], source));
   MORVEX_ASSIGN_OR_RETURN(item.merge_parent, optional_record<BranchMergeItem>(fields[5], source));
-  MORVEX_ASSIGN_OR_RETURN(item.created_at, optional_u64(fields[6]));
-  MORVEX_ASSIGN_OR_RETURN(item.deleted_at, optional_u64(fields[7]));
+  MORVEX_ASSIGN_OR_RETURN(item.created_at, common::read_optional_u64(fields[6]));
+  MORVEX_ASSIGN_OR_RETURN(item.deleted_at, common::read_optional_u64(fields[7]));
   MORVEX_ASSIGN_OR_RETURN(item.state_revision, json::read_u64(*fields[8]));
   return item;
 }
