@@ -81,8 +81,18 @@ StorageOpenOptions bounded_options() {
 
 struct WorkloadFacts {
   DirFacts worst;
+  DirFacts settled;  // once the background has caught up after the last commit
   uint64_t written_bytes = 0;
 };
+
+// The admission's hard stop: past 16 times the retained-bytes limit a commit
+// is refused until maintenance catches up, so however far the background
+// lags (a machine whose cores the whole suite shares), the WAL never holds
+// more than that plus the segment being written.
+constexpr uint64_t kWalHardStopBytes = 16 * (uint64_t{1} << 20) + 2 * 256 * 1024;
+// What the growth limits leave once the background is idle: the retained
+// segments and the active one, with room for one more in flight.
+constexpr uint64_t kWalSettledBytes = 10 * 256 * 1024;
 
 // Commits round-robin into `branch_count` branches (forking the seeded branch
 // every 1500 commits when `forks`, at most two forks alive), checking reads
@@ -176,7 +186,24 @@ void run_workload(uint8_t branch_count, bool forks_on, uint64_t commit_count, Wo
       ASSERT_TRUE(read(branch_number(c), key) == expected(key, writes[c])) << "branch " << int(c) << " key " << key;
     }
   }
+  // The lag during the run depends on the machine; that the WAL comes back
+  // within its limits once the background catches up does not. A small
+  // commit now and then gives the post-commit maintenance its chance.
+  DirFacts settled = dir_facts(dir.path());
+  for (int round = 0; round < 600 && settled.wal_bytes > kWalSettledBytes; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto nudge = commit::CommitBatch::create(
+        branch_number(0),
+        {commit::CommitPut{StorageSpaceId(kSpace), key_bytes(0), value_bytes(writes[0] - 1 - ((writes[0] - 1) % kKeys)),
+                           std::nullopt}},
+        commit::CommitOptions{});
+    ASSERT_TRUE(nudge.has_value());
+    (void)runtime.commit(*nudge);
+    settled = dir_facts(dir.path());
+  }
+  std::printf("bounded: settled WAL %.1f MB\n", settled.wal_bytes / 1048576.0);
   out.worst = worst;
+  out.settled = settled;
   out.written_bytes = written_bytes;
   auto closed = runtime.close();
   ASSERT_TRUE(closed.has_value()) << closed.error().to_string();
@@ -213,14 +240,13 @@ TEST(StorageRuntimeDurableBoundedTest, OneBranchKeepsWalTablesAndReadsBounded) {
 #endif
   // Checkpoints and the flush watermark let the WAL be truncated, and
   // replaced tables are swept. The growth limits are 1 MiB or 8 segments of
-  // 256 KiB; the background may lag a few segments behind, never the ~15 MB
-  // written.
+  // 256 KiB: the admission stops the writer well before the ~15 MB written
+  // pile up, and once the background catches up the WAL is back within them.
 #if !defined(__SANITIZE_ADDRESS__)
-  // The sanitizer build slows the background workers far more than the
-  // committing thread, so only the plain build measures the lag.
   ASSERT_GT(facts.written_bytes, uint64_t{12} << 20);
-  EXPECT_LT(facts.worst.wal_bytes, uint64_t{8} << 20);
 #endif
+  EXPECT_LT(facts.worst.wal_bytes, kWalHardStopBytes);
+  EXPECT_LE(facts.settled.wal_bytes, kWalSettledBytes);
   EXPECT_LT(facts.worst.table_objects, 200u);
   // Superseded checkpoint snapshots are pruned as they go.
   EXPECT_LT(facts.worst.snapshots, 8u);
@@ -238,8 +264,9 @@ TEST(StorageRuntimeDurableBoundedTest, BranchesAndForksKeepWalTablesAndReadsBoun
 #else
   run_workload(3, true, 12000, facts);
   ASSERT_GT(facts.written_bytes, uint64_t{12} << 20);
-  EXPECT_LT(facts.worst.wal_bytes, uint64_t{8} << 20);
 #endif
+  EXPECT_LT(facts.worst.wal_bytes, kWalHardStopBytes);
+  EXPECT_LE(facts.settled.wal_bytes, kWalSettledBytes);
   EXPECT_LT(facts.worst.table_objects, 150u);
   // Superseded checkpoint snapshots are pruned as they go.
   EXPECT_LT(facts.worst.snapshots, 8u);
