@@ -14,18 +14,18 @@ namespace {
 using Error = json::JsonReadError;
 
 constexpr std::array<json::FieldSpec, 1> kListFields{{{"branch", false}}};
-constexpr std::array<json::FieldSpec, 2> kNameFields{{{"branch", false}, {"space", true}}};
+constexpr std::array<json::FieldSpec, 2> kSpaceNameFields{{{"branch", false}, {"space", true}}};
 constexpr std::array<json::FieldSpec, 3> kDeleteFields{{{"branch", false}, {"space", true}, {"force", false}}};
 
 constexpr ValueCheck kOptionalText = check_optional_value<json::read_string>;
 constexpr std::array<ValueCheck, 1> kListChecks{kOptionalText};
-constexpr std::array<ValueCheck, 2> kNameChecks{kOptionalText, check_value<json::read_string>};
+constexpr std::array<ValueCheck, 2> kSpaceNameChecks{kOptionalText, check_value<json::read_string>};
 constexpr std::array<ValueCheck, 3> kDeleteChecks{kOptionalText, check_value<json::read_string>,
                                                   check_value<json::read_bool>};
 
 template <class Record>
 Result<Record, Error> read_space_name(const json::JsonContent& body, std::string_view record_name) {
-  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kNameFields, record_name));
+  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kSpaceNameFields, record_name));
   Record record;
   MORVEX_ASSIGN_OR_RETURN(record.branch, optional_text(fields[0]));
   MORVEX_ASSIGN_OR_RETURN(record.space, json::read_string(*fields[1]));
@@ -82,11 +82,11 @@ Result<SpaceList, Error> read_space_list(const json::JsonContent& body) {
 }
 
 Result<SpaceCreate, Error> read_space_create(const json::JsonContent& body) {
-  return read_in_body_order(body, kNameFields, kNameChecks, read_space_create_fields);
+  return read_in_body_order(body, kSpaceNameFields, kSpaceNameChecks, read_space_create_fields);
 }
 
 Result<SpaceExists, Error> read_space_exists(const json::JsonContent& body) {
-  return read_in_body_order(body, kNameFields, kNameChecks, read_space_exists_fields);
+  return read_in_body_order(body, kSpaceNameFields, kSpaceNameChecks, read_space_exists_fields);
 }
 
 Result<SpaceDelete, Error> read_space_delete(const json::JsonContent& body) {

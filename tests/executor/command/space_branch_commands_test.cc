@@ -5,30 +5,15 @@
 
 #include "core/json/json_writer.h"
 #include "executor/command/command.h"
+#include "fixtures/command_texts.h"
 
 namespace morvex::executor::command {
 namespace {
 
+using test::read_as;
+using test::refusal;
+
 using types::kv_branch::PromotionStrategy;
-
-template <class Record>
-Record read_as(std::string_view text, CommandKind kind) {
-  auto command = Command::deserialize(text);
-  EXPECT_TRUE(command.has_value()) << text << ": " << (command ? "" : command.error().message());
-  if (!command) return {};
-  EXPECT_EQ(command->kind(), kind) << text;
-  const auto* record = std::get_if<Record>(&command->body());
-  EXPECT_NE(record, nullptr) << text;
-  return record ? *record : Record{};
-}
-
-std::string refusal(std::string_view text) {
-  auto command = Command::deserialize(text);
-  EXPECT_FALSE(command.has_value()) << text;
-  if (command) return {};
-  EXPECT_EQ(command.error().kind(), CommandReadErrorKind::malformed) << text;
-  return command.error().message();
-}
 
 template <class Record>
 std::string written(const Record& record) {

@@ -13,13 +13,8 @@ namespace morvex::executor::executor {
 namespace {
 
 using testing::run;
+using testing::open;
 using testing::run_ok;
-
-Executor open() {
-  auto executor = Executor::open_cache();
-  MORVEX_CHECK(executor.has_value(), "cache executor opens");
-  return std::move(executor).value();
-}
 
 constexpr const char* kDefault =
     R"({"name":"default","branch_id":"00000000-0000-0000-0000-000000000000","generation":1,"status":"active",)"

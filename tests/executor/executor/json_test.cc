@@ -13,13 +13,8 @@ namespace morvex::executor::executor {
 namespace {
 
 using testing::run;
+using testing::open;
 using testing::run_ok;
-
-Executor open() {
-  auto executor = Executor::open_cache();
-  MORVEX_CHECK(executor.has_value(), "cache executor opens");
-  return std::move(executor).value();
-}
 
 nlohmann::json data(Executor& executor, std::string_view text) {
   return nlohmann::json::parse(run_ok(executor, text))["data"];

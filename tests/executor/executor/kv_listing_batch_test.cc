@@ -16,13 +16,8 @@ namespace morvex::executor::executor {
 namespace {
 
 using testing::run;
+using testing::open;
 using testing::run_ok;
-
-Executor open() {
-  auto executor = Executor::open_cache();
-  MORVEX_CHECK(executor.has_value(), "cache executor opens");
-  return std::move(executor).value();
-}
 
 std::string b64(std::string_view text) {
   std::string out;

@@ -17,16 +17,16 @@ using common::check_by;
 using common::read_optional_text;
 using common::read_optional_u64;
 
-constexpr json::FieldSpec kBranch{"branch", false, {}, &check_by<json::read_string>};
-constexpr json::FieldSpec kSpace{"space", false, {}, &check_by<json::read_string>};
+constexpr json::FieldSpec kEventReadBranch{"branch", false, {}, &check_by<json::read_string>};
+constexpr json::FieldSpec kEventReadSpace{"space", false, {}, &check_by<json::read_string>};
 constexpr json::FieldSpec kSequence{"sequence", true, {}, &check_by<json::read_u64>};
 constexpr json::FieldSpec kAsOf{"as_of", false, {}, &check_by<json::read_u64>};
 constexpr json::FieldSpec kAsOfTime{"as_of_time", false, {}, &check_by<json::read_u64>};
 
-constexpr std::array<json::FieldSpec, 5> kGetFields{{kBranch, kSpace, kSequence, kAsOf, kAsOfTime}};
-constexpr std::array<json::FieldSpec, 3> kExistsFields{{kBranch, kSpace, kSequence}};
-constexpr std::array<json::FieldSpec, 4> kLogReadFields{{kBranch, kSpace, kAsOf, kAsOfTime}};
-constexpr std::array<json::FieldSpec, 2> kScopeFields{{kBranch, kSpace}};
+constexpr std::array<json::FieldSpec, 5> kGetFields{{kEventReadBranch, kEventReadSpace, kSequence, kAsOf, kAsOfTime}};
+constexpr std::array<json::FieldSpec, 3> kExistsFields{{kEventReadBranch, kEventReadSpace, kSequence}};
+constexpr std::array<json::FieldSpec, 4> kLogReadFields{{kEventReadBranch, kEventReadSpace, kAsOf, kAsOfTime}};
+constexpr std::array<json::FieldSpec, 2> kScopeFields{{kEventReadBranch, kEventReadSpace}};
 
 template <class Record>
 Result<Record, Error> read_log_read(const json::JsonContent& body, std::string_view record_name) {

@@ -68,12 +68,12 @@ constexpr std::array<cj::FieldSpec, 6> kHistoryFields{{{"value", false},
                                                        {"tombstone", true},
                                                        {"committed_at", false}}};
 constexpr std::array<cj::FieldSpec, 1> kBatchItemFields{{{"document_version", false}}};
-constexpr std::array<cj::FieldSpec, 5> kBatchGetFields{{{"found", true},
+constexpr std::array<cj::FieldSpec, 5> kJsonBatchGetRecordFields{{{"found", true},
                                                         {"value", true},
                                                         {"version", false},
                                                         {"timestamp", false},
                                                         {"document_version", false}}};
-constexpr std::array<cj::FieldSpec, 5> kSampleFields{{{"key", true},
+constexpr std::array<cj::FieldSpec, 5> kJsonSampleRecordFields{{{"key", true},
                                                       {"value", true},
                                                       {"version", true},
                                                       {"timestamp", true},
@@ -163,7 +163,7 @@ Result<JsonBatchItemResult, cj::JsonReadError> JsonBatchItemResult::deserialize(
 nlohmann::json JsonBatchGetItemResult::to_value_tree() const { return tree_of(*this); }
 Result<JsonBatchGetItemResult, cj::JsonReadError> JsonBatchGetItemResult::deserialize(const cj::JsonContent& content,
                                                                                       cj::ContentSource source) {
-  return read_record<JsonBatchGetItemResult>(content, source, kBatchGetFields, "JsonBatchGetItemResult", 5,
+  return read_record<JsonBatchGetItemResult>(content, source, kJsonBatchGetRecordFields, "JsonBatchGetItemResult", 5,
                                              [](JsonBatchGetItemResult& record, size_t field, Value value) -> Status {
                                                switch (field) {
                                                  case 0: return bool_into(record.found, value);
@@ -182,7 +182,7 @@ Result<JsonBatchGetItemResult, cj::JsonReadError> JsonBatchGetItemResult::deseri
 nlohmann::json JsonSampleItem::to_value_tree() const { return tree_of(*this); }
 Result<JsonSampleItem, cj::JsonReadError> JsonSampleItem::deserialize(const cj::JsonContent& content,
                                                                       cj::ContentSource source) {
-  return read_record<JsonSampleItem>(content, source, kSampleFields, "JsonSampleItem", 5,
+  return read_record<JsonSampleItem>(content, source, kJsonSampleRecordFields, "JsonSampleItem", 5,
                                      [](JsonSampleItem& record, size_t field, Value value) -> Status {
                                        switch (field) {
                                          case 0: {

@@ -12,7 +12,7 @@ namespace json = core::json;
 namespace {
 
 constexpr std::array<std::string_view, 2> kDispositions = {"current", "rebuild_required"};
-constexpr std::array<json::FieldSpec, 2> kFields{{{"capability", true}, {"disposition", true}}};
+constexpr std::array<json::FieldSpec, 2> kDerivedStateFields{{{"capability", true}, {"disposition", true}}};
 
 }  // namespace
 
@@ -37,7 +37,7 @@ nlohmann::json DerivedStateReportItem::to_value_tree() const {
 Result<DerivedStateReportItem, json::JsonReadError> DerivedStateReportItem::deserialize(const json::JsonContent& value,
                                                                                         json::ContentSource source) {
   DerivedStateReportItem item;
-  MORVEX_TRY(read_branch_record(value, kFields, "DerivedStateReportItem", source,
+  MORVEX_TRY(read_branch_record(value, kDerivedStateFields, "DerivedStateReportItem", source,
                                 [&](size_t field, const json::JsonContent& member) -> ReadResult {
                                   if (field == 0) {
                                     MORVEX_ASSIGN_OR_RETURN(item.capability, read_capability(member, source));

@@ -13,7 +13,7 @@ namespace {
 
 // "value" may be left out of an object; in an array it holds the first place
 // (null for a deletion), so only "committed_at" can be left off the end.
-constexpr std::array<json::FieldSpec, 5> kItemFields{{
+constexpr std::array<json::FieldSpec, 5> kHistoryItemFields{{
     {"value", false}, {"tombstone", true}, {"version", true}, {"timestamp", true}, {"committed_at", false}}};
 constexpr std::array<json::FieldSpec, 1> kResultFields{{{"items", true}}};
 
@@ -25,7 +25,7 @@ Result<HistoryItem, json::JsonReadError> HistoryItem::deserialize(const json::Js
   // "value" is optional only by key, so an empty array lacks it.
   if (value.kind == json::JsonContent::Kind::sequence && value.items.empty())
     return std::unexpected(json::JsonReadError(json::invalid_length_message(0, "struct HistoryItem with 5 elements")));
-  MORVEX_ASSIGN_OR_RETURN(json::BoundFields fields, json::bind_record_fields(value, kItemFields, "HistoryItem", source));
+  MORVEX_ASSIGN_OR_RETURN(json::BoundFields fields, json::bind_record_fields(value, kHistoryItemFields, "HistoryItem", source));
   HistoryItem item;
   MORVEX_ASSIGN_OR_RETURN(item.value, common::read_optional_bytes(fields[0]));
   MORVEX_ASSIGN_OR_RETURN(item.tombstone, json::read_bool(*fields[1]));

@@ -15,9 +15,9 @@ namespace {
 
 using Error = json::JsonReadError;
 
-constexpr std::array<json::FieldSpec, 4> kPutFields{{
+constexpr std::array<json::FieldSpec, 4> kKvPutFields{{
     {"branch", false}, {"space", false}, {"key", true}, {"value", true}}};
-constexpr std::array<json::FieldSpec, 5> kGetFields{{
+constexpr std::array<json::FieldSpec, 5> kKvGetFields{{
     {"branch", false}, {"space", false}, {"key", true}, {"as_of", false}, {"as_of_time", false}}};
 constexpr std::array<json::FieldSpec, 3> kKeyFields{{{"branch", false}, {"space", false}, {"key", true}}};
 
@@ -34,7 +34,7 @@ Result<Record, Error> read_key_only(const json::JsonContent& body, std::string_v
 }  // namespace
 
 Result<KvPut, Error> read_kv_put(const json::JsonContent& body) {
-  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kPutFields, "KvPut"));
+  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kKvPutFields, "KvPut"));
   KvPut record;
   MORVEX_ASSIGN_OR_RETURN(record.branch, read_optional_text(fields[0]));
   MORVEX_ASSIGN_OR_RETURN(record.space, read_optional_text(fields[1]));
@@ -44,7 +44,7 @@ Result<KvPut, Error> read_kv_put(const json::JsonContent& body) {
 }
 
 Result<KvGet, Error> read_kv_get(const json::JsonContent& body) {
-  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kGetFields, "KvGet"));
+  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kKvGetFields, "KvGet"));
   KvGet record;
   MORVEX_ASSIGN_OR_RETURN(record.branch, read_optional_text(fields[0]));
   MORVEX_ASSIGN_OR_RETURN(record.space, read_optional_text(fields[1]));

@@ -14,7 +14,7 @@ namespace {
 constexpr std::array<std::string_view, 3> kKinds = {"value_divergence", "modify_delete_divergence",
                                                     "incompatible_collection"};
 constexpr std::array<std::string_view, 2> kResults = {"refused", "source_wins"};
-constexpr std::array<json::FieldSpec, 7> kFields{{{"capability", true},
+constexpr std::array<json::FieldSpec, 7> kPreviewConflictFields{{{"capability", true},
                                                   {"space", true},
                                                   {"identity", true},
                                                   {"source_value", false},
@@ -65,7 +65,7 @@ nlohmann::json PreviewConflictItem::to_value_tree() const {
 Result<PreviewConflictItem, json::JsonReadError> PreviewConflictItem::deserialize(const json::JsonContent& value,
                                                                                   json::ContentSource source) {
   PreviewConflictItem item;
-  MORVEX_TRY(read_branch_record(value, kFields, "PreviewConflictItem", source,
+  MORVEX_TRY(read_branch_record(value, kPreviewConflictFields, "PreviewConflictItem", source,
                                 [&](size_t field, const json::JsonContent& member) -> ReadResult {
                                   switch (field) {
                                     case 0: {

@@ -6,9 +6,15 @@
 
 #include "core/json/json_parser.h"
 #include "executor/types/kv_branch/batch_item_results.h"
+#include "fixtures/executor_values.h"
+#include "fixtures/record_texts.h"
 
 namespace morvex::executor::types::common {
 namespace {
+
+using test::text_of;
+using test::from_text;
+using test::from_tree;
 
 namespace json = core::json;
 using kv_branch::BatchGetItemResult;
@@ -16,29 +22,7 @@ using kv_branch::BatchItemResult;
 using Item = BatchItem<BatchItemResult>;
 using Result_ = BatchResult<BatchItemResult>;
 
-Bytes bytes(std::string_view text) { return Bytes{std::vector<uint8_t>(text.begin(), text.end())}; }
-
-template <class R>
-std::string text_of(const R& record) {
-  std::string out;
-  json::JsonWriter writer(out);
-  record.serialize(writer);
-  return out;
-}
-
-template <class R>
-Result<R, json::JsonReadError> from_text(std::string_view text) {
-  auto content = json::parse_content(text);
-  EXPECT_TRUE(content.has_value()) << text;
-  return R::deserialize(*content);
-}
-
-template <class R>
-Result<R, json::JsonReadError> from_tree(std::string_view text) {
-  auto tree = json::parse_value_tree(text);
-  EXPECT_TRUE(tree.has_value()) << text;
-  return R::deserialize(*tree);
-}
+using test::bytes;
 
 // Text and tree forms carry the same members and read back to the record,
 // the tree's keys in byte order.

@@ -8,9 +8,14 @@
 #include "executor/types/kv_branch/history_result.h"
 #include "executor/types/kv_branch/versioned_value.h"
 #include "fixtures/executor_values.h"
+#include "fixtures/record_texts.h"
 
 namespace morvex::executor::types::common {
 namespace {
+
+using test::text_of;
+using test::from_text;
+using test::from_tree;
 
 namespace json = core::json;
 using kv_branch::HistoryItem;
@@ -19,28 +24,6 @@ using kv_branch::VersionedValue;
 using MaybeValue = Maybe<VersionedValue>;
 
 using test::bytes;
-
-template <class R>
-std::string text_of(const R& record) {
-  std::string out;
-  json::JsonWriter writer(out);
-  record.serialize(writer);
-  return out;
-}
-
-template <class R = MaybeValue>
-Result<R, json::JsonReadError> from_text(std::string_view text) {
-  auto content = json::parse_content(text);
-  EXPECT_TRUE(content.has_value()) << text;
-  return R::deserialize(*content);
-}
-
-template <class R = MaybeValue>
-Result<R, json::JsonReadError> from_tree(std::string_view text) {
-  auto tree = json::parse_value_tree(text);
-  EXPECT_TRUE(tree.has_value()) << text;
-  return R::deserialize(*tree);
-}
 
 template <class R>
 void expect_round_trip(const R& record, std::string_view expected_text) {
@@ -91,7 +74,7 @@ TEST(MaybeRecord, ReadsWhatArrivesAsItCame) {
       {R"([true,{"value":[97,98],"version":3,"timestamp":4}])", MaybeValue{true, item}},
   };
   for (const auto& c : cases) {
-    for (auto read : {from_text(c.text), from_tree(c.text)}) {
+    for (auto read : {from_text<MaybeValue>(c.text), from_tree<MaybeValue>(c.text)}) {
       ASSERT_TRUE(read.has_value()) << c.text << ": " << read.error().message();
       EXPECT_EQ(*read, c.expected) << c.text;
     }
@@ -120,10 +103,10 @@ TEST(MaybeRecord, RefusesBadPayloadsWithExactMessages) {
       {R"(true)", "invalid type: boolean `true`, expected struct Maybe", nullptr},
   };
   for (const auto& c : cases) {
-    auto buffered = from_text(c.text);
+    auto buffered = from_text<MaybeValue>(c.text);
     ASSERT_FALSE(buffered.has_value()) << c.text;
     EXPECT_EQ(buffered.error().message(), c.buffered) << c.text;
-    auto tree = from_tree(c.text);
+    auto tree = from_tree<MaybeValue>(c.text);
     ASSERT_FALSE(tree.has_value()) << c.text;
     EXPECT_EQ(tree.error().message(), c.tree ? c.tree : c.buffered) << c.text;
   }

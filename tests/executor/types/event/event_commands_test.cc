@@ -8,19 +8,14 @@
 #include "executor/types/event/event_range_commands.h"
 #include "executor/types/event/event_read_commands.h"
 #include "fixtures/result_matchers.h"
+#include "fixtures/record_texts.h"
 
 namespace morvex::executor::types::event {
 namespace {
 
-using command::Command;
+using test::text_of;
 
-template <class R>
-std::string text_of(const R& record) {
-  std::string out;
-  core::json::JsonWriter writer(out);
-  record.serialize(writer);
-  return out;
-}
+using command::Command;
 
 template <class R>
 R read_body(std::string_view text) {

@@ -7,33 +7,16 @@
 #include "core/json/json_parser.h"
 #include "core/json/json_writer.h"
 #include "fixtures/result_matchers.h"
+#include "fixtures/record_texts.h"
 
 namespace morvex::executor::types::event {
 namespace {
 
+using test::text_of;
+using test::from_text;
+using test::from_tree;
+
 namespace json = core::json;
-
-template <class R>
-std::string text_of(const R& record) {
-  std::string out;
-  json::JsonWriter writer(out);
-  record.serialize(writer);
-  return out;
-}
-
-template <class R>
-Result<R, json::JsonReadError> from_text(std::string_view text) {
-  auto content = json::parse_content(text);
-  EXPECT_TRUE(content.has_value()) << text;
-  return R::deserialize(*content);
-}
-
-template <class R>
-Result<R, json::JsonReadError> from_tree(std::string_view text) {
-  auto tree = json::parse_value_tree(text);
-  EXPECT_TRUE(tree.has_value()) << text;
-  return R::deserialize(*tree);
-}
 
 template <class R>
 void expect_refused(std::string_view text, std::string_view message) {

@@ -4,23 +4,15 @@
 
 #include "core/json/json_writer.h"
 #include "executor/command/command.h"
+#include "fixtures/command_texts.h"
 
 namespace morvex::executor::types::json {
 namespace {
 
+using test::read_as;
+
 using command::Command;
 using command::CommandKind;
-
-template <class Record>
-Record read_as(std::string_view text, CommandKind kind) {
-  auto command = Command::deserialize(text);
-  EXPECT_TRUE(command.has_value()) << text << ": " << (command ? "" : command.error().message());
-  if (!command) return {};
-  EXPECT_EQ(command->kind(), kind) << text;
-  const auto* record = std::get_if<Record>(&command->body());
-  EXPECT_NE(record, nullptr) << text;
-  return record ? *record : Record{};
-}
 
 TEST(JsonCommands, ObjectAndArrayFormsReadTheSameRecord) {
   const auto set = read_as<JsonSet>(R"({"type":"json_set","key":"d","path":"$","value":{"b":1,"a":[true]}})",

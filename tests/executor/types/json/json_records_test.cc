@@ -6,9 +6,12 @@
 
 #include "core/json/json_parser.h"
 #include "executor/types/json/json_index_records.h"
+#include "fixtures/record_texts.h"
 
 namespace morvex::executor::types::json {
 namespace {
+
+using test::text_of;
 
 namespace cj = core::json;
 
@@ -16,14 +19,6 @@ cj::JsonContent content_of(std::string_view text) {
   auto content = cj::parse_content(text);
   EXPECT_TRUE(content.has_value()) << text;
   return content ? *content : cj::JsonContent::null();
-}
-
-template <class Record>
-std::string text_of(const Record& record) {
-  std::string out;
-  cj::JsonWriter writer(out);
-  record.serialize(writer);
-  return out;
 }
 
 // The reader's message for `text` read from buffered content; "" when it reads.

@@ -6,23 +6,18 @@
 
 #include "core/json/json_parser.h"
 #include "executor/types/kv_branch/branch_cleanup_item.h"
+#include "fixtures/record_texts.h"
 
 namespace morvex::executor::types::kv_branch {
 namespace {
+
+using test::text_of;
 
 namespace json = core::json;
 using json::ContentSource;
 
 constexpr const char* kId = "0f4e9a4c-1c2d-5e6f-8a9b-0c1d2e3f4a5b";
 constexpr const char* kParentId = "11111111-2222-5333-8444-555555555555";
-
-template <class Record>
-std::string text_of(const Record& record) {
-  std::string out;
-  json::JsonWriter writer(out);
-  record.serialize(writer);
-  return out;
-}
 
 // Reads a record from text through both routes: the buffered copy, and the
 // value tree the text parses into (keys sorted, one per key).

@@ -12,35 +12,22 @@
 #include "core/json/json_parser.h"
 #include "core/json/json_writer.h"
 #include "executor/types/common/bytes.h"
+#include "fixtures/executor_values.h"
+#include "fixtures/record_texts.h"
 
 namespace morvex::executor::types::kv_branch::testing {
 
 namespace json = core::json;
 
-inline common::Bytes bytes(std::string_view text) {
-  return common::Bytes{std::vector<uint8_t>(text.begin(), text.end())};
-}
-
-template <class R>
-std::string text_of(const R& record) {
-  std::string out;
-  json::JsonWriter writer(out);
-  record.serialize(writer);
-  return out;
-}
+using morvex::test::bytes;
+using morvex::test::from_tree;
+using morvex::test::text_of;
 
 template <class R>
 Result<R, json::JsonReadError> from_buffered(std::string_view text) {
   auto content = json::parse_content(text);
   EXPECT_TRUE(content.has_value()) << text;
   return R::deserialize(*content, json::ContentSource::buffered);
-}
-
-template <class R>
-Result<R, json::JsonReadError> from_tree(std::string_view text) {
-  auto tree = json::parse_value_tree(text);
-  EXPECT_TRUE(tree.has_value()) << text;
-  return R::deserialize(*tree);
 }
 
 // Both routes read `text` back as `expected`.

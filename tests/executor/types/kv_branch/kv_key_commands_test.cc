@@ -3,34 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "executor/command/command.h"
+#include "fixtures/command_texts.h"
 #include "fixtures/executor_values.h"
 
 namespace morvex::executor::types::kv_branch {
 namespace {
 
+using test::read_as;
+using test::refusal;
+
 using command::Command;
 using command::CommandKind;
 
 using test::bytes;
-
-template <class Record>
-Record read_as(std::string_view text, CommandKind kind) {
-  auto command = Command::deserialize(text);
-  EXPECT_TRUE(command.has_value()) << text << ": " << (command ? "" : command.error().message());
-  if (!command) return {};
-  EXPECT_EQ(command->kind(), kind) << text;
-  const auto* record = std::get_if<Record>(&command->body());
-  EXPECT_NE(record, nullptr) << text;
-  return record ? *record : Record{};
-}
-
-std::string refusal(std::string_view text) {
-  auto command = Command::deserialize(text);
-  EXPECT_FALSE(command.has_value()) << text;
-  if (command) return {};
-  EXPECT_EQ(command.error().kind(), command::CommandReadErrorKind::malformed) << text;
-  return command.error().message();
-}
 
 TEST(KvKeyCommands, ObjectAndArrayFormsReadTheSameRecord) {
   const KvPut put{"main", "s", bytes("k"), bytes("v")};

@@ -3,41 +3,19 @@
 #include <gtest/gtest.h>
 
 #include "executor/command/command.h"
+#include "fixtures/command_texts.h"
+#include "fixtures/executor_values.h"
 
 namespace morvex::executor::types::kv_branch {
 namespace {
 
+using test::bytes;
+using test::read_as;
+using test::refusal;
+using test::written;
+
 using command::Command;
 using command::CommandKind;
-
-common::Bytes bytes(std::string_view text) { return common::Bytes{std::vector<uint8_t>(text.begin(), text.end())}; }
-
-template <class Record>
-Record read_as(std::string_view text, CommandKind kind) {
-  auto command = Command::deserialize(text);
-  EXPECT_TRUE(command.has_value()) << text << ": " << (command ? "" : command.error().message());
-  if (!command) return {};
-  EXPECT_EQ(command->kind(), kind) << text;
-  const auto* record = std::get_if<Record>(&command->body());
-  EXPECT_NE(record, nullptr) << text;
-  return record ? *record : Record{};
-}
-
-std::string refusal(std::string_view text) {
-  auto command = Command::deserialize(text);
-  EXPECT_FALSE(command.has_value()) << text;
-  if (command) return {};
-  EXPECT_EQ(command.error().kind(), command::CommandReadErrorKind::malformed) << text;
-  return command.error().message();
-}
-
-template <class Record>
-std::string written(const Record& record) {
-  std::string out;
-  core::json::JsonWriter writer(out);
-  record.serialize(writer);
-  return out;
-}
 
 TEST(KvListingCommands, EveryFormReadsTheSameRecord) {
   const KvList list{"main", "s", bytes("p"), bytes("c"), 2, 18446744073709551615ull, std::nullopt};
