@@ -4,6 +4,7 @@
 //
 // API:
 //   Command::deserialize(text)       Command or CommandReadError (exact messages)
+//   command.serialize(out)           appends the command's compact text (command_writer.cc)
 //   command.kind() / name() / is_write()   name and is_write are table lookups
 //   command.body()                   the kind's record (CommandBody)
 //   Command::without_fields(kind)    a command of one of the ten kinds without fields
@@ -13,12 +14,14 @@
 // records join CommandBody with that family.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <variant>
 
 #include "core/result.h"
 #include "executor/command/command_kind.h"
 #include "executor/command/command_read_error.h"
+#include "executor/command/command_write_error.h"
 #include "executor/types/json/json_commands.h"
 #include "executor/types/kv_branch/kv_batch_commands.h"
 #include "executor/command/branch_commands.h"
@@ -62,6 +65,8 @@ bool has_no_fields(CommandKind kind);
 class Command {
  public:
   static Result<Command, CommandReadError> deserialize(std::string_view text);
+  // Appends the command's text to `out`; on failure `out` is left as it was.
+  Result<void, CommandWriteError> serialize(std::string& out) const;
   // Only for kinds where has_no_fields(kind) holds.
   static Command without_fields(CommandKind kind);
 

@@ -52,4 +52,24 @@ Result<BatchJsonDeleteEntry, cj::JsonReadError> read_batch_json_delete_entry(con
   return read_target<BatchJsonDeleteEntry>(content, "BatchJsonDeleteEntry");
 }
 
+void BatchJsonEntry::serialize(cj::JsonWriter& writer) const {
+  writer.begin_object();
+  writer.key(kEntryFields[0].name);
+  writer.string(key);
+  writer.key(kEntryFields[1].name);
+  writer.string(path);
+  writer.key(kEntryFields[2].name);
+  writer.content(value);
+  writer.end_object();
+}
+
+void BatchJsonTarget::serialize(cj::JsonWriter& writer) const {
+  writer.begin_object();
+  writer.key(kTargetFields[0].name);
+  writer.string(key);
+  writer.key(kTargetFields[1].name);
+  writer.string(path);
+  writer.end_object();
+}
+
 }  // namespace morvex::executor::types::json

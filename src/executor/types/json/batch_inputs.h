@@ -4,17 +4,21 @@
 // "json_batch_delete". They live only inside command bodies: read from
 // buffered content (object form skips unknown keys and refuses a repeated
 // field; array form holds every field, in order), never from a value tree.
-// `value` keeps the JSON value as given (null is the JSON null).
+// `value` keeps the JSON value as given (null is the JSON null). Written
+// (inside a command's compact text) as objects with every field, in
+// declaration order; `value` keeps the members' order as read.
 //
 // API:
 //   read_batch_json_entry(content) / read_batch_json_get_entry(content) /
 //   read_batch_json_delete_entry(content)
+//   entry.serialize(writer)
 #pragma once
 
 #include <string>
 
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
+#include "core/json/json_writer.h"
 #include "core/result.h"
 
 namespace morvex::executor::types::json {
@@ -23,6 +27,8 @@ struct BatchJsonEntry {
   std::string key;
   std::string path;
   core::json::JsonContent value;
+
+  void serialize(core::json::JsonWriter& writer) const;
   friend bool operator==(const BatchJsonEntry&, const BatchJsonEntry&) = default;
 };
 
@@ -30,6 +36,8 @@ struct BatchJsonEntry {
 struct BatchJsonTarget {
   std::string key;
   std::string path;
+
+  void serialize(core::json::JsonWriter& writer) const;
   friend bool operator==(const BatchJsonTarget&, const BatchJsonTarget&) = default;
 };
 struct BatchJsonGetEntry : BatchJsonTarget {

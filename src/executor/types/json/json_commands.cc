@@ -84,6 +84,54 @@ JsonReadResult<Record> read_body(const cj::JsonContent& body, const std::array<c
   return record;
 }
 
+// The written form of each field kind: an absent optional field leaves no
+// member, every other field is written as it stands.
+void put_member(cj::JsonWriter& writer, std::string_view key, const std::optional<std::string>& value) {
+  common::write_present(writer, key, value);
+}
+void put_member(cj::JsonWriter& writer, std::string_view key, const std::optional<uint64_t>& value) {
+  common::write_present(writer, key, value);
+}
+void put_member(cj::JsonWriter& writer, std::string_view key, const std::string& value) {
+  writer.key(key);
+  writer.string(value);
+}
+void put_member(cj::JsonWriter& writer, std::string_view key, const cj::JsonContent& value) {
+  writer.key(key);
+  writer.content(value);
+}
+void put_member(cj::JsonWriter& writer, std::string_view key, JsonIndexType value) {
+  writer.key(key);
+  writer.string(name(value));
+}
+void put_member(cj::JsonWriter& writer, std::string_view key, const std::vector<std::string>& values) {
+  writer.key(key);
+  writer.begin_array();
+  for (const auto& value : values) writer.string(value);
+  writer.end_array();
+}
+template <class Entry>
+void put_member(cj::JsonWriter& writer, std::string_view key, const std::vector<Entry>& entries) {
+  writer.key(key);
+  writer.begin_array();
+  for (const auto& entry : entries) entry.serialize(writer);
+  writer.end_array();
+}
+
+// Writes a command whose fields are `members`, under the keys of the same
+// field list its reader binds, so every key written is one the reader takes.
+template <class Record, size_t N, class... Members>
+void write_body(cj::JsonWriter& writer, std::string_view tag, const Record& record,
+                const std::array<cj::FieldSpec, N>& fields, Members... members) {
+  static_assert(sizeof...(Members) == N);
+  writer.begin_object();
+  writer.key("type");
+  writer.string(tag);
+  size_t field = 0;
+  (put_member(writer, fields[field++].name, record.*members), ...);
+  writer.end_object();
+}
+
 constexpr cj::FieldSpec kBranch{"branch", false};
 constexpr cj::FieldSpec kSpace{"space", false};
 constexpr cj::FieldSpec kKey{"key", true};
@@ -192,6 +240,86 @@ JsonReadResult<JsonDropIndex> read_json_drop_index(const cj::JsonContent& body) 
 JsonReadResult<JsonListIndexes> read_json_list_indexes(const cj::JsonContent& body) {
   return read_body<JsonListIndexes>(body, kListIndexesFields, "JsonListIndexes", &JsonListIndexes::branch,
                                     &JsonListIndexes::space);
+}
+
+void JsonSet::serialize(cj::JsonWriter& writer) const {
+  write_body(writer, "json_set", *this, kSetFields,
+             &JsonSet::branch, &JsonSet::space, &JsonSet::key, &JsonSet::path, &JsonSet::value);
+}
+
+void JsonGet::serialize(cj::JsonWriter& writer) const {
+  write_body(writer, "json_get", *this, kGetFields,
+             &JsonGet::branch, &JsonGet::space, &JsonGet::key, &JsonGet::path, &JsonGet::as_of, &JsonGet::as_of_time);
+}
+
+void JsonDelete::serialize(cj::JsonWriter& writer) const {
+  write_body(writer, "json_delete", *this, kDeleteFields,
+             &JsonDelete::branch, &JsonDelete::space, &JsonDelete::key, &JsonDelete::path);
+}
+
+void JsonHistory::serialize(cj::JsonWriter& writer) const {
+  write_body(writer, "json_history", *this, kKeyFields, &JsonHistory::branch, &JsonHistory::space, &JsonHistory::key);
+}
+
+void JsonExists::serialize(cj::JsonWriter& writer) const {
+  write_body(writer, "json_exists", *this, kKeyFields, &JsonExists::branch, &JsonExists::space, &JsonExists::key);
+}
+
+void JsonBatchExists::serialize(cj::JsonWriter& writer) const {
+  write_body(writer, "json_batch_exists", *this, kBatchExistsFields,
+             &JsonBatchExists::branch, &JsonBatchExists::space, &JsonBatchExists::keys);
+}
+
+void JsonBatchSet::serialize(cj::JsonWriter& writer) const {
+  write_body(writer, "json_batch_set", *this, kBatchWriteFields,
+             &JsonBatchSet::branch, &JsonBatchSet::space, &JsonBatchSet::entries);
+}
+
+void JsonBatchGet::serialize(cj::JsonWriter& writer) const {
+  write_body(writer, "json_batch_get", *this, kBatchGetFields,
+             &JsonBatchGet::branch, &JsonBatchGet::space, &JsonBatchGet::entries, &JsonBatchGet::as_of,
+             &JsonBatchGet::as_of_time);
+}
+
+void JsonBatchDelete::serialize(cj::JsonWriter& writer) const {
+  write_body(writer, "json_batch_delete", *this, kBatchWriteFields,
+             &JsonBatchDelete::branch, &JsonBatchDelete::space, &JsonBatchDelete::entries);
+}
+
+void JsonList::serialize(cj::JsonWriter& writer) const {
+  write_body(writer, "json_list", *this, kListFields,
+             &JsonList::branch, &JsonList::space, &JsonList::prefix, &JsonList::cursor, &JsonList::limit,
+             &JsonList::as_of, &JsonList::as_of_time);
+}
+
+void JsonScan::serialize(cj::JsonWriter& writer) const {
+  write_body(writer, "json_scan", *this, kScanFields,
+             &JsonScan::branch, &JsonScan::space, &JsonScan::start, &JsonScan::limit);
+}
+
+void JsonCount::serialize(cj::JsonWriter& writer) const {
+  write_body(writer, "json_count", *this, kCountFields,
+             &JsonCount::branch, &JsonCount::space, &JsonCount::prefix, &JsonCount::as_of, &JsonCount::as_of_time);
+}
+
+void JsonSample::serialize(cj::JsonWriter& writer) const {
+  write_body(writer, "json_sample", *this, kSampleFields,
+             &JsonSample::branch, &JsonSample::space, &JsonSample::prefix, &JsonSample::count);
+}
+
+void JsonCreateIndex::serialize(cj::JsonWriter& writer) const {
+  write_body(writer, "json_create_index", *this, kCreateIndexFields,
+             &JsonCreateIndex::branch, &JsonCreateIndex::space, &JsonCreateIndex::name, &JsonCreateIndex::field_path,
+             &JsonCreateIndex::index_type);
+}
+
+void JsonDropIndex::serialize(cj::JsonWriter& writer) const {
+  write_body(writer, "json_drop_index", *this, kDropIndexFields,
+             &JsonDropIndex::branch, &JsonDropIndex::space, &JsonDropIndex::name);
+}
+
+void JsonListIndexes::serialize(cj::JsonWriter& writer) const {
+  write_body(writer, "json_list_indexes", *this, kListIndexesFields, &JsonListIndexes::branch, &JsonListIndexes::space);
 }
 
 }  // namespace morvex::executor::types::json

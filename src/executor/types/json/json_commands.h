@@ -6,11 +6,18 @@
 // missing field. `value` keeps the JSON value as given (null is the JSON
 // null); ids, paths and names are judged only when the command runs.
 //
+// Written form (the IPC client's): compact text, "type" with the tag first,
+// then the fields in declaration order under the reader's keys; an absent
+// optional field is left out (never null), required ones are always written
+// (an empty list as []). A JSON value keeps its members in the order read,
+// so the owner reads back exactly the record the client holds.
+//
 // API:
 //   JsonSet, JsonGet, JsonDelete, JsonHistory, JsonExists, JsonBatchExists,
 //   JsonBatchSet, JsonBatchGet, JsonBatchDelete, JsonList, JsonScan,
 //   JsonCount, JsonSample, JsonCreateIndex, JsonDropIndex, JsonListIndexes
 //   read_json_<command>(body)        body: the command's map or sequence, without the tag
+//   record.serialize(writer)         the whole command object
 #pragma once
 
 #include <cstdint>
@@ -20,6 +27,7 @@
 
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
+#include "core/json/json_writer.h"
 #include "core/result.h"
 #include "executor/types/json/batch_inputs.h"
 #include "executor/types/json/json_index_records.h"
@@ -37,6 +45,7 @@ struct JsonSet : JsonScope {
   std::string key;
   std::string path;
   core::json::JsonContent value;
+  void serialize(core::json::JsonWriter& writer) const;
   friend bool operator==(const JsonSet&, const JsonSet&) = default;
 };
 
@@ -45,12 +54,14 @@ struct JsonGet : JsonScope {
   std::string path;
   std::optional<uint64_t> as_of;       // a commit timestamp
   std::optional<uint64_t> as_of_time;  // a wall-clock instant, microseconds since the Unix epoch
+  void serialize(core::json::JsonWriter& writer) const;
   friend bool operator==(const JsonGet&, const JsonGet&) = default;
 };
 
 struct JsonDelete : JsonScope {
   std::string key;
   std::string path;
+  void serialize(core::json::JsonWriter& writer) const;
   friend bool operator==(const JsonDelete&, const JsonDelete&) = default;
 };
 
@@ -58,16 +69,22 @@ struct JsonKeyFields : JsonScope {
   std::string key;
   friend bool operator==(const JsonKeyFields&, const JsonKeyFields&) = default;
 };
-struct JsonHistory : JsonKeyFields {};
-struct JsonExists : JsonKeyFields {};
+struct JsonHistory : JsonKeyFields {
+  void serialize(core::json::JsonWriter& writer) const;
+};
+struct JsonExists : JsonKeyFields {
+  void serialize(core::json::JsonWriter& writer) const;
+};
 
 struct JsonBatchExists : JsonScope {
   std::vector<std::string> keys;
+  void serialize(core::json::JsonWriter& writer) const;
   friend bool operator==(const JsonBatchExists&, const JsonBatchExists&) = default;
 };
 
 struct JsonBatchSet : JsonScope {
   std::vector<BatchJsonEntry> entries;
+  void serialize(core::json::JsonWriter& writer) const;
   friend bool operator==(const JsonBatchSet&, const JsonBatchSet&) = default;
 };
 
@@ -75,11 +92,13 @@ struct JsonBatchGet : JsonScope {
   std::vector<BatchJsonGetEntry> entries;
   std::optional<uint64_t> as_of;
   std::optional<uint64_t> as_of_time;
+  void serialize(core::json::JsonWriter& writer) const;
   friend bool operator==(const JsonBatchGet&, const JsonBatchGet&) = default;
 };
 
 struct JsonBatchDelete : JsonScope {
   std::vector<BatchJsonDeleteEntry> entries;
+  void serialize(core::json::JsonWriter& writer) const;
   friend bool operator==(const JsonBatchDelete&, const JsonBatchDelete&) = default;
 };
 
@@ -89,12 +108,14 @@ struct JsonList : JsonScope {
   std::optional<uint64_t> limit;
   std::optional<uint64_t> as_of;
   std::optional<uint64_t> as_of_time;
+  void serialize(core::json::JsonWriter& writer) const;
   friend bool operator==(const JsonList&, const JsonList&) = default;
 };
 
 struct JsonScan : JsonScope {
   std::optional<std::string> start;
   std::optional<uint64_t> limit;
+  void serialize(core::json::JsonWriter& writer) const;
   friend bool operator==(const JsonScan&, const JsonScan&) = default;
 };
 
@@ -102,12 +123,14 @@ struct JsonCount : JsonScope {
   std::optional<std::string> prefix;
   std::optional<uint64_t> as_of;
   std::optional<uint64_t> as_of_time;
+  void serialize(core::json::JsonWriter& writer) const;
   friend bool operator==(const JsonCount&, const JsonCount&) = default;
 };
 
 struct JsonSample : JsonScope {
   std::optional<std::string> prefix;
   std::optional<uint64_t> count;
+  void serialize(core::json::JsonWriter& writer) const;
   friend bool operator==(const JsonSample&, const JsonSample&) = default;
 };
 
@@ -115,15 +138,18 @@ struct JsonCreateIndex : JsonScope {
   std::string name;
   std::string field_path;
   JsonIndexType index_type = JsonIndexType::numeric;
+  void serialize(core::json::JsonWriter& writer) const;
   friend bool operator==(const JsonCreateIndex&, const JsonCreateIndex&) = default;
 };
 
 struct JsonDropIndex : JsonScope {
   std::string name;
+  void serialize(core::json::JsonWriter& writer) const;
   friend bool operator==(const JsonDropIndex&, const JsonDropIndex&) = default;
 };
 
 struct JsonListIndexes : JsonScope {
+  void serialize(core::json::JsonWriter& writer) const;
   friend bool operator==(const JsonListIndexes&, const JsonListIndexes&) = default;
 };
 

@@ -31,6 +31,23 @@ Result<Record, Error> read_key_only(const json::JsonContent& body, std::string_v
   return record;
 }
 
+// "type", then `branch` and `space` when present, then `key`.
+void write_key_head(json::JsonWriter& writer, std::string_view tag, const std::optional<std::string>& branch,
+                    const std::optional<std::string>& space, const common::Bytes& key) {
+  writer.begin_object();
+  writer.key("type");
+  writer.string(tag);
+  common::write_present(writer, "branch", branch);
+  common::write_present(writer, "space", space);
+  writer.key("key");
+  key.serialize(writer);
+}
+
+void write_key_only(json::JsonWriter& writer, std::string_view tag, const KvKeyFields& fields) {
+  write_key_head(writer, tag, fields.branch, fields.space, fields.key);
+  writer.end_object();
+}
+
 }  // namespace
 
 Result<KvPut, Error> read_kv_put(const json::JsonContent& body) {
@@ -63,5 +80,23 @@ Result<KvExists, Error> read_kv_exists(const json::JsonContent& body) {
 Result<KvHistory, Error> read_kv_history(const json::JsonContent& body) {
   return read_key_only<KvHistory>(body, "KvHistory");
 }
+
+void KvPut::serialize(json::JsonWriter& writer) const {
+  write_key_head(writer, kTag, branch, space, key);
+  writer.key("value");
+  value.serialize(writer);
+  writer.end_object();
+}
+
+void KvGet::serialize(json::JsonWriter& writer) const {
+  write_key_head(writer, kTag, branch, space, key);
+  common::write_present(writer, "as_of", as_of);
+  common::write_present(writer, "as_of_time", as_of_time);
+  writer.end_object();
+}
+
+void KvDelete::serialize(json::JsonWriter& writer) const { write_key_only(writer, kTag, *this); }
+void KvExists::serialize(json::JsonWriter& writer) const { write_key_only(writer, kTag, *this); }
+void KvHistory::serialize(json::JsonWriter& writer) const { write_key_only(writer, kTag, *this); }
 
 }  // namespace morvex::executor::types::kv_branch

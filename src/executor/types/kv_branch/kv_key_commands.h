@@ -5,38 +5,51 @@
 // session default when the command runs. "kv_delete", "kv_exists" and
 // "kv_history" share one field list and one reader.
 //
+// Written form (the IPC client's): compact text, "type" with the tag first,
+// then the fields in declaration order; an absent `branch`, `space`,
+// `as_of` or `as_of_time` is left out, byte fields are base64 text.
+//
 // API:
 //   KvPut, KvGet, KvDelete, KvExists, KvHistory      the records
 //   read_kv_put(body) / read_kv_get(body) / read_kv_delete(body) /
 //   read_kv_exists(body) / read_kv_history(body)     body: a command's map or
 //                                                    sequence, without the tag
+//   record.serialize(writer)                         the whole command object
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
+#include "core/json/json_writer.h"
 #include "core/result.h"
 #include "executor/types/common/bytes.h"
 
 namespace morvex::executor::types::kv_branch {
 
 struct KvPut {
+  static constexpr std::string_view kTag = "kv_put";
   std::optional<std::string> branch;
   std::optional<std::string> space;
   common::Bytes key;
   common::Bytes value;
+
+  void serialize(core::json::JsonWriter& writer) const;
   friend bool operator==(const KvPut&, const KvPut&) = default;
 };
 
 struct KvGet {
+  static constexpr std::string_view kTag = "kv_get";
   std::optional<std::string> branch;
   std::optional<std::string> space;
   common::Bytes key;
   std::optional<uint64_t> as_of;       // a commit version
   std::optional<uint64_t> as_of_time;  // a wall-clock instant, microseconds since the Unix epoch
+
+  void serialize(core::json::JsonWriter& writer) const;
   friend bool operator==(const KvGet&, const KvGet&) = default;
 };
 
@@ -48,9 +61,18 @@ struct KvKeyFields {
   friend bool operator==(const KvKeyFields&, const KvKeyFields&) = default;
 };
 
-struct KvDelete : KvKeyFields {};
-struct KvExists : KvKeyFields {};
-struct KvHistory : KvKeyFields {};
+struct KvDelete : KvKeyFields {
+  static constexpr std::string_view kTag = "kv_delete";
+  void serialize(core::json::JsonWriter& writer) const;
+};
+struct KvExists : KvKeyFields {
+  static constexpr std::string_view kTag = "kv_exists";
+  void serialize(core::json::JsonWriter& writer) const;
+};
+struct KvHistory : KvKeyFields {
+  static constexpr std::string_view kTag = "kv_history";
+  void serialize(core::json::JsonWriter& writer) const;
+};
 
 Result<KvPut, core::json::JsonReadError> read_kv_put(const core::json::JsonContent& body);
 Result<KvGet, core::json::JsonReadError> read_kv_get(const core::json::JsonContent& body);

@@ -1,0 +1,119 @@
+#include "executor/command/command_writer.h"
+
+#include <variant>
+
+#include "core/json/json_writer.h"
+
+namespace morvex::executor::command {
+
+namespace json = core::json;
+
+namespace {
+
+using WriteResult = Result<void, CommandWriteError>;
+
+std::unexpected<CommandWriteError> not_its_record(CommandKind kind) {
+  return std::unexpected(CommandWriteError("command `" + std::string(command_name(kind)) + "` does not hold a `" +
+                                           command_record_name(kind) + "` record"));
+}
+
+// The kind's own record type is named once per kind below; a command holding
+// any other record is refused before a byte is written.
+template <class Record>
+WriteResult write_record(const Command& command, std::string& out) {
+  const Record* record = std::get_if<Record>(&command.body());
+  if (record == nullptr) return not_its_record(command.kind());
+  json::JsonWriter writer(out);
+  record->serialize(writer);
+  return {};
+}
+
+WriteResult write_without_fields(const Command& command, std::string& out) {
+  if (!std::holds_alternative<NoFields>(command.body())) return not_its_record(command.kind());
+  json::JsonWriter writer(out);
+  writer.begin_object();
+  writer.key("type");
+  writer.string(command.name());
+  writer.end_object();
+  return {};
+}
+
+}  // namespace
+
+WriteResult write_command(const Command& command, std::string& out) {
+  const CommandKind kind = command.kind();
+  if (has_no_fields(kind)) return write_without_fields(command, out);
+  namespace kv = types::kv_branch;
+  switch (kind) {
+    case CommandKind::kv_put: return write_record<kv::KvPut>(command, out);
+    case CommandKind::kv_get: return write_record<kv::KvGet>(command, out);
+    case CommandKind::kv_delete: return write_record<kv::KvDelete>(command, out);
+    case CommandKind::kv_exists: return write_record<kv::KvExists>(command, out);
+    case CommandKind::kv_history: return write_record<kv::KvHistory>(command, out);
+    case CommandKind::kv_list: return write_record<kv::KvList>(command, out);
+    case CommandKind::kv_scan: return write_record<kv::KvScan>(command, out);
+    case CommandKind::kv_count: return write_record<kv::KvCount>(command, out);
+    case CommandKind::kv_sample: return write_record<kv::KvSample>(command, out);
+    case CommandKind::kv_batch_put: return write_record<kv::KvBatchPut>(command, out);
+    case CommandKind::kv_batch_get: return write_record<kv::KvBatchGet>(command, out);
+    case CommandKind::kv_batch_delete: return write_record<kv::KvBatchDelete>(command, out);
+    case CommandKind::kv_batch_exists: return write_record<kv::KvBatchExists>(command, out);
+    case CommandKind::space_list: return write_record<SpaceList>(command, out);
+    case CommandKind::space_create: return write_record<SpaceCreate>(command, out);
+    case CommandKind::space_exists: return write_record<SpaceExists>(command, out);
+    case CommandKind::space_delete: return write_record<SpaceDelete>(command, out);
+    case CommandKind::branch_get: return write_record<BranchGet>(command, out);
+    case CommandKind::branch_diff: return write_record<BranchDiff>(command, out);
+    case CommandKind::branch_create: return write_record<BranchCreate>(command, out);
+    case CommandKind::branch_fork_current: return write_record<BranchForkCurrent>(command, out);
+    case CommandKind::branch_fork_at_version: return write_record<BranchForkAtVersion>(command, out);
+    case CommandKind::branch_fork_at_timestamp: return write_record<BranchForkAtTimestamp>(command, out);
+    case CommandKind::branch_delete: return write_record<BranchDelete>(command, out);
+    case CommandKind::branch_merge: return write_record<BranchMerge>(command, out);
+    case CommandKind::branch_preview: return write_record<BranchPreview>(command, out);
+    default: break;
+  }
+  namespace event = types::event;
+  switch (kind) {
+    case CommandKind::event_append: return write_record<event::EventAppend>(command, out);
+    case CommandKind::event_batch_append: return write_record<event::EventBatchAppend>(command, out);
+    case CommandKind::event_get: return write_record<event::EventGet>(command, out);
+    case CommandKind::event_exists: return write_record<event::EventExists>(command, out);
+    case CommandKind::event_count: return write_record<event::EventCount>(command, out);
+    case CommandKind::event_list_types: return write_record<event::EventListTypes>(command, out);
+    case CommandKind::event_verify_chain: return write_record<event::EventVerifyChain>(command, out);
+    case CommandKind::event_range: return write_record<event::EventRange>(command, out);
+    case CommandKind::event_range_by_time: return write_record<event::EventRangeByTime>(command, out);
+    case CommandKind::event_list: return write_record<event::EventList>(command, out);
+    default: break;
+  }
+  namespace js = types::json;
+  switch (kind) {
+    case CommandKind::json_set: return write_record<js::JsonSet>(command, out);
+    case CommandKind::json_get: return write_record<js::JsonGet>(command, out);
+    case CommandKind::json_delete: return write_record<js::JsonDelete>(command, out);
+    case CommandKind::json_history: return write_record<js::JsonHistory>(command, out);
+    case CommandKind::json_exists: return write_record<js::JsonExists>(command, out);
+    case CommandKind::json_batch_exists: return write_record<js::JsonBatchExists>(command, out);
+    case CommandKind::json_batch_set: return write_record<js::JsonBatchSet>(command, out);
+    case CommandKind::json_batch_get: return write_record<js::JsonBatchGet>(command, out);
+    case CommandKind::json_batch_delete: return write_record<js::JsonBatchDelete>(command, out);
+    case CommandKind::json_list: return write_record<js::JsonList>(command, out);
+    case CommandKind::json_scan: return write_record<js::JsonScan>(command, out);
+    case CommandKind::json_count: return write_record<js::JsonCount>(command, out);
+    case CommandKind::json_sample: return write_record<js::JsonSample>(command, out);
+    case CommandKind::json_create_index: return write_record<js::JsonCreateIndex>(command, out);
+    case CommandKind::json_drop_index: return write_record<js::JsonDropIndex>(command, out);
+    case CommandKind::json_list_indexes: return write_record<js::JsonListIndexes>(command, out);
+    default: break;
+  }
+  // A kind whose family has no record in this build: the reader refuses it
+  // the same way, so no client can hold one except by pairing it with
+  // another kind's record.
+  return std::unexpected(
+      CommandWriteError("command `" + std::string(command_name(kind)) + "` is not available in this build yet"));
+}
+
+Result<void, CommandWriteError> Command::serialize(std::string& out) const { return write_command(*this, out); }
+
+}  // namespace morvex::executor::command
