@@ -5,6 +5,8 @@
 // byte order, for IPC responses. The variant holds the payloads built so far;
 // the remaining kinds of OutputKind join with their families' records.
 //
+// Reading back (the IPC client's side) is output_reader.cc.
+//
 // Writing only reads the Output: any thread may write one, each into its own
 // buffer or tree.
 #pragma once
@@ -14,6 +16,9 @@
 #include <type_traits>
 #include <variant>
 
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/result.h"
 #include "executor/output/output_kind.h"
 #include "executor/output/output_payloads.h"
 
@@ -50,6 +55,14 @@ class Output {
   std::string to_text() const;
   // The object value {"data": ..., "type": ...} (the IPC form).
   nlohmann::json to_value_tree() const;
+
+  // The IPC client's reader (output_reader.cc): {"type": <tag>, "data": <payload>}
+  // with its members in either order, or [<tag>, <payload>]. A value tree
+  // presents "data" before "type"; content parsed from text keeps the text's
+  // order. Kinds whose payload this build cannot decode yet are refused with
+  // "no decoder for result kind `<tag>`".
+  static Result<Output, core::json::JsonReadError> deserialize(const nlohmann::json& value);
+  static Result<Output, core::json::JsonReadError> deserialize(const core::json::JsonContent& value);
 
   bool operator==(const Output&) const = default;
 

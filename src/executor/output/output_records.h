@@ -2,7 +2,7 @@
 // database cloned from the dataset hub (answer of "remote_get") with its
 // frontier entries, and the answer of "inference_unload". Each is written as
 // one object, members in the order declared here, in compact text and into a
-// value tree.
+// value tree. The answer of "inference_unload" is also read back.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/json/record_reader.h"
+#include "core/result.h"
 #include "executor/output/payload_writing.h"
 
 namespace morvex::executor::output {
@@ -70,6 +74,9 @@ struct InferenceUnloadResult {
   }
   void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
   nlohmann::json to_value_tree() const;
+  // An object (other keys skipped) or [unloaded].
+  static Result<InferenceUnloadResult, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
 
   bool operator==(const InferenceUnloadResult&) const = default;
 };

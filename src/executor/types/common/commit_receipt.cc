@@ -3,6 +3,8 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "executor/types/common/record_elements.h"
+
 namespace morvex::executor::types::common {
 
 namespace json = core::json;
@@ -60,17 +62,43 @@ nlohmann::json CommitReceipt::to_value_tree() const {
 
 Result<CommitReceipt, json::JsonReadError> CommitReceipt::deserialize(const json::JsonContent& value,
                                                                       json::ContentSource source) {
-  MORVEX_ASSIGN_OR_RETURN(json::BoundFields fields, json::bind_record_fields(value, kCommitReceiptFields, "CommitReceipt", source));
   CommitReceipt receipt;
-  MORVEX_ASSIGN_OR_RETURN(receipt.version, json::read_u64(*fields[0]));
-  MORVEX_ASSIGN_OR_RETURN(receipt.timestamp, json::read_u64(*fields[1]));
-  if (fields[2] != nullptr) {
-    MORVEX_ASSIGN_OR_RETURN(uint64_t committed_at, json::read_u64(*fields[2]));
-    receipt.committed_at = committed_at;
-  }
-  MORVEX_ASSIGN_OR_RETURN(receipt.durability, read_commit_durability(*fields[3], source));
-  MORVEX_ASSIGN_OR_RETURN(receipt.put_count, json::read_u64(*fields[4]));
-  MORVEX_ASSIGN_OR_RETURN(receipt.delete_count, json::read_u64(*fields[5]));
+  // committed_at may be left off an array's end, but durability follows it,
+  // so a short array still fails at durability's place.
+  constexpr uint32_t kCommittedAtMayBeMissing = 1u << 2;
+  MORVEX_TRY(read_result_values(
+      value, kCommitReceiptFields, "CommitReceipt", source,
+      [&](size_t field, const json::JsonContent* member) -> Result<void, json::JsonReadError> {
+        switch (field) {
+          case 0: {
+            MORVEX_ASSIGN_OR_RETURN(receipt.version, json::read_u64(*member));
+            return {};
+          }
+          case 1: {
+            MORVEX_ASSIGN_OR_RETURN(receipt.timestamp, json::read_u64(*member));
+            return {};
+          }
+          case 2: {
+            receipt.committed_at.reset();
+            if (member == nullptr) return {};
+            MORVEX_ASSIGN_OR_RETURN(receipt.committed_at, json::read_u64(*member));
+            return {};
+          }
+          case 3: {
+            MORVEX_ASSIGN_OR_RETURN(receipt.durability, read_commit_durability(*member, source));
+            return {};
+          }
+          case 4: {
+            MORVEX_ASSIGN_OR_RETURN(receipt.put_count, json::read_u64(*member));
+            return {};
+          }
+          default: {
+            MORVEX_ASSIGN_OR_RETURN(receipt.delete_count, json::read_u64(*member));
+            return {};
+          }
+        }
+      },
+      kCommittedAtMayBeMissing));
   return receipt;
 }
 

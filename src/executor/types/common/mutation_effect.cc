@@ -3,6 +3,8 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "executor/types/common/record_elements.h"
+
 namespace morvex::executor::types::common {
 
 namespace json = core::json;
@@ -52,12 +54,29 @@ nlohmann::json MutationEffect::to_value_tree() const {
 
 Result<MutationEffect, json::JsonReadError> MutationEffect::deserialize(const json::JsonContent& value,
                                                                         json::ContentSource source) {
-  MORVEX_ASSIGN_OR_RETURN(json::BoundFields fields, json::bind_record_fields(value, kMutationEffectFields, "MutationEffect", source));
   MutationEffect effect;
-  MORVEX_ASSIGN_OR_RETURN(effect.applied, json::read_bool(*fields[0]));
-  MORVEX_ASSIGN_OR_RETURN(effect.kind, read_mutation_effect_kind(*fields[1], source));
-  MORVEX_ASSIGN_OR_RETURN(effect.matched, json::read_bool(*fields[2]));
-  MORVEX_ASSIGN_OR_RETURN(effect.affected_count, json::read_u64(*fields[3]));
+  MORVEX_TRY(read_result_values(
+      value, kMutationEffectFields, "MutationEffect", source,
+      [&](size_t field, const json::JsonContent* member) -> Result<void, json::JsonReadError> {
+        switch (field) {
+          case 0: {
+            MORVEX_ASSIGN_OR_RETURN(effect.applied, json::read_bool(*member));
+            return {};
+          }
+          case 1: {
+            MORVEX_ASSIGN_OR_RETURN(effect.kind, read_mutation_effect_kind(*member, source));
+            return {};
+          }
+          case 2: {
+            MORVEX_ASSIGN_OR_RETURN(effect.matched, json::read_bool(*member));
+            return {};
+          }
+          default: {
+            MORVEX_ASSIGN_OR_RETURN(effect.affected_count, json::read_u64(*member));
+            return {};
+          }
+        }
+      }));
   return effect;
 }
 

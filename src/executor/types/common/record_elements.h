@@ -13,9 +13,17 @@
 //   read_result_record<R>(value, fields, struct_name, source, read_fields[, repeats])
 //                                            read_fields(BoundFields) -> Result<R, JsonReadError>;
 //                                            repeats: what a field given twice does (object form)
+//   read_result_values(value, fields, struct_name, source, read[, array_optional])
+//                                            each value handed to read(field, value or nullptr)
+//                                            the moment its key or place is met, so the first
+//                                            badly typed value (in member order, or by position)
+//                                            is reported before a missing field or a short array;
+//                                            array_optional: bit i set when field i may be
+//                                            missing from an array (then absent)
 #pragma once
 
 #include <concepts>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -87,6 +95,33 @@ Result<R, core::json::JsonReadError> read_result_record(const core::json::JsonCo
   MORVEX_ASSIGN_OR_RETURN(json::BoundFields bound,
                           json::bind_record_fields(value, fields, struct_name, source, repeats));
   return read_fields(bound);
+}
+
+inline Result<void, core::json::JsonReadError> read_result_values(const core::json::JsonContent& value,
+                                                                  std::span<const core::json::FieldSpec> fields,
+                                                                  std::string_view struct_name,
+                                                                  core::json::ContentSource source,
+                                                                  const core::json::FieldRead& read,
+                                                                  uint32_t array_optional = 0) {
+  namespace json = core::json;
+  if (value.kind != json::JsonContent::Kind::sequence)
+    return json::read_record_fields(value, fields, struct_name, source, json::RepeatedFields::keep_later, 0, read);
+  const auto& items = value.items;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i < items.size()) {
+      MORVEX_TRY(read(i, !fields[i].required && items[i].is_null() ? nullptr : &items[i]));
+    } else if ((array_optional >> i) & 1u) {
+      MORVEX_TRY(read(i, nullptr));
+    } else {
+      return std::unexpected(json::JsonReadError(json::invalid_length_message(
+          i, "struct " + std::string(struct_name) + " with " + std::to_string(fields.size()) +
+                 (fields.size() == 1 ? " element" : " elements"))));
+    }
+  }
+  if (items.size() > fields.size())
+    return std::unexpected(json::JsonReadError(
+        json::invalid_length_message(items.size(), surplus_expectation(fields.size(), source))));
+  return {};
 }
 
 }  // namespace morvex::executor::types::common

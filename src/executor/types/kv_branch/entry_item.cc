@@ -3,6 +3,8 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "executor/types/common/record_elements.h"
+
 namespace morvex::executor::types::kv_branch {
 
 namespace json = core::json;
@@ -41,12 +43,29 @@ nlohmann::json EntryItem<Name>::to_value_tree() const {
 template <class Name>
 Result<EntryItem<Name>, json::JsonReadError> EntryItem<Name>::deserialize(const json::JsonContent& content,
                                                                           json::ContentSource source) {
-  MORVEX_ASSIGN_OR_RETURN(json::BoundFields fields, json::bind_record_fields(content, kEntryItemFields, Name::value, source));
   EntryItem item;
-  MORVEX_ASSIGN_OR_RETURN(item.key, common::Bytes::deserialize(*fields[0]));
-  MORVEX_ASSIGN_OR_RETURN(item.value, common::Bytes::deserialize(*fields[1]));
-  MORVEX_ASSIGN_OR_RETURN(item.version, json::read_u64(*fields[2]));
-  MORVEX_ASSIGN_OR_RETURN(item.timestamp, json::read_u64(*fields[3]));
+  MORVEX_TRY(common::read_result_values(
+      content, kEntryItemFields, Name::value, source,
+      [&](size_t field, const json::JsonContent* member) -> Result<void, json::JsonReadError> {
+        switch (field) {
+          case 0: {
+            MORVEX_ASSIGN_OR_RETURN(item.key, common::Bytes::deserialize(*member));
+            return {};
+          }
+          case 1: {
+            MORVEX_ASSIGN_OR_RETURN(item.value, common::Bytes::deserialize(*member));
+            return {};
+          }
+          case 2: {
+            MORVEX_ASSIGN_OR_RETURN(item.version, json::read_u64(*member));
+            return {};
+          }
+          default: {
+            MORVEX_ASSIGN_OR_RETURN(item.timestamp, json::read_u64(*member));
+            return {};
+          }
+        }
+      }));
   return item;
 }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "executor/types/common/record_elements.h"
+
 namespace morvex::executor::types::kv_branch {
 
 namespace json = core::json;
@@ -15,11 +17,25 @@ constexpr std::array<json::FieldSpec, 3> kVersionedValueFields{{{"value", true},
 
 Result<VersionedValue, json::JsonReadError> VersionedValue::deserialize(const json::JsonContent& value,
                                                                         json::ContentSource source) {
-  MORVEX_ASSIGN_OR_RETURN(json::BoundFields fields, json::bind_record_fields(value, kVersionedValueFields, "VersionedValue", source));
   VersionedValue record;
-  MORVEX_ASSIGN_OR_RETURN(record.value, common::Bytes::deserialize(*fields[0]));
-  MORVEX_ASSIGN_OR_RETURN(record.version, json::read_u64(*fields[1]));
-  MORVEX_ASSIGN_OR_RETURN(record.timestamp, json::read_u64(*fields[2]));
+  MORVEX_TRY(common::read_result_values(
+      value, kVersionedValueFields, "VersionedValue", source,
+      [&](size_t field, const json::JsonContent* member) -> Result<void, json::JsonReadError> {
+        switch (field) {
+          case 0: {
+            MORVEX_ASSIGN_OR_RETURN(record.value, common::Bytes::deserialize(*member));
+            return {};
+          }
+          case 1: {
+            MORVEX_ASSIGN_OR_RETURN(record.version, json::read_u64(*member));
+            return {};
+          }
+          default: {
+            MORVEX_ASSIGN_OR_RETURN(record.timestamp, json::read_u64(*member));
+            return {};
+          }
+        }
+      }));
   return record;
 }
 

@@ -64,6 +64,13 @@ TEST(CommitReceiptTest, RefusalsHaveExactMessages) {
   } cases[] = {
       {R"({"version":1,"durability":"standard","delete_count":0})", "missing field `timestamp`"},
       {R"({})", "missing field `version`"},
+      // Values are read as they are met: a bad one wins over a missing field,
+      // a short array or a surplus element.
+      {R"({"version":-1})", "invalid value: integer `-1`, expected u64"},
+      {R"({"timestamp":"x","version":-1})", "invalid type: string \"x\", expected u64"},
+      {R"([-1])", "invalid value: integer `-1`, expected u64"},
+      {R"([1,2,null,"standard",-1,0,9])", "invalid value: integer `-1`, expected u64"},
+      {R"([7,42,null])", "invalid length 3, expected struct CommitReceipt with 6 elements"},
       {R"([7,42])", "invalid length 3, expected struct CommitReceipt with 6 elements"},
       {R"([7])", "invalid length 1, expected struct CommitReceipt with 6 elements"},
       {R"([7,42,null,"standard",1,0,9])", "invalid length 7, expected 6 elements in sequence"},

@@ -56,6 +56,11 @@ TEST(EntryItemRecords, RefusalsNameTheRecord) {
        "invalid length 3, expected struct SampleItem with 4 elements"},
       {R"(["","",1,2,3])", "invalid length 5, expected 4 elements in sequence",
        "invalid length 5, expected fewer elements in array"},
+      // The first bad value met is reported: text order for text, byte order for a tree.
+      {R"({"version":"x","key":5})", "invalid type: string \"x\", expected u64",
+       "invalid type: integer `5`, expected a base64 string or an array of byte values"},
+      {R"([5])", "invalid type: integer `5`, expected a base64 string or an array of byte values",
+       "invalid type: integer `5`, expected a base64 string or an array of byte values"},
       {R"(7)", "invalid type: integer `7`, expected struct ScanItem",
        "invalid type: integer `7`, expected struct SampleItem"},
   };
