@@ -21,7 +21,7 @@ std::unexpected<FrameError> frame_fail(FrameError::Kind kind, std::string messag
   return std::unexpected(FrameError{kind, std::move(message)});
 }
 
-uint32_t decode_length(std::string_view header) {
+uint32_t frame_decode_length(std::string_view header) {
   uint32_t length = 0;
   for (size_t i = 0; i < kFrameHeaderBytes; ++i) length = (length << 8) | static_cast<uint8_t>(header[i]);
   return length;
@@ -38,7 +38,7 @@ Result<std::string, FrameError> FrameReader::read_frame(std::chrono::millisecond
   while (true) {
     size_t wanted = kFrameHeaderBytes;
     if (pending_.size() >= kFrameHeaderBytes) {
-      const uint32_t length = decode_length(pending_);
+      const uint32_t length = frame_decode_length(pending_);
       // Nothing past the prefix is consumed from a refused frame.
       if (length > MAX_FRAME_BYTES) return frame_fail(FrameError::Kind::too_large, frame_too_large_message(length));
       wanted = kFrameHeaderBytes + length;

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 
 // A failed canonicalisation (missing directory, unreadable component) falls
 // back to the path as given.
-fs::path canonical_or_given(const fs::path& path) {
+fs::path socket_canonical_or_given(const fs::path& path) {
   std::error_code error;
   fs::path canonical = fs::canonical(path, error);
   if (error) return path;
@@ -59,22 +59,22 @@ bool socket_location_valid_utf8(std::string_view text) {
   return true;
 }
 
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool socket_pointer_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Unicode white space beyond ASCII is rare in a path we wrote ourselves;
 // trimming the ASCII set covers a trailing newline or spaces.
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && is_space(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && is_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+std::string_view socket_pointer_trim(std::string_view text) {
+  while (!text.empty() && socket_pointer_space(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && socket_pointer_space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
   return text;
 }
 
-bool exists_following_links(const fs::path& path) {
+bool socket_path_exists(const fs::path& path) {
   std::error_code error;
   return fs::exists(fs::status(path, error));
 }
 
-fs::path runtime_base() {
+fs::path socket_runtime_base() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr) return fs::path(runtime);
   const char* tmp = std::getenv("TMPDIR");
   const fs::path temporary = tmp != nullptr ? fs::path(tmp) : fs::path("/tmp");
@@ -92,25 +92,25 @@ std::string relocated_socket_name(std::string_view canonical_path) {
 }
 
 SocketBinding resolve_binding(const fs::path& database_path) {
-  const fs::path canonical = canonical_or_given(database_path);
+  const fs::path canonical = socket_canonical_or_given(database_path);
   fs::path candidate = canonical / kSocketFileName;
   if (candidate.native().size() < kRelocatedSocketPathBytes) return SocketBinding{std::move(candidate), std::nullopt};
-  return SocketBinding{runtime_base() / "morvex" / relocated_socket_name(canonical.native()),
+  return SocketBinding{socket_runtime_base() / "morvex" / relocated_socket_name(canonical.native()),
                        canonical / kPointerFileName};
 }
 
 std::optional<fs::path> resolve_connect(const fs::path& database_path) {
-  const fs::path canonical = canonical_or_given(database_path);
+  const fs::path canonical = socket_canonical_or_given(database_path);
   fs::path in_directory = canonical / kSocketFileName;
-  if (exists_following_links(in_directory)) return in_directory;
+  if (socket_path_exists(in_directory)) return in_directory;
   std::ifstream pointer(canonical / kPointerFileName, std::ios::binary);
   if (!pointer) return std::nullopt;
   const std::string text((std::istreambuf_iterator<char>(pointer)), std::istreambuf_iterator<char>());
   if (pointer.bad() || !socket_location_valid_utf8(text)) return std::nullopt;
-  const std::string_view target = trim(text);
+  const std::string_view target = socket_pointer_trim(text);
   if (target.empty()) return std::nullopt;
   fs::path relocated{std::string(target)};
-  if (!exists_following_links(relocated)) return std::nullopt;
+  if (!socket_path_exists(relocated)) return std::nullopt;
   return relocated;
 }
 

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A directory whose canonical path is exactly `length` bytes long.
-fs::path directory_of_length(const fs::path& root, size_t length) {
+fs::path socket_directory_of_length(const fs::path& root, size_t length) {
   const fs::path canonical_root = fs::canonical(root);
   const size_t base = canonical_root.native().size() + 1;
   fs::path dir = canonical_root / std::string(length - base, 'd');
@@ -24,7 +24,7 @@ fs::path directory_of_length(const fs::path& root, size_t length) {
   return dir;
 }
 
-void write_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+void write_pointer_text(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 class SocketLocationTest : public ::testing::Test {
  protected:
@@ -40,13 +40,13 @@ class SocketLocationTest : public ::testing::Test {
 };
 
 TEST_F(SocketLocationTest, PathsOfAHundredBytesOrMoreMoveUnderTheRuntimeDirectory) {
-  const fs::path kept = directory_of_length(temp_.path(), 87);
+  const fs::path kept = socket_directory_of_length(temp_.path(), 87);
   const SocketBinding in_place = resolve_binding(kept);
   EXPECT_EQ(in_place.socket_path, kept / "morvex.sock");
   EXPECT_EQ(in_place.socket_path.native().size(), 99u);
   EXPECT_FALSE(in_place.pointer_path.has_value());
 
-  const fs::path moved = directory_of_length(temp_.path(), 88);
+  const fs::path moved = socket_directory_of_length(temp_.path(), 88);
   const SocketBinding relocated = resolve_binding(moved);
   EXPECT_EQ(relocated.socket_path, runtime_ / "morvex" / relocated_socket_name(moved.native()));
   EXPECT_EQ(relocated.pointer_path, moved / "morvex.sock.path");
@@ -58,7 +58,7 @@ TEST_F(SocketLocationTest, PathsOfAHundredBytesOrMoreMoveUnderTheRuntimeDirector
 }
 
 TEST_F(SocketLocationTest, RuntimeBaseFallsBackToTemporaryDirectoryAndUser) {
-  const fs::path moved = directory_of_length(temp_.path(), 120);
+  const fs::path moved = socket_directory_of_length(temp_.path(), 120);
   ::unsetenv("XDG_RUNTIME_DIR");
   const char* user = ::getenv("USER");
   const std::string saved_user = user ? user : "";
@@ -93,7 +93,7 @@ TEST_F(SocketLocationTest, ConnectPrefersTheInDirectorySocketThenAPointerFile) {
   EXPECT_FALSE(resolve_connect(db).has_value());
 
   const fs::path target = temp_ / "elsewhere.sock";
-  write_text(target, "");
+  write_pointer_text(target, "");
   struct Case {
     std::string pointer;
     bool found;
@@ -106,13 +106,13 @@ TEST_F(SocketLocationTest, ConnectPrefersTheInDirectorySocketThenAPointerFile) {
       {std::string("\xff\xfe", 2), false},
   };
   for (const auto& c : cases) {
-    write_text(db / "morvex.sock.path", c.pointer);
+    write_pointer_text(db / "morvex.sock.path", c.pointer);
     const auto found = resolve_connect(db);
     EXPECT_EQ(found.has_value(), c.found) << c.pointer;
     if (c.found) EXPECT_EQ(*found, target);
   }
   // Whatever lies at morvex.sock wins over the pointer file.
-  write_text(db / "morvex.sock", "not a socket");
+  write_pointer_text(db / "morvex.sock", "not a socket");
   EXPECT_EQ(resolve_connect(db), fs::canonical(db) / "morvex.sock");
 }
 
