@@ -257,6 +257,21 @@ TEST_F(IpcServerTest, FilesArePrivateAndShutdownRemovesThem) {
   EXPECT_TRUE(client.closed_by_owner());
 }
 
+TEST_F(IpcServerTest, ShutdownDoesNotWaitOnIdleOrHalfSentConnections) {
+  start(db_);
+  RawClient idle(server_->socket_path());
+  RawClient half(server_->socket_path());
+  half.send_raw(big_endian(64) + "{\"command\"");
+  idle.send(std::string(R"({"command":)") + kServerGet + "}");
+  ASSERT_TRUE(idle.receive().has_value());
+  const auto began = std::chrono::steady_clock::now();
+  server_->shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, milliseconds(1500));
+  EXPECT_TRUE(idle.closed_by_owner());
+  EXPECT_TRUE(server_->registry()->snapshot().empty());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(db_ / "morvex.sock")));
+}
+
 TEST(IpcPeerCredentials, OnlyTheOwnersUserIdIsServed) {
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
