@@ -212,12 +212,15 @@ std::unique_ptr<Handle> open_durable(const py::object& path_arg, const py::objec
   engine::api::DatabaseOpenSettings settings;
   settings.memory_budget_bytes = memory_budget;
   settings.always_durable = always;
-  // Every mode opens the directory as its in-process owner: hosting an IPC
-  // server and brokering to another owner arrive with IPC, so until then a
-  // directory held by another process fails with the writer-lock error.
+  // "host" (the default) serves other processes over the directory's IPC
+  // socket once the local open succeeded; "client" and "off" do not host.
+  // Brokering to another owner is not part of this build yet, so a directory
+  // held by another process still fails with the writer-lock error.
+  const bool host = !ipc || *ipc == "host";
   auto executor = Executor::open_durable_local_with_options(path, settings);
   if (!executor) raise_native(executor.error());
-  return std::make_unique<Handle>(Connection::local(std::move(*executor), executor::ipc::SessionAccess::ReadWrite));
+  return std::make_unique<Handle>(
+      Connection::local_hosting(path, std::move(*executor), host, executor::ipc::SessionAccess::ReadWrite));
 }
 
 py::str execute(const Handle& handle, const py::object& command_arg) {

@@ -3,8 +3,9 @@
 // every command, because an owner's executor may serve other sessions too)
 // and its access level, and hides where commands run. The in-process forms
 // are built here: a local owner holding the executor behind the executor
-// mutex in a shared pointer. The remote form (an IPC client behind its own
-// mutex) and a hosting owner's IPC server join the `Inner` variant with IPC.
+// mutex in a shared pointer, and a hosting owner that also runs the IPC
+// server sharing that executor. The remote form (an IPC client behind its
+// own mutex) joins the `Inner` variant with the IPC client.
 //
 // Any thread may call `execute`, the accessors and the setters at once; the
 // scope mutex is held only to copy or replace the two names and never
@@ -14,12 +15,16 @@
 // API:
 //   Connection::local(executor, access)     local owner, no server
 //   Connection::cache(executor)             local owner at ReadWrite
+//   Connection::local_hosting(path, executor, host, access)
+//                                           local owner; with `host`, also serving IPC
+//   hosting()                               whether an IPC server runs
 //   connection.execute(command)             access rule, scope, then the executor
 //   std::move(connection).close()           closes the database when this is its last holder
 //   default_branch() / default_space() / set_default_branch(n) / set_default_space(n)
 //   access()
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,7 +33,9 @@
 #include "executor/command/command.h"
 #include "executor/error/executor_error.h"
 #include "executor/executor/executor.h"
+#include "executor/ipc/ipc_server.h"
 #include "executor/ipc/session_access.h"
+#include "executor/ipc/shared_executor.h"
 #include "executor/output/output.h"
 
 namespace morvex::executor::ipc {
@@ -39,6 +46,10 @@ class Connection {
  public:
   static Connection local(Executor executor, SessionAccess access);
   static Connection cache(Executor executor) { return local(std::move(executor), SessionAccess::ReadWrite); }
+  // A server that cannot start is reported as a warning: the database stays
+  // usable in this process, other processes just cannot reach it.
+  static Connection local_hosting(const std::filesystem::path& path, Executor executor, bool host,
+                                  SessionAccess access);
 
   Connection(Connection&&) noexcept = default;
   Connection& operator=(Connection&&) noexcept = default;
@@ -55,16 +66,13 @@ class Connection {
   void set_default_space(std::string name) const;
 
   SessionAccess access() const { return access_; }
+  bool hosting() const;
 
  private:
-  // The executor and the mutex that serialises every command on it.
-  struct SharedExecutor {
-    explicit SharedExecutor(Executor executor) : executor(std::move(executor)) {}
-    std::mutex mutex;
-    Executor executor;
-  };
   struct LocalOwner {
     std::shared_ptr<SharedExecutor> shared;
+    // Stopped (threads joined, files removed) before the database closes.
+    std::unique_ptr<IpcServer> server;
   };
   using Inner = std::variant<LocalOwner>;
 

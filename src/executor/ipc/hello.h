@@ -1,0 +1,83 @@
+// The records of the IPC hello: a client's first frame may be a HelloFrame
+// asking for protocol revision 2 and an access level; the owner answers with
+// an "ipc_hello" envelope holding its ServerHello, or refuses. Stamps and
+// identities are carried for information and compared by nobody.
+//
+// API:
+//   kIpcProtocolRevision (2), kReleaseVersion ("1.2.5"), kNotifyVersionCapability
+//   build_idl_stamps()                      this system's IdlStamps
+//   frame_is_hello(payload)                 a non-null `hello` member (or one-element array)
+//   read_hello_frame(payload)               HelloFrame or the reader's message
+//   HelloFrame::to_text()                   compact, declaration order, absent members left out
+//   accept_hello(payload)                   the HelloRequest, or the refusal detail
+//   build_server_hello(request, owner_pid)  what the owner grants
+//   ServerHello::to_value_tree()            the `data` of the reply envelope
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json_read_error.h"
+#include "core/result.h"
+#include "executor/ipc/session_access.h"
+
+namespace morvex::executor::ipc {
+
+inline constexpr uint32_t kIpcProtocolRevision = 2;
+inline constexpr std::string_view kReleaseVersion = "1.2.5";
+inline constexpr std::string_view kNotifyVersionCapability = "notify.version";
+
+struct IdlStamps {
+  std::string schema_version;
+  std::string generator_version;
+
+  bool operator==(const IdlStamps&) const = default;
+};
+
+IdlStamps build_idl_stamps();
+
+struct ClientIdentity {
+  std::string name;
+  std::optional<std::string> version;
+  std::optional<uint32_t> pid;
+
+  bool operator==(const ClientIdentity&) const = default;
+};
+
+struct HelloRequest {
+  uint32_t protocol = kIpcProtocolRevision;
+  std::optional<IdlStamps> idl;
+  std::optional<ClientIdentity> client;
+  SessionAccess access = kDefaultSessionAccess;
+  std::vector<std::string> capabilities;
+};
+
+struct HelloFrame {
+  HelloRequest hello;
+
+  std::string to_text() const;
+};
+
+struct ServerHello {
+  uint32_t protocol = kIpcProtocolRevision;
+  std::string release;
+  IdlStamps idl;
+  SessionAccess granted_access = kDefaultSessionAccess;
+  std::vector<std::string> capabilities;
+  uint32_t owner_pid = 0;
+
+  nlohmann::json to_value_tree() const;
+};
+
+bool frame_is_hello(std::string_view payload);
+Result<HelloFrame, core::json::JsonReadError> read_hello_frame(std::string_view payload);
+// The refusal detail ("malformed hello frame: ..." or "unsupported protocol
+// revision ...") when the hello is not accepted.
+Result<HelloRequest, std::string> accept_hello(std::string_view payload);
+ServerHello build_server_hello(const HelloRequest& request, uint32_t owner_pid);
+
+}  // namespace morvex::executor::ipc

@@ -1,0 +1,72 @@
+// IpcServer: lets other local processes run commands in this owner's
+// executor. It binds the directory's Unix socket (never visible with a mode
+// wider than 0600: bound inside a private 0700 directory, then renamed into
+// place), writes the pointer and owner files the same way, and runs one
+// "ipc-listener" thread that accepts connections and one "ipc-handler"
+// thread per client, at most 128 at a time. Each handler serves one
+// connection's frames in order: an optional hello, subscriptions and
+// requests, with version notifications pushed to subscribed clients.
+//
+// Shutdown raises the stop flag, joins the listener (which joins every
+// handler) and removes the socket, pointer and owner files; releasing the
+// server does the same. Shutdown does not hold the executor mutex while it
+// waits, so a handler waiting for that mutex can finish.
+//
+// API:
+//   IpcServer::start(database_path, shared_executor)   running server or IpcStartError
+//   server.shutdown()                                  idempotent
+//   server.socket_path() / stop_flag() / registry()
+//   kIpcConnectionCapacity (128)
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/result.h"
+#include "executor/ipc/ipc_client_registry.h"
+#include "executor/ipc/shared_executor.h"
+
+namespace morvex::executor::ipc {
+
+inline constexpr size_t kIpcConnectionCapacity = 128;
+inline constexpr std::string_view kIpcConnectionsCode = "resource_exhausted.executor.ipc_connections";
+
+struct IpcStartError {
+  std::string message;
+};
+
+class IpcServer {
+ public:
+  static Result<std::unique_ptr<IpcServer>, IpcStartError> start(const std::filesystem::path& database_path,
+                                                                 std::shared_ptr<SharedExecutor> shared);
+  ~IpcServer();
+  IpcServer(const IpcServer&) = delete;
+  IpcServer& operator=(const IpcServer&) = delete;
+
+  void shutdown();
+
+  const std::filesystem::path& socket_path() const { return socket_path_; }
+  const std::shared_ptr<std::atomic<bool>>& stop_flag() const { return stop_flag_; }
+  const std::shared_ptr<IpcClientRegistry>& registry() const { return registry_; }
+
+ private:
+  IpcServer() = default;
+  void cleanup_files() const;
+
+  std::filesystem::path socket_path_;
+  std::filesystem::path pid_path_;
+  std::optional<std::filesystem::path> pointer_path_;
+  std::shared_ptr<std::atomic<bool>> stop_flag_;
+  std::shared_ptr<IpcClientRegistry> registry_;
+  std::thread listener_;
+  bool stopped_ = false;
+};
+
+}  // namespace morvex::executor::ipc

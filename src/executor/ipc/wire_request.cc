@@ -1,0 +1,157 @@
+#include "executor/ipc/wire_request.h"
+
+#include <array>
+#include <span>
+
+#include "core/json/json_messages.h"
+#include "core/json/json_parser.h"
+#include "core/json/json_writer.h"
+#include "core/json/record_reader.h"
+#include "executor/ipc/ipc_record_reader.h"
+#include "executor/ipc/raw_json_value.h"
+
+namespace morvex::executor::ipc {
+
+namespace {
+
+namespace json = core::json;
+using json::FieldSpec;
+using json::JsonContent;
+using json::JsonReadError;
+
+constexpr std::array<FieldSpec, 5> kWireRequestFields = {{
+    {"id", false},
+    {"deadline_ms", false},
+    {"branch", false},
+    {"space", false},
+    {"command", true},
+}};
+constexpr std::array<FieldSpec, 2> kWireResponseFields = {{{"id", false}, {"payload", true}}};
+constexpr std::array<FieldSpec, 2> kSubscribeFrameFields = {{{"id", false}, {"subscribe", true}}};
+constexpr std::array<FieldSpec, 1> kSubscribeRequestFields = {{{"events", false}}};
+constexpr std::array<FieldSpec, 1> kSubscribeSniffFields = {{{"subscribe", true}}};
+
+// The raw text of field `index` (named `name`), from whichever form the record took.
+std::string wire_raw_field(std::string_view payload, const JsonContent& record, size_t index, std::string_view name) {
+  const auto raw = record.kind == JsonContent::Kind::sequence ? raw_element_text(payload, index)
+                                                              : raw_member_text(payload, name);
+  return raw ? std::string(*raw) : std::string("null");
+}
+
+Result<std::vector<std::string>, JsonReadError> read_event_names(const JsonContent& value) {
+  if (value.kind != JsonContent::Kind::sequence)
+    return std::unexpected(JsonReadError(json::invalid_type_message(json::describe(value), "a sequence")));
+  std::vector<std::string> names;
+  for (const auto& item : value.items) {
+    MORVEX_ASSIGN_OR_RETURN(std::string name, json::read_string(item));
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+}  // namespace
+
+Result<WireRequest, JsonReadError> read_wire_request(std::string_view payload) {
+  MORVEX_ASSIGN_OR_RETURN(const JsonContent content, json::parse_content(payload));
+  WireRequest request;
+  MORVEX_TRY(read_ipc_record(content, kWireRequestFields, "WireRequest", UnknownKeys::skipped,
+                             [&](size_t field, const JsonContent* value) -> Result<void, JsonReadError> {
+                               if (value == nullptr) return {};
+                               switch (field) {
+                                 case 0: { MORVEX_ASSIGN_OR_RETURN(request.id, json::read_u64(*value)); break; }
+                                 case 1: { MORVEX_ASSIGN_OR_RETURN(request.deadline_ms, json::read_u64(*value)); break; }
+                                 case 2: { MORVEX_ASSIGN_OR_RETURN(request.branch, json::read_string(*value)); break; }
+                                 case 3: { MORVEX_ASSIGN_OR_RETURN(request.space, json::read_string(*value)); break; }
+                                 default: request.command = wire_raw_field(payload, content, 4, "command");
+                               }
+                               return {};
+                             }));
+  return request;
+}
+
+std::string WireRequestOwned::to_text() const {
+  std::string out = "{";
+  auto separate = [&] {
+    if (out.size() > 1) out += ',';
+  };
+  if (id) out += "\"id\":" + std::to_string(*id);
+  if (deadline_ms) {
+    separate();
+    out += "\"deadline_ms\":" + std::to_string(*deadline_ms);
+  }
+  if (branch) {
+    separate();
+    out += "\"branch\":";
+    json::append_json_string(out, *branch);
+  }
+  if (space) {
+    separate();
+    out += "\"space\":";
+    json::append_json_string(out, *space);
+  }
+  separate();
+  out += "\"command\":";
+  out += command;
+  out += '}';
+  return out;
+}
+
+Result<WireResponseFrameRef, JsonReadError> read_wire_response_frame(std::string_view payload) {
+  MORVEX_ASSIGN_OR_RETURN(const JsonContent content, json::parse_content(payload));
+  WireResponseFrameRef frame;
+  MORVEX_TRY(read_ipc_record(content, kWireResponseFields, "WireResponseFrameRef", UnknownKeys::skipped,
+                             [&](size_t field, const JsonContent* value) -> Result<void, JsonReadError> {
+                               if (value == nullptr) return {};
+                               if (field == 0) {
+                                 MORVEX_ASSIGN_OR_RETURN(frame.id, json::read_u64(*value));
+                               } else {
+                                 frame.payload = wire_raw_field(payload, content, 1, "payload");
+                               }
+                               return {};
+                             }));
+  return frame;
+}
+
+Result<SubscribeFrame, JsonReadError> read_subscribe_frame(std::string_view payload) {
+  MORVEX_ASSIGN_OR_RETURN(const JsonContent content, json::parse_content(payload));
+  SubscribeFrame frame;
+  MORVEX_TRY(read_ipc_record(
+      content, kSubscribeFrameFields, "SubscribeFrame", UnknownKeys::refused,
+      [&](size_t field, const JsonContent* value) -> Result<void, JsonReadError> {
+        if (value == nullptr) return {};
+        if (field == 0) {
+          MORVEX_ASSIGN_OR_RETURN(frame.id, json::read_u64(*value));
+          return {};
+        }
+        return read_ipc_record(*value, kSubscribeRequestFields, "SubscribeRequest", UnknownKeys::refused,
+                               [&](size_t, const JsonContent* events) -> Result<void, JsonReadError> {
+                                 if (events == nullptr) return {};
+                                 MORVEX_ASSIGN_OR_RETURN(frame.subscribe.events, read_event_names(*events));
+                                 return {};
+                               });
+      }));
+  return frame;
+}
+
+bool frame_is_subscribe(std::string_view payload) {
+  auto content = json::parse_content(payload);
+  if (!content) return false;
+  bool present = false;
+  // The sniff's one field is optional in object form and required in array form.
+  const bool object_form = content->kind == JsonContent::Kind::map;
+  constexpr std::array<FieldSpec, 1> kObjectSniff = {{{"subscribe", false}}};
+  auto read = read_ipc_record(*content, object_form ? std::span<const FieldSpec>(kObjectSniff)
+                                                    : std::span<const FieldSpec>(kSubscribeSniffFields),
+                              "Sniff", UnknownKeys::skipped,
+                              [&](size_t, const JsonContent* value) -> Result<void, JsonReadError> {
+                                present = value != nullptr && !value->is_null();
+                                return {};
+                              });
+  return read.has_value() && present;
+}
+
+std::string version_notification(uint64_t counter) {
+  return "{\"notify\":{\"event\":\"version\",\"version\":" + std::to_string(counter) + "}}";
+}
+
+}  // namespace morvex::executor::ipc

@@ -1,0 +1,287 @@
+#include "executor/ipc/ipc_server.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "executor/ipc/frame.h"
+#include "executor/ipc/peer_credentials.h"
+#include "executor/ipc/socket_location.h"
+#include "fixtures/result_matchers.h"
+#include "fixtures/scoped_temp_dir.h"
+
+namespace morvex::executor::ipc {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using Json = nlohmann::json;
+
+constexpr const char* kServerPut = R"({"type":"kv_put","key":"a2V5","value":"dmFsdWU="})";
+constexpr const char* kServerGet = R"({"type":"kv_get","key":"a2V5"})";
+constexpr auto kServerWait = milliseconds(5000);
+
+// One raw client connection speaking frames; every read is bounded.
+class RawClient {
+ public:
+  explicit RawClient(const fs::path& socket_path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)), reader_(fd_) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  void send(const std::string& payload) { ASSERT_OK(write_frame(fd_, payload)); }
+  void send_raw(const std::string& bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  std::optional<std::string> receive() {
+    auto frame = reader_.read_frame(kServerWait);
+    if (!frame) return std::nullopt;
+    return *frame;
+  }
+  Json receive_json() {
+    auto frame = receive();
+    if (!frame) return Json();
+    return Json::parse(*frame, nullptr, false);
+  }
+  // True when the owner closed the connection (end of stream) in time.
+  bool closed_by_owner() {
+    auto frame = reader_.read_frame(kServerWait);
+    return !frame && frame.error().kind == FrameError::Kind::end_of_stream;
+  }
+  Json hello(const std::string& extra = "") {
+    send(R"({"hello":{"protocol":2)" + extra + "}}");
+    return receive_json();
+  }
+
+ private:
+  int fd_;
+  FrameReader reader_;
+  bool connected_ = false;
+};
+
+std::string big_endian(uint32_t length) {
+  return {static_cast<char>(length >> 24), static_cast<char>(length >> 16), static_cast<char>(length >> 8),
+          static_cast<char>(length)};
+}
+
+class IpcServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(temp_ / "runtime");
+    ::setenv("XDG_RUNTIME_DIR", (temp_ / "runtime").c_str(), 1);
+    db_ = temp_ / "db";
+    fs::create_directories(db_);
+    ASSERT_OK_AND_ASSIGN(executor::Executor executor, executor::Executor::open_cache());
+    shared_ = std::make_shared<SharedExecutor>(std::move(executor));
+  }
+  void TearDown() override {
+    if (server_) server_->shutdown();
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  void start(const fs::path& db) {
+    ASSERT_OK_AND_ASSIGN(server_, IpcServer::start(db, shared_));
+  }
+
+  morvex::testing::ScopedTempDir temp_;
+  fs::path db_;
+  std::shared_ptr<SharedExecutor> shared_;
+  std::unique_ptr<IpcServer> server_;
+};
+
+TEST_F(IpcServerTest, KeepsServingAGoodClientWhileBadPeersAreRefused) {
+  start(db_);
+  RawClient good(server_->socket_path());
+  ASSERT_TRUE(good.connected());
+  const Json hello = good.hello();
+  EXPECT_EQ(hello["type"], "ipc_hello");
+  EXPECT_EQ(hello["data"]["protocol"], 2);
+  good.send(std::string(R"({"id":1,"command":)") + kServerPut + "}");
+  Json put = good.receive_json();
+  EXPECT_EQ(put["id"], 1);
+  EXPECT_EQ(put["payload"]["type"], "write_result");
+
+  {  // A prefix above the limit: dropped without an answer.
+    RawClient oversize(server_->socket_path());
+    oversize.send_raw(big_endian(67108865));
+    EXPECT_TRUE(oversize.closed_by_owner());
+  }
+  {  // A truncated frame, then the peer goes away.
+    RawClient truncated(server_->socket_path());
+    truncated.send_raw(big_endian(100) + "{\"com");
+  }
+  struct BadFrame {
+    const char* payload;
+    const char* code;
+    const char* message_prefix;
+  };
+  const BadFrame revision1[] = {
+      {"{not json", "invalid_argument.executor.wire_request", "malformed IPC request envelope: "},
+      {R"({"command":{"type":"no_such_command"}})", "invalid_argument.executor.wire_request",
+       "malformed command request: "},
+      {R"({"deadline_ms":0,"command":{"type":"kv_get","key":"a2V5"}})", "unavailable.executor.ipc_deadline",
+       "the request's 0ms deadline expired before dispatch"},
+      {R"({"command":{"type":"kv_get","key":"a2V5","as_of":18446744073709551616}})",
+       "invalid_argument.executor.json_number", "a JSON integer is outside"},
+  };
+  RawClient bare(server_->socket_path());
+  for (const auto& bad : revision1) {
+    bare.send(bad.payload);
+    const Json answer = bare.receive_json();
+    EXPECT_EQ(answer["error"]["code"], bad.code) << bad.payload;
+    EXPECT_TRUE(answer["error"]["message"].get<std::string>().starts_with(bad.message_prefix)) << answer.dump();
+  }
+  {
+    RawClient future(server_->socket_path());
+    future.send(R"({"hello":{"protocol":3}})");
+    const Json refusal = future.receive_json();
+    EXPECT_EQ(refusal["error"]["code"], "invalid_argument.executor.ipc_hello");
+    EXPECT_EQ(refusal["error"]["message"], "IPC hello refused: unsupported protocol revision 3; this owner speaks revision 2");
+    EXPECT_TRUE(future.closed_by_owner());
+  }
+  {
+    RawClient no_id(server_->socket_path());
+    no_id.hello();
+    no_id.send(std::string(R"({"command":)") + kServerGet + "}");
+    const Json answer = no_id.receive_json();
+    EXPECT_TRUE(answer["id"].is_null());
+    EXPECT_EQ(answer["payload"]["error"]["message"],
+              "malformed IPC request envelope: a protocol-revision-2 request requires a correlation id");
+  }
+  good.send(std::string(R"({"id":2,"command":)") + kServerGet + "}");
+  const Json got = good.receive_json();
+  EXPECT_EQ(got["id"], 2);
+  EXPECT_EQ(got["payload"]["data"]["found"], true);
+  EXPECT_EQ(got["payload"]["data"]["value"]["value"], "dmFsdWU=");
+}
+
+TEST_F(IpcServerTest, ReadSessionRefusesWritesAndStoresNothing) {
+  start(db_);
+  RawClient reader(server_->socket_path());
+  EXPECT_EQ(reader.hello(R"(,"access":"read")")["data"]["granted_access"], "read");
+  const uint64_t before = shared_->executor.write_counter()->load();
+  for (const char* write : {kServerPut, R"({"type":"kv_delete","key":"a2V5"})"}) {
+    reader.send(std::string(R"({"id":9,"command":)") + write + "}");
+    const Json refusal = reader.receive_json()["payload"]["error"];
+    EXPECT_EQ(refusal["code"], "access_denied.executor.read_only_session");
+    const std::string name = Json::parse(write)["type"];
+    EXPECT_EQ(refusal["message"], "`" + name + "` is a write command and this session is read-only");
+  }
+  reader.send(std::string(R"({"id":10,"command":)") + kServerGet + "}");
+  EXPECT_EQ(reader.receive_json()["payload"]["data"]["found"], false);
+  EXPECT_EQ(shared_->executor.write_counter()->load(), before);
+}
+
+TEST_F(IpcServerTest, VersionSubscriberIsNotifiedAfterWrites) {
+  start(db_);
+  RawClient subscriber(server_->socket_path());
+  subscriber.hello();
+  subscriber.send(R"({"id":5,"subscribe":{"events":["version","commits"]}})");
+  const Json reply = subscriber.receive_json();
+  EXPECT_EQ(reply["id"], 5);
+  EXPECT_EQ(reply["payload"], Json::parse(R"({"data":{"events":["version"]},"type":"ipc_subscribed"})"));
+
+  RawClient writer(server_->socket_path());
+  writer.send(std::string(R"({"command":)") + kServerPut + "}");
+  EXPECT_EQ(writer.receive_json()["type"], "write_result");
+  const uint64_t counter = shared_->executor.write_counter()->load();
+  EXPECT_EQ(subscriber.receive(), R"({"notify":{"event":"version","version":)" + std::to_string(counter) + "}}");
+}
+
+TEST_F(IpcServerTest, The129thConnectionIsRefusedUntilASlotFrees) {
+  start(db_);
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (size_t i = 0; i < kIpcConnectionCapacity; ++i) {
+    clients.push_back(std::make_unique<RawClient>(server_->socket_path()));
+    // Each handler is running once it has answered.
+    clients.back()->send(R"({"command":{"type":"kv_get","key":"a2V5"}})");
+    ASSERT_TRUE(clients.back()->receive().has_value()) << i;
+  }
+  RawClient refused(server_->socket_path());
+  const Json refusal = refused.receive_json();
+  EXPECT_EQ(refusal["error"]["code"], "resource_exhausted.executor.ipc_connections");
+  EXPECT_EQ(refusal["error"]["message"],
+            "the store owner is at its IPC connection capacity (128); retry once another client disconnects");
+  EXPECT_TRUE(refused.closed_by_owner());
+
+  clients.pop_back();
+  std::this_thread::sleep_for(milliseconds(400));  // the handler notices the peer left
+  RawClient next(server_->socket_path());
+  next.send(R"({"command":{"type":"kv_get","key":"a2V5"}})");
+  const Json pong = next.receive_json();
+  EXPECT_FALSE(pong.contains("error")) << pong.dump();
+  EXPECT_EQ(server_->registry()->snapshot().size(), kIpcConnectionCapacity);
+}
+
+TEST_F(IpcServerTest, FilesArePrivateAndShutdownRemovesThem) {
+  // Long enough to push the socket path past 100 bytes.
+  const fs::path long_db = fs::canonical(temp_.path()) / std::string(100, 'x');
+  fs::create_directories(long_db);
+  start(long_db);
+  const fs::path socket = server_->socket_path();
+  EXPECT_EQ(socket.parent_path(), temp_ / "runtime" / "morvex");
+  EXPECT_EQ(resolve_connect(long_db), socket);
+  const fs::path pointer = long_db / "morvex.sock.path";
+  const fs::path pid = long_db / "morvex.pid";
+  for (const auto& file : {socket, pointer, pid}) {
+    struct stat info{};
+    ASSERT_EQ(::lstat(file.c_str(), &info), 0) << file;
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+  }
+  std::ifstream pid_file(pid);
+  std::string pid_text((std::istreambuf_iterator<char>(pid_file)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(pid_text, std::to_string(::getpid()));
+  RawClient client(socket);
+  EXPECT_EQ(client.hello()["type"], "ipc_hello");
+  // No private bind directory is left beside the socket.
+  EXPECT_EQ(std::distance(fs::directory_iterator(socket.parent_path()), fs::directory_iterator()), 1);
+
+  server_->shutdown();
+  for (const auto& file : {socket, pointer, pid}) EXPECT_FALSE(fs::exists(fs::symlink_status(file))) << file;
+  EXPECT_TRUE(client.closed_by_owner());
+}
+
+TEST_F(IpcServerTest, ShutdownDoesNotWaitOnIdleOrHalfSentConnections) {
+  start(db_);
+  RawClient idle(server_->socket_path());
+  RawClient half(server_->socket_path());
+  half.send_raw(big_endian(64) + "{\"command\"");
+  idle.send(std::string(R"({"command":)") + kServerGet + "}");
+  ASSERT_TRUE(idle.receive().has_value());
+  const auto began = std::chrono::steady_clock::now();
+  server_->shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, milliseconds(1500));
+  EXPECT_TRUE(idle.closed_by_owner());
+  EXPECT_TRUE(server_->registry()->snapshot().empty());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(db_ / "morvex.sock")));
+}
+
+TEST(IpcPeerCredentials, OnlyTheOwnersUserIdIsServed) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  EXPECT_EQ(peer_uid(fds[0]), ::geteuid());
+  EXPECT_TRUE(peer_uid_permitted(peer_uid(fds[0]), ::geteuid()));
+  EXPECT_FALSE(peer_uid_permitted(uid_t{4242}, uid_t{0}));
+  EXPECT_FALSE(peer_uid_permitted(std::nullopt, ::geteuid()));
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace morvex::executor::ipc

@@ -1,0 +1,83 @@
+#include "executor/ipc/wire_request.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "fixtures/result_matchers.h"
+
+namespace morvex::executor::ipc {
+namespace {
+
+TEST(WireRequestRecord, ReadsBothFormsAndKeepsTheCommandTextExactly) {
+  ASSERT_OK_AND_ASSIGN(
+      WireRequest full,
+      read_wire_request(R"({"extra":1,"command": {"type":"kv_get", "key":18446744073709551616} ,"id":7,"deadline_ms":50,"branch":"b","space":"s"})"));
+  EXPECT_EQ(full.command, R"({"type":"kv_get", "key":18446744073709551616})");
+  EXPECT_EQ(full.id, 7u);
+  EXPECT_EQ(full.deadline_ms, 50u);
+  EXPECT_EQ(full.branch, "b");
+  EXPECT_EQ(full.space, "s");
+
+  ASSERT_OK_AND_ASSIGN(WireRequest array, read_wire_request(R"([null,null,null,null,{"type":"ping"}])"));
+  EXPECT_FALSE(array.id.has_value());
+  EXPECT_EQ(array.command, R"({"type":"ping"})");
+}
+
+TEST(WireRequestRecord, RefusalsCarryTheReaderTexts) {
+  struct Case {
+    const char* payload;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"id":1})", "missing field `command`"},
+      {R"({"id":1,"id":2,"command":{}})", "duplicate field `id`"},
+      {R"([1])", "invalid length 4, expected struct WireRequest with 5 elements"},
+      {R"("x")", "invalid type: string \"x\", expected struct WireRequest"},
+  };
+  for (const auto& c : cases) {
+    auto request = read_wire_request(c.payload);
+    ASSERT_FALSE(request.has_value()) << c.payload;
+    EXPECT_EQ(request.error().message(), c.message) << c.payload;
+  }
+  auto trailing = read_wire_request(R"({"command":{}} x)");
+  ASSERT_FALSE(trailing.has_value());
+  EXPECT_TRUE(trailing.error().message().starts_with("trailing characters")) << trailing.error().message();
+}
+
+TEST(WireRequestRecord, OwnedRequestWritesDeclarationOrderLeavingAbsentKeysOut) {
+  EXPECT_EQ(WireRequestOwned{.command = R"({"type":"ping"})"}.to_text(), R"({"command":{"type":"ping"}})");
+  const WireRequestOwned full{7, 50, "b", "s", R"({"type":"ping"})"};
+  EXPECT_EQ(full.to_text(), R"({"id":7,"deadline_ms":50,"branch":"b","space":"s","command":{"type":"ping"}})");
+  ASSERT_OK_AND_ASSIGN(WireRequest back, read_wire_request(full.to_text()));
+  EXPECT_EQ(back.command, full.command);
+}
+
+TEST(WireRequestRecord, SubscriptionsAndTheirSniff) {
+  EXPECT_FALSE(frame_is_subscribe(R"({"subscribe":null})"));
+  EXPECT_FALSE(frame_is_subscribe(R"({"command":{}})"));
+  EXPECT_FALSE(frame_is_subscribe(R"([])"));
+  EXPECT_TRUE(frame_is_subscribe(R"({"subscribe":{}})"));
+  EXPECT_TRUE(frame_is_subscribe(R"([{}])"));
+  ASSERT_OK_AND_ASSIGN(SubscribeFrame frame, read_subscribe_frame(R"({"id":3,"subscribe":{}})"));
+  EXPECT_EQ(frame.id, 3u);
+  EXPECT_TRUE(frame.subscribe.events.empty());
+  ASSERT_OK_AND_ASSIGN(SubscribeFrame events, read_subscribe_frame(R"([4,[["version","x"]]])"));
+  EXPECT_EQ(events.subscribe.events, (std::vector<std::string>{"version", "x"}));
+  auto extra = read_subscribe_frame(R"({"id":1,"subscribe":{},"extra":1})");
+  ASSERT_FALSE(extra.has_value());
+  EXPECT_EQ(extra.error().message(), "unknown field `extra`, expected `id` or `subscribe`");
+  EXPECT_EQ(version_notification(42), R"({"notify":{"event":"version","version":42}})");
+}
+
+TEST(WireRequestRecord, ResponseFrameKeepsItsPayloadText) {
+  ASSERT_OK_AND_ASSIGN(WireResponseFrameRef frame, read_wire_response_frame(R"({"payload":{"b":1, "a":2},"id":null})"));
+  EXPECT_FALSE(frame.id.has_value());
+  EXPECT_EQ(frame.payload, R"({"b":1, "a":2})");
+  auto short_array = read_wire_response_frame("[1]");
+  ASSERT_FALSE(short_array.has_value());
+  EXPECT_EQ(short_array.error().message(), "invalid length 1, expected struct WireResponseFrameRef with 2 elements");
+}
+
+}  // namespace
+}  // namespace morvex::executor::ipc
