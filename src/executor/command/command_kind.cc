@@ -8,7 +8,7 @@ namespace morvex::executor::command {
 
 namespace {
 
-constexpr std::array<std::string_view, kCommandKindCount> kTags = {
+constexpr std::array<std::string_view, kCommandKindCount> kCommandKindTags = {
     "ping",
     "info",
     "health",
@@ -294,7 +294,7 @@ constexpr std::array<bool, kCommandKindCount> kWrites = {
 struct TagIndex {
   std::array<std::pair<std::string_view, CommandKind>, kCommandKindCount> sorted;
   TagIndex() {
-    for (size_t i = 0; i < kCommandKindCount; ++i) sorted[i] = {kTags[i], static_cast<CommandKind>(i)};
+    for (size_t i = 0; i < kCommandKindCount; ++i) sorted[i] = {kCommandKindTags[i], static_cast<CommandKind>(i)};
     std::sort(sorted.begin(), sorted.end());
   }
 };
@@ -306,9 +306,9 @@ const TagIndex& tag_index() {
 
 }  // namespace
 
-std::span<const std::string_view> command_tags() { return kTags; }
+std::span<const std::string_view> command_tags() { return kCommandKindTags; }
 
-std::string_view command_name(CommandKind kind) { return kTags[static_cast<size_t>(kind)]; }
+std::string_view command_name(CommandKind kind) { return kCommandKindTags[static_cast<size_t>(kind)]; }
 
 bool command_is_write(CommandKind kind) { return kWrites[static_cast<size_t>(kind)]; }
 

@@ -13,9 +13,9 @@ namespace {
 
 using Error = json::JsonReadError;
 
-constexpr std::array<json::FieldSpec, 1> kListFields{{{"branch", false}}};
+constexpr std::array<json::FieldSpec, 1> kSpaceCommandsListFields{{{"branch", false}}};
 constexpr std::array<json::FieldSpec, 2> kSpaceNameFields{{{"branch", false}, {"space", true}}};
-constexpr std::array<json::FieldSpec, 3> kDeleteFields{{{"branch", false}, {"space", true}, {"force", false}}};
+constexpr std::array<json::FieldSpec, 3> kSpaceCommandsDeleteFields{{{"branch", false}, {"space", true}, {"force", false}}};
 
 constexpr ValueCheck kOptionalText = check_optional_value<json::read_string>;
 constexpr std::array<ValueCheck, 1> kListChecks{kOptionalText};
@@ -50,7 +50,7 @@ void write_space_name(json::JsonWriter& writer, std::string_view tag, const Spac
 }
 
 Result<SpaceList, Error> read_space_list_fields(const json::JsonContent& body) {
-  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kListFields, "SpaceList"));
+  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kSpaceCommandsListFields, "SpaceList"));
   SpaceList record;
   MORVEX_ASSIGN_OR_RETURN(record.branch, optional_text(fields[0]));
   return record;
@@ -65,7 +65,7 @@ Result<SpaceExists, Error> read_space_exists_fields(const json::JsonContent& bod
 }
 
 Result<SpaceDelete, Error> read_space_delete_fields(const json::JsonContent& body) {
-  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kDeleteFields, "SpaceDelete"));
+  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kSpaceCommandsDeleteFields, "SpaceDelete"));
   SpaceDelete record;
   MORVEX_ASSIGN_OR_RETURN(record.branch, optional_text(fields[0]));
   MORVEX_ASSIGN_OR_RETURN(record.space, json::read_string(*fields[1]));
@@ -78,7 +78,7 @@ Result<SpaceDelete, Error> read_space_delete_fields(const json::JsonContent& bod
 }  // namespace
 
 Result<SpaceList, Error> read_space_list(const json::JsonContent& body) {
-  return read_in_body_order(body, kListFields, kListChecks, read_space_list_fields);
+  return read_in_body_order(body, kSpaceCommandsListFields, kListChecks, read_space_list_fields);
 }
 
 Result<SpaceCreate, Error> read_space_create(const json::JsonContent& body) {
@@ -90,7 +90,7 @@ Result<SpaceExists, Error> read_space_exists(const json::JsonContent& body) {
 }
 
 Result<SpaceDelete, Error> read_space_delete(const json::JsonContent& body) {
-  return read_in_body_order(body, kDeleteFields, kDeleteChecks, read_space_delete_fields);
+  return read_in_body_order(body, kSpaceCommandsDeleteFields, kDeleteChecks, read_space_delete_fields);
 }
 
 void SpaceList::serialize(json::JsonWriter& writer) const {

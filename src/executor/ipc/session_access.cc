@@ -9,11 +9,11 @@ namespace morvex::executor::ipc {
 
 namespace {
 
-constexpr std::array<std::string_view, 2> kNames = {"read", "read_write"};
+constexpr std::array<std::string_view, 2> kSessionAccessNames = {"read", "read_write"};
 
 }  // namespace
 
-std::string_view name(SessionAccess access) { return kNames[static_cast<size_t>(access)]; }
+std::string_view name(SessionAccess access) { return kSessionAccessNames[static_cast<size_t>(access)]; }
 
 std::string to_string(SessionAccess access) { return access == SessionAccess::Read ? "Read" : "ReadWrite"; }
 
@@ -23,7 +23,7 @@ nlohmann::json session_access_value_tree(SessionAccess access) { return nlohmann
 
 Result<SessionAccess, core::json::JsonReadError> read_session_access(const core::json::JsonContent& value,
                                                                      core::json::ContentSource source) {
-  MORVEX_ASSIGN_OR_RETURN(const size_t index, core::json::read_unit_variant(value, kNames, source));
+  MORVEX_ASSIGN_OR_RETURN(const size_t index, core::json::read_unit_variant(value, kSessionAccessNames, source));
   return static_cast<SessionAccess>(index);
 }
 

@@ -6,7 +6,7 @@ namespace morvex::executor::output {
 
 namespace {
 
-constexpr std::array<std::string_view, kOutputKindCount> kTags = {
+constexpr std::array<std::string_view, kOutputKindCount> kOutputKindTags = {
     "pong",
     "database_info",
     "ipc_status",
@@ -126,13 +126,13 @@ static_assert(static_cast<size_t>(OutputKind::inference_status) + 1 == kOutputKi
 
 }  // namespace
 
-std::span<const std::string_view> output_tags() { return kTags; }
+std::span<const std::string_view> output_tags() { return kOutputKindTags; }
 
-std::string_view output_tag(OutputKind kind) { return kTags[static_cast<size_t>(kind)]; }
+std::string_view output_tag(OutputKind kind) { return kOutputKindTags[static_cast<size_t>(kind)]; }
 
 std::optional<OutputKind> find_output_kind(std::string_view tag) {
-  for (size_t i = 0; i < kTags.size(); ++i) {
-    if (kTags[i] == tag) return static_cast<OutputKind>(i);
+  for (size_t i = 0; i < kOutputKindTags.size(); ++i) {
+    if (kOutputKindTags[i] == tag) return static_cast<OutputKind>(i);
   }
   return std::nullopt;
 }

@@ -11,7 +11,7 @@ namespace json = core::json;
 
 namespace {
 
-constexpr std::array<json::FieldSpec, 2> kFields{{{"key", true}, {"value", true}}};
+constexpr std::array<json::FieldSpec, 2> kBatchKvEntryFields{{{"key", true}, {"value", true}}};
 
 }  // namespace
 
@@ -26,7 +26,7 @@ void BatchKvEntry::serialize(json::JsonWriter& writer) const {
 
 Result<BatchKvEntry, json::JsonReadError> BatchKvEntry::deserialize(const json::JsonContent& content) {
   MORVEX_ASSIGN_OR_RETURN(json::BoundFields fields,
-                          json::bind_record_fields(content, kFields, "BatchKvEntry", json::ContentSource::buffered,
+                          json::bind_record_fields(content, kBatchKvEntryFields, "BatchKvEntry", json::ContentSource::buffered,
                                                    json::RepeatedFields::refused));
   BatchKvEntry entry;
   MORVEX_ASSIGN_OR_RETURN(entry.key, common::Bytes::deserialize(*fields[0]));

@@ -8,17 +8,17 @@ namespace json = core::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 3> kStatusNames = {"ok", "miss", "error"};
+constexpr std::array<std::string_view, 3> kBatchItemStatusNames = {"ok", "miss", "error"};
 
 constexpr std::array<json::FieldSpec, 1> kPresenceFields{{{"exists", true}}};
 
 }  // namespace
 
-std::string_view name(BatchItemStatus status) { return kStatusNames[static_cast<size_t>(status)]; }
+std::string_view name(BatchItemStatus status) { return kBatchItemStatusNames[static_cast<size_t>(status)]; }
 
 Result<BatchItemStatus, json::JsonReadError> read_batch_item_status(const json::JsonContent& value,
                                                                     json::ContentSource source) {
-  MORVEX_ASSIGN_OR_RETURN(size_t index, json::read_unit_variant(value, kStatusNames, source));
+  MORVEX_ASSIGN_OR_RETURN(size_t index, json::read_unit_variant(value, kBatchItemStatusNames, source));
   return static_cast<BatchItemStatus>(index);
 }
 

@@ -44,7 +44,7 @@ constexpr std::array<json::FieldSpec, 3> kBatchFields{{
     {"space", false, {}, &check_by<json::read_string>},
     {"entries", true, {}, &check_by<read_entries>},
 }};
-constexpr std::array<json::FieldSpec, 2> kEntryFields{{{"event_type", true}, {"payload", true}}};
+constexpr std::array<json::FieldSpec, 2> kEventAppendCommandsEntryFields{{{"event_type", true}, {"payload", true}}};
 
 void write_payload(json::JsonWriter& writer, const JsonValue& payload) {
   if (payload) {
@@ -64,7 +64,7 @@ bool same_json(const JsonValue& a, const JsonValue& b) {
 Result<BatchEventEntry, Error> BatchEventEntry::deserialize(const json::JsonContent& value) {
   // A batch entry never holds the same key twice: a row we would store from
   // it has one value per field.
-  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_record_fields(value, kEntryFields, "BatchEventEntry",
+  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_record_fields(value, kEventAppendCommandsEntryFields, "BatchEventEntry",
                                                                 json::ContentSource::buffered,
                                                                 json::RepeatedFields::refused));
   BatchEventEntry entry;

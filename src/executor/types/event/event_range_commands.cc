@@ -22,20 +22,20 @@ Result<EventRangeDirection, Error> read_buffered_direction(const json::JsonConte
   return read_event_range_direction(value, json::ContentSource::buffered);
 }
 
-constexpr json::FieldSpec kBranch{"branch", false, {}, &check_by<json::read_string>};
-constexpr json::FieldSpec kSpace{"space", false, {}, &check_by<json::read_string>};
+constexpr json::FieldSpec kEventRangeCommandsBranch{"branch", false, {}, &check_by<json::read_string>};
+constexpr json::FieldSpec kEventRangeCommandsSpace{"space", false, {}, &check_by<json::read_string>};
 constexpr json::FieldSpec kEventType{"event_type", false, {}, &check_by<json::read_string>};
-constexpr json::FieldSpec kLimit{"limit", false, {}, &check_by<json::read_u64>};
+constexpr json::FieldSpec kEventRangeCommandsLimit{"limit", false, {}, &check_by<json::read_u64>};
 constexpr json::FieldSpec kDirection{"direction", true, {}, &check_by<read_buffered_direction>};
 
 constexpr std::array<json::FieldSpec, 7> kRangeFields{{
-    kBranch, kSpace, {"start_seq", true, {}, &check_by<json::read_u64>},
-    {"end_seq", false, {}, &check_by<json::read_u64>}, kLimit, kDirection, kEventType}};
+    kEventRangeCommandsBranch, kEventRangeCommandsSpace, {"start_seq", true, {}, &check_by<json::read_u64>},
+    {"end_seq", false, {}, &check_by<json::read_u64>}, kEventRangeCommandsLimit, kDirection, kEventType}};
 constexpr std::array<json::FieldSpec, 7> kRangeByTimeFields{{
-    kBranch, kSpace, {"start_ts", true, {}, &check_by<json::read_u64>},
-    {"end_ts", false, {}, &check_by<json::read_u64>}, kLimit, kDirection, kEventType}};
-constexpr std::array<json::FieldSpec, 7> kListFields{{
-    kBranch, kSpace, kEventType, kLimit, {"after_sequence", false, "cursor", &check_by<json::read_u64>},
+    kEventRangeCommandsBranch, kEventRangeCommandsSpace, {"start_ts", true, {}, &check_by<json::read_u64>},
+    {"end_ts", false, {}, &check_by<json::read_u64>}, kEventRangeCommandsLimit, kDirection, kEventType}};
+constexpr std::array<json::FieldSpec, 7> kEventRangeCommandsListFields{{
+    kEventRangeCommandsBranch, kEventRangeCommandsSpace, kEventType, kEventRangeCommandsLimit, {"after_sequence", false, "cursor", &check_by<json::read_u64>},
     {"as_of", false, {}, &check_by<json::read_u64>}, {"as_of_time", false, {}, &check_by<json::read_u64>}}};
 
 template <class Record>
@@ -87,7 +87,7 @@ Result<EventRangeByTime, Error> read_event_range_by_time(const json::JsonContent
 }
 
 Result<EventList, Error> read_event_list(const json::JsonContent& body) {
-  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kListFields, "EventList"));
+  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kEventRangeCommandsListFields, "EventList"));
   EventList record;
   MORVEX_ASSIGN_OR_RETURN(record.branch, read_optional_text(fields[0]));
   MORVEX_ASSIGN_OR_RETURN(record.space, read_optional_text(fields[1]));

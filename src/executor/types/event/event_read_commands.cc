@@ -20,12 +20,12 @@ using common::read_optional_u64;
 constexpr json::FieldSpec kEventReadBranch{"branch", false, {}, &check_by<json::read_string>};
 constexpr json::FieldSpec kEventReadSpace{"space", false, {}, &check_by<json::read_string>};
 constexpr json::FieldSpec kSequence{"sequence", true, {}, &check_by<json::read_u64>};
-constexpr json::FieldSpec kAsOf{"as_of", false, {}, &check_by<json::read_u64>};
-constexpr json::FieldSpec kAsOfTime{"as_of_time", false, {}, &check_by<json::read_u64>};
+constexpr json::FieldSpec kEventReadCommandsAsOf{"as_of", false, {}, &check_by<json::read_u64>};
+constexpr json::FieldSpec kEventReadCommandsAsOfTime{"as_of_time", false, {}, &check_by<json::read_u64>};
 
-constexpr std::array<json::FieldSpec, 5> kGetFields{{kEventReadBranch, kEventReadSpace, kSequence, kAsOf, kAsOfTime}};
-constexpr std::array<json::FieldSpec, 3> kExistsFields{{kEventReadBranch, kEventReadSpace, kSequence}};
-constexpr std::array<json::FieldSpec, 4> kLogReadFields{{kEventReadBranch, kEventReadSpace, kAsOf, kAsOfTime}};
+constexpr std::array<json::FieldSpec, 5> kEventReadCommandsGetFields{{kEventReadBranch, kEventReadSpace, kSequence, kEventReadCommandsAsOf, kEventReadCommandsAsOfTime}};
+constexpr std::array<json::FieldSpec, 3> kEventReadCommandsExistsFields{{kEventReadBranch, kEventReadSpace, kSequence}};
+constexpr std::array<json::FieldSpec, 4> kLogReadFields{{kEventReadBranch, kEventReadSpace, kEventReadCommandsAsOf, kEventReadCommandsAsOfTime}};
 constexpr std::array<json::FieldSpec, 2> kScopeFields{{kEventReadBranch, kEventReadSpace}};
 
 template <class Record>
@@ -51,7 +51,7 @@ void write_log_read(json::JsonWriter& writer, std::string_view tag, const EventL
 }  // namespace
 
 Result<EventGet, Error> read_event_get(const json::JsonContent& body) {
-  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kGetFields, "EventGet"));
+  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kEventReadCommandsGetFields, "EventGet"));
   EventGet record;
   MORVEX_ASSIGN_OR_RETURN(record.branch, read_optional_text(fields[0]));
   MORVEX_ASSIGN_OR_RETURN(record.space, read_optional_text(fields[1]));
@@ -62,7 +62,7 @@ Result<EventGet, Error> read_event_get(const json::JsonContent& body) {
 }
 
 Result<EventExists, Error> read_event_exists(const json::JsonContent& body) {
-  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kExistsFields, "EventExists"));
+  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kEventReadCommandsExistsFields, "EventExists"));
   EventExists record;
   MORVEX_ASSIGN_OR_RETURN(record.branch, read_optional_text(fields[0]));
   MORVEX_ASSIGN_OR_RETURN(record.space, read_optional_text(fields[1]));

@@ -25,8 +25,8 @@ constexpr std::array<json::FieldSpec, 6> kDataFields{{{"sequence", true},
                                                       {"timestamp", true},
                                                       {"previous_hash", true},
                                                       {"hash", true}}};
-constexpr std::array<json::FieldSpec, 3> kVersionedFields{{{"event", true}, {"version", true}, {"timestamp", true}}};
-constexpr std::array<json::FieldSpec, 2> kItemFields{{{"sequence", false}, {"event_type", false}}};
+constexpr std::array<json::FieldSpec, 3> kEventRecordsVersionedFields{{{"event", true}, {"version", true}, {"timestamp", true}}};
+constexpr std::array<json::FieldSpec, 2> kEventRecordsItemFields{{{"sequence", false}, {"event_type", false}}};
 constexpr std::array<json::FieldSpec, 4> kVerificationFields{
     {{"valid", true, "is_valid"}, {"length", true}, {"first_invalid", false}, {"error", false}}};
 
@@ -127,7 +127,7 @@ nlohmann::json EventVersionedData::to_value_tree() const { return tree_of(*this)
 
 Result<EventVersionedData, Error> EventVersionedData::deserialize(const json::JsonContent& value, ContentSource source) {
   return common::read_result_record<EventVersionedData>(
-      value, kVersionedFields, "EventVersionedData", source,
+      value, kEventRecordsVersionedFields, "EventVersionedData", source,
       [source](const json::BoundFields& fields) -> Result<EventVersionedData, Error> {
         EventVersionedData record;
         MORVEX_ASSIGN_OR_RETURN(record.event, EventData::deserialize(*fields[0], source));
@@ -161,7 +161,7 @@ nlohmann::json EventBatchAppendItemResult::to_value_tree() const { return tree_o
 
 Result<EventBatchAppendItemResult, Error> EventBatchAppendItemResult::deserialize(const json::JsonContent& value, ContentSource source) {
   return common::read_result_record<EventBatchAppendItemResult>(
-      value, kItemFields, "EventBatchAppendItemResult", source,
+      value, kEventRecordsItemFields, "EventBatchAppendItemResult", source,
       [](const json::BoundFields& fields) -> Result<EventBatchAppendItemResult, Error> {
         EventBatchAppendItemResult record;
         MORVEX_ASSIGN_OR_RETURN(record.sequence, common::read_optional_u64(fields[0]));

@@ -10,7 +10,7 @@ namespace cj = core::json;
 
 namespace {
 
-constexpr std::array<cj::FieldSpec, 3> kEntryFields{{{"key", true}, {"path", true}, {"value", true}}};
+constexpr std::array<cj::FieldSpec, 3> kBatchInputsEntryFields{{{"key", true}, {"path", true}, {"value", true}}};
 constexpr std::array<cj::FieldSpec, 2> kTargetFields{{{"key", true}, {"path", true}}};
 
 template <class Entry>
@@ -30,8 +30,8 @@ Result<Entry, cj::JsonReadError> read_target(const cj::JsonContent& content, std
 
 Result<BatchJsonEntry, cj::JsonReadError> read_batch_json_entry(const cj::JsonContent& content) {
   BatchJsonEntry entry;
-  MORVEX_TRY(cj::read_record_fields(content, kEntryFields, "BatchJsonEntry", cj::ContentSource::buffered,
-                                    cj::RepeatedFields::refused, kEntryFields.size(),
+  MORVEX_TRY(cj::read_record_fields(content, kBatchInputsEntryFields, "BatchJsonEntry", cj::ContentSource::buffered,
+                                    cj::RepeatedFields::refused, kBatchInputsEntryFields.size(),
                                     [&](size_t field, const cj::JsonContent* value) -> Result<void, cj::JsonReadError> {
                                       if (field == 2) {
                                         entry.value = *value;
@@ -54,11 +54,11 @@ Result<BatchJsonDeleteEntry, cj::JsonReadError> read_batch_json_delete_entry(con
 
 void BatchJsonEntry::serialize(cj::JsonWriter& writer) const {
   writer.begin_object();
-  writer.key(kEntryFields[0].name);
+  writer.key(kBatchInputsEntryFields[0].name);
   writer.string(key);
-  writer.key(kEntryFields[1].name);
+  writer.key(kBatchInputsEntryFields[1].name);
   writer.string(path);
-  writer.key(kEntryFields[2].name);
+  writer.key(kBatchInputsEntryFields[2].name);
   writer.content(value);
   writer.end_object();
 }

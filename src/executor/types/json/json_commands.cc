@@ -132,32 +132,32 @@ void write_body(cj::JsonWriter& writer, std::string_view tag, const Record& reco
   writer.end_object();
 }
 
-constexpr cj::FieldSpec kBranch{"branch", false};
-constexpr cj::FieldSpec kSpace{"space", false};
+constexpr cj::FieldSpec kJsonCommandsBranch{"branch", false};
+constexpr cj::FieldSpec kJsonCommandsSpace{"space", false};
 constexpr cj::FieldSpec kKey{"key", true};
 constexpr cj::FieldSpec kPath{"path", true};
-constexpr cj::FieldSpec kAsOf{"as_of", false};
-constexpr cj::FieldSpec kAsOfTime{"as_of_time", false};
+constexpr cj::FieldSpec kJsonCommandsAsOf{"as_of", false};
+constexpr cj::FieldSpec kJsonCommandsAsOfTime{"as_of_time", false};
 constexpr cj::FieldSpec kEntries{"entries", true};
 constexpr cj::FieldSpec kPrefix{"prefix", false};
-constexpr cj::FieldSpec kLimit{"limit", false};
+constexpr cj::FieldSpec kJsonCommandsLimit{"limit", false};
 
-constexpr std::array<cj::FieldSpec, 5> kSetFields{{kBranch, kSpace, kKey, kPath, {"value", true}}};
-constexpr std::array<cj::FieldSpec, 6> kGetFields{{kBranch, kSpace, kKey, kPath, kAsOf, kAsOfTime}};
-constexpr std::array<cj::FieldSpec, 4> kDeleteFields{{kBranch, kSpace, kKey, kPath}};
-constexpr std::array<cj::FieldSpec, 3> kKeyFields{{kBranch, kSpace, kKey}};
-constexpr std::array<cj::FieldSpec, 3> kBatchExistsFields{{kBranch, kSpace, {"keys", true}}};
-constexpr std::array<cj::FieldSpec, 3> kBatchWriteFields{{kBranch, kSpace, kEntries}};
-constexpr std::array<cj::FieldSpec, 5> kBatchGetFields{{kBranch, kSpace, kEntries, kAsOf, kAsOfTime}};
-constexpr std::array<cj::FieldSpec, 7> kListFields{
-    {kBranch, kSpace, kPrefix, {"cursor", false}, kLimit, kAsOf, kAsOfTime}};
-constexpr std::array<cj::FieldSpec, 4> kScanFields{{kBranch, kSpace, {"start", false}, kLimit}};
-constexpr std::array<cj::FieldSpec, 5> kCountFields{{kBranch, kSpace, kPrefix, kAsOf, kAsOfTime}};
-constexpr std::array<cj::FieldSpec, 4> kSampleFields{{kBranch, kSpace, kPrefix, {"count", false}}};
+constexpr std::array<cj::FieldSpec, 5> kSetFields{{kJsonCommandsBranch, kJsonCommandsSpace, kKey, kPath, {"value", true}}};
+constexpr std::array<cj::FieldSpec, 6> kJsonCommandsGetFields{{kJsonCommandsBranch, kJsonCommandsSpace, kKey, kPath, kJsonCommandsAsOf, kJsonCommandsAsOfTime}};
+constexpr std::array<cj::FieldSpec, 4> kJsonCommandsDeleteFields{{kJsonCommandsBranch, kJsonCommandsSpace, kKey, kPath}};
+constexpr std::array<cj::FieldSpec, 3> kJsonCommandsKeyFields{{kJsonCommandsBranch, kJsonCommandsSpace, kKey}};
+constexpr std::array<cj::FieldSpec, 3> kBatchExistsFields{{kJsonCommandsBranch, kJsonCommandsSpace, {"keys", true}}};
+constexpr std::array<cj::FieldSpec, 3> kBatchWriteFields{{kJsonCommandsBranch, kJsonCommandsSpace, kEntries}};
+constexpr std::array<cj::FieldSpec, 5> kBatchGetFields{{kJsonCommandsBranch, kJsonCommandsSpace, kEntries, kJsonCommandsAsOf, kJsonCommandsAsOfTime}};
+constexpr std::array<cj::FieldSpec, 7> kJsonCommandsListFields{
+    {kJsonCommandsBranch, kJsonCommandsSpace, kPrefix, {"cursor", false}, kJsonCommandsLimit, kJsonCommandsAsOf, kJsonCommandsAsOfTime}};
+constexpr std::array<cj::FieldSpec, 4> kJsonCommandsScanFields{{kJsonCommandsBranch, kJsonCommandsSpace, {"start", false}, kJsonCommandsLimit}};
+constexpr std::array<cj::FieldSpec, 5> kJsonCommandsCountFields{{kJsonCommandsBranch, kJsonCommandsSpace, kPrefix, kJsonCommandsAsOf, kJsonCommandsAsOfTime}};
+constexpr std::array<cj::FieldSpec, 4> kJsonCommandsSampleFields{{kJsonCommandsBranch, kJsonCommandsSpace, kPrefix, {"count", false}}};
 constexpr std::array<cj::FieldSpec, 5> kCreateIndexFields{
-    {kBranch, kSpace, {"name", true}, {"field_path", true}, {"index_type", true}}};
-constexpr std::array<cj::FieldSpec, 3> kDropIndexFields{{kBranch, kSpace, {"name", true}}};
-constexpr std::array<cj::FieldSpec, 2> kListIndexesFields{{kBranch, kSpace}};
+    {kJsonCommandsBranch, kJsonCommandsSpace, {"name", true}, {"field_path", true}, {"index_type", true}}};
+constexpr std::array<cj::FieldSpec, 3> kDropIndexFields{{kJsonCommandsBranch, kJsonCommandsSpace, {"name", true}}};
+constexpr std::array<cj::FieldSpec, 2> kListIndexesFields{{kJsonCommandsBranch, kJsonCommandsSpace}};
 
 }  // namespace
 
@@ -167,22 +167,22 @@ JsonReadResult<JsonSet> read_json_set(const cj::JsonContent& body) {
 }
 
 JsonReadResult<JsonGet> read_json_get(const cj::JsonContent& body) {
-  return read_body<JsonGet>(body, kGetFields, "JsonGet", &JsonGet::branch, &JsonGet::space, &JsonGet::key,
+  return read_body<JsonGet>(body, kJsonCommandsGetFields, "JsonGet", &JsonGet::branch, &JsonGet::space, &JsonGet::key,
                             &JsonGet::path, &JsonGet::as_of, &JsonGet::as_of_time);
 }
 
 JsonReadResult<JsonDelete> read_json_delete(const cj::JsonContent& body) {
-  return read_body<JsonDelete>(body, kDeleteFields, "JsonDelete", &JsonDelete::branch, &JsonDelete::space,
+  return read_body<JsonDelete>(body, kJsonCommandsDeleteFields, "JsonDelete", &JsonDelete::branch, &JsonDelete::space,
                                &JsonDelete::key, &JsonDelete::path);
 }
 
 JsonReadResult<JsonHistory> read_json_history(const cj::JsonContent& body) {
-  return read_body<JsonHistory>(body, kKeyFields, "JsonHistory", &JsonHistory::branch, &JsonHistory::space,
+  return read_body<JsonHistory>(body, kJsonCommandsKeyFields, "JsonHistory", &JsonHistory::branch, &JsonHistory::space,
                                 &JsonHistory::key);
 }
 
 JsonReadResult<JsonExists> read_json_exists(const cj::JsonContent& body) {
-  return read_body<JsonExists>(body, kKeyFields, "JsonExists", &JsonExists::branch, &JsonExists::space,
+  return read_body<JsonExists>(body, kJsonCommandsKeyFields, "JsonExists", &JsonExists::branch, &JsonExists::space,
                                &JsonExists::key);
 }
 
@@ -207,22 +207,22 @@ JsonReadResult<JsonBatchDelete> read_json_batch_delete(const cj::JsonContent& bo
 }
 
 JsonReadResult<JsonList> read_json_list(const cj::JsonContent& body) {
-  return read_body<JsonList>(body, kListFields, "JsonList", &JsonList::branch, &JsonList::space, &JsonList::prefix,
+  return read_body<JsonList>(body, kJsonCommandsListFields, "JsonList", &JsonList::branch, &JsonList::space, &JsonList::prefix,
                              &JsonList::cursor, &JsonList::limit, &JsonList::as_of, &JsonList::as_of_time);
 }
 
 JsonReadResult<JsonScan> read_json_scan(const cj::JsonContent& body) {
-  return read_body<JsonScan>(body, kScanFields, "JsonScan", &JsonScan::branch, &JsonScan::space, &JsonScan::start,
+  return read_body<JsonScan>(body, kJsonCommandsScanFields, "JsonScan", &JsonScan::branch, &JsonScan::space, &JsonScan::start,
                              &JsonScan::limit);
 }
 
 JsonReadResult<JsonCount> read_json_count(const cj::JsonContent& body) {
-  return read_body<JsonCount>(body, kCountFields, "JsonCount", &JsonCount::branch, &JsonCount::space,
+  return read_body<JsonCount>(body, kJsonCommandsCountFields, "JsonCount", &JsonCount::branch, &JsonCount::space,
                               &JsonCount::prefix, &JsonCount::as_of, &JsonCount::as_of_time);
 }
 
 JsonReadResult<JsonSample> read_json_sample(const cj::JsonContent& body) {
-  return read_body<JsonSample>(body, kSampleFields, "JsonSample", &JsonSample::branch, &JsonSample::space,
+  return read_body<JsonSample>(body, kJsonCommandsSampleFields, "JsonSample", &JsonSample::branch, &JsonSample::space,
                                &JsonSample::prefix, &JsonSample::count);
 }
 
@@ -248,21 +248,21 @@ void JsonSet::serialize(cj::JsonWriter& writer) const {
 }
 
 void JsonGet::serialize(cj::JsonWriter& writer) const {
-  write_body(writer, "json_get", *this, kGetFields,
+  write_body(writer, "json_get", *this, kJsonCommandsGetFields,
              &JsonGet::branch, &JsonGet::space, &JsonGet::key, &JsonGet::path, &JsonGet::as_of, &JsonGet::as_of_time);
 }
 
 void JsonDelete::serialize(cj::JsonWriter& writer) const {
-  write_body(writer, "json_delete", *this, kDeleteFields,
+  write_body(writer, "json_delete", *this, kJsonCommandsDeleteFields,
              &JsonDelete::branch, &JsonDelete::space, &JsonDelete::key, &JsonDelete::path);
 }
 
 void JsonHistory::serialize(cj::JsonWriter& writer) const {
-  write_body(writer, "json_history", *this, kKeyFields, &JsonHistory::branch, &JsonHistory::space, &JsonHistory::key);
+  write_body(writer, "json_history", *this, kJsonCommandsKeyFields, &JsonHistory::branch, &JsonHistory::space, &JsonHistory::key);
 }
 
 void JsonExists::serialize(cj::JsonWriter& writer) const {
-  write_body(writer, "json_exists", *this, kKeyFields, &JsonExists::branch, &JsonExists::space, &JsonExists::key);
+  write_body(writer, "json_exists", *this, kJsonCommandsKeyFields, &JsonExists::branch, &JsonExists::space, &JsonExists::key);
 }
 
 void JsonBatchExists::serialize(cj::JsonWriter& writer) const {
@@ -287,23 +287,23 @@ void JsonBatchDelete::serialize(cj::JsonWriter& writer) const {
 }
 
 void JsonList::serialize(cj::JsonWriter& writer) const {
-  write_body(writer, "json_list", *this, kListFields,
+  write_body(writer, "json_list", *this, kJsonCommandsListFields,
              &JsonList::branch, &JsonList::space, &JsonList::prefix, &JsonList::cursor, &JsonList::limit,
              &JsonList::as_of, &JsonList::as_of_time);
 }
 
 void JsonScan::serialize(cj::JsonWriter& writer) const {
-  write_body(writer, "json_scan", *this, kScanFields,
+  write_body(writer, "json_scan", *this, kJsonCommandsScanFields,
              &JsonScan::branch, &JsonScan::space, &JsonScan::start, &JsonScan::limit);
 }
 
 void JsonCount::serialize(cj::JsonWriter& writer) const {
-  write_body(writer, "json_count", *this, kCountFields,
+  write_body(writer, "json_count", *this, kJsonCommandsCountFields,
              &JsonCount::branch, &JsonCount::space, &JsonCount::prefix, &JsonCount::as_of, &JsonCount::as_of_time);
 }
 
 void JsonSample::serialize(cj::JsonWriter& writer) const {
-  write_body(writer, "json_sample", *this, kSampleFields,
+  write_body(writer, "json_sample", *this, kJsonCommandsSampleFields,
              &JsonSample::branch, &JsonSample::space, &JsonSample::prefix, &JsonSample::count);
 }
 

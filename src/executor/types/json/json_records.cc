@@ -58,7 +58,7 @@ Result<std::vector<Item>, cj::JsonReadError> read_list(const cj::JsonContent& co
   return items;
 }
 
-constexpr std::array<cj::FieldSpec, 4> kVersionedFields{
+constexpr std::array<cj::FieldSpec, 4> kJsonRecordsVersionedFields{
     {{"value", true}, {"version", true}, {"timestamp", true}, {"document_version", true}}};
 constexpr std::array<cj::FieldSpec, 2> kMaybeFields{{{"found", true}, {"value", false}}};
 constexpr std::array<cj::FieldSpec, 6> kHistoryFields{{{"value", false},
@@ -91,7 +91,7 @@ nlohmann::json JsonVersionedValue::to_value_tree() const { return tree_of(*this)
 Result<JsonVersionedValue, cj::JsonReadError> JsonVersionedValue::deserialize(const cj::JsonContent& content,
                                                                               cj::ContentSource source) {
   return read_record<JsonVersionedValue>(
-      content, source, kVersionedFields, "JsonVersionedValue", 4,
+      content, source, kJsonRecordsVersionedFields, "JsonVersionedValue", 4,
       [](JsonVersionedValue& record, size_t field, Value value) -> Status {
         switch (field) {
           case 0: record.value = *value; return {};

@@ -11,10 +11,10 @@ namespace {
 
 using Error = json::JsonReadError;
 
-constexpr std::array<json::FieldSpec, 1> kItemFields{{{"key", true}}};
-constexpr std::array<json::FieldSpec, 5> kGetFields{
+constexpr std::array<json::FieldSpec, 1> kBatchItemResultsItemFields{{{"key", true}}};
+constexpr std::array<json::FieldSpec, 5> kBatchItemResultsGetFields{
     {{"key", true}, {"found", true}, {"value", false}, {"version", false}, {"timestamp", false}}};
-constexpr std::array<json::FieldSpec, 2> kExistsFields{{{"key", true}, {"exists", true}}};
+constexpr std::array<json::FieldSpec, 2> kBatchItemResultsExistsFields{{{"key", true}, {"exists", true}}};
 
 template <class R>
 nlohmann::json tree_of(const R& record) {
@@ -38,7 +38,7 @@ nlohmann::json BatchExistsItemResult::to_value_tree() const { return tree_of(*th
 Result<BatchItemResult, Error> BatchItemResult::deserialize(const json::JsonContent& value,
                                                             json::ContentSource source) {
   return common::read_result_record<BatchItemResult>(
-      value, kItemFields, "BatchItemResult", source, [](const json::BoundFields& fields) -> Result<BatchItemResult, Error> {
+      value, kBatchItemResultsItemFields, "BatchItemResult", source, [](const json::BoundFields& fields) -> Result<BatchItemResult, Error> {
         BatchItemResult record;
         MORVEX_ASSIGN_OR_RETURN(record.key, common::Bytes::deserialize(*fields[0]));
         return record;
@@ -48,7 +48,7 @@ Result<BatchItemResult, Error> BatchItemResult::deserialize(const json::JsonCont
 Result<BatchGetItemResult, Error> BatchGetItemResult::deserialize(const json::JsonContent& value,
                                                                   json::ContentSource source) {
   return common::read_result_record<BatchGetItemResult>(
-      value, kGetFields, "BatchGetItemResult", source,
+      value, kBatchItemResultsGetFields, "BatchGetItemResult", source,
       [](const json::BoundFields& fields) -> Result<BatchGetItemResult, Error> {
         BatchGetItemResult record;
         MORVEX_ASSIGN_OR_RETURN(record.key, common::Bytes::deserialize(*fields[0]));
@@ -63,7 +63,7 @@ Result<BatchGetItemResult, Error> BatchGetItemResult::deserialize(const json::Js
 Result<BatchExistsItemResult, Error> BatchExistsItemResult::deserialize(const json::JsonContent& value,
                                                                         json::ContentSource source) {
   return common::read_result_record<BatchExistsItemResult>(
-      value, kExistsFields, "BatchExistsItemResult", source,
+      value, kBatchItemResultsExistsFields, "BatchExistsItemResult", source,
       [](const json::BoundFields& fields) -> Result<BatchExistsItemResult, Error> {
         BatchExistsItemResult record;
         MORVEX_ASSIGN_OR_RETURN(record.key, common::Bytes::deserialize(*fields[0]));

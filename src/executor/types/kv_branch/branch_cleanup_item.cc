@@ -9,7 +9,7 @@ namespace json = core::json;
 
 namespace {
 
-constexpr std::array<json::FieldSpec, 3> kFields{
+constexpr std::array<json::FieldSpec, 3> kBranchCleanupItemFields{
     {{"removed_refs", true}, {"releasable_tables", true}, {"protected_tables", true}}};
 
 }  // namespace
@@ -17,7 +17,7 @@ constexpr std::array<json::FieldSpec, 3> kFields{
 Result<BranchCleanupItem, json::JsonReadError> BranchCleanupItem::deserialize(const json::JsonContent& value,
                                                                               json::ContentSource source) {
   MORVEX_ASSIGN_OR_RETURN(json::BoundFields fields,
-                          json::bind_record_fields(value, kFields, "BranchCleanupItem", source));
+                          json::bind_record_fields(value, kBranchCleanupItemFields, "BranchCleanupItem", source));
   BranchCleanupItem item;
   MORVEX_ASSIGN_OR_RETURN(item.removed_refs, json::read_u64(*fields[0]));
   MORVEX_ASSIGN_OR_RETURN(item.releasable_tables, json::read_u64(*fields[1]));

@@ -14,7 +14,7 @@ namespace {
 
 using Error = json::JsonReadError;
 
-constexpr std::array<std::string_view, 2> kStatusNames{"active", "deleted"};
+constexpr std::array<std::string_view, 2> kBranchItemStatusNames{"active", "deleted"};
 
 // Object form: optional fields may be left out. Array form: every position
 // must be there (null for none), so the optional fields are required by place.
@@ -86,7 +86,7 @@ nlohmann::json optional_tree(const std::optional<uint64_t>& value) {
 
 }  // namespace
 
-std::string_view branch_status_name(BranchStatus status) { return kStatusNames[static_cast<size_t>(status)]; }
+std::string_view branch_status_name(BranchStatus status) { return kBranchItemStatusNames[static_cast<size_t>(status)]; }
 
 Result<BranchParentItem, Error> BranchParentItem::deserialize(const json::JsonContent& value,
                                                               json::ContentSource source) {
@@ -168,7 +168,7 @@ Result<BranchItem, Error> BranchItem::deserialize(const json::JsonContent& value
   MORVEX_ASSIGN_OR_RETURN(item.name, json::read_string(*fields[0]));
   MORVEX_ASSIGN_OR_RETURN(item.branch_id, json::read_string(*fields[1]));
   MORVEX_ASSIGN_OR_RETURN(item.generation, json::read_u64(*fields[2]));
-  MORVEX_ASSIGN_OR_RETURN(size_t status, json::read_unit_variant(*fields[3], kStatusNames, source));
+  MORVEX_ASSIGN_OR_RETURN(size_t status, json::read_unit_variant(*fields[3], kBranchItemStatusNames, source));
   item.status = static_cast<BranchStatus>(status);
   MORVEX_ASSIGN_OR_RETURN(item.parent, optional_record<BranchParentItem>(fields[4], source));
   MORVEX_ASSIGN_OR_RETURN(item.merge_parent, optional_record<BranchMergeItem>(fields[5], source));

@@ -11,19 +11,19 @@ namespace json = core::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kNames = {"kv",         "json",           "vector",
+constexpr std::array<std::string_view, 9> kComparedCapabilityNames = {"kv",         "json",           "vector",
                                                      "vector_collection", "event",   "graph_metadata",
                                                      "graph_node", "graph_edge",     "graph_ontology"};
 
 }  // namespace
 
-std::string_view name(ComparedCapability capability) { return kNames[static_cast<size_t>(capability)]; }
+std::string_view name(ComparedCapability capability) { return kComparedCapabilityNames[static_cast<size_t>(capability)]; }
 
 void write_capability(json::JsonWriter& writer, ComparedCapability capability) { writer.string(name(capability)); }
 
 Result<ComparedCapability, json::JsonReadError> read_capability(const json::JsonContent& value,
                                                                 json::ContentSource source) {
-  MORVEX_ASSIGN_OR_RETURN(size_t index, json::read_unit_variant(value, kNames, source));
+  MORVEX_ASSIGN_OR_RETURN(size_t index, json::read_unit_variant(value, kComparedCapabilityNames, source));
   return static_cast<ComparedCapability>(index);
 }
 

@@ -19,11 +19,11 @@ constexpr std::array<json::FieldSpec, 4> kKvPutFields{{
     {"branch", false}, {"space", false}, {"key", true}, {"value", true}}};
 constexpr std::array<json::FieldSpec, 5> kKvGetFields{{
     {"branch", false}, {"space", false}, {"key", true}, {"as_of", false}, {"as_of_time", false}}};
-constexpr std::array<json::FieldSpec, 3> kKeyFields{{{"branch", false}, {"space", false}, {"key", true}}};
+constexpr std::array<json::FieldSpec, 3> kKvKeyCommandsKeyFields{{{"branch", false}, {"space", false}, {"key", true}}};
 
 template <class Record>
 Result<Record, Error> read_key_only(const json::JsonContent& body, std::string_view record_name) {
-  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kKeyFields, record_name));
+  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kKvKeyCommandsKeyFields, record_name));
   Record record;
   MORVEX_ASSIGN_OR_RETURN(record.branch, read_optional_text(fields[0]));
   MORVEX_ASSIGN_OR_RETURN(record.space, read_optional_text(fields[1]));

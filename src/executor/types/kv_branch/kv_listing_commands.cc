@@ -17,18 +17,18 @@ using common::read_optional_text;
 using common::read_optional_u64;
 using common::write_present;
 
-constexpr std::array<json::FieldSpec, 7> kListFields{{{"branch", false},
+constexpr std::array<json::FieldSpec, 7> kKvListingCommandsListFields{{{"branch", false},
                                                       {"space", false},
                                                       {"prefix", false},
                                                       {"cursor", false},
                                                       {"limit", false},
                                                       {"as_of", false},
                                                       {"as_of_time", false}}};
-constexpr std::array<json::FieldSpec, 4> kScanFields{
+constexpr std::array<json::FieldSpec, 4> kKvListingCommandsScanFields{
     {{"branch", false}, {"space", false}, {"start", false}, {"limit", false}}};
-constexpr std::array<json::FieldSpec, 5> kCountFields{
+constexpr std::array<json::FieldSpec, 5> kKvListingCommandsCountFields{
     {{"branch", false}, {"space", false}, {"prefix", false}, {"as_of", false}, {"as_of_time", false}}};
-constexpr std::array<json::FieldSpec, 4> kSampleFields{
+constexpr std::array<json::FieldSpec, 4> kKvListingCommandsSampleFields{
     {{"branch", false}, {"space", false}, {"prefix", false}, {"count", false}}};
 
 void begin(json::JsonWriter& writer, std::string_view tag, const std::optional<std::string>& branch,
@@ -43,7 +43,7 @@ void begin(json::JsonWriter& writer, std::string_view tag, const std::optional<s
 }  // namespace
 
 Result<KvList, Error> read_kv_list(const json::JsonContent& body) {
-  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kListFields, "KvList"));
+  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kKvListingCommandsListFields, "KvList"));
   KvList record;
   MORVEX_ASSIGN_OR_RETURN(record.branch, read_optional_text(fields[0]));
   MORVEX_ASSIGN_OR_RETURN(record.space, read_optional_text(fields[1]));
@@ -56,7 +56,7 @@ Result<KvList, Error> read_kv_list(const json::JsonContent& body) {
 }
 
 Result<KvScan, Error> read_kv_scan(const json::JsonContent& body) {
-  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kScanFields, "KvScan"));
+  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kKvListingCommandsScanFields, "KvScan"));
   KvScan record;
   MORVEX_ASSIGN_OR_RETURN(record.branch, read_optional_text(fields[0]));
   MORVEX_ASSIGN_OR_RETURN(record.space, read_optional_text(fields[1]));
@@ -66,7 +66,7 @@ Result<KvScan, Error> read_kv_scan(const json::JsonContent& body) {
 }
 
 Result<KvCount, Error> read_kv_count(const json::JsonContent& body) {
-  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kCountFields, "KvCount"));
+  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kKvListingCommandsCountFields, "KvCount"));
   KvCount record;
   MORVEX_ASSIGN_OR_RETURN(record.branch, read_optional_text(fields[0]));
   MORVEX_ASSIGN_OR_RETURN(record.space, read_optional_text(fields[1]));
@@ -77,7 +77,7 @@ Result<KvCount, Error> read_kv_count(const json::JsonContent& body) {
 }
 
 Result<KvSample, Error> read_kv_sample(const json::JsonContent& body) {
-  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kSampleFields, "KvSample"));
+  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kKvListingCommandsSampleFields, "KvSample"));
   KvSample record;
   MORVEX_ASSIGN_OR_RETURN(record.branch, read_optional_text(fields[0]));
   MORVEX_ASSIGN_OR_RETURN(record.space, read_optional_text(fields[1]));

@@ -11,7 +11,7 @@ namespace json = core::json;
 
 namespace {
 
-constexpr std::array<json::FieldSpec, 4> kFields{
+constexpr std::array<json::FieldSpec, 4> kPromotedEntityItemFields{
     {{"capability", true}, {"space", true}, {"identity", true}, {"value", false}}};
 
 }  // namespace
@@ -43,7 +43,7 @@ nlohmann::json PromotedEntityItem::to_value_tree() const {
 Result<PromotedEntityItem, json::JsonReadError> PromotedEntityItem::deserialize(const json::JsonContent& content,
                                                                                 json::ContentSource source) {
   PromotedEntityItem item;
-  MORVEX_TRY(read_branch_record(content, kFields, "PromotedEntityItem", source,
+  MORVEX_TRY(read_branch_record(content, kPromotedEntityItemFields, "PromotedEntityItem", source,
                                 [&](size_t field, const json::JsonContent& member) -> ReadResult {
                                   switch (field) {
                                     case 0: {
