@@ -15,6 +15,7 @@
 #include "storage/lifecycle/budgeted_commit_branch.h"
 
 namespace morvex::storage::api {
+namespace map_api_commit_batch_test {
 namespace {
 
 using commit::CommitBatch;
@@ -267,4 +268,5 @@ TEST(MapApiCommitBatchTest, MappedBatchCommitsThroughTheCacheExecutor) {
 }
 
 }  // namespace
+}  // namespace map_api_commit_batch_test
 }  // namespace morvex::storage::api

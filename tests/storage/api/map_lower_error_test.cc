@@ -14,6 +14,7 @@
 #include "storage/service/wal_error.h"
 
 namespace morvex::storage::api {
+namespace map_lower_error_test {
 namespace {
 
 // A budget refusal that is not a lifecycle error: mapped as a plain lower-layer failure.
@@ -23,8 +24,8 @@ struct ForeignBudgetSource {
 };
 
 using K = StorageApiError::Kind;
-using CE = commit::CommitRuntimeError;
-using CK = commit::CommitRuntimeError::Kind;
+using CE = storage::commit::CommitRuntimeError;
+using CK = storage::commit::CommitRuntimeError::Kind;
 using LE = lifecycle::LifecycleError;
 using LK = lifecycle::LifecycleError::Kind;
 using branch::BranchRuntimeError;
@@ -33,9 +34,9 @@ using test::branch;
 const core::BranchId kA = branch(0xab);
 const ObjectName kSegment = ObjectName::create("wal/000001.wal").value();
 
-commit::CommitConflict sample_conflict() {
-  commit::CommitConflict conflict;
-  conflict.kind = commit::CommitConflictKind::Cas;
+storage::commit::CommitConflict sample_conflict() {
+  storage::commit::CommitConflict conflict;
+  conflict.kind = storage::commit::CommitConflictKind::Cas;
   conflict.branch_id = kA;
   conflict.storage_space_id = 0x21;
   conflict.key_fingerprint = 0xfeedULL;
@@ -44,7 +45,7 @@ commit::CommitConflict sample_conflict() {
 }
 
 CE wal_lower(service::WalServiceError wal) {
-  return CE::lower_layer(commit::CommitLowerLayer::WalService, "wal append failed",
+  return CE::lower_layer(storage::commit::CommitLowerLayer::WalService, "wal append failed",
                          core::make_error_source(std::move(wal)));
 }
 
@@ -136,19 +137,19 @@ TEST(CommitErrorMappingTest, EveryCommitVariantHasItsStableApiCode) {
       {CE::timestamp_unavailable("clock"), K::LowerLayer, "internal.storage_api.commit",
        "unavailable.commit.timestamp", "storage lower layer Commit failed: commit runtime failed"},
       // Lower layers of the commit runtime, by layer and source.
-      {CE::lower_layer(commit::CommitLowerLayer::BranchRuntime, "branch read view capture failed"), K::LowerLayer,
+      {CE::lower_layer(storage::commit::CommitLowerLayer::BranchRuntime, "branch read view capture failed"), K::LowerLayer,
        "internal.storage_api.commit", "internal.commit.branch_runtime",
        "storage lower layer Commit failed: commit runtime failed"},
-      {CE::lower_layer(commit::CommitLowerLayer::StorageBudget, "storage budget rejected commit rows",
+      {CE::lower_layer(storage::commit::CommitLowerLayer::StorageBudget, "storage budget rejected commit rows",
                        core::make_error_source(budget)),
        K::ResourceExhausted, "resource_exhausted.storage_api.memory_budget", "",
        "storage resource active_mutable exhausted: active memtable budget exhausted (requested 100 bytes, used 900, "
        "limit 950)"},
-      {CE::lower_layer(commit::CommitLowerLayer::StorageBudget, "storage budget rejected commit rows",
+      {CE::lower_layer(storage::commit::CommitLowerLayer::StorageBudget, "storage budget rejected commit rows",
                        core::make_error_source(ForeignBudgetSource{})),
        K::LowerLayer, "internal.storage_api.commit", "internal.commit.storage_budget",
        "storage lower layer Commit failed: storage budget rejected commit rows"},
-      {CE::lower_layer(commit::CommitLowerLayer::WalFormat, "wal record encode failed"), K::LowerLayer,
+      {CE::lower_layer(storage::commit::CommitLowerLayer::WalFormat, "wal record encode failed"), K::LowerLayer,
        "internal.storage_api.commit", "internal.commit.wal_format",
        "storage lower layer Commit failed: commit runtime failed"},
       {wal_lower(row_len_format(service::WalOperation::Append)), K::InvalidArgument,
@@ -533,7 +534,7 @@ TEST(StoredDamageMappingTest, DamageAnywhereInTheChainIsCorruptionWithItsSource)
     SCOPED_TRACE(c.name);
     const BranchRuntimeError read_failure = branch::branch_error::TableRuntime{c.table};
     const CE commit_failure =
-        CE::lower_layer(commit::CommitLowerLayer::BranchRuntime, "r", core::make_error_source(read_failure));
+        CE::lower_layer(storage::commit::CommitLowerLayer::BranchRuntime, "r", core::make_error_source(read_failure));
     const StorageApiError mapped[] = {
         branch_error(read_failure),
         commit_error(commit_failure),
@@ -578,4 +579,5 @@ TEST(StoredDamageMappingTest, DamageAnywhereInTheChainIsCorruptionWithItsSource)
 }
 
 }  // namespace
+}  // namespace map_lower_error_test
 }  // namespace morvex::storage::api

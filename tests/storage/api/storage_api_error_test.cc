@@ -8,6 +8,7 @@
 #include "storage/backend/backend_error.h"
 
 namespace morvex::storage::api {
+namespace storage_api_error_test {
 namespace {
 
 using E = StorageApiError;
@@ -156,4 +157,5 @@ TEST(StorageApiErrorTest, PressureValuesMirrorTheLifecycleVerdicts) {
 }
 
 }  // namespace
+}  // namespace storage_api_error_test
 }  // namespace morvex::storage::api

@@ -10,6 +10,7 @@
 #include "storage/api/storage_runtime_state.h"
 
 namespace morvex::storage::api {
+namespace storage_runtime_branch_test {
 namespace {
 
 using testing::branch_request;
@@ -230,4 +231,5 @@ TEST(StorageRuntimeBranchTest, ForksCopyTheSourceAsOfTheChosenVersion) {
 }
 
 }  // namespace
+}  // namespace storage_runtime_branch_test
 }  // namespace morvex::storage::api

@@ -18,6 +18,7 @@
 #include "storage/lifecycle/cache_runtime_fixture.h"
 
 namespace morvex::storage::api {
+namespace storage_runtime_commit_test {
 namespace {
 
 using commit::CommitBatch;
@@ -313,4 +314,5 @@ TEST(StorageRuntimeCommitTest, ConcurrentCommittersEachGetTheirOwnVersion) {
 }
 
 }  // namespace
+}  // namespace storage_runtime_commit_test
 }  // namespace morvex::storage::api

@@ -22,6 +22,7 @@
 #include "storage/lifecycle/storage_seeded_branch.h"
 
 namespace morvex::storage::api {
+namespace storage_runtime_durable_bounded_test {
 namespace {
 
 constexpr uint8_t kSpace = 0x20;
@@ -273,4 +274,5 @@ TEST(StorageRuntimeDurableBoundedTest, BranchesAndForksKeepWalTablesAndReadsBoun
 }
 
 }  // namespace
+}  // namespace storage_runtime_durable_bounded_test
 }  // namespace morvex::storage::api

@@ -21,6 +21,7 @@
 #include "storage/lifecycle/storage_seeded_branch.h"
 
 namespace morvex::storage::api {
+namespace storage_runtime_durable_maintenance_test {
 namespace {
 
 using lifecycle::MaintenanceOutcomeStatus;
@@ -163,4 +164,5 @@ TEST_F(StorageRuntimeDurableMaintenanceTest, QuarantineMovesAStrayTableAndQueues
 }
 
 }  // namespace
+}  // namespace storage_runtime_durable_maintenance_test
 }  // namespace morvex::storage::api

@@ -14,6 +14,7 @@
 #include "storage/lifecycle/durable/durable_runtime.h"
 
 namespace morvex::storage::api {
+namespace storage_runtime_durable_open_test {
 namespace {
 
 using testing::seeded_branch;
@@ -335,4 +336,5 @@ TEST(StorageRuntimeDurableOpenTest, BranchesOverPublishedTablesComeBackFromManif
 }
 
 }  // namespace
+}  // namespace storage_runtime_durable_open_test
 }  // namespace morvex::storage::api

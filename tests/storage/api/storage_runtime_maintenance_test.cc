@@ -15,6 +15,7 @@
 #include "storage/lifecycle/cache_runtime.h"
 
 namespace morvex::storage::api {
+namespace storage_runtime_maintenance_test {
 namespace {
 
 using lifecycle::MaintenanceOutcomeStatus;
@@ -234,4 +235,5 @@ TEST(StorageRuntimeMaintenance, MaterializationOfAForkedBranchKeepsItsRows) {
 }
 
 }  // namespace
+}  // namespace storage_runtime_maintenance_test
 }  // namespace morvex::storage::api

@@ -24,6 +24,7 @@
 #include "storage/api/storage_test_options.h"
 
 namespace morvex::storage::api {
+namespace storage_runtime_missing_manifest_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -150,4 +151,5 @@ TEST(StorageRuntimeMissingManifestTest, DISABLED_AMissingBranchManifestFailsTheO
 }
 
 }  // namespace
+}  // namespace storage_runtime_missing_manifest_test
 }  // namespace morvex::storage::api

@@ -12,6 +12,7 @@
 #include "storage/lifecycle/recovery_health.h"
 
 namespace morvex::storage::api {
+namespace storage_runtime_open_test {
 namespace {
 
 using testing::valid_options;
@@ -133,4 +134,5 @@ TEST(StorageRuntimeOpenTest, RecoveryHealthMapsOntoDiagnostics) {
 }
 
 }  // namespace
+}  // namespace storage_runtime_open_test
 }  // namespace morvex::storage::api

@@ -15,6 +15,7 @@
 #include "storage/api/storage_runtime_state.h"
 
 namespace morvex::storage::api {
+namespace storage_runtime_read_test {
 namespace {
 
 using testing::CommitSpec;
@@ -327,9 +328,11 @@ TEST(StorageRuntimeReadTest, HistoryListsRetainedVersionsNewestFirst) {
 }
 
 }  // namespace
+}  // namespace storage_runtime_read_test
 }  // namespace morvex::storage::api
 
 namespace morvex::storage::api {
+namespace storage_runtime_read_test {
 namespace {
 
 // Commits write key i in the i-th commit; a reader that ever sees key j must
@@ -403,4 +406,5 @@ TEST(StorageRuntimeReadTest, ConcurrentReadersNeverSeeALaterCommitWithoutTheEarl
 }
 
 }  // namespace
+}  // namespace storage_runtime_read_test
 }  // namespace morvex::storage::api

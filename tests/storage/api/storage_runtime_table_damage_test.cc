@@ -22,6 +22,7 @@
 #include "storage/format/table/table_layout.h"
 
 namespace morvex::storage::api {
+namespace storage_runtime_table_damage_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -218,4 +219,5 @@ TEST(StorageRuntimeTableDamageTest, EveryFlipInEveryRegionReadsRightOrIsNamedCor
 }
 
 }  // namespace
+}  // namespace storage_runtime_table_damage_test
 }  // namespace morvex::storage::api

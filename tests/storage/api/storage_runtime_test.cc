@@ -5,6 +5,7 @@
 #include "storage/api/storage_runtime_state.h"
 
 namespace morvex::storage::api {
+namespace storage_runtime_test {
 namespace {
 
 using core::Duration;
@@ -103,4 +104,5 @@ TEST(StorageRuntimeTest, TheLastCommitTimestampSurvivesAMove) {
 }
 
 }  // namespace
+}  // namespace storage_runtime_test
 }  // namespace morvex::storage::api

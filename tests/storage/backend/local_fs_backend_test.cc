@@ -18,6 +18,7 @@
 #include "storage/backend/local_fs_paths.h"
 
 namespace morvex::storage::backend {
+namespace local_fs_backend_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -398,4 +399,5 @@ TEST(LocalFsPathsTest, SystemErrorKinds) {
 }
 
 }  // namespace
+}  // namespace local_fs_backend_test
 }  // namespace morvex::storage::backend

@@ -9,6 +9,7 @@
 #include "fixtures/object_names.h"
 
 namespace morvex::storage::backend {
+namespace memory_backend_test {
 namespace {
 
 using morvex::testing::object_name;
@@ -112,4 +113,5 @@ TEST(MemoryBackendTest, ConcurrentOperationsAreAtomic) {
 }
 
 }  // namespace
+}  // namespace memory_backend_test
 }  // namespace morvex::storage::backend

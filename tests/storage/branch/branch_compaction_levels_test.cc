@@ -9,6 +9,7 @@
 #include "storage/branch/branch_compaction_levels.h"
 
 namespace morvex::storage::branch {
+namespace branch_compaction_levels_test {
 namespace {
 
 using test::key_rows;
@@ -52,4 +53,5 @@ TEST(BranchCompactionLevelsTest, LevelRules) {
 }
 
 }  // namespace
+}  // namespace branch_compaction_levels_test
 }  // namespace morvex::storage::branch

@@ -15,6 +15,7 @@
 #include "storage/branch/branch_point_read.h"
 
 namespace morvex::storage::branch {
+namespace branch_compaction_model_test {
 namespace {
 
 using test::CompactionFixture;
@@ -284,4 +285,5 @@ TEST(BranchCompactionModelTest, RandomWalksKeepLevelsAndRetainedReads) {
 }
 
 }  // namespace
+}  // namespace branch_compaction_model_test
 }  // namespace morvex::storage::branch

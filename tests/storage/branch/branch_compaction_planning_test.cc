@@ -3,6 +3,7 @@
 #include "branch_compaction_fixture.h"
 
 namespace morvex::storage::branch {
+namespace branch_compaction_planning_test {
 namespace {
 
 using test::CompactionFixture;
@@ -348,4 +349,5 @@ TEST(BranchCompactionPlanningTest, CompactPointerFollowsLevelCompactionsOnly) {
 }
 
 }  // namespace
+}  // namespace branch_compaction_planning_test
 }  // namespace morvex::storage::branch

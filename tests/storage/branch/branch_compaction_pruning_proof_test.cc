@@ -6,6 +6,7 @@
 #include "storage/branch/branch_compaction_pruning_fingerprint.h"
 
 namespace morvex::storage::branch {
+namespace branch_compaction_pruning_proof_test {
 namespace {
 
 using Kind = BranchCompactionInvalidity::Kind;
@@ -273,4 +274,5 @@ TEST(BranchCompactionPruningProofTest, PolicySpecificSafety) {
 }
 
 }  // namespace
+}  // namespace branch_compaction_pruning_proof_test
 }  // namespace morvex::storage::branch

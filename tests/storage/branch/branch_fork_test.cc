@@ -10,6 +10,7 @@
 #include "storage/branch/branch_point_read.h"
 
 namespace morvex::storage::branch {
+namespace branch_fork_test {
 namespace {
 
 using test::pkey;
@@ -349,4 +350,5 @@ TEST(BranchForkTest, FullCopyReadsAvailableAndMaterializingLayersOnly) {
 }
 
 }  // namespace
+}  // namespace branch_fork_test
 }  // namespace morvex::storage::branch

@@ -17,6 +17,7 @@
 #include "storage/branch/branch_point_read.h"
 
 namespace morvex::storage::branch {
+namespace branch_level_zero_install_test {
 namespace {
 
 using test::key_rows;
@@ -504,4 +505,5 @@ TEST_P(BranchLevelZeroInstallModelTest, ReadsAtEveryVersionAgreeWithTheModel) {
 INSTANTIATE_TEST_SUITE_P(Seeds, BranchLevelZeroInstallModelTest, ::testing::Values(1u, 2u, 3u, 4u, 5u, 6u));
 
 }  // namespace
+}  // namespace branch_level_zero_install_test
 }  // namespace morvex::storage::branch

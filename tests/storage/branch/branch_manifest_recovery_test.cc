@@ -15,6 +15,7 @@
 #include "storage/branch/branch_point_read.h"
 
 namespace morvex::storage::branch {
+namespace branch_manifest_recovery_test {
 namespace {
 
 using test::key_rows;
@@ -310,4 +311,5 @@ TEST_P(BranchManifestRecoveryModelTest, RecoveredBranchReadsAgreeWithTheModel) {
 INSTANTIATE_TEST_SUITE_P(Seeds, BranchManifestRecoveryModelTest, ::testing::Range(1u, 13u));
 
 }  // namespace
+}  // namespace branch_manifest_recovery_test
 }  // namespace morvex::storage::branch

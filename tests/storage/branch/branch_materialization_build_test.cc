@@ -6,6 +6,7 @@
 #include "storage/branch/branch_materialization_request.h"
 
 namespace morvex::storage::branch {
+namespace branch_materialization_build_test {
 namespace {
 
 constexpr uint8_t kSource = 0xAA;
@@ -369,4 +370,5 @@ TEST(BranchMaterializationStreamTest, RequestChecksComeBeforeTheStream) {
 }
 
 }  // namespace
+}  // namespace branch_materialization_build_test
 }  // namespace morvex::storage::branch

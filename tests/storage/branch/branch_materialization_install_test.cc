@@ -6,6 +6,7 @@
 #include "storage/branch/branch_scan.h"
 
 namespace morvex::storage::branch {
+namespace branch_materialization_install_test {
 namespace {
 
 constexpr uint8_t kSource = 0xAA;
@@ -295,4 +296,5 @@ TEST(BranchMaterializationInstallTest, InlineMaterializationChecksItsRequest) {
 }
 
 }  // namespace
+}  // namespace branch_materialization_install_test
 }  // namespace morvex::storage::branch

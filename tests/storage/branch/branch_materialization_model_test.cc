@@ -20,6 +20,7 @@
 #include "storage/branch/branch_scan.h"
 
 namespace morvex::storage::branch {
+namespace branch_materialization_model_test {
 namespace {
 
 constexpr std::string_view kSpace = "api";
@@ -355,4 +356,5 @@ TEST_P(BranchMaterializationModelTest, ChildrenReadTheirParentAtTheForkBeforeDur
 INSTANTIATE_TEST_SUITE_P(Seeds, BranchMaterializationModelTest, ::testing::Range(1u, 17u));
 
 }  // namespace
+}  // namespace branch_materialization_model_test
 }  // namespace morvex::storage::branch

@@ -9,6 +9,7 @@
 #include "storage/branch/branch_local_state.h"
 
 namespace morvex::storage::branch {
+namespace branch_reachability_test {
 namespace {
 
 using test::key_rows;
@@ -86,4 +87,5 @@ TEST(BranchReachabilityTest, SnapshotRefusesForeignOwnersAndExactDuplicates) {
 }
 
 }  // namespace
+}  // namespace branch_reachability_test
 }  // namespace morvex::storage::branch

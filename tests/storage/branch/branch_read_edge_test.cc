@@ -10,6 +10,7 @@
 #include "storage/branch/branch_scan.h"
 
 namespace morvex::storage::branch {
+namespace branch_read_edge_test {
 namespace {
 
 using table::TableKeyBound;
@@ -198,4 +199,5 @@ TEST(BranchReadEdgeTest, ByteSuccessor) {
 }
 
 }  // namespace
+}  // namespace branch_read_edge_test
 }  // namespace morvex::storage::branch

@@ -5,6 +5,7 @@
 #include "storage/branch/branch_local_state.h"
 
 namespace morvex::storage::branch {
+namespace branch_read_hooks_test {
 namespace {
 
 using test::pkey;
@@ -183,4 +184,5 @@ TEST(BranchLocalStateTest, RefreshRecomputesCountersFromEverySource) {
 }
 
 }  // namespace
+}  // namespace branch_read_hooks_test
 }  // namespace morvex::storage::branch

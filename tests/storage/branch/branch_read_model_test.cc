@@ -9,6 +9,7 @@
 #include "storage/branch/branch_scan.h"
 
 namespace morvex::storage::branch {
+namespace branch_read_model_test {
 namespace {
 
 using test::ModelAnswer;
@@ -142,4 +143,5 @@ TEST_P(BranchReadModelTest, EveryReadAgreesWithTheModel) {
 INSTANTIATE_TEST_SUITE_P(Seeds, BranchReadModelTest, ::testing::Range(1u, 41u));
 
 }  // namespace
+}  // namespace branch_read_model_test
 }  // namespace morvex::storage::branch

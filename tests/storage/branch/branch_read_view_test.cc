@@ -9,6 +9,7 @@
 #include "storage/branch/branch_source_layout.h"
 
 namespace morvex::storage::branch {
+namespace branch_read_view_test {
 namespace {
 
 using test::key_rows;
@@ -290,4 +291,5 @@ TEST(BranchRowSourceTest, OrderIsThePrecedenceBetweenEqualVersions) {
 }
 
 }  // namespace
+}  // namespace branch_read_view_test
 }  // namespace morvex::storage::branch

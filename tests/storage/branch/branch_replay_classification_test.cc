@@ -11,6 +11,7 @@
 #include "storage/branch/branch_local_state.h"
 
 namespace morvex::storage::branch {
+namespace branch_replay_classification_test {
 namespace {
 
 using C = OwnRowClassification;
@@ -172,4 +173,5 @@ TEST(BranchReplayClassificationTest, CapturedViewDoesNotSeeLaterAppends) {
 }
 
 }  // namespace
+}  // namespace branch_replay_classification_test
 }  // namespace morvex::storage::branch

@@ -18,6 +18,7 @@
 #include "storage/table/table_key.h"
 
 namespace morvex::storage::branch {
+namespace branch_snapshot_install_test {
 namespace {
 
 using test::branch;
@@ -376,4 +377,5 @@ TEST(BranchSnapshotInstallTest, CheckpointThenInstallReadsLikeTheModelAtEveryVer
 }
 
 }  // namespace
+}  // namespace branch_snapshot_install_test
 }  // namespace morvex::storage::branch

@@ -11,6 +11,7 @@
 #include "storage/branch/branch_local_state.h"
 
 namespace morvex::storage::branch {
+namespace branch_snapshot_publisher_test {
 namespace {
 
 using test::pkey;
@@ -155,4 +156,5 @@ TEST(BranchSnapshotPublisherTest, ReadersSeeConsistentViewsUnderConcurrentPublic
 }
 
 }  // namespace
+}  // namespace branch_snapshot_publisher_test
 }  // namespace morvex::storage::branch

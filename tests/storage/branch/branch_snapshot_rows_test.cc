@@ -7,6 +7,7 @@
 #include "fixtures/rows.h"
 
 namespace morvex::storage::branch {
+namespace branch_snapshot_rows_test {
 namespace {
 
 using test::pkey;
@@ -134,4 +135,5 @@ TEST(BranchSnapshotRowsTest, CheckpointRowOrder) {
 }
 
 }  // namespace
+}  // namespace branch_snapshot_rows_test
 }  // namespace morvex::storage::branch

@@ -10,6 +10,7 @@
 #include "storage/branch/branch_table_sharing.h"
 
 namespace morvex::storage::branch {
+namespace branch_table_sharing_test {
 namespace {
 
 using test::key_rows;
@@ -107,4 +108,5 @@ TEST(BranchTableSharingTest, OneBranchCountsOnceAndMayRegisterOnce) {
 }
 
 }  // namespace
+}  // namespace branch_table_sharing_test
 }  // namespace morvex::storage::branch

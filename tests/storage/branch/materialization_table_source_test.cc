@@ -6,6 +6,7 @@
 #include "storage/table/compaction_merge_cursor.h"
 
 namespace morvex::storage::branch {
+namespace materialization_table_source_test {
 namespace {
 
 constexpr uint8_t kSource = 0xAA;
@@ -111,4 +112,5 @@ TEST(MaterializationTableSourceTest, MergesSeveralTablesOfALayerInChildKeyOrder)
 }
 
 }  // namespace
+}  // namespace materialization_table_source_test
 }  // namespace morvex::storage::branch

@@ -8,6 +8,7 @@
 #include "commit_test_util.h"
 
 namespace morvex::storage::commit {
+namespace commit_branch_registry_test {
 namespace {
 
 using test::batch_of;
@@ -143,4 +144,5 @@ TEST(CommitBranchGuardSetTest, AtMostOneHolderPerBranchUnderContention) {
 }
 
 }  // namespace
+}  // namespace commit_branch_registry_test
 }  // namespace morvex::storage::commit

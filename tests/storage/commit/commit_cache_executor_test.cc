@@ -14,6 +14,7 @@
 #include "storage/lifecycle/budgeted_commit_branch.h"
 
 namespace morvex::storage::commit {
+namespace commit_cache_executor_test {
 namespace {
 
 using test::batch_of;
@@ -315,4 +316,5 @@ TEST(CommitCacheExecutorTest, ConcurrentCommittersEveryCommitVisibleExactlyOnce)
 }
 
 }  // namespace
+}  // namespace commit_cache_executor_test
 }  // namespace morvex::storage::commit

@@ -7,6 +7,7 @@
 #include "commit_test_util.h"
 
 namespace morvex::storage::commit {
+namespace commit_conflict_test {
 namespace {
 
 using test::batch_of;
@@ -93,4 +94,5 @@ TEST(CommitConflictTest, SkippedOrEmptyOrFailingSource) {
 }
 
 }  // namespace
+}  // namespace commit_conflict_test
 }  // namespace morvex::storage::commit

@@ -21,6 +21,7 @@
 #include "storage/service/wal_service.h"
 
 namespace morvex::storage::commit {
+namespace commit_durable_executor_test {
 namespace {
 
 constexpr uint64_t kDefaultActivePool = 64ull * 1024 * 1024;
@@ -801,4 +802,5 @@ TEST(CommitDurableExecutorTest, ConcurrentCommittersShareGroupSyncs) {
 }
 
 }  // namespace
+}  // namespace commit_durable_executor_test
 }  // namespace morvex::storage::commit

@@ -5,6 +5,7 @@
 #include "fixtures/rows.h"
 
 namespace morvex::storage::commit {
+namespace commit_durable_gate_test {
 namespace {
 
 using V = core::CommitVersion;
@@ -126,4 +127,5 @@ TEST(CommitUnresolvedDurableGateTest, AdmissionSpans) {
 }
 
 }  // namespace
+}  // namespace commit_durable_gate_test
 }  // namespace morvex::storage::commit

@@ -12,6 +12,7 @@
 #include "storage/commit/commit_timeline.h"
 
 namespace morvex::storage::commit {
+namespace commit_replay_test {
 namespace {
 
 using test::branch;
@@ -453,4 +454,5 @@ TEST(CommitReplayTest, RequestFromAWalRecordCarriesItsFacts) {
 }
 
 }  // namespace
+}  // namespace commit_replay_test
 }  // namespace morvex::storage::commit

@@ -16,6 +16,7 @@
 #include "storage/service/wal_service.h"
 
 namespace morvex::storage::commit {
+namespace commit_replay_wal_test {
 namespace {
 
 using format::wal::WalRecord;
@@ -259,4 +260,5 @@ TEST_F(CommitReplayWalTest, SecondRecoveryPassFindsEveryCommitInstalled) {
 }
 
 }  // namespace
+}  // namespace commit_replay_wal_test
 }  // namespace morvex::storage::commit

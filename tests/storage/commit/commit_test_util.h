@@ -10,6 +10,7 @@
 #include "storage/commit/commit_visibility.h"
 #include "storage/lifecycle/storage_budget.h"
 #include "storage/lifecycle/storage_budget_ledger.h"
+#include "fixtures/branch_tables.h"
 #include "fixtures/rows.h"
 
 namespace morvex::test {
@@ -35,16 +36,6 @@ inline storage::commit::CommitBatch batch_of(std::vector<storage::commit::Commit
 
 inline storage::commit::ValidatedCommitBatch validated(storage::commit::CommitBatch b) {
   return std::move(b).validate(storage::commit::CommitRuntimeConfig{}).value();
-}
-
-// Small limits so rotation and level checks are reachable in tests.
-inline storage::branch::BranchRuntimeConfig branch_config() {
-  storage::branch::BranchRuntimeConfig c;
-  c.max_level_count = 4;
-  c.max_inherited_layers = 4;
-  c.max_frozen_tables = 4;
-  c.active_rotation_bytes = 1 << 20;
-  return c;
 }
 
 // The default storage budget with another active memtable pool.

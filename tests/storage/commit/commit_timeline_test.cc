@@ -5,6 +5,7 @@
 #include "fixtures/rows.h"
 
 namespace morvex::storage::commit {
+namespace commit_timeline_test {
 namespace {
 
 using test::branch;
@@ -155,4 +156,5 @@ TEST(CommitTimelineViewTest, Lookups) {
 }
 
 }  // namespace
+}  // namespace commit_timeline_test
 }  // namespace morvex::storage::commit

@@ -6,6 +6,7 @@
 #include "storage/commit/commit_outcome.h"
 
 namespace morvex::storage::commit {
+namespace commit_visibility_test {
 namespace {
 
 using V = core::CommitVersion;
@@ -158,4 +159,5 @@ TEST(CommitOutcomeTest, BranchAndReadOnlyDetails) {
 }
 
 }  // namespace
+}  // namespace commit_visibility_test
 }  // namespace morvex::storage::commit

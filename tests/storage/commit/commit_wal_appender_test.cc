@@ -5,6 +5,7 @@
 #include "fixtures/object_names.h"
 
 namespace morvex::storage::commit {
+namespace commit_wal_appender_test {
 namespace {
 
 using service::WalOperation;
@@ -59,4 +60,5 @@ TEST(CommitWalAppenderTest, WalServiceErrorsMapToCommitErrorsWithUncertainty) {
 }
 
 }  // namespace
+}  // namespace commit_wal_appender_test
 }  // namespace morvex::storage::commit

@@ -9,6 +9,7 @@
 #include "storage/format/wal_commit_payload.h"
 
 namespace morvex::storage::format {
+namespace wal_record_test {
 namespace {
 
 using wal::WalCommitPayload;
@@ -404,4 +405,5 @@ TEST(WalRecordTest, BytesAfterTheRecordAreNotExamined) {
 }
 
 }  // namespace
+}  // namespace wal_record_test
 }  // namespace morvex::storage::format

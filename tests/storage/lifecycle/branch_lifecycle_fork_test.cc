@@ -8,6 +8,7 @@
 #include "branch_catalog_fixture.h"
 
 namespace morvex::storage::lifecycle {
+namespace branch_lifecycle_fork_test {
 namespace {
 
 using branch::BranchLocalState;
@@ -286,4 +287,5 @@ TEST(BranchLifecycleForkTest, AForkReCreatesADeletedChildIdWithALargerGeneration
 }
 
 }  // namespace
+}  // namespace branch_lifecycle_fork_test
 }  // namespace morvex::storage::lifecycle

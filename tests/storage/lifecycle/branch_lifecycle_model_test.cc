@@ -11,6 +11,7 @@
 #include "branch_catalog_fixture.h"
 
 namespace morvex::storage::lifecycle {
+namespace branch_lifecycle_model_test {
 namespace {
 
 using branch::BranchLocalState;
@@ -302,4 +303,5 @@ TEST(BranchLifecycleModelTest, RandomSequencesMatchTheModel) {
 }
 
 }  // namespace
+}  // namespace branch_lifecycle_model_test
 }  // namespace morvex::storage::lifecycle

@@ -5,6 +5,7 @@
 #include "branch_catalog_fixture.h"
 
 namespace morvex::storage::lifecycle {
+namespace branch_lifecycle_rewrite_test {
 namespace {
 
 using branch::BranchLocalState;
@@ -259,4 +260,5 @@ TEST(BranchLifecycleRewriteTest, ReplaceStateRequiresTheCurrentDescriptor) {
 }
 
 }  // namespace
+}  // namespace branch_lifecycle_rewrite_test
 }  // namespace morvex::storage::lifecycle

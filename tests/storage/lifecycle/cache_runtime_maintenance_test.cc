@@ -16,6 +16,7 @@
 #include "storage/lifecycle/cache_runtime_fixture.h"
 
 namespace morvex::test::cache_runtime {
+namespace cache_runtime_maintenance_test {
 namespace {
 
 using storage::lifecycle::LifecycleCompactionDrainRequest;
@@ -407,4 +408,5 @@ TEST(CacheRuntimeMaintenance, ExplicitRotationOverTheFrozenPoolFlushesFrozenOnly
 }
 
 }  // namespace
+}  // namespace cache_runtime_maintenance_test
 }  // namespace morvex::test::cache_runtime

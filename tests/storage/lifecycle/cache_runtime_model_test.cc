@@ -19,6 +19,7 @@
 #include "storage/lifecycle/cache_runtime_fixture.h"
 
 namespace morvex::test::cache_runtime {
+namespace cache_runtime_model_test {
 namespace {
 
 constexpr int kKeys = 12;
@@ -211,4 +212,5 @@ TEST(CacheRuntimeModel, EveryBranchReadsLikeTheModelAtEveryVersion) {
 }
 
 }  // namespace
+}  // namespace cache_runtime_model_test
 }  // namespace morvex::test::cache_runtime

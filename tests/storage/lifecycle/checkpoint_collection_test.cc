@@ -9,6 +9,7 @@
 #include "storage/table/table_error.h"
 
 namespace morvex::storage::lifecycle {
+namespace checkpoint_collection_test {
 namespace {
 
 using branch::BranchLocalState;
@@ -191,4 +192,5 @@ TEST(CheckpointTimelineGroup, CompleteTimelinesGiveTheirEntriesUpToTheVersion) {
 }
 
 }  // namespace
+}  // namespace checkpoint_collection_test
 }  // namespace morvex::storage::lifecycle

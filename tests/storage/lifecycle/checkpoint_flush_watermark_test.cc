@@ -10,6 +10,7 @@
 #include "flush_coverage_fixture.h"
 
 namespace morvex::storage::lifecycle {
+namespace checkpoint_flush_watermark_test {
 namespace {
 
 using morvex::testing::coverage;
@@ -252,4 +253,5 @@ TEST_F(FlushWatermarkPersistTest, ManifestServiceFailuresAreLowerLayerErrors) {
 }
 
 }  // namespace
+}  // namespace checkpoint_flush_watermark_test
 }  // namespace morvex::storage::lifecycle

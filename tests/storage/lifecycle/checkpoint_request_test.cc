@@ -11,6 +11,7 @@
 #include "storage/lifecycle/checkpoint_outcome.h"
 
 namespace morvex::storage::lifecycle {
+namespace checkpoint_request_test {
 namespace {
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
@@ -122,4 +123,5 @@ TEST(CheckpointNextSnapshotId, MovesPastEveryPublishedSnapshot) {
 }
 
 }  // namespace
+}  // namespace checkpoint_request_test
 }  // namespace morvex::storage::lifecycle

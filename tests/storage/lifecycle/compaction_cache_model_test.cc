@@ -15,6 +15,7 @@
 #include "storage/lifecycle/compaction_drain.h"
 
 namespace morvex::storage::lifecycle {
+namespace compaction_cache_model_test {
 namespace {
 
 using branch::BranchCompactionTarget;
@@ -269,4 +270,5 @@ TEST(CacheCompactionModelTest, RandomWalksKeepLevelsAndReadsAsOfEveryVersion) {
 }
 
 }  // namespace
+}  // namespace compaction_cache_model_test
 }  // namespace morvex::storage::lifecycle

@@ -7,6 +7,7 @@
 #include "storage/lifecycle/compaction_cache.h"
 
 namespace morvex::storage::lifecycle {
+namespace compaction_cache_test {
 namespace {
 
 using branch::BranchCompactionTarget;
@@ -189,4 +190,5 @@ TEST(CompactionCacheTest, BackgroundBuildInstallsAfterAFlushLanded) {
 }
 
 }  // namespace
+}  // namespace compaction_cache_test
 }  // namespace morvex::storage::lifecycle

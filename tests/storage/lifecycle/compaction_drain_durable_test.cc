@@ -11,6 +11,7 @@
 #include "storage/lifecycle/rewrite_install.h"
 
 namespace morvex::storage::lifecycle {
+namespace compaction_drain_durable_test {
 namespace {
 
 using branch::BranchLocalState;
@@ -93,4 +94,5 @@ TEST(CompactionDrainDurableTest, ManifestFailureEndsTheDrainWithItsDebt) {
 }
 
 }  // namespace
+}  // namespace compaction_drain_durable_test
 }  // namespace morvex::storage::lifecycle

@@ -9,6 +9,7 @@
 #include "storage/lifecycle/compaction_drain.h"
 
 namespace morvex::storage::lifecycle {
+namespace compaction_drain_test {
 namespace {
 
 using branch::BranchLocalState;
@@ -261,4 +262,5 @@ TEST(CompactionDrainTest, DrainOfAnotherBranchIsRefused) {
 }
 
 }  // namespace
+}  // namespace compaction_drain_test
 }  // namespace morvex::storage::lifecycle

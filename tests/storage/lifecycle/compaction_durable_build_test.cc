@@ -11,6 +11,7 @@
 #include "storage/lifecycle/rewrite_fixture.h"
 
 namespace morvex::storage::lifecycle {
+namespace compaction_durable_build_test {
 namespace {
 
 using backend::PublishError;
@@ -159,4 +160,5 @@ TEST_F(CompactionDurableBuildTest, TheReservationLivesExactlyAsLongAsThePrepared
 }
 
 }  // namespace
+}  // namespace compaction_durable_build_test
 }  // namespace morvex::storage::lifecycle

@@ -5,6 +5,7 @@
 #include "../branch/branch_compaction_fixture.h"
 
 namespace morvex::storage::lifecycle {
+namespace compaction_scoring_test {
 namespace {
 
 using Severity = LifecycleStoragePressureSeverity;
@@ -163,4 +164,5 @@ TEST(CompactionScoringTest, BottommostRun) {
 }
 
 }  // namespace
+}  // namespace compaction_scoring_test
 }  // namespace morvex::storage::lifecycle

@@ -17,6 +17,7 @@
 #include "storage/table/table_key.h"
 
 namespace morvex::storage::lifecycle::durable {
+namespace durable_branch_operations_test {
 namespace {
 
 using backend::PublishError;
@@ -544,4 +545,5 @@ TEST(DurableRateRefreshTest, DebtCountsLevelZeroAndDeeperExcessBeyondTheSlack) {
 }
 
 }  // namespace
+}  // namespace durable_branch_operations_test
 }  // namespace morvex::storage::lifecycle::durable

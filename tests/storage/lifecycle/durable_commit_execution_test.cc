@@ -17,6 +17,7 @@
 #include "storage/lifecycle/durable_branch_operations.h"
 
 namespace morvex::storage::lifecycle::durable {
+namespace durable_commit_execution_test {
 namespace {
 
 using commit::CommitBatch;
@@ -435,4 +436,5 @@ TEST(DurableCommitPublishGuardTest, OneHolderPerBranch) {
 }
 
 }  // namespace
+}  // namespace durable_commit_execution_test
 }  // namespace morvex::storage::lifecycle::durable

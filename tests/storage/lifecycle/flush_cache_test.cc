@@ -7,6 +7,7 @@
 #include "storage/lifecycle/flush_fixture.h"
 
 namespace morvex::storage::lifecycle {
+namespace flush_cache_test {
 namespace {
 
 using test::freeze;
@@ -111,4 +112,5 @@ TEST(FlushCacheTest, InstallFindsTheBuiltMemtableOrReportsTheRefusal) {
 }
 
 }  // namespace
+}  // namespace flush_cache_test
 }  // namespace morvex::storage::lifecycle

@@ -9,6 +9,7 @@
 #include "storage/lifecycle/flush_outcome.h"
 
 namespace morvex::storage::lifecycle {
+namespace flush_drain_outcome_test {
 namespace {
 
 using Status = MaintenanceOutcomeStatus;
@@ -186,4 +187,5 @@ TEST(FlushDrainOutcomeTest, StepErrorsCountAsFailedOrAsDeferredSweepRaces) {
 }
 
 }  // namespace
+}  // namespace flush_drain_outcome_test
 }  // namespace morvex::storage::lifecycle

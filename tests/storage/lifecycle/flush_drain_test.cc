@@ -10,6 +10,7 @@
 #include "storage/lifecycle/flush_install.h"
 
 namespace morvex::storage::lifecycle {
+namespace flush_drain_test {
 namespace {
 
 using test::freeze;
@@ -267,4 +268,5 @@ TEST_F(FlushDrainTest, BackgroundPublishStopsOnACatalogConflict) {
 }
 
 }  // namespace
+}  // namespace flush_drain_test
 }  // namespace morvex::storage::lifecycle

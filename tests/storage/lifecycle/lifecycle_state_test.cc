@@ -5,6 +5,7 @@
 #include <vector>
 
 namespace morvex::storage::lifecycle {
+namespace lifecycle_state_test {
 namespace {
 
 using S = LifecycleState;
@@ -179,4 +180,5 @@ TEST(LifecycleStateMachineTest, RequireAdmitsOnlyTheNamedState) {
 }
 
 }  // namespace
+}  // namespace lifecycle_state_test
 }  // namespace morvex::storage::lifecycle

@@ -7,6 +7,7 @@
 #include <set>
 
 namespace morvex::storage::lifecycle {
+namespace maintenance_executor_test {
 namespace {
 
 using Kind = MaintenanceTaskKind;
@@ -572,4 +573,5 @@ TEST(LifecycleMaintenanceExecutorTest, SeededModel) {
 }
 
 }  // namespace
+}  // namespace maintenance_executor_test
 }  // namespace morvex::storage::lifecycle

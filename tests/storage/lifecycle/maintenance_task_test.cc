@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace morvex::storage::lifecycle {
+namespace maintenance_task_test {
 namespace {
 
 using Kind = MaintenanceTaskKind;
@@ -167,4 +168,5 @@ TEST(MaintenanceTaskRequestTest, OptionRulesInOrder) {
 }
 
 }  // namespace
+}  // namespace maintenance_task_test
 }  // namespace morvex::storage::lifecycle

@@ -19,6 +19,7 @@
 #include "storage/lifecycle/materialization_request.h"
 
 namespace morvex::storage::lifecycle {
+namespace materialization_cache_model_test {
 namespace {
 
 using test::rewrite::expect_reads;
@@ -253,4 +254,5 @@ TEST(CacheMaterializationModelTest, ForksReadTheirParentAtTheForkVersionWhileItK
 }
 
 }  // namespace
+}  // namespace materialization_cache_model_test
 }  // namespace morvex::storage::lifecycle

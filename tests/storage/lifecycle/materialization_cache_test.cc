@@ -10,6 +10,7 @@
 #include "storage/lifecycle/materialization_request.h"
 
 namespace morvex::storage::lifecycle {
+namespace materialization_cache_test {
 namespace {
 
 using branch::BranchInheritedLayer;
@@ -267,4 +268,5 @@ TEST(MaterializationCacheTest, BuildOfALayerGoneMeanwhileSettlesAtInstall) {
 }
 
 }  // namespace
+}  // namespace materialization_cache_test
 }  // namespace morvex::storage::lifecycle

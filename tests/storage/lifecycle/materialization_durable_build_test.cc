@@ -11,6 +11,7 @@
 #include "storage/lifecycle/rewrite_install.h"
 
 namespace morvex::storage::lifecycle {
+namespace materialization_durable_build_test {
 namespace {
 
 using backend::PublishError;
@@ -227,4 +228,5 @@ TEST_F(MaterializationDurableTest, AnInstallAfterTheLayerWasMaterializedElsewher
 }
 
 }  // namespace
+}  // namespace materialization_durable_build_test
 }  // namespace morvex::storage::lifecycle

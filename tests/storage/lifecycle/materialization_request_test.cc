@@ -7,6 +7,7 @@
 #include "storage/lifecycle/compaction_request.h"
 
 namespace morvex::storage::lifecycle {
+namespace materialization_request_test {
 namespace {
 
 using branch::BranchInheritedLayerStatus;
@@ -120,4 +121,5 @@ TEST(MaterializationRequestTest, PrefixRefusalsWrapTheBranchError) {
 }
 
 }  // namespace
+}  // namespace materialization_request_test
 }  // namespace morvex::storage::lifecycle

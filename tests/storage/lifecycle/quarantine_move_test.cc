@@ -8,6 +8,7 @@
 #include "storage/lifecycle/quarantine_repair.h"
 
 namespace morvex::storage::lifecycle {
+namespace quarantine_move_test {
 namespace {
 
 using backend::BackendCapability;
@@ -295,4 +296,5 @@ TEST(QuarantineRequestTest, ValidatesInOrderAndDerivesAStableObjectId) {
 }
 
 }  // namespace
+}  // namespace quarantine_move_test
 }  // namespace morvex::storage::lifecycle

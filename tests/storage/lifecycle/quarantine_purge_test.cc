@@ -9,6 +9,7 @@
 #include "storage/lifecycle/quarantine_repair.h"
 
 namespace morvex::storage::lifecycle {
+namespace quarantine_purge_test {
 namespace {
 
 using backend::BackendError;
@@ -258,4 +259,5 @@ TEST(PurgeProofTest, FromAMaintenanceTask) {
 }
 
 }  // namespace
+}  // namespace quarantine_purge_test
 }  // namespace morvex::storage::lifecycle

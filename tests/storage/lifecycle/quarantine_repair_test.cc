@@ -6,6 +6,7 @@
 #include "storage/lifecycle/quarantine_move.h"
 
 namespace morvex::storage::lifecycle {
+namespace quarantine_repair_test {
 namespace {
 
 using backend::BackendCapability;
@@ -133,4 +134,5 @@ INSTANTIATE_TEST_SUITE_P(Backends, QuarantineRepairTest, ::testing::Values(false
                          [](const auto& info) { return info.param ? "LocalFs" : "Memory"; });
 
 }  // namespace
+}  // namespace quarantine_repair_test
 }  // namespace morvex::storage::lifecycle

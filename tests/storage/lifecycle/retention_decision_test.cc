@@ -9,6 +9,7 @@
 #include "fixtures/rows.h"
 
 namespace morvex::storage::lifecycle {
+namespace retention_decision_test {
 namespace {
 
 using morvex::testing::object_name;
@@ -204,4 +205,5 @@ TEST(RetentionDecisionTest, MaintenanceOutcomes) {
 }
 
 }  // namespace
+}  // namespace retention_decision_test
 }  // namespace morvex::storage::lifecycle

@@ -10,6 +10,7 @@
 #include "storage/service/database_manifest_service.h"
 
 namespace morvex::storage::lifecycle {
+namespace retention_proof_test {
 namespace {
 
 using Status = LifecycleRetentionProofStatus;
@@ -128,4 +129,5 @@ TEST(RetentionProofTest, ScopeDebugNamesTheBranchOfTableObjects) {
 }
 
 }  // namespace
+}  // namespace retention_proof_test
 }  // namespace morvex::storage::lifecycle

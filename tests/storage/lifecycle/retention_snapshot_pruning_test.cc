@@ -16,6 +16,7 @@
 #include "storage/service/database_manifest_service.h"
 
 namespace morvex::storage::lifecycle {
+namespace retention_snapshot_pruning_test {
 namespace {
 
 using namespace morvex::storage::backend;
@@ -235,4 +236,5 @@ INSTANTIATE_TEST_SUITE_P(Backends, SnapshotPruningTest, ::testing::Values(false,
                          [](const auto& info) { return info.param ? "LocalFs" : "Memory"; });
 
 }  // namespace
+}  // namespace retention_snapshot_pruning_test
 }  // namespace morvex::storage::lifecycle

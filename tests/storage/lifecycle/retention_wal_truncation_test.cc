@@ -16,6 +16,7 @@
 #include "storage/service/wal_service.h"
 
 namespace morvex::storage::lifecycle {
+namespace retention_wal_truncation_test {
 namespace {
 
 const service::DatabaseId kDatabase = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
@@ -305,4 +306,5 @@ TEST_F(WalTruncationTest, ZeroProofAndWholeServiceFailuresDeleteNothingReported)
 }
 
 }  // namespace
+}  // namespace retention_wal_truncation_test
 }  // namespace morvex::storage::lifecycle

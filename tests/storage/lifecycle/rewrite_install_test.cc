@@ -13,6 +13,7 @@
 #include "storage/lifecycle/rewrite_fixture.h"
 
 namespace morvex::storage::lifecycle {
+namespace rewrite_install_test {
 namespace {
 
 using backend::PublishError;
@@ -282,4 +283,5 @@ TEST(RewriteInstallTest, PromotionsAndEmptyPlansInstallWithoutObjects) {
 }
 
 }  // namespace
+}  // namespace rewrite_install_test
 }  // namespace morvex::storage::lifecycle

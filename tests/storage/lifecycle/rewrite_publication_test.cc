@@ -10,6 +10,7 @@
 #include "storage/table/table_block_cache.h"
 
 namespace morvex::storage::lifecycle {
+namespace rewrite_publication_test {
 namespace {
 
 using backend::BackendError;
@@ -431,4 +432,5 @@ TEST(RewritePublicationErrorsTest, SweepVerificationSeesClaimedAndVanishedOutput
 }
 
 }  // namespace
+}  // namespace rewrite_publication_test
 }  // namespace morvex::storage::lifecycle

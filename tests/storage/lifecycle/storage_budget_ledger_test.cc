@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace morvex::storage::lifecycle {
+namespace storage_budget_ledger_test {
 namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
@@ -101,4 +102,5 @@ TEST(StorageBudgetLedgerTest, ConcurrentReservationsNeverExceedTheLimits) {
 }
 
 }  // namespace
+}  // namespace storage_budget_ledger_test
 }  // namespace morvex::storage::lifecycle

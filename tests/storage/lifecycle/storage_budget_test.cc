@@ -7,6 +7,7 @@
 #include "storage/lifecycle/storage_budget_ledger.h"
 
 namespace morvex::storage::lifecycle {
+namespace storage_budget_test {
 namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
@@ -162,4 +163,5 @@ TEST(StorageBudgetCheckTest, RefusalsCarryTheFigures) {
 }
 
 }  // namespace
+}  // namespace storage_budget_test
 }  // namespace morvex::storage::lifecycle

@@ -5,6 +5,7 @@
 #include "../branch/branch_compaction_fixture.h"
 
 namespace morvex::storage::lifecycle {
+namespace storage_pressure_collect_test {
 namespace {
 
 using Severity = LifecycleStoragePressureSeverity;
@@ -188,4 +189,5 @@ TEST(StoragePressureCollectTest, BlockingRewriteWithoutFrozenMemtables) {
 }
 
 }  // namespace
+}  // namespace storage_pressure_collect_test
 }  // namespace morvex::storage::lifecycle

@@ -8,6 +8,7 @@
 #include "fixtures/object_names.h"
 
 namespace morvex::storage::lifecycle {
+namespace table_manifest_catalog_test {
 namespace {
 
 using format::Bytes;
@@ -213,4 +214,5 @@ TEST(LifecycleDurableTableCatalogTest, SequencesNeverRepeatAndOverflowIsRefused)
 }
 
 }  // namespace
+}  // namespace table_manifest_catalog_test
 }  // namespace morvex::storage::lifecycle

@@ -13,6 +13,7 @@
 #include "flush_coverage_fixture.h"
 
 namespace morvex::storage::lifecycle {
+namespace table_manifest_flush_coverage_test {
 namespace {
 
 using morvex::testing::coverage;
@@ -253,4 +254,5 @@ TEST(TableManifestFlushCoverageTest, UnflushedRowsAtOrBelowLookAtActiveAndFrozen
 }
 
 }  // namespace
+}  // namespace table_manifest_flush_coverage_test
 }  // namespace morvex::storage::lifecycle

@@ -14,6 +14,7 @@
 #include "table_manifest_fixture.h"
 
 namespace morvex::storage::lifecycle {
+namespace table_manifest_publication_test {
 namespace {
 
 using backend::BackendError;
@@ -398,4 +399,5 @@ INSTANTIATE_TEST_SUITE_P(Backends, TableManifestPublicationTest, ::testing::Bool
                          [](const auto& info) { return info.param ? "LocalFs" : "Memory"; });
 
 }  // namespace
+}  // namespace table_manifest_publication_test
 }  // namespace morvex::storage::lifecycle

@@ -15,6 +15,7 @@
 #include "storage/table/table_key.h"
 
 namespace morvex::storage::lifecycle {
+namespace table_manifest_recovery_rows_test {
 namespace {
 
 using branch::BranchLocalState;
@@ -140,4 +141,5 @@ TEST_F(TableManifestRecoveryRowsTest, NonSeededRowsAlreadyInTheTablesAreDropped)
 }
 
 }  // namespace
+}  // namespace table_manifest_recovery_rows_test
 }  // namespace morvex::storage::lifecycle

@@ -18,6 +18,7 @@
 #include "table_manifest_fixture.h"
 
 namespace morvex::storage::lifecycle {
+namespace table_manifest_recovery_test {
 namespace {
 
 using branch::BranchInheritedLayer;
@@ -379,4 +380,5 @@ INSTANTIATE_TEST_SUITE_P(Backends, TableManifestRecoveryTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "LocalFs" : "Memory"; });
 
 }  // namespace
+}  // namespace table_manifest_recovery_test
 }  // namespace morvex::storage::lifecycle

@@ -16,6 +16,7 @@
 #include "storage/lifecycle/table_manifest_catalog.h"
 
 namespace morvex::storage::lifecycle {
+namespace table_reachability_sweep_test {
 namespace {
 
 using namespace format::table_manifest;
@@ -334,9 +335,11 @@ TEST(DurablePinnedTableObjectsTest, BranchStateTablesAndTheManifestFrontier) {
 }
 
 }  // namespace
+}  // namespace table_reachability_sweep_test
 }  // namespace morvex::storage::lifecycle
 
 namespace morvex::storage::lifecycle {
+namespace table_reachability_sweep_test {
 namespace {
 
 // The real pieces a durable runtime pins with: branch states, the table
@@ -384,4 +387,5 @@ TEST_F(TableObjectSweepTest, AReaderHoldingARetiredViewKeepsItsTablesInPlace) {
 }
 
 }  // namespace
+}  // namespace table_reachability_sweep_test
 }  // namespace morvex::storage::lifecycle

@@ -9,6 +9,7 @@
 #include "fixtures/object_names.h"
 
 namespace morvex::storage::lifecycle {
+namespace table_reachability_test {
 namespace {
 
 using namespace format::table_manifest;
@@ -301,4 +302,5 @@ TEST(TableReachabilityTest, DigestFollowsTheByteGrammar) {
 }
 
 }  // namespace
+}  // namespace table_reachability_test
 }  // namespace morvex::storage::lifecycle

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace morvex::storage::lifecycle {
+namespace wal_growth_test {
 namespace {
 
 constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
@@ -102,4 +103,5 @@ TEST(WalGrowthTest, TriggerBytesRender) {
 }
 
 }  // namespace
+}  // namespace wal_growth_test
 }  // namespace morvex::storage::lifecycle

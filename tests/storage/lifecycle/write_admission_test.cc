@@ -5,6 +5,7 @@
 #include "fixtures/rows.h"
 
 namespace morvex::storage::lifecycle {
+namespace write_admission_test {
 namespace {
 
 using Severity = LifecycleStoragePressureSeverity;
@@ -102,4 +103,5 @@ TEST(WriteAdmissionTest, LowerSeveritiesPassWithTheirPressure) {
 }
 
 }  // namespace
+}  // namespace write_admission_test
 }  // namespace morvex::storage::lifecycle

@@ -8,6 +8,7 @@
 #include "fixtures/service_backends.h"
 
 namespace morvex::storage::service {
+namespace database_manifest_service_test {
 namespace {
 
 using namespace morvex::storage::backend;
@@ -220,4 +221,5 @@ INSTANTIATE_TEST_SUITE_P(Backends, DatabaseManifestServiceTest, ::testing::Value
                          [](const auto& info) { return info.param ? "LocalFs" : "Memory"; });
 
 }  // namespace
+}  // namespace database_manifest_service_test
 }  // namespace morvex::storage::service

@@ -8,6 +8,7 @@
 #include "storage/service/table_manifest_service.h"
 
 namespace morvex::storage::service {
+namespace manifest_services_test {
 namespace {
 
 using namespace morvex::storage::backend;
@@ -195,4 +196,5 @@ TEST(ManifestRoleTest, DisplayTexts) {
 }
 
 }  // namespace
+}  // namespace manifest_services_test
 }  // namespace morvex::storage::service

@@ -7,6 +7,7 @@
 #include "storage/service/quarantine_service.h"
 
 namespace morvex::storage::service {
+namespace quarantine_reconcile_test {
 namespace {
 
 using namespace morvex::storage::backend;
@@ -197,4 +198,5 @@ TEST(QuarantineNameTest, HighestPolicyKind) {
 }
 
 }  // namespace
+}  // namespace quarantine_reconcile_test
 }  // namespace morvex::storage::service

@@ -8,6 +8,7 @@
 #include "fixtures/service_backends.h"
 
 namespace morvex::storage::service {
+namespace quarantine_service_test {
 namespace {
 
 using namespace morvex::storage::backend;
@@ -355,4 +356,5 @@ TEST(QuarantineTypesTest, Texts) {
 }
 
 }  // namespace
+}  // namespace quarantine_service_test
 }  // namespace morvex::storage::service

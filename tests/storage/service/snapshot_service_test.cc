@@ -6,6 +6,7 @@
 #include "fixtures/service_backends.h"
 
 namespace morvex::storage::service {
+namespace snapshot_service_test {
 namespace {
 
 using namespace morvex::storage::backend;
@@ -158,4 +159,5 @@ TEST(SnapshotServiceCapabilityTest, RefusesMissingCapabilities) {
 }
 
 }  // namespace
+}  // namespace snapshot_service_test
 }  // namespace morvex::storage::service

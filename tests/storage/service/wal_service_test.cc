@@ -16,6 +16,7 @@
 #include "storage/service/wal_watermark_object.h"
 
 namespace morvex::storage::service {
+namespace wal_service_test {
 namespace {
 
 using backend::BackendHandle;
@@ -461,4 +462,5 @@ TEST_F(WalServiceTest, OneGroupSyncMakesAWholeGroupDurable) {
 }
 
 }  // namespace
+}  // namespace wal_service_test
 }  // namespace morvex::storage::service

@@ -11,6 +11,7 @@
 #include "storage/table/table_bloom_filter.h"
 
 namespace morvex::storage::table {
+namespace immutable_table_builder_test {
 namespace {
 
 TableIdentity ident(std::string text = "t1") { return TableIdentity::create(std::move(text)).value(); }
@@ -241,4 +242,5 @@ TEST(ImmutableTableBuilderTest, WholeInputFormsAgree) {
 }
 
 }  // namespace
+}  // namespace immutable_table_builder_test
 }  // namespace morvex::storage::table

@@ -16,6 +16,7 @@
 #include "storage/table/immutable_table_reader.h"
 
 namespace morvex::storage::table {
+namespace immutable_table_reader_model_test {
 namespace {
 
 using test::TableModel;
@@ -210,4 +211,5 @@ INSTANTIATE_TEST_SUITE_P(Seeds, ReaderModelTest,
                                            Variant{5, 50, 7, true, false}));
 
 }  // namespace
+}  // namespace immutable_table_reader_model_test
 }  // namespace morvex::storage::table

@@ -10,6 +10,7 @@
 #include "storage/table/immutable_table_reader.h"
 
 namespace morvex::storage::table {
+namespace immutable_table_reader_test {
 namespace {
 
 using test::pkey;
@@ -343,4 +344,5 @@ TEST(EagerCursorTest, BareCursorIgnoresBoundsAndTheBoundedOneAppliesThem) {
 }
 
 }  // namespace
+}  // namespace immutable_table_reader_test
 }  // namespace morvex::storage::table

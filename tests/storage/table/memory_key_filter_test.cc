@@ -14,6 +14,7 @@
 #include "storage/table/mutable_table.h"
 
 namespace morvex::storage::table {
+namespace memory_key_filter_test {
 namespace {
 
 using test::pkey;
@@ -98,4 +99,5 @@ TEST(MemoryKeyFilterTest, ReadersNeverMissAKeyWhileTheWriterGrowsTheFilter) {
 }
 
 }  // namespace
+}  // namespace memory_key_filter_test
 }  // namespace morvex::storage::table

@@ -13,6 +13,7 @@
 #include "storage/table/memory_table_cursor.h"
 
 namespace morvex::storage::table {
+namespace mutable_table_test {
 namespace {
 
 using test::pkey;
@@ -253,4 +254,5 @@ TEST(MutableTableConcurrencyTest, ReadersAlwaysSeeAConsistentPrefix) {
 }
 
 }  // namespace
+}  // namespace mutable_table_test
 }  // namespace morvex::storage::table

@@ -5,6 +5,7 @@
 #include "fixtures/rows.h"
 
 namespace morvex::storage::table {
+namespace streaming_artifact_builder_test {
 namespace {
 
 TableRow trow(int i) {
@@ -90,4 +91,5 @@ TEST(TableStreamingArtifactBuilderTest, IdentityAndBuildErrorsPassThrough) {
 }
 
 }  // namespace
+}  // namespace streaming_artifact_builder_test
 }  // namespace morvex::storage::table

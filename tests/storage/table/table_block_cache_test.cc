@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace morvex::storage::table {
+namespace table_block_cache_test {
 namespace {
 
 using Kind = TableBlockCacheInsertKind;
@@ -385,9 +386,11 @@ TEST(TableBlockCacheTest, StaysWithinBudgetUnderConcurrentReaders) {
 }
 
 }  // namespace
+}  // namespace table_block_cache_test
 }  // namespace morvex::storage::table
 
 namespace morvex::storage::table {
+namespace table_block_cache_test {
 namespace {
 
 // Ids made apart from the same text are one id: equal, ordered as their text,
@@ -416,4 +419,5 @@ TEST(TableCacheTableIdTest, IdsOfEqualTextAreInterchangeable) {
 }
 
 }  // namespace
+}  // namespace table_block_cache_test
 }  // namespace morvex::storage::table

@@ -9,6 +9,7 @@
 #include "storage/table/immutable_table_reader.h"
 
 namespace morvex::storage::table {
+namespace table_block_warming_test {
 namespace {
 
 TableIdentity identity(std::string text) { return TableIdentity::create(std::move(text)).value(); }
@@ -119,4 +120,5 @@ TEST(TableBlockWarmingTest, SourcePreheatReportsShortReads) {
 }
 
 }  // namespace
+}  // namespace table_block_warming_test
 }  // namespace morvex::storage::table

@@ -13,6 +13,7 @@
 #include "storage/table/compaction_test_support.h"
 
 namespace morvex::storage::table {
+namespace table_compactor_test {
 namespace {
 
 using test::ListCompactionInput;
@@ -513,4 +514,5 @@ TEST(TableCompactorTest, RandomisedRunsMatchThePrunedMergeAndRespectCutLimits) {
 }
 
 }  // namespace
+}  // namespace table_compactor_test
 }  // namespace morvex::storage::table

@@ -11,6 +11,7 @@
 #include "storage/table/mutable_table.h"
 
 namespace morvex::storage::table {
+namespace table_cursor_test {
 namespace {
 
 using format::Bytes;
@@ -247,4 +248,5 @@ TEST(TableCursorModelTest, MergedAndBoundedScansMatchTheModel) {
 }
 
 }  // namespace
+}  // namespace table_cursor_test
 }  // namespace morvex::storage::table

@@ -7,6 +7,7 @@
 #include "table_test_rows.h"
 
 namespace morvex::storage::format::table {
+namespace data_block_test {
 namespace {
 
 using namespace testing;
@@ -142,4 +143,5 @@ TEST(DataBlockTest, EntryOffsetsWalkOnlyTheFraming) {
 }
 
 }  // namespace
+}  // namespace data_block_test
 }  // namespace morvex::storage::format::table

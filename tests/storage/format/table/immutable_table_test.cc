@@ -7,6 +7,7 @@
 #include "table_test_rows.h"
 
 namespace morvex::storage::format::table {
+namespace immutable_table_test {
 namespace {
 
 using namespace testing;
@@ -317,4 +318,5 @@ TEST(ImmutableTableTest, DecodeExactFrameAndDataRegionEdges) {
 }
 
 }  // namespace
+}  // namespace immutable_table_test
 }  // namespace morvex::storage::format::table

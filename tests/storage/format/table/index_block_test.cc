@@ -6,6 +6,7 @@
 #include "table_test_rows.h"
 
 namespace morvex::storage::format::table {
+namespace index_block_test {
 namespace {
 
 using namespace testing;
@@ -196,4 +197,5 @@ TEST(TablePropertiesTest, DerivedFromBlocksAndRefusesOverlap) {
 }
 
 }  // namespace
+}  // namespace index_block_test
 }  // namespace morvex::storage::format::table

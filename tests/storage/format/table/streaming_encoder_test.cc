@@ -6,6 +6,7 @@
 #include "table_test_rows.h"
 
 namespace morvex::storage::format::table {
+namespace streaming_encoder_test {
 namespace {
 
 using namespace testing;
@@ -201,4 +202,5 @@ TEST(StreamingEncoderTest, RefusesEmptyAndMisorderedInput) {
 }
 
 }  // namespace
+}  // namespace streaming_encoder_test
 }  // namespace morvex::storage::format::table

@@ -15,6 +15,7 @@
 #include "storage/service/database_manifest_service.h"
 
 namespace morvex::storage::lifecycle::durable {
+namespace durable_complete_recovery_test {
 namespace {
 
 using test::durable_open::assemble_at;
@@ -244,4 +245,5 @@ TEST_F(DurableCompleteRecoveryTest, EnqueueReturnsTheExecutorsRefusalsUnchanged)
 }
 
 }  // namespace
+}  // namespace durable_complete_recovery_test
 }  // namespace morvex::storage::lifecycle::durable

@@ -23,6 +23,7 @@
 #include "storage/service/database_manifest_service.h"
 
 namespace morvex::storage::lifecycle::durable {
+namespace durable_shell_test {
 namespace {
 
 using test::durable_open::assemble_at;
@@ -389,4 +390,5 @@ TEST(DurableShellMappingTest, WriterLockFailuresMapByWhatHappened) {
 }
 
 }  // namespace
+}  // namespace durable_shell_test
 }  // namespace morvex::storage::lifecycle::durable

@@ -18,6 +18,7 @@
 #include "storage/lifecycle/materialization_request.h"
 
 namespace morvex::storage::lifecycle::durable {
+namespace maintenance_runners_test {
 namespace {
 
 using test::catalog::append;
@@ -266,17 +267,17 @@ TEST_F(DurableRunnersTest, MaterializationRequestBindingAtEnqueue) {
   // Tasks of other kinds pass unchanged, even for unknown branches.
   for (const MaintenanceTaskRequest& request :
        {MaintenanceTaskRequest::compaction(id(kB), 1), MaintenanceTaskRequest::flush(id(kB))}) {
-    auto bound = bind_materialization_request_in_catalog(parts.catalog, request);
+    auto bound = durable::bind_materialization_request_in_catalog(parts.catalog, request);
     ASSERT_TRUE(bound.has_value()) << bound.error().to_string();
     EXPECT_EQ(*bound, request);
   }
   MaintenanceTaskRequest wrong_scope = MaintenanceTaskRequest::materialization_layer(id(kA), 0);
   wrong_scope.scope = MaintenanceTaskScope::branch(id(kA));
-  auto refused = bind_materialization_request_in_catalog(parts.catalog, wrong_scope);
+  auto refused = durable::bind_materialization_request_in_catalog(parts.catalog, wrong_scope);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(), "maintenance task failed: materialization task must target an inherited layer");
 
-  auto missing = bind_materialization_request_in_catalog(parts.catalog, MaintenanceTaskRequest::materialization_layer(id(kB), 0));
+  auto missing = durable::bind_materialization_request_in_catalog(parts.catalog, MaintenanceTaskRequest::materialization_layer(id(kB), 0));
   ASSERT_FALSE(missing.has_value());
   ASSERT_NE(missing.error().source_as<commit::CommitRuntimeError>(), nullptr);
   EXPECT_EQ(missing.error().source_as<commit::CommitRuntimeError>()->to_string(),
@@ -287,7 +288,7 @@ TEST_F(DurableRunnersTest, MaterializationRequestBindingAtEnqueue) {
   const MaintenanceBindingStep binding{
       .budget = parts.ledger.budget(),
       .bind = [this](MaintenanceTaskRequest request) {
-        return bind_materialization_request_in_catalog(parts.catalog, std::move(request));
+        return durable::bind_materialization_request_in_catalog(parts.catalog, std::move(request));
       }};
   EXPECT_FALSE(executor.enqueue_with_binding(parts.lifecycle, MaintenanceTaskRequest::materialization_layer(id(kB), 0),
                                              binding)
@@ -439,4 +440,5 @@ TEST_F(PruningProofTest, CompactionUsesTheProofOnceAndPrunesBelowTheFloor) {
 }
 
 }  // namespace
+}  // namespace maintenance_runners_test
 }  // namespace morvex::storage::lifecycle::durable

@@ -12,6 +12,7 @@
 #include "storage/lifecycle/recovery/recovery_outcome.h"
 
 namespace morvex::storage::lifecycle::recovery {
+namespace open_checkpoint_state_test {
 namespace {
 
 using test::catalog::expected_visible;
@@ -125,4 +126,5 @@ TEST_F(OpenCheckpointStateTest, DeletedWithoutDeletionVersionRefusesAnyRow) {
 }
 
 }  // namespace
+}  // namespace open_checkpoint_state_test
 }  // namespace morvex::storage::lifecycle::recovery

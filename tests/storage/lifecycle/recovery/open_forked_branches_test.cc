@@ -11,6 +11,7 @@
 #include "storage/lifecycle/branch_catalog_fixture.h"
 
 namespace morvex::storage::lifecycle::recovery {
+namespace open_forked_branches_test {
 namespace {
 
 using test::catalog::append;
@@ -136,4 +137,5 @@ TEST_F(OpenForkedBranchesTest, TimestampHistoryIsMarkedOnlyAfterAHealthyRecovery
 }
 
 }  // namespace
+}  // namespace open_forked_branches_test
 }  // namespace morvex::storage::lifecycle::recovery

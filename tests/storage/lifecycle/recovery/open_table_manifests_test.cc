@@ -11,6 +11,7 @@
 #include "storage/lifecycle/table_manifest_publication.h"
 
 namespace morvex::storage::lifecycle::recovery {
+namespace open_table_manifests_test {
 namespace {
 
 using lifecycle::testing::TableManifestFixture;
@@ -108,4 +109,5 @@ TEST(OpenTableManifestHighestVersionTest, ManifestWithoutTablesHasNone) {
 INSTANTIATE_TEST_SUITE_P(LocalFiles, OpenTableManifestsTest, ::testing::Values(true));
 
 }  // namespace
+}  // namespace open_table_manifests_test
 }  // namespace morvex::storage::lifecycle::recovery

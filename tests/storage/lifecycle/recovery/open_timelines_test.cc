@@ -13,6 +13,7 @@
 #include "storage/lifecycle/recovery/open_checkpoint_state.h"
 
 namespace morvex::storage::lifecycle::recovery {
+namespace open_timelines_test {
 namespace {
 
 using test::catalog::append;
@@ -117,4 +118,5 @@ TEST_F(OpenTimelinesTest, ForkTimelinesAreCompletedFromTheirParents) {
 }
 
 }  // namespace
+}  // namespace open_timelines_test
 }  // namespace morvex::storage::lifecycle::recovery

@@ -18,6 +18,7 @@
 #include "storage/lifecycle/durable_runtime_fixture.h"
 
 namespace morvex::storage::lifecycle::recovery {
+namespace open_wal_replay_test {
 namespace {
 
 using test::branch;
@@ -47,7 +48,7 @@ class OpenWalReplayTest : public ::testing::Test {
   void reset() {
     wal_.reset();
     parts_store_.reset();
-    dir_ = std::make_unique<testing::ScopedTempDir>();
+    dir_ = std::make_unique<morvex::testing::ScopedTempDir>();
     handle_.emplace(backend::BackendHandle::shared(std::make_shared<backend::LocalFsBackend>(dir_->path().string())));
     parts_store_.emplace(test::durable::open_parts(*handle_, {}, LifecycleAdmissionMode::Legacy,
                                                    test::branch_config(4, 4, rotation_bytes_)));
@@ -58,7 +59,7 @@ class OpenWalReplayTest : public ::testing::Test {
     ASSERT_TRUE(parts().catalog.create_branch(branch(kCreatedLate), 2, v(6)).has_value());
     ASSERT_TRUE(parts().catalog.create_branch(branch(kDeleted), 1, std::nullopt).has_value());
     ASSERT_TRUE(parts().catalog.delete_branch(branch(kDeleted), 1, v(20)).has_value());
-    auto wal = service::WalService::open(*handle_, testing::kWalDatabaseId, 1,
+    auto wal = service::WalService::open(*handle_, morvex::testing::kWalDatabaseId, 1,
                                          service::WalDurabilityPolicy::Standard, service::WalServiceConfig{});
     ASSERT_TRUE(wal.has_value()) << wal.error().to_string();
     wal_.emplace(std::move(*wal));
@@ -94,7 +95,7 @@ class OpenWalReplayTest : public ::testing::Test {
   }
 
   uint64_t rotation_bytes_;
-  std::unique_ptr<testing::ScopedTempDir> dir_;
+  std::unique_ptr<morvex::testing::ScopedTempDir> dir_;
   std::optional<backend::BackendHandle> handle_;
   std::optional<durable::DurableBranchParts> parts_store_;
   durable::DurableBranchParts& parts() { return *parts_store_; }
@@ -273,4 +274,5 @@ TEST_F(OpenWalReplayFlushTest, LongLogIsFlushedIntoRecordedTableObjects) {
 }
 
 }  // namespace
+}  // namespace open_wal_replay_test
 }  // namespace morvex::storage::lifecycle::recovery

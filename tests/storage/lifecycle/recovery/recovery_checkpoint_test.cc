@@ -15,6 +15,7 @@
 #include "storage/lifecycle/storage_budget.h"
 
 namespace morvex::storage::lifecycle::recovery {
+namespace recovery_checkpoint_test {
 namespace {
 
 using format::snapshot::SnapshotContainer;
@@ -262,4 +263,5 @@ TEST(RecoveryCheckpointTest, TimelineIsRebuiltFromStoredTimelineRowsOnlyWhenInco
 }
 
 }  // namespace
+}  // namespace recovery_checkpoint_test
 }  // namespace morvex::storage::lifecycle::recovery

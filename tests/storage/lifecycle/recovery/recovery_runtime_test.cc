@@ -26,6 +26,7 @@
 #include "storage/table/immutable_table_builder.h"
 
 namespace morvex::storage::lifecycle::recovery {
+namespace recovery_runtime_test {
 namespace {
 
 using durable::LifecycleDurableLocalShell;
@@ -515,4 +516,5 @@ TEST(RecoveryRequestTest, RefusesRequestsTheOpenCannotHonour) {
 }
 
 }  // namespace
+}  // namespace recovery_runtime_test
 }  // namespace morvex::storage::lifecycle::recovery
