@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -33,15 +34,10 @@ std::optional<std::string_view> missing_coverage(uint8_t coverage) {
   return std::nullopt;
 }
 
-// The checks of one branch; with a candidate, the branch must reach it too
-// (checked between the range and the table count).
-LifecycleResult<void> check_branch(uint64_t min, uint64_t max, uint64_t table_count, uint8_t coverage,
-                                   std::optional<uint64_t> candidate) {
+// The checks of one branch.
+LifecycleResult<void> check_branch(uint64_t min, uint64_t max, uint64_t table_count, uint8_t coverage) {
   if (min == 0) return std::unexpected(refused("table manifest branch coverage minimum must be nonzero"));
   if (min > max) return std::unexpected(refused("table manifest branch coverage range is invalid"));
-  if (candidate.has_value() && max < *candidate) {
-    return std::unexpected(refused("flush watermark candidate exceeds table manifest coverage"));
-  }
   if (table_count == 0) return std::unexpected(refused("table manifest branch coverage requires at least one table"));
   if (auto missing = missing_coverage(coverage)) return std::unexpected(refused(*missing));
   return {};
@@ -65,14 +61,25 @@ void for_each_state_table(const branch::BranchLevels& levels, const std::vector<
       for (const auto& table : level) visit(table);
 }
 
-// The row versions inside [lower, candidate] of every table whose commit
-// range reaches into it, sorted and deduplicated.
+// The identities of every table `manifest` names.
+std::set<std::string_view> manifest_table_identities(const format::table_manifest::TableManifest& manifest) {
+  std::set<std::string_view> identities;
+  for (const auto& table : manifest.tables_in_order()) identities.insert(table.get().table_identity());
+  return identities;
+}
+
+// The row versions inside [lower, candidate] of every table named by the
+// manifest whose commit range reaches into it, sorted and deduplicated.
 LifecycleResult<std::vector<uint64_t>> branch_durable_commit_versions_in_interval(
-    const branch::BranchLevels& levels, const std::vector<branch::BranchInheritedLayer>& inherited, uint64_t lower,
-    uint64_t candidate) {
+    const branch::BranchLevels& levels, const std::vector<branch::BranchInheritedLayer>& inherited,
+    const format::table_manifest::TableManifest& manifest, uint64_t lower, uint64_t candidate) {
+  const std::set<std::string_view> named = manifest_table_identities(manifest);
   std::vector<const branch::BranchOwnedTable*> tables;
   for_each_state_table(levels, inherited, [&](const branch::BranchOwnedTable& table) {
-    if (table.facts().commit_max() >= lower && table.facts().commit_min() <= candidate) tables.push_back(&table);
+    if (table.facts().commit_max() >= lower && table.facts().commit_min() <= candidate &&
+        named.contains(table.identity())) {
+      tables.push_back(&table);
+    }
   });
   std::vector<uint64_t> versions;
   for (const branch::BranchOwnedTable* table : tables) {
@@ -97,7 +104,7 @@ LifecycleResult<LifecycleTableManifestBranchCoverage> LifecycleTableManifestBran
     uint64_t table_count, uint8_t coverage) {
   std::sort(durable_versions.begin(), durable_versions.end());
   durable_versions.erase(std::unique(durable_versions.begin(), durable_versions.end()), durable_versions.end());
-  MORVEX_TRY(check_branch(min_commit_version, max_commit_version, table_count, coverage, std::nullopt));
+  MORVEX_TRY(check_branch(min_commit_version, max_commit_version, table_count, coverage));
   return LifecycleTableManifestBranchCoverage(std::move(durable_versions), std::move(manifest_object), branch_id,
                                               min_commit_version, max_commit_version, manifest_epoch, table_count,
                                               coverage);
@@ -120,38 +127,43 @@ LifecycleResult<void> LifecycleTableManifestFlushCoverageProof::validate() const
     return std::unexpected(refused("table manifest flush proof recovery health epoch must be nonzero"));
   }
   if (branches_.empty()) return std::unexpected(refused("table manifest flush proof requires branch coverage"));
+  uint64_t reach = 0;
   for (size_t i = 0; i < branches_.size(); ++i) {
     const auto& branch = branches_[i];
     MORVEX_TRY(check_branch(branch.min_commit_version(), branch.max_commit_version(), branch.table_count(),
-                            branch.coverage(), candidate_));
+                            branch.coverage()));
     if (i > 0 && branch.branch_id() == branches_[i - 1].branch_id()) {
       return std::unexpected(refused("table manifest flush proof contains duplicate branch coverage"));
     }
+    reach = std::max(reach, branch.max_commit_version());
   }
+  if (reach < candidate_) return std::unexpected(refused("flush watermark candidate exceeds table manifest coverage"));
   return {};
 }
 
 LifecycleResult<void> LifecycleTableManifestFlushCoverageProof::validate_extends_checkpoint(uint64_t lower) const {
   if (branches_.empty() || candidate_ <= lower) return {};
   const uint64_t first_needed = lower + 1;  // lower < candidate, so no overflow
+  uint64_t min = UINT64_MAX;
+  uint64_t max = 0;
+  std::vector<uint64_t> versions;
   for (const auto& branch : branches_) {
-    if (branch.min_commit_version() > first_needed || branch.max_commit_version() < candidate_) {
-      return std::unexpected(refused("table manifest flush proof does not cover checkpoint extension range"));
-    }
-    uint64_t need = first_needed;
-    bool complete = false;
-    for (const uint64_t version : branch.durable_versions()) {
-      if (version < need) continue;
-      if (version > need) break;
-      if (need == candidate_) {
-        complete = true;
-        break;
-      }
-      ++need;
-    }
-    if (!complete) return std::unexpected(refused("table manifest flush proof has a commit-version gap"));
+    min = std::min(min, branch.min_commit_version());
+    max = std::max(max, branch.max_commit_version());
+    versions.insert(versions.end(), branch.durable_versions().begin(), branch.durable_versions().end());
   }
-  return {};
+  if (min > first_needed || max < candidate_) {
+    return std::unexpected(refused("table manifest flush proof does not cover checkpoint extension range"));
+  }
+  std::sort(versions.begin(), versions.end());
+  uint64_t need = first_needed;
+  for (const uint64_t version : versions) {
+    if (version < need) continue;
+    if (version > need) break;
+    if (need == candidate_) return {};
+    ++need;
+  }
+  return std::unexpected(refused("table manifest flush proof has a commit-version gap"));
 }
 
 LifecycleResult<LifecycleTableManifestBranchCoverage> branch_coverage_from_state_and_manifest(
@@ -174,15 +186,10 @@ LifecycleResult<LifecycleTableManifestBranchCoverage> branch_coverage_from_state
                                                             "table manifest object layout failed",
                                                             std::move(object).error()));
   }
-  MORVEX_ASSIGN_OR_RETURN(
-      const auto bounds, LifecycleTableManifestBranchCoverage::new_with_versions(
-                             manifest.branch_id(), min, max, {}, manifest.manifest_sequence(), object->text(),
-                             table_count, kCoverageAll));
-  MORVEX_TRY(check_branch(bounds.min_commit_version(), bounds.max_commit_version(), bounds.table_count(),
-                          bounds.coverage(), candidate));
-
+  // Refused before any table is read.
+  MORVEX_TRY(check_branch(min, max, table_count, kCoverageAll));
   MORVEX_ASSIGN_OR_RETURN(std::vector<uint64_t> versions,
-                          branch_durable_commit_versions_in_interval(levels, inherited, lower, candidate));
+                          branch_durable_commit_versions_in_interval(levels, inherited, manifest, lower, candidate));
   return LifecycleTableManifestBranchCoverage::new_with_versions(manifest.branch_id(), min, max, std::move(versions),
                                                                  manifest.manifest_sequence(), object->text(),
                                                                  table_count, kCoverageAll);
@@ -236,6 +243,26 @@ bool branch_has_unflushed_rows_at_or_below(const branch::BranchLocalState& state
     if (any_at_or_below(frozen.iter())) return true;
   }
   return false;
+}
+
+bool branch_tables_in_interval_published(const branch::BranchLevels& levels,
+                                         const std::vector<branch::BranchInheritedLayer>& inherited,
+                                         const format::table_manifest::TableManifest* manifest, uint64_t low,
+                                         uint64_t high) {
+  std::set<std::string_view> named;
+  if (manifest != nullptr) named = manifest_table_identities(*manifest);
+  bool published = true;
+  for_each_state_table(levels, inherited, [&](const branch::BranchOwnedTable& table) {
+    const bool reaches = table.facts().commit_max() > low && table.facts().commit_min() <= high;
+    if (reaches && !named.contains(table.identity())) published = false;
+  });
+  return published;
+}
+
+bool table_manifest_reaches_down_to(const format::table_manifest::TableManifest& manifest, uint64_t limit) {
+  const auto tables = manifest.tables_in_order();
+  return std::any_of(tables.begin(), tables.end(),
+                     [&](const auto& table) { return table.get().facts().commit_range.smallest <= limit; });
 }
 
 namespace {

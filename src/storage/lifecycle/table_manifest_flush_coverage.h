@@ -1,8 +1,10 @@
 // Table-manifest coverage proofs of the flush watermark: the evidence that
 // every commit version above a lower bound up to a candidate watermark is
 // held by table files that published branch table manifests name, so the
-// WAL records of those commits are no longer the only copy. Also the fact
-// queries recovery and the flush-watermark task ask of one branch state.
+// WAL records of those commits are no longer the only copy. A commit writes
+// one branch, so the branches of a proof together hold every version, each
+// its own. Also the fact queries recovery and the flush-watermark task ask
+// of one branch state.
 //
 // Proofs are plain values taken at one moment and never refreshed: they are
 // built off the runtime lock from captured states and manifests and checked
@@ -95,9 +97,9 @@ class LifecycleTableManifestFlushCoverageProof {
       const std::vector<branch::BranchInheritedLayer>& inherited,
       const format::table_manifest::TableManifest& manifest, uint64_t recovery_health_epoch, uint64_t lower);
 
-  // The structural checks, first refusal wins.
+  // The structural checks, first refusal wins; some branch must reach the candidate.
   LifecycleResult<void> validate() const;
-  // Every commit version in (lower, candidate] held by every branch.
+  // Every commit version in (lower, candidate] held by some branch.
   LifecycleResult<void> validate_extends_checkpoint(uint64_t lower) const;
 
   const std::vector<LifecycleTableManifestBranchCoverage>& branches() const { return branches_; }
@@ -124,8 +126,10 @@ std::string debug_string(const LifecycleTableManifestFlushCoverageProof& proof);
 
 // The coverage of one branch: bounds and table count from the manifest's
 // tables, durable versions from the rows of the state's tables (own levels,
-// then inherited layers) that fall in [lower, candidate]; tables whose
-// commit range misses that interval are not read.
+// then inherited layers) that the manifest names and that fall in
+// [lower, candidate]; tables whose commit range misses that interval are not
+// read. Its tables may end below the candidate: other branches may hold the
+// versions above them.
 LifecycleResult<LifecycleTableManifestBranchCoverage> branch_coverage_from_state_and_manifest(
     uint64_t candidate, const branch::BranchLevels& levels, const std::vector<branch::BranchInheritedLayer>& inherited,
     const format::table_manifest::TableManifest& manifest, uint64_t lower);
@@ -138,5 +142,19 @@ bool branch_durable_ranges_cover_interval(const branch::BranchLevels& levels,
 
 // Whether the active or a frozen memtable holds a row at or below `limit`.
 bool branch_has_unflushed_rows_at_or_below(const branch::BranchLocalState& state, uint64_t limit);
+
+// Whether every table of the state (own levels and inherited layers) whose
+// commit range reaches into (low, high] is named by `manifest` (none: no
+// published manifest). A table not yet named is reachable after a crash only
+// through the WAL. Tables wholly at or below `low` are the business of the
+// proof that raised the watermark to it.
+bool branch_tables_in_interval_published(const branch::BranchLevels& levels,
+                                         const std::vector<branch::BranchInheritedLayer>& inherited,
+                                         const format::table_manifest::TableManifest* manifest, uint64_t low,
+                                         uint64_t high);
+
+// Whether `manifest` names a table holding a version at or below `limit`:
+// the branch has rows a flush watermark at `limit` would rest on.
+bool table_manifest_reaches_down_to(const format::table_manifest::TableManifest& manifest, uint64_t limit);
 
 }  // namespace morvex::storage::lifecycle

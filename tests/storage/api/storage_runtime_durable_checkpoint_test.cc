@@ -10,6 +10,8 @@
 #include "fixtures/scoped_temp_dir.h"
 #include "storage/api/api_commit_batch.h"
 #include "storage/api/storage_maintenance.h"
+#include "storage/api/storage_open_options.h"
+#include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/format/snapshot.h"
 #include "storage/lifecycle/storage_seeded_branch.h"

@@ -70,7 +70,8 @@ TEST(TableManifestFlushCoverageTest, ProofRefusalsInOrder) {
       {5, 1, 0, {}, "table manifest flush proof recovery health epoch must be nonzero"},
       {5, 1, 1, {}, "table manifest flush proof requires branch coverage"},
       {5, 1, 1, one(1, 4), "flush watermark candidate exceeds table manifest coverage"},
-      {5, 1, 1, {coverage(2, 1, 9, {}), coverage(1, 1, 4, {}), coverage(2, 1, 9, {})},
+      // Branches hold their own versions: one reaching the candidate is enough.
+      {5, 1, 1, {coverage(2, 1, 3, {}), coverage(1, 1, 4, {})},
        "flush watermark candidate exceeds table manifest coverage"},
       {5, 1, 1, {coverage(2, 1, 9, {}), coverage(1, 1, 9, {}), coverage(2, 1, 9, {})},
        "table manifest flush proof contains duplicate branch coverage"},
@@ -113,8 +114,12 @@ TEST(TableManifestFlushCoverageTest, ExtendingTheCheckpointNeedsEveryVersionAbov
       {{coverage(1, 6, 8, {6, 7, 8})}, 8, 4, range},                // minimum above lower + 1
       {{coverage(1, 1, 8, {})}, 8, 8, nullptr},                     // nothing above the checkpoint
       {{coverage(1, 1, 8, {})}, 8, 20, nullptr},
-      {{coverage(1, 1, 9, {2, 3}), coverage(2, 1, 9, {2})}, 3, 1, gap},  // every branch must hold every version
+      // A commit writes one branch: the branches together hold every version.
+      {{coverage(1, 1, 9, {2, 4}), coverage(2, 1, 9, {3})}, 4, 1, nullptr},
       {{coverage(1, 1, 9, {2, 3}), coverage(2, 1, 9, {2, 3, 3})}, 3, 1, nullptr},
+      {{coverage(1, 1, 9, {2, 4}), coverage(2, 1, 9, {5})}, 5, 1, gap},
+      {{coverage(1, 3, 9, {3, 4}), coverage(2, 2, 9, {2})}, 4, 1, nullptr},  // the smallest minimum counts
+      {{coverage(1, 3, 9, {3, 4}), coverage(2, 3, 9, {3})}, 4, 1, range},
   };
   for (const Case& c : cases) {
     auto checked = proof(c.branches, c.candidate).validate_extends_checkpoint(c.lower);
@@ -235,6 +240,29 @@ TEST(TableManifestFlushCoverageTest, DurableRangesCoverInterval) {
     EXPECT_EQ(branch_durable_ranges_cover_interval(levels_of(c.tables), {}, c.low, c.high), c.covered)
         << c.low << ".." << c.high;
   }
+}
+
+// Only tables the manifest names count: one installed while its manifest
+// is still owed is reachable after a crash through the WAL alone.
+TEST(TableManifestFlushCoverageTest, OnlyTablesTheManifestNamesAreDurable) {
+  branch::BranchLevels named(1);
+  named[0].push_back(owned("t-a", {1, 2}));
+  branch::BranchLevels levels = named;
+  levels[0].push_back(owned("t-b", {3, 4}));
+  const auto manifest = manifest_for(kCoverageBranch, 2, named);
+
+  auto coverage = branch_coverage_from_state_and_manifest(4, levels, {}, manifest, 0);
+  ASSERT_TRUE(coverage.has_value()) << coverage.error().to_string();
+  EXPECT_EQ(coverage->durable_versions(), (std::vector<uint64_t>{1, 2}));
+  EXPECT_TRUE(branch_tables_in_interval_published(levels, {}, &manifest, 0, 2));
+  EXPECT_FALSE(branch_tables_in_interval_published(levels, {}, &manifest, 0, 3));
+  EXPECT_FALSE(branch_tables_in_interval_published(levels, {}, &manifest, 3, 9));
+  // Wholly at or below the lower end: an earlier proof's business.
+  EXPECT_TRUE(branch_tables_in_interval_published(levels, {}, &manifest, 4, 9));
+  EXPECT_FALSE(branch_tables_in_interval_published(levels, {}, nullptr, 0, 1));
+  EXPECT_TRUE(branch_tables_in_interval_published(branch::BranchLevels(1), {}, nullptr, 0, 9));
+  EXPECT_TRUE(table_manifest_reaches_down_to(manifest, 1));
+  EXPECT_FALSE(table_manifest_reaches_down_to(manifest_for(kCoverageBranch, 2, branch::BranchLevels(1)), 9));
 }
 
 TEST(TableManifestFlushCoverageTest, UnflushedRowsAtOrBelowLookAtActiveAndFrozenMemtables) {

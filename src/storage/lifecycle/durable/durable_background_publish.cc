@@ -354,8 +354,6 @@ LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::finish_backgro
 void LifecycleDurableLocalRuntime::reclaim_wal_after_flush() {
   const core::CommitVersion visible = commits_.visible.current_visible();
   if (visible.get() == 0) return;
-  const std::vector<core::BranchId> active = branches_.catalog.registry().active_branch_ids();
-  if (active.size() != 1 || active.front() != seed_branch_id_) return;
   MaintenanceTaskRequest watermark;
   watermark.kind = MaintenanceTaskKind::FlushWatermark;
   watermark.scope = MaintenanceTaskScope::wal();

@@ -1,7 +1,7 @@
 // Raising the flush watermark from table-manifest coverage, in a background
 // turn: what the flush-watermark selector captures under the runtime lock
-// (FlushWatermarkCoverageInputs), the proof the worker computes from it
-// without the lock, and the small rules both sides share (the durable floor,
+// for every active branch (FlushWatermarkCoverageInputs), the proof the
+// worker computes from it without the lock, and the small rules both sides share (the durable floor,
 // the candidate list, the recovery-health epoch).
 //
 // The proof is only evidence: the apply step re-checks it under the lock
@@ -40,8 +40,22 @@ struct FlushWatermarkCoverage {
   LifecycleTableManifestFlushCoverageProof proof;
 };
 
-// Captured for the seed branch when the flush-watermark task may be proven
-// by table-manifest coverage.
+// What one active branch contributes to a flush-watermark proof.
+struct FlushWatermarkBranchInputs {
+  core::BranchId branch_id;
+  // Its published table manifest; none while it has never published one.
+  std::optional<format::table_manifest::TableManifest> manifest;
+  // The branch's read layout, shared (a later install replaces it rather than changing it).
+  std::shared_ptr<const branch::BranchLayout> layout;
+  std::vector<branch::BranchInheritedLayer> inherited;
+  // The smallest commit version still held only in the active or a frozen memtable.
+  std::optional<uint64_t> unflushed_bound;
+};
+
+// Captured for every active branch when the flush-watermark task may be
+// proven by table-manifest coverage. A commit writes one branch, so the
+// watermark may pass a version only when no branch still holds a row at or
+// below it in memory or in a table its published manifest does not name.
 struct FlushWatermarkCoverageInputs {
   // A copy of the queued task; it is still queued (the apply step starts it).
   MaintenanceTask task;
@@ -49,20 +63,16 @@ struct FlushWatermarkCoverageInputs {
   uint64_t requested_candidate = 0;
   // Table commit versions above the floor, at or below the visible version, largest first.
   std::vector<uint64_t> candidates;
-  format::table_manifest::TableManifest manifest;
   // What the database manifest already proves durable (see flush_watermark_durable_floor).
   uint64_t durable_floor = 0;
   uint64_t recovery_health_epoch = 1;
-  core::BranchId branch_id;
-  // The branch's read layout, shared (a later install replaces it rather than changing it).
-  std::shared_ptr<const branch::BranchLayout> layout;
-  std::vector<branch::BranchInheritedLayer> inherited;
-  // The smallest commit version still held only in the active or a frozen memtable.
-  std::optional<uint64_t> unflushed_bound;
+  // Every active branch, in branch id order.
+  std::vector<FlushWatermarkBranchInputs> branches;
 
-  // The proof for one candidate, or none: rows at or above the unflushed
-  // bound are not in tables yet, the one-branch proof is refused, or it does
-  // not extend the durable floor without a gap. Refusals are not reported.
+  // The proof for one candidate, or none: some branch holds rows at or
+  // below it only in memory or in unpublished tables, a branch's proof is
+  // refused, or the branches together do not extend the durable floor
+  // without a gap. Refusals are not reported.
   std::optional<LifecycleTableManifestFlushCoverageProof> compute_coverage(uint64_t candidate) const;
 
   // The requested candidate when it is provable, else the largest provable
@@ -79,6 +89,15 @@ uint64_t flush_watermark_durable_floor(const service::DatabaseManifest& manifest
 // `durable_floor` and at or below `visible_version`, largest first.
 std::vector<uint64_t> flush_watermark_candidates_from_manifest(const format::table_manifest::TableManifest& manifest,
                                                                uint64_t durable_floor, uint64_t visible_version);
+// The same over the manifests of every branch.
+std::vector<uint64_t> flush_watermark_candidates_from_branches(const std::vector<FlushWatermarkBranchInputs>& branches,
+                                                               uint64_t durable_floor, uint64_t visible_version);
+
+// The epoch a multi-branch proof carries: the largest manifest sequence of
+// the manifests that reach down to `candidate` (0 when none does). The apply
+// step derives it the same way from the manifests current then.
+uint64_t flush_watermark_manifest_epoch(const std::vector<const format::table_manifest::TableManifest*>& manifests,
+                                        uint64_t candidate);
 
 // 1 when healthy; the number of faults (at least 1) when degraded at the
 // mildest level; none for any other health, which cannot prove coverage.

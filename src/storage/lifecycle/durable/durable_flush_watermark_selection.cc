@@ -1,10 +1,10 @@
 // The background flush-watermark selector and the runtime's one entry for
 // persisting a flush watermark. A candidate the last checkpoint already
-// covers needs no write and finishes at once under the lock; otherwise, while the seed
-// branch is the only active branch and has a published table manifest, the
-// selector captures what a coverage proof needs and leaves the task queued
-// for the apply step (durable_flush_watermark_apply.cc); anything else
-// cannot be proven here and the task is deferred.
+// covers needs no write and finishes at once under the lock; otherwise, once
+// some active branch has a published table manifest, the selector captures
+// what a coverage proof over every active branch needs and leaves the task
+// queued for the apply step (durable_flush_watermark_apply.cc); anything
+// else cannot be proven here and the task is deferred.
 #include <utility>
 #include <vector>
 
@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::string_view kNeedsCandidate = "flush watermark task requires a candidate";
 constexpr std::string_view kUnsafeHealth = "unsafe recovery health cannot prove table manifest flush watermark";
-constexpr std::string_view kSeedMissing = "seeded branch is always present in the catalog";
 
 }  // namespace
 
@@ -66,29 +65,37 @@ DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_
     }
   }
 
-  // Coverage by table manifests: provable here only for the seed branch alone.
-  const std::vector<core::BranchId> active = branches_.catalog.registry().active_branch_ids();
-  std::optional<format::table_manifest::TableManifest> manifest;
-  if (active.size() == 1 && active.front() == seed_branch_id_) {
-    auto loaded = branches_.table_manifests.load_current(seed_branch_id_);
+  // Coverage by table manifests, over every active branch: a version a
+  // branch left out would lose that branch's rows once the WAL below the
+  // watermark is truncated.
+  std::vector<FlushWatermarkBranchInputs> captured;
+  bool any_manifest = false;
+  bool all_loaded = true;
+  for (const core::BranchId& branch_id : branches_.catalog.registry().active_branch_ids()) {
+    auto state = branches_.catalog.branch_state(branch_id);
+    if (!state) {
+      // Checked out by a group commit: this turn cannot see its rows.
+      all_loaded = false;
+      break;
+    }
+    auto loaded = branches_.table_manifests.load_current(branch_id);
     if (!loaded) return std::unexpected(maintenance_manifest_error(std::move(loaded).error()));
-    manifest = std::move(*loaded);
+    any_manifest = any_manifest || loaded->has_value();
+    captured.push_back(FlushWatermarkBranchInputs{branch_id, std::move(*loaded),
+                                                  std::shared_ptr<const branch::BranchLayout>((*state)->layout()),
+                                                  (*state)->inherited(), smallest_unflushed_commit_version(**state)});
   }
   std::optional<LifecycleError> unprovable;
-  if (manifest.has_value()) {
+  if (all_loaded && any_manifest) {
     auto reloaded = services_.database_manifests.load_required();
     if (!reloaded) return std::unexpected(maintenance_manifest_error(std::move(reloaded).error()));
     const std::optional<uint64_t> health_epoch = flush_watermark_recovery_health_epoch(branches_.recovery_health);
     if (health_epoch.has_value()) {
-      auto state = branches_.catalog.branch_state(seed_branch_id_);
-      if (!state) return std::unexpected(LifecycleError::maintenance_failed(kSeedMissing));
       const uint64_t floor = flush_watermark_durable_floor(*reloaded);
       std::vector<uint64_t> candidates =
-          flush_watermark_candidates_from_manifest(*manifest, floor, commits_.visible.visible().get());
+          flush_watermark_candidates_from_branches(captured, floor, commits_.visible.visible().get());
       auto inputs = make_step_payload<FlushWatermarkCoverageInputs>(FlushWatermarkCoverageInputs{
-          task, candidate, std::move(candidates), std::move(*manifest), floor, *health_epoch, seed_branch_id_,
-          std::shared_ptr<const branch::BranchLayout>((*state)->layout()), (*state)->inherited(),
-          smallest_unflushed_commit_version(**state)});
+          task, candidate, std::move(candidates), floor, *health_epoch, std::move(captured)});
       return DurableBackgroundMaintenanceStep::flush_watermark_coverage(std::move(inputs));
     }
     // A health that cannot carry an epoch would fail every later proof;

@@ -181,15 +181,17 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // segments become reclaimable by the off-lock build.
   DurableBackgroundStepResult start_next_background_wal_truncation_maintenance();
   // Persists a checkpoint-covered flush watermark at once, or captures the
-  // seed branch's coverage inputs (the task stays queued), or defers.
+  // coverage inputs of every active branch (the task stays queued), or defers.
   DurableBackgroundStepResult start_next_background_flush_watermark_maintenance();
   // The runtime's entry for writing the flush watermark (requires Open); the
   // cached durable coverage goes stale on success.
   LifecycleResult<FlushWatermarkPersistResult> persist_flush_watermark(uint64_t candidate,
                                                                        const LifecycleFlushWatermarkProof& proof);
-  // Re-checks a coverage proof against the runtime as it is now (open, the
-  // seed's current table manifest, no memtable row at or below the
-  // candidate, the seed branch alone active, a health with an epoch) and
+  // Re-checks a coverage proof against the runtime as it is now (open; for
+  // every active branch no memtable row at or below the candidate, every
+  // table between the durable floor and the candidate named by its current
+  // table manifest, which the proof covers at that manifest's sequence; a
+  // health with an epoch) and
   // persists it. Refusals are WalRetentionProofIncomplete.
   LifecycleResult<FlushWatermarkPersistResult> persist_flush_watermark_coverage(const FlushWatermarkCoverage& coverage);
   // Starts the inputs' task, re-checks the off-lock proof against the
@@ -321,9 +323,9 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // superseded candidate, else failed).
   LifecycleResult<MaintenanceOutcome> finish_background_build_error(const MaintenanceTask& task,
                                                                     LifecycleError error);
-  // After a published flush of a database whose only active branch is the
-  // seed branch: queues a flush watermark for the visible version and a WAL
-  // truncation (errors dropped).
+  // After a published flush: queues a flush watermark for the visible
+  // version (proven over every active branch) and a WAL truncation (errors
+  // dropped).
   void reclaim_wal_after_flush();
 
   // --- table-object retention and retention maintenance

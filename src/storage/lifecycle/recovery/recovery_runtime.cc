@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "storage/lifecycle/recovery/open_table_manifests.h"
 #include "storage/lifecycle/recovery/recovery_checkpoint.h"
 #include "storage/lifecycle/recovery/recovery_faults.h"
 #include "storage/lifecycle/recovery/recovery_wal.h"
@@ -88,8 +89,9 @@ LifecycleResult<void> validate_snapshot_pair(const durable::LifecycleDurableAsse
 
 LifecycleResult<std::optional<uint64_t>> validate_flush_watermark_is_recoverable(
     std::optional<uint64_t> flushed_through_commit_id, const LifecycleRecoveredCheckpoint& checkpoint,
-    std::optional<uint64_t> staged_flush_fact, const LifecycleTableManifestRecoveryStage* stage, bool lossy,
-    std::vector<RecoveryFault>& faults, uint64_t max_faults) {
+    std::optional<uint64_t> staged_flush_fact, const LifecycleTableManifestRecoveryStage* stage,
+    std::optional<uint64_t> other_branches_reach, bool lossy, std::vector<RecoveryFault>& faults,
+    uint64_t max_faults) {
   if (!flushed_through_commit_id) return std::optional<uint64_t>();
   const uint64_t flushed = *flushed_through_commit_id;
   const bool installed = checkpoint.installed && checkpoint.snapshot_watermark.has_value();
@@ -100,6 +102,14 @@ LifecycleResult<std::optional<uint64_t>> validate_flush_watermark_is_recoverable
                                              flushed)) {
       return std::optional<uint64_t>(flushed);
     }
+  }
+  // Raised over several branches, the watermark rests on their tables
+  // together: the seeded branch's alone leave gaps where others committed.
+  // Each version's own branch is not known here (a deleted branch's are
+  // gone with it), so the published tables together need only reach it.
+  const uint64_t seeded_reach = stage != nullptr ? staged_flush_fact.value_or(0) : 0;
+  if (other_branches_reach && std::max(seeded_reach, *other_branches_reach) >= flushed) {
+    return std::optional<uint64_t>(flushed);
   }
   if (lossy && !installed && checkpoint.manifest_listed_snapshot) {
     MORVEX_TRY(push_fault(faults, max_faults, RecoveryFaultKind::SnapshotMissing,
@@ -188,10 +198,27 @@ LifecycleResult<LifecycleRecoveryOutcome> LifecycleRecoveryRuntime::recover(cons
   }
 
   // 5. Flush watermark.
+  std::optional<uint64_t> other_branches_reach;
+  if (facts.flushed_through_commit_id.has_value()) {
+    auto manifests = services.table_manifests.load_all_current();
+    if (!manifests) {
+      return std::unexpected(LifecycleError::lower_layer_with(LifecycleLowerLayer::Service,
+                                                              kTableManifestEnumerationFailed,
+                                                              std::move(manifests.error())));
+    }
+    for (const auto& manifest : *manifests) {
+      if (manifest.branch_id() == seed) continue;
+      const std::optional<core::CommitVersion> highest = table_manifest_highest_commit_version(manifest);
+      if (highest && (!other_branches_reach || highest->get() > *other_branches_reach)) {
+        other_branches_reach = highest->get();
+      }
+    }
+  }
   MORVEX_ASSIGN_OR_RETURN(
       const std::optional<uint64_t> proven_flush,
       validate_flush_watermark_is_recoverable(facts.flushed_through_commit_id, outcome.checkpoint, staged_flush_fact,
-                                              stage ? &*stage : nullptr, lossy, faults, max_faults));
+                                              stage ? &*stage : nullptr, other_branches_reach, lossy, faults,
+                                              max_faults));
 
   // 6. Delta base: a checkpoint only holds the rows no table file held when
   // it was taken, so without the manifest of those tables it is no base.

@@ -4,6 +4,10 @@
 // every way a proof goes stale between capture and apply.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+#include <string>
+
 #include "../flush_coverage_fixture.h"
 #include "durable_selection_fixture.h"
 #include "storage/lifecycle/durable/durable_background_build.h"
@@ -61,8 +65,27 @@ FlushWatermarkCoverageInputs inputs_over(const std::vector<std::vector<uint64_t>
   auto layout = std::make_shared<branch::BranchLayout>(branch::BranchLayout{levels});
   auto manifest = manifest_for(manifest_branch, 4, levels);
   auto candidates = flush_watermark_candidates_from_manifest(manifest, floor, 1000);
-  return FlushWatermarkCoverageInputs{MaintenanceTask{}, requested, std::move(candidates), std::move(manifest),
-                                      floor, 1, kCoverageBranch, std::move(layout), {}, unflushed};
+  std::vector<FlushWatermarkBranchInputs> branches;
+  branches.push_back(FlushWatermarkBranchInputs{kCoverageBranch, std::move(manifest), std::move(layout), {}, unflushed});
+  return FlushWatermarkCoverageInputs{MaintenanceTask{}, requested, std::move(candidates), floor, 1,
+                                      std::move(branches)};
+}
+
+// One branch's captured inputs over tables of `owner` holding one row per
+// listed version; `published` false leaves the branch without a manifest.
+FlushWatermarkBranchInputs branch_inputs(uint8_t tag, const std::vector<std::vector<uint64_t>>& tables,
+                                         std::optional<uint64_t> unflushed, bool published = true) {
+  const core::BranchId owner = test::branch(tag);
+  branch::BranchLevels levels(1);
+  int n = 0;
+  for (const auto& versions : tables) {
+    levels[0].push_back(owned("b" + std::to_string(tag) + "t" + std::to_string(n++), versions, 0, owner));
+  }
+  std::optional<format::table_manifest::TableManifest> manifest;
+  if (published) manifest = manifest_for(owner, tag, levels);
+  return FlushWatermarkBranchInputs{owner, std::move(manifest),
+                                    std::make_shared<branch::BranchLayout>(branch::BranchLayout{levels}), {},
+                                    unflushed};
 }
 
 TEST(FlushWatermarkCoverageProof, PicksTheRequestedElseTheLargestProvableCandidate) {
@@ -94,6 +117,49 @@ TEST(FlushWatermarkCoverageProof, PicksTheRequestedElseTheLargestProvableCandida
   }
   // A manifest of another branch proves nothing.
   EXPECT_FALSE(inputs_over({{1}, {2}}, 2, 0, std::nullopt, test::branch(0x33)).prove().has_value());
+}
+
+// Each commit writes one branch: the branches together hold every version,
+// and a branch whose rows at or below a candidate are still in memory, or in
+// a table no published manifest names, holds every candidate below them.
+TEST(FlushWatermarkCoverageProof, EveryActiveBranchBoundsTheProof) {
+  struct Case {
+    const char* what;
+    std::vector<FlushWatermarkBranchInputs> branches;
+    std::optional<uint64_t> proven;
+  };
+  const Case cases[] = {
+      {"versions spread over branches", {branch_inputs(1, {{1, 3}}, {}), branch_inputs(2, {{2}, {4}}, {})}, 4},
+      {"a version no branch holds caps the proof", {branch_inputs(1, {{1, 3}}, {}), branch_inputs(2, {{4}}, {})}, 1},
+      {"a branch's unflushed rows cap every branch",
+       {branch_inputs(1, {{1, 3, 4}}, {}), branch_inputs(2, {{2}}, 3)},
+       2},
+      // Version 3 is also in a table of the first branch (a fork copies rows
+      // with their versions): the union alone would prove 4.
+      {"a copy elsewhere does not stand for rows held in memory",
+       {branch_inputs(1, {{1, 2}, {3, 4}}, {}), branch_inputs(2, {{1}}, 3)},
+       2},
+      {"a branch without a manifest and without rows is no bound",
+       {branch_inputs(1, {{1, 2}}, {}), branch_inputs(2, {}, {}, false)},
+       2},
+      {"an unpublished table caps the proof below its versions",
+       {branch_inputs(1, {{1, 2, 3}}, {}), branch_inputs(2, {{2, 3}}, {}, false)},
+       1},
+      {"a branch whose tables all lie above the candidate",
+       {branch_inputs(1, {{1, 2}}, {}), branch_inputs(2, {{5}}, {})},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<FlushWatermarkBranchInputs> branches = c.branches;
+    auto candidates = flush_watermark_candidates_from_branches(branches, 0, 1000);
+    const FlushWatermarkCoverageInputs inputs{MaintenanceTask{}, 1000, std::move(candidates), 0, 1,
+                                              std::move(branches)};
+    const auto proven = inputs.prove();
+    ASSERT_EQ(proven.has_value(), c.proven.has_value()) << (proven ? proven->candidate : 0);
+    if (!proven) continue;
+    EXPECT_EQ(proven->candidate, *c.proven);
+  }
 }
 
 // --- the selector and the apply step on an opened directory ---
@@ -169,7 +235,8 @@ TEST_F(DurableFlushWatermarkTest, NoProvableCandidateDefersTheTask) {
   ASSERT_TRUE(step.has_value() && step->has_value());
   ASSERT_EQ((*step)->kind(), DurableBackgroundMaintenanceStep::Kind::FlushWatermarkCoverage);
   auto inputs = (*step)->take_flush_watermark_coverage();
-  EXPECT_EQ(inputs->unflushed_bound, held);
+  ASSERT_EQ(inputs->branches.size(), 1u);
+  EXPECT_EQ(inputs->branches[0].unflushed_bound, held);
   EXPECT_TRUE(inputs->candidates.empty());
   auto applied = runtime->apply_flush_watermark_coverage(*inputs, inputs->prove());
   ASSERT_TRUE(applied.has_value() && applied->has_value());
@@ -235,14 +302,6 @@ TEST_F(DurableFlushWatermarkTest, SelectorDefersWhatItCannotProveHere) {
   MaintenanceOutcome outcome = completed_outcome(select());
   EXPECT_TRUE(outcome.is_deferred());
   EXPECT_EQ(outcome.reason, kFlushWatermarkNotProvable);
-
-  // Two active branches.
-  flush(seed);
-  ASSERT_TRUE(create_branch(runtime->branch_parts(), test::durable_open::other_branch(), 1, std::nullopt).has_value());
-  enqueue(flush_watermark(1));
-  outcome = completed_outcome(select());
-  EXPECT_TRUE(outcome.is_deferred());
-  EXPECT_EQ(outcome.reason, kFlushWatermarkNotProvable);
   EXPECT_FALSE(database_manifest().flushed_through_commit_id.has_value());
   EXPECT_TRUE(runtime->maintenance_executor().queued().empty());
 }
@@ -254,12 +313,17 @@ TEST_F(DurableFlushWatermarkTest, ApplyDefersWhenTheProofWentStale) {
     std::string source;
   };
   const Case cases[] = {
-      {"second active branch",
+      {"a branch the proof did not see has published rows at or below the candidate",
        [](DurableFlushWatermarkTest& t) {
-         ASSERT_TRUE(
-             create_branch(t.runtime->branch_parts(), test::durable_open::other_branch(), 1, std::nullopt).has_value());
+         const core::BranchId child = test::durable_open::other_branch();
+         ASSERT_TRUE(fork_at_retained_version(t.runtime->branch_parts(), *t.runtime, t.seed, child, 1,
+                                              core::CommitVersion(t.visible()), core::CommitVersion(0),
+                                              core::CommitVersion(t.visible()))
+                         .has_value());
        },
-       "table manifest flush proof requires all active branches to be loaded"},
+       // The child's manifest names the seed's tables: the newest manifest the
+       // watermark rests on is not the one the proof saw.
+       "table manifest flush proof is stale"},
       {"health worsened below the mildest level",
        [](DurableFlushWatermarkTest& t) {
          t.runtime->record_recovery_health(RecoveryHealth::degraded(1, {RecoveryFault{"lost", std::nullopt, 1}}));
@@ -301,11 +365,11 @@ TEST_F(DurableFlushWatermarkTest, MemtableRowsAtOrBelowTheCandidateDeferTheApply
   auto step = select();
   auto inputs = (*step)->take_flush_watermark_coverage();
   // A proof claiming version 2 is durable, as a racing writer could leave it.
-  auto coverage = LifecycleTableManifestBranchCoverage::new_with_versions(
-      seed, 1, held, {1, held}, inputs->manifest.manifest_sequence(), "m", 1, kCoverageAll);
+  const uint64_t sequence = inputs->branches.at(0).manifest->manifest_sequence();
+  auto coverage =
+      LifecycleTableManifestBranchCoverage::new_with_versions(seed, 1, held, {1, held}, sequence, "m", 1, kCoverageAll);
   ASSERT_TRUE(coverage.has_value());
-  auto proof = LifecycleTableManifestFlushCoverageProof::create(held, inputs->manifest.manifest_sequence(), 1,
-                                                                {*coverage});
+  auto proof = LifecycleTableManifestFlushCoverageProof::create(held, sequence, 1, {*coverage});
   ASSERT_TRUE(proof.has_value()) << proof.error().to_string();
   auto applied = runtime->apply_flush_watermark_coverage(*inputs, FlushWatermarkCoverage{held, *proof});
   ASSERT_TRUE(applied.has_value() && applied->has_value());
@@ -370,6 +434,179 @@ TEST_F(DurableFlushWatermarkTest, PersistRefusesARuntimeThatIsNotOpen) {
   ASSERT_FALSE(persisted.has_value());
   EXPECT_EQ(persisted.error().reason(), "operation is not admitted in current lifecycle state");
   EXPECT_FALSE(database_manifest().flushed_through_commit_id.has_value());
+}
+
+// --- every kind of branch, end to end ---
+
+class DurableFlushWatermarkBranchesTest : public DurableFlushWatermarkTest {
+ public:
+  const core::BranchId plain = test::branch(0x51);
+  const core::BranchId fork = test::branch(0x52);
+  const core::BranchId fork_of_fork = test::branch(0x53);
+  const core::BranchId late_fork = test::branch(0x54);
+
+  void create(const core::BranchId& branch) {
+    auto created = create_branch(runtime->branch_parts(), branch, 1, core::CommitVersion(visible()));
+    ASSERT_TRUE(created.has_value()) << created.error().to_string();
+  }
+  // Forks at the source's latest commit, as the storage API does.
+  void fork_into(const core::BranchId& source, const core::BranchId& child) {
+    auto state = runtime->branch_catalog().branch_state(source);
+    ASSERT_TRUE(state.has_value());
+    const core::CommitVersion at = (*state)->max_commit_version().value_or(core::CommitVersion(0));
+    auto forked = fork_at_retained_version(runtime->branch_parts(), *runtime, source, child, 1, at,
+                                           core::CommitVersion(0), core::CommitVersion(visible()));
+    ASSERT_TRUE(forked.has_value()) << forked.error().to_string();
+  }
+
+  // Every row each active branch sees at the visible version.
+  std::map<core::BranchId, std::set<std::string>> all_rows() const {
+    std::map<core::BranchId, std::set<std::string>> out;
+    for (const core::BranchId& branch : runtime->branch_catalog().registry().active_branch_ids()) {
+      auto state = runtime->branch_catalog().branch_state(branch);
+      EXPECT_TRUE(state.has_value());
+      if (!state) continue;
+      auto rows = (*state)->fork_snapshot_rows(core::CommitVersion(visible()), branch);
+      EXPECT_TRUE(rows.has_value());
+      if (!rows) continue;
+      for (const StorageRow& row : *rows) out[branch].insert(debug_string(row));
+    }
+    return out;
+  }
+
+  MaintenanceOutcome raise_watermark() {
+    enqueue(flush_watermark(visible()));
+    return prove_and_apply(select());
+  }
+
+  // A background WAL truncation, built and published; the segments it deleted.
+  uint64_t truncate_wal() {
+    enqueue(MaintenanceTaskRequest::wal_truncation());
+    auto step = runtime->start_next_background_wal_truncation_maintenance();
+    EXPECT_TRUE(step.has_value() && step->has_value() &&
+                (*step)->kind() == DurableBackgroundMaintenanceStep::Kind::Build);
+    if (!step.has_value() || !step->has_value()) return 0;
+    auto built = DurableBackgroundMaintenanceBuild::build(std::move(*(*step)->take_build()));
+    EXPECT_TRUE(built.has_value()) << built.error().to_string();
+    if (!built) return 0;
+    const uint64_t deleted =
+        std::get<DurableBackgroundMaintenanceBuilt::WalTruncation>(built->product).outcome.deleted_count;
+    auto published = runtime->begin_publish_phase(std::move(built).value());
+    EXPECT_TRUE(published.has_value()) << published.error().to_string();
+    return deleted;
+  }
+};
+
+// A commit writes one branch, so the WAL below the watermark may go only
+// when no branch still needs it: a plain branch's row held in memory is
+// lost at the next open if the watermark passes it on the other branches'
+// tables, even when a fork copied that row, version and all, into a table.
+TEST_F(DurableFlushWatermarkBranchesTest, TheWatermarkPassesOnlyWhatEveryBranchHoldsInPublishedTables) {
+  commit(seed, 2);
+  flush(seed);
+  create(plain);
+  commit(plain, 2);
+  flush(plain);
+  fork_into(seed, fork);
+  commit(fork, 2);
+  flush(fork);
+  ASSERT_FALSE(HasFatalFailure());
+
+  // Every branch flushed: the watermark reaches the visible version.
+  MaintenanceOutcome outcome = raise_watermark();
+  EXPECT_TRUE(outcome.is_completed()) << debug_string(outcome);
+  const uint64_t all_flushed = visible();
+  EXPECT_EQ(database_manifest().flushed_through_commit_id, all_flushed);
+
+  const uint64_t held = commit(plain);
+  fork_into(plain, late_fork);
+  commit(seed);
+  flush(seed);
+  ASSERT_FALSE(HasFatalFailure());
+  enqueue(flush_watermark(visible()));
+  auto step = select();
+  ASSERT_TRUE(step.has_value() && step->has_value());
+  auto inputs = (*step)->take_flush_watermark_coverage();
+  EXPECT_EQ(inputs->branches.size(), 4u);
+  EXPECT_FALSE(inputs->prove().has_value());
+  // Left out, the plain branch no longer bounds the proof: the late fork's
+  // copy and the seed's table hold every version. The apply step looks at
+  // every active branch as it is and refuses it.
+  FlushWatermarkCoverageInputs without_plain = *inputs;
+  std::erase_if(without_plain.branches, [&](const FlushWatermarkBranchInputs& b) { return b.branch_id == plain; });
+  const auto forged = without_plain.prove();
+  ASSERT_TRUE(forged.has_value());
+  EXPECT_EQ(forged->candidate, visible());
+  auto applied = runtime->apply_flush_watermark_coverage(*inputs, forged);
+  ASSERT_TRUE(applied.has_value() && applied->has_value());
+  EXPECT_TRUE((*applied)->is_deferred()) << debug_string(**applied);
+  EXPECT_EQ(source_reason(**applied), "mutable rows at or below flush watermark are not covered by table manifest");
+  EXPECT_EQ(database_manifest().flushed_through_commit_id, all_flushed);
+  EXPECT_GT(held, all_flushed);
+
+  // Flushed, the plain branch lets the watermark pass; the WAL below it goes
+  // and a strict reopen finds every row of every branch in tables.
+  flush(plain);
+  outcome = raise_watermark();
+  EXPECT_TRUE(outcome.is_completed()) << debug_string(outcome);
+  EXPECT_EQ(database_manifest().flushed_through_commit_id, visible());
+  const auto before = all_rows();
+  EXPECT_EQ(before.size(), 4u);
+  EXPECT_GE(truncate_wal(), 1u);
+  reopen_strict();
+  ASSERT_TRUE(runtime.has_value());
+  EXPECT_EQ(runtime->wal_replay().records_replayed, 0u);
+  EXPECT_EQ(all_rows(), before);
+}
+
+// A fork of a fork is a full copy whose inherited rows recovery rebuilds
+// from its source; its own rows count only once a published manifest names
+// the tables holding them, and the WAL keeps them until then.
+TEST_F(DurableFlushWatermarkBranchesTest, AForkOfAForkHoldsTheWatermarkBelowRowsNoManifestNames) {
+  commit(seed, 2);
+  flush(seed);
+  fork_into(seed, fork);
+  commit(fork, 2);
+  flush(fork);
+  MaintenanceOutcome outcome = raise_watermark();
+  ASSERT_TRUE(outcome.is_completed()) << debug_string(outcome);
+  const uint64_t floor = visible();
+
+  fork_into(fork, fork_of_fork);
+  const uint64_t own = commit(fork_of_fork, 2);
+  flush(fork_of_fork);
+  commit(seed);
+  flush(seed);
+  ASSERT_FALSE(HasFatalFailure());
+  auto manifest = runtime->branch_parts().table_manifests.load_current(fork_of_fork);
+  ASSERT_TRUE(manifest.has_value());
+  ASSERT_FALSE(manifest->has_value()) << "a fork of a fork publishes a manifest now: prove its rows through it";
+  outcome = raise_watermark();
+  EXPECT_TRUE(outcome.is_deferred()) << debug_string(outcome);
+  EXPECT_EQ(database_manifest().flushed_through_commit_id, floor);
+  EXPECT_LT(floor, own);
+}
+
+// Disabled until recovery keeps them: a fork of a fork (a full copy, with
+// no table manifest of its own) loses its own flushed rows at a strict
+// reopen once any flush watermark is recorded, even one the seeded branch
+// alone proved before the forks existed. Without a watermark every row
+// comes back. Run it with --gtest_also_run_disabled_tests.
+TEST_F(DurableFlushWatermarkBranchesTest, DISABLED_AForkOfAForkKeepsItsOwnRowsAcrossAReopenAboveTheWatermark) {
+  commit(seed, 2);
+  flush(seed);
+  ASSERT_TRUE(raise_watermark().is_completed());
+  fork_into(seed, fork);
+  commit(fork, 2);
+  flush(fork);
+  fork_into(fork, fork_of_fork);
+  commit(fork_of_fork, 2);
+  flush(fork_of_fork);
+  ASSERT_FALSE(HasFatalFailure());
+  const auto before = all_rows();
+  reopen_strict();
+  ASSERT_TRUE(runtime.has_value());
+  EXPECT_EQ(all_rows(), before);
 }
 
 }  // namespace
