@@ -94,6 +94,11 @@ constexpr uint64_t kWalHardStopBytes = 16 * (uint64_t{1} << 20) + 2 * 256 * 1024
 // What the growth limits leave once the background is idle: the retained
 // segments and the active one, with room for one more in flight.
 constexpr uint64_t kWalSettledBytes = 10 * 256 * 1024;
+// Table objects once replaced and deleted-fork tables are swept (about 70 in
+// this workload; left unreclaimed they pass 190). During the run the sweep
+// may lag by as many again on a loaded machine.
+constexpr uint64_t kSettledTableObjects = 110;
+constexpr uint64_t kWorstTableObjects = 400;
 
 // Commits round-robin into `branch_count` branches (forking the seeded branch
 // every 1500 commits when `forks`, at most two forks alive), checking reads
@@ -191,7 +196,9 @@ void run_workload(uint8_t branch_count, bool forks_on, uint64_t commit_count, Wo
   // within its limits once the background catches up does not. A small
   // commit now and then gives the post-commit maintenance its chance.
   DirFacts settled = dir_facts(dir.path());
-  for (int round = 0; round < 600 && settled.wal_bytes > kWalSettledBytes; ++round) {
+  for (int round = 0;
+       round < 600 && (settled.wal_bytes > kWalSettledBytes || settled.table_objects > kSettledTableObjects);
+       ++round) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto nudge = commit::CommitBatch::create(
         branch_number(0),
@@ -202,7 +209,8 @@ void run_workload(uint8_t branch_count, bool forks_on, uint64_t commit_count, Wo
     (void)runtime.commit(*nudge);
     settled = dir_facts(dir.path());
   }
-  std::printf("bounded: settled WAL %.1f MB\n", settled.wal_bytes / 1048576.0);
+  std::printf("bounded: settled WAL %.1f MB, table objects %llu\n", settled.wal_bytes / 1048576.0,
+              static_cast<unsigned long long>(settled.table_objects));
   out.worst = worst;
   out.settled = settled;
   out.written_bytes = written_bytes;
@@ -248,7 +256,8 @@ TEST(StorageRuntimeDurableBoundedTest, OneBranchKeepsWalTablesAndReadsBounded) {
 #endif
   EXPECT_LT(facts.worst.wal_bytes, kWalHardStopBytes);
   EXPECT_LE(facts.settled.wal_bytes, kWalSettledBytes);
-  EXPECT_LT(facts.worst.table_objects, 200u);
+  EXPECT_LT(facts.worst.table_objects, kWorstTableObjects);
+  EXPECT_LE(facts.settled.table_objects, kSettledTableObjects);
   // Superseded checkpoint snapshots are pruned as they go.
   EXPECT_LT(facts.worst.snapshots, 8u);
 }
@@ -268,7 +277,8 @@ TEST(StorageRuntimeDurableBoundedTest, BranchesAndForksKeepWalTablesAndReadsBoun
 #endif
   EXPECT_LT(facts.worst.wal_bytes, kWalHardStopBytes);
   EXPECT_LE(facts.settled.wal_bytes, kWalSettledBytes);
-  EXPECT_LT(facts.worst.table_objects, 150u);
+  EXPECT_LT(facts.worst.table_objects, kWorstTableObjects);
+  EXPECT_LE(facts.settled.table_objects, kSettledTableObjects);
   // Superseded checkpoint snapshots are pruned as they go.
   EXPECT_LT(facts.worst.snapshots, 8u);
 }
