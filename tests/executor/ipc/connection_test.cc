@@ -191,6 +191,15 @@ TEST_F(BrokeredConnectionTest, SecondOpenBrokersToAHostingOwnerAndSharesItsData)
   ASSERT_OK_AND_ASSIGN(Connection remote, open(IpcMode::client, db()));
   ASSERT_OK_AND_ASSIGN(std::string got, run(remote, kGetKey));
   EXPECT_EQ(got, seen);
+  // A read session refuses a write itself; the owner never sees it.
+  ASSERT_OK_AND_ASSIGN(Connection reader, Connection::open_brokered(db(), {}, false, SessionAccess::Read));
+  EXPECT_TRUE(reader.remote());
+  auto refused = run(reader, R"({"type":"kv_put","key":"b3RoZXI=","value":"eA=="})");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "`kv_put` is a write command and this session is read-only");
+  ASSERT_OK_AND_ASSIGN(std::string other, run(owner, R"({"type":"kv_exists","key":"b3RoZXI="})"));
+  EXPECT_EQ(other, R"({"type":"bool","data":false})");
+  ASSERT_OK(run(reader, kGetKey));
   ASSERT_OK(std::move(owner).close());
   EXPECT_FALSE(std::filesystem::exists(db() / "morvex.sock"));
   EXPECT_FALSE(std::filesystem::exists(db() / "morvex.pid"));
