@@ -1,6 +1,8 @@
 """Quickstart: open an in-memory Morvex database, write and read key-value entries, read one as it
 was at an earlier version, fork a branch as of that version, compare the fork with its parent and
-merge it back; append events; then write, read and time-travel a JSON document.
+merge it back; append events; then write, read and time-travel a JSON document. Last, open a
+durable database in a temporary directory, reach it from a second handle (which brokers to the
+owner over its IPC socket, as another process would) and read the data back after reopening.
 
 Run with `make example`, or by hand with the native module on the path:
     PYTHONPATH=build/python /usr/bin/python3 examples/quickstart.py
@@ -8,6 +10,8 @@ Run with `make example`, or by hand with the native module on the path:
 
 import base64
 import json
+import os
+import tempfile
 
 import _morvexdb
 
@@ -112,6 +116,26 @@ def main():
         json_document_example(db)
     finally:
         db.close()
+    durable_example()
+
+
+def durable_example():
+    with tempfile.TemporaryDirectory(prefix="morvex-quickstart-") as directory:
+        path = os.path.join(directory, "db")
+        owner = _morvexdb.Handle.open_durable(path, durability="always")
+        # The directory has one owner; a second open of it becomes a client of that owner.
+        second = _morvexdb.Handle.open_durable(path)
+        put = execute(second, type="kv_put", key=b64("city"), value=b64("Lisbon"))
+        print(f"durable put through the second handle: {put['data']['effect']['kind']}, "
+              f"durability {put['data']['commit']['durability']}")
+        got = execute(owner, type="kv_get", key=b64("city"))["data"]
+        print(f"the owner reads city = {text(got['value']['value'])}")
+        second.close()
+        owner.close()
+        reopened = _morvexdb.Handle.open_durable(path)
+        got = execute(reopened, type="kv_get", key=b64("city"))["data"]
+        print(f"after reopening: city = {text(got['value']['value'])}")
+        reopened.close()
 
 
 def json_document_example(db):

@@ -206,21 +206,23 @@ std::unique_ptr<Handle> open_durable(const py::object& path_arg, const py::objec
   } else if (durability && *durability != "standard") {
     throw py::value_error("invalid durability " + debug_quoted(*durability) + ": expected \"standard\" or \"always\"");
   }
-  if (ipc && *ipc != "host" && *ipc != "client" && *ipc != "off") {
+  executor::ipc::IpcMode mode = executor::ipc::IpcMode::host;
+  if (ipc && *ipc == "client") {
+    mode = executor::ipc::IpcMode::client;
+  } else if (ipc && *ipc == "off") {
+    mode = executor::ipc::IpcMode::off;
+  } else if (ipc && *ipc != "host") {
     throw py::value_error("invalid ipc mode " + debug_quoted(*ipc) + ": expected \"host\", \"client\", or \"off\"");
   }
   engine::api::DatabaseOpenSettings settings;
   settings.memory_budget_bytes = memory_budget;
   settings.always_durable = always;
-  // "host" (the default) serves other processes over the directory's IPC
-  // socket once the local open succeeded; "client" and "off" do not host.
-  // Brokering to another owner is not part of this build yet, so a directory
-  // held by another process still fails with the writer-lock error.
-  const bool host = !ipc || *ipc == "host";
-  auto executor = Executor::open_durable_local_with_options(path, settings);
-  if (!executor) raise_native(executor.error());
-  return std::make_unique<Handle>(
-      Connection::local_hosting(path, std::move(*executor), host, executor::ipc::SessionAccess::ReadWrite));
+  // The interpreter lock stays held, the brokered open's retries and sleeps
+  // included: opening is not something other Python threads overlap with.
+  auto connection = Connection::open_durable_local_brokered(path, settings, mode,
+                                                            executor::ipc::SessionAccess::ReadWrite);
+  if (!connection) raise_native(connection.error());
+  return std::make_unique<Handle>(std::move(*connection));
 }
 
 py::str execute(const Handle& handle, const py::object& command_arg) {

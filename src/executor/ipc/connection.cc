@@ -1,6 +1,9 @@
 #include "executor/ipc/connection.h"
 
+#include <thread>
+
 #include "executor/error/error_log.h"
+#include "executor/ipc/socket_location.h"
 
 namespace morvex::executor::ipc {
 
@@ -33,7 +36,58 @@ Connection Connection::local_hosting(const std::filesystem::path& path, Executor
   return connection;
 }
 
-bool Connection::hosting() const { return std::get<LocalOwner>(inner_).server != nullptr; }
+error::ExecutorResult<Connection> Connection::open_durable_local_brokered(
+    const std::filesystem::path& path, const engine::api::DatabaseOpenSettings& settings, IpcMode mode,
+    SessionAccess access) {
+  if (mode != IpcMode::off) return open_brokered(path, settings, mode == IpcMode::host, access);
+  MORVEX_ASSIGN_OR_RETURN(Executor executor, Executor::open_durable_local_with_options(path.native(), settings));
+  return local(std::move(executor), access);
+}
+
+error::ExecutorResult<Connection> Connection::open_brokered(const std::filesystem::path& path,
+                                                           const engine::api::DatabaseOpenSettings& settings,
+                                                           bool host, SessionAccess access) {
+  // Anything but "another process holds the writer lock" ends the open.
+  auto attempt = Executor::open_durable_local_quiet(path.native(), settings);
+  if (attempt) return local_hosting(path, std::move(*attempt), host, access);
+  if (attempt.error().code() != kWriterLockCode) return std::unexpected(error::ExecutorError::from(attempt.error()));
+  // Only a capacity refusal is worth reporting over the writer lock: it says
+  // the owner is there but full.
+  std::optional<error::ExecutorError> refused;
+  for (int cycle = 0; cycle < kBrokeredOpenCycles; ++cycle) {
+    if (auto socket = resolve_connect(path)) {
+      auto client = IpcClient::connect(*socket, access);
+      if (client) {
+        auto guarded = std::make_unique<RemoteClient::Guarded>(std::move(*client));
+        return Connection(RemoteClient{std::move(guarded)}, "default", "default", access);
+      }
+      if (client.error().kind == IpcConnectError::Kind::refused) {
+        refused = std::move(client.error().refusal);
+      } else {
+        error::log_event(error::LogEvent{error::LogLevel::Debug, "morvex_executor::ipc::connection",
+                                         "IPC connect probe failed; still riding: " + client.error().message,
+                                         {}});
+      }
+    }
+    // The owner may have gone since the first attempt.
+    auto reopened = Executor::open_durable_local_quiet(path.native(), settings);
+    if (reopened) return local_hosting(path, std::move(*reopened), host, access);
+    if (reopened.error().code() != kWriterLockCode)
+      return std::unexpected(error::ExecutorError::from(reopened.error()));
+    std::this_thread::sleep_for(kBrokeredOpenSleep);
+  }
+  auto last = Executor::open_durable_local_quiet(path.native(), settings);
+  if (last) return local_hosting(path, std::move(*last), host, access);
+  if (last.error().code() == kWriterLockCode && refused) return std::unexpected(std::move(*refused));
+  return std::unexpected(error::ExecutorError::from(last.error()));
+}
+
+bool Connection::hosting() const {
+  const auto* owner = std::get_if<LocalOwner>(&inner_);
+  return owner != nullptr && owner->server != nullptr;
+}
+
+bool Connection::remote() const { return std::holds_alternative<RemoteClient>(inner_); }
 
 error::ExecutorResult<output::Output> Connection::execute(command::Command command) const {
   // A refused write never reaches the executor, so its write counter does
@@ -46,6 +100,11 @@ error::ExecutorResult<output::Output> Connection::execute(command::Command comma
     branch = scope_->branch;
     space = scope_->space;
   }
+  if (const auto* remote = std::get_if<RemoteClient>(&inner_)) {
+    // A write refused above never reaches the owner.
+    std::lock_guard lock(remote->guarded->mutex);
+    return remote->guarded->client.execute(branch, space, command);
+  }
   const LocalOwner& owner = std::get<LocalOwner>(inner_);
   std::lock_guard lock(owner.shared->mutex);
   Executor& executor = owner.shared->executor;
@@ -55,6 +114,11 @@ error::ExecutorResult<output::Output> Connection::execute(command::Command comma
 }
 
 error::ExecutorResult<void> Connection::close() && {
+  // A remote session only drops its socket; the owner and its database stay.
+  if (auto* remote = std::get_if<RemoteClient>(&inner_)) {
+    remote->guarded.reset();
+    return {};
+  }
   LocalOwner owner = std::move(std::get<LocalOwner>(inner_));
   // The server's handlers hold the executor too: stop them first.
   if (owner.server) owner.server->shutdown();

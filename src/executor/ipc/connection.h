@@ -4,8 +4,14 @@
 // and its access level, and hides where commands run. The in-process forms
 // are built here: a local owner holding the executor behind the executor
 // mutex in a shared pointer, and a hosting owner that also runs the IPC
-// server sharing that executor. The remote form (an IPC client behind its
-// own mutex) joins the `Inner` variant with the IPC client.
+// server sharing that executor; and the remote form, an IPC client behind
+// its own mutex (the client mutex), for a directory another process owns.
+//
+// A durable open takes one of three IPC modes. "host" and "client" broker:
+// when the directory's writer lock is held elsewhere they retry up to 20
+// cycles (connect to the owner's socket, else open locally again, else sleep
+// 25 ms) and one final local open, all on the calling thread; "off" fails at
+// once with the writer-lock error. Only "host" serves IPC once it owns.
 //
 // Any thread may call `execute`, the accessors and the setters at once; the
 // scope mutex is held only to copy or replace the two names and never
@@ -17,22 +23,29 @@
 //   Connection::cache(executor)             local owner at ReadWrite
 //   Connection::local_hosting(path, executor, host, access)
 //                                           local owner; with `host`, also serving IPC
-//   hosting()                               whether an IPC server runs
+//   Connection::open_durable_local_brokered(path, settings, mode, access)
+//   Connection::open_brokered(path, settings, host, access)
+//                                           owner of the directory, or a remote client of its owner
+//   hosting() / remote()                    whether an IPC server runs / commands go to another process
 //   connection.execute(command)             access rule, scope, then the executor
 //   std::move(connection).close()           closes the database when this is its last holder
 //   default_branch() / default_space() / set_default_branch(n) / set_default_space(n)
 //   access()
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "executor/command/command.h"
 #include "executor/error/executor_error.h"
 #include "executor/executor/executor.h"
+#include "executor/ipc/ipc_client.h"
 #include "executor/ipc/ipc_server.h"
 #include "executor/ipc/session_access.h"
 #include "executor/ipc/shared_executor.h"
@@ -42,6 +55,12 @@ namespace morvex::executor::ipc {
 
 using executor::Executor;
 
+enum class IpcMode : uint8_t { host, client, off };
+
+inline constexpr std::string_view kWriterLockCode = "failed_precondition.engine.writer_lock";
+inline constexpr int kBrokeredOpenCycles = 20;
+inline constexpr auto kBrokeredOpenSleep = std::chrono::milliseconds(25);
+
 class Connection {
  public:
   static Connection local(Executor executor, SessionAccess access);
@@ -50,6 +69,12 @@ class Connection {
   // usable in this process, other processes just cannot reach it.
   static Connection local_hosting(const std::filesystem::path& path, Executor executor, bool host,
                                   SessionAccess access);
+  static error::ExecutorResult<Connection> open_durable_local_brokered(const std::filesystem::path& path,
+                                                                       const engine::api::DatabaseOpenSettings& settings,
+                                                                       IpcMode mode, SessionAccess access);
+  static error::ExecutorResult<Connection> open_brokered(const std::filesystem::path& path,
+                                                         const engine::api::DatabaseOpenSettings& settings, bool host,
+                                                         SessionAccess access);
 
   Connection(Connection&&) noexcept = default;
   Connection& operator=(Connection&&) noexcept = default;
@@ -67,6 +92,7 @@ class Connection {
 
   SessionAccess access() const { return access_; }
   bool hosting() const;
+  bool remote() const;
 
  private:
   struct LocalOwner {
@@ -74,7 +100,16 @@ class Connection {
     // Stopped (threads joined, files removed) before the database closes.
     std::unique_ptr<IpcServer> server;
   };
-  using Inner = std::variant<LocalOwner>;
+  struct RemoteClient {
+    // Behind a pointer so the connection can move while the mutex stays put.
+    struct Guarded {
+      explicit Guarded(IpcClient client) : client(std::move(client)) {}
+      std::mutex mutex;
+      IpcClient client;
+    };
+    std::unique_ptr<Guarded> guarded;
+  };
+  using Inner = std::variant<LocalOwner, RemoteClient>;
 
   struct Scope {
     std::mutex mutex;

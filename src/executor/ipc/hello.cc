@@ -1,5 +1,7 @@
 #include "executor/ipc/hello.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <nlohmann/json.hpp>
 
@@ -27,6 +29,14 @@ constexpr std::array<FieldSpec, 5> kHelloRequestFields = {{
     {"capabilities", false},
 }};
 constexpr std::array<FieldSpec, 2> kIdlStampsFields = {{{"schema_version", true}, {"generator_version", true}}};
+constexpr std::array<FieldSpec, 6> kServerHelloFields = {{
+    {"protocol", true},
+    {"release", true},
+    {"idl", true},
+    {"granted_access", true},
+    {"capabilities", true},
+    {"owner_pid", true},
+}};
 constexpr std::array<FieldSpec, 3> kClientIdentityFields = {{{"name", true}, {"version", false}, {"pid", false}}};
 
 Result<IdlStamps, JsonReadError> read_idl_stamps(const JsonContent& value) {
@@ -86,6 +96,33 @@ Result<HelloRequest, JsonReadError> read_hello_request(const JsonContent& value)
         return {};
       }));
   return request;
+}
+
+// Each byte of a sequence that is not valid UTF-8 becomes U+FFFD.
+std::string hello_lossy_utf8(std::string_view bytes) {
+  std::string out;
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    size_t extra = lead < 0x80 ? 0 : (lead & 0xe0) == 0xc0 ? 1 : (lead & 0xf0) == 0xe0 ? 2 : (lead & 0xf8) == 0xf0 ? 3 : 4;
+    bool valid = extra < 4 && i + extra < bytes.size();
+    uint32_t code = extra == 0 || extra == 4 ? lead : extra == 1 ? (lead & 0x1f) : extra == 2 ? (lead & 0x0f) : (lead & 0x07);
+    for (size_t k = 1; valid && k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(bytes[i + k]);
+      if ((next & 0xc0) != 0x80) valid = false;
+      code = (code << 6) | (next & 0x3f);
+    }
+    constexpr uint32_t kHelloMinimum[] = {0, 0x80, 0x800, 0x10000};
+    if (valid && (code < kHelloMinimum[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))) valid = false;
+    if (!valid) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    out.append(bytes.substr(i, extra + 1));
+    i += extra + 1;
+  }
+  return out;
 }
 
 void write_text_member(std::string& out, std::string_view key, std::string_view value) {
@@ -181,6 +218,52 @@ ServerHello build_server_hello(const HelloRequest& request, uint32_t owner_pid) 
     if (capability == kNotifyVersionCapability) reply.capabilities.push_back(capability);
   reply.owner_pid = owner_pid;
   return reply;
+}
+
+Result<ServerHello, JsonReadError> read_server_hello(const JsonContent& value) {
+  ServerHello hello;
+  MORVEX_TRY(read_ipc_record(
+      value, kServerHelloFields, "ServerHello", UnknownKeys::refused,
+      [&](size_t field, const JsonContent* item) -> Result<void, JsonReadError> {
+        if (item == nullptr) return {};
+        switch (field) {
+          case 0: { MORVEX_ASSIGN_OR_RETURN(hello.protocol, json::read_u32(*item)); break; }
+          case 1: { MORVEX_ASSIGN_OR_RETURN(hello.release, json::read_string(*item)); break; }
+          case 2: { MORVEX_ASSIGN_OR_RETURN(hello.idl, read_idl_stamps(*item)); break; }
+          case 3: {
+            MORVEX_ASSIGN_OR_RETURN(hello.granted_access, read_session_access(*item, json::ContentSource::buffered));
+            break;
+          }
+          case 4: { MORVEX_ASSIGN_OR_RETURN(hello.capabilities, read_capabilities(*item)); break; }
+          default: { MORVEX_ASSIGN_OR_RETURN(hello.owner_pid, json::read_u32(*item)); }
+        }
+        return {};
+      }));
+  return hello;
+}
+
+std::string client_name_from_executable(std::string_view executable_path) {
+  const size_t slash = executable_path.rfind('/');
+  std::string_view file = slash == std::string_view::npos ? executable_path : executable_path.substr(slash + 1);
+  // A leading dot starts a hidden name, not an extension.
+  const size_t dot = file.rfind('.');
+  if (dot != std::string_view::npos && dot > 0) file = file.substr(0, dot);
+  if (file.empty() || file == "." || file == "..") return "unknown";
+  return hello_lossy_utf8(file);
+}
+
+HelloFrame build_client_hello(SessionAccess access) {
+  std::string executable;
+  char buffer[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+  if (length > 0 && static_cast<size_t>(length) < sizeof buffer) executable.assign(buffer, static_cast<size_t>(length));
+  HelloFrame frame;
+  frame.hello.protocol = kIpcProtocolRevision;
+  frame.hello.idl = build_idl_stamps();
+  frame.hello.client = ClientIdentity{client_name_from_executable(executable), std::string(kReleaseVersion),
+                                      static_cast<uint32_t>(::getpid())};
+  frame.hello.access = access;
+  return frame;
 }
 
 nlohmann::json ServerHello::to_value_tree() const {

@@ -12,6 +12,8 @@
 //   accept_hello(payload)                   the HelloRequest, or the refusal detail
 //   build_server_hello(request, owner_pid)  what the owner grants
 //   ServerHello::to_value_tree()            the `data` of the reply envelope
+//   read_server_hello(value)                the client's reader of that `data`
+//   build_client_hello(access)              the HelloFrame a client sends
 #pragma once
 
 #include <cstdint>
@@ -79,5 +81,16 @@ Result<HelloFrame, core::json::JsonReadError> read_hello_frame(std::string_view 
 // revision ...") when the hello is not accepted.
 Result<HelloRequest, std::string> accept_hello(std::string_view payload);
 ServerHello build_server_hello(const HelloRequest& request, uint32_t owner_pid);
+
+// Every member is required and unknown ones are refused: a reply that does
+// not read as this owner's hello fails the connect.
+Result<ServerHello, core::json::JsonReadError> read_server_hello(const core::json::JsonContent& value);
+
+// Protocol 2, this system's stamps, the running executable's name, the
+// release version and this process's id, asking for `access`.
+HelloFrame build_client_hello(SessionAccess access);
+// The file name of `executable_path` without its last extension, invalid
+// UTF-8 replaced by U+FFFD; "unknown" when there is no name.
+std::string client_name_from_executable(std::string_view executable_path);
 
 }  // namespace morvex::executor::ipc

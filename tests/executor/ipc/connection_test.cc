@@ -1,12 +1,19 @@
 #include "executor/ipc/connection.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "executor/command/command.h"
+#include "executor/ipc/socket_location.h"
 #include "fixtures/result_matchers.h"
 #include "fixtures/scoped_temp_dir.h"
 
@@ -136,6 +143,125 @@ TEST(Connection, CloseOfTheLastHolderClosesTheDurableDatabase) {
   ASSERT_OK_AND_ASSIGN(std::string got, run(connection, kGetKey));
   EXPECT_TRUE(got.starts_with(R"({"type":"kv_versioned_value","data":{"found":true,)")) << got;
   ASSERT_OK(std::move(connection).close());
+}
+
+// Durable opens of one directory: the second open in this process finds the
+// writer lock held (the lock belongs to the open, not the process), exactly
+// as a second process would.
+class BrokeredConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_ / "runtime");
+    ::setenv("XDG_RUNTIME_DIR", (dir_ / "runtime").c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("XDG_RUNTIME_DIR"); }
+  error::ExecutorResult<Connection> open(IpcMode mode, const std::filesystem::path& path) {
+    return Connection::open_durable_local_brokered(path, {}, mode, SessionAccess::ReadWrite);
+  }
+  std::filesystem::path db() const { return dir_ / "db"; }
+
+  testing::ScopedTempDir dir_;
+};
+
+TEST_F(BrokeredConnectionTest, SecondOpenBrokersToAHostingOwnerAndSharesItsData) {
+  ASSERT_OK_AND_ASSIGN(Connection owner, open(IpcMode::host, db()));
+  EXPECT_TRUE(owner.hosting());
+  EXPECT_FALSE(owner.remote());
+  owner.set_default_space("elsewhere");
+  for (IpcMode mode : {IpcMode::host, IpcMode::client}) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_OK_AND_ASSIGN(Connection second, open(mode, db()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_TRUE(second.remote());
+    EXPECT_FALSE(second.hosting());
+    EXPECT_EQ(second.default_branch(), "default");
+    EXPECT_EQ(second.default_space(), "default");
+    ASSERT_OK(run(second, kPutKey));
+    ASSERT_OK(std::move(second).close());
+  }
+  owner.set_default_space("default");
+  ASSERT_OK_AND_ASSIGN(std::string seen, run(owner, kGetKey));
+  EXPECT_TRUE(seen.starts_with(R"({"type":"kv_versioned_value","data":{"found":true,)")) << seen;
+
+  // "off" never brokers.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_ERROR_CODE(open(IpcMode::off, db()), "failed_precondition.engine.writer_lock");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+
+  ASSERT_OK_AND_ASSIGN(Connection remote, open(IpcMode::client, db()));
+  ASSERT_OK_AND_ASSIGN(std::string got, run(remote, kGetKey));
+  EXPECT_EQ(got, seen);
+  // A read session refuses a write itself; the owner never sees it.
+  ASSERT_OK_AND_ASSIGN(Connection reader, Connection::open_brokered(db(), {}, false, SessionAccess::Read));
+  EXPECT_TRUE(reader.remote());
+  auto refused = run(reader, R"({"type":"kv_put","key":"b3RoZXI=","value":"eA=="})");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "`kv_put` is a write command and this session is read-only");
+  ASSERT_OK_AND_ASSIGN(std::string other, run(owner, R"({"type":"kv_exists","key":"b3RoZXI="})"));
+  EXPECT_EQ(other, R"({"type":"bool","data":false})");
+  ASSERT_OK(run(reader, kGetKey));
+  ASSERT_OK(std::move(owner).close());
+  EXPECT_FALSE(std::filesystem::exists(db() / "morvex.sock"));
+  EXPECT_FALSE(std::filesystem::exists(db() / "morvex.pid"));
+  // The owner is gone: a clean transport failure, then the directory is free.
+  auto gone = run(remote, kGetKey);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().code(), "unavailable.executor.ipc_transport");
+  EXPECT_TRUE(gone.error().message().starts_with("IPC transport failure: ")) << gone.error().message();
+  ASSERT_OK_AND_ASSIGN(Connection next, open(IpcMode::host, db()));
+  EXPECT_TRUE(next.hosting());
+  ASSERT_OK(std::move(next).close());
+}
+
+TEST_F(BrokeredConnectionTest, OwnerThatDoesNotHostOutlastsTheCyclesUnlessItLetsGo) {
+  ASSERT_OK_AND_ASSIGN(Connection owner, open(IpcMode::client, db()));
+  EXPECT_FALSE(owner.hosting());
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_ERROR_CODE(open(IpcMode::host, db()), "failed_precondition.engine.writer_lock");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+
+  // Released during the cycles: the next reopen owns it, and hosts.
+  std::optional<Connection> held(std::move(owner));
+  std::jthread release([&held] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_OK(std::move(*held).close());
+  });
+  ASSERT_OK_AND_ASSIGN(Connection next, open(IpcMode::host, db()));
+  EXPECT_TRUE(next.hosting());
+  ASSERT_OK(std::move(next).close());
+}
+
+TEST_F(BrokeredConnectionTest, OwnerAtCapacityIsReportedOverTheWriterLock) {
+  ASSERT_OK_AND_ASSIGN(Connection owner, open(IpcMode::host, db()));
+  std::vector<int> held;
+  for (int i = 0; i < 128; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, (db() / "morvex.sock").c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    held.push_back(fd);
+  }
+  // Give the listener time to take every connection.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_ERROR_CODE(open(IpcMode::client, db()), "resource_exhausted.executor.ipc_connections");
+  for (int fd : held) ::close(fd);
+  ASSERT_OK(std::move(owner).close());
+}
+
+TEST_F(BrokeredConnectionTest, RelocatedSocketIsFoundThroughItsPointerFile) {
+  const std::filesystem::path deep = dir_ / std::string(90, 'd') / "db";
+  std::filesystem::create_directories(deep.parent_path());
+  ASSERT_OK_AND_ASSIGN(Connection owner, open(IpcMode::host, deep));
+  EXPECT_TRUE(std::filesystem::exists(deep / "morvex.sock.path"));
+  EXPECT_FALSE(std::filesystem::exists(deep / "morvex.sock"));
+  ASSERT_OK_AND_ASSIGN(Connection remote, open(IpcMode::host, deep));
+  EXPECT_TRUE(remote.remote());
+  ASSERT_OK(run(remote, kPutKey));
+  ASSERT_OK_AND_ASSIGN(std::string got, run(owner, kGetKey));
+  EXPECT_TRUE(got.starts_with(R"({"type":"kv_versioned_value","data":{"found":true,)")) << got;
+  ASSERT_OK(std::move(remote).close());
+  ASSERT_OK(std::move(owner).close());
 }
 
 }  // namespace

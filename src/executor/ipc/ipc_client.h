@@ -1,0 +1,85 @@
+// IpcClient: this process's end of one connection to the owner of a durable
+// database. It connects to the owner's socket, says hello, then sends one
+// command at a time and hands back the owner's result as an Output or the
+// owner's failure as an ExecutorError, as a local run would. Every transport
+// problem (socket, timeout, end of stream, unreadable reply, correlation
+// mismatch) is `unavailable.executor.ipc_transport`, "IPC transport failure:
+// ...", so callers see one error model whether a command ran here or there.
+//
+// Two modes are fixed at connect: correlated (the owner answered the hello:
+// every request carries an increasing id that its response must echo) and
+// legacy (the owner took the hello for a malformed request: no ids, bare
+// payloads). No reads or writes can block for ever: writes time out after
+// 5 s, the hello reply after 250 ms, every response after 30 s. A failed
+// execute leaves the client as it is; it never reconnects.
+//
+// One thread at a time per client (the connection holds it behind a mutex).
+//
+// API:
+//   IpcClient::connect(socket_path, access)   ready client, or IpcConnectError (transport / refused)
+//   client.execute(branch, space, command)    Output or ExecutorError
+//   decode_wire_response(text)                one response payload: Output or the error it carries
+//   transport_error(text)                     the transport failure's ExecutorError
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "executor/command/command.h"
+#include "executor/error/executor_error.h"
+#include "executor/ipc/frame.h"
+#include "executor/ipc/hello.h"
+#include "executor/ipc/session_access.h"
+#include "executor/output/output.h"
+
+namespace morvex::executor::ipc {
+
+inline constexpr std::string_view kIpcTransportCode = "unavailable.executor.ipc_transport";
+inline constexpr auto kIpcHelloReadTimeout = std::chrono::milliseconds(250);
+inline constexpr auto kIpcWriteTimeout = std::chrono::seconds(5);
+inline constexpr auto kIpcResponseReadTimeout = std::chrono::seconds(30);
+
+struct IpcConnectError {
+  enum class Kind : uint8_t {
+    transport,  // the socket could not be reached or used, or the hello failed
+    refused,    // the owner is at its connection capacity
+  };
+  Kind kind;
+  std::string message;                          // transport: the I/O or reader text
+  std::optional<error::ExecutorError> refusal;  // refused: the owner's error, rebuilt here
+};
+
+class IpcClient {
+ public:
+  static Result<IpcClient, IpcConnectError> connect(const std::filesystem::path& socket_path, SessionAccess access);
+
+  IpcClient(IpcClient&& other) noexcept;
+  IpcClient& operator=(IpcClient&&) = delete;
+  IpcClient(const IpcClient&) = delete;
+  ~IpcClient();
+
+  error::ExecutorResult<output::Output> execute(const std::optional<std::string>& branch,
+                                                const std::optional<std::string>& space,
+                                                const command::Command& command);
+
+  // Absent in legacy mode.
+  const std::optional<ServerHello>& server_hello() const { return server_hello_; }
+
+ private:
+  IpcClient(int fd, std::optional<ServerHello> server_hello, FrameReader reader);
+
+  int fd_;
+  std::optional<ServerHello> server_hello_;
+  FrameReader reader_;
+  uint64_t next_id_ = 0;
+};
+
+error::ExecutorResult<output::Output> decode_wire_response(std::string_view text);
+error::ExecutorError transport_error(std::string_view text);
+
+}  // namespace morvex::executor::ipc

@@ -1,0 +1,296 @@
+"""Durable opens across processes: data outlives its process, a second process brokers to the owner
+over its socket and every KV command answers there as the owner answers in process, a client whose
+owner exits or is killed gets a clean transport error, the next open owns a killed owner's
+directory with every acknowledged write, and several client processes write at once. Each other
+process is a real /usr/bin/python3 with a timeout on everything it is asked."""
+
+import json
+import os
+import select
+import signal
+import subprocess
+import time
+
+import pytest
+
+import _morvexdb
+from morvex_test_support import b64, command, native_status, run
+
+PYTHON = "/usr/bin/python3"
+MODULE_DIR = os.path.dirname(_morvexdb.__file__)
+TIMEOUT = 30.0
+TRANSPORT = "unavailable.executor.ipc_transport"
+
+# A child that opens a database and then answers commands read from stdin, one JSON line each:
+# {"ok": <result text>} or {"err": <error status text>}. "close" closes the handle and ends it.
+SERVE = r"""
+import json, sys, _morvexdb
+path, mode, durability = sys.argv[1], sys.argv[2], sys.argv[3]
+try:
+    handle = _morvexdb.Handle.open_durable(path, durability=durability, ipc=mode)
+except _morvexdb.MorvexNativeError as error:
+    print(json.dumps({"open_err": error.args[0]}), flush=True)
+    sys.exit(0)
+print(json.dumps({"ready": True}), flush=True)
+for line in sys.stdin:
+    line = line.strip()
+    if line == "close":
+        handle.close()
+        print(json.dumps({"closed": True}), flush=True)
+        break
+    try:
+        print(json.dumps({"ok": handle.execute(line)}), flush=True)
+    except _morvexdb.MorvexNativeError as error:
+        print(json.dumps({"err": error.args[0]}), flush=True)
+"""
+
+
+@pytest.fixture(autouse=True)
+def runtime_dir(tmp_path, monkeypatch):
+    runtime = tmp_path / "runtime"
+    runtime.mkdir()
+    monkeypatch.setenv("XDG_RUNTIME_DIR", str(runtime))
+    return runtime
+
+
+def child_env():
+    env = dict(os.environ)
+    env["PYTHONPATH"] = MODULE_DIR
+    return env
+
+
+class Child:
+    """One other process serving commands on its own handle of `path`."""
+
+    def __init__(self, path, mode="host", durability="standard"):
+        self.proc = subprocess.Popen([PYTHON, "-c", SERVE, str(path), mode, durability], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, env=child_env())
+        self.first = self.read()
+
+    def read(self):
+        ready, _, _ = select.select([self.proc.stdout], [], [], TIMEOUT)
+        if not ready:
+            self.proc.kill()
+            raise AssertionError("the child did not answer in time")
+        line = self.proc.stdout.readline()
+        assert line, "the child ended without answering"
+        return json.loads(line)
+
+    def ask(self, text):
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+        return self.read()
+
+    def execute(self, text):
+        answer = self.ask(text)
+        assert "ok" in answer, answer
+        return answer["ok"]
+
+    def close(self):
+        if self.proc.poll() is None:
+            assert self.ask("close") == {"closed": True}
+        self.proc.wait(timeout=TIMEOUT)
+
+    def kill(self):
+        self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait(timeout=TIMEOUT)
+
+
+def run_script(script, *args):
+    done = subprocess.run([PYTHON, "-c", script, *map(str, args)], capture_output=True, text=True,
+                          env=child_env(), timeout=TIMEOUT)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+def without_commit_stamps(value):
+    """The value with every version, timestamp and committed_at member dropped, at any depth."""
+    if isinstance(value, dict):
+        return {k: without_commit_stamps(v) for k, v in value.items()
+                if k not in ("version", "timestamp", "committed_at")}
+    if isinstance(value, list):
+        return [without_commit_stamps(v) for v in value]
+    return value
+
+
+def test_data_written_by_one_process_is_read_after_close_by_a_new_process(tmp_path):
+    path = tmp_path / "db"
+    run_script("import sys, _morvexdb\n"
+               "h = _morvexdb.Handle.open_durable(sys.argv[1])\n"
+               "h.execute('{\"type\":\"kv_put\",\"key\":\"a2V5\",\"value\":\"dmFsdWU=\"}')\n"
+               "h.close()\n", path)
+    assert not (path / "morvex.sock").exists()
+    out = run_script("import sys, _morvexdb\n"
+                     "h = _morvexdb.Handle.open_durable(sys.argv[1], ipc='off')\n"
+                     "print(h.execute('{\"type\":\"kv_get\",\"key\":\"a2V5\"}'))\n"
+                     "h.close()\n", path)
+    assert json.loads(out)["data"]["value"]["value"] == b64("value")
+
+
+def kv_commands(space):
+    """Every KV command, writes and reads, on `space`."""
+    def cmd(kind, **fields):
+        return command(kind, space=space, **fields)
+    return [
+        ("write", cmd("kv_put", key=b64("k1"), value=b64("v1"))),
+        ("write", cmd("kv_put", key=b64("k1"), value=b64("v2"))),
+        ("write", cmd("kv_batch_put", entries=[{"key": b64(f"b{i}"), "value": b64(f"w{i}")} for i in range(3)])),
+        ("read", cmd("kv_get", key=b64("k1"))),
+        ("read", cmd("kv_get", key=b64("missing"))),
+        ("read", cmd("kv_exists", key=b64("k1"))),
+        ("read", cmd("kv_history", key=b64("k1"))),
+        ("read", cmd("kv_list", limit=2)),
+        ("read", cmd("kv_scan", limit=10)),
+        ("read", cmd("kv_count")),
+        ("read", cmd("kv_sample", count=2)),
+        ("read", cmd("kv_batch_get", keys=[b64("b0"), b64("nope")])),
+        ("read", cmd("kv_batch_exists", keys=[b64("b1"), b64("nope")])),
+        ("write", cmd("kv_delete", key=b64("k1"))),
+        ("write", cmd("kv_delete", key=b64("k1"))),
+        ("write", cmd("kv_batch_delete", keys=[b64("b0"), b64("nope")])),
+        ("read", cmd("kv_history", key=b64("k1"))),
+        ("read", cmd("kv_get", key=b64("k1"))),
+    ]
+
+
+@pytest.mark.parametrize("mode", ["host", "client"])
+def test_second_process_brokers_and_answers_as_the_owner(tmp_path, mode):
+    path = tmp_path / "db"
+    owner = _morvexdb.Handle.open_durable(str(path))
+    try:
+        for space in ["remote", "local"]:
+            run(owner, "space_create", space=space)
+        child = Child(path, mode=mode)
+        assert child.first == {"ready": True}
+        assert (path / "morvex.sock").exists()
+        for (kind, remote_text), (_, local_text) in zip(kv_commands("remote"), kv_commands("local")):
+            theirs = child.execute(remote_text)
+            if kind == "write":
+                # The same write on a twin space in process: equal but for the commit stamps.
+                ours = owner.execute(local_text)
+                assert without_commit_stamps(json.loads(theirs)) == without_commit_stamps(json.loads(ours)), remote_text
+            else:
+                # The owner reads what the client just read, byte for byte: its writes are visible at once.
+                assert theirs == owner.execute(remote_text), remote_text
+        # The owner's failures come back as the owner's own status.
+        refused = child.ask(command("kv_get", key=""))
+        with pytest.raises(_morvexdb.MorvexNativeError) as excinfo:
+            run(owner, "kv_get", key="")
+        theirs, ours = json.loads(refused["err"]), native_status(excinfo)
+        assert (theirs["code"], theirs["message"]) == (ours["code"], ours["message"])
+        child.close()
+        # The owner is unaffected by a client going away.
+        assert json.loads(run(owner, "kv_count", space="remote"))["data"] == 2
+    finally:
+        owner.close()
+
+
+def test_off_mode_in_a_second_process_is_refused_at_once(tmp_path):
+    path = tmp_path / "db"
+    owner = _morvexdb.Handle.open_durable(str(path))
+    try:
+        started = time.monotonic()
+        child = Child(path, mode="off")
+        assert json.loads(child.first["open_err"])["code"] == "failed_precondition.engine.writer_lock"
+        child.proc.wait(timeout=TIMEOUT)
+        assert time.monotonic() - started < 10
+    finally:
+        owner.close()
+
+
+def transport_status(handle, text):
+    with pytest.raises(_morvexdb.MorvexNativeError) as excinfo:
+        handle.execute(text)
+    status = native_status(excinfo)
+    assert status["code"] == TRANSPORT, status
+    assert status["message"].startswith("IPC transport failure: "), status
+    return status
+
+
+def test_client_whose_owner_exits_gets_a_transport_error(tmp_path):
+    path = tmp_path / "db"
+    owner = Child(path)
+    assert owner.first == {"ready": True}
+    client = _morvexdb.Handle.open_durable(str(path), ipc="client")
+    try:
+        run(client, "kv_put", key=b64("k"), value=b64("v"))
+        owner.close()
+        started = time.monotonic()
+        transport_status(client, command("kv_get", key=b64("k")))
+        transport_status(client, command("kv_get", key=b64("k")))
+        assert time.monotonic() - started < 5
+    finally:
+        client.close()
+
+
+def test_after_an_owner_is_killed_mid_write_the_next_open_owns_every_acknowledged_write(tmp_path):
+    path = tmp_path / "db"
+    owner = Child(path, durability="always")
+    assert owner.first == {"ready": True}
+    client = _morvexdb.Handle.open_durable(str(path))
+    acknowledged = []
+    try:
+        for i in range(20):
+            put = json.loads(run(client, "kv_put", key=b64(f"c{i}"), value=b64(f"v{i}")))
+            assert put["data"]["commit"]["durability"] == "always"
+            acknowledged.append(f"c{i}")
+        # The owner is killed while a write of its own is on the way in.
+        owner.proc.stdin.write(command("kv_put", key=b64("owner"), value=b64("x")) + "\n")
+        owner.proc.stdin.flush()
+        owner.kill()
+        transport_status(client, command("kv_put", key=b64("late"), value=b64("x")))
+    finally:
+        client.close()
+    assert (path / "morvex.sock").exists()  # left behind by the killed owner
+    heir = _morvexdb.Handle.open_durable(str(path))
+    try:
+        assert (path / "morvex.pid").read_text() == str(os.getpid())
+        for key in acknowledged:
+            got = json.loads(run(heir, "kv_get", key=b64(key)))["data"]
+            assert got["found"], key
+        # The new owner serves: another process brokers to it.
+        child = Child(path)
+        assert json.loads(child.execute(command("kv_exists", key=b64("c0"))))["data"] is True
+        child.close()
+    finally:
+        heir.close()
+
+
+WRITER = r"""
+import json, sys, _morvexdb
+path, name = sys.argv[1], sys.argv[2]
+handle = _morvexdb.Handle.open_durable(path)
+for i in range(25):
+    handle.execute(json.dumps({"type": "kv_put", "key": [ord(c) for c in f"{name}-{i}"], "value": [1]}))
+handle.close()
+"""
+
+
+def test_writes_from_several_client_processes_at_once_are_all_visible(tmp_path):
+    path = tmp_path / "db"
+    owner = _morvexdb.Handle.open_durable(str(path))
+    try:
+        writers = [subprocess.Popen([PYTHON, "-c", WRITER, str(path), f"w{n}"], env=child_env()) for n in range(4)]
+        for writer in writers:
+            assert writer.wait(timeout=TIMEOUT) == 0
+        assert json.loads(run(owner, "kv_count"))["data"] == 100
+        for n in range(4):
+            assert json.loads(run(owner, "kv_exists", key=b64(f"w{n}-24")))["data"] is True
+    finally:
+        owner.close()
+
+
+def test_a_long_path_relocates_the_socket_and_a_client_still_finds_it(tmp_path, runtime_dir):
+    path = tmp_path / ("long" * 25) / "db"
+    path.parent.mkdir()
+    owner = _morvexdb.Handle.open_durable(str(path))
+    try:
+        assert not (path / "morvex.sock").exists()
+        assert os.path.dirname((path / "morvex.sock.path").read_text()) == str(runtime_dir / "morvex")
+        child = Child(path, mode="client")
+        assert child.first == {"ready": True}
+        child.execute(command("kv_put", key=b64("far"), value=b64("away")))
+        child.close()
+        assert json.loads(run(owner, "kv_exists", key=b64("far")))["data"] is True
+    finally:
+        owner.close()
