@@ -50,7 +50,8 @@ void log_event(LogEvent event) {
   std::lock_guard lock(cell.mutex);
   if (cell.sink) {
     cell.sink(event);
-  } else {
+  } else if (event.level == LogLevel::Error || event.level == LogLevel::Warn) {
+    // Info and debug events reach a host only through a sink it installs.
     write_to_stderr(event);
   }
 }

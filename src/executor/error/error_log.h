@@ -1,7 +1,8 @@
 // The executor's structured log: leveled events with a target, a fixed message
 // and named text fields, so a value that varies (a reference id, a code, an
 // error chain) travels beside the message, never inside it. By default events
-// go to standard error; tests and embedders install their own sink.
+// go to standard error (warnings and errors only); tests and embedders install
+// their own sink to see every level.
 //
 // Callable from any thread; one mutex guards the installed sink and the sink
 // runs under it, so a sink sees one event at a time.

@@ -54,7 +54,9 @@ void log_event(EventLevel level, std::string_view message, std::vector<EventFiel
   std::lock_guard lock(sink_mutex());
   if (installed_sink()) {
     installed_sink()(event);
-  } else {
+  } else if (level == EventLevel::Error || level == EventLevel::Warn) {
+    // An embedded store keeps its host's standard error for what needs a
+    // look; routine facts reach a host only through a sink it installs.
     write_to_stderr(event);
   }
 }

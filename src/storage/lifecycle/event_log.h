@@ -1,6 +1,7 @@
 // The lifecycle layer's event log: leveled events with a `message` and
-// optional named counts, such as a maintenance task that ended abnormally. By default events go to
-// standard error; tests and embedders install their own sink.
+// optional named counts, such as a maintenance task that ended abnormally. By
+// default warnings and errors go to standard error; tests and embedders
+// install their own sink to see every level.
 //
 // Callable from any thread; one mutex guards the installed sink, and the sink
 // runs under it, so a sink sees one event at a time.
