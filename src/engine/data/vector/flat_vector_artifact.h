@@ -29,6 +29,7 @@
 #include "engine/data/vector/vector_artifact_cursor.h"
 #include "engine/data/vector/vector_artifact_identity.h"
 #include "engine/data/vector/vector_embedding.h"
+#include "engine/data/vector/vector_entry.h"
 #include "engine/data/vector/vector_metadata.h"
 
 namespace morvex::engine::data::vector {
@@ -44,6 +45,9 @@ struct FlatVectorArtifactRow {
   uint64_t commit_version = 0;
   uint64_t timestamp = 0;
   uint64_t vector_revision = 0;
+
+  // A copy of the key, embedding, metadata and revision, for candidates.
+  VectorEntry to_entry() const { return VectorEntry{key, embedding, metadata, vector_revision}; }
 };
 
 class FlatVectorArtifact {
