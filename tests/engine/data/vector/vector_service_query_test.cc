@@ -195,5 +195,37 @@ TEST(VectorExactQueryEdgeTest, ChecksComeFirstAndFiltersSeeOnlyMetadata) {
   EXPECT_TRUE(filtered.empty());
 }
 
+
+TEST(VectorExactQueryEdgeTest, SnapshotsHoldLiveRowsAndDeletesInKeyOrder) {
+  auto db = test::open_vector_test_database();
+  VectorService s = test::vector_service_of(*db);
+  const auto c = vector_collection("c");
+  ASSERT_OK(s.create_collection(c, vector_config(1)));
+  ASSERT_OK_AND_ASSIGN(auto first, s.upsert(c, vector_key("b"), vector_embedding({1}), std::nullopt));
+  ASSERT_OK(s.upsert(c, vector_key("a"), vector_embedding({2}), std::nullopt));
+  ASSERT_OK(s.upsert(c, vector_key("c"), vector_embedding({3}), std::nullopt));
+  const auto record = s.branch_record().value();
+  std::vector<persistence::RowMutation> deletes;
+  deletes.push_back(persistence::RowDelete{s.vector_address(record, c, vector_key("c"))});
+  ASSERT_OK_AND_ASSIGN(auto deleted, s.commit_batch(record, std::move(deletes)));
+
+  ASSERT_OK_AND_ASSIGN(auto full, s.vector_query_snapshot(record, c, read_latest()));
+  ASSERT_EQ(full.rows.size(), 2u);
+  EXPECT_EQ(full.rows[0].entry.key, "a");
+  EXPECT_EQ(full.rows[1].entry.key, "b");
+  EXPECT_EQ(full.rows[1].row.commit_version, first.commit.version.get());
+  ASSERT_EQ(full.tombstones.size(), 1u);
+  EXPECT_EQ(full.tombstones[0], (VectorTombstone{vector_key("c"), deleted.version, deleted.timestamp}));
+
+  // The delta after the first write leaves "b" out but keeps the delete.
+  ASSERT_OK_AND_ASSIGN(auto delta, s.vector_active_delta_snapshot(record, c, first.commit.version));
+  ASSERT_EQ(delta.rows.size(), 1u);
+  EXPECT_EQ(delta.rows[0].entry.key, "a");
+  EXPECT_EQ(delta.tombstones.size(), 1u);
+  ASSERT_OK_AND_ASSIGN(auto then, s.vector_query_snapshot(record, c, read_at_timestamp(first.commit.timestamp)));
+  ASSERT_EQ(then.rows.size(), 1u);
+  EXPECT_TRUE(then.tombstones.empty());
+}
+
 }  // namespace
 }  // namespace morvex::engine::data::vector
