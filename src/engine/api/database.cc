@@ -110,6 +110,13 @@ EngineResult<data::json::JsonService> Database::json(const branch::BranchName& b
   return data::json::JsonService(data::DataServiceView(*persistence_, control_, branch, space));
 }
 
+EngineResult<data::vector::VectorService> Database::vector(const branch::BranchName& branch,
+                                                          const data::kv::ProductSpace& space) {
+  MORVEX_TRY(require_open_and_healthy());
+  MORVEX_TRY(require_branch(branch));
+  return data::vector::VectorService(data::DataServiceView(*persistence_, control_, branch, space), vector_artifacts_);
+}
+
 EngineResult<data::event::EventService> Database::events(const branch::BranchName& branch,
                                                          const data::kv::ProductSpace& space) {
   MORVEX_TRY(require_open_and_healthy());

@@ -23,6 +23,7 @@
 #include "engine/data/json/json_service.h"
 #include "engine/data/kv/kv_service.h"
 #include "engine/data/vector/vector_artifact_store.h"
+#include "engine/data/vector/vector_service.h"
 #include "engine/persistence/storage_persistence.h"
 
 namespace morvex::engine::api {
@@ -79,6 +80,9 @@ class Database {
   EngineResult<data::json::JsonService> json(const branch::BranchName& branch, const data::kv::ProductSpace& space);
   EngineResult<data::event::EventService> events(const branch::BranchName& branch,
                                                  const data::kv::ProductSpace& space);
+  // Closed check, health check, active branch; the view borrows the artifact store.
+  EngineResult<data::vector::VectorService> vector(const branch::BranchName& branch,
+                                                   const data::kv::ProductSpace& space);
   EngineResult<core::CommitVersion> resolve_wall_clock(const branch::BranchName& branch, core::Timestamp instant);
   // The next commit of any kind, and only it, is committed at `timestamp`.
   void arm_replay_commit_timestamp(core::Timestamp timestamp);

@@ -20,7 +20,6 @@ using diagnostics::EngineError;
 using diagnostics::EngineResult;
 
 constexpr std::array<std::string_view, 2> kKindNames = {"flat", "hnsw"};
-constexpr std::array<std::string_view, 3> kMetricNames = {"cosine", "euclidean", "dot_product"};
 
 constexpr std::array<std::string_view, 2> kEnvelopeFields = {"checksum", "body"};
 constexpr std::array<std::string_view, 9> kBodyFields = {
@@ -107,6 +106,14 @@ Read<T> text_of(morvex::Result<T, E> result) {
   return std::move(result).value();
 }
 
+// A validated name refused inside the reader reads as the engine error's
+// display form, "<code>: <message>".
+template <class T>
+Read<T> display_of(diagnostics::EngineResult<T> result) {
+  if (!result) return std::unexpected(result.error().to_string());
+  return std::move(result).value();
+}
+
 // The members of an object (any order, unknown ones skipped, a repeat
 // refused) or the values of an array (all, in order), by declared field.
 Read<std::vector<const JsonContent*>> bind_fields(const JsonContent& value, std::span<const std::string_view> fields,
@@ -148,15 +155,14 @@ Read<core::BranchId> read_branch_id(const JsonContent& value) {
   MORVEX_ASSIGN_OR_RETURN(auto text, string_of(value));
   auto parsed = core::BranchId::parse_str(text);
   // Only the canonical lowercase form is a stored branch id.
-  if (!parsed || core::to_string(*parsed) != text) {
-    return std::unexpected(core::json::invalid_value_message(core::json::quoted(text), "a canonical branch id"));
-  }
+  if (!parsed || core::to_string(*parsed) != text) return std::unexpected(core::BranchIdError{}.to_string());
   return *parsed;
 }
 
 template <size_t N>
 Read<size_t> read_name(const JsonContent& value, const std::array<std::string_view, N>& names) {
-  return text_of(core::json::read_unit_variant(value, names, core::json::ContentSource::buffered));
+  // The object form's value must be null.
+  return text_of(core::json::read_unit_variant(value, names, core::json::ContentSource::value_tree));
 }
 
 Read<VectorArtifactRef> read_ref(const JsonContent& value) {
@@ -185,8 +191,7 @@ Read<VectorArtifactRef> read_ref(const JsonContent& value) {
   MORVEX_ASSIGN_OR_RETURN(const JsonContent* dimension, required(bound, f, 7));
   MORVEX_ASSIGN_OR_RETURN(ref.vector_dimension, u64_of(*dimension));
   MORVEX_ASSIGN_OR_RETURN(const JsonContent* metric, required(bound, f, 8));
-  MORVEX_ASSIGN_OR_RETURN(size_t metric_index, read_name(*metric, kMetricNames));
-  ref.metric = static_cast<VectorDistanceMetric>(metric_index);
+  MORVEX_ASSIGN_OR_RETURN(ref.metric, text_of(read_vector_distance_metric(*metric)));
   MORVEX_ASSIGN_OR_RETURN(const JsonContent* count, required(bound, f, 9));
   MORVEX_ASSIGN_OR_RETURN(ref.vector_count, u64_of(*count));
   MORVEX_ASSIGN_OR_RETURN(const JsonContent* derived, required(bound, f, 10));
@@ -207,11 +212,11 @@ Read<VectorIndexManifest> read_body(const JsonContent& value) {
   MORVEX_ASSIGN_OR_RETURN(uint64_t branch_gen, u64_of(*branch_generation));
   MORVEX_ASSIGN_OR_RETURN(const JsonContent* space_value, required(bound, f, 3));
   MORVEX_ASSIGN_OR_RETURN(std::string space_text, string_of(*space_value));
-  MORVEX_ASSIGN_OR_RETURN(kv::ProductSpace space, text_of(kv::ProductSpace::create(std::move(space_text))));
+  MORVEX_ASSIGN_OR_RETURN(kv::ProductSpace space, display_of(kv::ProductSpace::create(std::move(space_text))));
   MORVEX_ASSIGN_OR_RETURN(const JsonContent* collection_value, required(bound, f, 4));
   MORVEX_ASSIGN_OR_RETURN(std::string collection_text, string_of(*collection_value));
   MORVEX_ASSIGN_OR_RETURN(VectorCollectionName collection,
-                          text_of(VectorCollectionName::create(std::move(collection_text))));
+                          display_of(VectorCollectionName::create(std::move(collection_text))));
   MORVEX_ASSIGN_OR_RETURN(const JsonContent* collection_generation, required(bound, f, 5));
   MORVEX_ASSIGN_OR_RETURN(uint64_t collection_gen, u64_of(*collection_generation));
   MORVEX_ASSIGN_OR_RETURN(const JsonContent* policy_value, required(bound, f, 6));
@@ -261,7 +266,6 @@ Read<Envelope> read_envelope(std::string_view text) {
 }  // namespace
 
 std::string_view name(VectorArtifactKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
-std::string_view name(VectorDistanceMetric metric) { return kMetricNames[static_cast<size_t>(metric)]; }
 
 VectorIndexManifest VectorIndexManifest::materialize_for_child_fork(const core::BranchId& child_branch,
                                                                     uint64_t child_generation,

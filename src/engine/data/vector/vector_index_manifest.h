@@ -32,6 +32,7 @@
 #include "core/branch.h"
 #include "core/version.h"
 #include "engine/data/kv/product_space.h"
+#include "engine/data/vector/vector_config.h"
 #include "engine/data/vector/vector_names.h"
 #include "engine/diagnostics/engine_error.h"
 
@@ -42,10 +43,6 @@ inline constexpr size_t kMaxVectorIndexManifestBytes = 65'536;
 // JSON names "flat", "hnsw".
 enum class VectorArtifactKind : uint8_t { Flat = 0, Hnsw = 1 };
 std::string_view name(VectorArtifactKind kind);
-
-// JSON names "cosine", "euclidean", "dot_product".
-enum class VectorDistanceMetric : uint8_t { Cosine = 0, Euclidean = 1, DotProduct = 2 };
-std::string_view name(VectorDistanceMetric metric);
 
 struct VectorArtifactRef {
   std::string artifact_id;

@@ -118,13 +118,13 @@ TEST(VectorIndexManifestTest, RefusalsInOrder) {
   std::string two_refs = canonical;
   const std::string ref_text = two_refs.substr(two_refs.find("[{") + 1, two_refs.find("}]") - two_refs.find("[{"));
   two_refs.insert(two_refs.find("}]") + 1, "," + ref_text);
-  struct Case {
+  struct ManifestRefusalCase {
     std::vector<uint8_t> value;
     std::string code;
     std::string message;
   };
   const std::string loss = "data_loss.engine.vector_index_manifest";
-  const std::vector<Case> cases = {
+  const std::vector<ManifestRefusalCase> cases = {
       {too_large, loss, "stored vector index manifest is too large"},
       {{}, loss, "stored vector index manifest has an unknown format version"},
       {{0x02, '{', '}'}, loss, "stored vector index manifest has an unknown format version"},
@@ -159,6 +159,57 @@ TEST(VectorIndexManifestTest, RefusalsInOrder) {
     ASSERT_FALSE(decoded.has_value());
     EXPECT_TRUE(decoded.error().message().starts_with("stored vector index manifest cannot be decoded: "))
         << decoded.error().message();
+  }
+}
+
+TEST(VectorIndexManifestTest, ChecksumIsStandardFnv1a64) {
+  // The published FNV-1a 64 test vectors; the storage engine's bloom-filter
+  // hash gives the same values.
+  EXPECT_EQ(core::fnv1a64(""), 0xcbf29ce484222325ULL);
+  EXPECT_EQ(core::fnv1a64("a"), 0xaf63dc4c8601ec8cULL);
+  EXPECT_EQ(core::fnv1a64("foobar"), 0x85944171f73967e8ULL);
+  const auto value = encode_vector_index_manifest(manifest({})).value();
+  const std::string text(value.begin() + 1, value.end());
+  EXPECT_TRUE(text.ends_with(",\"artifact_refs\":[],\"active_delta_count\":5}}")) << text;
+  EXPECT_EQ(text, "{\"checksum\":" + std::to_string(core::fnv1a64(body_of(value))) + ",\"body\":" + body_of(value) + "}");
+}
+
+TEST(VectorIndexManifestTest, TypedMembersReadThroughTheirReaders) {
+  const std::string canonical = body_of(encode_vector_index_manifest(manifest({ref("a", 4)})).value());
+  auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string body = canonical;
+    body.replace(body.find(from), from.size(), to);
+    return body;
+  };
+  // The checksum covers the canonical writing of what was read, whatever form it came in.
+  auto with_checksum_of = [](const VectorIndexManifest& read_as, const std::string& body) {
+    const std::string canonical_body = body_of(encode_vector_index_manifest(read_as).value());
+    return stored("{\"checksum\":" + std::to_string(core::fnv1a64(canonical_body)) + ",\"body\":" + body + "}");
+  };
+  // Unit variants also come as {"name":null}; optional ref members may be left out.
+  for (const auto& body : {replaced("\"metric\":\"dot_product\"", "\"metric\":{\"dot_product\":null}"),
+                           replaced("\"index_kind\":\"hnsw\"", "\"index_kind\":{\"hnsw\":null}")}) {
+    ASSERT_OK_AND_ASSIGN(auto decoded, decode_vector_index_manifest(with_checksum_of(manifest({ref("a", 4)}), body)));
+    EXPECT_EQ(decoded, manifest({ref("a", 4)}));
+  }
+  auto lean_ref = ref("a", std::nullopt);
+  lean_ref.covered_commit_version = core::CommitVersion(0);
+  ASSERT_OK_AND_ASSIGN(auto lean, decode_vector_index_manifest(with_checksum_of(
+                                      manifest({lean_ref}),
+                                      replaced("\"covered_commit_version\":40,\"fork_version_cap\":4,", ""))));
+  EXPECT_EQ(lean, manifest({lean_ref}));
+  const std::string decode = "stored vector index manifest cannot be decoded: ";
+  const std::pair<std::string, std::string> refusals[] = {
+      {replaced(core::to_string(id(0x01)), "not-a-branch"), decode + "invalid branch id text"},
+      {replaced("\"collection\":\"c\"", "\"collection\":\"_c\""),
+       decode + "invalid_argument.engine.vector_collection_reserved: vector collection name is reserved for engine internals"},
+      {replaced("\"index_kind\":\"hnsw\"", "\"index_kind\":{\"ivf\":null}"),
+       decode + "unknown variant `ivf`, expected `flat` or `hnsw`"},
+  };
+  for (const auto& [body, message] : refusals) {
+    auto decoded = decode_vector_index_manifest(sealed(body));
+    ASSERT_FALSE(decoded.has_value()) << message;
+    EXPECT_EQ(decoded.error().message(), message);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json/json_parser.h"
+
 namespace morvex::engine::data::vector {
 namespace {
 
@@ -56,6 +58,42 @@ TEST(VectorNamesTest, VectorKeyRules) {
       EXPECT_EQ(key.error().message(), c.message);
     }
   }
+}
+
+TEST(VectorNamesTest, EmbeddingModelIdRules) {
+  constexpr std::string_view kCode = "invalid_argument.engine.embedding_model";
+  const Case cases[] = {
+      {std::string(256, 'm'), {}, {}},
+      {"model\r\t", {}, {}},
+      {"", kCode, "embedding model must not be empty"},
+      {std::string(257, 'm'), kCode, "embedding model is too long"},
+      {"a\nb", kCode, "embedding model contains an unsupported control byte"},
+      {std::string("a\0", 2), kCode, "embedding model contains an unsupported control byte"},
+  };
+  for (const Case& c : cases) {
+    auto model = EmbeddingModelId::create(c.text);
+    if (c.code.empty()) {
+      ASSERT_TRUE(model.has_value()) << model.error().to_string();
+      EXPECT_EQ(model->as_str(), c.text);
+    } else {
+      ASSERT_FALSE(model.has_value());
+      EXPECT_EQ(model.error().code(), c.code);
+      EXPECT_EQ(model.error().message(), c.message);
+    }
+  }
+}
+
+TEST(VectorNamesTest, JsonReadersReportTheRefusalsDisplayForm) {
+  auto read_collection = [](std::string_view text) {
+    return read_vector_collection_name(core::json::parse_content(text).value());
+  };
+  ASSERT_EQ(read_collection(R"("docs")").value().as_str(), "docs");
+  EXPECT_EQ(read_collection(R"("_docs")").error().message(),
+            "invalid_argument.engine.vector_collection_reserved: vector collection name is reserved for engine internals");
+  EXPECT_FALSE(read_collection("7").has_value());
+  auto model = read_embedding_model_id(core::json::parse_content(R"("a\nb")").value());
+  EXPECT_EQ(model.error().message(),
+            "invalid_argument.engine.embedding_model: embedding model contains an unsupported control byte");
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+// The frame every vector operation shares: row addresses, the configuration
+// lookups (with the collection's generation), the one write path and the
+// turning of stored vector rows into records and entries.
+#include "engine/data/vector/vector_service.h"
+
+#include <string>
+
+#include "engine/data/vector/vector_collection_record.h"
+#include "engine/persistence/data_model_keys.h"
+
+namespace morvex::engine::data::vector {
+
+namespace {
+
+EngineError vector_service_collection_missing() {
+  return EngineError::build("not_found.engine.vector_collection", "vector collection does not exist");
+}
+
+EngineError vector_service_collection_without_value() {
+  return EngineError::build("data_loss.engine.vector_collection", "stored vector collection row is missing a value");
+}
+
+}  // namespace
+
+EngineError vector_dimension_mismatch(uint64_t expected, uint64_t actual) {
+  return EngineError::build("invalid_argument.engine.vector_dimension",
+                            "vector dimension mismatch: expected " + std::to_string(expected) + ", got " +
+                                std::to_string(actual));
+}
+
+persistence::RowAddress VectorService::collection_address(const branch::BranchCatalogRecord& record,
+                                                          const VectorCollectionName& collection) const {
+  return persistence::RowAddress{persistence::encode_vector_collection_key(view_.space(), collection),
+                                 record.storage_branch_id, persistence::RowClass::VectorCollection};
+}
+
+persistence::RowAddress VectorService::vector_address(const branch::BranchCatalogRecord& record,
+                                                      const VectorCollectionName& collection,
+                                                      const VectorKey& key) const {
+  return persistence::RowAddress{persistence::encode_vector_key(view_.space(), collection, key),
+                                 record.storage_branch_id, persistence::RowClass::Vector};
+}
+
+EngineResult<VectorConfigLookup> VectorService::require_collection_config_with_generation(
+    const branch::BranchCatalogRecord& record, const VectorCollectionName& collection,
+    const ReadSelector& selector) const {
+  MORVEX_ASSIGN_OR_RETURN(auto row, view_.persistence().read_row(collection_address(record, collection), selector));
+  if (!row || row->tombstone) return std::unexpected(vector_service_collection_missing());
+  if (!row->value) return std::unexpected(vector_service_collection_without_value());
+  MORVEX_ASSIGN_OR_RETURN(auto config, decode_collection_config(collection, *row->value));
+  return VectorConfigLookup{std::move(config), row->commit_version};
+}
+
+EngineResult<VectorConfig> VectorService::require_collection_config_history(
+    const branch::BranchCatalogRecord& record, const VectorCollectionName& collection) const {
+  const auto address = collection_address(record, collection);
+  MORVEX_ASSIGN_OR_RETURN(auto row, view_.persistence().read_row(address, read_latest()));
+  if (row && !row->tombstone) {
+    if (!row->value) return std::unexpected(vector_service_collection_without_value());
+    return decode_collection_config(collection, *row->value);
+  }
+  MORVEX_ASSIGN_OR_RETURN(auto history, view_.persistence().read_history(address, false));
+  for (const auto& version : history) {
+    if (version.tombstone) continue;
+    if (!version.value) return std::unexpected(vector_service_collection_without_value());
+    return decode_collection_config(collection, *version.value);
+  }
+  return std::unexpected(vector_service_collection_missing());
+}
+
+EngineResult<DataCommitReceipt> VectorService::commit_batch(const branch::BranchCatalogRecord& record,
+                                                            std::vector<persistence::RowMutation> mutations) const {
+  static const EngineError kEmpty =
+      EngineError::build("invalid_argument.engine.vector_batch", "vector batch must contain at least one mutation");
+  return view_.commit_batch(record, std::move(mutations), kEmpty);
+}
+
+EngineResult<VectorRecord> VectorService::vector_record_from_row(const VectorCollectionName& collection,
+                                                                 const VectorKey& key,
+                                                                 const persistence::PersistenceReadRow& row) const {
+  if (!row.value) {
+    return std::unexpected(EngineError::build("data_loss.engine.vector_record", "stored vector row is missing a value"));
+  }
+  return decode_vector_record(collection, key, *row.value);
+}
+
+EngineResult<VectorEntry> VectorService::entry_from_row(const VectorCollectionName& collection, const VectorKey& key,
+                                                        const persistence::PersistenceReadRow& row) const {
+  MORVEX_ASSIGN_OR_RETURN(VectorRecord record, vector_record_from_row(collection, key, row));
+  return VectorEntry{record.key.as_str(), record.embedding.values(), std::move(record.metadata),
+                     record.vector_revision};
+}
+
+EngineResult<std::vector<persistence::PersistenceReadRow>> VectorService::scan_collection_rows(
+    const branch::BranchCatalogRecord& record, const VectorCollectionName& collection, const ReadSelector& selector,
+    std::optional<uint64_t> since_version) const {
+  const auto prefix = persistence::encode_vector_collection_entry_prefix(view_.space(), collection);
+  return view_.persistence().scan_prefix_inner(record.storage_branch_id, persistence::RowClass::Vector, prefix,
+                                               selector, std::nullopt, since_version);
+}
+
+}  // namespace morvex::engine::data::vector

@@ -1,0 +1,161 @@
+// VectorService: the vector data model over one branch and one space:
+// collections and their embedding models, upserts with per-key revisions,
+// point reads, and the exact road of similarity queries. A collection is one
+// row (tag c, row class VectorCollection) holding its configuration; each
+// vector is one row (tag v, row class Vector) under the collection's entry
+// prefix. The commit version of the collection row as read is the
+// collection's generation: every write of it makes a new one.
+//
+// Every operation starts with the branch lookup, uses the record it got for
+// all its reads and its single commit (which expects that record's branch
+// generation and registers the space when new), and checks everything before
+// that commit, so a refused operation writes nothing.
+//
+// A short-lived view (see DataServiceView) that also borrows the database's
+// artifact store; one caller at a time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "engine/data/data_service_view.h"
+#include "engine/data/read_selector.h"
+#include "engine/data/vector/vector_artifact_store.h"
+#include "engine/data/vector/vector_candidate_source.h"
+#include "engine/data/vector/vector_config.h"
+#include "engine/data/vector/vector_embedding.h"
+#include "engine/data/vector/vector_filter.h"
+#include "engine/data/vector/vector_metadata.h"
+#include "engine/data/vector/vector_outcome.h"
+#include "engine/data/vector/vector_record.h"
+#include "engine/data/vector/vector_upsert_entry.h"
+
+namespace morvex::engine::data::vector {
+
+using diagnostics::EngineError;
+using diagnostics::EngineResult;
+
+// A configuration with the generation it was read at.
+struct VectorConfigLookup {
+  VectorConfig config;
+  uint64_t generation = 0;
+};
+
+class VectorService {
+ public:
+  VectorService(DataServiceView view, const VectorArtifactStore& artifacts)
+      : view_(std::move(view)), artifacts_(artifacts) {}
+
+  // --- frame (vector_service.cc) ---
+  EngineResult<branch::BranchCatalogRecord> branch_record() const { return view_.branch_record(); }
+  // "not_found.engine.vector_collection" when no live row is visible at the
+  // selector; "data_loss.engine.vector_collection" for a live row without value.
+  EngineResult<VectorConfigLookup> require_collection_config_with_generation(
+      const branch::BranchCatalogRecord& record, const VectorCollectionName& collection,
+      const ReadSelector& selector) const;
+  // The configuration a possibly deleted collection last had (newest live
+  // version of its row); for history reads.
+  EngineResult<VectorConfig> require_collection_config_history(const branch::BranchCatalogRecord& record,
+                                                               const VectorCollectionName& collection) const;
+  // The only write path: one commit; "invalid_argument.engine.vector_batch" for an empty list.
+  EngineResult<DataCommitReceipt> commit_batch(const branch::BranchCatalogRecord& record,
+                                               std::vector<persistence::RowMutation> mutations) const;
+  EngineResult<VectorRecord> vector_record_from_row(const VectorCollectionName& collection, const VectorKey& key,
+                                                    const persistence::PersistenceReadRow& row) const;
+  EngineResult<VectorEntry> entry_from_row(const VectorCollectionName& collection, const VectorKey& key,
+                                           const persistence::PersistenceReadRow& row) const;
+  persistence::RowAddress collection_address(const branch::BranchCatalogRecord& record,
+                                             const VectorCollectionName& collection) const;
+  persistence::RowAddress vector_address(const branch::BranchCatalogRecord& record,
+                                         const VectorCollectionName& collection, const VectorKey& key) const;
+
+  // --- collections and embedding models (vector_service_collection.cc) ---
+  EngineResult<VectorCollectionInfo> create_collection(VectorCollectionName collection, VectorConfig config) const;
+  // False when there was no live collection. Without `force` a collection
+  // with visible vectors is refused; with it, the collection row and every
+  // visible vector go in one commit (refused whole above the storage bound).
+  EngineResult<bool> delete_collection(const VectorCollectionName& collection, bool force) const;
+  EngineResult<std::optional<VectorCollectionInfo>> collection_info(const VectorCollectionName& collection) const;
+  // By name bytes.
+  EngineResult<std::vector<VectorCollectionInfo>> list_collections() const;
+  EngineResult<VectorCollectionInfo> declare_embedding_model(const VectorCollectionName& collection,
+                                                             EmbeddingModelId model) const;
+  EngineResult<void> require_embedding_model(const VectorCollectionName& collection,
+                                             const EmbeddingModelId& model) const;
+  EngineResult<EmbeddingModelId> recorded_embedding_model(const VectorCollectionName& collection) const;
+  EngineResult<EmbeddingModelId> recorded_embedding_model_at(const VectorCollectionName& collection,
+                                                             core::Timestamp at) const;
+  EngineResult<EmbeddingModelId> recorded_embedding_model_with_selector(const VectorCollectionName& collection,
+                                                                        const ReadSelector& selector) const;
+  EngineResult<VectorCollectionInfo> collection_info_from_row(const branch::BranchCatalogRecord& record,
+                                                              const persistence::PersistenceReadRow& row) const;
+
+  // --- upserts (vector_service_upsert.cc) ---
+  EngineResult<VectorWriteOutcome> upsert(VectorCollectionName collection, VectorKey key, VectorEmbedding embedding,
+                                          std::optional<VectorMetadata> metadata) const;
+  // One commit, one put per distinct key in key order; a repeated key is
+  // written once, with its last occurrence, and every position reports its own revision.
+  EngineResult<VectorBatchUpsertOutcome> batch_upsert(const VectorCollectionName& collection,
+                                                      std::span<const VectorUpsertEntry> entries) const;
+  // The revision of the key's newest live version (current row or retained
+  // history), at the latest state.
+  EngineResult<std::optional<uint64_t>> latest_vector_revision(const branch::BranchCatalogRecord& record,
+                                                               const VectorCollectionName& collection,
+                                                               const VectorKey& key) const;
+
+  // --- point reads (vector_service_read.cc) ---
+  EngineResult<std::optional<VectorVersionedEntry>> get_versioned(const VectorCollectionName& collection,
+                                                                  const VectorKey& key) const;
+  EngineResult<std::optional<VectorVersionedEntry>> get_at(const VectorCollectionName& collection,
+                                                           const VectorKey& key, core::Timestamp at) const;
+  EngineResult<std::optional<VectorVersionedEntry>> get_with_selector(const VectorCollectionName& collection,
+                                                                      const VectorKey& key,
+                                                                      const ReadSelector& selector) const;
+  EngineResult<bool> exists(const VectorCollectionName& collection, const VectorKey& key) const;
+  EngineResult<VectorBatchGetOutcome> batch_get(const VectorCollectionName& collection,
+                                                std::span<const VectorKey> keys) const;
+  // Tests the rows' flags only: a live row that would not decode counts.
+  EngineResult<std::vector<bool>> batch_exists(const VectorCollectionName& collection,
+                                               std::span<const VectorKey> keys) const;
+
+  // --- similarity queries (vector_service_query.cc) ---
+  EngineResult<VectorSearchResult> query(const VectorCollectionName& collection, const VectorEmbedding& query, uint64_t k,
+                                         const std::optional<VectorFilter>& filter) const;
+  EngineResult<VectorSearchResult> query_at(const VectorCollectionName& collection, const VectorEmbedding& query,
+                                            uint64_t k, const std::optional<VectorFilter>& filter,
+                                            core::Timestamp at) const;
+  // Every row of the collection visible at the selector; deletes as tombstones.
+  EngineResult<VectorQuerySnapshot> vector_query_snapshot(const branch::BranchCatalogRecord& record,
+                                                          const VectorCollectionName& collection,
+                                                          const ReadSelector& selector) const;
+  // The rows (deletes included) committed after `after`, at the latest state.
+  EngineResult<VectorQuerySnapshot> vector_active_delta_snapshot(const branch::BranchCatalogRecord& record,
+                                                                 const VectorCollectionName& collection,
+                                                                 core::CommitVersion after) const;
+  EngineResult<VectorQuerySnapshot> snapshot_from_rows(const VectorCollectionName& collection,
+                                                       std::vector<persistence::PersistenceReadRow> rows) const;
+
+ private:
+  EngineResult<std::vector<persistence::PersistenceReadRow>> scan_collection_rows(
+      const branch::BranchCatalogRecord& record, const VectorCollectionName& collection, const ReadSelector& selector,
+      std::optional<uint64_t> since_version) const;
+  EngineResult<uint64_t> count_visible_vectors(const branch::BranchCatalogRecord& record,
+                                               const VectorCollectionName& collection) const;
+  // The exact road: every visible row scored, the best k kept.
+  EngineResult<VectorSearchResult> exact_query_with_selector(const VectorCollectionName& collection,
+                                                             const VectorEmbedding& query, uint64_t k,
+                                                             const std::optional<VectorFilter>& filter,
+                                                             const ReadSelector& selector) const;
+
+  DataServiceView view_;
+  const VectorArtifactStore& artifacts_;
+};
+
+// "invalid_argument.engine.vector_dimension": "vector dimension mismatch:
+// expected {dimension}, got {length}".
+EngineError vector_dimension_mismatch(uint64_t expected, uint64_t actual);
+
+}  // namespace morvex::engine::data::vector
