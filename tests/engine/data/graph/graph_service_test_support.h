@@ -64,6 +64,22 @@ class GraphStore {
     commit_raw({persistence::RowPut{address(std::move(key), row_class), std::move(value)}});
   }
 
+  // Every graph-family row of the space, deletions included: equal before and
+  // after a refused write when nothing was written.
+  std::vector<PersistenceReadRow> graph_rows(std::string_view space_name = "default") const {
+    std::vector<PersistenceReadRow> out;
+    for (auto tag : {persistence::RowTag::GraphMetadata, persistence::RowTag::GraphNode, persistence::RowTag::GraphEdge,
+                     persistence::RowTag::GraphReverseEdge, persistence::RowTag::GraphBinding,
+                     persistence::RowTag::GraphOntology, persistence::RowTag::GraphTypeIndex}) {
+      auto rows = store_->scan_prefix_inner(record().storage_branch_id, persistence::row_class(tag),
+                                            persistence::encode_user_key(tag, space_name, {}), std::nullopt,
+                                            std::nullopt, std::nullopt);
+      EXPECT_TRUE(rows.has_value());
+      for (auto& row : rows.value_or(std::vector<PersistenceReadRow>{})) out.push_back(std::move(row));
+    }
+    return out;
+  }
+
   // Live rows of every graph family under the space, and those of `graph`
   // among them (binding keys are decoded to find their graph).
   size_t live_rows_of(const GraphName& graph, std::string_view space_name = "default") const {
