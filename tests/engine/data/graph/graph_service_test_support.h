@@ -30,11 +30,22 @@ using persistence::RowClass;
 class GraphStore {
  public:
   explicit GraphStore(bool durable) {
+    if (durable) dir_.emplace();
+    open();
+  }
+
+  // Closes and opens the same directory again (durable stores only).
+  void reopen() {
+    plane_.reset();
+    store_.reset();
+    open();
+  }
+
+  void open() {
     persistence::PersistenceOpenSettings settings;
     settings.memory_budget_bytes = uint64_t{256} << 20;
-    if (durable) dir_.emplace();
-    auto target = durable ? persistence::PersistenceTarget::directory(dir_->path().string())
-                          : persistence::PersistenceTarget::cache();
+    auto target = dir_ ? persistence::PersistenceTarget::directory(dir_->path().string())
+                       : persistence::PersistenceTarget::cache();
     auto opened = persistence::StoragePersistence::open_with_budget(target, settings);
     EXPECT_TRUE(opened.has_value()) << opened.error().debug_string();
     store_ = std::move(opened).value();
