@@ -13,11 +13,11 @@ using persistence::RowClass;
 
 namespace {
 
-EngineError graph_metadata_missing_value() {
+EngineError graph_metadata_row_missing_value() {
   return EngineError::build("data_loss.engine.graph_metadata", "stored graph metadata row is missing a value");
 }
 
-bool counted_row_class(RowClass row_class) {
+bool graph_row_class_counted(RowClass row_class) {
   return row_class == RowClass::GraphMetadata || row_class == RowClass::GraphNode || row_class == RowClass::GraphEdge ||
          row_class == RowClass::GraphOntology;
 }
@@ -49,7 +49,7 @@ EngineResult<std::vector<PersistenceReadRow>> GraphService::scan_all(const branc
 
 EngineResult<StoredGraphMetadata> GraphService::graph_metadata_from_row(const GraphName& graph,
                                                                         const PersistenceReadRow& row) const {
-  if (!row.value) return std::unexpected(graph_metadata_missing_value());
+  if (!row.value) return std::unexpected(graph_metadata_row_missing_value());
   return decode_graph_metadata_record(graph, *row.value);
 }
 
@@ -103,9 +103,9 @@ EngineResult<DataCommitReceipt> GraphService::commit_batch_maintaining(const bra
   uint64_t deletes = 0;
   for (const auto& mutation : mutations) {
     if (const auto* put = std::get_if<persistence::RowPut>(&mutation)) {
-      puts += counted_row_class(put->address.row_class) ? 1 : 0;
+      puts += graph_row_class_counted(put->address.row_class) ? 1 : 0;
     } else {
-      deletes += counted_row_class(std::get<persistence::RowDelete>(mutation).address.row_class) ? 1 : 0;
+      deletes += graph_row_class_counted(std::get<persistence::RowDelete>(mutation).address.row_class) ? 1 : 0;
     }
   }
   static const EngineError kEmptyGraphCommit =

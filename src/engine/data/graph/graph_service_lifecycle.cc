@@ -4,6 +4,7 @@
 // instead of requiring the graph.
 #include <algorithm>
 
+#include "core/saturating.h"
 #include "engine/data/graph/graph_service.h"
 #include "engine/persistence/data_model_keys.h"
 #include "engine/persistence/row_key.h"
@@ -16,9 +17,7 @@ using persistence::RowTag;
 
 namespace {
 
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-bool text_less(const GraphName& a, const GraphName& b) { return a.as_str() < b.as_str(); }
+bool graph_name_text_less(const GraphName& a, const GraphName& b) { return a.as_str() < b.as_str(); }
 
 }  // namespace
 
@@ -135,14 +134,14 @@ EngineResult<DataCommitReceipt> GraphService::sweep_deleted_graph_rows(const bra
                                    std::make_move_iterator(deletions.begin() + static_cast<std::ptrdiff_t>(end)));
     // A failure leaves the graph marked deleting; the next create or delete resumes.
     MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch_maintaining(record, std::move(chunk), 0));
-    total = saturating_add(total, receipt.delete_count);
+    total = core::saturating_add(total, receipt.delete_count);
   }
   std::vector<RowMutation> last;
   last.push_back(persistence::RowDelete{
       address(record, persistence::encode_graph_metadata_key(space(), graph), RowClass::GraphMetadata)});
   MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch_maintaining(record, std::move(last), 0));
   receipt.put_count = 0;
-  receipt.delete_count = saturating_add(total, receipt.delete_count);
+  receipt.delete_count = core::saturating_add(total, receipt.delete_count);
   return receipt;
 }
 
@@ -173,8 +172,8 @@ EngineResult<GraphNamePage> GraphService::list_graphs_with_selector(const std::o
     if (!stored.deleting) names.push_back(std::move(name));
   }
   // Key order puts shorter names first; listings are in text order.
-  std::sort(names.begin(), names.end(), text_less);
-  auto first = cursor ? std::upper_bound(names.begin(), names.end(), *cursor, text_less) : names.begin();
+  std::sort(names.begin(), names.end(), graph_name_text_less);
+  auto first = cursor ? std::upper_bound(names.begin(), names.end(), *cursor, graph_name_text_less) : names.begin();
   const uint64_t remaining = static_cast<uint64_t>(names.end() - first);
   const uint64_t taken = std::min(remaining, limit);
   page.names.assign(std::make_move_iterator(first), std::make_move_iterator(first + static_cast<std::ptrdiff_t>(taken)));

@@ -4,6 +4,7 @@
 // checks the stored value against the key it was read under; none checks
 // that the graph exists, and none writes.
 
+#include "core/saturating.h"
 #include "engine/data/graph/graph_service.h"
 #include "engine/data/graph/graph_stored_ontology.h"
 #include "engine/persistence/data_model_keys.h"
@@ -13,12 +14,6 @@ namespace morvex::engine::data::graph {
 using diagnostics::EngineError;
 using persistence::RowClass;
 using persistence::RowTag;
-
-namespace {
-
-uint64_t saturating_increment(uint64_t count) { return count == UINT64_MAX ? count : count + 1; }
-
-}  // namespace
 
 EngineResult<std::optional<GraphNodeRecord>> GraphService::node_record_with_selector(
     const branch::BranchCatalogRecord& record, const GraphName& graph, const GraphNodeId& node_id,
@@ -150,13 +145,13 @@ EngineResult<GraphState> GraphService::scan_graph_state(const branch::BranchCata
     note_newest(row);
     if (row.tombstone) continue;
     MORVEX_TRY(node_record_from_row(row));
-    state.node_count = saturating_increment(state.node_count);
+    state.node_count = core::saturating_add(state.node_count, 1);
   }
   for (const auto& row : edges) {
     note_newest(row);
     if (row.tombstone) continue;
     MORVEX_TRY(edge_record_from_forward_row(row));
-    state.edge_count = saturating_increment(state.edge_count);
+    state.edge_count = core::saturating_add(state.edge_count, 1);
   }
   return state;
 }

@@ -14,28 +14,28 @@
 namespace morvex::engine::data::graph::graph_test {
 namespace {
 
-using ModelTriple = std::tuple<std::string, std::string, std::string>;
+using GraphModelTriple = std::tuple<std::string, std::string, std::string>;
 
-struct ModelNode {
+struct GraphModelNode {
   GraphNodeData data;
   uint64_t version = 0;
   uint64_t timestamp = 0;
 };
 
-struct ModelEdge {
+struct GraphModelEdge {
   GraphEdgeData data;
   uint64_t version = 0;
   uint64_t timestamp = 0;
 };
 
-struct ModelGraph {
-  std::map<std::string, ModelNode> nodes;
-  std::map<ModelTriple, ModelEdge> edges;
+struct GraphModelGraph {
+  std::map<std::string, GraphModelNode> nodes;
+  std::map<GraphModelTriple, GraphModelEdge> edges;
   GraphCommitPoint created;
   GraphCommitPoint updated;
 };
 
-using ModelState = std::map<std::string, ModelGraph>;
+using GraphModelState = std::map<std::string, GraphModelGraph>;
 
 const std::vector<std::string> kModelGraphNames = {"g", "ga", "b"};
 const std::vector<std::string> kModelNodeIds = {"a", "ab", "abc", "b", "ba", "c", "z", "zz"};
@@ -80,7 +80,7 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
       }
       ASSERT_TRUE(created.has_value()) << created.error().debug_string();
       GraphCommitPoint point{created->second.version.get(), created->second.timestamp.get()};
-      model_[graph_text] = ModelGraph{{}, {}, point, point};
+      model_[graph_text] = GraphModelGraph{{}, {}, point, point};
       committed(point.version);
     } else if (op < 52) {
       auto deleted = service.delete_graph(graph, true);
@@ -99,7 +99,7 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
       auto& nodes = model_[graph_text].nodes;
       EXPECT_EQ(written->created, !nodes.contains(id));
       EXPECT_EQ(written->commit.put_count, 1u);
-      nodes[id] = ModelNode{data, written->commit.version.get(), written->commit.timestamp.get()};
+      nodes[id] = GraphModelNode{data, written->commit.version.get(), written->commit.timestamp.get()};
       touch(graph_text, written->commit);
     } else if (op < 530) {
       const std::string& id = pick(kModelNodeIds);
@@ -128,7 +128,7 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
         return it->first;
       };
       const std::string source = endpoint();
-      ModelTriple triple{source, pick(kModelEdgeTypes), endpoint()};
+      GraphModelTriple triple{source, pick(kModelEdgeTypes), endpoint()};
       triples_.insert(triple);
       auto data = edge_data(static_cast<double>(rng_() % 10) / 4.0, chance(50) ? std::optional<std::string_view>(R"({"w":true})")
                                                                              : std::nullopt);
@@ -141,12 +141,12 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
       }
       ASSERT_TRUE(written.has_value()) << written.error().debug_string();
       EXPECT_EQ(written->created, !g.edges.contains(triple));
-      g.edges.insert_or_assign(triple, ModelEdge{data, written->commit.version.get(), written->commit.timestamp.get()});
+      g.edges.insert_or_assign(triple, GraphModelEdge{data, written->commit.version.get(), written->commit.timestamp.get()});
       touch(graph_text, written->commit);
     } else {
       auto& g = model_[graph_text];
       // Mostly an existing edge, sometimes any triple.
-      ModelTriple triple{pick(kModelNodeIds), pick(kModelEdgeTypes), pick(kModelNodeIds)};
+      GraphModelTriple triple{pick(kModelNodeIds), pick(kModelEdgeTypes), pick(kModelNodeIds)};
       if (!g.edges.empty() && chance(70)) {
         auto it = g.edges.begin();
         std::advance(it, static_cast<std::ptrdiff_t>(rng_() % g.edges.size()));
@@ -163,7 +163,7 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
   }
 
   // Every read agrees with `state` at `selector`.
-  void verify(const GraphService& service, const ModelState& state, const ReadSelector& selector) {
+  void verify(const GraphService& service, const GraphModelState& state, const ReadSelector& selector) {
     auto record = service.branch_record().value();
     std::vector<std::string> listed;
     std::optional<GraphName> cursor;
@@ -189,7 +189,7 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
         EXPECT_ERROR_CODE(service.get_node_with_selector(graph, node_id("a"), selector), "not_found.engine.graph");
         continue;
       }
-      const ModelGraph& g = found->second;
+      const GraphModelGraph& g = found->second;
       ASSERT_TRUE(info->has_value()) << graph_text;
       EXPECT_EQ(**info, (GraphInfo{graph, g.nodes.size(), g.edges.size(), g.created, g.updated, false}));
       auto scanned = service.scan_graph_state(record, graph, selector);
@@ -234,9 +234,9 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
   }
 
   std::mt19937_64 rng_{20261215};
-  ModelState model_;
-  std::vector<std::pair<uint64_t, ModelState>> snapshots_;
-  std::set<ModelTriple> triples_;
+  GraphModelState model_;
+  std::vector<std::pair<uint64_t, GraphModelState>> snapshots_;
+  std::set<GraphModelTriple> triples_;
   int incident_deletions_ = 0;
 };
 
