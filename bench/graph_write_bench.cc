@@ -19,10 +19,9 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "bench_database.h"
 #include "core/json/json_parser.h"
@@ -84,8 +83,8 @@ int main(int argc, char** argv) {
               name.c_str(), n, edges, reads, bench::place_of(args));
 
   auto db = bench::open_bench_database(kUsage, args);
-  auto service = db->graph(branch::BranchName::create("default").value(),
-                           data::kv::ProductSpace::create("default").value());
+  auto service =
+      db->graph(branch::BranchName::create("default").value(), data::kv::ProductSpace::create("default").value());
   if (!service) kUsage.fail("graph view", service.error());
   const auto graph = data::graph::GraphName::create("bench").value();
   if (auto created = service->create_graph(graph); !created) kUsage.fail("create graph", created.error());

@@ -15,15 +15,20 @@
 
 namespace morvex::engine::data::graph {
 
-enum class GraphBindingTargetStatus : uint8_t { Present = 0, Deleted = 1, Missing = 2, MalformedTarget = 3, Unsupported = 4 };
+enum class GraphBindingTargetStatus : uint8_t {
+  Present = 0,
+  Deleted = 1,
+  Missing = 2,
+  MalformedTarget = 3,
+  Unsupported = 4
+};
 
 // "present", "deleted", "missing", "malformed_target", "unsupported".
 std::string_view name(GraphBindingTargetStatus status);
 
 // Refuses a target that names a branch other than `node_branch`
 // (unsupported.engine.graph_binding_cross_branch).
-diagnostics::EngineResult<void> validate_binding_target(std::string_view node_branch,
-                                                        const GraphBindingTarget& target);
+diagnostics::EngineResult<void> validate_binding_target(std::string_view node_branch, const GraphBindingTarget& target);
 
 // Reads the target's row on the record's storage branch, in the target's
 // space, whatever branch the target names. A key that cannot name an entity

@@ -63,8 +63,8 @@ class GraphService {
                                                  const ReadSelector& selector) const;
   // The put of the graph's metadata row with counts moved by the deltas;
   // `importing` absent keeps the stored flag.
-  EngineResult<RowMutation> metadata_mutation_marking(const branch::BranchCatalogRecord& record,
-                                                      const GraphName& graph, int64_t node_delta, int64_t edge_delta,
+  EngineResult<RowMutation> metadata_mutation_marking(const branch::BranchCatalogRecord& record, const GraphName& graph,
+                                                      int64_t node_delta, int64_t edge_delta,
                                                       std::optional<bool> importing) const;
   // One commit: the space's registration rows when new, then `mutations` in
   // order. The receipt counts puts and deletes of metadata, node, edge and
@@ -142,8 +142,7 @@ class GraphService {
   EngineResult<GraphNodePage> list_nodes_at(const GraphName& graph, const std::optional<std::string>& prefix,
                                             const std::optional<std::string>& cursor, uint64_t limit,
                                             core::CommitVersion version) const;
-  EngineResult<GraphNodePage> list_nodes_with_selector(const GraphName& graph,
-                                                       const std::optional<std::string>& prefix,
+  EngineResult<GraphNodePage> list_nodes_with_selector(const GraphName& graph, const std::optional<std::string>& prefix,
                                                        const std::optional<std::string>& cursor, uint64_t limit,
                                                        const ReadSelector& selector) const;
   EngineResult<GraphNodeSample> sample_nodes(const GraphName& graph, uint64_t n) const;
@@ -155,8 +154,7 @@ class GraphService {
   EngineResult<GraphDeleteOutcome> delete_edge(const GraphName& graph, const GraphNodeId& source,
                                                const GraphEdgeType& edge_type, const GraphNodeId& destination) const;
   EngineResult<std::optional<GraphEdge>> get_edge(const GraphName& graph, const GraphNodeId& source,
-                                                  const GraphEdgeType& edge_type,
-                                                  const GraphNodeId& destination) const;
+                                                  const GraphEdgeType& edge_type, const GraphNodeId& destination) const;
   EngineResult<std::optional<GraphEdge>> get_edge_at(const GraphName& graph, const GraphNodeId& source,
                                                      const GraphEdgeType& edge_type, const GraphNodeId& destination,
                                                      core::CommitVersion version) const;

@@ -52,10 +52,10 @@ EngineResult<GraphDeleteOutcome> GraphService::delete_edge(const GraphName& grap
   batch.remove(address(
       record, persistence::encode_graph_edge_key(space(), graph, existing->src, existing->edge_type, existing->dst),
       RowClass::GraphEdge));
-  batch.remove(address(record,
-                       persistence::encode_graph_reverse_edge_key(space(), graph, existing->dst, existing->edge_type,
-                                                                  existing->src),
-                       RowClass::GraphReverseEdge));
+  batch.remove(address(
+      record,
+      persistence::encode_graph_reverse_edge_key(space(), graph, existing->dst, existing->edge_type, existing->src),
+      RowClass::GraphReverseEdge));
   MORVEX_ASSIGN_OR_RETURN(auto metadata, metadata_mutation_marking(record, graph, 0, -1, std::nullopt));
   const auto& put = std::get<persistence::RowPut>(metadata);
   batch.put(put.address, put.value);

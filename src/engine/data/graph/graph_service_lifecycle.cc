@@ -58,9 +58,9 @@ EngineResult<GraphDeleteOutcome> GraphService::delete_graph(const GraphName& gra
     MORVEX_ASSIGN_OR_RETURN(auto nodes, node_rows(record, graph));
     // Only nodes are looked at: an edge cannot outlive its endpoints.
     if (std::any_of(nodes.begin(), nodes.end(), [](const PersistenceReadRow& node) { return !node.tombstone; })) {
-      return std::unexpected(EngineError::build("failed_precondition.engine.graph_not_empty",
-                                                "graph `" + graph.as_str() +
-                                                    "` contains visible data; retry with force=true to delete it"));
+      return std::unexpected(EngineError::build(
+          "failed_precondition.engine.graph_not_empty",
+          "graph `" + graph.as_str() + "` contains visible data; retry with force=true to delete it"));
     }
   }
   MORVEX_ASSIGN_OR_RETURN(auto deletions, graph_row_tombstones(record, graph));
@@ -95,14 +95,14 @@ EngineResult<std::vector<RowMutation>> GraphService::graph_row_tombstones(const 
     }
   };
   // A binding key leads with its target, so the space's whole binding family is read.
-  MORVEX_ASSIGN_OR_RETURN(auto bindings,
-                          scan_all(record, RowClass::GraphBinding,
-                                   persistence::encode_user_key(RowTag::GraphBinding, space().as_str(), {}),
-                                   read_latest()));
+  MORVEX_ASSIGN_OR_RETURN(
+      auto bindings, scan_all(record, RowClass::GraphBinding,
+                              persistence::encode_user_key(RowTag::GraphBinding, space().as_str(), {}), read_latest()));
   for (const auto& row : bindings) {
     if (row.tombstone) continue;
     MORVEX_ASSIGN_OR_RETURN(auto key, persistence::decode_graph_binding_key(space(), row.key));
-    if (key.graph == graph) deletions.push_back(persistence::RowDelete{address(record, row.key, RowClass::GraphBinding)});
+    if (key.graph == graph)
+      deletions.push_back(persistence::RowDelete{address(record, row.key, RowClass::GraphBinding)});
   }
   MORVEX_ASSIGN_OR_RETURN(auto types,
                           scan_all(record, RowClass::GraphTypeIndex,
@@ -160,10 +160,9 @@ EngineResult<GraphNamePage> GraphService::list_graphs_with_selector(const std::o
   MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
   GraphNamePage page;
   if (limit == 0) return page;
-  MORVEX_ASSIGN_OR_RETURN(auto rows,
-                          scan_all(record, RowClass::GraphMetadata,
-                                   persistence::encode_user_key(RowTag::GraphMetadata, space().as_str(), {}),
-                                   selector));
+  MORVEX_ASSIGN_OR_RETURN(
+      auto rows, scan_all(record, RowClass::GraphMetadata,
+                          persistence::encode_user_key(RowTag::GraphMetadata, space().as_str(), {}), selector));
   std::vector<GraphName> names;
   for (const auto& row : rows) {
     if (row.tombstone) continue;
@@ -176,7 +175,8 @@ EngineResult<GraphNamePage> GraphService::list_graphs_with_selector(const std::o
   auto first = cursor ? std::upper_bound(names.begin(), names.end(), *cursor, graph_name_text_less) : names.begin();
   const uint64_t remaining = static_cast<uint64_t>(names.end() - first);
   const uint64_t taken = std::min(remaining, limit);
-  page.names.assign(std::make_move_iterator(first), std::make_move_iterator(first + static_cast<std::ptrdiff_t>(taken)));
+  page.names.assign(std::make_move_iterator(first),
+                    std::make_move_iterator(first + static_cast<std::ptrdiff_t>(taken)));
   if (remaining > limit) {
     page.next_cursor = page.names.back();
     page.has_more = true;

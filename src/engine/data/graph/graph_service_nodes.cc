@@ -27,14 +27,14 @@ EngineResult<GraphWriteOutcome> GraphService::upsert_node(const GraphName& graph
 
   std::vector<RowMutation> mutations;
   if (existing && existing->data.binding && existing->data.binding != data.binding) {
-    mutations.push_back(persistence::RowDelete{address(
-        record, persistence::encode_graph_binding_key(space(), existing->data.binding->target, graph, node_id),
-        RowClass::GraphBinding)});
+    mutations.push_back(persistence::RowDelete{
+        address(record, persistence::encode_graph_binding_key(space(), existing->data.binding->target, graph, node_id),
+                RowClass::GraphBinding)});
   }
   if (existing && existing->data.object_type && existing->data.object_type != data.object_type) {
-    mutations.push_back(persistence::RowDelete{address(
-        record, persistence::encode_graph_type_index_key(space(), graph, *existing->data.object_type, node_id),
-        RowClass::GraphTypeIndex)});
+    mutations.push_back(persistence::RowDelete{
+        address(record, persistence::encode_graph_type_index_key(space(), graph, *existing->data.object_type, node_id),
+                RowClass::GraphTypeIndex)});
   }
   if (data.object_type) {
     mutations.push_back(persistence::RowPut{
@@ -86,8 +86,8 @@ EngineResult<GraphDeleteOutcome> GraphService::delete_node(const GraphName& grap
                          RowClass::GraphReverseEdge));
   }
   const uint64_t edge_count = std::min<uint64_t>(incident.size(), INT64_MAX);
-  MORVEX_ASSIGN_OR_RETURN(auto metadata,
-                          metadata_mutation_marking(record, graph, -1, -static_cast<int64_t>(edge_count), std::nullopt));
+  MORVEX_ASSIGN_OR_RETURN(
+      auto metadata, metadata_mutation_marking(record, graph, -1, -static_cast<int64_t>(edge_count), std::nullopt));
   const auto& put = std::get<persistence::RowPut>(metadata);
   batch.put(put.address, put.value);
   MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch_maintaining(record, std::move(batch).into_mutations(), 1));
@@ -131,8 +131,7 @@ EngineResult<GraphNodePage> GraphService::list_nodes_at(const GraphName& graph,
 EngineResult<GraphNodePage> GraphService::list_nodes_with_selector(const GraphName& graph,
                                                                    const std::optional<std::string>& prefix,
                                                                    const std::optional<std::string>& cursor,
-                                                                   uint64_t limit,
-                                                                   const ReadSelector& selector) const {
+                                                                   uint64_t limit, const ReadSelector& selector) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
   MORVEX_TRY(require_graph_with_selector(record, graph, selector));
   GraphNodePage page;

@@ -80,20 +80,18 @@ EngineResult<GraphIncidentEdges> GraphService::stored_incident_edges(const branc
                                                                      const GraphName& graph,
                                                                      const GraphNodeId& node_id) const {
   GraphIncidentEdges edges;
-  MORVEX_ASSIGN_OR_RETURN(auto outgoing,
-                          scan_all(record, RowClass::GraphEdge,
-                                   persistence::encode_graph_outgoing_edge_prefix(space(), graph, node_id),
-                                   read_latest()));
+  MORVEX_ASSIGN_OR_RETURN(
+      auto outgoing, scan_all(record, RowClass::GraphEdge,
+                              persistence::encode_graph_outgoing_edge_prefix(space(), graph, node_id), read_latest()));
   for (const auto& row : outgoing) {
     if (row.tombstone) continue;
     MORVEX_ASSIGN_OR_RETURN(auto edge, edge_record_from_forward_row(row));
     GraphEdgeTriple triple{edge.src, edge.edge_type, edge.dst};
     edges.insert_or_assign(std::move(triple), std::move(edge));
   }
-  MORVEX_ASSIGN_OR_RETURN(auto incoming,
-                          scan_all(record, RowClass::GraphReverseEdge,
-                                   persistence::encode_graph_incoming_edge_prefix(space(), graph, node_id),
-                                   read_latest()));
+  MORVEX_ASSIGN_OR_RETURN(
+      auto incoming, scan_all(record, RowClass::GraphReverseEdge,
+                              persistence::encode_graph_incoming_edge_prefix(space(), graph, node_id), read_latest()));
   for (const auto& row : incoming) {
     if (row.tombstone) continue;
     MORVEX_ASSIGN_OR_RETURN(auto edge, edge_record_from_reverse_row(row));
@@ -131,9 +129,8 @@ EngineResult<std::optional<GraphOntologyRecord>> GraphService::frozen_ontology(
 
 EngineResult<GraphState> GraphService::scan_graph_state(const branch::BranchCatalogRecord& record,
                                                         const GraphName& graph, const ReadSelector& selector) const {
-  MORVEX_ASSIGN_OR_RETURN(auto nodes,
-                          scan_all(record, RowClass::GraphNode, persistence::encode_graph_node_prefix(space(), graph),
-                                   selector));
+  MORVEX_ASSIGN_OR_RETURN(auto nodes, scan_all(record, RowClass::GraphNode,
+                                               persistence::encode_graph_node_prefix(space(), graph), selector));
   MORVEX_ASSIGN_OR_RETURN(auto edges, edge_rows(record, graph, selector));
   GraphState state;
   auto note_newest = [&state](const PersistenceReadRow& row) {

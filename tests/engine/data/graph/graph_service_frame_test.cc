@@ -54,12 +54,11 @@ TEST_F(GraphServiceFrameTest, ReceiptsCountOnlyWhatTheCallerWroteAndTheFirstWrit
   ASSERT_OK_AND_ASSIGN(auto after, control::registered_spaces(store_.persistence(), record));
   EXPECT_EQ(after.size(), before.size() + 1);
 
-  ASSERT_OK_AND_ASSIGN(auto typed_bound,
-                       fresh.upsert_node(g_, node_id("a"), [] {
-                         auto data = node_data(R"({"p":1})", "T");
-                         data.binding = binding_to(GraphBindingPrimitive::Kv, "k");
-                         return data;
-                       }()));
+  ASSERT_OK_AND_ASSIGN(auto typed_bound, fresh.upsert_node(g_, node_id("a"), [] {
+    auto data = node_data(R"({"p":1})", "T");
+    data.binding = binding_to(GraphBindingPrimitive::Kv, "k");
+    return data;
+  }()));
   EXPECT_EQ(typed_bound.commit.put_count, 1u);  // type-index, binding and metadata rows are not counted
   EXPECT_EQ(typed_bound.commit.delete_count, 0u);
   ASSERT_OK(fresh.upsert_node(g_, node_id("b"), node_data()));

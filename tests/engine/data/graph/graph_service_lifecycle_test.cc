@@ -26,7 +26,8 @@ class GraphServiceLifecycleTest : public ::testing::Test {
     for (size_t i = 0; i < nodes; ++i) {
       GraphNodeRecord node{graph, node_id("n" + std::to_string(i)), node_data()};
       batch.push_back(persistence::RowPut{
-          owned_->address(persistence::encode_graph_node_key(service_->space(), graph, node.node_id), RowClass::GraphNode),
+          owned_->address(persistence::encode_graph_node_key(service_->space(), graph, node.node_id),
+                          RowClass::GraphNode),
           encode_graph_node_record(node)});
       if (batch.size() == 4000) flush();
     }
@@ -34,13 +35,14 @@ class GraphServiceLifecycleTest : public ::testing::Test {
       GraphEdgeRecord edge{graph, node_id("n0"), edge_type("t"), node_id(dst), edge_data()};
       auto value = encode_graph_edge_record(edge);
       batch.push_back(persistence::RowPut{
-          owned_->address(persistence::encode_graph_edge_key(service_->space(), graph, edge.src, edge.edge_type, edge.dst),
-                         RowClass::GraphEdge),
+          owned_->address(
+              persistence::encode_graph_edge_key(service_->space(), graph, edge.src, edge.edge_type, edge.dst),
+              RowClass::GraphEdge),
           value});
       batch.push_back(persistence::RowPut{
-          owned_->address(persistence::encode_graph_reverse_edge_key(service_->space(), graph, edge.dst, edge.edge_type,
-                                                                     edge.src),
-                         RowClass::GraphReverseEdge),
+          owned_->address(
+              persistence::encode_graph_reverse_edge_key(service_->space(), graph, edge.dst, edge.edge_type, edge.src),
+              RowClass::GraphReverseEdge),
           value});
     }
     batch.push_back(persistence::RowPut{
@@ -52,7 +54,9 @@ class GraphServiceLifecycleTest : public ::testing::Test {
     flush();
     ASSERT_EQ(owned_->live_rows_of(graph), rows + 1);
   }
-  uint64_t latest_version() { return owned_->commit_raw({persistence::RowDelete{owned_->address({'x'}, RowClass::Kv)}}); }
+  uint64_t latest_version() {
+    return owned_->commit_raw({persistence::RowDelete{owned_->address({'x'}, RowClass::Kv)}});
+  }
 
   // A fresh database, so each case scans only its own rows.
   void reopen() {
@@ -130,7 +134,8 @@ TEST_F(GraphServiceLifecycleTest, AnInterruptedSweepIsFinishedByTheNextCreateOrD
     size_t chunks_done;
     bool finish_by_create;
   };
-  for (const auto& cut : {CutCase{0, false}, CutCase{1, true}, CutCase{1, false}, CutCase{2, true}, CutCase{3, false}}) {
+  for (const auto& cut :
+       {CutCase{0, false}, CutCase{1, true}, CutCase{1, false}, CutCase{2, true}, CutCase{3, false}}) {
     const size_t chunks_done = cut.chunks_done;
     const bool finish_by_create = cut.finish_by_create;
     reopen();
@@ -149,7 +154,7 @@ TEST_F(GraphServiceLifecycleTest, AnInterruptedSweepIsFinishedByTheNextCreateOrD
         const size_t start = chunk * GraphService::kSweepChunkRows;
         const size_t end = std::min(deletions.size(), start + GraphService::kSweepChunkRows);
         owned_->commit_raw(std::vector<RowMutation>(deletions.begin() + static_cast<std::ptrdiff_t>(start),
-                                                   deletions.begin() + static_cast<std::ptrdiff_t>(end)));
+                                                    deletions.begin() + static_cast<std::ptrdiff_t>(end)));
       }
       ASSERT_OK_AND_ASSIGN(auto hidden, service_->graph_info(graph));
       EXPECT_FALSE(hidden.has_value());

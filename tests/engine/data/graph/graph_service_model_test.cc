@@ -54,9 +54,9 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
     if (chance(60)) data.properties = properties_of(R"({"i":)" + std::to_string(rng_() % 100) + R"(,"s":"x"})");
     if (chance(50)) data.object_type = type_name(chance(50) ? "A" : "B");
     if (chance(40)) {
-      data.binding = binding_to(chance(50) ? GraphBindingPrimitive::Kv : GraphBindingPrimitive::Event,
-                                std::to_string(rng_() % 4), chance(50) ? std::optional<std::string>("default")
-                                                                       : std::nullopt);
+      data.binding =
+          binding_to(chance(50) ? GraphBindingPrimitive::Kv : GraphBindingPrimitive::Event, std::to_string(rng_() % 4),
+                     chance(50) ? std::optional<std::string>("default") : std::nullopt);
     }
     return data;
   }
@@ -130,8 +130,8 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
       const std::string source = endpoint();
       GraphModelTriple triple{source, pick(kModelEdgeTypes), endpoint()};
       triples_.insert(triple);
-      auto data = edge_data(static_cast<double>(rng_() % 10) / 4.0, chance(50) ? std::optional<std::string_view>(R"({"w":true})")
-                                                                             : std::nullopt);
+      auto data = edge_data(static_cast<double>(rng_() % 10) / 4.0,
+                            chance(50) ? std::optional<std::string_view>(R"({"w":true})") : std::nullopt);
       auto written = service.upsert_edge(graph, node_id(std::get<0>(triple)), edge_type(std::get<1>(triple)),
                                          node_id(std::get<2>(triple)), data);
       auto& g = model_[graph_text];
@@ -141,7 +141,8 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
       }
       ASSERT_TRUE(written.has_value()) << written.error().debug_string();
       EXPECT_EQ(written->created, !g.edges.contains(triple));
-      g.edges.insert_or_assign(triple, GraphModelEdge{data, written->commit.version.get(), written->commit.timestamp.get()});
+      g.edges.insert_or_assign(triple,
+                               GraphModelEdge{data, written->commit.version.get(), written->commit.timestamp.get()});
       touch(graph_text, written->commit);
     } else {
       auto& g = model_[graph_text];
@@ -203,8 +204,8 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
         auto want = g.nodes.find(id);
         ASSERT_EQ(node->has_value(), want != g.nodes.end()) << graph_text << "/" << id;
         if (want == g.nodes.end()) continue;
-        EXPECT_EQ(**node, (GraphNode{graph, node_id(id), want->second.data, want->second.version,
-                                     want->second.timestamp}));
+        EXPECT_EQ(**node,
+                  (GraphNode{graph, node_id(id), want->second.data, want->second.version, want->second.timestamp}));
       }
       for (const auto& triple : triples_) {
         auto edge = service.get_edge_with_selector(graph, node_id(std::get<0>(triple)), edge_type(std::get<1>(triple)),
@@ -281,7 +282,9 @@ TEST_P(GraphServiceModelTest, ReadsAgreeWithTheModelAtEveryCommit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(InMemoryAndDurable, GraphServiceModelTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Durable" : "InMemory"; });
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Durable" : "InMemory";
+                         });
 
 }  // namespace
 }  // namespace morvex::engine::data::graph::graph_test

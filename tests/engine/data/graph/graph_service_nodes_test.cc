@@ -34,7 +34,8 @@ class GraphServiceNodesTest : public ::testing::Test {
     GraphPropertyMap person_properties;
     person_properties.emplace("name", GraphPropertyDef::create(std::nullopt, true).value());
     ontology.put_object_type(GraphObjectTypeDef{type_name("Person"), std::move(person_properties)});
-    auto knows = GraphLinkTypeDef::create(type_name("knows"), type_name("Person"), type_name("Person"), std::nullopt, {});
+    auto knows =
+        GraphLinkTypeDef::create(type_name("knows"), type_name("Person"), type_name("Person"), std::nullopt, {});
     ontology.link_types.insert_or_assign(knows->name(), *knows);
     ontology.status = GraphOntologyStatus::Frozen;
     store_.put_raw(persistence::encode_graph_ontology_key(service_.space(), g_), RowClass::GraphOntology,

@@ -139,9 +139,9 @@ TEST_F(GraphServiceRowsTest, CountingScanSkipsDeletionsButTakesTheirCommitAsNewe
   EXPECT_EQ(state.newest->version, removed.commit->version.get());
   EXPECT_EQ(state.newest->timestamp, removed.commit->timestamp.get());
   // As of a version before the deletion the edge still counts.
-  ASSERT_OK_AND_ASSIGN(auto before,
-                       service_.scan_graph_state(record, g_, read_at_version(core::CommitVersion(
-                                                                 removed.commit->version.get() - 1))));
+  ASSERT_OK_AND_ASSIGN(
+      auto before,
+      service_.scan_graph_state(record, g_, read_at_version(core::CommitVersion(removed.commit->version.get() - 1))));
   EXPECT_EQ(before.edge_count, 2u);
 }
 
@@ -155,8 +155,8 @@ TEST_F(GraphServiceRowsTest, NodeRecordAsOfAVersionSeesTheRowThatVersionLeft) {
     bool present;
   };
   for (const auto& c : {Case{v - 1, false}, Case{v, true}, Case{removed.commit->version.get(), false}}) {
-    ASSERT_OK_AND_ASSIGN(auto node, service_.node_record_with_selector(record, g_, node_id("x"),
-                                                                       read_at_version(core::CommitVersion(c.version))));
+    ASSERT_OK_AND_ASSIGN(auto node, service_.node_record_with_selector(
+                                        record, g_, node_id("x"), read_at_version(core::CommitVersion(c.version))));
     EXPECT_EQ(node.has_value(), c.present) << c.version;
   }
 }

@@ -64,7 +64,8 @@ class GraphStore {
 
   // One raw commit of `mutations` (no generation check).
   uint64_t commit_raw(std::vector<persistence::RowMutation> mutations) const {
-    auto committed = store_->commit(persistence::CommitPlan{std::nullopt, std::move(mutations), record().storage_branch_id});
+    auto committed =
+        store_->commit(persistence::CommitPlan{std::nullopt, std::move(mutations), record().storage_branch_id});
     EXPECT_TRUE(committed.has_value()) << committed.error().debug_string();
     return committed.has_value() ? committed->version.get() : 0;
   }
