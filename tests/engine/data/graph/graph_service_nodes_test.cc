@@ -149,6 +149,26 @@ TEST_F(GraphServiceNodesTest, DeletingANodeRemovesEveryRowOfItsIncidentEdges) {
   EXPECT_FALSE(nothing.commit.has_value());
 }
 
+TEST_F(GraphServiceNodesTest, ANodeDeletionBeyondOneCommitIsRefusedWhole) {
+  // 2,048 edges make 4,096 edge rows; with the node and metadata rows the
+  // deletion no longer fits one commit and must not be split.
+  ASSERT_OK(service_.upsert_node(g_, node_id("hub"), node_data()));
+  ASSERT_OK(service_.upsert_node(g_, node_id("leaf"), node_data()));
+  for (int i = 0; i < 2048; ++i) {
+    ASSERT_OK(
+        service_.upsert_edge(g_, node_id("hub"), edge_type("t" + std::to_string(i)), node_id("leaf"), edge_data()));
+  }
+  auto before = store_.graph_rows();
+  EXPECT_ERROR_CODE(service_.delete_node(g_, node_id("hub")), "invalid_argument.engine.persistence");
+  EXPECT_EQ(store_.graph_rows(), before);
+  // One edge fewer fits.
+  ASSERT_OK(service_.delete_edge(g_, node_id("hub"), edge_type("t0"), node_id("leaf")));
+  ASSERT_OK_AND_ASSIGN(auto deleted, service_.delete_node(g_, node_id("hub")));
+  EXPECT_EQ(deleted.commit->delete_count, 2048u);
+  ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info(g_));
+  EXPECT_EQ(info->edge_count, 0u);
+}
+
 TEST_F(GraphServiceNodesTest, ListingsPageInIdTextOrderWithPrefixAndCursor) {
   for (const char* id : {"b", "ab", "a", "c"}) ASSERT_OK(service_.upsert_node(g_, node_id(id), node_data()));
   struct PageCase {
