@@ -52,22 +52,23 @@ class GraphServiceLifecycleTest : public ::testing::Test {
         owned_->address(persistence::encode_graph_metadata_key(service_->space(), graph), RowClass::GraphMetadata),
         encode_graph_metadata_record(StoredGraphMetadata{graph, std::nullopt, GraphCounts{nodes, 2}})});
     flush();
-    ASSERT_EQ(owned_->live_rows_of(graph), rows + 1);
+    ASSERT_EQ(owned_->live_rows_of(graph, space_name_), rows + 1);
   }
   uint64_t latest_version() {
     return owned_->commit_raw({persistence::RowDelete{owned_->address({'x'}, RowClass::Kv)}});
   }
 
-  // A fresh database, so each case scans only its own rows.
-  void reopen() {
-    service_.reset();
-    owned_ = std::make_unique<GraphStore>(false);
-    service_.emplace(owned_->service());
+  // A fresh space, so each case scans only its own rows (deleted rows of
+  // earlier cases would still be read by the prefix scans).
+  void use_space(std::string space_name) {
+    space_name_ = space_name;
+    service_.emplace(owned_->service("default", std::move(space_name)));
   }
 
   std::unique_ptr<GraphStore> owned_ = std::make_unique<GraphStore>(false);
   std::optional<GraphService> service_{owned_->service()};
   GraphName g_ = graph_name("g");
+  std::string space_name_ = "default";
 };
 
 TEST_F(GraphServiceLifecycleTest, CreateReportsAnEmptyGraphAndRefusesAnExistingOne) {
@@ -123,7 +124,7 @@ TEST_F(GraphServiceLifecycleTest, LargeGraphsAreSweptInChunksAndCountOnlyUserRow
     // Metadata, nodes, two forward edges and the ontology; reverse rows go uncounted.
     EXPECT_EQ(deleted.commit->delete_count, 1 + (c.rows - 5) + 2 + 1);
     EXPECT_EQ(deleted.commit->put_count, 0u);
-    EXPECT_EQ(owned_->live_rows_of(graph), 0u);
+    EXPECT_EQ(owned_->live_rows_of(graph, space_name_), 0u);
     ASSERT_OK_AND_ASSIGN(auto info, service_->graph_info(graph_name("bystander" + std::to_string(round))));
     EXPECT_TRUE(info.has_value());
   }
@@ -134,21 +135,23 @@ TEST_F(GraphServiceLifecycleTest, AnInterruptedSweepIsFinishedByTheNextCreateOrD
     size_t chunks_done;
     bool finish_by_create;
   };
-  for (const auto& cut :
-       {CutCase{0, false}, CutCase{1, true}, CutCase{1, false}, CutCase{2, true}, CutCase{3, false}}) {
+  // 2,050 rows sweep as a chunk of 2,048 and one of 2; after 2 chunks only
+  // the marked metadata row is left.
+  int round = 0;
+  for (const auto& cut : {CutCase{0, false}, CutCase{1, true}, CutCase{1, false}, CutCase{2, true}}) {
     const size_t chunks_done = cut.chunks_done;
     const bool finish_by_create = cut.finish_by_create;
-    reopen();
+    use_space("cut" + std::to_string(round++));
     {
       SCOPED_TRACE(std::to_string(chunks_done) + (finish_by_create ? " create" : " delete"));
       auto graph = graph_name("cut" + std::to_string(chunks_done) + (finish_by_create ? "c" : "d"));
-      stage_graph(graph, 4097);
+      stage_graph(graph, 2050);
       auto record = owned_->record();
       ASSERT_OK_AND_ASSIGN(auto deletions, service_->graph_row_tombstones(record, graph));
-      ASSERT_EQ(deletions.size(), 4097u);
+      ASSERT_EQ(deletions.size(), 2050u);
       // The mark, then the first chunks, as the sweep commits them.
       auto key = persistence::encode_graph_metadata_key(service_->space(), graph);
-      StoredGraphMetadata marked{graph, std::nullopt, GraphCounts{4092, 2}, true, false};
+      StoredGraphMetadata marked{graph, std::nullopt, GraphCounts{2045, 2}, true, false};
       owned_->put_raw(key, RowClass::GraphMetadata, encode_graph_metadata_record(marked));
       for (size_t chunk = 0; chunk < chunks_done; ++chunk) {
         const size_t start = chunk * GraphService::kSweepChunkRows;
@@ -163,14 +166,14 @@ TEST_F(GraphServiceLifecycleTest, AnInterruptedSweepIsFinishedByTheNextCreateOrD
       if (finish_by_create) {
         ASSERT_OK_AND_ASSIGN(auto created, service_->create_graph(graph));
         EXPECT_EQ(created.first.node_count, 0u);
-        EXPECT_EQ(owned_->live_rows_of(graph), 1u);  // only the new metadata row
+        EXPECT_EQ(owned_->live_rows_of(graph, space_name_), 1u);  // only the new metadata row
         ASSERT_OK_AND_ASSIGN(auto page, service_->list_nodes(graph, std::nullopt, std::nullopt, 10));
         EXPECT_TRUE(page.nodes.empty());
       } else {
         // The force flag plays no part in finishing.
         ASSERT_OK_AND_ASSIGN(auto finished, service_->delete_graph(graph, false));
         EXPECT_TRUE(finished.deleted);
-        EXPECT_EQ(owned_->live_rows_of(graph), 0u);
+        EXPECT_EQ(owned_->live_rows_of(graph, space_name_), 0u);
         ASSERT_OK_AND_ASSIGN(auto again, service_->delete_graph(graph, true));
         EXPECT_FALSE(again.deleted);
       }

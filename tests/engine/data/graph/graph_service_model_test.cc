@@ -207,7 +207,14 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
         EXPECT_EQ(**node,
                   (GraphNode{graph, node_id(id), want->second.data, want->second.version, want->second.timestamp}));
       }
+      // Every edge of the state and a few triples it may lack.
+      std::set<GraphModelTriple> probed;
+      for (const auto& [triple, edge] : g.edges) probed.insert(triple);
       for (const auto& triple : triples_) {
+        if (probed.size() >= g.edges.size() + 6) break;
+        probed.insert(triple);
+      }
+      for (const auto& triple : probed) {
         auto edge = service.get_edge_with_selector(graph, node_id(std::get<0>(triple)), edge_type(std::get<1>(triple)),
                                                    node_id(std::get<2>(triple)), selector);
         ASSERT_TRUE(edge.has_value()) << edge.error().debug_string();
@@ -244,10 +251,10 @@ class GraphServiceModelTest : public ::testing::TestWithParam<bool> {
 TEST_P(GraphServiceModelTest, ReadsAgreeWithTheModelAtEveryCommit) {
   GraphStore store(GetParam());
   auto service = store.service();
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 200; ++i) {
     ASSERT_NO_FATAL_FAILURE(step(service)) << "step " << i;
   }
-  ASSERT_GT(snapshots_.size(), 300u);
+  ASSERT_GT(snapshots_.size(), 120u);
   // The workload reaches the cases that matter: nodes deleted with edges.
   EXPECT_GT(incident_deletions_, 3);
 

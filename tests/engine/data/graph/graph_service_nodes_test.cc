@@ -154,10 +154,23 @@ TEST_F(GraphServiceNodesTest, ANodeDeletionBeyondOneCommitIsRefusedWhole) {
   // deletion no longer fits one commit and must not be split.
   ASSERT_OK(service_.upsert_node(g_, node_id("hub"), node_data()));
   ASSERT_OK(service_.upsert_node(g_, node_id("leaf"), node_data()));
+  // The edges are staged raw, in one commit, with counts to match.
+  std::vector<RowMutation> edges;
   for (int i = 0; i < 2048; ++i) {
-    ASSERT_OK(
-        service_.upsert_edge(g_, node_id("hub"), edge_type("t" + std::to_string(i)), node_id("leaf"), edge_data()));
+    GraphEdgeRecord edge{g_, node_id("hub"), edge_type("t" + std::to_string(i)), node_id("leaf"), edge_data()};
+    auto value = encode_graph_edge_record(edge);
+    edges.push_back(persistence::RowPut{
+        store_.address(persistence::encode_graph_edge_key(service_.space(), g_, edge.src, edge.edge_type, edge.dst),
+                       RowClass::GraphEdge),
+        value});
+    edges.push_back(persistence::RowPut{store_.address(persistence::encode_graph_reverse_edge_key(
+                                                           service_.space(), g_, edge.dst, edge.edge_type, edge.src),
+                                                       RowClass::GraphReverseEdge),
+                                        value});
   }
+  store_.commit_raw(std::move(edges));
+  store_.put_raw(persistence::encode_graph_metadata_key(service_.space(), g_), RowClass::GraphMetadata,
+                 encode_graph_metadata_record(StoredGraphMetadata{g_, std::nullopt, GraphCounts{2, 2048}}));
   auto before = store_.graph_rows();
   EXPECT_ERROR_CODE(service_.delete_node(g_, node_id("hub")), "invalid_argument.engine.persistence");
   EXPECT_EQ(store_.graph_rows(), before);
