@@ -124,6 +124,13 @@ EngineResult<data::event::EventService> Database::events(const branch::BranchNam
   return data::event::EventService(data::DataServiceView(*persistence_, control_, branch, space));
 }
 
+EngineResult<data::graph::GraphService> Database::graph(const branch::BranchName& branch,
+                                                       const data::kv::ProductSpace& space) {
+  MORVEX_TRY(require_open_and_healthy());
+  MORVEX_TRY(require_branch(branch));
+  return data::graph::GraphService(data::DataServiceView(*persistence_, control_, branch, space));
+}
+
 EngineResult<core::CommitVersion> Database::resolve_wall_clock(const branch::BranchName& branch,
                                                                core::Timestamp instant) {
   MORVEX_TRY(require_open_and_healthy());

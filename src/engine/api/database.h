@@ -20,6 +20,7 @@
 #include "engine/branch/branch_service.h"
 #include "engine/control/control_plane.h"
 #include "engine/data/event/event_service.h"
+#include "engine/data/graph/graph_service.h"
 #include "engine/data/json/json_service.h"
 #include "engine/data/kv/kv_service.h"
 #include "engine/data/vector/vector_artifact_store.h"
@@ -83,6 +84,8 @@ class Database {
   // Closed check, health check, active branch; the view borrows the artifact store.
   EngineResult<data::vector::VectorService> vector(const branch::BranchName& branch,
                                                    const data::kv::ProductSpace& space);
+  EngineResult<data::graph::GraphService> graph(const branch::BranchName& branch,
+                                                const data::kv::ProductSpace& space);
   EngineResult<core::CommitVersion> resolve_wall_clock(const branch::BranchName& branch, core::Timestamp instant);
   // The next commit of any kind, and only it, is committed at `timestamp`.
   void arm_replay_commit_timestamp(core::Timestamp timestamp);

@@ -1,0 +1,123 @@
+#include "engine/data/graph/graph_edge_record.h"
+
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "core/json/json_parser.h"
+#include "core/json/json_writer.h"
+#include "core/json/record_reader.h"
+#include "engine/data/graph/graph_record_format.h"
+
+namespace morvex::engine::data::graph {
+
+namespace json = core::json;
+
+namespace {
+
+struct StoredGraphEdge {
+  std::string graph;
+  std::string src;
+  std::string edge_type;
+  std::string dst;
+  double weight = 0.0;
+  std::optional<json::JsonContent> properties;
+};
+
+Result<StoredGraphEdge, json::JsonReadError> read_stored_graph_edge(std::string_view json_text) {
+  static constexpr json::FieldSpec kStoredEdgeFields[] = {{"graph"}, {"src"},    {"edge_type"},
+                                                          {"dst"},   {"weight"}, {"properties", false}};
+  MORVEX_ASSIGN_OR_RETURN(json::JsonContent content, json::parse_content(json_text));
+  StoredGraphEdge stored;
+  MORVEX_TRY(json::read_record_fields(
+      content, kStoredEdgeFields, "StoredGraphEdge", json::ContentSource::buffered, json::RepeatedFields::refused, 6,
+      [&](size_t field, const json::JsonContent* item) -> Result<void, json::JsonReadError> {
+        switch (field) {
+          case 0: {
+            MORVEX_ASSIGN_OR_RETURN(stored.graph, json::read_string(*item));
+            return {};
+          }
+          case 1: {
+            MORVEX_ASSIGN_OR_RETURN(stored.src, json::read_string(*item));
+            return {};
+          }
+          case 2: {
+            MORVEX_ASSIGN_OR_RETURN(stored.edge_type, json::read_string(*item));
+            return {};
+          }
+          case 3: {
+            MORVEX_ASSIGN_OR_RETURN(stored.dst, json::read_string(*item));
+            return {};
+          }
+          case 4: {
+            MORVEX_ASSIGN_OR_RETURN(stored.weight, json::read_f64(*item));
+            return {};
+          }
+          default: {
+            if (item != nullptr) stored.properties = *item;
+            return {};
+          }
+        }
+      }));
+  return stored;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_graph_edge_record(const GraphEdgeRecord& record) {
+  std::string text;
+  json::JsonWriter writer(text);
+  writer.begin_object();
+  writer.key("graph");
+  writer.string(record.graph.as_str());
+  writer.key("src");
+  writer.string(record.src.as_str());
+  writer.key("edge_type");
+  writer.string(record.edge_type.as_str());
+  writer.key("dst");
+  writer.string(record.dst.as_str());
+  writer.key("weight");
+  writer.floating(record.data.weight());
+  writer.key("properties");
+  if (record.data.properties())
+    writer.value_tree(record.data.properties()->value());
+  else
+    writer.null();
+  writer.end_object();
+  return framed_graph_record(text);
+}
+
+diagnostics::EngineResult<GraphEdgeRecord> decode_graph_edge_record(const GraphName& graph, const GraphNodeId& src,
+                                                                    const GraphEdgeType& edge_type,
+                                                                    const GraphNodeId& dst,
+                                                                    std::span<const uint8_t> value) {
+  auto loss = [](std::string message) {
+    return std::unexpected(diagnostics::EngineError::build("data_loss.engine.graph_edge_record", std::move(message)));
+  };
+  auto text = graph_record_json_text(value);
+  if (!text) return loss("stored graph edge record has an unknown format version");
+  auto stored = read_stored_graph_edge(*text);
+  if (!stored) return loss("stored graph edge record cannot be decoded: " + stored.error().message());
+  auto stored_graph = GraphName::create(std::move(stored->graph));
+  if (!stored_graph) return loss("stored graph edge record graph name is invalid");
+  auto stored_src = GraphNodeId::create(std::move(stored->src));
+  if (!stored_src) return loss("stored graph edge record source id is invalid");
+  auto stored_type = GraphEdgeType::create(std::move(stored->edge_type));
+  if (!stored_type) return loss("stored graph edge record type is invalid");
+  auto stored_dst = GraphNodeId::create(std::move(stored->dst));
+  if (!stored_dst) return loss("stored graph edge record destination id is invalid");
+  if (stored_graph->as_str() != graph.as_str() || stored_src->as_str() != src.as_str() ||
+      stored_type->as_str() != edge_type.as_str() || stored_dst->as_str() != dst.as_str())
+    return loss("stored graph edge identity does not match its row key");
+  std::optional<GraphProperties> properties;
+  if (stored->properties) {
+    auto built = GraphProperties::create(json::to_value_tree(*stored->properties));
+    if (!built) return loss("stored graph edge properties violate engine limits");
+    properties = std::move(*built);
+  }
+  auto data = GraphEdgeData::create(stored->weight, std::move(properties));
+  if (!data) return loss("stored graph edge weight violates engine limits");
+  return GraphEdgeRecord{std::move(*stored_graph), std::move(*stored_src), std::move(*stored_type),
+                         std::move(*stored_dst), std::move(*data)};
+}
+
+}  // namespace morvex::engine::data::graph

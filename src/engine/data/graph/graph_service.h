@@ -1,0 +1,181 @@
+// GraphService: the property-graph data model over one branch and one space.
+// A graph is its metadata row plus node rows, forward and reverse edge rows,
+// type-index rows, binding rows and at most one ontology row (key layout in
+// data_model_keys.h). Every write looks the branch up, requires the graph,
+// reads what it depends on at the latest state and ends in exactly one commit
+// that also rewrites the graph's metadata row with adjusted counts, so the
+// stored counts always equal the live node rows and forward edge rows. Only
+// the swept deletion of a large graph takes several commits; it marks the
+// graph deleting first, and whoever next creates or deletes that name
+// finishes it.
+//
+// Reads come as the plain form (latest), `_at` (as of a commit version) and
+// `_with_selector` (the body). A short-lived view (see DataServiceView): no
+// state between calls, one caller at a time; writers of one graph rely on the
+// executor's one-command-at-a-time execution.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "core/version.h"
+#include "engine/data/data_service_view.h"
+#include "engine/data/graph/graph_edge_record.h"
+#include "engine/data/graph/graph_metadata_record.h"
+#include "engine/data/graph/graph_node_record.h"
+#include "engine/data/graph/graph_ontology_record.h"
+#include "engine/data/graph/graph_outcome.h"
+#include "engine/data/read_selector.h"
+
+namespace morvex::engine::data::graph {
+
+using persistence::PersistenceReadRow;
+using persistence::RowMutation;
+using RowBytes = std::vector<uint8_t>;
+
+// (source, edge type, destination), compared bytewise in that order.
+using GraphEdgeTriple = std::tuple<GraphNodeId, GraphEdgeType, GraphNodeId>;
+using GraphIncidentEdges = std::map<GraphEdgeTriple, GraphEdgeRecord>;
+
+class GraphService {
+ public:
+  // Row deletions per commit of a swept graph deletion; a graph with fewer
+  // rows than this (besides its metadata row) goes in one commit.
+  static constexpr size_t kSweepChunkRows = 2048;
+
+  explicit GraphService(DataServiceView view) : view_(std::move(view)) {}
+
+  const kv::ProductSpace& space() const { return view_.space(); }
+
+  // --- frame (graph_service.cc) ---
+  EngineResult<branch::BranchCatalogRecord> branch_record() const { return view_.branch_record(); }
+  // None when the graph is absent, deleted or being deleted at the selector.
+  EngineResult<std::optional<PersistenceReadRow>> graph_metadata_row(const branch::BranchCatalogRecord& record,
+                                                                     const GraphName& graph,
+                                                                     const ReadSelector& selector) const;
+  EngineResult<StoredGraphMetadata> graph_metadata_from_row(const GraphName& graph,
+                                                            const PersistenceReadRow& row) const;
+  EngineResult<void> require_graph_with_selector(const branch::BranchCatalogRecord& record, const GraphName& graph,
+                                                 const ReadSelector& selector) const;
+  // The put of the graph's metadata row with counts moved by the deltas;
+  // `importing` absent keeps the stored flag.
+  EngineResult<RowMutation> metadata_mutation_marking(const branch::BranchCatalogRecord& record, const GraphName& graph,
+                                                      int64_t node_delta, int64_t edge_delta,
+                                                      std::optional<bool> importing) const;
+  // One commit: the space's registration rows when new, then `mutations` in
+  // order. The receipt counts puts and deletes of metadata, node, edge and
+  // ontology rows only, less the `metadata_rows` puts the caller added.
+  EngineResult<DataCommitReceipt> commit_batch_maintaining(const branch::BranchCatalogRecord& record,
+                                                           std::vector<RowMutation> mutations,
+                                                           uint64_t metadata_rows) const;
+  // Deleted rows included, with their deleted flag.
+  EngineResult<std::vector<PersistenceReadRow>> node_rows(const branch::BranchCatalogRecord& record,
+                                                          const GraphName& graph) const;
+  EngineResult<std::vector<PersistenceReadRow>> edge_rows(const branch::BranchCatalogRecord& record,
+                                                          const GraphName& graph, const ReadSelector& selector) const;
+  persistence::RowAddress address(const branch::BranchCatalogRecord& record, RowBytes key,
+                                  persistence::RowClass row_class) const;
+
+  // --- row readers (graph_service_rows.cc); none checks the graph ---
+  EngineResult<std::optional<GraphNodeRecord>> node_record_with_selector(const branch::BranchCatalogRecord& record,
+                                                                         const GraphName& graph,
+                                                                         const GraphNodeId& node_id,
+                                                                         const ReadSelector& selector) const;
+  EngineResult<GraphNodeRecord> node_record_from_row(const PersistenceReadRow& row) const;
+  EngineResult<GraphNode> node_from_row(const PersistenceReadRow& row) const;
+  EngineResult<std::optional<GraphEdgeRecord>> edge_record(const branch::BranchCatalogRecord& record,
+                                                           const GraphName& graph, const GraphNodeId& source,
+                                                           const GraphEdgeType& edge_type,
+                                                           const GraphNodeId& destination) const;
+  EngineResult<GraphEdgeRecord> edge_record_from_forward_row(const PersistenceReadRow& row) const;
+  EngineResult<GraphEdgeRecord> edge_record_from_reverse_row(const PersistenceReadRow& row) const;
+  static GraphEdge edge_from_record(const GraphEdgeRecord& record, uint64_t version, uint64_t timestamp);
+  EngineResult<GraphIncidentEdges> stored_incident_edges(const branch::BranchCatalogRecord& record,
+                                                         const GraphName& graph, const GraphNodeId& node_id) const;
+  // None for no row or a tombstone; the live row undecoded.
+  EngineResult<std::optional<PersistenceReadRow>> ontology_row(const branch::BranchCatalogRecord& record,
+                                                               const GraphName& graph) const;
+  EngineResult<GraphOntologyRecord> ontology_record_from_row(const GraphName& graph,
+                                                             const PersistenceReadRow& row) const;
+  // The stored ontology only when frozen.
+  EngineResult<std::optional<GraphOntologyRecord>> frozen_ontology(const branch::BranchCatalogRecord& record,
+                                                                   const GraphName& graph) const;
+  EngineResult<GraphState> scan_graph_state(const branch::BranchCatalogRecord& record, const GraphName& graph,
+                                            const ReadSelector& selector) const;
+
+  // --- graph lifecycle and listing (graph_service_lifecycle.cc) ---
+  EngineResult<GraphCreated> create_graph(const GraphName& graph) const;
+  EngineResult<GraphDeleteOutcome> delete_graph(const GraphName& graph, bool force) const;
+  // One delete per live row of the graph but its metadata row: bindings,
+  // type index, reverse edges, forward edges, nodes, ontology.
+  EngineResult<std::vector<RowMutation>> graph_row_tombstones(const branch::BranchCatalogRecord& record,
+                                                              const GraphName& graph) const;
+  // The deletions in chunks of kSweepChunkRows, then the metadata row's delete.
+  EngineResult<DataCommitReceipt> sweep_deleted_graph_rows(const branch::BranchCatalogRecord& record,
+                                                           const GraphName& graph,
+                                                           std::vector<RowMutation> deletions) const;
+  EngineResult<GraphNamePage> list_graphs(const std::optional<GraphName>& cursor, uint64_t limit) const;
+  EngineResult<GraphNamePage> list_graphs_at(const std::optional<GraphName>& cursor, uint64_t limit,
+                                             core::CommitVersion version) const;
+  EngineResult<GraphNamePage> list_graphs_with_selector(const std::optional<GraphName>& cursor, uint64_t limit,
+                                                        const ReadSelector& selector) const;
+  EngineResult<std::optional<GraphInfo>> graph_info(const GraphName& graph) const;
+  EngineResult<std::optional<GraphInfo>> graph_info_at(const GraphName& graph, core::CommitVersion version) const;
+  EngineResult<std::optional<GraphInfo>> graph_info_with_selector(const GraphName& graph,
+                                                                  const ReadSelector& selector) const;
+
+  // --- nodes (graph_service_nodes.cc) ---
+  EngineResult<GraphWriteOutcome> upsert_node(const GraphName& graph, const GraphNodeId& node_id,
+                                              GraphNodeData data) const;
+  EngineResult<GraphDeleteOutcome> delete_node(const GraphName& graph, const GraphNodeId& node_id) const;
+  EngineResult<std::optional<GraphNode>> get_node(const GraphName& graph, const GraphNodeId& node_id) const;
+  EngineResult<std::optional<GraphNode>> get_node_at(const GraphName& graph, const GraphNodeId& node_id,
+                                                     core::CommitVersion version) const;
+  EngineResult<std::optional<GraphNode>> get_node_with_selector(const GraphName& graph, const GraphNodeId& node_id,
+                                                                const ReadSelector& selector) const;
+  EngineResult<GraphNodePage> list_nodes(const GraphName& graph, const std::optional<std::string>& prefix,
+                                         const std::optional<std::string>& cursor, uint64_t limit) const;
+  EngineResult<GraphNodePage> list_nodes_at(const GraphName& graph, const std::optional<std::string>& prefix,
+                                            const std::optional<std::string>& cursor, uint64_t limit,
+                                            core::CommitVersion version) const;
+  EngineResult<GraphNodePage> list_nodes_with_selector(const GraphName& graph, const std::optional<std::string>& prefix,
+                                                       const std::optional<std::string>& cursor, uint64_t limit,
+                                                       const ReadSelector& selector) const;
+  EngineResult<GraphNodeSample> sample_nodes(const GraphName& graph, uint64_t n) const;
+
+  // --- edges (graph_service_edges.cc) ---
+  EngineResult<GraphEdgeWriteOutcome> upsert_edge(const GraphName& graph, const GraphNodeId& source,
+                                                  const GraphEdgeType& edge_type, const GraphNodeId& destination,
+                                                  GraphEdgeData data) const;
+  EngineResult<GraphDeleteOutcome> delete_edge(const GraphName& graph, const GraphNodeId& source,
+                                               const GraphEdgeType& edge_type, const GraphNodeId& destination) const;
+  EngineResult<std::optional<GraphEdge>> get_edge(const GraphName& graph, const GraphNodeId& source,
+                                                  const GraphEdgeType& edge_type, const GraphNodeId& destination) const;
+  EngineResult<std::optional<GraphEdge>> get_edge_at(const GraphName& graph, const GraphNodeId& source,
+                                                     const GraphEdgeType& edge_type, const GraphNodeId& destination,
+                                                     core::CommitVersion version) const;
+  EngineResult<std::optional<GraphEdge>> get_edge_with_selector(const GraphName& graph, const GraphNodeId& source,
+                                                                const GraphEdgeType& edge_type,
+                                                                const GraphNodeId& destination,
+                                                                const ReadSelector& selector) const;
+
+ private:
+  // Every row under `prefix`, deleted ones included, without a limit.
+  EngineResult<std::vector<PersistenceReadRow>> scan_all(const branch::BranchCatalogRecord& record,
+                                                         persistence::RowClass row_class, const RowBytes& prefix,
+                                                         const ReadSelector& selector) const;
+  EngineResult<std::optional<PersistenceReadRow>> read_row(const branch::BranchCatalogRecord& record, RowBytes key,
+                                                           persistence::RowClass row_class,
+                                                           const ReadSelector& selector) const;
+
+  DataServiceView view_;
+};
+
+// invalid_argument.engine.graph_edge_endpoint.
+diagnostics::EngineError missing_edge_endpoint();
+
+}  // namespace morvex::engine::data::graph

@@ -1,0 +1,183 @@
+// Nodes: upsert (the node row with its type-index and binding rows kept for
+// exactly its current object type and target), delete (with every incident
+// edge, forward and reverse rows, in the same commit), point reads, listings
+// in node-id text order and the evenly spread sample.
+#include <algorithm>
+
+#include "engine/data/graph/graph_binding_check.h"
+#include "engine/data/graph/graph_binding_record.h"
+#include "engine/data/graph/graph_mutation_map.h"
+#include "engine/data/graph/graph_service.h"
+#include "engine/data/graph/graph_type_index_record.h"
+#include "engine/persistence/data_model_keys.h"
+#include "engine/persistence/ordered_text_scan.h"
+
+namespace morvex::engine::data::graph {
+
+using persistence::RowClass;
+
+EngineResult<GraphWriteOutcome> GraphService::upsert_node(const GraphName& graph, const GraphNodeId& node_id,
+                                                          GraphNodeData data) const {
+  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
+  MORVEX_TRY(require_graph_with_selector(record, graph, read_latest()));
+  if (data.binding) MORVEX_TRY(validate_binding_target(view_.branch().as_str(), data.binding->target));
+  MORVEX_ASSIGN_OR_RETURN(auto ontology, frozen_ontology(record, graph));
+  if (ontology) MORVEX_TRY(ontology->validate_node(data));
+  MORVEX_ASSIGN_OR_RETURN(auto existing, node_record_with_selector(record, graph, node_id, read_latest()));
+
+  std::vector<RowMutation> mutations;
+  if (existing && existing->data.binding && existing->data.binding != data.binding) {
+    mutations.push_back(persistence::RowDelete{
+        address(record, persistence::encode_graph_binding_key(space(), existing->data.binding->target, graph, node_id),
+                RowClass::GraphBinding)});
+  }
+  if (existing && existing->data.object_type && existing->data.object_type != data.object_type) {
+    mutations.push_back(persistence::RowDelete{
+        address(record, persistence::encode_graph_type_index_key(space(), graph, *existing->data.object_type, node_id),
+                RowClass::GraphTypeIndex)});
+  }
+  if (data.object_type) {
+    mutations.push_back(persistence::RowPut{
+        address(record, persistence::encode_graph_type_index_key(space(), graph, *data.object_type, node_id),
+                RowClass::GraphTypeIndex),
+        encode_graph_type_index_record(graph, *data.object_type, node_id)});
+  }
+  std::optional<GraphEntityBinding> binding = data.binding;
+  GraphNodeRecord node{graph, node_id, std::move(data)};
+  mutations.push_back(persistence::RowPut{
+      address(record, persistence::encode_graph_node_key(space(), graph, node_id), RowClass::GraphNode),
+      encode_graph_node_record(node)});
+  if (binding) {
+    auto key = persistence::encode_graph_binding_key(space(), binding->target, graph, node_id);
+    mutations.push_back(persistence::RowPut{address(record, std::move(key), RowClass::GraphBinding),
+                                            encode_graph_binding_record(GraphBindingRecord{graph, node_id, *binding})});
+  }
+  const bool created = !existing;
+  MORVEX_ASSIGN_OR_RETURN(auto metadata, metadata_mutation_marking(record, graph, created ? 1 : 0, 0, std::nullopt));
+  mutations.push_back(std::move(metadata));
+  MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch_maintaining(record, std::move(mutations), 1));
+  return GraphWriteOutcome{receipt, graph, node_id.as_str(), created};
+}
+
+EngineResult<GraphDeleteOutcome> GraphService::delete_node(const GraphName& graph, const GraphNodeId& node_id) const {
+  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
+  MORVEX_TRY(require_graph_with_selector(record, graph, read_latest()));
+  MORVEX_ASSIGN_OR_RETURN(auto existing, node_record_with_selector(record, graph, node_id, read_latest()));
+  if (!existing) return GraphDeleteOutcome{std::nullopt, graph, false};
+
+  MutationMap batch;
+  batch.remove(address(record, persistence::encode_graph_node_key(space(), graph, node_id), RowClass::GraphNode));
+  if (existing->data.binding) {
+    batch.remove(address(record,
+                         persistence::encode_graph_binding_key(space(), existing->data.binding->target, graph, node_id),
+                         RowClass::GraphBinding));
+  }
+  if (existing->data.object_type) {
+    batch.remove(address(record,
+                         persistence::encode_graph_type_index_key(space(), graph, *existing->data.object_type, node_id),
+                         RowClass::GraphTypeIndex));
+  }
+  MORVEX_ASSIGN_OR_RETURN(auto incident, stored_incident_edges(record, graph, node_id));
+  for (const auto& [triple, edge] : incident) {
+    batch.remove(address(record, persistence::encode_graph_edge_key(space(), graph, edge.src, edge.edge_type, edge.dst),
+                         RowClass::GraphEdge));
+    batch.remove(address(record,
+                         persistence::encode_graph_reverse_edge_key(space(), graph, edge.dst, edge.edge_type, edge.src),
+                         RowClass::GraphReverseEdge));
+  }
+  const uint64_t edge_count = std::min<uint64_t>(incident.size(), INT64_MAX);
+  MORVEX_ASSIGN_OR_RETURN(
+      auto metadata, metadata_mutation_marking(record, graph, -1, -static_cast<int64_t>(edge_count), std::nullopt));
+  const auto& put = std::get<persistence::RowPut>(metadata);
+  batch.put(put.address, put.value);
+  MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch_maintaining(record, std::move(batch).into_mutations(), 1));
+  return GraphDeleteOutcome{receipt, graph, true};
+}
+
+EngineResult<std::optional<GraphNode>> GraphService::get_node(const GraphName& graph,
+                                                              const GraphNodeId& node_id) const {
+  return get_node_with_selector(graph, node_id, read_latest());
+}
+
+EngineResult<std::optional<GraphNode>> GraphService::get_node_at(const GraphName& graph, const GraphNodeId& node_id,
+                                                                 core::CommitVersion version) const {
+  return get_node_with_selector(graph, node_id, read_at_version(version));
+}
+
+EngineResult<std::optional<GraphNode>> GraphService::get_node_with_selector(const GraphName& graph,
+                                                                            const GraphNodeId& node_id,
+                                                                            const ReadSelector& selector) const {
+  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
+  MORVEX_TRY(require_graph_with_selector(record, graph, selector));
+  MORVEX_ASSIGN_OR_RETURN(auto row, read_row(record, persistence::encode_graph_node_key(space(), graph, node_id),
+                                             RowClass::GraphNode, selector));
+  if (!row || row->tombstone) return std::optional<GraphNode>{};
+  MORVEX_ASSIGN_OR_RETURN(auto node, node_from_row(*row));
+  return std::optional<GraphNode>{std::move(node)};
+}
+
+EngineResult<GraphNodePage> GraphService::list_nodes(const GraphName& graph, const std::optional<std::string>& prefix,
+                                                     const std::optional<std::string>& cursor, uint64_t limit) const {
+  return list_nodes_with_selector(graph, prefix, cursor, limit, read_latest());
+}
+
+EngineResult<GraphNodePage> GraphService::list_nodes_at(const GraphName& graph,
+                                                        const std::optional<std::string>& prefix,
+                                                        const std::optional<std::string>& cursor, uint64_t limit,
+                                                        core::CommitVersion version) const {
+  return list_nodes_with_selector(graph, prefix, cursor, limit, read_at_version(version));
+}
+
+EngineResult<GraphNodePage> GraphService::list_nodes_with_selector(const GraphName& graph,
+                                                                   const std::optional<std::string>& prefix,
+                                                                   const std::optional<std::string>& cursor,
+                                                                   uint64_t limit, const ReadSelector& selector) const {
+  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
+  MORVEX_TRY(require_graph_with_selector(record, graph, selector));
+  GraphNodePage page;
+  if (limit == 0) return page;
+  persistence::OrderedTextScan scan{selector,
+                                    persistence::encode_graph_node_prefix(space(), graph),
+                                    &view_.persistence(),
+                                    "data_loss.engine.graph_node_key",
+                                    record.storage_branch_id,
+                                    RowClass::GraphNode};
+  std::optional<std::string_view> after;
+  if (cursor) after = *cursor;
+  std::optional<std::string_view> starts_with;
+  if (prefix) starts_with = *prefix;
+  // One row past the page decides whether a cursor is handed out.
+  MORVEX_ASSIGN_OR_RETURN(auto rows, scan.rows_after(after, starts_with, one_more(limit)));
+  const bool more = rows.size() > limit;
+  if (more) rows.resize(limit);
+  page.nodes.reserve(rows.size());
+  for (const auto& row : rows) {
+    MORVEX_ASSIGN_OR_RETURN(auto node, node_from_row(row));
+    page.nodes.push_back(std::move(node));
+  }
+  if (more) {
+    page.next_cursor = page.nodes.back().node_id.as_str();
+    page.has_more = true;
+  }
+  return page;
+}
+
+EngineResult<GraphNodeSample> GraphService::sample_nodes(const GraphName& graph, uint64_t n) const {
+  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
+  MORVEX_TRY(require_graph_with_selector(record, graph, read_latest()));
+  MORVEX_ASSIGN_OR_RETURN(auto rows, node_rows(record, graph));
+  std::vector<GraphNode> nodes;
+  nodes.reserve(rows.size());
+  for (const auto& row : rows) {
+    if (row.tombstone) continue;
+    MORVEX_ASSIGN_OR_RETURN(auto node, node_from_row(row));
+    nodes.push_back(std::move(node));
+  }
+  std::sort(nodes.begin(), nodes.end(),
+            [](const GraphNode& a, const GraphNode& b) { return a.node_id.as_str() < b.node_id.as_str(); });
+  GraphNodeSample sample{nodes.size(), {}};
+  for (uint64_t position : sample_positions(sample.total, n)) sample.nodes.push_back(std::move(nodes[position]));
+  return sample;
+}
+
+}  // namespace morvex::engine::data::graph

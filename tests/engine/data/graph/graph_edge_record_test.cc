@@ -1,0 +1,91 @@
+#include "engine/data/graph/graph_edge_record.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/data/graph/graph_record_test_support.h"
+#include "fixtures/result_matchers.h"
+
+namespace morvex::engine::data::graph {
+namespace {
+
+using graph_test::as_text;
+using graph_test::edge_type;
+using graph_test::graph_name;
+using graph_test::node_id;
+using graph_test::properties_of;
+using graph_test::row_value;
+
+diagnostics::EngineResult<GraphEdgeRecord> decode_edge_test_row(const std::vector<uint8_t>& value,
+                                                                std::string src = "a", std::string dst = "b") {
+  return decode_graph_edge_record(graph_name("g"), node_id(std::move(src)), edge_type("knows"),
+                                  node_id(std::move(dst)), value);
+}
+
+TEST(GraphEdgeRecordTest, EncodesCanonicallyAndRoundTripsUnderBothKeys) {
+  GraphEdgeRecord edge{graph_name("g"), node_id("a"), edge_type("knows"), node_id("b"),
+                       GraphEdgeData::create(0.5, properties_of(R"({"since":2020,"a":true})")).value()};
+  const std::vector<uint8_t> bytes = encode_graph_edge_record(edge);
+  EXPECT_EQ(as_text(bytes),
+            "\x01" R"({"graph":"g","src":"a","edge_type":"knows","dst":"b","weight":0.5,"properties":{"a":true,"since":2020}})");
+  // The reverse row holds the same bytes; its endpoints are passed swapped back.
+  ASSERT_OK_AND_ASSIGN(GraphEdgeRecord back, decode_edge_test_row(bytes));
+  EXPECT_EQ(back, edge);
+  EXPECT_EQ(encode_graph_edge_record(back), bytes);
+  auto unswapped = decode_edge_test_row(bytes, "b", "a");
+  ASSERT_FALSE(unswapped.has_value());
+  EXPECT_EQ(unswapped.error().message(), "stored graph edge identity does not match its row key");
+
+  GraphEdgeRecord bare{graph_name("g"), node_id("a"), edge_type("knows"), node_id("b"),
+                       GraphEdgeData::create(1.0, std::nullopt).value()};
+  EXPECT_EQ(as_text(encode_graph_edge_record(bare)),
+            "\x01" R"({"graph":"g","src":"a","edge_type":"knows","dst":"b","weight":1.0,"properties":null})");
+  ASSERT_OK_AND_ASSIGN(GraphEdgeRecord integer_weight,
+                       decode_edge_test_row(row_value(R"(["g","a","knows","b",2,null])")));
+  EXPECT_EQ(integer_weight.data.weight(), 2.0);
+  ASSERT_OK_AND_ASSIGN(GraphEdgeRecord extra, decode_edge_test_row(row_value(
+      R"({"note":[1],"dst":"b","weight":-3.5,"edge_type":"knows","src":"a","graph":"g"})")));
+  EXPECT_FALSE(extra.data.properties().has_value());
+}
+
+TEST(GraphEdgeRecordTest, DamagedOrMismatchedRowsAreDataLoss) {
+  struct EdgeRowCase {
+    std::vector<uint8_t> value;
+    std::string_view message;
+  };
+  const EdgeRowCase cases[] = {
+      {{}, "stored graph edge record has an unknown format version"},
+      {row_value(R"({})", 0x00), "stored graph edge record has an unknown format version"},
+      {row_value(R"({"graph":"g","src":"a","edge_type":"knows","dst":"b"})"),
+       "stored graph edge record cannot be decoded: missing field `weight`"},
+      {row_value(R"(["g","a","knows","b",1])"),
+       "stored graph edge record cannot be decoded: invalid length 5, expected struct StoredGraphEdge with 6 elements"},
+      {row_value(R"({"graph":"g","src":"a","edge_type":"knows","dst":"b","weight":"1"})"),
+       "stored graph edge record cannot be decoded: invalid type: string \"1\", expected f64"},
+      {row_value(R"({"graph":"","src":"a","edge_type":"knows","dst":"b","weight":1})"),
+       "stored graph edge record graph name is invalid"},
+      {row_value(R"({"graph":"g","src":"","edge_type":"knows","dst":"b","weight":1})"),
+       "stored graph edge record source id is invalid"},
+      {row_value(R"({"graph":"g","src":"a","edge_type":"_knows","dst":"b","weight":1})"),
+       "stored graph edge record type is invalid"},
+      {row_value(R"({"graph":"g","src":"a","edge_type":"knows","dst":"\u0001","weight":1})"),
+       "stored graph edge record destination id is invalid"},
+      {row_value(R"({"graph":"g","src":"a","edge_type":"likes","dst":"b","weight":1})"),
+       "stored graph edge identity does not match its row key"},
+      {row_value(R"({"graph":"g","src":"a","edge_type":"knows","dst":"c","weight":1,"properties":5})"),
+       "stored graph edge identity does not match its row key"},
+      {row_value(R"({"graph":"g","src":"a","edge_type":"knows","dst":"b","weight":1,"properties":5})"),
+       "stored graph edge properties violate engine limits"},
+      // JSON cannot carry a weight that is not finite: the reader refuses it.
+      {row_value(R"({"graph":"g","src":"a","edge_type":"knows","dst":"b","weight":1e400})"),
+       "stored graph edge record cannot be decoded: number out of range at line 1 column 67"},
+  };
+  for (const auto& c : cases) {
+    auto result = decode_edge_test_row(c.value);
+    ASSERT_FALSE(result.has_value()) << as_text(c.value);
+    EXPECT_EQ(result.error().code(), "data_loss.engine.graph_edge_record");
+    EXPECT_EQ(result.error().message(), c.message) << as_text(c.value);
+  }
+}
+
+}  // namespace
+}  // namespace morvex::engine::data::graph
