@@ -160,6 +160,17 @@ Result<std::string, JsonReadError> read_string(const JsonContent& value) {
   return value.text;
 }
 
+Result<std::vector<std::string>, JsonReadError> read_string_sequence(const JsonContent& value) {
+  if (value.kind != JsonContent::Kind::sequence) return fail(invalid_type_message(describe(value), "a sequence"));
+  std::vector<std::string> texts;
+  texts.reserve(value.items.size());
+  for (const JsonContent& item : value.items) {
+    MORVEX_ASSIGN_OR_RETURN(std::string text, read_string(item));
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
 Result<size_t, JsonReadError> read_unit_variant(const JsonContent& value, std::span<const std::string_view> names,
                                                 ContentSource source) {
   const std::string* name = nullptr;

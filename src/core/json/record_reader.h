@@ -110,6 +110,8 @@ Result<int64_t, JsonReadError> read_i64(const JsonContent& value);
 Result<double, JsonReadError> read_f64(const JsonContent& value);
 Result<bool, JsonReadError> read_bool(const JsonContent& value);
 Result<std::string, JsonReadError> read_string(const JsonContent& value);
+// A sequence whose every element is a string.
+Result<std::vector<std::string>, JsonReadError> read_string_sequence(const JsonContent& value);
 Result<size_t, JsonReadError> read_unit_variant(const JsonContent& value, std::span<const std::string_view> names,
                                                 ContentSource source);
 

@@ -94,18 +94,6 @@ struct RawErrorStatus {
   ErrorStatus status;
 };
 
-Result<std::vector<std::string>, JsonReadError> read_hints(const JsonContent& value) {
-  if (value.kind != Kind::sequence)
-    return fail(core::json::invalid_type_message(core::json::describe(value), "a sequence"));
-  std::vector<std::string> hints;
-  hints.reserve(value.items.size());
-  for (const JsonContent& item : value.items) {
-    MORVEX_ASSIGN_OR_RETURN(std::string hint, core::json::read_string(item));
-    hints.push_back(std::move(hint));
-  }
-  return hints;
-}
-
 Result<std::vector<ErrorDetail>, JsonReadError> read_details(const JsonContent& value, ContentSource source) {
   if (value.kind != Kind::sequence)
     return fail(core::json::invalid_type_message(core::json::describe(value), "a sequence"));
@@ -176,7 +164,7 @@ Result<bool, JsonReadError> read_field(RawErrorStatus& raw, size_t field, const 
       break;
     }
     case kHints: {
-      MORVEX_ASSIGN_OR_RETURN(status.hints, read_hints(value));
+      MORVEX_ASSIGN_OR_RETURN(status.hints, core::json::read_string_sequence(value));
       break;
     }
     default: break;

@@ -66,17 +66,6 @@ Result<ClientIdentity, JsonReadError> read_client_identity(const JsonContent& va
   return client;
 }
 
-Result<std::vector<std::string>, JsonReadError> read_capabilities(const JsonContent& value) {
-  if (value.kind != JsonContent::Kind::sequence)
-    return std::unexpected(JsonReadError(json::invalid_type_message(json::describe(value), "a sequence")));
-  std::vector<std::string> names;
-  for (const auto& item : value.items) {
-    MORVEX_ASSIGN_OR_RETURN(std::string name, json::read_string(item));
-    names.push_back(std::move(name));
-  }
-  return names;
-}
-
 Result<HelloRequest, JsonReadError> read_hello_request(const JsonContent& value) {
   HelloRequest request;
   MORVEX_TRY(read_ipc_record(
@@ -91,7 +80,7 @@ Result<HelloRequest, JsonReadError> read_hello_request(const JsonContent& value)
             MORVEX_ASSIGN_OR_RETURN(request.access, read_session_access(*item, json::ContentSource::buffered));
             break;
           }
-          default: { MORVEX_ASSIGN_OR_RETURN(request.capabilities, read_capabilities(*item)); }
+          default: { MORVEX_ASSIGN_OR_RETURN(request.capabilities, json::read_string_sequence(*item)); }
         }
         return {};
       }));
@@ -234,7 +223,7 @@ Result<ServerHello, JsonReadError> read_server_hello(const JsonContent& value) {
             MORVEX_ASSIGN_OR_RETURN(hello.granted_access, read_session_access(*item, json::ContentSource::buffered));
             break;
           }
-          case 4: { MORVEX_ASSIGN_OR_RETURN(hello.capabilities, read_capabilities(*item)); break; }
+          case 4: { MORVEX_ASSIGN_OR_RETURN(hello.capabilities, json::read_string_sequence(*item)); break; }
           default: { MORVEX_ASSIGN_OR_RETURN(hello.owner_pid, json::read_u32(*item)); }
         }
         return {};

@@ -38,17 +38,6 @@ std::string wire_raw_field(std::string_view payload, const JsonContent& record, 
   return raw ? std::string(*raw) : std::string("null");
 }
 
-Result<std::vector<std::string>, JsonReadError> read_event_names(const JsonContent& value) {
-  if (value.kind != JsonContent::Kind::sequence)
-    return std::unexpected(JsonReadError(json::invalid_type_message(json::describe(value), "a sequence")));
-  std::vector<std::string> names;
-  for (const auto& item : value.items) {
-    MORVEX_ASSIGN_OR_RETURN(std::string name, json::read_string(item));
-    names.push_back(std::move(name));
-  }
-  return names;
-}
-
 }  // namespace
 
 Result<WireRequest, JsonReadError> read_wire_request(std::string_view payload) {
@@ -126,7 +115,7 @@ Result<SubscribeFrame, JsonReadError> read_subscribe_frame(std::string_view payl
         return read_ipc_record(*value, kSubscribeRequestFields, "SubscribeRequest", UnknownKeys::refused,
                                [&](size_t, const JsonContent* events) -> Result<void, JsonReadError> {
                                  if (events == nullptr) return {};
-                                 MORVEX_ASSIGN_OR_RETURN(frame.subscribe.events, read_event_names(*events));
+                                 MORVEX_ASSIGN_OR_RETURN(frame.subscribe.events, json::read_string_sequence(*events));
                                  return {};
                                });
       }));
