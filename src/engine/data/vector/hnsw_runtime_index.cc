@@ -4,6 +4,10 @@
 // serves every query at its own width.
 #include "engine/data/vector/hnsw_runtime_index.h"
 
+// The library's SSE paths prefetch through the link entry one past the end
+// of a neighbour list, a read beyond its allocation; its plain loops read
+// only what they own.
+#define NO_MANUAL_VECTORIZATION
 #include <hnswlib/hnswlib.h>
 
 #include <algorithm>
