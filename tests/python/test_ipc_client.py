@@ -1,9 +1,9 @@
 """Durable opens across processes: data outlives its process, a second process brokers to the owner
 over its socket and every KV, space, branch, JSON-document and event command answers there as the
-owner answers in process, a client whose
-owner exits or is killed gets a clean transport error, the next open owns a killed owner's
-directory with every acknowledged write, and several client processes write at once. Each other
-process is a real /usr/bin/python3 with a timeout on everything it is asked."""
+owner answers in process, a client whose owner exits or is killed gets a clean transport error, the
+next open owns a killed owner's directory with every acknowledged write, and several client
+processes write at once. Each other process is a real /usr/bin/python3 with a timeout on everything
+it is asked."""
 
 import json
 import os

@@ -63,6 +63,8 @@ TEST(EventPayloadReadersTest, RefusalsAndWhatIsKept) {
       {"event_count", R"({"count":3,"items":[]})", R"(ok: {"type":"event_count","data":{"count":3}})"},
       {"event_count", R"({"count":18446744073709551615})",
        R"(ok: {"type":"event_count","data":{"count":18446744073709551615}})"},
+      // The response parse keeps the last of a repeated key.
+      {"event_count", R"({"count":1,"count":2})", R"(ok: {"type":"event_count","data":{"count":2}})"},
       {"event_count", R"({"count":-1})", "invalid value: integer `-1`, expected u64"},
       {"event_count", R"({"count":1.5})", "invalid type: floating point `1.5`, expected u64"},
       {"event_count", "{}", "missing field `count`"},
