@@ -2,9 +2,10 @@
 // database cloned from the dataset hub (answer of "remote_get") with its
 // frontier entries, and the answer of "inference_unload". Each is written as
 // one object, members in the order declared here, in compact text and into a
-// value tree. All three are read back: an object (undeclared keys skipped, a
-// repeated key refused) or an array of the values in declaration order (the
-// frontier entry's `local_version` may be left off the end).
+// value tree. All three are read back from an object (undeclared keys
+// skipped; the two remote-origin records refuse a repeated key, which only
+// text read in its own order can hold) or from an array of the values in
+// declaration order (the frontier entry's `local_version` may be left off).
 #pragma once
 
 #include <cstdint>

@@ -9,8 +9,8 @@
 namespace morvex::executor::output {
 namespace {
 
-using test::kCaseEffect;
-using test::PayloadCase;
+using payload_cases::kCaseEffect;
+using payload_cases::PayloadCase;
 
 constexpr std::string_view kCaseBranch =
     R"({"name":"main","branch_id":"b1","generation":0,"status":"active","parent":null,"created_at":5,)"
@@ -46,7 +46,7 @@ TEST(BranchPayloadReadersTest, EveryResultReadsBackFromEveryKeyOrder) {
       R"({"type":"remote_origin_result","data":{"origin":null}})",
       R"({"type":"remote_origin_result","data":{"origin":)" + std::string(kCaseOrigin) + "}}",
   };
-  for (const auto& text : texts) test::expect_result_reads_back(text);
+  for (const auto& text : texts) payload_cases::expect_result_reads_back(text);
 }
 
 TEST(BranchPayloadReadersTest, BranchRefusalsAndWhatIsKept) {
@@ -93,7 +93,7 @@ TEST(BranchPayloadReadersTest, BranchRefusalsAndWhatIsKept) {
        "forms differ: invalid length 4, expected 3 elements in sequence | "
        "invalid length 4, expected fewer elements in array"},
   };
-  test::expect_payload_cases(cases);
+  payload_cases::expect_payload_cases(cases);
 }
 
 TEST(BranchPayloadReadersTest, RemoteOriginRefusalsAndWhatIsKept) {
@@ -141,7 +141,7 @@ TEST(BranchPayloadReadersTest, RemoteOriginRefusalsAndWhatIsKept) {
       {"remote_origin_result", origin_payload(R"("u")"), R"(invalid type: string "u", expected struct RemoteOriginInfo)"},
       {"remote_origin_result", origin_payload("3"), "invalid type: integer `3`, expected struct RemoteOriginInfo"},
   };
-  test::expect_payload_cases(cases);
+  payload_cases::expect_payload_cases(cases);
 }
 
 }  // namespace

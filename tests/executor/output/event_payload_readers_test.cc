@@ -9,9 +9,9 @@
 namespace morvex::executor::output {
 namespace {
 
-using test::kCaseCommit;
-using test::kCaseEffect;
-using test::PayloadCase;
+using payload_cases::kCaseCommit;
+using payload_cases::kCaseEffect;
+using payload_cases::PayloadCase;
 
 constexpr std::string_view kCaseEvent =
     R"({"event":{"sequence":0,"event_type":"click","payload":{"x":[1,2]},"timestamp":3,"previous_hash":"00",)"
@@ -31,7 +31,7 @@ TEST(EventPayloadReadersTest, EveryResultReadsBackFromEveryKeyOrder) {
           R"(],"has_more":false,"cursor":null}})",
       R"({"type":"event_type_list","data":{"items":["a",""],"has_more":false,"cursor":null}})",
   };
-  for (const auto& text : texts) test::expect_result_reads_back(text);
+  for (const auto& text : texts) payload_cases::expect_result_reads_back(text);
 }
 
 TEST(EventPayloadReadersTest, RefusalsAndWhatIsKept) {
@@ -103,7 +103,7 @@ TEST(EventPayloadReadersTest, RefusalsAndWhatIsKept) {
        "forms differ: invalid length 4, expected 3 elements in sequence | "
        "invalid length 4, expected fewer elements in array"},
   };
-  test::expect_payload_cases(cases);
+  payload_cases::expect_payload_cases(cases);
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 namespace morvex::executor::output {
 namespace {
 
-using test::kCaseCommit;
-using test::kCaseEffect;
-using test::PayloadCase;
+using payload_cases::kCaseCommit;
+using payload_cases::kCaseEffect;
+using payload_cases::PayloadCase;
 
 constexpr std::string_view kCaseSampleItem =
     R"({"key":"doc","value":{"a":[1,null,"x"],"b":-2.5},"version":3,"timestamp":4,"document_version":5})";
@@ -38,7 +38,7 @@ TEST(JsonPayloadReadersTest, EveryResultReadsBackFromEveryKeyOrder) {
       R"({"type":"json_index_list","data":{"items":[)" + std::string(kCaseIndexDefinition) +
           R"(],"has_more":false,"cursor":null}})",
   };
-  for (const auto& text : texts) test::expect_result_reads_back(text);
+  for (const auto& text : texts) payload_cases::expect_result_reads_back(text);
 }
 
 TEST(JsonPayloadReadersTest, RefusalsAndWhatIsKept) {
@@ -101,7 +101,7 @@ TEST(JsonPayloadReadersTest, RefusalsAndWhatIsKept) {
        R"("created_timestamp":2}],"has_more":false})",
        "unknown variant `vector`, expected one of `numeric`, `tag`, `text`"},
   };
-  test::expect_payload_cases(cases);
+  payload_cases::expect_payload_cases(cases);
 }
 
 }  // namespace

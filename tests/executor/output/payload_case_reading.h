@@ -17,7 +17,7 @@
 #include "core/json/json_writer.h"
 #include "executor/output/output.h"
 
-namespace morvex::executor::output::test {
+namespace morvex::executor::output::payload_cases {
 
 // "ok: <written back>" or the refusal; both forms must agree, except for the
 // one text that names the form (a too-long nested array), which is
@@ -76,4 +76,4 @@ inline constexpr std::string_view kCaseEffect = R"({"applied":true,"kind":"creat
 inline constexpr std::string_view kCaseCommit =
     R"({"version":7,"timestamp":1,"committed_at":null,"durability":"always","put_count":1,"delete_count":0})";
 
-}  // namespace morvex::executor::output::test
+}  // namespace morvex::executor::output::payload_cases

@@ -9,9 +9,9 @@
 namespace morvex::executor::output {
 namespace {
 
-using test::kCaseCommit;
-using test::kCaseEffect;
-using test::PayloadCase;
+using payload_cases::kCaseCommit;
+using payload_cases::kCaseEffect;
+using payload_cases::PayloadCase;
 
 std::string space_effect_and_commit(std::string_view head, std::string_view commit = kCaseCommit) {
   return "{" + std::string(head) + R"("effect":)" + std::string(kCaseEffect) + R"(,"commit":)" + std::string(commit) +
@@ -30,7 +30,7 @@ TEST(SpacePayloadReadersTest, EveryResultReadsBackFromEveryKeyOrder) {
       R"({"type":"space_delete_result","data":{"space":"s","force":false,"deleted_rows":0,"effect":)" +
           std::string(kCaseEffect) + "}}",
   };
-  for (const auto& text : texts) test::expect_result_reads_back(text);
+  for (const auto& text : texts) payload_cases::expect_result_reads_back(text);
 }
 
 TEST(SpacePayloadReadersTest, RefusalsAndWhatIsKept) {
@@ -92,7 +92,7 @@ TEST(SpacePayloadReadersTest, RefusalsAndWhatIsKept) {
       {"space_list", R"({"items":["a",1],"has_more":false})", "invalid type: integer `1`, expected a string"},
       {"space_list", R"({"items":null,"has_more":false})", "invalid type: null, expected a sequence"},
   };
-  test::expect_payload_cases(cases);
+  payload_cases::expect_payload_cases(cases);
 }
 
 }  // namespace
