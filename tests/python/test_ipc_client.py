@@ -1,8 +1,9 @@
 """Durable opens across processes: data outlives its process, a second process brokers to the owner
-over its socket and every KV command answers there as the owner answers in process, a client whose
-owner exits or is killed gets a clean transport error, the next open owns a killed owner's
-directory with every acknowledged write, and several client processes write at once. Each other
-process is a real /usr/bin/python3 with a timeout on everything it is asked."""
+over its socket and every KV, space, branch, JSON-document and event command answers there as the
+owner answers in process, a client whose owner exits or is killed gets a clean transport error, the
+next open owns a killed owner's directory with every acknowledged write, and several client
+processes write at once. Each other process is a real /usr/bin/python3 with a timeout on everything
+it is asked."""
 
 import json
 import os
@@ -293,4 +294,93 @@ def test_a_long_path_relocates_the_socket_and_a_client_still_finds_it(tmp_path, 
         child.close()
         assert json.loads(run(owner, "kv_exists", key=b64("far")))["data"] is True
     finally:
+        owner.close()
+
+
+def family_commands():
+    """Space, branch, JSON-document and event commands covering every result kind of those families,
+    in an order where each read sees what the writes before it left."""
+    doc = {"a": 1, "b": [True, None, "x"], "c": {"d": -2.5}}
+    return [
+        ("write", command("space_create", space="fam")),
+        ("read", command("space_list")),
+        ("read", command("space_exists", space="fam")),
+        ("write", command("json_set", space="fam", key="d1", path="$", value=doc)),
+        ("write", command("json_set", space="fam", key="d2", path="$", value={"a": 2})),
+        ("write", command("json_set", space="fam", key="d1", path="$.a", value=5)),
+        ("read", command("json_get", space="fam", key="d1", path="$")),
+        ("read", command("json_exists", space="fam", key="d2")),
+        ("read", command("json_history", space="fam", key="d1")),
+        ("read", command("json_list", space="fam", limit=1)),
+        ("read", command("json_list", space="fam")),
+        ("read", command("json_scan", space="fam", limit=10)),
+        ("read", command("json_count", space="fam")),
+        ("read", command("json_sample", space="fam", count=1)),
+        ("write", command("json_create_index", space="fam", name="by_a", field_path="$.a", index_type="numeric")),
+        ("read", command("json_list_indexes", space="fam")),
+        ("write", command("json_batch_set", space="fam", entries=[{"key": "d3", "path": "$", "value": [1, 2]}])),
+        ("read", command("json_batch_get", space="fam", entries=[{"key": "d3", "path": "$"},
+                                                                  {"key": "nope", "path": "$"}])),
+        ("write", command("json_delete", space="fam", key="d2", path="$")),
+        ("write", command("json_delete", space="fam", key="d2", path="$")),
+        ("write", command("event_append", space="fam", event_type="click", payload={"x": 1})),
+        ("write", command("event_batch_append", space="fam", entries=[{"event_type": "view", "payload": {}},
+                                                                      {"event_type": "click", "payload": {"y": [2]}}])),
+        ("read", command("event_get", space="fam", sequence=1)),
+        ("read", command("event_get", space="fam", sequence=99)),
+        ("read", command("event_exists", space="fam", sequence=0)),
+        ("read", command("event_count", space="fam")),
+        ("read", command("event_list", space="fam", limit=2)),
+        ("read", command("event_list", space="fam", event_type="click")),
+        ("read", command("event_list_types", space="fam")),
+        ("read", command("event_range", space="fam", start_seq=0, limit=1, direction="forward")),
+        ("read", command("event_range", space="fam", start_seq=0, direction="reverse")),
+        ("read", command("event_range_by_time", space="fam", start_ts=0, direction="forward")),
+        ("read", command("event_verify_chain", space="fam")),
+        ("read", command("branch_list")),
+        ("write", command("branch_create", branch="side")),
+        ("write", command("branch_fork_current", source="default", branch="fork")),
+        ("read", command("branch_get", branch="fork")),
+        ("write", command("json_set", branch="fork", space="fam", key="f1", path="$", value={"f": 1})),
+        ("read", command("branch_diff", branch_a="default", branch_b="fork")),
+        ("read", command("branch_preview", source="fork", target="default", strategy="strict")),
+        ("write", command("branch_merge", source="fork", target="default", strategy="strict")),
+        ("read", command("branch_list")),
+        ("write", command("branch_delete", branch="side")),
+        ("write", command("space_delete", space="fam", force=True)),
+        ("read", command("space_list")),
+    ]
+
+
+@pytest.mark.parametrize("mode", ["host", "client"])
+def test_space_branch_json_and_event_results_reach_a_brokered_client_as_the_owner_writes_them(tmp_path, mode):
+    # The owner's database answers the client; a twin database opened here takes the same writes in
+    # process, so each write's text can be compared with an in-process text of the same write on the
+    # same state, and each read is compared byte for byte with the owner's own read of it.
+    owner = _morvexdb.Handle.open_durable(str(tmp_path / "db"))
+    twin = _morvexdb.Handle.open_durable(str(tmp_path / "twin"), ipc="off")
+    try:
+        child = Child(tmp_path / "db", mode=mode)
+        assert child.first == {"ready": True}
+        kinds = set()
+        for kind, text in family_commands():
+            theirs = child.execute(text)
+            kinds.add(json.loads(theirs)["type"])
+            if kind == "write":
+                ours = twin.execute(text)
+                assert without_commit_stamps(json.loads(theirs)) == without_commit_stamps(json.loads(ours)), text
+            else:
+                assert theirs == owner.execute(text), text
+                twin.execute(text)
+        assert {"space_list", "space_create_result", "space_delete_result", "branches", "branch",
+                "branch_delete_result", "branch_comparison", "branch_preview", "branch_merge",
+                "json_write_result", "json_delete_result", "json_list_result", "json_scan_result",
+                "json_sample_result", "json_index_list", "json_index_definition", "json_versioned_value",
+                "json_version_history", "json_batch_results", "json_batch_get_results",
+                "event_append_result", "event_records", "event_count", "event_type_list",
+                "event_range_result", "event_record", "event_batch_append_results",
+                "event_chain_verification"} <= kinds
+        child.close()
+    finally:
+        twin.close()
         owner.close()

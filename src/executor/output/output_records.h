@@ -2,7 +2,10 @@
 // database cloned from the dataset hub (answer of "remote_get") with its
 // frontier entries, and the answer of "inference_unload". Each is written as
 // one object, members in the order declared here, in compact text and into a
-// value tree. The answer of "inference_unload" is also read back.
+// value tree. All three are read back from an object (undeclared keys
+// skipped; the two remote-origin records refuse a repeated key, which only
+// text read in its own order can hold) or from an array of the values in
+// declaration order (the frontier entry's `local_version` may be left off).
 #pragma once
 
 #include <cstdint>
@@ -34,6 +37,8 @@ struct RemoteOriginFrontierInfo {
   }
   void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
   nlohmann::json to_value_tree() const;
+  static Result<RemoteOriginFrontierInfo, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
 
   bool operator==(const RemoteOriginFrontierInfo&) const = default;
 };
@@ -59,6 +64,8 @@ struct RemoteOriginInfo {
   }
   void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
   nlohmann::json to_value_tree() const;
+  static Result<RemoteOriginInfo, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
 
   bool operator==(const RemoteOriginInfo&) const = default;
 };

@@ -12,11 +12,23 @@
 //   struct_variant_expectation(variant)      "struct variant Output::WriteResult"
 //   read_payload_keys(payload, variant, keys, read)
 //                                            read(key index, value or nullptr)
+//   read_list_of<Item>(value, read_item)     a JSON array, each element by read_item
 //   read_record_list<R>(value, source)       a JSON array of records R, in order
+//   read_text_list(value)                    a JSON array of strings
+//   read_item_list_payload<P>(payload, source, variant, read_items)
+//                                            a page whose only own key is `items`
+//   read_counted_page_payload<P>(payload, source, variant, read_items)
+//                                            `total_count`, `items`, then the page keys
+//   read_keyed_write_payload<P>(payload, source, variant)
+//                                            `key` (Bytes or text), `effect`, `commit`
+//                                            (required when P's commit is a receipt)
 // Reader messages: "invalid type: <what>, expected struct variant Output::<Variant>",
 // "duplicate field `<key>`", "missing field `<key>`", "invalid type: <what>, expected a sequence".
 #pragma once
 
+#include <array>
+#include <concepts>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +40,9 @@
 #include "core/json/json_read_error.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
+#include "executor/types/common/bytes.h"
+#include "executor/types/common/commit_receipt.h"
+#include "executor/types/common/mutation_effect.h"
 
 namespace morvex::executor::output {
 
@@ -49,19 +64,122 @@ inline Result<void, core::json::JsonReadError> read_payload_keys(const core::jso
                                   json::RepeatedFields::refused, 0, read);
 }
 
-template <class Record>
-Result<std::vector<Record>, core::json::JsonReadError> read_record_list(const core::json::JsonContent& value,
-                                                                        core::json::ContentSource source) {
+template <class Item, class ReadItem>
+Result<std::vector<Item>, core::json::JsonReadError> read_list_of(const core::json::JsonContent& value,
+                                                                  ReadItem&& read_item) {
   namespace json = core::json;
   if (value.kind != json::JsonContent::Kind::sequence)
     return std::unexpected(json::JsonReadError(json::invalid_type_message(json::describe(value), "a sequence")));
-  std::vector<Record> records;
-  records.reserve(value.items.size());
+  std::vector<Item> list;
+  list.reserve(value.items.size());
   for (const auto& element : value.items) {
-    MORVEX_ASSIGN_OR_RETURN(Record record, Record::deserialize(element, source));
-    records.push_back(std::move(record));
+    MORVEX_ASSIGN_OR_RETURN(Item item, read_item(element));
+    list.push_back(std::move(item));
   }
-  return records;
+  return list;
+}
+
+template <class Record>
+Result<std::vector<Record>, core::json::JsonReadError> read_record_list(const core::json::JsonContent& value,
+                                                                        core::json::ContentSource source) {
+  return read_list_of<Record>(value, [source](const core::json::JsonContent& element) {
+    return Record::deserialize(element, source);
+  });
+}
+
+inline Result<std::vector<std::string>, core::json::JsonReadError> read_text_list(
+    const core::json::JsonContent& value) {
+  return read_list_of<std::string>(value, [](const core::json::JsonContent& element) {
+    return core::json::read_string(element);
+  });
+}
+
+// The page keys are not declared: they are passed over here and read by
+// PageInfo once the own keys are in.
+inline constexpr std::array<core::json::FieldSpec, 1> kItemListPayloadKeys{{{"items", true}}};
+inline constexpr std::array<core::json::FieldSpec, 2> kCountedPagePayloadKeys{{{"total_count", true}, {"items", true}}};
+
+template <class Page, class ReadItems>
+Result<Page, core::json::JsonReadError> read_item_list_payload(const core::json::JsonContent& payload,
+                                                               core::json::ContentSource source,
+                                                               std::string_view variant, ReadItems&& read_items) {
+  namespace json = core::json;
+  Page page;
+  MORVEX_TRY(read_payload_keys(payload, variant, kItemListPayloadKeys,
+                               [&](size_t, const json::JsonContent* value) -> Result<void, json::JsonReadError> {
+                                 MORVEX_ASSIGN_OR_RETURN(page.items, read_items(*value));
+                                 return {};
+                               }));
+  MORVEX_ASSIGN_OR_RETURN(page.page, decltype(page.page)::deserialize(payload, source));
+  return page;
+}
+
+template <class Page, class ReadItems>
+Result<Page, core::json::JsonReadError> read_counted_page_payload(const core::json::JsonContent& payload,
+                                                                  core::json::ContentSource source,
+                                                                  std::string_view variant, ReadItems&& read_items) {
+  namespace json = core::json;
+  Page page;
+  MORVEX_TRY(read_payload_keys(payload, variant, kCountedPagePayloadKeys,
+                               [&](size_t key, const json::JsonContent* value) -> Result<void, json::JsonReadError> {
+                                 if (key == 0) {
+                                   MORVEX_ASSIGN_OR_RETURN(page.total_count, json::read_u64(*value));
+                                 } else {
+                                   MORVEX_ASSIGN_OR_RETURN(page.items, read_items(*value));
+                                 }
+                                 return {};
+                               }));
+  MORVEX_ASSIGN_OR_RETURN(page.page, decltype(page.page)::deserialize(payload, source));
+  return page;
+}
+
+// A `key` is Bytes in the KV results and plain text in the document results.
+inline Result<types::common::Bytes, core::json::JsonReadError> read_payload_key(const core::json::JsonContent& value,
+                                                                                const types::common::Bytes*) {
+  return types::common::Bytes::deserialize(value);
+}
+inline Result<std::string, core::json::JsonReadError> read_payload_key(const core::json::JsonContent& value,
+                                                                       const std::string*) {
+  return core::json::read_string(value);
+}
+
+// A required `commit` refuses null through the receipt's reader; an optional
+// one takes null (nullptr here) and a missing key alike as absent.
+inline Result<types::common::CommitReceipt, core::json::JsonReadError> read_payload_commit(
+    const core::json::JsonContent* value, core::json::ContentSource source, const types::common::CommitReceipt*) {
+  return types::common::CommitReceipt::deserialize(*value, source);
+}
+inline Result<std::optional<types::common::CommitReceipt>, core::json::JsonReadError> read_payload_commit(
+    const core::json::JsonContent* value, core::json::ContentSource source,
+    const std::optional<types::common::CommitReceipt>*) {
+  return types::common::read_optional_receipt(value, source);
+}
+
+template <class Commit>
+inline constexpr bool kPayloadCommitRequired = std::same_as<Commit, types::common::CommitReceipt>;
+
+template <class Write>
+Result<Write, core::json::JsonReadError> read_keyed_write_payload(const core::json::JsonContent& payload,
+                                                                  core::json::ContentSource source,
+                                                                  std::string_view variant) {
+  namespace json = core::json;
+  using Key = decltype(Write::key);
+  using Commit = decltype(Write::commit);
+  static constexpr std::array<json::FieldSpec, 3> keys{
+      {{"key", true}, {"effect", true}, {"commit", kPayloadCommitRequired<Commit>}}};
+  Write result;
+  MORVEX_TRY(read_payload_keys(
+      payload, variant, keys, [&](size_t key, const json::JsonContent* value) -> Result<void, json::JsonReadError> {
+        if (key == 0) {
+          MORVEX_ASSIGN_OR_RETURN(result.key, read_payload_key(*value, static_cast<const Key*>(nullptr)));
+        } else if (key == 1) {
+          MORVEX_ASSIGN_OR_RETURN(result.effect, types::common::MutationEffect::deserialize(*value, source));
+        } else {
+          MORVEX_ASSIGN_OR_RETURN(result.commit, read_payload_commit(value, source, static_cast<const Commit*>(nullptr)));
+        }
+        return {};
+      }));
+  return result;
 }
 
 }  // namespace morvex::executor::output

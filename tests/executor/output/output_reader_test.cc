@@ -171,8 +171,8 @@ TEST(OutputReaderTest, EnvelopeFormsAndRefusals) {
       {R"({"type":"inference_token_ids","data":[1,4294967296]})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"type":"inference_token_ids","data":{}})", "invalid type: map, expected a sequence"},
       // Kinds this build cannot decode yet are refused by tag, payload unread.
-      {R"({"type":"space_list","data":{"items":[],"has_more":false,"cursor":null}})",
-       "no decoder for result kind `space_list`"},
+      {R"({"type":"graph_name_page","data":{"items":[],"has_more":false,"cursor":null}})",
+       "no decoder for result kind `graph_name_page`"},
       {R"({"type":"pong","data":null})", "no decoder for result kind `pong`"},
       {R"(["graph_node_write_result",5])", "no decoder for result kind `graph_node_write_result`"},
   };

@@ -14,7 +14,7 @@ namespace json = core::json;
 
 using test::bytes;
 
-std::string text_of(const HistoryResult& result) {
+std::string history_text_of(const HistoryResult& result) {
   std::string out;
   json::JsonWriter writer(out);
   result.serialize(writer);
@@ -29,7 +29,7 @@ Result<HistoryItem, json::JsonReadError> item_from(std::string_view text) {
 
 TEST(HistoryRecords, WrittenInDeclarationOrderAndReadBackFromEitherForm) {
   const HistoryResult result{{{std::nullopt, true, 9, 90, std::nullopt}, {bytes(""), false, 8, 80, 81}}};
-  const std::string text = text_of(result);
+  const std::string text = history_text_of(result);
   EXPECT_EQ(text,
             R"({"items":[{"value":null,"tombstone":true,"version":9,"timestamp":90},)"
             R"({"value":"","tombstone":false,"version":8,"timestamp":80,"committed_at":81}]})");

@@ -1,0 +1,54 @@
+#include "executor/output/json_payload_readers.h"
+
+#include "executor/output/payload_reading.h"
+
+namespace morvex::executor::output {
+
+namespace json = core::json;
+
+Result<JsonWriteResult, json::JsonReadError> read_struct_payload(const json::JsonContent& payload,
+                                                                 json::ContentSource source,
+                                                                 std::type_identity<JsonWriteResult>) {
+  return read_keyed_write_payload<JsonWriteResult>(payload, source, "JsonWriteResult");
+}
+
+Result<JsonDeleteResult, json::JsonReadError> read_struct_payload(const json::JsonContent& payload,
+                                                                  json::ContentSource source,
+                                                                  std::type_identity<JsonDeleteResult>) {
+  return read_keyed_write_payload<JsonDeleteResult>(payload, source, "JsonDeleteResult");
+}
+
+Result<JsonListResult, json::JsonReadError> read_struct_payload(const json::JsonContent& payload,
+                                                                json::ContentSource source,
+                                                                std::type_identity<JsonListResult>) {
+  return read_item_list_payload<JsonListResult>(payload, source, "JsonListResult", read_text_list);
+}
+
+Result<JsonScanResult, json::JsonReadError> read_struct_payload(const json::JsonContent& payload,
+                                                                json::ContentSource source,
+                                                                std::type_identity<JsonScanResult>) {
+  return read_item_list_payload<JsonScanResult>(
+      payload, source, "JsonScanResult", [source](const json::JsonContent& items) {
+        return read_record_list<types::json::JsonSampleItem>(items, source);
+      });
+}
+
+Result<JsonSampleResult, json::JsonReadError> read_struct_payload(const json::JsonContent& payload,
+                                                                  json::ContentSource source,
+                                                                  std::type_identity<JsonSampleResult>) {
+  return read_counted_page_payload<JsonSampleResult>(
+      payload, source, "JsonSampleResult", [source](const json::JsonContent& items) {
+        return read_record_list<types::json::JsonSampleItem>(items, source);
+      });
+}
+
+Result<JsonIndexList, json::JsonReadError> read_struct_payload(const json::JsonContent& payload,
+                                                               json::ContentSource source,
+                                                               std::type_identity<JsonIndexList>) {
+  return read_item_list_payload<JsonIndexList>(
+      payload, source, "JsonIndexList", [source](const json::JsonContent& items) {
+        return read_record_list<types::json::JsonIndexDefinition>(items, source);
+      });
+}
+
+}  // namespace morvex::executor::output

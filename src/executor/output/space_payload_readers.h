@@ -1,0 +1,31 @@
+// Readers of the struct-shaped payloads of the space results, as the IPC
+// client reads them back from the owner: "space_list" (a page of names with
+// a text cursor), "space_create_result" and "space_delete_result" (whose
+// `commit` is optional: missing or null is no receipt). Names are taken as
+// plain text; nothing beyond types and the page rule is checked.
+//
+// API:
+//   read_struct_payload(payload, source, std::type_identity<P>{})   P one of the three payloads
+#pragma once
+
+#include <type_traits>
+
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/json/record_reader.h"
+#include "core/result.h"
+#include "executor/output/output_payloads.h"
+
+namespace morvex::executor::output {
+
+Result<SpaceList, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
+                                                                 core::json::ContentSource source,
+                                                                 std::type_identity<SpaceList>);
+Result<SpaceCreateResult, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
+                                                                         core::json::ContentSource source,
+                                                                         std::type_identity<SpaceCreateResult>);
+Result<SpaceDeleteResult, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
+                                                                         core::json::ContentSource source,
+                                                                         std::type_identity<SpaceDeleteResult>);
+
+}  // namespace morvex::executor::output
