@@ -170,7 +170,9 @@ TEST_F(VectorUpsertTest, RefusalsWriteNothing) {
     auto result = c.run();
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().code(), c.code);
-    if (!c.message.empty()) EXPECT_EQ(result.error().message(), c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(result.error().message(), c.message);
+    }
     EXPECT_EQ(stored_count(), before);
   }
   ASSERT_OK_AND_ASSIGN(auto full, service().batch_upsert(docs_, batch_of(4096)));
