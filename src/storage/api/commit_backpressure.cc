@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/saturating.h"
 #include "storage/api/commit_dispatch_target.h"
 
 namespace morvex::storage::api {
@@ -14,8 +15,6 @@ using lifecycle::LifecycleStoragePressureReason;
 namespace {
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > kMax - b ? kMax : a + b; }
 
 // The 250 ms slice that ends no later than `deadline`.
 Duration slice_end(Duration now, Duration deadline) { return std::min(now.saturating_add(kBackpressureSlice), deadline); }
@@ -111,7 +110,7 @@ void wait_out_wal_growth(CommitDispatchTarget& target,
 
     const lifecycle::BackgroundExecutorStats stats = controller.stats();
     const std::optional<CommitLifecycleWork> work = target.lifecycle_work();
-    const uint64_t pending = saturating_add(saturating_add(stats.queued, stats.running), work ? work->queued : 0);
+    const uint64_t pending = core::saturating_add(core::saturating_add(stats.queued, stats.running), work ? work->queued : 0);
     if (pending == 0 && !(work && work->active)) return;
     const bool progressed = controller.wait_for_progress_until(stats.completed, until);
     const std::optional<CommitWalGrowthSnapshot> s1 = target.wal_growth_snapshot();

@@ -1,14 +1,13 @@
 // Appending committed rows to a branch's active memtable: batch validation,
 // the all-or-nothing batch append with its rollback and the single-row append.
 #include "storage/branch/branch_local_state.h"
+#include "core/saturating.h"
 
 #include <set>
 
 namespace morvex::storage::branch {
 
 namespace {
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 bool row_of_branch(const StorageRow& row, const core::BranchId& branch_id) {
   return row.physical_key.branch_id() == branch_id;
@@ -44,9 +43,9 @@ void BranchLocalState::note_row_facts(const StorageRow& row) {
   if (!timestamp_min_ || row.timestamp < *timestamp_min_) timestamp_min_ = row.timestamp;
   if (!timestamp_max_ || row.timestamp > *timestamp_max_) timestamp_max_ = row.timestamp;
   if (row.is_tombstone) {
-    tombstone_row_count_ = saturating_add(tombstone_row_count_, 1);
+    tombstone_row_count_ = core::saturating_add(tombstone_row_count_, 1);
   } else {
-    put_row_count_ = saturating_add(put_row_count_, 1);
+    put_row_count_ = core::saturating_add(put_row_count_, 1);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "storage/branch/branch_compaction_install.h"
+#include "core/saturating.h"
 #include "storage/branch/branch_compaction_pruning_policy.h"
 #include "storage/branch/branch_local_state.h"
 #include "storage/branch/grandparent_cut_hints.h"
@@ -18,8 +19,6 @@ namespace {
 using table::TableKeyBounds;
 using table::TablePhysicalKeyBound;
 using table::TablePhysicalKeyBytes;
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 constexpr std::string_view kSourceMustExist = "compaction candidate source table must exist";
 
@@ -64,7 +63,7 @@ BranchLocalState::subcompaction_ranges_for_candidate(const BranchCompactionCandi
         return std::unexpected(invalid_compaction("compaction output table must contain non-empty physical key bounds"));
       }
       pairs.push_back({table->last_physical_key(), table->facts().byte_count()});
-      total = saturating_add(total, table->facts().byte_count());
+      total = core::saturating_add(total, table->facts().byte_count());
     }
   }
   std::ranges::stable_sort(pairs, [](const Pair& a, const Pair& b) { return a.key < b.key; });
@@ -76,11 +75,11 @@ BranchLocalState::subcompaction_ranges_for_candidate(const BranchCompactionCandi
   uint64_t threshold = step;
   for (const Pair& pair : pairs) {
     if (splits.size() + 1 >= wanted) break;
-    running = saturating_add(running, pair.bytes);
+    running = core::saturating_add(running, pair.bytes);
     if (running <= threshold) continue;
     if (!splits.empty() && splits.back() == pair.key) continue;
     splits.push_back(pair.key);
-    threshold = saturating_add(threshold, step);
+    threshold = core::saturating_add(threshold, step);
   }
   if (splits.empty()) return whole;
 

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "storage/branch/branch_local_state.h"
+#include "core/saturating.h"
 
 namespace morvex::storage::branch {
 
@@ -16,8 +17,6 @@ using table::TablePhysicalKeyBytes;
 
 constexpr std::string_view kRefMustExist = "compaction table ref must exist";
 constexpr std::string_view kEmptyBounds = "compaction output table must contain non-empty physical key bounds";
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 bool has_physical_bounds(const BranchOwnedTable& table) {
   return !table.first_physical_key().bytes().empty() && !table.last_physical_key().bytes().empty();
@@ -74,7 +73,7 @@ Result<uint64_t, BranchRuntimeError> BranchLocalState::table_ref_row_count(const
   for (const BranchTableRef& ref : refs) {
     const BranchOwnedTable* table = resolve_exact(layout_->levels, ref, branch_id);
     if (table == nullptr) return std::unexpected(invalid_compaction(kRefMustExist));
-    sum = saturating_add(sum, table->row_count());
+    sum = core::saturating_add(sum, table->row_count());
   }
   return sum;
 }
@@ -85,7 +84,7 @@ Result<uint64_t, BranchRuntimeError> BranchLocalState::table_ref_byte_count(cons
   for (const BranchTableRef& ref : refs) {
     const BranchOwnedTable* table = resolve_exact(layout_->levels, ref, branch_id);
     if (table == nullptr) return std::unexpected(invalid_compaction(kRefMustExist));
-    sum = saturating_add(sum, table->facts().byte_count());
+    sum = core::saturating_add(sum, table->facts().byte_count());
   }
   return sum;
 }
@@ -158,7 +157,7 @@ uint64_t BranchLocalState::overlapping_table_bytes_for_input_range(std::span<con
   for (const BranchOwnedTable& table : levels[level]) {
     if (std::ranges::any_of(inputs,
                             [&](const BranchOwnedTable* input) { return table_physical_ranges_overlap(*input, table); })) {
-      sum = saturating_add(sum, table.facts().byte_count());
+      sum = core::saturating_add(sum, table.facts().byte_count());
     }
   }
   return sum;
@@ -261,7 +260,7 @@ Result<BranchCompactionPlan, BranchRuntimeError> BranchLocalState::plan_branch_c
       MORVEX_ASSIGN_OR_RETURN(auto overlaps, overlapping_refs_for_output_range(candidate.input_refs));
       MORVEX_ASSIGN_OR_RETURN(uint64_t overlap_rows, table_ref_row_count(branch_id_, overlaps));
       MORVEX_ASSIGN_OR_RETURN(uint64_t input_rows, table_ref_row_count(branch_id_, candidate.input_refs));
-      candidate.estimated_rows = saturating_add(overlap_rows, input_rows);
+      candidate.estimated_rows = core::saturating_add(overlap_rows, input_rows);
       candidate.bottommost = levels_empty_from(levels, 2);
       if (!pruning && overlaps.empty() && candidate.input_refs.size() == 1) {
         candidate.operation = BranchCompactionOperation::MetadataPromotion;
@@ -321,7 +320,7 @@ Result<BranchCompactionPlan, BranchRuntimeError> BranchLocalState::plan_branch_c
       MORVEX_ASSIGN_OR_RETURN(auto overlaps, overlapping_refs_for_input_range(candidate.input_refs, source + 1));
       MORVEX_ASSIGN_OR_RETURN(uint64_t input_rows, table_ref_row_count(branch_id_, candidate.input_refs));
       MORVEX_ASSIGN_OR_RETURN(uint64_t overlap_rows, table_ref_row_count(branch_id_, overlaps));
-      candidate.estimated_rows = saturating_add(input_rows, overlap_rows);
+      candidate.estimated_rows = core::saturating_add(input_rows, overlap_rows);
       const uint64_t grandparent_bytes = overlapping_table_bytes_for_input_range(candidate.input_refs, source + 2);
       MORVEX_ASSIGN_OR_RETURN(uint64_t input_bytes, table_ref_byte_count(branch_id_, candidate.input_refs));
       candidate.bottommost = levels_empty_from(levels, source + 2);

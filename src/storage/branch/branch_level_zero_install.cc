@@ -4,13 +4,12 @@
 #include <utility>
 
 #include "storage/branch/branch_key_history.h"
+#include "core/saturating.h"
 #include "storage/branch/branch_local_state.h"
 
 namespace morvex::storage::branch {
 
 namespace {
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 BranchRuntimeError state_error(std::string_view reason) { return branch_error::InvalidBranchState{reason}; }
 
@@ -51,14 +50,14 @@ bool frozen_rows_match_table(const BranchOwnedTable& table, const table::FrozenT
 
 bool frozen_rows_match_tables(std::span<const BranchOwnedTable> tables, const table::FrozenTable& frozen) {
   uint64_t total = 0;
-  for (const auto& table : tables) total = saturating_add(total, table.row_count());
+  for (const auto& table : tables) total = core::saturating_add(total, table.row_count());
   if (total != frozen.facts().row_count) return false;
   return rows_match_tables(tables, frozen.iter());
 }
 
 bool rows_match_tables(std::span<const BranchOwnedTable> tables, const std::vector<table::SharedTableRow>& rows) {
   uint64_t total = 0;
-  for (const auto& table : tables) total = saturating_add(total, table.row_count());
+  for (const auto& table : tables) total = core::saturating_add(total, table.row_count());
   if (total != rows.size()) return false;
   size_t next = 0;
   for (const auto& table : tables) {
@@ -123,19 +122,19 @@ void BranchLocalState::swap_frozen_for_level_zero_tables(size_t frozen_index, st
   uint64_t reader_bytes = 0;
   uint64_t table_bytes = 0;
   for (const auto& table : tables) {
-    reader_bytes = saturating_add(reader_bytes, table.reader_memory_bytes());
-    table_bytes = saturating_add(table_bytes, table.facts().byte_count());
+    reader_bytes = core::saturating_add(reader_bytes, table.reader_memory_bytes());
+    table_bytes = core::saturating_add(table_bytes, table.facts().byte_count());
   }
   const uint64_t added = tables.size();
   auto& level_zero = layout_for_write().levels[0];
   level_zero.insert(level_zero.begin(), std::make_move_iterator(tables.begin()), std::make_move_iterator(tables.end()));
   const uint64_t removed_bytes = frozen_[frozen_index].facts().approximate_bytes;
   frozen_.erase(frozen_.begin() + static_cast<std::ptrdiff_t>(frozen_index));
-  table_reader_bytes_ = saturating_add(table_reader_bytes_, reader_bytes);
-  level_bytes_[0] = saturating_add(level_bytes_[0], table_bytes);
-  own_table_count_ = saturating_add(own_table_count_, added);
+  table_reader_bytes_ = core::saturating_add(table_reader_bytes_, reader_bytes);
+  level_bytes_[0] = core::saturating_add(level_bytes_[0], table_bytes);
+  own_table_count_ = core::saturating_add(own_table_count_, added);
   frozen_bytes_ = removed_bytes > frozen_bytes_ ? 0 : frozen_bytes_ - removed_bytes;
-  flush_count_ = saturating_add(flush_count_, 1);
+  flush_count_ = core::saturating_add(flush_count_, 1);
 }
 
 Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::replace_frozen_with_level_zero_table(
@@ -166,8 +165,8 @@ Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::replace_fr
   }
   if (!index) return std::unexpected(state_error("frozen replacement identity must match a frozen table"));
   uint64_t rows = 0;
-  for (const auto& table : tables) rows = saturating_add(rows, table.row_count());
-  if (rows != saturating_add(frozen_[*index].facts().row_count, derived_rows)) {
+  for (const auto& table : tables) rows = core::saturating_add(rows, table.row_count());
+  if (rows != core::saturating_add(frozen_[*index].facts().row_count, derived_rows)) {
     return std::unexpected(state_error(kRowsMustMatch));
   }
   for (size_t i = 0; i < tables.size(); ++i) {

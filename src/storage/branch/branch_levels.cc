@@ -1,13 +1,10 @@
 // Level validation and the fact-only level queries.
 #include "storage/branch/branch_levels.h"
+#include "core/saturating.h"
 
 #include <algorithm>
 
 namespace morvex::storage::branch {
-
-namespace {
-uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
-}  // namespace
 
 bool table_physical_ranges_overlap(const BranchOwnedTable& a, const BranchOwnedTable& b) {
   auto a_first = a.first_physical_key(), a_last = a.last_physical_key();
@@ -80,7 +77,7 @@ std::optional<core::CommitVersion> max_commit_for_owned_levels(const BranchLevel
 
 uint64_t level_table_count(const BranchLevels& levels) {
   uint64_t count = 0;
-  for (const auto& level : levels) count = saturating_add(count, level.size());
+  for (const auto& level : levels) count = core::saturating_add(count, level.size());
   return count;
 }
 

@@ -1,11 +1,10 @@
 // Construction, copies, the facts query and the fact refresh of a branch state.
 #include "storage/branch/branch_local_state.h"
+#include "core/saturating.h"
 
 namespace morvex::storage::branch {
 
 namespace {
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 struct Fold {
   std::optional<core::CommitVersion> max_commit_version;
@@ -85,9 +84,9 @@ void BranchLocalState::refresh_observed_row_facts() {
       fold.low(row.timestamp);
       fold.high(row.timestamp);
       if (row.is_tombstone) {
-        tombstones = saturating_add(tombstones, 1);
+        tombstones = core::saturating_add(tombstones, 1);
       } else {
-        puts = saturating_add(puts, 1);
+        puts = core::saturating_add(puts, 1);
       }
     }
   };
@@ -100,10 +99,10 @@ void BranchLocalState::refresh_observed_row_facts() {
   for (size_t level = 0; level < levels.size(); ++level) {
     for (const auto& table : levels[level]) {
       fold.table(table);
-      puts = saturating_add(puts, table.summary().live_row_count);
-      tombstones = saturating_add(tombstones, table.summary().tombstone_row_count);
-      level_bytes_[level] = saturating_add(level_bytes_[level], table.facts().byte_count());
-      table_reader_bytes_ = saturating_add(table_reader_bytes_, table.reader_memory_bytes());
+      puts = core::saturating_add(puts, table.summary().live_row_count);
+      tombstones = core::saturating_add(tombstones, table.summary().tombstone_row_count);
+      level_bytes_[level] = core::saturating_add(level_bytes_[level], table.facts().byte_count());
+      table_reader_bytes_ = core::saturating_add(table_reader_bytes_, table.reader_memory_bytes());
     }
   }
   inherited_table_count_ = 0;
@@ -127,7 +126,7 @@ void BranchLocalState::refresh_observed_row_facts() {
   tombstone_row_count_ = tombstones;
   own_table_count_ = level_table_count(levels);
   frozen_bytes_ = 0;
-  for (const auto& memtable : frozen_) frozen_bytes_ = saturating_add(frozen_bytes_, memtable.facts().approximate_bytes);
+  for (const auto& memtable : frozen_) frozen_bytes_ = core::saturating_add(frozen_bytes_, memtable.facts().approximate_bytes);
 }
 
 BranchLayout& BranchLocalState::layout_for_write() {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "storage/branch/branch_identity.h"
+#include "core/saturating.h"
 #include "storage/branch/branch_key_history.h"
 #include "storage/branch/branch_local_state.h"
 #include "storage/branch/materialization_table_source.h"
@@ -22,8 +23,7 @@ constexpr std::string_view kLayerMustExist = "materialization layer index must e
 constexpr std::string_view kUnavailable = "unavailable inherited layers cannot be materialized";
 constexpr std::string_view kCandidateChanged = "materialization candidate changed after output publication";
 
-uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
-void bump(uint64_t& counter) { counter = saturating_add(counter, 1); }
+void bump(uint64_t& counter) { counter = core::saturating_add(counter, 1); }
 
 // Walks the rows of tables built earlier, in order, against the rows a
 // verify-mode stream keeps.
@@ -136,10 +136,10 @@ BranchLocalState::prepare_materialization_output(const BranchMaterializationRequ
     for (const auto& table : level) {
       if (table.materialization_layer() != source) continue;
       bump(prepared.existing_replacement_tables);
-      prepared.existing_replacement_rows = saturating_add(prepared.existing_replacement_rows, table.row_count());
+      prepared.existing_replacement_rows = core::saturating_add(prepared.existing_replacement_rows, table.row_count());
       if (auto n = materialized_table_output_index(table.identity(), request.output_identity_prefix,
                                                    request.layer_index)) {
-        first_output_number = std::max(first_output_number, saturating_add(*n, 1));
+        first_output_number = std::max(first_output_number, core::saturating_add(*n, 1));
       }
     }
   }
@@ -180,7 +180,7 @@ Result<MaterializedRows, BranchRuntimeError> BranchLocalState::stream_materializ
                     [prefix = build->output_identity_prefix, first = build->first_output_number, layer_index](
                         size_t ordinal, std::span<const table::TableRow>) {
                       return table::TableIdentity::create(
-                          materialized_table_output_identity(prefix, layer_index, saturating_add(first, ordinal)));
+                          materialized_table_output_identity(prefix, layer_index, core::saturating_add(first, ordinal)));
                     });
   } else {
     verifier.emplace(std::get<MaterializationStreamMode::Verify>(mode.mode).artifacts);

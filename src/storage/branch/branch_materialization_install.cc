@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "storage/branch/branch_key_history.h"
+#include "core/saturating.h"
 #include "storage/branch/branch_level_zero_install.h"
 #include "storage/branch/branch_local_state.h"
 
@@ -23,8 +24,6 @@ constexpr std::string_view kLayerMustExist = "materialization layer index must e
 constexpr std::string_view kUnavailable = "unavailable inherited layers cannot be materialized";
 constexpr std::string_view kTablesMustMatch = "materialization replacement tables must match prepared output";
 
-uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
-
 struct ReplacementSummary {
   uint64_t rows = 0;
   uint64_t tables = 0;
@@ -37,8 +36,8 @@ std::optional<ReplacementSummary> existing_materialization_replacement_summary(
   for (const auto& level : levels) {
     for (const auto& table : level) {
       if (table.materialization_layer() != source) continue;
-      summary.rows = saturating_add(summary.rows, table.row_count());
-      summary.tables = saturating_add(summary.tables, 1);
+      summary.rows = core::saturating_add(summary.rows, table.row_count());
+      summary.tables = core::saturating_add(summary.tables, 1);
     }
   }
   if (summary.tables == 0) return std::nullopt;
@@ -231,11 +230,11 @@ Result<BranchMaterializationOutcome, BranchRuntimeError> BranchLocalState::insta
   BranchMaterializationOutcome outcome =
       outcome_for(prepared, BranchMaterializationOutcomeKind::Installed, inherited_.size());
   outcome.installed_tables = std::move(identities);
-  outcome.rows_materialized = saturating_add(verified.summary.rows, prepared.existing_replacement_rows);
+  outcome.rows_materialized = core::saturating_add(verified.summary.rows, prepared.existing_replacement_rows);
   outcome.new_table_count = new_tables;
   outcome.rows_skipped_after_fork = prepared.rows_skipped_after_fork;
   outcome.duplicate_rows = prepared.duplicate_rows;
-  outcome.replacement_table_count = saturating_add(prepared.existing_replacement_tables, new_tables);
+  outcome.replacement_table_count = core::saturating_add(prepared.existing_replacement_tables, new_tables);
   return outcome;
 }
 

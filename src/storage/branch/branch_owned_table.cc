@@ -1,5 +1,6 @@
 // The owned-table checks and the derived key and memory figures.
 #include "storage/branch/branch_owned_table.h"
+#include "core/saturating.h"
 
 #include <cstring>
 
@@ -11,7 +12,6 @@ constexpr uint64_t kReaderFixedOverheadBytes = 512;
 // Index entry and block handle kept per data block of a lazily read table.
 constexpr uint64_t kLazyIndexBytesPerBlock = 64;
 
-uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 }  // namespace
 
 bool key_starts_with_branch(std::span<const uint8_t> key, const core::BranchId& branch_id) {
@@ -48,10 +48,10 @@ table::TablePhysicalKeyBytes BranchOwnedTable::last_physical_key() const {
 
 uint64_t BranchOwnedTable::reader_memory_bytes() const {
   if (reader_.residency() == table::kReaderResidencyEager) {
-    return saturating_add(facts().byte_count(), kReaderFixedOverheadBytes);
+    return core::saturating_add(facts().byte_count(), kReaderFixedOverheadBytes);
   }
   uint64_t index = static_cast<uint64_t>(facts().data_block_count()) * kLazyIndexBytesPerBlock;
-  return saturating_add(index, kReaderFixedOverheadBytes);
+  return core::saturating_add(index, kReaderFixedOverheadBytes);
 }
 
 std::string debug_string(const BranchOwnedTable& table) {

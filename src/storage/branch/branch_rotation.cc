@@ -5,12 +5,9 @@
 #include <utility>
 
 #include "storage/branch/branch_local_state.h"
+#include "core/saturating.h"
 
 namespace morvex::storage::branch {
-
-namespace {
-uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
-}  // namespace
 
 std::string debug_string(const ActiveRotationOutcome& outcome) {
   if (outcome.is_rotated()) {
@@ -31,7 +28,7 @@ ActiveRotationOutcome BranchLocalState::rotate_active() {
   }
   table::MutableTable old = std::exchange(active_, table::MutableTable());
   table::FrozenTable sealed = table::FrozenTable::freeze(old);
-  frozen_bytes_ = saturating_add(frozen_bytes_, sealed.facts().approximate_bytes);
+  frozen_bytes_ = core::saturating_add(frozen_bytes_, sealed.facts().approximate_bytes);
   frozen_.insert(frozen_.begin(), std::move(sealed));
   return ActiveRotationOutcome::rotated(facts.row_count, frozen_.size());
 }

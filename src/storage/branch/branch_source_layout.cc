@@ -1,11 +1,8 @@
 // Counting a branch's sources.
 #include "storage/branch/branch_source_layout.h"
+#include "core/saturating.h"
 
 namespace morvex::storage::branch {
-
-namespace {
-uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
-}  // namespace
 
 std::vector<BranchLevelTableCount> nonzero_level_table_counts(std::span<const uint64_t> counts) {
   std::vector<BranchLevelTableCount> out;
@@ -21,7 +18,7 @@ BranchSourceLayout source_layout_from_sources(const table::MutableTable& active,
   BranchSourceLayout out;
   out.active_row_count = active.facts().row_count;
   out.frozen_table_count = frozen.size();
-  for (const auto& table : frozen) out.frozen_row_count = saturating_add(out.frozen_row_count, table.facts().row_count);
+  for (const auto& table : frozen) out.frozen_row_count = core::saturating_add(out.frozen_row_count, table.facts().row_count);
 
   std::vector<uint64_t> own_counts;
   for (const auto& level : levels) own_counts.push_back(level.size());
@@ -41,15 +38,15 @@ BranchSourceLayout source_layout_from_sources(const table::MutableTable& active,
     const auto& layer_levels = layer.owned_levels();
     if (inherited_counts.size() < layer_levels.size()) inherited_counts.resize(layer_levels.size(), 0);
     for (size_t level = 0; level < layer_levels.size(); ++level) {
-      inherited_counts[level] = saturating_add(inherited_counts[level], layer_levels[level].size());
+      inherited_counts[level] = core::saturating_add(inherited_counts[level], layer_levels[level].size());
     }
     if (!layer_levels.empty()) {
       out.inherited_level_zero_table_count =
-          saturating_add(out.inherited_level_zero_table_count, layer_levels[0].size());
+          core::saturating_add(out.inherited_level_zero_table_count, layer_levels[0].size());
     }
-    out.inherited_table_count = saturating_add(out.inherited_table_count, level_table_count(layer_levels));
+    out.inherited_table_count = core::saturating_add(out.inherited_table_count, level_table_count(layer_levels));
   }
-  out.readable_inherited_layer_count = saturating_add(out.available_layer_count, out.materializing_layer_count);
+  out.readable_inherited_layer_count = core::saturating_add(out.available_layer_count, out.materializing_layer_count);
   out.inherited_level_table_counts = nonzero_level_table_counts(inherited_counts);
   return out;
 }

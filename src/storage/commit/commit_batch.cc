@@ -1,4 +1,5 @@
 #include "storage/commit/commit_batch.h"
+#include "core/saturating.h"
 
 #include <algorithm>
 #include <functional>
@@ -11,11 +12,6 @@ namespace morvex::storage::commit {
 namespace {
 
 using E = CommitRuntimeError;
-
-uint64_t sat_add(uint64_t a, uint64_t b) {
-  uint64_t out;
-  return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<uint64_t>::max() : out;
-}
 
 // The borrowed identity of a physical key: two keys are the same key when
 // branch, space name, storage space and user key are all equal.
@@ -78,11 +74,11 @@ uint64_t encoded_internal_key_len(const PhysicalKey& key) {
   const auto& user = key.user_key();
   const uint64_t zeros = static_cast<uint64_t>(std::count(user.begin(), user.end(), uint8_t{0}));
   uint64_t len = 16;
-  len = sat_add(len, key.space().size());
-  len = sat_add(len, 1 + 1);
-  len = sat_add(len, user.size());
-  len = sat_add(len, zeros);
-  len = sat_add(len, 2 + 8);
+  len = core::saturating_add(len, key.space().size());
+  len = core::saturating_add(len, 1 + 1);
+  len = core::saturating_add(len, user.size());
+  len = core::saturating_add(len, zeros);
+  len = core::saturating_add(len, 2 + 8);
   return len;
 }
 
@@ -122,7 +118,7 @@ CommitResult<void> validate_mutation_encodable_size(std::span<const CommitMutati
     if (key_len > kMaxMutationKeyLen) return std::unexpected(E::mutation_key_too_large(key_len, kMaxMutationKeyLen));
     const uint64_t value_len = std::holds_alternative<CommitPut>(m) ? std::get<CommitPut>(m).value.size() : 0;
     // The physical key is the internal key less its version suffix.
-    const uint64_t row_len = sat_add(sat_add(key_len - 8, value_len), 38);
+    const uint64_t row_len = core::saturating_add(core::saturating_add(key_len - 8, value_len), 38);
     if (row_len > kMaxMutationRowLen) return std::unexpected(E::mutation_too_large(row_len, kMaxMutationRowLen));
   }
   return {};

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/saturating.h"
 #include "storage/commit/commit_conflict.h"
 #include "storage/commit/commit_read_view_conflict_source.h"
 
@@ -10,11 +11,6 @@ namespace morvex::storage::commit {
 namespace {
 
 using E = CommitRuntimeError;
-
-uint64_t sat_add(uint64_t a, uint64_t b) {
-  uint64_t out;
-  return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<uint64_t>::max() : out;
-}
 
 }  // namespace
 
@@ -25,14 +21,14 @@ CommitResult<void> check_commit_admission_pressure(const ValidatedCommitBatch& b
   uint64_t bytes = 0;
   for (const auto& m : batch.mutations()) {
     const PhysicalKey& key = mutation_key(m);
-    uint64_t estimate = sat_add(sat_add(key.space().size(), 1), sat_add(key.user_key().size(), 48));
+    uint64_t estimate = core::saturating_add(core::saturating_add(key.space().size(), 1), core::saturating_add(key.user_key().size(), 48));
     if (const auto* put = std::get_if<CommitPut>(&m)) {
-      puts = sat_add(puts, 1);
-      estimate = sat_add(estimate, put->value.size());
+      puts = core::saturating_add(puts, 1);
+      estimate = core::saturating_add(estimate, put->value.size());
     } else {
-      deletes = sat_add(deletes, 1);
+      deletes = core::saturating_add(deletes, 1);
     }
-    bytes = sat_add(bytes, estimate);
+    bytes = core::saturating_add(bytes, estimate);
   }
   uint64_t count;
   if (__builtin_add_overflow(puts, deletes, &count))

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "storage/lifecycle/cache_runtime.h"
+#include "core/saturating.h"
 #include "storage/lifecycle/compaction_cache.h"
 #include "storage/lifecycle/compaction_outcome.h"
 #include "storage/lifecycle/compaction_request.h"
@@ -16,10 +17,6 @@
 
 namespace morvex::storage::lifecycle {
 namespace {
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
 
 MaintenanceOutcome failed_close_outcome(MaintenanceTaskKind kind, LifecycleError error) {
   MaintenanceOutcome outcome;
@@ -146,19 +143,19 @@ LifecycleResult<uint64_t> LifecycleCacheRuntime::drain_cache_required_tasks() {
     MORVEX_ASSIGN_OR_RETURN(const std::optional<MaintenanceOutcome> finished,
                             executor_.drain_active_for_close(state_, runner));
     if (!finished) break;
-    drained = saturating_add(drained, 1);
+    drained = core::saturating_add(drained, 1);
   }
   MORVEX_ASSIGN_OR_RETURN(const MaintenanceDrainOutcome close_drained, executor_.drain_for_close(state_, runner));
   // Close drains may have changed branches that readers still see until the runtime is dropped.
   if (drained > 0 || close_drained.drained > 0) republish_all_branch_snapshots();
-  return saturating_add(drained, close_drained.drained);
+  return core::saturating_add(drained, close_drained.drained);
 }
 
 LifecycleResult<LifecycleCloseOutcome> LifecycleCacheRuntime::finish_cache_close(uint64_t drained_tasks) {
   MORVEX_TRY(state_.require(LifecycleState::Closing));
   const uint64_t dropped = executor_.discard_undrained_for_close();
   MORVEX_TRY(state_.transition(LifecycleEvent::finish_close()));
-  close_outcome_ = cache_close_outcome(saturating_add(drained_tasks, dropped));
+  close_outcome_ = cache_close_outcome(core::saturating_add(drained_tasks, dropped));
   return *close_outcome_;
 }
 

@@ -6,19 +6,12 @@
 #include <utility>
 
 #include "storage/commit/commit_cache_executor.h"
+#include "core/saturating.h"
 #include "storage/lifecycle/budgeted_commit_branch.h"
 #include "storage/lifecycle/cache_runtime.h"
 #include "storage/lifecycle/storage_budget_branch.h"
 
 namespace morvex::storage::lifecycle {
-namespace {
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
-
-}  // namespace
-
 LifecycleResult<commit::CommitOutcome> LifecycleCacheRuntime::execute_cache_commit(
     commit::CommitBatch batch, std::optional<uint64_t> expected_generation) {
   last_write_admission_.reset();
@@ -94,7 +87,7 @@ LifecycleResult<void> LifecycleCacheRuntime::require_projected_mutating_commit_b
   MORVEX_ASSIGN_OR_RETURN(const uint64_t estimate, budget::estimate_commit_batch_active_bytes(batch));
   refresh_runtime_memory_total();
   const uint64_t limit = ledger_.budget().total_bytes;
-  if (saturating_add(ledger_.total_used_bytes(), estimate) <= limit) return {};
+  if (core::saturating_add(ledger_.total_used_bytes(), estimate) <= limit) return {};
   return std::unexpected(LifecycleError::storage_budget_exceeded(StorageBudgetPool::ActiveMutable, estimate,
                                                                  ledger_.total_used_bytes(), limit, 0, 0,
                                                                  std::nullopt,

@@ -7,18 +7,15 @@
 #include <limits>
 
 #include "storage/lifecycle/cache_runtime.h"
+#include "core/saturating.h"
 #include "storage/lifecycle/storage_pressure_collect.h"
 
 namespace morvex::storage::lifecycle {
 namespace {
 
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
-
 uint64_t own_table_bytes(const branch::BranchLocalState& state) {
   uint64_t total = 0;
-  for (const uint64_t bytes : state.level_bytes()) total = saturating_add(total, bytes);
+  for (const uint64_t bytes : state.level_bytes()) total = core::saturating_add(total, bytes);
   return total;
 }
 
@@ -30,9 +27,9 @@ uint64_t LifecycleCacheRuntime::measured_runtime_memory() const {
     auto state = catalog_.branch_state(descriptor.branch_id);
     if (!state) continue;  // checked out: its owner accounts for it
     const branch::BranchLocalState& s = **state;
-    total = saturating_add(total, s.active().facts().approximate_bytes);
-    total = saturating_add(total, s.frozen_bytes());
-    total = saturating_add(total, own_table_bytes(s));
+    total = core::saturating_add(total, s.active().facts().approximate_bytes);
+    total = core::saturating_add(total, s.frozen_bytes());
+    total = core::saturating_add(total, own_table_bytes(s));
   }
   return total;
 }

@@ -1,14 +1,13 @@
 // IO facts, maintenance conversion and tracing of compaction outcomes.
 #include "storage/lifecycle/compaction_outcome.h"
 
+#include "core/saturating.h"
 #include "core/enum_names.h"
 #include "storage/debug_trace.h"
 
 namespace morvex::storage::lifecycle {
 
 namespace {
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 RecoveryHealth rewrite_manifest_debt_health() {
   auto debt = telemetry_health_debt(kRewriteManifestDebtFault);
@@ -23,7 +22,7 @@ uint64_t bytes_of_refs(const branch::BranchLocalState& state, const std::vector<
     if (ref.level >= levels.size() || ref.index >= levels[ref.level].size()) continue;
     const auto& table = levels[ref.level][ref.index];
     if (table.identity() != ref.table_identity) continue;
-    sum = saturating_add(sum, table.facts().byte_count());
+    sum = core::saturating_add(sum, table.facts().byte_count());
   }
   return sum;
 }
@@ -52,7 +51,7 @@ std::string_view name(LifecycleCompactionStatus status) {
 
 uint64_t compaction_candidate_table_bytes(const branch::BranchLocalState& state,
                                           const branch::BranchCompactionCandidate& candidate) {
-  return saturating_add(bytes_of_refs(state, candidate.input_refs), bytes_of_refs(state, candidate.overlap_refs));
+  return core::saturating_add(bytes_of_refs(state, candidate.input_refs), bytes_of_refs(state, candidate.overlap_refs));
 }
 
 LifecycleCompactionIoFacts LifecycleCompactionIoFacts::from_plan(const branch::BranchLocalState& state,

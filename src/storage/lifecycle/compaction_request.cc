@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/saturating.h"
 #include "core/hex.h"
 #include "storage/lifecycle/compaction_scoring.h"
 #include "storage/table/table_error.h"
@@ -13,8 +14,6 @@ namespace {
 
 // Final-level runs are cut to half the generated-artifact pool only below this.
 constexpr uint64_t kBottommostBudgetCeilingBytes = 134'217'728;  // 128 MiB
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 std::string optional_text(const std::optional<uint32_t>& value) {
   return value ? "Some(" + std::to_string(*value) + ")" : "None";
@@ -50,7 +49,7 @@ std::optional<branch::BranchCompactionTarget> direct_target(const branch::Branch
   const uint64_t target = bottommost_target_bytes(budget);
   if (budget) {
     uint64_t bytes = 0;
-    for (const auto& table : tables) bytes = saturating_add(bytes, table.facts().byte_count());
+    for (const auto& table : tables) bytes = core::saturating_add(bytes, table.facts().byte_count());
     if (tables.empty() || bytes < target) return std::nullopt;
   }
   auto run = selected_bottommost_compaction_run_with_target(tables, target);

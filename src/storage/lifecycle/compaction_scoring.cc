@@ -3,6 +3,7 @@
 // deepest levels hold most of the data; level 0 is scored by its table count
 // alone, since every read has to visit each of its tables.
 #include "storage/lifecycle/compaction_scoring.h"
+#include "core/saturating.h"
 
 #include <algorithm>
 #include <limits>
@@ -16,7 +17,6 @@ using Severity = LifecycleStoragePressureSeverity;
 using Reason = LifecycleStoragePressureReason;
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
-uint64_t saturating_add(uint64_t a, uint64_t b) { return b > kMax - a ? kMax : a + b; }
 uint64_t saturating_mul(uint64_t a, uint64_t b) {
   uint64_t out = 0;
   return __builtin_mul_overflow(a, b, &out) ? kMax : out;
@@ -39,7 +39,7 @@ Severity materialization_severity(uint64_t layers) {
 uint64_t layer_bytes(const branch::BranchInheritedLayer& layer) {
   uint64_t bytes = 0;
   for (const auto& level : layer.owned_levels()) {
-    for (const auto& table : level) bytes = saturating_add(bytes, table.facts().byte_count());
+    for (const auto& table : level) bytes = core::saturating_add(bytes, table.facts().byte_count());
   }
   return bytes;
 }
@@ -303,8 +303,8 @@ std::optional<std::pair<size_t, size_t>> selected_bottommost_compaction_run_with
       uint64_t bytes = 0;
       uint64_t rows = 0;
       for (size_t i = start; i < start + width; ++i) {
-        bytes = saturating_add(bytes, final_level[i].facts().byte_count());
-        rows = saturating_add(rows, final_level[i].row_count());
+        bytes = core::saturating_add(bytes, final_level[i].facts().byte_count());
+        rows = core::saturating_add(rows, final_level[i].row_count());
       }
       if (bytes == 0) continue;
       const uint64_t outputs = std::max<uint64_t>(1, bytes / target_output_bytes + (bytes % target_output_bytes != 0));

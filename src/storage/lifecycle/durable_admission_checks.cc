@@ -4,19 +4,11 @@
 
 #include <limits>
 
+#include "core/saturating.h"
 #include "storage/lifecycle/storage_budget_branch.h"
 #include "storage/lifecycle/wal_growth.h"
 
 namespace morvex::storage::lifecycle::durable {
-
-namespace {
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  uint64_t out = 0;
-  return __builtin_add_overflow(a, b, &out) ? std::numeric_limits<uint64_t>::max() : out;
-}
-
-}  // namespace
 
 LifecycleResult<void> require_no_unresolved_durable_commit(const commit::CommitUnresolvedDurableGate& gate) {
   auto checked = gate.require_no_unresolved_fact();
@@ -38,11 +30,11 @@ uint64_t refresh_runtime_memory_total(const LifecycleBranchCatalog& catalog,
     auto state = catalog.branch_state(descriptor.branch_id);
     if (!state) continue;
     const branch::BranchLocalState& s = **state;
-    total = saturating_add(total, s.active().facts().approximate_bytes);
-    total = saturating_add(total, s.frozen_bytes());
-    total = saturating_add(total, s.table_reader_bytes());
+    total = core::saturating_add(total, s.active().facts().approximate_bytes);
+    total = core::saturating_add(total, s.frozen_bytes());
+    total = core::saturating_add(total, s.table_reader_bytes());
   }
-  total = saturating_add(total, tables.block_cache_resident_bytes());
+  total = core::saturating_add(total, tables.block_cache_resident_bytes());
   ledger.set_runtime_memory_bytes(total);
   return total;
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "core/saturating.h"
 #include "storage/branch/branch_table_sharing.h"
 #include "storage/format/pending_releases_manifest.h"
 #include "storage/lifecycle/compaction_scoring.h"
@@ -26,7 +27,6 @@ using format::pending_releases_manifest::PendingReleasesManifest;
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
 uint64_t saturating_increment(uint64_t value) { return value == kMax ? kMax : value + 1; }
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > kMax - b ? kMax : a + b; }
 
 LifecycleError format_failure(std::string_view reason, FormatError error) {
   return LifecycleError::lower_layer_with(LifecycleLowerLayer::Format, reason, std::move(error));
@@ -113,10 +113,10 @@ uint64_t branch_compaction_debt(const std::vector<uint64_t>& level_bytes, uint64
   const size_t n = std::min(level_bytes.size(), targets.size());
   uint64_t excess = 0;
   for (size_t i = 1; i < n; ++i) {
-    if (level_bytes[i] > targets[i]) excess = saturating_add(excess, level_bytes[i] - targets[i]);
+    if (level_bytes[i] > targets[i]) excess = core::saturating_add(excess, level_bytes[i] - targets[i]);
   }
   const uint64_t level_zero = level_bytes.empty() ? 0 : level_bytes[0];
-  return saturating_add(level_zero, excess > slack ? excess - slack : 0);
+  return core::saturating_add(level_zero, excess > slack ? excess - slack : 0);
 }
 
 void republish_all_branch_snapshots(DurableBranchParts& parts) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/saturating.h"
 #include "core/hex.h"
 #include "storage/branch/branch_table_descriptor.h"
 #include "storage/lifecycle/flush_errors.h"
@@ -24,8 +25,6 @@ uint64_t fnv1a(uint64_t hash, format::ByteSpan bytes) {
 }
 
 bool key_less(format::ByteSpan a, format::ByteSpan b) { return table::compare_key_bytes(a, b) < 0; }
-
-uint64_t add_saturating(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 }  // namespace
 
@@ -84,7 +83,7 @@ std::vector<table::TablePhysicalKeyBytes> flush_zone_cut_keys(std::span<const ta
     if (j > i) {
       // Spans i..j-1 lie wholly between the two neighbouring memtable keys.
       uint64_t weight = 0;
-      for (size_t s = i; s < j; ++s) weight = add_saturating(weight, spans[s].byte_count);
+      for (size_t s = i; s < j; ++s) weight = core::saturating_add(weight, spans[s].byte_count);
       if (weight >= kFlushCutLevelOneBytes) candidates.push_back(Candidate{key, weight});
     }
     zone_start = j;

@@ -1,6 +1,7 @@
 // The flush drains and the background drain build.
 #include "storage/lifecycle/flush_drain.h"
 
+#include "core/saturating.h"
 #include "storage/lifecycle/flush_cache.h"
 #include "storage/lifecycle/flush_durable_build.h"
 #include "storage/lifecycle/flush_install.h"
@@ -9,8 +10,6 @@
 namespace morvex::storage::lifecycle {
 
 namespace {
-
-uint64_t add_saturating(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 LifecycleResult<void> check_drain_branch(const branch::BranchLocalState& state, const FlushDrainRequest& request) {
   if (request.branch_id != state.branch_id()) {
@@ -21,7 +20,7 @@ LifecycleResult<void> check_drain_branch(const branch::BranchLocalState& state, 
 
 // The end of a drain: a memtable left frozen without a failure is a deferral.
 void finish_drain(const branch::BranchLocalState& state, FlushDrainOutcome& drain) {
-  if (drain.failed == 0 && !state.frozen().empty()) drain.deferred = add_saturating(drain.deferred, 1);
+  if (drain.failed == 0 && !state.frozen().empty()) drain.deferred = core::saturating_add(drain.deferred, 1);
   drain.extra_flushes = drain.completed > drain.initial_frozen_count ? drain.completed - drain.initial_frozen_count : 0;
   drain.remaining_frozen = state.frozen().size();
 }
@@ -61,7 +60,7 @@ LifecycleResult<FlushDrainOutcome> flush_branch_drain_with(branch::BranchLocalSt
     return drain;
   }
   drain.initial_frozen_count = state.frozen().size();
-  const uint64_t limit = add_saturating(drain.initial_frozen_count, request.additional_flush_limit);
+  const uint64_t limit = core::saturating_add(drain.initial_frozen_count, request.additional_flush_limit);
   for (uint64_t n = 1;; ++n) {
     MORVEX_ASSIGN_OR_RETURN(auto flush_request, request.flush_request(n - 1));
     auto flushed = context.flush(state, flush_request);
@@ -94,7 +93,7 @@ LifecycleResult<PreparedDurableFlushDrain> prepare_durable_flush_drain_with_budg
     drain.in_flight_guard = std::make_shared<InFlightOutputsGuard>(std::move(in_flight_outputs));
   }
   branch::BranchLocalState copy = state.clone();
-  const uint64_t limit = add_saturating(copy.frozen().size(), request.additional_flush_limit);
+  const uint64_t limit = core::saturating_add(copy.frozen().size(), request.additional_flush_limit);
   if (copy.frozen().empty()) return drain;
   FlushDrainOutcome scratch;
   for (uint64_t n = 1;; ++n) {

@@ -1,13 +1,8 @@
 // Building the published-but-not-installed results of a flush.
 #include "storage/lifecycle/flush_outcome.h"
+#include "core/saturating.h"
 
 namespace morvex::storage::lifecycle {
-
-namespace {
-
-uint64_t add_saturating(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
-
-}  // namespace
 
 FlushFrozenOutcome FlushFrozenOutcome::published_not_installed_outcome(
     const FlushFrozenRequest& request, size_t frozen_index, const std::vector<PublishedFlushOutput>& published,
@@ -17,7 +12,7 @@ FlushFrozenOutcome FlushFrozenOutcome::published_not_installed_outcome(
   outcome.branch_id = request.branch_id;
   for (const auto& [facts, object_facts] : published) {
     outcome.tables.push_back(FlushOutcomeTable{facts.identity().str(), facts, object_facts.object, object_facts});
-    outcome.rows = add_saturating(outcome.rows, facts.row_count());
+    outcome.rows = core::saturating_add(outcome.rows, facts.row_count());
   }
   std::optional<std::string> first_object;
   if (!published.empty()) first_object = published.front().second.object.text();

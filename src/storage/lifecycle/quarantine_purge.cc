@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "core/saturating.h"
 #include "core/enum_names.h"
 #include "storage/lifecycle/quarantine_move.h"
 
@@ -16,10 +17,6 @@ using Status = LifecyclePurgeStatus;
 constexpr std::string_view kPurgeProofNotSafe = "purge proof is not safe";
 constexpr std::string_view kPurgeDebt = "quarantine purge has health debt";
 constexpr std::string_view kPurgeFailed = "quarantine purge failed";
-
-uint64_t add_saturating(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
 
 RecoveryHealth debt(std::string_view reason) {
   return RecoveryHealth::degraded(2, {RecoveryFault{reason, std::nullopt, kFaultKindMaintenanceDebt}});
@@ -191,11 +188,11 @@ LifecycleResult<LifecyclePurgeOutcome> purge_quarantine(const service::Quarantin
     if (deleted.removed) {
       outcome.purged_objects.push_back(*copy);
       outcome.purged_outcomes.push_back(std::move(deleted));
-      outcome.reclaimed_bytes = add_saturating(outcome.reclaimed_bytes, entry.byte_count());
+      outcome.reclaimed_bytes = core::saturating_add(outcome.reclaimed_bytes, entry.byte_count());
     } else if (deleted.already_absent) {
       outcome.absent_objects.push_back(*copy);
       outcome.absent_outcomes.push_back(std::move(deleted));
-      outcome.reclaimed_bytes = add_saturating(outcome.reclaimed_bytes, entry.byte_count());
+      outcome.reclaimed_bytes = core::saturating_add(outcome.reclaimed_bytes, entry.byte_count());
     } else {
       // The entry stays, so the next purge tries this copy again.
       outcome.failed_objects.push_back(*copy);

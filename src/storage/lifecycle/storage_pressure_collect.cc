@@ -1,5 +1,6 @@
 // Measuring a branch's storage pressure.
 #include "storage/lifecycle/storage_pressure_collect.h"
+#include "core/saturating.h"
 
 #include <algorithm>
 
@@ -10,7 +11,6 @@ namespace {
 using Severity = LifecycleStoragePressureSeverity;
 using Reason = LifecycleStoragePressureReason;
 
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 uint64_t saturating_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
 
@@ -70,7 +70,7 @@ LifecycleStoragePressure collect_storage_pressure_with_budget(const branch::Bran
 
   const uint64_t rotation_bytes = state.config().active_rotation_bytes;
   const uint64_t frozen = p.frozen_tables;
-  const uint64_t held_bytes = saturating_add(p.frozen_bytes, p.active_bytes);
+  const uint64_t held_bytes = core::saturating_add(p.frozen_bytes, p.active_bytes);
   // The budget's frozen pool bounds what memtables may hold only when it is
   // set; 0 is no limit.
   const uint64_t frozen_limit = budget ? budget->frozen_mutable_bytes : 0;

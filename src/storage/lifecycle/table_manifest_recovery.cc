@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/saturating.h"
 #include "storage/backend/backend_error.h"
 #include "storage/branch/branch_inherited_layer.h"
 #include "storage/branch/branch_owned_table.h"
@@ -21,10 +22,6 @@ using format::table_manifest::TableManifestLevel;
 using format::table_manifest::TableManifestTableBounds;
 using format::table_manifest::TableManifestTableRef;
 using service::TableObjectReadError;
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max() : a + b;
-}
 
 constexpr uint64_t kLazyReaderBaseBytes = 240;
 constexpr uint64_t kLazyIndexEntryBytes = 224;
@@ -122,7 +119,7 @@ LifecycleResult<branch::BranchOwnedTable> recover_table(const core::BranchId& br
   const table::TableRuntimeFacts& facts = reader->facts();
   MORVEX_TRY(validate_recovered_facts(facts, ref));
   if (!facts_match_reference(facts, ref)) return std::unexpected(mismatch(kManifestTableFactsMismatch));
-  if (saturating_add(split.value_row_count, split.tombstone_row_count) != facts.row_count()) {
+  if (core::saturating_add(split.value_row_count, split.tombstone_row_count) != facts.row_count()) {
     return std::unexpected(mismatch("table row-split counts do not match table object"));
   }
 
@@ -172,11 +169,11 @@ uint64_t table_manifest_recovery_reader_estimate(const table::ImmutableTableRead
   if (lazy == nullptr || lazy->state.metadata == nullptr) return reader.facts().byte_count();
   uint64_t bytes = kLazyReaderBaseBytes;
   for (const auto& entry : lazy->state.metadata->index_entries) {
-    bytes = saturating_add(bytes, kLazyIndexEntryBytes);
-    bytes = saturating_add(bytes, entry.first_key_bytes().size());
-    bytes = saturating_add(bytes, entry.last_key_bytes().size());
+    bytes = core::saturating_add(bytes, kLazyIndexEntryBytes);
+    bytes = core::saturating_add(bytes, entry.first_key_bytes().size());
+    bytes = core::saturating_add(bytes, entry.last_key_bytes().size());
   }
-  return saturating_add(bytes, lazy->state.metadata->filter_block_frame_len);
+  return core::saturating_add(bytes, lazy->state.metadata->filter_block_frame_len);
 }
 
 LifecycleResult<branch::BranchLevels> recover_manifest_levels(const core::BranchId& branch_id,

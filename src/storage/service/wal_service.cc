@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "core/saturating.h"
 #include "storage/format/wal_frame.h"
 #include "storage/layout.h"
 #include "storage/service/wal_encode_buffers.h"
@@ -27,8 +28,6 @@ void raise_durability_watermark(std::atomic<uint64_t>& watermark, uint64_t posit
 
 constexpr std::string_view kIdentityCodec = "identity";
 constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return b > kMaxU64 - a ? kMaxU64 : a + b; }
 
 }  // namespace
 
@@ -129,7 +128,7 @@ Result<void, WalServiceError> WalService::check_append_outcome(const backend::Ap
   if (outcome.length != length) {
     return std::unexpected(WalServiceError::unexpected_append_length(active_.object, length, outcome.length));
   }
-  const uint64_t expected_size = saturating_add(expected_offset, length);
+  const uint64_t expected_size = core::saturating_add(expected_offset, length);
   if (outcome.metadata.size_bytes != expected_size) {
     return std::unexpected(
         WalServiceError::unexpected_object_size(active_.object, expected_size, outcome.metadata.size_bytes));
@@ -194,9 +193,9 @@ Result<WalAppendOutcome, WalServiceError> WalService::append_with_durability(con
   }
 
   active_.size_bytes = end;
-  unsynced_bytes_ = saturating_add(unsynced_bytes_, length);
-  unsynced_records_ = saturating_add(unsynced_records_, 1);
-  append_sequence_ = saturating_add(append_sequence_, 1);
+  unsynced_bytes_ = core::saturating_add(unsynced_bytes_, length);
+  unsynced_records_ = core::saturating_add(unsynced_records_, 1);
+  append_sequence_ = core::saturating_add(append_sequence_, 1);
   active_.fold(record);
   const uint64_t segment_id = active_.segment_id;
 
@@ -315,8 +314,8 @@ Result<void, WalServiceError> WalService::rotate_segment() {
   if (active_.segment_id == kMaxU64) return std::unexpected(WalServiceError::segment_id_overflow(active_.segment_id));
   MORVEX_ASSIGN_OR_RETURN(WalSegment next, create_segment(backend_, database_id_, active_.segment_id + 1));
   if (growth_valid_) {
-    growth_segment_count_ = saturating_add(growth_segment_count_, 1);
-    growth_bytes_ = saturating_add(growth_bytes_, active_.size_bytes);
+    growth_segment_count_ = core::saturating_add(growth_segment_count_, 1);
+    growth_bytes_ = core::saturating_add(growth_bytes_, active_.size_bytes);
   }
   active_ = std::move(next);
   return {};
@@ -338,7 +337,7 @@ Result<WalGrowthFacts, WalServiceError> WalService::growth_facts() {
         return std::unexpected(WalServiceError::unexpected_object_size(segment.object, bytes, metadata->size_bytes));
       }
       bytes += metadata->size_bytes;
-      count = saturating_add(count, 1);
+      count = core::saturating_add(count, 1);
     }
     growth_segment_count_ = count;
     growth_bytes_ = bytes;
@@ -347,7 +346,7 @@ Result<WalGrowthFacts, WalServiceError> WalService::growth_facts() {
   if (active_.size_bytes > kMaxU64 - growth_bytes_) {
     return std::unexpected(WalServiceError::unexpected_object_size(active_.object, growth_bytes_, active_.size_bytes));
   }
-  return WalGrowthFacts{saturating_add(growth_segment_count_, 1),
+  return WalGrowthFacts{core::saturating_add(growth_segment_count_, 1),
                         growth_bytes_ + active_.size_bytes,
                         active_.segment_id,
                         active_.size_bytes,

@@ -1,6 +1,7 @@
 // Cut hints and the grandparent tracker. Keys compare as raw bytes, a proper
 // prefix first, which is table order for encoded physical keys.
 #include "storage/table/compaction_cut_hints.h"
+#include "core/saturating.h"
 
 #include <algorithm>
 #include <limits>
@@ -16,11 +17,6 @@ bool bytes_less(std::span<const uint8_t> a, std::span<const uint8_t> b) {
 
 bool bytes_equal(std::span<const uint8_t> a, std::span<const uint8_t> b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
-}
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  uint64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<uint64_t>::max() : sum;
 }
 
 }  // namespace
@@ -42,8 +38,8 @@ bool GrandparentCutTracker::should_cut_before(std::span<const uint8_t> p, bool o
   const auto& boundaries = hints_->boundaries();
   while (next_ < boundaries.size() && !bytes_less(p, key_span(boundaries[next_].key))) {
     if (output_holds_rows) {
-      overlap_ = saturating_add(overlap_, boundaries[next_].bytes);
-      crossed_ = saturating_add(crossed_, 1);
+      overlap_ = core::saturating_add(overlap_, boundaries[next_].bytes);
+      crossed_ = core::saturating_add(crossed_, 1);
     }
     ++next_;
   }

@@ -1,5 +1,6 @@
 // Report arithmetic: saturating adds and merging of drop reasons by value.
 #include "storage/table/compaction_report.h"
+#include "core/saturating.h"
 
 #include <algorithm>
 #include <limits>
@@ -7,15 +8,10 @@
 namespace morvex::storage::table {
 namespace {
 
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  uint64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<uint64_t>::max() : sum;
-}
-
 void add_drops(std::vector<TableCompactionDropSummary>& summary, uint8_t reason, uint64_t count) {
   for (auto& entry : summary) {
     if (entry.reason == reason) {
-      entry.count = saturating_add(entry.count, count);
+      entry.count = core::saturating_add(entry.count, count);
       return;
     }
   }
@@ -25,17 +21,17 @@ void add_drops(std::vector<TableCompactionDropSummary>& summary, uint8_t reason,
 }  // namespace
 
 void TableCompactionReport::record_drop(uint8_t reason) {
-  rows_dropped = saturating_add(rows_dropped, 1);
+  rows_dropped = core::saturating_add(rows_dropped, 1);
   add_drops(drop_summary, reason, 1);
 }
 
 void TableCompactionReport::accumulate(const TableCompactionReport& other) {
-  rows_read = saturating_add(rows_read, other.rows_read);
-  rows_written = saturating_add(rows_written, other.rows_written);
-  rows_dropped = saturating_add(rows_dropped, other.rows_dropped);
-  output_tables = saturating_add(output_tables, other.output_tables);
-  output_bytes = saturating_add(output_bytes, other.output_bytes);
-  grandparent_cuts = saturating_add(grandparent_cuts, other.grandparent_cuts);
+  rows_read = core::saturating_add(rows_read, other.rows_read);
+  rows_written = core::saturating_add(rows_written, other.rows_written);
+  rows_dropped = core::saturating_add(rows_dropped, other.rows_dropped);
+  output_tables = core::saturating_add(output_tables, other.output_tables);
+  output_bytes = core::saturating_add(output_bytes, other.output_bytes);
+  grandparent_cuts = core::saturating_add(grandparent_cuts, other.grandparent_cuts);
   peak_block_rows = std::max(peak_block_rows, other.peak_block_rows);
   for (const auto& entry : other.drop_summary) add_drops(drop_summary, entry.reason, entry.count);
   output_cuts = output_tables == 0 ? 0 : output_tables - 1;

@@ -1,4 +1,5 @@
 #include "storage/table/mutable_table.h"
+#include "core/saturating.h"
 
 #include <algorithm>
 #include <mutex>
@@ -6,7 +7,6 @@
 namespace morvex::storage::table {
 
 namespace {
-uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 // Rebuilds the full key filter at twice the size, building it under the
 // shared lock; `held` (the state's exclusive lock) is held again on return.
@@ -53,7 +53,7 @@ Result<void, TableRuntimeError> MutableTable::insert_table_row(TableRow row) {
   data.key_filter.add(r.internal_key().physical_part());
   ++data.inserted_total;
   if (data.next_sequence != UINT64_MAX) ++data.next_sequence;
-  data.approximate_bytes = saturating_add(data.approximate_bytes, r.approximate_bytes());
+  data.approximate_bytes = core::saturating_add(data.approximate_bytes, r.approximate_bytes());
   data.commit_min = data.commit_min ? std::min(*data.commit_min, version) : version;
   data.commit_max = data.commit_max ? std::max(*data.commit_max, version) : version;
   return {};
@@ -61,7 +61,7 @@ Result<void, TableRuntimeError> MutableTable::insert_table_row(TableRow row) {
 
 void MutableTable::count_flush_bytes(uint64_t bytes) {
   std::unique_lock guard(state_->lock);
-  state_->data.approximate_bytes = saturating_add(state_->data.approximate_bytes, bytes);
+  state_->data.approximate_bytes = core::saturating_add(state_->data.approximate_bytes, bytes);
 }
 
 TableMemoryMark MutableTable::rollback_mark() const {

@@ -1,20 +1,12 @@
 // Row-count cuts for streamed table rewrites.
 #include "storage/table/streaming_artifact_builder.h"
+#include "core/saturating.h"
 
 #include <algorithm>
 #include <limits>
 #include <utility>
 
 namespace morvex::storage::table {
-namespace {
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  uint64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<uint64_t>::max() : sum;
-}
-
-}  // namespace
-
 Result<void, TableRuntimeError> TableStreamingArtifactBuilder::push(TableRow row) {
   if (pending_.size() >= max_rows_) MORVEX_TRY(flush());
   pending_.push_back(std::move(row));
@@ -28,7 +20,7 @@ Result<void, TableRuntimeError> TableStreamingArtifactBuilder::flush() {
   pending_.clear();
   MORVEX_ASSIGN_OR_RETURN(TableIdentity identity, identity_for_(artifact_count_, rows));
   MORVEX_ASSIGN_OR_RETURN(BuiltTableArtifact artifact, config_.build_from_rows(std::move(identity), rows));
-  total_bytes_ = saturating_add(total_bytes_, artifact.facts.byte_count());
+  total_bytes_ = core::saturating_add(total_bytes_, artifact.facts.byte_count());
   artifacts_.push_back(std::move(artifact));
   ++artifact_count_;
   return {};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/saturating.h"
 #include "core/enum_names.h"
 
 namespace morvex::storage::table {
@@ -16,8 +17,6 @@ constexpr uint64_t kMinShardBytes = 65'536;
 constexpr unsigned kFallbackProcessors = 4;
 constexpr unsigned kMinShards = 4;
 constexpr unsigned kMaxShards = 64;
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 }  // namespace
 
@@ -109,7 +108,7 @@ Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::insert_impl(Ta
   }
   const uint64_t charge = value->size();
   if (charge > shard.capacity) return TableBlockCacheInsert{TableBlockCacheInsertKind::Rejected, std::move(value)};
-  auto overflows = [&] { return saturating_add(shard.slab.used_bytes(), charge) > shard.capacity; };
+  auto overflows = [&] { return core::saturating_add(shard.slab.used_bytes(), charge) > shard.capacity; };
   if (may_evict) {
     while (overflows() && shard.slab.evict_lru()) {
     }
@@ -134,7 +133,7 @@ uint64_t TableBlockCache::remove_table(const TableCacheTableId& id) {
   for (const auto& shard : shards_) locks.emplace_back(shard->mutex);
   uint64_t removed = 0;
   for (const auto& shard : shards_) {
-    removed = saturating_add(
+    removed = core::saturating_add(
         removed, shard->slab.remove_if([&](const TableBlockCacheKey& key) { return key.table_cache_id == id; }));
   }
   return removed;
@@ -144,7 +143,7 @@ uint64_t TableBlockCache::retain_tables(const std::set<TableCacheTableId>& live)
   uint64_t removed = 0;
   for (const auto& shard : shards_) {
     std::lock_guard lock(shard->mutex);
-    removed = saturating_add(removed, shard->slab.remove_if([&](const TableBlockCacheKey& key) {
+    removed = core::saturating_add(removed, shard->slab.remove_if([&](const TableBlockCacheKey& key) {
       return !live.contains(key.table_cache_id);
     }));
   }
@@ -155,7 +154,7 @@ uint64_t TableBlockCache::resident_bytes() const {
   uint64_t total = 0;
   for (const auto& shard : shards_) {
     std::lock_guard lock(shard->mutex);
-    total = saturating_add(total, shard->slab.used_bytes());
+    total = core::saturating_add(total, shard->slab.used_bytes());
   }
   return total;
 }

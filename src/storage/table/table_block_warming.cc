@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "storage/format/table/immutable_table.h"
+#include "core/saturating.h"
 #include "storage/table/immutable_table_reader.h"
 
 namespace morvex::storage::table {
@@ -12,10 +13,6 @@ namespace morvex::storage::table {
 namespace {
 
 namespace ft = format::table;
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
 
 // The lazy state with an attached cache, or null when there is nothing to warm.
 const LazyTableState* warmable_state(const TableReaderRows& rows) {
@@ -46,7 +43,7 @@ Result<uint64_t, TableRuntimeError> ImmutableTableReader::warm_data_blocks_from_
     MORVEX_ASSIGN_OR_RETURN(TableBlockCacheInsert outcome,
                             cache.cache->insert_if_free(std::move(key), std::make_shared<const format::Bytes>(
                                                                            frame.begin(), frame.end())));
-    if (outcome.kind == TableBlockCacheInsertKind::Inserted) inserted = saturating_add(inserted, 1);
+    if (outcome.kind == TableBlockCacheInsertKind::Inserted) inserted = core::saturating_add(inserted, 1);
   }
   return inserted;
 }
@@ -71,7 +68,7 @@ Result<TableWarmOutcome, TableRuntimeError> ImmutableTableReader::warm_data_bloc
                             data_block_cache_key(cache.table_cache_id, TableBlockCacheKind::DataBlockFrame,
                                                  entry.block_offset(), entry.block_frame_len(), i));
     if (cache.cache->contains_quiet(key)) {
-      out.cached_blocks = saturating_add(out.cached_blocks, 1);
+      out.cached_blocks = core::saturating_add(out.cached_blocks, 1);
       continue;
     }
     auto bytes = state->source->read_at(entry.block_offset(), entry.block_frame_len());
@@ -82,18 +79,18 @@ Result<TableWarmOutcome, TableRuntimeError> ImmutableTableReader::warm_data_bloc
     if (bytes->size() > entry.block_frame_len()) {
       return std::unexpected(TableRuntimeError::source_read("long table source range read"));
     }
-    out.bytes_read = saturating_add(out.bytes_read, entry.block_frame_len());
+    out.bytes_read = core::saturating_add(out.bytes_read, entry.block_frame_len());
     if (!ft::decode_immutable_table_data_block(entry, *bytes)) continue;
     MORVEX_ASSIGN_OR_RETURN(TableBlockCacheInsert outcome,
                             cache.cache->insert(std::move(key), std::make_shared<const format::Bytes>(std::move(*bytes))));
     switch (outcome.kind) {
       case TableBlockCacheInsertKind::Inserted:
-        out.inserted_blocks = saturating_add(out.inserted_blocks, 1);
+        out.inserted_blocks = core::saturating_add(out.inserted_blocks, 1);
         refusal_run = 0;
         break;
       case TableBlockCacheInsertKind::NoFreeRoom:
-        out.refused_blocks = saturating_add(out.refused_blocks, 1);
-        refusal_run = saturating_add(refusal_run, 1);
+        out.refused_blocks = core::saturating_add(out.refused_blocks, 1);
+        refusal_run = core::saturating_add(refusal_run, 1);
         break;
       default:
         refusal_run = 0;

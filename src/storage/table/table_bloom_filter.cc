@@ -1,5 +1,6 @@
 // Building and probing table bloom filters.
 #include "storage/table/table_bloom_filter.h"
+#include "core/saturating.h"
 
 #include <algorithm>
 
@@ -15,8 +16,6 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
   uint64_t product;
   return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
 }
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 }  // namespace
 
@@ -46,7 +45,7 @@ void TableBloomFilter::probe_hashes(std::span<const uint8_t> key, uint32_t first
 }
 
 uint8_t TableBloomFilter::probes_for_bits_per_key(size_t bits_per_key) {
-  const uint64_t scaled = saturating_add(saturating_mul(693, bits_per_key), 999) / 1000;
+  const uint64_t scaled = core::saturating_add(saturating_mul(693, bits_per_key), 999) / 1000;
   return static_cast<uint8_t>(std::clamp<uint64_t>(scaled, 1, kMaxProbes));
 }
 

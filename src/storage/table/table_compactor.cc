@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/saturating.h"
 #include "core/hex.h"
 #include "storage/table/compaction_merge_cursor.h"
 
@@ -16,11 +17,6 @@ namespace {
 
 constexpr uint64_t kFnvPrime = 0x100000001b3ULL;
 constexpr uint64_t kSourceIdentitySeed = 0xa09e307a7f948acdULL;
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  uint64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<uint64_t>::max() : sum;
-}
 
 void fnv_feed(uint64_t& hash, std::span<const uint8_t> bytes) {
   for (uint8_t byte : bytes) {
@@ -74,8 +70,8 @@ Result<void, TableRuntimeError> PendingCompactionOutput::push_row(const TableRow
     builder_.emplace(std::move(builder));
   }
   MORVEX_TRY(builder_->append(row));
-  rows_ = saturating_add(rows_, 1);
-  bytes_ = saturating_add(bytes_, approximate_bytes);
+  rows_ = core::saturating_add(rows_, 1);
+  bytes_ = core::saturating_add(bytes_, approximate_bytes);
   last_physical_key_ = format::Bytes(physical_key.begin(), physical_key.end());
   report.peak_block_rows = std::max(report.peak_block_rows, builder_->peak_block_rows());
   return {};
@@ -91,9 +87,9 @@ Result<void, TableRuntimeError> PendingCompactionOutput::finish_current(TableCom
   bytes_ = 0;
   last_physical_key_.reset();
   MORVEX_ASSIGN_OR_RETURN(BuiltTableArtifact artifact, std::move(builder).finish());
-  report.output_bytes = saturating_add(report.output_bytes, artifact.facts.byte_count());
+  report.output_bytes = core::saturating_add(report.output_bytes, artifact.facts.byte_count());
   MORVEX_TRY(sink(std::move(artifact)));
-  outputs_ = saturating_add(outputs_, 1);
+  outputs_ = core::saturating_add(outputs_, 1);
   report.output_tables = outputs_;
   report.output_cuts = outputs_ - 1;
   return {};
@@ -129,7 +125,7 @@ Result<TableCompactionReport, TableRuntimeError> TableCompactor::compact_inputs_
   while (const TableRow* row = walk.selected_row()) {
     const TableCompactionSourceCursor& source = *walk.selected_source();
     const uint64_t ordinal = report.rows_read;
-    report.rows_read = saturating_add(report.rows_read, 1);
+    report.rows_read = core::saturating_add(report.rows_read, 1);
 
     std::optional<std::span<const uint8_t>> previous;
     if (previous_kept_key.has_value()) previous = std::span<const uint8_t>(*previous_kept_key);
@@ -149,17 +145,17 @@ Result<TableCompactionReport, TableRuntimeError> TableCompactor::compact_inputs_
     const bool continues_key = last.has_value() && bytes_equal(*last, p);
 
     const bool size_cut =
-        pending.holds_rows() && saturating_add(pending.bytes(), a) > target_output_bytes && !continues_key;
+        pending.holds_rows() && core::saturating_add(pending.bytes(), a) > target_output_bytes && !continues_key;
     const bool grandparent_cut = tracker.has_value() && tracker->should_cut_before(p, pending.holds_rows(), last);
     if (size_cut || grandparent_cut) {
       MORVEX_TRY(pending.finish_current(sink, report));
-      if (grandparent_cut) report.grandparent_cuts = saturating_add(report.grandparent_cuts, 1);
+      if (grandparent_cut) report.grandparent_cuts = core::saturating_add(report.grandparent_cuts, 1);
       if (tracker.has_value()) tracker->restart_output();
     }
 
     MORVEX_TRY(pending.push_row(*row, a, p, report));
     previous_kept_key = format::Bytes(key.begin(), key.end());
-    report.rows_written = saturating_add(report.rows_written, 1);
+    report.rows_written = core::saturating_add(report.rows_written, 1);
     MORVEX_TRY(walk.advance());
   }
   MORVEX_TRY(pending.finish_current(sink, report));

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "core/saturating.h"
 #include "storage/format/key_codec.h"
 #include "storage/format/table_manifest.h"
 
 namespace morvex::storage::table {
 
 namespace {
-uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
 
 Result<void, TableRuntimeError> check_key_order(std::span<const uint8_t> first, std::span<const uint8_t> last) {
   if (first.empty()) return std::unexpected(TableRuntimeError::invalid_range("first_key"));
@@ -87,9 +87,9 @@ Result<TableSummaryExtras, TableRuntimeError> TableSummaryExtras::from_rows(std:
     min_ts = std::min(min_ts, row.timestamp.get());
     max_ts = std::max(max_ts, row.timestamp.get());
     if (row.is_tombstone)
-      out.tombstone_row_count = saturating_add(out.tombstone_row_count, 1);
+      out.tombstone_row_count = core::saturating_add(out.tombstone_row_count, 1);
     else
-      out.live_row_count = saturating_add(out.live_row_count, 1);
+      out.live_row_count = core::saturating_add(out.live_row_count, 1);
   }
   out.min_timestamp = min_ts;
   out.max_timestamp = max_ts;

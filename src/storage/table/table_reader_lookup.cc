@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "storage/format/key_codec.h"
+#include "core/saturating.h"
 #include "storage/format/table/block_frame.h"
 #include "storage/format/table/data_block.h"
 #include "storage/table/immutable_table_reader.h"
@@ -35,8 +36,6 @@ bool starts_with(ByteSpan key, ByteSpan prefix) {
 ByteSpan physical_part(ByteSpan internal_key) {
   return internal_key.size() <= 8 ? ByteSpan{} : internal_key.first(internal_key.size() - 8);
 }
-
-uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 ByteSpan key_of(const TableRow& row) { return row.internal_key().span(); }
 
@@ -147,7 +146,7 @@ Result<TableReaderPointSeek, TableRuntimeError> seek_lazy_point(const LazyTableS
       auto inserted = frame.pending->cache->insert(std::move(frame.pending->key), frame.bytes);
       if (!inserted) return std::unexpected(std::move(inserted).error());
     }
-    out.examined = saturating_add(out.examined, seek.compared_entries);
+    out.examined = core::saturating_add(out.examined, seek.compared_entries);
     if (seek.row) {
       out.row.emplace(std::move(*seek.row));
       return out;
@@ -179,7 +178,7 @@ SliceSeek seek_prepared_point_in_slice(std::span<const TableRow> rows, TablePrep
   if (filter != nullptr && !filter->filter.might_contain(lookup)) return out;
   for (size_t i = lower_bound_rows(rows, seek_key); i < rows.size(); ++i) {
     const TableRow& row = rows[i];
-    out.examined = saturating_add(out.examined, 1);
+    out.examined = core::saturating_add(out.examined, 1);
     if (!starts_with(key_of(row), p)) return out;
     if (lookup.version_bound() && row.row().commit_version > *lookup.version_bound()) continue;
     if (lookup.timestamp_bound() && row.row().timestamp > *lookup.timestamp_bound()) continue;

@@ -1,5 +1,6 @@
 #include "storage/table/table_row.h"
 
+#include "core/saturating.h"
 #include "storage/format/key_codec.h"
 #include "storage/table/memory_key_filter.h"
 #include "storage/table/table_bloom_filter.h"
@@ -13,14 +14,10 @@ std::vector<TableRow> table_rows_of_block(const format::table::TableDataBlock& b
   return rows;
 }
 
-namespace {
-uint64_t saturating_add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
-}  // namespace
-
 TableRow::TableRow(StorageRow row)
     : row_(std::move(row)),
       internal_key_(TableInternalKeyBytes::from_row(row_)),
-      approximate_bytes_(saturating_add(saturating_add(internal_key_.size(), row_.value.size()), kRowOverheadBytes)) {}
+      approximate_bytes_(core::saturating_add(core::saturating_add(internal_key_.size(), row_.value.size()), kRowOverheadBytes)) {}
 
 std::vector<TableRow> table_rows_from_storage_rows(std::span<const StorageRow> rows) {
   std::vector<TableRow> out;

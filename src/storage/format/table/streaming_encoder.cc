@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/saturating.h"
 #include "storage/format/table/table_layout.h"
 #include "storage/format/table/table_properties.h"
 
@@ -11,11 +12,6 @@ namespace {
 
 std::unexpected<FormatError> invalid_length(std::string_view field) {
   return std::unexpected(FormatError::invalid_length(field));
-}
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  uint64_t out;
-  return __builtin_add_overflow(a, b, &out) ? UINT64_MAX : out;
 }
 
 bool payload_len_ok(size_t n) { return n >= 1 && n <= kMaxBlockPayloadLen; }
@@ -37,11 +33,11 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::append_streaming_row(S
   commit_max_ = std::max(commit_max_.value_or(version), version);
   ++row_count_;
   // The row's encoded entry size plus 8, cheap enough to avoid encoding twice.
-  uint64_t estimate = saturating_add(row.internal_key.size(), row.internal_key.size());
-  estimate = saturating_add(estimate, 8);
-  estimate = saturating_add(estimate, row.row.value.size());
-  estimate = saturating_add(estimate, 38);
-  block_estimate_ = saturating_add(block_estimate_, estimate);
+  uint64_t estimate = core::saturating_add(row.internal_key.size(), row.internal_key.size());
+  estimate = core::saturating_add(estimate, 8);
+  estimate = core::saturating_add(estimate, row.row.value.size());
+  estimate = core::saturating_add(estimate, 38);
+  block_estimate_ = core::saturating_add(block_estimate_, estimate);
   current_block_.push_back(std::move(row));
   peak_block_rows_ = std::max<uint64_t>(peak_block_rows_, current_block_.size());
   if (current_block_.size() == rows_per_block_ || block_estimate_ >= target_data_block_size_)
@@ -133,9 +129,9 @@ Result<ImmutableTableStreamingOutput, FormatError> ImmutableTableStreamingEncode
 
   uint64_t resident = sizeof(TableProperties);
   for (const TableIndexEntry& e : index.entries())
-    resident = saturating_add(resident, sizeof(TableIndexEntry) + e.first_key_bytes().size() +
+    resident = core::saturating_add(resident, sizeof(TableIndexEntry) + e.first_key_bytes().size() +
                                             e.last_key_bytes().size());
-  resident = saturating_add(resident, footer.filter_block_frame_len);
+  resident = core::saturating_add(resident, footer.filter_block_frame_len);
 
   ImmutableTableStreamingOutput out;
   out.bytes = std::move(output_);

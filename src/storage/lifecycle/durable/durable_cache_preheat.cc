@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/saturating.h"
 #include "storage/table/table_block_cache_key.h"
 
 namespace morvex::storage::lifecycle::durable {
@@ -15,10 +16,6 @@ namespace morvex::storage::lifecycle::durable {
 namespace {
 
 constexpr size_t kMaxCacheTableIdBytes = 512;
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
 
 // Visits the branch's tables in preheat order; stops when `visit` returns false.
 void for_each_preheat_table(const CachePreheatBranchTables& entry,
@@ -92,12 +89,12 @@ PreheatStaged PreheatStageInputs::stage(PreheatStageInputs inputs) {
         stopped = true;
         return false;
       }
-      staged.warmed_bytes = saturating_add(staged.warmed_bytes, warmed->bytes_read);
-      staged.inserted_blocks = saturating_add(staged.inserted_blocks, warmed->inserted_blocks);
-      staged.cached_blocks = saturating_add(staged.cached_blocks, warmed->cached_blocks);
-      staged.refused_blocks = saturating_add(staged.refused_blocks, warmed->refused_blocks);
+      staged.warmed_bytes = core::saturating_add(staged.warmed_bytes, warmed->bytes_read);
+      staged.inserted_blocks = core::saturating_add(staged.inserted_blocks, warmed->inserted_blocks);
+      staged.cached_blocks = core::saturating_add(staged.cached_blocks, warmed->cached_blocks);
+      staged.refused_blocks = core::saturating_add(staged.refused_blocks, warmed->refused_blocks);
       if (warmed->refused_blocks != 0) {
-        refusal_run = saturating_add(refusal_run, warmed->refused_blocks);
+        refusal_run = core::saturating_add(refusal_run, warmed->refused_blocks);
       } else if (warmed->inserted_blocks != 0) {
         refusal_run = 0;
       }
@@ -118,7 +115,7 @@ PreheatStaged PreheatStageInputs::stage(PreheatStageInputs inputs) {
     // A resumed pass whose table is gone continues with the branch's next entry.
     resume.reset();
   }
-  if (!stopped) staged.dropped_tables = saturating_add(staged.dropped_tables, purge_dead_table_entries(inputs));
+  if (!stopped) staged.dropped_tables = core::saturating_add(staged.dropped_tables, purge_dead_table_entries(inputs));
   return staged;
 }
 

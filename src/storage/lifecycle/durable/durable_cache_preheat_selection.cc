@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "storage/lifecycle/durable/durable_cache_preheat.h"
+#include "core/saturating.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
 #include "storage/lifecycle/durable/durable_selector_outcomes.h"
 #include "storage/lifecycle/durable_admission_checks.h"
@@ -21,10 +22,6 @@ bool table_writing_task_active(const LifecycleMaintenanceExecutor& executor) {
     if (kind == MaintenanceTaskKind::Flush || is_table_rewrite(kind)) return true;
   }
   return false;
-}
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
 }  // namespace
@@ -88,7 +85,7 @@ LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::finish_cache_p
     preheat_active_ = false;
     outcome = failed_with_source(MaintenanceTaskKind::CachePreheat, std::move(*staged.error));
   } else {
-    preheat_bytes_ = saturating_add(preheat_bytes_, staged.warmed_bytes);
+    preheat_bytes_ = core::saturating_add(preheat_bytes_, staged.warmed_bytes);
     if (staged.saturated) {
       outcome.reason = "cache preheat stopped: shards saturated";
     } else if (!staged.cursor.has_value()) {

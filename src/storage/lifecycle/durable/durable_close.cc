@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "storage/lifecycle/durable/close_runner.h"
+#include "core/saturating.h"
 #include "storage/lifecycle/durable/durable_background_outcomes.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
 #include "storage/lifecycle/durable_manifest_error.h"
@@ -20,10 +21,6 @@
 namespace morvex::storage::lifecycle::durable {
 
 namespace {
-
-uint64_t add_saturating(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
-}
 
 bool is_quiesce_unavailable(const commit::CommitRuntimeError& error) {
   return error.kind() == commit::CommitRuntimeError::Kind::CommitQuiesceUnavailable;
@@ -158,7 +155,7 @@ LifecycleResult<LifecycleCloseOutcome> LifecycleDurableLocalRuntime::finish_clos
                                scope.tag == MaintenanceTaskScope::Tag::InheritedLayer;
     if (!branch_scoped || scope.branch_id == seed_branch_id_) continue;
     auto finished = executor_.finish_started(task, MaintenanceOutcome::deferred(task.request.kind, kBuildOutlivedOpen));
-    if (finished) disposed = add_saturating(disposed, 1);
+    if (finished) disposed = core::saturating_add(disposed, 1);
   }
   // Tasks a background round started and left unfinished.
   while (!executor_.active().empty()) {
@@ -166,14 +163,14 @@ LifecycleResult<LifecycleCloseOutcome> LifecycleDurableLocalRuntime::finish_clos
     auto finished = executor_.drain_active_for_close(machine, runner);
     if (!finished) return std::unexpected(fail_for_retry(close_drain_error(std::move(finished).error())));
     if (!finished->has_value()) break;
-    disposed = add_saturating(disposed, 1);
+    disposed = core::saturating_add(disposed, 1);
     if ((*finished)->recovery_health) healths.push_back(*(*finished)->recovery_health);
   }
   {
     const LifecycleStateMachine machine = branches_.lifecycle;
     auto drained = executor_.drain_for_close(machine, runner);
     if (!drained) return std::unexpected(fail_for_retry(close_drain_error(std::move(drained).error())));
-    disposed = add_saturating(disposed, drained->drained);
+    disposed = core::saturating_add(disposed, drained->drained);
     for (const MaintenanceOutcome& outcome : drained->outcomes) {
       if (outcome.recovery_health) healths.push_back(*outcome.recovery_health);
     }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/saturating.h"
 #include "storage/branch/branch_local_state.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
 #include "storage/lifecycle/table_reachability_sweep.h"
@@ -23,10 +24,6 @@ uint64_t first_eight_be(const TableObjectSweepDigest& digest) {
 
 void feed_text(TableReachabilityDigest& digest, std::string_view text) {
   digest.bytes(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-}
-
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
 // Every table of `levels` whose identity the table catalog records.
@@ -101,7 +98,7 @@ LifecycleResult<LifecycleTableObjectRetentionRequest> table_object_retention_req
                                                               "quarantine service failed", std::move(loaded).error()));
     }
     for (const auto& entry : loaded->inventory.entries()) quarantined.push_back(entry.source_object());
-    stored_bytes = saturating_add(stored_bytes, loaded->stored_byte_count);
+    stored_bytes = core::saturating_add(stored_bytes, loaded->stored_byte_count);
   }
 
   uint64_t manifest_epoch = 1;
