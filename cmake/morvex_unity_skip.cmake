@@ -8,10 +8,10 @@
 # tests/fixtures/*_values.h), otherwise the file-local name carries the file's
 # own subject.
 #
-# The storage files below clash that way (repeated saturating adds, format
-# error helpers, `using E = ...` aliases, shared constant names). They are
-# listed instead of renamed while other storage work is in flight; the next
-# pass folds their helpers into core and shortens this list.
+# The storage sources below clash that way (format error helpers, `using E =
+# ...` aliases, shared constant and helper names, storage/api's `api::commit`).
+# They are listed instead of renamed while other storage work is in flight;
+# the next pass folds their helpers and shortens this list.
 set(MORVEX_UNITY_SKIP
   src/storage/api/api_commit_batch.cc
   src/storage/api/commit_dispatch_cache.cc
