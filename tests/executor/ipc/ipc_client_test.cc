@@ -246,6 +246,36 @@ TEST_F(IpcClientTest, ResponsesThatDoNotDecodeAreTransportFailures) {
   }
 }
 
+// A payload the decoders refuse fails that one command; the frame it came in
+// was read whole, so the connection stays usable for the next command.
+TEST_F(IpcClientTest, PayloadRefusalsFailOneCommandAndTheConnectionKeepsWorking) {
+  const ClientHelloCase cases[] = {
+      {R"({"id":1,"payload":{"type":"json_list_result","data":{"items":[],"has_more":true}}})",
+       "IPC transport failure: non-terminal pages must carry a continuation cursor"},
+      {R"({"id":1,"payload":{"type":"branches","data":{"items":[],"has_more":false,"cursor":"b"}}})",
+       "IPC transport failure: terminal pages must not carry a continuation cursor"},
+      {R"({"id":1,"payload":{"type":"event_count","data":null}})",
+       "IPC transport failure: invalid type: null, expected struct variant Output::EventCount"},
+      {R"({"id":1,"payload":{"type":"branch_delete_result","data":{"deleted":true}}})",
+       "IPC transport failure: missing field `effect`"},
+      {R"({"id":1,"payload":{"type":"branches","data":[[],false,null,7]}})",
+       "IPC transport failure: invalid type: sequence, expected struct variant Output::Branches"},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    const fs::path path = temp_ / ("refusal" + std::to_string(index++) + ".sock");
+    FakeOwner owner(path, {kClientHelloReply, c.reply, R"({"id":2,"payload":{"type":"bool","data":true}})"});
+    ASSERT_OK_AND_ASSIGN(IpcClient client, IpcClient::connect(path, SessionAccess::ReadWrite));
+    auto refused = client.execute(std::nullopt, std::nullopt, client_command(kClientGet));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code(), kIpcTransportCode);
+    EXPECT_EQ(refused.error().message(), c.expected);
+    ASSERT_OK_AND_ASSIGN(auto next, client.execute(std::nullopt, std::nullopt, client_command(kClientGet)));
+    EXPECT_EQ(next.to_text(), R"({"type":"bool","data":true})");
+  }
+}
+
 TEST(IpcClientDecodeTest, ErrorEnvelopeWinsAndOutputsReadInEitherOrder) {
   EXPECT_EQ(decode_wire_response(R"({"data":7,"type":"uint"})")->to_text(), R"({"type":"uint","data":7})");
   EXPECT_EQ(decode_wire_response(R"(["uint",7])")->to_text(), R"({"type":"uint","data":7})");
