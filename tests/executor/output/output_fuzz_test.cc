@@ -1,0 +1,87 @@
+// Owner responses damaged at random must never crash the client's decoders:
+// each damaged response either fails with a reader message or decodes to an
+// output whose own text decodes back to the same output. The seeds are real
+// results of every family a client can decode today, produced by running
+// commands in process.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "executor/executor/executor_test_support.h"
+#include "executor/ipc/ipc_client.h"
+#include "fixtures/codec_fuzz.h"
+
+namespace morvex::executor::output {
+namespace {
+
+// Commands whose results cover the KV, space, branch, JSON-document and
+// event result kinds, run in order on one fresh database.
+constexpr const char* kOutputFuzzCommands[] = {
+    R"({"type":"kv_put","key":"a2V5","value":"dmFsdWU="})",
+    R"({"type":"kv_get","key":"a2V5"})",
+    R"({"type":"kv_history","key":"a2V5"})",
+    R"({"type":"kv_list"})",
+    R"({"type":"kv_scan"})",
+    R"({"type":"kv_count"})",
+    R"({"type":"kv_batch_get","keys":["a2V5","bWlzc2luZw=="]})",
+    R"({"type":"kv_batch_put","entries":[{"key":"aw==","value":"dg=="}]})",
+    R"({"type":"kv_delete","key":"aw=="})",
+    R"({"type":"space_create","space":"other"})",
+    R"({"type":"space_list"})",
+    R"({"type":"branch_create","branch":"b1"})",
+    R"({"type":"branch_list"})",
+    R"({"type":"branch_get","branch":"b1"})",
+    R"({"type":"branch_diff","branch_a":"default","branch_b":"b1"})",
+    R"({"type":"branch_delete","branch":"b1"})",
+    R"({"type":"json_set","key":"doc","path":"$","value":{"a":1.5,"b":[true,null,"x"]}})",
+    R"({"type":"json_get","key":"doc","path":"$"})",
+    R"({"type":"json_history","key":"doc"})",
+    R"({"type":"json_list"})",
+    R"({"type":"json_scan"})",
+    R"({"type":"json_sample"})",
+    R"({"type":"json_create_index","name":"by_a","field_path":"$.a","index_type":"numeric"})",
+    R"({"type":"json_list_indexes"})",
+    R"({"type":"event_append","event_type":"created","payload":{"n":1}})",
+    R"({"type":"event_get","sequence":0})",
+    R"({"type":"event_list","event_type":"created"})",
+    R"({"type":"event_range","start_seq":0,"end_seq":5,"direction":"forward"})",
+    R"({"type":"event_list_types"})",
+    R"({"type":"event_count"})",
+    R"({"type":"event_verify_chain"})",
+};
+
+TEST(OutputFuzzTest, DamagedOwnerResponsesFailOrDecodeToTheirOwnText) {
+  executor::Executor executor = executor::testing::open();
+  std::vector<std::string> seeds;
+  for (const char* text : kOutputFuzzCommands) {
+    std::string result = executor::testing::run_ok(executor, text);
+    if (!result.empty()) seeds.push_back(std::move(result));
+  }
+  ASSERT_EQ(seeds.size(), std::size(kOutputFuzzCommands));
+  int decoded = 0;
+  for (size_t s = 0; s < seeds.size(); ++s) {
+    SCOPED_TRACE(seeds[s]);
+    ASSERT_TRUE(ipc::decode_wire_response(seeds[s]).has_value());
+    std::mt19937_64 rng(0x07e0000u + s);
+    for (int i = 0; i < 300; ++i) {
+      storage::format::Bytes bytes(seeds[s].begin(), seeds[s].end());
+      morvex::testing::mutate(bytes, rng);
+      const std::string text(bytes.begin(), bytes.end());
+      auto result = ipc::decode_wire_response(text);
+      if (!result.has_value()) {
+        EXPECT_FALSE(result.error().message().empty()) << text;
+        continue;
+      }
+      ++decoded;
+      auto again = ipc::decode_wire_response(result->to_text());
+      ASSERT_TRUE(again.has_value()) << text << " -> " << result->to_text();
+      EXPECT_EQ(*again, *result) << text;
+    }
+  }
+  EXPECT_GT(decoded, 0);
+}
+
+}  // namespace
+}  // namespace morvex::executor::output
