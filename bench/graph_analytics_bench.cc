@@ -1,7 +1,7 @@
 // graph_analytics_bench: graph analytics over an adjacency index built from
 // a stored graph.
 //
-//   graph_analytics_bench --workload all|build|bfs|sssp [--num N] [--edges E] [--runs R] [--dir PATH]
+//   graph_analytics_bench --workload all|builder|build|bfs|sssp [--num N] [--edges E] [--runs R] [--dir PATH]
 //                         [--budget-mb M]
 //
 //   One graph of N vertices [100,000] and E directed edges [1,000,000] drawn
@@ -13,6 +13,9 @@
 //   service's own commit path (node rows, forward and reverse edge rows, the
 //   metadata row with its counts).
 //
+//   builder  one index built straight from the edge list in memory, before
+//            the load (no storage involved; the rest of a build's time is
+//            the scans and the row decoding)
 //   build  one adjacency-index build of the whole graph at the latest state
 //   bfs    R [5] breadth-first traversals, outgoing, no limits, from seeded starts
 //   sssp   R [5] Dijkstra runs, outgoing, all edge types, from the same starts
@@ -20,7 +23,7 @@
 // reported only by "build" and "all"). Rates are edges processed per second:
 // the edges indexed for build, the adjacency entries the traversals read for
 // bfs and sssp. Prints `NAME ops_per_sec X peak_rss_mb Y` per reported phase,
-// NAME being graph_adjacency_build, graph_bfs or graph_sssp, each after a
+// NAME being graph_adjacency_builder, graph_adjacency_build, graph_bfs or graph_sssp, each after a
 // `# NAME seconds S edges E runs R` line.
 //
 // This file has its own main(), which takes precedence over the benchmark
@@ -47,7 +50,7 @@ using data::graph::GraphService;
 
 constexpr bench::BenchUsage kUsage{
     "graph_analytics_bench",
-    "graph_analytics_bench --workload all|build|bfs|sssp [--num N] [--edges E] [--runs R] [--dir PATH] "
+    "graph_analytics_bench --workload all|builder|build|bfs|sssp [--num N] [--edges E] [--runs R] [--dir PATH] "
     "[--budget-mb M]"};
 
 // Rows per load commit, the metadata row included.
@@ -166,7 +169,9 @@ int main(int argc, char** argv) {
     return false;
   });
   const std::string& name = args.workload;
-  if (name != "all" && name != "build" && name != "bfs" && name != "sssp") kUsage.refuse("unknown workload");
+  if (name != "all" && name != "builder" && name != "build" && name != "bfs" && name != "sssp") {
+    kUsage.refuse("unknown workload");
+  }
   const uint64_t n = args.num.value_or(100'000);
   if (n == 0) kUsage.refuse("--num must be positive");
   if (runs == 0) kUsage.refuse("--runs must be positive");
@@ -184,8 +189,33 @@ int main(int argc, char** argv) {
   const std::array<data::graph::GraphEdgeType, 3> types = {data::graph::GraphEdgeType::create("follows").value(),
                                                            data::graph::GraphEdgeType::create("likes").value(),
                                                            data::graph::GraphEdgeType::create("knows").value()};
+  const auto edges = seeded_edges(n, edge_total, types.size());
+  if (name == "all" || name == "builder") {
+    // The same index from ids and records already in memory: the share of a
+    // build that is not scanning and decoding stored rows.
+    std::vector<data::graph::GraphNodeId> ids;
+    for (uint64_t v = 0; v < n; ++v) ids.push_back(vertex_id(v));
+    std::vector<data::graph::GraphNodeId> sources, targets;
+    for (const auto& edge : edges) {
+      sources.push_back(ids[edge.src]);
+      targets.push_back(ids[edge.dst]);
+    }
+    auto start = bench::BenchClock::now();
+    data::graph::GraphAdjacencyIndexBuilder builder(graph, data::graph::GraphAdjacencyBudget{n, edge_total});
+    for (auto& id : ids) {
+      if (auto added = builder.add_node(std::move(id)); !added) kUsage.fail("add node", added.error());
+    }
+    builder.finish_nodes();
+    for (size_t i = 0; i < edges.size(); ++i) {
+      auto added = builder.add_edge(sources[i], types[edges[i].type], targets[i], edges[i].weight);
+      if (!added) kUsage.fail("add edge", added.error());
+    }
+    const auto in_memory = std::move(builder).finish();
+    report_phase("graph_adjacency_builder", in_memory.edge_count(), 1, bench::seconds_since(start));
+    if (name == "builder") return 0;
+  }
   auto start = bench::BenchClock::now();
-  load_graph(*service, graph, n, seeded_edges(n, edge_total, types.size()), types);
+  load_graph(*service, graph, n, edges, types);
   std::printf("# loaded in %.3f s, peak_rss_mb %.1f\n", bench::seconds_since(start), bench::peak_rss_mb());
 
   start = bench::BenchClock::now();
