@@ -78,8 +78,7 @@ diagnostics::EngineResult<void> GraphAdjacencyIndexBuilder::add_edge(const Graph
     index_.negative_edge_types_.push_back(0);
   }
   const uint64_t type = slot->second;
-  index_.outgoing_[*source].push_back(GraphAdjacencyEdge{*target, type, weight});
-  index_.incoming_[*target].push_back(GraphAdjacencyEdge{*source, type, weight});
+  staged_.push_back(StagedEdge{*source, *target, type, weight});
   if (weight < 0.0) {
     index_.has_negative_weight_ = true;
     index_.negative_edge_types_[type] = 1;
@@ -109,15 +108,34 @@ GraphAdjacencyIndex GraphAdjacencyIndexBuilder::finish() && {
   index_.edge_types_ = std::move(sorted_types);
   index_.negative_edge_types_ = std::move(sorted_flags);
 
+  // Each list is allocated once at its final length and filled in the order
+  // the edges were added, so the stable sort below keeps that order among
+  // entries that tie.
+  auto& outgoing = index_.outgoing_;
+  auto& incoming = index_.incoming_;
+  {
+    std::vector<uint64_t> out_degree(outgoing.size(), 0);
+    std::vector<uint64_t> in_degree(incoming.size(), 0);
+    for (const auto& edge : staged_) {
+      ++out_degree[edge.src];
+      ++in_degree[edge.dst];
+    }
+    for (uint64_t p = 0; p < outgoing.size(); ++p) {
+      outgoing[p].reserve(out_degree[p]);
+      incoming[p].reserve(in_degree[p]);
+    }
+  }
+  for (const auto& edge : staged_) {
+    const uint64_t type = rank_of[edge.type];
+    outgoing[edge.src].push_back(GraphAdjacencyEdge{edge.dst, type, edge.weight});
+    incoming[edge.dst].push_back(GraphAdjacencyEdge{edge.src, type, edge.weight});
+  }
+  staged_ = {};
   auto by_type_then_neighbor = [](const GraphAdjacencyEdge& a, const GraphAdjacencyEdge& b) {
     return a.edge_type != b.edge_type ? a.edge_type < b.edge_type : a.neighbor < b.neighbor;
   };
-  for (auto* list_set : {&index_.outgoing_, &index_.incoming_}) {
-    for (auto& list : *list_set) {
-      for (auto& entry : list) entry.edge_type = rank_of[entry.edge_type];
-      std::stable_sort(list.begin(), list.end(), by_type_then_neighbor);
-      list.shrink_to_fit();
-    }
+  for (auto* list_set : {&outgoing, &incoming}) {
+    for (auto& list : *list_set) std::stable_sort(list.begin(), list.end(), by_type_then_neighbor);
   }
   type_indexes_.clear();
   return std::move(index_);

@@ -114,10 +114,20 @@ class GraphAdjacencyIndexBuilder {
   GraphAdjacencyIndex finish() &&;
 
  private:
-  // The index under construction: type indexes are first-seen ones until finish.
+  // An accepted edge by positions and first-seen type index, in the order
+  // added; finish lays them out into lists sized exactly, in that order.
+  struct StagedEdge {
+    uint64_t src;
+    uint64_t dst;
+    uint64_t type;
+    double weight;
+  };
+
+  // The index under construction: its lists stay empty until finish.
   GraphAdjacencyIndex index_;
   GraphAdjacencyBudget budget_;
   std::unordered_map<std::string, uint64_t> type_indexes_;
+  std::vector<StagedEdge> staged_;
 };
 
 // resource_exhausted.engine.graph_analytics_budget naming the limit reached

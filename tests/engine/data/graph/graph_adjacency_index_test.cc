@@ -15,13 +15,13 @@ namespace {
 
 using AdjacencyEntries = std::vector<GraphAdjacencyEdge>;
 
-std::vector<std::string> node_texts(const GraphAdjacencyIndex& index) {
+std::vector<std::string> adjacency_node_texts(const GraphAdjacencyIndex& index) {
   std::vector<std::string> out;
   for (const auto& id : index.nodes()) out.push_back(id.as_str());
   return out;
 }
 
-std::vector<std::string> type_texts(const GraphAdjacencyIndex& index) {
+std::vector<std::string> adjacency_type_texts(const GraphAdjacencyIndex& index) {
   std::vector<std::string> out;
   for (const auto& type : index.edge_types()) out.push_back(type.as_str());
   return out;
@@ -35,8 +35,8 @@ void expect_index_matches_graph(const GraphAdjacencyIndex& index, const GraphTes
   std::set<std::string> type_set;
   for (const auto& edge : graph.edges) type_set.insert(edge.type);
   std::vector<std::string> types(type_set.begin(), type_set.end());
-  ASSERT_EQ(node_texts(index), ids);
-  ASSERT_EQ(type_texts(index), types);
+  ASSERT_EQ(adjacency_node_texts(index), ids);
+  ASSERT_EQ(adjacency_type_texts(index), types);
   auto rank = [](const std::vector<std::string>& sorted, const std::string& text) {
     return static_cast<uint64_t>(std::lower_bound(sorted.begin(), sorted.end(), text) - sorted.begin());
   };
@@ -73,8 +73,8 @@ TEST(GraphAdjacencyIndexBuilderTest, SmallGraphsGetPositionsTypeIndexesAndListOr
   // author: author 0, knows 1.
   GraphTestGraph small{{"b", "a", "ab"}, {{"b", "knows", "a", 1.0}, {"a", "author", "b", 2.0}}};
   auto index = adjacency_index_of(small);
-  EXPECT_EQ(node_texts(index), (std::vector<std::string>{"a", "ab", "b"}));
-  EXPECT_EQ(type_texts(index), (std::vector<std::string>{"author", "knows"}));
+  EXPECT_EQ(adjacency_node_texts(index), (std::vector<std::string>{"a", "ab", "b"}));
+  EXPECT_EQ(adjacency_type_texts(index), (std::vector<std::string>{"author", "knows"}));
   EXPECT_EQ(AdjacencyEntries(index.outgoing(2).begin(), index.outgoing(2).end()), (AdjacencyEntries{{0, 1, 1.0}}));
   EXPECT_EQ(AdjacencyEntries(index.incoming(2).begin(), index.incoming(2).end()), (AdjacencyEntries{{0, 0, 2.0}}));
   EXPECT_TRUE(index.outgoing(1).empty());
@@ -93,7 +93,7 @@ TEST(GraphAdjacencyIndexBuilderTest, SmallGraphsGetPositionsTypeIndexesAndListOr
                           {"n1", "z", "n1", -0.0},
                           {"n2", "w", "n0", -0.5}}};
   index = adjacency_index_of(ordered);
-  EXPECT_EQ(type_texts(index), (std::vector<std::string>{"w", "x", "y", "z"}));
+  EXPECT_EQ(adjacency_type_texts(index), (std::vector<std::string>{"w", "x", "y", "z"}));
   EXPECT_EQ(AdjacencyEntries(index.outgoing(0).begin(), index.outgoing(0).end()),
             (AdjacencyEntries{{2, 1, 1.0}, {1, 2, 1.0}, {3, 2, 1.0}}));
   EXPECT_EQ(AdjacencyEntries(index.outgoing(1).begin(), index.outgoing(1).end()), (AdjacencyEntries{{1, 3, -0.0}}));
@@ -218,8 +218,8 @@ TEST_F(GraphAdjacencySnapshotTest, StoredRowsGiveTheIndexOfTheLiveGraphAtEachVer
   ASSERT_OK(adjacency_index(service_, graph_name("later"), GraphAdjacencyBudget{0, 0}));
   test::expect_error(adjacency_index_at(service_, graph_name("later"), kUnboundedAdjacencyBudget, version),
                      "not_found.engine.graph", "graph does not exist");
-  test::expect_error(adjacency_index(service_, graph_name("other"), kUnboundedAdjacencyBudget), "not_found.engine.graph",
-                     "graph does not exist");
+  test::expect_error(adjacency_index(service_, graph_name("other"), kUnboundedAdjacencyBudget),
+                     "not_found.engine.graph", "graph does not exist");
 }
 
 TEST_F(GraphAdjacencySnapshotTest, BudgetsAdmitExactlyTheirLimit) {
