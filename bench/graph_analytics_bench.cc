@@ -38,6 +38,10 @@
 
 #include "bench_database.h"
 #include "engine/data/graph/graph_adjacency_snapshot.h"
+#include "engine/data/graph/graph_clustering.h"
+#include "engine/data/graph/graph_components.h"
+#include "engine/data/graph/graph_label_propagation.h"
+#include "engine/data/graph/graph_pagerank.h"
 #include "engine/data/graph/graph_traversal.h"
 #include "engine/persistence/data_model_keys.h"
 
@@ -263,12 +267,47 @@ int main(int argc, char** argv) {
     report_phase("graph_sssp", entries, runs, seconds);
   }
 
-  // ---- Component and community analytics go here, on the same `index`:
-  //   graph_wcc       one run, edges processed = index.edge_count()
-  //   graph_lcc       one run, edges processed = index.edge_count()
-  //   graph_cdlp      10 iterations, edges processed = 10 x the entries the direction reads
-  //   graph_pagerank  20 iterations (tolerance 0), edges processed = 20 x index.edge_count()
-  // each timed like the traversals above and printed through report_phase;
-  // add its name to the workload check and the usage line. ----
+  // Component and community analytics on the same index, under "all": each
+  // one timed run. Edges processed: every edge once for WCC and LCC; the
+  // entries both directions read per iteration for CDLP (10 iterations at
+  // most: it stops early once no label changes); every incoming entry per
+  // iteration for PageRank (20 iterations, tolerance 0, damping 0.85).
+  if (name == "all") {
+    start = bench::BenchClock::now();
+    const auto components = data::graph::wcc(index);
+    report_phase("graph_wcc", index.edge_count(), 1, bench::seconds_since(start));
+    std::printf("# graph_wcc components %" PRIu64 "\n", components.component_count);
+
+    start = bench::BenchClock::now();
+    const auto coefficients = data::graph::lcc(index);
+    report_phase("graph_lcc", index.edge_count(), 1, bench::seconds_since(start));
+    if (coefficients.size() != n) kUsage.refuse("lcc lost vertices");
+
+    constexpr uint64_t kCdlpIterations = 10;
+    start = bench::BenchClock::now();
+    const auto labels = data::graph::cdlp(index, kCdlpIterations, data::graph::GraphDirection::Both);
+    const double cdlp_seconds = bench::seconds_since(start);
+    if (labels.size() != n) kUsage.refuse("cdlp lost vertices");
+    // The iterations that ran (untimed): the first whose labels equal the
+    // previous iteration's ends the run.
+    uint64_t cdlp_iterations = kCdlpIterations;
+    auto previous = data::graph::cdlp(index, 0, data::graph::GraphDirection::Both);
+    for (uint64_t k = 1; k < kCdlpIterations; ++k) {
+      auto current = data::graph::cdlp(index, k, data::graph::GraphDirection::Both);
+      if (current == previous) {
+        cdlp_iterations = k;
+        break;
+      }
+      previous = std::move(current);
+    }
+    std::printf("# graph_cdlp iterations %" PRIu64 "\n", cdlp_iterations);
+    report_phase("graph_cdlp", cdlp_iterations * 2 * index.edge_count(), 1, cdlp_seconds);
+
+    const auto options = data::graph::GraphPageRankOptions::create(20, 0.85, 0.0);
+    if (!options) kUsage.fail("pagerank options", options.error());
+    start = bench::BenchClock::now();
+    const auto ranks = data::graph::pagerank(index, *options);
+    report_phase("graph_pagerank", ranks.iterations * index.edge_count(), 1, bench::seconds_since(start));
+  }
   return 0;
 }
