@@ -112,7 +112,8 @@ void load_graph(const GraphService& service, const data::graph::GraphName& graph
     auto value = data::graph::encode_graph_node_record(data::graph::GraphNodeRecord{graph, std::move(id), {}});
     rows.push_back(persistence::RowPut{service.address(*record, std::move(key), persistence::RowClass::GraphNode),
                                        std::move(value)});
-    if (++pending + 1 == kLoadCommitRows) {
+    ++pending;
+    if (rows.size() + 1 == kLoadCommitRows) {
       commit_load(service, *record, graph, rows, pending, 0);
       pending = 0;
     }
@@ -134,7 +135,9 @@ void load_graph(const GraphService& service, const data::graph::GraphName& graph
         service.address(*record, persistence::encode_graph_reverse_edge_key(space, graph, dst, type, src),
                         persistence::RowClass::GraphReverseEdge),
         std::move(value)});
-    if (2 * ++pending + 1 >= kLoadCommitRows - 1) {
+    ++pending;
+    // Room for the metadata row, not for another edge's two rows.
+    if (rows.size() + 2 >= kLoadCommitRows) {
       commit_load(service, *record, graph, rows, 0, pending);
       pending = 0;
     }
@@ -220,6 +223,11 @@ int main(int argc, char** argv) {
   }
   auto start = bench::BenchClock::now();
   load_graph(*service, graph, n, edges, types);
+  auto info = service->graph_info(graph);
+  if (!info) kUsage.fail("graph info", info.error());
+  if (!*info || (*info)->node_count != n || (*info)->edge_count != edge_total) {
+    kUsage.refuse("the loaded graph's counts differ from the rows written");
+  }
   std::printf("# loaded in %.3f s, peak_rss_mb %.1f\n", bench::seconds_since(start), bench::peak_rss_mb());
 
   start = bench::BenchClock::now();

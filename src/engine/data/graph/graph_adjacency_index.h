@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/data/graph/graph_edge_data.h"
+#include "core/result.h"
 #include "engine/data/graph/graph_names.h"
 #include "engine/diagnostics/engine_error.h"
 
@@ -67,12 +68,22 @@ class GraphAdjacencyIndex {
   const std::vector<GraphEdgeType>& edge_types() const { return edge_types_; }
   uint64_t edge_count() const { return edge_count_; }
   bool has_negative_weight() const { return has_negative_weight_; }
-  // Whether an indexed edge of that type has a weight below zero (-0.0 is not).
-  bool negative_edge_type(uint64_t type_index) const { return negative_edge_types_.at(type_index) != 0; }
+  // Whether an indexed edge of that type has a weight below zero (-0.0 is
+  // not). `type_index` must be below edge_types().size().
+  bool negative_edge_type(uint64_t type_index) const {
+    MORVEX_CHECK(type_index < negative_edge_types_.size(), "edge type index outside the adjacency index");
+    return negative_edge_types_[type_index] != 0;
+  }
 
   // `position` must be below node_count().
-  std::span<const GraphAdjacencyEdge> outgoing(uint64_t position) const { return outgoing_.at(position); }
-  std::span<const GraphAdjacencyEdge> incoming(uint64_t position) const { return incoming_.at(position); }
+  std::span<const GraphAdjacencyEdge> outgoing(uint64_t position) const {
+    MORVEX_CHECK(position < outgoing_.size(), "node position outside the adjacency index");
+    return outgoing_[position];
+  }
+  std::span<const GraphAdjacencyEdge> incoming(uint64_t position) const {
+    MORVEX_CHECK(position < incoming_.size(), "node position outside the adjacency index");
+    return incoming_[position];
+  }
   GraphAdjacencyLists lists(uint64_t position, GraphDirection direction) const;
 
   std::optional<uint64_t> node_position(const GraphNodeId& node_id) const;
