@@ -1,6 +1,7 @@
 #include "engine/branch/capability_branch_adapter.h"
 
 #include "engine/data/event/event_branch_adapter.h"
+#include "engine/data/graph/graph_branch_adapter.h"
 #include "engine/data/json/json_branch_adapter.h"
 #include "engine/data/kv/kv_branch_adapter.h"
 #include "engine/persistence/row_key.h"
@@ -83,17 +84,21 @@ const std::array<CapabilityAdapterSlot, kComparedCapabilityCount>& capability_ad
   static const data::kv::KvBranchAdapter kKv;
   static const data::json::JsonBranchAdapter kJson;
   static const data::event::EventBranchAdapter kEvent;
-  // The vector, vector-collection and graph adapters join with their data models.
+  static const data::graph::GraphMetadataBranchAdapter kGraphMetadata;
+  static const data::graph::GraphNodeBranchAdapter kGraphNode;
+  static const data::graph::GraphEdgeBranchAdapter kGraphEdge;
+  static const data::graph::GraphOntologyBranchAdapter kGraphOntology;
+  // The vector and vector-collection adapters join with their data model.
   static const std::array<CapabilityAdapterSlot, kComparedCapabilityCount> kSlots = {{
       {ComparedCapability::Kv, &kKv},
       {ComparedCapability::Json, &kJson},
       {ComparedCapability::Vector, nullptr},
       {ComparedCapability::VectorCollection, nullptr},
       {ComparedCapability::Event, &kEvent},
-      {ComparedCapability::GraphMetadata, nullptr},
-      {ComparedCapability::GraphNode, nullptr},
-      {ComparedCapability::GraphEdge, nullptr},
-      {ComparedCapability::GraphOntology, nullptr},
+      {ComparedCapability::GraphMetadata, &kGraphMetadata},
+      {ComparedCapability::GraphNode, &kGraphNode},
+      {ComparedCapability::GraphEdge, &kGraphEdge},
+      {ComparedCapability::GraphOntology, &kGraphOntology},
   }};
   return kSlots;
 }

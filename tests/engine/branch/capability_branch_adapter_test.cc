@@ -51,8 +51,10 @@ TEST(CapabilityBranchAdapterTest, NineCapabilitiesInOrderWithTheirFacts) {
       EXPECT_EQ(slot.adapter->derived_disposition(), DerivedStateDisposition::Current);
     }
   }
-  // The three models built here have joined.
-  for (auto capability : {ComparedCapability::Kv, ComparedCapability::Json, ComparedCapability::Event}) {
+  // The models built here have joined.
+  for (auto capability : {ComparedCapability::Kv, ComparedCapability::Json, ComparedCapability::Event,
+                          ComparedCapability::GraphMetadata, ComparedCapability::GraphNode, ComparedCapability::GraphEdge,
+                          ComparedCapability::GraphOntology}) {
     EXPECT_NE(adapter_of(capability), nullptr) << name(capability);
   }
 }

@@ -118,7 +118,13 @@ EngineResult<DataCommitReceipt> GraphService::commit_batch_maintaining(const bra
 
 EngineResult<std::vector<PersistenceReadRow>> GraphService::node_rows(const branch::BranchCatalogRecord& record,
                                                                       const GraphName& graph) const {
-  return scan_all(record, RowClass::GraphNode, persistence::encode_graph_node_prefix(space(), graph), read_latest());
+  return node_rows(record, graph, read_latest());
+}
+
+EngineResult<std::vector<PersistenceReadRow>> GraphService::node_rows(const branch::BranchCatalogRecord& record,
+                                                                      const GraphName& graph,
+                                                                      const ReadSelector& selector) const {
+  return scan_all(record, RowClass::GraphNode, persistence::encode_graph_node_prefix(space(), graph), selector);
 }
 
 EngineResult<std::vector<PersistenceReadRow>> GraphService::edge_rows(const branch::BranchCatalogRecord& record,

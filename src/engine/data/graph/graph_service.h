@@ -75,6 +75,8 @@ class GraphService {
   // Deleted rows included, with their deleted flag.
   EngineResult<std::vector<PersistenceReadRow>> node_rows(const branch::BranchCatalogRecord& record,
                                                           const GraphName& graph) const;
+  EngineResult<std::vector<PersistenceReadRow>> node_rows(const branch::BranchCatalogRecord& record,
+                                                          const GraphName& graph, const ReadSelector& selector) const;
   EngineResult<std::vector<PersistenceReadRow>> edge_rows(const branch::BranchCatalogRecord& record,
                                                           const GraphName& graph, const ReadSelector& selector) const;
   persistence::RowAddress address(const branch::BranchCatalogRecord& record, RowBytes key,
