@@ -24,6 +24,7 @@
 
 #include "core/version.h"
 #include "engine/data/data_service_view.h"
+#include "engine/data/graph/graph_batch_write.h"
 #include "engine/data/graph/graph_edge_record.h"
 #include "engine/data/graph/graph_metadata_record.h"
 #include "engine/data/graph/graph_node_record.h"
@@ -40,6 +41,9 @@ using RowBytes = std::vector<uint8_t>;
 // (source, edge type, destination), compared bytewise in that order.
 using GraphEdgeTriple = std::tuple<GraphNodeId, GraphEdgeType, GraphNodeId>;
 using GraphIncidentEdges = std::map<GraphEdgeTriple, GraphEdgeRecord>;
+
+class BatchOverlay;
+class MutationMap;
 
 class GraphService {
  public:
@@ -107,6 +111,21 @@ class GraphService {
   EngineResult<GraphState> scan_graph_state(const branch::BranchCatalogRecord& record, const GraphName& graph,
                                             const ReadSelector& selector) const;
 
+  // --- row planning shared by single writes, batches and bulk loads
+  //     (graph_service_nodes.cc, graph_service_edges.cc); nothing is read ---
+  // The rows an upsert of `data` over `previous` writes: the previous binding
+  // and type-index rows when they change, the type-index, node and binding rows.
+  void plan_node_upsert(const branch::BranchCatalogRecord& record, const GraphName& graph, const GraphNodeId& node_id,
+                        const std::optional<GraphNodeRecord>& previous, const GraphNodeData& data,
+                        MutationMap& plan) const;
+  // The node row and its binding and type-index rows; not its edges.
+  void plan_node_removal(const branch::BranchCatalogRecord& record, const GraphNodeRecord& node,
+                         MutationMap& plan) const;
+  // The forward and reverse rows, with the same bytes.
+  void plan_edge_put(const branch::BranchCatalogRecord& record, const GraphEdgeRecord& edge, MutationMap& plan) const;
+  void plan_edge_removal(const branch::BranchCatalogRecord& record, const GraphName& graph,
+                         const GraphEdgeTriple& triple, MutationMap& plan) const;
+
   // --- graph lifecycle and listing (graph_service_lifecycle.cc) ---
   EngineResult<GraphCreated> create_graph(const GraphName& graph) const;
   EngineResult<GraphDeleteOutcome> delete_graph(const GraphName& graph, bool force) const;
@@ -162,6 +181,19 @@ class GraphService {
                                                                 const GraphEdgeType& edge_type,
                                                                 const GraphNodeId& destination,
                                                                 const ReadSelector& selector) const;
+
+  // --- batch write (graph_service_batch.cc) ---
+  // Every operation in order against the batch's overlay, then one commit;
+  // the first failing operation fails the whole batch and nothing is written.
+  EngineResult<GraphBatchWriteOutcome> batch_write(const GraphName& graph, const GraphBatchWrite& batch) const;
+  // The overlay's entry, else the stored state at the latest version, which
+  // the overlay then remembers (absent included).
+  EngineResult<std::optional<GraphNodeRecord>> overlay_node(const branch::BranchCatalogRecord& record,
+                                                            const GraphName& graph, const GraphNodeId& node_id,
+                                                            BatchOverlay& overlay) const;
+  EngineResult<std::optional<GraphEdgeRecord>> overlay_edge(const branch::BranchCatalogRecord& record,
+                                                            const GraphName& graph, const GraphEdgeTriple& triple,
+                                                            BatchOverlay& overlay) const;
 
  private:
   // Every row under `prefix`, deleted ones included, without a limit.
