@@ -25,6 +25,7 @@
 #include "core/version.h"
 #include "engine/data/data_service_view.h"
 #include "engine/data/graph/graph_batch_write.h"
+#include "engine/data/graph/graph_bulk_insert.h"
 #include "engine/data/graph/graph_edge_record.h"
 #include "engine/data/graph/graph_metadata_record.h"
 #include "engine/data/graph/graph_node_record.h"
@@ -194,6 +195,13 @@ class GraphService {
   EngineResult<std::optional<GraphEdgeRecord>> overlay_edge(const branch::BranchCatalogRecord& record,
                                                             const GraphName& graph, const GraphEdgeTriple& triple,
                                                             BatchOverlay& overlay) const;
+
+  // --- bulk insert (graph_service_bulk.cc) ---
+  // Validates the whole input, then commits the nodes and afterwards the
+  // edges in chunks, the graph marked importing until the last chunk.
+  EngineResult<GraphBulkInsertOutcome> bulk_insert(const GraphName& graph, const std::vector<GraphBulkNode>& nodes,
+                                                   const std::vector<GraphBulkEdge>& edges,
+                                                   std::optional<uint64_t> chunk_size) const;
 
  private:
   // Every row under `prefix`, deleted ones included, without a limit.
