@@ -25,6 +25,7 @@
 #include "core/version.h"
 #include "engine/data/data_service_view.h"
 #include "engine/data/graph/graph_batch_write.h"
+#include "engine/data/graph/graph_binding_outcome.h"
 #include "engine/data/graph/graph_bulk_insert.h"
 #include "engine/data/graph/graph_edge_record.h"
 #include "engine/data/graph/graph_metadata_record.h"
@@ -202,6 +203,24 @@ class GraphService {
   EngineResult<GraphBulkInsertOutcome> bulk_insert(const GraphName& graph, const std::vector<GraphBulkNode>& nodes,
                                                    const std::vector<GraphBulkEdge>& edges,
                                                    std::optional<uint64_t> chunk_size) const;
+
+  // --- entity bindings and delete policy (graph_service_bindings.cc) ---
+  // The nodes of live graphs bound to `target`, by graph name then node id;
+  // `cursor` is an exclusive lower bound on the binding cursor.
+  EngineResult<GraphBindingPage> bindings_for_entity(const GraphBindingTarget& target,
+                                                     const std::optional<std::string>& cursor, uint64_t limit) const;
+  EngineResult<GraphBindingPage> bindings_for_entity_at(const GraphBindingTarget& target,
+                                                        const std::optional<std::string>& cursor, uint64_t limit,
+                                                        core::CommitVersion version) const;
+  EngineResult<GraphBindingPage> bindings_for_entity_with_selector(const GraphBindingTarget& target,
+                                                                   const std::optional<std::string>& cursor,
+                                                                   uint64_t limit, const ReadSelector& selector) const;
+  // Every node currently bound to `target`, in every graph of the space, is
+  // deleted (cascade), unbound (detach) or left (keep_dangling), in one commit.
+  EngineResult<GraphDeletePolicyOutcome> apply_binding_delete_policy(const GraphBindingTarget& target,
+                                                                     GraphDeletePolicy policy) const;
+  // One stored binding row of the service's space.
+  EngineResult<GraphBinding> binding_from_row(const PersistenceReadRow& row) const;
 
  private:
   // Every row under `prefix`, deleted ones included, without a limit.
