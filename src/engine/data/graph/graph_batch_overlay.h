@@ -11,6 +11,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "engine/data/graph/graph_edge_record.h"
 #include "engine/data/graph/graph_node_record.h"
