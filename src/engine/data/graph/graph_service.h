@@ -24,6 +24,9 @@
 
 #include "core/version.h"
 #include "engine/data/data_service_view.h"
+#include "engine/data/graph/graph_batch_write.h"
+#include "engine/data/graph/graph_binding_outcome.h"
+#include "engine/data/graph/graph_bulk_insert.h"
 #include "engine/data/graph/graph_edge_record.h"
 #include "engine/data/graph/graph_metadata_record.h"
 #include "engine/data/graph/graph_node_record.h"
@@ -40,6 +43,9 @@ using RowBytes = std::vector<uint8_t>;
 // (source, edge type, destination), compared bytewise in that order.
 using GraphEdgeTriple = std::tuple<GraphNodeId, GraphEdgeType, GraphNodeId>;
 using GraphIncidentEdges = std::map<GraphEdgeTriple, GraphEdgeRecord>;
+
+class BatchOverlay;
+class MutationMap;
 
 class GraphService {
  public:
@@ -109,6 +115,21 @@ class GraphService {
   EngineResult<GraphState> scan_graph_state(const branch::BranchCatalogRecord& record, const GraphName& graph,
                                             const ReadSelector& selector) const;
 
+  // --- row planning shared by single writes, batches and bulk loads
+  //     (graph_service_nodes.cc, graph_service_edges.cc); nothing is read ---
+  // The rows an upsert of `data` over `previous` writes: the previous binding
+  // and type-index rows when they change, the type-index, node and binding rows.
+  void plan_node_upsert(const branch::BranchCatalogRecord& record, const GraphName& graph, const GraphNodeId& node_id,
+                        const std::optional<GraphNodeRecord>& previous, const GraphNodeData& data,
+                        MutationMap& plan) const;
+  // The node row and its binding and type-index rows; not its edges.
+  void plan_node_removal(const branch::BranchCatalogRecord& record, const GraphNodeRecord& node,
+                         MutationMap& plan) const;
+  // The forward and reverse rows, with the same bytes.
+  void plan_edge_put(const branch::BranchCatalogRecord& record, const GraphEdgeRecord& edge, MutationMap& plan) const;
+  void plan_edge_removal(const branch::BranchCatalogRecord& record, const GraphName& graph,
+                         const GraphEdgeTriple& triple, MutationMap& plan) const;
+
   // --- graph lifecycle and listing (graph_service_lifecycle.cc) ---
   EngineResult<GraphCreated> create_graph(const GraphName& graph) const;
   EngineResult<GraphDeleteOutcome> delete_graph(const GraphName& graph, bool force) const;
@@ -164,6 +185,44 @@ class GraphService {
                                                                 const GraphEdgeType& edge_type,
                                                                 const GraphNodeId& destination,
                                                                 const ReadSelector& selector) const;
+
+  // --- batch write (graph_service_batch.cc) ---
+  // Every operation in order against the batch's overlay, then one commit;
+  // the first failing operation fails the whole batch and nothing is written.
+  EngineResult<GraphBatchWriteOutcome> batch_write(const GraphName& graph, const GraphBatchWrite& batch) const;
+  // The overlay's entry, else the stored state at the latest version, which
+  // the overlay then remembers (absent included).
+  EngineResult<std::optional<GraphNodeRecord>> overlay_node(const branch::BranchCatalogRecord& record,
+                                                            const GraphName& graph, const GraphNodeId& node_id,
+                                                            BatchOverlay& overlay) const;
+  EngineResult<std::optional<GraphEdgeRecord>> overlay_edge(const branch::BranchCatalogRecord& record,
+                                                            const GraphName& graph, const GraphEdgeTriple& triple,
+                                                            BatchOverlay& overlay) const;
+
+  // --- bulk insert (graph_service_bulk.cc) ---
+  // Validates the whole input, then commits the nodes and afterwards the
+  // edges in chunks, the graph marked importing until the last chunk.
+  EngineResult<GraphBulkInsertOutcome> bulk_insert(const GraphName& graph, const std::vector<GraphBulkNode>& nodes,
+                                                   const std::vector<GraphBulkEdge>& edges,
+                                                   std::optional<uint64_t> chunk_size) const;
+
+  // --- entity bindings and delete policy (graph_service_bindings.cc) ---
+  // The nodes of live graphs bound to `target`, by graph name then node id;
+  // `cursor` is an exclusive lower bound on the binding cursor.
+  EngineResult<GraphBindingPage> bindings_for_entity(const GraphBindingTarget& target,
+                                                     const std::optional<std::string>& cursor, uint64_t limit) const;
+  EngineResult<GraphBindingPage> bindings_for_entity_at(const GraphBindingTarget& target,
+                                                        const std::optional<std::string>& cursor, uint64_t limit,
+                                                        core::CommitVersion version) const;
+  EngineResult<GraphBindingPage> bindings_for_entity_with_selector(const GraphBindingTarget& target,
+                                                                   const std::optional<std::string>& cursor,
+                                                                   uint64_t limit, const ReadSelector& selector) const;
+  // Every node currently bound to `target`, in every graph of the space, is
+  // deleted (cascade), unbound (detach) or left (keep_dangling), in one commit.
+  EngineResult<GraphDeletePolicyOutcome> apply_binding_delete_policy(const GraphBindingTarget& target,
+                                                                     GraphDeletePolicy policy) const;
+  // One stored binding row of the service's space.
+  EngineResult<GraphBinding> binding_from_row(const PersistenceReadRow& row) const;
 
  private:
   // Every row under `prefix`, deleted ones included, without a limit.

@@ -22,22 +22,13 @@ EngineResult<GraphEdgeWriteOutcome> GraphService::upsert_edge(const GraphName& g
   if (ontology) MORVEX_TRY(ontology->validate_edge(edge_type, source_node->data, destination_node->data));
   MORVEX_ASSIGN_OR_RETURN(auto existing, edge_record(record, graph, source, edge_type, destination));
 
-  GraphEdgeRecord edge{graph, source, edge_type, destination, std::move(data)};
-  auto value = encode_graph_edge_record(edge);
+  MutationMap plan;
+  plan_edge_put(record, GraphEdgeRecord{graph, source, edge_type, destination, std::move(data)}, plan);
   const bool created = !existing;
   MORVEX_ASSIGN_OR_RETURN(auto metadata, metadata_mutation_marking(record, graph, 0, created ? 1 : 0, std::nullopt));
-  std::vector<RowMutation> mutations;
-  mutations.reserve(3);
-  mutations.push_back(persistence::RowPut{
-      address(record, persistence::encode_graph_edge_key(space(), graph, source, edge_type, destination),
-              RowClass::GraphEdge),
-      value});
-  mutations.push_back(persistence::RowPut{
-      address(record, persistence::encode_graph_reverse_edge_key(space(), graph, destination, edge_type, source),
-              RowClass::GraphReverseEdge),
-      std::move(value)});
-  mutations.push_back(std::move(metadata));
-  MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch_maintaining(record, std::move(mutations), 1));
+  auto& metadata_put = std::get<persistence::RowPut>(metadata);
+  plan.put(std::move(metadata_put.address), std::move(metadata_put.value));
+  MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch_maintaining(record, std::move(plan).into_mutations(), 1));
   return GraphEdgeWriteOutcome{receipt, graph, source, edge_type, destination, created};
 }
 
@@ -49,18 +40,34 @@ EngineResult<GraphDeleteOutcome> GraphService::delete_edge(const GraphName& grap
   MORVEX_ASSIGN_OR_RETURN(auto existing, edge_record(record, graph, source, edge_type, destination));
   if (!existing) return GraphDeleteOutcome{std::nullopt, graph, false};
   MutationMap batch;
-  batch.remove(address(
-      record, persistence::encode_graph_edge_key(space(), graph, existing->src, existing->edge_type, existing->dst),
-      RowClass::GraphEdge));
-  batch.remove(address(
-      record,
-      persistence::encode_graph_reverse_edge_key(space(), graph, existing->dst, existing->edge_type, existing->src),
-      RowClass::GraphReverseEdge));
+  plan_edge_removal(record, graph, GraphEdgeTriple{existing->src, existing->edge_type, existing->dst}, batch);
   MORVEX_ASSIGN_OR_RETURN(auto metadata, metadata_mutation_marking(record, graph, 0, -1, std::nullopt));
   const auto& put = std::get<persistence::RowPut>(metadata);
   batch.put(put.address, put.value);
   MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch_maintaining(record, std::move(batch).into_mutations(), 1));
   return GraphDeleteOutcome{receipt, graph, true};
+}
+
+void GraphService::plan_edge_put(const branch::BranchCatalogRecord& record, const GraphEdgeRecord& edge,
+                                 MutationMap& plan) const {
+  auto value = encode_graph_edge_record(edge);
+  plan.put(address(record, persistence::encode_graph_edge_key(space(), edge.graph, edge.src, edge.edge_type, edge.dst),
+                   RowClass::GraphEdge),
+           value);
+  plan.put(address(record,
+                   persistence::encode_graph_reverse_edge_key(space(), edge.graph, edge.dst, edge.edge_type, edge.src),
+                   RowClass::GraphReverseEdge),
+           std::move(value));
+}
+
+void GraphService::plan_edge_removal(const branch::BranchCatalogRecord& record, const GraphName& graph,
+                                     const GraphEdgeTriple& triple, MutationMap& plan) const {
+  const auto& [source, edge_type, destination] = triple;
+  plan.remove(address(record, persistence::encode_graph_edge_key(space(), graph, source, edge_type, destination),
+                      RowClass::GraphEdge));
+  plan.remove(address(record,
+                      persistence::encode_graph_reverse_edge_key(space(), graph, destination, edge_type, source),
+                      RowClass::GraphReverseEdge));
 }
 
 EngineResult<std::optional<GraphEdge>> GraphService::get_edge(const GraphName& graph, const GraphNodeId& source,

@@ -25,37 +25,13 @@ EngineResult<GraphWriteOutcome> GraphService::upsert_node(const GraphName& graph
   if (ontology) MORVEX_TRY(ontology->validate_node(data));
   MORVEX_ASSIGN_OR_RETURN(auto existing, node_record_with_selector(record, graph, node_id, read_latest()));
 
-  std::vector<RowMutation> mutations;
-  if (existing && existing->data.binding && existing->data.binding != data.binding) {
-    mutations.push_back(persistence::RowDelete{
-        address(record, persistence::encode_graph_binding_key(space(), existing->data.binding->target, graph, node_id),
-                RowClass::GraphBinding)});
-  }
-  if (existing && existing->data.object_type && existing->data.object_type != data.object_type) {
-    mutations.push_back(persistence::RowDelete{
-        address(record, persistence::encode_graph_type_index_key(space(), graph, *existing->data.object_type, node_id),
-                RowClass::GraphTypeIndex)});
-  }
-  if (data.object_type) {
-    mutations.push_back(persistence::RowPut{
-        address(record, persistence::encode_graph_type_index_key(space(), graph, *data.object_type, node_id),
-                RowClass::GraphTypeIndex),
-        encode_graph_type_index_record(graph, *data.object_type, node_id)});
-  }
-  std::optional<GraphEntityBinding> binding = data.binding;
-  GraphNodeRecord node{graph, node_id, std::move(data)};
-  mutations.push_back(persistence::RowPut{
-      address(record, persistence::encode_graph_node_key(space(), graph, node_id), RowClass::GraphNode),
-      encode_graph_node_record(node)});
-  if (binding) {
-    auto key = persistence::encode_graph_binding_key(space(), binding->target, graph, node_id);
-    mutations.push_back(persistence::RowPut{address(record, std::move(key), RowClass::GraphBinding),
-                                            encode_graph_binding_record(GraphBindingRecord{graph, node_id, *binding})});
-  }
+  MutationMap plan;
+  plan_node_upsert(record, graph, node_id, existing, data, plan);
   const bool created = !existing;
   MORVEX_ASSIGN_OR_RETURN(auto metadata, metadata_mutation_marking(record, graph, created ? 1 : 0, 0, std::nullopt));
-  mutations.push_back(std::move(metadata));
-  MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch_maintaining(record, std::move(mutations), 1));
+  auto& metadata_put = std::get<persistence::RowPut>(metadata);
+  plan.put(std::move(metadata_put.address), std::move(metadata_put.value));
+  MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch_maintaining(record, std::move(plan).into_mutations(), 1));
   return GraphWriteOutcome{receipt, graph, node_id.as_str(), created};
 }
 
@@ -66,25 +42,9 @@ EngineResult<GraphDeleteOutcome> GraphService::delete_node(const GraphName& grap
   if (!existing) return GraphDeleteOutcome{std::nullopt, graph, false};
 
   MutationMap batch;
-  batch.remove(address(record, persistence::encode_graph_node_key(space(), graph, node_id), RowClass::GraphNode));
-  if (existing->data.binding) {
-    batch.remove(address(record,
-                         persistence::encode_graph_binding_key(space(), existing->data.binding->target, graph, node_id),
-                         RowClass::GraphBinding));
-  }
-  if (existing->data.object_type) {
-    batch.remove(address(record,
-                         persistence::encode_graph_type_index_key(space(), graph, *existing->data.object_type, node_id),
-                         RowClass::GraphTypeIndex));
-  }
+  plan_node_removal(record, *existing, batch);
   MORVEX_ASSIGN_OR_RETURN(auto incident, stored_incident_edges(record, graph, node_id));
-  for (const auto& [triple, edge] : incident) {
-    batch.remove(address(record, persistence::encode_graph_edge_key(space(), graph, edge.src, edge.edge_type, edge.dst),
-                         RowClass::GraphEdge));
-    batch.remove(address(record,
-                         persistence::encode_graph_reverse_edge_key(space(), graph, edge.dst, edge.edge_type, edge.src),
-                         RowClass::GraphReverseEdge));
-  }
+  for (const auto& [triple, edge] : incident) plan_edge_removal(record, graph, triple, batch);
   const uint64_t edge_count = std::min<uint64_t>(incident.size(), INT64_MAX);
   MORVEX_ASSIGN_OR_RETURN(
       auto metadata, metadata_mutation_marking(record, graph, -1, -static_cast<int64_t>(edge_count), std::nullopt));
@@ -92,6 +52,49 @@ EngineResult<GraphDeleteOutcome> GraphService::delete_node(const GraphName& grap
   batch.put(put.address, put.value);
   MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch_maintaining(record, std::move(batch).into_mutations(), 1));
   return GraphDeleteOutcome{receipt, graph, true};
+}
+
+void GraphService::plan_node_upsert(const branch::BranchCatalogRecord& record, const GraphName& graph,
+                                    const GraphNodeId& node_id, const std::optional<GraphNodeRecord>& previous,
+                                    const GraphNodeData& data, MutationMap& plan) const {
+  if (previous && previous->data.binding && previous->data.binding != data.binding) {
+    plan.remove(address(record,
+                        persistence::encode_graph_binding_key(space(), previous->data.binding->target, graph, node_id),
+                        RowClass::GraphBinding));
+  }
+  if (previous && previous->data.object_type && previous->data.object_type != data.object_type) {
+    plan.remove(address(record,
+                        persistence::encode_graph_type_index_key(space(), graph, *previous->data.object_type, node_id),
+                        RowClass::GraphTypeIndex));
+  }
+  if (data.object_type) {
+    plan.put(address(record, persistence::encode_graph_type_index_key(space(), graph, *data.object_type, node_id),
+                     RowClass::GraphTypeIndex),
+             encode_graph_type_index_record(graph, *data.object_type, node_id));
+  }
+  plan.put(address(record, persistence::encode_graph_node_key(space(), graph, node_id), RowClass::GraphNode),
+           encode_graph_node_record(GraphNodeRecord{graph, node_id, data}));
+  if (data.binding) {
+    plan.put(address(record, persistence::encode_graph_binding_key(space(), data.binding->target, graph, node_id),
+                     RowClass::GraphBinding),
+             encode_graph_binding_record(GraphBindingRecord{graph, node_id, *data.binding}));
+  }
+}
+
+void GraphService::plan_node_removal(const branch::BranchCatalogRecord& record, const GraphNodeRecord& node,
+                                     MutationMap& plan) const {
+  plan.remove(
+      address(record, persistence::encode_graph_node_key(space(), node.graph, node.node_id), RowClass::GraphNode));
+  if (node.data.binding) {
+    plan.remove(address(
+        record, persistence::encode_graph_binding_key(space(), node.data.binding->target, node.graph, node.node_id),
+        RowClass::GraphBinding));
+  }
+  if (node.data.object_type) {
+    plan.remove(address(
+        record, persistence::encode_graph_type_index_key(space(), node.graph, *node.data.object_type, node.node_id),
+        RowClass::GraphTypeIndex));
+  }
 }
 
 EngineResult<std::optional<GraphNode>> GraphService::get_node(const GraphName& graph,
