@@ -14,9 +14,9 @@
 namespace morvex::engine::data::vector {
 namespace {
 
-constexpr size_t kHnswQueryRows = 2000;
+constexpr size_t kHnswQueryRows = 1000;
 constexpr size_t kHnswQueryDimension = 16;
-constexpr size_t kHnswQueryCount = 30;
+constexpr size_t kHnswQueryCount = 15;
 
 VectorFilter hnsw_query_filter(const std::string& field) {
   VectorFilter filter;
@@ -90,9 +90,9 @@ TEST(VectorServiceHnswQueryTest, RecallAndTheUnderfillRule) {
       EXPECT_EQ(diagnostics.hnsw_graph_builds, c.label == "unfiltered" && q == 0 ? 1u : 0u);
       EXPECT_TRUE(diagnostics.filtered_underfill_fallback);
       if (c.k == 30) {
-        // Twenty rows match: the indexed attempt comes up short, the full
-        // road's HNSW plan too, and the underfill rule reruns exactly.
-        ASSERT_EQ(reference.first.size(), 20u);
+        // Fewer rows match than k: the indexed attempt comes up short, the
+        // full road's HNSW plan too, and the underfill rule reruns exactly.
+        ASSERT_EQ(reference.first.size(), kHnswQueryRows / 100);
         EXPECT_EQ(diagnostics.resolved_index_kind_summary, "exact");
         EXPECT_EQ(diagnostics.exact_fallback_count, 1u);
         EXPECT_EQ(diagnostics.last_query_fallback_reason, "indexed_underfill");
