@@ -1,10 +1,12 @@
 // VectorService: the vector data model over one branch and one space:
 // collections and their embedding models, upserts with per-key revisions,
-// point reads, and the exact road of similarity queries. A collection is one
+// point reads and similarity queries. A collection is one
 // row (tag c, row class VectorCollection) holding its configuration; each
 // vector is one row (tag v, row class Vector) under the collection's entry
 // prefix. The commit version of the collection row as read is the
-// collection's generation: every write of it makes a new one.
+// collection's generation: every write of it makes a new one. A query is
+// answered from the rows, or from the index artifacts its collection's
+// manifest names together with the rows committed after them.
 //
 // Every operation starts with the branch lookup, uses the record it got for
 // all its reads and its single commit (which expects that record's branch
@@ -12,7 +14,8 @@
 // that commit, so a refused operation writes nothing.
 //
 // A short-lived view (see DataServiceView) that also borrows the database's
-// artifact store; one caller at a time.
+// artifact store, whose caches its queries fill and refresh; one caller at a
+// time (the database's command serialisation).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +31,10 @@
 #include "engine/data/vector/vector_config.h"
 #include "engine/data/vector/vector_embedding.h"
 #include "engine/data/vector/vector_filter.h"
+#include "engine/data/vector/vector_index_artifact_load_set.h"
+#include "engine/data/vector/vector_index_diagnostics.h"
+#include "engine/data/vector/vector_index_manifest_resolution.h"
+#include "engine/data/vector/vector_index_policy.h"
 #include "engine/data/vector/vector_metadata.h"
 #include "engine/data/vector/vector_outcome.h"
 #include "engine/data/vector/vector_record.h"
@@ -46,7 +53,7 @@ struct VectorConfigLookup {
 
 class VectorService {
  public:
-  VectorService(DataServiceView view, const VectorArtifactStore& artifacts)
+  VectorService(DataServiceView view, VectorArtifactStore& artifacts)
       : view_(std::move(view)), artifacts_(artifacts) {}
 
   // --- frame (vector_service.cc) ---
@@ -122,11 +129,39 @@ class VectorService {
                                                std::span<const VectorKey> keys) const;
 
   // --- similarity queries (vector_service_query.cc) ---
+  // The latest state or as of a commit timestamp, with the default policy.
   EngineResult<VectorSearchResult> query(const VectorCollectionName& collection, const VectorEmbedding& query, uint64_t k,
                                          const std::optional<VectorFilter>& filter) const;
   EngineResult<VectorSearchResult> query_at(const VectorCollectionName& collection, const VectorEmbedding& query,
                                             uint64_t k, const std::optional<VectorFilter>& filter,
                                             core::Timestamp at) const;
+  EngineResult<std::pair<VectorSearchResult, VectorIndexDiagnostics>> query_with_index_diagnostics(
+      const VectorCollectionName& collection, const VectorEmbedding& query, uint64_t k,
+      const std::optional<VectorFilter>& filter) const;
+  EngineResult<std::pair<VectorSearchResult, VectorIndexDiagnostics>> query_at_with_index_diagnostics(
+      const VectorCollectionName& collection, const VectorEmbedding& query, uint64_t k,
+      const std::optional<VectorFilter>& filter, core::Timestamp at) const;
+  // The body of every query: the collection and the query's length checked
+  // (even for k 0), the manifest resolved once, then for a latest read with
+  // artifact refs the indexed attempt (the artifacts plus the rows committed
+  // after them), and otherwise, or when that attempt used no index or came
+  // up short, the full road over every visible row. A problem with the
+  // manifest or an artifact only shows in the diagnostics.
+  EngineResult<std::pair<VectorSearchResult, VectorIndexDiagnostics>> query_with_selector_and_policy(
+      const VectorCollectionName& collection, const VectorEmbedding& query, uint64_t k,
+      const std::optional<VectorFilter>& filter, const ReadSelector& selector, const VectorIndexPolicy& policy) const;
+  // The collection's manifest row at the selector, read and checked against
+  // the branch record, this space, the collection and its generation and
+  // configuration. Only a read error fails.
+  EngineResult<VectorIndexManifestResolution> resolve_vector_index_manifest(const branch::BranchCatalogRecord& record,
+                                                                            const VectorCollectionName& collection,
+                                                                            const VectorConfigLookup& lookup,
+                                                                            const ReadSelector& selector) const;
+  // The manifest's refs turned into searchable inputs (vector_service_artifacts.cc);
+  // fails only for a ref whose artifact identity cannot be formed.
+  EngineResult<VectorIndexArtifactLoadSet> load_index_artifact_sources_for_query(
+      const VectorCollectionName& collection, uint64_t collection_generation,
+      const VectorIndexManifestResolution& resolution, uint64_t size, const VectorIndexPolicy& policy) const;
   // Every row of the collection visible at the selector; deletes as tombstones.
   EngineResult<VectorQuerySnapshot> vector_query_snapshot(const branch::BranchCatalogRecord& record,
                                                           const VectorCollectionName& collection,
@@ -144,14 +179,9 @@ class VectorService {
       std::optional<uint64_t> since_version) const;
   EngineResult<uint64_t> count_visible_vectors(const branch::BranchCatalogRecord& record,
                                                const VectorCollectionName& collection) const;
-  // The exact road: every visible row scored, the best k kept.
-  EngineResult<VectorSearchResult> exact_query_with_selector(const VectorCollectionName& collection,
-                                                             const VectorEmbedding& query, uint64_t k,
-                                                             const std::optional<VectorFilter>& filter,
-                                                             const ReadSelector& selector) const;
 
   DataServiceView view_;
-  const VectorArtifactStore& artifacts_;
+  VectorArtifactStore& artifacts_;
 };
 
 // "invalid_argument.engine.vector_dimension": "vector dimension mismatch:

@@ -1,12 +1,37 @@
-// Similarity queries over the rows: the query snapshots (every row visible
-// at a read point, or the rows committed after a version) and the exact
-// road, which scores every visible vector and keeps the best k. Index
-// artifacts and the planner that chooses between roads join here.
-#include "engine/data/vector/exact_vector_source.h"
+// Similarity queries: the four public forms, the body they share, the
+// collection's index manifest as a query reads and checks it, and the two
+// snapshots of rows a query works on (every row visible at a read point,
+// or the rows committed after the artifacts). The body tries the artifacts
+// first for a latest read whose manifest names some, and answers from every
+// visible row otherwise, or when that attempt used no index or came up
+// short.
+#include <algorithm>
+#include <limits>
+
+#include "core/saturating.h"
+#include "engine/data/vector/vector_query_planner.h"
 #include "engine/data/vector/vector_service.h"
 #include "engine/persistence/data_model_keys.h"
+#include "engine/persistence/row_key.h"
 
 namespace morvex::engine::data::vector {
+
+namespace {
+
+// Copies what the resolution says into the planner's record.
+void complete_query_diagnostics(const VectorIndexManifestResolution& resolution, uint64_t hnsw_graph_builds,
+                                VectorIndexDiagnostics& diagnostics) {
+  diagnostics.manifest_status = std::string(name(resolution.status));
+  const bool loaded = resolution.status == VectorManifestStatus::Loaded;
+  diagnostics.manifest_generation = loaded ? std::optional<uint64_t>(resolution.manifest_generation) : std::nullopt;
+  diagnostics.manifest_ref_count = loaded ? resolution.ref_count : 0;
+  diagnostics.manifest_inherited_ref_count = loaded ? resolution.inherited_ref_count : 0;
+  diagnostics.manifest_owned_ref_count = loaded ? resolution.owned_ref_count : 0;
+  diagnostics.active_delta_count = loaded ? resolution.active_delta_count : 0;
+  diagnostics.hnsw_graph_builds = hnsw_graph_builds;
+}
+
+}  // namespace
 
 EngineResult<VectorQuerySnapshot> VectorService::snapshot_from_rows(
     const VectorCollectionName& collection, std::vector<persistence::PersistenceReadRow> rows) const {
@@ -40,37 +65,151 @@ EngineResult<VectorQuerySnapshot> VectorService::vector_active_delta_snapshot(
   return snapshot_from_rows(collection, std::move(rows));
 }
 
-EngineResult<VectorSearchResult> VectorService::exact_query_with_selector(const VectorCollectionName& collection,
-                                                                          const VectorEmbedding& query, uint64_t k,
-                                                                          const std::optional<VectorFilter>& filter,
-                                                                          const ReadSelector& selector) const {
+EngineResult<VectorIndexManifestResolution> VectorService::resolve_vector_index_manifest(
+    const branch::BranchCatalogRecord& record, const VectorCollectionName& collection,
+    const VectorConfigLookup& lookup, const ReadSelector& selector) const {
+  const persistence::RowAddress address{
+      persistence::vector_index_manifest_key(view_.space().as_str(), collection.as_str()), record.storage_branch_id,
+      persistence::RowClass::SpaceControl};
+  MORVEX_ASSIGN_OR_RETURN(auto row, view_.persistence().read_row(address, selector));
+  VectorIndexManifestResolution resolution;
+  if (!row || row->tombstone) return resolution;
+  resolution.status = VectorManifestStatus::Corrupt;
+  if (!row->value) return resolution;
+  auto decoded = decode_vector_index_manifest(*row->value);
+  // Why it does not decode is not the query's concern.
+  if (!decoded) return resolution;
+  const VectorIndexManifest& manifest = *decoded;
+  const bool refs_fit = std::all_of(
+      manifest.artifact_refs.begin(), manifest.artifact_refs.end(), [&lookup](const VectorArtifactRef& ref) {
+        return ref.vector_dimension == lookup.config.dimension() && ref.metric == lookup.config.metric();
+      });
+  if (manifest.branch_id != record.storage_branch_id || manifest.branch_generation != record.generation ||
+      manifest.space != view_.space() || manifest.collection != collection ||
+      manifest.collection_generation != lookup.generation || !refs_fit) {
+    resolution.status = VectorManifestStatus::Stale;
+    return resolution;
+  }
+  resolution.status = VectorManifestStatus::Loaded;
+  resolution.manifest_generation = manifest.manifest_generation;
+  resolution.active_delta_count = manifest.active_delta_count;
+  resolution.ref_count = manifest.artifact_refs.size();
+  resolution.inherited_ref_count = static_cast<uint64_t>(
+      std::count_if(manifest.artifact_refs.begin(), manifest.artifact_refs.end(),
+                    [&record](const VectorArtifactRef& ref) { return ref.source_branch_id != record.storage_branch_id; }));
+  resolution.owned_ref_count = resolution.ref_count - resolution.inherited_ref_count;
+  resolution.refs = manifest.artifact_refs;
+  return resolution;
+}
+
+EngineResult<std::pair<VectorSearchResult, VectorIndexDiagnostics>> VectorService::query_with_selector_and_policy(
+    const VectorCollectionName& collection, const VectorEmbedding& query, uint64_t k,
+    const std::optional<VectorFilter>& filter, const ReadSelector& selector, const VectorIndexPolicy& policy) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
   MORVEX_ASSIGN_OR_RETURN(auto lookup, require_collection_config_with_generation(record, collection, selector));
   if (query.dimension() != lookup.config.dimension()) {
     return std::unexpected(vector_dimension_mismatch(lookup.config.dimension(), query.dimension()));
   }
-  if (k == 0) return VectorSearchResult{};
+  const VectorDistanceMetric metric = lookup.config.metric();
+  if (k == 0) {
+    const VectorIndexArtifactLoadSet no_artifacts;
+    return query_vector_sources_with_index_artifacts(VectorQueryPlanInputs{.collection = collection.as_str(),
+                                                                           .query = query,
+                                                                           .metric = metric,
+                                                                           .k = 0,
+                                                                           .filter = filter,
+                                                                           .rows = {},
+                                                                           .tombstones = {},
+                                                                           .selector = selector,
+                                                                           .load = no_artifacts,
+                                                                           .policy = policy,
+                                                                           .size = 0,
+                                                                           .full_snapshot = true});
+  }
+  MORVEX_ASSIGN_OR_RETURN(auto resolution, resolve_vector_index_manifest(record, collection, lookup, selector));
+
+  if (!selector && !resolution.refs.empty()) {
+    // The delta must hold every visible row no artifact vouches for. Taking
+    // the newest covered version would lose rows that only an older artifact
+    // covers, and an artifact capped below its covered version hides the
+    // fork's own copies of keys it holds newer: such a ref vouches for nothing.
+    uint64_t after = std::numeric_limits<uint64_t>::max();
+    for (const VectorArtifactRef& ref : resolution.refs) {
+      const bool capped_below = ref.fork_version_cap && *ref.fork_version_cap < ref.covered_commit_version;
+      after = std::min(after, capped_below ? 0 : ref.covered_commit_version.get());
+    }
+    MORVEX_ASSIGN_OR_RETURN(auto delta, vector_active_delta_snapshot(record, collection, core::CommitVersion(after)));
+    const uint64_t size = core::saturating_add(resolution.indexed_vector_count(), delta.rows.size());
+    MORVEX_ASSIGN_OR_RETURN(auto load, load_index_artifact_sources_for_query(collection, lookup.generation,
+                                                                             resolution, size, policy));
+    MORVEX_ASSIGN_OR_RETURN(auto answer, query_vector_sources_with_index_artifacts(
+                                             VectorQueryPlanInputs{.collection = collection.as_str(),
+                                                                   .query = query,
+                                                                   .metric = metric,
+                                                                   .k = k,
+                                                                   .filter = filter,
+                                                                   .rows = delta.rows,
+                                                                   .tombstones = delta.tombstones,
+                                                                   .selector = read_latest(),
+                                                                   .load = load,
+                                                                   .policy = policy,
+                                                                   .size = size,
+                                                                   .full_snapshot = false}));
+    const bool short_of_k = policy.filtered_underfill_fallback && answer.first.size() < k;
+    if (answer.second.last_query_used_index && !short_of_k) {
+      complete_query_diagnostics(resolution, load.hnsw_graph_builds, answer.second);
+      return answer;
+    }
+  }
+
   MORVEX_ASSIGN_OR_RETURN(auto snapshot, vector_query_snapshot(record, collection, selector));
-  // Keys are unique in a snapshot, so the source's own top k is the answer.
-  const ExactVectorSource source(snapshot.rows, {});
-  MORVEX_ASSIGN_OR_RETURN(auto candidates, source.search(query, lookup.config.metric(), k, filter));
-  VectorSearchResult result;
-  result.reserve(candidates.size());
-  for (auto& candidate : candidates) result.push_back(VectorSearchMatch::from_candidate(std::move(candidate)));
-  return result;
+  const uint64_t size = snapshot.rows.size();
+  MORVEX_ASSIGN_OR_RETURN(auto load, load_index_artifact_sources_for_query(collection, lookup.generation, resolution,
+                                                                           size, policy));
+  MORVEX_ASSIGN_OR_RETURN(auto answer, query_vector_sources_with_index_artifacts(
+                                           VectorQueryPlanInputs{.collection = collection.as_str(),
+                                                                 .query = query,
+                                                                 .metric = metric,
+                                                                 .k = k,
+                                                                 .filter = filter,
+                                                                 .rows = snapshot.rows,
+                                                                 .tombstones = snapshot.tombstones,
+                                                                 .selector = selector,
+                                                                 .load = load,
+                                                                 .policy = policy,
+                                                                 .size = size,
+                                                                 .full_snapshot = true}));
+  complete_query_diagnostics(resolution, load.hnsw_graph_builds, answer.second);
+  return answer;
 }
 
 EngineResult<VectorSearchResult> VectorService::query(const VectorCollectionName& collection,
                                                       const VectorEmbedding& query, uint64_t k,
                                                       const std::optional<VectorFilter>& filter) const {
-  return exact_query_with_selector(collection, query, k, filter, read_latest());
+  MORVEX_ASSIGN_OR_RETURN(auto answer, query_with_selector_and_policy(collection, query, k, filter, read_latest(),
+                                                                      VectorIndexPolicy{}));
+  return std::move(answer.first);
 }
 
 EngineResult<VectorSearchResult> VectorService::query_at(const VectorCollectionName& collection,
                                                          const VectorEmbedding& query, uint64_t k,
                                                          const std::optional<VectorFilter>& filter,
                                                          core::Timestamp at) const {
-  return exact_query_with_selector(collection, query, k, filter, read_at_timestamp(at));
+  MORVEX_ASSIGN_OR_RETURN(auto answer, query_with_selector_and_policy(collection, query, k, filter,
+                                                                      read_at_timestamp(at), VectorIndexPolicy{}));
+  return std::move(answer.first);
+}
+
+EngineResult<std::pair<VectorSearchResult, VectorIndexDiagnostics>> VectorService::query_with_index_diagnostics(
+    const VectorCollectionName& collection, const VectorEmbedding& query, uint64_t k,
+    const std::optional<VectorFilter>& filter) const {
+  return query_with_selector_and_policy(collection, query, k, filter, read_latest(), VectorIndexPolicy{});
+}
+
+EngineResult<std::pair<VectorSearchResult, VectorIndexDiagnostics>> VectorService::query_at_with_index_diagnostics(
+    const VectorCollectionName& collection, const VectorEmbedding& query, uint64_t k,
+    const std::optional<VectorFilter>& filter, core::Timestamp at) const {
+  return query_with_selector_and_policy(collection, query, k, filter, read_at_timestamp(at), VectorIndexPolicy{});
 }
 
 }  // namespace morvex::engine::data::vector
