@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -26,6 +27,8 @@
 #include "engine/data/data_service_view.h"
 #include "engine/data/graph/graph_edge_record.h"
 #include "engine/data/graph/graph_metadata_record.h"
+#include "engine/data/graph/graph_neighbor.h"
+#include "engine/data/graph/graph_neighbor_cursor.h"
 #include "engine/data/graph/graph_node_record.h"
 #include "engine/data/graph/graph_ontology_record.h"
 #include "engine/data/graph/graph_outcome.h"
@@ -163,6 +166,29 @@ class GraphService {
                                                                 const GraphNodeId& destination,
                                                                 const ReadSelector& selector) const;
 
+  // --- neighbors (graph_service_neighbors.cc) ---
+  // Incoming hits before outgoing ones, each leg by edge type, then neighbor
+  // id, in text order; a node absent at the selector has none.
+  EngineResult<GraphNeighborPage> neighbors(const GraphName& graph, const GraphNodeId& node_id,
+                                            GraphDirection direction, const std::optional<GraphEdgeType>& edge_type,
+                                            const std::optional<std::string>& cursor, uint64_t limit) const;
+  EngineResult<GraphNeighborPage> neighbors_at(const GraphName& graph, const GraphNodeId& node_id,
+                                               GraphDirection direction, const std::optional<GraphEdgeType>& edge_type,
+                                               const std::optional<std::string>& cursor, uint64_t limit,
+                                               core::CommitVersion version) const;
+  EngineResult<GraphNeighborPage> neighbors_with_selector(const GraphName& graph, const GraphNodeId& node_id,
+                                                          GraphDirection direction,
+                                                          const std::optional<GraphEdgeType>& edge_type,
+                                                          const std::optional<std::string>& cursor, uint64_t limit,
+                                                          const ReadSelector& selector) const;
+  // Appends the hits under `prefix` (one edge type of one leg) whose neighbor
+  // id comes strictly after `start`, until `hits` holds `target` of them.
+  EngineResult<void> neighbor_rows_into(const branch::BranchCatalogRecord& record, const GraphName& graph,
+                                        GraphDirection leg, persistence::RowClass row_class,
+                                        std::string_view key_error_code, const RowBytes& prefix,
+                                        std::optional<std::string_view> start, uint64_t target,
+                                        const ReadSelector& selector, std::vector<GraphNeighbor>& hits) const;
+
  private:
   // Every row under `prefix`, deleted ones included, without a limit.
   EngineResult<std::vector<PersistenceReadRow>> scan_all(const branch::BranchCatalogRecord& record,
@@ -171,6 +197,14 @@ class GraphService {
   EngineResult<std::optional<PersistenceReadRow>> read_row(const branch::BranchCatalogRecord& record, RowBytes key,
                                                            persistence::RowClass row_class,
                                                            const ReadSelector& selector) const;
+
+  // --- neighbors (graph_service_neighbors.cc) ---
+  // One leg's hits, resumed after `position` when it names this leg.
+  EngineResult<void> neighbor_leg_into(const branch::BranchCatalogRecord& record, const GraphName& graph,
+                                       const GraphNodeId& node_id, GraphDirection leg,
+                                       const std::optional<GraphEdgeType>& edge_type,
+                                       const std::optional<NeighborPosition>& position, uint64_t target,
+                                       const ReadSelector& selector, std::vector<GraphNeighbor>& hits) const;
 
   DataServiceView view_;
 };
