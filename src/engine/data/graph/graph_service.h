@@ -189,6 +189,18 @@ class GraphService {
                                         std::optional<std::string_view> start, uint64_t target,
                                         const ReadSelector& selector, std::vector<GraphNeighbor>& hits) const;
 
+  // --- nodes by type (graph_service_types.cc) ---
+  // The nodes whose type-index row names `object_type`, in node-id text
+  // order; the ontology is not consulted.
+  EngineResult<GraphNodePage> nodes_by_type(const GraphName& graph, const GraphTypeName& object_type,
+                                            const std::optional<std::string>& cursor, uint64_t limit) const;
+  EngineResult<GraphNodePage> nodes_by_type_at(const GraphName& graph, const GraphTypeName& object_type,
+                                               const std::optional<std::string>& cursor, uint64_t limit,
+                                               core::CommitVersion version) const;
+  EngineResult<GraphNodePage> nodes_by_type_with_selector(const GraphName& graph, const GraphTypeName& object_type,
+                                                          const std::optional<std::string>& cursor, uint64_t limit,
+                                                          const ReadSelector& selector) const;
+
  private:
   // Every row under `prefix`, deleted ones included, without a limit.
   EngineResult<std::vector<PersistenceReadRow>> scan_all(const branch::BranchCatalogRecord& record,
