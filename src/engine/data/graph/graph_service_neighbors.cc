@@ -177,8 +177,8 @@ EngineResult<void> GraphService::neighbor_rows_into(const branch::BranchCatalogR
                             outgoing ? edge_record_from_forward_row(row) : edge_record_from_reverse_row(row));
     GraphEdge edge = edge_from_record(edge_record, row.commit_version, row.commit_timestamp);
     const GraphNodeId& neighbor_id = outgoing ? edge.destination : edge.source;
-    MORVEX_ASSIGN_OR_RETURN(auto node_row, read_row(record, persistence::encode_graph_node_key(space(), graph, neighbor_id),
-                                                    RowClass::GraphNode, selector));
+    RowBytes node_key = persistence::encode_graph_node_key(space(), graph, neighbor_id);
+    MORVEX_ASSIGN_OR_RETURN(auto node_row, read_row(record, std::move(node_key), RowClass::GraphNode, selector));
     if (!node_row || node_row->tombstone) {
       return std::unexpected(
           EngineError::build("data_loss.engine.graph_index", "stored graph edge index points at a missing node"));

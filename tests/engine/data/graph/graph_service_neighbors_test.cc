@@ -282,7 +282,8 @@ TEST_F(GraphServiceNeighborsTest, CursorsAreRefusedExactlyAndBeforeAnythingElse)
     std::string_view code;
     std::string_view message;
   };
-  constexpr std::string_view kComponents = "graph neighbor cursor does not have the four components this listing produces";
+  constexpr std::string_view kComponents =
+      "graph neighbor cursor does not have the four components this listing produces";
   constexpr std::string_view kLeg = "graph neighbor cursor names a direction this listing never produces";
   const std::vector<RefusedCursorCase> cases = {
       {"", "invalid_argument.engine.graph_cursor", kComponents},
