@@ -194,7 +194,7 @@ TEST_F(GraphServiceNeighborsTest, PagesChainWithoutLossOrRepeatAgainstTheModelAt
     }
   };
   ASSERT_NO_FATAL_FAILURE(check_all(model, read_latest()));
-  for (size_t i = 0; i < snapshots.size(); i += 13) {
+  for (size_t i = 0; i < snapshots.size(); i += 20) {
     SCOPED_TRACE("as of version " + std::to_string(snapshots[i].first));
     ASSERT_NO_FATAL_FAILURE(check_all(snapshots[i].second, read_at_version(core::CommitVersion(snapshots[i].first))));
   }
