@@ -19,7 +19,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/version.h"
@@ -29,7 +31,12 @@
 #include "engine/data/graph/graph_bulk_insert.h"
 #include "engine/data/graph/graph_edge_record.h"
 #include "engine/data/graph/graph_metadata_record.h"
+#include "engine/data/graph/graph_neighbor.h"
+#include "engine/data/graph/graph_neighbor_cursor.h"
 #include "engine/data/graph/graph_node_record.h"
+#include "engine/data/graph/graph_ontology.h"
+#include "engine/data/graph/graph_ontology_freeze_outcome.h"
+#include "engine/data/graph/graph_ontology_summary.h"
 #include "engine/data/graph/graph_ontology_record.h"
 #include "engine/data/graph/graph_outcome.h"
 #include "engine/data/read_selector.h"
@@ -223,6 +230,66 @@ class GraphService {
                                                                      GraphDeletePolicy policy) const;
   // One stored binding row of the service's space.
   EngineResult<GraphBinding> binding_from_row(const PersistenceReadRow& row) const;
+  // --- neighbors (graph_service_neighbors.cc) ---
+  // Incoming hits before outgoing ones, each leg by edge type, then neighbor
+  // id, in text order; a node absent at the selector has none.
+  EngineResult<GraphNeighborPage> neighbors(const GraphName& graph, const GraphNodeId& node_id,
+                                            GraphDirection direction, const std::optional<GraphEdgeType>& edge_type,
+                                            const std::optional<std::string>& cursor, uint64_t limit) const;
+  EngineResult<GraphNeighborPage> neighbors_at(const GraphName& graph, const GraphNodeId& node_id,
+                                               GraphDirection direction, const std::optional<GraphEdgeType>& edge_type,
+                                               const std::optional<std::string>& cursor, uint64_t limit,
+                                               core::CommitVersion version) const;
+  EngineResult<GraphNeighborPage> neighbors_with_selector(const GraphName& graph, const GraphNodeId& node_id,
+                                                          GraphDirection direction,
+                                                          const std::optional<GraphEdgeType>& edge_type,
+                                                          const std::optional<std::string>& cursor, uint64_t limit,
+                                                          const ReadSelector& selector) const;
+  // Appends the hits under `prefix` (one edge type of one leg) whose neighbor
+  // id comes strictly after `start`, until `hits` holds `target` of them.
+  EngineResult<void> neighbor_rows_into(const branch::BranchCatalogRecord& record, const GraphName& graph,
+                                        GraphDirection leg, persistence::RowClass row_class,
+                                        std::string_view key_error_code, const RowBytes& prefix,
+                                        std::optional<std::string_view> start, uint64_t target,
+                                        const ReadSelector& selector, std::vector<GraphNeighbor>& hits) const;
+
+  // --- nodes by type (graph_service_types.cc) ---
+  // The nodes whose type-index row names `object_type`, in node-id text
+  // order; the ontology is not consulted.
+  EngineResult<GraphNodePage> nodes_by_type(const GraphName& graph, const GraphTypeName& object_type,
+                                            const std::optional<std::string>& cursor, uint64_t limit) const;
+  EngineResult<GraphNodePage> nodes_by_type_at(const GraphName& graph, const GraphTypeName& object_type,
+                                               const std::optional<std::string>& cursor, uint64_t limit,
+                                               core::CommitVersion version) const;
+  EngineResult<GraphNodePage> nodes_by_type_with_selector(const GraphName& graph, const GraphTypeName& object_type,
+                                                          const std::optional<std::string>& cursor, uint64_t limit,
+                                                          const ReadSelector& selector) const;
+
+  // --- ontology (graph_service_ontology.cc) ---
+  // Changes apply to the draft at the latest state and store it in one
+  // commit; a frozen ontology refuses every change.
+  EngineResult<GraphWriteOutcome> define_object_type(const GraphName& graph, GraphObjectTypeDef definition) const;
+  EngineResult<GraphWriteOutcome> define_link_type(const GraphName& graph, GraphLinkTypeDef definition) const;
+  // Nothing is committed when the type is not declared.
+  EngineResult<GraphDeleteOutcome> delete_object_type(const GraphName& graph, const GraphTypeName& type_name) const;
+  EngineResult<GraphDeleteOutcome> delete_link_type(const GraphName& graph, const GraphTypeName& type_name) const;
+  EngineResult<GraphOntologyFreezeOutcome> freeze_ontology(const GraphName& graph) const;
+  // None when the graph has no stored ontology at the read point.
+  EngineResult<std::optional<GraphOntology>> ontology(const GraphName& graph) const;
+  EngineResult<std::optional<GraphOntology>> ontology_at(const GraphName& graph, core::CommitVersion version) const;
+  EngineResult<std::optional<GraphOntology>> ontology_with_selector(const GraphName& graph,
+                                                                    const ReadSelector& selector) const;
+  EngineResult<std::optional<GraphOntologySummary>> ontology_summary(const GraphName& graph) const;
+  EngineResult<std::optional<GraphOntologySummary>> ontology_summary_at(const GraphName& graph,
+                                                                        core::CommitVersion version) const;
+  EngineResult<std::optional<GraphOntologySummary>> ontology_summary_with_selector(const GraphName& graph,
+                                                                                   const ReadSelector& selector) const;
+  // The stored draft, or an empty one; failed_precondition when frozen.
+  EngineResult<GraphOntologyRecord> mutable_ontology(const branch::BranchCatalogRecord& record,
+                                                     const GraphName& graph) const;
+  // One commit holding only the ontology row; the metadata row is untouched.
+  EngineResult<DataCommitReceipt> write_ontology(const branch::BranchCatalogRecord& record, const GraphName& graph,
+                                                 const GraphOntologyRecord& ontology) const;
 
  private:
   // Every row under `prefix`, deleted ones included, without a limit.
@@ -232,6 +299,20 @@ class GraphService {
   EngineResult<std::optional<PersistenceReadRow>> read_row(const branch::BranchCatalogRecord& record, RowBytes key,
                                                            persistence::RowClass row_class,
                                                            const ReadSelector& selector) const;
+
+  // --- neighbors (graph_service_neighbors.cc) ---
+  // One leg's hits, resumed after `position` when it names this leg.
+  EngineResult<void> neighbor_leg_into(const branch::BranchCatalogRecord& record, const GraphName& graph,
+                                       const GraphNodeId& node_id, GraphDirection leg,
+                                       const std::optional<GraphEdgeType>& edge_type,
+                                       const std::optional<NeighborPosition>& position, uint64_t target,
+                                       const ReadSelector& selector, std::vector<GraphNeighbor>& hits) const;
+
+  // --- ontology (graph_service_ontology.cc) ---
+  // The stored record at the selector with its row's commit point; none for
+  // no row or a tombstone. Requires the graph at the selector first.
+  EngineResult<std::optional<std::pair<GraphOntologyRecord, GraphCommitPoint>>> stored_ontology_with_selector(
+      const branch::BranchCatalogRecord& record, const GraphName& graph, const ReadSelector& selector) const;
 
   DataServiceView view_;
 };
