@@ -26,11 +26,11 @@ constexpr std::array<cj::FieldSpec, 1> kVectorHistoryResultFields{{{"items", tru
 constexpr std::array<cj::FieldSpec, 5> kVectorCollectionInfoFields{
     {{"name", true}, {"dimension", true}, {"metric", true}, {"count", true}, {"embedding_model", false}}};
 
-VectorHistoryStatus history_u64_into(uint64_t& out, const cj::JsonContent* value) {
+VectorHistoryStatus vector_history_u64_into(uint64_t& out, const cj::JsonContent* value) {
   MORVEX_ASSIGN_OR_RETURN(out, cj::read_u64(*value));
   return {};
 }
-VectorHistoryStatus history_optional_u64_into(std::optional<uint64_t>& out, const cj::JsonContent* value) {
+VectorHistoryStatus vector_history_optional_u64_into(std::optional<uint64_t>& out, const cj::JsonContent* value) {
   out.reset();
   if (value == nullptr) return {};
   MORVEX_ASSIGN_OR_RETURN(out, cj::read_u64(*value));
@@ -38,7 +38,7 @@ VectorHistoryStatus history_optional_u64_into(std::optional<uint64_t>& out, cons
 }
 
 template <common::ResultWriter W>
-void write_optional_u64_member(W& writer, std::string_view name, const std::optional<uint64_t>& value) {
+void write_vector_history_optional_u64(W& writer, std::string_view name, const std::optional<uint64_t>& value) {
   if (!value) return;
   writer.key(name);
   writer.unsigned_integer(*value);
@@ -57,10 +57,10 @@ void write_vector_history_item(W& writer, const VectorHistoryItem& record) {
   writer.unsigned_integer(record.version);
   writer.key("timestamp");
   writer.unsigned_integer(record.timestamp);
-  write_optional_u64_member(writer, "vector_revision", record.vector_revision);
+  write_vector_history_optional_u64(writer, "vector_revision", record.vector_revision);
   writer.key("tombstone");
   writer.boolean(record.tombstone);
-  write_optional_u64_member(writer, "committed_at", record.committed_at);
+  write_vector_history_optional_u64(writer, "committed_at", record.committed_at);
   writer.end_object();
 }
 
@@ -126,14 +126,14 @@ Result<VectorHistoryItem, cj::JsonReadError> VectorHistoryItem::deserialize(cons
             MORVEX_ASSIGN_OR_RETURN(record.data, VectorData::deserialize(*member, source));
             return {};
           }
-          case 2: return history_u64_into(record.version, member);
-          case 3: return history_u64_into(record.timestamp, member);
-          case 4: return history_optional_u64_into(record.vector_revision, member);
+          case 2: return vector_history_u64_into(record.version, member);
+          case 3: return vector_history_u64_into(record.timestamp, member);
+          case 4: return vector_history_optional_u64_into(record.vector_revision, member);
           case 5: {
             MORVEX_ASSIGN_OR_RETURN(record.tombstone, cj::read_bool(*member));
             return {};
           }
-          default: return history_optional_u64_into(record.committed_at, member);
+          default: return vector_history_optional_u64_into(record.committed_at, member);
         }
       },
       /*array_optional=*/(1u << 1) | (1u << 4) | (1u << 6)));
@@ -179,12 +179,12 @@ Result<VectorCollectionInfo, cj::JsonReadError> VectorCollectionInfo::deserializ
             MORVEX_ASSIGN_OR_RETURN(record.name, cj::read_string(*member));
             return {};
           }
-          case 1: return history_u64_into(record.dimension, member);
+          case 1: return vector_history_u64_into(record.dimension, member);
           case 2: {
             MORVEX_ASSIGN_OR_RETURN(record.metric, read_collection_metric(*member, source));
             return {};
           }
-          case 3: return history_u64_into(record.count, member);
+          case 3: return vector_history_u64_into(record.count, member);
           default: {
             record.embedding_model.reset();
             if (member == nullptr) return {};

@@ -15,7 +15,7 @@ namespace {
 // float's odd last digit. Below it the conversion rounds to nearest.
 constexpr double kVectorF32Overflow = 0x1.ffffffp+127;
 
-float narrow_to_f32(double value) {
+float vector_narrow_to_f32(double value) {
   if (std::isnan(value)) return std::numeric_limits<float>::quiet_NaN();
   if (std::fabs(value) >= kVectorF32Overflow)
     return value < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
@@ -28,7 +28,7 @@ Result<float, cj::JsonReadError> read_f32(const cj::JsonContent& value) {
   switch (value.kind) {
     case cj::JsonContent::Kind::unsigned_integer: return static_cast<float>(value.unsigned_value);
     case cj::JsonContent::Kind::signed_integer: return static_cast<float>(value.signed_value);
-    case cj::JsonContent::Kind::floating: return narrow_to_f32(value.float_value);
+    case cj::JsonContent::Kind::floating: return vector_narrow_to_f32(value.float_value);
     default: return std::unexpected(cj::JsonReadError(cj::invalid_type_message(cj::describe(value), "f32")));
   }
 }

@@ -20,15 +20,15 @@ constexpr std::array<cj::FieldSpec, 3> kVectorMatchFields{{{"key", true}, {"scor
 constexpr std::array<cj::FieldSpec, 1> kVectorBatchItemFields{{{"vector_revision", false}}};
 constexpr std::array<cj::FieldSpec, 2> kVectorBatchGetItemFields{{{"found", true}, {"value", false}}};
 
-VectorValueStatus string_into(std::string& out, const cj::JsonContent* value) {
+VectorValueStatus vector_string_into(std::string& out, const cj::JsonContent* value) {
   MORVEX_ASSIGN_OR_RETURN(out, cj::read_string(*value));
   return {};
 }
-VectorValueStatus u64_into(uint64_t& out, const cj::JsonContent* value) {
+VectorValueStatus vector_u64_into(uint64_t& out, const cj::JsonContent* value) {
   MORVEX_ASSIGN_OR_RETURN(out, cj::read_u64(*value));
   return {};
 }
-void metadata_into(std::optional<cj::JsonContent>& out, const cj::JsonContent* value) {
+void vector_metadata_into(std::optional<cj::JsonContent>& out, const cj::JsonContent* value) {
   if (value == nullptr) {
     out.reset();
   } else {
@@ -117,7 +117,7 @@ Result<VectorData, cj::JsonReadError> VectorData::deserialize(const cj::JsonCont
       value, kVectorDataFields, "VectorData", source,
       [&](size_t field, const cj::JsonContent* member) -> VectorValueStatus {
         if (field == 1) {
-          metadata_into(record.metadata, member);
+          vector_metadata_into(record.metadata, member);
           return {};
         }
         MORVEX_ASSIGN_OR_RETURN(record.embedding, read_embedding(*member));
@@ -141,14 +141,14 @@ Result<VectorVersionedData, cj::JsonReadError> VectorVersionedData::deserialize(
   MORVEX_TRY(read_vector_record(value, kVectorVersionedDataFields, "VectorVersionedData", source,
                                 [&](size_t field, const cj::JsonContent* member) -> VectorValueStatus {
                                   switch (field) {
-                                    case 0: return string_into(record.key, member);
+                                    case 0: return vector_string_into(record.key, member);
                                     case 1: {
                                       MORVEX_ASSIGN_OR_RETURN(record.data, VectorData::deserialize(*member, source));
                                       return {};
                                     }
-                                    case 2: return u64_into(record.version, member);
-                                    case 3: return u64_into(record.timestamp, member);
-                                    default: return u64_into(record.vector_revision, member);
+                                    case 2: return vector_u64_into(record.version, member);
+                                    case 3: return vector_u64_into(record.timestamp, member);
+                                    default: return vector_u64_into(record.vector_revision, member);
                                   }
                                 }));
   return record;
@@ -168,12 +168,12 @@ Result<VectorMatch, cj::JsonReadError> VectorMatch::deserialize(const cj::JsonCo
       value, kVectorMatchFields, "VectorMatch", source,
       [&](size_t field, const cj::JsonContent* member) -> VectorValueStatus {
         switch (field) {
-          case 0: return string_into(record.key, member);
+          case 0: return vector_string_into(record.key, member);
           case 1: {
             MORVEX_ASSIGN_OR_RETURN(record.score, read_f32(*member));
             return {};
           }
-          default: metadata_into(record.metadata, member); return {};
+          default: vector_metadata_into(record.metadata, member); return {};
         }
       },
       /*array_optional=*/1u << 2));
