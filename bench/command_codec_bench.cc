@@ -12,6 +12,12 @@
 //                 host's compact text, or as the IPC value tree rendered as text
 //   kv_versioned_value_text / kv_versioned_value_tree
 //                 the Output of a kv_get hit (value, version, timestamp), likewise
+//   vector_matches_text / vector_matches_tree
+//                 a "vector_matches" result of 10 matches (16-byte keys, a 32-bit
+//                 score) whose metadata carries the match's 1,536-dimension
+//                 embedding, written as the host's compact text or as the IPC
+//                 value tree rendered as text; N/200 results, each being some
+//                 thousand times the text of a kv result
 // A read counts whether the kind's body reader is built yet or refuses the
 // kind as not built: the envelope (tag match and buffering) is read in full
 // either way. Prints `NAME ops_per_sec X peak_rss_mb Y` after a line stating
@@ -30,9 +36,11 @@
 
 #include "bench_harness.h"
 #include "core/base64.h"
+#include "core/json/json_tree_writer.h"
 #include "core/json/json_writer.h"
 #include "executor/command/command.h"
 #include "executor/output/output.h"
+#include "executor/types/vector/vector_value_records.h"
 
 namespace {
 
@@ -137,6 +145,74 @@ void write_result_tree(uint64_t n) { write_outputs("write_result_tree", write_re
 void kv_versioned_value_text(uint64_t n) { write_outputs("kv_versioned_value_text", versioned_values(), false, n); }
 void kv_versioned_value_tree(uint64_t n) { write_outputs("kv_versioned_value_tree", versioned_values(), true, n); }
 
+constexpr size_t kVectorMatchCount = 10;
+constexpr size_t kVectorDimension = 1536;
+
+// Ten distinct answers to cycle over, each of 10 matches whose embedding
+// values are 32-bit floats (widened, as a value tree holds them).
+std::vector<std::vector<executor::types::vector::VectorMatch>> vector_match_lists() {
+  namespace cj = core::json;
+  std::vector<std::vector<executor::types::vector::VectorMatch>> lists;
+  uint64_t state = 0x9e3779b97f4a7c15ULL;
+  for (size_t list = 0; list < 10; ++list) {
+    std::vector<executor::types::vector::VectorMatch> matches;
+    for (size_t m = 0; m < kVectorMatchCount; ++m) {
+      std::vector<cj::JsonContent> embedding;
+      embedding.reserve(kVectorDimension);
+      for (size_t d = 0; d < kVectorDimension; ++d) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const float value = static_cast<float>(static_cast<int32_t>(state >> 40) - (1 << 23)) / float(1 << 23);
+        embedding.push_back(cj::JsonContent::floating(value));
+      }
+      const std::vector<uint8_t> key = key_of(list * kVectorMatchCount + m);
+      matches.push_back({std::string(key.begin(), key.end()), 1.0f / static_cast<float>(m + 1),
+                         cj::JsonContent::map({{"embedding", cj::JsonContent::sequence(std::move(embedding))}})});
+    }
+    lists.push_back(std::move(matches));
+  }
+  return lists;
+}
+
+// Writes the whole result object, {"type":"vector_matches","data":[...]}, as
+// the output envelope does for either form.
+void write_vector_matches_result(const char* name, bool tree, uint64_t iterations) {
+  const uint64_t n = iterations / 200 == 0 ? 1 : iterations / 200;
+  const auto lists = vector_match_lists();
+  std::printf("# %s: %" PRIu64 " results written as %s, %zu matches of %zu dimensions each, %zu distinct results\n",
+              name, n, tree ? "a value tree rendered as compact text" : "compact text", kVectorMatchCount,
+              kVectorDimension, lists.size());
+  uint64_t written_bytes = 0;
+  const auto start = bench::BenchClock::now();
+  for (uint64_t i = 0; i < n; ++i) {
+    const auto& matches = lists[i % lists.size()];
+    if (tree) {
+      core::json::JsonTreeWriter writer;
+      writer.begin_object();
+      writer.key("type");
+      writer.string("vector_matches");
+      writer.key("data");
+      executor::types::vector::write_vector_matches(writer, matches);
+      writer.end_object();
+      written_bytes += core::json::to_compact_text(writer.take()).size();
+    } else {
+      std::string text;
+      core::json::JsonWriter writer(text);
+      writer.begin_object();
+      writer.key("type");
+      writer.string("vector_matches");
+      writer.key("data");
+      executor::types::vector::write_vector_matches(writer, matches);
+      writer.end_object();
+      written_bytes += text.size();
+    }
+  }
+  bench::report_since(name, n, start);
+  std::printf("# %s: %.1f bytes per result\n", name, static_cast<double>(written_bytes) / static_cast<double>(n));
+}
+
+void vector_matches_text(uint64_t n) { write_vector_matches_result("vector_matches_text", false, n); }
+void vector_matches_tree(uint64_t n) { write_vector_matches_result("vector_matches_tree", true, n); }
+
 struct Workload {
   const char* name;
   void (*run)(uint64_t n);
@@ -149,6 +225,8 @@ constexpr Workload kWorkloads[] = {
     {"write_result_tree", write_result_tree},
     {"kv_versioned_value_text", kv_versioned_value_text},
     {"kv_versioned_value_tree", kv_versioned_value_tree},
+    {"vector_matches_text", vector_matches_text},
+    {"vector_matches_tree", vector_matches_tree},
 };
 
 constexpr bench::BenchUsage kUsage{"command_codec_bench", "command_codec_bench [--workload NAME] [--num N]"};

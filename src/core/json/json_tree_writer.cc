@@ -1,6 +1,5 @@
 #include "core/json/json_tree_writer.h"
 
-#include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -45,16 +44,11 @@ void JsonTreeWriter::unsigned_integer(uint64_t value) { place(value); }
 void JsonTreeWriter::signed_integer(int64_t value) { place(value); }
 // NaN and infinities become null, as the text writer writes them.
 void JsonTreeWriter::floating(double value) { std::isfinite(value) ? void(place(value)) : null(); }
-// The double nearest to the float's shortest decimal form, so the tree renders
-// the digits the text writer writes (0.1f as 0.1, not 0.10000000149011612).
-void JsonTreeWriter::floating32(float value) {
-  if (!std::isfinite(value)) return null();
-  char digits[32];
-  const auto written = std::to_chars(digits, digits + sizeof digits, value);
-  double widened = static_cast<double>(value);
-  std::from_chars(digits, written.ptr, widened);
-  place(widened);
-}
+// A tree holds every number as a 64-bit float, so a 32-bit float is widened
+// exactly: the tree renders 0.1f as 0.10000000149011612 while the compact
+// text writer, which keeps the float's own width, writes 0.1. Both read back
+// to the same 32-bit value.
+void JsonTreeWriter::floating32(float value) { floating(static_cast<double>(value)); }
 void JsonTreeWriter::string(std::string_view value) { place(std::string(value)); }
 void JsonTreeWriter::value_tree(nlohmann::json value) { place(std::move(value)); }
 

@@ -7,7 +7,7 @@
 // API:
 //   JsonTreeWriter w;                begin_object / end_object / begin_array / end_array / key,
 //                                    null / boolean / unsigned_integer / signed_integer /
-//                                    floating / floating32 / string / value_tree (a ready subtree)
+//                                    floating / floating32 (widened) / string / value_tree (a ready subtree)
 //   w.take()                         the finished tree
 #pragma once
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_content.h"
@@ -13,9 +14,11 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 
 // Lays out the shortest round-trip digits of a finite float: plain decimal
-// while the decimal point stays within `max_plain` digits, else d.ddde<exp>.
+// while the decimal exponent of the first digit lies in [min_exponent,
+// max_exponent], else d.ddde<sign><exp>. The sign is always written, so a
+// reader of the text never has to guess whether "e16" lost a "+".
 template <class F>
-void append_shortest(std::string& out, F value, int max_plain) {
+void append_shortest(std::string& out, F value, int min_exponent, int max_exponent) {
   if (!std::isfinite(value)) {
     out += "null";
     return;
@@ -26,6 +29,7 @@ void append_shortest(std::string& out, F value, int max_plain) {
   const int length = static_cast<int>(digits.size());
   const int point = shortest.point;
   const int k = point - length;  // value = digits * 10^k
+  const int max_plain = max_exponent + 1;
   if (k >= 0 && point <= max_plain) {
     out += digits;
     out.append(static_cast<size_t>(k), '0');
@@ -34,7 +38,7 @@ void append_shortest(std::string& out, F value, int max_plain) {
     out.append(digits, 0, static_cast<size_t>(point));
     out += '.';
     out.append(digits, static_cast<size_t>(point));
-  } else if (point > -5 && point <= 0) {
+  } else if (point > min_exponent && point <= 0) {
     out += "0.";
     out.append(static_cast<size_t>(-point), '0');
     out += digits;
@@ -45,7 +49,8 @@ void append_shortest(std::string& out, F value, int max_plain) {
       out.append(digits, 1);
     }
     out += 'e';
-    out += std::to_string(point - 1);
+    out += point - 1 < 0 ? '-' : '+';
+    out += std::to_string(std::abs(point - 1));
   }
 }
 
@@ -103,8 +108,10 @@ void append_json_string(std::string& out, std::string_view text) {
 DecimalDigits shortest_digits(double value) { return digits_of(value); }
 DecimalDigits shortest_digits(float value) { return digits_of(value); }
 
-void append_float(std::string& out, double value) { append_shortest(out, value, 16); }
-void append_float32(std::string& out, float value) { append_shortest(out, value, 13); }
+// Plain notation from 1e-5 to below 1e16 for a double and from 1e-6 to below
+// 1e13 for a float, the first digit's exponent being -5..15 and -6..12.
+void append_float(std::string& out, double value) { append_shortest(out, value, -5, 15); }
+void append_float32(std::string& out, float value) { append_shortest(out, value, -6, 12); }
 
 void JsonWriter::separate() {
   if (need_comma_) out_ += ',';

@@ -1,7 +1,7 @@
 // Compact JSON text writer: no whitespace; in strings only the quotation mark,
 // the reverse solidus and characters below 0x20 are escaped (other bytes pass
 // through as they are, so invalid UTF-8 never stops a write); numbers in their
-// shortest round-trip form ("1.0", "0.1", "1e20", "1.5e-7"; 32-bit floats
+// shortest round-trip form ("1.0", "0.1", "1e+20", "1.5e-7"; 32-bit floats
 // through the float overload so 0.1f prints as "0.1"); NaN and infinities as
 // null. The writer never fails and never throws.
 //

@@ -37,7 +37,10 @@ using OutputPayload =
                  Branches, BranchDeleteResult, BranchComparison, BranchPreview, BranchMerge, EventRecord,
                  EventRecords, EventRangeResult, EventChainVerificationResult, EventBatchAppendResults,
                  JsonVersionedValueResult, JsonVersionHistory, JsonScanResult, JsonSampleResult,
-                 JsonIndexDefinitionResult, JsonIndexList, JsonBatchResults, JsonBatchGetResults, JsonBatchExistsResults>;
+                 JsonIndexDefinitionResult, JsonIndexList, JsonBatchResults, JsonBatchGetResults, JsonBatchExistsResults,
+                 VectorDataResult, VectorSampleResult, VectorVersionHistory, VectorMatches, VectorIndexQuery,
+                 VectorScanResult, VectorCollectionList, VectorBatchUpsertResults, VectorBatchGetResults,
+                 VectorBatchDeleteResults, VectorBatchExistsResults>;
 
 class Output {
  public:

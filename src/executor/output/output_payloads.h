@@ -31,6 +31,9 @@
 #include "executor/types/event/event_records.h"
 #include "executor/types/kv_branch/history_result.h"
 #include "executor/types/kv_branch/versioned_value.h"
+#include "executor/types/vector/vector_history_records.h"
+#include "executor/types/vector/vector_index_query_result.h"
+#include "executor/types/vector/vector_value_records.h"
 
 namespace morvex::executor::output {
 
@@ -508,5 +511,28 @@ using JsonBatchResults = BatchPayload<OutputKind::json_batch_results, types::jso
 using JsonBatchGetResults = BatchPayload<OutputKind::json_batch_get_results, types::json::JsonBatchGetItemResult>;
 using JsonBatchExistsResults =
     BatchPayload<OutputKind::json_batch_exists_results, types::common::BatchExistsPresence>;
+
+// The vector answers.
+using VectorDataResult = SingleValue<OutputKind::vector_data, Maybe<types::vector::VectorVersionedData>>;
+// A sample is one terminal page: `has_more` false, `cursor` null.
+using VectorSampleResult =
+    CountedPage<OutputKind::vector_sample_result, types::vector::VectorVersionedData, std::string>;
+// Null when the key has no stored version in the collection.
+using VectorVersionHistory =
+    SingleValue<OutputKind::vector_version_history, std::optional<types::vector::VectorHistoryResult>>;
+using VectorMatches = SingleValue<OutputKind::vector_matches, std::vector<types::vector::VectorMatch>>;
+using VectorIndexQuery = SingleValue<OutputKind::vector_index_query, types::vector::VectorIndexQueryResult>;
+using VectorScanResult = Page<OutputKind::vector_scan_result, types::vector::VectorVersionedData, std::string>;
+// Never paged: `has_more` false and `cursor` null.
+using VectorCollectionList =
+    Page<OutputKind::vector_collection_list, types::vector::VectorCollectionInfo, std::string>;
+using VectorBatchUpsertResults =
+    BatchPayload<OutputKind::vector_batch_upsert_results, types::vector::VectorBatchItemResult>;
+using VectorBatchGetResults =
+    BatchPayload<OutputKind::vector_batch_get_results, types::vector::VectorBatchGetItemResult>;
+using VectorBatchDeleteResults =
+    BatchPayload<OutputKind::vector_batch_delete_results, types::vector::VectorBatchItemResult>;
+using VectorBatchExistsResults =
+    BatchPayload<OutputKind::vector_batch_exists_results, types::common::BatchExistsPresence>;
 
 }  // namespace morvex::executor::output

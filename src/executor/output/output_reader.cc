@@ -26,6 +26,7 @@
 #include "executor/output/json_payload_readers.h"
 #include "executor/output/kv_payload_readers.h"
 #include "executor/output/space_payload_readers.h"
+#include "executor/output/vector_payload_readers.h"
 #include "executor/output/output.h"
 
 namespace morvex::executor::output {

@@ -51,8 +51,9 @@ TEST(JsonTreeWriter, BuildsTheValueTheTextWriterWrites) {
   });
   EXPECT_EQ(text, "{\"z\":[18446744073709551615,-5,0.1,0.1,null,null,{},[]],\"a\":\"\\u0001\xc3\xa9/\","
                   "\"m\":{\"y\":true,\"b\":null}}");
+  // The tree widens the 32-bit 0.1 to its exact 64-bit value.
   EXPECT_EQ(tree, "{\"a\":\"\\u0001\xc3\xa9/\",\"m\":{\"b\":null,\"y\":true},"
-                  "\"z\":[18446744073709551615,-5,0.1,0.1,null,null,{},[]]}");
+                  "\"z\":[18446744073709551615,-5,0.1,0.10000000149011612,null,null,{},[]]}");
 }
 
 TEST(JsonTreeWriter, ScalarRootAndSubtrees) {

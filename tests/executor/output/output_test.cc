@@ -299,6 +299,47 @@ TEST(OutputWriting, ExactHostTextPerKind) {
                                  types::common::BatchExistsPresence{true}, std::nullopt}}}},
        R"({"mode":"itemwise","status":"ok","applied":false,"commit":null,"items":[{"index":0,"status":"ok",)"
        R"("applied":false,"effect":null,"commit":null,"result":{"exists":true},"error":null}]})"},
+      // The vector answers (values exact in both widths, so text and tree agree).
+      {VectorDataResult{Maybe<types::vector::VectorVersionedData>::hit({"k", {{0.5f}, std::nullopt}, 1, 2, 3})},
+       R"({"found":true,"value":{"key":"k","data":{"embedding":[0.5]},"version":1,"timestamp":2,"vector_revision":3}})"},
+      {VectorSampleResult{4, {}, PageInfo<std::string>::last()},
+       R"({"total_count":4,"items":[],"has_more":false,"cursor":null})"},
+      {VectorVersionHistory{std::nullopt}, "null"},
+      {VectorMatches{{{"a", 0.5f, std::nullopt}}}, R"([{"key":"a","score":0.5}])"},
+      {VectorIndexQuery{{{}, {}}},
+       R"({"matches":[],"diagnostics":{"collection":"","manifest_status":"","manifest_ref_count":0,)"
+       R"("manifest_inherited_ref_count":0,"manifest_owned_ref_count":0,"active_delta_count":0,"policy_mode":"",)"
+       R"("collection_exact_threshold":0,"source_flat_threshold":0,"source_hnsw_threshold":0,"overfetch_factor":0,)"
+       R"("filtered_underfill_fallback":false,"active_delta_seal_threshold":0,"hnsw_memory_budget_bytes":0,)"
+       R"("source_candidate_limit":0,"resolved_index_kind_summary":"","exact_fallback_count":0,"hnsw_graph_builds":0,)"
+       R"("indexed_source_count":0,"exact_source_count":0,"flat_source_count":0,"hnsw_source_count":0,)"
+       R"("active_delta_source_count":0,"indexed_vector_count":0,"derived_bytes":0,"last_query_used_index":false,)"
+       R"("artifact_sources":[]}})"},
+      {VectorScanResult{{}, PageInfo<std::string>::last()}, R"({"items":[],"has_more":false,"cursor":null})"},
+      {VectorCollectionList{{{"c", 2, engine::data::vector::VectorDistanceMetric::Cosine, 1, std::nullopt}},
+                            PageInfo<std::string>::last()},
+       R"({"items":[{"name":"c","dimension":2,"metric":"cosine","count":1}],"has_more":false,"cursor":null})"},
+      {VectorBatchUpsertResults{{types::common::BatchMode::atomic, types::common::BatchStatus::ok, true, std::nullopt,
+                                 {{0, types::common::BatchItemStatus::ok, true, std::nullopt, std::nullopt,
+                                   types::vector::VectorBatchItemResult{5}, std::nullopt}}}},
+       R"({"mode":"atomic","status":"ok","applied":true,"commit":null,"items":[{"index":0,"status":"ok",)"
+       R"("applied":true,"effect":null,"commit":null,"result":{"vector_revision":5},"error":null}]})"},
+      {VectorBatchGetResults{{types::common::BatchMode::itemwise, types::common::BatchStatus::ok, false, std::nullopt,
+                              {{0, types::common::BatchItemStatus::miss, false, std::nullopt, std::nullopt,
+                                types::vector::VectorBatchGetItemResult{}, std::nullopt}}}},
+       R"({"mode":"itemwise","status":"ok","applied":false,"commit":null,"items":[{"index":0,"status":"miss",)"
+       R"("applied":false,"effect":null,"commit":null,"result":{"found":false,"value":null},"error":null}]})"},
+      {VectorBatchDeleteResults{{types::common::BatchMode::atomic, types::common::BatchStatus::ok, true, std::nullopt,
+                                 {{0, types::common::BatchItemStatus::ok, true, std::nullopt, std::nullopt,
+                                   types::vector::VectorBatchItemResult{}, std::nullopt}}}},
+       R"({"mode":"atomic","status":"ok","applied":true,"commit":null,"items":[{"index":0,"status":"ok",)"
+       R"("applied":true,"effect":null,"commit":null,"result":{"vector_revision":null},"error":null}]})"},
+      {VectorBatchExistsResults{{types::common::BatchMode::itemwise, types::common::BatchStatus::ok, false,
+                                 std::nullopt,
+                                 {{0, types::common::BatchItemStatus::ok, false, std::nullopt, std::nullopt,
+                                   types::common::BatchExistsPresence{false}, std::nullopt}}}},
+       R"({"mode":"itemwise","status":"ok","applied":false,"commit":null,"items":[{"index":0,"status":"ok",)"
+       R"("applied":false,"effect":null,"commit":null,"result":{"exists":false},"error":null}]})"},
   };
   std::set<OutputKind> covered;
   for (const Case& c : cases) {

@@ -19,7 +19,8 @@
 //                                            badly typed value (in member order, or by position)
 //                                            is reported before a missing field or a short array;
 //                                            array_optional: bit i set when field i may be
-//                                            missing from an array (then absent)
+//                                            missing from an array (then absent);
+//                                            repeats: what a field given twice does (object form)
 #pragma once
 
 #include <concepts>
@@ -102,10 +103,12 @@ inline Result<void, core::json::JsonReadError> read_result_values(const core::js
                                                                   std::string_view struct_name,
                                                                   core::json::ContentSource source,
                                                                   const core::json::FieldRead& read,
-                                                                  uint32_t array_optional = 0) {
+                                                                  uint32_t array_optional = 0,
+                                                                  core::json::RepeatedFields repeats =
+                                                                      core::json::RepeatedFields::keep_later) {
   namespace json = core::json;
   if (value.kind != json::JsonContent::Kind::sequence)
-    return json::read_record_fields(value, fields, struct_name, source, json::RepeatedFields::keep_later, 0, read);
+    return json::read_record_fields(value, fields, struct_name, source, repeats, 0, read);
   const auto& items = value.items;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i < items.size()) {

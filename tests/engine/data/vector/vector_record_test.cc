@@ -30,7 +30,7 @@ TEST(VectorRecordTest, CanonicalBytesAndRoundTrip) {
   ASSERT_OK_AND_ASSIGN(auto bytes, encode_vector_record(plain));
   EXPECT_EQ(bytes[0], 0x01);
   EXPECT_EQ(vector_row_text(bytes),
-            R"({"collection":"docs","key":"","vector_revision":0,"embedding":[0.1,-0.0,2.0,1e-7,3.4028235e38],)"
+            R"({"collection":"docs","key":"","vector_revision":0,"embedding":[0.1,-0.0,2.0,1e-7,3.4028235e+38],)"
             R"("metadata":null})");
   ASSERT_OK_AND_ASSIGN(auto decoded, decode_vector_record(plain.collection, plain.key, bytes));
   EXPECT_EQ(decoded, plain);

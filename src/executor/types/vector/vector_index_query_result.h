@@ -1,0 +1,109 @@
+// The answer of "vector_index_query": the matches and how the query used the
+// collection's index artifacts.
+//   VectorIndexQueryResult {matches, diagnostics}
+//   VectorIndexDiagnostics                29 fields: the manifest, the query policy in
+//                                         force, the candidate sources run, the fallback
+//   VectorIndexArtifactSource {artifact_id, status, searched}
+//                                         one line per artifact the query considered
+// Only `manifest_generation` and `last_query_fallback_reason` are optional:
+// left out when none (never null), none when missing or null. Lists are
+// always written, empty as []. Status, mode and kind strings are kept as
+// given, so a value this build does not know reads and writes back unchanged.
+// Written as compact text (declaration order) or into a value tree (byte
+// order); read back from buffered content or a value tree as an object
+// (unknown members skipped, a repeated member refused) or an array (element
+// p is field p; an array may end early only before an optional field).
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/json/json_tree_writer.h"
+#include "core/json/json_writer.h"
+#include "core/json/record_reader.h"
+#include "core/result.h"
+#include "executor/types/vector/vector_value_records.h"
+
+namespace morvex::executor::types::vector {
+
+struct VectorIndexArtifactSource {
+  std::string artifact_id;
+  std::string status;  // "loaded", "missing", "corrupt", "stale", "over_budget", "not_selected"
+  bool searched = false;
+
+  void write_json(core::json::JsonWriter& writer) const;
+  void write_json(core::json::JsonTreeWriter& writer) const;
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+  static Result<VectorIndexArtifactSource, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<VectorIndexArtifactSource, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const VectorIndexArtifactSource&, const VectorIndexArtifactSource&) = default;
+};
+
+// Counts saturate at the u64 maximum where they are summed (the producer's
+// job); here they are plain values.
+struct VectorIndexDiagnostics {
+  std::string collection;
+  std::string manifest_status;  // "loaded", "missing", "corrupt", "stale", "not_checked"
+  std::optional<uint64_t> manifest_generation;
+  uint64_t manifest_ref_count = 0;
+  uint64_t manifest_inherited_ref_count = 0;
+  uint64_t manifest_owned_ref_count = 0;
+  uint64_t active_delta_count = 0;
+  std::string policy_mode;
+  uint64_t collection_exact_threshold = 0;
+  uint64_t source_flat_threshold = 0;
+  uint64_t source_hnsw_threshold = 0;
+  uint64_t overfetch_factor = 0;
+  bool filtered_underfill_fallback = false;
+  uint64_t active_delta_seal_threshold = 0;
+  uint64_t hnsw_memory_budget_bytes = 0;
+  uint64_t source_candidate_limit = 0;
+  std::string resolved_index_kind_summary;  // "exact", "active_delta", "flat", "hnsw", "none"
+  uint64_t exact_fallback_count = 0;
+  uint64_t hnsw_graph_builds = 0;
+  uint64_t indexed_source_count = 0;
+  uint64_t exact_source_count = 0;
+  uint64_t flat_source_count = 0;
+  uint64_t hnsw_source_count = 0;
+  uint64_t active_delta_source_count = 0;
+  uint64_t indexed_vector_count = 0;
+  uint64_t derived_bytes = 0;
+  bool last_query_used_index = false;
+  std::optional<std::string> last_query_fallback_reason;
+  std::vector<VectorIndexArtifactSource> artifact_sources;  // in the manifest's order
+
+  void write_json(core::json::JsonWriter& writer) const;
+  void write_json(core::json::JsonTreeWriter& writer) const;
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+  static Result<VectorIndexDiagnostics, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<VectorIndexDiagnostics, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const VectorIndexDiagnostics&, const VectorIndexDiagnostics&) = default;
+};
+
+struct VectorIndexQueryResult {
+  std::vector<VectorMatch> matches;  // in the order the query returned them
+  VectorIndexDiagnostics diagnostics;
+
+  void write_json(core::json::JsonWriter& writer) const;
+  void write_json(core::json::JsonTreeWriter& writer) const;
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+  static Result<VectorIndexQueryResult, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<VectorIndexQueryResult, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const VectorIndexQueryResult&, const VectorIndexQueryResult&) = default;
+};
+
+}  // namespace morvex::executor::types::vector

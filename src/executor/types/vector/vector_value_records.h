@@ -1,0 +1,121 @@
+// The records that carry vectors back to a client:
+//   VectorData {embedding, metadata}          metadata left out when none
+//   VectorVersionedData {key, data, version, timestamp, vector_revision}
+//                                             a vector as read (point reads, samples, scans)
+//   VectorMatch {key, score, metadata}        one hit of a similarity query
+//   VectorBatchItemResult {vector_revision}   per item of a batch upsert or delete;
+//                                             null when none, never left out
+//   VectorBatchGetItemResult {found, value}   per item of a batch get; value null when none
+// Each is written as compact text (members in the order above) or into a
+// value tree (members in byte order), and read back from buffered content
+// or a value tree, as an object (unknown members skipped, a repeated member
+// refused) or an array (element p is field p; only the trailing metadata of
+// VectorData and VectorMatch may be left off; nullable members must have
+// their element). Readers check JSON types only: no dimension, range or
+// metadata shape.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/json/json_tree_writer.h"
+#include "core/json/json_writer.h"
+#include "core/json/record_reader.h"
+#include "core/result.h"
+
+namespace morvex::executor::types::vector {
+
+struct VectorData {
+  std::vector<float> embedding;                    // in dimension order
+  std::optional<core::json::JsonContent> metadata;  // in value-tree form (see as_metadata)
+
+  void write_json(core::json::JsonWriter& writer) const;
+  void write_json(core::json::JsonTreeWriter& writer) const;
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+  static Result<VectorData, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<VectorData, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const VectorData&, const VectorData&) = default;
+};
+
+struct VectorVersionedData {
+  std::string key;
+  VectorData data;
+  uint64_t version = 0;          // commit version of the write that produced the state read
+  uint64_t timestamp = 0;        // that commit's timestamp, microseconds since the Unix epoch
+  uint64_t vector_revision = 0;  // the key's revision at that state
+
+  void write_json(core::json::JsonWriter& writer) const;
+  void write_json(core::json::JsonTreeWriter& writer) const;
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+  static Result<VectorVersionedData, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<VectorVersionedData, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const VectorVersionedData&, const VectorVersionedData&) = default;
+};
+
+struct VectorMatch {
+  std::string key;
+  float score = 0.0f;  // higher is closer under the collection's metric
+  std::optional<core::json::JsonContent> metadata;
+
+  void write_json(core::json::JsonWriter& writer) const;
+  void write_json(core::json::JsonTreeWriter& writer) const;
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+  static Result<VectorMatch, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<VectorMatch, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const VectorMatch&, const VectorMatch&) = default;
+};
+
+struct VectorBatchItemResult {
+  std::optional<uint64_t> vector_revision;  // for an upsert, the key's new revision
+
+  void write_json(core::json::JsonWriter& writer) const;
+  void write_json(core::json::JsonTreeWriter& writer) const;
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+  static Result<VectorBatchItemResult, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<VectorBatchItemResult, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const VectorBatchItemResult&, const VectorBatchItemResult&) = default;
+};
+
+struct VectorBatchGetItemResult {
+  bool found = false;
+  std::optional<VectorVersionedData> value;
+
+  void write_json(core::json::JsonWriter& writer) const;
+  void write_json(core::json::JsonTreeWriter& writer) const;
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+  static Result<VectorBatchGetItemResult, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<VectorBatchGetItemResult, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const VectorBatchGetItemResult&, const VectorBatchGetItemResult&) = default;
+};
+
+// The data of "vector_matches" (and the matches of an index query): a JSON
+// array of matches, anything else refused with "expected a sequence".
+Result<std::vector<VectorMatch>, core::json::JsonReadError> read_vector_matches(
+    const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+// The items of "vector_sample_result" and "vector_scan_result".
+Result<std::vector<VectorVersionedData>, core::json::JsonReadError> read_vector_versioned_items(
+    const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+void write_vector_matches(core::json::JsonWriter& writer, const std::vector<VectorMatch>& matches);
+void write_vector_matches(core::json::JsonTreeWriter& writer, const std::vector<VectorMatch>& matches);
+
+}  // namespace morvex::executor::types::vector
