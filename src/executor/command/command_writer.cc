@@ -107,6 +107,17 @@ WriteResult write_command(const Command& command, std::string& out) {
     case CommandKind::json_list_indexes: return write_record<js::JsonListIndexes>(command, out);
     default: break;
   }
+  namespace vector_read = types::vector_commands;
+  switch (kind) {
+    case CommandKind::vector_count: return write_record<vector_read::VectorCount>(command, out);
+    case CommandKind::vector_sample: return write_record<vector_read::VectorSample>(command, out);
+    case CommandKind::vector_get: return write_record<vector_read::VectorGet>(command, out);
+    case CommandKind::vector_history: return write_record<vector_read::VectorHistory>(command, out);
+    case CommandKind::vector_exists: return write_record<vector_read::VectorExists>(command, out);
+    case CommandKind::vector_list_keys: return write_record<vector_read::VectorListKeys>(command, out);
+    case CommandKind::vector_scan: return write_record<vector_read::VectorScan>(command, out);
+    default: break;
+  }
   // A kind whose family has no record in this build: the reader refuses it
   // the same way, so no client can hold one except by pairing it with
   // another kind's record.

@@ -21,6 +21,7 @@ namespace {
 namespace kv = types::kv_branch;
 namespace ev = types::event;
 namespace js = types::json;
+namespace vr = types::vector_commands;
 using types::common::Bytes;
 
 constexpr uint64_t kWriterMaxU64 = std::numeric_limits<uint64_t>::max();
@@ -164,6 +165,15 @@ std::vector<WriterCase> writer_cases() {
   add("json_drop_index", CommandKind::json_drop_index, js::JsonDropIndex{scope({}, "s"), "idx"});
   add("json_list_indexes full", CommandKind::json_list_indexes, js::JsonListIndexes{scope("b", "s")});
   add("json_list_indexes bare", CommandKind::json_list_indexes, js::JsonListIndexes{});
+  // Vector reads.
+  add("vector_count", CommandKind::vector_count, vr::VectorCount{"b", "s", kWriterOddText, 0, kWriterMaxU64});
+  add("vector_sample", CommandKind::vector_sample, vr::VectorSample{{}, {}, "", 0});
+  add("vector_get", CommandKind::vector_get, vr::VectorGet{{}, "s", "c", kWriterOddText, 1, {}});
+  add("vector_history", CommandKind::vector_history, vr::VectorHistory{"b", {}, "c", "k"});
+  add("vector_exists", CommandKind::vector_exists, vr::VectorExists{{}, {}, "c", ""});
+  add("vector_list_keys", CommandKind::vector_list_keys,
+      vr::VectorListKeys{"b", "s", "c", "p", kWriterOddText, kWriterMaxU64, 3, 4});
+  add("vector_scan", CommandKind::vector_scan, vr::VectorScan{{}, {}, "c", "a", {}});
   return cases;
 }
 
