@@ -10,7 +10,7 @@
 //   Command::without_fields(kind)    a command of one of the ten kinds without fields
 //
 // The bodies that exist now are those of the ten kinds without fields, of the
-// KV, space, branch, event, JSON-document and vector read commands; every family's
+// KV, space, branch, event, JSON-document and vector read and query commands; every family's
 // records join CommandBody with that family.
 #pragma once
 
@@ -31,6 +31,7 @@
 #include "executor/types/event/event_append_commands.h"
 #include "executor/types/event/event_range_commands.h"
 #include "executor/types/event/event_read_commands.h"
+#include "executor/types/vector_commands/vector_query_commands.h"
 #include "executor/types/vector_commands/vector_read_commands.h"
 
 namespace morvex::executor::command {
@@ -60,11 +61,12 @@ using CommandBody = std::variant<NoFields, types::kv_branch::KvPut, types::kv_br
                                  types::json::JsonList, types::json::JsonScan, types::json::JsonCount,
                                  types::json::JsonSample, types::json::JsonCreateIndex, types::json::JsonDropIndex,
                                  types::json::JsonListIndexes,
-                                 // vector reads
+                                 // vector reads and queries
                                  types::vector_commands::VectorCount, types::vector_commands::VectorSample,
                                  types::vector_commands::VectorGet, types::vector_commands::VectorHistory,
                                  types::vector_commands::VectorExists, types::vector_commands::VectorListKeys,
-                                 types::vector_commands::VectorScan>;
+                                 types::vector_commands::VectorScan, types::vector_commands::VectorQuery,
+                                 types::vector_commands::VectorIndexQuery>;
 
 bool has_no_fields(CommandKind kind);
 

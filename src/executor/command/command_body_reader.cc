@@ -8,6 +8,7 @@
 #include "executor/types/event/event_append_commands.h"
 #include "executor/types/event/event_range_commands.h"
 #include "executor/types/event/event_read_commands.h"
+#include "executor/types/vector_commands/vector_query_commands.h"
 #include "executor/types/vector_commands/vector_read_commands.h"
 
 namespace morvex::executor::command {
@@ -98,15 +99,17 @@ Result<Command, CommandReadError> read_command_body(CommandKind kind, const json
     case CommandKind::json_list_indexes: return command_of(kind, js::read_json_list_indexes(body));
     default: break;
   }
-  namespace vector_read = types::vector_commands;
+  namespace vec = types::vector_commands;
   switch (kind) {
-    case CommandKind::vector_count: return command_of(kind, vector_read::read_vector_count(body));
-    case CommandKind::vector_sample: return command_of(kind, vector_read::read_vector_sample(body));
-    case CommandKind::vector_get: return command_of(kind, vector_read::read_vector_get(body));
-    case CommandKind::vector_history: return command_of(kind, vector_read::read_vector_history(body));
-    case CommandKind::vector_exists: return command_of(kind, vector_read::read_vector_exists(body));
-    case CommandKind::vector_list_keys: return command_of(kind, vector_read::read_vector_list_keys(body));
-    case CommandKind::vector_scan: return command_of(kind, vector_read::read_vector_scan(body));
+    case CommandKind::vector_count: return command_of(kind, vec::read_vector_count(body));
+    case CommandKind::vector_sample: return command_of(kind, vec::read_vector_sample(body));
+    case CommandKind::vector_get: return command_of(kind, vec::read_vector_get(body));
+    case CommandKind::vector_history: return command_of(kind, vec::read_vector_history(body));
+    case CommandKind::vector_exists: return command_of(kind, vec::read_vector_exists(body));
+    case CommandKind::vector_list_keys: return command_of(kind, vec::read_vector_list_keys(body));
+    case CommandKind::vector_scan: return command_of(kind, vec::read_vector_scan(body));
+    case CommandKind::vector_query: return command_of(kind, vec::read_vector_query(body));
+    case CommandKind::vector_index_query: return command_of(kind, vec::read_vector_index_query(body));
     default: break;
   }
   return std::unexpected(CommandReadError(CommandReadErrorKind::command_not_built,

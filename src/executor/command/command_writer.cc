@@ -107,15 +107,17 @@ WriteResult write_command(const Command& command, std::string& out) {
     case CommandKind::json_list_indexes: return write_record<js::JsonListIndexes>(command, out);
     default: break;
   }
-  namespace vector_read = types::vector_commands;
+  namespace vec = types::vector_commands;
   switch (kind) {
-    case CommandKind::vector_count: return write_record<vector_read::VectorCount>(command, out);
-    case CommandKind::vector_sample: return write_record<vector_read::VectorSample>(command, out);
-    case CommandKind::vector_get: return write_record<vector_read::VectorGet>(command, out);
-    case CommandKind::vector_history: return write_record<vector_read::VectorHistory>(command, out);
-    case CommandKind::vector_exists: return write_record<vector_read::VectorExists>(command, out);
-    case CommandKind::vector_list_keys: return write_record<vector_read::VectorListKeys>(command, out);
-    case CommandKind::vector_scan: return write_record<vector_read::VectorScan>(command, out);
+    case CommandKind::vector_count: return write_record<vec::VectorCount>(command, out);
+    case CommandKind::vector_sample: return write_record<vec::VectorSample>(command, out);
+    case CommandKind::vector_get: return write_record<vec::VectorGet>(command, out);
+    case CommandKind::vector_history: return write_record<vec::VectorHistory>(command, out);
+    case CommandKind::vector_exists: return write_record<vec::VectorExists>(command, out);
+    case CommandKind::vector_list_keys: return write_record<vec::VectorListKeys>(command, out);
+    case CommandKind::vector_scan: return write_record<vec::VectorScan>(command, out);
+    case CommandKind::vector_query: return write_record<vec::VectorQuery>(command, out);
+    case CommandKind::vector_index_query: return write_record<vec::VectorIndexQuery>(command, out);
     default: break;
   }
   // A kind whose family has no record in this build: the reader refuses it

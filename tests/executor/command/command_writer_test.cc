@@ -174,6 +174,12 @@ std::vector<WriterCase> writer_cases() {
   add("vector_list_keys", CommandKind::vector_list_keys,
       vr::VectorListKeys{"b", "s", "c", "p", kWriterOddText, kWriterMaxU64, 3, 4});
   add("vector_scan", CommandKind::vector_scan, vr::VectorScan{{}, {}, "c", "a", {}});
+  add("vector_query", CommandKind::vector_query,
+      vr::VectorQuery{"b", "s", kWriterOddText, {1.0, -0.0, 1e-7}, kWriterOddText, kWriterMaxU64,
+                      types::vector_input::VectorMetadataFilter{}, 0, 1});
+  add("vector_query bare", CommandKind::vector_query, vr::VectorQuery{{}, {}, "c", {}, {}, 0, {}, {}, {}});
+  add("vector_index_query", CommandKind::vector_index_query,
+      vr::VectorIndexQuery{{}, {}, "c", {0.5}, 3, {}, kWriterMaxU64, {}});
   return cases;
 }
 

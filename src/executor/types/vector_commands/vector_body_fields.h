@@ -11,9 +11,9 @@
 //   uint64_t                       required unsigned 64-bit integer
 //   std::optional<uint64_t>        optional unsigned 64-bit integer
 //   std::vector<double>            a number list (integers widened to the nearest
-//                                  float); when its field is not required it is
-//                                  defaulted: absent or cut off gives the empty
-//                                  list, but a given null is a wrong type
+//                                  float); a defaulted one (not required, with
+//                                  FieldSpec::null_is_value) left out or cut off
+//                                  gives the empty list, a given null is a wrong type
 //   std::optional<R>               an optional nested record R (its overload of
 //                                  read_body_field below; written by R::serialize)
 //
@@ -38,12 +38,13 @@
 #include <vector>
 
 #include "core/json/json_content.h"
-#include "core/json/json_messages.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
 #include "executor/types/common/command_fields.h"
+#include "executor/types/vector_input/vector_input_values.h"
+#include "executor/types/vector_input/vector_metadata_filter.h"
 
 namespace morvex::executor::types::vector_commands {
 
@@ -66,32 +67,17 @@ inline BodyStatus read_body_field(uint64_t& out, const core::json::JsonContent& 
 }
 
 inline BodyStatus read_body_field(std::vector<double>& out, const core::json::JsonContent& value) {
-  namespace cj = core::json;
-  if (value.kind != cj::JsonContent::Kind::sequence)
-    return std::unexpected(cj::JsonReadError(cj::invalid_type_message(cj::describe(value), "a sequence")));
-  std::vector<double> numbers;
-  numbers.reserve(value.items.size());
-  for (const auto& item : value.items) {
-    MORVEX_ASSIGN_OR_RETURN(double number, cj::read_f64(item));
-    numbers.push_back(number);
-  }
-  out = std::move(numbers);
+  MORVEX_ASSIGN_OR_RETURN(out, vector_input::read_vector_components(value));
   return {};
 }
 
-// Whether the body gives the field at all (a null included): the binder hands
-// a null of a field that is not required over as nullptr, like an absent one,
-// and a defaulted field must tell the two apart.
-inline bool body_gives_field(const core::json::JsonContent& body, std::string_view name, size_t position) {
-  if (body.kind == core::json::JsonContent::Kind::sequence) return position < body.items.size();
-  for (const auto& entry : body.entries)
-    if (entry.key == name) return true;
-  return false;
+inline BodyStatus read_body_field(vector_input::VectorMetadataFilter& out, const core::json::JsonContent& value) {
+  MORVEX_ASSIGN_OR_RETURN(out, vector_input::read_vector_metadata_filter(value));
+  return {};
 }
 
 template <class T>
-BodyStatus read_member(T& out, BodyValue value, const core::json::JsonContent& body, const core::json::FieldSpec& field,
-                       size_t position) {
+BodyStatus read_member(T& out, BodyValue value) {
   if constexpr (IsOptionalField<T>::value) {
     if (value == nullptr) {
       out.reset();
@@ -102,12 +88,10 @@ BodyStatus read_member(T& out, BodyValue value, const core::json::JsonContent& b
     out = std::move(read);
     return {};
   } else {
-    if (value == nullptr) {
-      // Only a field that is not required arrives as nullptr: a defaulted one.
-      // Left out it takes its default; given as null it is a wrong type.
-      if (!body_gives_field(body, field.name, position)) return {};
-      return read_body_field(out, core::json::JsonContent::null());
-    }
+    // Only a defaulted field (FieldSpec::null_is_value) arrives as nullptr,
+    // and only when it is left out: it keeps its default. A null given for
+    // it reaches its reader and is a wrong type there.
+    if (value == nullptr) return {};
     return read_body_field(out, *value);
   }
 }
@@ -122,7 +106,7 @@ Result<Record, core::json::JsonReadError> read_vector_body(const core::json::Jso
   MORVEX_TRY(core::json::read_command_fields(body, fields, variant, [&](size_t field, BodyValue value) -> BodyStatus {
     BodyStatus status;
     [&]<size_t... I>(std::index_sequence<I...>) {
-      ((field == I ? (void)(status = read_member(record.*std::get<I>(targets), value, body, fields[I], I)) : void()),
+      ((field == I ? (void)(status = read_member(record.*std::get<I>(targets), value)) : void()),
        ...);
     }(std::index_sequence_for<Members...>{});
     return status;
