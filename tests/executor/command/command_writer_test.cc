@@ -180,6 +180,30 @@ std::vector<WriterCase> writer_cases() {
   add("vector_query bare", CommandKind::vector_query, vr::VectorQuery{{}, {}, "c", {}, {}, 0, {}, {}, {}});
   add("vector_index_query", CommandKind::vector_index_query,
       vr::VectorIndexQuery{{}, {}, "c", {0.5}, 3, {}, kWriterMaxU64, {}});
+  // Vector collection, point-write and batch commands.
+  namespace vc = types::vector_commands;
+  namespace vi = types::vector_input;
+  add("vector_create_collection", CommandKind::vector_create_collection,
+      vc::VectorCreateCollection{{"b", "s"}, "c", kWriterMaxU64, vi::VectorDistanceMetric::euclidean, "m"});
+  add("vector_delete_collection", CommandKind::vector_delete_collection, vc::VectorDeleteCollection{{}, "c", true});
+  add("vector_list_collections", CommandKind::vector_list_collections, vc::VectorListCollections{});
+  add("vector_collection_stats", CommandKind::vector_collection_stats, vc::VectorCollectionStats{{{}, "s"}, "c"});
+  add("vector_set_embedding_model", CommandKind::vector_set_embedding_model,
+      vc::VectorSetEmbeddingModel{{}, "c", kWriterOddText});
+  add("vector_upsert", CommandKind::vector_upsert,
+      vc::VectorUpsert{{"b", {}}, "c", "k", {0.1, -0.0, 1e-7, 1.5e20}, "t", writer_content(R"({"a":[1,-2,2.5]})")});
+  add("vector_update_metadata", CommandKind::vector_update_metadata,
+      vc::VectorUpdateMetadata{{}, "c", "k", core::json::JsonContent::null()});
+  add("vector_update_embedding", CommandKind::vector_update_embedding, vc::VectorUpdateEmbedding{{}, "c", "k", {}, {}});
+  add("vector_delete", CommandKind::vector_delete, vc::VectorDelete{{}, "c", ""});
+  add("vector_delete_by_filter", CommandKind::vector_delete_by_filter,
+      vc::VectorDeleteByFilter{{}, "c", {{{"f", vi::VectorFilterOp::eq, vi::VectorScalar::number(-2.5)}}}});
+  add("vector_delete_all", CommandKind::vector_delete_all, vc::VectorDeleteAll{{}, "c"});
+  add("vector_batch_upsert", CommandKind::vector_batch_upsert,
+      vc::VectorBatchUpsert{{}, "c", {{"a", {1.0}, std::nullopt}, {"b", {}, writer_content("[null]")}}});
+  add("vector_batch_get", CommandKind::vector_batch_get, vc::VectorBatchGet{{{}, "c", {"a", "a"}}});
+  add("vector_batch_exists", CommandKind::vector_batch_exists, vc::VectorBatchExists{{{}, "c", {}}});
+  add("vector_batch_delete", CommandKind::vector_batch_delete, vc::VectorBatchDelete{{{"b", "s"}, "c", {"k"}}});
   return cases;
 }
 
@@ -268,7 +292,8 @@ TEST(CommandWriterTest, RefusesARecordThatIsNotTheKindsOwnAndWritesNothing) {
   } cases[] = {
       // No family record exists for these kinds yet; the reader refuses them too.
       {Command(CommandKind::info, NoFields{}), "command `info` is not available in this build yet"},
-      {Command(CommandKind::vector_upsert, kv::KvPut{}), "command `vector_upsert` is not available in this build yet"},
+      {Command(CommandKind::graph_bfs, kv::KvPut{}), "command `graph_bfs` is not available in this build yet"},
+      {Command(CommandKind::vector_upsert, kv::KvPut{}), "command `vector_upsert` does not hold a `VectorUpsert` record"},
       {Command(CommandKind::kv_get, kv::KvPut{}), "command `kv_get` does not hold a `KvGet` record"},
       {Command(CommandKind::kv_delete, kv::KvExists{}), "command `kv_delete` does not hold a `KvDelete` record"},
       {Command(CommandKind::ping, SpaceList{}), "command `ping` does not hold a `Ping` record"},

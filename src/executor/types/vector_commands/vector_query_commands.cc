@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/json/record_reader.h"
-#include "executor/types/vector_commands/vector_body_fields.h"
+#include "executor/types/vector_commands/vector_command_body.h"
 
 namespace morvex::executor::types::vector_commands {
 
@@ -30,14 +30,14 @@ constexpr std::array<cj::FieldSpec, 8> kVectorIndexQueryFields{
 
 }  // namespace
 
-Result<VectorQuery, cj::JsonReadError> read_vector_query(const cj::JsonContent& body) {
+VectorReadResult<VectorQuery> read_vector_query(const cj::JsonContent& body) {
   return read_vector_body<VectorQuery>(body, kVectorQueryFields, "VectorQuery", &VectorQuery::branch,
                                        &VectorQuery::space, &VectorQuery::collection, &VectorQuery::query,
                                        &VectorQuery::text, &VectorQuery::k, &VectorQuery::filter,
                                        &VectorQuery::as_of, &VectorQuery::as_of_time);
 }
 
-Result<VectorIndexQuery, cj::JsonReadError> read_vector_index_query(const cj::JsonContent& body) {
+VectorReadResult<VectorIndexQuery> read_vector_index_query(const cj::JsonContent& body) {
   return read_vector_body<VectorIndexQuery>(body, kVectorIndexQueryFields, "VectorIndexQuery",
                                             &VectorIndexQuery::branch, &VectorIndexQuery::space,
                                             &VectorIndexQuery::collection, &VectorIndexQuery::query,

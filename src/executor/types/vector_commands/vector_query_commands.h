@@ -25,6 +25,7 @@
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
 #include "core/result.h"
+#include "executor/types/vector_commands/vector_command_body.h"
 #include "executor/types/vector_input/vector_metadata_filter.h"
 
 namespace morvex::executor::types::vector_commands {
@@ -56,7 +57,7 @@ struct VectorIndexQuery {
   friend bool operator==(const VectorIndexQuery&, const VectorIndexQuery&) = default;
 };
 
-Result<VectorQuery, core::json::JsonReadError> read_vector_query(const core::json::JsonContent& body);
-Result<VectorIndexQuery, core::json::JsonReadError> read_vector_index_query(const core::json::JsonContent& body);
+VectorReadResult<VectorQuery> read_vector_query(const core::json::JsonContent& body);
+VectorReadResult<VectorIndexQuery> read_vector_index_query(const core::json::JsonContent& body);
 
 }  // namespace morvex::executor::types::vector_commands

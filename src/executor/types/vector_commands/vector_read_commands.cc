@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/json/record_reader.h"
-#include "executor/types/vector_commands/vector_body_fields.h"
+#include "executor/types/vector_commands/vector_command_body.h"
 
 namespace morvex::executor::types::vector_commands {
 

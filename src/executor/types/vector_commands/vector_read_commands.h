@@ -23,6 +23,7 @@
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
 #include "core/result.h"
+#include "executor/types/vector_commands/vector_command_body.h"
 
 namespace morvex::executor::types::vector_commands {
 
@@ -96,9 +97,6 @@ struct VectorScan {
   void serialize(core::json::JsonWriter& writer) const;
   friend bool operator==(const VectorScan&, const VectorScan&) = default;
 };
-
-template <class Record>
-using VectorReadResult = Result<Record, core::json::JsonReadError>;
 
 VectorReadResult<VectorCount> read_vector_count(const core::json::JsonContent& body);
 VectorReadResult<VectorSample> read_vector_sample(const core::json::JsonContent& body);
