@@ -18,6 +18,10 @@
 //                 embedding, written as the host's compact text or as the IPC
 //                 value tree rendered as text; N/200 results, each being some
 //                 thousand times the text of a kv result
+//   vector_upsert_read
+//                 Command::deserialize of a vector_upsert text carrying a
+//                 1,536-dimension vector (shortest 64-bit float texts of 32-bit
+//                 values), a key and a small metadata object; N/100 by default
 // A read counts whether the kind's body reader is built yet or refuses the
 // kind as not built: the envelope (tag match and buffering) is read in full
 // either way. Prints `NAME ops_per_sec X peak_rss_mb Y` after a line stating
@@ -25,6 +29,7 @@
 //
 // This file has its own main(), which takes precedence over the benchmark
 // library's.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -140,6 +145,27 @@ std::vector<executor::output::Output> versioned_values() {
   return outputs;
 }
 
+// 1,536 components per vector, as an embedding model hands them over.
+constexpr size_t kVectorDimension = 1536;
+
+void vector_upsert_read(uint64_t n) {
+  std::vector<std::string> texts;
+  for (uint64_t i = 0; i < 16; ++i) {
+    std::string text = R"({"type":"vector_upsert","branch":"main","space":"default","collection":"docs","key":"doc-)" +
+                       std::to_string(i) + R"(","vector":[)";
+    for (size_t d = 0; d < kVectorDimension; ++d) {
+      if (d != 0) text += ',';
+      // 32-bit values widened, as a client holding float32 embeddings writes them.
+      core::json::append_float(text, static_cast<double>(static_cast<float>(((i * 7919 + d * 104729) % 20001) / 10000.0 - 1.0)));
+    }
+    text += R"(],"metadata":{"source":"bench","n":)" + std::to_string(i) + "}}";
+    texts.push_back(std::move(text));
+  }
+  std::printf("# vector_upsert_read: %zu components per vector, %zu bytes per text\n", kVectorDimension,
+              texts.front().size());
+  read_commands("vector_upsert_read", texts, std::max<uint64_t>(1, n / 100));
+}
+
 void write_result_text(uint64_t n) { write_outputs("write_result_text", write_results(), false, n); }
 void write_result_tree(uint64_t n) { write_outputs("write_result_tree", write_results(), true, n); }
 void kv_versioned_value_text(uint64_t n) { write_outputs("kv_versioned_value_text", versioned_values(), false, n); }
@@ -227,6 +253,7 @@ constexpr Workload kWorkloads[] = {
     {"kv_versioned_value_tree", kv_versioned_value_tree},
     {"vector_matches_text", vector_matches_text},
     {"vector_matches_tree", vector_matches_tree},
+    {"vector_upsert_read", vector_upsert_read},
 };
 
 constexpr bench::BenchUsage kUsage{"command_codec_bench", "command_codec_bench [--workload NAME] [--num N]"};

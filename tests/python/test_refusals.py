@@ -105,6 +105,24 @@ READER_REFUSALS = [
     ('{"key":"' + KEY + '"}', ""),
     ("not json", ""),
 ]
+# Vector bodies: the reader's exact messages reach Python unchanged.
+READER_REFUSALS += [
+    ('{"type":"vector_create_collection","collection":"d","dimension":3.0,"metric":"cosine"}',
+     "invalid type: floating point `3.0`, expected u64"),
+    ('{"type":"vector_create_collection","collection":"d","dimension":3}', "missing field `metric`"),
+    ('{"type":"vector_delete_collection","collection":"d","force":null}', "invalid type: null, expected a boolean"),
+    ('{"type":"vector_upsert","collection":"c","key":"k","vectors":[1]}',
+     "unknown field `vectors`, expected one of `branch`, `space`, `collection`, `key`, `vector`, `text`, `metadata`"),
+    ('{"type":"vector_upsert","collection":"c","key":"k","metadata":null,"metadata":{}}',
+     "duplicate field `metadata`"),
+    ('["vector_update_metadata",null,null,"c","k"]',
+     "invalid length 4, expected struct variant Command::VectorUpdateMetadata with 5 elements"),
+    ('["vector_delete_all",null,null,"c",1]', "invalid length 4, expected 3 elements in sequence"),
+    ('{"type":"vector_delete_by_filter","collection":"c","filter":{"conditions":[{"field":"a","op":"ne"}]}}',
+     "unknown variant `ne`, expected `eq`"),
+    ('{"type":"vector_batch_upsert","collection":"c","entries":[["a"]]}',
+     "invalid length 1, expected struct BatchVectorEntry with 3 elements"),
+]
 for kind, message in UNKNOWN_FIELD.items():
     READER_REFUSALS.append(('{"type":"' + kind + '","key":"' + KEY + '","x":1}', message))
     READER_REFUSALS.append(('{"x":1,"key":"' + KEY + '","type":"' + kind + '"}', message))
@@ -120,6 +138,22 @@ def test_unreadable_commands_raise_value_error(handle, text, message_start):
         handle.execute(text)
     assert type(excinfo.value) is ValueError
     assert str(excinfo.value).startswith("invalid command: " + message_start), str(excinfo.value)
+    assert snapshot(handle) == before
+
+
+@pytest.mark.parametrize("text,tag", [
+    ('{"type":"vector_create_collection","collection":"docs","dimension":3,"metric":"cosine"}',
+     "vector_create_collection"),
+    ('["vector_upsert",null,null,"docs","k",[1,2,3]]', "vector_upsert"),
+    ('{"type":"vector_batch_delete","collection":"docs","keys":["k"]}', "vector_batch_delete"),
+])
+def test_a_good_vector_body_is_read_then_refused_as_not_built(handle, text, tag):
+    before = snapshot(handle)
+    with pytest.raises(_morvexdb.MorvexNativeError) as excinfo:
+        handle.execute(text)
+    status = native_status(excinfo)
+    assert status["code"] == "unsupported.executor.command_not_built"
+    assert status["message"] == f"command `{tag}` is not available in this build yet"
     assert snapshot(handle) == before
 
 

@@ -27,7 +27,7 @@ std::vector<std::string_view> accepted_names(std::span<const FieldSpec> fields) 
 }
 
 const JsonContent* value_or_absent(const FieldSpec& field, const JsonContent& value) {
-  if (!field.required && value.is_null()) return nullptr;
+  if (!field.required && !field.null_is_value && value.is_null()) return nullptr;
   return &value;
 }
 

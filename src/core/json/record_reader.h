@@ -8,7 +8,8 @@
 //   - stored records are result records that refuse a repeated field
 //     (RepeatedFields::refused), since a row we wrote never holds one.
 // Both report the first missing required field in declaration order and give
-// an optional field that is missing or null no value (nullptr).
+// an optional field that is missing or null no value (nullptr); a field with
+// a default (FieldSpec::null_is_value) gets nullptr only when missing.
 //
 // API:
 //   FieldSpec{name, required, alias}             one declared field
@@ -51,6 +52,9 @@ struct FieldSpec {
   // met, so a wrong value is reported before a later unknown key, surplus
   // element or missing field, as the text reads.
   FieldValueCheck check = nullptr;
+  // A field with a default (not required): left out it takes the default,
+  // but a null given for it is a value like any other, handed to its reader.
+  bool null_is_value = false;
 };
 
 // Buffered content refuses a long array with "expected N elements in

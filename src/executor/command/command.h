@@ -10,7 +10,8 @@
 //   Command::without_fields(kind)    a command of one of the ten kinds without fields
 //
 // The bodies that exist now are those of the ten kinds without fields, of the
-// KV, space, branch, event and JSON-document commands; every family's
+// KV, space, branch, event and JSON-document commands and of the vector
+// collection, point-write, batch, read and query commands; every family's
 // records join CommandBody with that family.
 #pragma once
 
@@ -31,6 +32,11 @@
 #include "executor/types/event/event_append_commands.h"
 #include "executor/types/event/event_range_commands.h"
 #include "executor/types/event/event_read_commands.h"
+#include "executor/types/vector_commands/vector_batch_commands.h"
+#include "executor/types/vector_commands/vector_collection_commands.h"
+#include "executor/types/vector_commands/vector_query_commands.h"
+#include "executor/types/vector_commands/vector_read_commands.h"
+#include "executor/types/vector_commands/vector_write_commands.h"
 
 namespace morvex::executor::command {
 
@@ -58,7 +64,25 @@ using CommandBody = std::variant<NoFields, types::kv_branch::KvPut, types::kv_br
                                  types::json::JsonBatchSet, types::json::JsonBatchGet, types::json::JsonBatchDelete,
                                  types::json::JsonList, types::json::JsonScan, types::json::JsonCount,
                                  types::json::JsonSample, types::json::JsonCreateIndex, types::json::JsonDropIndex,
-                                 types::json::JsonListIndexes>;
+                                 types::json::JsonListIndexes,
+                                 // vector reads and queries
+                                 types::vector_commands::VectorCount, types::vector_commands::VectorSample,
+                                 types::vector_commands::VectorGet, types::vector_commands::VectorHistory,
+                                 types::vector_commands::VectorExists, types::vector_commands::VectorListKeys,
+                                 types::vector_commands::VectorScan, types::vector_commands::VectorQuery,
+                                 types::vector_commands::VectorIndexQuery,
+                                 // vector collection, point-write and batch commands
+                                 types::vector_commands::VectorCreateCollection,
+                                 types::vector_commands::VectorDeleteCollection,
+                                 types::vector_commands::VectorListCollections,
+                                 types::vector_commands::VectorCollectionStats,
+                                 types::vector_commands::VectorSetEmbeddingModel,
+                                 types::vector_commands::VectorUpsert, types::vector_commands::VectorUpdateMetadata,
+                                 types::vector_commands::VectorUpdateEmbedding, types::vector_commands::VectorDelete,
+                                 types::vector_commands::VectorDeleteByFilter, types::vector_commands::VectorDeleteAll,
+                                 types::vector_commands::VectorBatchUpsert, types::vector_commands::VectorBatchGet,
+                                 types::vector_commands::VectorBatchExists,
+                                 types::vector_commands::VectorBatchDelete>;
 
 bool has_no_fields(CommandKind kind);
 

@@ -8,6 +8,11 @@
 #include "executor/types/event/event_append_commands.h"
 #include "executor/types/event/event_range_commands.h"
 #include "executor/types/event/event_read_commands.h"
+#include "executor/types/vector_commands/vector_batch_commands.h"
+#include "executor/types/vector_commands/vector_collection_commands.h"
+#include "executor/types/vector_commands/vector_query_commands.h"
+#include "executor/types/vector_commands/vector_read_commands.h"
+#include "executor/types/vector_commands/vector_write_commands.h"
 
 namespace morvex::executor::command {
 
@@ -95,6 +100,39 @@ Result<Command, CommandReadError> read_command_body(CommandKind kind, const json
     case CommandKind::json_create_index: return command_of(kind, js::read_json_create_index(body));
     case CommandKind::json_drop_index: return command_of(kind, js::read_json_drop_index(body));
     case CommandKind::json_list_indexes: return command_of(kind, js::read_json_list_indexes(body));
+    default: break;
+  }
+  namespace vec = types::vector_commands;
+  switch (kind) {
+    case CommandKind::vector_count: return command_of(kind, vec::read_vector_count(body));
+    case CommandKind::vector_sample: return command_of(kind, vec::read_vector_sample(body));
+    case CommandKind::vector_get: return command_of(kind, vec::read_vector_get(body));
+    case CommandKind::vector_history: return command_of(kind, vec::read_vector_history(body));
+    case CommandKind::vector_exists: return command_of(kind, vec::read_vector_exists(body));
+    case CommandKind::vector_list_keys: return command_of(kind, vec::read_vector_list_keys(body));
+    case CommandKind::vector_scan: return command_of(kind, vec::read_vector_scan(body));
+    case CommandKind::vector_query: return command_of(kind, vec::read_vector_query(body));
+    case CommandKind::vector_index_query: return command_of(kind, vec::read_vector_index_query(body));
+    default: break;
+  }
+  // Vector collection, point-write and batch commands.
+  namespace vc = types::vector_commands;
+  switch (kind) {
+    case CommandKind::vector_create_collection: return command_of(kind, vc::read_vector_create_collection(body));
+    case CommandKind::vector_delete_collection: return command_of(kind, vc::read_vector_delete_collection(body));
+    case CommandKind::vector_list_collections: return command_of(kind, vc::read_vector_list_collections(body));
+    case CommandKind::vector_collection_stats: return command_of(kind, vc::read_vector_collection_stats(body));
+    case CommandKind::vector_set_embedding_model: return command_of(kind, vc::read_vector_set_embedding_model(body));
+    case CommandKind::vector_upsert: return command_of(kind, vc::read_vector_upsert(body));
+    case CommandKind::vector_update_metadata: return command_of(kind, vc::read_vector_update_metadata(body));
+    case CommandKind::vector_update_embedding: return command_of(kind, vc::read_vector_update_embedding(body));
+    case CommandKind::vector_delete: return command_of(kind, vc::read_vector_delete(body));
+    case CommandKind::vector_delete_by_filter: return command_of(kind, vc::read_vector_delete_by_filter(body));
+    case CommandKind::vector_delete_all: return command_of(kind, vc::read_vector_delete_all(body));
+    case CommandKind::vector_batch_upsert: return command_of(kind, vc::read_vector_batch_upsert(body));
+    case CommandKind::vector_batch_get: return command_of(kind, vc::read_vector_batch_get(body));
+    case CommandKind::vector_batch_exists: return command_of(kind, vc::read_vector_batch_exists(body));
+    case CommandKind::vector_batch_delete: return command_of(kind, vc::read_vector_batch_delete(body));
     default: break;
   }
   return std::unexpected(CommandReadError(CommandReadErrorKind::command_not_built,

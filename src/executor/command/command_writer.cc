@@ -107,6 +107,39 @@ WriteResult write_command(const Command& command, std::string& out) {
     case CommandKind::json_list_indexes: return write_record<js::JsonListIndexes>(command, out);
     default: break;
   }
+  namespace vec = types::vector_commands;
+  switch (kind) {
+    case CommandKind::vector_count: return write_record<vec::VectorCount>(command, out);
+    case CommandKind::vector_sample: return write_record<vec::VectorSample>(command, out);
+    case CommandKind::vector_get: return write_record<vec::VectorGet>(command, out);
+    case CommandKind::vector_history: return write_record<vec::VectorHistory>(command, out);
+    case CommandKind::vector_exists: return write_record<vec::VectorExists>(command, out);
+    case CommandKind::vector_list_keys: return write_record<vec::VectorListKeys>(command, out);
+    case CommandKind::vector_scan: return write_record<vec::VectorScan>(command, out);
+    case CommandKind::vector_query: return write_record<vec::VectorQuery>(command, out);
+    case CommandKind::vector_index_query: return write_record<vec::VectorIndexQuery>(command, out);
+    default: break;
+  }
+  // Vector collection, point-write and batch commands.
+  namespace vc = types::vector_commands;
+  switch (kind) {
+    case CommandKind::vector_create_collection: return write_record<vc::VectorCreateCollection>(command, out);
+    case CommandKind::vector_delete_collection: return write_record<vc::VectorDeleteCollection>(command, out);
+    case CommandKind::vector_list_collections: return write_record<vc::VectorListCollections>(command, out);
+    case CommandKind::vector_collection_stats: return write_record<vc::VectorCollectionStats>(command, out);
+    case CommandKind::vector_set_embedding_model: return write_record<vc::VectorSetEmbeddingModel>(command, out);
+    case CommandKind::vector_upsert: return write_record<vc::VectorUpsert>(command, out);
+    case CommandKind::vector_update_metadata: return write_record<vc::VectorUpdateMetadata>(command, out);
+    case CommandKind::vector_update_embedding: return write_record<vc::VectorUpdateEmbedding>(command, out);
+    case CommandKind::vector_delete: return write_record<vc::VectorDelete>(command, out);
+    case CommandKind::vector_delete_by_filter: return write_record<vc::VectorDeleteByFilter>(command, out);
+    case CommandKind::vector_delete_all: return write_record<vc::VectorDeleteAll>(command, out);
+    case CommandKind::vector_batch_upsert: return write_record<vc::VectorBatchUpsert>(command, out);
+    case CommandKind::vector_batch_get: return write_record<vc::VectorBatchGet>(command, out);
+    case CommandKind::vector_batch_exists: return write_record<vc::VectorBatchExists>(command, out);
+    case CommandKind::vector_batch_delete: return write_record<vc::VectorBatchDelete>(command, out);
+    default: break;
+  }
   // A kind whose family has no record in this build: the reader refuses it
   // the same way, so no client can hold one except by pairing it with
   // another kind's record.

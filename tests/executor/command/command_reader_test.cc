@@ -95,8 +95,8 @@ TEST(CommandReaderTest, KindsOfFamiliesNotBuiltAreRefusedWhole) {
     const char* text;
     const char* message;
   } cases[] = {
-      {R"({"type":"vector_scan","prefix":"AA=="})", "command `vector_scan` is not available in this build yet"},
-      {R"({"type":"vector_batch_upsert"})", "command `vector_batch_upsert` is not available in this build yet"},
+      {R"({"type":"arrow_export","prefix":"AA=="})", "command `arrow_export` is not available in this build yet"},
+      {R"({"type":"graph_bulk_insert"})", "command `graph_bulk_insert` is not available in this build yet"},
       {R"(["graph_bfs",1,2,3])", "command `graph_bfs` is not available in this build yet"},
       {R"({"branch":"main","type":"info"})", "command `info` is not available in this build yet"},
   };

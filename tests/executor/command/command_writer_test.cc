@@ -21,6 +21,7 @@ namespace {
 namespace kv = types::kv_branch;
 namespace ev = types::event;
 namespace js = types::json;
+namespace vr = types::vector_commands;
 using types::common::Bytes;
 
 constexpr uint64_t kWriterMaxU64 = std::numeric_limits<uint64_t>::max();
@@ -164,6 +165,45 @@ std::vector<WriterCase> writer_cases() {
   add("json_drop_index", CommandKind::json_drop_index, js::JsonDropIndex{scope({}, "s"), "idx"});
   add("json_list_indexes full", CommandKind::json_list_indexes, js::JsonListIndexes{scope("b", "s")});
   add("json_list_indexes bare", CommandKind::json_list_indexes, js::JsonListIndexes{});
+  // Vector reads.
+  add("vector_count", CommandKind::vector_count, vr::VectorCount{"b", "s", kWriterOddText, 0, kWriterMaxU64});
+  add("vector_sample", CommandKind::vector_sample, vr::VectorSample{{}, {}, "", 0});
+  add("vector_get", CommandKind::vector_get, vr::VectorGet{{}, "s", "c", kWriterOddText, 1, {}});
+  add("vector_history", CommandKind::vector_history, vr::VectorHistory{"b", {}, "c", "k"});
+  add("vector_exists", CommandKind::vector_exists, vr::VectorExists{{}, {}, "c", ""});
+  add("vector_list_keys", CommandKind::vector_list_keys,
+      vr::VectorListKeys{"b", "s", "c", "p", kWriterOddText, kWriterMaxU64, 3, 4});
+  add("vector_scan", CommandKind::vector_scan, vr::VectorScan{{}, {}, "c", "a", {}});
+  add("vector_query", CommandKind::vector_query,
+      vr::VectorQuery{"b", "s", kWriterOddText, {1.0, -0.0, 1e-7}, kWriterOddText, kWriterMaxU64,
+                      types::vector_input::VectorMetadataFilter{}, 0, 1});
+  add("vector_query bare", CommandKind::vector_query, vr::VectorQuery{{}, {}, "c", {}, {}, 0, {}, {}, {}});
+  add("vector_index_query", CommandKind::vector_index_query,
+      vr::VectorIndexQuery{{}, {}, "c", {0.5}, 3, {}, kWriterMaxU64, {}});
+  // Vector collection, point-write and batch commands.
+  namespace vc = types::vector_commands;
+  namespace vi = types::vector_input;
+  add("vector_create_collection", CommandKind::vector_create_collection,
+      vc::VectorCreateCollection{{"b", "s"}, "c", kWriterMaxU64, vi::VectorDistanceMetric::euclidean, "m"});
+  add("vector_delete_collection", CommandKind::vector_delete_collection, vc::VectorDeleteCollection{{}, "c", true});
+  add("vector_list_collections", CommandKind::vector_list_collections, vc::VectorListCollections{});
+  add("vector_collection_stats", CommandKind::vector_collection_stats, vc::VectorCollectionStats{{{}, "s"}, "c"});
+  add("vector_set_embedding_model", CommandKind::vector_set_embedding_model,
+      vc::VectorSetEmbeddingModel{{}, "c", kWriterOddText});
+  add("vector_upsert", CommandKind::vector_upsert,
+      vc::VectorUpsert{{"b", {}}, "c", "k", {0.1, -0.0, 1e-7, 1.5e20}, "t", writer_content(R"({"a":[1,-2,2.5]})")});
+  add("vector_update_metadata", CommandKind::vector_update_metadata,
+      vc::VectorUpdateMetadata{{}, "c", "k", core::json::JsonContent::null()});
+  add("vector_update_embedding", CommandKind::vector_update_embedding, vc::VectorUpdateEmbedding{{}, "c", "k", {}, {}});
+  add("vector_delete", CommandKind::vector_delete, vc::VectorDelete{{}, "c", ""});
+  add("vector_delete_by_filter", CommandKind::vector_delete_by_filter,
+      vc::VectorDeleteByFilter{{}, "c", {{{"f", vi::VectorFilterOp::eq, vi::VectorScalar::number(-2.5)}}}});
+  add("vector_delete_all", CommandKind::vector_delete_all, vc::VectorDeleteAll{{}, "c"});
+  add("vector_batch_upsert", CommandKind::vector_batch_upsert,
+      vc::VectorBatchUpsert{{}, "c", {{"a", {1.0}, std::nullopt}, {"b", {}, writer_content("[null]")}}});
+  add("vector_batch_get", CommandKind::vector_batch_get, vc::VectorBatchGet{{{}, "c", {"a", "a"}}});
+  add("vector_batch_exists", CommandKind::vector_batch_exists, vc::VectorBatchExists{{{}, "c", {}}});
+  add("vector_batch_delete", CommandKind::vector_batch_delete, vc::VectorBatchDelete{{{"b", "s"}, "c", {"k"}}});
   return cases;
 }
 
@@ -252,7 +292,8 @@ TEST(CommandWriterTest, RefusesARecordThatIsNotTheKindsOwnAndWritesNothing) {
   } cases[] = {
       // No family record exists for these kinds yet; the reader refuses them too.
       {Command(CommandKind::info, NoFields{}), "command `info` is not available in this build yet"},
-      {Command(CommandKind::vector_upsert, kv::KvPut{}), "command `vector_upsert` is not available in this build yet"},
+      {Command(CommandKind::graph_bfs, kv::KvPut{}), "command `graph_bfs` is not available in this build yet"},
+      {Command(CommandKind::vector_upsert, kv::KvPut{}), "command `vector_upsert` does not hold a `VectorUpsert` record"},
       {Command(CommandKind::kv_get, kv::KvPut{}), "command `kv_get` does not hold a `KvGet` record"},
       {Command(CommandKind::kv_delete, kv::KvExists{}), "command `kv_delete` does not hold a `KvDelete` record"},
       {Command(CommandKind::ping, SpaceList{}), "command `ping` does not hold a `Ping` record"},

@@ -1,0 +1,52 @@
+// The four batch commands of the vector family and their body readers:
+// "vector_batch_upsert" (a list of entries, each carrying its vector) and
+// "vector_batch_get", "vector_batch_exists", "vector_batch_delete" (a list of
+// keys, order and repeats kept). Both lists are required and may be empty;
+// what an empty list or a repeated key means is decided when the command
+// runs. None of the four reads at an earlier version.
+//
+// API:
+//   VectorBatchUpsert, VectorBatchGet, VectorBatchExists, VectorBatchDelete
+//   read_vector_<command>(body)      body: the command's map or sequence, without the tag
+//   record.serialize(writer)         the whole command object (see vector_command_body.h)
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/json/json_content.h"
+#include "core/json/json_writer.h"
+#include "executor/types/vector_commands/vector_command_body.h"
+#include "executor/types/vector_input/batch_vector_entry.h"
+
+namespace morvex::executor::types::vector_commands {
+
+struct VectorBatchUpsert : VectorScope {
+  std::string collection;
+  std::vector<vector_input::BatchVectorEntry> entries;
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const VectorBatchUpsert&, const VectorBatchUpsert&) = default;
+};
+
+// `collection` and `keys`: the three key-list commands share one shape.
+struct VectorBatchKeys : VectorScope {
+  std::string collection;
+  std::vector<std::string> keys;
+  friend bool operator==(const VectorBatchKeys&, const VectorBatchKeys&) = default;
+};
+struct VectorBatchGet : VectorBatchKeys {
+  void serialize(core::json::JsonWriter& writer) const;
+};
+struct VectorBatchExists : VectorBatchKeys {
+  void serialize(core::json::JsonWriter& writer) const;
+};
+struct VectorBatchDelete : VectorBatchKeys {
+  void serialize(core::json::JsonWriter& writer) const;
+};
+
+VectorReadResult<VectorBatchUpsert> read_vector_batch_upsert(const core::json::JsonContent& body);
+VectorReadResult<VectorBatchGet> read_vector_batch_get(const core::json::JsonContent& body);
+VectorReadResult<VectorBatchExists> read_vector_batch_exists(const core::json::JsonContent& body);
+VectorReadResult<VectorBatchDelete> read_vector_batch_delete(const core::json::JsonContent& body);
+
+}  // namespace morvex::executor::types::vector_commands

@@ -1,0 +1,66 @@
+// The five collection commands of the vector family and their body readers:
+// "vector_create_collection", "vector_delete_collection",
+// "vector_list_collections", "vector_collection_stats" and
+// "vector_set_embedding_model". The readers shape values only: names, the
+// dimension range and model ids are judged when the command runs. An absent
+// `embedding_model` is none; an absent `force` is false (null refused).
+//
+// API:
+//   VectorCreateCollection, VectorDeleteCollection, VectorListCollections,
+//   VectorCollectionStats, VectorSetEmbeddingModel
+//   read_vector_<command>(body)      body: the command's map or sequence, without the tag
+//   record.serialize(writer)         the whole command object (see vector_command_body.h)
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/json/json_content.h"
+#include "core/json/json_writer.h"
+#include "executor/types/vector_commands/vector_command_body.h"
+#include "executor/types/vector_input/vector_distance_metric.h"
+
+namespace morvex::executor::types::vector_commands {
+
+struct VectorCreateCollection : VectorScope {
+  std::string collection;
+  uint64_t dimension = 0;
+  vector_input::VectorDistanceMetric metric = vector_input::VectorDistanceMetric::cosine;
+  std::optional<std::string> embedding_model;
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const VectorCreateCollection&, const VectorCreateCollection&) = default;
+};
+
+struct VectorDeleteCollection : VectorScope {
+  std::string collection;
+  bool force = false;  // delete a collection that still holds vectors, with them
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const VectorDeleteCollection&, const VectorDeleteCollection&) = default;
+};
+
+struct VectorListCollections : VectorScope {
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const VectorListCollections&, const VectorListCollections&) = default;
+};
+
+struct VectorCollectionStats : VectorScope {
+  std::string collection;
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const VectorCollectionStats&, const VectorCollectionStats&) = default;
+};
+
+struct VectorSetEmbeddingModel : VectorScope {
+  std::string collection;
+  std::string model;
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const VectorSetEmbeddingModel&, const VectorSetEmbeddingModel&) = default;
+};
+
+VectorReadResult<VectorCreateCollection> read_vector_create_collection(const core::json::JsonContent& body);
+VectorReadResult<VectorDeleteCollection> read_vector_delete_collection(const core::json::JsonContent& body);
+VectorReadResult<VectorListCollections> read_vector_list_collections(const core::json::JsonContent& body);
+VectorReadResult<VectorCollectionStats> read_vector_collection_stats(const core::json::JsonContent& body);
+VectorReadResult<VectorSetEmbeddingModel> read_vector_set_embedding_model(const core::json::JsonContent& body);
+
+}  // namespace morvex::executor::types::vector_commands

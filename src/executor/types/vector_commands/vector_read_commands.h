@@ -1,0 +1,109 @@
+// The records of the seven vector reads that leave a collection unchanged,
+// "vector_count", "vector_sample", "vector_get", "vector_history",
+// "vector_exists", "vector_list_keys" and "vector_scan", with their body
+// readers and writers. The readers judge shape and JSON kinds only: names,
+// keys, prefixes, cursors, the as-of pair given together and the sizes of
+// `count` and `limit` are the handlers' business, as is what an absent
+// optional field means (the sample size, the page size). `as_of` is a commit
+// version and `as_of_time` a wall-clock instant in microseconds since the
+// Unix epoch. The batch reads of keys belong with the other batch commands.
+//
+// API:
+//   VectorCount, VectorSample, VectorGet, VectorHistory, VectorExists,
+//   VectorListKeys, VectorScan
+//   read_vector_<command>(body)      body: the command's map or sequence, without the tag
+//   record.serialize(writer)         the whole command object, absent fields left out
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/json/json_writer.h"
+#include "core/result.h"
+#include "executor/types/vector_commands/vector_command_body.h"
+
+namespace morvex::executor::types::vector_commands {
+
+struct VectorCount {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  std::string collection{};
+  std::optional<uint64_t> as_of{};
+  std::optional<uint64_t> as_of_time{};
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const VectorCount&, const VectorCount&) = default;
+};
+
+struct VectorSample {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  std::string collection{};
+  std::optional<uint64_t> count{};  // none: the handler's default size; 0 stays 0
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const VectorSample&, const VectorSample&) = default;
+};
+
+struct VectorGet {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  std::string collection{};
+  std::string key{};
+  std::optional<uint64_t> as_of{};
+  std::optional<uint64_t> as_of_time{};
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const VectorGet&, const VectorGet&) = default;
+};
+
+struct VectorHistory {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  std::string collection{};
+  std::string key{};
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const VectorHistory&, const VectorHistory&) = default;
+};
+
+struct VectorExists {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  std::string collection{};
+  std::string key{};
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const VectorExists&, const VectorExists&) = default;
+};
+
+struct VectorListKeys {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  std::string collection{};
+  std::optional<std::string> prefix{};
+  std::optional<std::string> cursor{};  // the page starts just after this key
+  std::optional<uint64_t> limit{};
+  std::optional<uint64_t> as_of{};
+  std::optional<uint64_t> as_of_time{};
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const VectorListKeys&, const VectorListKeys&) = default;
+};
+
+struct VectorScan {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  std::string collection{};
+  std::optional<std::string> start{};  // the scan begins at this key, included
+  std::optional<uint64_t> limit{};
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const VectorScan&, const VectorScan&) = default;
+};
+
+VectorReadResult<VectorCount> read_vector_count(const core::json::JsonContent& body);
+VectorReadResult<VectorSample> read_vector_sample(const core::json::JsonContent& body);
+VectorReadResult<VectorGet> read_vector_get(const core::json::JsonContent& body);
+VectorReadResult<VectorHistory> read_vector_history(const core::json::JsonContent& body);
+VectorReadResult<VectorExists> read_vector_exists(const core::json::JsonContent& body);
+VectorReadResult<VectorListKeys> read_vector_list_keys(const core::json::JsonContent& body);
+VectorReadResult<VectorScan> read_vector_scan(const core::json::JsonContent& body);
+
+}  // namespace morvex::executor::types::vector_commands

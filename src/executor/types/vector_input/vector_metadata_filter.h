@@ -1,0 +1,57 @@
+// The metadata filter of the vector commands: a list of conditions, all of
+// which must hold, each naming a top-level metadata field, an operator (only
+// "eq") and the scalar the field must equal. Read from buffered content
+// inside "vector_delete_by_filter" and the query commands (object form skips
+// unknown keys and refuses a repeated one; array form by position), written
+// back as compact text: {"conditions":[{"field":..,"op":"eq","value":..}]}.
+//
+// API:
+//   VectorFilterOp                   the one operator, `eq`; name(op)
+//   VectorFilterCondition{field, op, value}
+//   VectorMetadataFilter{conditions}
+//   read_vector_filter_op(content) / read_vector_filter_condition(content) /
+//   read_vector_metadata_filter(content)     the record or the reader's message
+//   record.serialize(writer)
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/json/json_writer.h"
+#include "core/result.h"
+#include "executor/types/vector_input/vector_scalar.h"
+
+namespace morvex::executor::types::vector_input {
+
+enum class VectorFilterOp : uint8_t { eq };
+
+std::string_view name(VectorFilterOp op);
+
+struct VectorFilterCondition {
+  std::string field;
+  VectorFilterOp op = VectorFilterOp::eq;
+  VectorScalar value;
+
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const VectorFilterCondition&, const VectorFilterCondition&) = default;
+};
+
+struct VectorMetadataFilter {
+  // Empty matches every vector; the commands that refuse that say so when they run.
+  std::vector<VectorFilterCondition> conditions;
+
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const VectorMetadataFilter&, const VectorMetadataFilter&) = default;
+};
+
+Result<VectorFilterOp, core::json::JsonReadError> read_vector_filter_op(const core::json::JsonContent& content);
+Result<VectorFilterCondition, core::json::JsonReadError> read_vector_filter_condition(
+    const core::json::JsonContent& content);
+Result<VectorMetadataFilter, core::json::JsonReadError> read_vector_metadata_filter(
+    const core::json::JsonContent& content);
+
+}  // namespace morvex::executor::types::vector_input

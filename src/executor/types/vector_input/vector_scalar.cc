@@ -1,0 +1,136 @@
+#include "executor/types/vector_input/vector_scalar.h"
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "core/json/json_messages.h"
+#include "core/json/record_reader.h"
+
+namespace morvex::executor::types::vector_input {
+
+namespace cj = core::json;
+
+namespace {
+
+using ScalarResult = Result<VectorScalar, cj::JsonReadError>;
+
+constexpr std::array<std::string_view, 4> kVectorScalarTags{"null", "bool", "number", "string"};
+constexpr std::string_view kVectorScalarEnum = "adjacently tagged enum VectorScalar";
+
+std::unexpected<cj::JsonReadError> scalar_failure(std::string message) {
+  return std::unexpected(cj::JsonReadError(std::move(message)));
+}
+
+// The content of the variant `tag` names.
+ScalarResult read_scalar_content(VectorScalar::Kind tag, const cj::JsonContent& content) {
+  switch (tag) {
+    case VectorScalar::Kind::null:
+      if (!content.is_null())
+        return scalar_failure(cj::invalid_type_message(cj::describe(content), "unit variant VectorScalar::Null"));
+      return VectorScalar::null();
+    case VectorScalar::Kind::boolean: {
+      MORVEX_ASSIGN_OR_RETURN(bool value, cj::read_bool(content));
+      return VectorScalar::boolean(value);
+    }
+    case VectorScalar::Kind::number: {
+      MORVEX_ASSIGN_OR_RETURN(double value, cj::read_f64(content));
+      return VectorScalar::number(value);
+    }
+    case VectorScalar::Kind::string: {
+      MORVEX_ASSIGN_OR_RETURN(std::string value, cj::read_string(content));
+      return VectorScalar::string(std::move(value));
+    }
+  }
+  return VectorScalar::null();
+}
+
+Result<VectorScalar::Kind, cj::JsonReadError> read_scalar_tag(const cj::JsonContent& tag) {
+  MORVEX_ASSIGN_OR_RETURN(size_t index, cj::read_unit_variant(tag, kVectorScalarTags, cj::ContentSource::buffered));
+  return static_cast<VectorScalar::Kind>(index);
+}
+
+// Object form, keys in text order: the tag and the content may come in
+// either order; other keys are passed over unread.
+ScalarResult read_scalar_object(const cj::JsonContent& object) {
+  std::optional<VectorScalar::Kind> tag;
+  const cj::JsonContent* held = nullptr;  // content met before the tag
+  std::optional<VectorScalar> scalar;
+  for (const cj::JsonEntry& entry : object.entries) {
+    const bool is_tag = entry.key == "type";
+    if (!is_tag && entry.key != "value") continue;
+    if (scalar) return scalar_failure(cj::duplicate_field_message(entry.key));
+    if (is_tag) {
+      if (tag) return scalar_failure(cj::duplicate_field_message("type"));
+      MORVEX_ASSIGN_OR_RETURN(tag, read_scalar_tag(entry.value));
+      if (held != nullptr) {
+        MORVEX_ASSIGN_OR_RETURN(scalar, read_scalar_content(*tag, *held));
+      }
+    } else {
+      if (held != nullptr) return scalar_failure(cj::duplicate_field_message("value"));
+      if (tag) {
+        MORVEX_ASSIGN_OR_RETURN(scalar, read_scalar_content(*tag, entry.value));
+      } else {
+        held = &entry.value;
+      }
+    }
+  }
+  if (scalar) return *std::move(scalar);
+  if (!tag) return scalar_failure(cj::missing_field_message("type"));
+  if (*tag != VectorScalar::Kind::null) return scalar_failure(cj::missing_field_message("value"));
+  return VectorScalar::null();
+}
+
+// Array form: [tag, content], the tag a name or a variant index.
+ScalarResult read_scalar_pair(const std::vector<cj::JsonContent>& items) {
+  if (items.empty()) return scalar_failure(cj::invalid_length_message(0, kVectorScalarEnum));
+  const cj::JsonContent& head = items.front();
+  VectorScalar::Kind tag = VectorScalar::Kind::null;
+  if (head.kind == cj::JsonContent::Kind::string) {
+    MORVEX_ASSIGN_OR_RETURN(tag, read_scalar_tag(head));
+  } else if (head.kind == cj::JsonContent::Kind::unsigned_integer) {
+    if (head.unsigned_value >= kVectorScalarTags.size())
+      return scalar_failure(cj::invalid_value_message(cj::describe(head), "variant index 0 <= i < 4"));
+    tag = static_cast<VectorScalar::Kind>(head.unsigned_value);
+  } else {
+    return scalar_failure(cj::invalid_type_message(cj::describe(head), "variant identifier"));
+  }
+  if (items.size() < 2) return scalar_failure(cj::invalid_length_message(1, kVectorScalarEnum));
+  MORVEX_ASSIGN_OR_RETURN(VectorScalar scalar, read_scalar_content(tag, items[1]));
+  if (items.size() > 2) return scalar_failure(cj::invalid_length_message(items.size(), "2 elements in sequence"));
+  return scalar;
+}
+
+}  // namespace
+
+ScalarResult read_vector_scalar(const cj::JsonContent& content) {
+  switch (content.kind) {
+    case cj::JsonContent::Kind::map: return read_scalar_object(content);
+    case cj::JsonContent::Kind::sequence: return read_scalar_pair(content.items);
+    default: return scalar_failure(cj::invalid_type_message(cj::describe(content), kVectorScalarEnum));
+  }
+}
+
+void VectorScalar::serialize(cj::JsonWriter& writer) const {
+  writer.begin_object();
+  writer.key("type");
+  writer.string(kVectorScalarTags[value_.index()]);
+  switch (kind()) {
+    case Kind::null: break;
+    case Kind::boolean:
+      writer.key("value");
+      writer.boolean(as_bool());
+      break;
+    case Kind::number:
+      writer.key("value");
+      writer.floating(as_number());
+      break;
+    case Kind::string:
+      writer.key("value");
+      writer.string(as_string());
+      break;
+  }
+  writer.end_object();
+}
+
+}  // namespace morvex::executor::types::vector_input

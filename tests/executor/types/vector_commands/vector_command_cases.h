@@ -1,0 +1,52 @@
+// Table helpers for the vector command tests: a good body must read to the
+// expected record and write back to text that reads to the same command; a
+// bad body must be refused as malformed with one exact message.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "executor/command/command.h"
+#include "executor/command/command_kind.h"
+#include "fixtures/command_texts.h"
+
+namespace morvex::executor::types::vector_commands::test_cases {
+
+template <class Record>
+struct VectorGoodBody {
+  const char* text;
+  Record record;
+};
+
+struct VectorBadBody {
+  const char* text;
+  const char* message;
+};
+
+// Returns the text the command writer gives for the command `text` reads to.
+template <class Record>
+std::string expect_vector_body(std::string_view text, command::CommandKind kind, const Record& expected) {
+  auto command = command::Command::deserialize(text);
+  EXPECT_TRUE(command.has_value()) << text << ": " << (command ? "" : command.error().message());
+  if (!command) return {};
+  EXPECT_EQ(command->kind(), kind) << text;
+  const Record* record = std::get_if<Record>(&command->body());
+  EXPECT_NE(record, nullptr) << text;
+  if (record == nullptr) return {};
+  EXPECT_EQ(*record, expected) << text;
+  std::string written;
+  auto status = command->serialize(written);
+  EXPECT_TRUE(status.has_value()) << text;
+  auto again = command::Command::deserialize(written);
+  EXPECT_TRUE(again.has_value()) << written << ": " << (again ? "" : again.error().message());
+  if (again) EXPECT_EQ(*again, *command) << text << " wrote " << written;
+  return written;
+}
+
+inline void expect_vector_refusals(std::span<const VectorBadBody> cases) {
+  for (const VectorBadBody& c : cases) EXPECT_EQ(morvex::test::refusal(c.text), c.message) << c.text;
+}
+
+}  // namespace morvex::executor::types::vector_commands::test_cases
