@@ -172,7 +172,6 @@ void kv_versioned_value_text(uint64_t n) { write_outputs("kv_versioned_value_tex
 void kv_versioned_value_tree(uint64_t n) { write_outputs("kv_versioned_value_tree", versioned_values(), true, n); }
 
 constexpr size_t kVectorMatchCount = 10;
-constexpr size_t kVectorDimension = 1536;
 
 // Ten distinct answers to cycle over, each of 10 matches whose embedding
 // values are 32-bit floats (widened, as a value tree holds them).
