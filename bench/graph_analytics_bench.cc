@@ -1,7 +1,7 @@
 // graph_analytics_bench: graph analytics over an adjacency index built from
 // a stored graph.
 //
-//   graph_analytics_bench --workload all|builder|build|bfs|sssp [--num N] [--edges E] [--runs R] [--dir PATH]
+//   graph_analytics_bench --workload all|builder|build|bfs|sssp|wcc|lcc|cdlp|pagerank [--num N] [--edges E] [--runs R] [--dir PATH]
 //                         [--budget-mb M]
 //
 //   One graph of N vertices [100,000] and E directed edges [1,000,000] drawn
@@ -54,7 +54,7 @@ using data::graph::GraphService;
 
 constexpr bench::BenchUsage kUsage{
     "graph_analytics_bench",
-    "graph_analytics_bench --workload all|builder|build|bfs|sssp [--num N] [--edges E] [--runs R] [--dir PATH] "
+    "graph_analytics_bench --workload all|builder|build|bfs|sssp|wcc|lcc|cdlp|pagerank [--num N] [--edges E] [--runs R] [--dir PATH] "
     "[--budget-mb M]"};
 
 // Rows per load commit, the metadata row included.
@@ -176,7 +176,8 @@ int main(int argc, char** argv) {
     return false;
   });
   const std::string& name = args.workload;
-  if (name != "all" && name != "builder" && name != "build" && name != "bfs" && name != "sssp") {
+  if (name != "all" && name != "builder" && name != "build" && name != "bfs" && name != "sssp" && name != "wcc" &&
+      name != "lcc" && name != "cdlp" && name != "pagerank") {
     kUsage.refuse("unknown workload");
   }
   const uint64_t n = args.num.value_or(100'000);
@@ -280,17 +281,19 @@ int main(int argc, char** argv) {
   // entries both directions read per iteration for CDLP (10 iterations at
   // most: it stops early once no label changes); every incoming entry per
   // iteration for PageRank (20 iterations, tolerance 0, damping 0.85).
-  if (name == "all") {
+  if (name == "all" || name == "wcc") {
     start = bench::BenchClock::now();
     const auto components = data::graph::wcc(index);
     report_phase("graph_wcc", index.edge_count(), 1, bench::seconds_since(start));
     std::printf("# graph_wcc components %" PRIu64 "\n", components.component_count);
-
+  }
+  if (name == "all" || name == "lcc") {
     start = bench::BenchClock::now();
     const auto coefficients = data::graph::lcc(index);
     report_phase("graph_lcc", index.edge_count(), 1, bench::seconds_since(start));
     if (coefficients.size() != n) kUsage.refuse("lcc lost vertices");
-
+  }
+  if (name == "all" || name == "cdlp") {
     constexpr uint64_t kCdlpIterations = 10;
     start = bench::BenchClock::now();
     const auto labels = data::graph::cdlp(index, kCdlpIterations, data::graph::GraphDirection::Both);
@@ -310,7 +313,8 @@ int main(int argc, char** argv) {
     }
     std::printf("# graph_cdlp iterations %" PRIu64 "\n", cdlp_iterations);
     report_phase("graph_cdlp", cdlp_iterations * 2 * index.edge_count(), 1, cdlp_seconds);
-
+  }
+  if (name == "all" || name == "pagerank") {
     const auto options = data::graph::GraphPageRankOptions::create(20, 0.85, 0.0);
     if (!options) kUsage.fail("pagerank options", options.error());
     start = bench::BenchClock::now();
