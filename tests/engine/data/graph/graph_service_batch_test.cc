@@ -223,7 +223,9 @@ TEST_F(GraphServiceBatchTest, OutcomesOfTheListedCases) {
     ASSERT_TRUE(written.has_value()) << written.error().debug_string();
     EXPECT_EQ(written->items, c.items);
     EXPECT_EQ(written->commit.has_value(), c.commits);
-    if (!c.commits) EXPECT_EQ(store_.graph_rows(), rows_before);
+    if (!c.commits) {
+      EXPECT_EQ(store_.graph_rows(), rows_before);
+    }
   }
   ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info(g_));
   EXPECT_EQ(info->node_count, 2u);  // s and x

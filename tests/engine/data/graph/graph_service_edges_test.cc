@@ -104,7 +104,9 @@ TEST_F(GraphServiceEdgesTest, DeletionRemovesBothRowsAndADeleteOfNothingCommitsN
        {EdgeAtCase{v - 1, false}, EdgeAtCase{v, true}, EdgeAtCase{deleted.commit->version.get(), false}}) {
     ASSERT_OK_AND_ASSIGN(auto edge, service_.get_edge_at(g_, a_, t_, b_, core::CommitVersion(c.version)));
     EXPECT_EQ(edge.has_value(), c.present) << c.version;
-    if (edge) EXPECT_EQ(edge->version, v);
+    if (edge) {
+      EXPECT_EQ(edge->version, v);
+    }
   }
 }
 

@@ -41,7 +41,9 @@ std::string expect_vector_body(std::string_view text, command::CommandKind kind,
   EXPECT_TRUE(status.has_value()) << text;
   auto again = command::Command::deserialize(written);
   EXPECT_TRUE(again.has_value()) << written << ": " << (again ? "" : again.error().message());
-  if (again) EXPECT_EQ(*again, *command) << text << " wrote " << written;
+  if (again) {
+    EXPECT_EQ(*again, *command) << text << " wrote " << written;
+  }
   return written;
 }
 

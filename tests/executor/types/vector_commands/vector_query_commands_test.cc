@@ -39,7 +39,9 @@ Command query_read_round_trip(const std::string& text) {
   EXPECT_TRUE(read->serialize(written).has_value()) << text;
   auto again = Command::deserialize(written);
   EXPECT_TRUE(again.has_value()) << written << ": " << (again ? "" : again.error().message());
-  if (again) EXPECT_EQ(*again, *read) << written;
+  if (again) {
+    EXPECT_EQ(*again, *read) << written;
+  }
   return *read;
 }
 
