@@ -91,7 +91,7 @@ TEST(VectorBatchCommands, BadBodiesGetTheirExactMessages) {
 // Damaged vector command texts come back as a command that writes back to
 // text reading to the same command, or as one message: never a crash.
 TEST(VectorBatchCommands, VectorReadersSurviveMutatedCommands) {
-  const std::string seeds[] = {
+  const std::string_view seeds[] = {
       R"({"type":"vector_create_collection","collection":"docs","dimension":384,"metric":{"cosine":null}})",
       R"(["vector_delete_collection","main",null,"docs",true])",
       R"({"type":"vector_upsert","collection":"c","key":"k","vector":[1,-2.5,3e-7],"metadata":{"b":[1],"a":null}})",
@@ -99,26 +99,7 @@ TEST(VectorBatchCommands, VectorReadersSurviveMutatedCommands) {
       R"({"type":"vector_batch_upsert","collection":"c","entries":[["a",[1]],{"key":"b","vector":[],"metadata":2}]})",
       R"(["vector_batch_delete",null,null,"c",["a","b"]])",
   };
-  int accepted = 0;
-  for (size_t s = 0; s < std::size(seeds); ++s) {
-    std::mt19937_64 rng(0x7ec0000 + s);
-    for (int i = 0; i < 800; ++i) {
-      storage::format::Bytes bytes(seeds[s].begin(), seeds[s].end());
-      testing::mutate(bytes, rng);
-      std::string text(bytes.begin(), bytes.end());
-      auto command = Command::deserialize(text);
-      if (!command) {
-        EXPECT_FALSE(command.error().message().empty()) << text;
-        continue;
-      }
-      ++accepted;
-      std::string written;
-      ASSERT_TRUE(command->serialize(written).has_value()) << text;
-      auto again = Command::deserialize(written);
-      EXPECT_TRUE(again.has_value() && *again == *command) << text << " wrote " << written;
-    }
-  }
-  EXPECT_GT(accepted, 0);
+  test_cases::expect_mutated_commands_round_trip(seeds, 0x7ec0000, 800);
 }
 
 }  // namespace

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "executor/command/command.h"
 #include "executor/command/command_kind.h"
+#include "fixtures/codec_fuzz.h"
 #include "fixtures/command_texts.h"
 
 namespace morvex::executor::types::vector_commands::test_cases {
@@ -49,6 +53,34 @@ std::string expect_vector_body(std::string_view text, command::CommandKind kind,
 
 inline void expect_vector_refusals(std::span<const VectorBadBody> cases) {
   for (const VectorBadBody& c : cases) EXPECT_EQ(morvex::test::refusal(c.text), c.message) << c.text;
+}
+
+// Damaged copies of each seed text come back as a command that writes back to
+// text reading to the same command, or as one message: never a crash. At
+// least one damaged text must still read, or the loop proves nothing.
+inline void expect_mutated_commands_round_trip(std::span<const std::string_view> seeds, uint64_t rng_base,
+                                               int iterations) {
+  int accepted = 0;
+  for (size_t s = 0; s < seeds.size(); ++s) {
+    std::mt19937_64 rng(rng_base + s);
+    for (int i = 0; i < iterations; ++i) {
+      storage::format::Bytes bytes(seeds[s].begin(), seeds[s].end());
+      morvex::testing::mutate(bytes, rng);
+      const std::string text(bytes.begin(), bytes.end());
+      auto command = command::Command::deserialize(text);
+      if (!command) {
+        EXPECT_FALSE(command.error().message().empty()) << text;
+        continue;
+      }
+      ++accepted;
+      std::string written;
+      ASSERT_TRUE(command->serialize(written).has_value()) << text;
+      auto again = command::Command::deserialize(written);
+      ASSERT_TRUE(again.has_value()) << text << " wrote " << written;
+      EXPECT_EQ(*again, *command) << text << " wrote " << written;
+    }
+  }
+  EXPECT_GT(accepted, 0);
 }
 
 }  // namespace morvex::executor::types::vector_commands::test_cases

@@ -11,6 +11,7 @@
 #include "executor/command/command.h"
 #include "executor/executor/executor_test_support.h"
 #include "fixtures/codec_fuzz.h"
+#include "executor/types/vector_commands/vector_command_cases.h"
 #include "fixtures/command_texts.h"
 #include "fixtures/result_matchers.h"
 
@@ -195,30 +196,12 @@ TEST(VectorQueryCommands, AGoodBodyStillGetsTheInterimRefusalFromTheExecutor) {
 }
 
 TEST(VectorQueryCommands, MutatedBodiesAreRefusedOrRoundTrip) {
-  const char* seeds[] = {
+  const std::string_view seeds[] = {
       R"({"type":"vector_query","collection":"c","query":[1,-2.5,3e-7],"text":"t","k":4,)"
       R"("filter":{"conditions":[{"field":"f","op":"eq","value":{"type":"number","value":2}}]},"as_of":9})",
       R"(["vector_index_query","b",null,"c",[0.5,1],10,[[["g","eq",["bool",true]]]],null,7])",
   };
-  int accepted = 0;
-  for (uint64_t seed = 0; seed < std::size(seeds); ++seed) {
-    std::mt19937_64 rng(0x9e3 + seed);
-    const std::string valid = seeds[seed];
-    for (int i = 0; i < 1000; ++i) {
-      storage::format::Bytes bytes(valid.begin(), valid.end());
-      morvex::testing::mutate(bytes, rng);
-      const std::string text(bytes.begin(), bytes.end());
-      auto read = Command::deserialize(text);
-      if (!read) continue;
-      ++accepted;
-      std::string written;
-      ASSERT_OK(read->serialize(written));
-      auto again = Command::deserialize(written);
-      ASSERT_TRUE(again.has_value()) << text << " -> " << written;
-      EXPECT_EQ(*again, *read) << text << " -> " << written;
-    }
-  }
-  EXPECT_GT(accepted, 0);
+  test_cases::expect_mutated_commands_round_trip(seeds, 0x9e3, 1000);
 }
 
 }  // namespace

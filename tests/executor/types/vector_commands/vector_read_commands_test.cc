@@ -9,6 +9,7 @@
 
 #include "executor/command/command.h"
 #include "fixtures/codec_fuzz.h"
+#include "executor/types/vector_commands/vector_command_cases.h"
 #include "fixtures/command_texts.h"
 #include "fixtures/result_matchers.h"
 #include "executor/executor/executor_test_support.h"
@@ -175,7 +176,7 @@ TEST(VectorReadCommands, AGoodBodyStillGetsTheInterimRefusalFromTheExecutor) {
 // Damaged command texts never crash a reader; whatever still reads writes
 // back to a text that reads to the same command.
 TEST(VectorReadCommands, MutatedBodiesAreRefusedOrRoundTrip) {
-  const char* seeds[] = {
+  const std::string_view seeds[] = {
       R"({"type":"vector_count","branch":"b","collection":"c","as_of":1,"as_of_time":2})",
       R"(["vector_get",null,"s","c","k",3])",
       R"({"type":"vector_list_keys","collection":"c","prefix":"p","cursor":"q","limit":10})",
@@ -183,25 +184,7 @@ TEST(VectorReadCommands, MutatedBodiesAreRefusedOrRoundTrip) {
       R"({"type":"vector_sample","collection":"c","count":0})",
       R"({"type":"vector_history","space":"s","collection":"c","key":"k"})",
   };
-  int accepted = 0;
-  for (uint64_t seed = 0; seed < std::size(seeds); ++seed) {
-    std::mt19937_64 rng(0x7ec0 + seed);
-    const std::string valid = seeds[seed];
-    for (int i = 0; i < 400; ++i) {
-      storage::format::Bytes bytes(valid.begin(), valid.end());
-      morvex::testing::mutate(bytes, rng);
-      const std::string text(bytes.begin(), bytes.end());
-      auto read = Command::deserialize(text);
-      if (!read) continue;
-      ++accepted;
-      std::string written;
-      ASSERT_OK(read->serialize(written));
-      auto again = Command::deserialize(written);
-      ASSERT_TRUE(again.has_value()) << text << " -> " << written;
-      EXPECT_EQ(*again, *read) << text << " -> " << written;
-    }
-  }
-  EXPECT_GT(accepted, 0);
+  test_cases::expect_mutated_commands_round_trip(seeds, 0x7ec0, 400);
 }
 
 }  // namespace
