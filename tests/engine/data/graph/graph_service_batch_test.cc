@@ -18,23 +18,6 @@ constexpr std::string_view kGraphBatchOrderMessage =
     "batch is not yet visible \u2014 sort nodes before edges";
 constexpr std::string_view kGraphBatchMissingMessage = "graph edge endpoints must exist before an edge can be written";
 
-// Live rows of every graph family but the metadata row, key and value.
-std::vector<std::pair<RowBytes, RowBytes>> graph_batch_live_rows(const GraphStore& store) {
-  std::vector<std::pair<RowBytes, RowBytes>> out;
-  for (auto tag : {persistence::RowTag::GraphNode, persistence::RowTag::GraphEdge,
-                   persistence::RowTag::GraphReverseEdge, persistence::RowTag::GraphBinding,
-                   persistence::RowTag::GraphTypeIndex}) {
-    auto rows = store.persistence().scan_prefix_inner(store.record().storage_branch_id, persistence::row_class(tag),
-                                                      persistence::encode_user_key(tag, "default", {}), std::nullopt,
-                                                      std::nullopt, std::nullopt);
-    EXPECT_TRUE(rows.has_value());
-    for (auto& row : rows.value_or(std::vector<PersistenceReadRow>{})) {
-      if (!row.tombstone) out.emplace_back(row.key, row.value.value_or(RowBytes{}));
-    }
-  }
-  return out;
-}
-
 uint64_t graph_batch_newest_version(const GraphStore& store) {
   uint64_t newest = 0;
   for (const auto& row : store.graph_rows()) newest = std::max(newest, row.commit_version);
@@ -162,7 +145,7 @@ TEST_F(GraphServiceBatchTest, RandomBatchesMatchSingleWritesInOneCommit) {
       }
     }
     EXPECT_EQ(written->commit.has_value(), mirror_committed);
-    EXPECT_EQ(graph_batch_live_rows(store_), graph_batch_live_rows(mirror_store));
+    EXPECT_EQ(store_.live_item_rows(), mirror_store.live_item_rows());
     ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info(g_));
     ASSERT_OK_AND_ASSIGN(auto mirror_info, mirror.graph_info(g_));
     EXPECT_EQ(info->node_count, mirror_info->node_count);

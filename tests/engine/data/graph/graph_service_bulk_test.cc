@@ -14,22 +14,6 @@
 namespace morvex::engine::data::graph::graph_test {
 namespace {
 
-std::vector<std::pair<RowBytes, RowBytes>> graph_bulk_live_rows(const GraphStore& store) {
-  std::vector<std::pair<RowBytes, RowBytes>> out;
-  for (auto tag : {persistence::RowTag::GraphNode, persistence::RowTag::GraphEdge,
-                   persistence::RowTag::GraphReverseEdge, persistence::RowTag::GraphBinding,
-                   persistence::RowTag::GraphTypeIndex}) {
-    auto rows = store.persistence().scan_prefix_inner(store.record().storage_branch_id, persistence::row_class(tag),
-                                                      persistence::encode_user_key(tag, "default", {}), std::nullopt,
-                                                      std::nullopt, std::nullopt);
-    EXPECT_TRUE(rows.has_value());
-    for (auto& row : rows.value_or(std::vector<PersistenceReadRow>{})) {
-      if (!row.tombstone) out.emplace_back(row.key, row.value.value_or(RowBytes{}));
-    }
-  }
-  return out;
-}
-
 std::vector<GraphBulkNode> graph_bulk_plain_nodes(size_t count, std::string_view prefix = "n") {
   std::vector<GraphBulkNode> out;
   for (size_t i = 0; i < count; ++i) {
@@ -200,7 +184,7 @@ TEST_F(GraphServiceBulkTest, FinalRowsEqualOneUpsertPerItem) {
     for (const auto& edge : edges) {
       ASSERT_OK(mirror.upsert_edge(g_, edge.source, edge.edge_type, edge.destination, edge.data));
     }
-    EXPECT_EQ(graph_bulk_live_rows(store_), graph_bulk_live_rows(mirror_store));
+    EXPECT_EQ(store_.live_item_rows(), mirror_store.live_item_rows());
     ASSERT_OK_AND_ASSIGN(auto info, service_.graph_info(g_));
     ASSERT_OK_AND_ASSIGN(auto mirror_info, mirror.graph_info(g_));
     EXPECT_EQ(info->node_count, mirror_info->node_count);

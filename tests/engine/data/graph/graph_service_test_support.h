@@ -92,6 +92,25 @@ class GraphStore {
     return out;
   }
 
+  // Live rows (key, value) of every graph family but the metadata and
+  // ontology rows: what two ways of writing the same items must agree on,
+  // since the metadata row also carries each writer's own commit history.
+  std::vector<std::pair<RowBytes, RowBytes>> live_item_rows() const {
+    std::vector<std::pair<RowBytes, RowBytes>> out;
+    for (auto tag : {persistence::RowTag::GraphNode, persistence::RowTag::GraphEdge,
+                     persistence::RowTag::GraphReverseEdge, persistence::RowTag::GraphBinding,
+                     persistence::RowTag::GraphTypeIndex}) {
+      auto rows = store_->scan_prefix_inner(record().storage_branch_id, persistence::row_class(tag),
+                                            persistence::encode_user_key(tag, "default", {}), std::nullopt,
+                                            std::nullopt, std::nullopt);
+      EXPECT_TRUE(rows.has_value());
+      for (auto& row : rows.value_or(std::vector<PersistenceReadRow>{})) {
+        if (!row.tombstone) out.emplace_back(row.key, row.value.value_or(RowBytes{}));
+      }
+    }
+    return out;
+  }
+
   // Live rows of every graph family under the space, and those of `graph`
   // among them (binding keys are decoded to find their graph).
   size_t live_rows_of(const GraphName& graph, std::string_view space_name = "default") const {
