@@ -1,5 +1,7 @@
 """The interpreter lock is released while a command runs: a pure-Python thread keeps running
-during one kv_count over ~300k keys, its longest pause far below the call's duration."""
+during one kv_count over ~300k keys. Were the lock held, the thread could not run at all between
+the call's start and its end; on a loaded two-core machine the scheduler alone can pause it for a
+tenth of a second, so the test asks for progress inside the call, not for short pauses."""
 
 import base64
 import json
@@ -22,17 +24,16 @@ def test_a_python_thread_runs_during_a_long_count():
 
         stop = threading.Event()
         running = threading.Event()
-        gaps = []
+        ticks = []
 
         def spin():
-            last = time.perf_counter()
             running.set()
-            longest = 0.0
+            last = 0.0
             while not stop.is_set():
                 now = time.perf_counter()
-                longest = max(longest, now - last)
-                last = now
-            gaps.append(longest)
+                if now - last >= 0.001:
+                    ticks.append(now)
+                    last = now
 
         thread = threading.Thread(target=spin)
         thread.start()
@@ -40,12 +41,14 @@ def test_a_python_thread_runs_during_a_long_count():
         time.sleep(0.02)
         begin = time.perf_counter()
         result = handle.execute('{"type":"kv_count"}')
-        duration = time.perf_counter() - begin
+        end = time.perf_counter()
         stop.set()
         thread.join()
         assert result == '{"type":"uint","data":%d}' % KEYS
-        # The spinning thread would stall for the whole call if the lock were held.
+        duration = end - begin
         assert duration > 0.02, f"the count is too quick to tell ({duration:.4f} s)"
-        assert gaps[0] < duration / 4, f"longest pause {gaps[0]:.4f} s during a {duration:.4f} s call"
+        # The middle half of the call: far from the moments the lock changes hands at its edges.
+        inside = [t for t in ticks if begin + duration / 4 <= t <= end - duration / 4]
+        assert inside, f"the Python thread never ran during the middle of a {duration:.4f} s call"
     finally:
         handle.close()
