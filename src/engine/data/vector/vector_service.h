@@ -28,6 +28,7 @@
 #include "engine/data/read_selector.h"
 #include "engine/data/vector/vector_artifact_store.h"
 #include "engine/data/vector/vector_candidate_source.h"
+#include "engine/data/vector/vector_change_outcome.h"
 #include "engine/data/vector/vector_config.h"
 #include "engine/data/vector/vector_embedding.h"
 #include "engine/data/vector/vector_filter.h"
@@ -113,6 +114,41 @@ class VectorService {
                                                                const VectorCollectionName& collection,
                                                                const VectorKey& key) const;
 
+  // --- updates and deletes (vector_service_update.cc, vector_service_delete.cc) ---
+  // Each reads at the latest state and writes at most one commit. A key
+  // without a live row is reported through `updated` / `deleted`, never
+  // revived. An update writes the key's next revision; a delete leaves the
+  // count where it was, so the next upsert continues it.
+  //
+  // Merges the patch's top-level members into the metadata (a null member
+  // stays as null; objects are replaced whole) and keeps the embedding.
+  EngineResult<VectorUpdateOutcome> update_metadata(const VectorCollectionName& collection, VectorKey key,
+                                                    const VectorMetadataPatch& patch) const;
+  // The length is checked against the collection before the key is read; the metadata is kept.
+  EngineResult<VectorUpdateOutcome> update_embedding(const VectorCollectionName& collection, VectorKey key,
+                                                     VectorEmbedding embedding) const;
+  // Deletes one vector (`delete` is taken by the language).
+  EngineResult<VectorDeleteOutcome> remove(const VectorCollectionName& collection, VectorKey key) const;
+  // One commit of the distinct live keys, in order of first occurrence. Values
+  // are not decoded: a damaged live row is deleted all the same.
+  EngineResult<VectorBatchDeleteOutcome> batch_delete(const VectorCollectionName& collection,
+                                                      std::span<const VectorKey> keys) const;
+  // Every visible vector, in one commit however many (refused whole above the
+  // storage bound); every row is decoded first, so a damaged one deletes
+  // nothing. The collection itself stays.
+  EngineResult<VectorBulkDeleteOutcome> delete_all(const VectorCollectionName& collection) const;
+  // As delete_all, for the vectors whose metadata matches; a filter without
+  // conditions is refused before anything else ("invalid_argument.engine.vector_filter").
+  EngineResult<VectorBulkDeleteOutcome> delete_by_filter(const VectorCollectionName& collection,
+                                                         const VectorFilter& filter) const;
+
+ private:
+  // The live rows of the collection at the latest state, decoded and checked
+  // against their keys, in key byte order; the first failure ends the call.
+  EngineResult<std::vector<VectorRowPair>> visible_vector_entries(const branch::BranchCatalogRecord& record,
+                                                                  const VectorCollectionName& collection) const;
+
+ public:
   // --- point reads (vector_service_read.cc) ---
   EngineResult<std::optional<VectorVersionedEntry>> get_versioned(const VectorCollectionName& collection,
                                                                   const VectorKey& key) const;
