@@ -34,7 +34,8 @@ constexpr std::string_view kEmbedder =
     R"("hf_repo":"nomic-ai/nomic-embed-gguf"})";
 constexpr std::string_view kGenerator =
     R"({"name":"tinyllama","task":"generate","architecture":"llama","default_quant":"Q4_K_M","embedding_dim":0,)"
-    R"("is_local":false,"runnable":false,"local_path":null,"size_bytes":668788096,"hf_repo":"TheBloke/TinyLlama-GGUF"})";
+    R"("is_local":false,"runnable":false,"local_path":null,"size_bytes":668788096,)"
+    R"("hf_repo":"TheBloke/TinyLlama-GGUF"})";
 
 std::string listing(std::string_view items, std::string_view page) {
   return R"({"type":"inference_models","data":{"items":[)" + std::string(items) + "]," + std::string(page) + "}}";
@@ -63,7 +64,8 @@ TEST(InferencePayloadReadersTest, TheOwnersListingReadsBackFromEveryKeyOrder) {
 
 TEST(InferencePayloadReadersTest, RefusalsAndWhatIsKept) {
   constexpr std::string_view kTag = "inference_models";
-  const std::string empty_last = R"(ok: {"type":"inference_models","data":{"items":[],"has_more":false,"cursor":null}})";
+  const std::string empty_last =
+      R"(ok: {"type":"inference_models","data":{"items":[],"has_more":false,"cursor":null}})";
   const std::string generator_last = "ok: " + listing(kGenerator, R"("has_more":false,"cursor":null)");
   // kGenerator without `local_path`, with a tail of its own.
   const std::string generator_head =
