@@ -32,7 +32,7 @@ using OutputPayload =
                  VectorDeleteResult, VectorBulkDeleteResult, VectorKeyPage, EventAppendResult, EventCount,
                  EventTypeList, GraphNamePage, GraphNodeWriteResult, GraphEdgeWriteResult, GraphDeleteResult,
                  GraphOntologyWriteResult, GraphBulkInsertResult, GraphDeletePolicyResult, GraphOntologyDeleteResult,
-                 GraphOntologyFreezeResult, InferenceTokenIds, InferenceText, InferenceUnload,
+                 GraphOntologyFreezeResult, InferenceModels, InferenceTokenIds, InferenceText, InferenceUnload,
                  KvScanResult, SampleResult, BatchResults, BatchGetResults, BatchExistsResults, BranchValue,
                  Branches, BranchDeleteResult, BranchComparison, BranchPreview, BranchMerge, EventRecord,
                  EventRecords, EventRangeResult, EventChainVerificationResult, EventBatchAppendResults,

@@ -34,6 +34,7 @@
 #include "executor/types/vector/vector_history_records.h"
 #include "executor/types/vector/vector_index_query_result.h"
 #include "executor/types/vector/vector_value_records.h"
+#include "inference/registry/model_info.h"
 
 namespace morvex::executor::output {
 
@@ -99,6 +100,8 @@ using JsonListResult = Page<OutputKind::json_list_result, std::string, std::stri
 using VectorKeyPage = Page<OutputKind::vector_key_page, std::string, std::string>;
 using EventTypeList = Page<OutputKind::event_type_list, std::string, std::string>;
 using GraphNamePage = Page<OutputKind::graph_name_page, std::string, std::string>;
+// The model catalogue or the models present locally; the owner sends either as one terminal page.
+using InferenceModels = Page<OutputKind::inference_models, inference::registry::ModelInfo, std::string>;
 
 // A sampled page: `total_count` (the live entries the sample was drawn
 // from), then `items` and the page members.

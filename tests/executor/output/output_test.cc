@@ -206,6 +206,12 @@ TEST(OutputWriting, ExactHostTextPerKind) {
        R"({"graph":"g","kind":"link","type_name":"Knows","effect":$E})"},
       {GraphOntologyFreezeResult{"g", 3, 2, receipt()},
        R"({"graph":"g","object_types":3,"link_types":2,"commit":$C})"},
+      {InferenceModels{{inference::registry::ModelInfo{"bge", inference::registry::ModelTask::rank, "bert", "Q8_0",
+                                                       0, false, false, std::nullopt, 5, "o/bge"}},
+                       PageInfo<std::string>::last()},
+       R"({"items":[{"name":"bge","task":"rank","architecture":"bert","default_quant":"Q8_0","embedding_dim":0,)"
+       R"("is_local":false,"runnable":false,"local_path":null,"size_bytes":5,"hf_repo":"o/bge"}],)"
+       R"("has_more":false,"cursor":null})"},
       {InferenceTokenIds{{0, 1, std::numeric_limits<uint32_t>::max()}}, "[0,1,4294967295]"},
       {InferenceTokenIds{{}}, "[]"},
       {InferenceText{"hello"}, R"("hello")"},
