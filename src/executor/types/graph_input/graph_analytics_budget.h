@@ -1,0 +1,37 @@
+// The bound on what one graph analysis may load: at most so many nodes and
+// edges, each limit optional (the analytics handlers fill in their defaults).
+// Refuses keys it does not know. Read from buffered content as an object or
+// an array [max_nodes, max_edges] (either may be left off); written compact,
+// absent limits left out ("{}" when neither is given). A command's budget is
+// itself optional: absent or null gives none.
+//
+// API:
+//   GraphAnalyticsBudget{max_nodes, max_edges}
+//   budget.serialize(writer), GraphAnalyticsBudget::deserialize(content)
+//   read_optional_graph_analytics_budget(value)   value may be nullptr (left off) or null
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/json/json_writer.h"
+#include "core/result.h"
+
+namespace morvex::executor::types::graph_input {
+
+struct GraphAnalyticsBudget {
+  std::optional<uint64_t> max_nodes;
+  std::optional<uint64_t> max_edges;
+
+  void serialize(core::json::JsonWriter& writer) const;
+  static Result<GraphAnalyticsBudget, core::json::JsonReadError> deserialize(const core::json::JsonContent& value);
+
+  friend bool operator==(const GraphAnalyticsBudget&, const GraphAnalyticsBudget&) = default;
+};
+
+Result<std::optional<GraphAnalyticsBudget>, core::json::JsonReadError> read_optional_graph_analytics_budget(
+    const core::json::JsonContent* value);
+
+}  // namespace morvex::executor::types::graph_input

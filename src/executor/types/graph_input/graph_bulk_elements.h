@@ -1,0 +1,58 @@
+// One node and one edge of a graph bulk insert: the node data behind a
+// required `node_id`, the edge data behind the required `src`, `edge_type`
+// and `dst`. Unlike the batch payloads these refuse keys they do not know.
+// Read from buffered content as an object or an array by position (optional
+// places may be left off its end); the lists `nodes` and `edges` are read
+// element by element, the first failure ending the read. Written compact in
+// declaration order, absent members left out.
+//
+// API:
+//   GraphBulkNode{node_id, properties, binding, object_type}
+//   GraphBulkEdge{src, edge_type, dst, weight, properties}
+//   record.serialize(writer), Record::deserialize(content)
+//   read_graph_bulk_nodes(content) / read_graph_bulk_edges(content)   a JSON array of them
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/json/json_writer.h"
+#include "core/result.h"
+#include "executor/types/graph_input/graph_element_data.h"
+
+namespace morvex::executor::types::graph_input {
+
+struct GraphBulkNode {
+  std::string node_id;
+  std::optional<core::json::JsonContent> properties;  // held as a value tree holds it
+  std::optional<GraphEntityBinding> binding;
+  std::optional<std::string> object_type;
+
+  void serialize(core::json::JsonWriter& writer) const;
+  static Result<GraphBulkNode, core::json::JsonReadError> deserialize(const core::json::JsonContent& value);
+
+  friend bool operator==(const GraphBulkNode&, const GraphBulkNode&) = default;
+};
+
+struct GraphBulkEdge {
+  std::string src;
+  std::string edge_type;
+  std::string dst;
+  std::optional<double> weight;
+  std::optional<core::json::JsonContent> properties;  // held as a value tree holds it
+
+  void serialize(core::json::JsonWriter& writer) const;
+  static Result<GraphBulkEdge, core::json::JsonReadError> deserialize(const core::json::JsonContent& value);
+
+  friend bool operator==(const GraphBulkEdge&, const GraphBulkEdge&) = default;
+};
+
+Result<std::vector<GraphBulkNode>, core::json::JsonReadError> read_graph_bulk_nodes(
+    const core::json::JsonContent& value);
+Result<std::vector<GraphBulkEdge>, core::json::JsonReadError> read_graph_bulk_edges(
+    const core::json::JsonContent& value);
+
+}  // namespace morvex::executor::types::graph_input
