@@ -114,7 +114,7 @@ TEST_F(VectorScanTest, ReadsAgreeWithAModelLatestAndAsOfEachCommit) {
   for (int round = 0; round < 6; ++round) {
     std::vector<std::string> chosen = pool;
     std::shuffle(chosen.begin(), chosen.end(), rng);
-    chosen.resize(45);
+    chosen.resize(70);
     std::vector<VectorUpsertEntry> entries;
     for (const auto& key : chosen) {
       std::optional<VectorMetadata> metadata;
@@ -135,7 +135,7 @@ TEST_F(VectorScanTest, ReadsAgreeWithAModelLatestAndAsOfEachCommit) {
     // Deletes of live keys, and markers over keys that hold no vector.
     std::set<std::string> doomed;
     for (const auto& [key, entry] : model) {
-      if (rng() % 3 == 0) doomed.insert(key);
+      if (rng() % 5 == 0) doomed.insert(key);
     }
     doomed.insert(pool[rng() % pool.size()]);
     doomed.insert("never-written-" + std::to_string(round));
