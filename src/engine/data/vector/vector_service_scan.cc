@@ -143,8 +143,8 @@ EngineResult<uint64_t> VectorService::count_with_selector(const VectorCollection
   MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
   MORVEX_TRY(require_collection_config_with_generation(record, collection, selector));
   MORVEX_ASSIGN_OR_RETURN(auto rows, scan_collection_rows(record, collection, selector, std::nullopt));
-  return static_cast<uint64_t>(
-      std::count_if(rows.begin(), rows.end(), [](const persistence::PersistenceReadRow& row) { return !row.tombstone; }));
+  const auto live = [](const persistence::PersistenceReadRow& row) { return !row.tombstone; };
+  return static_cast<uint64_t>(std::count_if(rows.begin(), rows.end(), live));
 }
 
 EngineResult<uint64_t> VectorService::count(const VectorCollectionName& collection) const {

@@ -316,9 +316,8 @@ TEST_F(VectorScanTest, DamagedRowsFailDecodingReadsButNotKeyPagesOrCounts) {
 
   // A row holding another key's record, and a row key that does not decode.
   mutations.clear();
-  mutations.push_back(persistence::RowPut{
-      address("broken", docs_),
-      encode_vector_record(VectorRecord{docs_, vector_key("moved"), 1, vector_embedding({1, 2}), std::nullopt}).value()});
+  const VectorRecord moved{docs_, vector_key("moved"), 1, vector_embedding({1, 2}), std::nullopt};
+  mutations.push_back(persistence::RowPut{address("broken", docs_), encode_vector_record(moved).value()});
   auto bad_key = persistence::encode_vector_collection_entry_prefix(test::space("default"), docs_);
   bad_key.push_back(0xFF);
   mutations.push_back(
