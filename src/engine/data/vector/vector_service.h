@@ -32,6 +32,7 @@
 #include "engine/data/vector/vector_config.h"
 #include "engine/data/vector/vector_embedding.h"
 #include "engine/data/vector/vector_filter.h"
+#include "engine/data/vector/vector_history.h"
 #include "engine/data/vector/vector_index_artifact_load_set.h"
 #include "engine/data/vector/vector_index_diagnostics.h"
 #include "engine/data/vector/vector_index_manifest_resolution.h"
@@ -39,6 +40,7 @@
 #include "engine/data/vector/vector_metadata.h"
 #include "engine/data/vector/vector_outcome.h"
 #include "engine/data/vector/vector_record.h"
+#include "engine/data/vector/vector_scan_results.h"
 #include "engine/data/vector/vector_upsert_entry.h"
 
 namespace morvex::engine::data::vector {
@@ -163,6 +165,45 @@ class VectorService {
   // Tests the rows' flags only: a live row that would not decode counts.
   EngineResult<std::vector<bool>> batch_exists(const VectorCollectionName& collection,
                                                std::span<const VectorKey> keys) const;
+
+  // --- scans, key pages, counts and samples (vector_service_scan.cc); history (vector_service_history.cc) ---
+  // Live entries in key order from `start` (inclusive) on; one storage read
+  // without a limit, batches of 64 to 4,096 rows with one.
+  EngineResult<std::vector<VectorVersionedEntry>> scan(const VectorCollectionName& collection,
+                                                       const std::optional<VectorKey>& start,
+                                                       std::optional<uint64_t> limit) const;
+  // Up to `limit` live entries of the row keys in [start, end), read in batches at the latest state.
+  EngineResult<std::vector<VectorVersionedEntry>> scan_range_limited(const branch::BranchCatalogRecord& record,
+                                                                     const VectorCollectionName& collection,
+                                                                     storage::format::Bytes start,
+                                                                     const storage::format::Bytes& end,
+                                                                     uint64_t limit) const;
+  EngineResult<VectorVersionedEntry> scan_entry_from_row(const VectorCollectionName& collection,
+                                                         const persistence::PersistenceReadRow& row) const;
+  // The first `limit` live keys after `cursor` (exclusive) that begin with
+  // `prefix`; never reads values, so only an undecodable row key fails it.
+  EngineResult<VectorListPage> list_keys(const VectorCollectionName& collection,
+                                         const std::optional<VectorKey>& prefix,
+                                         const std::optional<VectorKey>& cursor, uint64_t limit) const;
+  EngineResult<VectorListPage> list_keys_at(const VectorCollectionName& collection,
+                                            const std::optional<VectorKey>& prefix,
+                                            const std::optional<VectorKey>& cursor, uint64_t limit,
+                                            core::Timestamp at) const;
+  EngineResult<VectorListPage> list_keys_with_selector(const VectorCollectionName& collection,
+                                                       const std::optional<VectorKey>& prefix,
+                                                       const std::optional<VectorKey>& cursor, uint64_t limit,
+                                                       const ReadSelector& selector) const;
+  // Live rows under the collection, none decoded: a damaged row still counts.
+  EngineResult<uint64_t> count(const VectorCollectionName& collection) const;
+  EngineResult<uint64_t> count_at(const VectorCollectionName& collection, core::Timestamp at) const;
+  EngineResult<uint64_t> count_with_selector(const VectorCollectionName& collection,
+                                             const ReadSelector& selector) const;
+  // `n` entries spread evenly over the key order of the latest state; the same state gives the same sample.
+  EngineResult<VectorSample> sample(const VectorCollectionName& collection, uint64_t n) const;
+  // Every retained version of the key, newest first, deletes included; absent
+  // when none is retained. The collection may have been deleted since.
+  EngineResult<std::optional<VectorHistory>> history(const VectorCollectionName& collection,
+                                                     const VectorKey& key) const;
 
   // --- similarity queries (vector_service_query.cc) ---
   // The latest state or as of a commit timestamp, with the default policy.
