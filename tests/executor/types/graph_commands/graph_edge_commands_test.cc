@@ -107,7 +107,7 @@ TEST(GraphEdgeCommands, BadBodiesGiveTheFirstFaultInTheText) {
       {R"(["graph_add_edge",null,null,"g","a","t","b",1,{},null])",
        "invalid length 9, expected 8 elements in sequence"},
       {R"(["graph_get_edge",null,null,"g","a"])",
-       "invalid length 5, expected struct variant Command::GraphGetEdge with 8 elements"},
+       "invalid length 4, expected struct variant Command::GraphGetEdge with 8 elements"},
       {R"(["graph_get_edge",null,null,"g","a","t","b",1,2,3])", "invalid length 9, expected 8 elements in sequence"},
       {R"(["graph_remove_edge"])",
        "invalid length 2, expected struct variant Command::GraphRemoveEdge with 6 elements"},

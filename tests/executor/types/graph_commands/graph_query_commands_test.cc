@@ -88,7 +88,7 @@ TEST(GraphQueryCommands, BadBodiesGiveTheFirstFaultInTheText) {
        "unknown field `graph`, expected one of `branch`, `space`, `target`, `cursor`, `limit`, `as_of`, `as_of_time`"},
       {R"(["graph_bindings_for_entity",null,null])",
        "invalid length 2, expected struct variant Command::GraphBindingsForEntity with 7 elements"},
-      {R"(["graph_bindings_for_entity",null,null,["kv",null,"s","k"],null,null,null,null])",
+      {R"(["graph_bindings_for_entity",null,null,["kv",null,"s","k"],null,null,null,null,null])",
        "invalid length 8, expected 7 elements in sequence"},
   };
   test_cases::expect_graph_refusals(cases);
