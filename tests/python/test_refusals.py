@@ -123,6 +123,17 @@ READER_REFUSALS += [
     ('{"type":"vector_batch_upsert","collection":"c","entries":[["a"]]}',
      "invalid length 1, expected struct BatchVectorEntry with 3 elements"),
 ]
+# Graph bodies: the reader's exact messages, nested records' included, reach Python unchanged.
+READER_REFUSALS += [
+    ('{"type":"graph_add_node","graph":"g","node_id":"a","colour":"red"}',
+     "unknown field `colour`, expected one of `branch`, `space`, `graph`, `node_id`, `properties`, `binding`, "
+     "`object_type`"),
+    ('["graph_create","main"]', "invalid length 2, expected struct variant Command::GraphCreate with 3 elements"),
+    ('{"type":"graph_delete","graph":"g","force":null}', "invalid type: null, expected a boolean"),
+    ('{"type":"graph_neighbors","graph":"g","node_id":"a","direction":"forward"}',
+     "unknown variant `forward`, expected one of `outgoing`, `incoming`, `both`"),
+    ('{"type":"graph_batch_write","graph":"g","operations":null}', "invalid type: null, expected a sequence"),
+]
 for kind, message in UNKNOWN_FIELD.items():
     READER_REFUSALS.append(('{"type":"' + kind + '","key":"' + KEY + '","x":1}', message))
     READER_REFUSALS.append(('{"x":1,"key":"' + KEY + '","type":"' + kind + '"}', message))
@@ -146,8 +157,12 @@ def test_unreadable_commands_raise_value_error(handle, text, message_start):
      "vector_create_collection"),
     ('["vector_upsert",null,null,"docs","k",[1,2,3]]', "vector_upsert"),
     ('{"type":"vector_batch_delete","collection":"docs","keys":["k"]}', "vector_batch_delete"),
+    ('{"type":"graph_add_node","graph":"g","node_id":"a","properties":{"x":1}}', "graph_add_node"),
+    ('["graph_neighbors",null,null,"g","a","both"]', "graph_neighbors"),
+    ('{"type":"graph_batch_write","graph":"g","operations":[{"type":"delete_node","node_id":"a"}]}',
+     "graph_batch_write"),
 ])
-def test_a_good_vector_body_is_read_then_refused_as_not_built(handle, text, tag):
+def test_a_good_body_is_read_then_refused_as_not_built(handle, text, tag):
     before = snapshot(handle)
     with pytest.raises(_morvexdb.MorvexNativeError) as excinfo:
         handle.execute(text)

@@ -11,7 +11,8 @@
 //
 // The bodies that exist now are those of the ten kinds without fields, of the
 // KV, space, branch, event and JSON-document commands and of the vector
-// collection, point-write, batch, read and query commands; every family's
+// collection, point-write, batch, read and query commands, and of the graph
+// lifecycle, node, edge, neighbour, binding and batch-write commands; every family's
 // records join CommandBody with that family.
 #pragma once
 
@@ -32,6 +33,11 @@
 #include "executor/types/event/event_append_commands.h"
 #include "executor/types/event/event_range_commands.h"
 #include "executor/types/event/event_read_commands.h"
+#include "executor/types/graph_commands/graph_batch_write_command.h"
+#include "executor/types/graph_commands/graph_edge_commands.h"
+#include "executor/types/graph_commands/graph_lifecycle_commands.h"
+#include "executor/types/graph_commands/graph_node_commands.h"
+#include "executor/types/graph_commands/graph_query_commands.h"
 #include "executor/types/vector_commands/vector_batch_commands.h"
 #include "executor/types/vector_commands/vector_collection_commands.h"
 #include "executor/types/vector_commands/vector_query_commands.h"
@@ -82,7 +88,17 @@ using CommandBody = std::variant<NoFields, types::kv_branch::KvPut, types::kv_br
                                  types::vector_commands::VectorDeleteByFilter, types::vector_commands::VectorDeleteAll,
                                  types::vector_commands::VectorBatchUpsert, types::vector_commands::VectorBatchGet,
                                  types::vector_commands::VectorBatchExists,
-                                 types::vector_commands::VectorBatchDelete>;
+                                 types::vector_commands::VectorBatchDelete,
+                                 // graph lifecycle, node, edge and neighbour commands
+                                 types::graph_commands::GraphCreate, types::graph_commands::GraphDelete,
+                                 types::graph_commands::GraphList, types::graph_commands::GraphGetMeta,
+                                 types::graph_commands::GraphAddNode, types::graph_commands::GraphGetNode,
+                                 types::graph_commands::GraphRemoveNode, types::graph_commands::GraphListNodes,
+                                 types::graph_commands::GraphSample, types::graph_commands::GraphAddEdge,
+                                 types::graph_commands::GraphGetEdge, types::graph_commands::GraphRemoveEdge,
+                                 types::graph_commands::GraphNeighbors,
+                                 types::graph_commands::GraphBindingsForEntity,
+                                 types::graph_commands::GraphBatchWrite>;
 
 bool has_no_fields(CommandKind kind);
 

@@ -8,6 +8,11 @@
 #include "executor/types/event/event_append_commands.h"
 #include "executor/types/event/event_range_commands.h"
 #include "executor/types/event/event_read_commands.h"
+#include "executor/types/graph_commands/graph_batch_write_command.h"
+#include "executor/types/graph_commands/graph_edge_commands.h"
+#include "executor/types/graph_commands/graph_lifecycle_commands.h"
+#include "executor/types/graph_commands/graph_node_commands.h"
+#include "executor/types/graph_commands/graph_query_commands.h"
 #include "executor/types/vector_commands/vector_batch_commands.h"
 #include "executor/types/vector_commands/vector_collection_commands.h"
 #include "executor/types/vector_commands/vector_query_commands.h"
@@ -133,6 +138,25 @@ Result<Command, CommandReadError> read_command_body(CommandKind kind, const json
     case CommandKind::vector_batch_get: return command_of(kind, vc::read_vector_batch_get(body));
     case CommandKind::vector_batch_exists: return command_of(kind, vc::read_vector_batch_exists(body));
     case CommandKind::vector_batch_delete: return command_of(kind, vc::read_vector_batch_delete(body));
+    default: break;
+  }
+  namespace graph = types::graph_commands;
+  switch (kind) {
+    case CommandKind::graph_create: return command_of(kind, graph::read_graph_create(body));
+    case CommandKind::graph_delete: return command_of(kind, graph::read_graph_delete(body));
+    case CommandKind::graph_list: return command_of(kind, graph::read_graph_list(body));
+    case CommandKind::graph_get_meta: return command_of(kind, graph::read_graph_get_meta(body));
+    case CommandKind::graph_add_node: return command_of(kind, graph::read_graph_add_node(body));
+    case CommandKind::graph_get_node: return command_of(kind, graph::read_graph_get_node(body));
+    case CommandKind::graph_remove_node: return command_of(kind, graph::read_graph_remove_node(body));
+    case CommandKind::graph_list_nodes: return command_of(kind, graph::read_graph_list_nodes(body));
+    case CommandKind::graph_sample: return command_of(kind, graph::read_graph_sample(body));
+    case CommandKind::graph_add_edge: return command_of(kind, graph::read_graph_add_edge(body));
+    case CommandKind::graph_get_edge: return command_of(kind, graph::read_graph_get_edge(body));
+    case CommandKind::graph_remove_edge: return command_of(kind, graph::read_graph_remove_edge(body));
+    case CommandKind::graph_neighbors: return command_of(kind, graph::read_graph_neighbors(body));
+    case CommandKind::graph_bindings_for_entity: return command_of(kind, graph::read_graph_bindings_for_entity(body));
+    case CommandKind::graph_batch_write: return command_of(kind, graph::read_graph_batch_write(body));
     default: break;
   }
   return std::unexpected(CommandReadError(CommandReadErrorKind::command_not_built,

@@ -140,6 +140,25 @@ WriteResult write_command(const Command& command, std::string& out) {
     case CommandKind::vector_batch_delete: return write_record<vc::VectorBatchDelete>(command, out);
     default: break;
   }
+  namespace graph = types::graph_commands;
+  switch (kind) {
+    case CommandKind::graph_create: return write_record<graph::GraphCreate>(command, out);
+    case CommandKind::graph_delete: return write_record<graph::GraphDelete>(command, out);
+    case CommandKind::graph_list: return write_record<graph::GraphList>(command, out);
+    case CommandKind::graph_get_meta: return write_record<graph::GraphGetMeta>(command, out);
+    case CommandKind::graph_add_node: return write_record<graph::GraphAddNode>(command, out);
+    case CommandKind::graph_get_node: return write_record<graph::GraphGetNode>(command, out);
+    case CommandKind::graph_remove_node: return write_record<graph::GraphRemoveNode>(command, out);
+    case CommandKind::graph_list_nodes: return write_record<graph::GraphListNodes>(command, out);
+    case CommandKind::graph_sample: return write_record<graph::GraphSample>(command, out);
+    case CommandKind::graph_add_edge: return write_record<graph::GraphAddEdge>(command, out);
+    case CommandKind::graph_get_edge: return write_record<graph::GraphGetEdge>(command, out);
+    case CommandKind::graph_remove_edge: return write_record<graph::GraphRemoveEdge>(command, out);
+    case CommandKind::graph_neighbors: return write_record<graph::GraphNeighbors>(command, out);
+    case CommandKind::graph_bindings_for_entity: return write_record<graph::GraphBindingsForEntity>(command, out);
+    case CommandKind::graph_batch_write: return write_record<graph::GraphBatchWrite>(command, out);
+    default: break;
+  }
   // A kind whose family has no record in this build: the reader refuses it
   // the same way, so no client can hold one except by pairing it with
   // another kind's record.

@@ -22,6 +22,8 @@ namespace kv = types::kv_branch;
 namespace ev = types::event;
 namespace js = types::json;
 namespace vr = types::vector_commands;
+namespace gc = types::graph_commands;
+namespace gi = types::graph_input;
 using types::common::Bytes;
 
 constexpr uint64_t kWriterMaxU64 = std::numeric_limits<uint64_t>::max();
@@ -204,6 +206,32 @@ std::vector<WriterCase> writer_cases() {
   add("vector_batch_get", CommandKind::vector_batch_get, vc::VectorBatchGet{{{}, "c", {"a", "a"}}});
   add("vector_batch_exists", CommandKind::vector_batch_exists, vc::VectorBatchExists{{{}, "c", {}}});
   add("vector_batch_delete", CommandKind::vector_batch_delete, vc::VectorBatchDelete{{{"b", "s"}, "c", {"k"}}});
+
+  // Graphs: every command once, nested records and odd texts included.
+  const gi::GraphBindingTarget target{gi::GraphBindingPrimitive::vector, "b2", kWriterOddText, "k"};
+  add("graph_create", CommandKind::graph_create, gc::GraphCreate{"b", "s", kWriterOddText});
+  add("graph_delete", CommandKind::graph_delete, gc::GraphDelete{std::nullopt, std::nullopt, "g", true});
+  add("graph_list", CommandKind::graph_list, gc::GraphList{"b", std::nullopt, "c", 0, kWriterMaxU64, 1});
+  add("graph_get_meta", CommandKind::graph_get_meta, gc::GraphGetMeta{std::nullopt, "s", "g", std::nullopt, 2});
+  add("graph_add_node", CommandKind::graph_add_node,
+      gc::GraphAddNode{"b", "s", "g", "a", writer_content(R"({"a":[1,-2,0.5,null]})"), gi::GraphEntityBinding{target},
+                       "Person"});
+  add("graph_get_node", CommandKind::graph_get_node, gc::GraphGetNode{std::nullopt, std::nullopt, "g", "a", 3, {}});
+  add("graph_remove_node", CommandKind::graph_remove_node, gc::GraphRemoveNode{"b", std::nullopt, "g", ""});
+  add("graph_list_nodes", CommandKind::graph_list_nodes, gc::GraphListNodes{{}, {}, "g", "p", "c", 5, {}, {}});
+  add("graph_sample", CommandKind::graph_sample, gc::GraphSample{{}, {}, "g", 0});
+  add("graph_add_edge", CommandKind::graph_add_edge,
+      gc::GraphAddEdge{{}, {}, "g", "a", "knows", "b", -2.5, writer_content(R"({"w":true})")});
+  add("graph_get_edge", CommandKind::graph_get_edge, gc::GraphGetEdge{"b", "s", "g", "a", "t", "b", {}, kWriterMaxU64});
+  add("graph_remove_edge", CommandKind::graph_remove_edge, gc::GraphRemoveEdge{{}, {}, "g", "a", "t", "b"});
+  add("graph_neighbors", CommandKind::graph_neighbors,
+      gc::GraphNeighbors{{}, {}, "g", "a", gi::GraphDirection::incoming, "t", {}, 10, {}, {}});
+  add("graph_bindings_for_entity", CommandKind::graph_bindings_for_entity,
+      gc::GraphBindingsForEntity{"b", {}, target, "c", {}, 1, {}});
+  add("graph_batch_write", CommandKind::graph_batch_write,
+      gc::GraphBatchWrite{{}, {}, "g",
+                          {gi::GraphBatchOperation{gi::GraphBatchOperation::DeleteNode{"a"}},
+                           gi::GraphBatchOperation{gi::GraphBatchOperation::DeleteEdge{"a", "t", "b"}}}});
   return cases;
 }
 

@@ -1,0 +1,34 @@
+// The record of "graph_batch_write": node and edge upserts and deletes for
+// one graph, applied in list order as one batch, with its body reader and
+// writer. The list keeps the order of the JSON array, may be empty and has
+// no bound here: the handler applies it as one commit or refuses it whole.
+//
+// API:
+//   GraphBatchWrite
+//   read_graph_batch_write(body)     body: the command's map or sequence, without the tag
+//   record.serialize(writer)         the whole command object, absent fields left out
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/json_content.h"
+#include "core/json/json_writer.h"
+#include "executor/types/graph_commands/graph_command_body.h"
+#include "executor/types/graph_input/graph_batch_operation.h"
+
+namespace morvex::executor::types::graph_commands {
+
+struct GraphBatchWrite {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  std::string graph{};
+  std::vector<graph_input::GraphBatchOperation> operations{};
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const GraphBatchWrite&, const GraphBatchWrite&) = default;
+};
+
+GraphReadResult<GraphBatchWrite> read_graph_batch_write(const core::json::JsonContent& body);
+
+}  // namespace morvex::executor::types::graph_commands

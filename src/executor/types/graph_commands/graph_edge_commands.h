@@ -1,0 +1,65 @@
+// The records of the three commands that address one edge by its triple of
+// source node, edge type and destination node: "graph_add_edge",
+// "graph_get_edge" and "graph_remove_edge", with their body readers and
+// writers. `weight` takes any JSON number as a 64-bit float (none: the
+// handler writes 1.0); `properties` takes any JSON value and only the handler
+// insists on an object.
+//
+// API:
+//   GraphAddEdge, GraphGetEdge, GraphRemoveEdge
+//   read_graph_<command>(body)       body: the command's map or sequence, without the tag
+//   record.serialize(writer)         the whole command object, absent fields left out
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/json/json_content.h"
+#include "core/json/json_writer.h"
+#include "executor/types/graph_commands/graph_command_body.h"
+
+namespace morvex::executor::types::graph_commands {
+
+struct GraphAddEdge {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  std::string graph{};
+  std::string src{};
+  std::string edge_type{};
+  std::string dst{};
+  std::optional<double> weight{};
+  std::optional<core::json::JsonContent> properties{};
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const GraphAddEdge&, const GraphAddEdge&) = default;
+};
+
+struct GraphGetEdge {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  std::string graph{};
+  std::string src{};
+  std::string edge_type{};
+  std::string dst{};
+  std::optional<uint64_t> as_of{};
+  std::optional<uint64_t> as_of_time{};
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const GraphGetEdge&, const GraphGetEdge&) = default;
+};
+
+struct GraphRemoveEdge {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  std::string graph{};
+  std::string src{};
+  std::string edge_type{};
+  std::string dst{};
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const GraphRemoveEdge&, const GraphRemoveEdge&) = default;
+};
+
+GraphReadResult<GraphAddEdge> read_graph_add_edge(const core::json::JsonContent& body);
+GraphReadResult<GraphGetEdge> read_graph_get_edge(const core::json::JsonContent& body);
+GraphReadResult<GraphRemoveEdge> read_graph_remove_edge(const core::json::JsonContent& body);
+
+}  // namespace morvex::executor::types::graph_commands

@@ -1,0 +1,66 @@
+// The records of the four commands that create, delete, list and describe
+// whole graphs, "graph_create", "graph_delete", "graph_list" and
+// "graph_get_meta", with their body readers and writers. `as_of` is a commit
+// version and `as_of_time` a wall-clock instant; the readers accept both
+// together and leave the refusal to the handlers.
+//
+// API:
+//   GraphCreate, GraphDelete, GraphList, GraphGetMeta
+//   read_graph_<command>(body)       body: the command's map or sequence, without the tag
+//   record.serialize(writer)         the whole command object, absent fields left out
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/json/json_content.h"
+#include "core/json/json_writer.h"
+#include "executor/types/graph_commands/graph_command_body.h"
+
+namespace morvex::executor::types::graph_commands {
+
+struct GraphCreate {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  std::string graph{};
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const GraphCreate&, const GraphCreate&) = default;
+};
+
+struct GraphDelete {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  std::string graph{};
+  bool force = false;  // delete even while the graph still holds visible data
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const GraphDelete&, const GraphDelete&) = default;
+};
+
+struct GraphList {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  std::optional<std::string> cursor{};  // the page holds names strictly after this one
+  std::optional<uint64_t> limit{};
+  std::optional<uint64_t> as_of{};
+  std::optional<uint64_t> as_of_time{};
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const GraphList&, const GraphList&) = default;
+};
+
+struct GraphGetMeta {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  std::string graph{};
+  std::optional<uint64_t> as_of{};
+  std::optional<uint64_t> as_of_time{};
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const GraphGetMeta&, const GraphGetMeta&) = default;
+};
+
+GraphReadResult<GraphCreate> read_graph_create(const core::json::JsonContent& body);
+GraphReadResult<GraphDelete> read_graph_delete(const core::json::JsonContent& body);
+GraphReadResult<GraphList> read_graph_list(const core::json::JsonContent& body);
+GraphReadResult<GraphGetMeta> read_graph_get_meta(const core::json::JsonContent& body);
+
+}  // namespace morvex::executor::types::graph_commands

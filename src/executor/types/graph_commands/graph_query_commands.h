@@ -1,0 +1,56 @@
+// The records of the two paged graph queries that reach past one node or
+// edge: the neighbours of a node ("graph_neighbors") and the nodes bound to
+// one entity ("graph_bindings_for_entity"), with their body readers and
+// writers. `direction` has no default and refuses null; `target` names the
+// entity by its own data model, branch, space and key, while the command's
+// `branch` and `space` choose where graphs are searched.
+//
+// API:
+//   GraphNeighbors, GraphBindingsForEntity
+//   read_graph_<command>(body)       body: the command's map or sequence, without the tag
+//   record.serialize(writer)         the whole command object, absent fields left out
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/json/json_content.h"
+#include "core/json/json_writer.h"
+#include "executor/types/graph_commands/graph_command_body.h"
+#include "executor/types/graph_input/graph_binding.h"
+#include "executor/types/graph_input/graph_enumerations.h"
+
+namespace morvex::executor::types::graph_commands {
+
+struct GraphNeighbors {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  std::string graph{};
+  std::string node_id{};
+  graph_input::GraphDirection direction = graph_input::GraphDirection::outgoing;
+  std::optional<std::string> edge_type{};  // none: edges of every type
+  std::optional<std::string> cursor{};
+  std::optional<uint64_t> limit{};
+  std::optional<uint64_t> as_of{};
+  std::optional<uint64_t> as_of_time{};
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const GraphNeighbors&, const GraphNeighbors&) = default;
+};
+
+struct GraphBindingsForEntity {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  graph_input::GraphBindingTarget target{};
+  std::optional<std::string> cursor{};
+  std::optional<uint64_t> limit{};
+  std::optional<uint64_t> as_of{};
+  std::optional<uint64_t> as_of_time{};
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const GraphBindingsForEntity&, const GraphBindingsForEntity&) = default;
+};
+
+GraphReadResult<GraphNeighbors> read_graph_neighbors(const core::json::JsonContent& body);
+GraphReadResult<GraphBindingsForEntity> read_graph_bindings_for_entity(const core::json::JsonContent& body);
+
+}  // namespace morvex::executor::types::graph_commands
