@@ -15,6 +15,9 @@ namespace branch_service_vector_workflow_test {
 namespace {
 
 using namespace branch::testing;
+// Other test files of a batch may bring the shared fixtures' helpers of the same names.
+using branch::testing::name;
+using branch::testing::space;
 using data::vector::VectorDistanceMetric;
 using data::vector::VectorService;
 using test::vector_collection;

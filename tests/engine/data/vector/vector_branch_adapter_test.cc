@@ -103,8 +103,8 @@ TEST(VectorBranchAdapterTest, DamagedRowsAreRefusedWithTheirCodes) {
   } cases[] = {
       {vectors(), live(persistence::encode_vector_key(space("other"), vector_collection("d"), vector_key("k")), {}),
        "data_loss.engine.vector_key", "stored vector row key is not valid for the selected product space"},
-      {vectors(), live(persistence::encode_user_key(RowTag::Vector, "s", {}), bytes("v")),
-       "data_loss.engine.vector_key", "stored vector row key is missing a collection name"},
+      {vectors(), live(persistence::encode_user_key(RowTag::Vector, "s", framed("d", "\xff")), bytes("v")),
+       "data_loss.engine.vector_key", "stored vector row key contains a non-UTF-8 vector key"},
       {vectors(), live(persistence::encode_vector_key(space("s"), vector_collection("d"), vector_key("k")), {}),
        "data_loss.engine.vector_record", "stored vector row is present but carries no value"},
       {collections(), live(persistence::encode_vector_collection_key(space("other"), vector_collection("d")), {}),
