@@ -37,7 +37,7 @@ EngineResult<BranchComparison> compare_branches(persistence::StoragePersistence&
   BranchComparison comparison{.branch_a = a.name.as_str(), .branch_b = b.name.as_str(), .spaces = {}};
   for (const auto& space : spaces) {
     for (const auto& [capability, adapter] : capability_adapters()) {
-      if (adapter == nullptr || adapter->derived_disposition() != DerivedStateDisposition::Current) continue;
+      if (adapter->derived_disposition() != DerivedStateDisposition::Current) continue;
       MORVEX_ASSIGN_OR_RETURN(EntityMap in_a, present_entities(persistence, a, *adapter, space, read_point));
       MORVEX_ASSIGN_OR_RETURN(EntityMap in_b, present_entities(persistence, b, *adapter, space, read_point));
       SpaceComparison entry{.space = space.as_str(), .capability = capability, .added = {}, .removed = {}, .modified = {}};

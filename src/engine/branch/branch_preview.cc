@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "engine/branch/branch_compare.h"
+#include "engine/control/space_catalog.h"
 #include "engine/data/read_selector.h"
+#include "engine/data/vector/vector_collection_promotion.h"
 
 namespace morvex::engine::branch {
 
@@ -86,7 +88,7 @@ EngineResult<ThreeWay> three_way(persistence::StoragePersistence& persistence, c
   };
   for (const auto& space : spaces) {
     for (const auto& [capability, adapter] : capability_adapters()) {
-      if (adapter == nullptr || adapter->derived_disposition() != DerivedStateDisposition::Current ||
+      if (adapter->derived_disposition() != DerivedStateDisposition::Current ||
           !adapter->supports_promotion()) {
         continue;
       }
@@ -187,7 +189,13 @@ EngineResult<BranchPreview> preview_branches(persistence::StoragePersistence& pe
     MORVEX_ASSIGN_OR_RETURN(auto conflict, conflict_of(entity, strategy));
     if (conflict) preview.conflicts.push_back(std::move(*conflict));
   }
-  // Vector collections bring their own conflicts once the vector store joins.
+  // Collection configurations are planned apart from the entities; a preview
+  // deletes no space, and keeps only the conflicts of that plan.
+  MORVEX_ASSIGN_OR_RETURN(auto on_source, control::registered_spaces(persistence, source));
+  MORVEX_ASSIGN_OR_RETURN(auto collections, data::vector::plan_collection_promotion(persistence, source, target,
+                                                                                    on_source, {}, strategy));
+  preview.conflicts.insert(preview.conflicts.end(), std::make_move_iterator(collections.conflicts.begin()),
+                           std::make_move_iterator(collections.conflicts.end()));
   MORVEX_ASSIGN_OR_RETURN(preview.coverage, branch_workflow_coverage(persistence, source, target, changed));
   return preview;
 }

@@ -3,8 +3,10 @@
 // base), on the source now and on the target now. The base is the source
 // state of the last promotion between the two, else the fork point of
 // whichever of the two was forked from the other. An entity the source
-// changed is applied; one both sides changed differently is a conflict. The
-// promotion (branch_promote.h) runs the same comparison and rule, then writes.
+// changed is applied; one both sides changed differently is a conflict.
+// Vector collection configurations are planned apart and add their conflicts
+// after the entities' (vector_collection_promotion.h). The promotion
+// (branch_promote.h) runs the same comparison and rules, then writes.
 //
 // Plain values and free functions; one caller at a time per database.
 #pragma once

@@ -5,6 +5,7 @@
 
 #include "engine/control/space_catalog.h"
 #include "engine/data/read_selector.h"
+#include "engine/data/vector/vector_collection_promotion.h"
 #include "engine/persistence/row_key.h"
 
 namespace morvex::engine::branch {
@@ -89,7 +90,12 @@ EngineResult<PromotionPlan> plan_promotion(persistence::StoragePersistence& pers
                           control::registration_and_deletion_mutations(persistence, target, on_source, doomed));
   plan.mutations.insert(plan.mutations.end(), std::make_move_iterator(catalog.begin()),
                         std::make_move_iterator(catalog.end()));
-  // Vector collections add their own plan and conflicts once the vector store joins.
+  MORVEX_ASSIGN_OR_RETURN(auto collections, data::vector::plan_collection_promotion(persistence, source, target,
+                                                                                    on_source, doomed, strategy));
+  plan.mutations.insert(plan.mutations.end(), std::make_move_iterator(collections.mutations.begin()),
+                        std::make_move_iterator(collections.mutations.end()));
+  plan.conflicts.insert(plan.conflicts.end(), std::make_move_iterator(collections.conflicts.begin()),
+                        std::make_move_iterator(collections.conflicts.end()));
   return plan;
 }
 

@@ -3,8 +3,10 @@
 // source changed since the base, in comparison order, then the target's
 // space catalog changes (spaces new on the source registered, spaces the
 // source dropped since the base removed unless something live remains in
-// them), and collects the conflicts. `BranchService::promote` refuses or
-// commits the plan in one storage commit under the intent protocol.
+// them), then the vector collections' configuration changes
+// (vector_collection_promotion.h), and collects the conflicts of both.
+// `BranchService::promote` refuses or commits the plan in one storage commit
+// under the intent protocol.
 //
 // Plain values and free functions; one caller at a time per database.
 #pragma once
@@ -29,7 +31,8 @@ struct PromotedEntity {
 };
 
 struct PromotionPlan {
-  // Entity mutations in comparison order, then the space catalog's.
+  // Entity mutations in comparison order, then the space catalog's, then the
+  // collection rows'.
   std::vector<persistence::RowMutation> mutations;
   std::vector<PromotedEntity> applied;
   std::vector<PromotedEntity> deleted;
@@ -57,7 +60,8 @@ EngineResult<PromotionPlan> plan_promotion(persistence::StoragePersistence& pers
                                            const BranchCatalogRecord& source, const BranchCatalogRecord& target,
                                            PromotionStrategy strategy);
 
-// "conflict.engine.promotion" when the plan's conflicts refuse it under the strategy.
+// "conflict.engine.promotion" when the plan's conflicts refuse it under the
+// strategy; an "incompatible_collection" conflict refuses it under both.
 EngineResult<void> require_acceptable(const PromotionPlan& plan, PromotionStrategy strategy,
                                       const BranchName& source, const BranchName& target);
 

@@ -4,6 +4,7 @@
 #include "engine/data/graph/graph_branch_adapter.h"
 #include "engine/data/json/json_branch_adapter.h"
 #include "engine/data/kv/kv_branch_adapter.h"
+#include "engine/data/vector/vector_branch_adapter.h"
 #include "engine/persistence/row_key.h"
 
 namespace morvex::engine::branch {
@@ -83,17 +84,18 @@ EngineResult<EntityMap> list_entities(persistence::StoragePersistence& persisten
 const std::array<CapabilityAdapterSlot, kComparedCapabilityCount>& capability_adapters() {
   static const data::kv::KvBranchAdapter kKv;
   static const data::json::JsonBranchAdapter kJson;
+  static const data::vector::VectorBranchAdapter kVector;
+  static const data::vector::VectorCollectionBranchAdapter kVectorCollection;
   static const data::event::EventBranchAdapter kEvent;
   static const data::graph::GraphMetadataBranchAdapter kGraphMetadata;
   static const data::graph::GraphNodeBranchAdapter kGraphNode;
   static const data::graph::GraphEdgeBranchAdapter kGraphEdge;
   static const data::graph::GraphOntologyBranchAdapter kGraphOntology;
-  // The vector and vector-collection adapters join with their data model.
   static const std::array<CapabilityAdapterSlot, kComparedCapabilityCount> kSlots = {{
       {ComparedCapability::Kv, &kKv},
       {ComparedCapability::Json, &kJson},
-      {ComparedCapability::Vector, nullptr},
-      {ComparedCapability::VectorCollection, nullptr},
+      {ComparedCapability::Vector, &kVector},
+      {ComparedCapability::VectorCollection, &kVectorCollection},
       {ComparedCapability::Event, &kEvent},
       {ComparedCapability::GraphMetadata, &kGraphMetadata},
       {ComparedCapability::GraphNode, &kGraphNode},

@@ -53,8 +53,8 @@ enum class DerivedStateDisposition : uint8_t { Current = 0, RebuildRequired = 1 
 // "current", "rebuild_required".
 std::string_view name(DerivedStateDisposition disposition);
 
-// The fixed facts of one capability, the same whether its adapter has joined
-// this build or not: its row family and whether promotion writes it.
+// The fixed facts of one capability: its row family and whether promotion
+// writes it.
 struct CapabilityFacts {
   ComparedCapability capability;
   persistence::RowTag tag;
@@ -120,14 +120,13 @@ EngineResult<EntityMap> list_entities(persistence::StoragePersistence& persisten
 
 struct CapabilityAdapterSlot {
   ComparedCapability capability;
-  // Null while that data model's adapter has not joined this build: the
-  // workflows then pass over the capability (it can hold no rows yet).
+  // Never null: every capability has its adapter.
   const CapabilityBranchAdapter* adapter = nullptr;
 };
 
 // The nine capabilities with their adapters, in capability order.
 const std::array<CapabilityAdapterSlot, kComparedCapabilityCount>& capability_adapters();
-// The adapter at the capability's number; null when it has not joined.
+// The adapter at the capability's number.
 const CapabilityBranchAdapter* adapter_of(ComparedCapability capability);
 
 }  // namespace morvex::engine::branch

@@ -44,18 +44,12 @@ TEST(CapabilityBranchAdapterTest, NineCapabilitiesInOrderWithTheirFacts) {
     EXPECT_EQ(name(slot.capability), names[i]);
     EXPECT_EQ(static_cast<uint8_t>(facts_of(slot.capability).row_class), classes[i]) << names[i];
     EXPECT_EQ(facts_of(slot.capability).supports_promotion, promotable[i]) << names[i];
-    if (slot.adapter != nullptr) {
-      EXPECT_EQ(slot.adapter->capability(), slot.capability);
-      EXPECT_EQ(static_cast<uint8_t>(slot.adapter->row_class()), classes[i]);
-      EXPECT_EQ(slot.adapter->supports_promotion(), promotable[i]);
-      EXPECT_EQ(slot.adapter->derived_disposition(), DerivedStateDisposition::Current);
-    }
-  }
-  // The models built here have joined.
-  for (auto capability : {ComparedCapability::Kv, ComparedCapability::Json, ComparedCapability::Event,
-                          ComparedCapability::GraphMetadata, ComparedCapability::GraphNode, ComparedCapability::GraphEdge,
-                          ComparedCapability::GraphOntology}) {
-    EXPECT_NE(adapter_of(capability), nullptr) << name(capability);
+    ASSERT_NE(slot.adapter, nullptr) << names[i];
+    EXPECT_EQ(slot.adapter->capability(), slot.capability);
+    EXPECT_EQ(static_cast<uint8_t>(slot.adapter->row_class()), classes[i]);
+    EXPECT_EQ(slot.adapter->supports_promotion(), promotable[i]);
+    EXPECT_EQ(slot.adapter->derived_disposition(), DerivedStateDisposition::Current);
+    EXPECT_EQ(adapter_of(slot.capability), slot.adapter);
   }
 }
 
