@@ -185,9 +185,10 @@ TEST(GraphElementRecords, BadNodesAreRefusedWithTheReaderMessage) {
        "invalid length 8, expected fewer elements in array"},
   });
 
-  // A repeated member can only come from text read in its own order; a
-  // value tree keeps the later one.
-  constexpr std::string_view kRepeated = R"({"graph":null,"node_id":"n1","graph":"g","version":3,"timestamp":40})";
+  // A repeated member can only come from text read in its own order (a
+  // first null counts too); a value tree keeps the later one.
+  constexpr std::string_view kRepeated =
+      R"({"graph":"x","node_id":"n1","object_type":null,"graph":"g","object_type":null,"version":3,"timestamp":40})";
   auto buffered = graph_from_buffered<GraphNodeDataOutput>(kRepeated);
   ASSERT_FALSE(buffered.has_value());
   EXPECT_EQ(buffered.error().message(), "duplicate field `graph`");
