@@ -188,10 +188,10 @@ TEST(GraphElementRecords, BadNodesAreRefusedWithTheReaderMessage) {
   // A repeated member can only come from text read in its own order (a
   // first null counts too); a value tree keeps the later one.
   constexpr std::string_view kRepeated =
-      R"({"graph":"x","node_id":"n1","object_type":null,"graph":"g","object_type":null,"version":3,"timestamp":40})";
+      R"({"graph":"x","node_id":"n1","object_type":null,"object_type":null,"graph":"g","version":3,"timestamp":40})";
   auto buffered = graph_from_buffered<GraphNodeDataOutput>(kRepeated);
   ASSERT_FALSE(buffered.has_value());
-  EXPECT_EQ(buffered.error().message(), "duplicate field `graph`");
+  EXPECT_EQ(buffered.error().message(), "duplicate field `object_type`");
   auto tree = test::from_tree<GraphNodeDataOutput>(kRepeated);
   ASSERT_TRUE(tree.has_value()) << tree.error().message();
   EXPECT_EQ(*tree, plain_node());
