@@ -29,6 +29,8 @@
 #include "executor/types/kv_branch/branch_item.h"
 #include "executor/types/kv_branch/branch_preview_item.h"
 #include "executor/types/event/event_records.h"
+#include "executor/types/graph/graph_element_records.h"
+#include "executor/types/graph/graph_hit_records.h"
 #include "executor/types/kv_branch/history_result.h"
 #include "executor/types/kv_branch/versioned_value.h"
 #include "executor/types/vector/vector_history_records.h"
@@ -452,6 +454,51 @@ struct GraphOntologyFreezeResult {
     writer.end_object();
   }
   bool operator==(const GraphOntologyFreezeResult&) const = default;
+};
+
+// The graph reads: one node or edge (a miss is found false), pages of nodes,
+// neighbours and bindings, a sample of nodes, and the graph's metadata (null
+// when there is none, though the handler refuses a missing graph instead).
+using GraphNodeResult = SingleValue<OutputKind::graph_node_result, Maybe<types::graph::GraphNodeDataOutput>>;
+using GraphEdgeResult = SingleValue<OutputKind::graph_edge_result, Maybe<types::graph::GraphEdgeDataOutput>>;
+using GraphNodePage = Page<OutputKind::graph_node_page, types::graph::GraphNodeDataOutput, std::string>;
+using GraphSampleResult = CountedPage<OutputKind::graph_sample_result, types::graph::GraphNodeDataOutput, std::string>;
+using GraphNeighborPage = Page<OutputKind::graph_neighbor_page, types::graph::GraphNeighborHit, std::string>;
+using GraphBindingPage = Page<OutputKind::graph_binding_page, types::graph::GraphBindingHit, std::string>;
+using GraphInfoResult = SingleValue<OutputKind::graph_info_result, std::optional<types::graph::GraphInfoData>>;
+
+struct GraphCreateResult {
+  static constexpr OutputKind kKind = OutputKind::graph_create_result;
+  types::graph::GraphInfoData info;
+  MutationEffect effect;
+  CommitReceipt commit;
+
+  template <PayloadWriter W>
+  void write_data(W& writer) const {
+    writer.begin_object();
+    put(writer, "info", info);
+    put(writer, "effect", effect);
+    put_commit(writer, commit);
+    writer.end_object();
+  }
+  bool operator==(const GraphCreateResult&) const = default;
+};
+
+// `graph`, then the batch result's five members in the same object: there is
+// no nested batch object.
+struct GraphBatchWriteResult {
+  static constexpr OutputKind kKind = OutputKind::graph_batch_write_result;
+  std::string graph;
+  types::common::BatchResult<types::graph::GraphBatchItemResult> batch;
+
+  template <PayloadWriter W>
+  void write_data(W& writer) const {
+    writer.begin_object();
+    put(writer, "graph", graph);
+    batch.write_members(writer);
+    writer.end_object();
+  }
+  bool operator==(const GraphBatchWriteResult&) const = default;
 };
 
 // The answer of "branch_get", "branch_create" and the forks.

@@ -170,7 +170,18 @@ TEST(OutputReaderTest, EnvelopeFormsAndRefusals) {
        R"(invalid type: string "true", expected a boolean)"},
       {R"({"type":"inference_token_ids","data":[1,4294967296]})", "invalid value: integer `4294967296`, expected u32"},
       {R"({"type":"inference_token_ids","data":{}})", "invalid type: map, expected a sequence"},
+      // Graph reads carrying one record come back in declaration order.
+      {R"({"data":null,"type":"graph_info_result"})", R"(ok: {"type":"graph_info_result","data":null})"},
+      {R"({"data":{"found":true,"value":{"graph":"g","node_id":"n","timestamp":2,"version":1}},)"
+       R"("type":"graph_node_result"})",
+       R"(ok: {"type":"graph_node_result","data":{"found":true,"value":{"graph":"g","node_id":"n","version":1,)"
+       R"("timestamp":2}}})"},
+      {R"({"data":{"found":true,"value":{"graph":"g","node_id":"n","version":-1,"timestamp":2}},)"
+       R"("type":"graph_node_result"})",
+       "invalid value: integer `-1`, expected u64"},
       // Kinds this build cannot decode yet are refused by tag, payload unread.
+      {R"({"type":"graph_node_page","data":{"items":[],"has_more":false,"cursor":null}})",
+       "no decoder for result kind `graph_node_page`"},
       {R"({"type":"graph_name_page","data":{"items":[],"has_more":false,"cursor":null}})",
        "no decoder for result kind `graph_name_page`"},
       {R"({"type":"pong","data":null})", "no decoder for result kind `pong`"},

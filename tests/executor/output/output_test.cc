@@ -54,6 +54,10 @@ types::event::EventVersionedData stored_event(uint64_t sequence) {
   return record;
 }
 
+types::graph::GraphNodeDataOutput graph_node() {
+  return {"g", "n", std::nullopt, std::nullopt, "T", 1, 2};
+}
+
 // The payload's keys come out in byte order, whatever order they were given in.
 constexpr std::string_view kStoredEvent3 =
     R"({"event":{"sequence":3,"event_type":"click","payload":{"a":[true],"z":1},"timestamp":1700000000000001,)"
@@ -212,6 +216,29 @@ TEST(OutputWriting, ExactHostTextPerKind) {
        R"({"items":[{"name":"bge","task":"rank","architecture":"bert","default_quant":"Q8_0","embedding_dim":0,)"
        R"("is_local":false,"runnable":false,"local_path":null,"size_bytes":5,"hf_repo":"o/bge"}],)"
        R"("has_more":false,"cursor":null})"},
+      // The graph reads and the batch write, whose batch members stand beside `graph`.
+      {GraphNodeResult{Maybe<types::graph::GraphNodeDataOutput>::hit(graph_node())},
+       R"({"found":true,"value":{"graph":"g","node_id":"n","object_type":"T","version":1,"timestamp":2}})"},
+      {GraphEdgeResult{Maybe<types::graph::GraphEdgeDataOutput>::miss()}, R"({"found":false,"value":null})"},
+      {GraphNodePage{{graph_node()}, PageInfo<std::string>::make(true, "n")},
+       R"({"items":[{"graph":"g","node_id":"n","object_type":"T","version":1,"timestamp":2}],)"
+       R"("has_more":true,"cursor":"n"})"},
+      {GraphSampleResult{9, {}, PageInfo<std::string>::last()},
+       R"({"total_count":9,"items":[],"has_more":false,"cursor":null})"},
+      {GraphNeighborPage{{}, PageInfo<std::string>::last()}, R"({"items":[],"has_more":false,"cursor":null})"},
+      {GraphBindingPage{{}, PageInfo<std::string>::last()}, R"({"items":[],"has_more":false,"cursor":null})"},
+      {GraphInfoResult{std::nullopt}, "null"},
+      {GraphCreateResult{{"g", 0, 0, 7, 8, 7, 8, false}, created(), receipt()},
+       R"({"info":{"graph":"g","node_count":0,"edge_count":0,"created_version":7,"created_timestamp":8,)"
+       R"("updated_version":7,"updated_timestamp":8,"import_pending":false},"effect":$E,"commit":$C})"},
+      {GraphBatchWriteResult{"g",
+                             {types::common::BatchMode::atomic, types::common::BatchStatus::ok, true, receipt(),
+                              {{0, types::common::BatchItemStatus::ok, true, created(), receipt(),
+                                types::graph::GraphBatchItemResult{0, "upsert_node", true, std::nullopt},
+                                std::nullopt}}}},
+       R"({"graph":"g","mode":"atomic","status":"ok","applied":true,"commit":$C,"items":[{"index":0,"status":"ok",)"
+       R"("applied":true,"effect":$E,"commit":$C,"result":{"operation_index":0,"operation":"upsert_node",)"
+       R"("created":true},"error":null}]})"},
       {InferenceTokenIds{{0, 1, std::numeric_limits<uint32_t>::max()}}, "[0,1,4294967295]"},
       {InferenceTokenIds{{}}, "[]"},
       {InferenceText{"hello"}, R"("hello")"},

@@ -1,0 +1,53 @@
+#include "executor/types/graph/graph_record_fields.h"
+
+#include <array>
+#include <nlohmann/json.hpp>
+
+namespace morvex::executor::types::graph {
+
+namespace cj = core::json;
+
+GraphFieldStatus graph_text_into(std::string& out, const cj::JsonContent* value) {
+  MORVEX_ASSIGN_OR_RETURN(out, cj::read_string(*value));
+  return {};
+}
+
+GraphFieldStatus graph_u64_into(uint64_t& out, const cj::JsonContent* value) {
+  MORVEX_ASSIGN_OR_RETURN(out, cj::read_u64(*value));
+  return {};
+}
+
+GraphFieldStatus graph_optional_text_into(std::optional<std::string>& out, const cj::JsonContent* value) {
+  out.reset();
+  if (value == nullptr) return {};
+  MORVEX_ASSIGN_OR_RETURN(out, cj::read_string(*value));
+  return {};
+}
+
+GraphFieldStatus graph_optional_bool_into(std::optional<bool>& out, const cj::JsonContent* value) {
+  out.reset();
+  if (value == nullptr) return {};
+  MORVEX_ASSIGN_OR_RETURN(out, cj::read_bool(*value));
+  return {};
+}
+
+cj::JsonContent held_json_value(const cj::JsonContent& value) {
+  // Scalars are already in their value-tree form; only objects (or arrays
+  // holding them) need their members ordered and repeats settled.
+  if (value.kind != cj::JsonContent::Kind::map && value.kind != cj::JsonContent::Kind::sequence) return value;
+  return cj::from_value_tree(cj::to_value_tree(value));
+}
+
+void write_held_json(cj::JsonWriter& writer, const cj::JsonContent& value) { writer.content(value); }
+void write_held_json(cj::JsonTreeWriter& writer, const cj::JsonContent& value) {
+  writer.value_tree(cj::to_value_tree(value));
+}
+
+Result<GraphDirection, cj::JsonReadError> read_graph_direction(const cj::JsonContent& value, cj::ContentSource source) {
+  // In declaration order, so the index is the member.
+  static constexpr std::array<std::string_view, 3> kGraphDirectionNames = {"outgoing", "incoming", "both"};
+  MORVEX_ASSIGN_OR_RETURN(size_t index, cj::read_unit_variant(value, kGraphDirectionNames, source));
+  return static_cast<GraphDirection>(index);
+}
+
+}  // namespace morvex::executor::types::graph

@@ -1,0 +1,102 @@
+// What the graph result records share, written and read once: the record
+// binder (unknown members skipped, a member given twice refused, array
+// elements by place), text and integer members, held JSON values (node and
+// edge properties), the direction a neighbour was reached through, and lists
+// of records.
+//
+// A held JSON value keeps its objects as a value tree would: members once
+// each (the last of a repeated name), in byte order of their names, so both
+// writers print the same order. Records built from the engine's properties
+// are already in that form; the readers bring read values into it.
+//
+// API:
+//   read_graph_record(value, fields, name, source, read, array_optional)
+//   graph_text_into / graph_u64_into / graph_optional_text_into / graph_optional_bool_into
+//   held_json_value(value)                   the value-tree form of any JSON value
+//   write_held_json(writer, value)           either writer
+//   read_graph_direction(value, source)      "outgoing", "incoming", "both" (or {name: null})
+//   write_graph_direction(writer, direction) its name as a string
+//   read_graph_record_list<Item>(value, source)   a sequence, each element by Item::deserialize
+//   graph_tree_of(record)                    record.write_json into a value tree
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json_content.h"
+#include "core/json/json_messages.h"
+#include "core/json/json_read_error.h"
+#include "core/json/json_tree_writer.h"
+#include "core/json/json_writer.h"
+#include "core/json/record_reader.h"
+#include "core/result.h"
+#include "engine/data/graph/graph_edge_data.h"
+#include "executor/types/common/record_elements.h"
+
+namespace morvex::executor::types::graph {
+
+using GraphFieldStatus = Result<void, core::json::JsonReadError>;
+
+// Object form: members in the order met, unknown ones skipped, a field met
+// twice refused ("duplicate field `F`", even after a null). Array form:
+// element p is field p; bit p of `array_optional` lets the array end before
+// field p, every other field's element must be there (null giving none for
+// an optional field).
+inline GraphFieldStatus read_graph_record(const core::json::JsonContent& value,
+                                          std::span<const core::json::FieldSpec> fields, std::string_view struct_name,
+                                          core::json::ContentSource source, const core::json::FieldRead& read,
+                                          uint32_t array_optional = 0) {
+  return common::read_result_values(value, fields, struct_name, source, read, array_optional,
+                                    core::json::RepeatedFields::refused);
+}
+
+// Field readers for read_graph_record callbacks; `value` is nullptr only for
+// an optional field left out or given null.
+GraphFieldStatus graph_text_into(std::string& out, const core::json::JsonContent* value);
+GraphFieldStatus graph_u64_into(uint64_t& out, const core::json::JsonContent* value);
+GraphFieldStatus graph_optional_text_into(std::optional<std::string>& out, const core::json::JsonContent* value);
+GraphFieldStatus graph_optional_bool_into(std::optional<bool>& out, const core::json::JsonContent* value);
+
+core::json::JsonContent held_json_value(const core::json::JsonContent& value);
+void write_held_json(core::json::JsonWriter& writer, const core::json::JsonContent& value);
+void write_held_json(core::json::JsonTreeWriter& writer, const core::json::JsonContent& value);
+
+using engine::data::graph::GraphDirection;
+
+Result<GraphDirection, core::json::JsonReadError> read_graph_direction(const core::json::JsonContent& value,
+                                                                       core::json::ContentSource source);
+
+template <common::ResultWriter W>
+void write_graph_direction(W& writer, GraphDirection direction) {
+  writer.string(engine::data::graph::name(direction));
+}
+
+template <class Item>
+Result<std::vector<Item>, core::json::JsonReadError> read_graph_record_list(const core::json::JsonContent& value,
+                                                                            core::json::ContentSource source) {
+  namespace json = core::json;
+  if (value.kind != json::JsonContent::Kind::sequence)
+    return std::unexpected(json::JsonReadError(json::invalid_type_message(json::describe(value), "a sequence")));
+  std::vector<Item> items;
+  items.reserve(value.items.size());
+  for (const auto& element : value.items) {
+    MORVEX_ASSIGN_OR_RETURN(Item item, Item::deserialize(element, source));
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+// A nlohmann::json; the writer type is a parameter only so that this header
+// needs no more than the forward declaration of the tree type.
+template <class Record, class TreeWriter = core::json::JsonTreeWriter>
+auto graph_tree_of(const Record& record) {
+  TreeWriter writer;
+  record.write_json(writer);
+  return writer.take();
+}
+
+}  // namespace morvex::executor::types::graph
