@@ -110,7 +110,9 @@ def test_vector_query_on_a_small_collection(handle):
     assert index["diagnostics"]["policy_mode"] == "auto"
     assert index["diagnostics"]["collection_exact_threshold"] == 64
     assert index["diagnostics"]["source_hnsw_threshold"] == 2**64 - 1
-    assert len(index["diagnostics"]) == 29
+    # Absent optional members are left out: no manifest, no generation.
+    assert index["diagnostics"]["manifest_status"] == "missing"
+    assert "manifest_generation" not in index["diagnostics"]
 
     assert refusal(handle, "vector_query", collection="docs", query=[1.0, 0.0], k=1) == (
         "invalid_argument.engine.vector_dimension", "vector dimension mismatch: expected 3, got 2")

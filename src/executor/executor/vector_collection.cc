@@ -40,7 +40,8 @@ ExecutorResult<Output> Executor::execute_vector_delete_collection(
   return Output(output::BoolValue{deleted});
 }
 
-ExecutorResult<Output> Executor::execute_vector_list_collections(types::vector_commands::VectorListCollections command) {
+ExecutorResult<Output> Executor::execute_vector_list_collections(
+    types::vector_commands::VectorListCollections command) {
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto infos, from_engine(service.list_collections()));
   std::vector<types::vector::VectorCollectionInfo> items;
@@ -49,7 +50,8 @@ ExecutorResult<Output> Executor::execute_vector_list_collections(types::vector_c
   return collection_list(std::move(items));
 }
 
-ExecutorResult<Output> Executor::execute_vector_collection_stats(types::vector_commands::VectorCollectionStats command) {
+ExecutorResult<Output> Executor::execute_vector_collection_stats(
+    types::vector_commands::VectorCollectionStats command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto info, from_engine(service.collection_info(name)));

@@ -51,7 +51,8 @@ error::ExecutorResult<std::optional<engine_vector::VectorKey>> optional_vector_k
 error::ExecutorResult<engine_vector::VectorEmbedding> vector_embedding(std::span<const double> wire);
 error::ExecutorResult<std::optional<engine_vector::VectorMetadata>> optional_vector_metadata(
     const std::optional<core::json::JsonContent>& value);
-error::ExecutorResult<engine_vector::VectorFilter> vector_filter(const types::vector_input::VectorMetadataFilter& filter);
+error::ExecutorResult<engine_vector::VectorFilter> vector_filter(
+    const types::vector_input::VectorMetadataFilter& filter);
 error::ExecutorResult<std::optional<engine_vector::VectorFilter>> optional_vector_filter(
     const std::optional<types::vector_input::VectorMetadataFilter>& filter);
 error::ExecutorResult<engine_vector::VectorUpsertEntry> vector_upsert_entry(
@@ -61,6 +62,7 @@ engine_vector::VectorDistanceMetric vector_metric(types::vector_input::VectorDis
 types::vector::VectorCollectionInfo vector_collection_info(const engine_vector::VectorCollectionInfo& info);
 types::vector::VectorMatch vector_match(const engine_vector::VectorSearchMatch& match);
 std::vector<types::vector::VectorMatch> vector_matches(const engine_vector::VectorSearchResult& result);
-types::vector::VectorIndexDiagnostics vector_index_diagnostics(const engine_vector::VectorIndexDiagnostics& diagnostics);
+types::vector::VectorIndexDiagnostics vector_index_diagnostics(
+    const engine_vector::VectorIndexDiagnostics& diagnostics);
 
 }  // namespace morvex::executor::executor

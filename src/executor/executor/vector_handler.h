@@ -37,8 +37,8 @@ ExecutorResult<std::vector<double>> resolve_vector_or_text(std::vector<double> v
                                                            const std::optional<std::string>& text, Embed&& embed) {
   if (!vector.empty()) {
     if (text) {
-      return std::unexpected(
-          error::render_status("invalid_argument.executor.vector_input", "pass either a vector or a text to embed, not both"));
+      return std::unexpected(error::render_status("invalid_argument.executor.vector_input",
+                                                  "pass either a vector or a text to embed, not both"));
     }
     return vector;
   }

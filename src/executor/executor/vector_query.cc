@@ -12,6 +12,13 @@
 
 namespace morvex::executor::executor {
 
+namespace {
+
+// The public searches run under the engine's default policy.
+const engine_vector::VectorIndexPolicy kVectorSearchPolicy{};
+
+}  // namespace
+
 ExecutorResult<Output> Executor::execute_vector_query(types::vector_commands::VectorQuery command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto as_of, vector_read_selector(*this, command.branch, command.as_of, command.as_of_time));
@@ -22,7 +29,7 @@ ExecutorResult<Output> Executor::execute_vector_query(types::vector_commands::Ve
   MORVEX_ASSIGN_OR_RETURN(auto filter, optional_vector_filter(command.filter));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto answer, from_engine(service.query_with_selector_and_policy(
-                                           name, embedding, command.k, filter, as_of, engine_vector::VectorIndexPolicy{})));
+                                           name, embedding, command.k, filter, as_of, kVectorSearchPolicy)));
   return Output(output::VectorMatches{vector_matches(answer.first)});
 }
 
@@ -33,7 +40,7 @@ ExecutorResult<Output> Executor::execute_vector_index_query(types::vector_comman
   MORVEX_ASSIGN_OR_RETURN(auto as_of, vector_read_selector(*this, command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto answer, from_engine(service.query_with_selector_and_policy(
-                                           name, embedding, command.k, filter, as_of, engine_vector::VectorIndexPolicy{})));
+                                           name, embedding, command.k, filter, as_of, kVectorSearchPolicy)));
   return Output(output::VectorIndexQuery{
       types::vector::VectorIndexQueryResult{vector_matches(answer.first), vector_index_diagnostics(answer.second)}});
 }

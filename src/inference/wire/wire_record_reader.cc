@@ -69,7 +69,8 @@ Result<std::vector<float>, cj::JsonReadError> read_wire_f32_list(const cj::JsonC
 Result<uint64_t, cj::JsonReadError> read_wire_usize(const cj::JsonContent& value) {
   switch (value.kind) {
     case cj::JsonContent::Kind::unsigned_integer: return value.unsigned_value;
-    case cj::JsonContent::Kind::signed_integer: return wire_fail(cj::invalid_value_message(cj::describe(value), "usize"));
+    case cj::JsonContent::Kind::signed_integer:
+      return wire_fail(cj::invalid_value_message(cj::describe(value), "usize"));
     default: return wire_fail(cj::invalid_type_message(cj::describe(value), "usize"));
   }
 }

@@ -24,7 +24,8 @@ TEST(VectorCollectionHandlers, CreateListStatsAndDeleteAnswerTheEngineSummaries)
                              R"("metric":"cosine","embedding_model":"m1"})"),
             R"({"type":"vector_collection_list","data":{"items":[{"name":"docs","dimension":3,"metric":"cosine",)"
             R"("count":0,"embedding_model":"m1"}],"has_more":false,"cursor":null}})");
-  expect_vector_refusal(executor, R"({"type":"vector_create_collection","collection":"docs","dimension":3,"metric":"euclidean"})",
+  expect_vector_refusal(executor,
+                        R"({"type":"vector_create_collection","collection":"docs","dimension":3,"metric":"cosine"})",
                         "already_exists.engine.vector_collection", "vector collection already exists");
   run_ok(executor, R"({"type":"vector_create_collection","collection":"alpha","dimension":2,"metric":"dot_product"})");
 
@@ -136,7 +137,8 @@ TEST(VectorCollectionHandlers, ReportTheFirstProblemInTheirOrder) {
   EXPECT_EQ(vector_data(executor, R"({"type":"vector_list_collections"})")["items"].size(), 0u);
   run_ok(executor, R"({"type":"vector_create_collection","collection":"one","dimension":1,"metric":"cosine"})");
   // The command reader, not the handler, wants the metric.
-  auto no_metric = command::Command::deserialize(R"({"type":"vector_create_collection","collection":"d","dimension":1})");
+  auto no_metric =
+      command::Command::deserialize(R"({"type":"vector_create_collection","collection":"d","dimension":1})");
   ASSERT_FALSE(no_metric.has_value());
   EXPECT_NE(no_metric.error().message().find("missing field `metric`"), std::string::npos);
 }

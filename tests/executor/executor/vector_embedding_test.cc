@@ -3,6 +3,7 @@
 // what becomes of its answer or its failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -105,7 +106,8 @@ TEST_F(VectorEmbeddingTest, AnswersAndFailuresOfTheServiceAreJudged) {
   EXPECT_EQ(failed.error().code(), "inference.missing_api_key");
   EXPECT_EQ(failed.error().message(), "provider error: OPENAI_API_KEY is not set");
   const auto& details = failed.error().status().details;
-  const auto collection = std::find_if(details.begin(), details.end(), [](const auto& d) { return d.key == "collection"; });
+  const auto collection =
+      std::find_if(details.begin(), details.end(), [](const auto& detail) { return detail.key == "collection"; });
   ASSERT_NE(collection, details.end());
   EXPECT_EQ(collection->value, "docs");
 }

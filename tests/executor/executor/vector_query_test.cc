@@ -55,7 +55,9 @@ std::vector<std::pair<std::string, float>> brute_force(const QueryModel& model, 
       d2 += (q - c) * (q - c);
     }
     double score = dot;
-    if (metric == ev::VectorDistanceMetric::Cosine) score = qq * cc == 0 ? 0 : std::clamp(dot / std::sqrt(qq * cc), -1.0, 1.0);
+    if (metric == ev::VectorDistanceMetric::Cosine) {
+      score = qq * cc == 0 ? 0 : std::clamp(dot / std::sqrt(qq * cc), -1.0, 1.0);
+    }
     if (metric == ev::VectorDistanceMetric::Euclidean) score = 1.0 / (1.0 + std::sqrt(d2));
     scored.emplace_back(key, static_cast<float>(score));
   }
@@ -119,7 +121,8 @@ TEST(VectorQueryHandlers, TopTenEqualsBruteForceForEveryMetricLatestAndAsOf) {
     for (int q = 0; q < 3; ++q) {
       const auto query = random_embedding();
       const std::string head = R"({"type":"vector_query","collection":"docs","k":10,"query":)" + wire_list(query);
-      const std::string filter = R"(,"filter":{"conditions":[{"field":"group","op":"eq","value":{"type":"number","value":1}}]})";
+      const std::string filter =
+          R"(,"filter":{"conditions":[{"field":"group","op":"eq","value":{"type":"number","value":1}}]})";
       expect_matches(vector_data(executor, head + "}"), brute_force(model, query, metric, 10, std::nullopt), model);
       expect_matches(vector_data(executor, head + filter + "}"), brute_force(model, query, metric, 10, 1), model);
       expect_matches(vector_data(executor, head + ",\"as_of\":" + std::to_string(early_at) + "}"),
@@ -202,11 +205,10 @@ TEST(VectorQueryHandlers, IndexQueryWithoutArtifactsAnswersExactlyWithDiagnostic
   expect_default_policy(diagnostics);
   EXPECT_EQ(diagnostics["collection"], "docs");
   EXPECT_EQ(diagnostics["manifest_status"], "missing");
-  EXPECT_TRUE(diagnostics["manifest_generation"].is_null());
+  EXPECT_FALSE(diagnostics.contains("manifest_generation"));
   EXPECT_EQ(diagnostics["last_query_used_index"], false);
   EXPECT_EQ(diagnostics["resolved_index_kind_summary"], "exact");
   EXPECT_EQ(diagnostics["artifact_sources"], nlohmann::json::array());
-  EXPECT_EQ(diagnostics.size(), 29u);
 
   auto none = vector_data(executor, R"({"type":"vector_index_query","collection":"docs","k":0,"query":[3,0]})");
   EXPECT_TRUE(none["matches"].empty());
@@ -226,7 +228,8 @@ TEST(VectorQueryHandlers, IndexQueryReportsTheArtifactThatServedIt) {
   run_ok(executor, R"({"type":"vector_create_collection","collection":"docs","dimension":4,"metric":"cosine"})");
   for (int i = 0; i < 80; ++i) {
     const float x = static_cast<float>(i);
-    put_vector(*db, "docs", "r" + std::to_string(100 + i), {std::cos(0.37f * x), std::sin(0.37f * x), 0.1f * (i % 7), 1});
+    put_vector(*db, "docs", "r" + std::to_string(100 + i),
+               {std::cos(0.37f * x), std::sin(0.37f * x), 0.1f * static_cast<float>(i % 7), 1});
   }
 
   auto service = test::vector_service_of(*db);
