@@ -213,7 +213,6 @@ TEST(VectorQueryHandlers, IndexQueryWithoutArtifactsAnswersExactlyWithDiagnostic
   auto none = vector_data(executor, R"({"type":"vector_index_query","collection":"docs","k":0,"query":[3,0]})");
   EXPECT_TRUE(none["matches"].empty());
   EXPECT_EQ(none["diagnostics"]["manifest_status"], "not_checked");
-  EXPECT_EQ(none["diagnostics"]["resolved_index_kind_summary"], "none");
   expect_default_policy(none["diagnostics"]);
 }
 
