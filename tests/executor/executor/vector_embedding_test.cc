@@ -9,6 +9,7 @@
 
 #include "executor/executor/vector_handler.h"
 #include "executor/executor/vector_test_support.h"
+#include "fixtures/record_texts.h"
 #include "fixtures/result_matchers.h"
 
 namespace morvex::executor::executor {
