@@ -153,8 +153,7 @@ def test_unreadable_commands_raise_value_error(handle, text, message_start):
 
 
 @pytest.mark.parametrize("text,tag", [
-    ('{"type":"vector_create_collection","collection":"docs","dimension":3,"metric":"cosine"}',
-     "vector_create_collection"),
+    ('{"type":"vector_get","collection":"docs","key":"k"}', "vector_get"),
     ('["vector_upsert",null,null,"docs","k",[1,2,3]]', "vector_upsert"),
     ('{"type":"vector_batch_delete","collection":"docs","keys":["k"]}', "vector_batch_delete"),
     ('{"type":"graph_add_node","graph":"g","node_id":"a","properties":{"x":1}}', "graph_add_node"),

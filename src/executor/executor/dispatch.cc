@@ -64,6 +64,7 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
   namespace kb = types::kv_branch;
   namespace ev = types::event;
   namespace js = types::json;
+  namespace vc = types::vector_commands;
   std::array<Handler, command::kCommandKindCount> table{};
   for (auto& row : table) row = &not_built;
   for (size_t i = index(CommandKind::hub_clone); i <= index(CommandKind::hub_list_yanked); ++i) table[i] = &hub_disabled;
@@ -133,6 +134,18 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
   table[index(CommandKind::event_list_types)] = &handle<ev::EventListTypes, &Executor::execute_event_list_types>;
   table[index(CommandKind::event_verify_chain)] = &handle<ev::EventVerifyChain, &Executor::execute_event_verify_chain>;
   table[index(CommandKind::event_batch_append)] = &handle<ev::EventBatchAppend, &Executor::execute_event_batch_append>;
+  table[index(CommandKind::vector_create_collection)] =
+      &handle<vc::VectorCreateCollection, &Executor::execute_vector_create_collection>;
+  table[index(CommandKind::vector_delete_collection)] =
+      &handle<vc::VectorDeleteCollection, &Executor::execute_vector_delete_collection>;
+  table[index(CommandKind::vector_list_collections)] =
+      &handle<vc::VectorListCollections, &Executor::execute_vector_list_collections>;
+  table[index(CommandKind::vector_collection_stats)] =
+      &handle<vc::VectorCollectionStats, &Executor::execute_vector_collection_stats>;
+  table[index(CommandKind::vector_set_embedding_model)] =
+      &handle<vc::VectorSetEmbeddingModel, &Executor::execute_vector_set_embedding_model>;
+  table[index(CommandKind::vector_query)] = &handle<vc::VectorQuery, &Executor::execute_vector_query>;
+  table[index(CommandKind::vector_index_query)] = &handle<vc::VectorIndexQuery, &Executor::execute_vector_index_query>;
   return table;
 }
 

@@ -10,7 +10,8 @@ Executor::Executor(std::unique_ptr<engine::api::Database> database)
     : database_(std::move(database)),
       default_branch_(database_->control_plane().default_branch().as_str()),
       default_space_("default"),
-      write_counter_(std::make_shared<std::atomic<uint64_t>>(0)) {}
+      write_counter_(std::make_shared<std::atomic<uint64_t>>(0)),
+      inference_(unavailable_inference_service()) {}
 
 Executor Executor::from_database(std::unique_ptr<engine::api::Database> database) {
   return Executor(std::move(database));

@@ -13,10 +13,11 @@
 //   executor.set_default_branch(name) / set_default_space(name)   validated; the old value stays on failure
 //   executor.default_branch() / default_space()
 //   executor.write_counter()                             the shared counter (number of write commands run)
+//   executor.set_inference_service(service)              the runtime text embedding goes through
 //   executor.close()                                     closes the database; retryable after a failure
 //
 // Handlers and scope resolution (dispatch.cc, services.cc, kv*.cc,
-// admin_branch.cc) are members
+// admin_branch.cc, vector_*.cc) are members
 // so that every command family reaches the engine the same way.
 #pragma once
 
@@ -30,8 +31,11 @@
 #include "engine/data/json/json_service.h"
 #include "engine/data/kv/kv_service.h"
 #include "engine/data/event/event_service.h"
+#include "engine/data/read_selector.h"
+#include "engine/data/vector/vector_service.h"
 #include "executor/command/command.h"
 #include "executor/error/executor_error.h"
+#include "executor/executor/inference_service.h"
 #include "executor/output/output.h"
 
 namespace morvex::executor::executor {
@@ -66,6 +70,8 @@ class Executor {
   const std::string& default_branch() const { return default_branch_; }
   const std::string& default_space() const { return default_space_; }
   const WriteCounter& write_counter() const { return write_counter_; }
+  // Replaces the unavailable service every executor starts with.
+  void set_inference_service(std::shared_ptr<const InferenceService> service) { inference_ = std::move(service); }
 
   // Scope: branch and space (defaults when absent) validated, the database
   // open, its control plane healthy and the branch present, in that order.
@@ -148,6 +154,26 @@ class Executor {
   ExecutorResult<Output> execute_event_verify_chain(const types::event::EventVerifyChain& command);
   ExecutorResult<Output> execute_event_batch_append(types::event::EventBatchAppend command);
 
+  // The scope of kv_service, as the vector collections of that space (vector_handler.cc).
+  ExecutorResult<engine::data::vector::VectorService> vector_service(const std::optional<std::string>& branch,
+                                                                     const std::optional<std::string>& space);
+  // The text's vector from the inference service, embedded by the model the
+  // collection records at `as_of` (the latest state when none); `role` is the
+  // request's input type (query for searches, document for writes).
+  ExecutorResult<std::vector<double>> embed_with_collection_model(
+      const std::optional<std::string>& branch, const std::optional<std::string>& space,
+      const engine::data::vector::VectorCollectionName& collection, const std::string& text,
+      inference::wire::InputType role, const engine::data::ReadSelector& as_of);
+  // Vector collection handlers (vector_collection.cc).
+  ExecutorResult<Output> execute_vector_create_collection(types::vector_commands::VectorCreateCollection command);
+  ExecutorResult<Output> execute_vector_delete_collection(types::vector_commands::VectorDeleteCollection command);
+  ExecutorResult<Output> execute_vector_list_collections(types::vector_commands::VectorListCollections command);
+  ExecutorResult<Output> execute_vector_collection_stats(types::vector_commands::VectorCollectionStats command);
+  ExecutorResult<Output> execute_vector_set_embedding_model(types::vector_commands::VectorSetEmbeddingModel command);
+  // Vector similarity search handlers (vector_query.cc).
+  ExecutorResult<Output> execute_vector_query(types::vector_commands::VectorQuery command);
+  ExecutorResult<Output> execute_vector_index_query(types::vector_commands::VectorIndexQuery command);
+
  private:
   explicit Executor(std::unique_ptr<engine::api::Database> database);
 
@@ -155,6 +181,7 @@ class Executor {
   std::string default_branch_;
   std::string default_space_;
   WriteCounter write_counter_;
+  std::shared_ptr<const InferenceService> inference_;
 };
 
 }  // namespace morvex::executor::executor

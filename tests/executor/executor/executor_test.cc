@@ -165,6 +165,9 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
       CommandKind::event_append, CommandKind::event_get, CommandKind::event_exists, CommandKind::event_count,
       CommandKind::event_list, CommandKind::event_range, CommandKind::event_range_by_time,
       CommandKind::event_list_types, CommandKind::event_verify_chain, CommandKind::event_batch_append,
+      CommandKind::vector_create_collection, CommandKind::vector_delete_collection,
+      CommandKind::vector_list_collections, CommandKind::vector_collection_stats,
+      CommandKind::vector_set_embedding_model, CommandKind::vector_query, CommandKind::vector_index_query,
   };
   // Every JSON-document kind runs (json_test.cc).
   for (auto i = static_cast<size_t>(CommandKind::json_set); i <= static_cast<size_t>(CommandKind::json_list_indexes); ++i) {

@@ -185,13 +185,13 @@ TEST(VectorQueryCommands, BadBodiesGiveTheFirstFaultInTheText) {
   for (const Case& c : cases) EXPECT_EQ(test::refusal(c.text), c.message) << c.text;
 }
 
-TEST(VectorQueryCommands, AGoodBodyStillGetsTheInterimRefusalFromTheExecutor) {
+TEST(VectorQueryCommands, AGoodBodyReachesItsHandler) {
   morvex::executor::executor::Executor host = morvex::executor::executor::testing::open();
   for (const char* text : {R"({"type":"vector_query","collection":"c","text":"t","k":3})",
                            R"(["vector_index_query",null,null,"c",[1.0],3])"}) {
     auto result = morvex::executor::executor::testing::run(host, text);
     ASSERT_FALSE(result.has_value()) << text;
-    EXPECT_EQ(result.error().code(), "unsupported.executor.command_not_built") << text;
+    EXPECT_EQ(result.error().code(), "not_found.engine.vector_collection") << text;
   }
 }
 

@@ -1,0 +1,68 @@
+// The converters between the vector commands' records and the engine's
+// vector values, shared by every vector handler. Input converters validate
+// through the engine's own constructors, so each failure carries the
+// engine's code and message; result converters copy the engine's answer
+// field for field and compute nothing.
+//
+// API (inputs):
+//   vector_collection_name(text)         VectorCollectionName::create
+//   vector_key(text) / optional_vector_key(text?)   1,024 bytes at most, no zero byte, empty allowed
+//   vector_embedding(wire)               VectorEmbedding::from_wire: narrowed to f32, underflow refused
+//   optional_vector_metadata(value?)     VectorMetadata::create (a JSON object, 16 MiB at most)
+//   vector_filter(filter) / optional_vector_filter(filter?)   one engine condition per condition,
+//                                        in order, the scalar keeping its kind; `op` is always eq
+//   vector_upsert_entry(entry)           key, then vector, then metadata
+//   vector_metric(metric)                the engine's metric of the same name
+// API (results):
+//   vector_collection_info(info), vector_match(match), vector_matches(result),
+//   vector_index_diagnostics(diagnostics)
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/json/json_content.h"
+#include "engine/data/vector/vector_candidate.h"
+#include "engine/data/vector/vector_config.h"
+#include "engine/data/vector/vector_embedding.h"
+#include "engine/data/vector/vector_filter.h"
+#include "engine/data/vector/vector_index_diagnostics.h"
+#include "engine/data/vector/vector_metadata.h"
+#include "engine/data/vector/vector_names.h"
+#include "engine/data/vector/vector_outcome.h"
+#include "engine/data/vector/vector_upsert_entry.h"
+#include "executor/error/executor_error.h"
+#include "executor/types/vector/vector_history_records.h"
+#include "executor/types/vector/vector_index_query_result.h"
+#include "executor/types/vector/vector_value_records.h"
+#include "executor/types/vector_input/batch_vector_entry.h"
+#include "executor/types/vector_input/vector_distance_metric.h"
+#include "executor/types/vector_input/vector_metadata_filter.h"
+
+namespace morvex::executor::executor {
+
+namespace engine_vector = engine::data::vector;
+
+error::ExecutorResult<engine_vector::VectorCollectionName> vector_collection_name(std::string text);
+error::ExecutorResult<engine_vector::VectorKey> vector_key(std::string text);
+error::ExecutorResult<std::optional<engine_vector::VectorKey>> optional_vector_key(std::optional<std::string> text);
+error::ExecutorResult<engine_vector::VectorEmbedding> vector_embedding(std::span<const double> wire);
+error::ExecutorResult<std::optional<engine_vector::VectorMetadata>> optional_vector_metadata(
+    const std::optional<core::json::JsonContent>& value);
+error::ExecutorResult<engine_vector::VectorFilter> vector_filter(
+    const types::vector_input::VectorMetadataFilter& filter);
+error::ExecutorResult<std::optional<engine_vector::VectorFilter>> optional_vector_filter(
+    const std::optional<types::vector_input::VectorMetadataFilter>& filter);
+error::ExecutorResult<engine_vector::VectorUpsertEntry> vector_upsert_entry(
+    const types::vector_input::BatchVectorEntry& entry);
+engine_vector::VectorDistanceMetric vector_metric(types::vector_input::VectorDistanceMetric metric);
+
+types::vector::VectorCollectionInfo vector_collection_info(const engine_vector::VectorCollectionInfo& info);
+types::vector::VectorMatch vector_match(const engine_vector::VectorSearchMatch& match);
+std::vector<types::vector::VectorMatch> vector_matches(const engine_vector::VectorSearchResult& result);
+types::vector::VectorIndexDiagnostics vector_index_diagnostics(
+    const engine_vector::VectorIndexDiagnostics& diagnostics);
+
+}  // namespace morvex::executor::executor
