@@ -50,7 +50,7 @@ void write_graph_node_output(W& writer, const GraphNodeDataOutput& record) {
   }
   if (record.binding) {
     writer.key("binding");
-    record.binding->write_json(writer);
+    common::write_nested(writer, *record.binding);
   }
   if (record.object_type) {
     writer.key("object_type");
@@ -125,7 +125,8 @@ Result<GraphNodeDataOutput, cj::JsonReadError> GraphNodeDataOutput::deserialize(
           case 3: {
             record.binding.reset();
             if (member == nullptr) return {};
-            MORVEX_ASSIGN_OR_RETURN(record.binding, GraphEntityBinding::deserialize(*member, source));
+            MORVEX_ASSIGN_OR_RETURN(record.binding,
+                                    GraphEntityBinding::deserialize(*member, graph_input::input_form(source)));
             return {};
           }
           case 4: return graph_optional_text_into(record.object_type, member);

@@ -12,7 +12,9 @@
 // a value tree, as an object (unknown members skipped, a repeated member
 // refused) or an array (element p is field p; an optional element may be null
 // or missing when the array ends before it; the first missing required
-// element is reported by its position). Readers check JSON types only.
+// element is reported by its position). Readers check JSON types only. A
+// node's binding is the record commands carry, so both sides of a round trip
+// read and write it with the same code.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +29,13 @@
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
-#include "executor/types/graph/graph_entity_binding.h"
+#include "executor/types/graph_input/graph_binding.h"
 
 namespace morvex::executor::types::graph {
+
+using graph_input::GraphBindingPrimitive;
+using graph_input::GraphBindingTarget;
+using graph_input::GraphEntityBinding;
 
 struct GraphNodeDataOutput {
   std::string graph;

@@ -44,7 +44,7 @@ void write_graph_neighbor_hit(W& writer, const GraphNeighborHit& record) {
   writer.key("dst");
   writer.string(record.dst);
   writer.key("direction");
-  write_graph_direction(writer, record.direction);
+  graph_input::write_graph_enumeration(writer, record.direction);
   writer.key("node");
   record.node.write_json(writer);
   writer.key("edge");
@@ -64,7 +64,7 @@ void write_graph_binding_hit(W& writer, const GraphBindingHit& record) {
   writer.key("node_id");
   writer.string(record.node_id);
   writer.key("binding");
-  record.binding.write_json(writer);
+  common::write_nested(writer, record.binding);
   writer.key("version");
   writer.unsigned_integer(record.version);
   writer.key("timestamp");
@@ -129,7 +129,7 @@ Result<GraphNeighborHit, cj::JsonReadError> GraphNeighborHit::deserialize(const 
           case 3: return graph_text_into(record.edge_type, member);
           case 4: return graph_text_into(record.dst, member);
           case 5: {
-            MORVEX_ASSIGN_OR_RETURN(record.direction, read_graph_direction(*member, source));
+            MORVEX_ASSIGN_OR_RETURN(record.direction, graph_input::read_graph_direction(*member, source));
             return {};
           }
           case 6: {
@@ -165,7 +165,8 @@ Result<GraphBindingHit, cj::JsonReadError> GraphBindingHit::deserialize(const cj
                                    case 1: return graph_text_into(record.node_id, member);
                                    case 2: {
                                      MORVEX_ASSIGN_OR_RETURN(record.binding,
-                                                             GraphEntityBinding::deserialize(*member, source));
+                                                             GraphEntityBinding::deserialize(
+                                                                 *member, graph_input::input_form(source)));
                                      return {};
                                    }
                                    case 3: return graph_u64_into(record.version, member);

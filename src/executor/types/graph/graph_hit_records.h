@@ -28,10 +28,13 @@
 #include "core/json/record_reader.h"
 #include "core/result.h"
 #include "executor/types/graph/graph_element_records.h"
-#include "executor/types/graph/graph_entity_binding.h"
 #include "executor/types/graph/graph_record_fields.h"
+#include "executor/types/graph_input/graph_binding.h"
+#include "executor/types/graph_input/graph_enumerations.h"
 
 namespace morvex::executor::types::graph {
+
+using graph_input::GraphDirection;
 
 struct GraphNeighborHit {
   std::string graph;    // the neighbour's graph, as in node
@@ -39,7 +42,7 @@ struct GraphNeighborHit {
   std::string src;      // the connecting edge's ends and type, as in edge
   std::string edge_type;
   std::string dst;
-  GraphDirection direction = GraphDirection::Outgoing;  // the leg the neighbour was reached through
+  GraphDirection direction = GraphDirection::outgoing;  // the leg the neighbour was reached through
   GraphNodeDataOutput node;
   GraphEdgeDataOutput edge;
   // "present", "deleted", "missing", "malformed_target" or "unsupported":

@@ -1,6 +1,5 @@
 #include "executor/types/graph/graph_record_fields.h"
 
-#include <array>
 #include <nlohmann/json.hpp>
 
 namespace morvex::executor::types::graph {
@@ -41,13 +40,6 @@ cj::JsonContent held_json_value(const cj::JsonContent& value) {
 void write_held_json(cj::JsonWriter& writer, const cj::JsonContent& value) { writer.content(value); }
 void write_held_json(cj::JsonTreeWriter& writer, const cj::JsonContent& value) {
   writer.value_tree(cj::to_value_tree(value));
-}
-
-Result<GraphDirection, cj::JsonReadError> read_graph_direction(const cj::JsonContent& value, cj::ContentSource source) {
-  // In declaration order, so the index is the member.
-  static constexpr std::array<std::string_view, 3> kGraphDirectionNames = {"outgoing", "incoming", "both"};
-  MORVEX_ASSIGN_OR_RETURN(size_t index, cj::read_unit_variant(value, kGraphDirectionNames, source));
-  return static_cast<GraphDirection>(index);
 }
 
 }  // namespace morvex::executor::types::graph

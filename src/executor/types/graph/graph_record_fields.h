@@ -1,8 +1,9 @@
 // What the graph result records share, written and read once: the record
 // binder (unknown members skipped, a member given twice refused, array
 // elements by place), text and integer members, held JSON values (node and
-// edge properties), the direction a neighbour was reached through, and lists
-// of records.
+// edge properties) and lists of records. The node binding and the direction
+// a neighbour was reached through are the command inputs' own records and
+// enumerations (graph_input/), read and written by their code.
 //
 // A held JSON value keeps its objects as a value tree would: members once
 // each (the last of a repeated name), in byte order of their names, so both
@@ -14,8 +15,6 @@
 //   graph_text_into / graph_u64_into / graph_optional_text_into / graph_optional_bool_into
 //   held_json_value(value)                   the value-tree form of any JSON value
 //   write_held_json(writer, value)           either writer
-//   read_graph_direction(value, source)      "outgoing", "incoming", "both" (or {name: null})
-//   write_graph_direction(writer, direction) its name as a string
 //   read_graph_record_list<Item>(value, source)   a sequence, each element by Item::deserialize
 //   graph_tree_of(record)                    record.write_json into a value tree
 #pragma once
@@ -34,7 +33,6 @@
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
-#include "engine/data/graph/graph_edge_data.h"
 #include "executor/types/common/record_elements.h"
 
 namespace morvex::executor::types::graph {
@@ -64,16 +62,6 @@ GraphFieldStatus graph_optional_bool_into(std::optional<bool>& out, const core::
 core::json::JsonContent held_json_value(const core::json::JsonContent& value);
 void write_held_json(core::json::JsonWriter& writer, const core::json::JsonContent& value);
 void write_held_json(core::json::JsonTreeWriter& writer, const core::json::JsonContent& value);
-
-using engine::data::graph::GraphDirection;
-
-Result<GraphDirection, core::json::JsonReadError> read_graph_direction(const core::json::JsonContent& value,
-                                                                       core::json::ContentSource source);
-
-template <common::ResultWriter W>
-void write_graph_direction(W& writer, GraphDirection direction) {
-  writer.string(engine::data::graph::name(direction));
-}
 
 template <class Item>
 Result<std::vector<Item>, core::json::JsonReadError> read_graph_record_list(const core::json::JsonContent& value,

@@ -1,13 +1,13 @@
-// The tie between a graph node and one entity of another data model: the
-// target names the entity by data model, optional branch, space and key; the
-// binding wraps one target. Both keep their texts as given (an empty text is
-// a present value) and check nothing: the handlers' conversion does. Both skip
-// keys they do not know and refuse a member given twice. Read from buffered
-// content, a value tree or JSON text (a graph file's binding cell), as an
-// object or an array in declaration order ([primitive, branch, space, key] with
-// the branch null or left off when only the primitive stands; [target]);
-// written compact in declaration order or as a value tree, the branch left
-// out when none.
+// The tie between a graph node and one entity of another data model, as
+// commands send it and graph result records give it back: the target names
+// the entity by data model, optional branch, space and key; the binding wraps
+// one target. Both keep their texts as given (an empty text is a present
+// value) and check nothing: the handlers' conversion does. Both skip keys they
+// do not know and refuse a member given twice. Read from buffered content, a
+// value tree or JSON text (a graph file's binding cell), as an object or an
+// array in declaration order ([primitive, branch, space, key] with the branch
+// null or left off when only the primitive stands; [target]); written compact
+// in declaration order or as a value tree, the branch left out when none.
 //
 // API:
 //   GraphBindingTarget{primitive, branch, space, key}, GraphEntityBinding{target}

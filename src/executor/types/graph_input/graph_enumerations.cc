@@ -30,6 +30,10 @@ cj::ContentSource content_source(GraphInputForm form) {
   return form == GraphInputForm::buffered ? cj::ContentSource::buffered : cj::ContentSource::value_tree;
 }
 
+GraphInputForm input_form(cj::ContentSource source) {
+  return source == cj::ContentSource::buffered ? GraphInputForm::buffered : GraphInputForm::value_tree;
+}
+
 Result<GraphBindingPrimitive, cj::JsonReadError> read_graph_binding_primitive(const cj::JsonContent& content,
                                                                               GraphInputForm form) {
   // Text offers a variant only as a string or a one-key object; any other

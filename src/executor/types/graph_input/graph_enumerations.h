@@ -9,6 +9,7 @@
 // API:
 //   GraphBindingPrimitive, GraphDirection, GraphDeletePolicy, name(member)
 //   GraphInputForm                              buffered content, value tree or JSON text
+//   content_source(form) / input_form(source)   between the form and the shared reader's source
 //   read_graph_binding_primitive(content, form) / (tree)
 //   read_graph_direction(content, source) / (tree)
 //   read_graph_delete_policy(content)
@@ -44,6 +45,8 @@ enum class GraphInputForm : uint8_t { buffered, value_tree, text };
 // The shared reader's rules for a form: text wants a unit variant's value
 // null, as a value tree does.
 core::json::ContentSource content_source(GraphInputForm form);
+// The form of content the shared reader met from `source` (never text).
+GraphInputForm input_form(core::json::ContentSource source);
 
 Result<GraphBindingPrimitive, core::json::JsonReadError> read_graph_binding_primitive(
     const core::json::JsonContent& content, GraphInputForm form = GraphInputForm::buffered);

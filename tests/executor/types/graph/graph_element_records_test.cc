@@ -38,7 +38,7 @@ GraphNodeDataOutput full_node() {
   return {"g",
           "n2",
           held_json_value(element_content(R"({"b":1,"a":[true,null]})")),
-          GraphEntityBinding{{GraphBindingPrimitive::Json, "dev", "s", "doc:1"}},
+          GraphEntityBinding{{GraphBindingPrimitive::json, "dev", "s", "doc:1"}},
           "Person",
           kMaxU64,
           kMaxU64};

@@ -29,11 +29,11 @@ constexpr std::string_view kEdgeTree =
 // The neighbour n2 of n1, reached over an edge whose own graph name differs.
 GraphNeighborHit neighbor(std::optional<std::string> status) {
   return GraphNeighborHit::make({"g", "n2", std::nullopt, std::nullopt, std::nullopt, 3, 4},
-                                {"h", "n1", "knows", "n2", 0.5, std::nullopt, 5, 6}, GraphDirection::Outgoing,
+                                {"h", "n1", "knows", "n2", 0.5, std::nullopt, 5, 6}, GraphDirection::outgoing,
                                 std::move(status));
 }
 
-GraphBindingHit binding_hit() { return {"g", "n1", {{GraphBindingPrimitive::Kv, std::nullopt, "s", "k"}}, 7, 8}; }
+GraphBindingHit binding_hit() { return {"g", "n1", {{GraphBindingPrimitive::kv, std::nullopt, "s", "k"}}, 7, 8}; }
 
 GraphInfoData info() { return {"g", 1, 2, 3, 4, 5, 6, true}; }
 
@@ -46,7 +46,7 @@ std::string cat(std::initializer_list<std::string_view> parts) {
 TEST(GraphHitRecords, NeighborHitCopiesItsTextsFromNodeAndEdge) {
   const GraphNeighborHit hit = GraphNeighborHit::make({"g", "b", std::nullopt, std::nullopt, std::nullopt, 1, 2},
                                                       {"other", "a", "t", "b", 1.0, std::nullopt, 3, 4},
-                                                      GraphDirection::Incoming, "deleted");
+                                                      GraphDirection::incoming, "deleted");
   EXPECT_EQ(hit.graph, "g");
   EXPECT_EQ(hit.node.graph, "g");
   EXPECT_EQ(hit.edge.graph, "other");
@@ -54,7 +54,7 @@ TEST(GraphHitRecords, NeighborHitCopiesItsTextsFromNodeAndEdge) {
   EXPECT_EQ(hit.src, "a");
   EXPECT_EQ(hit.edge_type, "t");
   EXPECT_EQ(hit.dst, "b");
-  EXPECT_EQ(hit.direction, GraphDirection::Incoming);
+  EXPECT_EQ(hit.direction, GraphDirection::incoming);
   EXPECT_EQ(hit.target_status, "deleted");
 }
 
@@ -130,7 +130,7 @@ TEST(GraphHitRecords, BadRecordsAreRefusedWithTheReaderMessage) {
   const std::string unit_direction = hit_with(R"("direction":{"incoming":{}})");
   auto buffered = graph_from_buffered<GraphNeighborHit>(unit_direction);
   ASSERT_TRUE(buffered.has_value()) << buffered.error().message();
-  EXPECT_EQ(buffered->direction, GraphDirection::Incoming);
+  EXPECT_EQ(buffered->direction, GraphDirection::incoming);
   auto tree = test::from_tree<GraphNeighborHit>(unit_direction);
   ASSERT_FALSE(tree.has_value());
   EXPECT_EQ(tree.error().message(), "invalid type: map, expected unit");
