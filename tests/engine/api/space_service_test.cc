@@ -168,7 +168,7 @@ TEST_F(SpaceServiceTest, ForcedDeleteRemovesEveryFamilyOfTheSpaceOnly) {
     const bool of_s = (key.size() > 4 && key[0] == 0x01 && key[2] == 0 && key[3] == 1 && key[4] == 's') ||
                       key == persistence::vector_index_manifest_key("s", "c") ||
                       key == persistence::space_catalog_key("s");
-    if (!of_s) EXPECT_TRUE(after.contains(where));
+    if (!of_s) { EXPECT_TRUE(after.contains(where)); }
   }
   ASSERT_OK_AND_ASSIGN(auto listed, spaces.list());
   EXPECT_EQ(listed, (std::vector<ProductSpace>{space("default"), space("s2")}));

@@ -109,7 +109,7 @@ TEST_F(SocketLocationTest, ConnectPrefersTheInDirectorySocketThenAPointerFile) {
     write_pointer_text(db / "morvex.sock.path", c.pointer);
     const auto found = resolve_connect(db);
     EXPECT_EQ(found.has_value(), c.found) << c.pointer;
-    if (c.found) EXPECT_EQ(*found, target);
+    if (c.found) { EXPECT_EQ(*found, target); }
   }
   // Whatever lies at morvex.sock wins over the pointer file.
   write_pointer_text(db / "morvex.sock", "not a socket");

@@ -161,7 +161,7 @@ TEST_F(EventServiceTest, AppendsAndReadsAgreeWithAModel) {
         model.events.push_back({*item.sequence, batch[i].event_type, *batch[i].payload,
                                 outcome.commit->timestamp.get(), outcome.commit->version.get()});
       }
-      if (any) EXPECT_EQ(outcome.commit->put_count, 2 * (model.events.size() - model.commits.back().second) + 1);
+      if (any) { EXPECT_EQ(outcome.commit->put_count, 2 * (model.events.size() - model.commits.back().second) + 1); }
     }
     if (model.commits.empty() || model.commits.back().second != model.events.size())
       model.commits.emplace_back(model.events.empty() ? 0 : model.events.back().commit_timestamp,
@@ -177,7 +177,7 @@ TEST_F(EventServiceTest, AppendsAndReadsAgreeWithAModel) {
     ASSERT_OK_AND_ASSIGN(auto got, events.get(want.sequence));
     ASSERT_TRUE(got.has_value());
     expect_event(*got, want, previous);
-    if (want.sequence > 0) EXPECT_GT(got->event.timestamp, last_event_timestamp);
+    if (want.sequence > 0) { EXPECT_GT(got->event.timestamp, last_event_timestamp); }
     last_event_timestamp = got->event.timestamp;
     previous = got->event.hash;
     ASSERT_OK_AND_ASSIGN(bool there, events.exists(want.sequence));

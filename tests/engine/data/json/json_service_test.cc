@@ -151,7 +151,9 @@ void expect_state(const JsonService& service, const Model& model, std::optional<
   ASSERT_EQ(got.size(), wanted.size());
   for (size_t i = 0; i < got.size(); ++i) {
     ASSERT_EQ(got[i].has_value(), wanted[i].has_value()) << entries[i].id.as_str() << " " << to_string(entries[i].path);
-    if (got[i]) EXPECT_EQ(got[i]->value.tree(), *wanted[i]) << entries[i].id.as_str() << " " << to_string(entries[i].path);
+    if (got[i]) {
+      EXPECT_EQ(got[i]->value.tree(), *wanted[i]) << entries[i].id.as_str() << " " << to_string(entries[i].path);
+    }
     ASSERT_OK_AND_ASSIGN(auto single, service.get_versioned_with_selector(entries[i].id, entries[i].path, selector));
     EXPECT_EQ(single.has_value(), wanted[i].has_value());
   }
@@ -326,7 +328,7 @@ TEST_F(JsonServiceTest, SeededWorkloadAgreesWithTheModelNowAndAsOfEachCommit) {
     ASSERT_TRUE(history.has_value());
     EXPECT_EQ(history->size(), history_length[doc]) << doc;
     EXPECT_EQ(!history->front().tombstone, model.contains(doc)) << doc;
-    if (model.contains(doc)) EXPECT_EQ(history->front().value->tree(), model[doc]);
+    if (model.contains(doc)) { EXPECT_EQ(history->front().value->tree(), model[doc]); }
     for (const auto& row : *history) EXPECT_EQ(row.value.has_value(), !row.tombstone);
   }
 

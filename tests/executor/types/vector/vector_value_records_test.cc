@@ -264,7 +264,7 @@ void fuzz_vector_reader(const std::string& seed_text, uint64_t seed) {
                                                         : R::deserialize(cj::to_value_tree(*content));
       if (!read) continue;
       auto again = test::from_text<R>(test::text_of(*read));
-      if (again) EXPECT_EQ(*again, *read) << text;  // a non-finite float is written as null
+      if (again) { EXPECT_EQ(*again, *read) << text; }  // a non-finite float is written as null
     }
   }
 }
