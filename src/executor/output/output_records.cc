@@ -13,12 +13,8 @@ namespace morvex::executor::output {
 
 namespace {
 
-template <class R>
-nlohmann::json tree_of(const R& record) {
-  core::json::JsonTreeWriter writer;
-  record.write_json(writer);
-  return writer.take();
-}
+using types::common::tree_of;
+
 
 constexpr std::array<core::json::FieldSpec, 1> kInferenceUnloadFields{{{"unloaded", true}}};
 constexpr std::array<core::json::FieldSpec, 3> kRemoteFrontierFields{

@@ -10,6 +10,8 @@
 //   ResultWriter<W>                          the compact text writer or the value-tree writer
 //   write_nested(writer, record)             record.serialize(text) or record.to_value_tree()
 //   write_optional_nested(writer, optional)  the same, null when absent
+//   tree_of(record)                          the value tree of a record that writes itself by write_json
+//   read_record_list<Item>(value, source)    a sequence of records, each read by Item::deserialize
 //   read_result_record<R>(value, fields, struct_name, source, read_fields[, repeats])
 //                                            read_fields(BoundFields) -> Result<R, JsonReadError>;
 //                                            repeats: what a field given twice does (object form)
@@ -60,6 +62,30 @@ void write_optional_nested(W& writer, const std::optional<R>& record) {
   } else {
     writer.null();
   }
+}
+
+// The writer type is a parameter only so that this header needs no more than
+// the forward declaration of the tree type.
+template <class Record, class TreeWriter = core::json::JsonTreeWriter>
+auto tree_of(const Record& record) {
+  TreeWriter writer;
+  record.write_json(writer);
+  return writer.take();
+}
+
+template <class Item>
+Result<std::vector<Item>, core::json::JsonReadError> read_record_list(const core::json::JsonContent& value,
+                                                                      core::json::ContentSource source) {
+  namespace json = core::json;
+  if (value.kind != json::JsonContent::Kind::sequence)
+    return std::unexpected(json::JsonReadError(json::invalid_type_message(json::describe(value), "a sequence")));
+  std::vector<Item> items;
+  items.reserve(value.items.size());
+  for (const auto& element : value.items) {
+    MORVEX_ASSIGN_OR_RETURN(Item item, Item::deserialize(element, source));
+    items.push_back(std::move(item));
+  }
+  return items;
 }
 
 // "N elements in sequence" (buffered content) or "fewer elements in array"

@@ -18,6 +18,7 @@ using Error = json::JsonReadError;
 using json::ContentSource;
 using json::JsonTreeWriter;
 using json::JsonWriter;
+using common::tree_of;
 
 constexpr std::array<json::FieldSpec, 6> kDataFields{{{"sequence", true},
                                                       {"event_type", true},
@@ -48,12 +49,6 @@ void write_optional_text(W& writer, const std::optional<std::string>& value) {
   }
 }
 
-template <class Record>
-nlohmann::json tree_of(const Record& record) {
-  JsonTreeWriter writer;
-  record.write_json(writer);
-  return writer.take();
-}
 
 }  // namespace
 

@@ -110,7 +110,7 @@ void write_graph_batch_item(W& writer, const GraphBatchItemResult& record) {
 // --- GraphNodeDataOutput ---
 void GraphNodeDataOutput::write_json(cj::JsonWriter& writer) const { write_graph_node_output(writer, *this); }
 void GraphNodeDataOutput::write_json(cj::JsonTreeWriter& writer) const { write_graph_node_output(writer, *this); }
-nlohmann::json GraphNodeDataOutput::to_value_tree() const { return graph_tree_of(*this); }
+nlohmann::json GraphNodeDataOutput::to_value_tree() const { return tree_of(*this); }
 
 Result<GraphNodeDataOutput, cj::JsonReadError> GraphNodeDataOutput::deserialize(const cj::JsonContent& value,
                                                                                 cj::ContentSource source) {
@@ -144,7 +144,7 @@ Result<GraphNodeDataOutput, cj::JsonReadError> GraphNodeDataOutput::deserialize(
 // --- GraphEdgeDataOutput ---
 void GraphEdgeDataOutput::write_json(cj::JsonWriter& writer) const { write_graph_edge_output(writer, *this); }
 void GraphEdgeDataOutput::write_json(cj::JsonTreeWriter& writer) const { write_graph_edge_output(writer, *this); }
-nlohmann::json GraphEdgeDataOutput::to_value_tree() const { return graph_tree_of(*this); }
+nlohmann::json GraphEdgeDataOutput::to_value_tree() const { return tree_of(*this); }
 
 Result<GraphEdgeDataOutput, cj::JsonReadError> GraphEdgeDataOutput::deserialize(const cj::JsonContent& value,
                                                                                 cj::ContentSource source) {
@@ -176,7 +176,7 @@ Result<GraphEdgeDataOutput, cj::JsonReadError> GraphEdgeDataOutput::deserialize(
 // --- GraphBatchItemResult ---
 void GraphBatchItemResult::write_json(cj::JsonWriter& writer) const { write_graph_batch_item(writer, *this); }
 void GraphBatchItemResult::write_json(cj::JsonTreeWriter& writer) const { write_graph_batch_item(writer, *this); }
-nlohmann::json GraphBatchItemResult::to_value_tree() const { return graph_tree_of(*this); }
+nlohmann::json GraphBatchItemResult::to_value_tree() const { return tree_of(*this); }
 
 Result<GraphBatchItemResult, cj::JsonReadError> GraphBatchItemResult::deserialize(const cj::JsonContent& value,
                                                                                   cj::ContentSource source) {
@@ -200,7 +200,7 @@ Result<GraphBatchItemResult, cj::JsonReadError> GraphBatchItemResult::deserializ
 
 Result<std::vector<GraphNodeDataOutput>, cj::JsonReadError> read_graph_node_items(const cj::JsonContent& value,
                                                                                   cj::ContentSource source) {
-  return read_graph_record_list<GraphNodeDataOutput>(value, source);
+  return read_record_list<GraphNodeDataOutput>(value, source);
 }
 
 }  // namespace morvex::executor::types::graph

@@ -114,7 +114,7 @@ GraphNeighborHit GraphNeighborHit::make(GraphNodeDataOutput node, GraphEdgeDataO
 
 void GraphNeighborHit::write_json(cj::JsonWriter& writer) const { write_graph_neighbor_hit(writer, *this); }
 void GraphNeighborHit::write_json(cj::JsonTreeWriter& writer) const { write_graph_neighbor_hit(writer, *this); }
-nlohmann::json GraphNeighborHit::to_value_tree() const { return graph_tree_of(*this); }
+nlohmann::json GraphNeighborHit::to_value_tree() const { return tree_of(*this); }
 
 Result<GraphNeighborHit, cj::JsonReadError> GraphNeighborHit::deserialize(const cj::JsonContent& value,
                                                                           cj::ContentSource source) {
@@ -153,7 +153,7 @@ Result<GraphNeighborHit, cj::JsonReadError> GraphNeighborHit::deserialize(const 
 // --- GraphBindingHit ---
 void GraphBindingHit::write_json(cj::JsonWriter& writer) const { write_graph_binding_hit(writer, *this); }
 void GraphBindingHit::write_json(cj::JsonTreeWriter& writer) const { write_graph_binding_hit(writer, *this); }
-nlohmann::json GraphBindingHit::to_value_tree() const { return graph_tree_of(*this); }
+nlohmann::json GraphBindingHit::to_value_tree() const { return tree_of(*this); }
 
 Result<GraphBindingHit, cj::JsonReadError> GraphBindingHit::deserialize(const cj::JsonContent& value,
                                                                         cj::ContentSource source) {
@@ -182,7 +182,7 @@ Result<GraphBindingHit, cj::JsonReadError> GraphBindingHit::deserialize(const nl
 // --- GraphInfoData ---
 void GraphInfoData::write_json(cj::JsonWriter& writer) const { write_graph_info(writer, *this); }
 void GraphInfoData::write_json(cj::JsonTreeWriter& writer) const { write_graph_info(writer, *this); }
-nlohmann::json GraphInfoData::to_value_tree() const { return graph_tree_of(*this); }
+nlohmann::json GraphInfoData::to_value_tree() const { return tree_of(*this); }
 
 Result<GraphInfoData, cj::JsonReadError> GraphInfoData::deserialize(const cj::JsonContent& value,
                                                                     cj::ContentSource source) {
@@ -211,12 +211,12 @@ Result<GraphInfoData, cj::JsonReadError> GraphInfoData::deserialize(const nlohma
 
 Result<std::vector<GraphNeighborHit>, cj::JsonReadError> read_graph_neighbor_hits(const cj::JsonContent& value,
                                                                                   cj::ContentSource source) {
-  return read_graph_record_list<GraphNeighborHit>(value, source);
+  return read_record_list<GraphNeighborHit>(value, source);
 }
 
 Result<std::vector<GraphBindingHit>, cj::JsonReadError> read_graph_binding_hits(const cj::JsonContent& value,
                                                                                 cj::ContentSource source) {
-  return read_graph_record_list<GraphBindingHit>(value, source);
+  return read_record_list<GraphBindingHit>(value, source);
 }
 
 }  // namespace morvex::executor::types::graph

@@ -15,8 +15,7 @@
 //   graph_text_into / graph_u64_into / graph_optional_text_into / graph_optional_bool_into
 //   held_json_value(value)                   the value-tree form of any JSON value
 //   write_held_json(writer, value)           either writer
-//   read_graph_record_list<Item>(value, source)   a sequence, each element by Item::deserialize
-//   graph_tree_of(record)                    record.write_json into a value tree
+//   (lists of records and value trees come from types/common/record_elements.h)
 #pragma once
 
 #include <cstdint>
@@ -63,28 +62,7 @@ core::json::JsonContent held_json_value(const core::json::JsonContent& value);
 void write_held_json(core::json::JsonWriter& writer, const core::json::JsonContent& value);
 void write_held_json(core::json::JsonTreeWriter& writer, const core::json::JsonContent& value);
 
-template <class Item>
-Result<std::vector<Item>, core::json::JsonReadError> read_graph_record_list(const core::json::JsonContent& value,
-                                                                            core::json::ContentSource source) {
-  namespace json = core::json;
-  if (value.kind != json::JsonContent::Kind::sequence)
-    return std::unexpected(json::JsonReadError(json::invalid_type_message(json::describe(value), "a sequence")));
-  std::vector<Item> items;
-  items.reserve(value.items.size());
-  for (const auto& element : value.items) {
-    MORVEX_ASSIGN_OR_RETURN(Item item, Item::deserialize(element, source));
-    items.push_back(std::move(item));
-  }
-  return items;
-}
-
-// A nlohmann::json; the writer type is a parameter only so that this header
-// needs no more than the forward declaration of the tree type.
-template <class Record, class TreeWriter = core::json::JsonTreeWriter>
-auto graph_tree_of(const Record& record) {
-  TreeWriter writer;
-  record.write_json(writer);
-  return writer.take();
-}
+using common::read_record_list;
+using common::tree_of;
 
 }  // namespace morvex::executor::types::graph

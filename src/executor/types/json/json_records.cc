@@ -5,6 +5,7 @@
 
 #include "core/json/json_messages.h"
 #include "executor/types/common/command_fields.h"
+#include "executor/types/common/record_elements.h"
 
 namespace morvex::executor::types::json {
 
@@ -14,6 +15,7 @@ namespace {
 
 using Value = const cj::JsonContent*;
 using Status = Result<void, cj::JsonReadError>;
+using common::tree_of;
 
 template <class Record, size_t N, class ReadField>
 Result<Record, cj::JsonReadError> read_record(const cj::JsonContent& content, cj::ContentSource source,
@@ -25,12 +27,6 @@ Result<Record, cj::JsonReadError> read_record(const cj::JsonContent& content, cj
   return record;
 }
 
-template <class Record>
-nlohmann::json tree_of(const Record& record) {
-  cj::JsonTreeWriter writer;
-  record.write_json(writer);
-  return writer.take();
-}
 
 Status u64_into(uint64_t& out, Value value) {
   MORVEX_ASSIGN_OR_RETURN(out, cj::read_u64(*value));

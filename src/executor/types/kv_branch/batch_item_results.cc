@@ -3,6 +3,8 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "executor/types/common/record_elements.h"
+
 namespace morvex::executor::types::kv_branch {
 
 namespace json = core::json;
@@ -10,18 +12,13 @@ namespace json = core::json;
 namespace {
 
 using Error = json::JsonReadError;
+using common::tree_of;
 
 constexpr std::array<json::FieldSpec, 1> kBatchItemResultsItemFields{{{"key", true}}};
 constexpr std::array<json::FieldSpec, 5> kBatchItemResultsGetFields{
     {{"key", true}, {"found", true}, {"value", false}, {"version", false}, {"timestamp", false}}};
 constexpr std::array<json::FieldSpec, 2> kBatchItemResultsExistsFields{{{"key", true}, {"exists", true}}};
 
-template <class R>
-nlohmann::json tree_of(const R& record) {
-  json::JsonTreeWriter writer;
-  record.write_json(writer);
-  return writer.take();
-}
 
 Result<std::optional<uint64_t>, Error> optional_u64(const json::JsonContent* value) {
   if (value == nullptr) return std::optional<uint64_t>();

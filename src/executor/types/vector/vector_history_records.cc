@@ -154,7 +154,7 @@ Result<VectorHistoryResult, cj::JsonReadError> VectorHistoryResult::deserialize(
   MORVEX_TRY(read_vector_record(value, kVectorHistoryResultFields, "VectorHistoryResult", source,
                                 [&](size_t, const cj::JsonContent* member) -> VectorHistoryStatus {
                                   MORVEX_ASSIGN_OR_RETURN(record.items,
-                                                          read_vector_record_list<VectorHistoryItem>(*member, source));
+                                                          read_record_list<VectorHistoryItem>(*member, source));
                                   return {};
                                 }));
   return record;
@@ -216,7 +216,7 @@ void write_optional_vector_history(cj::JsonTreeWriter& writer, const std::option
 
 Result<std::vector<VectorCollectionInfo>, cj::JsonReadError> read_vector_collection_infos(const cj::JsonContent& value,
                                                                                           cj::ContentSource source) {
-  return read_vector_record_list<VectorCollectionInfo>(value, source);
+  return read_record_list<VectorCollectionInfo>(value, source);
 }
 
 }  // namespace morvex::executor::types::vector

@@ -196,7 +196,7 @@ VectorIndexStatus read_vector_diagnostics_field(VectorDiagnostics& record, const
     }
     case VectorDiagnosticsField::Kind::artifacts: {
       MORVEX_ASSIGN_OR_RETURN(record.artifact_sources,
-                              read_vector_record_list<VectorIndexArtifactSource>(*member, source));
+                              read_record_list<VectorIndexArtifactSource>(*member, source));
       return {};
     }
   }

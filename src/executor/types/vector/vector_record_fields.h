@@ -19,8 +19,7 @@
 //   as_metadata(value)                       the value-tree form of any JSON value
 //   write_metadata(writer, value)            either writer
 //   read_vector_record(value, fields, name, source, read, array_optional)
-//   read_vector_record_list<Item>(value, source)   a sequence, each element by Item::deserialize
-//   tree_of(record)                          record.write_json into a value tree
+//   (lists of records and value trees come from types/common/record_elements.h)
 #pragma once
 
 #include <cstdint>
@@ -69,29 +68,8 @@ inline Result<void, core::json::JsonReadError> read_vector_record(const core::js
                                     core::json::RepeatedFields::refused);
 }
 
-template <class Item>
-Result<std::vector<Item>, core::json::JsonReadError> read_vector_record_list(const core::json::JsonContent& value,
-                                                                             core::json::ContentSource source) {
-  namespace json = core::json;
-  if (value.kind != json::JsonContent::Kind::sequence)
-    return std::unexpected(json::JsonReadError(json::invalid_type_message(json::describe(value), "a sequence")));
-  std::vector<Item> items;
-  items.reserve(value.items.size());
-  for (const auto& element : value.items) {
-    MORVEX_ASSIGN_OR_RETURN(Item item, Item::deserialize(element, source));
-    items.push_back(std::move(item));
-  }
-  return items;
-}
-
-// A nlohmann::json; the writer type is a parameter only so that this header
-// needs no more than the forward declaration of the tree type.
-template <class Record, class TreeWriter = core::json::JsonTreeWriter>
-auto tree_of(const Record& record) {
-  TreeWriter writer;
-  record.write_json(writer);
-  return writer.take();
-}
+using common::read_record_list;
+using common::tree_of;
 
 template <common::ResultWriter W, class Record>
 void write_record_list(W& writer, const std::vector<Record>& records) {

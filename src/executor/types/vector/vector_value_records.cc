@@ -234,12 +234,12 @@ Result<VectorBatchGetItemResult, cj::JsonReadError> VectorBatchGetItemResult::de
 
 Result<std::vector<VectorMatch>, cj::JsonReadError> read_vector_matches(const cj::JsonContent& value,
                                                                         cj::ContentSource source) {
-  return read_vector_record_list<VectorMatch>(value, source);
+  return read_record_list<VectorMatch>(value, source);
 }
 
 Result<std::vector<VectorVersionedData>, cj::JsonReadError> read_vector_versioned_items(const cj::JsonContent& value,
                                                                                         cj::ContentSource source) {
-  return read_vector_record_list<VectorVersionedData>(value, source);
+  return read_record_list<VectorVersionedData>(value, source);
 }
 
 void write_vector_matches(cj::JsonWriter& writer, const std::vector<VectorMatch>& matches) {
