@@ -10,12 +10,7 @@ Status read_field(std::string& out, Value value) {
 }
 
 Status read_field(std::optional<std::string>& out, Value value) {
-  if (value == nullptr) {
-    out.reset();
-    return {};
-  }
-  MORVEX_ASSIGN_OR_RETURN(out, cj::read_string(*value));
-  return {};
+  return read_optional(out, value, cj::read_string);
 }
 
 Status read_field(uint64_t& out, Value value) {
@@ -24,12 +19,7 @@ Status read_field(uint64_t& out, Value value) {
 }
 
 Status read_field(std::optional<uint64_t>& out, Value value) {
-  if (value == nullptr) {
-    out.reset();
-    return {};
-  }
-  MORVEX_ASSIGN_OR_RETURN(out, cj::read_u64(*value));
-  return {};
+  return read_optional(out, value, cj::read_u64);
 }
 
 Status read_field(bool& out, Value value) {
@@ -42,12 +32,7 @@ Status read_field(bool& out, Value value) {
 }
 
 Status read_field(std::optional<double>& out, Value value) {
-  if (value == nullptr) {
-    out.reset();
-    return {};
-  }
-  MORVEX_ASSIGN_OR_RETURN(out, cj::read_f64(*value));
-  return {};
+  return read_optional(out, value, cj::read_f64);
 }
 
 Status read_field(std::vector<std::string>& out, Value value) {

@@ -23,6 +23,7 @@
 //
 // API:
 //   command_body::Value, command_body::Status, command_body::read_field/write_field
+//   command_body::read_optional(out, value, read)   absent is none, else read(*value)
 //   read_command_body<Record, Codec>(body, fields, variant, &Record::member...)
 //   write_command_body<Codec>(writer, tag, record, fields, &Record::member...)
 //   Codec: static Status read(T& out, Value), static void write(JsonWriter&, std::string_view key, const T&)
@@ -49,6 +50,17 @@ namespace command_body {
 
 using Value = const core::json::JsonContent*;  // nullptr: absent (or null for an optional field)
 using Status = Result<void, core::json::JsonReadError>;
+
+// An optional field: absent (or null) is none, anything else goes to `read`.
+template <class T, class Read>
+Status read_optional(std::optional<T>& out, Value value, Read read) {
+  if (value == nullptr) {
+    out.reset();
+    return {};
+  }
+  MORVEX_ASSIGN_OR_RETURN(out, read(*value));
+  return {};
+}
 
 Status read_field(std::string& out, Value value);
 Status read_field(std::optional<std::string>& out, Value value);

@@ -18,12 +18,8 @@ Status read_field(std::optional<cj::JsonContent>& out, Value value) {
 }
 
 Status read_field(std::optional<gi::GraphEntityBinding>& out, Value value) {
-  if (value == nullptr) {
-    out.reset();
-    return {};
-  }
-  MORVEX_ASSIGN_OR_RETURN(out, gi::GraphEntityBinding::deserialize(*value));
-  return {};
+  return read_optional(out, value,
+                       [](const cj::JsonContent& binding) { return gi::GraphEntityBinding::deserialize(binding); });
 }
 
 Status read_field(gi::GraphDirection& out, Value value) {

@@ -43,6 +43,7 @@ using GraphReadResult = Result<Record, core::json::JsonReadError>;
 namespace graph_body {
 
 using common::command_body::read_field;
+using common::command_body::read_optional;
 using common::command_body::Status;
 using common::command_body::Value;
 using common::command_body::write_field;

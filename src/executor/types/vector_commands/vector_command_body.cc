@@ -42,12 +42,7 @@ Status read_field(vi::VectorMetadataFilter& out, Value value) {
 }
 
 Status read_field(std::optional<vi::VectorMetadataFilter>& out, Value value) {
-  if (value == nullptr) {
-    out.reset();
-    return {};
-  }
-  MORVEX_ASSIGN_OR_RETURN(out, vi::read_vector_metadata_filter(*value));
-  return {};
+  return read_optional(out, value, vi::read_vector_metadata_filter);
 }
 
 Status read_field(std::vector<vi::BatchVectorEntry>& out, Value value) {

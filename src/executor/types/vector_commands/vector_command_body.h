@@ -50,6 +50,7 @@ using VectorReadResult = Result<Record, core::json::JsonReadError>;
 namespace vector_body {
 
 using common::command_body::read_field;
+using common::command_body::read_optional;
 using common::command_body::Status;
 using common::command_body::Value;
 using common::command_body::write_field;
