@@ -8,47 +8,6 @@ namespace morvex::executor::types::graph_commands::graph_body {
 namespace cj = core::json;
 namespace gi = graph_input;
 
-Status read_field(std::string& out, Value value) {
-  MORVEX_ASSIGN_OR_RETURN(out, cj::read_string(*value));
-  return {};
-}
-
-Status read_field(std::optional<std::string>& out, Value value) {
-  if (value == nullptr) {
-    out.reset();
-    return {};
-  }
-  MORVEX_ASSIGN_OR_RETURN(out, cj::read_string(*value));
-  return {};
-}
-
-Status read_field(std::optional<uint64_t>& out, Value value) {
-  if (value == nullptr) {
-    out.reset();
-    return {};
-  }
-  MORVEX_ASSIGN_OR_RETURN(out, cj::read_u64(*value));
-  return {};
-}
-
-Status read_field(bool& out, Value value) {
-  if (value == nullptr) {
-    out = false;
-    return {};
-  }
-  MORVEX_ASSIGN_OR_RETURN(out, cj::read_bool(*value));
-  return {};
-}
-
-Status read_field(std::optional<double>& out, Value value) {
-  if (value == nullptr) {
-    out.reset();
-    return {};
-  }
-  MORVEX_ASSIGN_OR_RETURN(out, cj::read_f64(*value));
-  return {};
-}
-
 Status read_field(std::optional<cj::JsonContent>& out, Value value) {
   if (value == nullptr) {
     out.reset();
@@ -59,12 +18,8 @@ Status read_field(std::optional<cj::JsonContent>& out, Value value) {
 }
 
 Status read_field(std::optional<gi::GraphEntityBinding>& out, Value value) {
-  if (value == nullptr) {
-    out.reset();
-    return {};
-  }
-  MORVEX_ASSIGN_OR_RETURN(out, gi::GraphEntityBinding::deserialize(*value));
-  return {};
+  return read_optional(out, value,
+                       [](const cj::JsonContent& binding) { return gi::GraphEntityBinding::deserialize(binding); });
 }
 
 Status read_field(gi::GraphDirection& out, Value value) {
@@ -88,40 +43,6 @@ Status read_field(std::vector<gi::GraphBatchOperation>& out, Value value) {
     out.push_back(std::move(operation));
   }
   return {};
-}
-
-void write_field(cj::JsonWriter& writer, std::string_view key, const std::string& value) {
-  writer.key(key);
-  writer.string(value);
-}
-
-void write_field(cj::JsonWriter& writer, std::string_view key, const std::optional<std::string>& value) {
-  if (value) write_field(writer, key, *value);
-}
-
-void write_field(cj::JsonWriter& writer, std::string_view key, const std::optional<uint64_t>& value) {
-  if (!value) return;
-  writer.key(key);
-  writer.unsigned_integer(*value);
-}
-
-// Only `force` is a boolean here, and false is its default.
-void write_field(cj::JsonWriter& writer, std::string_view key, bool value) {
-  if (!value) return;
-  writer.key(key);
-  writer.boolean(true);
-}
-
-void write_field(cj::JsonWriter& writer, std::string_view key, const std::optional<double>& value) {
-  if (!value) return;
-  writer.key(key);
-  writer.floating(*value);
-}
-
-void write_field(cj::JsonWriter& writer, std::string_view key, const std::optional<cj::JsonContent>& value) {
-  if (!value) return;
-  writer.key(key);
-  writer.content(*value);
 }
 
 void write_field(cj::JsonWriter& writer, std::string_view key, const std::optional<gi::GraphEntityBinding>& value) {

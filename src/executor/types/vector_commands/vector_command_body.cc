@@ -8,43 +8,6 @@ namespace morvex::executor::types::vector_commands::vector_body {
 namespace cj = core::json;
 namespace vi = vector_input;
 
-Status read_field(std::string& out, Value value) {
-  MORVEX_ASSIGN_OR_RETURN(out, cj::read_string(*value));
-  return {};
-}
-
-Status read_field(std::optional<std::string>& out, Value value) {
-  if (value == nullptr) {
-    out.reset();
-    return {};
-  }
-  MORVEX_ASSIGN_OR_RETURN(out, cj::read_string(*value));
-  return {};
-}
-
-Status read_field(uint64_t& out, Value value) {
-  MORVEX_ASSIGN_OR_RETURN(out, cj::read_u64(*value));
-  return {};
-}
-
-Status read_field(std::optional<uint64_t>& out, Value value) {
-  if (value == nullptr) {
-    out.reset();
-    return {};
-  }
-  MORVEX_ASSIGN_OR_RETURN(out, cj::read_u64(*value));
-  return {};
-}
-
-Status read_field(bool& out, Value value) {
-  if (value == nullptr) {
-    out = false;
-    return {};
-  }
-  MORVEX_ASSIGN_OR_RETURN(out, cj::read_bool(*value));
-  return {};
-}
-
 Status read_field(std::vector<double>& out, Value value) {
   if (value == nullptr) {
     out.clear();
@@ -79,17 +42,7 @@ Status read_field(vi::VectorMetadataFilter& out, Value value) {
 }
 
 Status read_field(std::optional<vi::VectorMetadataFilter>& out, Value value) {
-  if (value == nullptr) {
-    out.reset();
-    return {};
-  }
-  MORVEX_ASSIGN_OR_RETURN(out, vi::read_vector_metadata_filter(*value));
-  return {};
-}
-
-Status read_field(std::vector<std::string>& out, Value value) {
-  MORVEX_ASSIGN_OR_RETURN(out, cj::read_string_sequence(*value));
-  return {};
+  return read_optional(out, value, vi::read_vector_metadata_filter);
 }
 
 Status read_field(std::vector<vi::BatchVectorEntry>& out, Value value) {
@@ -104,45 +57,11 @@ Status read_field(std::vector<vi::BatchVectorEntry>& out, Value value) {
   return {};
 }
 
-void write_field(cj::JsonWriter& writer, std::string_view key, const std::string& value) {
-  writer.key(key);
-  writer.string(value);
-}
-
-void write_field(cj::JsonWriter& writer, std::string_view key, const std::optional<std::string>& value) {
-  if (value) write_field(writer, key, *value);
-}
-
-void write_field(cj::JsonWriter& writer, std::string_view key, uint64_t value) {
-  writer.key(key);
-  writer.unsigned_integer(value);
-}
-
-void write_field(cj::JsonWriter& writer, std::string_view key, const std::optional<uint64_t>& value) {
-  if (value) write_field(writer, key, *value);
-}
-
-// Only `force` is a boolean here, and false is its default.
-void write_field(cj::JsonWriter& writer, std::string_view key, bool value) {
-  if (!value) return;
-  writer.key(key);
-  writer.boolean(true);
-}
-
 void write_field(cj::JsonWriter& writer, std::string_view key, const std::vector<double>& value) {
   writer.key(key);
   writer.begin_array();
   for (double component : value) writer.floating(component);
   writer.end_array();
-}
-
-void write_field(cj::JsonWriter& writer, std::string_view key, const cj::JsonContent& value) {
-  writer.key(key);
-  writer.content(value);
-}
-
-void write_field(cj::JsonWriter& writer, std::string_view key, const std::optional<cj::JsonContent>& value) {
-  if (value) write_field(writer, key, *value);
 }
 
 void write_field(cj::JsonWriter& writer, std::string_view key, vi::VectorDistanceMetric value) {
@@ -157,13 +76,6 @@ void write_field(cj::JsonWriter& writer, std::string_view key, const vi::VectorM
 
 void write_field(cj::JsonWriter& writer, std::string_view key, const std::optional<vi::VectorMetadataFilter>& value) {
   if (value) write_field(writer, key, *value);
-}
-
-void write_field(cj::JsonWriter& writer, std::string_view key, const std::vector<std::string>& value) {
-  writer.key(key);
-  writer.begin_array();
-  for (const std::string& text : value) writer.string(text);
-  writer.end_array();
 }
 
 void write_field(cj::JsonWriter& writer, std::string_view key, const std::vector<vi::BatchVectorEntry>& value) {

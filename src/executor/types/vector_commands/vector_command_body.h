@@ -1,22 +1,15 @@
 // What every vector command body shares: the scope fields `branch` and
-// `space` that lead each of them, and the reading and writing of a body from
-// a field list. A body is read strictly and in text order (each value judged
-// when its member or element is met; unknown members, repeats and surplus
-// elements refused; missing required fields after the last member); it is
-// written as the IPC client sends it: "type" first, then the fields in
-// declaration order under the same names, an absent optional field left out,
-// `force` only when true, lists (the empty one too) always written.
+// `space` that lead each of them, and the vector field kinds on top of the
+// shared command-body frame (common/command_body.h), which reads a body
+// strictly and in text order and writes it as the IPC client sends it. Lists
+// (the empty one too) are always written.
 //
-// Field kinds, by the member type they fill:
-//   std::string                   required text
-//   std::optional<std::string>    optional text (null is none)
-//   uint64_t / std::optional<uint64_t>
-//   bool                          `force`: default false, null refused (FieldSpec::null_is_value)
+// Vector field kinds, by the member type they fill (the plain kinds are shared):
 //   std::vector<double>           `vector`: default empty, null refused (FieldSpec::null_is_value)
 //   core::json::JsonContent       required JSON value (null is the JSON null), held as a value tree holds it
 //   std::optional<core::json::JsonContent>    optional JSON value (null is none)
 //   VectorDistanceMetric, VectorMetadataFilter, std::optional<VectorMetadataFilter>
-//   std::vector<std::string>, std::vector<BatchVectorEntry>    required lists
+//   std::vector<BatchVectorEntry>    required list
 //
 // API:
 //   VectorScope{branch, space}
@@ -29,8 +22,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
-#include <utility>
 #include <vector>
 
 #include "core/json/json_content.h"
@@ -38,6 +29,7 @@
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
+#include "executor/types/common/command_body.h"
 #include "executor/types/vector_input/batch_vector_entry.h"
 #include "executor/types/vector_input/vector_distance_metric.h"
 #include "executor/types/vector_input/vector_metadata_filter.h"
@@ -57,73 +49,49 @@ using VectorReadResult = Result<Record, core::json::JsonReadError>;
 
 namespace vector_body {
 
-using Value = const core::json::JsonContent*;  // nullptr: absent (or null for an optional field)
-using Status = Result<void, core::json::JsonReadError>;
+using common::command_body::read_field;
+using common::command_body::read_optional;
+using common::command_body::Status;
+using common::command_body::Value;
+using common::command_body::write_field;
 
-Status read_field(std::string& out, Value value);
-Status read_field(std::optional<std::string>& out, Value value);
-Status read_field(uint64_t& out, Value value);
-Status read_field(std::optional<uint64_t>& out, Value value);
-Status read_field(bool& out, Value value);
 Status read_field(std::vector<double>& out, Value value);
 Status read_field(core::json::JsonContent& out, Value value);
 Status read_field(std::optional<core::json::JsonContent>& out, Value value);
 Status read_field(vector_input::VectorDistanceMetric& out, Value value);
 Status read_field(vector_input::VectorMetadataFilter& out, Value value);
 Status read_field(std::optional<vector_input::VectorMetadataFilter>& out, Value value);
-Status read_field(std::vector<std::string>& out, Value value);
 Status read_field(std::vector<vector_input::BatchVectorEntry>& out, Value value);
 
-void write_field(core::json::JsonWriter& writer, std::string_view key, const std::string& value);
-void write_field(core::json::JsonWriter& writer, std::string_view key, const std::optional<std::string>& value);
-void write_field(core::json::JsonWriter& writer, std::string_view key, uint64_t value);
-void write_field(core::json::JsonWriter& writer, std::string_view key, const std::optional<uint64_t>& value);
-void write_field(core::json::JsonWriter& writer, std::string_view key, bool value);
 void write_field(core::json::JsonWriter& writer, std::string_view key, const std::vector<double>& value);
-void write_field(core::json::JsonWriter& writer, std::string_view key, const core::json::JsonContent& value);
-void write_field(core::json::JsonWriter& writer, std::string_view key,
-                 const std::optional<core::json::JsonContent>& value);
 void write_field(core::json::JsonWriter& writer, std::string_view key, vector_input::VectorDistanceMetric value);
 void write_field(core::json::JsonWriter& writer, std::string_view key, const vector_input::VectorMetadataFilter& value);
 void write_field(core::json::JsonWriter& writer, std::string_view key,
                  const std::optional<vector_input::VectorMetadataFilter>& value);
-void write_field(core::json::JsonWriter& writer, std::string_view key, const std::vector<std::string>& value);
 void write_field(core::json::JsonWriter& writer, std::string_view key,
                  const std::vector<vector_input::BatchVectorEntry>& value);
 
+// The shared body templates reach the vector overloads through this codec.
+struct VectorFieldCodec {
+  static Status read(auto& out, Value value) { return read_field(out, value); }
+  static void write(core::json::JsonWriter& writer, std::string_view key, const auto& value) {
+    write_field(writer, key, value);
+  }
+};
+
 }  // namespace vector_body
 
-// Reads a body whose fields, in declaration order, fill `members`.
 template <class Record, size_t N, class... Members>
 VectorReadResult<Record> read_vector_body(const core::json::JsonContent& body,
                                           const std::array<core::json::FieldSpec, N>& fields,
                                           std::string_view variant, Members... members) {
-  static_assert(sizeof...(Members) == N);
-  Record record;
-  auto targets = std::make_tuple(members...);
-  MORVEX_TRY(core::json::read_command_fields(
-      body, fields, variant, [&](size_t field, vector_body::Value value) -> vector_body::Status {
-        vector_body::Status status;
-        [&]<size_t... I>(std::index_sequence<I...>) {
-          ((field == I ? (void)(status = vector_body::read_field(record.*std::get<I>(targets), value)) : void()),
-           ...);
-        }(std::index_sequence_for<Members...>{});
-        return status;
-      }));
-  return record;
+  return common::read_command_body<Record, vector_body::VectorFieldCodec>(body, fields, variant, members...);
 }
 
-// Writes a command under the keys of the same field list its reader takes.
 template <class Record, size_t N, class... Members>
 void write_vector_body(core::json::JsonWriter& writer, std::string_view tag, const Record& record,
                        const std::array<core::json::FieldSpec, N>& fields, Members... members) {
-  static_assert(sizeof...(Members) == N);
-  writer.begin_object();
-  writer.key("type");
-  writer.string(tag);
-  size_t field = 0;
-  (vector_body::write_field(writer, fields[field++].name, record.*members), ...);
-  writer.end_object();
+  common::write_command_body<vector_body::VectorFieldCodec>(writer, tag, record, fields, members...);
 }
 
 // The field specs every vector body is built from.
