@@ -145,27 +145,7 @@ TEST(InferencePayloadReadersTest, DamagedListingsFailOrDecodeToTheirOwnText) {
       core::json::to_compact_text(
           Output(InferenceModels{two_models(), PageInfo<std::string>::make(true, "c")}).to_value_tree()),
   };
-  int decoded = 0;
-  for (size_t s = 0; s < std::size(seeds); ++s) {
-    SCOPED_TRACE(seeds[s]);
-    ASSERT_TRUE(ipc::decode_wire_response(seeds[s]).has_value());
-    std::mt19937_64 rng(0x1f39c00u + s);
-    for (int i = 0; i < 400; ++i) {
-      storage::format::Bytes bytes(seeds[s].begin(), seeds[s].end());
-      morvex::testing::mutate(bytes, rng);
-      const std::string text(bytes.begin(), bytes.end());
-      auto result = ipc::decode_wire_response(text);
-      if (!result.has_value()) {
-        EXPECT_FALSE(result.error().message().empty()) << text;
-        continue;
-      }
-      ++decoded;
-      auto again = ipc::decode_wire_response(result->to_text());
-      ASSERT_TRUE(again.has_value()) << text << " -> " << result->to_text();
-      EXPECT_EQ(*again, *result) << text;
-    }
-  }
-  EXPECT_GT(decoded, 0);
+  EXPECT_GT(payload_cases::fuzz_owner_responses(seeds, 0x1f39c00u, 400), 0);
 }
 
 }  // namespace

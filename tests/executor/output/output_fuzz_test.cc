@@ -10,14 +10,14 @@
 #include <vector>
 
 #include "executor/executor/executor_test_support.h"
-#include "executor/ipc/ipc_client.h"
-#include "fixtures/codec_fuzz.h"
+#include "payload_case_reading.h"
 
 namespace morvex::executor::output {
 namespace {
 
-// Commands whose results cover the KV, space, branch, JSON-document and
-// event result kinds, run in order on one fresh database.
+// Commands whose results cover the KV, space, branch, JSON-document, event
+// and vector collection and query result kinds, run in order on one fresh
+// database.
 constexpr const char* kOutputFuzzCommands[] = {
     R"({"type":"kv_put","key":"a2V5","value":"dmFsdWU="})",
     R"({"type":"kv_get","key":"a2V5"})",
@@ -50,6 +50,11 @@ constexpr const char* kOutputFuzzCommands[] = {
     R"({"type":"event_list_types"})",
     R"({"type":"event_count"})",
     R"({"type":"event_verify_chain"})",
+    R"({"type":"vector_create_collection","collection":"c","dimension":2,"metric":"cosine"})",
+    R"({"type":"vector_list_collections"})",
+    R"({"type":"vector_collection_stats","collection":"c"})",
+    R"({"type":"vector_query","collection":"c","query":[1.0,0.5],"k":3})",
+    R"({"type":"vector_index_query","collection":"c","query":[1.0,0.5],"k":3})",
 };
 
 TEST(OutputFuzzTest, DamagedOwnerResponsesFailOrDecodeToTheirOwnText) {
@@ -60,27 +65,7 @@ TEST(OutputFuzzTest, DamagedOwnerResponsesFailOrDecodeToTheirOwnText) {
     if (!result.empty()) seeds.push_back(std::move(result));
   }
   ASSERT_EQ(seeds.size(), std::size(kOutputFuzzCommands));
-  int decoded = 0;
-  for (size_t s = 0; s < seeds.size(); ++s) {
-    SCOPED_TRACE(seeds[s]);
-    ASSERT_TRUE(ipc::decode_wire_response(seeds[s]).has_value());
-    std::mt19937_64 rng(0x07e0000u + s);
-    for (int i = 0; i < 300; ++i) {
-      storage::format::Bytes bytes(seeds[s].begin(), seeds[s].end());
-      morvex::testing::mutate(bytes, rng);
-      const std::string text(bytes.begin(), bytes.end());
-      auto result = ipc::decode_wire_response(text);
-      if (!result.has_value()) {
-        EXPECT_FALSE(result.error().message().empty()) << text;
-        continue;
-      }
-      ++decoded;
-      auto again = ipc::decode_wire_response(result->to_text());
-      ASSERT_TRUE(again.has_value()) << text << " -> " << result->to_text();
-      EXPECT_EQ(*again, *result) << text;
-    }
-  }
-  EXPECT_GT(decoded, 0);
+  EXPECT_GT(payload_cases::fuzz_owner_responses(seeds, 0x07e0000u, 300), 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,7 +16,9 @@
 #include "core/json/json_content.h"
 #include "core/json/json_parser.h"
 #include "core/json/json_writer.h"
+#include "executor/ipc/ipc_client.h"
 #include "executor/output/output.h"
+#include "fixtures/codec_fuzz.h"
 
 namespace morvex::executor::output::payload_cases {
 
@@ -75,5 +78,36 @@ inline void expect_result_reads_back(std::string_view text) {
 inline constexpr std::string_view kCaseEffect = R"({"applied":true,"kind":"created","matched":false,"affected_count":1})";
 inline constexpr std::string_view kCaseCommit =
     R"({"version":7,"timestamp":1,"committed_at":null,"durability":"always","put_count":1,"delete_count":0})";
+
+// Owner responses damaged at random must never crash the client's decoders:
+// each damaged response either fails with a reader message or decodes to an
+// output whose own text decodes back to the same output. Returns how many
+// damaged responses decoded.
+inline int fuzz_owner_responses(std::span<const std::string> seeds, uint64_t rng_base, int rounds) {
+  int decoded = 0;
+  for (size_t s = 0; s < seeds.size(); ++s) {
+    SCOPED_TRACE(seeds[s]);
+    EXPECT_TRUE(ipc::decode_wire_response(seeds[s]).has_value());
+    std::mt19937_64 rng(rng_base + s);
+    for (int i = 0; i < rounds; ++i) {
+      storage::format::Bytes bytes(seeds[s].begin(), seeds[s].end());
+      morvex::testing::mutate(bytes, rng);
+      const std::string text(bytes.begin(), bytes.end());
+      auto result = ipc::decode_wire_response(text);
+      if (!result.has_value()) {
+        EXPECT_FALSE(result.error().message().empty()) << text;
+        continue;
+      }
+      ++decoded;
+      auto again = ipc::decode_wire_response(result->to_text());
+      if (!again.has_value()) {
+        ADD_FAILURE() << text << " -> " << result->to_text();
+        continue;
+      }
+      EXPECT_EQ(*again, *result) << text;
+    }
+  }
+  return decoded;
+}
 
 }  // namespace morvex::executor::output::payload_cases
