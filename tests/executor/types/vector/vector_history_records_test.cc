@@ -18,16 +18,11 @@ using testing::expect_vector_reads;
 using testing::expect_vector_refusals;
 using testing::kVectorReads;
 using testing::tree_text_of;
+using testing::vector_content;
 using testing::vector_read_refusal;
 using testing::VectorRefusalCase;
 
 namespace cj = core::json;
-
-cj::JsonContent vector_history_content(std::string_view text) {
-  auto content = cj::parse_content(text);
-  EXPECT_TRUE(content.has_value()) << text;
-  return content ? *content : cj::JsonContent::null();
-}
 
 TEST(VectorHistoryRecords, EveryRecordIsWrittenBothWaysAndReadBackOnEveryPath) {
   const VectorHistoryItem live{"k", VectorData{{0.5f}, cj::JsonContent::unsigned_integer(1)}, 4, 40, 2, false, 41};
@@ -69,13 +64,13 @@ TEST(VectorHistoryRecords, OptionalHistoryIsNullWhenAbsent) {
   cj::JsonWriter writer(text);
   write_optional_vector_history(writer, std::nullopt);
   EXPECT_EQ(text, "null");
-  ASSERT_OK_AND_ASSIGN(auto none, read_optional_vector_history(vector_history_content("null")));
+  ASSERT_OK_AND_ASSIGN(auto none, read_optional_vector_history(vector_content("null")));
   EXPECT_FALSE(none.has_value());
-  ASSERT_OK_AND_ASSIGN(auto some, read_optional_vector_history(vector_history_content(R"({"items":[]})")));
+  ASSERT_OK_AND_ASSIGN(auto some, read_optional_vector_history(vector_content(R"({"items":[]})")));
   EXPECT_EQ(some, VectorHistoryResult{});
-  EXPECT_EQ(read_optional_vector_history(vector_history_content("[]")).error().message(),
+  EXPECT_EQ(read_optional_vector_history(vector_content("[]")).error().message(),
             "invalid length 0, expected struct VectorHistoryResult with 1 element");
-  ASSERT_OK_AND_ASSIGN(auto infos, read_vector_collection_infos(vector_history_content(R"([["c",2,"cosine",1]])")));
+  ASSERT_OK_AND_ASSIGN(auto infos, read_vector_collection_infos(vector_content(R"([["c",2,"cosine",1]])")));
   EXPECT_EQ(infos, (std::vector<VectorCollectionInfo>{{"c", 2, VectorDistanceMetric::Cosine, 1, std::nullopt}}));
 }
 

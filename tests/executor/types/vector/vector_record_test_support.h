@@ -81,4 +81,11 @@ inline void expect_vector_refusals(std::span<const VectorRefusalCase> cases) {
   }
 }
 
+// Buffered content of a text the test itself wrote, null (with a failure) when it does not parse.
+inline cj::JsonContent vector_content(std::string_view text) {
+  auto content = cj::parse_content(text);
+  EXPECT_TRUE(content.has_value()) << text;
+  return content ? *content : cj::JsonContent::null();
+}
+
 }  // namespace morvex::executor::types::vector::testing

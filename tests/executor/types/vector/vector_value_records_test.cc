@@ -26,16 +26,11 @@ using testing::expect_vector_reads;
 using testing::expect_vector_refusals;
 using testing::kVectorReads;
 using testing::tree_text_of;
+using testing::vector_content;
 using testing::vector_read_refusal;
 using testing::VectorRefusalCase;
 
 namespace cj = core::json;
-
-cj::JsonContent vector_value_content(std::string_view text) {
-  auto content = cj::parse_content(text);
-  EXPECT_TRUE(content.has_value()) << text;
-  return content ? *content : cj::JsonContent::null();
-}
 
 // Each width has its own plain-notation range; the value tree widens a
 // 32-bit float, so its text shows the widened digits; every finite value
@@ -131,7 +126,7 @@ TEST(VectorValueRecords, EveryRecordIsWrittenBothWaysAndReadBackOnEveryPath) {
 
   // Metadata is held as a value tree holds it: members in byte order, the
   // last of a repeated name kept.
-  const VectorData tagged{{0.1f}, as_metadata(vector_value_content(R"({"b":"t","a":[1,{"y":null,"x":-2}]})"))};
+  const VectorData tagged{{0.1f}, as_metadata(vector_content(R"({"b":"t","a":[1,{"y":null,"x":-2}]})"))};
   expect_vector_paths(tagged, R"({"embedding":[0.1],"metadata":{"a":[1,{"x":-2,"y":null}],"b":"t"}})",
                       R"({"embedding":[0.10000000149011612],"metadata":{"a":[1,{"x":-2,"y":null}],"b":"t"}})",
                       R"([[0.1],{"b":"t","a":[1,{"x":-2,"y":null}]}])");
@@ -174,13 +169,13 @@ TEST(VectorValueRecords, ListsAreArraysOfRecords) {
   cj::JsonWriter writer(text);
   write_vector_matches(writer, matches);
   EXPECT_EQ(text, R"([{"key":"a","score":1.0},{"key":"b","score":0.5,"metadata":true}])");
-  ASSERT_OK_AND_ASSIGN(auto read, read_vector_matches(vector_value_content(text)));
+  ASSERT_OK_AND_ASSIGN(auto read, read_vector_matches(vector_content(text)));
   EXPECT_EQ(read, matches);
-  ASSERT_OK_AND_ASSIGN(auto none, read_vector_matches(vector_value_content("[]")));
+  ASSERT_OK_AND_ASSIGN(auto none, read_vector_matches(vector_content("[]")));
   EXPECT_TRUE(none.empty());
-  EXPECT_EQ(read_vector_matches(vector_value_content(R"({"key":"a","score":1})")).error().message(),
+  EXPECT_EQ(read_vector_matches(vector_content(R"({"key":"a","score":1})")).error().message(),
             "invalid type: map, expected a sequence");
-  EXPECT_EQ(read_vector_versioned_items(vector_value_content(R"([["k",[[]],1,2]])")).error().message(),
+  EXPECT_EQ(read_vector_versioned_items(vector_content(R"([["k",[[]],1,2]])")).error().message(),
             "invalid length 4, expected struct VectorVersionedData with 5 elements");
 }
 
@@ -270,7 +265,7 @@ void fuzz_vector_reader(const std::string& seed_text, uint64_t seed) {
 }
 
 TEST(VectorValueRecords, ReadersSurviveDamagedPayloads) {
-  const VectorVersionedData versioned{"k", {{0.25f, -1.0f}, vector_value_content(R"({"a":[1,"x"]})")}, 1, 2, 3};
+  const VectorVersionedData versioned{"k", {{0.25f, -1.0f}, vector_content(R"({"a":[1,"x"]})")}, 1, 2, 3};
   fuzz_vector_reader<VectorData>(test::text_of(versioned.data), 11);
   fuzz_vector_reader<VectorVersionedData>(test::text_of(versioned), 12);
   fuzz_vector_reader<VectorVersionedData>(R"(["k",[[0.5],{"m":null}],1,2,3])", 13);
