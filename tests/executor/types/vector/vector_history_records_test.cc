@@ -74,15 +74,10 @@ TEST(VectorHistoryRecords, OptionalHistoryIsNullWhenAbsent) {
   EXPECT_EQ(infos, (std::vector<VectorCollectionInfo>{{"c", 2, VectorDistanceMetric::Cosine, 1, std::nullopt}}));
 }
 
-template <class R>
-std::string vector_history_refusal(std::string_view text, cj::ContentSource source) {
-  return vector_read_refusal<R>(text, source);
-}
-
 TEST(VectorHistoryRecords, RefusalsCarryTheReadersExactMessages) {
-  constexpr auto item = &vector_history_refusal<VectorHistoryItem>;
-  constexpr auto history = &vector_history_refusal<VectorHistoryResult>;
-  constexpr auto info = &vector_history_refusal<VectorCollectionInfo>;
+  constexpr auto item = &vector_read_refusal<VectorHistoryItem>;
+  constexpr auto history = &vector_read_refusal<VectorHistoryResult>;
+  constexpr auto info = &vector_read_refusal<VectorCollectionInfo>;
   const VectorRefusalCase cases[] = {
       // A short array passes over the optional places it lacks and stops
       // at the next required one.

@@ -139,15 +139,10 @@ TEST(VectorIndexQueryResult, EveryRecordIsWrittenBothWaysAndReadBackOnEveryPath)
                       VectorIndexQueryResult{{}, full});
 }
 
-template <class R>
-std::string vector_index_refusal(std::string_view text, cj::ContentSource source) {
-  return vector_read_refusal<R>(text, source);
-}
-
 TEST(VectorIndexQueryResult, RefusalsCarryTheReadersExactMessages) {
-  constexpr auto result = &vector_index_refusal<VectorIndexQueryResult>;
-  constexpr auto diagnostics = &vector_index_refusal<VectorIndexDiagnostics>;
-  constexpr auto artifact = &vector_index_refusal<VectorIndexArtifactSource>;
+  constexpr auto result = &vector_read_refusal<VectorIndexQueryResult>;
+  constexpr auto diagnostics = &vector_read_refusal<VectorIndexDiagnostics>;
+  constexpr auto artifact = &vector_read_refusal<VectorIndexArtifactSource>;
   const std::string two = index_diagnostics_array(2, "");
   const std::string twenty_seven = index_diagnostics_array(27, "");
   const std::string twenty_eight = index_diagnostics_array(28, "");

@@ -179,17 +179,12 @@ TEST(VectorValueRecords, ListsAreArraysOfRecords) {
             "invalid length 4, expected struct VectorVersionedData with 5 elements");
 }
 
-template <class R>
-std::string vector_value_refusal(std::string_view text, cj::ContentSource source) {
-  return vector_read_refusal<R>(text, source);
-}
-
 TEST(VectorValueRecords, RefusalsCarryTheReadersExactMessages) {
-  constexpr auto data = &vector_value_refusal<VectorData>;
-  constexpr auto versioned = &vector_value_refusal<VectorVersionedData>;
-  constexpr auto match = &vector_value_refusal<VectorMatch>;
-  constexpr auto item = &vector_value_refusal<VectorBatchItemResult>;
-  constexpr auto get_item = &vector_value_refusal<VectorBatchGetItemResult>;
+  constexpr auto data = &vector_read_refusal<VectorData>;
+  constexpr auto versioned = &vector_read_refusal<VectorVersionedData>;
+  constexpr auto match = &vector_read_refusal<VectorMatch>;
+  constexpr auto item = &vector_read_refusal<VectorBatchItemResult>;
+  constexpr auto get_item = &vector_read_refusal<VectorBatchGetItemResult>;
   const VectorRefusalCase cases[] = {
       // Short arrays name the first missing required (or nullable) place.
       {data, "[]", "invalid length 0, expected struct VectorData with 2 elements"},
