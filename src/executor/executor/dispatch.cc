@@ -146,6 +146,16 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
       &handle<vc::VectorSetEmbeddingModel, &Executor::execute_vector_set_embedding_model>;
   table[index(CommandKind::vector_query)] = &handle<vc::VectorQuery, &Executor::execute_vector_query>;
   table[index(CommandKind::vector_index_query)] = &handle<vc::VectorIndexQuery, &Executor::execute_vector_index_query>;
+  namespace gc = types::graph_commands;
+  table[index(CommandKind::graph_create)] = &handle<gc::GraphCreate, &Executor::execute_graph_create>;
+  table[index(CommandKind::graph_delete)] = &handle<gc::GraphDelete, &Executor::execute_graph_delete>;
+  table[index(CommandKind::graph_list)] = &handle<gc::GraphList, &Executor::execute_graph_list>;
+  table[index(CommandKind::graph_get_meta)] = &handle<gc::GraphGetMeta, &Executor::execute_graph_get_meta>;
+  table[index(CommandKind::graph_add_node)] = &handle<gc::GraphAddNode, &Executor::execute_graph_add_node>;
+  table[index(CommandKind::graph_get_node)] = &handle<gc::GraphGetNode, &Executor::execute_graph_get_node>;
+  table[index(CommandKind::graph_remove_node)] = &handle<gc::GraphRemoveNode, &Executor::execute_graph_remove_node>;
+  table[index(CommandKind::graph_list_nodes)] = &handle<gc::GraphListNodes, &Executor::execute_graph_list_nodes>;
+  table[index(CommandKind::graph_sample)] = &handle<gc::GraphSample, &Executor::execute_graph_sample>;
   return table;
 }
 

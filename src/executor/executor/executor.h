@@ -17,7 +17,7 @@
 //   executor.close()                                     closes the database; retryable after a failure
 //
 // Handlers and scope resolution (dispatch.cc, services.cc, kv*.cc,
-// admin_branch.cc, vector_*.cc) are members
+// admin_branch.cc, vector_*.cc, graph_*.cc) are members
 // so that every command family reaches the engine the same way.
 #pragma once
 
@@ -31,6 +31,7 @@
 #include "engine/data/json/json_service.h"
 #include "engine/data/kv/kv_service.h"
 #include "engine/data/event/event_service.h"
+#include "engine/data/graph/graph_service.h"
 #include "engine/data/read_selector.h"
 #include "engine/data/vector/vector_service.h"
 #include "executor/command/command.h"
@@ -173,6 +174,21 @@ class Executor {
   // Vector similarity search handlers (vector_query.cc).
   ExecutorResult<Output> execute_vector_query(types::vector_commands::VectorQuery command);
   ExecutorResult<Output> execute_vector_index_query(types::vector_commands::VectorIndexQuery command);
+
+  // The scope of kv_service, as the graphs of that space (graph_handler.cc).
+  ExecutorResult<engine::data::graph::GraphService> graph_service(const std::optional<std::string>& branch,
+                                                                  const std::optional<std::string>& space);
+  // Graph lifecycle handlers (graph_lifecycle.cc).
+  ExecutorResult<Output> execute_graph_create(types::graph_commands::GraphCreate command);
+  ExecutorResult<Output> execute_graph_delete(types::graph_commands::GraphDelete command);
+  ExecutorResult<Output> execute_graph_list(types::graph_commands::GraphList command);
+  ExecutorResult<Output> execute_graph_get_meta(types::graph_commands::GraphGetMeta command);
+  // Graph node handlers (graph_node.cc).
+  ExecutorResult<Output> execute_graph_add_node(types::graph_commands::GraphAddNode command);
+  ExecutorResult<Output> execute_graph_get_node(types::graph_commands::GraphGetNode command);
+  ExecutorResult<Output> execute_graph_remove_node(types::graph_commands::GraphRemoveNode command);
+  ExecutorResult<Output> execute_graph_list_nodes(types::graph_commands::GraphListNodes command);
+  ExecutorResult<Output> execute_graph_sample(types::graph_commands::GraphSample command);
 
  private:
   explicit Executor(std::unique_ptr<engine::api::Database> database);

@@ -168,6 +168,9 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
       CommandKind::vector_create_collection, CommandKind::vector_delete_collection,
       CommandKind::vector_list_collections, CommandKind::vector_collection_stats,
       CommandKind::vector_set_embedding_model, CommandKind::vector_query, CommandKind::vector_index_query,
+      CommandKind::graph_create, CommandKind::graph_delete, CommandKind::graph_list, CommandKind::graph_get_meta,
+      CommandKind::graph_add_node, CommandKind::graph_get_node, CommandKind::graph_remove_node,
+      CommandKind::graph_list_nodes, CommandKind::graph_sample,
   };
   // Every JSON-document kind runs (json_test.cc).
   for (auto i = static_cast<size_t>(CommandKind::json_set); i <= static_cast<size_t>(CommandKind::json_list_indexes); ++i) {

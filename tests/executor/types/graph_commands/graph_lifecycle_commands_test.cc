@@ -85,11 +85,5 @@ TEST(GraphLifecycleCommands, BadBodiesGiveTheFirstFaultInTheText) {
   test_cases::expect_graph_refusals(cases);
 }
 
-TEST(GraphLifecycleCommands, AGoodBodyStillGetsTheInterimRefusalFromTheExecutor) {
-  const char* const texts[] = {R"({"type":"graph_create","graph":"g"})", R"(["graph_delete",null,null,"g",true])",
-                               R"({"type":"graph_list"})", R"({"type":"graph_get_meta","graph":"g"})"};
-  test_cases::expect_interim_refusal(texts);
-}
-
 }  // namespace
 }  // namespace morvex::executor::types::graph_commands

@@ -126,12 +126,5 @@ TEST(GraphNodeCommands, BadBodiesGiveTheFirstFaultInTheText) {
   test_cases::expect_graph_refusals(cases);
 }
 
-TEST(GraphNodeCommands, AGoodBodyStillGetsTheInterimRefusalFromTheExecutor) {
-  const char* const texts[] = {R"({"type":"graph_add_node","graph":"g","node_id":"a","properties":{"x":1}})",
-                               R"(["graph_get_node",null,null,"g","a"])", R"(["graph_remove_node",null,null,"g","a"])",
-                               R"({"type":"graph_list_nodes","graph":"g"})", R"({"type":"graph_sample","graph":"g"})"};
-  test_cases::expect_interim_refusal(texts);
-}
-
 }  // namespace
 }  // namespace morvex::executor::types::graph_commands
