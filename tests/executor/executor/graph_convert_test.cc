@@ -99,7 +99,8 @@ TEST(GraphConvertInputs, EdgeDataWeighsOneWithoutAWeightAndRefusesANonFiniteOne)
 
   for (double weight : {std::nan(""), std::numeric_limits<double>::infinity()}) {
     expect_refusal(engine_graph_edge_data({weight, std::nullopt}),
-                   {"non-finite weight", "invalid_argument.engine.graph_edge_weight", "graph edge weight must be finite"});
+                   {"non-finite weight", "invalid_argument.engine.graph_edge_weight",
+                    "graph edge weight must be finite"});
   }
   // Properties are judged before the weight.
   ASSERT_OK_AND_ASSIGN(auto both_bad, from_text<graph_input::GraphEdgeData>(R"({"properties":"text"})"));
@@ -195,7 +196,8 @@ TEST(GraphConvertResults, NodesEdgesAndHitsAreCopiedFieldForField) {
             R"({"graph":"g","node_id":"n1","properties":{"a":null,"z":1},)"
             R"("binding":{"target":{"primitive":"kv","space":"default","key":"k1"}},"object_type":"Person",)"
             R"("version":7,"timestamp":7007})");
-  EXPECT_EQ(text_of(graph_node_data_output(node("bare"))), R"({"graph":"g","node_id":"bare","version":7,"timestamp":7007})");
+  EXPECT_EQ(text_of(graph_node_data_output(node("bare"))),
+            R"({"graph":"g","node_id":"bare","version":7,"timestamp":7007})");
   EXPECT_EQ(text_of(graph_edge_data_output(edge("a", "b"))),
             R"({"graph":"g","src":"a","edge_type":"knows","dst":"b","weight":0.5,"properties":{"since":2020},)"
             R"("version":8,"timestamp":8008})");
@@ -254,7 +256,8 @@ TEST(GraphConvertResults, WritesAndDeletesReportTheirEffects) {
       valid(eg::GraphNodeId::create("b")), false});
   const auto& edge_write = std::get<output::GraphEdgeWriteResult>(updated.payload());
   EXPECT_EQ(edge_write.dst, "b");
-  EXPECT_EQ(edge_write.effect, (types::common::MutationEffect{true, types::common::MutationEffectKind::updated, true, 1}));
+  EXPECT_EQ(edge_write.effect,
+            (types::common::MutationEffect{true, types::common::MutationEffectKind::updated, true, 1}));
 
   EXPECT_EQ(graph_delete_output(eg::GraphDeleteOutcome{std::nullopt, graph, false}, "n").to_text(),
             R"({"type":"graph_delete_result","data":{"graph":"g","node_id":"n","effect":{"applied":false,)"

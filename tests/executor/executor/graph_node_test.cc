@@ -87,6 +87,9 @@ TEST(GraphNodeHandlers, ARefusedWriteReportsItsFirstBadFieldAndWritesNothing) {
        "invalid_argument.engine.graph_type_name", "graph type name must not be empty"},
       {R"({"type":"graph_add_node","graph":"g","node_id":"new","branch":"nope"})", "not_found.engine.branch",
        nullptr},
+      {R"({"type":"graph_add_node","graph":"g","node_id":"kept","properties":{"v":2},)"
+       R"("binding":{"target":{"primitive":"kv","branch":"other","space":"default","key":"k"}}})",
+       "unsupported.engine.graph_binding_cross_branch", nullptr},
       {R"({"type":"graph_remove_node","graph":"g","node_id":"","branch":"nope"})",
        "invalid_argument.engine.graph_node_id", "graph node id must not be empty"},
       {R"({"type":"graph_get_node","graph":"g","node_id":"kept","as_of":1,"as_of_time":2,"branch":"nope"})",
@@ -145,6 +148,12 @@ TEST(GraphNodeHandlers, ListingFiltersByPrefixAndPagesAfterTheCursor) {
   EXPECT_EQ(ids_of(rest["items"]), (std::vector<std::string>{"b3"}));
   EXPECT_EQ(rest["has_more"], false);
   EXPECT_EQ(graph_data(executor, R"({"type":"graph_list_nodes","graph":"g","limit":0})")["items"].size(), 0u);
+  // No upper bound: the largest limit is one page of everything.
+  auto unbounded = graph_data(executor, R"({"type":"graph_list_nodes","graph":"g","limit":18446744073709551615})");
+  EXPECT_EQ(unbounded["items"].size(), 5u);
+  EXPECT_EQ(unbounded["has_more"], false);
+  EXPECT_EQ(run_ok(executor, R"({"type":"graph_list","limit":18446744073709551615})"),
+            R"({"type":"graph_name_page","data":{"items":["g"],"has_more":false,"cursor":null}})");
 
   expect_graph_refusal(executor, R"({"type":"graph_list_nodes","graph":"g","prefix":""})",
                        "invalid_argument.engine.graph_node_id", "graph node id must not be empty");
