@@ -156,6 +156,13 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
   table[index(CommandKind::graph_remove_node)] = &handle<gc::GraphRemoveNode, &Executor::execute_graph_remove_node>;
   table[index(CommandKind::graph_list_nodes)] = &handle<gc::GraphListNodes, &Executor::execute_graph_list_nodes>;
   table[index(CommandKind::graph_sample)] = &handle<gc::GraphSample, &Executor::execute_graph_sample>;
+  table[index(CommandKind::graph_add_edge)] = &handle<gc::GraphAddEdge, &Executor::execute_graph_add_edge>;
+  table[index(CommandKind::graph_get_edge)] = &handle<gc::GraphGetEdge, &Executor::execute_graph_get_edge>;
+  table[index(CommandKind::graph_remove_edge)] = &handle<gc::GraphRemoveEdge, &Executor::execute_graph_remove_edge>;
+  table[index(CommandKind::graph_neighbors)] = &handle<gc::GraphNeighbors, &Executor::execute_graph_neighbors>;
+  table[index(CommandKind::graph_bindings_for_entity)] =
+      &handle<gc::GraphBindingsForEntity, &Executor::execute_graph_bindings_for_entity>;
+  table[index(CommandKind::graph_batch_write)] = &handle<gc::GraphBatchWrite, &Executor::execute_graph_batch_write>;
   return table;
 }
 

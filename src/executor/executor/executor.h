@@ -189,6 +189,15 @@ class Executor {
   ExecutorResult<Output> execute_graph_remove_node(types::graph_commands::GraphRemoveNode command);
   ExecutorResult<Output> execute_graph_list_nodes(types::graph_commands::GraphListNodes command);
   ExecutorResult<Output> execute_graph_sample(types::graph_commands::GraphSample command);
+  // Graph edge handlers (graph_edge.cc).
+  ExecutorResult<Output> execute_graph_add_edge(types::graph_commands::GraphAddEdge command);
+  ExecutorResult<Output> execute_graph_get_edge(types::graph_commands::GraphGetEdge command);
+  ExecutorResult<Output> execute_graph_remove_edge(types::graph_commands::GraphRemoveEdge command);
+  // Graph neighbour and binding listings (graph_query.cc).
+  ExecutorResult<Output> execute_graph_neighbors(types::graph_commands::GraphNeighbors command);
+  ExecutorResult<Output> execute_graph_bindings_for_entity(types::graph_commands::GraphBindingsForEntity command);
+  // Graph batch write (graph_batch.cc).
+  ExecutorResult<Output> execute_graph_batch_write(types::graph_commands::GraphBatchWrite command);
 
  private:
   explicit Executor(std::unique_ptr<engine::api::Database> database);

@@ -171,6 +171,8 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
       CommandKind::graph_create, CommandKind::graph_delete, CommandKind::graph_list, CommandKind::graph_get_meta,
       CommandKind::graph_add_node, CommandKind::graph_get_node, CommandKind::graph_remove_node,
       CommandKind::graph_list_nodes, CommandKind::graph_sample,
+      CommandKind::graph_add_edge, CommandKind::graph_get_edge, CommandKind::graph_remove_edge,
+      CommandKind::graph_neighbors, CommandKind::graph_bindings_for_entity, CommandKind::graph_batch_write,
   };
   // Every JSON-document kind runs (json_test.cc).
   for (auto i = static_cast<size_t>(CommandKind::json_set); i <= static_cast<size_t>(CommandKind::json_list_indexes); ++i) {

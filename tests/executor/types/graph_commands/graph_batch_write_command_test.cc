@@ -71,11 +71,5 @@ TEST(GraphBatchWriteCommand, BadBodiesGiveTheFirstFaultInTheText) {
   test_cases::expect_graph_refusals(cases);
 }
 
-TEST(GraphBatchWriteCommand, AGoodBodyStillGetsTheInterimRefusalFromTheExecutor) {
-  const char* const texts[] = {
-      R"({"type":"graph_batch_write","graph":"g","operations":[{"type":"delete_node","node_id":"a"}]})"};
-  test_cases::expect_interim_refusal(texts);
-}
-
 }  // namespace
 }  // namespace morvex::executor::types::graph_commands

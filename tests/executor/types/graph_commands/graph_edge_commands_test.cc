@@ -116,12 +116,5 @@ TEST(GraphEdgeCommands, BadBodiesGiveTheFirstFaultInTheText) {
   test_cases::expect_graph_refusals(cases);
 }
 
-TEST(GraphEdgeCommands, AGoodBodyStillGetsTheInterimRefusalFromTheExecutor) {
-  const char* const texts[] = {R"({"type":"graph_add_edge","graph":"g","src":"a","edge_type":"t","dst":"b"})",
-                               R"(["graph_get_edge",null,null,"g","a","t","b"])",
-                               R"(["graph_remove_edge",null,null,"g","a","t","b"])"};
-  test_cases::expect_interim_refusal(texts);
-}
-
 }  // namespace
 }  // namespace morvex::executor::types::graph_commands

@@ -94,11 +94,5 @@ TEST(GraphQueryCommands, BadBodiesGiveTheFirstFaultInTheText) {
   test_cases::expect_graph_refusals(cases);
 }
 
-TEST(GraphQueryCommands, AGoodBodyStillGetsTheInterimRefusalFromTheExecutor) {
-  const char* const texts[] = {R"({"type":"graph_neighbors","graph":"g","node_id":"a","direction":"outgoing"})",
-                               R"(["graph_bindings_for_entity",null,null,["json",null,"s","k"]])"};
-  test_cases::expect_interim_refusal(texts);
-}
-
 }  // namespace
 }  // namespace morvex::executor::types::graph_commands
