@@ -1,8 +1,9 @@
 """Quickstart: open an in-memory Morvex database, write and read key-value entries, read one as it
 was at an earlier version, fork a branch as of that version, compare the fork with its parent and
-merge it back; append events; then write, read and time-travel a JSON document. Last, open a
-durable database in a temporary directory, reach it from a second handle (which brokers to the
-owner over its IPC socket, as another process would) and read the data back after reopening.
+merge it back; append events; write, read and time-travel a JSON document; then build a small
+graph and read a node's neighbours. Last, open a durable database in a temporary directory, reach
+it from a second handle (which brokers to the owner over its IPC socket, as another process would)
+and read the data back after reopening.
 
 Run with `make example`, or by hand with the native module on the path:
     PYTHONPATH=build/python /usr/bin/python3 examples/quickstart.py
@@ -114,6 +115,7 @@ def main():
             print(f"empty key refused: {status['code']}: {status['message']}")
 
         json_document_example(db)
+        graph_example(db)
     finally:
         db.close()
     durable_example()
@@ -150,6 +152,24 @@ def json_document_example(db):
     # as_of takes a commit timestamp from a receipt.
     then = execute(db, type="json_get", key="user:1", path="$", as_of=first["data"]["commit"]["timestamp"])
     print(f"json_get user:1 as of its first commit: {json.dumps(then['data']['value']['value'], sort_keys=True)}")
+
+
+def graph_example(db):
+    """A small graph in one batch (nodes before the edges that join them), then Ada's neighbours."""
+    execute(db, type="graph_create", graph="people")
+    people = {"ada": "Ada", "alan": "Alan", "grace": "Grace"}
+    batch = execute(db, type="graph_batch_write", graph="people", operations=[
+        *({"type": "upsert_node", "node_id": node_id, "data": {"properties": {"name": name}}}
+          for node_id, name in people.items()),
+        {"type": "upsert_edge", "src": "ada", "edge_type": "knows", "dst": "alan", "data": {"weight": 0.5}},
+        {"type": "upsert_edge", "src": "grace", "edge_type": "knows", "dst": "ada", "data": {}},
+    ])["data"]
+    print(f"graph batch of {len(batch['items'])} operations: {batch['status']} in one commit at version "
+          f"{batch['commit']['version']}")
+    hits = execute(db, type="graph_neighbors", graph="people", node_id="ada", direction="both")["data"]["items"]
+    print("neighbours of ada: " + ", ".join(
+        f"{hit['node']['properties']['name']} ({hit['direction']} {hit['edge_type']}, weight {hit['edge']['weight']})"
+        for hit in hits))
 
 
 if __name__ == "__main__":
