@@ -187,11 +187,13 @@ def setup_graph(handle, model):
     operations += [{"type": "upsert_node", "node_id": fan, "data": {"binding": {"target": HUB}}} for fan in fans]
     operations += [{"type": "upsert_edge", "src": "hub", "edge_type": "knows", "dst": fan, "data": {}}
                    for fan in fans]
+    operations.append({"type": "upsert_edge", "src": "hub", "edge_type": "likes", "dst": "hub", "data": {}})
     batch = execute(handle, "graph_batch_write", graph=GRAPH, operations=operations)
     for fan in fans:
         model.put_node(fan, {"binding": {"target": HUB}}, batch["commit"])
         model.put_edge(("hub", "knows", fan), None, None, batch["commit"])
     model.put_node("hub", {"properties": {"role": "hub"}}, batch["commit"])
+    model.put_edge(("hub", "likes", "hub"), None, None, batch["commit"])
 
 
 def random_step(handle, model, rng, universe):
@@ -200,9 +202,7 @@ def random_step(handle, model, rng, universe):
     if roll < 0.35:
         return write_node(handle, model, rng.choice(universe), random_node_data(rng))
     if roll < 0.6:
-        triple = (rng.choice(live), rng.choice(EDGE_TYPES), rng.choice(live))
-        if triple[0] == triple[2]:
-            return None
+        triple = (rng.choice(live), rng.choice(EDGE_TYPES), rng.choice(live))  # self-loops included
         weight, properties = random_edge_data(rng)
         fields = {k: v for k, v in (("weight", weight), ("properties", properties)) if v is not None}
         result = execute(handle, "graph_add_edge", graph=GRAPH, src=triple[0], edge_type=triple[1], dst=triple[2],
@@ -224,7 +224,8 @@ def random_step(handle, model, rng, universe):
         if node_id in model.nodes:
             model.remove_node(node_id)
         return result.get("commit")
-    # A batch: node upserts first, then edges among live nodes, then a few deletes.
+    # A batch: node upserts first, then edges among live nodes, then deletes (a node's removal takes
+    # the edges the batch itself gave it).
     operations, planned = [], []
     for node_id in rng.sample(universe, 4):
         data = random_node_data(rng)
@@ -234,16 +235,19 @@ def random_step(handle, model, rng, universe):
     nodes_after = sorted(set(live) | {p[1] for p in planned})
     for _ in range(3):
         triple = (rng.choice(nodes_after), rng.choice(EDGE_TYPES), rng.choice(nodes_after))
-        if triple[0] != triple[2]:
-            weight, properties = random_edge_data(rng)
-            data = {k: v for k, v in (("weight", weight), ("properties", properties)) if v is not None}
-            operations.append({"type": "upsert_edge", "src": triple[0], "edge_type": triple[1], "dst": triple[2],
-                               "data": data})
-            planned.append(("edge", triple, (weight, properties)))
+        weight, properties = random_edge_data(rng)
+        data = {k: v for k, v in (("weight", weight), ("properties", properties)) if v is not None}
+        operations.append({"type": "upsert_edge", "src": triple[0], "edge_type": triple[1], "dst": triple[2],
+                           "data": data})
+        planned.append(("edge", triple, (weight, properties)))
     if model.edges:
         triple = rng.choice(sorted(model.edges))
         operations.append({"type": "delete_edge", "src": triple[0], "edge_type": triple[1], "dst": triple[2]})
         planned.append(("delete_edge", triple, None))
+    if rng.random() < 0.5:
+        node_id = rng.choice(universe)
+        operations.append({"type": "delete_node", "node_id": node_id})
+        planned.append(("delete_node", node_id, None))
     result = execute(handle, "graph_batch_write", graph=GRAPH, operations=operations)
     assert result["mode"] == "atomic" and len(result["items"]) == len(operations)
     for item, (kind, key, payload) in zip(result["items"], planned):
@@ -253,9 +257,13 @@ def random_step(handle, model, rng, universe):
         elif kind == "edge":
             assert item["result"]["created"] == (key not in model.edges)
             model.put_edge(key, *payload, result["commit"])
-        else:
+        elif kind == "delete_edge":
             assert item["result"]["deleted"] == (key in model.edges)
             model.edges.pop(key, None)
+        else:
+            assert item["result"]["deleted"] == (key in model.nodes)
+            if key in model.nodes:
+                model.remove_node(key)
     return result["commit"]
 
 
