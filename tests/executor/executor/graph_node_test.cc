@@ -87,6 +87,9 @@ TEST(GraphNodeHandlers, ARefusedWriteReportsItsFirstBadFieldAndWritesNothing) {
        "invalid_argument.engine.graph_type_name", "graph type name must not be empty"},
       {R"({"type":"graph_add_node","graph":"g","node_id":"new","branch":"nope"})", "not_found.engine.branch",
        nullptr},
+      {R"({"type":"graph_add_node","graph":"g","node_id":"kept","properties":{"v":2},)"
+       R"("binding":{"target":{"primitive":"kv","branch":"other","space":"default","key":"k"}}})",
+       "unsupported.engine.graph_binding_cross_branch", nullptr},
       {R"({"type":"graph_remove_node","graph":"g","node_id":"","branch":"nope"})",
        "invalid_argument.engine.graph_node_id", "graph node id must not be empty"},
       {R"({"type":"graph_get_node","graph":"g","node_id":"kept","as_of":1,"as_of_time":2,"branch":"nope"})",
