@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/data/graph/graph_type_def.h"
 #include "executor/executor/graph_handler_test_support.h"
+#include "fixtures/vector_service_values.h"
 
 namespace morvex::executor::executor {
 namespace graph_batch_test {
@@ -144,6 +146,28 @@ TEST(GraphBatchWriteHandler, AnyRefusalFailsTheWholeBatchAndWritesNothing) {
                        "graph name is reserved for engine internals");
   EXPECT_EQ(meta(executor), before);
   EXPECT_EQ(graph_data(executor, R"({"type":"graph_list_nodes","graph":"g"})")["items"].size(), 1u);
+}
+
+TEST(GraphBatchWriteHandler, AFrozenOntologyRefusingOneOperationRefusesTheBatch) {
+  auto database = test::open_vector_test_database();
+  engine::api::Database* db = database.get();
+  Executor executor = Executor::from_database(std::move(database));
+  create_graph(executor, "g");
+  // The ontology commands have their own handlers; here the engine declares and freezes it.
+  namespace eg = engine::data::graph;
+  const auto graph = eg::GraphName::create("g").value();
+  auto service = db->graph(test::name("default"), test::space("default")).value();
+  ASSERT_TRUE(service.define_object_type(graph, eg::GraphObjectTypeDef{eg::GraphTypeName::create("person").value(), {}})
+                  .has_value());
+  ASSERT_TRUE(service.freeze_ontology(graph).has_value());
+  const auto before = meta(executor);
+  expect_graph_refusal(executor,
+                       batch({upsert_node("a", R"({"object_type":"person"})"), upsert_node("b"), delete_node("z"),
+                              upsert_node("c", R"({"object_type":"robot"})")}),
+                       "failed_precondition.engine.graph_ontology_node_type",
+                       "node object type `robot` is not declared in the frozen ontology");
+  EXPECT_EQ(meta(executor), before);
+  EXPECT_EQ(graph_data(executor, R"({"type":"graph_get_node","graph":"g","node_id":"a"})")["found"], false);
 }
 
 TEST(GraphBatchWriteHandler, ABatchAboveOneCommitsRowBoundIsRefusedWhole) {
