@@ -1,7 +1,12 @@
 # Entry points. `make test` is the one command that, on a fresh machine,
-# installs the dependencies, builds everything and runs every test, first in
-# the normal build and then under AddressSanitizer + UndefinedBehaviorSanitizer.
+# installs the dependencies, builds everything and runs every test: the normal
+# build runs the Python tests and the resource tests (limits a sanitizer
+# build cannot measure), the AddressSanitizer + UndefinedBehaviorSanitizer
+# build every C++ test. Compiling the C++ tests once instead of twice keeps
+# `make test` within its time on a two-core machine; `make unit-test` still
+# builds and runs them all in the normal build.
 JOBS ?= $(shell nproc)
+CXX_TESTS ?= all
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 900
@@ -12,7 +17,7 @@ deps:
 	scripts/install-deps
 
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_UNITY=ON
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_UNITY=ON -DMORVEX_CXX_TESTS=$(CXX_TESTS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -21,12 +26,14 @@ unit-test: build
 	cd $(BUILD) && ctest $(CTEST_FLAGS)
 
 asan-build: deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVEX_SANITIZE=ON -DMORVEX_BUILD_BENCH=OFF -DMORVEX_UNITY=ON
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVEX_SANITIZE=ON -DMORVEX_BUILD_BENCH=OFF -DMORVEX_UNITY=ON \
+	  -DMORVEX_CXX_TESTS=all
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 asan-test: asan-build
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_FLAGS)
 
+test: CXX_TESTS = resources
 test: unit-test asan-test
 
 bench: build
