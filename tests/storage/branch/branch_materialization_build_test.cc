@@ -209,7 +209,7 @@ TEST(BranchMaterializationStreamTest, RowsOfHigherPrecedenceSourcesAreDroppedOrR
   enum class Where { Active, Frozen, OwnTable, CloserLayer };
   for (Where where : {Where::Active, Where::Frozen, Where::OwnTable, Where::CloserLayer}) {
     for (bool identical : {true, false}) {
-      SCOPED_TRACE(testing::Message() << "where " << int(where) << " identical " << identical);
+      SCOPED_TRACE(::testing::Message() << "where " << int(where) << " identical " << identical);
       const StorageRow held = src("k", 2, identical ? "same" : "changed");
       std::vector<BranchInheritedLayer> layers;
       if (where == Where::CloserLayer) {
