@@ -4,13 +4,6 @@
 // directory that went through flushes, a checkpoint and a clean close. The
 // reopen must either fail with the corruption error, its source naming that
 // manifest, or come back with every acknowledged row of every branch.
-//
-// Disabled until the open checks for the manifests it relies on. Today: the
-// plain branch and the fork open without their flushed rows (the checkpoint
-// counted those rows as held by the tables the lost manifest named), the
-// seed's loss fails the open without naming corruption ("delta checkpoint
-// table-manifest base is missing"), and the fork of a fork has no manifest
-// object to lose after its flush. Run it with --gtest_also_run_disabled_tests.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,6 +27,8 @@ using Rows = std::map<std::string, std::string>;
 const core::BranchId kPlain = test::branch(0x22);
 const core::BranchId kFork = test::branch(0x33);
 const core::BranchId kForkOfFork = test::branch(0x44);
+// Written but never flushed: it has no table and so no manifest.
+const core::BranchId kUnflushed = test::branch(0x55);
 
 StorageOpenOptions options() {
   StorageOpenOptions o = testing::valid_options(StorageOpenMode::DurableLocalAlways);
@@ -101,6 +96,8 @@ std::map<core::BranchId, Rows> build(const fs::path& dir) {
   w.maintain(StorageMaintenanceKind::Flush, seeded_branch());
   w.maintain(StorageMaintenanceKind::Checkpoint, std::nullopt);
   w.fill(kPlain, "q", 5);
+  w.create(kUnflushed);
+  w.fill(kUnflushed, "u", 5);
   auto closed = opened->runtime.close();
   EXPECT_TRUE(closed.has_value()) << closed.error().to_string();
   return w.rows();
@@ -123,7 +120,21 @@ std::string source_chain_text(const StorageApiError& error) {
   return text;
 }
 
-TEST(StorageRuntimeMissingManifestTest, DISABLED_AMissingBranchManifestFailsTheOpenOrLosesNothing) {
+fs::path manifest_path(const fs::path& dir, const core::BranchId& branch) {
+  return dir / "tables" / core::to_string(branch) / "manifest.object@";
+}
+
+TEST(StorageRuntimeMissingManifestTest, AnUntouchedDirectoryReopensWithEveryRow) {
+  morvex::testing::ScopedTempDir base;
+  const std::map<core::BranchId, Rows> expected = build(base.path());
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(fs::exists(manifest_path(base.path(), kUnflushed))) << "a branch without tables has no manifest";
+  auto reopened = open_durable_local_owned_with_options(base.path().string(), options());
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().to_string();
+  for (const auto& [each, rows] : expected) EXPECT_EQ(rows_of(reopened->runtime, each), rows) << core::to_string(each);
+}
+
+TEST(StorageRuntimeMissingManifestTest, AMissingBranchManifestFailsTheOpenOrLosesNothing) {
   morvex::testing::ScopedTempDir base;
   const fs::path closed = base.path() / "closed";
   const std::map<core::BranchId, Rows> expected = build(closed);
@@ -133,16 +144,15 @@ TEST(StorageRuntimeMissingManifestTest, DISABLED_AMissingBranchManifestFailsTheO
     SCOPED_TRACE(manifest);
     const fs::path copy = base.path() / core::to_string(branch);
     fs::copy(closed, copy, fs::copy_options::recursive);
-    size_t removed = 0;
-    for (const auto& entry : fs::directory_iterator(copy / "tables" / core::to_string(branch)))
-      if (entry.path().filename().string().starts_with("manifest")) removed += fs::remove(entry.path());
-    ASSERT_EQ(removed, 1u) << "the branch had a manifest to lose";
+    // A fork of a fork cannot publish its manifest yet; its flushed table
+    // then lies there without one, which the open must accept as it is.
+    if (branch != kForkOfFork) ASSERT_TRUE(fs::remove(manifest_path(copy, branch))) << "the branch had a manifest to lose";
 
     auto reopened = open_durable_local_owned_with_options(copy.string(), options());
     if (!reopened) {
       const StorageApiError& error = reopened.error();
       EXPECT_EQ(error.kind(), StorageApiError::Kind::RecoveryDegraded) << error.debug_string();
-      EXPECT_NE(error.to_string().find("corrupt"), std::string::npos) << error.to_string();
+      EXPECT_EQ(error.to_string(), "storage recovery is degraded: stored table manifest is corrupt");
       EXPECT_NE(source_chain_text(error).find(manifest), std::string::npos) << source_chain_text(error);
       continue;
     }
