@@ -63,8 +63,13 @@ class Workload {
     ASSERT_TRUE(forked.has_value()) << forked.error().to_string();
     rows_[child] = rows_[source];
   }
-  void create(const core::BranchId& branch) {
-    auto created = runtime_.branch(testing::branch_request(StorageBranchAction::create(), branch));
+  void remove(const core::BranchId& branch) {
+    auto removed = runtime_.branch(testing::branch_request(StorageBranchAction::remove(), branch));
+    ASSERT_TRUE(removed.has_value()) << removed.error().to_string();
+    rows_.erase(branch);
+  }
+  void create(const core::BranchId& branch, std::optional<uint64_t> generation = std::nullopt) {
+    auto created = runtime_.branch(testing::branch_request(StorageBranchAction::create(), branch, generation));
     ASSERT_TRUE(created.has_value()) << created.error().to_string();
     rows_[branch];
   }
@@ -146,7 +151,9 @@ TEST(StorageRuntimeMissingManifestTest, AMissingBranchManifestFailsTheOpenOrLose
     fs::copy(closed, copy, fs::copy_options::recursive);
     // A fork of a fork cannot publish its manifest yet; its flushed table
     // then lies there without one, which the open must accept as it is.
-    if (branch != kForkOfFork) ASSERT_TRUE(fs::remove(manifest_path(copy, branch))) << "the branch had a manifest to lose";
+    if (branch != kForkOfFork) {
+      ASSERT_TRUE(fs::remove(manifest_path(copy, branch))) << "the branch had a manifest to lose";
+    }
 
     auto reopened = open_durable_local_owned_with_options(copy.string(), options());
     if (!reopened) {
@@ -158,6 +165,39 @@ TEST(StorageRuntimeMissingManifestTest, AMissingBranchManifestFailsTheOpenOrLose
     }
     for (const auto& [each, rows] : expected) EXPECT_EQ(rows_of(reopened->runtime, each), rows) << core::to_string(each);
   }
+}
+
+// A branch re-created over a deleted one starts without a manifest while the
+// earlier incarnation's tables may still lie under the same id: their rows
+// are not the new branch's to recover.
+TEST(StorageRuntimeMissingManifestTest, ARecreatedBranchOpensBesideTheTablesOfItsEarlierIncarnation) {
+  morvex::testing::ScopedTempDir base;
+  std::map<core::BranchId, Rows> expected;
+  {
+    auto opened = open_durable_local_owned_with_options(base.path().string(), options());
+    ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+    Workload w(opened->runtime);
+    w.fill(seeded_branch(), "s", 5);
+    w.create(kPlain);
+    w.fill(kPlain, "old", 20);
+    w.maintain(StorageMaintenanceKind::Flush, kPlain);
+    w.remove(kPlain);
+    w.create(kPlain, 2);
+    w.fill(kPlain, "new", 5);
+    w.maintain(StorageMaintenanceKind::Checkpoint, std::nullopt);
+    if (HasFatalFailure()) return;
+    expected = w.rows();
+    auto closed = opened->runtime.close();
+    ASSERT_TRUE(closed.has_value()) << closed.error().to_string();
+  }
+  ASSERT_FALSE(fs::exists(manifest_path(base.path(), kPlain)));
+  size_t earlier_tables = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(base.path() / "tables" / core::to_string(kPlain)))
+    earlier_tables += entry.is_regular_file();
+  ASSERT_GT(earlier_tables, 0u) << "the earlier incarnation's table is still stored";
+  auto reopened = open_durable_local_owned_with_options(base.path().string(), options());
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().to_string();
+  for (const auto& [each, rows] : expected) EXPECT_EQ(rows_of(reopened->runtime, each), rows) << core::to_string(each);
 }
 
 }  // namespace
