@@ -114,7 +114,8 @@ Rows rows_of(const StorageRuntime& runtime, const core::BranchId& branch) {
   EXPECT_TRUE(scan.has_value()) << scan.error().to_string();
   if (!scan) return rows;
   for (const StorageReadRow& row : scan->rows)
-    if (!row.is_tombstone) rows[std::string(row.key.begin(), row.key.end())] = std::string(row.value->begin(), row.value->end());
+    if (!row.is_tombstone)
+      rows[std::string(row.key.begin(), row.key.end())] = std::string(row.value->begin(), row.value->end());
   return rows;
 }
 
@@ -163,7 +164,8 @@ TEST(StorageRuntimeMissingManifestTest, AMissingBranchManifestFailsTheOpenOrLose
       EXPECT_NE(source_chain_text(error).find(manifest), std::string::npos) << source_chain_text(error);
       continue;
     }
-    for (const auto& [each, rows] : expected) EXPECT_EQ(rows_of(reopened->runtime, each), rows) << core::to_string(each);
+    for (const auto& [each, rows] : expected)
+      EXPECT_EQ(rows_of(reopened->runtime, each), rows) << core::to_string(each);
   }
 }
 

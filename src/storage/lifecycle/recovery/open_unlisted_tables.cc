@@ -8,7 +8,6 @@
 #include "storage/format/table/immutable_table.h"
 #include "storage/layout.h"
 #include "storage/lifecycle/recovery/open_table_manifests.h"
-#include "storage/lifecycle/table_manifest_recovery.h"
 #include "storage/service/manifest_service_error.h"
 #include "storage/service/table_object_byte_source.h"
 #include "storage/table/table_key.h"
