@@ -18,6 +18,7 @@
 #include "storage/lifecycle/recovery/open_forked_branches.h"
 #include "storage/lifecycle/recovery/open_table_manifests.h"
 #include "storage/lifecycle/recovery/open_timelines.h"
+#include "storage/lifecycle/recovery/open_unlisted_tables.h"
 #include "storage/lifecycle/recovery/open_wal_replay.h"
 #include "storage/lifecycle/recovery/recovery_outcome.h"
 
@@ -157,6 +158,13 @@ LifecycleResult<LifecycleDurableLocalRuntime> LifecycleDurableLocalShell::comple
 
   if (auto rebuilt = recovery::rebuild_fork_snapshot_rows(branches_at_open); !rebuilt) {
     return fail(std::move(rebuilt).error());
+  }
+  // Only now does each branch hold everything the checkpoint, the WAL and its
+  // parent give back: a branch without a manifest must hold its tables' rows.
+  if (auto unlisted = recovery::require_unlisted_tables_recovered(shell.services_.table_objects, shell.table_catalog_,
+                                                                  branches_at_open, seed);
+      !unlisted) {
+    return fail(std::move(unlisted).error());
   }
   if (auto completed = recovery::complete_forked_branch_timelines_after_replay(branches_at_open); !completed) {
     return fail(std::move(completed).error());

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "storage/lifecycle/recovery/open_table_manifests.h"
+#include "storage/lifecycle/recovery/open_unlisted_tables.h"
 #include "storage/lifecycle/recovery/recovery_checkpoint.h"
 #include "storage/lifecycle/recovery/recovery_faults.h"
 #include "storage/lifecycle/recovery/recovery_wal.h"
@@ -83,6 +84,29 @@ LifecycleResult<void> validate_snapshot_pair(const durable::LifecycleDurableAsse
         LifecycleError::recovery_failed("manifest snapshot id and watermark must be present together"));
   }
   return {};
+}
+
+// The seeded branch without a manifest: rows of its table objects at or
+// below the watermarks the database manifest attests are replayed from no
+// WAL record, so the checkpoint rows must hold them.
+LifecycleResult<void> require_seeded_unlisted_tables_recovered(const durable::LifecycleDurableAssemblyFacts& facts,
+                                                               const LifecycleRecoveredCheckpoint& checkpoint,
+                                                               const std::optional<branch::BranchLocalState>& rows,
+                                                               const service::TableObjectService& tables,
+                                                               const core::BranchId& seed) {
+  const uint64_t attested = std::max(checkpoint.installed ? checkpoint.snapshot_watermark.value_or(0) : 0,
+                                     facts.flushed_through_commit_id.value_or(0));
+  if (attested == 0) return {};
+  MORVEX_ASSIGN_OR_RETURN(const std::vector<ObjectName> own, list_branch_table_objects(tables, seed));
+  if (own.empty()) return {};
+  const RecoveredRowTest in_checkpoint = [&](const StorageRow& row) -> LifecycleResult<bool> {
+    if (row.commit_version.get() > attested) return true;
+    if (!rows.has_value()) return false;
+    auto contains = rows->contains_internal_key(table::TableInternalKeyBytes::from_row(row));
+    if (!contains) return std::unexpected(LifecycleError::branch_runtime_failed(std::move(contains).error()));
+    return *contains;
+  };
+  return require_unlisted_table_rows_recovered(tables, seed, own, std::nullopt, in_checkpoint);
 }
 
 }  // namespace
@@ -182,6 +206,13 @@ LifecycleResult<LifecycleRecoveryOutcome> LifecycleRecoveryRuntime::recover(cons
   std::optional<LifecycleTableManifestRecoveryStage> stage;
   auto staged = stage_table_manifest_for_branch(shell_.seeded_state(), services.table_manifests,
                                                 services.table_objects, shell_.table_catalog(), &shell_.ledger());
+  if (staged && !staged->applied.has_value()) {
+    if (auto unlisted = require_seeded_unlisted_tables_recovered(facts, outcome.checkpoint, checkpoint_state,
+                                                                 services.table_objects, seed);
+        !unlisted) {
+      staged = std::unexpected(std::move(unlisted).error());
+    }
+  }
   if (staged) {
     if (staged->applied.has_value()) stage = std::move(*staged);
   } else {
