@@ -166,7 +166,7 @@ TEST(VectorReadCommands, BadBodiesGiveTheFirstFaultInTheText) {
 
 TEST(VectorReadCommands, AGoodBodyStillGetsTheInterimRefusalFromTheExecutor) {
   morvex::executor::executor::Executor host = morvex::executor::executor::testing::open();
-  for (const char* text : {R"({"type":"vector_count","collection":"c"})", R"(["vector_get",null,null,"c","k"])"}) {
+  for (const char* text : {R"({"type":"vector_count","collection":"c"})", R"(["vector_count",null,null,"c"])"}) {
     auto result = morvex::executor::executor::testing::run(host, text);
     ASSERT_FALSE(result.has_value()) << text;
     EXPECT_EQ(result.error().code(), "unsupported.executor.command_not_built") << text;
