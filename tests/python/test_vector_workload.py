@@ -193,8 +193,8 @@ def update_metadata(h, m, rng, name):
     assert out["type"] == "vector_metadata_update_result"
     data = out["data"]
     if key not in m.vectors[name]:
-        assert data == {"collection": name, "key": key, "effect": effect("not_found"), "commit": None,
-                        "vector_revision": None}
+        # Nothing committed: the receipt and the revision are left out.
+        assert data == {"collection": name, "key": key, "effect": effect("not_found")}
         return
     current = m.vectors[name][key]["data"]
     merged = dict(current["metadata"] or {})
@@ -211,7 +211,7 @@ def update_embedding(h, m, rng, name):
     assert out["type"] == "vector_embedding_update_result"
     data = out["data"]
     if key not in m.vectors[name]:
-        assert data["effect"] == effect("not_found") and data["commit"] is None and data["vector_revision"] is None
+        assert data == {"collection": name, "key": key, "effect": effect("not_found")}
         return
     revision = m.write(name, key, vec, m.vectors[name][key]["data"]["metadata"], data["commit"])
     assert data == {"collection": name, "key": key, "effect": effect("updated"), "commit": data["commit"],
@@ -225,7 +225,7 @@ def delete(h, m, rng, name):
     assert out["type"] == "vector_delete_result"
     data = out["data"]
     if key not in m.vectors[name]:
-        assert data == {"collection": name, "key": key, "effect": effect("not_found"), "commit": None}
+        assert data == {"collection": name, "key": key, "effect": effect("not_found")}
         return
     m.delete(name, key, data["commit"])
     assert data == {"collection": name, "key": key, "effect": effect("deleted"), "commit": data["commit"]}
@@ -308,9 +308,9 @@ def bulk_delete(h, m, rng, name):
         doomed = [k for k, v in m.vectors[name].items() if filter_matches(flt["conditions"], v["data"]["metadata"])]
         data = execute(h, "vector_delete_by_filter", collection=name, filter=flt)["data"]
     n = len(doomed)
-    assert data == {"collection": name, "effect": {"applied": n > 0, "kind": "deleted" if n else "not_found",
-                                                   "matched": n > 0, "affected_count": n},
-                    "commit": data["commit"] if n else None}
+    expected = {"collection": name, "effect": {"applied": n > 0, "kind": "deleted" if n else "not_found",
+                                               "matched": n > 0, "affected_count": n}}
+    assert data == (dict(expected, commit=data["commit"]) if n else expected)
     if n:
         assert (data["commit"]["put_count"], data["commit"]["delete_count"]) == (0, n)
         for key in doomed:
@@ -558,11 +558,10 @@ def test_single_item_results_read_as_their_exact_texts(handle):
         '{"type":"vector_data","data":{"found":false,"value":null}}')
     assert run(handle, "vector_delete", collection="docs", key="nope") == (
         '{"type":"vector_delete_result","data":{"collection":"docs","key":"nope","effect":'
-        '{"applied":false,"kind":"not_found","matched":false,"affected_count":0},"commit":null}}')
+        '{"applied":false,"kind":"not_found","matched":false,"affected_count":0}}}')
     assert run(handle, "vector_update_metadata", collection="docs", key="nope", patch={"a": 1}) == (
         '{"type":"vector_metadata_update_result","data":{"collection":"docs","key":"nope","effect":'
-        '{"applied":false,"kind":"not_found","matched":false,"affected_count":0},"commit":null,'
-        '"vector_revision":null}}')
+        '{"applied":false,"kind":"not_found","matched":false,"affected_count":0}}}')
     assert run(handle, "vector_history", collection="docs", key="nope") == (
         '{"type":"vector_version_history","data":null}')
     assert run(handle, "vector_exists", collection="docs", key="k") == '{"type":"bool","data":true}'
