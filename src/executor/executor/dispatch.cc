@@ -146,6 +146,10 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
       &handle<vc::VectorSetEmbeddingModel, &Executor::execute_vector_set_embedding_model>;
   table[index(CommandKind::vector_query)] = &handle<vc::VectorQuery, &Executor::execute_vector_query>;
   table[index(CommandKind::vector_index_query)] = &handle<vc::VectorIndexQuery, &Executor::execute_vector_index_query>;
+  table[index(CommandKind::vector_scan)] = &handle<vc::VectorScan, &Executor::execute_vector_scan>;
+  table[index(CommandKind::vector_count)] = &handle<vc::VectorCount, &Executor::execute_vector_count>;
+  table[index(CommandKind::vector_sample)] = &handle<vc::VectorSample, &Executor::execute_vector_sample>;
+  table[index(CommandKind::vector_list_keys)] = &handle<vc::VectorListKeys, &Executor::execute_vector_list_keys>;
   return table;
 }
 

@@ -173,6 +173,11 @@ class Executor {
   // Vector similarity search handlers (vector_query.cc).
   ExecutorResult<Output> execute_vector_query(types::vector_commands::VectorQuery command);
   ExecutorResult<Output> execute_vector_index_query(types::vector_commands::VectorIndexQuery command);
+  // Vector listing handlers (vector_listing.cc).
+  ExecutorResult<Output> execute_vector_scan(types::vector_commands::VectorScan command);
+  ExecutorResult<Output> execute_vector_count(types::vector_commands::VectorCount command);
+  ExecutorResult<Output> execute_vector_sample(types::vector_commands::VectorSample command);
+  ExecutorResult<Output> execute_vector_list_keys(types::vector_commands::VectorListKeys command);
 
  private:
   explicit Executor(std::unique_ptr<engine::api::Database> database);

@@ -140,4 +140,22 @@ types::vector::VectorIndexDiagnostics vector_index_diagnostics(const engine_vect
       .artifact_sources = std::move(sources)};
 }
 
+types::vector::VectorVersionedData vector_versioned_data(const engine_vector::VectorVersionedEntry& entry) {
+  std::optional<core::json::JsonContent> metadata;
+  if (entry.entry.metadata) metadata = core::json::from_value_tree(entry.entry.metadata->value());
+  return types::vector::VectorVersionedData{entry.entry.key,
+                                            types::vector::VectorData{entry.entry.embedding, std::move(metadata)},
+                                            entry.version.get(), entry.timestamp.get(), entry.entry.vector_revision};
+}
+
+output::VectorKeyPage vector_key_page_output(const engine_vector::VectorListPage& page) {
+  output::VectorKeyPage result;
+  result.items.reserve(page.keys.size());
+  for (const auto& key : page.keys) result.items.push_back(key.as_str());
+  std::optional<std::string> cursor;
+  if (page.next_cursor) cursor = page.next_cursor->as_str();
+  result.page = output::PageInfo<std::string>::make(page.has_more, std::move(cursor));
+  return result;
+}
+
 }  // namespace morvex::executor::executor

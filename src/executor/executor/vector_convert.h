@@ -16,6 +16,8 @@
 // API (results):
 //   vector_collection_info(info), vector_match(match), vector_matches(result),
 //   vector_index_diagnostics(diagnostics)
+//   vector_versioned_data(entry)         a vector as read, with its commit version and timestamp
+//   vector_key_page_output(page)         a key page; has_more and the cursor agree or the engine is broken
 #pragma once
 
 #include <optional>
@@ -32,8 +34,10 @@
 #include "engine/data/vector/vector_metadata.h"
 #include "engine/data/vector/vector_names.h"
 #include "engine/data/vector/vector_outcome.h"
+#include "engine/data/vector/vector_scan_results.h"
 #include "engine/data/vector/vector_upsert_entry.h"
 #include "executor/error/executor_error.h"
+#include "executor/output/output_payloads.h"
 #include "executor/types/vector/vector_history_records.h"
 #include "executor/types/vector/vector_index_query_result.h"
 #include "executor/types/vector/vector_value_records.h"
@@ -64,5 +68,7 @@ types::vector::VectorMatch vector_match(const engine_vector::VectorSearchMatch& 
 std::vector<types::vector::VectorMatch> vector_matches(const engine_vector::VectorSearchResult& result);
 types::vector::VectorIndexDiagnostics vector_index_diagnostics(
     const engine_vector::VectorIndexDiagnostics& diagnostics);
+types::vector::VectorVersionedData vector_versioned_data(const engine_vector::VectorVersionedEntry& entry);
+output::VectorKeyPage vector_key_page_output(const engine_vector::VectorListPage& page);
 
 }  // namespace morvex::executor::executor

@@ -168,6 +168,7 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
       CommandKind::vector_create_collection, CommandKind::vector_delete_collection,
       CommandKind::vector_list_collections, CommandKind::vector_collection_stats,
       CommandKind::vector_set_embedding_model, CommandKind::vector_query, CommandKind::vector_index_query,
+      CommandKind::vector_scan, CommandKind::vector_count, CommandKind::vector_sample, CommandKind::vector_list_keys,
   };
   // Every JSON-document kind runs (json_test.cc).
   for (auto i = static_cast<size_t>(CommandKind::json_set); i <= static_cast<size_t>(CommandKind::json_list_indexes); ++i) {
