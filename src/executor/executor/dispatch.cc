@@ -155,6 +155,10 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
       &handle<vc::VectorUpdateMetadata, &Executor::execute_vector_update_metadata>;
   table[index(CommandKind::vector_update_embedding)] =
       &handle<vc::VectorUpdateEmbedding, &Executor::execute_vector_update_embedding>;
+  table[index(CommandKind::vector_scan)] = &handle<vc::VectorScan, &Executor::execute_vector_scan>;
+  table[index(CommandKind::vector_count)] = &handle<vc::VectorCount, &Executor::execute_vector_count>;
+  table[index(CommandKind::vector_sample)] = &handle<vc::VectorSample, &Executor::execute_vector_sample>;
+  table[index(CommandKind::vector_list_keys)] = &handle<vc::VectorListKeys, &Executor::execute_vector_list_keys>;
   return table;
 }
 

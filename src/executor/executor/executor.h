@@ -181,6 +181,11 @@ class Executor {
   ExecutorResult<Output> execute_vector_delete(types::vector_commands::VectorDelete command);
   ExecutorResult<Output> execute_vector_update_metadata(types::vector_commands::VectorUpdateMetadata command);
   ExecutorResult<Output> execute_vector_update_embedding(types::vector_commands::VectorUpdateEmbedding command);
+  // Vector listing handlers (vector_listing.cc).
+  ExecutorResult<Output> execute_vector_scan(types::vector_commands::VectorScan command);
+  ExecutorResult<Output> execute_vector_count(types::vector_commands::VectorCount command);
+  ExecutorResult<Output> execute_vector_sample(types::vector_commands::VectorSample command);
+  ExecutorResult<Output> execute_vector_list_keys(types::vector_commands::VectorListKeys command);
 
  private:
   explicit Executor(std::unique_ptr<engine::api::Database> database);

@@ -182,4 +182,14 @@ output::Output vector_bulk_delete_output(const engine_vector::VectorCollectionNa
   return output::Output(output::VectorBulkDeleteResult{collection.as_str(), effect, std::move(commit)});
 }
 
+output::VectorKeyPage vector_key_page_output(const engine_vector::VectorListPage& page) {
+  output::VectorKeyPage result;
+  result.items.reserve(page.keys.size());
+  for (const auto& key : page.keys) result.items.push_back(key.as_str());
+  std::optional<std::string> cursor;
+  if (page.next_cursor) cursor = page.next_cursor->as_str();
+  result.page = output::PageInfo<std::string>::make(page.has_more, std::move(cursor));
+  return result;
+}
+
 }  // namespace morvex::executor::executor

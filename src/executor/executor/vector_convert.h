@@ -19,6 +19,7 @@
 //   vector_data(entry), vector_versioned_data(entry), vector_history_item(key, row)
 //   vector_write_output(collection, key, receipt, revision, created)   "vector_write_result"
 //   vector_bulk_delete_output(collection, outcome)                      "vector_bulk_delete_result"
+//   vector_key_page_output(page)         a key page; has_more and the cursor agree or the engine is broken
 #pragma once
 
 #include <optional>
@@ -39,9 +40,11 @@
 #include "engine/data/vector/vector_metadata.h"
 #include "engine/data/vector/vector_names.h"
 #include "engine/data/vector/vector_outcome.h"
+#include "engine/data/vector/vector_scan_results.h"
 #include "engine/data/vector/vector_upsert_entry.h"
 #include "executor/error/executor_error.h"
 #include "executor/output/output.h"
+#include "executor/output/output_payloads.h"
 #include "executor/types/vector/vector_history_records.h"
 #include "executor/types/vector/vector_index_query_result.h"
 #include "executor/types/vector/vector_value_records.h"
@@ -83,5 +86,6 @@ output::Output vector_write_output(const engine_vector::VectorCollectionName& co
 // The effect counts the vectors deleted; none deleted is "not_found" without a receipt.
 output::Output vector_bulk_delete_output(const engine_vector::VectorCollectionName& collection,
                                          const engine_vector::VectorBulkDeleteOutcome& outcome);
+output::VectorKeyPage vector_key_page_output(const engine_vector::VectorListPage& page);
 
 }  // namespace morvex::executor::executor
