@@ -7,7 +7,7 @@ import json
 import pytest
 
 import _morvexdb
-from morvex_test_support import native_status, run
+from morvex_test_support import native_status, run, vector_condition as cond
 
 BOUND = 4096
 
@@ -55,7 +55,7 @@ def test_bulk_and_batch_deletes_are_one_commit_up_to_the_bound(handle):
     written = fill(handle, 0, BOUND, "a")
     assert len({json.dumps(item["commit"]) for item in written["items"]}) == 1
     fill(handle, BOUND, BOUND + 1, "b")
-    every = {"conditions": [{"field": "all", "op": "eq", "value": True}]}
+    every = {"conditions": [cond("all", True)]}
     all_keys = [f"e{i:05}" for i in range(BOUND + 1)]
     for kind, fields in [("vector_delete_all", {}), ("vector_delete_by_filter", {"filter": every}),
                          ("vector_batch_delete", {"keys": all_keys})]:
@@ -68,7 +68,7 @@ def test_bulk_and_batch_deletes_are_one_commit_up_to_the_bound(handle):
     assert count(handle) == 1
 
     fill(handle, 0, BOUND, "a")
-    group_a = {"conditions": [{"field": "group", "op": "eq", "value": "a"}]}
+    group_a = {"conditions": [cond("group", "a")]}
     gone = execute(handle, "vector_delete_by_filter", collection="v", filter=group_a)
     assert gone["effect"] == bulk_effect(BOUND) and gone["commit"]["delete_count"] == BOUND
     assert execute(handle, "vector_list_keys", collection="v") == {"items": [all_keys[BOUND]], "has_more": False,

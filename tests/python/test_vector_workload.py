@@ -14,7 +14,7 @@ import struct
 import pytest
 
 import _morvexdb
-from morvex_test_support import native_status, run
+from morvex_test_support import native_status, run, vector_condition as cond
 
 U64_MAX = 2**64 - 1
 # Embedding values are small multiples of 1/8: every sum the scorers form is exact, so the
@@ -67,7 +67,7 @@ def filter_matches(conditions, metadata):
     if not isinstance(metadata, dict):
         return False
     for condition in conditions:
-        field, want = condition["field"], condition["value"]
+        field, want = condition["field"], condition["value"].get("value")
         if field not in metadata:
             return False
         got = metadata[field]
@@ -115,7 +115,10 @@ class Model:
     def write(self, name, key, embedding, metadata, commit):
         revision = self.revisions.get((name, key), 0) + 1
         self.revisions[(name, key)] = revision
-        data = {"embedding": list(embedding), "metadata": metadata}
+        # Optional members of a vector record are left out, never written as null.
+        data = {"embedding": list(embedding)}
+        if metadata is not None:
+            data["metadata"] = metadata
         self.vectors[name][key] = {"key": key, "data": data, "version": commit["version"],
                                    "timestamp": commit["timestamp"], "vector_revision": revision}
         self.history.setdefault((name, key), []).insert(0, {
@@ -125,9 +128,8 @@ class Model:
 
     def delete(self, name, key, commit):
         del self.vectors[name][key]
-        self.history[(name, key)].insert(0, {
-            "key": key, "data": None, "version": commit["version"], "timestamp": commit["timestamp"],
-            "vector_revision": None, "tombstone": True, "committed_at": commit["committed_at"]})
+        self.history[(name, key)].insert(0, {"key": key, "version": commit["version"], "timestamp": commit["timestamp"],
+                                             "tombstone": True, "committed_at": commit["committed_at"]})
 
 
 def summary(name, info, count):
@@ -158,10 +160,10 @@ def random_metadata(rng):
 def random_filter(rng):
     return {"conditions": rng.choice([
         [],
-        [{"field": "tag", "op": "eq", "value": rng.choice(["x", "y"])}],
-        [{"field": "n", "op": "eq", "value": 2.0}],
-        [{"field": "on", "op": "eq", "value": True}, {"field": "tag", "op": "eq", "value": "z"}],
-        [{"field": "nil", "op": "eq", "value": None}],
+        [cond("tag", rng.choice(["x", "y"]))],
+        [cond("n", 2.0)],
+        [cond("on", True), cond("tag", "z")],
+        [cond("nil", None)],
     ])}
 
 
@@ -197,7 +199,7 @@ def update_metadata(h, m, rng, name):
         assert data == {"collection": name, "key": key, "effect": effect("not_found")}
         return
     current = m.vectors[name][key]["data"]
-    merged = dict(current["metadata"] or {})
+    merged = dict(current.get("metadata") or {})
     merged.update(patch)
     revision = m.write(name, key, current["embedding"], merged, data["commit"])
     assert data == {"collection": name, "key": key, "effect": effect("updated"), "commit": data["commit"],
@@ -213,7 +215,7 @@ def update_embedding(h, m, rng, name):
     if key not in m.vectors[name]:
         assert data == {"collection": name, "key": key, "effect": effect("not_found")}
         return
-    revision = m.write(name, key, vec, m.vectors[name][key]["data"]["metadata"], data["commit"])
+    revision = m.write(name, key, vec, m.vectors[name][key]["data"].get("metadata"), data["commit"])
     assert data == {"collection": name, "key": key, "effect": effect("updated"), "commit": data["commit"],
                     "vector_revision": revision}
     m.record(data["commit"])
@@ -304,8 +306,8 @@ def bulk_delete(h, m, rng, name):
     else:
         flt = random_filter(rng)
         if not flt["conditions"]:
-            flt["conditions"] = [{"field": "tag", "op": "eq", "value": "z"}]
-        doomed = [k for k, v in m.vectors[name].items() if filter_matches(flt["conditions"], v["data"]["metadata"])]
+            flt["conditions"] = [cond("tag", "z")]
+        doomed = [k for k, v in m.vectors[name].items() if filter_matches(flt["conditions"], v["data"].get("metadata"))]
         data = execute(h, "vector_delete_by_filter", collection=name, filter=flt)["data"]
     n = len(doomed)
     expected = {"collection": name, "effect": {"applied": n > 0, "kind": "deleted" if n else "not_found",
@@ -342,13 +344,13 @@ def recreate_collection(h, m, rng, name):
 
 def brute_force(metric, vectors, query, k, conditions=None):
     hits = [(vector_score(metric, query, v["data"]["embedding"]), key) for key, v in vectors.items()
-            if conditions is None or filter_matches(conditions, v["data"]["metadata"])]
+            if conditions is None or filter_matches(conditions, v["data"].get("metadata"))]
     hits.sort(key=lambda hit: (-hit[0], math.copysign(1, hit[0]) * -1, key_bytes(hit[1])))
-    return [(key, score, vectors[key]["data"]["metadata"]) for score, key in hits[:k]]
+    return [(key, score, vectors[key]["data"].get("metadata")) for score, key in hits[:k]]
 
 
 def matches_of(answer):
-    return [(hit["key"], f32(hit["score"]), hit["metadata"]) for hit in answer]
+    return [(hit["key"], f32(hit["score"]), hit.get("metadata")) for hit in answer]
 
 
 def check_queries(h, m, rng, name, info, vectors, **as_of):
@@ -534,7 +536,7 @@ def test_index_query_without_artifacts_scores_exactly_and_says_why(handle, size,
         # Without a manifest there is no generation: the member is left out, not null.
         assert list(diagnostics) == DIAGNOSTIC_KEYS
         assert diagnostics == exact_diagnostics("c", "missing", reason, U64_MAX)
-        flt = {"conditions": [{"field": "odd", "op": "eq", "value": True}]}
+        flt = {"conditions": [cond("odd", True)]}
         got = execute(handle, "vector_index_query", collection="c", query=query, k=5, filter=flt, **fields)["data"]
         assert matches_of(got["matches"]) == brute_force("euclidean", then, query, 5, flt["conditions"])
     # Asking for nothing consults no manifest and searches no source.
@@ -588,12 +590,12 @@ def test_revisions_and_history_outlive_deletes_and_a_dropped_collection(handle):
     fourth = execute(handle, "vector_upsert", collection="c", key="k", vector=[0.5, 0.5, 0.5])["data"]
     assert (fourth["effect"], fourth["vector_revision"]) == (effect("created"), 4)
     items = execute(handle, "vector_history", collection="c", key="k")["data"]["items"]
-    assert [(i["vector_revision"], i["tombstone"]) for i in items] == [
+    assert [(i.get("vector_revision"), i["tombstone"]) for i in items] == [
         (4, False), (None, True), (3, False), (None, True), (2, False), (1, False)]
     assert [i["version"] for i in items] == sorted((i["version"] for i in items), reverse=True)
     assert items[-1]["version"] == commits[0]["version"] and items[-1]["committed_at"] == commits[0]["committed_at"]
-    assert items[0]["data"] == {"embedding": [0.5, 0.5, 0.5], "metadata": None}
-    assert items[1]["data"] is None and items[3]["version"] == gone["commit"]["version"]
+    assert items[0]["data"] == {"embedding": [0.5, 0.5, 0.5]}
+    assert "data" not in items[1] and items[3]["version"] == gone["commit"]["version"]
 
 
 LONG_KEY = "k" * 1025
