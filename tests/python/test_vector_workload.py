@@ -21,7 +21,8 @@ U64_MAX = 2**64 - 1
 # model's scores are bit-equal to the engine's whatever the order of its arithmetic.
 STEPS = [k / 8 for k in range(-12, 13) if k != 0]
 KEYS = ["", "a", "a/1", "a/2", "a/10", "ab", "b", "b/1", "b/x", "c", "caf\u00e9", "z\u00fc", "zz", "\u00e9t\u00e9",
-        "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "m", "n", "q", "r", "s", "t", "u"]
+        "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "m", "n", "q", "r", "s", "t", "u"] + [
+            f"v{i:02}" for i in range(70)]
 PREFIXES = ["", "a", "a/", "b", "k", "z", "\u00e9", "nope"]
 METRICS = {"cosine": 6, "euclidean": 4, "dot_product": 3}
 
@@ -364,7 +365,11 @@ def check_queries(h, m, rng, name, info, vectors, **as_of):
         assert matches_of(got) == brute_force(info["metric"], vectors, query, 10, flt["conditions"]), (name, flt)
         index = execute(h, "vector_index_query", collection=name, query=query, k=4, filter=flt, **as_of)["data"]
         assert matches_of(index["matches"]) == brute_force(info["metric"], vectors, query, 4, flt["conditions"])
-        assert index["diagnostics"]["manifest_status"] == "missing"
+        # No artifacts are ever built here: every query is scored exactly, and says why.
+        diagnostics = index["diagnostics"]
+        assert (diagnostics["manifest_status"], diagnostics["resolved_index_kind_summary"]) == ("missing", "exact")
+        assert diagnostics["last_query_fallback_reason"] == (
+            "collection_below_exact_threshold" if len(vectors) < 64 else "missing")
 
 
 def sample_of(items, n):
