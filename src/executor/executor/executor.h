@@ -186,6 +186,13 @@ class Executor {
   ExecutorResult<Output> execute_vector_count(types::vector_commands::VectorCount command);
   ExecutorResult<Output> execute_vector_sample(types::vector_commands::VectorSample command);
   ExecutorResult<Output> execute_vector_list_keys(types::vector_commands::VectorListKeys command);
+  // Vector batch and bulk-delete handlers (vector_batch.cc).
+  ExecutorResult<Output> execute_vector_batch_upsert(types::vector_commands::VectorBatchUpsert command);
+  ExecutorResult<Output> execute_vector_batch_get(types::vector_commands::VectorBatchGet command);
+  ExecutorResult<Output> execute_vector_batch_exists(types::vector_commands::VectorBatchExists command);
+  ExecutorResult<Output> execute_vector_batch_delete(types::vector_commands::VectorBatchDelete command);
+  ExecutorResult<Output> execute_vector_delete_by_filter(types::vector_commands::VectorDeleteByFilter command);
+  ExecutorResult<Output> execute_vector_delete_all(types::vector_commands::VectorDeleteAll command);
 
  private:
   explicit Executor(std::unique_ptr<engine::api::Database> database);
