@@ -105,6 +105,7 @@ class Model:
         self.revisions = {}  # (name, key) -> last revision given
         self.history = {}  # (name, key) -> history items, newest first
         self.moments = []  # (commit receipt, collections, vectors, an unreceipted commit followed)
+        self.pool = []  # embeddings written so far, drawn from again so that scores tie
 
     def record(self, commit):
         self.moments.append([commit, copy.deepcopy(self.collections), copy.deepcopy(self.vectors), False])
@@ -483,7 +484,6 @@ def check_as_of(h, m, rng):
 def test_commands_agree_with_a_model_on_a_random_workload(handle, seed):
     rng = random.Random(seed)
     m = Model()
-    m.pool = []
     for metric, dimension in METRICS.items():
         name = metric[:3]
         execute(handle, "vector_create_collection", collection=name, dimension=dimension, metric=metric)
