@@ -40,3 +40,13 @@ def native_status(excinfo):
 def commit_text(commit):
     """The compact text a receipt must have, members in declared order."""
     return "{" + ",".join(f'"{k}":{json.dumps(commit[k])}' for k in COMMIT_KEYS) + "}"
+
+
+def vector_condition(field, value):
+    """One equality condition of a vector metadata filter, its value tagged with its kind."""
+    if value is None:
+        scalar = {"type": "null"}
+    else:
+        kind = "bool" if isinstance(value, bool) else "string" if isinstance(value, str) else "number"
+        scalar = {"type": kind, "value": value}
+    return {"field": field, "op": "eq", "value": scalar}

@@ -153,9 +153,6 @@ def test_unreadable_commands_raise_value_error(handle, text, message_start):
 
 
 @pytest.mark.parametrize("text,tag", [
-    ('{"type":"vector_get","collection":"docs","key":"k"}', "vector_get"),
-    ('["vector_upsert",null,null,"docs","k",[1,2,3]]', "vector_upsert"),
-    ('{"type":"vector_batch_delete","collection":"docs","keys":["k"]}', "vector_batch_delete"),
 ])
 def test_a_good_body_is_read_then_refused_as_not_built(handle, text, tag):
     before = snapshot(handle)

@@ -163,6 +163,29 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
   table[index(CommandKind::graph_bindings_for_entity)] =
       &handle<gc::GraphBindingsForEntity, &Executor::execute_graph_bindings_for_entity>;
   table[index(CommandKind::graph_batch_write)] = &handle<gc::GraphBatchWrite, &Executor::execute_graph_batch_write>;
+  table[index(CommandKind::vector_upsert)] = &handle<vc::VectorUpsert, &Executor::execute_vector_upsert>;
+  table[index(CommandKind::vector_get)] = &handle<vc::VectorGet, &Executor::execute_vector_get>;
+  table[index(CommandKind::vector_exists)] = &handle<vc::VectorExists, &Executor::execute_vector_exists>;
+  table[index(CommandKind::vector_history)] = &handle<vc::VectorHistory, &Executor::execute_vector_history>;
+  table[index(CommandKind::vector_delete)] = &handle<vc::VectorDelete, &Executor::execute_vector_delete>;
+  table[index(CommandKind::vector_update_metadata)] =
+      &handle<vc::VectorUpdateMetadata, &Executor::execute_vector_update_metadata>;
+  table[index(CommandKind::vector_update_embedding)] =
+      &handle<vc::VectorUpdateEmbedding, &Executor::execute_vector_update_embedding>;
+  table[index(CommandKind::vector_scan)] = &handle<vc::VectorScan, &Executor::execute_vector_scan>;
+  table[index(CommandKind::vector_count)] = &handle<vc::VectorCount, &Executor::execute_vector_count>;
+  table[index(CommandKind::vector_sample)] = &handle<vc::VectorSample, &Executor::execute_vector_sample>;
+  table[index(CommandKind::vector_list_keys)] = &handle<vc::VectorListKeys, &Executor::execute_vector_list_keys>;
+  table[index(CommandKind::vector_batch_upsert)] =
+      &handle<vc::VectorBatchUpsert, &Executor::execute_vector_batch_upsert>;
+  table[index(CommandKind::vector_batch_get)] = &handle<vc::VectorBatchGet, &Executor::execute_vector_batch_get>;
+  table[index(CommandKind::vector_batch_exists)] =
+      &handle<vc::VectorBatchExists, &Executor::execute_vector_batch_exists>;
+  table[index(CommandKind::vector_batch_delete)] =
+      &handle<vc::VectorBatchDelete, &Executor::execute_vector_batch_delete>;
+  table[index(CommandKind::vector_delete_by_filter)] =
+      &handle<vc::VectorDeleteByFilter, &Executor::execute_vector_delete_by_filter>;
+  table[index(CommandKind::vector_delete_all)] = &handle<vc::VectorDeleteAll, &Executor::execute_vector_delete_all>;
   return table;
 }
 

@@ -174,6 +174,26 @@ class Executor {
   // Vector similarity search handlers (vector_query.cc).
   ExecutorResult<Output> execute_vector_query(types::vector_commands::VectorQuery command);
   ExecutorResult<Output> execute_vector_index_query(types::vector_commands::VectorIndexQuery command);
+  // Vector single-item handlers (vector_item.cc).
+  ExecutorResult<Output> execute_vector_upsert(types::vector_commands::VectorUpsert command);
+  ExecutorResult<Output> execute_vector_get(types::vector_commands::VectorGet command);
+  ExecutorResult<Output> execute_vector_exists(types::vector_commands::VectorExists command);
+  ExecutorResult<Output> execute_vector_history(types::vector_commands::VectorHistory command);
+  ExecutorResult<Output> execute_vector_delete(types::vector_commands::VectorDelete command);
+  ExecutorResult<Output> execute_vector_update_metadata(types::vector_commands::VectorUpdateMetadata command);
+  ExecutorResult<Output> execute_vector_update_embedding(types::vector_commands::VectorUpdateEmbedding command);
+  // Vector listing handlers (vector_listing.cc).
+  ExecutorResult<Output> execute_vector_scan(types::vector_commands::VectorScan command);
+  ExecutorResult<Output> execute_vector_count(types::vector_commands::VectorCount command);
+  ExecutorResult<Output> execute_vector_sample(types::vector_commands::VectorSample command);
+  ExecutorResult<Output> execute_vector_list_keys(types::vector_commands::VectorListKeys command);
+  // Vector batch and bulk-delete handlers (vector_batch.cc).
+  ExecutorResult<Output> execute_vector_batch_upsert(types::vector_commands::VectorBatchUpsert command);
+  ExecutorResult<Output> execute_vector_batch_get(types::vector_commands::VectorBatchGet command);
+  ExecutorResult<Output> execute_vector_batch_exists(types::vector_commands::VectorBatchExists command);
+  ExecutorResult<Output> execute_vector_batch_delete(types::vector_commands::VectorBatchDelete command);
+  ExecutorResult<Output> execute_vector_delete_by_filter(types::vector_commands::VectorDeleteByFilter command);
+  ExecutorResult<Output> execute_vector_delete_all(types::vector_commands::VectorDeleteAll command);
 
   // The scope of kv_service, as the graphs of that space (graph_handler.cc).
   ExecutorResult<engine::data::graph::GraphService> graph_service(const std::optional<std::string>& branch,

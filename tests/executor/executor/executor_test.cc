@@ -173,6 +173,11 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
       CommandKind::graph_list_nodes, CommandKind::graph_sample,
       CommandKind::graph_add_edge, CommandKind::graph_get_edge, CommandKind::graph_remove_edge,
       CommandKind::graph_neighbors, CommandKind::graph_bindings_for_entity, CommandKind::graph_batch_write,
+      CommandKind::vector_upsert, CommandKind::vector_get, CommandKind::vector_exists, CommandKind::vector_history,
+      CommandKind::vector_delete, CommandKind::vector_update_metadata, CommandKind::vector_update_embedding,
+      CommandKind::vector_scan, CommandKind::vector_count, CommandKind::vector_sample, CommandKind::vector_list_keys,
+      CommandKind::vector_batch_upsert, CommandKind::vector_batch_get, CommandKind::vector_batch_exists,
+      CommandKind::vector_batch_delete, CommandKind::vector_delete_by_filter, CommandKind::vector_delete_all,
   };
   // Every JSON-document kind runs (json_test.cc).
   for (auto i = static_cast<size_t>(CommandKind::json_set); i <= static_cast<size_t>(CommandKind::json_list_indexes); ++i) {

@@ -164,12 +164,16 @@ TEST(VectorReadCommands, BadBodiesGiveTheFirstFaultInTheText) {
   for (const auto& c : cases) EXPECT_EQ(test::refusal(c.text), c.message) << c.text;
 }
 
-TEST(VectorReadCommands, AGoodBodyStillGetsTheInterimRefusalFromTheExecutor) {
+TEST(VectorReadCommands, AGoodBodyReachesTheExecutor) {
   morvex::executor::executor::Executor host = morvex::executor::executor::testing::open();
-  for (const char* text : {R"({"type":"vector_count","collection":"c"})", R"(["vector_get",null,null,"c","k"])"}) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"type":"vector_count","collection":"c"})", "not_found.engine.vector_collection"},
+      {R"(["vector_get",null,null,"c","k"])", "not_found.engine.vector_collection"},
+  };
+  for (const auto& [text, code] : cases) {
     auto result = morvex::executor::executor::testing::run(host, text);
     ASSERT_FALSE(result.has_value()) << text;
-    EXPECT_EQ(result.error().code(), "unsupported.executor.command_not_built") << text;
+    EXPECT_EQ(result.error().code(), code) << text;
   }
 }
 
