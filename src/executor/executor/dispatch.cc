@@ -146,6 +146,15 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
       &handle<vc::VectorSetEmbeddingModel, &Executor::execute_vector_set_embedding_model>;
   table[index(CommandKind::vector_query)] = &handle<vc::VectorQuery, &Executor::execute_vector_query>;
   table[index(CommandKind::vector_index_query)] = &handle<vc::VectorIndexQuery, &Executor::execute_vector_index_query>;
+  table[index(CommandKind::vector_upsert)] = &handle<vc::VectorUpsert, &Executor::execute_vector_upsert>;
+  table[index(CommandKind::vector_get)] = &handle<vc::VectorGet, &Executor::execute_vector_get>;
+  table[index(CommandKind::vector_exists)] = &handle<vc::VectorExists, &Executor::execute_vector_exists>;
+  table[index(CommandKind::vector_history)] = &handle<vc::VectorHistory, &Executor::execute_vector_history>;
+  table[index(CommandKind::vector_delete)] = &handle<vc::VectorDelete, &Executor::execute_vector_delete>;
+  table[index(CommandKind::vector_update_metadata)] =
+      &handle<vc::VectorUpdateMetadata, &Executor::execute_vector_update_metadata>;
+  table[index(CommandKind::vector_update_embedding)] =
+      &handle<vc::VectorUpdateEmbedding, &Executor::execute_vector_update_embedding>;
   table[index(CommandKind::vector_scan)] = &handle<vc::VectorScan, &Executor::execute_vector_scan>;
   table[index(CommandKind::vector_count)] = &handle<vc::VectorCount, &Executor::execute_vector_count>;
   table[index(CommandKind::vector_sample)] = &handle<vc::VectorSample, &Executor::execute_vector_sample>;

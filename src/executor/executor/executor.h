@@ -173,6 +173,14 @@ class Executor {
   // Vector similarity search handlers (vector_query.cc).
   ExecutorResult<Output> execute_vector_query(types::vector_commands::VectorQuery command);
   ExecutorResult<Output> execute_vector_index_query(types::vector_commands::VectorIndexQuery command);
+  // Vector single-item handlers (vector_item.cc).
+  ExecutorResult<Output> execute_vector_upsert(types::vector_commands::VectorUpsert command);
+  ExecutorResult<Output> execute_vector_get(types::vector_commands::VectorGet command);
+  ExecutorResult<Output> execute_vector_exists(types::vector_commands::VectorExists command);
+  ExecutorResult<Output> execute_vector_history(types::vector_commands::VectorHistory command);
+  ExecutorResult<Output> execute_vector_delete(types::vector_commands::VectorDelete command);
+  ExecutorResult<Output> execute_vector_update_metadata(types::vector_commands::VectorUpdateMetadata command);
+  ExecutorResult<Output> execute_vector_update_embedding(types::vector_commands::VectorUpdateEmbedding command);
   // Vector listing handlers (vector_listing.cc).
   ExecutorResult<Output> execute_vector_scan(types::vector_commands::VectorScan command);
   ExecutorResult<Output> execute_vector_count(types::vector_commands::VectorCount command);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "executor/executor/engine_call.h"
+#include "executor/executor/kv_json_convert.h"
 
 namespace morvex::executor::executor {
 
@@ -140,12 +141,45 @@ types::vector::VectorIndexDiagnostics vector_index_diagnostics(const engine_vect
       .artifact_sources = std::move(sources)};
 }
 
-types::vector::VectorVersionedData vector_versioned_data(const engine_vector::VectorVersionedEntry& entry) {
+types::vector::VectorData vector_data(const engine_vector::VectorEntry& entry) {
   std::optional<core::json::JsonContent> metadata;
-  if (entry.entry.metadata) metadata = core::json::from_value_tree(entry.entry.metadata->value());
-  return types::vector::VectorVersionedData{entry.entry.key,
-                                            types::vector::VectorData{entry.entry.embedding, std::move(metadata)},
-                                            entry.version.get(), entry.timestamp.get(), entry.entry.vector_revision};
+  if (entry.metadata) metadata = core::json::from_value_tree(entry.metadata->value());
+  return types::vector::VectorData{entry.embedding, std::move(metadata)};
+}
+
+types::vector::VectorVersionedData vector_versioned_data(const engine_vector::VectorVersionedEntry& entry) {
+  return types::vector::VectorVersionedData{entry.entry.key, vector_data(entry.entry), entry.version.get(),
+                                            entry.timestamp.get(), entry.entry.vector_revision};
+}
+
+types::vector::VectorHistoryItem vector_history_item(const std::string& key, const engine_vector::VectorHistoryRow& row) {
+  std::optional<types::vector::VectorData> data;
+  if (row.entry) data = vector_data(*row.entry);
+  std::optional<uint64_t> committed_at;
+  if (row.committed_at) committed_at = row.committed_at->get();
+  return types::vector::VectorHistoryItem{key,           std::move(data), row.version.get(), row.timestamp.get(),
+                                          row.vector_revision, row.tombstone, committed_at};
+}
+
+output::Output vector_write_output(const engine_vector::VectorCollectionName& collection, std::string key,
+                                   const engine::data::DataCommitReceipt& commit, uint64_t vector_revision,
+                                   bool created) {
+  using types::common::MutationEffectKind;
+  const types::common::MutationEffect effect{true, created ? MutationEffectKind::created : MutationEffectKind::updated,
+                                             !created, 1};
+  return output::Output(
+      output::VectorWriteResult{collection.as_str(), std::move(key), effect, commit_receipt(commit), vector_revision});
+}
+
+output::Output vector_bulk_delete_output(const engine_vector::VectorCollectionName& collection,
+                                         const engine_vector::VectorBulkDeleteOutcome& outcome) {
+  using types::common::MutationEffectKind;
+  const uint64_t n = outcome.deleted_count;
+  const types::common::MutationEffect effect{n > 0, n > 0 ? MutationEffectKind::deleted : MutationEffectKind::not_found,
+                                             n > 0, n};
+  std::optional<types::common::CommitReceipt> commit;
+  if (outcome.commit) commit = commit_receipt(*outcome.commit);
+  return output::Output(output::VectorBulkDeleteResult{collection.as_str(), effect, std::move(commit)});
 }
 
 output::VectorKeyPage vector_key_page_output(const engine_vector::VectorListPage& page) {

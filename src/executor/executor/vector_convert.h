@@ -16,7 +16,9 @@
 // API (results):
 //   vector_collection_info(info), vector_match(match), vector_matches(result),
 //   vector_index_diagnostics(diagnostics)
-//   vector_versioned_data(entry)         a vector as read, with its commit version and timestamp
+//   vector_data(entry), vector_versioned_data(entry), vector_history_item(key, row)
+//   vector_write_output(collection, key, receipt, revision, created)   "vector_write_result"
+//   vector_bulk_delete_output(collection, outcome)                      "vector_bulk_delete_result"
 //   vector_key_page_output(page)         a key page; has_more and the cursor agree or the engine is broken
 #pragma once
 
@@ -26,10 +28,14 @@
 #include <vector>
 
 #include "core/json/json_content.h"
+#include "engine/data/data_commit_receipt.h"
 #include "engine/data/vector/vector_candidate.h"
+#include "engine/data/vector/vector_change_outcome.h"
 #include "engine/data/vector/vector_config.h"
 #include "engine/data/vector/vector_embedding.h"
+#include "engine/data/vector/vector_entry.h"
 #include "engine/data/vector/vector_filter.h"
+#include "engine/data/vector/vector_history.h"
 #include "engine/data/vector/vector_index_diagnostics.h"
 #include "engine/data/vector/vector_metadata.h"
 #include "engine/data/vector/vector_names.h"
@@ -37,7 +43,7 @@
 #include "engine/data/vector/vector_scan_results.h"
 #include "engine/data/vector/vector_upsert_entry.h"
 #include "executor/error/executor_error.h"
-#include "executor/output/output_payloads.h"
+#include "executor/output/output.h"
 #include "executor/types/vector/vector_history_records.h"
 #include "executor/types/vector/vector_index_query_result.h"
 #include "executor/types/vector/vector_value_records.h"
@@ -68,7 +74,17 @@ types::vector::VectorMatch vector_match(const engine_vector::VectorSearchMatch& 
 std::vector<types::vector::VectorMatch> vector_matches(const engine_vector::VectorSearchResult& result);
 types::vector::VectorIndexDiagnostics vector_index_diagnostics(
     const engine_vector::VectorIndexDiagnostics& diagnostics);
+types::vector::VectorData vector_data(const engine_vector::VectorEntry& entry);
 types::vector::VectorVersionedData vector_versioned_data(const engine_vector::VectorVersionedEntry& entry);
+// `key` is the command's key text; a tombstone row carries no data.
+types::vector::VectorHistoryItem vector_history_item(const std::string& key, const engine_vector::VectorHistoryRow& row);
+// The effect is "created" for a key that had no live vector, else "updated".
+output::Output vector_write_output(const engine_vector::VectorCollectionName& collection, std::string key,
+                                   const engine::data::DataCommitReceipt& commit, uint64_t vector_revision,
+                                   bool created);
+// The effect counts the vectors deleted; none deleted is "not_found" without a receipt.
+output::Output vector_bulk_delete_output(const engine_vector::VectorCollectionName& collection,
+                                         const engine_vector::VectorBulkDeleteOutcome& outcome);
 output::VectorKeyPage vector_key_page_output(const engine_vector::VectorListPage& page);
 
 }  // namespace morvex::executor::executor

@@ -168,6 +168,8 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
       CommandKind::vector_create_collection, CommandKind::vector_delete_collection,
       CommandKind::vector_list_collections, CommandKind::vector_collection_stats,
       CommandKind::vector_set_embedding_model, CommandKind::vector_query, CommandKind::vector_index_query,
+      CommandKind::vector_upsert, CommandKind::vector_get, CommandKind::vector_exists, CommandKind::vector_history,
+      CommandKind::vector_delete, CommandKind::vector_update_metadata, CommandKind::vector_update_embedding,
       CommandKind::vector_scan, CommandKind::vector_count, CommandKind::vector_sample, CommandKind::vector_list_keys,
   };
   // Every JSON-document kind runs (json_test.cc).

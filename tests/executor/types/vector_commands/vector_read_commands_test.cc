@@ -168,7 +168,7 @@ TEST(VectorReadCommands, AGoodBodyReachesTheExecutor) {
   morvex::executor::executor::Executor host = morvex::executor::executor::testing::open();
   const std::pair<const char*, const char*> cases[] = {
       {R"({"type":"vector_count","collection":"c"})", "not_found.engine.vector_collection"},
-      {R"(["vector_get",null,null,"c","k"])", "unsupported.executor.command_not_built"},
+      {R"(["vector_get",null,null,"c","k"])", "not_found.engine.vector_collection"},
   };
   for (const auto& [text, code] : cases) {
     auto result = morvex::executor::executor::testing::run(host, text);
