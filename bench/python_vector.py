@@ -162,11 +162,11 @@ def main():
     batched = run_forked(batch_available)
     if batched:
         rate, rss = run_forked(batch_upsert, args.num, args.queries)
-        print(f"vector_batch_upsert ops_per_sec {rate:.1f} peak_rss_mb {rss:.1f}", flush=True)
+        print(f"vector_batch_upsert ops_per_sec {rate:.0f} peak_rss_mb {rss:.1f}", flush=True)
     else:
         print("vector_batch_upsert not in this build: skipped; vector_query loads by vector_upsert", flush=True)
     rate, rss = run_forked(query, args.num, args.queries, batched)
-    print(f"vector_query ops_per_sec {rate:.1f} peak_rss_mb {rss:.1f}", flush=True)
+    print(f"vector_query ops_per_sec {rate:.2f} peak_rss_mb {rss:.1f}", flush=True)
 
 
 if __name__ == "__main__":
