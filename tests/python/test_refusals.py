@@ -153,9 +153,6 @@ def test_unreadable_commands_raise_value_error(handle, text, message_start):
 
 
 @pytest.mark.parametrize("text,tag", [
-    ('{"type":"vector_get","collection":"docs","key":"k"}', "vector_get"),
-    ('["vector_upsert",null,null,"docs","k",[1,2,3]]', "vector_upsert"),
-    ('{"type":"vector_batch_delete","collection":"docs","keys":["k"]}', "vector_batch_delete"),
     ('{"type":"graph_add_node","graph":"g","node_id":"a","properties":{"x":1}}', "graph_add_node"),
     ('["graph_neighbors",null,null,"g","a","both"]', "graph_neighbors"),
     ('{"type":"graph_batch_write","graph":"g","operations":[{"type":"delete_node","node_id":"a"}]}',

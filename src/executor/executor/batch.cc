@@ -25,6 +25,16 @@ BatchResult<BatchExistsPresence> finish_presence_exists_results(BatchSlots<Batch
   return presence_exists_result(unwrap_slots(std::move(slots), "batch exists result"));
 }
 
+BatchResult<types::vector::VectorBatchItemResult> finish_vector_batch_results(
+    BatchSlots<types::vector::VectorBatchItemResult> slots) {
+  return itemwise_batch_result(unwrap_slots(std::move(slots), "vector batch result"));
+}
+
+BatchResult<types::vector::VectorBatchGetItemResult> finish_vector_batch_get_results(
+    BatchSlots<types::vector::VectorBatchGetItemResult> slots) {
+  return itemwise_batch_result(unwrap_slots(std::move(slots), "vector batch get result"));
+}
+
 error::ExecutorResult<void> reject_duplicate_valid_keys(std::span<const KvValidEntry> entries) {
   return reject_duplicates(
       entries, [](const KvValidEntry& entry) { return kv_key_view(entry.key_bytes.data); },

@@ -20,6 +20,7 @@
 //   kv_batch_exists_result, presence_exists_result          the named itemwise builders
 //   BatchSlots<T>, unwrap_slots(slots, label)               one slot per input entry
 //   finish_batch_results(slots), finish_presence_exists_results(slots)
+//   finish_vector_batch_results(slots), finish_vector_batch_get_results(slots)
 //   reject_duplicates(entries, key_of, code, message)       key_of(entry) -> a borrowed,
 //                                                           ordered key (string_view, pair ...)
 //   reject_duplicate_valid_keys(entries)                    the KV batch writes' refusal
@@ -43,6 +44,7 @@
 #include "executor/types/common/batch_result.h"
 #include "executor/types/common/bytes.h"
 #include "executor/types/kv_branch/batch_item_results.h"
+#include "executor/types/vector/vector_value_records.h"
 
 namespace morvex::executor::executor {
 
@@ -136,6 +138,10 @@ std::vector<BatchItem<T>> unwrap_slots(BatchSlots<T> slots, std::string_view lab
 
 BatchResult<types::kv_branch::BatchItemResult> finish_batch_results(BatchSlots<types::kv_branch::BatchItemResult> slots);
 BatchResult<BatchExistsPresence> finish_presence_exists_results(BatchSlots<BatchExistsPresence> slots);
+BatchResult<types::vector::VectorBatchItemResult> finish_vector_batch_results(
+    BatchSlots<types::vector::VectorBatchItemResult> slots);
+BatchResult<types::vector::VectorBatchGetItemResult> finish_vector_batch_get_results(
+    BatchSlots<types::vector::VectorBatchGetItemResult> slots);
 
 // Walks the caller's validated entries in input order with a set of borrowed
 // keys; the second occurrence of the first repeated key fails the whole

@@ -155,6 +155,16 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
       &handle<vc::VectorUpdateMetadata, &Executor::execute_vector_update_metadata>;
   table[index(CommandKind::vector_update_embedding)] =
       &handle<vc::VectorUpdateEmbedding, &Executor::execute_vector_update_embedding>;
+  table[index(CommandKind::vector_batch_upsert)] =
+      &handle<vc::VectorBatchUpsert, &Executor::execute_vector_batch_upsert>;
+  table[index(CommandKind::vector_batch_get)] = &handle<vc::VectorBatchGet, &Executor::execute_vector_batch_get>;
+  table[index(CommandKind::vector_batch_exists)] =
+      &handle<vc::VectorBatchExists, &Executor::execute_vector_batch_exists>;
+  table[index(CommandKind::vector_batch_delete)] =
+      &handle<vc::VectorBatchDelete, &Executor::execute_vector_batch_delete>;
+  table[index(CommandKind::vector_delete_by_filter)] =
+      &handle<vc::VectorDeleteByFilter, &Executor::execute_vector_delete_by_filter>;
+  table[index(CommandKind::vector_delete_all)] = &handle<vc::VectorDeleteAll, &Executor::execute_vector_delete_all>;
   table[index(CommandKind::vector_scan)] = &handle<vc::VectorScan, &Executor::execute_vector_scan>;
   table[index(CommandKind::vector_count)] = &handle<vc::VectorCount, &Executor::execute_vector_count>;
   table[index(CommandKind::vector_sample)] = &handle<vc::VectorSample, &Executor::execute_vector_sample>;

@@ -181,6 +181,13 @@ class Executor {
   ExecutorResult<Output> execute_vector_delete(types::vector_commands::VectorDelete command);
   ExecutorResult<Output> execute_vector_update_metadata(types::vector_commands::VectorUpdateMetadata command);
   ExecutorResult<Output> execute_vector_update_embedding(types::vector_commands::VectorUpdateEmbedding command);
+  // Vector batch and bulk-delete handlers (vector_batch.cc).
+  ExecutorResult<Output> execute_vector_batch_upsert(types::vector_commands::VectorBatchUpsert command);
+  ExecutorResult<Output> execute_vector_batch_get(types::vector_commands::VectorBatchGet command);
+  ExecutorResult<Output> execute_vector_batch_exists(types::vector_commands::VectorBatchExists command);
+  ExecutorResult<Output> execute_vector_batch_delete(types::vector_commands::VectorBatchDelete command);
+  ExecutorResult<Output> execute_vector_delete_by_filter(types::vector_commands::VectorDeleteByFilter command);
+  ExecutorResult<Output> execute_vector_delete_all(types::vector_commands::VectorDeleteAll command);
   // Vector listing handlers (vector_listing.cc).
   ExecutorResult<Output> execute_vector_scan(types::vector_commands::VectorScan command);
   ExecutorResult<Output> execute_vector_count(types::vector_commands::VectorCount command);

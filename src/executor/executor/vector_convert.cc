@@ -152,13 +152,15 @@ types::vector::VectorVersionedData vector_versioned_data(const engine_vector::Ve
                                             entry.timestamp.get(), entry.entry.vector_revision};
 }
 
-types::vector::VectorHistoryItem vector_history_item(const std::string& key, const engine_vector::VectorHistoryRow& row) {
+types::vector::VectorHistoryItem vector_history_item(const std::string& key,
+                                                     const engine_vector::VectorHistoryRow& row) {
   std::optional<types::vector::VectorData> data;
   if (row.entry) data = vector_data(*row.entry);
   std::optional<uint64_t> committed_at;
   if (row.committed_at) committed_at = row.committed_at->get();
-  return types::vector::VectorHistoryItem{key,           std::move(data), row.version.get(), row.timestamp.get(),
-                                          row.vector_revision, row.tombstone, committed_at};
+  return types::vector::VectorHistoryItem{key,           std::move(data), row.version.get(),
+                                          row.timestamp.get(), row.vector_revision, row.tombstone,
+                                          committed_at};
 }
 
 output::Output vector_write_output(const engine_vector::VectorCollectionName& collection, std::string key,

@@ -170,6 +170,8 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
       CommandKind::vector_set_embedding_model, CommandKind::vector_query, CommandKind::vector_index_query,
       CommandKind::vector_upsert, CommandKind::vector_get, CommandKind::vector_exists, CommandKind::vector_history,
       CommandKind::vector_delete, CommandKind::vector_update_metadata, CommandKind::vector_update_embedding,
+      CommandKind::vector_batch_upsert, CommandKind::vector_batch_get, CommandKind::vector_batch_exists,
+      CommandKind::vector_batch_delete, CommandKind::vector_delete_by_filter, CommandKind::vector_delete_all,
       CommandKind::vector_scan, CommandKind::vector_count, CommandKind::vector_sample, CommandKind::vector_list_keys,
   };
   // Every JSON-document kind runs (json_test.cc).
