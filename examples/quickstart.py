@@ -1,9 +1,10 @@
 """Quickstart: open an in-memory Morvex database, write and read key-value entries, read one as it
 was at an earlier version, fork a branch as of that version, compare the fork with its parent and
-merge it back; append events; write, read and time-travel a JSON document; then build a small
-graph and read a node's neighbours. Last, open a durable database in a temporary directory, reach
-it from a second handle (which brokers to the owner over its IPC socket, as another process would)
-and read the data back after reopening.
+merge it back; append events; write, read and time-travel a JSON document; build a small graph and
+read a node's neighbours; store vectors in a collection and search them, now and as of an earlier
+commit. Last, open a durable database in a temporary directory, reach it from a second handle (which
+brokers to the owner over its IPC socket, as another process would) and read the data back after
+reopening.
 
 Run with `make example`, or by hand with the native module on the path:
     PYTHONPATH=build/python /usr/bin/python3 examples/quickstart.py
@@ -116,6 +117,7 @@ def main():
 
         json_document_example(db)
         graph_example(db)
+        vector_example(db)
     finally:
         db.close()
     durable_example()
@@ -170,6 +172,27 @@ def graph_example(db):
     print("neighbours of ada: " + ", ".join(
         f"{hit['node']['properties']['name']} ({hit['direction']} {hit['edge_type']}, weight {hit['edge']['weight']})"
         for hit in hits))
+def vector_example(db):
+    execute(db, type="vector_create_collection", collection="fruit", dimension=3, metric="cosine")
+    receipts = {}
+    for key, vector, colour in [("apple", [1.0, 0.1, 0.0], "red"), ("banana", [0.1, 1.0, 0.0], "yellow"),
+                                ("cherry", [0.9, 0.0, 0.3], "red")]:
+        put = execute(db, type="vector_upsert", collection="fruit", key=key, vector=vector, metadata={"colour": colour})
+        receipts[key] = put["data"]["commit"]
+    print(f"vectors in fruit: {execute(db, type='vector_count', collection='fruit')['data']}")
+
+    def nearest(**read):
+        matches = execute(db, type="vector_query", collection="fruit", query=[1.0, 0.0, 0.0], k=2, **read)["data"]
+        return ", ".join(f"{m['key']} ({m['score']:.3f}, {m['metadata']['colour']})" for m in matches)
+
+    print(f"nearest to [1, 0, 0]: {nearest()}")
+    # Move apple away; as_of takes the commit timestamp of a receipt and searches that state.
+    execute(db, type="vector_upsert", collection="fruit", key="apple", vector=[0.0, 0.2, 1.0],
+            metadata={"colour": "green"})
+    print(f"after apple moved: {nearest()}")
+    print(f"as of the first three upserts: {nearest(as_of=receipts['cherry']['timestamp'])}")
+    got = execute(db, type="vector_get", collection="fruit", key="apple")["data"]["value"]
+    print(f"apple now: {got['data']['embedding']} {got['data']['metadata']}, revision {got['vector_revision']}")
 
 
 if __name__ == "__main__":

@@ -49,16 +49,16 @@ BatchItem<T> refused_item(uint64_t index, ExecutorError error, std::optional<T> 
                       std::move(error).into_status()};
 }
 
-// Looked up before any input, so an empty batch on a missing collection still
-// fails.
+// Looked up before any input, so an empty batch on a missing collection
+// still fails ("not_found.engine.vector_collection", "vector collection does
+// not exist"). Only the configuration row is read: the collection's summary
+// would count its vectors, a scan of the whole collection per batch.
 ExecutorResult<uint64_t> collection_dimension(const engine_vector::VectorService& service,
                                               const engine_vector::VectorCollectionName& name) {
-  MORVEX_ASSIGN_OR_RETURN(auto info, from_engine(service.collection_info(name)));
-  if (!info) {
-    return std::unexpected(
-        error::render_status("not_found.engine.vector_collection", "vector collection does not exist"));
-  }
-  return info->dimension;
+  MORVEX_ASSIGN_OR_RETURN(auto record, from_engine(service.branch_record()));
+  MORVEX_ASSIGN_OR_RETURN(auto lookup, from_engine(service.require_collection_config_with_generation(
+                                           record, name, engine::data::read_latest())));
+  return lookup.config.dimension();
 }
 
 // Every key converted; a refused key fills its slot with an error item carrying

@@ -7,6 +7,7 @@
 // as `cursor`). A cursor is only a key, so each page reads its own state.
 #include <cstdint>
 
+#include "engine/data/data_service_view.h"
 #include "engine/data/read_selector.h"
 #include "executor/executor/engine_call.h"
 #include "executor/executor/executor.h"

@@ -1,0 +1,173 @@
+"""python_vector: vector batch upserts and top-k similarity queries per second through the Python
+host's road (`_morvexdb.Handle.execute` on an in-memory database, `open_cache`).
+
+Workload: N seeded clustered vectors (default 100,000) of dimension 128 in one collection (metric
+euclidean, no embedding model): 100 cluster centres drawn uniformly from [-1, 1] per dimension, each
+vector a random centre plus Gaussian noise of standard deviation 0.15, keys the zero-padded decimal
+of the vector's index, no metadata. Everything runs on one thread.
+
+vector_batch_upsert writes the vectors as `vector_batch_upsert` commands of 1,000 entries each
+(one commit per command) into an empty collection; the rate counts vectors, not commands. Each
+command text is built before its own call and outside the timed span, so the rate is the handle's:
+the integer guard, the command reader, the executor, the engine's commit and the result text.
+
+vector_query loads the same vectors the same way (not timed), then runs Q `vector_query` commands
+(default 20) at k = 10 under the public defaults: with no index artifacts every query takes the
+exact road and scores every row. The query vectors are fresh draws around the same centres; a
+first query that is one of the stored vectors must find itself first. In a build without the batch
+upsert, vector_batch_upsert is skipped and vector_query loads by one `vector_upsert` per vector.
+
+Each workload runs in a forked child so that its peak resident memory is its own. Prints a line
+stating the workload, then `NAME ops_per_sec X peak_rss_mb Y` per workload.
+
+    PYTHONPATH=build/python /usr/bin/python3 bench/python_vector.py [--num N] [--queries Q]
+"""
+
+import argparse
+import json
+import multiprocessing
+import random
+import resource
+import time
+
+DIMENSION = 128
+CLUSTERS = 100
+NOISE = 0.15
+BATCH = 1000
+K = 10
+COLLECTION = "bench"
+
+
+def peak_rss_mb():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+
+
+def clustered(rng, centres):
+    centre = centres[rng.randrange(len(centres))]
+    return [round(c + rng.gauss(0.0, NOISE), 6) for c in centre]
+
+
+def centres_of(rng):
+    return [[rng.uniform(-1.0, 1.0) for _ in range(DIMENSION)] for _ in range(CLUSTERS)]
+
+
+def compact(command):
+    return json.dumps(command, separators=(",", ":"))
+
+
+def open_collection():
+    import _morvexdb
+
+    handle = _morvexdb.Handle.open_cache()
+    handle.execute(compact({"type": "vector_create_collection", "collection": COLLECTION, "dimension": DIMENSION,
+                            "metric": "euclidean"}))
+    return handle
+
+
+def batch_available():
+    import _morvexdb
+
+    handle = open_collection()
+    try:
+        handle.execute(compact({"type": "vector_batch_upsert", "collection": COLLECTION, "entries": []}))
+    except _morvexdb.MorvexNativeError as error:
+        return json.loads(error.args[0])["code"] != "unsupported.executor.command_not_built"
+    finally:
+        handle.close()
+    return True
+
+
+def load(handle, num, batched=True):
+    """Writes the seeded vectors, in batches or (where this build has no batch upsert) one command
+    each; returns the seconds spent inside execute, the first vector and the cluster centres."""
+    rng = random.Random(42)
+    centres = centres_of(rng)
+    width = len(str(num - 1))
+    first = None
+    elapsed = 0.0
+    for start in range(0, num, BATCH):
+        entries = []
+        for i in range(start, min(start + BATCH, num)):
+            vector = clustered(rng, centres)
+            if first is None:
+                first = vector
+            entries.append({"key": f"v{i:0{width}d}", "vector": vector})
+        if batched:
+            texts = [compact({"type": "vector_batch_upsert", "collection": COLLECTION, "entries": entries})]
+        else:
+            texts = [compact({"type": "vector_upsert", "collection": COLLECTION, **entry}) for entry in entries]
+        began = time.perf_counter()
+        for text in texts:
+            result = handle.execute(text)
+        elapsed += time.perf_counter() - began
+        if batched:
+            assert all(item["status"] == "ok" for item in json.loads(result)["data"]["items"]), "a batch writes all"
+    count = json.loads(handle.execute(compact({"type": "vector_count", "collection": COLLECTION})))["data"]
+    assert count == num, f"the collection holds {count} vectors, expected {num}"
+    return elapsed, first, centres
+
+
+def batch_upsert(num, _queries):
+    handle = open_collection()
+    elapsed, _, _ = load(handle, num)
+    handle.close()
+    return num / elapsed, peak_rss_mb()
+
+
+def query(num, queries, batched=True):
+    handle = open_collection()
+    _, first, centres = load(handle, num, batched)
+    rng = random.Random(7)
+    texts = [compact({"type": "vector_query", "collection": COLLECTION, "k": K, "query": first})]
+    texts += [compact({"type": "vector_query", "collection": COLLECTION, "k": K, "query": clustered(rng, centres)})
+              for _ in range(queries - 1)]
+    matches = json.loads(handle.execute(texts[0]))["data"]
+    assert len(matches) == K and matches[0]["key"] == f"v{0:0{len(str(num - 1))}d}", "a stored vector finds itself"
+    execute = handle.execute
+    start = time.perf_counter()
+    for text in texts:
+        result = execute(text)
+    elapsed = time.perf_counter() - start
+    assert len(json.loads(result)["data"]) == K, "every query answers k matches"
+    handle.close()
+    return queries / elapsed, peak_rss_mb()
+
+
+def child(function, args, pipe):
+    pipe.send(function(*args))
+    pipe.close()
+
+
+def run_forked(function, *args):
+    context = multiprocessing.get_context("fork")
+    receiver, sender = context.Pipe(duplex=False)
+    process = context.Process(target=child, args=(function, args, sender))
+    process.start()
+    result = receiver.recv()
+    process.join()
+    if process.exitcode != 0:
+        raise SystemExit(f"workload {function.__name__} failed with exit code {process.exitcode}")
+    return result
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--num", type=int, default=100_000, help="vectors in the collection")
+    parser.add_argument("--queries", type=int, default=20, help="timed vector_query commands")
+    args = parser.parse_args()
+    print(f"python_vector: {args.num} clustered vectors ({CLUSTERS} clusters, noise {NOISE}), dimension "
+          f"{DIMENSION}, euclidean, 1 thread; Handle.execute on open_cache (in memory); vector_batch_upsert: "
+          f"{BATCH} vectors per command, rate in vectors; vector_query: {args.queries} queries at k {K}, "
+          "public defaults (exact road, no index artifacts)")
+    batched = run_forked(batch_available)
+    if batched:
+        rate, rss = run_forked(batch_upsert, args.num, args.queries)
+        print(f"vector_batch_upsert ops_per_sec {rate:.0f} peak_rss_mb {rss:.1f}", flush=True)
+    else:
+        print("vector_batch_upsert not in this build: skipped; vector_query loads by vector_upsert", flush=True)
+    rate, rss = run_forked(query, args.num, args.queries, batched)
+    print(f"vector_query ops_per_sec {rate:.2f} peak_rss_mb {rss:.1f}", flush=True)
+
+
+if __name__ == "__main__":
+    main()
