@@ -9,12 +9,9 @@ namespace morvex::executor::output {
 
 namespace json = core::json;
 
-namespace {
+namespace graph_payload_readers {
 
 using GraphPayloadStatus = Result<void, json::JsonReadError>;
-using types::graph::graph_optional_text_into;
-using types::graph::graph_text_into;
-using types::graph::graph_u64_into;
 
 GraphPayloadStatus graph_payload_effect_into(MutationEffect& out, const json::JsonContent* value,
                                              json::ContentSource source) {
@@ -29,7 +26,14 @@ GraphPayloadStatus graph_payload_commit_into(Commit& out, const json::JsonConten
   return {};
 }
 
-}  // namespace
+}  // namespace graph_payload_readers
+
+using graph_payload_readers::graph_payload_commit_into;
+using graph_payload_readers::graph_payload_effect_into;
+using graph_payload_readers::GraphPayloadStatus;
+using types::graph::graph_optional_text_into;
+using types::graph::graph_text_into;
+using types::graph::graph_u64_into;
 
 Result<GraphCreateResult, json::JsonReadError> read_struct_payload(const json::JsonContent& payload,
                                                                    json::ContentSource source,
