@@ -2,7 +2,7 @@
 // each damaged response either fails with a reader message or decodes to an
 // output whose own text decodes back to the same output. The seeds are real
 // results of every family a client can decode today, produced by running
-// commands in process.
+// commands in process, and the graph results as the owner writes them.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "executor/executor/executor_test_support.h"
+#include "graph_result_texts.h"
 #include "payload_case_reading.h"
 
 namespace morvex::executor::output {
@@ -65,6 +66,7 @@ TEST(OutputFuzzTest, DamagedOwnerResponsesFailOrDecodeToTheirOwnText) {
     if (!result.empty()) seeds.push_back(std::move(result));
   }
   ASSERT_EQ(seeds.size(), std::size(kOutputFuzzCommands));
+  for (std::string& text : payload_cases::graph_result_texts()) seeds.push_back(std::move(text));
   EXPECT_GT(payload_cases::fuzz_owner_responses(seeds, 0x07e0000u, 300), 0);
 }
 

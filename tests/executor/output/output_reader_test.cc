@@ -180,12 +180,10 @@ TEST(OutputReaderTest, EnvelopeFormsAndRefusals) {
        R"("type":"graph_node_result"})",
        "invalid value: integer `-1`, expected u64"},
       // Kinds this build cannot decode yet are refused by tag, payload unread.
-      {R"({"type":"graph_node_page","data":{"items":[],"has_more":false,"cursor":null}})",
-       "no decoder for result kind `graph_node_page`"},
-      {R"({"type":"graph_name_page","data":{"items":[],"has_more":false,"cursor":null}})",
-       "no decoder for result kind `graph_name_page`"},
+      {R"({"type":"graph_ontology_freeze_result","data":{"graph":"g"}})",
+       "no decoder for result kind `graph_ontology_freeze_result`"},
       {R"({"type":"pong","data":null})", "no decoder for result kind `pong`"},
-      {R"(["graph_node_write_result",5])", "no decoder for result kind `graph_node_write_result`"},
+      {R"(["graph_ontology_write_result",5])", "no decoder for result kind `graph_ontology_write_result`"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_output_wire(c.text), c.expected) << c.text;
 }
