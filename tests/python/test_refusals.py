@@ -133,6 +133,15 @@ READER_REFUSALS += [
     ('{"type":"graph_neighbors","graph":"g","node_id":"a","direction":"forward"}',
      "unknown variant `forward`, expected one of `outgoing`, `incoming`, `both`"),
     ('{"type":"graph_batch_write","graph":"g","operations":null}', "invalid type: null, expected a sequence"),
+    ('{"type":"graph_define_object_type","graph":"g","name":"P","properties":null}',
+     "invalid type: null, expected a map"),
+    ('{"type":"graph_define_object_type","graph":"g","name":"P","properties":{"a":null}}',
+     "invalid type: null, expected struct GraphPropertyDef"),
+    ('["graph_define_link_type",null,null,"g","k","A"]',
+     "invalid length 5, expected struct variant Command::GraphDefineLinkType with 8 elements"),
+    ('{"type":"graph_delete_link_type","graph":"g","name":"k","properties":{}}',
+     "unknown field `properties`, expected one of `branch`, `space`, `graph`, `name`"),
+    ('{"type":"graph_nodes_by_type","graph":"g"}', "missing field `object_type`"),
 ]
 for kind, message in UNKNOWN_FIELD.items():
     READER_REFUSALS.append(('{"type":"' + kind + '","key":"' + KEY + '","x":1}', message))
@@ -158,6 +167,9 @@ def test_unreadable_commands_raise_value_error(handle, text, message_start):
     ('{"type":"vector_batch_delete","collection":"docs","keys":["k"]}', "vector_batch_delete"),
     ('{"type":"graph_add_node","graph":"g","node_id":"a","properties":{"x":1}}', "graph_add_node"),
     ('["graph_neighbors",null,null,"g","a","both"]', "graph_neighbors"),
+    ('{"type":"graph_define_object_type","graph":"g","name":"P","properties":{"a":{"required":true}}}',
+     "graph_define_object_type"),
+    ('{"type":"graph_ontology_summary","graph":"g"}', "graph_ontology_summary"),
     ('{"type":"graph_batch_write","graph":"g","operations":[{"type":"delete_node","node_id":"a"}]}',
      "graph_batch_write"),
 ])
