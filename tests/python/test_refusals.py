@@ -133,6 +133,15 @@ READER_REFUSALS += [
     ('{"type":"graph_neighbors","graph":"g","node_id":"a","direction":"forward"}',
      "unknown variant `forward`, expected one of `outgoing`, `incoming`, `both`"),
     ('{"type":"graph_batch_write","graph":"g","operations":null}', "invalid type: null, expected a sequence"),
+    ('{"type":"graph_define_object_type","graph":"g","name":"P","properties":null}',
+     "invalid type: null, expected a map"),
+    ('{"type":"graph_define_object_type","graph":"g","name":"P","properties":{"a":null}}',
+     "invalid type: null, expected struct GraphPropertyDef"),
+    ('["graph_define_link_type",null,null,"g","k","A"]',
+     "invalid length 5, expected struct variant Command::GraphDefineLinkType with 8 elements"),
+    ('{"type":"graph_delete_link_type","graph":"g","name":"k","properties":{}}',
+     "unknown field `properties`, expected one of `branch`, `space`, `graph`, `name`"),
+    ('{"type":"graph_nodes_by_type","graph":"g"}', "missing field `object_type`"),
 ]
 for kind, message in UNKNOWN_FIELD.items():
     READER_REFUSALS.append(('{"type":"' + kind + '","key":"' + KEY + '","x":1}', message))
@@ -153,6 +162,9 @@ def test_unreadable_commands_raise_value_error(handle, text, message_start):
 
 
 @pytest.mark.parametrize("text,tag", [
+    ('{"type":"graph_define_object_type","graph":"g","name":"P","properties":{"a":{"required":true}}}',
+     "graph_define_object_type"),
+    ('{"type":"graph_ontology_summary","graph":"g"}', "graph_ontology_summary"),
 ])
 def test_a_good_body_is_read_then_refused_as_not_built(handle, text, tag):
     before = snapshot(handle)

@@ -37,6 +37,8 @@
 #include "executor/types/graph_commands/graph_edge_commands.h"
 #include "executor/types/graph_commands/graph_lifecycle_commands.h"
 #include "executor/types/graph_commands/graph_node_commands.h"
+#include "executor/types/graph_commands/graph_ontology_commands.h"
+#include "executor/types/graph_commands/graph_ontology_state_commands.h"
 #include "executor/types/graph_commands/graph_query_commands.h"
 #include "executor/types/vector_commands/vector_batch_commands.h"
 #include "executor/types/vector_commands/vector_collection_commands.h"
@@ -98,7 +100,15 @@ using CommandBody = std::variant<NoFields, types::kv_branch::KvPut, types::kv_br
                                  types::graph_commands::GraphGetEdge, types::graph_commands::GraphRemoveEdge,
                                  types::graph_commands::GraphNeighbors,
                                  types::graph_commands::GraphBindingsForEntity,
-                                 types::graph_commands::GraphBatchWrite>;
+                                 types::graph_commands::GraphBatchWrite,
+                                 // graph ontology commands
+                                 types::graph_commands::GraphDefineObjectType,
+                                 types::graph_commands::GraphDefineLinkType,
+                                 types::graph_commands::GraphDeleteObjectType,
+                                 types::graph_commands::GraphDeleteLinkType,
+                                 types::graph_commands::GraphFreezeOntology, types::graph_commands::GraphGetOntology,
+                                 types::graph_commands::GraphOntologySummary,
+                                 types::graph_commands::GraphNodesByType>;
 
 bool has_no_fields(CommandKind kind);
 

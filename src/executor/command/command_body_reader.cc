@@ -12,6 +12,8 @@
 #include "executor/types/graph_commands/graph_edge_commands.h"
 #include "executor/types/graph_commands/graph_lifecycle_commands.h"
 #include "executor/types/graph_commands/graph_node_commands.h"
+#include "executor/types/graph_commands/graph_ontology_commands.h"
+#include "executor/types/graph_commands/graph_ontology_state_commands.h"
 #include "executor/types/graph_commands/graph_query_commands.h"
 #include "executor/types/vector_commands/vector_batch_commands.h"
 #include "executor/types/vector_commands/vector_collection_commands.h"
@@ -157,6 +159,14 @@ Result<Command, CommandReadError> read_command_body(CommandKind kind, const json
     case CommandKind::graph_neighbors: return command_of(kind, graph::read_graph_neighbors(body));
     case CommandKind::graph_bindings_for_entity: return command_of(kind, graph::read_graph_bindings_for_entity(body));
     case CommandKind::graph_batch_write: return command_of(kind, graph::read_graph_batch_write(body));
+    case CommandKind::graph_define_object_type: return command_of(kind, graph::read_graph_define_object_type(body));
+    case CommandKind::graph_define_link_type: return command_of(kind, graph::read_graph_define_link_type(body));
+    case CommandKind::graph_delete_object_type: return command_of(kind, graph::read_graph_delete_object_type(body));
+    case CommandKind::graph_delete_link_type: return command_of(kind, graph::read_graph_delete_link_type(body));
+    case CommandKind::graph_freeze_ontology: return command_of(kind, graph::read_graph_freeze_ontology(body));
+    case CommandKind::graph_get_ontology: return command_of(kind, graph::read_graph_get_ontology(body));
+    case CommandKind::graph_ontology_summary: return command_of(kind, graph::read_graph_ontology_summary(body));
+    case CommandKind::graph_nodes_by_type: return command_of(kind, graph::read_graph_nodes_by_type(body));
     default: break;
   }
   return std::unexpected(CommandReadError(CommandReadErrorKind::command_not_built,

@@ -157,6 +157,14 @@ WriteResult write_command(const Command& command, std::string& out) {
     case CommandKind::graph_neighbors: return write_record<graph::GraphNeighbors>(command, out);
     case CommandKind::graph_bindings_for_entity: return write_record<graph::GraphBindingsForEntity>(command, out);
     case CommandKind::graph_batch_write: return write_record<graph::GraphBatchWrite>(command, out);
+    case CommandKind::graph_define_object_type: return write_record<graph::GraphDefineObjectType>(command, out);
+    case CommandKind::graph_define_link_type: return write_record<graph::GraphDefineLinkType>(command, out);
+    case CommandKind::graph_delete_object_type: return write_record<graph::GraphDeleteObjectType>(command, out);
+    case CommandKind::graph_delete_link_type: return write_record<graph::GraphDeleteLinkType>(command, out);
+    case CommandKind::graph_freeze_ontology: return write_record<graph::GraphFreezeOntology>(command, out);
+    case CommandKind::graph_get_ontology: return write_record<graph::GraphGetOntology>(command, out);
+    case CommandKind::graph_ontology_summary: return write_record<graph::GraphOntologySummary>(command, out);
+    case CommandKind::graph_nodes_by_type: return write_record<graph::GraphNodesByType>(command, out);
     default: break;
   }
   // A kind whose family has no record in this build: the reader refuses it

@@ -34,6 +34,7 @@ using OutputPayload =
                  GraphOntologyWriteResult, GraphBulkInsertResult, GraphDeletePolicyResult, GraphOntologyDeleteResult,
                  GraphOntologyFreezeResult, GraphNodeResult, GraphEdgeResult, GraphNodePage, GraphSampleResult,
                  GraphNeighborPage, GraphBindingPage, GraphInfoResult, GraphCreateResult, GraphBatchWriteResult,
+                 GraphOntologyResult, GraphOntologySummaryResult,
                  InferenceModels, InferenceTokenIds, InferenceText, InferenceUnload,
                  KvScanResult, SampleResult, BatchResults, BatchGetResults, BatchExistsResults, BranchValue,
                  Branches, BranchDeleteResult, BranchComparison, BranchPreview, BranchMerge, EventRecord,

@@ -31,6 +31,7 @@
 #include "executor/types/event/event_records.h"
 #include "executor/types/graph/graph_element_records.h"
 #include "executor/types/graph/graph_hit_records.h"
+#include "executor/types/graph/graph_ontology_records.h"
 #include "executor/types/kv_branch/history_result.h"
 #include "executor/types/kv_branch/versioned_value.h"
 #include "executor/types/vector/vector_history_records.h"
@@ -466,6 +467,11 @@ using GraphSampleResult = CountedPage<OutputKind::graph_sample_result, types::gr
 using GraphNeighborPage = Page<OutputKind::graph_neighbor_page, types::graph::GraphNeighborHit, std::string>;
 using GraphBindingPage = Page<OutputKind::graph_binding_page, types::graph::GraphBindingHit, std::string>;
 using GraphInfoResult = SingleValue<OutputKind::graph_info_result, std::optional<types::graph::GraphInfoData>>;
+// A graph's ontology, plain or with its counts; null when the graph service reports none.
+using GraphOntologyResult =
+    SingleValue<OutputKind::graph_ontology_result, std::optional<types::graph::GraphOntologyData>>;
+using GraphOntologySummaryResult =
+    SingleValue<OutputKind::graph_ontology_summary_result, std::optional<types::graph::GraphOntologySummaryData>>;
 
 struct GraphCreateResult {
   static constexpr OutputKind kKind = OutputKind::graph_create_result;

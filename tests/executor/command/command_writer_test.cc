@@ -232,6 +232,18 @@ std::vector<WriterCase> writer_cases() {
       gc::GraphBatchWrite{{}, {}, "g",
                           {gi::GraphBatchOperation{gi::GraphBatchOperation::DeleteNode{"a"}},
                            gi::GraphBatchOperation{gi::GraphBatchOperation::DeleteEdge{"a", "t", "b"}}}});
+  add("graph_define_object_type", CommandKind::graph_define_object_type,
+      gc::GraphDefineObjectType{{}, "s", "g", kWriterOddText, {{"b", {"int", true}}, {"A", {}}}});
+  add("graph_define_link_type", CommandKind::graph_define_link_type,
+      gc::GraphDefineLinkType{"b", {}, "g", "knows", "A", "B", "many_to_one", {}});
+  add("graph_delete_object_type", CommandKind::graph_delete_object_type, gc::GraphDeleteObjectType{{}, {}, "g", "A"});
+  add("graph_delete_link_type", CommandKind::graph_delete_link_type, gc::GraphDeleteLinkType{"b", "s", "g", "k"});
+  add("graph_freeze_ontology", CommandKind::graph_freeze_ontology, gc::GraphFreezeOntology{{}, {}, "g"});
+  add("graph_get_ontology", CommandKind::graph_get_ontology, gc::GraphGetOntology{{}, {}, "g", 4, {}});
+  add("graph_ontology_summary", CommandKind::graph_ontology_summary,
+      gc::GraphOntologySummary{"b", {}, "g", {}, kWriterMaxU64});
+  add("graph_nodes_by_type", CommandKind::graph_nodes_by_type,
+      gc::GraphNodesByType{{}, {}, "g", "Person", "", 0, {}, {}});
   return cases;
 }
 

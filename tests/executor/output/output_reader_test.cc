@@ -172,6 +172,20 @@ TEST(OutputReaderTest, EnvelopeFormsAndRefusals) {
       {R"({"type":"inference_token_ids","data":{}})", "invalid type: map, expected a sequence"},
       // Graph reads carrying one record come back in declaration order.
       {R"({"data":null,"type":"graph_info_result"})", R"(ok: {"type":"graph_info_result","data":null})"},
+      {R"({"type":"graph_ontology_result"})", R"(ok: {"type":"graph_ontology_result","data":null})"},
+      {R"({"data":null,"type":"graph_ontology_summary_result"})",
+       R"(ok: {"type":"graph_ontology_summary_result","data":null})"},
+      {R"({"data":{"timestamp":2,"version":1,"status":"draft","object_types":[{"properties":{"b":{},"a":)"
+       R"({"required":true}},"name":"P"}],"graph":"g"},"type":"graph_ontology_result"})",
+       R"(ok: {"type":"graph_ontology_result","data":{"graph":"g","status":"draft","object_types":[{"name":"P",)"
+       R"("properties":{"a":{"required":true},"b":{"required":false}}}],"version":1,"timestamp":2}})"},
+      {R"({"data":["g","d",[],[],1,2,3],"type":"graph_ontology_result"})",
+       "invalid length 7, expected 6 elements in sequence"},
+      {R"(["graph_ontology_summary_result",["g","d",[],[],1,2,3]])",
+       "invalid length 7, expected fewer elements in array"},
+      {R"({"type":"graph_ontology_summary_result","data":{"graph":"g","status":"d","version":1,"timestamp":2,)"
+       R"("object_types":[{"name":"P"}]}})",
+       "missing field `node_count`"},
       {R"({"data":{"found":true,"value":{"graph":"g","node_id":"n","timestamp":2,"version":1}},)"
        R"("type":"graph_node_result"})",
        R"(ok: {"type":"graph_node_result","data":{"found":true,"value":{"graph":"g","node_id":"n","version":1,)"

@@ -228,6 +228,14 @@ TEST(OutputWriting, ExactHostTextPerKind) {
       {GraphNeighborPage{{}, PageInfo<std::string>::last()}, R"({"items":[],"has_more":false,"cursor":null})"},
       {GraphBindingPage{{}, PageInfo<std::string>::last()}, R"({"items":[],"has_more":false,"cursor":null})"},
       {GraphInfoResult{std::nullopt}, "null"},
+      {GraphOntologyResult{std::nullopt}, "null"},
+      {GraphOntologySummaryResult{std::nullopt}, "null"},
+      {GraphOntologyResult{types::graph::GraphOntologyData{"g", "draft", {{"P", {}}}, {}, 1, 2}},
+       R"({"graph":"g","status":"draft","object_types":[{"name":"P"}],"version":1,"timestamp":2})"},
+      {GraphOntologySummaryResult{types::graph::GraphOntologySummaryData{
+           "g", "frozen", {}, {{{"k", "P", "P", std::nullopt, {}}, 4}}, 1, 2}},
+       R"({"graph":"g","status":"frozen","link_types":[{"name":"k","source":"P","target":"P","edge_count":4}],)"
+       R"("version":1,"timestamp":2})"},
       {GraphCreateResult{{"g", 0, 0, 7, 8, 7, 8, false}, created(), receipt()},
        R"({"info":{"graph":"g","node_count":0,"edge_count":0,"created_version":7,"created_timestamp":8,)"
        R"("updated_version":7,"updated_timestamp":8,"import_pending":false},"effect":$E,"commit":$C})"},

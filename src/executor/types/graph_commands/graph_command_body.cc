@@ -45,6 +45,13 @@ Status read_field(std::vector<gi::GraphBatchOperation>& out, Value value) {
   return {};
 }
 
+Status read_field(graph::GraphPropertyMap& out, Value value) {
+  out.clear();
+  if (value == nullptr) return {};
+  MORVEX_ASSIGN_OR_RETURN(out, graph::read_graph_property_map(*value));
+  return {};
+}
+
 void write_field(cj::JsonWriter& writer, std::string_view key, const std::optional<gi::GraphEntityBinding>& value) {
   if (!value) return;
   writer.key(key);
@@ -66,6 +73,12 @@ void write_field(cj::JsonWriter& writer, std::string_view key, const std::vector
   writer.begin_array();
   for (const gi::GraphBatchOperation& operation : value) operation.serialize(writer);
   writer.end_array();
+}
+
+void write_field(cj::JsonWriter& writer, std::string_view key, const graph::GraphPropertyMap& value) {
+  if (value.empty()) return;
+  writer.key(key);
+  graph::write_graph_property_map(writer, value);
 }
 
 }  // namespace morvex::executor::types::graph_commands::graph_body

@@ -11,6 +11,8 @@
 //   std::optional<GraphEntityBinding>        a node's binding (null is none)
 //   GraphDirection, GraphBindingTarget       required records (null goes to their readers)
 //   std::vector<GraphBatchOperation>         required list (the empty one too), each element by its reader
+//   GraphPropertyMap                         a type's properties: absent is empty, null refused,
+//                                            written only when not empty
 // A nested record's reader error is the command's error, unchanged.
 //
 // API:
@@ -31,6 +33,7 @@
 #include "core/json/record_reader.h"
 #include "core/result.h"
 #include "executor/types/common/command_body.h"
+#include "executor/types/graph/graph_ontology_defs.h"
 #include "executor/types/graph_input/graph_batch_operation.h"
 #include "executor/types/graph_input/graph_binding.h"
 #include "executor/types/graph_input/graph_enumerations.h"
@@ -53,6 +56,7 @@ Status read_field(std::optional<graph_input::GraphEntityBinding>& out, Value val
 Status read_field(graph_input::GraphDirection& out, Value value);
 Status read_field(graph_input::GraphBindingTarget& out, Value value);
 Status read_field(std::vector<graph_input::GraphBatchOperation>& out, Value value);
+Status read_field(graph::GraphPropertyMap& out, Value value);
 
 void write_field(core::json::JsonWriter& writer, std::string_view key,
                  const std::optional<graph_input::GraphEntityBinding>& value);
@@ -60,6 +64,7 @@ void write_field(core::json::JsonWriter& writer, std::string_view key, graph_inp
 void write_field(core::json::JsonWriter& writer, std::string_view key, const graph_input::GraphBindingTarget& value);
 void write_field(core::json::JsonWriter& writer, std::string_view key,
                  const std::vector<graph_input::GraphBatchOperation>& value);
+void write_field(core::json::JsonWriter& writer, std::string_view key, const graph::GraphPropertyMap& value);
 
 // The shared body templates reach the graph overloads through this codec.
 struct GraphFieldCodec {
@@ -92,5 +97,7 @@ inline constexpr core::json::FieldSpec kGraphCursorField{"cursor", false};
 inline constexpr core::json::FieldSpec kGraphLimitField{"limit", false};
 inline constexpr core::json::FieldSpec kGraphAsOfField{"as_of", false};
 inline constexpr core::json::FieldSpec kGraphAsOfTimeField{"as_of_time", false};
+// Left out it is the empty map; null is a wrong value, handed to its reader.
+inline constexpr core::json::FieldSpec kGraphPropertyMapField{"properties", false, {}, nullptr, true};
 
 }  // namespace morvex::executor::types::graph_commands

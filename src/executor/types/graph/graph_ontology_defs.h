@@ -1,0 +1,99 @@
+// The records that declare a graph's ontology: one property, one object type
+// and one link type, each type holding its properties in a map ordered by the
+// name's bytes. Define commands carry them in, ontology results carry them
+// out, so one reader and one writer serve both roads. They judge only JSON
+// shape; names and hints are the handlers' and the engine's to check.
+//
+// Reading (buffered content or a value tree): an object, members in any
+// order, unknown ones skipped, a member given twice refused; or an array in
+// declaration order whose trailing defaulted members may be left off. A null
+// `required` or `properties` is refused; a null hint is no hint. A property
+// name given twice in one map keeps the later definition.
+// Writing: declaration order in text (byte order in a value tree), a missing
+// hint and an empty map left out.
+//
+// API:
+//   GraphPropertyDef{value_type, required}, GraphPropertyMap (name -> definition)
+//   GraphObjectTypeDefData{name, properties}
+//   GraphLinkTypeDefData{name, source, target, cardinality, properties}
+//   record.write_json(writer) / record.write_members(writer)   the members alone, for flattening
+//   record.serialize(writer) / record.to_value_tree()
+//   Record::deserialize(content[, source]) / Record::deserialize(tree)
+//   read_graph_property_map(content[, source]) / write_graph_property_map(writer, map)
+#pragma once
+
+#include <map>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/json/json_tree_writer.h"
+#include "core/json/json_writer.h"
+#include "core/json/record_reader.h"
+#include "core/result.h"
+
+namespace morvex::executor::types::graph {
+
+struct GraphPropertyDef {
+  std::optional<std::string> value_type;  // free-text hint of the value's type
+  bool required = false;
+
+  void write_json(core::json::JsonWriter& writer) const;
+  void write_json(core::json::JsonTreeWriter& writer) const;
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+  static Result<GraphPropertyDef, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<GraphPropertyDef, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const GraphPropertyDef&, const GraphPropertyDef&) = default;
+};
+
+// std::string compares its bytes as unsigned, so iteration is byte order.
+using GraphPropertyMap = std::map<std::string, GraphPropertyDef>;
+
+Result<GraphPropertyMap, core::json::JsonReadError> read_graph_property_map(
+    const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+void write_graph_property_map(core::json::JsonWriter& writer, const GraphPropertyMap& properties);
+void write_graph_property_map(core::json::JsonTreeWriter& writer, const GraphPropertyMap& properties);
+
+struct GraphObjectTypeDefData {
+  std::string name;
+  GraphPropertyMap properties;
+
+  void write_members(core::json::JsonWriter& writer) const;
+  void write_members(core::json::JsonTreeWriter& writer) const;
+  void write_json(core::json::JsonWriter& writer) const;
+  void write_json(core::json::JsonTreeWriter& writer) const;
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+  static Result<GraphObjectTypeDefData, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<GraphObjectTypeDefData, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const GraphObjectTypeDefData&, const GraphObjectTypeDefData&) = default;
+};
+
+struct GraphLinkTypeDefData {
+  std::string name;    // the edge type it governs
+  std::string source;  // object type of the edge's source node
+  std::string target;  // object type of the edge's target node
+  std::optional<std::string> cardinality;  // hint, checked only when handed to the engine
+  GraphPropertyMap properties;
+
+  void write_members(core::json::JsonWriter& writer) const;
+  void write_members(core::json::JsonTreeWriter& writer) const;
+  void write_json(core::json::JsonWriter& writer) const;
+  void write_json(core::json::JsonTreeWriter& writer) const;
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+  static Result<GraphLinkTypeDefData, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<GraphLinkTypeDefData, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const GraphLinkTypeDefData&, const GraphLinkTypeDefData&) = default;
+};
+
+}  // namespace morvex::executor::types::graph

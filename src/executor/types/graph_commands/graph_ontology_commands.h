@@ -1,0 +1,71 @@
+// The records of the four commands that edit a graph's draft ontology,
+// "graph_define_object_type", "graph_define_link_type",
+// "graph_delete_object_type" and "graph_delete_link_type", with their body
+// readers and writers. A define replaces the type of the same name; its
+// properties arrive as a map read by the property definition's own reader.
+// Names and hints are taken as given; the handlers and the graph service
+// judge them, and whether the ontology is still a draft.
+//
+// API:
+//   GraphDefineObjectType, GraphDefineLinkType, GraphDeleteObjectType, GraphDeleteLinkType
+//   read_graph_<command>(body)       body: the command's map or sequence, without the tag
+//   record.serialize(writer)         the whole command object, absent fields and empty maps left out
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/json/json_content.h"
+#include "core/json/json_writer.h"
+#include "executor/types/graph/graph_ontology_defs.h"
+#include "executor/types/graph_commands/graph_command_body.h"
+
+namespace morvex::executor::types::graph_commands {
+
+struct GraphDefineObjectType {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  std::string graph{};
+  std::string name{};
+  graph::GraphPropertyMap properties{};
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const GraphDefineObjectType&, const GraphDefineObjectType&) = default;
+};
+
+struct GraphDefineLinkType {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  std::string graph{};
+  std::string name{};
+  std::string source{};  // object type at the link's source end
+  std::string target{};  // object type at the link's target end
+  std::optional<std::string> cardinality{};
+  graph::GraphPropertyMap properties{};
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const GraphDefineLinkType&, const GraphDefineLinkType&) = default;
+};
+
+struct GraphDeleteObjectType {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  std::string graph{};
+  std::string name{};
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const GraphDeleteObjectType&, const GraphDeleteObjectType&) = default;
+};
+
+struct GraphDeleteLinkType {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  std::string graph{};
+  std::string name{};
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const GraphDeleteLinkType&, const GraphDeleteLinkType&) = default;
+};
+
+GraphReadResult<GraphDefineObjectType> read_graph_define_object_type(const core::json::JsonContent& body);
+GraphReadResult<GraphDefineLinkType> read_graph_define_link_type(const core::json::JsonContent& body);
+GraphReadResult<GraphDeleteObjectType> read_graph_delete_object_type(const core::json::JsonContent& body);
+GraphReadResult<GraphDeleteLinkType> read_graph_delete_link_type(const core::json::JsonContent& body);
+
+}  // namespace morvex::executor::types::graph_commands

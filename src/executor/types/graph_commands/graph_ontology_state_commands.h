@@ -1,0 +1,71 @@
+// The records of the four commands that freeze and read a graph's ontology,
+// "graph_freeze_ontology", "graph_get_ontology", "graph_ontology_summary" and
+// "graph_nodes_by_type", with their body readers and writers. The freeze
+// always acts on the current state, so it has no as-of fields. `as_of` is a
+// commit version and `as_of_time` a wall-clock instant; the readers accept
+// both together and leave the refusal, like the default page size, to the
+// handlers.
+//
+// API:
+//   GraphFreezeOntology, GraphGetOntology, GraphOntologySummary, GraphNodesByType
+//   read_graph_<command>(body)       body: the command's map or sequence, without the tag
+//   record.serialize(writer)         the whole command object, absent fields left out
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/json/json_content.h"
+#include "core/json/json_writer.h"
+#include "executor/types/graph_commands/graph_command_body.h"
+
+namespace morvex::executor::types::graph_commands {
+
+struct GraphFreezeOntology {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  std::string graph{};
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const GraphFreezeOntology&, const GraphFreezeOntology&) = default;
+};
+
+struct GraphGetOntology {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  std::string graph{};
+  std::optional<uint64_t> as_of{};
+  std::optional<uint64_t> as_of_time{};
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const GraphGetOntology&, const GraphGetOntology&) = default;
+};
+
+struct GraphOntologySummary {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  std::string graph{};
+  std::optional<uint64_t> as_of{};
+  std::optional<uint64_t> as_of_time{};
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const GraphOntologySummary&, const GraphOntologySummary&) = default;
+};
+
+struct GraphNodesByType {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  std::string graph{};
+  std::string object_type{};
+  std::optional<std::string> cursor{};  // the page begins after this node id
+  std::optional<uint64_t> limit{};
+  std::optional<uint64_t> as_of{};
+  std::optional<uint64_t> as_of_time{};
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const GraphNodesByType&, const GraphNodesByType&) = default;
+};
+
+GraphReadResult<GraphFreezeOntology> read_graph_freeze_ontology(const core::json::JsonContent& body);
+GraphReadResult<GraphGetOntology> read_graph_get_ontology(const core::json::JsonContent& body);
+GraphReadResult<GraphOntologySummary> read_graph_ontology_summary(const core::json::JsonContent& body);
+GraphReadResult<GraphNodesByType> read_graph_nodes_by_type(const core::json::JsonContent& body);
+
+}  // namespace morvex::executor::types::graph_commands
