@@ -18,9 +18,7 @@ using testing::open_vector_executor;
 using testing::run;
 using testing::run_ok;
 
-nlohmann::json effect(bool applied, std::string_view kind, bool matched, uint64_t count) {
-  return {{"applied", applied}, {"kind", kind}, {"matched", matched}, {"affected_count", count}};
-}
+using testing::effect;
 
 class VectorBatchTest : public ::testing::Test {
  protected:

@@ -35,9 +35,7 @@ std::string keyed(std::string_view type, std::string_view key, std::string_view 
          "\"" + std::string(extra) + "}";
 }
 
-nlohmann::json effect(bool applied, std::string_view kind, bool matched, uint64_t count) {
-  return {{"applied", applied}, {"kind", kind}, {"matched", matched}, {"affected_count", count}};
-}
+using testing::effect;
 
 class VectorItemTest : public ::testing::Test {
  protected:

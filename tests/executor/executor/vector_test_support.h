@@ -59,6 +59,11 @@ inline void delete_vector(engine::api::Database& db, std::string_view collection
 }
 
 // The `data` of a successful command.
+// The effect member of a write result.
+inline nlohmann::json effect(bool applied, std::string_view kind, bool matched, uint64_t count) {
+  return {{"applied", applied}, {"kind", kind}, {"matched", matched}, {"affected_count", count}};
+}
+
 inline nlohmann::json vector_data(Executor& executor, std::string_view text) {
   return nlohmann::json::parse(run_ok(executor, text))["data"];
 }
