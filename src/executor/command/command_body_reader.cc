@@ -9,9 +9,12 @@
 #include "executor/types/event/event_range_commands.h"
 #include "executor/types/event/event_read_commands.h"
 #include "executor/types/graph_commands/graph_batch_write_command.h"
+#include "executor/types/graph_commands/graph_bulk_commands.h"
+#include "executor/types/graph_commands/graph_component_commands.h"
 #include "executor/types/graph_commands/graph_edge_commands.h"
 #include "executor/types/graph_commands/graph_lifecycle_commands.h"
 #include "executor/types/graph_commands/graph_node_commands.h"
+#include "executor/types/graph_commands/graph_path_commands.h"
 #include "executor/types/graph_commands/graph_query_commands.h"
 #include "executor/types/vector_commands/vector_batch_commands.h"
 #include "executor/types/vector_commands/vector_collection_commands.h"
@@ -157,6 +160,15 @@ Result<Command, CommandReadError> read_command_body(CommandKind kind, const json
     case CommandKind::graph_neighbors: return command_of(kind, graph::read_graph_neighbors(body));
     case CommandKind::graph_bindings_for_entity: return command_of(kind, graph::read_graph_bindings_for_entity(body));
     case CommandKind::graph_batch_write: return command_of(kind, graph::read_graph_batch_write(body));
+    case CommandKind::graph_wcc: return command_of(kind, graph::read_graph_wcc(body));
+    case CommandKind::graph_lcc: return command_of(kind, graph::read_graph_lcc(body));
+    case CommandKind::graph_cdlp: return command_of(kind, graph::read_graph_cdlp(body));
+    case CommandKind::graph_sssp: return command_of(kind, graph::read_graph_sssp(body));
+    case CommandKind::graph_pagerank: return command_of(kind, graph::read_graph_pagerank(body));
+    case CommandKind::graph_bfs: return command_of(kind, graph::read_graph_bfs(body));
+    case CommandKind::graph_bulk_insert: return command_of(kind, graph::read_graph_bulk_insert(body));
+    case CommandKind::graph_apply_delete_policy:
+      return command_of(kind, graph::read_graph_apply_delete_policy(body));
     default: break;
   }
   return std::unexpected(CommandReadError(CommandReadErrorKind::command_not_built,

@@ -157,6 +157,14 @@ WriteResult write_command(const Command& command, std::string& out) {
     case CommandKind::graph_neighbors: return write_record<graph::GraphNeighbors>(command, out);
     case CommandKind::graph_bindings_for_entity: return write_record<graph::GraphBindingsForEntity>(command, out);
     case CommandKind::graph_batch_write: return write_record<graph::GraphBatchWrite>(command, out);
+    case CommandKind::graph_wcc: return write_record<graph::GraphWcc>(command, out);
+    case CommandKind::graph_lcc: return write_record<graph::GraphLcc>(command, out);
+    case CommandKind::graph_cdlp: return write_record<graph::GraphCdlp>(command, out);
+    case CommandKind::graph_sssp: return write_record<graph::GraphSssp>(command, out);
+    case CommandKind::graph_pagerank: return write_record<graph::GraphPagerank>(command, out);
+    case CommandKind::graph_bfs: return write_record<graph::GraphBfs>(command, out);
+    case CommandKind::graph_bulk_insert: return write_record<graph::GraphBulkInsert>(command, out);
+    case CommandKind::graph_apply_delete_policy: return write_record<graph::GraphApplyDeletePolicy>(command, out);
     default: break;
   }
   // A kind whose family has no record in this build: the reader refuses it

@@ -320,7 +320,7 @@ TEST(CommandWriterTest, RefusesARecordThatIsNotTheKindsOwnAndWritesNothing) {
   } cases[] = {
       // No family record exists for these kinds yet; the reader refuses them too.
       {Command(CommandKind::info, NoFields{}), "command `info` is not available in this build yet"},
-      {Command(CommandKind::graph_bfs, kv::KvPut{}), "command `graph_bfs` is not available in this build yet"},
+      {Command(CommandKind::graph_bfs, kv::KvPut{}), "command `graph_bfs` does not hold a `GraphBfs` record"},
       {Command(CommandKind::vector_upsert, kv::KvPut{}), "command `vector_upsert` does not hold a `VectorUpsert` record"},
       {Command(CommandKind::kv_get, kv::KvPut{}), "command `kv_get` does not hold a `KvGet` record"},
       {Command(CommandKind::kv_delete, kv::KvExists{}), "command `kv_delete` does not hold a `KvDelete` record"},
