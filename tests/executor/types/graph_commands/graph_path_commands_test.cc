@@ -107,7 +107,7 @@ TEST(GraphPathCommands, BadBodiesGiveTheFirstFaultInTheText) {
        "`personalization`, `budget`, `as_of`, `as_of_time`"},
       {R"(["graph_pagerank",null,null])",
        "invalid length 2, expected struct variant Command::GraphPagerank with 10 elements"},
-      {R"(["graph_pagerank",null,null,"g",null,null,null,null,null,null,null])",
+      {R"(["graph_pagerank",null,null,"g",null,null,null,null,null,null,null,null])",
        "invalid length 11, expected 10 elements in sequence"},
       {R"({"type":"graph_bfs","graph":"g"})", "missing field `start`"},
       {R"({"type":"graph_bfs"})", "missing field `graph`"},
