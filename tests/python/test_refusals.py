@@ -143,6 +143,16 @@ READER_REFUSALS += [
      "unknown field `properties`, expected one of `branch`, `space`, `graph`, `name`"),
     ('{"type":"graph_nodes_by_type","graph":"g"}', "missing field `object_type`"),
 ]
+# Graph analytics, bulk-insert and delete-policy bodies.
+READER_REFUSALS += [
+    ('{"type":"graph_bfs","graph":"g"}', "missing field `start`"),
+    ('["graph_bfs",null,null,"g"]', "invalid length 3, expected struct variant Command::GraphBfs with 11 elements"),
+    ('{"type":"graph_cdlp","graph":"g","max_iterations":10.0}', "invalid type: floating point `10.0`, expected u64"),
+    ('{"type":"graph_pagerank","graph":"g","personalization":{"a":null}}', "invalid type: null, expected f64"),
+    ('{"type":"graph_bulk_insert","graph":"g","nodes":null}', "invalid type: null, expected a sequence"),
+    ('{"type":"graph_apply_delete_policy","target":{"primitive":"kv","space":"s","key":"k"},"policy":"delete"}',
+     "unknown variant `delete`, expected one of `cascade`, `detach`, `keep_dangling`"),
+]
 for kind, message in UNKNOWN_FIELD.items():
     READER_REFUSALS.append(('{"type":"' + kind + '","key":"' + KEY + '","x":1}', message))
     READER_REFUSALS.append(('{"x":1,"key":"' + KEY + '","type":"' + kind + '"}', message))
@@ -165,6 +175,8 @@ def test_unreadable_commands_raise_value_error(handle, text, message_start):
     ('{"type":"graph_define_object_type","graph":"g","name":"P","properties":{"a":{"required":true}}}',
      "graph_define_object_type"),
     ('{"type":"graph_ontology_summary","graph":"g"}', "graph_ontology_summary"),
+    ('{"type":"graph_wcc","graph":"g"}', "graph_wcc"),
+    ('{"type":"graph_bulk_insert","graph":"g","nodes":[{"node_id":"a"}]}', "graph_bulk_insert"),
 ])
 def test_a_good_body_is_read_then_refused_as_not_built(handle, text, tag):
     before = snapshot(handle)

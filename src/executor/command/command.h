@@ -34,11 +34,14 @@
 #include "executor/types/event/event_range_commands.h"
 #include "executor/types/event/event_read_commands.h"
 #include "executor/types/graph_commands/graph_batch_write_command.h"
+#include "executor/types/graph_commands/graph_bulk_commands.h"
+#include "executor/types/graph_commands/graph_component_commands.h"
 #include "executor/types/graph_commands/graph_edge_commands.h"
 #include "executor/types/graph_commands/graph_lifecycle_commands.h"
 #include "executor/types/graph_commands/graph_node_commands.h"
 #include "executor/types/graph_commands/graph_ontology_commands.h"
 #include "executor/types/graph_commands/graph_ontology_state_commands.h"
+#include "executor/types/graph_commands/graph_path_commands.h"
 #include "executor/types/graph_commands/graph_query_commands.h"
 #include "executor/types/vector_commands/vector_batch_commands.h"
 #include "executor/types/vector_commands/vector_collection_commands.h"
@@ -108,7 +111,13 @@ using CommandBody = std::variant<NoFields, types::kv_branch::KvPut, types::kv_br
                                  types::graph_commands::GraphDeleteLinkType,
                                  types::graph_commands::GraphFreezeOntology, types::graph_commands::GraphGetOntology,
                                  types::graph_commands::GraphOntologySummary,
-                                 types::graph_commands::GraphNodesByType>;
+                                 types::graph_commands::GraphNodesByType,
+                                 // graph analytics, bulk-insert and delete-policy commands
+                                 types::graph_commands::GraphWcc, types::graph_commands::GraphLcc,
+                                 types::graph_commands::GraphCdlp, types::graph_commands::GraphSssp,
+                                 types::graph_commands::GraphPagerank, types::graph_commands::GraphBfs,
+                                 types::graph_commands::GraphBulkInsert,
+                                 types::graph_commands::GraphApplyDeletePolicy>;
 
 bool has_no_fields(CommandKind kind);
 

@@ -9,11 +9,14 @@
 #include "executor/types/event/event_range_commands.h"
 #include "executor/types/event/event_read_commands.h"
 #include "executor/types/graph_commands/graph_batch_write_command.h"
+#include "executor/types/graph_commands/graph_bulk_commands.h"
+#include "executor/types/graph_commands/graph_component_commands.h"
 #include "executor/types/graph_commands/graph_edge_commands.h"
 #include "executor/types/graph_commands/graph_lifecycle_commands.h"
 #include "executor/types/graph_commands/graph_node_commands.h"
 #include "executor/types/graph_commands/graph_ontology_commands.h"
 #include "executor/types/graph_commands/graph_ontology_state_commands.h"
+#include "executor/types/graph_commands/graph_path_commands.h"
 #include "executor/types/graph_commands/graph_query_commands.h"
 #include "executor/types/vector_commands/vector_batch_commands.h"
 #include "executor/types/vector_commands/vector_collection_commands.h"
@@ -167,6 +170,15 @@ Result<Command, CommandReadError> read_command_body(CommandKind kind, const json
     case CommandKind::graph_get_ontology: return command_of(kind, graph::read_graph_get_ontology(body));
     case CommandKind::graph_ontology_summary: return command_of(kind, graph::read_graph_ontology_summary(body));
     case CommandKind::graph_nodes_by_type: return command_of(kind, graph::read_graph_nodes_by_type(body));
+    case CommandKind::graph_wcc: return command_of(kind, graph::read_graph_wcc(body));
+    case CommandKind::graph_lcc: return command_of(kind, graph::read_graph_lcc(body));
+    case CommandKind::graph_cdlp: return command_of(kind, graph::read_graph_cdlp(body));
+    case CommandKind::graph_sssp: return command_of(kind, graph::read_graph_sssp(body));
+    case CommandKind::graph_pagerank: return command_of(kind, graph::read_graph_pagerank(body));
+    case CommandKind::graph_bfs: return command_of(kind, graph::read_graph_bfs(body));
+    case CommandKind::graph_bulk_insert: return command_of(kind, graph::read_graph_bulk_insert(body));
+    case CommandKind::graph_apply_delete_policy:
+      return command_of(kind, graph::read_graph_apply_delete_policy(body));
     default: break;
   }
   return std::unexpected(CommandReadError(CommandReadErrorKind::command_not_built,

@@ -165,6 +165,14 @@ WriteResult write_command(const Command& command, std::string& out) {
     case CommandKind::graph_get_ontology: return write_record<graph::GraphGetOntology>(command, out);
     case CommandKind::graph_ontology_summary: return write_record<graph::GraphOntologySummary>(command, out);
     case CommandKind::graph_nodes_by_type: return write_record<graph::GraphNodesByType>(command, out);
+    case CommandKind::graph_wcc: return write_record<graph::GraphWcc>(command, out);
+    case CommandKind::graph_lcc: return write_record<graph::GraphLcc>(command, out);
+    case CommandKind::graph_cdlp: return write_record<graph::GraphCdlp>(command, out);
+    case CommandKind::graph_sssp: return write_record<graph::GraphSssp>(command, out);
+    case CommandKind::graph_pagerank: return write_record<graph::GraphPagerank>(command, out);
+    case CommandKind::graph_bfs: return write_record<graph::GraphBfs>(command, out);
+    case CommandKind::graph_bulk_insert: return write_record<graph::GraphBulkInsert>(command, out);
+    case CommandKind::graph_apply_delete_policy: return write_record<graph::GraphApplyDeletePolicy>(command, out);
     default: break;
   }
   // A kind whose family has no record in this build: the reader refuses it

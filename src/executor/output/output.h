@@ -43,7 +43,9 @@ using OutputPayload =
                  JsonIndexDefinitionResult, JsonIndexList, JsonBatchResults, JsonBatchGetResults, JsonBatchExistsResults,
                  VectorDataResult, VectorSampleResult, VectorVersionHistory, VectorMatches, VectorIndexQuery,
                  VectorScanResult, VectorCollectionList, VectorBatchUpsertResults, VectorBatchGetResults,
-                 VectorBatchDeleteResults, VectorBatchExistsResults>;
+                 VectorBatchDeleteResults, VectorBatchExistsResults,
+                 GraphBfsResult, GraphWccResult, GraphLccResult, GraphSsspResult, GraphPagerankResult,
+                 GraphCdlpResult>;
 
 class Output {
  public:

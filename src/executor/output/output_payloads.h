@@ -29,9 +29,11 @@
 #include "executor/types/kv_branch/branch_item.h"
 #include "executor/types/kv_branch/branch_preview_item.h"
 #include "executor/types/event/event_records.h"
+#include "executor/types/graph/graph_analytics_records.h"
 #include "executor/types/graph/graph_element_records.h"
 #include "executor/types/graph/graph_hit_records.h"
 #include "executor/types/graph/graph_ontology_records.h"
+#include "executor/types/graph/graph_traversal_records.h"
 #include "executor/types/kv_branch/history_result.h"
 #include "executor/types/kv_branch/versioned_value.h"
 #include "executor/types/vector/vector_history_records.h"
@@ -472,6 +474,13 @@ using GraphOntologyResult =
     SingleValue<OutputKind::graph_ontology_result, std::optional<types::graph::GraphOntologyData>>;
 using GraphOntologySummaryResult =
     SingleValue<OutputKind::graph_ontology_summary_result, std::optional<types::graph::GraphOntologySummaryData>>;
+// The walk and the whole-graph analyses: one record each, never null.
+using GraphBfsResult = SingleValue<OutputKind::graph_bfs_result, types::graph::GraphBfsData>;
+using GraphWccResult = SingleValue<OutputKind::graph_wcc_result, types::graph::GraphWccData>;
+using GraphLccResult = SingleValue<OutputKind::graph_lcc_result, types::graph::GraphLccData>;
+using GraphSsspResult = SingleValue<OutputKind::graph_sssp_result, types::graph::GraphSsspData>;
+using GraphPagerankResult = SingleValue<OutputKind::graph_pagerank_result, types::graph::GraphPagerankData>;
+using GraphCdlpResult = SingleValue<OutputKind::graph_cdlp_result, types::graph::GraphCdlpData>;
 
 struct GraphCreateResult {
   static constexpr OutputKind kKind = OutputKind::graph_create_result;

@@ -96,8 +96,7 @@ TEST(CommandReaderTest, KindsOfFamiliesNotBuiltAreRefusedWhole) {
     const char* message;
   } cases[] = {
       {R"({"type":"arrow_export","prefix":"AA=="})", "command `arrow_export` is not available in this build yet"},
-      {R"({"type":"graph_bulk_insert"})", "command `graph_bulk_insert` is not available in this build yet"},
-      {R"(["graph_bfs",1,2,3])", "command `graph_bfs` is not available in this build yet"},
+      {R"(["arrow_import",1,2,3])", "command `arrow_import` is not available in this build yet"},
       {R"({"branch":"main","type":"info"})", "command `info` is not available in this build yet"},
   };
   for (const auto& c : cases) {

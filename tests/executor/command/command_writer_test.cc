@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -244,6 +245,20 @@ std::vector<WriterCase> writer_cases() {
       gc::GraphOntologySummary{"b", {}, "g", {}, kWriterMaxU64});
   add("graph_nodes_by_type", CommandKind::graph_nodes_by_type,
       gc::GraphNodesByType{{}, {}, "g", "Person", "", 0, {}, {}});
+  const gi::GraphAnalyticsBudget budget{.max_nodes = 5, .max_edges = std::nullopt};
+  add("graph_wcc", CommandKind::graph_wcc, gc::GraphWcc{"b", {}, "g", budget, 1, {}});
+  add("graph_lcc", CommandKind::graph_lcc, gc::GraphLcc{{}, "s", "g", {}, {}, kWriterMaxU64});
+  add("graph_cdlp", CommandKind::graph_cdlp, gc::GraphCdlp{{}, {}, "g", 0, gi::GraphDirection::both, budget, {}, {}});
+  add("graph_sssp", CommandKind::graph_sssp,
+      gc::GraphSssp{{}, {}, "g", "a", gi::GraphDirection::incoming, std::vector<std::string>{}, {}, {}, {}});
+  add("graph_pagerank", CommandKind::graph_pagerank,
+      gc::GraphPagerank{{}, {}, "g", 0.85, 20, 1e-6, std::map<std::string, double>{{"a", 1.0}}, {}, {}, {}});
+  add("graph_bfs", CommandKind::graph_bfs,
+      gc::GraphBfs{{}, {}, "g", "a", 0, 10, std::vector<std::string>{"t"}, {}, budget, {}, {}});
+  add("graph_bulk_insert", CommandKind::graph_bulk_insert,
+      gc::GraphBulkInsert{{}, {}, "g", {gi::GraphBulkNode{"a", {}, {}, "T"}}, {}, 0});
+  add("graph_apply_delete_policy", CommandKind::graph_apply_delete_policy,
+      gc::GraphApplyDeletePolicy{"b", {}, target, gi::GraphDeletePolicy::keep_dangling});
   return cases;
 }
 
@@ -332,7 +347,7 @@ TEST(CommandWriterTest, RefusesARecordThatIsNotTheKindsOwnAndWritesNothing) {
   } cases[] = {
       // No family record exists for these kinds yet; the reader refuses them too.
       {Command(CommandKind::info, NoFields{}), "command `info` is not available in this build yet"},
-      {Command(CommandKind::graph_bfs, kv::KvPut{}), "command `graph_bfs` is not available in this build yet"},
+      {Command(CommandKind::graph_bfs, kv::KvPut{}), "command `graph_bfs` does not hold a `GraphBfs` record"},
       {Command(CommandKind::vector_upsert, kv::KvPut{}), "command `vector_upsert` does not hold a `VectorUpsert` record"},
       {Command(CommandKind::kv_get, kv::KvPut{}), "command `kv_get` does not hold a `KvGet` record"},
       {Command(CommandKind::kv_delete, kv::KvExists{}), "command `kv_delete` does not hold a `KvDelete` record"},

@@ -236,6 +236,15 @@ TEST(OutputWriting, ExactHostTextPerKind) {
            "g", "frozen", {}, {{{"k", "P", "P", std::nullopt, {}}, 4}}, 1, 2}},
        R"({"graph":"g","status":"frozen","link_types":[{"name":"k","source":"P","target":"P","edge_count":4}],)"
        R"("version":1,"timestamp":2})"},
+      {GraphBfsResult{{"g", "a", {"a"}, {{"a", 0}}, {}, false}},
+       R"({"graph":"g","start":"a","visited":["a"],"depths":{"a":0},"edges":[],"truncated":false})"},
+      {GraphWccResult{{"g", {}, 0}}, R"({"graph":"g","components":{},"component_count":0})"},
+      {GraphLccResult{{"g", {{"a", 1.0}}}}, R"({"graph":"g","coefficients":{"a":1.0}})"},
+      {GraphSsspResult{{"g", "a", types::graph_input::GraphDirection::outgoing, {{"a", 0.0}}, {}}},
+       R"({"graph":"g","source":"a","direction":"outgoing","distances":{"a":0.0},"predecessors":{}})"},
+      {GraphPagerankResult{{"g", {{"a", 0.15}}, 2, false}},
+       R"({"graph":"g","ranks":{"a":0.15},"iterations":2,"personalized":false})"},
+      {GraphCdlpResult{{"g", {{"a", "a"}}}}, R"({"graph":"g","labels":{"a":"a"}})"},
       {GraphCreateResult{{"g", 0, 0, 7, 8, 7, 8, false}, created(), receipt()},
        R"({"info":{"graph":"g","node_count":0,"edge_count":0,"created_version":7,"created_timestamp":8,)"
        R"("updated_version":7,"updated_timestamp":8,"import_pending":false},"effect":$E,"commit":$C})"},

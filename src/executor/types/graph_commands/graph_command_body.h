@@ -13,6 +13,12 @@
 //   std::vector<GraphBatchOperation>         required list (the empty one too), each element by its reader
 //   GraphPropertyMap                         a type's properties: absent is empty, null refused,
 //                                            written only when not empty
+//   std::optional<GraphDirection>, std::optional<GraphAnalyticsBudget>   optional records (null is none)
+//   GraphDeletePolicy                        required record (null goes to its reader)
+//   std::optional<std::vector<std::string>>  optional list of text (null is none, the empty list is kept)
+//   std::optional<std::map<std::string, double>>   node id to weight (null is none); a repeated id keeps the later
+//   std::vector<GraphBulkNode>, std::vector<GraphBulkEdge>   lists defaulting to empty, null refused; written
+//                                            only when not empty
 // A nested record's reader error is the command's error, unchanged.
 //
 // API:
@@ -22,6 +28,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,7 +41,9 @@
 #include "core/result.h"
 #include "executor/types/common/command_body.h"
 #include "executor/types/graph/graph_ontology_defs.h"
+#include "executor/types/graph_input/graph_analytics_budget.h"
 #include "executor/types/graph_input/graph_batch_operation.h"
+#include "executor/types/graph_input/graph_bulk_elements.h"
 #include "executor/types/graph_input/graph_binding.h"
 #include "executor/types/graph_input/graph_enumerations.h"
 
@@ -57,6 +66,13 @@ Status read_field(graph_input::GraphDirection& out, Value value);
 Status read_field(graph_input::GraphBindingTarget& out, Value value);
 Status read_field(std::vector<graph_input::GraphBatchOperation>& out, Value value);
 Status read_field(graph::GraphPropertyMap& out, Value value);
+Status read_field(std::optional<graph_input::GraphDirection>& out, Value value);
+Status read_field(std::optional<graph_input::GraphAnalyticsBudget>& out, Value value);
+Status read_field(graph_input::GraphDeletePolicy& out, Value value);
+Status read_field(std::optional<std::vector<std::string>>& out, Value value);
+Status read_field(std::optional<std::map<std::string, double>>& out, Value value);
+Status read_field(std::vector<graph_input::GraphBulkNode>& out, Value value);
+Status read_field(std::vector<graph_input::GraphBulkEdge>& out, Value value);
 
 void write_field(core::json::JsonWriter& writer, std::string_view key,
                  const std::optional<graph_input::GraphEntityBinding>& value);
@@ -65,6 +81,19 @@ void write_field(core::json::JsonWriter& writer, std::string_view key, const gra
 void write_field(core::json::JsonWriter& writer, std::string_view key,
                  const std::vector<graph_input::GraphBatchOperation>& value);
 void write_field(core::json::JsonWriter& writer, std::string_view key, const graph::GraphPropertyMap& value);
+void write_field(core::json::JsonWriter& writer, std::string_view key,
+                 const std::optional<graph_input::GraphDirection>& value);
+void write_field(core::json::JsonWriter& writer, std::string_view key,
+                 const std::optional<graph_input::GraphAnalyticsBudget>& value);
+void write_field(core::json::JsonWriter& writer, std::string_view key, graph_input::GraphDeletePolicy value);
+void write_field(core::json::JsonWriter& writer, std::string_view key,
+                 const std::optional<std::vector<std::string>>& value);
+void write_field(core::json::JsonWriter& writer, std::string_view key,
+                 const std::optional<std::map<std::string, double>>& value);
+void write_field(core::json::JsonWriter& writer, std::string_view key,
+                 const std::vector<graph_input::GraphBulkNode>& value);
+void write_field(core::json::JsonWriter& writer, std::string_view key,
+                 const std::vector<graph_input::GraphBulkEdge>& value);
 
 // The shared body templates reach the graph overloads through this codec.
 struct GraphFieldCodec {

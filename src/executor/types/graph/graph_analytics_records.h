@@ -1,0 +1,81 @@
+// The results of the whole-graph analyses, one record per command, each the
+// `data` of its own Output kind:
+//   GraphWccData      {graph, components, component_count}   component of each node, named by its
+//                                                            smallest node id
+//   GraphLccData      {graph, coefficients}                  local clustering coefficient of each node
+//   GraphSsspData     {graph, source, direction, distances, predecessors}
+//                                                            reached nodes only; the source has no predecessor
+//   GraphPagerankData {graph, ranks, iterations, personalized}
+//   GraphCdlpData     {graph, labels}                        community label (a node id) of each node
+// Every member is always written, empty maps too; a score that is not finite
+// is written as null and is then refused on reading. Read back as an object
+// (unknown members skipped, a repeated one refused) or as an array of every
+// member.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/json/json_tree_writer.h"
+#include "core/json/json_writer.h"
+#include "core/json/record_reader.h"
+#include "core/result.h"
+#include "executor/types/graph/graph_node_maps.h"
+#include "executor/types/graph_input/graph_enumerations.h"
+
+namespace morvex::executor::types::graph {
+
+// What each record has besides its members: both writers, its value tree and
+// its two readers.
+#define MORVEX_GRAPH_ANALYTICS_RECORD(Record)                                                                      \
+  void write_json(core::json::JsonWriter& writer) const;                                                          \
+  void write_json(core::json::JsonTreeWriter& writer) const;                                                      \
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }                                    \
+  nlohmann::json to_value_tree() const;                                                                           \
+  static Result<Record, core::json::JsonReadError> deserialize(                                                   \
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered); \
+  static Result<Record, core::json::JsonReadError> deserialize(const nlohmann::json& tree);                       \
+  friend bool operator==(const Record&, const Record&) = default;
+
+struct GraphWccData {
+  std::string graph;
+  NodeTextMap components;
+  uint64_t component_count = 0;
+  MORVEX_GRAPH_ANALYTICS_RECORD(GraphWccData)
+};
+
+struct GraphLccData {
+  std::string graph;
+  NodeScoreMap coefficients;
+  MORVEX_GRAPH_ANALYTICS_RECORD(GraphLccData)
+};
+
+struct GraphSsspData {
+  std::string graph;
+  std::string source;
+  graph_input::GraphDirection direction = graph_input::GraphDirection::outgoing;
+  NodeScoreMap distances;
+  NodeTextMap predecessors;
+  MORVEX_GRAPH_ANALYTICS_RECORD(GraphSsspData)
+};
+
+struct GraphPagerankData {
+  std::string graph;
+  NodeScoreMap ranks;
+  uint64_t iterations = 0;
+  bool personalized = false;
+  MORVEX_GRAPH_ANALYTICS_RECORD(GraphPagerankData)
+};
+
+struct GraphCdlpData {
+  std::string graph;
+  NodeTextMap labels;
+  MORVEX_GRAPH_ANALYTICS_RECORD(GraphCdlpData)
+};
+
+#undef MORVEX_GRAPH_ANALYTICS_RECORD
+
+}  // namespace morvex::executor::types::graph

@@ -1,0 +1,65 @@
+// The result of a breadth-first walk of one graph ("graph_bfs_result"):
+//   GraphBfsData     {graph, start, visited, depths, edges, truncated}
+//                    the nodes in the order visited (the start first), each
+//                    node's depth, the tree edge that first reached each node
+//                    but the start, and whether a limit cut the walk short
+//   GraphBfsEdgeData {src, dst, edge_type, weight}
+//                    one tree edge, its ends as the walk went (against the
+//                    edge's own direction where it followed it backwards)
+// Every member is always written, empty lists and maps too; a weight that is
+// not finite is written as null and is then refused on reading. Read back as
+// an object (unknown members skipped, a repeated one refused) or as an array
+// of every member.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <vector>
+
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/json/json_tree_writer.h"
+#include "core/json/json_writer.h"
+#include "core/json/record_reader.h"
+#include "core/result.h"
+#include "executor/types/graph/graph_node_maps.h"
+
+namespace morvex::executor::types::graph {
+
+struct GraphBfsEdgeData {
+  std::string src;
+  std::string dst;
+  std::string edge_type;
+  double weight = 0.0;
+
+  void write_json(core::json::JsonWriter& writer) const;
+  void write_json(core::json::JsonTreeWriter& writer) const;
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+  static Result<GraphBfsEdgeData, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<GraphBfsEdgeData, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const GraphBfsEdgeData&, const GraphBfsEdgeData&) = default;
+};
+
+struct GraphBfsData {
+  std::string graph;
+  std::string start;
+  std::vector<std::string> visited;  // breadth-first order, duplicates kept as given
+  NodeDepthMap depths;               // tree edges from the start node
+  std::vector<GraphBfsEdgeData> edges;
+  bool truncated = false;
+
+  void write_json(core::json::JsonWriter& writer) const;
+  void write_json(core::json::JsonTreeWriter& writer) const;
+  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  nlohmann::json to_value_tree() const;
+  static Result<GraphBfsData, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<GraphBfsData, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const GraphBfsData&, const GraphBfsData&) = default;
+};
+
+}  // namespace morvex::executor::types::graph

@@ -1,0 +1,67 @@
+// The records of the three whole-graph analyses that answer every node with
+// one value: weakly connected components ("graph_wcc"), local clustering
+// coefficients ("graph_lcc") and label-propagation communities
+// ("graph_cdlp"), with their body readers and writers. The first two share
+// one body; the tuning fields of "graph_cdlp" stand before its budget. Every
+// field but `graph` may be none and stays none here: the handlers size the
+// budget (1,000,000 nodes, 8,000,000 edges), the rounds (10) and the
+// direction (both), and refuse `as_of` given together with `as_of_time`.
+//
+// API:
+//   GraphWcc, GraphLcc, GraphCdlp
+//   read_graph_<command>(body)       body: the command's map or sequence, without the tag
+//   record.serialize(writer)         the whole command object, absent fields left out
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/json/json_content.h"
+#include "core/json/json_writer.h"
+#include "executor/types/graph_commands/graph_command_body.h"
+#include "executor/types/graph_input/graph_analytics_budget.h"
+#include "executor/types/graph_input/graph_enumerations.h"
+
+namespace morvex::executor::types::graph_commands {
+
+struct GraphWcc {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  std::string graph{};
+  std::optional<graph_input::GraphAnalyticsBudget> budget{};
+  std::optional<uint64_t> as_of{};
+  std::optional<uint64_t> as_of_time{};
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const GraphWcc&, const GraphWcc&) = default;
+};
+
+struct GraphLcc {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  std::string graph{};
+  std::optional<graph_input::GraphAnalyticsBudget> budget{};
+  std::optional<uint64_t> as_of{};
+  std::optional<uint64_t> as_of_time{};
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const GraphLcc&, const GraphLcc&) = default;
+};
+
+struct GraphCdlp {
+  std::optional<std::string> branch{};
+  std::optional<std::string> space{};
+  std::string graph{};
+  std::optional<uint64_t> max_iterations{};  // 0 stays 0
+  std::optional<graph_input::GraphDirection> direction{};
+  std::optional<graph_input::GraphAnalyticsBudget> budget{};
+  std::optional<uint64_t> as_of{};
+  std::optional<uint64_t> as_of_time{};
+  void serialize(core::json::JsonWriter& writer) const;
+  friend bool operator==(const GraphCdlp&, const GraphCdlp&) = default;
+};
+
+GraphReadResult<GraphWcc> read_graph_wcc(const core::json::JsonContent& body);
+GraphReadResult<GraphLcc> read_graph_lcc(const core::json::JsonContent& body);
+GraphReadResult<GraphCdlp> read_graph_cdlp(const core::json::JsonContent& body);
+
+}  // namespace morvex::executor::types::graph_commands
