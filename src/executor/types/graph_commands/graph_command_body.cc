@@ -80,6 +80,8 @@ void write_field(cj::JsonWriter& writer, std::string_view key, const graph::Grap
   if (value.empty()) return;
   writer.key(key);
   graph::write_graph_property_map(writer, value);
+}
+
 Status read_field(std::optional<gi::GraphDirection>& out, Value value) {
   return read_optional(out, value,
                        [](const cj::JsonContent& direction) { return gi::read_graph_direction(direction); });
