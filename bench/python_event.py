@@ -21,9 +21,9 @@ per workload.
 
 import argparse
 import json
-import multiprocessing
-import resource
 import time
+
+from python_bench_support import peak_rss_mb, run_forked
 
 BATCH = 2047
 EVENT_TYPES = ["order_placed", "order_shipped", "order_paid", "order_cancelled"]
@@ -34,10 +34,6 @@ def payload(i):
     return {"order": i, "customer": f"customer-{i % 9973:05d}", "currency": "EUR",
             "lines": [{"sku": f"sku-{(i * 7 + k) % 100000:06d}", "qty": k + 1} for k in range(3)],
             "note": "x" * 40}
-
-
-def peak_rss_mb():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
 
 
 def append(num, _log):
@@ -77,23 +73,6 @@ def verify(_num, log):
     assert report == {"valid": True, "length": log, "first_invalid": None, "error": None}, report
     handle.close()
     return log / elapsed, peak_rss_mb(), build_seconds
-
-
-def child(function, num, log, pipe):
-    pipe.send(function(num, log))
-    pipe.close()
-
-
-def run_forked(function, num, log):
-    context = multiprocessing.get_context("fork")
-    receiver, sender = context.Pipe(duplex=False)
-    process = context.Process(target=child, args=(function, num, log, sender))
-    process.start()
-    result = receiver.recv()
-    process.join()
-    if process.exitcode != 0:
-        raise SystemExit(f"workload {function.__name__} failed with exit code {process.exitcode}")
-    return result
 
 
 def main():

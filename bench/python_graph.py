@@ -20,17 +20,13 @@ own. Prints a line stating the workload, then `NAME ops_per_sec X peak_rss_mb Y`
 
 import argparse
 import json
-import multiprocessing
-import resource
 import time
+
+from python_bench_support import peak_rss_mb, run_forked
 
 BATCH = 1000
 DEGREE = 1000
 PAGE = 100
-
-
-def peak_rss_mb():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
 
 
 def compact(command):
@@ -101,23 +97,6 @@ def neighbors(_num, rounds):
     elapsed = time.perf_counter() - start
     handle.close()
     return pages / elapsed, peak_rss_mb()
-
-
-def child(function, num, rounds, pipe):
-    pipe.send(function(num, rounds))
-    pipe.close()
-
-
-def run_forked(function, num, rounds):
-    context = multiprocessing.get_context("fork")
-    receiver, sender = context.Pipe(duplex=False)
-    process = context.Process(target=child, args=(function, num, rounds, sender))
-    process.start()
-    result = receiver.recv()
-    process.join()
-    if process.exitcode != 0:
-        raise SystemExit(f"workload {function.__name__} failed with exit code {process.exitcode}")
-    return result
 
 
 def main():

@@ -30,13 +30,13 @@ per workload.
 import argparse
 import base64
 import json
-import multiprocessing
 import os
 import random
-import resource
 import sqlite3
 import tempfile
 import time
+
+from python_bench_support import peak_rss_mb, run_forked
 
 KEY_BYTES = 16
 VALUE_BYTES = 100
@@ -50,10 +50,6 @@ def workload_keys(num):
 
 def value_for(key):
     return (key * (VALUE_BYTES // KEY_BYTES + 1))[:VALUE_BYTES]
-
-
-def peak_rss_mb():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
 
 
 def morvex(num, reads):
@@ -164,23 +160,6 @@ def branch_fork(num, _reads, forks=5):
         elapsed = time.perf_counter() - start
         handle.close()
     return forks / elapsed, peak_rss_mb()
-
-
-def child(function, num, reads, pipe):
-    pipe.send(function(num, reads))
-    pipe.close()
-
-
-def run_forked(function, num, reads):
-    context = multiprocessing.get_context("fork")
-    receiver, sender = context.Pipe(duplex=False)
-    process = context.Process(target=child, args=(function, num, reads, sender))
-    process.start()
-    result = receiver.recv()
-    process.join()
-    if process.exitcode != 0:
-        raise SystemExit(f"workload {function.__name__} failed with exit code {process.exitcode}")
-    return result
 
 
 def main():

@@ -25,10 +25,10 @@ stating the workload, then `NAME ops_per_sec X peak_rss_mb Y` per workload.
 
 import argparse
 import json
-import multiprocessing
 import random
-import resource
 import time
+
+from python_bench_support import peak_rss_mb, run_forked
 
 DIMENSION = 128
 CLUSTERS = 100
@@ -36,10 +36,6 @@ NOISE = 0.15
 BATCH = 1000
 K = 10
 COLLECTION = "bench"
-
-
-def peak_rss_mb():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
 
 
 def clustered(rng, centres):
@@ -131,23 +127,6 @@ def query(num, queries, batched=True):
     assert len(json.loads(result)["data"]) == K, "every query answers k matches"
     handle.close()
     return queries / elapsed, peak_rss_mb()
-
-
-def child(function, args, pipe):
-    pipe.send(function(*args))
-    pipe.close()
-
-
-def run_forked(function, *args):
-    context = multiprocessing.get_context("fork")
-    receiver, sender = context.Pipe(duplex=False)
-    process = context.Process(target=child, args=(function, args, sender))
-    process.start()
-    result = receiver.recv()
-    process.join()
-    if process.exitcode != 0:
-        raise SystemExit(f"workload {function.__name__} failed with exit code {process.exitcode}")
-    return result
 
 
 def main():
