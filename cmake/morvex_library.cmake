@@ -50,6 +50,20 @@ function(morvex_add_test_shards name shards label)
   endif()
 endfunction()
 
+# A test executable run as one process per test file (`files`; one per test
+# case when MORVEX_TEST_SHARDS is 0), built from `sources`, under `label`.
+function(morvex_file_test_executable name label sources)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(${name} ${sources})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  list(LENGTH ARG_UNPARSED_ARGUMENTS shards)
+  if(MORVEX_TEST_SHARDS EQUAL 0)
+    set(shards 0)
+  endif()
+  morvex_add_test_shards(${name} ${shards} ${label})
+endfunction()
+
 # One test executable per component, from every *_test.cc below its folders
 # (label `unit`). Crash and torture tests (*crash*_test.cc, *torture*_test.cc),
 # which kill real child processes, build into `<name>_crash` instead, one
@@ -88,15 +102,8 @@ function(morvex_component_tests name)
   morvex_unity_skip(${sources} ${crash_sources} ${resource_sources})
 
   if(resource_sources)
-    set(resource_name ${name}_resources)
-    add_executable(${resource_name} ${resource_sources} ${helper_sources})
-    target_include_directories(${resource_name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(${resource_name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-    list(LENGTH resource_sources resource_shards)
-    if(MORVEX_TEST_SHARDS EQUAL 0)
-      set(resource_shards 0)
-    endif()
-    morvex_add_test_shards(${resource_name} ${resource_shards} resources)
+    morvex_file_test_executable(${name}_resources resources "${resource_sources};${helper_sources}"
+      ${resource_sources} DEPS ${ARG_DEPS})
   endif()
   if(MORVEX_CXX_TESTS STREQUAL "resources")
     return()
@@ -108,14 +115,7 @@ function(morvex_component_tests name)
   morvex_add_test_shards(${name} ${MORVEX_TEST_SHARDS} unit)
 
   if(crash_sources)
-    set(crash_name ${name}_crash)
-    add_executable(${crash_name} ${crash_sources} ${helper_sources})
-    target_include_directories(${crash_name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    target_link_libraries(${crash_name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-    list(LENGTH crash_sources crash_shards)
-    if(MORVEX_TEST_SHARDS EQUAL 0)
-      set(crash_shards 0)
-    endif()
-    morvex_add_test_shards(${crash_name} ${crash_shards} crash)
+    morvex_file_test_executable(${name}_crash crash "${crash_sources};${helper_sources}" ${crash_sources}
+      DEPS ${ARG_DEPS})
   endif()
 endfunction()
