@@ -3,6 +3,8 @@
 import base64
 import json
 
+import pytest
+
 import _morvexdb
 
 ERROR_STATUS_KEYS = [
@@ -23,6 +25,19 @@ def command(kind, **fields):
 
 def run(handle, kind, **fields):
     return handle.execute(command(kind, **fields))
+
+
+def execute(handle, kind, **fields):
+    """The whole result of one command, parsed."""
+    return json.loads(run(handle, kind, **fields))
+
+
+def refusal(handle, kind, **fields):
+    """The (code, message) of a command that must be refused."""
+    with pytest.raises(_morvexdb.MorvexNativeError) as excinfo:
+        run(handle, kind, **fields)
+    status = native_status(excinfo)
+    return status["code"], status["message"]
 
 
 def native_status(excinfo):

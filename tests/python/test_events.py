@@ -10,7 +10,7 @@ import time
 import pytest
 
 import _morvexdb
-from morvex_test_support import command, commit_text, native_status, run
+from morvex_test_support import command, commit_text, execute, native_status, run
 
 ZERO_HASH = "0" * 64
 EFFECT_CREATED = '{"applied":true,"kind":"created","matched":false,"affected_count":1}'
@@ -21,10 +21,6 @@ def handle():
     h = _morvexdb.Handle.open_cache()
     yield h
     h.close()
-
-
-def execute(handle, kind, **fields):
-    return json.loads(run(handle, kind, **fields))
 
 
 def compact(payload):

@@ -7,7 +7,7 @@ import json
 import pytest
 
 import _morvexdb
-from morvex_test_support import native_status, run
+from morvex_test_support import refusal, run
 
 MAX_MUTATIONS = 4096
 
@@ -34,13 +34,6 @@ def graph_state(handle, graph="g", with_edges=True):
     edges = [data(handle, "graph_neighbors", graph=graph, node_id=n["node_id"], direction="outgoing",
                   limit=100_000)["items"] for n in nodes] if with_edges else None
     return nodes, edges, data(handle, "graph_get_meta", graph=graph)
-
-
-def refusal(handle, kind, **fields):
-    with pytest.raises(_morvexdb.MorvexNativeError) as excinfo:
-        run(handle, kind, **fields)
-    status = native_status(excinfo)
-    return status["code"], status["message"]
 
 
 GOOD_START = [

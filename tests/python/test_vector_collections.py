@@ -2,12 +2,11 @@
 summaries, the one-model rule, the answers of vector_query on small collections and the
 exact refusals, including a text query while no inference runtime is installed."""
 
-import json
 
 import pytest
 
 import _morvexdb
-from morvex_test_support import native_status, run
+from morvex_test_support import execute, refusal, run
 
 
 @pytest.fixture
@@ -15,17 +14,6 @@ def handle():
     h = _morvexdb.Handle.open_cache()
     yield h
     h.close()
-
-
-def execute(handle, kind, **fields):
-    return json.loads(run(handle, kind, **fields))
-
-
-def refusal(handle, kind, **fields):
-    with pytest.raises(_morvexdb.MorvexNativeError) as excinfo:
-        run(handle, kind, **fields)
-    status = native_status(excinfo)
-    return status["code"], status["message"]
 
 
 def summary(name, dimension, metric, count=0, model=None):

@@ -14,7 +14,7 @@ import struct
 import pytest
 
 import _morvexdb
-from morvex_test_support import native_status, run, vector_condition as cond
+from morvex_test_support import execute, refusal, run, vector_condition as cond
 
 U64_MAX = 2**64 - 1
 # Embedding values are small multiples of 1/8: every sum the scorers form is exact, so the
@@ -32,17 +32,6 @@ def handle():
     h = _morvexdb.Handle.open_cache()
     yield h
     h.close()
-
-
-def execute(handle, kind, **fields):
-    return json.loads(run(handle, kind, **fields))
-
-
-def refusal(handle, kind, **fields):
-    with pytest.raises(_morvexdb.MorvexNativeError) as excinfo:
-        run(handle, kind, **fields)
-    status = native_status(excinfo)
-    return status["code"], status["message"]
 
 
 def f32(x):
