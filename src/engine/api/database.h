@@ -15,6 +15,7 @@
 
 #include "core/time.h"
 #include "core/version.h"
+#include "engine/artifact/provenance.h"
 #include "engine/api/space_service.h"
 #include "engine/branch/branch_catalog_record.h"
 #include "engine/branch/branch_service.h"
@@ -89,6 +90,10 @@ class Database {
   EngineResult<core::CommitVersion> resolve_wall_clock(const branch::BranchName& branch, core::Timestamp instant);
   // The next commit of any kind, and only it, is committed at `timestamp`.
   void arm_replay_commit_timestamp(core::Timestamp timestamp);
+  // The hub provenance row (database_remote_origin.cc): none on a database that was never cloned.
+  EngineResult<std::optional<artifact::RemoteOrigin>> remote_origin() const;
+  // One commit replacing the row.
+  EngineResult<void> set_remote_origin(const artifact::RemoteOrigin& origin);
 
   bool is_open() const { return open_; }
   bool created() const { return created_; }
