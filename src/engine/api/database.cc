@@ -97,6 +97,16 @@ EngineResult<branch::BranchService> Database::branches() {
   return branch::BranchService(*persistence_, control_);
 }
 
+EngineResult<AdminService> Database::admin() {
+  MORVEX_TRY(require_open());
+  return AdminService(*persistence_, control_, vector_artifacts_,
+                      AdminOpenFacts{.memory_budget = memory_budget_of(persistence_->open_report().storage),
+                                     .target = kind_,
+                                     .created = created_,
+                                     .durable = durable_,
+                                     .open = open_});
+}
+
 EngineResult<SpaceService> Database::spaces(const branch::BranchName& branch) {
   MORVEX_TRY(require_open_and_healthy());
   MORVEX_TRY(require_branch(branch));

@@ -15,6 +15,8 @@
 
 #include "core/time.h"
 #include "core/version.h"
+#include "engine/api/admin_service.h"
+#include "engine/api/database_open_kind.h"
 #include "engine/artifact/provenance.h"
 #include "engine/api/space_service.h"
 #include "engine/branch/branch_catalog_record.h"
@@ -32,8 +34,6 @@ namespace morvex::engine::api {
 
 using diagnostics::EngineError;
 using diagnostics::EngineResult;
-
-enum class DatabaseOpenKind : uint8_t { DurableLocal, Cache };
 
 struct DatabaseOpenSettings {
   std::optional<branch::BranchName> default_branch;
@@ -77,6 +77,8 @@ class Database {
   EngineResult<data::kv::KvService> kv(const branch::BranchName& branch, const data::kv::ProductSpace& space);
   // Closed and health checks; the view holds the control plane for each call.
   EngineResult<branch::BranchService> branches();
+  // Closed check only: the health report stays available while the control plane is degraded.
+  EngineResult<AdminService> admin();
   // Closed check, health check, active branch.
   EngineResult<SpaceService> spaces(const branch::BranchName& branch);
   EngineResult<data::json::JsonService> json(const branch::BranchName& branch, const data::kv::ProductSpace& space);

@@ -54,6 +54,21 @@ bool is_blank_text(std::string_view text) {
   return true;
 }
 
+std::string_view trim_white_space(std::string_view text) {
+  size_t first = text.size();
+  size_t end = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t start = pos;
+    auto c = decode_one(text, pos);
+    if (!c) pos = start + 1;
+    if (c && is_white_space(*c)) continue;
+    if (first == text.size()) first = start;
+    end = pos;
+  }
+  return first < end ? text.substr(first, end - first) : std::string_view{};
+}
+
 bool has_control_character(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {

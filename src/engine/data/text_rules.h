@@ -12,6 +12,10 @@ namespace morvex::engine::data {
 // Text that is not valid UTF-8 is never blank.
 bool is_blank_text(std::string_view text);
 
+// The text without the Unicode White_Space at both ends. A byte that is not
+// part of a well-formed character counts as text, never as white space.
+std::string_view trim_white_space(std::string_view text);
+
 // True at the first decoded control character; text that is not valid UTF-8
 // also counts, so a malformed byte sequence can never reach a stored key.
 bool has_control_character(std::string_view text);
