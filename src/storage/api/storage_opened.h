@@ -10,6 +10,7 @@
 #include "storage/api/storage_open_options.h"
 #include "storage/api/storage_open_report.h"
 #include "storage/api/storage_runtime.h"
+#include "storage/backend/backend_handle.h"
 
 namespace morvex::storage::api {
 
@@ -21,5 +22,9 @@ struct StorageOpened {
 // The durable open of a local directory (the engine's one way to open a
 // database on disk). Everything built before a failure is released.
 ApiResult<StorageOpened> open_durable_local_owned_with_options(std::string path, const StorageOpenOptions& options);
+
+// The same open over a backend the caller supplies: the seam through which
+// tests run a durable database on a backend that can simulate a power loss.
+ApiResult<StorageOpened> open_durable_over_backend(backend::BackendHandle handle, const StorageOpenOptions& options);
 
 }  // namespace morvex::storage::api

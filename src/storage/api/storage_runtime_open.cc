@@ -142,7 +142,15 @@ ApiResult<StorageOpened> open_durable_local_owned_with_options(std::string path,
         StorageApiError::invalid_argument("mode", "durable local open requires a durable-local mode"));
   }
   MORVEX_TRY(reject_pre_v1_layout(path));
-  backend::BackendHandle handle = StorageBackend::local_path(std::move(path)).into_backend_handle();
+  return open_durable_over_backend(StorageBackend::local_path(std::move(path)).into_backend_handle(), options);
+}
+
+ApiResult<StorageOpened> open_durable_over_backend(backend::BackendHandle handle, const StorageOpenOptions& options) {
+  MORVEX_TRY(options.validate());
+  if (!is_durable_local(options.mode)) {
+    return std::unexpected(
+        StorageApiError::invalid_argument("mode", "durable local open requires a durable-local mode"));
+  }
   MORVEX_ASSIGN_OR_RETURN(StorageLifecyclePlan planned, lifecycle_plan(options));
 
   auto request = lifecycle::durable::LifecycleDurableLocalOpenRequest::for_plan(planned.plan, options.wal_segment_size);

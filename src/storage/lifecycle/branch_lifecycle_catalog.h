@@ -135,12 +135,12 @@ class LifecycleBranchCatalog {
       core::CommitVersion fork_version, core::CommitVersion retained_floor,
       std::optional<core::CommitVersion> created_at, LifecycleUnsealedForkBuilder builder,
       LifecycleForkTablePredicate predicate);
-  // A new child state holding the source's rows visible at the fork version.
-  static LifecycleResult<branch::BranchLocalState> materialized_fork_child(const branch::BranchLocalState& source,
-                                                                          const branch::BranchRuntimeConfig& config,
-                                                                          const core::BranchId& child_branch_id,
-                                                                          uint64_t child_generation,
-                                                                          core::CommitVersion fork_version);
+  // A new child state holding the source's rows visible at the fork version:
+  // one table made by `builder` when there is one, else tables in memory.
+  static LifecycleResult<branch::BranchLocalState> materialized_fork_child(
+      const branch::BranchLocalState& source, const branch::BranchRuntimeConfig& config,
+      const core::BranchId& child_branch_id, uint64_t child_generation, core::CommitVersion fork_version,
+      LifecycleUnsealedForkBuilder* builder = nullptr);
   // Whether a copy-on-write fork can share the source's tables.
   static bool cow_fork_structural(uint64_t source_inherited_layer_count, const branch::BranchLevels& source_levels,
                                   core::CommitVersion fork_version, const LifecycleForkTablePredicate& predicate);

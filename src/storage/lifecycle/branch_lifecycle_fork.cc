@@ -37,11 +37,25 @@ bool LifecycleBranchCatalog::cow_fork_structural(uint64_t source_inherited_layer
 
 LifecycleResult<branch::BranchLocalState> LifecycleBranchCatalog::materialized_fork_child(
     const branch::BranchLocalState& source, const branch::BranchRuntimeConfig& config,
-    const core::BranchId& child_branch_id, uint64_t child_generation, core::CommitVersion fork_version) {
+    const core::BranchId& child_branch_id, uint64_t child_generation, core::CommitVersion fork_version,
+    LifecycleUnsealedForkBuilder* builder) {
   auto rows = source.fork_snapshot_rows(fork_version, child_branch_id);
   if (!rows) return std::unexpected(branch_error(std::move(rows.error())));
   auto child = branch::BranchLocalState::create(child_branch_id, config);
   if (!child) return std::unexpected(branch_error(std::move(child.error())));
+  if (builder != nullptr && *builder && !rows->empty()) {
+    // A durable catalog stores the copy as one table, so the child's table
+    // manifest can name it; a copy held only in memory would keep every
+    // later manifest of the child (and of its forks) from being published.
+    MORVEX_ASSIGN_OR_RETURN(std::optional<branch::BranchOwnedTable> stored,
+                            (*builder)(child_branch_id, fork_version, std::move(*rows)));
+    if (stored) {
+      auto installed = child->install_l0_table(std::move(*stored));
+      if (!installed) return std::unexpected(branch_error(std::move(installed.error())));
+    }
+    child->set_retained_history_floor(source.retained_history_floor());
+    return std::move(*child);
+  }
   std::vector<branch::BranchLocalState> states;
   states.push_back(std::move(*child));
   if (!rows->empty()) {
@@ -110,7 +124,8 @@ LifecycleResult<LifecycleForkOutcome> LifecycleBranchCatalog::fork_at_retained_v
   const bool unsealed = source->has_in_fork_unsealed_rows(fork_version);
   const bool structural = cow_fork_structural(source->inherited().size(), source->levels(), fork_version, predicate);
   std::optional<branch::BranchOwnedTable> unsealed_table;
-  if (builder && unsealed && structural) {
+  const bool builder_called = builder && unsealed && structural;
+  if (builder_called) {
     auto rows = source->fork_unsealed_snapshot_rows(fork_version, child_branch_id);
     if (!rows) return std::unexpected(branch_error(std::move(rows.error())));
     MORVEX_ASSIGN_OR_RETURN(unsealed_table, builder(child_branch_id, fork_version, std::move(*rows)));
@@ -121,7 +136,8 @@ LifecycleResult<LifecycleForkOutcome> LifecycleBranchCatalog::fork_at_retained_v
   uint64_t layer_tables = 0;
   if (!structural || (unsealed && !unsealed_table)) {
     MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState materialized,
-                            materialized_fork_child(*source, config_, child_branch_id, child_generation, fork_version));
+                            materialized_fork_child(*source, config_, child_branch_id, child_generation, fork_version,
+                                                    builder_called ? nullptr : &builder));
     child.emplace(std::move(materialized));
   } else {
     auto forked = source->fork_into_empty_child_at_version(child_branch_id, fork_version);

@@ -19,7 +19,8 @@
 namespace morvex::storage::lifecycle {
 
 // (child branch id, fork version, the source's rows visible at the fork
-// version that are not yet in tables, re-keyed to the child) -> nothing, one
+// version that are not yet in tables, or all of them for a full copy,
+// re-keyed to the child) -> nothing, one
 // table of the child holding those rows, or a failure returned to the caller
 // unchanged. Called at most once.
 using LifecycleUnsealedForkBuilder = std::move_only_function<LifecycleResult<std::optional<branch::BranchOwnedTable>>(

@@ -159,7 +159,8 @@ LifecycleResult<LifecycleForkOutcome> fork_at_retained_version(DurableBranchPart
   }
   MORVEX_TRY(publish_branch_catalog(parts));
 
-  if (outcome.inherited_layer_count == 0) {
+  // A child with nothing shared and nothing stored has no manifest yet.
+  if (outcome.inherited_layer_count == 0 && !unsealed) {
     // The id may be re-created over a deleted branch whose manifest is still stored.
     if (!parts.table_manifests.remove_manifest(child_branch_id)) record_health_debt(runtime, kForkStaleManifestRemovalFailed);
   } else {

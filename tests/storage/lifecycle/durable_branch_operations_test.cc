@@ -383,14 +383,13 @@ TEST_P(DurableBranchOperationsTest, ForkWritesTheUnsealedSliceAndTheChildManifes
   EXPECT_EQ(catalog->entries[1].fork_origin->fork_version, 4u);
 }
 
-TEST_P(DurableBranchOperationsTest, ForkOverAnUnrecordedTableMaterializesAndRemovesAStaleManifest) {
+TEST_P(DurableBranchOperationsTest, ForkOverAnUnrecordedTableStoresTheCopyAndPublishesTheChildManifest) {
   std::vector<std::string> removed;
   env.fault->on_delete = [&removed](const ObjectName& name)
       -> std::optional<Result<backend::DeleteOutcome, backend::DeleteError>> {
     removed.push_back(name.text());
     return std::nullopt;
   };
-  const std::string child_manifest = "tables/" + core::to_string(id(kB)) + "/manifest";
   create(kA);
   install_level_zero(parts, id(kA), stored_table(parts, id(kA), "recorded", {r(kA, "x", 1)}, true));
   install_level_zero(parts, id(kA), stored_table(parts, id(kA), "unrecorded", {r(kA, "y", 2)}, false));
@@ -398,8 +397,21 @@ TEST_P(DurableBranchOperationsTest, ForkOverAnUnrecordedTableMaterializesAndRemo
   auto forked = fork_at_retained_version(parts, runtime, id(kA), id(kB), 1, v(3), v(0), std::nullopt);
   ASSERT_TRUE(forked.has_value()) << forked.error().to_string();
   EXPECT_EQ(forked->inherited_layer_count, 0u);
-  for (const auto& [identity, entry] : parts.durable_tables.tables()) EXPECT_FALSE(identity.starts_with("fork-"));
-  EXPECT_EQ(removed, std::vector<std::string>{child_manifest});
+  EXPECT_TRUE(runtime.debt_reasons().empty());
+  // The full copy is one stored, recorded table that the child's manifest names.
+  std::vector<std::string> fork_tables;
+  for (const auto& [identity, entry] : parts.durable_tables.tables()) {
+    if (identity.starts_with("fork-")) fork_tables.push_back(identity);
+  }
+  ASSERT_EQ(fork_tables.size(), 1u);
+  EXPECT_TRUE(fork_tables[0].starts_with("fork-" + core::to_string(id(kB)) + "-3-3-")) << fork_tables[0];
+  auto manifest = service::TableManifestService(env.handle).load_current(id(kB));
+  ASSERT_TRUE(manifest.has_value());
+  ASSERT_TRUE(manifest->has_value());
+  EXPECT_TRUE(removed.empty());
+  auto child = parts.catalog.branch_state(id(kB));
+  ASSERT_TRUE(child.has_value());
+  EXPECT_EQ(test::catalog::visible(**child, {"x", "y", "z"}).size(), 3u);
 
   // An empty source at version 0 never builds and removes the child's manifest too.
   removed.clear();

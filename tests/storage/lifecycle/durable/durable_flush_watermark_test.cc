@@ -559,10 +559,9 @@ TEST_F(DurableFlushWatermarkBranchesTest, TheWatermarkPassesOnlyWhatEveryBranchH
   EXPECT_EQ(all_rows(), before);
 }
 
-// A fork of a fork is a full copy whose inherited rows recovery rebuilds
-// from its source; its own rows count only once a published manifest names
-// the tables holding them, and the WAL keeps them until then.
-TEST_F(DurableFlushWatermarkBranchesTest, AForkOfAForkHoldsTheWatermarkBelowRowsNoManifestNames) {
+// A fork of a fork is a full copy stored as one table of its own; once a
+// flush of its rows publishes its manifest, the watermark rises past them.
+TEST_F(DurableFlushWatermarkBranchesTest, AForkOfAForkProvesItsRowsThroughItsManifest) {
   commit(seed, 2);
   flush(seed);
   fork_into(seed, fork);
@@ -570,7 +569,6 @@ TEST_F(DurableFlushWatermarkBranchesTest, AForkOfAForkHoldsTheWatermarkBelowRows
   flush(fork);
   MaintenanceOutcome outcome = raise_watermark();
   ASSERT_TRUE(outcome.is_completed()) << debug_string(outcome);
-  const uint64_t floor = visible();
 
   fork_into(fork, fork_of_fork);
   const uint64_t own = commit(fork_of_fork, 2);
@@ -580,19 +578,15 @@ TEST_F(DurableFlushWatermarkBranchesTest, AForkOfAForkHoldsTheWatermarkBelowRows
   ASSERT_FALSE(HasFatalFailure());
   auto manifest = runtime->branch_parts().table_manifests.load_current(fork_of_fork);
   ASSERT_TRUE(manifest.has_value());
-  ASSERT_FALSE(manifest->has_value()) << "a fork of a fork publishes a manifest now: prove its rows through it";
+  ASSERT_TRUE(manifest->has_value());
   outcome = raise_watermark();
-  EXPECT_TRUE(outcome.is_deferred()) << debug_string(outcome);
-  EXPECT_EQ(database_manifest().flushed_through_commit_id, floor);
-  EXPECT_LT(floor, own);
+  EXPECT_TRUE(outcome.is_completed()) << debug_string(outcome);
+  EXPECT_GE(database_manifest().flushed_through_commit_id, own);
 }
 
-// Disabled until recovery keeps them: a fork of a fork (a full copy, with
-// no table manifest of its own) loses its own flushed rows at a strict
-// reopen once any flush watermark is recorded, even one the seeded branch
-// alone proved before the forks existed. Without a watermark every row
-// comes back. Run it with --gtest_also_run_disabled_tests.
-TEST_F(DurableFlushWatermarkBranchesTest, DISABLED_AForkOfAForkKeepsItsOwnRowsAcrossAReopenAboveTheWatermark) {
+// A fork of a fork keeps its own flushed rows at a strict reopen after a
+// watermark the seeded branch alone proved before the forks existed.
+TEST_F(DurableFlushWatermarkBranchesTest, AForkOfAForkKeepsItsOwnRowsAcrossAReopenAboveTheWatermark) {
   commit(seed, 2);
   flush(seed);
   ASSERT_TRUE(raise_watermark().is_completed());
