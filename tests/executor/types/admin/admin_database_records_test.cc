@@ -95,7 +95,7 @@ TEST(AdminDatabaseRecords, ObjectFormSkipsExtrasExceptInTheBudget) {
 
 struct Refusal {
   std::string_view text;
-  std::string_view message;  // the same on both paths
+  std::string message;  // the same on both paths
 };
 
 template <class Record>
@@ -107,7 +107,7 @@ void expect_refusals(const std::vector<Refusal>& cases) {
   }
 }
 
-constexpr std::string_view kBudgetFieldList = ", expected one of `total_bytes`, `source`, `usable_host_bytes`";
+const std::string kBudgetFieldList = ", expected one of `total_bytes`, `source`, `usable_host_bytes`";
 
 TEST(AdminDatabaseRecords, RefusalsNameTheFirstFault) {
   expect_refusals<AdminPing>({
