@@ -27,6 +27,7 @@
 #include "executor/types/json/json_commands.h"
 #include "executor/types/kv_branch/kv_batch_commands.h"
 #include "executor/command/branch_commands.h"
+#include "executor/command/admin_commands.h"
 #include "executor/command/space_commands.h"
 #include "executor/types/kv_branch/kv_key_commands.h"
 #include "executor/types/kv_branch/kv_listing_commands.h"
@@ -58,7 +59,8 @@ struct NoFields {
   friend bool operator==(const NoFields&, const NoFields&) = default;
 };
 
-using CommandBody = std::variant<NoFields, types::kv_branch::KvPut, types::kv_branch::KvGet, types::kv_branch::KvDelete,
+using CommandBody = std::variant<NoFields, Info, Health, Metrics, Describe, ConfigureGetKey,
+                                 types::kv_branch::KvPut, types::kv_branch::KvGet, types::kv_branch::KvDelete,
                                  types::kv_branch::KvExists, types::kv_branch::KvHistory,
                                  types::kv_branch::KvList, types::kv_branch::KvScan, types::kv_branch::KvCount,
                                  types::kv_branch::KvSample, types::kv_branch::KvBatchPut,

@@ -50,6 +50,11 @@ Result<Command, CommandReadError> read_command_body(CommandKind kind, const json
   }
   namespace kv = types::kv_branch;
   switch (kind) {
+    case CommandKind::info: return command_of(kind, read_info(body));
+    case CommandKind::health: return command_of(kind, read_health(body));
+    case CommandKind::metrics: return command_of(kind, read_metrics(body));
+    case CommandKind::describe: return command_of(kind, read_describe(body));
+    case CommandKind::configure_get_key: return command_of(kind, read_configure_get_key(body));
     case CommandKind::kv_put: return command_of(kind, kv::read_kv_put(body));
     case CommandKind::kv_get: return command_of(kind, kv::read_kv_get(body));
     case CommandKind::kv_delete: return command_of(kind, kv::read_kv_delete(body));

@@ -45,6 +45,11 @@ WriteResult write_command(const Command& command, std::string& out) {
   if (has_no_fields(kind)) return write_without_fields(command, out);
   namespace kv = types::kv_branch;
   switch (kind) {
+    case CommandKind::info: return write_record<Info>(command, out);
+    case CommandKind::health: return write_record<Health>(command, out);
+    case CommandKind::metrics: return write_record<Metrics>(command, out);
+    case CommandKind::describe: return write_record<Describe>(command, out);
+    case CommandKind::configure_get_key: return write_record<ConfigureGetKey>(command, out);
     case CommandKind::kv_put: return write_record<kv::KvPut>(command, out);
     case CommandKind::kv_get: return write_record<kv::KvGet>(command, out);
     case CommandKind::kv_delete: return write_record<kv::KvDelete>(command, out);

@@ -50,6 +50,26 @@ ExecutorResult<Output> inference_unavailable(Executor&, Command&& command) {
 }
 
 ExecutorResult<Output> branch_list(Executor& executor, Command&&) { return executor.execute_branch_list(); }
+ExecutorResult<Output> ping(Executor& executor, Command&&) { return executor.execute_ping(); }
+ExecutorResult<Output> config_get(Executor& executor, Command&&) { return executor.execute_config_get(); }
+ExecutorResult<Output> info(Executor& executor, Command&& command) {
+  return executor.execute_info(take<command::Info>(std::move(command)).branch);
+}
+ExecutorResult<Output> health(Executor& executor, Command&& command) {
+  return executor.execute_health(take<command::Health>(std::move(command)).branch);
+}
+ExecutorResult<Output> metrics(Executor& executor, Command&& command) {
+  return executor.execute_metrics(take<command::Metrics>(std::move(command)).branch);
+}
+ExecutorResult<Output> describe(Executor& executor, Command&& command) {
+  auto record = take<command::Describe>(std::move(command));
+  return executor.execute_describe(record.branch, record.space);
+}
+ExecutorResult<Output> configure_get_key(Executor& executor, Command&& command) {
+  return executor.execute_configure_get_key(take<command::ConfigureGetKey>(std::move(command)).key);
+}
+ExecutorResult<Output> ipc_status(Executor& executor, Command&&) { return executor.execute_ipc_status(); }
+ExecutorResult<Output> ipc_stop(Executor& executor, Command&&) { return executor.execute_ipc_stop(); }
 
 // One row's handler: the kind's record taken out of the command and handed
 // to the executor member that runs it (by value or by const reference).
@@ -73,6 +93,15 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
   for (size_t i = index(CommandKind::inference_models_list); i <= index(CommandKind::inference_status); ++i) {
     table[i] = &inference_unavailable;
   }
+  table[index(CommandKind::ping)] = &ping;
+  table[index(CommandKind::info)] = &info;
+  table[index(CommandKind::health)] = &health;
+  table[index(CommandKind::metrics)] = &metrics;
+  table[index(CommandKind::describe)] = &describe;
+  table[index(CommandKind::config_get)] = &config_get;
+  table[index(CommandKind::configure_get_key)] = &configure_get_key;
+  table[index(CommandKind::ipc_status)] = &ipc_status;
+  table[index(CommandKind::ipc_stop)] = &ipc_stop;
   table[index(CommandKind::kv_put)] = &handle<kb::KvPut, &Executor::execute_kv_put>;
   table[index(CommandKind::kv_get)] = &handle<kb::KvGet, &Executor::execute_kv_get>;
   table[index(CommandKind::kv_delete)] = &handle<kb::KvDelete, &Executor::execute_kv_delete>;

@@ -14,6 +14,7 @@
 //   executor.default_branch() / default_space()
 //   executor.write_counter()                             the shared counter (number of write commands run)
 //   executor.set_inference_service(service)              the runtime text embedding goes through
+//   executor.set_ipc_host(state)                        the IPC server this owner hosts (ipc_status, ipc_stop)
 //   executor.close()                                     closes the database; retryable after a failure
 //
 // Handlers and scope resolution (dispatch.cc, services.cc, kv*.cc,
@@ -37,6 +38,7 @@
 #include "executor/command/command.h"
 #include "executor/error/executor_error.h"
 #include "executor/executor/inference_service.h"
+#include "executor/ipc/ipc_host_state.h"
 #include "executor/output/output.h"
 
 namespace morvex::executor::executor {
@@ -71,6 +73,7 @@ class Executor {
   const std::string& default_branch() const { return default_branch_; }
   const std::string& default_space() const { return default_space_; }
   const WriteCounter& write_counter() const { return write_counter_; }
+  void set_ipc_host(ipc::IpcHostState state) { ipc_host_ = std::move(state); }
   // Replaces the unavailable service every executor starts with.
   void set_inference_service(std::shared_ptr<const InferenceService> service) { inference_ = std::move(service); }
 
@@ -144,6 +147,18 @@ class Executor {
   ExecutorResult<engine::data::event::EventService> event_service(const std::optional<std::string>& branch,
                                                                   const std::optional<std::string>& space);
   // Event log handlers (event.cc, event_batch.cc).
+  // System and admin handlers (admin_system.cc).
+  ExecutorResult<Output> execute_ping();
+  ExecutorResult<Output> execute_info(const std::optional<std::string>& branch);
+  ExecutorResult<Output> execute_health(const std::optional<std::string>& branch);
+  ExecutorResult<Output> execute_metrics(const std::optional<std::string>& branch);
+  ExecutorResult<Output> execute_describe(const std::optional<std::string>& branch,
+                                          const std::optional<std::string>& space);
+  ExecutorResult<Output> execute_config_get();
+  ExecutorResult<Output> execute_configure_get_key(const std::string& key);
+  ExecutorResult<Output> execute_ipc_status();
+  ExecutorResult<Output> execute_ipc_stop();
+
   ExecutorResult<Output> execute_event_append(types::event::EventAppend command);
   ExecutorResult<Output> execute_event_get(const types::event::EventGet& command);
   ExecutorResult<Output> execute_event_exists(const types::event::EventExists& command);
@@ -227,6 +242,7 @@ class Executor {
   std::string default_space_;
   WriteCounter write_counter_;
   std::shared_ptr<const InferenceService> inference_;
+  std::optional<ipc::IpcHostState> ipc_host_;
 };
 
 }  // namespace morvex::executor::executor

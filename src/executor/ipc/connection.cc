@@ -1,5 +1,8 @@
 #include "executor/ipc/connection.h"
 
+#include <unistd.h>
+
+#include <mutex>
 #include <thread>
 
 #include "executor/error/error_log.h"
@@ -31,6 +34,11 @@ Connection Connection::local_hosting(const std::filesystem::path& path, Executor
                                      "IPC server not started (store usable in-process only): " + server.error().message,
                                      {}});
     return connection;
+  }
+  {
+    std::lock_guard lock(owner.shared->mutex);
+    owner.shared->executor.set_ipc_host(IpcHostState{(*server)->socket_path(), (*server)->registry(),
+                                                     (*server)->stop_flag(), static_cast<uint32_t>(::getpid())});
   }
   owner.server = std::move(*server);
   return connection;

@@ -123,6 +123,8 @@ void write_text_member(std::string& out, std::string_view key, std::string_view 
 
 }  // namespace
 
+std::string lossy_utf8(std::string_view bytes) { return hello_lossy_utf8(bytes); }
+
 IdlStamps build_idl_stamps() { return IdlStamps{"morvex.idl.v1", "morvex-executor-idl.1"}; }
 
 bool frame_is_hello(std::string_view payload) {

@@ -92,5 +92,7 @@ HelloFrame build_client_hello(SessionAccess access);
 // The file name of `executable_path` without its last extension, invalid
 // UTF-8 replaced by U+FFFD; "unknown" when there is no name.
 std::string client_name_from_executable(std::string_view executable_path);
+// Bytes as text, each byte of a sequence that is not valid UTF-8 as U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
 
 }  // namespace morvex::executor::ipc

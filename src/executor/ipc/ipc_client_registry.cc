@@ -27,4 +27,9 @@ std::vector<IpcClientEntry> IpcClientRegistry::snapshot() const {
   return entries;
 }
 
+size_t IpcClientRegistry::size() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
 }  // namespace morvex::executor::ipc

@@ -7,7 +7,7 @@
 // API:
 //   IpcClientEntry{name, version, pid, protocol, access}
 //   next_connection_id()                 1, 2, 3 ... across every server of the process
-//   registry.upsert(id, entry) / remove(id) / snapshot()
+//   registry.upsert(id, entry) / remove(id) / snapshot() / size()
 //   ConnectionGuard(registry, id)        removes the entry when it goes out of scope
 #pragma once
 
@@ -41,6 +41,7 @@ class IpcClientRegistry {
   void remove(uint64_t id);
   // In ascending connection-id order; the ids themselves are not returned.
   std::vector<IpcClientEntry> snapshot() const;
+  size_t size() const;
 
  private:
   mutable std::mutex mutex_;

@@ -25,7 +25,8 @@
 namespace morvex::executor::output {
 
 using OutputPayload =
-    std::variant<RemoteOriginResult, ConfigValue, SpaceList, SpaceCreateResult, SpaceDeleteResult, KvVersionedValue,
+    std::variant<RemoteOriginResult, Pong, DatabaseInfo, Health, Metrics, Described, Config, IpcStatus, IpcStop,
+                 ConfigValue, SpaceList, SpaceCreateResult, SpaceDeleteResult, KvVersionedValue,
                  VersionHistory,
                  KeysPage, WriteResult, DeleteResult, JsonWriteResult, JsonDeleteResult, BoolValue, UintValue,
                  JsonListResult, VectorWriteResult, VectorMetadataUpdateResult, VectorEmbeddingUpdateResult,

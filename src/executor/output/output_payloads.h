@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "executor/types/admin/admin_database_records.h"
+#include "executor/types/admin/admin_describe_records.h"
+#include "executor/types/admin/admin_ipc_records.h"
 #include "executor/types/common/maybe.h"
 #include "executor/output/output_kind.h"
 #include "executor/output/output_records.h"
@@ -72,6 +75,15 @@ struct SingleValue {
   bool operator==(const SingleValue&) const = default;
 };
 
+// The database and IPC admin answers, one record each.
+using Pong = SingleValue<OutputKind::pong, types::admin::AdminPing>;
+using DatabaseInfo = SingleValue<OutputKind::database_info, types::admin::AdminDatabaseInfo>;
+using Health = SingleValue<OutputKind::health, types::admin::AdminHealth>;
+using Metrics = SingleValue<OutputKind::metrics, types::admin::AdminMetrics>;
+using Described = SingleValue<OutputKind::described, types::admin::AdminDescribe>;
+using Config = SingleValue<OutputKind::config, types::admin::AdminConfig>;
+using IpcStatus = SingleValue<OutputKind::ipc_status, types::admin::AdminIpcStatus>;
+using IpcStop = SingleValue<OutputKind::ipc_stop, types::admin::AdminIpcStop>;
 using ConfigValue = SingleValue<OutputKind::config_value, std::optional<std::string>>;
 using KvVersionedValue = SingleValue<OutputKind::kv_versioned_value, Maybe<types::kv_branch::VersionedValue>>;
 // Null when the key has no stored version.

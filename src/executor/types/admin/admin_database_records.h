@@ -1,0 +1,105 @@
+// The answers of the database commands "ping", "info", "health", "metrics"
+// and "config_get": AdminPing (the engine's version text), AdminDatabaseInfo
+// with its AdminMemoryBudget, AdminHealth (the control plane's component
+// states and their overall state), AdminMetrics and AdminConfig (how the
+// database was opened; also nested in the describe record). Plain values the
+// handlers fill.
+//
+// Written as compact text in declaration order or as a value tree; an absent
+// optional member (`usable_host_bytes`, `space_catalog`) is left out, key and
+// all. Read back from buffered content or a value tree, as an object or an
+// array, by the shared admin record rule; AdminMemoryBudget alone refuses a
+// key that is not one of its members.
+//
+// API (each record):
+//   serialize(text_writer) / to_value_tree()
+//   deserialize(content, source)   deserialize(value_tree)
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/json/json_writer.h"
+#include "core/json/record_reader.h"
+#include "core/result.h"
+#include "executor/types/admin/admin_enumerations.h"
+
+namespace morvex::executor::types::admin {
+
+#define MORVEX_ADMIN_RECORD_API(Record)                                                                              \
+  void serialize(core::json::JsonWriter& writer) const;                                                              \
+  nlohmann::json to_value_tree() const;                                                                              \
+  static Result<Record, core::json::JsonReadError> deserialize(                                                      \
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered); \
+  static Result<Record, core::json::JsonReadError> deserialize(const nlohmann::json& value);                         \
+  friend bool operator==(const Record&, const Record&) = default
+
+struct AdminPing {
+  std::string version;
+
+  MORVEX_ADMIN_RECORD_API(AdminPing);
+};
+
+struct AdminMemoryBudget {
+  uint64_t total_bytes = 0;
+  AdminMemoryBudgetSource source = AdminMemoryBudgetSource::fixed_default;
+  std::optional<uint64_t> usable_host_bytes;  // present exactly when derived from the host
+
+  MORVEX_ADMIN_RECORD_API(AdminMemoryBudget);
+};
+
+struct AdminDatabaseInfo {
+  std::string version;
+  AdminOpenTarget target = AdminOpenTarget::cache;
+  bool created = false;
+  bool durable = false;
+  std::string default_branch;
+  uint64_t branch_count = 0;
+  uint64_t space_count = 0;
+  AdminMemoryBudget memory_budget;
+  bool open = false;
+
+  MORVEX_ADMIN_RECORD_API(AdminDatabaseInfo);
+};
+
+struct AdminHealth {
+  AdminHealthStatus status = AdminHealthStatus::healthy;
+  AdminControlStatus identity = AdminControlStatus::healthy;
+  AdminControlStatus registry = AdminControlStatus::healthy;
+  AdminControlStatus branch_catalog = AdminControlStatus::healthy;
+  std::optional<AdminControlStatus> space_catalog;  // absent when the report names no branch
+  std::string default_branch;
+  uint64_t branch_count = 0;
+
+  MORVEX_ADMIN_RECORD_API(AdminHealth);
+};
+
+struct AdminMetrics {
+  AdminOpenTarget target = AdminOpenTarget::cache;
+  bool durable = false;
+  bool open = false;
+  uint64_t branch_count = 0;
+  uint64_t space_count = 0;
+  AdminHealthStatus control_status = AdminHealthStatus::healthy;
+
+  MORVEX_ADMIN_RECORD_API(AdminMetrics);
+};
+
+struct AdminConfig {
+  AdminOpenTarget target = AdminOpenTarget::cache;
+  bool created = false;
+  bool durable = false;
+  std::string default_branch;
+
+  MORVEX_ADMIN_RECORD_API(AdminConfig);
+};
+
+// The most severe state among the components; an absent space catalog takes
+// no part.
+AdminHealthStatus overall_health(const AdminHealth& health);
+
+}  // namespace morvex::executor::types::admin

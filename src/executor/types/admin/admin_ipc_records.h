@@ -1,0 +1,62 @@
+// The answers of "ipc_status" (AdminIpcStatus, one AdminIpcClient per
+// registered client) and "ipc_stop" (AdminIpcStop): whether this session is
+// the owner, whether it hosts its IPC server, and who is connected. Plain
+// values; the owner fills them from its client registry under its lock.
+//
+// Written as compact text in declaration order or as a value tree; a member
+// with no value, and an empty `clients`, is left out. Read back from buffered
+// content or a value tree, as an object or an array: null reads as no value
+// for the optional members, `clients` must be an array when given.
+//
+// API (each record):
+//   serialize(text_writer) / to_value_tree()
+//   deserialize(content, source)   deserialize(value_tree)
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/json/json_writer.h"
+#include "core/json/record_reader.h"
+#include "core/result.h"
+#include "executor/ipc/session_access.h"
+#include "executor/types/admin/admin_database_records.h"
+
+namespace morvex::executor::types::admin {
+
+// The one IPC protocol revision the owner accepts.
+inline constexpr uint32_t kAdminIpcProtocol = 2;
+
+struct AdminIpcClient {
+  std::optional<std::string> name;  // from the hello's client identity
+  std::optional<std::string> version;
+  std::optional<uint64_t> pid;
+  ipc::SessionAccess access = ipc::SessionAccess::ReadWrite;
+  uint32_t protocol = kAdminIpcProtocol;
+
+  MORVEX_ADMIN_RECORD_API(AdminIpcClient);
+};
+
+struct AdminIpcStatus {
+  bool is_owner = true;
+  bool hosting = false;
+  std::optional<std::string> socket_path;  // only while hosting
+  std::optional<uint64_t> owner_pid;       // only while hosting
+  uint64_t client_count = 0;
+  std::vector<AdminIpcClient> clients;  // in connection order
+
+  MORVEX_ADMIN_RECORD_API(AdminIpcStatus);
+};
+
+struct AdminIpcStop {
+  bool stopped = false;
+
+  MORVEX_ADMIN_RECORD_API(AdminIpcStop);
+};
+
+}  // namespace morvex::executor::types::admin
