@@ -192,6 +192,9 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
   table[index(CommandKind::graph_bindings_for_entity)] =
       &handle<gc::GraphBindingsForEntity, &Executor::execute_graph_bindings_for_entity>;
   table[index(CommandKind::graph_batch_write)] = &handle<gc::GraphBatchWrite, &Executor::execute_graph_batch_write>;
+  table[index(CommandKind::graph_bulk_insert)] = &handle<gc::GraphBulkInsert, &Executor::execute_graph_bulk_insert>;
+  table[index(CommandKind::graph_apply_delete_policy)] =
+      &handle<gc::GraphApplyDeletePolicy, &Executor::execute_graph_apply_delete_policy>;
   table[index(CommandKind::vector_upsert)] = &handle<vc::VectorUpsert, &Executor::execute_vector_upsert>;
   table[index(CommandKind::vector_get)] = &handle<vc::VectorGet, &Executor::execute_vector_get>;
   table[index(CommandKind::vector_exists)] = &handle<vc::VectorExists, &Executor::execute_vector_exists>;

@@ -233,6 +233,9 @@ class Executor {
   ExecutorResult<Output> execute_graph_bindings_for_entity(types::graph_commands::GraphBindingsForEntity command);
   // Graph batch write (graph_batch.cc).
   ExecutorResult<Output> execute_graph_batch_write(types::graph_commands::GraphBatchWrite command);
+  // Graph bulk insert and binding delete policy (graph_bulk.cc).
+  ExecutorResult<Output> execute_graph_bulk_insert(types::graph_commands::GraphBulkInsert command);
+  ExecutorResult<Output> execute_graph_apply_delete_policy(types::graph_commands::GraphApplyDeletePolicy command);
 
  private:
   explicit Executor(std::unique_ptr<engine::api::Database> database);

@@ -112,12 +112,5 @@ TEST(GraphBulkCommands, BadBodiesGiveTheFirstFaultInTheText) {
   test_cases::expect_graph_refusals(cases);
 }
 
-TEST(GraphBulkCommands, AGoodBodyStillGetsTheInterimRefusalFromTheExecutor) {
-  const char* const texts[] = {
-      R"({"type":"graph_bulk_insert","graph":"g","nodes":[{"node_id":"a"}]})",
-      R"({"type":"graph_apply_delete_policy","target":{"primitive":"kv","space":"s","key":"k"},"policy":"cascade"})"};
-  test_cases::expect_interim_refusal(texts);
-}
-
 }  // namespace
 }  // namespace morvex::executor::types::graph_commands
