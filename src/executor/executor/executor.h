@@ -31,6 +31,7 @@
 #include "engine/data/json/json_service.h"
 #include "engine/data/kv/kv_service.h"
 #include "engine/data/event/event_service.h"
+#include "engine/data/graph/graph_adjacency_index.h"
 #include "engine/data/graph/graph_service.h"
 #include "engine/data/read_selector.h"
 #include "engine/data/vector/vector_service.h"
@@ -218,6 +219,18 @@ class Executor {
   ExecutorResult<Output> execute_graph_bindings_for_entity(types::graph_commands::GraphBindingsForEntity command);
   // Graph batch write (graph_batch.cc).
   ExecutorResult<Output> execute_graph_batch_write(types::graph_commands::GraphBatchWrite command);
+  // Graph analytics handlers and the in-memory index each one builds (graph_analytics.cc).
+  ExecutorResult<engine::data::graph::GraphAdjacencyIndex> graph_analytics_index(
+      const std::optional<std::string>& branch, const std::optional<std::string>& space,
+      const engine::data::graph::GraphName& graph,
+      const std::optional<types::graph_input::GraphAnalyticsBudget>& budget, std::optional<uint64_t> as_of,
+      std::optional<uint64_t> as_of_time);
+  ExecutorResult<Output> execute_graph_bfs(types::graph_commands::GraphBfs command);
+  ExecutorResult<Output> execute_graph_sssp(types::graph_commands::GraphSssp command);
+  ExecutorResult<Output> execute_graph_wcc(types::graph_commands::GraphWcc command);
+  ExecutorResult<Output> execute_graph_lcc(types::graph_commands::GraphLcc command);
+  ExecutorResult<Output> execute_graph_cdlp(types::graph_commands::GraphCdlp command);
+  ExecutorResult<Output> execute_graph_pagerank(types::graph_commands::GraphPagerank command);
 
  private:
   explicit Executor(std::unique_ptr<engine::api::Database> database);
