@@ -172,6 +172,11 @@ def graph_example(db):
     print("neighbours of ada: " + ", ".join(
         f"{hit['node']['properties']['name']} ({hit['direction']} {hit['edge_type']}, weight {hit['edge']['weight']})"
         for hit in hits))
+    ranks = execute(db, type="graph_pagerank", graph="people")["data"]
+    print(f"pagerank after {ranks['iterations']} iterations: " + ", ".join(
+        f"{node_id} {rank:.3f}" for node_id, rank in sorted(ranks["ranks"].items(), key=lambda item: -item[1])))
+
+
 def vector_example(db):
     execute(db, type="vector_create_collection", collection="fruit", dimension=3, metric="cosine")
     receipts = {}

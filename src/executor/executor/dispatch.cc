@@ -195,6 +195,12 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
   table[index(CommandKind::graph_bulk_insert)] = &handle<gc::GraphBulkInsert, &Executor::execute_graph_bulk_insert>;
   table[index(CommandKind::graph_apply_delete_policy)] =
       &handle<gc::GraphApplyDeletePolicy, &Executor::execute_graph_apply_delete_policy>;
+  table[index(CommandKind::graph_bfs)] = &handle<gc::GraphBfs, &Executor::execute_graph_bfs>;
+  table[index(CommandKind::graph_sssp)] = &handle<gc::GraphSssp, &Executor::execute_graph_sssp>;
+  table[index(CommandKind::graph_wcc)] = &handle<gc::GraphWcc, &Executor::execute_graph_wcc>;
+  table[index(CommandKind::graph_lcc)] = &handle<gc::GraphLcc, &Executor::execute_graph_lcc>;
+  table[index(CommandKind::graph_cdlp)] = &handle<gc::GraphCdlp, &Executor::execute_graph_cdlp>;
+  table[index(CommandKind::graph_pagerank)] = &handle<gc::GraphPagerank, &Executor::execute_graph_pagerank>;
   table[index(CommandKind::vector_upsert)] = &handle<vc::VectorUpsert, &Executor::execute_vector_upsert>;
   table[index(CommandKind::vector_get)] = &handle<vc::VectorGet, &Executor::execute_vector_get>;
   table[index(CommandKind::vector_exists)] = &handle<vc::VectorExists, &Executor::execute_vector_exists>;

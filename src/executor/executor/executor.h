@@ -32,6 +32,7 @@
 #include "engine/data/json/json_service.h"
 #include "engine/data/kv/kv_service.h"
 #include "engine/data/event/event_service.h"
+#include "engine/data/graph/graph_adjacency_index.h"
 #include "engine/data/graph/graph_service.h"
 #include "engine/data/read_selector.h"
 #include "engine/data/vector/vector_service.h"
@@ -236,6 +237,18 @@ class Executor {
   // Graph bulk insert and binding delete policy (graph_bulk.cc).
   ExecutorResult<Output> execute_graph_bulk_insert(types::graph_commands::GraphBulkInsert command);
   ExecutorResult<Output> execute_graph_apply_delete_policy(types::graph_commands::GraphApplyDeletePolicy command);
+  // Graph analytics handlers and the in-memory index each one builds (graph_analytics.cc).
+  ExecutorResult<engine::data::graph::GraphAdjacencyIndex> graph_analytics_index(
+      const std::optional<std::string>& branch, const std::optional<std::string>& space,
+      const engine::data::graph::GraphName& graph,
+      const std::optional<types::graph_input::GraphAnalyticsBudget>& budget, std::optional<uint64_t> as_of,
+      std::optional<uint64_t> as_of_time);
+  ExecutorResult<Output> execute_graph_bfs(types::graph_commands::GraphBfs command);
+  ExecutorResult<Output> execute_graph_sssp(types::graph_commands::GraphSssp command);
+  ExecutorResult<Output> execute_graph_wcc(types::graph_commands::GraphWcc command);
+  ExecutorResult<Output> execute_graph_lcc(types::graph_commands::GraphLcc command);
+  ExecutorResult<Output> execute_graph_cdlp(types::graph_commands::GraphCdlp command);
+  ExecutorResult<Output> execute_graph_pagerank(types::graph_commands::GraphPagerank command);
 
  private:
   explicit Executor(std::unique_ptr<engine::api::Database> database);

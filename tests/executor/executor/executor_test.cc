@@ -174,6 +174,8 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
       CommandKind::graph_add_edge, CommandKind::graph_get_edge, CommandKind::graph_remove_edge,
       CommandKind::graph_neighbors, CommandKind::graph_bindings_for_entity, CommandKind::graph_batch_write,
       CommandKind::graph_bulk_insert, CommandKind::graph_apply_delete_policy,
+      CommandKind::graph_bfs, CommandKind::graph_sssp, CommandKind::graph_wcc, CommandKind::graph_lcc,
+      CommandKind::graph_cdlp, CommandKind::graph_pagerank,
       CommandKind::vector_upsert, CommandKind::vector_get, CommandKind::vector_exists, CommandKind::vector_history,
       CommandKind::vector_delete, CommandKind::vector_update_metadata, CommandKind::vector_update_embedding,
       CommandKind::vector_scan, CommandKind::vector_count, CommandKind::vector_sample, CommandKind::vector_list_keys,

@@ -101,11 +101,5 @@ TEST(GraphComponentCommands, BadBodiesGiveTheFirstFaultInTheText) {
   test_cases::expect_graph_refusals(cases);
 }
 
-TEST(GraphComponentCommands, AGoodBodyStillGetsTheInterimRefusalFromTheExecutor) {
-  const char* const texts[] = {R"({"type":"graph_wcc","graph":"g"})", R"({"type":"graph_lcc","graph":"g"})",
-                               R"({"type":"graph_cdlp","graph":"g"})"};
-  test_cases::expect_interim_refusal(texts);
-}
-
 }  // namespace
 }  // namespace morvex::executor::types::graph_commands

@@ -136,11 +136,5 @@ TEST(GraphPathCommands, BadBodiesGiveTheFirstFaultInTheText) {
   test_cases::expect_graph_refusals(cases);
 }
 
-TEST(GraphPathCommands, AGoodBodyStillGetsTheInterimRefusalFromTheExecutor) {
-  const char* const texts[] = {R"({"type":"graph_sssp","graph":"g","source":"a"})",
-                               R"({"type":"graph_pagerank","graph":"g"})", R"(["graph_bfs",null,null,"g","a"])"};
-  test_cases::expect_interim_refusal(texts);
-}
-
 }  // namespace
 }  // namespace morvex::executor::types::graph_commands
