@@ -22,7 +22,6 @@
 #include "storage/lifecycle/durable/durable_open_request.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
 #include "storage/lifecycle/durable/durable_shell.h"
-#include "storage/lifecycle/maintenance_task.h"
 #include "storage/lifecycle/recovery/recovery_request.h"
 #include "storage/lifecycle/recovery/recovery_runtime.h"
 #include "storage/lifecycle/recovery_health.h"
@@ -175,16 +174,9 @@ ApiResult<StorageOpened> open_durable_local_owned_with_options(std::string path,
                                 options.background(), options.background_mode == StorageBackgroundMode::Inline));
     controller.emplace(std::move(created));
   }
-  // Compactions queued at open (a level-0 backlog a crash left) start now:
-  // waiting for the first commit would let that commit meet the throttle.
-  bool replacements_queued = false;
-  for (const auto& task : shared->runtime.maintenance_executor().queued()) {
-    replacements_queued |= lifecycle::is_table_rewrite(task.request.kind);
-  }
   auto slot = DurableRuntimeSlot::new_with_background_arc_drain(
       std::move(shared), std::move(handles), drain_durable_background_round, std::move(controller),
       std::make_shared<CommitGroupQueue>());
-  if (replacements_queued) slot->notify_background_drain();
   return StorageOpened{
       StorageRuntime(std::make_unique<StorageRuntimeState>(std::move(slot), report, std::move(diagnostics))), report};
 }

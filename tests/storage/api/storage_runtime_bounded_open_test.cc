@@ -3,8 +3,7 @@
 // published tables by their metadata and looks up only the checkpoint rows it
 // must reconcile: with every data block of every table damaged it still opens,
 // and each damaged row is then named as corruption when read. A level-0
-// backlog the crash left is worked off by the background workers after the
-// open, with no commit needed to start them.
+// backlog the crash left is queued for compaction by the open itself.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -161,7 +160,7 @@ TEST(StorageRuntimeBoundedOpenTest, AnOpenReadsNoDataBlockAndDamagedRowsAreNamed
   }
 }
 
-TEST(StorageRuntimeBoundedOpenTest, ALevelZeroBacklogLeftByACrashIsCompactedAfterTheOpen) {
+TEST(StorageRuntimeBoundedOpenTest, ALevelZeroBacklogLeftByACrashIsQueuedForCompactionAtTheOpen) {
   morvex::testing::ScopedTempDir dir;
   constexpr int kFlushes = 6;
   constexpr int kRowsPerFlush = 8;
@@ -178,15 +177,22 @@ TEST(StorageRuntimeBoundedOpenTest, ALevelZeroBacklogLeftByACrashIsCompactedAfte
     }
     ASSERT_EQ(level_zero_tables(runtime), static_cast<size_t>(kFlushes));
   }
-  auto reopened = open_durable_local_owned_with_options(dir.path().string(), options(StorageBackgroundMode::Threaded));
+  auto reopened = open_durable_local_owned_with_options(dir.path().string(), options(StorageBackgroundMode::Queued));
   ASSERT_TRUE(reopened.has_value()) << reopened.error().debug_string();
   const StorageRuntime& runtime = reopened->runtime;
-  // No commit: the open alone must set the workers on the backlog.
-  const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (level_zero_tables(runtime) >= 4 && std::chrono::steady_clock::now() < patience) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // No commit: the open alone queues the level-0 compaction.
+  const DurableRuntimeSlot* slot = runtime.state().durable_slot();
+  ASSERT_NE(slot, nullptr);
+  bool queued = false;
+  {
+    std::lock_guard lock(slot->runtime()->mutex);
+    for (const auto& task : slot->runtime()->runtime.maintenance_executor().queued()) {
+      queued |= task.request.kind == lifecycle::MaintenanceTaskKind::Compaction &&
+                task.request.scope.branch_id == seeded_branch() && task.request.scope.level == 0;
+    }
   }
-  EXPECT_LT(level_zero_tables(runtime), 4u);
+  EXPECT_TRUE(queued);
+  EXPECT_EQ(level_zero_tables(runtime), static_cast<size_t>(kFlushes));
   for (int k = 0; k < kFlushes * kRowsPerFlush; ++k) {
     EXPECT_EQ(read_value(runtime, key_of('k', k)), value_of(k % kRowsPerFlush)) << k;
   }
