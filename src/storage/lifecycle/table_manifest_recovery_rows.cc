@@ -1,5 +1,6 @@
-// Row walks over recovered tables: the seeded-branch preflight and the
-// removal of non-seeded checkpoint rows the manifest tables already hold.
+// Row walks and lookups over recovered tables: the seeded-branch preflight,
+// the removal of non-seeded checkpoint rows the manifest tables already hold,
+// and the point lookup of one row in a branch's own tables.
 #include "storage/lifecycle/table_manifest_recovery_rows.h"
 
 #include <functional>
@@ -33,19 +34,29 @@ LifecycleResult<void> walk_own_levels(const branch::BranchLocalState& state,
 
 }  // namespace
 
+Result<std::optional<table::TableRow>, table::TableRuntimeError> find_own_table_row(
+    const branch::BranchLocalState& state, format::ByteSpan internal_key) {
+  for (const auto& level : state.levels()) {
+    for (const auto& table : level) {
+      MORVEX_ASSIGN_OR_RETURN(std::optional<table::TableRow> found, table.reader().try_get_exact(internal_key));
+      if (found) return found;
+    }
+  }
+  return std::optional<table::TableRow>();
+}
+
 LifecycleResult<bool> preflight_table_manifest_with_checkpoint(const branch::BranchLocalState& checkpoint_state,
                                                                const LifecycleTableManifestRecoveryStage& stage) {
   if (branch::level_table_count(checkpoint_state.levels()) == 0) return false;
-  PendingCheckpointRows checkpoint_rows;
-  MORVEX_TRY(walk_own_levels(checkpoint_state, [&](const table::TableRow& row) -> LifecycleResult<void> {
-    checkpoint_rows.insert_or_assign(row.internal_key().bytes(), row.row());
-    return {};
-  }));
   bool shared = false;
-  MORVEX_TRY(walk_own_levels(stage.branch_state, [&](const table::TableRow& row) -> LifecycleResult<void> {
-    auto found = checkpoint_rows.find(row.internal_key().bytes());
-    if (found == checkpoint_rows.end()) return {};
-    if (found->second != row.row()) {
+  MORVEX_TRY(walk_own_levels(checkpoint_state, [&](const table::TableRow& row) -> LifecycleResult<void> {
+    auto found = find_own_table_row(stage.branch_state, row.internal_key().span());
+    if (!found) {
+      return std::unexpected(LifecycleError::table_manifest_recovery_mismatch(
+          kCursorFailed, core::make_error_source(std::move(found).error())));
+    }
+    if (!found->has_value()) return {};
+    if ((*found)->row() != row.row()) {
       return std::unexpected(
           LifecycleError::table_manifest_checkpoint_conflict("manifest row bytes diverge from checkpoint at internal key"));
     }

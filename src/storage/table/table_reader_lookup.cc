@@ -230,6 +230,10 @@ Result<std::optional<TableRow>, TableRuntimeError> ImmutableTableReader::try_get
     return find_exact_in_rows(***done, internal_key);
   }
   const LazyTableState& state = lazy_rows.state;
+  // The filter holds every physical key of the table: a miss needs no block.
+  if (state.filter && !state.filter->filter.might_contain(physical_part(internal_key))) {
+    return std::optional<TableRow>();
+  }
   const auto& entries = state.index_entries();
   const size_t b = blocks_before(entries, internal_key);
   if (b >= entries.size() || compare_bytes(entries[b].first_key_bytes(), internal_key) > 0) {

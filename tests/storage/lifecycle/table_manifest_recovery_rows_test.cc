@@ -99,9 +99,10 @@ TEST_F(TableManifestRecoveryRowsTest, PreflightComparesRowsPresentOnBothSides) {
   ASSERT_TRUE(newer.has_value());
   EXPECT_FALSE(*newer);
 
-  // Once the staged tables cannot be read, the walk reports it ...
+  // Once the staged tables cannot be read, a lookup that must read them
+  // reports it ...
   ASSERT_TRUE(env.handle.delete_object(staged_object()).has_value());
-  auto unreadable = preflight_table_manifest_with_checkpoint(checkpoint_state(key_rows(20, 25, 6)), stage);
+  auto unreadable = preflight_table_manifest_with_checkpoint(checkpoint_state(key_rows(3, 4, 5)), stage);
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_EQ(unreadable.error().kind(), LKind::TableManifestRecoveryMismatch);
   EXPECT_EQ(unreadable.error().reason(), "table manifest verify cursor scan failed");

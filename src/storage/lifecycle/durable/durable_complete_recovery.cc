@@ -3,14 +3,16 @@
 // the other branches, their table manifests and checkpoint rows, the WAL
 // records above the replay floor and the forked branches' timelines are
 // brought back into it; then every part moves into the runtime, each
-// branch's read view is published, and a reopened directory queues its
-// first table-object retention and asks for a cache preheat.
+// branch's read view is published, the compactions a level-0 backlog left by
+// a crash calls for are queued, and a reopened directory queues its first
+// table-object retention and asks for a cache preheat.
 //
 // Opening thread only, before any runtime lock exists.
 #include <algorithm>
 #include <limits>
 #include <utility>
 
+#include "storage/lifecycle/compaction_scoring.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
 #include "storage/lifecycle/maintenance_caps.h"
 #include "storage/lifecycle/recovery/open_branch_catalog.h"
@@ -256,6 +258,23 @@ LifecycleResult<LifecycleDurableLocalRuntime> LifecycleDurableLocalShell::comple
       .clock = std::move(clock),
   });
   runtime.republish_all_branch_snapshots();
+
+  // A crash can leave level 0 over its trigger: flushes were published, the
+  // compactions that would have followed never ran. Queued now, the workers
+  // start on that backlog at once instead of after the first commit, which
+  // would otherwise meet the write throttle the backlog engages.
+  const MaintenanceSchedulingPolicy policy = runtime.plan_.config.maintenance_scheduling_policy;
+  if (policy == MaintenanceSchedulingPolicy::Queued || policy == MaintenanceSchedulingPolicy::Background) {
+    const uint8_t memory = runtime.memory_level();
+    for (const LifecycleBranchDescriptor& descriptor : runtime.branches_.catalog.list_branches(false)) {
+      auto state = runtime.branches_.catalog.branch_state(descriptor.branch_id);
+      if (!state) continue;
+      for (const MaintenanceTaskRequest& task :
+           eligible_compaction_tasks(**state, runtime.branches_.ledger.budget(), memory)) {
+        [[maybe_unused]] auto queued = runtime.enqueue_maintenance(task);
+      }
+    }
+  }
 
   if (manifest_loaded) {
     // The sweep of what an earlier run left unreachable; an open never fails

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "storage/branch/branch_snapshot_install.h"
+#include "storage/lifecycle/table_manifest_recovery_rows.h"
 #include "storage/table/table_key.h"
 
 namespace morvex::storage::lifecycle::recovery {
@@ -34,20 +35,12 @@ LifecycleResult<uint64_t> combine_non_seeded_checkpoint_rows(branch::BranchLocal
     auto [_, inserted] = missing.emplace(table::TableInternalKeyBytes::from_row(row).bytes(), row);
     if (!inserted) return std::unexpected(LifecycleError::recovery_failed(kCheckpointDuplicateKey));
   }
-  for (const auto& level : state.levels()) {
-    for (const auto& owned : level) {
-      if (missing.empty()) break;
-      auto cursor = owned.reader().table_rows().cursor(std::nullopt, /*fill_cache=*/false);
-      if (auto first = cursor.seek_to_first(); !first) {
-        return std::unexpected(LifecycleError::table_runtime_failed(std::move(first.error())));
-      }
-      while (cursor.is_valid() && !missing.empty()) {
-        missing.erase(cursor.current_key()->bytes());
-        if (auto next = cursor.advance(); !next) {
-          return std::unexpected(LifecycleError::table_runtime_failed(std::move(next.error())));
-        }
-      }
-    }
+  // Each pending row is looked up in the branch's tables instead of reading
+  // every table whole: an open reads only the blocks these few rows can be in.
+  for (auto it = missing.begin(); it != missing.end();) {
+    auto found = find_own_table_row(state, it->first);
+    if (!found) return std::unexpected(LifecycleError::table_runtime_failed(std::move(found).error()));
+    it = found->has_value() ? missing.erase(it) : std::next(it);
   }
   if (missing.empty()) return uint64_t{0};
   auto appended = state.append_committed_rows_atomically(missing);

@@ -3,13 +3,13 @@
 
 #include <functional>
 #include <limits>
-#include <set>
 
 #include "storage/branch/branch_read_bound.h"
 #include "storage/branch/branch_scan.h"
 #include "storage/branch/branch_scan_bounds.h"
 #include "storage/commit/commit_timeline.h"
 #include "storage/format/snapshot_rows.h"
+#include "storage/lifecycle/table_manifest_recovery_rows.h"
 #include "storage/timeline_index.h"
 
 namespace morvex::storage::lifecycle::recovery {
@@ -131,12 +131,19 @@ LifecycleResult<std::vector<StorageRow>> checkpoint_delta_rows(const branch::Bra
                                                                const branch::BranchLocalState& staged_state) {
   std::vector<StorageRow> delta;
   if (branch::level_table_count(checkpoint_state.levels()) == 0) return delta;
-  std::set<format::Bytes> staged_keys;
-  MORVEX_TRY(walk_own_table_rows(staged_state,
-                                 [&](const table::TableRow& row) { staged_keys.insert(row.internal_key().bytes()); }));
-  MORVEX_TRY(walk_own_table_rows(checkpoint_state, [&](const table::TableRow& row) {
-    if (!staged_keys.contains(row.internal_key().bytes())) delta.push_back(row.row());
-  }));
+  // The checkpoint rows are few and in memory; the staged tables may be
+  // large, so each checkpoint row is looked up there rather than every
+  // staged table read whole.
+  std::vector<table::TableRow> checkpoint_rows;
+  MORVEX_TRY(walk_own_table_rows(checkpoint_state, [&](const table::TableRow& row) { checkpoint_rows.push_back(row); }));
+  for (table::TableRow& row : checkpoint_rows) {
+    auto found = find_own_table_row(staged_state, row.internal_key().span());
+    if (!found) {
+      return std::unexpected(
+          LifecycleError::recovery_failed(kDeltaCursorFailed, core::make_error_source(std::move(found).error())));
+    }
+    if (!found->has_value()) delta.push_back(row.row());
+  }
   return delta;
 }
 
