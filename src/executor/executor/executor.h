@@ -218,6 +218,15 @@ class Executor {
   ExecutorResult<Output> execute_graph_bindings_for_entity(types::graph_commands::GraphBindingsForEntity command);
   // Graph batch write (graph_batch.cc).
   ExecutorResult<Output> execute_graph_batch_write(types::graph_commands::GraphBatchWrite command);
+  // Graph ontology handlers (graph_ontology.cc).
+  ExecutorResult<Output> execute_graph_define_object_type(types::graph_commands::GraphDefineObjectType command);
+  ExecutorResult<Output> execute_graph_define_link_type(types::graph_commands::GraphDefineLinkType command);
+  ExecutorResult<Output> execute_graph_delete_object_type(types::graph_commands::GraphDeleteObjectType command);
+  ExecutorResult<Output> execute_graph_delete_link_type(types::graph_commands::GraphDeleteLinkType command);
+  ExecutorResult<Output> execute_graph_freeze_ontology(types::graph_commands::GraphFreezeOntology command);
+  ExecutorResult<Output> execute_graph_get_ontology(types::graph_commands::GraphGetOntology command);
+  ExecutorResult<Output> execute_graph_ontology_summary(types::graph_commands::GraphOntologySummary command);
+  ExecutorResult<Output> execute_graph_nodes_by_type(types::graph_commands::GraphNodesByType command);
 
  private:
   explicit Executor(std::unique_ptr<engine::api::Database> database);
