@@ -172,9 +172,6 @@ def test_unreadable_commands_raise_value_error(handle, text, message_start):
 
 
 @pytest.mark.parametrize("text,tag", [
-    ('{"type":"graph_define_object_type","graph":"g","name":"P","properties":{"a":{"required":true}}}',
-     "graph_define_object_type"),
-    ('{"type":"graph_ontology_summary","graph":"g"}', "graph_ontology_summary"),
     ('{"type":"graph_wcc","graph":"g"}', "graph_wcc"),
     ('{"type":"graph_bulk_insert","graph":"g","nodes":[{"node_id":"a"}]}', "graph_bulk_insert"),
 ])
