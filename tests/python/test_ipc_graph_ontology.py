@@ -5,8 +5,6 @@ runs once on each side on twin spaces and must agree but for its commit stamps."
 
 import json
 
-import pytest
-
 import _morvexdb
 from morvex_test_support import command
 from test_ipc_client import Child, runtime_dir  # noqa: F401  (the fixture keeps each test's socket apart)
@@ -59,9 +57,6 @@ def ontology_commands(space):
     ]
 
 
-# The client cannot yet read back the ontology write, delete and freeze results: the owner commits,
-# the client reports "no decoder for result kind `graph_ontology_write_result`".
-@pytest.mark.xfail(strict=True, reason="the IPC client has no decoder for the ontology write results")
 def test_brokered_ontology_results_are_the_owners_texts(tmp_path):
     path = tmp_path / "db"
     owner = _morvexdb.Handle.open_durable(str(path))
