@@ -73,10 +73,7 @@ def test_a_batch_failing_at_its_fourth_operation_changes_nothing(handle, fourth,
 
 
 def test_an_ontology_refusal_at_the_fourth_operation_changes_nothing(handle):
-    try:
-        run(handle, "graph_define_object_type", graph="g", name="Person")
-    except (ValueError, _morvexdb.MorvexNativeError) as error:
-        pytest.skip(f"the ontology commands do not run in this build: {error}")
+    run(handle, "graph_define_object_type", graph="g", name="Person")
     run(handle, "graph_freeze_ontology", graph="g")
     before = graph_state(handle)
     fourth = {"type": "upsert_node", "node_id": "r", "data": {"object_type": "Robot"}}

@@ -172,9 +172,6 @@ def test_unreadable_commands_raise_value_error(handle, text, message_start):
 
 
 @pytest.mark.parametrize("text,tag", [
-    ('{"type":"graph_define_object_type","graph":"g","name":"P","properties":{"a":{"required":true}}}',
-     "graph_define_object_type"),
-    ('{"type":"graph_ontology_summary","graph":"g"}', "graph_ontology_summary"),
 ])
 def test_a_good_body_is_read_then_refused_as_not_built(handle, text, tag):
     before = snapshot(handle)

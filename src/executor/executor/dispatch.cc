@@ -201,6 +201,21 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
   table[index(CommandKind::graph_lcc)] = &handle<gc::GraphLcc, &Executor::execute_graph_lcc>;
   table[index(CommandKind::graph_cdlp)] = &handle<gc::GraphCdlp, &Executor::execute_graph_cdlp>;
   table[index(CommandKind::graph_pagerank)] = &handle<gc::GraphPagerank, &Executor::execute_graph_pagerank>;
+  table[index(CommandKind::graph_define_object_type)] =
+      &handle<gc::GraphDefineObjectType, &Executor::execute_graph_define_object_type>;
+  table[index(CommandKind::graph_define_link_type)] =
+      &handle<gc::GraphDefineLinkType, &Executor::execute_graph_define_link_type>;
+  table[index(CommandKind::graph_delete_object_type)] =
+      &handle<gc::GraphDeleteObjectType, &Executor::execute_graph_delete_object_type>;
+  table[index(CommandKind::graph_delete_link_type)] =
+      &handle<gc::GraphDeleteLinkType, &Executor::execute_graph_delete_link_type>;
+  table[index(CommandKind::graph_freeze_ontology)] =
+      &handle<gc::GraphFreezeOntology, &Executor::execute_graph_freeze_ontology>;
+  table[index(CommandKind::graph_get_ontology)] = &handle<gc::GraphGetOntology, &Executor::execute_graph_get_ontology>;
+  table[index(CommandKind::graph_ontology_summary)] =
+      &handle<gc::GraphOntologySummary, &Executor::execute_graph_ontology_summary>;
+  table[index(CommandKind::graph_nodes_by_type)] =
+      &handle<gc::GraphNodesByType, &Executor::execute_graph_nodes_by_type>;
   table[index(CommandKind::vector_upsert)] = &handle<vc::VectorUpsert, &Executor::execute_vector_upsert>;
   table[index(CommandKind::vector_get)] = &handle<vc::VectorGet, &Executor::execute_vector_get>;
   table[index(CommandKind::vector_exists)] = &handle<vc::VectorExists, &Executor::execute_vector_exists>;

@@ -249,6 +249,15 @@ class Executor {
   ExecutorResult<Output> execute_graph_lcc(types::graph_commands::GraphLcc command);
   ExecutorResult<Output> execute_graph_cdlp(types::graph_commands::GraphCdlp command);
   ExecutorResult<Output> execute_graph_pagerank(types::graph_commands::GraphPagerank command);
+  // Graph ontology handlers (graph_ontology.cc).
+  ExecutorResult<Output> execute_graph_define_object_type(types::graph_commands::GraphDefineObjectType command);
+  ExecutorResult<Output> execute_graph_define_link_type(types::graph_commands::GraphDefineLinkType command);
+  ExecutorResult<Output> execute_graph_delete_object_type(types::graph_commands::GraphDeleteObjectType command);
+  ExecutorResult<Output> execute_graph_delete_link_type(types::graph_commands::GraphDeleteLinkType command);
+  ExecutorResult<Output> execute_graph_freeze_ontology(types::graph_commands::GraphFreezeOntology command);
+  ExecutorResult<Output> execute_graph_get_ontology(types::graph_commands::GraphGetOntology command);
+  ExecutorResult<Output> execute_graph_ontology_summary(types::graph_commands::GraphOntologySummary command);
+  ExecutorResult<Output> execute_graph_nodes_by_type(types::graph_commands::GraphNodesByType command);
 
  private:
   explicit Executor(std::unique_ptr<engine::api::Database> database);

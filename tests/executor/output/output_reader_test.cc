@@ -193,11 +193,15 @@ TEST(OutputReaderTest, EnvelopeFormsAndRefusals) {
       {R"({"data":{"found":true,"value":{"graph":"g","node_id":"n","version":-1,"timestamp":2}},)"
        R"("type":"graph_node_result"})",
        "invalid value: integer `-1`, expected u64"},
+      {R"({"type":"graph_ontology_freeze_result","data":{"graph":"g"}})", "missing field `object_types`"},
+      {R"(["graph_ontology_write_result",5])",
+       "invalid type: integer `5`, expected struct variant Output::GraphOntologyWriteResult"},
+      {R"({"type":"graph_ontology_delete_result","data":{"graph":"g","kind":"object","type_name":"P",)"
+       R"("effect":{"applied":false,"kind":"not_found","matched":false,"affected_count":0}}})",
+       R"(ok: {"type":"graph_ontology_delete_result","data":{"graph":"g","kind":"object","type_name":"P",)"
+       R"("effect":{"applied":false,"kind":"not_found","matched":false,"affected_count":0}}})"},
       // Kinds this build cannot decode yet are refused by tag, payload unread.
-      {R"({"type":"graph_ontology_freeze_result","data":{"graph":"g"}})",
-       "no decoder for result kind `graph_ontology_freeze_result`"},
       {R"({"type":"pong","data":null})", "no decoder for result kind `pong`"},
-      {R"(["graph_ontology_write_result",5])", "no decoder for result kind `graph_ontology_write_result`"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_output_wire(c.text), c.expected) << c.text;
 }

@@ -107,15 +107,5 @@ TEST(GraphOntologyCommands, BadBodiesGiveTheFirstFaultInTheText) {
   test_cases::expect_graph_refusals(cases);
 }
 
-TEST(GraphOntologyCommands, AGoodBodyStillGetsTheInterimRefusalFromTheExecutor) {
-  const char* const texts[] = {
-      R"({"type":"graph_define_object_type","graph":"g","name":"P","properties":{"a":{}}})",
-      R"(["graph_define_link_type",null,null,"g","k","A","B"])",
-      R"({"type":"graph_delete_object_type","graph":"g","name":"P"})",
-      R"({"type":"graph_delete_link_type","graph":"g","name":"k"})",
-  };
-  test_cases::expect_interim_refusal(texts);
-}
-
 }  // namespace
 }  // namespace morvex::executor::types::graph_commands

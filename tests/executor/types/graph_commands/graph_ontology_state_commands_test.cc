@@ -75,15 +75,5 @@ TEST(GraphOntologyStateCommands, BadBodiesGiveTheFirstFaultInTheText) {
   test_cases::expect_graph_refusals(cases);
 }
 
-TEST(GraphOntologyStateCommands, AGoodBodyStillGetsTheInterimRefusalFromTheExecutor) {
-  const char* const texts[] = {
-      R"({"type":"graph_freeze_ontology","graph":"g"})",
-      R"({"type":"graph_get_ontology","graph":"g","as_of":1,"as_of_time":2})",
-      R"(["graph_ontology_summary",null,null,"g"])",
-      R"({"type":"graph_nodes_by_type","graph":"g","object_type":"P"})",
-  };
-  test_cases::expect_interim_refusal(texts);
-}
-
 }  // namespace
 }  // namespace morvex::executor::types::graph_commands
