@@ -46,15 +46,6 @@ set(MORVEX_UNITY_SKIP
   src/storage/commit/commit_replay.cc
   src/storage/commit/commit_timeline.cc
   src/storage/commit/commit_visibility.cc
-  src/storage/format/table/data_block_seek.cc
-  src/storage/format/table/immutable_table.cc
-  src/storage/format/table/index_block.cc
-  src/storage/format/table/streaming_encoder.cc
-  src/storage/format/table/table_layout.cc
-  src/storage/format/table/table_properties.cc
-  src/storage/format/wal_frame.cc
-  src/storage/format/wal_record.cc
-  src/storage/format/wal_segment.cc
   src/storage/lifecycle/branch_lifecycle_fork.cc
   src/storage/lifecycle/branch_lifecycle_rewrite.cc
   src/storage/lifecycle/cache_runtime_commit.cc
@@ -86,22 +77,4 @@ set(MORVEX_UNITY_SKIP
   src/storage/lifecycle/storage_pressure_collect.cc
   src/storage/lifecycle/table_manifest_flush_coverage.cc
   src/storage/lifecycle/table_manifest_recovery.cc
-  src/storage/service/quarantine_types.cc
-  src/storage/service/snapshot_service.cc
-  src/storage/service/table_manifest_service.cc
-  src/storage/service/table_object_service.cc
-  src/storage/service/wal_error.cc
-  src/storage/service/wal_service.cc
-  src/storage/table/compaction_report.cc
-  src/storage/table/immutable_table_builder.cc
-  src/storage/table/lazy_table_state.cc
-  src/storage/table/mutable_table.cc
-  src/storage/table/streaming_artifact_builder.cc
-  src/storage/table/table_block_cache.cc
-  src/storage/table/table_block_warming.cc
-  src/storage/table/table_bloom_filter.cc
-  src/storage/table/table_compactor.cc
-  src/storage/table/table_facts.cc
-  src/storage/table/table_reader_lookup.cc
-  src/storage/table/table_row.cc
 )

@@ -5,19 +5,11 @@
 #include "storage/format/table/data_block.h"
 #include "storage/format/table/index_block.h"
 #include "storage/format/table/key_bytes.h"
+#include "storage/format/table/table_codec_failures.h"
 
 namespace morvex::storage::format::table {
 
 namespace {
-
-constexpr std::string_view kBlockFormat = "table_data_block";
-
-std::unexpected<FormatError> invalid_length(std::string_view field) {
-  return std::unexpected(FormatError::invalid_length(field));
-}
-std::unexpected<FormatError> invalid_value(std::string_view field) {
-  return std::unexpected(FormatError::invalid_value(field));
-}
 
 void bump(uint64_t& counter) {
   if (counter != UINT64_MAX) ++counter;
@@ -26,7 +18,7 @@ void bump(uint64_t& counter) {
 ByteSpan physical_part(ByteSpan key) { return key.first(key.size() - 8); }
 
 Result<uint32_t, FormatError> read_entry_count(ByteSpan payload) {
-  if (payload.size() < 4) return std::unexpected(FormatError::insufficient_bytes(kBlockFormat, 4, payload.size()));
+  if (payload.size() < 4) return std::unexpected(FormatError::insufficient_bytes(kDataBlockFormat, 4, payload.size()));
   const uint32_t count = load_u32_le(payload.data());
   if (count == 0 || count > kMaxBlockEntries) return invalid_length("entry_count");
   return count;
@@ -68,7 +60,7 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point(const T
                                                                         ByteSpan payload,
                                                                         const TableDataBlockSeekTarget& target) {
   MORVEX_ASSIGN_OR_RETURN(uint32_t count, read_entry_count(payload));
-  ByteReader r(payload, kBlockFormat);
+  ByteReader r(payload, kDataBlockFormat);
   (void)r.u32();
   TableDataBlockPointSeek out;
   out.entry_count = count;
@@ -141,11 +133,11 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed
     const uint64_t at = offset_at(mid);
     if (at > len) return invalid_length("entry_offsets");
     const uint64_t remaining = len - at;
-    if (remaining < 4) return std::unexpected(FormatError::insufficient_bytes(kBlockFormat, 4, remaining));
+    if (remaining < 4) return std::unexpected(FormatError::insufficient_bytes(kDataBlockFormat, 4, remaining));
     const uint32_t key_len = load_u32_le(payload.data() + at);
     if (key_len == 0 || key_len > kMaxInternalKeyLen) return invalid_length("internal_key_len");
     if (remaining < uint64_t{key_len} + 4)
-      return std::unexpected(FormatError::insufficient_bytes(kBlockFormat, uint64_t{key_len} + 4, remaining));
+      return std::unexpected(FormatError::insufficient_bytes(kDataBlockFormat, uint64_t{key_len} + 4, remaining));
     const ByteSpan key = payload.subspan(at + 4, key_len);
     if (compare_key_bytes(key, target.seek_key) == std::strong_ordering::less) {
       lo = mid + 1;
@@ -155,7 +147,7 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed
   }
   if (lo == count) return out;
 
-  ByteReader r(payload.subspan(offset_at(lo)), kBlockFormat);
+  ByteReader r(payload.subspan(offset_at(lo)), kDataBlockFormat);
   bool passed = false, last_compared_was_key = false;
   for (size_t i = lo; i < count; ++i) {
     MORVEX_ASSIGN_OR_RETURN(uint32_t key_len, read_key_len(r));
