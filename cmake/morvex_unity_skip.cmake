@@ -23,29 +23,6 @@ set(MORVEX_UNITY_SKIP
   src/storage/api/storage_runtime_branch.cc
   src/storage/api/storage_runtime_commit.cc
   src/storage/api/storage_runtime_maintenance.cc
-  src/storage/branch/branch_compaction_build.cc
-  src/storage/branch/branch_compaction_plan.cc
-  src/storage/branch/branch_compaction_planning.cc
-  src/storage/branch/branch_level_zero_install.cc
-  src/storage/branch/branch_levels.cc
-  src/storage/branch/branch_local_state.cc
-  src/storage/branch/branch_manifest_recovery.cc
-  src/storage/branch/branch_materialization_build.cc
-  src/storage/branch/branch_materialization_install.cc
-  src/storage/branch/branch_materialization_output.cc
-  src/storage/branch/branch_owned_table.cc
-  src/storage/branch/branch_rotation.cc
-  src/storage/branch/branch_source_layout.cc
-  src/storage/branch/branch_table_compaction_source.cc
-  src/storage/commit/commit_branch_registry.cc
-  src/storage/commit/commit_cache_executor.cc
-  src/storage/commit/commit_durable_executor.cc
-  src/storage/commit/commit_durable_gate.cc
-  src/storage/commit/commit_guard.cc
-  src/storage/commit/commit_outcome.cc
-  src/storage/commit/commit_replay.cc
-  src/storage/commit/commit_timeline.cc
-  src/storage/commit/commit_visibility.cc
   src/storage/lifecycle/branch_lifecycle_fork.cc
   src/storage/lifecycle/branch_lifecycle_rewrite.cc
   src/storage/lifecycle/cache_runtime_commit.cc

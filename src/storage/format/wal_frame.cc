@@ -26,7 +26,8 @@ Result<DecodedWalFrame, FormatError> decode_wal_frame(ByteSpan bytes) {
   const uint64_t frame_len = load_u32_le(bytes.data());
   // A zero length is what a zero-filled (preallocated or torn) tail reads as.
   if (frame_len == 0) return std::unexpected(FormatError::invalid_length(kFrameFormat));
-  if (len < kFrameHeaderBytes) return std::unexpected(FormatError::insufficient_bytes(kFrameFormat, kFrameHeaderBytes, len));
+  if (len < kFrameHeaderBytes)
+    return std::unexpected(FormatError::insufficient_bytes(kFrameFormat, kFrameHeaderBytes, len));
   uint32_t stored = load_u32_le(bytes.data() + 4);
   uint32_t computed = crc32(bytes.first(4));
   if (stored != computed) return std::unexpected(FormatError::checksum_mismatch(kFrameFormat, stored, computed));

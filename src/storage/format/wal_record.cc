@@ -84,7 +84,8 @@ Result<DecodedWalRecord, FormatError> decode_wal_record(ByteSpan bytes) {
 Result<WalRecord, FormatError> decode_wal_record_payload(ByteSpan bytes, size_t length) {
   // Offsets below count from the kind byte (record offset 4).
   // decode_wal_record guarantees both; a direct caller gets a shortfall.
-  if (bytes.size() < length) return std::unexpected(FormatError::insufficient_bytes(kRecordFormat, length, bytes.size()));
+  if (bytes.size() < length)
+    return std::unexpected(FormatError::insufficient_bytes(kRecordFormat, length, bytes.size()));
   if (length < kInnerFixedBytes)
     return std::unexpected(FormatError::insufficient_bytes(kRecordFormat, kInnerFixedBytes, length));
   ByteSpan inner = bytes.first(length);

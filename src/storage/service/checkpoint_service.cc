@@ -60,14 +60,15 @@ struct CheckpointServiceError::Detail {
   std::shared_ptr<const SnapshotServiceError> snapshot_source{};
 };
 
-CheckpointServiceError CheckpointServiceError::manifest(CheckpointManifestOperation operation, ManifestServiceError source) {
-  return CheckpointServiceError(Shared(Kind::Manifest,
-                  Detail{.operation = operation,
-                         .manifest_source = std::make_shared<const ManifestServiceError>(std::move(source))}));
+CheckpointServiceError CheckpointServiceError::manifest(CheckpointManifestOperation operation,
+                                                        ManifestServiceError source) {
+  return CheckpointServiceError(Shared(
+      Kind::Manifest, Detail{.operation = operation,
+                             .manifest_source = std::make_shared<const ManifestServiceError>(std::move(source))}));
 }
 CheckpointServiceError CheckpointServiceError::snapshot(SnapshotServiceError source) {
-  return CheckpointServiceError(Shared(Kind::Snapshot,
-                  Detail{.snapshot_source = std::make_shared<const SnapshotServiceError>(std::move(source))}));
+  return CheckpointServiceError(Shared(
+      Kind::Snapshot, Detail{.snapshot_source = std::make_shared<const SnapshotServiceError>(std::move(source))}));
 }
 CheckpointServiceError CheckpointServiceError::database_mismatch(const DatabaseId& expected, const DatabaseId& actual) {
   return CheckpointServiceError(Shared(Kind::DatabaseMismatch, Detail{.expected = expected, .actual = actual}));
@@ -75,15 +76,19 @@ CheckpointServiceError CheckpointServiceError::database_mismatch(const DatabaseI
 CheckpointServiceError CheckpointServiceError::invalid_checkpoint_fact(std::string_view field, uint64_t value) {
   return CheckpointServiceError(Shared(Kind::InvalidCheckpointFact, Detail{.field = field, .value = value}));
 }
-CheckpointServiceError CheckpointServiceError::orphan_snapshot(CheckpointSnapshot snapshot, ManifestServiceError source) {
-  return CheckpointServiceError(Shared(Kind::OrphanSnapshot,
-                  Detail{.snapshot = std::make_shared<const CheckpointSnapshot>(std::move(snapshot)),
-                         .manifest_source = std::make_shared<const ManifestServiceError>(std::move(source))}));
+CheckpointServiceError CheckpointServiceError::orphan_snapshot(CheckpointSnapshot snapshot,
+                                                               ManifestServiceError source) {
+  return CheckpointServiceError(
+      Shared(Kind::OrphanSnapshot,
+             Detail{.snapshot = std::make_shared<const CheckpointSnapshot>(std::move(snapshot)),
+                    .manifest_source = std::make_shared<const ManifestServiceError>(std::move(source))}));
 }
-CheckpointServiceError CheckpointServiceError::final_manifest_uncertain(CheckpointSnapshot snapshot, ManifestServiceError source) {
-  return CheckpointServiceError(Shared(Kind::FinalManifestUncertain,
-                  Detail{.snapshot = std::make_shared<const CheckpointSnapshot>(std::move(snapshot)),
-                         .manifest_source = std::make_shared<const ManifestServiceError>(std::move(source))}));
+CheckpointServiceError CheckpointServiceError::final_manifest_uncertain(CheckpointSnapshot snapshot,
+                                                                        ManifestServiceError source) {
+  return CheckpointServiceError(
+      Shared(Kind::FinalManifestUncertain,
+             Detail{.snapshot = std::make_shared<const CheckpointSnapshot>(std::move(snapshot)),
+                    .manifest_source = std::make_shared<const ManifestServiceError>(std::move(source))}));
 }
 
 CheckpointManifestOperation CheckpointServiceError::operation() const { return error_.payload().operation; }
@@ -92,8 +97,12 @@ const DatabaseId& CheckpointServiceError::actual() const { return error_.payload
 std::string_view CheckpointServiceError::field() const { return error_.payload().field; }
 uint64_t CheckpointServiceError::value() const { return error_.payload().value; }
 const CheckpointSnapshot* CheckpointServiceError::published_snapshot() const { return error_.payload().snapshot.get(); }
-const ManifestServiceError* CheckpointServiceError::manifest_source() const { return error_.payload().manifest_source.get(); }
-const SnapshotServiceError* CheckpointServiceError::snapshot_source() const { return error_.payload().snapshot_source.get(); }
+const ManifestServiceError* CheckpointServiceError::manifest_source() const {
+  return error_.payload().manifest_source.get();
+}
+const SnapshotServiceError* CheckpointServiceError::snapshot_source() const {
+  return error_.payload().snapshot_source.get();
+}
 
 std::string CheckpointServiceError::to_string() const {
   const Detail& d = error_.payload();
@@ -153,12 +162,17 @@ bool leaves_manifest_uncertain(const ManifestServiceError& error) {
 
 Result<CheckpointWrite, CheckpointServiceError> CheckpointService::checkpoint(CheckpointRequest request) const {
   // Facts first: nothing is read for a request that cannot be right.
-  if (request.active_wal_segment == 0) return std::unexpected(CheckpointServiceError::invalid_checkpoint_fact("active_wal_segment", 0));
-  if (request.snapshot_id == 0) return std::unexpected(CheckpointServiceError::invalid_checkpoint_fact("snapshot_id", 0));
-  if (request.snapshot_watermark == 0) return std::unexpected(CheckpointServiceError::invalid_checkpoint_fact("snapshot_watermark", 0));
+  if (request.active_wal_segment == 0)
+    return std::unexpected(CheckpointServiceError::invalid_checkpoint_fact("active_wal_segment", 0));
+  if (request.snapshot_id == 0)
+    return std::unexpected(CheckpointServiceError::invalid_checkpoint_fact("snapshot_id", 0));
+  if (request.snapshot_watermark == 0)
+    return std::unexpected(CheckpointServiceError::invalid_checkpoint_fact("snapshot_watermark", 0));
 
   auto loaded = manifests_.load_required();
-  if (!loaded) return std::unexpected(CheckpointServiceError::manifest(CheckpointManifestOperation::LoadCurrent, std::move(loaded).error()));
+  if (!loaded)
+    return std::unexpected(
+        CheckpointServiceError::manifest(CheckpointManifestOperation::LoadCurrent, std::move(loaded).error()));
   DatabaseManifest current = std::move(*loaded);
 
   if (current.codec_id != request.codec_id) {
@@ -166,7 +180,8 @@ Result<CheckpointWrite, CheckpointServiceError> CheckpointService::checkpoint(Ch
     ManifestServiceError source =
         manifest_name ? ManifestServiceError::codec_mismatch(*manifest_name, request.codec_id, current.codec_id)
                       : ManifestServiceError::layout(ManifestRole::Database, std::move(manifest_name).error());
-    return std::unexpected(CheckpointServiceError::manifest(CheckpointManifestOperation::LoadCurrent, std::move(source)));
+    return std::unexpected(
+        CheckpointServiceError::manifest(CheckpointManifestOperation::LoadCurrent, std::move(source)));
   }
   if (current.database_id != request.database_id) {
     return std::unexpected(CheckpointServiceError::database_mismatch(request.database_id, current.database_id));
@@ -176,8 +191,8 @@ Result<CheckpointWrite, CheckpointServiceError> CheckpointService::checkpoint(Ch
   // covers them, so the manifest moves the segment before the snapshot exists.
   auto moved = manifests_.persist_active_wal_segment_from_current(std::move(current), request.active_wal_segment);
   if (!moved) {
-    return std::unexpected(
-        CheckpointServiceError::manifest(CheckpointManifestOperation::PersistActiveWalSegment, std::move(moved).error()));
+    return std::unexpected(CheckpointServiceError::manifest(CheckpointManifestOperation::PersistActiveWalSegment,
+                                                            std::move(moved).error()));
   }
 
   const uint64_t section_count = request.sections.size();

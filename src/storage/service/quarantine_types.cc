@@ -45,14 +45,17 @@ std::string_view name(QuarantineServiceError::Kind kind) {
   return core::enum_name(kQuarantineServiceErrorKindNames, kind, "Unknown");
 }
 
-
 QuarantineServiceError QuarantineServiceError::unsupported_capability(backend::BackendCapability capability) {
   Detail d;
   d.capability = capability;
   return QuarantineServiceError(Kind::UnsupportedCapability, std::move(d));
 }
-QuarantineServiceError QuarantineServiceError::layout(LayoutError source) { return QuarantineServiceError(Kind::Layout, Detail{.source = std::move(source)}); }
-QuarantineServiceError QuarantineServiceError::missing(const ObjectName& object) { return QuarantineServiceError(Kind::Missing, Detail{.object = object.text()}); }
+QuarantineServiceError QuarantineServiceError::layout(LayoutError source) {
+  return QuarantineServiceError(Kind::Layout, Detail{.source = std::move(source)});
+}
+QuarantineServiceError QuarantineServiceError::missing(const ObjectName& object) {
+  return QuarantineServiceError(Kind::Missing, Detail{.object = object.text()});
+}
 QuarantineServiceError QuarantineServiceError::read(const ObjectName& object, backend::BackendError source) {
   return QuarantineServiceError(Kind::Read, Detail{.object = object.text(), .source = std::move(source)});
 }
@@ -65,23 +68,32 @@ QuarantineServiceError QuarantineServiceError::encode(const ObjectName& object, 
 QuarantineServiceError QuarantineServiceError::publish(const ObjectName& object, backend::PublishError source) {
   return QuarantineServiceError(Kind::Publish, Detail{.object = object.text(), .source = std::move(source)});
 }
-QuarantineServiceError QuarantineServiceError::invalid_publish_metadata(const ObjectName& object, std::string_view field) {
+QuarantineServiceError QuarantineServiceError::invalid_publish_metadata(const ObjectName& object,
+                                                                        std::string_view field) {
   return QuarantineServiceError(Kind::InvalidPublishMetadata, Detail{.object = object.text(), .text = field});
 }
-QuarantineServiceError QuarantineServiceError::database_mismatch(const ObjectName& object, const QuarantineDatabaseId& expected,
-                       const QuarantineDatabaseId& actual) {
-  return QuarantineServiceError(Kind::DatabaseMismatch,
-           Detail{.object = object.text(), .expected = database_id_text(expected), .actual = database_id_text(actual)});
+QuarantineServiceError QuarantineServiceError::database_mismatch(const ObjectName& object,
+                                                                 const QuarantineDatabaseId& expected,
+                                                                 const QuarantineDatabaseId& actual) {
+  return QuarantineServiceError(
+      Kind::DatabaseMismatch,
+      Detail{.object = object.text(), .expected = database_id_text(expected), .actual = database_id_text(actual)});
 }
-QuarantineServiceError QuarantineServiceError::branch_mismatch(const ObjectName& object, const core::BranchId& expected, const core::BranchId& actual) {
-  return QuarantineServiceError(Kind::BranchMismatch,
-           Detail{.object = object.text(), .expected = core::to_string(expected), .actual = core::to_string(actual)});
+QuarantineServiceError QuarantineServiceError::branch_mismatch(const ObjectName& object, const core::BranchId& expected,
+                                                               const core::BranchId& actual) {
+  return QuarantineServiceError(
+      Kind::BranchMismatch,
+      Detail{.object = object.text(), .expected = core::to_string(expected), .actual = core::to_string(actual)});
 }
-QuarantineServiceError QuarantineServiceError::codec_mismatch(const ObjectName& object, std::string expected, std::string actual) {
-  return QuarantineServiceError(Kind::CodecMismatch,
-           Detail{.object = object.text(), .expected = std::move(expected), .actual = std::move(actual)});
+QuarantineServiceError QuarantineServiceError::codec_mismatch(const ObjectName& object, std::string expected,
+                                                              std::string actual) {
+  return QuarantineServiceError(
+      Kind::CodecMismatch,
+      Detail{.object = object.text(), .expected = std::move(expected), .actual = std::move(actual)});
 }
-QuarantineServiceError QuarantineServiceError::invalid_request(std::string_view field) { return QuarantineServiceError(Kind::InvalidRequest, Detail{.text = field}); }
+QuarantineServiceError QuarantineServiceError::invalid_request(std::string_view field) {
+  return QuarantineServiceError(Kind::InvalidRequest, Detail{.text = field});
+}
 QuarantineServiceError QuarantineServiceError::unsafe_gate(QuarantineGate gate) {
   Detail d;
   d.gate = gate;
@@ -90,16 +102,19 @@ QuarantineServiceError QuarantineServiceError::unsafe_gate(QuarantineGate gate) 
 QuarantineServiceError QuarantineServiceError::metadata(const ObjectName& object, backend::BackendError source) {
   return QuarantineServiceError(Kind::Metadata, Detail{.object = object.text(), .source = std::move(source)});
 }
-QuarantineServiceError QuarantineServiceError::backend_state(const ObjectName& object, uint64_t expected_size, uint64_t actual_size) {
-  return QuarantineServiceError(Kind::BackendState,
-           Detail{.object = object.text(), .expected_size = expected_size, .actual_size = actual_size});
+QuarantineServiceError QuarantineServiceError::backend_state(const ObjectName& object, uint64_t expected_size,
+                                                             uint64_t actual_size) {
+  return QuarantineServiceError(
+      Kind::BackendState, Detail{.object = object.text(), .expected_size = expected_size, .actual_size = actual_size});
 }
-QuarantineServiceError QuarantineServiceError::inventory_mismatch(std::string object_id, const ObjectName& quarantine_object, const ObjectName& source_object,
-                        std::string_view reason) {
+QuarantineServiceError QuarantineServiceError::inventory_mismatch(std::string object_id,
+                                                                  const ObjectName& quarantine_object,
+                                                                  const ObjectName& source_object,
+                                                                  std::string_view reason) {
   return QuarantineServiceError(Kind::InventoryMismatch, Detail{.object = quarantine_object.text(),
-                                           .source_object = source_object.text(),
-                                           .object_id = std::move(object_id),
-                                           .text = reason});
+                                                                .source_object = source_object.text(),
+                                                                .object_id = std::move(object_id),
+                                                                .text = reason});
 }
 QuarantineServiceError QuarantineServiceError::inventory_token_mismatch(const ObjectName& inventory_object) {
   return QuarantineServiceError(Kind::InventoryTokenMismatch, Detail{.object = inventory_object.text()});

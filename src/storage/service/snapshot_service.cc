@@ -34,44 +34,64 @@ SnapshotServiceError SnapshotServiceError::invalid_snapshot_fact(uint64_t snapsh
 SnapshotServiceError SnapshotServiceError::unsupported_capability(backend::BackendCapability capability) {
   return SnapshotServiceError(Kind::UnsupportedCapability, Detail{.capability = capability});
 }
-SnapshotServiceError SnapshotServiceError::layout(LayoutError source) { return SnapshotServiceError(Kind::Layout, Detail{.source = std::move(source)}); }
-SnapshotServiceError SnapshotServiceError::list(backend::BackendError source) { return SnapshotServiceError(Kind::List, Detail{.source = std::move(source)}); }
-SnapshotServiceError SnapshotServiceError::invalid_listed_object(const ObjectName& object, backend::BackendError source) {
+SnapshotServiceError SnapshotServiceError::layout(LayoutError source) {
+  return SnapshotServiceError(Kind::Layout, Detail{.source = std::move(source)});
+}
+SnapshotServiceError SnapshotServiceError::list(backend::BackendError source) {
+  return SnapshotServiceError(Kind::List, Detail{.source = std::move(source)});
+}
+SnapshotServiceError SnapshotServiceError::invalid_listed_object(const ObjectName& object,
+                                                                 backend::BackendError source) {
   return SnapshotServiceError(Kind::InvalidListedObject, Detail{.object = object.text(), .source = std::move(source)});
 }
 SnapshotServiceError SnapshotServiceError::missing(const ObjectName& object, uint64_t snapshot_id) {
   return SnapshotServiceError(Kind::Missing, Detail{.object = object.text(), .snapshot_id = snapshot_id});
 }
-SnapshotServiceError SnapshotServiceError::read(const ObjectName& object, uint64_t snapshot_id, backend::BackendError source) {
-  return SnapshotServiceError(Kind::Read, Detail{.object = object.text(), .snapshot_id = snapshot_id, .source = std::move(source)});
+SnapshotServiceError SnapshotServiceError::read(const ObjectName& object, uint64_t snapshot_id,
+                                                backend::BackendError source) {
+  return SnapshotServiceError(Kind::Read,
+                              Detail{.object = object.text(), .snapshot_id = snapshot_id, .source = std::move(source)});
 }
 SnapshotServiceError SnapshotServiceError::decode(const ObjectName& object, uint64_t snapshot_id, FormatError source) {
-  return SnapshotServiceError(Kind::Decode, Detail{.object = object.text(), .snapshot_id = snapshot_id, .source = source});
+  return SnapshotServiceError(Kind::Decode,
+                              Detail{.object = object.text(), .snapshot_id = snapshot_id, .source = source});
 }
 SnapshotServiceError SnapshotServiceError::visit(const ObjectName& object, uint64_t snapshot_id, FormatError source) {
-  return SnapshotServiceError(Kind::Visit, Detail{.object = object.text(), .snapshot_id = snapshot_id, .source = source});
+  return SnapshotServiceError(Kind::Visit,
+                              Detail{.object = object.text(), .snapshot_id = snapshot_id, .source = source});
 }
 SnapshotServiceError SnapshotServiceError::encode(const ObjectName& object, uint64_t snapshot_id, FormatError source) {
-  return SnapshotServiceError(Kind::Encode, Detail{.object = object.text(), .snapshot_id = snapshot_id, .source = source});
+  return SnapshotServiceError(Kind::Encode,
+                              Detail{.object = object.text(), .snapshot_id = snapshot_id, .source = source});
 }
 SnapshotServiceError SnapshotServiceError::publish(uint64_t snapshot_id, backend::PublishError source) {
   return SnapshotServiceError(Kind::Publish, Detail{.snapshot_id = snapshot_id, .source = std::move(source)});
 }
-SnapshotServiceError SnapshotServiceError::invalid_publish_metadata(const ObjectName& object, uint64_t snapshot_id, std::string_view field) {
-  return SnapshotServiceError(Kind::InvalidPublishMetadata, Detail{.object = object.text(), .snapshot_id = snapshot_id, .field = field});
+SnapshotServiceError SnapshotServiceError::invalid_publish_metadata(const ObjectName& object, uint64_t snapshot_id,
+                                                                    std::string_view field) {
+  return SnapshotServiceError(Kind::InvalidPublishMetadata,
+                              Detail{.object = object.text(), .snapshot_id = snapshot_id, .field = field});
 }
-SnapshotServiceError SnapshotServiceError::codec_mismatch(const ObjectName& object, uint64_t snapshot_id, std::string expected, std::string actual) {
-  return SnapshotServiceError(Kind::CodecMismatch, Detail{.object = object.text(), .snapshot_id = snapshot_id,
-                                       .expected = std::move(expected), .actual = std::move(actual)});
+SnapshotServiceError SnapshotServiceError::codec_mismatch(const ObjectName& object, uint64_t snapshot_id,
+                                                          std::string expected, std::string actual) {
+  return SnapshotServiceError(Kind::CodecMismatch, Detail{.object = object.text(),
+                                                          .snapshot_id = snapshot_id,
+                                                          .expected = std::move(expected),
+                                                          .actual = std::move(actual)});
 }
-SnapshotServiceError SnapshotServiceError::database_mismatch(const ObjectName& object, uint64_t snapshot_id, const SnapshotDatabaseId& expected,
-                       const SnapshotDatabaseId& actual) {
-  return SnapshotServiceError(Kind::DatabaseMismatch, Detail{.object = object.text(), .snapshot_id = snapshot_id,
-                                          .expected = database_id_text(expected), .actual = database_id_text(actual)});
+SnapshotServiceError SnapshotServiceError::database_mismatch(const ObjectName& object, uint64_t snapshot_id,
+                                                             const SnapshotDatabaseId& expected,
+                                                             const SnapshotDatabaseId& actual) {
+  return SnapshotServiceError(Kind::DatabaseMismatch, Detail{.object = object.text(),
+                                                             .snapshot_id = snapshot_id,
+                                                             .expected = database_id_text(expected),
+                                                             .actual = database_id_text(actual)});
 }
-SnapshotServiceError SnapshotServiceError::snapshot_id_mismatch(const ObjectName& object, uint64_t expected, uint64_t actual) {
-  return SnapshotServiceError(Kind::SnapshotIdMismatch, Detail{.object = object.text(), .expected = std::to_string(expected),
-                                            .actual = std::to_string(actual)});
+SnapshotServiceError SnapshotServiceError::snapshot_id_mismatch(const ObjectName& object, uint64_t expected,
+                                                                uint64_t actual) {
+  return SnapshotServiceError(
+      Kind::SnapshotIdMismatch,
+      Detail{.object = object.text(), .expected = std::to_string(expected), .actual = std::to_string(actual)});
 }
 
 std::string SnapshotServiceError::to_string() const {
@@ -124,7 +144,8 @@ Result<SnapshotContainer, SnapshotServiceError> decode_snapshot(const ObjectName
     return std::unexpected(SnapshotServiceError::snapshot_id_mismatch(object, snapshot_id, container->snapshot_id));
   }
   if (container->snapshot_watermark == 0) {
-    return std::unexpected(SnapshotServiceError::decode(object, snapshot_id, FormatError::invalid_value("snapshot_watermark")));
+    return std::unexpected(
+        SnapshotServiceError::decode(object, snapshot_id, FormatError::invalid_value("snapshot_watermark")));
   }
   return std::move(*container);
 }
@@ -142,7 +163,8 @@ Result<ObjectName, SnapshotServiceError> snapshot_name(uint64_t snapshot_id) {
 Result<SnapshotWrite, SnapshotServiceError> SnapshotService::publish_create(SnapshotCreateRequest request) const {
   const uint64_t id = request.snapshot_id;
   if (id == 0) return std::unexpected(SnapshotServiceError::invalid_snapshot_fact(0, "snapshot_id"));
-  if (request.snapshot_watermark == 0) return std::unexpected(SnapshotServiceError::invalid_snapshot_fact(id, "snapshot_watermark"));
+  if (request.snapshot_watermark == 0)
+    return std::unexpected(SnapshotServiceError::invalid_snapshot_fact(id, "snapshot_watermark"));
   MORVEX_ASSIGN_OR_RETURN(ObjectName name, snapshot_name(id));
   if (auto valid = format::snapshot::validate_codec_id(request.codec_id); !valid) {
     return std::unexpected(SnapshotServiceError::encode(name, id, valid.error()));
@@ -170,15 +192,18 @@ Result<SnapshotContainer, SnapshotServiceError> SnapshotService::load_required_f
   }
   auto bytes = backend_.read_object(name);
   if (!bytes) {
-    if (bytes.error().kind() == BackendErrorKind::NotFound) return std::unexpected(SnapshotServiceError::missing(name, snapshot_id));
+    if (bytes.error().kind() == BackendErrorKind::NotFound)
+      return std::unexpected(SnapshotServiceError::missing(name, snapshot_id));
     return std::unexpected(SnapshotServiceError::read(name, snapshot_id, std::move(bytes).error()));
   }
   MORVEX_ASSIGN_OR_RETURN(SnapshotContainer container, decode_snapshot(name, snapshot_id, *bytes));
   if (container.database_id != database_id) {
-    return std::unexpected(SnapshotServiceError::database_mismatch(name, snapshot_id, database_id, container.database_id));
+    return std::unexpected(
+        SnapshotServiceError::database_mismatch(name, snapshot_id, database_id, container.database_id));
   }
   if (container.codec_id != codec_id) {
-    return std::unexpected(SnapshotServiceError::codec_mismatch(name, snapshot_id, std::string(codec_id), container.codec_id));
+    return std::unexpected(
+        SnapshotServiceError::codec_mismatch(name, snapshot_id, std::string(codec_id), container.codec_id));
   }
   return container;
 }

@@ -34,15 +34,17 @@ Result<TableManifest, ManifestServiceError> decode_branch_table_manifest(const c
 Result<std::optional<TableManifest>, ManifestServiceError> TableManifestService::load_current(
     const core::BranchId& branch) const {
   MORVEX_ASSIGN_OR_RETURN(ObjectName name, manifest_name(branch));
-  return manifest_io::load_optional<TableManifest>(
-      backend_, kTableManifestRole, name, [&](format::ByteSpan bytes) { return decode_branch_table_manifest(branch, name, bytes); });
+  return manifest_io::load_optional<TableManifest>(backend_, kTableManifestRole, name, [&](format::ByteSpan bytes) {
+    return decode_branch_table_manifest(branch, name, bytes);
+  });
 }
 
 Result<std::vector<TableManifest>, ManifestServiceError> TableManifestService::load_all_current() const {
   auto prefix = object_prefix({family_word(ObjectFamily::Tables)});
   if (!prefix) return std::unexpected(ManifestServiceError::layout(kTableManifestRole, std::move(prefix).error()));
   auto listed = backend_.list_prefix(*prefix);
-  if (!listed) return std::unexpected(ManifestServiceError::list(kTableManifestRole, *prefix, std::move(listed).error()));
+  if (!listed)
+    return std::unexpected(ManifestServiceError::list(kTableManifestRole, *prefix, std::move(listed).error()));
   std::vector<ObjectName> names = std::move(*listed);
   std::stable_sort(names.begin(), names.end());
 
@@ -51,7 +53,8 @@ Result<std::vector<TableManifest>, ManifestServiceError> TableManifestService::l
     auto shape = ObjectLayout::classify_table_object(name);
     if (!shape || !shape->has_value() || (*shape)->kind != TableObjectShape::Kind::BranchManifest) continue;
     auto branch = core::BranchId::parse_str((*shape)->branch);
-    if (!branch) return std::unexpected(ManifestServiceError::invalid_recovery_fact(kTableManifestRole, name, "branch_id"));
+    if (!branch)
+      return std::unexpected(ManifestServiceError::invalid_recovery_fact(kTableManifestRole, name, "branch_id"));
     auto bytes = backend_.read_object(name);
     if (!bytes) {
       // Listed a moment ago: a manifest that vanished is a broken inventory.
@@ -81,7 +84,8 @@ Result<ManifestWrite<TableManifest>, ManifestServiceError> TableManifestService:
 Result<void, ManifestServiceError> TableManifestService::remove_manifest(const core::BranchId& branch) const {
   MORVEX_ASSIGN_OR_RETURN(ObjectName name, manifest_name(branch));
   auto deleted = backend_.delete_object(name);
-  if (!deleted) return std::unexpected(ManifestServiceError::delete_failed(kTableManifestRole, std::move(deleted).error()));
+  if (!deleted)
+    return std::unexpected(ManifestServiceError::delete_failed(kTableManifestRole, std::move(deleted).error()));
   return {};
 }
 

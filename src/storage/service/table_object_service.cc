@@ -53,8 +53,8 @@ TableObjectServiceError TableObjectServiceError::invalid_publish_metadata(const 
 
 namespace {
 
-std::string table_object_source_text(const std::variant<std::monostate, LayoutError, backend::BackendError, format::FormatError,
-                                           backend::PublishError>& source) {
+std::string table_object_source_text(const std::variant<std::monostate, LayoutError, backend::BackendError,
+                                                        format::FormatError, backend::PublishError>& source) {
   return std::visit(
       [](const auto& e) -> std::string {
         if constexpr (std::is_same_v<std::decay_t<decltype(e)>, std::monostate>) {

@@ -5,7 +5,6 @@
 
 namespace morvex::storage::service {
 
-
 constexpr core::EnumName<WalOperation> kWalOperationNames[] = {
     {WalOperation::Open, "open WAL"},
     {WalOperation::CreateSegment, "create WAL segment"},
@@ -182,20 +181,28 @@ std::string WalServiceError::to_string() const {
   const std::string op = operation_ ? std::string(name(*operation_)) : std::string();
   const Detail& d = error_.payload();
   switch (kind()) {
-    case WalServiceError::Kind::InvalidConfig: return "invalid WAL config field " + std::string(d.field);
+    case WalServiceError::Kind::InvalidConfig:
+      return "invalid WAL config field " + std::string(d.field);
     case WalServiceError::Kind::UnsupportedCapability:
       return "backend does not support WAL capability " + std::string(backend::name(d.capability));
-    case WalServiceError::Kind::InvalidSegmentId: return "WAL segment id " + to_string(d.a) + " is invalid";
-    case WalServiceError::Kind::Layout: return "failed to build WAL object name: " + source_text();
-    case WalServiceError::Kind::Backend: return "failed to " + op + " at " + object_text + ": " + source_text();
-    case WalServiceError::Kind::List: return "failed to list WAL segments: " + source_text();
-    case WalServiceError::Kind::Publish: return "failed to " + op + ": " + source_text();
-    case WalServiceError::Kind::Format: return "failed to " + op + " bytes at " + object_text + ": " + source_text();
+    case WalServiceError::Kind::InvalidSegmentId:
+      return "WAL segment id " + to_string(d.a) + " is invalid";
+    case WalServiceError::Kind::Layout:
+      return "failed to build WAL object name: " + source_text();
+    case WalServiceError::Kind::Backend:
+      return "failed to " + op + " at " + object_text + ": " + source_text();
+    case WalServiceError::Kind::List:
+      return "failed to list WAL segments: " + source_text();
+    case WalServiceError::Kind::Publish:
+      return "failed to " + op + ": " + source_text();
+    case WalServiceError::Kind::Format:
+      return "failed to " + op + " bytes at " + object_text + ": " + source_text();
     case WalServiceError::Kind::DatabaseMismatch:
       return "WAL segment " + to_string(d.a) + " at " + object_text + " belongs to a different database";
     case WalServiceError::Kind::RecordTooLarge:
       return "WAL record frame of " + to_string(d.a) + " bytes exceeds segment size " + to_string(d.b);
-    case WalServiceError::Kind::SegmentIdOverflow: return "WAL segment id overflow after " + to_string(d.a);
+    case WalServiceError::Kind::SegmentIdOverflow:
+      return "WAL segment id overflow after " + to_string(d.a);
     case WalServiceError::Kind::TruncationSegmentMismatch:
       return "WAL truncation fact for segment " + to_string(d.a) + " does not match active segment " +
              to_string(d.b);
@@ -242,14 +249,22 @@ std::string WalServiceError::debug_string() const {
     add("source", std::visit(Visitor{}, d.source));
   };
   switch (kind()) {
-    case WalServiceError::Kind::InvalidConfig: add("field", backend::debug_quote(d.field)); break;
-    case WalServiceError::Kind::UnsupportedCapability: add("capability", std::string(backend::variant_name(d.capability))); break;
+    case WalServiceError::Kind::InvalidConfig:
+      add("field", backend::debug_quote(d.field));
+      break;
+    case WalServiceError::Kind::UnsupportedCapability:
+      add("capability", std::string(backend::variant_name(d.capability)));
+      break;
     case WalServiceError::Kind::InvalidSegmentId:
     case WalServiceError::Kind::SegmentIdOverflow:
     case WalServiceError::Kind::RepairUncertain:
-    case WalServiceError::Kind::ActiveObjectLost: add("segment_id", to_string(d.a)); break;
+    case WalServiceError::Kind::ActiveObjectLost:
+      add("segment_id", to_string(d.a));
+      break;
     case WalServiceError::Kind::Layout:
-    case WalServiceError::Kind::List: add_source(); break;
+    case WalServiceError::Kind::List:
+      add_source();
+      break;
     case WalServiceError::Kind::Backend:
     case WalServiceError::Kind::Format:
       add_operation();
@@ -284,7 +299,9 @@ std::string WalServiceError::debug_string() const {
       add("expected", to_string(d.a));
       add("actual", to_string(d.b));
       break;
-    case WalServiceError::Kind::SegmentInventoryGap: add("missing_segment", to_string(d.a)); break;
+    case WalServiceError::Kind::SegmentInventoryGap:
+      add("missing_segment", to_string(d.a));
+      break;
   }
   return std::string(name(kind())) + " { " + fields + " }";
 }

@@ -1,11 +1,12 @@
 // Cut hints and the grandparent tracker. Keys compare as raw bytes, a proper
 // prefix first, which is table order for encoded physical keys.
 #include "storage/table/compaction_cut_hints.h"
-#include "storage/table/table_key.h"
-#include "core/saturating.h"
 
 #include <algorithm>
 #include <limits>
+
+#include "core/saturating.h"
+#include "storage/table/table_key.h"
 
 namespace morvex::storage::table {
 namespace {

@@ -2,11 +2,12 @@
 // after every step is cheapest; with more, an index heap keeps each step at a
 // logarithmic number of key comparisons without copying keys.
 #include "storage/table/compaction_merge_cursor.h"
-#include "storage/table/table_key.h"
 
 #include <algorithm>
 #include <limits>
 #include <utility>
+
+#include "storage/table/table_key.h"
 
 namespace morvex::storage::table {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "core/saturating.h"
 #include "core/hex.h"
+#include "core/saturating.h"
 #include "storage/table/compaction_merge_cursor.h"
 #include "storage/table/table_key.h"
 

@@ -1,4 +1,5 @@
 #include "storage/table/table_key_bounds.h"
+
 #include "storage/table/table_key.h"
 
 namespace morvex::storage::table {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "storage/format/key_codec.h"
 #include "core/saturating.h"
+#include "storage/format/key_codec.h"
 #include "storage/format/table/block_frame.h"
 #include "storage/format/table/data_block.h"
 #include "storage/table/immutable_table_reader.h"

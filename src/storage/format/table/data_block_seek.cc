@@ -1,5 +1,6 @@
 #include "storage/format/table/data_block_seek.h"
 
+#include "core/saturating.h"
 #include "storage/format/key_codec.h"
 #include "storage/format/storage_row_codec.h"
 #include "storage/format/table/data_block.h"
@@ -10,10 +11,6 @@
 namespace morvex::storage::format::table {
 
 namespace {
-
-void bump(uint64_t& counter) {
-  if (counter != UINT64_MAX) ++counter;
-}
 
 ByteSpan physical_part(ByteSpan key) { return key.first(key.size() - 8); }
 
@@ -89,7 +86,7 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point(const T
       if (compare_key_bytes(key, target.seek_key) == std::strong_ordering::less) continue;
       reached = true;
     }
-    bump(out.compared_entries);
+    core::saturating_increment(out.compared_entries);
     const auto order = compare_key_bytes(physical_part(key), target.physical_key);
     if (order != std::strong_ordering::equal) {
       if (order == std::strong_ordering::greater) passed = true;
@@ -103,7 +100,7 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point(const T
     MORVEX_ASSIGN_OR_RETURN(StorageRow row, decode_storage_row_inner(row_bytes));
     if (!(row.physical_key == physical)) return invalid_value("physical_key");
     if (row.commit_version.get() != version) return invalid_value("commit_version");
-    bump(out.decoded_rows);
+    core::saturating_increment(out.decoded_rows);
     if (visible_time(target, row)) out.row = std::move(row);
     on_key = true;
     passed = false;
@@ -154,7 +151,7 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed
     MORVEX_ASSIGN_OR_RETURN(ByteSpan key, r.bytes(key_len));
     MORVEX_ASSIGN_OR_RETURN(ByteSpan row_bytes, read_row(r));
     if (out.row || passed) break;
-    bump(out.compared_entries);
+    core::saturating_increment(out.compared_entries);
     if (key.size() < 8) return std::unexpected(FormatError::insufficient_bytes("internal_key", 8, key.size()));
     const auto order = compare_key_bytes(physical_part(key), target.physical_key);
     last_compared_was_key = order == std::strong_ordering::equal;
@@ -165,7 +162,7 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed
     MORVEX_ASSIGN_OR_RETURN(
         StorageRow row,
         decode_storage_row_inner(row_bytes, StorageRowExpectation{target.physical_key, core::CommitVersion(version)}));
-    bump(out.decoded_rows);
+    core::saturating_increment(out.decoded_rows);
     if (visible_time(target, row)) out.row = std::move(row);
   }
   out.stopped_on_key = out.row.has_value() || (!passed && last_compared_was_key);

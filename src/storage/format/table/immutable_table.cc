@@ -1,7 +1,8 @@
 #include "storage/format/table/immutable_table.h"
-#include "storage/format/table/table_codec_failures.h"
 
 #include <algorithm>
+
+#include "storage/format/table/table_codec_failures.h"
 
 namespace morvex::storage::format::table {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "core/saturating.h"
+#include "storage/format/table/table_codec_failures.h"
 #include "storage/format/table/table_layout.h"
 #include "storage/format/table/table_properties.h"
-#include "storage/format/table/table_codec_failures.h"
 
 namespace morvex::storage::format::table {
 

@@ -3,8 +3,8 @@
 #include "storage/format/key_codec.h"
 #include "storage/format/table/data_block.h"
 #include "storage/format/table/key_bytes.h"
-#include "storage/format/table/table_layout.h"
 #include "storage/format/table/table_codec_failures.h"
+#include "storage/format/table/table_layout.h"
 
 namespace morvex::storage::format::table {
 
