@@ -8,10 +8,12 @@
 # tests/fixtures/*_values.h), otherwise the file-local name carries the file's
 # own subject.
 #
-# The storage sources below clash that way (format error helpers, `using E =
-# ...` aliases, shared constant and helper names, storage/api's `api::commit`).
-# They are listed instead of renamed while other storage work is in flight;
-# the next pass folds their helpers and shortens this list.
+# The storage sources below still clash that way: storage/api's files that
+# name `storage::commit` beside `api::commit`, and lifecycle files with their
+# own copies of counters, status aliases and error helpers. The format, table,
+# service, commit and branch sources left the list once their shared helpers
+# moved to headers; a target's sources can be checked all at once with
+# `-DMORVEX_UNITY_BATCH=1000`, which puts each target into a single batch.
 set(MORVEX_UNITY_SKIP
   src/storage/api/api_commit_batch.cc
   src/storage/api/commit_dispatch_cache.cc
