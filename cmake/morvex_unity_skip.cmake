@@ -8,10 +8,12 @@
 # tests/fixtures/*_values.h), otherwise the file-local name carries the file's
 # own subject.
 #
-# The storage sources below clash that way (format error helpers, `using E =
-# ...` aliases, shared constant and helper names, storage/api's `api::commit`).
-# They are listed instead of renamed while other storage work is in flight;
-# the next pass folds their helpers and shortens this list.
+# The storage sources below still clash that way: storage/api's files that
+# name `storage::commit` beside `api::commit`, and lifecycle files with their
+# own copies of counters, status aliases and error helpers. The format, table,
+# service, commit and branch sources left the list once their shared helpers
+# moved to headers; a target's sources can be checked all at once with
+# `-DMORVEX_UNITY_BATCH=1000`, which puts each target into a single batch.
 set(MORVEX_UNITY_SKIP
   src/storage/api/api_commit_batch.cc
   src/storage/api/commit_dispatch_cache.cc
@@ -23,38 +25,6 @@ set(MORVEX_UNITY_SKIP
   src/storage/api/storage_runtime_branch.cc
   src/storage/api/storage_runtime_commit.cc
   src/storage/api/storage_runtime_maintenance.cc
-  src/storage/branch/branch_compaction_build.cc
-  src/storage/branch/branch_compaction_plan.cc
-  src/storage/branch/branch_compaction_planning.cc
-  src/storage/branch/branch_level_zero_install.cc
-  src/storage/branch/branch_levels.cc
-  src/storage/branch/branch_local_state.cc
-  src/storage/branch/branch_manifest_recovery.cc
-  src/storage/branch/branch_materialization_build.cc
-  src/storage/branch/branch_materialization_install.cc
-  src/storage/branch/branch_materialization_output.cc
-  src/storage/branch/branch_owned_table.cc
-  src/storage/branch/branch_rotation.cc
-  src/storage/branch/branch_source_layout.cc
-  src/storage/branch/branch_table_compaction_source.cc
-  src/storage/commit/commit_branch_registry.cc
-  src/storage/commit/commit_cache_executor.cc
-  src/storage/commit/commit_durable_executor.cc
-  src/storage/commit/commit_durable_gate.cc
-  src/storage/commit/commit_guard.cc
-  src/storage/commit/commit_outcome.cc
-  src/storage/commit/commit_replay.cc
-  src/storage/commit/commit_timeline.cc
-  src/storage/commit/commit_visibility.cc
-  src/storage/format/table/data_block_seek.cc
-  src/storage/format/table/immutable_table.cc
-  src/storage/format/table/index_block.cc
-  src/storage/format/table/streaming_encoder.cc
-  src/storage/format/table/table_layout.cc
-  src/storage/format/table/table_properties.cc
-  src/storage/format/wal_frame.cc
-  src/storage/format/wal_record.cc
-  src/storage/format/wal_segment.cc
   src/storage/lifecycle/branch_lifecycle_fork.cc
   src/storage/lifecycle/branch_lifecycle_rewrite.cc
   src/storage/lifecycle/cache_runtime_commit.cc
@@ -86,22 +56,4 @@ set(MORVEX_UNITY_SKIP
   src/storage/lifecycle/storage_pressure_collect.cc
   src/storage/lifecycle/table_manifest_flush_coverage.cc
   src/storage/lifecycle/table_manifest_recovery.cc
-  src/storage/service/quarantine_types.cc
-  src/storage/service/snapshot_service.cc
-  src/storage/service/table_manifest_service.cc
-  src/storage/service/table_object_service.cc
-  src/storage/service/wal_error.cc
-  src/storage/service/wal_service.cc
-  src/storage/table/compaction_report.cc
-  src/storage/table/immutable_table_builder.cc
-  src/storage/table/lazy_table_state.cc
-  src/storage/table/mutable_table.cc
-  src/storage/table/streaming_artifact_builder.cc
-  src/storage/table/table_block_cache.cc
-  src/storage/table/table_block_warming.cc
-  src/storage/table/table_bloom_filter.cc
-  src/storage/table/table_compactor.cc
-  src/storage/table/table_facts.cc
-  src/storage/table/table_reader_lookup.cc
-  src/storage/table/table_row.cc
 )

@@ -11,4 +11,7 @@ constexpr uint64_t saturating_add(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
+// One more event counted, the count held at the maximum once it gets there.
+constexpr void saturating_increment(uint64_t& counter) { counter = saturating_add(counter, 1); }
+
 }  // namespace morvex::core

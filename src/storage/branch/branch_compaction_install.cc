@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <tuple>
 
+#include "core/optional_text.h"
 #include "storage/branch/branch_compaction_levels.h"
 #include "storage/branch/branch_level_zero_install.h"
 #include "storage/branch/branch_local_state.h"
@@ -13,10 +14,6 @@
 namespace morvex::storage::branch {
 
 namespace {
-
-std::string optional_text(const auto& value, auto render) {
-  return value.has_value() ? "Some(" + render(*value) + ")" : std::string("None");
-}
 
 // Where a removed reference was found: (level, position).
 struct Found {
@@ -56,11 +53,11 @@ std::string debug_string(const BranchCompactionOutcome& o) {
     return out + "]";
   };
   return "BranchCompactionOutcome { output_refs: " + refs(o.output_refs) + ", removed_refs: " + refs(o.removed_refs) +
-         ", candidate: " + optional_text(o.candidate, [](const auto& c) { return debug_string(c); }) +
-         ", report: " + optional_text(o.report, [](const auto& r) { return table::debug_string(r); }) +
+         ", candidate: " + core::optional_text(o.candidate, [](const auto& c) { return debug_string(c); }) +
+         ", report: " + core::optional_text(o.report, [](const auto& r) { return table::debug_string(r); }) +
          ", branch_id: " + core::to_string(o.branch_id) + ", flush_count: " + std::to_string(o.flush_count) +
          ", no_candidate_reason: " +
-         optional_text(o.no_candidate_reason, [](auto r) { return std::string(name(r)); }) + " }";
+         core::optional_text(o.no_candidate_reason, [](auto r) { return std::string(name(r)); }) + " }";
 }
 
 Result<void, BranchRuntimeError> remove_compacted_tables(BranchLevels& levels,

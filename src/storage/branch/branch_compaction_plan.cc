@@ -3,14 +3,11 @@
 #include "storage/branch/branch_compaction_plan.h"
 
 #include "core/enum_names.h"
+#include "core/optional_text.h"
 
 namespace morvex::storage::branch {
 
 namespace {
-
-std::string optional_text(const auto& value, auto render) {
-  return value.has_value() ? "Some(" + render(*value) + ")" : std::string("None");
-}
 
 std::string refs_text(const std::vector<BranchTableRef>& refs) {
   std::string out = "[";
@@ -82,17 +79,16 @@ std::string debug_string(const BranchCompactionCandidate& c) {
          ", overlap_refs: " + refs_text(c.overlap_refs) + ", branch_id: " + core::to_string(c.branch_id) +
          ", table_count: " + std::to_string(c.table_count) + ", estimated_rows: " + std::to_string(c.estimated_rows) +
          ", operation: " + std::string(name(c.operation)) + ", bottommost: " + (c.bottommost ? "true" : "false") +
-         ", rewrite_reason: " +
-         optional_text(c.rewrite_reason, [](auto r) { return std::string(name(r)); }) +
+         ", rewrite_reason: " + core::optional_text(c.rewrite_reason, [](auto r) { return std::string(name(r)); }) +
          ", output_level: " + std::to_string(c.output_level) + " }";
 }
 
 std::string debug_string(const BranchCompactionPlan& plan) {
   return "BranchCompactionPlan { candidate: " +
-         optional_text(plan.candidate, [](const auto& c) { return debug_string(c); }) +
+         core::optional_text(plan.candidate, [](const auto& c) { return debug_string(c); }) +
          ", target: " + debug_string(plan.target) + ", branch_id: " + core::to_string(plan.branch_id) +
          ", no_candidate_reason: " +
-         optional_text(plan.no_candidate_reason, [](auto r) { return std::string(name(r)); }) + " }";
+         core::optional_text(plan.no_candidate_reason, [](auto r) { return std::string(name(r)); }) + " }";
 }
 
 void advance_compact_pointer(BranchCompactPointers& pointers, const std::optional<BranchCompactPointerUpdate>& update) {

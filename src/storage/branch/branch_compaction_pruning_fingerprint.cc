@@ -1,19 +1,16 @@
 // The pruning fingerprint of a branch state.
 #include "storage/branch/branch_compaction_pruning_fingerprint.h"
 
+#include "core/fnv1a.h"
 #include "storage/branch/branch_local_state.h"
 #include "storage/format/byte_codec.h"
 
 namespace morvex::storage::branch {
 
-namespace {
-constexpr uint64_t kFnvPrime = 1099511628211ULL;
-}  // namespace
-
 void PruningFingerprintHasher::raw(std::span<const uint8_t> bytes) {
   for (uint8_t byte : bytes) {
     hash_ ^= byte;
-    hash_ *= kFnvPrime;
+    hash_ *= core::kFnv1a64Prime;
   }
 }
 

@@ -218,6 +218,10 @@ class BranchRuntimeError {
 };
 
 std::string_view name(BranchRuntimeError::Kind kind);
+// The refusal of an operation the branch's current state does not allow.
+inline BranchRuntimeError branch_state_error(std::string_view reason) {
+  return BranchRuntimeError(branch_error::InvalidBranchState{reason});
+}
 inline std::string to_string(const BranchRuntimeError& e) { return e.to_string(); }
 inline std::string debug_string(const BranchRuntimeError& e) { return e.debug_string(); }
 

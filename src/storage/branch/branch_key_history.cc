@@ -10,10 +10,6 @@ namespace morvex::storage::branch {
 
 namespace {
 
-BranchRuntimeError state_error(std::string_view reason) {
-  return BranchRuntimeError(branch_error::InvalidBranchState{reason});
-}
-
 // Rows of `key` from level 0 (every table) and the one candidate table of each deeper level.
 Result<void, BranchRuntimeError> push_level_rows(const BranchLevels& levels, const PhysicalKey& key,
                                                  const BranchSelectionCaps& caps,
@@ -43,10 +39,10 @@ Result<void, BranchRuntimeError> push_level_rows(const BranchLevels& levels, con
 Result<void, BranchRuntimeError> walk_reader(const table::ImmutableTableReader& reader,
                                              const std::function<Result<void, BranchRuntimeError>(const table::TableRow&)>& visitor) {
   auto cursor = reader.table_rows().cursor(std::nullopt, false);
-  if (!cursor.seek_to_first()) return std::unexpected(state_error("reader cursor seek failed"));
+  if (!cursor.seek_to_first()) return std::unexpected(branch_state_error("reader cursor seek failed"));
   while (cursor.is_valid()) {
     MORVEX_TRY(visitor(*cursor.current()));
-    if (!cursor.advance()) return std::unexpected(state_error("reader cursor advance failed"));
+    if (!cursor.advance()) return std::unexpected(branch_state_error("reader cursor advance failed"));
   }
   return {};
 }

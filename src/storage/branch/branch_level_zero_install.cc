@@ -11,8 +11,6 @@ namespace morvex::storage::branch {
 
 namespace {
 
-BranchRuntimeError state_error(std::string_view reason) { return branch_error::InvalidBranchState{reason}; }
-
 constexpr std::string_view kRowsMustMatch = "frozen replacement table rows must match a frozen table";
 
 // Walks one table's rows against frozen rows from `next` on; false at the
@@ -80,12 +78,13 @@ Result<void, BranchRuntimeError> BranchLocalState::admit_level_zero_table(const 
   if (table.branch_id() != branch_id_) {
     return std::unexpected(branch_error::InvalidBranchRow{"branch-owned table branch id must match branch state"});
   }
-  if (table.level() != 0) return std::unexpected(state_error("branch-owned table level must match install level"));
+  if (table.level() != 0)
+    return std::unexpected(branch_state_error("branch-owned table level must match install level"));
   if (layout_->levels.empty()) {
-    return std::unexpected(state_error("branch-owned table level is outside configured level count"));
+    return std::unexpected(branch_state_error("branch-owned table level is outside configured level count"));
   }
   if (branch_reachable_table_identity_exists(table.identity(), layout_->levels, inherited_)) {
-    return std::unexpected(state_error("branch-owned table identity must not collide with reachable table"));
+    return std::unexpected(branch_state_error("branch-owned table identity must not collide with reachable table"));
   }
   return {};
 }
@@ -139,7 +138,7 @@ void BranchLocalState::swap_frozen_for_level_zero_tables(size_t frozen_index, st
 
 Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::replace_frozen_with_level_zero_table(
     size_t frozen_index_hint, BranchOwnedTable table) {
-  if (frozen_index_hint >= frozen_.size()) return std::unexpected(state_error(kRowsMustMatch));
+  if (frozen_index_hint >= frozen_.size()) return std::unexpected(branch_state_error(kRowsMustMatch));
   std::optional<size_t> matched;
   if (frozen_rows_match_table(table, frozen_[frozen_index_hint])) {
     matched = frozen_index_hint;
@@ -148,7 +147,7 @@ Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::replace_fr
       if (i != frozen_index_hint && frozen_rows_match_table(table, frozen_[i])) matched = i;
     }
   }
-  if (!matched) return std::unexpected(state_error(kRowsMustMatch));
+  if (!matched) return std::unexpected(branch_state_error(kRowsMustMatch));
   MORVEX_TRY(admit_level_zero_table(table));
   std::vector<BranchOwnedTable> tables;
   tables.push_back(std::move(table));
@@ -158,22 +157,22 @@ Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::replace_fr
 
 Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::replace_frozen_with_level_zero_tables_by_identity(
     const FrozenMemtableIdentity& frozen, std::vector<BranchOwnedTable> tables, uint64_t derived_rows) {
-  if (tables.empty()) return std::unexpected(state_error("frozen replacement requires at least one table"));
+  if (tables.empty()) return std::unexpected(branch_state_error("frozen replacement requires at least one table"));
   std::optional<size_t> index;
   for (size_t i = 0; i < frozen_.size() && !index; ++i) {
     if (frozen.names(frozen_[i])) index = i;
   }
-  if (!index) return std::unexpected(state_error("frozen replacement identity must match a frozen table"));
+  if (!index) return std::unexpected(branch_state_error("frozen replacement identity must match a frozen table"));
   uint64_t rows = 0;
   for (const auto& table : tables) rows = core::saturating_add(rows, table.row_count());
   if (rows != core::saturating_add(frozen_[*index].facts().row_count, derived_rows)) {
-    return std::unexpected(state_error(kRowsMustMatch));
+    return std::unexpected(branch_state_error(kRowsMustMatch));
   }
   for (size_t i = 0; i < tables.size(); ++i) {
     MORVEX_TRY(admit_level_zero_table(tables[i]));
     for (size_t earlier = 0; earlier < i; ++earlier) {
       if (tables[earlier].identity() == tables[i].identity()) {
-        return std::unexpected(state_error("frozen replacement tables must have distinct identities"));
+        return std::unexpected(branch_state_error("frozen replacement tables must have distinct identities"));
       }
     }
   }

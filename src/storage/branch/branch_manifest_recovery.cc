@@ -6,6 +6,7 @@
 #include <set>
 #include <string_view>
 
+#include "core/optional_text.h"
 #include "storage/branch/branch_compaction_levels.h"
 #include "storage/branch/branch_local_state.h"
 
@@ -13,11 +14,6 @@ namespace morvex::storage::branch {
 
 namespace {
 BranchRuntimeError layer_error(std::string_view reason) { return branch_error::InvalidInheritedLayer{reason}; }
-BranchRuntimeError state_error(std::string_view reason) { return branch_error::InvalidBranchState{reason}; }
-
-std::string optional_text(const auto& value) {
-  return value ? "Some(" + std::to_string(value->get()) + ")" : std::string("None");
-}
 }  // namespace
 
 Result<void, BranchRuntimeError> validate_manifest_recovery_inherited_layers(
@@ -49,7 +45,8 @@ Result<void, BranchRuntimeError> validate_manifest_recovery_table_identities(
     for (const auto& level : tables) {
       for (const auto& table : level) {
         if (!seen.insert(table.identity()).second) {
-          return std::unexpected(state_error("table manifest recovery must not contain duplicate table identities"));
+          return std::unexpected(
+              branch_state_error("table manifest recovery must not contain duplicate table identities"));
         }
       }
     }
@@ -68,8 +65,10 @@ Result<BranchTableManifestRecoveryRequest, BranchRuntimeError> BranchTableManife
 }
 
 std::string debug_string(const BranchTableManifestRecoveryOutcome& outcome) {
-  return "BranchTableManifestRecoveryOutcome { max_commit_version: " + optional_text(outcome.max_commit_version) +
-         ", timestamp_max: " + optional_text(outcome.timestamp_max) +
+  const auto number = [](auto value) { return std::to_string(value.get()); };
+  return "BranchTableManifestRecoveryOutcome { max_commit_version: " +
+         core::optional_text(outcome.max_commit_version, number) +
+         ", timestamp_max: " + core::optional_text(outcome.timestamp_max, number) +
          ", branch_id: " + core::to_string(outcome.branch_id) +
          ", own_table_count: " + std::to_string(outcome.own_table_count) +
          ", inherited_layer_count: " + std::to_string(outcome.inherited_layer_count) +
@@ -79,11 +78,13 @@ std::string debug_string(const BranchTableManifestRecoveryOutcome& outcome) {
 Result<BranchTableManifestRecoveryOutcome, BranchRuntimeError> BranchLocalState::install_table_manifest_recovery(
     BranchTableManifestRecoveryRequest request) {
   if (request.branch_id_ != branch_id_) {
-    return std::unexpected(state_error("table manifest recovery branch id must match branch state"));
+    return std::unexpected(branch_state_error("table manifest recovery branch id must match branch state"));
   }
-  if (!is_empty()) return std::unexpected(state_error("table manifest recovery requires an empty branch table state"));
+  if (!is_empty())
+    return std::unexpected(branch_state_error("table manifest recovery requires an empty branch table state"));
   if (request.levels_.size() > config_.max_level_count) {
-    return std::unexpected(state_error("table manifest recovery level count exceeds branch runtime configuration"));
+    return std::unexpected(
+        branch_state_error("table manifest recovery level count exceeds branch runtime configuration"));
   }
   if (request.inherited_layers_.size() > config_.max_inherited_layers) {
     return std::unexpected(

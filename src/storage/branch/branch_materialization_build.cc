@@ -23,8 +23,6 @@ constexpr std::string_view kLayerMustExist = "materialization layer index must e
 constexpr std::string_view kUnavailable = "unavailable inherited layers cannot be materialized";
 constexpr std::string_view kCandidateChanged = "materialization candidate changed after output publication";
 
-void bump(uint64_t& counter) { counter = core::saturating_add(counter, 1); }
-
 // Walks the rows of tables built earlier, in order, against the rows a
 // verify-mode stream keeps.
 class PreparedMaterializationArtifactVerifier {
@@ -135,7 +133,7 @@ BranchLocalState::prepare_materialization_output(const BranchMaterializationRequ
   for (const auto& level : layout_->levels) {
     for (const auto& table : level) {
       if (table.materialization_layer() != source) continue;
-      bump(prepared.existing_replacement_tables);
+      core::saturating_increment(prepared.existing_replacement_tables);
       prepared.existing_replacement_rows = core::saturating_add(prepared.existing_replacement_rows, table.row_count());
       if (auto n = materialized_table_output_index(table.identity(), request.output_identity_prefix,
                                                    request.layer_index)) {
@@ -198,8 +196,8 @@ Result<MaterializedRows, BranchRuntimeError> BranchLocalState::stream_materializ
         return std::unexpected(
             InvalidInheritedLayer{"materialized inherited rows must not contain divergent duplicate internal keys"});
       }
-      bump(summary.duplicate_rows);
-      bump(counters->duplicate_rows);
+      core::saturating_increment(summary.duplicate_rows);
+      core::saturating_increment(counters->duplicate_rows);
       MORVEX_TRY(merge.advance());
       continue;
     }
@@ -213,8 +211,8 @@ Result<MaterializedRows, BranchRuntimeError> BranchLocalState::stream_materializ
         return std::unexpected(
             InvalidInheritedLayer{"materialized inherited rows must not collide with higher-precedence rows"});
       }
-      bump(summary.duplicate_rows);
-      bump(counters->duplicate_rows);
+      core::saturating_increment(summary.duplicate_rows);
+      core::saturating_increment(counters->duplicate_rows);
       MORVEX_TRY(merge.advance());
       continue;
     }

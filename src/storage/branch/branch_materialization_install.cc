@@ -20,8 +20,8 @@ namespace {
 using branch_error::InvalidBranchState;
 using branch_error::InvalidInheritedLayer;
 
-constexpr std::string_view kLayerMustExist = "materialization layer index must exist";
-constexpr std::string_view kUnavailable = "unavailable inherited layers cannot be materialized";
+constexpr std::string_view kInstallLayerMustExist = "materialization layer index must exist";
+constexpr std::string_view kInstallUnavailable = "unavailable inherited layers cannot be materialized";
 constexpr std::string_view kTablesMustMatch = "materialization replacement tables must match prepared output";
 
 struct ReplacementSummary {
@@ -122,7 +122,8 @@ Result<BranchMaterializationOutcome, BranchRuntimeError> BranchLocalState::mater
     return std::unexpected(InvalidInheritedLayer{"materialization request source identity must match target layer"});
   }
   switch (layer.status()) {
-    case BranchInheritedLayerStatus::Unavailable: return std::unexpected(InvalidInheritedLayer{kUnavailable});
+    case BranchInheritedLayerStatus::Unavailable:
+      return std::unexpected(InvalidInheritedLayer{kInstallUnavailable});
     case BranchInheritedLayerStatus::Materialized: {
       BranchMaterializationOutcome outcome;
       outcome.branch_id = branch_id_;
@@ -149,7 +150,7 @@ Result<BranchMaterializationOutcome, BranchRuntimeError> BranchLocalState::mater
 Result<std::vector<BranchOwnedTable>, BranchRuntimeError> BranchLocalState::materialization_tables_from_artifacts(
     size_t layer_index, BranchMaterializationLayerTag source_identity,
     std::vector<table::BuiltTableArtifact> artifacts) const {
-  if (layer_index >= inherited_.size()) return std::unexpected(InvalidInheritedLayer{kLayerMustExist});
+  if (layer_index >= inherited_.size()) return std::unexpected(InvalidInheritedLayer{kInstallLayerMustExist});
   std::vector<BranchOwnedTable> tables;
   tables.reserve(artifacts.size());
   for (auto& artifact : artifacts) {
@@ -189,7 +190,8 @@ Result<BranchMaterializationOutcome, BranchRuntimeError> BranchLocalState::insta
     return std::unexpected(InvalidInheritedLayer{"prepared materialization source must match target layer"});
   }
   switch (layer.status()) {
-    case BranchInheritedLayerStatus::Unavailable: return std::unexpected(InvalidInheritedLayer{kUnavailable});
+    case BranchInheritedLayerStatus::Unavailable:
+      return std::unexpected(InvalidInheritedLayer{kInstallUnavailable});
     case BranchInheritedLayerStatus::Materialized:
       return outcome_for(prepared, BranchMaterializationOutcomeKind::AlreadyMaterialized, inherited_.size());
     case BranchInheritedLayerStatus::Available:
@@ -241,9 +243,9 @@ Result<BranchMaterializationOutcome, BranchRuntimeError> BranchLocalState::insta
 Result<BranchMaterializationOutcome, BranchRuntimeError> BranchLocalState::materialize_absent_layer_retry(
     const BranchMaterializationRequest& request) const {
   const auto expected = request.expected_source_identity();
-  if (!expected) return std::unexpected(InvalidInheritedLayer{kLayerMustExist});
+  if (!expected) return std::unexpected(InvalidInheritedLayer{kInstallLayerMustExist});
   const auto existing = existing_materialization_replacement_summary(layout_->levels, *expected);
-  if (!existing) return std::unexpected(InvalidInheritedLayer{kLayerMustExist});
+  if (!existing) return std::unexpected(InvalidInheritedLayer{kInstallLayerMustExist});
   BranchMaterializationOutcome outcome;
   outcome.branch_id = request.branch_id;
   outcome.source_branch_id = expected->source_branch_id;

@@ -1,15 +1,15 @@
 // The materialization fingerprint and the renderings of the stream's values.
 #include "storage/branch/branch_materialization_output.h"
 
+#include "core/fnv1a.h"
+
 namespace morvex::storage::branch {
 
 namespace {
 
-constexpr uint64_t kFnvPrime = 0x100000001b3ULL;
-
 void fold_byte(uint64_t& h, uint8_t b) {
   h ^= b;
-  h *= kFnvPrime;
+  h *= core::kFnv1a64Prime;
 }
 void fold_u64(uint64_t& h, uint64_t value) {
   for (int i = 0; i < 8; ++i) fold_byte(h, static_cast<uint8_t>(value >> (8 * i)));

@@ -1,14 +1,13 @@
 // Compaction sources over branch-owned tables.
 #include "storage/branch/branch_table_compaction_source.h"
 
+#include "core/fnv1a.h"
 #include "core/hex.h"
 #include "storage/format/byte_codec.h"
 
 namespace morvex::storage::branch {
 namespace {
 
-constexpr uint64_t kFnvOffsetBasis = 14695981039346656037ULL;
-constexpr uint64_t kFnvPrime = 1099511628211ULL;
 constexpr size_t kMaxSourceIdLen = 128;
 
 class Fnv {
@@ -16,7 +15,7 @@ class Fnv {
   void bytes(std::span<const uint8_t> data) {
     for (uint8_t byte : data) {
       hash_ ^= byte;
-      hash_ *= kFnvPrime;
+      hash_ *= core::kFnv1a64Prime;
     }
   }
   void raw_u64(uint64_t value) {
@@ -36,7 +35,7 @@ class Fnv {
   uint64_t value() const { return hash_; }
 
  private:
-  uint64_t hash_ = kFnvOffsetBasis;
+  uint64_t hash_ = core::kFnv1a64OffsetBasis;
 };
 
 }  // namespace

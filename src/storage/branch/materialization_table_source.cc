@@ -2,16 +2,11 @@
 
 #include <string>
 
+#include "core/saturating.h"
 #include "storage/branch/branch_identity.h"
 #include "storage/branch/branch_table_compaction_source.h"
 
 namespace morvex::storage::branch {
-
-namespace {
-void bump(uint64_t& counter) {
-  if (counter != UINT64_MAX) ++counter;
-}
-}  // namespace
 
 MaterializationRewriteCursor::MaterializationRewriteCursor(std::unique_ptr<table::TableCursor> inner,
                                                            std::shared_ptr<MaterializationCounters> counters,
@@ -21,14 +16,14 @@ MaterializationRewriteCursor::MaterializationRewriteCursor(std::unique_ptr<table
 Result<void, table::TableRuntimeError> MaterializationRewriteCursor::position_at_next_rewritten_row() {
   current_.reset();
   while (inner_->is_valid() && inner_->current()->row().commit_version > rewrite_.fork_version) {
-    bump(counters_->rows_skipped_after_fork);
+    core::saturating_increment(counters_->rows_skipped_after_fork);
     MORVEX_TRY(inner_->advance());
   }
   if (!inner_->is_valid()) return {};
   auto rewritten = rewrite_row_branch(inner_->current()->row(), rewrite_.source_branch_id, rewrite_.target_branch_id);
   if (!rewritten)
     return std::unexpected(table::TableRuntimeError::invalid_config("materialization_row_branch", "rewrite failed"));
-  bump(counters_->rows_passed);
+  core::saturating_increment(counters_->rows_passed);
   current_.emplace(std::move(*rewritten));
   return {};
 }
@@ -59,7 +54,7 @@ Result<MaterializationTableSource, table::TableRuntimeError> MaterializationTabl
 }
 
 Result<std::unique_ptr<table::TableCursor>, table::TableRuntimeError> MaterializationTableSource::open_cursor() const {
-  bump(counters_->cursors_opened);
+  core::saturating_increment(counters_->cursors_opened);
   // A rewrite reads every block once; filling the cache would only evict hot blocks.
   auto inner = std::make_unique<table::ImmutableTableCursor>(table_.reader().table_rows().cursor(std::nullopt, false));
   return std::unique_ptr<table::TableCursor>(

@@ -10,14 +10,16 @@ using Phase = CommitPhase;
 
 bool durable_claim(uint8_t claim) { return claim == 1 || claim == 2; }
 
-bool equals(const std::optional<core::CommitVersion>& fact, core::CommitVersion v) { return fact && *fact == v; }
+bool version_fact_equals(const std::optional<core::CommitVersion>& fact, core::CommitVersion v) {
+  return fact && *fact == v;
+}
 
 // The durability rule shared by visible and replay outcomes.
 CommitResult<void> check_claim(uint8_t claim, const CommitVisibilityFacts& vis, core::CommitVersion v) {
   if (claim == kClaimNone) {
     if (vis.durable) return std::unexpected(E::invalid_visibility_facts("non-durable outcome must not preserve durable version"));
   } else if (durable_claim(claim)) {
-    if (!equals(vis.durable, v))
+    if (!version_fact_equals(vis.durable, v))
       return std::unexpected(E::invalid_visibility_facts("durable outcome must preserve durable version"));
   } else {
     return std::unexpected(E::invalid_commit_state("outcome must not claim uncertain durability"));
@@ -36,12 +38,12 @@ CommitResult<void> check_kind(Kind kind, Phase phase, uint8_t claim, const std::
       if (phase != Phase::Visible) return std::unexpected(E::invalid_commit_phase("visible outcome must use visible phase"));
       MORVEX_TRY(check_claim(claim, vis, v));
       if (snapshot) return std::unexpected(E::invalid_commit_state("mutating outcome must not carry a read snapshot"));
-      if (!equals(vis.visible, v))
+      if (!version_fact_equals(vis.visible, v))
         return std::unexpected(E::invalid_visibility_facts("visible outcome must publish its commit version"));
       return {};
     case Kind::NotVisible:
       if (!has_facts) return std::unexpected(E::invalid_commit_state("not-visible outcome must carry commit facts"));
-      if (!equals(vis.allocated, v))
+      if (!version_fact_equals(vis.allocated, v))
         return std::unexpected(E::invalid_visibility_facts("not-visible outcome must preserve allocated version"));
       if (phase != Phase::Allocated && phase != Phase::Applied)
         return std::unexpected(
@@ -49,10 +51,10 @@ CommitResult<void> check_kind(Kind kind, Phase phase, uint8_t claim, const std::
       if (claim != kClaimNone) return std::unexpected(E::invalid_commit_state("not-visible outcome must not claim durability"));
       if (vis.durable)
         return std::unexpected(E::invalid_visibility_facts("not-visible outcome must not preserve durable version"));
-      if (phase == Phase::Applied && !equals(vis.applied, v))
+      if (phase == Phase::Applied && !version_fact_equals(vis.applied, v))
         return std::unexpected(E::invalid_visibility_facts("applied not-visible outcome must preserve applied version"));
       if (snapshot) return std::unexpected(E::invalid_commit_state("mutating outcome must not carry a read snapshot"));
-      if (equals(vis.visible, v))
+      if (version_fact_equals(vis.visible, v))
         return std::unexpected(E::invalid_visibility_facts("not-visible outcome must not publish its commit version"));
       return {};
     case Kind::DurableButNotVisible:
@@ -63,16 +65,16 @@ CommitResult<void> check_kind(Kind kind, Phase phase, uint8_t claim, const std::
             E::invalid_commit_phase("durable-but-not-visible outcome must use a durable non-visible phase"));
       if (!durable_claim(claim))
         return std::unexpected(E::invalid_commit_state("durable-but-not-visible outcome must claim durable WAL success"));
-      if (!equals(vis.allocated, v))
+      if (!version_fact_equals(vis.allocated, v))
         return std::unexpected(
             E::invalid_visibility_facts("durable-but-not-visible outcome must preserve allocated version"));
-      if (!equals(vis.durable, v))
+      if (!version_fact_equals(vis.durable, v))
         return std::unexpected(E::invalid_visibility_facts("durable-but-not-visible outcome must preserve durable version"));
       if (phase == Phase::Durable && vis.applied)
         return std::unexpected(E::invalid_visibility_facts("durable-not-applied outcome must not preserve applied version"));
-      if (phase == Phase::Applied && !equals(vis.applied, v))
+      if (phase == Phase::Applied && !version_fact_equals(vis.applied, v))
         return std::unexpected(E::invalid_visibility_facts("applied durable outcome must preserve applied version"));
-      if (equals(vis.visible, v))
+      if (version_fact_equals(vis.visible, v))
         return std::unexpected(E::invalid_visibility_facts("durable-but-not-visible outcome must not publish visibility"));
       if (snapshot) return std::unexpected(E::invalid_commit_state("mutating outcome must not carry a read snapshot"));
       return {};

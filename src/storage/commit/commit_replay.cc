@@ -14,7 +14,7 @@ namespace {
 using E = CommitRuntimeError;
 using branch::OwnRowClassification;
 
-constexpr std::string_view kApplyRejected = "branch state rejected replay rows";
+constexpr std::string_view kReplayApplyRejected = "branch state rejected replay rows";
 constexpr std::string_view kPublishFailed = "visible publication failed after replay apply";
 
 // Orders rows by internal key, the physical key compared part by part (branch,
@@ -225,11 +225,13 @@ CommitResult<void> CommitReplayRuntime::apply_rows_or_record_gate(
   const E lower = E::lower_layer(CommitLowerLayer::BranchRuntime, "branch state rejected commit rows",
                                  core::make_error_source(std::move(appended).error()));
   if (!tracked) {
-    MORVEX_ASSIGN_OR_RETURN(const CommitUnresolvedDurable record,
-                            CommitUnresolvedDurable::durable_not_applied_with_facts(facts, durability, kApplyRejected));
+    MORVEX_ASSIGN_OR_RETURN(
+        const CommitUnresolvedDurable record,
+        CommitUnresolvedDurable::durable_not_applied_with_facts(facts, durability, kReplayApplyRejected));
     MORVEX_TRY(gate.record_unresolved(record));
   }
-  return std::unexpected(E::durable_but_not_visible_with(facts.branch_id, facts.commit_version, kApplyRejected, lower));
+  return std::unexpected(
+      E::durable_but_not_visible_with(facts.branch_id, facts.commit_version, kReplayApplyRejected, lower));
 }
 
 CommitResult<void> CommitReplayRuntime::record_applied_not_visible_if_needed(

@@ -1,19 +1,17 @@
 #include "storage/commit/conflict_record.h"
 
 #include "core/enum_names.h"
+#include "core/fnv1a.h"
 
 namespace morvex::storage::commit {
 
 namespace {
 
-constexpr uint64_t kFnvOffsetBasis = 0xcbf29ce484222325ULL;
-constexpr uint64_t kFnvPrime = 0x100000001b3ULL;
-
 struct Fnv1a {
-  uint64_t state = kFnvOffsetBasis;
+  uint64_t state = core::kFnv1a64OffsetBasis;
   void byte(uint8_t b) {
     state ^= b;
-    state *= kFnvPrime;
+    state *= core::kFnv1a64Prime;
   }
   void u64_le(uint64_t v) {
     for (int i = 0; i < 8; ++i) byte(static_cast<uint8_t>(v >> (8 * i)));

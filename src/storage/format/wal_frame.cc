@@ -5,12 +5,12 @@
 namespace morvex::storage::format::wal {
 
 namespace {
-constexpr std::string_view kFormat = "wal_record_envelope";
+constexpr std::string_view kFrameFormat = "wal_record_envelope";
 }  // namespace
 
 Result<void, FormatError> encode_wal_record_envelope_bytes_into(ByteSpan record_bytes, Bytes& out) {
   if (record_bytes.empty() || record_bytes.size() > UINT32_MAX)
-    return std::unexpected(FormatError::invalid_length(kFormat));
+    return std::unexpected(FormatError::invalid_length(kFrameFormat));
   out.clear();
   out.reserve(record_bytes.size() + kFrameHeaderBytes);
   ByteWriter w(out);
@@ -22,16 +22,17 @@ Result<void, FormatError> encode_wal_record_envelope_bytes_into(ByteSpan record_
 
 Result<DecodedWalFrame, FormatError> decode_wal_frame(ByteSpan bytes) {
   const size_t len = bytes.size();
-  if (len < 4) return std::unexpected(FormatError::insufficient_bytes(kFormat, 4, len));
+  if (len < 4) return std::unexpected(FormatError::insufficient_bytes(kFrameFormat, 4, len));
   const uint64_t frame_len = load_u32_le(bytes.data());
   // A zero length is what a zero-filled (preallocated or torn) tail reads as.
-  if (frame_len == 0) return std::unexpected(FormatError::invalid_length(kFormat));
-  if (len < kFrameHeaderBytes) return std::unexpected(FormatError::insufficient_bytes(kFormat, kFrameHeaderBytes, len));
+  if (frame_len == 0) return std::unexpected(FormatError::invalid_length(kFrameFormat));
+  if (len < kFrameHeaderBytes)
+    return std::unexpected(FormatError::insufficient_bytes(kFrameFormat, kFrameHeaderBytes, len));
   uint32_t stored = load_u32_le(bytes.data() + 4);
   uint32_t computed = crc32(bytes.first(4));
-  if (stored != computed) return std::unexpected(FormatError::checksum_mismatch(kFormat, stored, computed));
+  if (stored != computed) return std::unexpected(FormatError::checksum_mismatch(kFrameFormat, stored, computed));
   if (len - kFrameHeaderBytes < frame_len)
-    return std::unexpected(FormatError::insufficient_bytes(kFormat, kFrameHeaderBytes + frame_len, len));
+    return std::unexpected(FormatError::insufficient_bytes(kFrameFormat, kFrameHeaderBytes + frame_len, len));
   MORVEX_ASSIGN_OR_RETURN(DecodedWalRecord decoded, decode_wal_record(bytes.subspan(kFrameHeaderBytes, frame_len)));
   if (decoded.size != frame_len) return std::unexpected(FormatError::trailing_data("wal_record", frame_len - decoded.size));
   return DecodedWalFrame{std::move(decoded.record), static_cast<size_t>(kFrameHeaderBytes + frame_len)};

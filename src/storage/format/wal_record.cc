@@ -7,7 +7,7 @@
 namespace morvex::storage::format::wal {
 
 namespace {
-constexpr std::string_view kFormat = "wal_record";
+constexpr std::string_view kRecordFormat = "wal_record";
 constexpr std::string_view kLenFormat = "wal_record_len";
 constexpr uint64_t kMaxPayloadForU32Length = UINT32_MAX - kRecordHeaderBytes;  // 4,294,967,246
 // From the kind byte: kind 1, length checksum 4, version 8, branch 16, timestamp 8.
@@ -42,7 +42,7 @@ Result<void, FormatError> encode_wal_record_into_reusing(const WalRecord& record
     return std::unexpected(FormatError::invalid_value("committed_at"));
   MORVEX_TRY(encode_wal_commit_payload_into(record.payload(), payload_scratch, row_scratch));
   const size_t p = payload_scratch.size();
-  if (p > kMaxPayloadForU32Length) return std::unexpected(FormatError::invalid_length(kFormat));
+  if (p > kMaxPayloadForU32Length) return std::unexpected(FormatError::invalid_length(kRecordFormat));
   out.reserve(p + kRecordOverheadBytes);
   ByteWriter w(out);
   w.u32(static_cast<uint32_t>(p + kRecordHeaderBytes));
@@ -60,8 +60,8 @@ Result<void, FormatError> encode_wal_record_into_reusing(const WalRecord& record
 
 Result<DecodedWalRecord, FormatError> decode_wal_record(ByteSpan bytes) {
   const size_t len = bytes.size();
-  if (len <= 4) return std::unexpected(FormatError::insufficient_bytes(kFormat, 5, len));
-  if (len < 9) return std::unexpected(FormatError::insufficient_bytes(kFormat, 9, len));
+  if (len <= 4) return std::unexpected(FormatError::insufficient_bytes(kRecordFormat, 5, len));
+  if (len < 9) return std::unexpected(FormatError::insufficient_bytes(kRecordFormat, 9, len));
   // The length's own checksum is tested before the length is trusted.
   uint32_t stored_len_crc = load_u32_le(bytes.data() + 5);
   uint32_t computed_len_crc = crc32(bytes.first(4));
@@ -69,14 +69,14 @@ Result<DecodedWalRecord, FormatError> decode_wal_record(ByteSpan bytes) {
     return std::unexpected(FormatError::checksum_mismatch(kLenFormat, stored_len_crc, computed_len_crc));
   const uint64_t record_len = load_u32_le(bytes.data());
   if (record_len < kMinRecordLength) return std::unexpected(FormatError::invalid_length(kLenFormat));
-  if (len < record_len + 4) return std::unexpected(FormatError::insufficient_bytes(kFormat, record_len + 4, len));
+  if (len < record_len + 4) return std::unexpected(FormatError::insufficient_bytes(kRecordFormat, record_len + 4, len));
   uint32_t stored_crc = load_u32_le(bytes.data() + record_len);
   uint32_t computed_crc = crc32(bytes.subspan(4, record_len - 4));
   if (stored_crc != computed_crc)
-    return std::unexpected(FormatError::checksum_mismatch(kFormat, stored_crc, computed_crc));
+    return std::unexpected(FormatError::checksum_mismatch(kRecordFormat, stored_crc, computed_crc));
   uint8_t kind = bytes[4];
-  if (kind == 0 || kind == 2) return std::unexpected(FormatError::pre_v1_format(kFormat, kind));
-  if (kind > kRecordKind) return std::unexpected(FormatError::future_format(kFormat, kind, kRecordKind));
+  if (kind == 0 || kind == 2) return std::unexpected(FormatError::pre_v1_format(kRecordFormat, kind));
+  if (kind > kRecordKind) return std::unexpected(FormatError::future_format(kRecordFormat, kind, kRecordKind));
   MORVEX_ASSIGN_OR_RETURN(WalRecord record, decode_wal_record_payload(bytes.subspan(4), record_len - 4));
   return DecodedWalRecord{std::move(record), static_cast<size_t>(record_len + 4)};
 }
@@ -84,9 +84,10 @@ Result<DecodedWalRecord, FormatError> decode_wal_record(ByteSpan bytes) {
 Result<WalRecord, FormatError> decode_wal_record_payload(ByteSpan bytes, size_t length) {
   // Offsets below count from the kind byte (record offset 4).
   // decode_wal_record guarantees both; a direct caller gets a shortfall.
-  if (bytes.size() < length) return std::unexpected(FormatError::insufficient_bytes(kFormat, length, bytes.size()));
+  if (bytes.size() < length)
+    return std::unexpected(FormatError::insufficient_bytes(kRecordFormat, length, bytes.size()));
   if (length < kInnerFixedBytes)
-    return std::unexpected(FormatError::insufficient_bytes(kFormat, kInnerFixedBytes, length));
+    return std::unexpected(FormatError::insufficient_bytes(kRecordFormat, kInnerFixedBytes, length));
   ByteSpan inner = bytes.first(length);
   const uint8_t kind = inner[0];
   core::CommitVersion commit_version(load_u64_le(inner.data() + 5));
@@ -102,8 +103,8 @@ Result<WalRecord, FormatError> decode_wal_record_payload(ByteSpan bytes, size_t 
     if (raw != 0) committed_at = core::Timestamp(raw);
     payload_offset = kInnerFixedBytesWithCommittedAt;
   } else if (kind != kRecordKindLegacy) {
-    if (kind == 0 || kind == 2) return std::unexpected(FormatError::pre_v1_format(kFormat, kind));
-    return std::unexpected(FormatError::future_format(kFormat, kind, kRecordKind));
+    if (kind == 0 || kind == 2) return std::unexpected(FormatError::pre_v1_format(kRecordFormat, kind));
+    return std::unexpected(FormatError::future_format(kRecordFormat, kind, kRecordKind));
   }
   MORVEX_ASSIGN_OR_RETURN(std::vector<StorageRow> rows, decode_wal_commit_payload(inner.subspan(payload_offset)));
   MORVEX_TRY(check_rows_match_record(rows, commit_version, branch_id, commit_timestamp));

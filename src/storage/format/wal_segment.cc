@@ -7,7 +7,7 @@
 namespace morvex::storage::format::wal {
 
 namespace {
-constexpr std::string_view kFormat = "wal_segment_header";
+constexpr std::string_view kSegmentFormat = "wal_segment_header";
 constexpr size_t kChecksumOffset = 32;
 }  // namespace
 
@@ -25,13 +25,13 @@ void encode_wal_segment_header_into(uint64_t segment_id, const DatabaseIdBytes& 
 Result<WalSegmentHeader, FormatError> decode_wal_segment_header(ByteSpan bytes,
                                                                 std::optional<uint64_t> expected_segment_id) {
   if (bytes.size() < kSegmentHeaderBytes)
-    return std::unexpected(FormatError::insufficient_bytes(kFormat, kSegmentHeaderBytes, bytes.size()));
-  ByteReader r(bytes.first(kSegmentHeaderBytes), kFormat);
+    return std::unexpected(FormatError::insufficient_bytes(kSegmentFormat, kSegmentHeaderBytes, bytes.size()));
+  ByteReader r(bytes.first(kSegmentHeaderBytes), kSegmentFormat);
   MORVEX_TRY(r.magic(kSegmentHeaderMagic));
   MORVEX_TRY(r.version(kSegmentHeaderVersion, {0, 2, 3}));
   uint32_t stored = load_u32_le(bytes.data() + kChecksumOffset);
   uint32_t computed = crc32(bytes.first(kChecksumOffset));
-  if (stored != computed) return std::unexpected(FormatError::checksum_mismatch(kFormat, stored, computed));
+  if (stored != computed) return std::unexpected(FormatError::checksum_mismatch(kSegmentFormat, stored, computed));
   WalSegmentHeader header;
   header.segment_id = load_u64_le(bytes.data() + 8);
   if (expected_segment_id && *expected_segment_id != header.segment_id)

@@ -1,10 +1,11 @@
 // Queueing, selection, accounting and close drains of the maintenance executor.
 #include "storage/lifecycle/maintenance_executor.h"
 
-#include "storage/debug_trace.h"
-
 #include <algorithm>
 #include <limits>
+
+#include "core/saturating.h"
+#include "storage/debug_trace.h"
 
 namespace morvex::storage::lifecycle {
 namespace {
@@ -13,10 +14,6 @@ using Tag = MaintenanceTaskScope::Tag;
 
 constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
 constexpr std::string_view kDefaultFailureReason = "maintenance task failed";
-
-void bump(uint64_t& counter) {
-  if (counter != kMaxU64) ++counter;
-}
 
 bool is_rewrite(MaintenanceTaskKind kind) {
   return kind == MaintenanceTaskKind::Compaction || kind == MaintenanceTaskKind::Materialization;
@@ -140,13 +137,13 @@ LifecycleResult<MaintenanceEnqueueReceipt> LifecycleMaintenanceExecutor::enqueue
         const uint64_t theirs = request.flush_watermark_candidate.value_or(0);
         if (theirs > mine) task.request.flush_watermark_candidate = theirs;
       }
-      bump(stats_.coalesced);
+      core::saturating_increment(stats_.coalesced);
       return MaintenanceEnqueueReceipt{task.id, queued_.size(), stats_, MaintenanceEnqueueDisposition::Coalesced};
     }
   }
 
   if (queued_.size() >= max_queue_depth_) {
-    bump(stats_.rejected_full);
+    core::saturating_increment(stats_.rejected_full);
     return std::unexpected(LifecycleError::maintenance_queue_full("maintenance queue is full"));
   }
 
@@ -175,9 +172,9 @@ LifecycleResult<MaintenanceEnqueueReceipt> LifecycleMaintenanceExecutor::enqueue
   }
 
   const uint64_t id = next_task_id_;
-  bump(next_task_id_);
+  core::saturating_increment(next_task_id_);
   queued_.push_back(MaintenanceTask{std::move(request), id});
-  bump(stats_.enqueued);
+  core::saturating_increment(stats_.enqueued);
   stats_.peak_queued = std::max<uint64_t>(stats_.peak_queued, queued_.size());
   return MaintenanceEnqueueReceipt{id, queued_.size(), stats_, MaintenanceEnqueueDisposition::Enqueued};
 }
@@ -207,16 +204,24 @@ MaintenanceTask LifecycleMaintenanceExecutor::start_at(size_t index) {
   MaintenanceTask task = std::move(queued_[index]);
   queued_.erase(queued_.begin() + static_cast<std::ptrdiff_t>(index));
   active_.push_back(task);
-  bump(stats_.started);
+  core::saturating_increment(stats_.started);
   return task;
 }
 
 void LifecycleMaintenanceExecutor::count_outcome(const MaintenanceOutcome& outcome) {
   switch (outcome.status) {
-    case MaintenanceOutcomeStatus::Completed: bump(stats_.completed); break;
-    case MaintenanceOutcomeStatus::Deferred: bump(stats_.deferred); break;
-    case MaintenanceOutcomeStatus::Failed: bump(stats_.failed); break;
-    case MaintenanceOutcomeStatus::Other: bump(stats_.other_finished); break;
+    case MaintenanceOutcomeStatus::Completed:
+      core::saturating_increment(stats_.completed);
+      break;
+    case MaintenanceOutcomeStatus::Deferred:
+      core::saturating_increment(stats_.deferred);
+      break;
+    case MaintenanceOutcomeStatus::Failed:
+      core::saturating_increment(stats_.failed);
+      break;
+    case MaintenanceOutcomeStatus::Other:
+      core::saturating_increment(stats_.other_finished);
+      break;
   }
 }
 
@@ -237,7 +242,7 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleMaintenanceExecutor:
   auto result = runner.run_task(task);
   std::erase_if(active_, [&](const MaintenanceTask& t) { return t.id == task.id; });
   if (!result.has_value()) {
-    bump(stats_.failed);
+    core::saturating_increment(stats_.failed);
     if (debug_trace::enabled()) debug_trace::trace("maintenance failed: " + result.error().to_string());
     return std::unexpected(std::move(result).error());
   }
@@ -296,13 +301,13 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleMaintenanceExecutor:
   active_.erase(active_.begin());
   auto result = runner.run_task(task);
   if (!result.has_value()) {
-    bump(stats_.failed);
+    core::saturating_increment(stats_.failed);
     active_.insert(active_.begin(), task);
     return std::unexpected(std::move(result).error());
   }
   MaintenanceOutcome outcome = attach_executor_facts(std::move(*result), task);
   count_outcome(outcome);
-  bump(stats_.close_drained);
+  core::saturating_increment(stats_.close_drained);
   return std::optional<MaintenanceOutcome>(std::move(outcome));
 }
 
@@ -319,13 +324,13 @@ LifecycleResult<MaintenanceDrainOutcome> LifecycleMaintenanceExecutor::drain_for
     auto result = runner.run_task(task);
     std::erase_if(active_, [&](const MaintenanceTask& t) { return t.id == task.id; });
     if (!result.has_value()) {
-      bump(stats_.failed);
+      core::saturating_increment(stats_.failed);
       queued_.insert(queued_.begin() + static_cast<std::ptrdiff_t>(*index), task);
       return std::unexpected(std::move(result).error());
     }
     MaintenanceOutcome outcome = attach_executor_facts(std::move(*result), task);
     count_outcome(outcome);
-    bump(stats_.close_drained);
+    core::saturating_increment(stats_.close_drained);
     drain.outcomes.push_back(std::move(outcome));
   }
   drain.drained = drain.outcomes.size();

@@ -10,7 +10,6 @@
 namespace morvex::storage::service {
 
 using backend::PublishFailureKind;
-using E = CheckpointServiceError;
 
 std::string debug_string(const CheckpointSnapshot& s) {
   return "CheckpointSnapshot { snapshot_id: " + std::to_string(s.snapshot_id) +
@@ -37,12 +36,12 @@ std::string_view variant_name(CheckpointManifestOperation operation) {
 }
 
 constexpr core::EnumName<CheckpointServiceError::Kind> kCheckpointServiceErrorKindNames[] = {
-    {E::Kind::Manifest, "Manifest"},
-    {E::Kind::Snapshot, "Snapshot"},
-    {E::Kind::DatabaseMismatch, "DatabaseMismatch"},
-    {E::Kind::InvalidCheckpointFact, "InvalidCheckpointFact"},
-    {E::Kind::OrphanSnapshot, "OrphanSnapshot"},
-    {E::Kind::FinalManifestUncertain, "FinalManifestUncertain"},
+    {CheckpointServiceError::Kind::Manifest, "Manifest"},
+    {CheckpointServiceError::Kind::Snapshot, "Snapshot"},
+    {CheckpointServiceError::Kind::DatabaseMismatch, "DatabaseMismatch"},
+    {CheckpointServiceError::Kind::InvalidCheckpointFact, "InvalidCheckpointFact"},
+    {CheckpointServiceError::Kind::OrphanSnapshot, "OrphanSnapshot"},
+    {CheckpointServiceError::Kind::FinalManifestUncertain, "FinalManifestUncertain"},
 };
 std::string_view name(CheckpointServiceError::Kind kind) {
   return core::enum_name(kCheckpointServiceErrorKindNames, kind, "Unknown");
@@ -61,42 +60,51 @@ struct CheckpointServiceError::Detail {
   std::shared_ptr<const SnapshotServiceError> snapshot_source{};
 };
 
-E E::manifest(CheckpointManifestOperation operation, ManifestServiceError source) {
-  return E(Shared(Kind::Manifest,
-                  Detail{.operation = operation,
-                         .manifest_source = std::make_shared<const ManifestServiceError>(std::move(source))}));
+CheckpointServiceError CheckpointServiceError::manifest(CheckpointManifestOperation operation,
+                                                        ManifestServiceError source) {
+  return CheckpointServiceError(Shared(
+      Kind::Manifest, Detail{.operation = operation,
+                             .manifest_source = std::make_shared<const ManifestServiceError>(std::move(source))}));
 }
-E E::snapshot(SnapshotServiceError source) {
-  return E(Shared(Kind::Snapshot,
-                  Detail{.snapshot_source = std::make_shared<const SnapshotServiceError>(std::move(source))}));
+CheckpointServiceError CheckpointServiceError::snapshot(SnapshotServiceError source) {
+  return CheckpointServiceError(Shared(
+      Kind::Snapshot, Detail{.snapshot_source = std::make_shared<const SnapshotServiceError>(std::move(source))}));
 }
-E E::database_mismatch(const DatabaseId& expected, const DatabaseId& actual) {
-  return E(Shared(Kind::DatabaseMismatch, Detail{.expected = expected, .actual = actual}));
+CheckpointServiceError CheckpointServiceError::database_mismatch(const DatabaseId& expected, const DatabaseId& actual) {
+  return CheckpointServiceError(Shared(Kind::DatabaseMismatch, Detail{.expected = expected, .actual = actual}));
 }
-E E::invalid_checkpoint_fact(std::string_view field, uint64_t value) {
-  return E(Shared(Kind::InvalidCheckpointFact, Detail{.field = field, .value = value}));
+CheckpointServiceError CheckpointServiceError::invalid_checkpoint_fact(std::string_view field, uint64_t value) {
+  return CheckpointServiceError(Shared(Kind::InvalidCheckpointFact, Detail{.field = field, .value = value}));
 }
-E E::orphan_snapshot(CheckpointSnapshot snapshot, ManifestServiceError source) {
-  return E(Shared(Kind::OrphanSnapshot,
-                  Detail{.snapshot = std::make_shared<const CheckpointSnapshot>(std::move(snapshot)),
-                         .manifest_source = std::make_shared<const ManifestServiceError>(std::move(source))}));
+CheckpointServiceError CheckpointServiceError::orphan_snapshot(CheckpointSnapshot snapshot,
+                                                               ManifestServiceError source) {
+  return CheckpointServiceError(
+      Shared(Kind::OrphanSnapshot,
+             Detail{.snapshot = std::make_shared<const CheckpointSnapshot>(std::move(snapshot)),
+                    .manifest_source = std::make_shared<const ManifestServiceError>(std::move(source))}));
 }
-E E::final_manifest_uncertain(CheckpointSnapshot snapshot, ManifestServiceError source) {
-  return E(Shared(Kind::FinalManifestUncertain,
-                  Detail{.snapshot = std::make_shared<const CheckpointSnapshot>(std::move(snapshot)),
-                         .manifest_source = std::make_shared<const ManifestServiceError>(std::move(source))}));
+CheckpointServiceError CheckpointServiceError::final_manifest_uncertain(CheckpointSnapshot snapshot,
+                                                                        ManifestServiceError source) {
+  return CheckpointServiceError(
+      Shared(Kind::FinalManifestUncertain,
+             Detail{.snapshot = std::make_shared<const CheckpointSnapshot>(std::move(snapshot)),
+                    .manifest_source = std::make_shared<const ManifestServiceError>(std::move(source))}));
 }
 
-CheckpointManifestOperation E::operation() const { return error_.payload().operation; }
-const DatabaseId& E::expected() const { return error_.payload().expected; }
-const DatabaseId& E::actual() const { return error_.payload().actual; }
-std::string_view E::field() const { return error_.payload().field; }
-uint64_t E::value() const { return error_.payload().value; }
-const CheckpointSnapshot* E::published_snapshot() const { return error_.payload().snapshot.get(); }
-const ManifestServiceError* E::manifest_source() const { return error_.payload().manifest_source.get(); }
-const SnapshotServiceError* E::snapshot_source() const { return error_.payload().snapshot_source.get(); }
+CheckpointManifestOperation CheckpointServiceError::operation() const { return error_.payload().operation; }
+const DatabaseId& CheckpointServiceError::expected() const { return error_.payload().expected; }
+const DatabaseId& CheckpointServiceError::actual() const { return error_.payload().actual; }
+std::string_view CheckpointServiceError::field() const { return error_.payload().field; }
+uint64_t CheckpointServiceError::value() const { return error_.payload().value; }
+const CheckpointSnapshot* CheckpointServiceError::published_snapshot() const { return error_.payload().snapshot.get(); }
+const ManifestServiceError* CheckpointServiceError::manifest_source() const {
+  return error_.payload().manifest_source.get();
+}
+const SnapshotServiceError* CheckpointServiceError::snapshot_source() const {
+  return error_.payload().snapshot_source.get();
+}
 
-std::string E::to_string() const {
+std::string CheckpointServiceError::to_string() const {
   const Detail& d = error_.payload();
   switch (kind()) {
     case Kind::Manifest:
@@ -117,7 +125,7 @@ std::string E::to_string() const {
   return "checkpoint service error";
 }
 
-std::string E::debug_string() const {
+std::string CheckpointServiceError::debug_string() const {
   const Detail& d = error_.payload();
   std::string out = "CheckpointServiceError::" + std::string(name(kind())) + " { ";
   switch (kind()) {
@@ -154,12 +162,17 @@ bool leaves_manifest_uncertain(const ManifestServiceError& error) {
 
 Result<CheckpointWrite, CheckpointServiceError> CheckpointService::checkpoint(CheckpointRequest request) const {
   // Facts first: nothing is read for a request that cannot be right.
-  if (request.active_wal_segment == 0) return std::unexpected(E::invalid_checkpoint_fact("active_wal_segment", 0));
-  if (request.snapshot_id == 0) return std::unexpected(E::invalid_checkpoint_fact("snapshot_id", 0));
-  if (request.snapshot_watermark == 0) return std::unexpected(E::invalid_checkpoint_fact("snapshot_watermark", 0));
+  if (request.active_wal_segment == 0)
+    return std::unexpected(CheckpointServiceError::invalid_checkpoint_fact("active_wal_segment", 0));
+  if (request.snapshot_id == 0)
+    return std::unexpected(CheckpointServiceError::invalid_checkpoint_fact("snapshot_id", 0));
+  if (request.snapshot_watermark == 0)
+    return std::unexpected(CheckpointServiceError::invalid_checkpoint_fact("snapshot_watermark", 0));
 
   auto loaded = manifests_.load_required();
-  if (!loaded) return std::unexpected(E::manifest(CheckpointManifestOperation::LoadCurrent, std::move(loaded).error()));
+  if (!loaded)
+    return std::unexpected(
+        CheckpointServiceError::manifest(CheckpointManifestOperation::LoadCurrent, std::move(loaded).error()));
   DatabaseManifest current = std::move(*loaded);
 
   if (current.codec_id != request.codec_id) {
@@ -167,18 +180,19 @@ Result<CheckpointWrite, CheckpointServiceError> CheckpointService::checkpoint(Ch
     ManifestServiceError source =
         manifest_name ? ManifestServiceError::codec_mismatch(*manifest_name, request.codec_id, current.codec_id)
                       : ManifestServiceError::layout(ManifestRole::Database, std::move(manifest_name).error());
-    return std::unexpected(E::manifest(CheckpointManifestOperation::LoadCurrent, std::move(source)));
+    return std::unexpected(
+        CheckpointServiceError::manifest(CheckpointManifestOperation::LoadCurrent, std::move(source)));
   }
   if (current.database_id != request.database_id) {
-    return std::unexpected(E::database_mismatch(request.database_id, current.database_id));
+    return std::unexpected(CheckpointServiceError::database_mismatch(request.database_id, current.database_id));
   }
 
   // Segments before the new active one may only be truncated once a snapshot
   // covers them, so the manifest moves the segment before the snapshot exists.
   auto moved = manifests_.persist_active_wal_segment_from_current(std::move(current), request.active_wal_segment);
   if (!moved) {
-    return std::unexpected(
-        E::manifest(CheckpointManifestOperation::PersistActiveWalSegment, std::move(moved).error()));
+    return std::unexpected(CheckpointServiceError::manifest(CheckpointManifestOperation::PersistActiveWalSegment,
+                                                            std::move(moved).error()));
   }
 
   const uint64_t section_count = request.sections.size();
@@ -190,7 +204,7 @@ Result<CheckpointWrite, CheckpointServiceError> CheckpointService::checkpoint(Ch
       .created_at = request.created_at,
       .database_id = request.database_id,
   });
-  if (!written) return std::unexpected(E::snapshot(std::move(written).error()));
+  if (!written) return std::unexpected(CheckpointServiceError::snapshot(std::move(written).error()));
 
   CheckpointSnapshot snapshot{
       .snapshot_id = request.snapshot_id,
@@ -207,9 +221,9 @@ Result<CheckpointWrite, CheckpointServiceError> CheckpointService::checkpoint(Ch
   if (!recorded) {
     ManifestServiceError source = std::move(recorded).error();
     if (leaves_manifest_uncertain(source)) {
-      return std::unexpected(E::final_manifest_uncertain(std::move(snapshot), std::move(source)));
+      return std::unexpected(CheckpointServiceError::final_manifest_uncertain(std::move(snapshot), std::move(source)));
     }
-    return std::unexpected(E::orphan_snapshot(std::move(snapshot), std::move(source)));
+    return std::unexpected(CheckpointServiceError::orphan_snapshot(std::move(snapshot), std::move(source)));
   }
   return CheckpointWrite{std::move(snapshot), request.active_wal_segment};
 }

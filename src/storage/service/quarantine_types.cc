@@ -45,70 +45,84 @@ std::string_view name(QuarantineServiceError::Kind kind) {
   return core::enum_name(kQuarantineServiceErrorKindNames, kind, "Unknown");
 }
 
-using E = QuarantineServiceError;
-
-E E::unsupported_capability(backend::BackendCapability capability) {
+QuarantineServiceError QuarantineServiceError::unsupported_capability(backend::BackendCapability capability) {
   Detail d;
   d.capability = capability;
-  return E(Kind::UnsupportedCapability, std::move(d));
+  return QuarantineServiceError(Kind::UnsupportedCapability, std::move(d));
 }
-E E::layout(LayoutError source) { return E(Kind::Layout, Detail{.source = std::move(source)}); }
-E E::missing(const ObjectName& object) { return E(Kind::Missing, Detail{.object = object.text()}); }
-E E::read(const ObjectName& object, backend::BackendError source) {
-  return E(Kind::Read, Detail{.object = object.text(), .source = std::move(source)});
+QuarantineServiceError QuarantineServiceError::layout(LayoutError source) {
+  return QuarantineServiceError(Kind::Layout, Detail{.source = std::move(source)});
 }
-E E::decode(const ObjectName& object, format::FormatError source) {
-  return E(Kind::Decode, Detail{.object = object.text(), .source = source});
+QuarantineServiceError QuarantineServiceError::missing(const ObjectName& object) {
+  return QuarantineServiceError(Kind::Missing, Detail{.object = object.text()});
 }
-E E::encode(const ObjectName& object, format::FormatError source) {
-  return E(Kind::Encode, Detail{.object = object.text(), .source = source});
+QuarantineServiceError QuarantineServiceError::read(const ObjectName& object, backend::BackendError source) {
+  return QuarantineServiceError(Kind::Read, Detail{.object = object.text(), .source = std::move(source)});
 }
-E E::publish(const ObjectName& object, backend::PublishError source) {
-  return E(Kind::Publish, Detail{.object = object.text(), .source = std::move(source)});
+QuarantineServiceError QuarantineServiceError::decode(const ObjectName& object, format::FormatError source) {
+  return QuarantineServiceError(Kind::Decode, Detail{.object = object.text(), .source = source});
 }
-E E::invalid_publish_metadata(const ObjectName& object, std::string_view field) {
-  return E(Kind::InvalidPublishMetadata, Detail{.object = object.text(), .text = field});
+QuarantineServiceError QuarantineServiceError::encode(const ObjectName& object, format::FormatError source) {
+  return QuarantineServiceError(Kind::Encode, Detail{.object = object.text(), .source = source});
 }
-E E::database_mismatch(const ObjectName& object, const QuarantineDatabaseId& expected,
-                       const QuarantineDatabaseId& actual) {
-  return E(Kind::DatabaseMismatch,
-           Detail{.object = object.text(), .expected = database_id_text(expected), .actual = database_id_text(actual)});
+QuarantineServiceError QuarantineServiceError::publish(const ObjectName& object, backend::PublishError source) {
+  return QuarantineServiceError(Kind::Publish, Detail{.object = object.text(), .source = std::move(source)});
 }
-E E::branch_mismatch(const ObjectName& object, const core::BranchId& expected, const core::BranchId& actual) {
-  return E(Kind::BranchMismatch,
-           Detail{.object = object.text(), .expected = core::to_string(expected), .actual = core::to_string(actual)});
+QuarantineServiceError QuarantineServiceError::invalid_publish_metadata(const ObjectName& object,
+                                                                        std::string_view field) {
+  return QuarantineServiceError(Kind::InvalidPublishMetadata, Detail{.object = object.text(), .text = field});
 }
-E E::codec_mismatch(const ObjectName& object, std::string expected, std::string actual) {
-  return E(Kind::CodecMismatch,
-           Detail{.object = object.text(), .expected = std::move(expected), .actual = std::move(actual)});
+QuarantineServiceError QuarantineServiceError::database_mismatch(const ObjectName& object,
+                                                                 const QuarantineDatabaseId& expected,
+                                                                 const QuarantineDatabaseId& actual) {
+  return QuarantineServiceError(
+      Kind::DatabaseMismatch,
+      Detail{.object = object.text(), .expected = database_id_text(expected), .actual = database_id_text(actual)});
 }
-E E::invalid_request(std::string_view field) { return E(Kind::InvalidRequest, Detail{.text = field}); }
-E E::unsafe_gate(QuarantineGate gate) {
+QuarantineServiceError QuarantineServiceError::branch_mismatch(const ObjectName& object, const core::BranchId& expected,
+                                                               const core::BranchId& actual) {
+  return QuarantineServiceError(
+      Kind::BranchMismatch,
+      Detail{.object = object.text(), .expected = core::to_string(expected), .actual = core::to_string(actual)});
+}
+QuarantineServiceError QuarantineServiceError::codec_mismatch(const ObjectName& object, std::string expected,
+                                                              std::string actual) {
+  return QuarantineServiceError(
+      Kind::CodecMismatch,
+      Detail{.object = object.text(), .expected = std::move(expected), .actual = std::move(actual)});
+}
+QuarantineServiceError QuarantineServiceError::invalid_request(std::string_view field) {
+  return QuarantineServiceError(Kind::InvalidRequest, Detail{.text = field});
+}
+QuarantineServiceError QuarantineServiceError::unsafe_gate(QuarantineGate gate) {
   Detail d;
   d.gate = gate;
-  return E(Kind::UnsafeGate, std::move(d));
+  return QuarantineServiceError(Kind::UnsafeGate, std::move(d));
 }
-E E::metadata(const ObjectName& object, backend::BackendError source) {
-  return E(Kind::Metadata, Detail{.object = object.text(), .source = std::move(source)});
+QuarantineServiceError QuarantineServiceError::metadata(const ObjectName& object, backend::BackendError source) {
+  return QuarantineServiceError(Kind::Metadata, Detail{.object = object.text(), .source = std::move(source)});
 }
-E E::backend_state(const ObjectName& object, uint64_t expected_size, uint64_t actual_size) {
-  return E(Kind::BackendState,
-           Detail{.object = object.text(), .expected_size = expected_size, .actual_size = actual_size});
+QuarantineServiceError QuarantineServiceError::backend_state(const ObjectName& object, uint64_t expected_size,
+                                                             uint64_t actual_size) {
+  return QuarantineServiceError(
+      Kind::BackendState, Detail{.object = object.text(), .expected_size = expected_size, .actual_size = actual_size});
 }
-E E::inventory_mismatch(std::string object_id, const ObjectName& quarantine_object, const ObjectName& source_object,
-                        std::string_view reason) {
-  return E(Kind::InventoryMismatch, Detail{.object = quarantine_object.text(),
-                                           .source_object = source_object.text(),
-                                           .object_id = std::move(object_id),
-                                           .text = reason});
+QuarantineServiceError QuarantineServiceError::inventory_mismatch(std::string object_id,
+                                                                  const ObjectName& quarantine_object,
+                                                                  const ObjectName& source_object,
+                                                                  std::string_view reason) {
+  return QuarantineServiceError(Kind::InventoryMismatch, Detail{.object = quarantine_object.text(),
+                                                                .source_object = source_object.text(),
+                                                                .object_id = std::move(object_id),
+                                                                .text = reason});
 }
-E E::inventory_token_mismatch(const ObjectName& inventory_object) {
-  return E(Kind::InventoryTokenMismatch, Detail{.object = inventory_object.text()});
+QuarantineServiceError QuarantineServiceError::inventory_token_mismatch(const ObjectName& inventory_object) {
+  return QuarantineServiceError(Kind::InventoryTokenMismatch, Detail{.object = inventory_object.text()});
 }
 
 namespace {
 
-std::string source_text(const E::Source& source) {
+std::string source_text(const QuarantineServiceError::Source& source) {
   return std::visit(
       [](const auto& e) -> std::string {
         if constexpr (std::is_same_v<std::decay_t<decltype(e)>, std::monostate>) {
@@ -122,7 +136,7 @@ std::string source_text(const E::Source& source) {
 
 }  // namespace
 
-std::string E::to_string() const {
+std::string QuarantineServiceError::to_string() const {
   const Detail& d = error_.payload();
   const std::string src = source_text(d.source);
   switch (kind()) {
@@ -156,7 +170,7 @@ std::string E::to_string() const {
   return "quarantine service error";
 }
 
-std::string E::debug_string() const {
+std::string QuarantineServiceError::debug_string() const {
   return "QuarantineServiceError::" + std::string(name(kind())) + " { " + backend::debug_quote(to_string()) + " }";
 }
 

@@ -12,7 +12,6 @@ namespace morvex::storage::service {
 using backend::BackendCapability;
 using backend::BackendErrorKind;
 using format::FormatError;
-using E = SnapshotServiceError;
 
 void SnapshotDeleteReport::record_deleted(SnapshotDeleteReport& report, const SnapshotObject& snapshot,
                                           backend::DeleteOutcome outcome) {
@@ -29,53 +28,73 @@ std::string_view name(SnapshotServiceError::Kind kind) {
   return index < std::size(kNames) ? kNames[index] : "Unknown";
 }
 
-E E::invalid_snapshot_fact(uint64_t snapshot_id, std::string_view field) {
-  return E(Kind::InvalidSnapshotFact, Detail{.snapshot_id = snapshot_id, .field = field});
+SnapshotServiceError SnapshotServiceError::invalid_snapshot_fact(uint64_t snapshot_id, std::string_view field) {
+  return SnapshotServiceError(Kind::InvalidSnapshotFact, Detail{.snapshot_id = snapshot_id, .field = field});
 }
-E E::unsupported_capability(backend::BackendCapability capability) {
-  return E(Kind::UnsupportedCapability, Detail{.capability = capability});
+SnapshotServiceError SnapshotServiceError::unsupported_capability(backend::BackendCapability capability) {
+  return SnapshotServiceError(Kind::UnsupportedCapability, Detail{.capability = capability});
 }
-E E::layout(LayoutError source) { return E(Kind::Layout, Detail{.source = std::move(source)}); }
-E E::list(backend::BackendError source) { return E(Kind::List, Detail{.source = std::move(source)}); }
-E E::invalid_listed_object(const ObjectName& object, backend::BackendError source) {
-  return E(Kind::InvalidListedObject, Detail{.object = object.text(), .source = std::move(source)});
+SnapshotServiceError SnapshotServiceError::layout(LayoutError source) {
+  return SnapshotServiceError(Kind::Layout, Detail{.source = std::move(source)});
 }
-E E::missing(const ObjectName& object, uint64_t snapshot_id) {
-  return E(Kind::Missing, Detail{.object = object.text(), .snapshot_id = snapshot_id});
+SnapshotServiceError SnapshotServiceError::list(backend::BackendError source) {
+  return SnapshotServiceError(Kind::List, Detail{.source = std::move(source)});
 }
-E E::read(const ObjectName& object, uint64_t snapshot_id, backend::BackendError source) {
-  return E(Kind::Read, Detail{.object = object.text(), .snapshot_id = snapshot_id, .source = std::move(source)});
+SnapshotServiceError SnapshotServiceError::invalid_listed_object(const ObjectName& object,
+                                                                 backend::BackendError source) {
+  return SnapshotServiceError(Kind::InvalidListedObject, Detail{.object = object.text(), .source = std::move(source)});
 }
-E E::decode(const ObjectName& object, uint64_t snapshot_id, FormatError source) {
-  return E(Kind::Decode, Detail{.object = object.text(), .snapshot_id = snapshot_id, .source = source});
+SnapshotServiceError SnapshotServiceError::missing(const ObjectName& object, uint64_t snapshot_id) {
+  return SnapshotServiceError(Kind::Missing, Detail{.object = object.text(), .snapshot_id = snapshot_id});
 }
-E E::visit(const ObjectName& object, uint64_t snapshot_id, FormatError source) {
-  return E(Kind::Visit, Detail{.object = object.text(), .snapshot_id = snapshot_id, .source = source});
+SnapshotServiceError SnapshotServiceError::read(const ObjectName& object, uint64_t snapshot_id,
+                                                backend::BackendError source) {
+  return SnapshotServiceError(Kind::Read,
+                              Detail{.object = object.text(), .snapshot_id = snapshot_id, .source = std::move(source)});
 }
-E E::encode(const ObjectName& object, uint64_t snapshot_id, FormatError source) {
-  return E(Kind::Encode, Detail{.object = object.text(), .snapshot_id = snapshot_id, .source = source});
+SnapshotServiceError SnapshotServiceError::decode(const ObjectName& object, uint64_t snapshot_id, FormatError source) {
+  return SnapshotServiceError(Kind::Decode,
+                              Detail{.object = object.text(), .snapshot_id = snapshot_id, .source = source});
 }
-E E::publish(uint64_t snapshot_id, backend::PublishError source) {
-  return E(Kind::Publish, Detail{.snapshot_id = snapshot_id, .source = std::move(source)});
+SnapshotServiceError SnapshotServiceError::visit(const ObjectName& object, uint64_t snapshot_id, FormatError source) {
+  return SnapshotServiceError(Kind::Visit,
+                              Detail{.object = object.text(), .snapshot_id = snapshot_id, .source = source});
 }
-E E::invalid_publish_metadata(const ObjectName& object, uint64_t snapshot_id, std::string_view field) {
-  return E(Kind::InvalidPublishMetadata, Detail{.object = object.text(), .snapshot_id = snapshot_id, .field = field});
+SnapshotServiceError SnapshotServiceError::encode(const ObjectName& object, uint64_t snapshot_id, FormatError source) {
+  return SnapshotServiceError(Kind::Encode,
+                              Detail{.object = object.text(), .snapshot_id = snapshot_id, .source = source});
 }
-E E::codec_mismatch(const ObjectName& object, uint64_t snapshot_id, std::string expected, std::string actual) {
-  return E(Kind::CodecMismatch, Detail{.object = object.text(), .snapshot_id = snapshot_id,
-                                       .expected = std::move(expected), .actual = std::move(actual)});
+SnapshotServiceError SnapshotServiceError::publish(uint64_t snapshot_id, backend::PublishError source) {
+  return SnapshotServiceError(Kind::Publish, Detail{.snapshot_id = snapshot_id, .source = std::move(source)});
 }
-E E::database_mismatch(const ObjectName& object, uint64_t snapshot_id, const SnapshotDatabaseId& expected,
-                       const SnapshotDatabaseId& actual) {
-  return E(Kind::DatabaseMismatch, Detail{.object = object.text(), .snapshot_id = snapshot_id,
-                                          .expected = database_id_text(expected), .actual = database_id_text(actual)});
+SnapshotServiceError SnapshotServiceError::invalid_publish_metadata(const ObjectName& object, uint64_t snapshot_id,
+                                                                    std::string_view field) {
+  return SnapshotServiceError(Kind::InvalidPublishMetadata,
+                              Detail{.object = object.text(), .snapshot_id = snapshot_id, .field = field});
 }
-E E::snapshot_id_mismatch(const ObjectName& object, uint64_t expected, uint64_t actual) {
-  return E(Kind::SnapshotIdMismatch, Detail{.object = object.text(), .expected = std::to_string(expected),
-                                            .actual = std::to_string(actual)});
+SnapshotServiceError SnapshotServiceError::codec_mismatch(const ObjectName& object, uint64_t snapshot_id,
+                                                          std::string expected, std::string actual) {
+  return SnapshotServiceError(Kind::CodecMismatch, Detail{.object = object.text(),
+                                                          .snapshot_id = snapshot_id,
+                                                          .expected = std::move(expected),
+                                                          .actual = std::move(actual)});
+}
+SnapshotServiceError SnapshotServiceError::database_mismatch(const ObjectName& object, uint64_t snapshot_id,
+                                                             const SnapshotDatabaseId& expected,
+                                                             const SnapshotDatabaseId& actual) {
+  return SnapshotServiceError(Kind::DatabaseMismatch, Detail{.object = object.text(),
+                                                             .snapshot_id = snapshot_id,
+                                                             .expected = database_id_text(expected),
+                                                             .actual = database_id_text(actual)});
+}
+SnapshotServiceError SnapshotServiceError::snapshot_id_mismatch(const ObjectName& object, uint64_t expected,
+                                                                uint64_t actual) {
+  return SnapshotServiceError(
+      Kind::SnapshotIdMismatch,
+      Detail{.object = object.text(), .expected = std::to_string(expected), .actual = std::to_string(actual)});
 }
 
-std::string E::to_string() const {
+std::string SnapshotServiceError::to_string() const {
   const Detail& d = error_.payload();
   const std::string id = std::to_string(d.snapshot_id);
   const std::string src = std::visit(
@@ -113,19 +132,20 @@ std::string E::to_string() const {
   return "snapshot service error";
 }
 
-std::string E::debug_string() const {
+std::string SnapshotServiceError::debug_string() const {
   return "SnapshotServiceError::" + std::string(name(kind())) + " { " + backend::debug_quote(to_string()) + " }";
 }
 
 Result<SnapshotContainer, SnapshotServiceError> decode_snapshot(const ObjectName& object, uint64_t snapshot_id,
                                                                 format::ByteSpan bytes) {
   auto container = format::snapshot::decode_snapshot_container(bytes);
-  if (!container) return std::unexpected(E::decode(object, snapshot_id, container.error()));
+  if (!container) return std::unexpected(SnapshotServiceError::decode(object, snapshot_id, container.error()));
   if (container->snapshot_id != snapshot_id) {
-    return std::unexpected(E::snapshot_id_mismatch(object, snapshot_id, container->snapshot_id));
+    return std::unexpected(SnapshotServiceError::snapshot_id_mismatch(object, snapshot_id, container->snapshot_id));
   }
   if (container->snapshot_watermark == 0) {
-    return std::unexpected(E::decode(object, snapshot_id, FormatError::invalid_value("snapshot_watermark")));
+    return std::unexpected(
+        SnapshotServiceError::decode(object, snapshot_id, FormatError::invalid_value("snapshot_watermark")));
   }
   return std::move(*container);
 }
@@ -134,7 +154,7 @@ namespace {
 
 Result<ObjectName, SnapshotServiceError> snapshot_name(uint64_t snapshot_id) {
   auto name = ObjectLayout::snapshot(snapshot_id);
-  if (!name) return std::unexpected(E::layout(std::move(name).error()));
+  if (!name) return std::unexpected(SnapshotServiceError::layout(std::move(name).error()));
   return std::move(*name);
 }
 
@@ -142,62 +162,66 @@ Result<ObjectName, SnapshotServiceError> snapshot_name(uint64_t snapshot_id) {
 
 Result<SnapshotWrite, SnapshotServiceError> SnapshotService::publish_create(SnapshotCreateRequest request) const {
   const uint64_t id = request.snapshot_id;
-  if (id == 0) return std::unexpected(E::invalid_snapshot_fact(0, "snapshot_id"));
-  if (request.snapshot_watermark == 0) return std::unexpected(E::invalid_snapshot_fact(id, "snapshot_watermark"));
+  if (id == 0) return std::unexpected(SnapshotServiceError::invalid_snapshot_fact(0, "snapshot_id"));
+  if (request.snapshot_watermark == 0)
+    return std::unexpected(SnapshotServiceError::invalid_snapshot_fact(id, "snapshot_watermark"));
   MORVEX_ASSIGN_OR_RETURN(ObjectName name, snapshot_name(id));
   if (auto valid = format::snapshot::validate_codec_id(request.codec_id); !valid) {
-    return std::unexpected(E::encode(name, id, valid.error()));
+    return std::unexpected(SnapshotServiceError::encode(name, id, valid.error()));
   }
   SnapshotContainer container{std::move(request.codec_id), id, request.snapshot_watermark, request.created_at,
                               request.database_id, std::move(request.sections)};
   auto bytes = format::snapshot::encode_snapshot_container(container);
-  if (!bytes) return std::unexpected(E::encode(name, id, bytes.error()));
+  if (!bytes) return std::unexpected(SnapshotServiceError::encode(name, id, bytes.error()));
   // A snapshot that would not load is never published.
   MORVEX_ASSIGN_OR_RETURN(SnapshotContainer decoded, decode_snapshot(name, id, *bytes));
   auto outcome = ObjectPublisher::publish_durable(backend_, name, *bytes, backend::PublishMode::CreateOnly);
-  if (!outcome) return std::unexpected(E::publish(id, std::move(outcome).error()));
+  if (!outcome) return std::unexpected(SnapshotServiceError::publish(id, std::move(outcome).error()));
   if (auto checked = validate_publish_outcome(name, bytes->size(), *outcome); !checked) {
-    return std::unexpected(E::invalid_publish_metadata(name, id, checked.error().field));
+    return std::unexpected(SnapshotServiceError::invalid_publish_metadata(name, id, checked.error().field));
   }
   return SnapshotWrite{std::move(decoded), std::move(*outcome)};
 }
 
 Result<SnapshotContainer, SnapshotServiceError> SnapshotService::load_required_for_codec(
     uint64_t snapshot_id, const SnapshotDatabaseId& database_id, std::string_view codec_id) const {
-  if (snapshot_id == 0) return std::unexpected(E::invalid_snapshot_fact(0, "snapshot_id"));
+  if (snapshot_id == 0) return std::unexpected(SnapshotServiceError::invalid_snapshot_fact(0, "snapshot_id"));
   MORVEX_ASSIGN_OR_RETURN(ObjectName name, snapshot_name(snapshot_id));
   if (!backend_.capabilities().contains(BackendCapability::ReadObject)) {
-    return std::unexpected(E::unsupported_capability(BackendCapability::ReadObject));
+    return std::unexpected(SnapshotServiceError::unsupported_capability(BackendCapability::ReadObject));
   }
   auto bytes = backend_.read_object(name);
   if (!bytes) {
-    if (bytes.error().kind() == BackendErrorKind::NotFound) return std::unexpected(E::missing(name, snapshot_id));
-    return std::unexpected(E::read(name, snapshot_id, std::move(bytes).error()));
+    if (bytes.error().kind() == BackendErrorKind::NotFound)
+      return std::unexpected(SnapshotServiceError::missing(name, snapshot_id));
+    return std::unexpected(SnapshotServiceError::read(name, snapshot_id, std::move(bytes).error()));
   }
   MORVEX_ASSIGN_OR_RETURN(SnapshotContainer container, decode_snapshot(name, snapshot_id, *bytes));
   if (container.database_id != database_id) {
-    return std::unexpected(E::database_mismatch(name, snapshot_id, database_id, container.database_id));
+    return std::unexpected(
+        SnapshotServiceError::database_mismatch(name, snapshot_id, database_id, container.database_id));
   }
   if (container.codec_id != codec_id) {
-    return std::unexpected(E::codec_mismatch(name, snapshot_id, std::string(codec_id), container.codec_id));
+    return std::unexpected(
+        SnapshotServiceError::codec_mismatch(name, snapshot_id, std::string(codec_id), container.codec_id));
   }
   return container;
 }
 
 Result<std::vector<SnapshotObject>, SnapshotServiceError> SnapshotService::list_snapshots() const {
   if (!backend_.capabilities().contains(BackendCapability::ListPrefix)) {
-    return std::unexpected(E::unsupported_capability(BackendCapability::ListPrefix));
+    return std::unexpected(SnapshotServiceError::unsupported_capability(BackendCapability::ListPrefix));
   }
   auto prefix = object_prefix({family_word(ObjectFamily::Snapshots)});
-  if (!prefix) return std::unexpected(E::layout(std::move(prefix).error()));
+  if (!prefix) return std::unexpected(SnapshotServiceError::layout(std::move(prefix).error()));
   auto listed = backend_.list_prefix(*prefix);
-  if (!listed) return std::unexpected(E::list(std::move(listed).error()));
+  if (!listed) return std::unexpected(SnapshotServiceError::list(std::move(listed).error()));
   std::vector<SnapshotObject> snapshots;
   for (ObjectName& name : *listed) {
     auto classified = ObjectLayout::classify_snapshot_object(name);
     if (classified && !classified->has_value()) continue;
     if (!classified || **classified == 0) {
-      return std::unexpected(E::invalid_listed_object(
+      return std::unexpected(SnapshotServiceError::invalid_listed_object(
           name, backend::BackendError(BackendErrorKind::InvalidObjectName, "invalid snapshot object name in listing")));
     }
     snapshots.push_back({std::move(name), **classified});
@@ -209,9 +233,9 @@ Result<std::vector<SnapshotObject>, SnapshotServiceError> SnapshotService::list_
 
 Result<SnapshotDeleteReport, SnapshotServiceError> SnapshotService::prune_snapshots(std::optional<uint64_t> live,
                                                                                     uint64_t retain) const {
-  if (live && *live == 0) return std::unexpected(E::invalid_snapshot_fact(0, "snapshot_id"));
+  if (live && *live == 0) return std::unexpected(SnapshotServiceError::invalid_snapshot_fact(0, "snapshot_id"));
   if (!backend_.capabilities().contains(BackendCapability::DeleteObject)) {
-    return std::unexpected(E::unsupported_capability(BackendCapability::DeleteObject));
+    return std::unexpected(SnapshotServiceError::unsupported_capability(BackendCapability::DeleteObject));
   }
   MORVEX_ASSIGN_OR_RETURN(std::vector<SnapshotObject> snapshots, list_snapshots());
   const uint64_t keep = std::max<uint64_t>(retain, 1);

@@ -53,8 +53,8 @@ TableObjectServiceError TableObjectServiceError::invalid_publish_metadata(const 
 
 namespace {
 
-std::string source_text(const std::variant<std::monostate, LayoutError, backend::BackendError, format::FormatError,
-                                           backend::PublishError>& source) {
+std::string table_object_source_text(const std::variant<std::monostate, LayoutError, backend::BackendError,
+                                                        format::FormatError, backend::PublishError>& source) {
   return std::visit(
       [](const auto& e) -> std::string {
         if constexpr (std::is_same_v<std::decay_t<decltype(e)>, std::monostate>) {
@@ -70,7 +70,7 @@ std::string source_text(const std::variant<std::monostate, LayoutError, backend:
 
 std::string TableObjectServiceError::to_string() const {
   const std::string& obj = error_.payload().object;
-  const std::string src = source_text(error_.payload().source);
+  const std::string src = table_object_source_text(error_.payload().source);
   switch (kind()) {
     case Kind::Layout: return "failed to build table object name: " + src;
     case Kind::List: return "failed to list immutable table objects under " + obj + ": " + src;
@@ -88,7 +88,7 @@ std::string TableObjectServiceError::debug_string() const {
                     " { object: " + backend::debug_quote(error_.payload().object);
   if (!error_.payload().field.empty()) out += ", field: " + backend::debug_quote(error_.payload().field);
   if (!std::holds_alternative<std::monostate>(error_.payload().source))
-    out += ", source: " + source_text(error_.payload().source);
+    out += ", source: " + table_object_source_text(error_.payload().source);
   return out + " }";
 }
 

@@ -25,6 +25,8 @@ using format::wal::WalRecord;
 using format::Bytes;
 
 inline constexpr uint64_t kWalSegmentHeaderBytes = format::wal::kSegmentHeaderBytes;
+// The only codec a segment is written with: frames hold the records as they are.
+inline constexpr std::string_view kWalIdentityCodec = "identity";
 
 // One opened or created segment: its name, the bytes that belong to the log
 // (header plus whole frames) and the ranges of the records it holds.

@@ -13,7 +13,6 @@ namespace {
 
 using format::FormatError;
 constexpr std::string_view kEnvelope = "wal_record_envelope";
-constexpr std::string_view kIdentityCodec = "identity";
 
 // One frame read from the bytes at hand: either whole, or incomplete with the
 // number of bytes it needs from its start.
@@ -35,7 +34,7 @@ Result<FrameStep, WalServiceError> step_frame(backend::ByteSpan available, const
   if (stored != computed) return format_error(FormatError::checksum_mismatch(kEnvelope, stored, computed));
   const uint64_t frame_size = format::wal::kFrameHeaderBytes + uint64_t{length};
   if (available.size() < frame_size) return FrameStep{std::nullopt, frame_size};
-  if (codec_id != kIdentityCodec) return std::unexpected(WalServiceError::invalid_config("codec_id"));
+  if (codec_id != kWalIdentityCodec) return std::unexpected(WalServiceError::invalid_config("codec_id"));
   auto decoded = format::wal::decode_wal_record(available.subspan(format::wal::kFrameHeaderBytes, length));
   if (!decoded.has_value()) return format_error(std::move(decoded).error());
   if (decoded->size != length) return format_error(FormatError::trailing_data("wal_record", length - decoded->size));

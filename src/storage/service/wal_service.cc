@@ -26,7 +26,6 @@ void raise_durability_watermark(std::atomic<uint64_t>& watermark, uint64_t posit
   }
 }
 
-constexpr std::string_view kIdentityCodec = "identity";
 constexpr uint64_t kMaxU64 = std::numeric_limits<uint64_t>::max();
 
 }  // namespace
@@ -39,7 +38,7 @@ Result<WalService, WalServiceError> WalService::open(backend::BackendHandle back
                                                      const DatabaseIdBytes& database_id, uint64_t minimum_segment_id,
                                                      WalDurabilityPolicy policy, WalServiceConfig config) {
   if (config.segment_size < kMinWalSegmentSize) return std::unexpected(WalServiceError::invalid_config("segment_size"));
-  if (config.codec_id != kIdentityCodec) return std::unexpected(WalServiceError::invalid_config("codec_id"));
+  if (config.codec_id != kWalIdentityCodec) return std::unexpected(WalServiceError::invalid_config("codec_id"));
   if (minimum_segment_id == 0) return std::unexpected(WalServiceError::invalid_segment_id(0));
   const backend::BackendCapabilities capabilities = backend.capabilities();
   for (const BackendCapability required :
@@ -163,7 +162,7 @@ Result<WalAppendOutcome, WalServiceError> WalService::append_with_durability(con
       !encoded.has_value()) {
     return std::unexpected(WalServiceError::format(WalOperation::Append, active_.object, std::move(encoded).error()));
   }
-  if (codec_id_ != kIdentityCodec) return std::unexpected(WalServiceError::invalid_config("codec_id"));
+  if (codec_id_ != kWalIdentityCodec) return std::unexpected(WalServiceError::invalid_config("codec_id"));
   if (auto framed = format::wal::encode_wal_record_envelope_bytes_into(buffers->record, buffers->frame);
       !framed.has_value()) {
     return std::unexpected(WalServiceError::format(WalOperation::Append, active_.object, std::move(framed).error()));

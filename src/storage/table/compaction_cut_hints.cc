@@ -1,10 +1,12 @@
 // Cut hints and the grandparent tracker. Keys compare as raw bytes, a proper
 // prefix first, which is table order for encoded physical keys.
 #include "storage/table/compaction_cut_hints.h"
-#include "core/saturating.h"
 
 #include <algorithm>
 #include <limits>
+
+#include "core/saturating.h"
+#include "storage/table/table_key.h"
 
 namespace morvex::storage::table {
 namespace {
@@ -13,10 +15,6 @@ std::span<const uint8_t> key_span(const TablePhysicalKeyBytes& key) { return key
 
 bool bytes_less(std::span<const uint8_t> a, std::span<const uint8_t> b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
-}
-
-bool bytes_equal(std::span<const uint8_t> a, std::span<const uint8_t> b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
 }  // namespace
@@ -44,7 +42,7 @@ bool GrandparentCutTracker::should_cut_before(std::span<const uint8_t> p, bool o
     ++next_;
   }
   if (output_holds_rows) {
-    if (last_physical_key.has_value() && bytes_equal(*last_physical_key, p)) return false;
+    if (last_physical_key.has_value() && equal_key_bytes(*last_physical_key, p)) return false;
     if (crossed_ == 0) return false;
     return overlap_ > hints_->max_overlap_bytes();
   }

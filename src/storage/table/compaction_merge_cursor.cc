@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include "storage/table/table_key.h"
+
 namespace morvex::storage::table {
 namespace {
 
@@ -16,15 +18,10 @@ std::optional<std::span<const uint8_t>> current_key_bytes(const TableCompactionS
   return key->bytes();
 }
 
-int compare_bytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
-  const auto order = std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
-  return order < 0 ? -1 : (order > 0 ? 1 : 0);
-}
-
 // Heap order: smaller current key first, then lower source index. Both
 // sources are known to have a current key.
 bool sorts_before(std::span<const TableCompactionSourceCursor> sources, size_t a, size_t b) {
-  const int order = compare_bytes(*current_key_bytes(sources[a]), *current_key_bytes(sources[b]));
+  const int order = key_bytes_order(*current_key_bytes(sources[a]), *current_key_bytes(sources[b]));
   return order < 0 || (order == 0 && a < b);
 }
 
@@ -102,7 +99,7 @@ void TableCompactionMergeCursor::select_linear() {
   for (size_t index = 0; index < sources_.size(); ++index) {
     auto key = current_key_bytes(sources_[index]);
     if (!key.has_value()) continue;
-    if (!smallest.has_value() || compare_bytes(*key, *smallest) < 0) {
+    if (!smallest.has_value() || key_bytes_order(*key, *smallest) < 0) {
       smallest = key;
       linear_selected_ = index;
     }
@@ -140,7 +137,7 @@ Result<void, TableRuntimeError> TableCompactionMergeCursor::advance() {
   if (source.validate) {
     if (auto key = current_key_bytes(source)) {
       if (source.last_key.has_value()) {
-        const int order = compare_bytes(*source.last_key, *key);
+        const int order = key_bytes_order(*source.last_key, *key);
         if (order == 0) {
           return std::unexpected(TableRuntimeError::duplicate_internal_key(format::Bytes(key->begin(), key->end())));
         }

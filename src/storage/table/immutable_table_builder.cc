@@ -10,14 +10,10 @@
 
 #include "storage/table/mutable_table.h"
 #include "storage/table/table_bloom_filter.h"
+#include "storage/table/table_key.h"
 
 namespace morvex::storage::table {
 namespace {
-
-int compare_bytes(std::span<const uint8_t> a, std::span<const uint8_t> b) {
-  const auto order = std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
-  return order < 0 ? -1 : (order > 0 ? 1 : 0);
-}
 
 format::Bytes copy_bytes(std::span<const uint8_t> bytes) { return format::Bytes(bytes.begin(), bytes.end()); }
 
@@ -74,7 +70,7 @@ Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append(const Tab
     return std::unexpected(TableRuntimeError::invalid_range("row_len"));
   }
   if (last_key_.has_value()) {
-    const int order = compare_bytes(*last_key_, key);
+    const int order = key_bytes_order(*last_key_, key);
     if (order == 0) return std::unexpected(TableRuntimeError::duplicate_internal_key(copy_bytes(key)));
     if (order > 0) return std::unexpected(TableRuntimeError::invalid_row_order(*last_key_, copy_bytes(key)));
   }

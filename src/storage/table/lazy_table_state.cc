@@ -17,7 +17,7 @@ using format::Bytes;
 using format::FormatError;
 namespace ft = format::table;
 
-TableRuntimeError decode_error(const FormatError& e) { return TableRuntimeError::decode_format(e); }
+TableRuntimeError lazy_decode_error(const FormatError& e) { return TableRuntimeError::decode_format(e); }
 
 // A trusted frame decode that also insists on the exact frame length the index recorded.
 Result<ft::TableBlockFrame, FormatError> decode_trusted_exact(const ft::TableIndexEntry& entry, ByteSpan frame) {
@@ -107,7 +107,7 @@ Result<std::vector<TableRow>, TableRuntimeError> LazyTableState::read_data_block
   Result<ft::TableDataBlock, FormatError> block = (verify || !frame.from_cache)
                                                       ? ft::decode_immutable_table_data_block(entry, *frame.bytes)
                                                       : decode_cached_block(entry, *frame.bytes);
-  if (!block) return std::unexpected(decode_error(block.error()));
+  if (!block) return std::unexpected(lazy_decode_error(block.error()));
   if (frame.pending) {
     auto inserted = frame.pending->cache->insert(std::move(frame.pending->key), frame.bytes);
     if (!inserted) return std::unexpected(std::move(inserted).error());

@@ -8,9 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "core/saturating.h"
 #include "core/hex.h"
+#include "core/saturating.h"
 #include "storage/table/compaction_merge_cursor.h"
+#include "storage/table/table_key.h"
 
 namespace morvex::storage::table {
 namespace {
@@ -29,10 +30,6 @@ void fnv_feed_u64(uint64_t& hash, uint64_t value) {
   uint8_t bytes[8];
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
   fnv_feed(hash, bytes);
-}
-
-bool bytes_equal(std::span<const uint8_t> a, std::span<const uint8_t> b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
 }  // namespace
@@ -142,7 +139,7 @@ Result<TableCompactionReport, TableRuntimeError> TableCompactor::compact_inputs_
     const std::span<const uint8_t> p = key.size() > 8 ? key.first(key.size() - 8) : std::span<const uint8_t>();
     const uint64_t a = row->approximate_bytes();
     const auto last = pending.last_physical_key();
-    const bool continues_key = last.has_value() && bytes_equal(*last, p);
+    const bool continues_key = last.has_value() && equal_key_bytes(*last, p);
 
     const bool size_cut =
         pending.holds_rows() && core::saturating_add(pending.bytes(), a) > target_output_bytes && !continues_key;

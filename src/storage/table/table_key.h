@@ -24,6 +24,16 @@ inline std::strong_ordering compare_key_bytes(KeySpan a, KeySpan b) {
   if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
   return a.size() <=> b.size();
 }
+// The same order as a sign (-1, 0 or 1), for code that keeps or combines it.
+inline int key_bytes_order(KeySpan a, KeySpan b) {
+  const auto order = compare_key_bytes(a, b);
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+inline bool equal_key_bytes(KeySpan a, KeySpan b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+// The physical part of an encoded internal key: all but its 8-byte suffix.
+inline KeySpan physical_key_part(KeySpan key) { return key.size() <= 8 ? KeySpan() : key.first(key.size() - 8); }
 inline bool starts_with_bytes(KeySpan key, KeySpan prefix) {
   return key.size() >= prefix.size() && (prefix.empty() || std::memcmp(key.data(), prefix.data(), prefix.size()) == 0);
 }

@@ -1,12 +1,13 @@
 #include "storage/table/table_key_bounds.h"
 
+#include "storage/table/table_key.h"
+
 namespace morvex::storage::table {
 
 namespace {
 using BK = TablePhysicalKeyBound::Kind;
 
 // The physical part of an internal key; empty for 8 bytes or fewer.
-KeySpan physical_part(KeySpan key) { return key.size() <= 8 ? KeySpan() : key.first(key.size() - 8); }
 }  // namespace
 
 Result<TableKeyBounds, TableRuntimeError> TableKeyBounds::physical_range(std::vector<uint8_t> scope_prefix,
@@ -25,7 +26,7 @@ TableKeyBounds TableKeyBounds::prefix(std::vector<uint8_t> prefix) {
 
 bool TableKeyBounds::contains_key_bytes(KeySpan key) const {
   if (form_ == Form::Prefix) return starts_with_bytes(key, prefix_);
-  KeySpan p = physical_part(key);
+  KeySpan p = physical_key_part(key);
   if (!starts_with_bytes(p, prefix_)) return false;
   if (lower_.kind == BK::Included && compare_key_bytes(p, lower_.key.span()) < 0) return false;
   if (lower_.kind == BK::Excluded && compare_key_bytes(p, lower_.key.span()) <= 0) return false;
@@ -48,7 +49,7 @@ bool TableKeyBounds::is_past_upper_bound_bytes(KeySpan key) const {
     if (starts_with_bytes(key, prefix_)) return false;
     return compare_key_bytes(key, prefix_) > 0;
   }
-  KeySpan p = physical_part(key);
+  KeySpan p = physical_key_part(key);
   if (!starts_with_bytes(p, prefix_) && compare_key_bytes(p, prefix_) > 0) return true;
   switch (upper_.kind) {
     case BK::Unbounded: return false;

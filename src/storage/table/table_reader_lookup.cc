@@ -4,11 +4,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "storage/format/key_codec.h"
 #include "core/saturating.h"
+#include "storage/format/key_codec.h"
 #include "storage/format/table/block_frame.h"
 #include "storage/format/table/data_block.h"
 #include "storage/table/immutable_table_reader.h"
+#include "storage/table/table_key.h"
 
 namespace morvex::storage::table {
 
@@ -19,22 +20,8 @@ using format::Bytes;
 using format::FormatError;
 namespace ft = format::table;
 
-int compare_bytes(ByteSpan a, ByteSpan b) {
-  const size_t n = std::min(a.size(), b.size());
-  if (n != 0) {
-    if (int c = std::memcmp(a.data(), b.data(), n); c != 0) return c < 0 ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
-
 bool starts_with(ByteSpan key, ByteSpan prefix) {
   return key.size() >= prefix.size() && (prefix.empty() || std::memcmp(key.data(), prefix.data(), prefix.size()) == 0);
-}
-
-// The physical part of an internal key: all but its last 8 bytes.
-ByteSpan physical_part(ByteSpan internal_key) {
-  return internal_key.size() <= 8 ? ByteSpan{} : internal_key.first(internal_key.size() - 8);
 }
 
 ByteSpan key_of(const TableRow& row) { return row.internal_key().span(); }
@@ -42,14 +29,14 @@ ByteSpan key_of(const TableRow& row) { return row.internal_key().span(); }
 // Index of the first row whose internal key is at or after `key`.
 size_t lower_bound_rows(std::span<const TableRow> rows, ByteSpan key) {
   auto it = std::partition_point(rows.begin(), rows.end(),
-                                 [&](const TableRow& row) { return compare_bytes(key_of(row), key) < 0; });
+                                 [&](const TableRow& row) { return key_bytes_order(key_of(row), key) < 0; });
   return static_cast<size_t>(it - rows.begin());
 }
 
 // The number of index entries whose last key sorts before `key`.
 size_t blocks_before(const std::vector<ft::TableIndexEntry>& entries, ByteSpan key) {
   auto it = std::partition_point(entries.begin(), entries.end(), [&](const ft::TableIndexEntry& e) {
-    return compare_bytes(e.last_key_bytes(), key) < 0;
+    return key_bytes_order(e.last_key_bytes(), key) < 0;
   });
   return static_cast<size_t>(it - entries.begin());
 }
@@ -123,22 +110,22 @@ Result<TableReaderPointSeek, TableRuntimeError> seek_lazy_point(const LazyTableS
                                                           TablePreparedPointLookup& lookup) {
   lookup.record_probe();
   const ByteSpan seek_key = lookup.seek_key();
-  const ByteSpan p = physical_part(seek_key);
+  const ByteSpan p = physical_key_part(seek_key);
   const auto& entries = state.index_entries();
   TableReaderPointSeek out;
-  if (compare_bytes(p, physical_part(entries.front().first_key_bytes())) < 0 ||
-      compare_bytes(p, physical_part(entries.back().last_key_bytes())) > 0) {
+  if (key_bytes_order(p, physical_key_part(entries.front().first_key_bytes())) < 0 ||
+      key_bytes_order(p, physical_key_part(entries.back().last_key_bytes())) > 0) {
     return out;
   }
   if (state.filter && !state.filter->filter.might_contain(lookup)) return out;
   size_t b = blocks_before(entries, seek_key);
   while (b < entries.size()) {
     const ft::TableIndexEntry& entry = entries[b];
-    if (compare_bytes(physical_part(entry.last_key_bytes()), p) < 0) {
+    if (key_bytes_order(physical_key_part(entry.last_key_bytes()), p) < 0) {
       ++b;
       continue;
     }
-    if (compare_bytes(physical_part(entry.first_key_bytes()), p) > 0) return out;
+    if (key_bytes_order(physical_key_part(entry.first_key_bytes()), p) > 0) return out;
     MORVEX_ASSIGN_OR_RETURN(TableBlockFrameRead frame,
                             state.read_data_block_frame(entry.block_offset(), entry.block_frame_len(), b));
     MORVEX_ASSIGN_OR_RETURN(ft::TableDataBlockPointSeek seek, seek_in_block(state, entry, b, frame, lookup, p));
@@ -173,7 +160,7 @@ SliceSeek seek_prepared_point_in_slice(std::span<const TableRow> rows, TablePrep
                                        const TableReaderBloomFilterState* filter) {
   lookup.record_probe();
   const ByteSpan seek_key = lookup.seek_key();
-  const ByteSpan p = physical_part(seek_key);
+  const ByteSpan p = physical_key_part(seek_key);
   SliceSeek out;
   if (filter != nullptr && !filter->filter.might_contain(lookup)) return out;
   for (size_t i = lower_bound_rows(rows, seek_key); i < rows.size(); ++i) {
@@ -190,7 +177,7 @@ SliceSeek seek_prepared_point_in_slice(std::span<const TableRow> rows, TablePrep
 
 std::optional<TableRow> find_exact_in_rows(std::span<const TableRow> rows, ByteSpan internal_key) {
   size_t i = lower_bound_rows(rows, internal_key);
-  if (i < rows.size() && compare_bytes(key_of(rows[i]), internal_key) == 0) return rows[i];
+  if (i < rows.size() && key_bytes_order(key_of(rows[i]), internal_key) == 0) return rows[i];
   return std::nullopt;
 }
 
@@ -236,7 +223,7 @@ Result<std::optional<TableRow>, TableRuntimeError> ImmutableTableReader::try_get
   }
   const auto& entries = state.index_entries();
   const size_t b = blocks_before(entries, internal_key);
-  if (b >= entries.size() || compare_bytes(entries[b].first_key_bytes(), internal_key) > 0) {
+  if (b >= entries.size() || key_bytes_order(entries[b].first_key_bytes(), internal_key) > 0) {
     return std::optional<TableRow>();
   }
   MORVEX_ASSIGN_OR_RETURN(std::vector<TableRow> block, state.read_data_block_rows(b, /*verify=*/true));
@@ -255,8 +242,8 @@ Result<std::vector<TableRow>, TableRuntimeError> ImmutableTableReader::try_physi
   const auto& entries = state.index_entries();
   const Bytes p = format::encode_physical_key(key);
   std::vector<TableRow> out;
-  if (compare_bytes(p, physical_part(entries.front().first_key_bytes())) < 0 ||
-      compare_bytes(p, physical_part(entries.back().last_key_bytes())) > 0) {
+  if (key_bytes_order(p, physical_key_part(entries.front().first_key_bytes())) < 0 ||
+      key_bytes_order(p, physical_key_part(entries.back().last_key_bytes())) > 0) {
     return out;
   }
   if (state.filter && !state.filter->filter.might_contain(p)) return out;
@@ -264,13 +251,13 @@ Result<std::vector<TableRow>, TableRuntimeError> ImmutableTableReader::try_physi
   bool first_block = true;
   for (size_t b = blocks_before(entries, start); b < entries.size(); ++b) {
     const ft::TableIndexEntry& entry = entries[b];
-    if (compare_bytes(physical_part(entry.last_key_bytes()), p) < 0) continue;
-    if (compare_bytes(physical_part(entry.first_key_bytes()), p) > 0) break;
+    if (key_bytes_order(physical_key_part(entry.last_key_bytes()), p) < 0) continue;
+    if (key_bytes_order(physical_key_part(entry.first_key_bytes()), p) > 0) break;
     MORVEX_ASSIGN_OR_RETURN(std::vector<TableRow> block, state.read_data_block_rows(b, /*verify=*/false));
     size_t i = first_block ? lower_bound_rows(block, start) : 0;
     first_block = false;
     for (; i < block.size(); ++i) {
-      const int c = compare_bytes(physical_part(key_of(block[i])), p);
+      const int c = key_bytes_order(physical_key_part(key_of(block[i])), p);
       if (c < 0) continue;
       if (c > 0) return out;
       out.push_back(std::move(block[i]));

@@ -3,19 +3,11 @@
 #include "storage/format/key_codec.h"
 #include "storage/format/storage_row_codec.h"
 #include "storage/format/table/key_bytes.h"
+#include "storage/format/table/table_codec_failures.h"
 
 namespace morvex::storage::format::table {
 
 namespace {
-
-constexpr std::string_view kBlockFormat = "table_data_block";
-
-std::unexpected<FormatError> invalid_length(std::string_view field) {
-  return std::unexpected(FormatError::invalid_length(field));
-}
-std::unexpected<FormatError> invalid_value(std::string_view field) {
-  return std::unexpected(FormatError::invalid_value(field));
-}
 
 // The key must sort strictly after its predecessor.
 Result<void, FormatError> check_ascending(ByteSpan previous, ByteSpan key) {
@@ -85,7 +77,7 @@ Result<EncodedTableDataBlock, FormatError> encode_table_data_block_from_encoded_
 }
 
 Result<TableDataBlock, FormatError> decode_table_data_block(ByteSpan payload) {
-  ByteReader r(payload, kBlockFormat);
+  ByteReader r(payload, kDataBlockFormat);
   MORVEX_ASSIGN_OR_RETURN(uint32_t count, read_entry_count(r));
   std::vector<TableDataEntry> entries;
   entries.reserve(std::min<size_t>(count, payload.size() / 8));
@@ -106,7 +98,7 @@ Result<TableDataBlock, FormatError> decode_table_data_block(ByteSpan payload) {
 }
 
 Result<std::vector<uint32_t>, FormatError> build_data_block_entry_offsets(ByteSpan payload) {
-  ByteReader r(payload, kBlockFormat);
+  ByteReader r(payload, kDataBlockFormat);
   MORVEX_ASSIGN_OR_RETURN(uint32_t count, read_entry_count(r));
   std::vector<uint32_t> offsets;
   offsets.reserve(std::min<size_t>(count, payload.size() / 8));

@@ -1,32 +1,21 @@
 #include "storage/format/table/data_block_seek.h"
 
+#include "core/saturating.h"
 #include "storage/format/key_codec.h"
 #include "storage/format/storage_row_codec.h"
 #include "storage/format/table/data_block.h"
 #include "storage/format/table/index_block.h"
 #include "storage/format/table/key_bytes.h"
+#include "storage/format/table/table_codec_failures.h"
 
 namespace morvex::storage::format::table {
 
 namespace {
 
-constexpr std::string_view kBlockFormat = "table_data_block";
-
-std::unexpected<FormatError> invalid_length(std::string_view field) {
-  return std::unexpected(FormatError::invalid_length(field));
-}
-std::unexpected<FormatError> invalid_value(std::string_view field) {
-  return std::unexpected(FormatError::invalid_value(field));
-}
-
-void bump(uint64_t& counter) {
-  if (counter != UINT64_MAX) ++counter;
-}
-
 ByteSpan physical_part(ByteSpan key) { return key.first(key.size() - 8); }
 
 Result<uint32_t, FormatError> read_entry_count(ByteSpan payload) {
-  if (payload.size() < 4) return std::unexpected(FormatError::insufficient_bytes(kBlockFormat, 4, payload.size()));
+  if (payload.size() < 4) return std::unexpected(FormatError::insufficient_bytes(kDataBlockFormat, 4, payload.size()));
   const uint32_t count = load_u32_le(payload.data());
   if (count == 0 || count > kMaxBlockEntries) return invalid_length("entry_count");
   return count;
@@ -68,7 +57,7 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point(const T
                                                                         ByteSpan payload,
                                                                         const TableDataBlockSeekTarget& target) {
   MORVEX_ASSIGN_OR_RETURN(uint32_t count, read_entry_count(payload));
-  ByteReader r(payload, kBlockFormat);
+  ByteReader r(payload, kDataBlockFormat);
   (void)r.u32();
   TableDataBlockPointSeek out;
   out.entry_count = count;
@@ -97,7 +86,7 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point(const T
       if (compare_key_bytes(key, target.seek_key) == std::strong_ordering::less) continue;
       reached = true;
     }
-    bump(out.compared_entries);
+    core::saturating_increment(out.compared_entries);
     const auto order = compare_key_bytes(physical_part(key), target.physical_key);
     if (order != std::strong_ordering::equal) {
       if (order == std::strong_ordering::greater) passed = true;
@@ -111,7 +100,7 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point(const T
     MORVEX_ASSIGN_OR_RETURN(StorageRow row, decode_storage_row_inner(row_bytes));
     if (!(row.physical_key == physical)) return invalid_value("physical_key");
     if (row.commit_version.get() != version) return invalid_value("commit_version");
-    bump(out.decoded_rows);
+    core::saturating_increment(out.decoded_rows);
     if (visible_time(target, row)) out.row = std::move(row);
     on_key = true;
     passed = false;
@@ -141,11 +130,11 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed
     const uint64_t at = offset_at(mid);
     if (at > len) return invalid_length("entry_offsets");
     const uint64_t remaining = len - at;
-    if (remaining < 4) return std::unexpected(FormatError::insufficient_bytes(kBlockFormat, 4, remaining));
+    if (remaining < 4) return std::unexpected(FormatError::insufficient_bytes(kDataBlockFormat, 4, remaining));
     const uint32_t key_len = load_u32_le(payload.data() + at);
     if (key_len == 0 || key_len > kMaxInternalKeyLen) return invalid_length("internal_key_len");
     if (remaining < uint64_t{key_len} + 4)
-      return std::unexpected(FormatError::insufficient_bytes(kBlockFormat, uint64_t{key_len} + 4, remaining));
+      return std::unexpected(FormatError::insufficient_bytes(kDataBlockFormat, uint64_t{key_len} + 4, remaining));
     const ByteSpan key = payload.subspan(at + 4, key_len);
     if (compare_key_bytes(key, target.seek_key) == std::strong_ordering::less) {
       lo = mid + 1;
@@ -155,14 +144,14 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed
   }
   if (lo == count) return out;
 
-  ByteReader r(payload.subspan(offset_at(lo)), kBlockFormat);
+  ByteReader r(payload.subspan(offset_at(lo)), kDataBlockFormat);
   bool passed = false, last_compared_was_key = false;
   for (size_t i = lo; i < count; ++i) {
     MORVEX_ASSIGN_OR_RETURN(uint32_t key_len, read_key_len(r));
     MORVEX_ASSIGN_OR_RETURN(ByteSpan key, r.bytes(key_len));
     MORVEX_ASSIGN_OR_RETURN(ByteSpan row_bytes, read_row(r));
     if (out.row || passed) break;
-    bump(out.compared_entries);
+    core::saturating_increment(out.compared_entries);
     if (key.size() < 8) return std::unexpected(FormatError::insufficient_bytes("internal_key", 8, key.size()));
     const auto order = compare_key_bytes(physical_part(key), target.physical_key);
     last_compared_was_key = order == std::strong_ordering::equal;
@@ -173,7 +162,7 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed
     MORVEX_ASSIGN_OR_RETURN(
         StorageRow row,
         decode_storage_row_inner(row_bytes, StorageRowExpectation{target.physical_key, core::CommitVersion(version)}));
-    bump(out.decoded_rows);
+    core::saturating_increment(out.decoded_rows);
     if (visible_time(target, row)) out.row = std::move(row);
   }
   out.stopped_on_key = out.row.has_value() || (!passed && last_compared_was_key);

@@ -2,20 +2,14 @@
 
 #include <algorithm>
 
+#include "storage/format/table/table_codec_failures.h"
+
 namespace morvex::storage::format::table {
 
 namespace {
 
 constexpr std::string_view kTableFormat = "immutable_table";
 constexpr uint64_t kMinTableLen = kTableHeaderLen + kTableFooterLen;
-
-std::unexpected<FormatError> invalid_length(std::string_view field) {
-  return std::unexpected(FormatError::invalid_length(field));
-}
-std::unexpected<FormatError> invalid_value(std::string_view field) {
-  return std::unexpected(FormatError::invalid_value(field));
-}
-bool checked_add(uint64_t a, uint64_t b, uint64_t& out) { return !__builtin_add_overflow(a, b, &out); }
 
 uint64_t end_of_data(const TableFooter& f) {
   return f.filter_block_frame_len != 0 ? f.filter_block_offset : f.index_block_offset;

@@ -2,6 +2,7 @@
 
 #include "storage/format/key_codec.h"
 #include "storage/format/table/key_bytes.h"
+#include "storage/format/table/table_codec_failures.h"
 #include "storage/format/table/table_layout.h"
 
 namespace morvex::storage::format::table {
@@ -9,12 +10,6 @@ namespace morvex::storage::format::table {
 namespace {
 
 constexpr std::string_view kIndexFormat = "table_index_block";
-
-std::unexpected<FormatError> invalid_length(std::string_view field) {
-  return std::unexpected(FormatError::invalid_length(field));
-}
-
-bool key_len_ok(uint64_t n) { return n >= 1 && n <= kMaxInternalKeyLen; }
 
 Result<InternalKey, FormatError> decode_index_key(ByteSpan key) {
   if (key.size() < kMinInternalKeyBytes)
@@ -28,8 +23,8 @@ Result<InternalKey, FormatError> decode_index_key(ByteSpan key) {
 Result<TableIndexEntry, FormatError> TableIndexEntry::from_parts(Bytes first_key, Bytes last_key,
                                                                  uint64_t block_offset, uint32_t block_frame_len,
                                                                  uint32_t row_count) {
-  if (!key_len_ok(first_key.size())) return invalid_length("first_key_len");
-  if (!key_len_ok(last_key.size())) return invalid_length("last_key_len");
+  if (!internal_key_len_ok(first_key.size())) return invalid_length("first_key_len");
+  if (!internal_key_len_ok(last_key.size())) return invalid_length("last_key_len");
   MORVEX_ASSIGN_OR_RETURN(InternalKey first, decode_index_key(first_key));
   MORVEX_ASSIGN_OR_RETURN(InternalKey last, decode_index_key(last_key));
   if (compare_key_bytes(first_key, last_key) == std::strong_ordering::greater)
@@ -60,10 +55,10 @@ Result<Bytes, FormatError> encode_table_index_block(std::span<const TableIndexEn
   w.u32(kTableFormatVersion);
   w.u32(static_cast<uint32_t>(entries.size()));
   for (const TableIndexEntry& e : entries) {
-    if (!key_len_ok(e.first_key_bytes().size())) return invalid_length("first_key_len");
+    if (!internal_key_len_ok(e.first_key_bytes().size())) return invalid_length("first_key_len");
     w.u32(static_cast<uint32_t>(e.first_key_bytes().size()));
     w.bytes(e.first_key_bytes());
-    if (!key_len_ok(e.last_key_bytes().size())) return invalid_length("last_key_len");
+    if (!internal_key_len_ok(e.last_key_bytes().size())) return invalid_length("last_key_len");
     w.u32(static_cast<uint32_t>(e.last_key_bytes().size()));
     w.bytes(e.last_key_bytes());
     w.u64(e.block_offset());
@@ -83,10 +78,10 @@ Result<TableIndexBlock, FormatError> decode_table_index_block_for_data_blocks(By
   entries.reserve(std::min<size_t>(count, payload.size() / 24));
   for (uint32_t i = 0; i < count; ++i) {
     MORVEX_ASSIGN_OR_RETURN(uint32_t first_len, r.u32());
-    if (!key_len_ok(first_len)) return invalid_length("first_key_len");
+    if (!internal_key_len_ok(first_len)) return invalid_length("first_key_len");
     MORVEX_ASSIGN_OR_RETURN(ByteSpan first, r.bytes(first_len));
     MORVEX_ASSIGN_OR_RETURN(uint32_t last_len, r.u32());
-    if (!key_len_ok(last_len)) return invalid_length("last_key_len");
+    if (!internal_key_len_ok(last_len)) return invalid_length("last_key_len");
     MORVEX_ASSIGN_OR_RETURN(ByteSpan last, r.bytes(last_len));
     MORVEX_ASSIGN_OR_RETURN(uint64_t block_offset, r.u64());
     MORVEX_ASSIGN_OR_RETURN(uint32_t frame_len, r.u32());

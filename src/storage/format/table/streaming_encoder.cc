@@ -3,16 +3,13 @@
 #include <algorithm>
 
 #include "core/saturating.h"
+#include "storage/format/table/table_codec_failures.h"
 #include "storage/format/table/table_layout.h"
 #include "storage/format/table/table_properties.h"
 
 namespace morvex::storage::format::table {
 
 namespace {
-
-std::unexpected<FormatError> invalid_length(std::string_view field) {
-  return std::unexpected(FormatError::invalid_length(field));
-}
 
 bool payload_len_ok(size_t n) { return n >= 1 && n <= kMaxBlockPayloadLen; }
 

@@ -1,6 +1,7 @@
 #include "storage/format/table/table_layout.h"
 
 #include "storage/format/crc32.h"
+#include "storage/format/table/table_codec_failures.h"
 
 namespace morvex::storage::format::table {
 
@@ -9,13 +10,7 @@ namespace {
 constexpr std::string_view kHeaderMagic = "MVTB";
 constexpr std::string_view kFooterMagic = "MVTF";
 
-std::unexpected<FormatError> invalid_length(std::string_view field) {
-  return std::unexpected(FormatError::invalid_length(field));
-}
-
 // False when a + b overflows u64.
-bool checked_add(uint64_t a, uint64_t b, uint64_t& out) { return !__builtin_add_overflow(a, b, &out); }
-
 // Fields of footer bytes [0, 60) and the checks every footer decoder shares:
 // magic, reserved bytes, nonzero metadata frame lengths, layout.
 Result<TableFooter, FormatError> decode_footer_fields(ByteSpan footer, uint64_t footer_offset) {

@@ -3,6 +3,7 @@
 #include "storage/format/key_codec.h"
 #include "storage/format/table/data_block.h"
 #include "storage/format/table/key_bytes.h"
+#include "storage/format/table/table_codec_failures.h"
 #include "storage/format/table/table_layout.h"
 
 namespace morvex::storage::format::table {
@@ -11,14 +12,6 @@ namespace {
 
 constexpr std::string_view kPropertiesFormat = "table_properties_block";
 
-std::unexpected<FormatError> invalid_length(std::string_view field) {
-  return std::unexpected(FormatError::invalid_length(field));
-}
-std::unexpected<FormatError> invalid_value(std::string_view field) {
-  return std::unexpected(FormatError::invalid_value(field));
-}
-bool key_len_ok(uint64_t n) { return n >= 1 && n <= kMaxInternalKeyLen; }
-
 // The value rules the constructor and the encoder share: row and data block
 // counts within their limits, an ordered commit range, and key lengths.
 Result<void, FormatError> check_values(uint64_t row_count, uint32_t data_block_count, uint64_t commit_min,
@@ -26,8 +19,8 @@ Result<void, FormatError> check_values(uint64_t row_count, uint32_t data_block_c
   if (row_count == 0 || row_count > kMaxTableRowCount) return invalid_length("row_count");
   if (data_block_count == 0 || data_block_count > kMaxDataBlockCount) return invalid_length("data_block_count");
   if (commit_max < commit_min) return invalid_value("commit_range");
-  if (!key_len_ok(min_key_len)) return invalid_length("min_key_len");
-  if (!key_len_ok(max_key_len)) return invalid_length("max_key_len");
+  if (!internal_key_len_ok(min_key_len)) return invalid_length("min_key_len");
+  if (!internal_key_len_ok(max_key_len)) return invalid_length("max_key_len");
   return {};
 }
 
@@ -99,10 +92,10 @@ Result<TableProperties, FormatError> decode_table_properties(ByteSpan payload) {
   MORVEX_ASSIGN_OR_RETURN(uint64_t commit_min, r.u64());
   MORVEX_ASSIGN_OR_RETURN(uint64_t commit_max, r.u64());
   MORVEX_ASSIGN_OR_RETURN(uint32_t min_len, r.u32());
-  if (!key_len_ok(min_len)) return invalid_length("min_key_len");
+  if (!internal_key_len_ok(min_len)) return invalid_length("min_key_len");
   MORVEX_ASSIGN_OR_RETURN(ByteSpan min_key, r.bytes(min_len));
   MORVEX_ASSIGN_OR_RETURN(uint32_t max_len, r.u32());
-  if (!key_len_ok(max_len)) return invalid_length("max_key_len");
+  if (!internal_key_len_ok(max_len)) return invalid_length("max_key_len");
   MORVEX_ASSIGN_OR_RETURN(ByteSpan max_key, r.bytes(max_len));
   MORVEX_TRY(r.finish());
   return TableProperties::from_parts(row_count, data_block_count, commit_min, commit_max,
