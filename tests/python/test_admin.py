@@ -35,6 +35,8 @@ def test_each_database_question_answers_its_kind_and_shape():
         described = execute(handle, "describe")
         assert described["type"] == "described"
         assert described["data"]["config"] == config["data"]
+        # A database that was never cloned has no hub provenance.
+        assert handle.execute(command("remote_get")) == '{"type":"remote_origin_result","data":{"origin":null}}'
     finally:
         handle.close()
 
@@ -97,7 +99,7 @@ def test_describe_counts_exactly_what_each_branch_and_space_holds():
 ASKED_OF_BOTH = [
     command("ping"), command("info"), command("health"), command("metrics"), command("describe"),
     command("describe", space="other"), command("config_get"), command("configure_get_key", key="durable"),
-    command("configure_get_key", key="nothing"),
+    command("configure_get_key", key="nothing"), command("remote_get"),
 ]
 
 

@@ -171,18 +171,6 @@ def test_unreadable_commands_raise_value_error(handle, text, message_start):
     assert snapshot(handle) == before
 
 
-@pytest.mark.parametrize("text,tag", [
-])
-def test_a_good_body_is_read_then_refused_as_not_built(handle, text, tag):
-    before = snapshot(handle)
-    with pytest.raises(_morvexdb.MorvexNativeError) as excinfo:
-        handle.execute(text)
-    status = native_status(excinfo)
-    assert status["code"] == "unsupported.executor.command_not_built"
-    assert status["message"] == f"command `{tag}` is not available in this build yet"
-    assert snapshot(handle) == before
-
-
 def test_closed_handle_raises_runtime_error_and_close_is_idempotent():
     h = _morvexdb.Handle.open_cache()
     assert h.close() is None

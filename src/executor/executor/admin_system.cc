@@ -9,6 +9,7 @@
 // "ipc_status" and "ipc_stop" concern this executor's own IPC hosting and
 // never touch the database, so both answer on a closed one. The executor that
 // answers is always the owner's: a client process sends its commands there.
+// "remote_get" reports where a cloned database came from (its hub provenance).
 #include <algorithm>
 #include <utility>
 
@@ -129,6 +130,15 @@ types::admin::AdminIpcClient ipc_client(const ipc::IpcClientEntry& entry) {
   return client;
 }
 
+output::RemoteOriginInfo remote_origin_info(const engine::artifact::RemoteOrigin& origin) {
+  output::RemoteOriginInfo out{origin.remote_url, origin.dataset, origin.branch, origin.manifest_hash,
+                               origin.fetched_at_micros, {}};
+  for (const auto& entry : origin.base_frontier) {
+    out.base_frontier.push_back(output::RemoteOriginFrontierInfo{entry.branch, entry.base, entry.local_version});
+  }
+  return out;
+}
+
 ExecutorResult<engine::branch::BranchName> branch_name(const std::optional<std::string>& branch,
                                                        const std::string& fallback) {
   return from_engine(engine::branch::BranchName::create(branch.value_or(fallback)));
@@ -220,6 +230,14 @@ ExecutorResult<Output> Executor::execute_ipc_stop() {
   std::optional<ipc::IpcHostState> host = std::exchange(ipc_host_, std::nullopt);
   if (host) host->stop_flag->exchange(true);
   return Output(output::IpcStop{types::admin::AdminIpcStop{host.has_value()}});
+}
+
+// The record is the whole database's, not a branch's: no scope applies.
+ExecutorResult<Output> Executor::execute_remote_get() {
+  MORVEX_ASSIGN_OR_RETURN(auto origin, from_engine(database_->remote_origin()));
+  output::RemoteOriginResult result;
+  if (origin) result.origin = admin_system::remote_origin_info(*origin);
+  return Output(std::move(result));
 }
 
 }  // namespace morvex::executor::executor

@@ -1,8 +1,9 @@
 // The one dispatch table: a row per command kind, in declaration order,
-// reached by one indexed jump. Families built in later issues have rows that
+// reached by one indexed jump. Families this build leaves out have rows that
 // answer a registered refusal, never a made-up result: the Arrow and hub
 // families their feature-disabled codes, the inference family an inference
-// code, every other family the interim "not built" code.
+// code. Every row starts at the "not built" refusal, so a kind added without
+// its handler is refused rather than run by a neighbour's row.
 #include <array>
 #include <variant>
 
@@ -70,6 +71,7 @@ ExecutorResult<Output> configure_get_key(Executor& executor, Command&& command) 
 }
 ExecutorResult<Output> ipc_status(Executor& executor, Command&&) { return executor.execute_ipc_status(); }
 ExecutorResult<Output> ipc_stop(Executor& executor, Command&&) { return executor.execute_ipc_stop(); }
+ExecutorResult<Output> remote_get(Executor& executor, Command&&) { return executor.execute_remote_get(); }
 
 // One row's handler: the kind's record taken out of the command and handed
 // to the executor member that runs it (by value or by const reference).
@@ -102,6 +104,7 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
   table[index(CommandKind::configure_get_key)] = &configure_get_key;
   table[index(CommandKind::ipc_status)] = &ipc_status;
   table[index(CommandKind::ipc_stop)] = &ipc_stop;
+  table[index(CommandKind::remote_get)] = &remote_get;
   table[index(CommandKind::kv_put)] = &handle<kb::KvPut, &Executor::execute_kv_put>;
   table[index(CommandKind::kv_get)] = &handle<kb::KvGet, &Executor::execute_kv_get>;
   table[index(CommandKind::kv_delete)] = &handle<kb::KvDelete, &Executor::execute_kv_delete>;

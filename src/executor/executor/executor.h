@@ -159,6 +159,8 @@ class Executor {
   ExecutorResult<Output> execute_configure_get_key(const std::string& key);
   ExecutorResult<Output> execute_ipc_status();
   ExecutorResult<Output> execute_ipc_stop();
+  // The database's hub provenance, null when it was never cloned (admin_system.cc).
+  ExecutorResult<Output> execute_remote_get();
 
   ExecutorResult<Output> execute_event_append(types::event::EventAppend command);
   ExecutorResult<Output> execute_event_get(const types::event::EventGet& command);

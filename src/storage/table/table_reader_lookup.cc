@@ -218,7 +218,7 @@ Result<std::optional<TableRow>, TableRuntimeError> ImmutableTableReader::try_get
   }
   const LazyTableState& state = lazy_rows.state;
   // The filter holds every physical key of the table: a miss needs no block.
-  if (state.filter && !state.filter->filter.might_contain(physical_part(internal_key))) {
+  if (state.filter && !state.filter->filter.might_contain(physical_key_part(internal_key))) {
     return std::optional<TableRow>();
   }
   const auto& entries = state.index_entries();

@@ -68,6 +68,14 @@ std::vector<WriterCase> writer_cases() {
                            CommandKind::inference_status})
     cases.push_back({std::string(command_name(kind)), Command::without_fields(kind)});
 
+  // The database questions: optional scope both ways, the key text escaped.
+  add("info", CommandKind::info, Info{"main"});
+  add("health", CommandKind::health, Health{});
+  add("metrics", CommandKind::metrics, Metrics{kWriterOddText});
+  add("describe full", CommandKind::describe, Describe{"b", "s"});
+  add("describe bare", CommandKind::describe, Describe{});
+  add("configure_get_key", CommandKind::configure_get_key, ConfigureGetKey{kWriterOddText});
+
   // KV: bytes of every value, empty bytes, large versions, optional fields both ways.
   add("kv_put full", CommandKind::kv_put, kv::KvPut{"main", kWriterOddText, writer_all_bytes(), Bytes{}});
   add("kv_put bare", CommandKind::kv_put, kv::KvPut{std::nullopt, std::nullopt, writer_bytes("k"), writer_bytes("v")});
@@ -346,7 +354,7 @@ TEST(CommandWriterTest, RefusesARecordThatIsNotTheKindsOwnAndWritesNothing) {
     std::string message;
   } cases[] = {
       // No family record exists for these kinds yet; the reader refuses them too.
-      {Command(CommandKind::info, NoFields{}), "command `info` is not available in this build yet"},
+      {Command(CommandKind::hub_info, NoFields{}), "command `hub_info` is not available in this build yet"},
       {Command(CommandKind::graph_bfs, kv::KvPut{}), "command `graph_bfs` does not hold a `GraphBfs` record"},
       {Command(CommandKind::vector_upsert, kv::KvPut{}), "command `vector_upsert` does not hold a `VectorUpsert` record"},
       {Command(CommandKind::kv_get, kv::KvPut{}), "command `kv_get` does not hold a `KvGet` record"},

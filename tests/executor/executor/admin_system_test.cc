@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "engine/api/database.h"
+#include "engine/artifact/provenance.h"
 #include "executor/executor/executor.h"
 #include "executor/executor/executor_test_support.h"
 #include "executor/ipc/ipc_host_state.h"
@@ -42,6 +44,30 @@ TEST(AdminHandlers, PingConfigAndKeysOfACacheDatabase) {
   EXPECT_EQ(run_ok(executor, R"({"type":"configure_get_key","key":"colour"})"),
             R"({"type":"config_value","data":null})");
   EXPECT_ERROR_CODE(run(executor, R"({"type":"configure_get_key","key":""})"), "invalid_argument.engine.config_key");
+}
+
+// The provenance record is copied field by field; an absent frontier version
+// is left out and the record's own version is never reported.
+TEST(AdminHandlers, RemoteGetReportsTheDatabasesProvenance) {
+  Executor never_cloned = open();
+  EXPECT_EQ(run_ok(never_cloned, R"({"type":"remote_get"})"),
+            R"({"type":"remote_origin_result","data":{"origin":null}})");
+
+  auto database = engine::api::Database::open_cache(engine::api::DatabaseOpenSettings{});
+  ASSERT_TRUE(database.has_value()) << database.error().to_string();
+  engine::artifact::RemoteOrigin origin;
+  origin.remote_url = "https://hub.example";
+  origin.dataset = "films";
+  origin.branch = "main";
+  origin.manifest_hash = "ab12";
+  origin.fetched_at_micros = 1700000000000001;
+  origin.base_frontier = {{"main", "c1", 7}, {"dev", "c2", std::nullopt}};
+  ASSERT_TRUE((*database)->set_remote_origin(origin).has_value());
+  Executor cloned = Executor::from_database(std::move(*database));
+  EXPECT_EQ(run_ok(cloned, R"(["remote_get"])"),
+            R"({"type":"remote_origin_result","data":{"origin":{"remote_url":"https://hub.example",)"
+            R"("dataset":"films","branch":"main","manifest_hash":"ab12","fetched_at_micros":1700000000000001,)"
+            R"("base_frontier":[{"branch":"main","base":"c1","local_version":7},{"branch":"dev","base":"c2"}]}}})");
 }
 
 TEST(AdminHandlers, InfoHealthAndMetricsOfTheDefaultBranch) {

@@ -155,6 +155,9 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
   };
   // The kinds whose handlers run (their own tests cover them); one line per family.
   std::vector<CommandKind> running_kinds{
+      CommandKind::ping, CommandKind::info, CommandKind::health, CommandKind::metrics, CommandKind::describe,
+      CommandKind::config_get, CommandKind::configure_get_key, CommandKind::ipc_status, CommandKind::ipc_stop,
+      CommandKind::remote_get,
       CommandKind::kv_put, CommandKind::kv_get, CommandKind::kv_delete, CommandKind::kv_exists, CommandKind::kv_history,
       CommandKind::kv_list, CommandKind::kv_scan, CommandKind::kv_count, CommandKind::kv_sample,
       CommandKind::kv_batch_put, CommandKind::kv_batch_get, CommandKind::kv_batch_delete, CommandKind::kv_batch_exists,

@@ -140,6 +140,7 @@ TEST(OutputKinds, AllTagsInDeclarationOrder) {
 }
 
 TEST(OutputWriting, ExactHostTextPerKind) {
+  namespace admin = types::admin;
   RemoteOriginInfo origin{"https://hub.example", "films", "main", "sha256:ab", 1700000000000000,
                           {{"main", "v1", 12}, {"dev", "v2", std::nullopt}}};
   struct Case {
@@ -152,6 +153,31 @@ TEST(OutputWriting, ExactHostTextPerKind) {
        R"("manifest_hash":"sha256:ab","fetched_at_micros":1700000000000000,"base_frontier":[)"
        R"({"branch":"main","base":"v1","local_version":12},{"branch":"dev","base":"v2"}]}})"},
       {RemoteOriginResult{std::nullopt}, R"({"origin":null})"},
+      {Pong{admin::AdminPing{"1.2.5"}}, R"({"version":"1.2.5"})"},
+      {DatabaseInfo{admin::AdminDatabaseInfo{
+           "1.2.5", admin::AdminOpenTarget::cache, true, false, "main", 1, 1,
+           admin::AdminMemoryBudget{1048576, admin::AdminMemoryBudgetSource::explicit_budget, std::nullopt}, true}},
+       R"({"version":"1.2.5","target":"cache","created":true,"durable":false,"default_branch":"main",)"
+       R"("branch_count":1,"space_count":1,"memory_budget":{"total_bytes":1048576,"source":"explicit"},"open":true})"},
+      {Health{admin::AdminHealth{admin::AdminHealthStatus::degraded, admin::AdminControlStatus::healthy,
+                                 admin::AdminControlStatus::missing, admin::AdminControlStatus::healthy,
+                                 admin::AdminControlStatus::corrupt, "main", 2}},
+       R"({"status":"degraded","identity":"healthy","registry":"missing","branch_catalog":"healthy",)"
+       R"("space_catalog":"corrupt","default_branch":"main","branch_count":2})"},
+      {Metrics{admin::AdminMetrics{admin::AdminOpenTarget::durable_local, true, true, 2, 3,
+                                   admin::AdminHealthStatus::healthy}},
+       R"({"target":"durable_local","durable":true,"open":true,"branch_count":2,"space_count":3,)"
+       R"("control_status":"healthy"})"},
+      {Described{admin::AdminDescribe{}},
+       R"({"version":"","target":"cache","default_branch":"","branch":"","branches":[],"spaces":[],)"
+       R"("primitives":{"kv_count":0,"json_count":0,"event_count":0,"vector_collections":[],"graphs":[]},)"
+       R"("config":{"target":"cache","created":false,"durable":false,"default_branch":""},"capabilities":{)"
+       R"("kv":false,"json":false,"event":false,"vector":false,"vector_index":false,"graph_core":false,)"
+       R"("arrow":false,"inference":false}})"},
+      {Config{admin::AdminConfig{admin::AdminOpenTarget::cache, false, false, "main"}},
+       R"({"target":"cache","created":false,"durable":false,"default_branch":"main"})"},
+      {IpcStatus{admin::AdminIpcStatus{}}, R"({"is_owner":true,"hosting":false,"client_count":0})"},
+      {IpcStop{admin::AdminIpcStop{false}}, R"({"stopped":false})"},
       {ConfigValue{std::nullopt}, "null"},
       {ConfigValue{"x\x01\"/\xc3\xa9"}, "\"x\\u0001\\\"/\xc3\xa9\""},
       {SpaceList{{"a", "b"}, PageInfo<std::string>::make(true, "b")}, R"({"items":["a","b"],"has_more":true,"cursor":"b"})"},
