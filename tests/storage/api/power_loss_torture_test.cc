@@ -24,52 +24,21 @@
 #include <vector>
 
 #include "fixtures/power_loss_backend.h"
-#include "storage/layout.h"
+#include "fixtures/torture_workload.h"
 #include "storage/api/api_commit_batch.h"
 #include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
-#include "storage/lifecycle/storage_seeded_branch.h"
+#include "storage/layout.h"
 
 namespace morvex::storage::api {
 namespace power_loss_torture_test {
 
 using morvex::testing::PowerLossBackend;
 
-constexpr uint8_t kSpace = 0x20;
-constexpr int kKeysPerBatch = 3;
+using namespace torture_workload;
+constexpr size_t kValueFiller = 300;
 constexpr uint64_t kBatches = 96;
-const std::string kCounterKey = "counter";
-
-core::BranchId branch_filled_with(uint8_t byte) {
-  core::BranchId::Bytes bytes{};
-  bytes.fill(byte);
-  return core::BranchId(bytes);
-}
-core::BranchId seed_branch() { return lifecycle::StorageSeededBranch::default_branch_id(); }
-core::BranchId second_branch() { return branch_filled_with(0xA1); }
-core::BranchId fork_branch() { return branch_filled_with(0xB2); }
-core::BranchId scratch_branch() { return branch_filled_with(0xC3); }
-constexpr size_t kBranches = 3;
-core::BranchId branch_of(uint64_t batch) {
-  switch (batch % kBranches) {
-    case 0: return seed_branch();
-    case 1: return second_branch();
-    default: return fork_branch();
-  }
-}
-
-std::vector<uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
-std::string batch_key(uint64_t batch, int part) { return "b" + std::to_string(batch) + "-" + std::to_string(part); }
-std::string batch_value(uint64_t batch, int part) {
-  return "value-" + std::to_string(batch) + "-" + std::to_string(part) + std::string(300, 'x');
-}
-
-uint64_t env_or(const char* name, uint64_t fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  return std::strtoull(text, nullptr, 10);
-}
 
 StorageOpenOptions power_loss_options() {
   StorageOpenOptions options;
@@ -102,7 +71,7 @@ ApiResult<CommitSummary> commit_batch(StorageRuntime& runtime, uint64_t batch) {
   std::vector<commit::CommitMutation> mutations;
   for (int part = 0; part < kKeysPerBatch; ++part) {
     mutations.push_back(commit::CommitPut{StorageSpaceId(kSpace), bytes(batch_key(batch, part)),
-                                          bytes(batch_value(batch, part)), std::nullopt});
+                                          bytes(batch_value(batch, part, kValueFiller)), std::nullopt});
   }
   mutations.push_back(
       commit::CommitPut{StorageSpaceId(kSpace), bytes(kCounterKey), bytes(std::to_string(batch)), std::nullopt});
@@ -189,7 +158,7 @@ void check_reopened(const StorageRuntime& runtime, const Acknowledged& acked) {
     for (int part = 0; part < kKeysPerBatch; ++part) {
       const auto value = read_value(runtime, branch_of(batch), batch_key(batch, part));
       if (!value) continue;
-      EXPECT_EQ(*value, batch_value(batch, part)) << "batch " << batch;
+      EXPECT_EQ(*value, batch_value(batch, part, kValueFiller)) << "batch " << batch;
       ++present;
     }
     EXPECT_TRUE(present == 0 || present == kKeysPerBatch) << "batch " << batch << " is there in part";

@@ -32,49 +32,17 @@
 #include <vector>
 
 #include "fixtures/scoped_temp_dir.h"
+#include "fixtures/torture_workload.h"
 #include "storage/api/api_commit_batch.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
-#include "storage/lifecycle/storage_seeded_branch.h"
 
 namespace morvex::storage::api {
 namespace {
 
-constexpr uint8_t kSpace = 0x20;
-constexpr int kKeysPerBatch = 3;
-
-core::BranchId seed_branch() { return lifecycle::StorageSeededBranch::default_branch_id(); }
-core::BranchId branch_filled_with(uint8_t byte) {
-  core::BranchId::Bytes bytes{};
-  bytes.fill(byte);
-  return core::BranchId(bytes);
-}
-core::BranchId second_branch() { return branch_filled_with(0xA1); }
-core::BranchId fork_branch() { return branch_filled_with(0xB2); }
-core::BranchId scratch_branch() { return branch_filled_with(0xC3); }
-constexpr size_t kBranches = 3;
-// Batches go round robin to these branches.
-core::BranchId branch_of(uint64_t batch) {
-  switch (batch % kBranches) {
-    case 0: return seed_branch();
-    case 1: return second_branch();
-    default: return fork_branch();
-  }
-}
-
-std::vector<uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
-std::string batch_key(uint64_t batch, int part) { return "b" + std::to_string(batch) + "-" + std::to_string(part); }
+using namespace torture_workload;
 // Long enough that a few hundred batches fill memtables and WAL segments.
-std::string batch_value(uint64_t batch, int part) {
-  return "value-" + std::to_string(batch) + "-" + std::to_string(part) + std::string(4000, 'x');
-}
-const std::string kCounterKey = "counter";
-
-uint64_t env_or(const char* name, uint64_t fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  return std::strtoull(text, nullptr, 10);
-}
+constexpr size_t kValueFiller = 4000;
 
 StorageOpenOptions torture_options() {
   StorageOpenOptions options;
@@ -104,7 +72,7 @@ ApiResult<StorageOpened> open_at(const std::filesystem::path& path) {
     std::vector<commit::CommitMutation> mutations;
     for (int part = 0; part < kKeysPerBatch; ++part) {
       mutations.push_back(commit::CommitPut{StorageSpaceId(kSpace), bytes(batch_key(batch, part)),
-                                            bytes(batch_value(batch, part)), std::nullopt});
+                                            bytes(batch_value(batch, part, kValueFiller)), std::nullopt});
     }
     mutations.push_back(
         commit::CommitPut{StorageSpaceId(kSpace), bytes(kCounterKey), bytes(std::to_string(batch)), std::nullopt});
@@ -121,8 +89,8 @@ ApiResult<StorageOpened> open_at(const std::filesystem::path& path) {
     if (batch % 40 == 10) {
       (void)runtime.branch(StorageBranchRequest{std::nullopt, StorageBranchAction::create(), scratch_branch()});
       std::vector<commit::CommitMutation> scratch;
-      scratch.push_back(commit::CommitPut{StorageSpaceId(kSpace), bytes("scratch"), bytes(batch_value(batch, 0)),
-                                          std::nullopt});
+      scratch.push_back(commit::CommitPut{StorageSpaceId(kSpace), bytes("scratch"),
+                                          bytes(batch_value(batch, 0, kValueFiller)), std::nullopt});
       if (auto batch_of_scratch = commit::CommitBatch::create(scratch_branch(), std::move(scratch), commit_options)) {
         (void)runtime.commit(*batch_of_scratch);
       }
@@ -225,7 +193,7 @@ TEST_F(DurableCrashTortureTest, AcknowledgedCommitsSurviveKillsAtRandomMoments) 
     const StorageRuntime& runtime = reopened->runtime;
     for (const uint64_t batch : acked) {
       for (int part = 0; part < kKeysPerBatch; ++part) {
-        ASSERT_EQ(read_value(runtime, branch_of(batch), batch_key(batch, part)), batch_value(batch, part))
+        ASSERT_EQ(read_value(runtime, branch_of(batch), batch_key(batch, part)), batch_value(batch, part, kValueFiller))
             << "acknowledged batch " << batch;
       }
     }
@@ -239,7 +207,7 @@ TEST_F(DurableCrashTortureTest, AcknowledgedCommitsSurviveKillsAtRandomMoments) 
       for (int part = 0; part < kKeysPerBatch; ++part) {
         const auto value = read_value(runtime, branch_of(batch), batch_key(batch, part));
         if (value) {
-          ASSERT_EQ(*value, batch_value(batch, part));
+          ASSERT_EQ(*value, batch_value(batch, part, kValueFiller));
           ++present;
         }
       }
