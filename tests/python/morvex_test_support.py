@@ -65,3 +65,13 @@ def vector_condition(field, value):
         kind = "bool" if isinstance(value, bool) else "string" if isinstance(value, str) else "number"
         scalar = {"type": kind, "value": value}
     return {"field": field, "op": "eq", "value": scalar}
+
+
+def length(position, variant, fields):
+    """The reader's message for a command body in array form that stops at `position`."""
+    return f"invalid length {position}, expected struct variant Command::{variant} with {fields} elements"
+
+
+def surplus(total, fields):
+    """The reader's message for a nested array record with `total` elements where it takes `fields`."""
+    return f"invalid length {total}, expected {fields} elements in sequence"

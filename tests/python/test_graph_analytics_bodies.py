@@ -5,6 +5,7 @@ and runs nothing."""
 import pytest
 
 import _morvexdb
+from morvex_test_support import length, surplus
 
 BFS = ("one of `branch`, `space`, `graph`, `start`, `max_depth`, `max_nodes`, `edge_types`, `direction`, `budget`, "
        "`as_of`, `as_of_time`")
@@ -14,14 +15,6 @@ PAGERANK = ("one of `branch`, `space`, `graph`, `damping`, `max_iterations`, `to
 WHOLE = "one of `branch`, `space`, `graph`, `budget`, `as_of`, `as_of_time`"
 CDLP = "one of `branch`, `space`, `graph`, `max_iterations`, `direction`, `budget`, `as_of`, `as_of_time`"
 DIRECTIONS = "one of `outgoing`, `incoming`, `both`"
-
-
-def length(position, variant, fields):
-    return f"invalid length {position}, expected struct variant Command::{variant} with {fields} elements"
-
-
-def surplus(total, fields):
-    return f"invalid length {total}, expected {fields} elements in sequence"
 
 
 def with_budget(budget):

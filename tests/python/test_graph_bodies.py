@@ -4,6 +4,7 @@ host as ValueError("invalid command: <message>") and runs nothing."""
 import pytest
 
 import _morvexdb
+from morvex_test_support import length, surplus
 
 ADD_NODE = "one of `branch`, `space`, `graph`, `node_id`, `properties`, `binding`, `object_type`"
 GET_NODE = "one of `branch`, `space`, `graph`, `node_id`, `as_of`, `as_of_time`"
@@ -16,14 +17,6 @@ BINDINGS = "one of `branch`, `space`, `target`, `cursor`, `limit`, `as_of`, `as_
 PRIMITIVES = "one of `kv`, `json`, `vector`, `event`, `graph`"
 OPERATIONS = "one of `upsert_node`, `delete_node`, `upsert_edge`, `delete_edge`"
 TARGET = '{"primitive":"kv","space":"default","key":"k"}'
-
-
-def length(position, variant, fields):
-    return f"invalid length {position}, expected struct variant Command::{variant} with {fields} elements"
-
-
-def surplus(total, fields):
-    return f"invalid length {total}, expected {fields} elements in sequence"
 
 
 def node_with_binding(binding):

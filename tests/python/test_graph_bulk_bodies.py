@@ -7,7 +7,7 @@ import json
 import pytest
 
 import _morvexdb
-from morvex_test_support import run
+from morvex_test_support import length, run, surplus
 
 BULK = "one of `branch`, `space`, `graph`, `nodes`, `edges`, `chunk_size`"
 POLICY = "one of `branch`, `space`, `target`, `policy`"
@@ -19,14 +19,6 @@ TARGET = '{"primitive":"kv","space":"default","key":"k"}'
 
 def bulk(nodes="[]", edges="[]"):
     return '{"type":"graph_bulk_insert","graph":"g","nodes":' + nodes + ',"edges":' + edges + "}"
-
-
-def length(position, variant, fields):
-    return f"invalid length {position}, expected struct variant Command::{variant} with {fields} elements"
-
-
-def surplus(total, fields):
-    return f"invalid length {total}, expected {fields} elements in sequence"
 
 
 # (command text, the reader's message)

@@ -7,18 +7,10 @@ import json
 import pytest
 
 import _morvexdb
-from morvex_test_support import execute, run
+from morvex_test_support import execute, length, run, surplus
 
 DEFINE_OBJECT = '{"type":"graph_define_object_type","graph":"g","name":"P","properties":'
 DEFINE_LINK = '{"type":"graph_define_link_type","graph":"g","name":"k","source":"A","target":"B",'
-
-
-def length(position, variant, fields):
-    return f"invalid length {position}, expected struct variant Command::{variant} with {fields} elements"
-
-
-def surplus(total, fields):
-    return f"invalid length {total}, expected {fields} elements in sequence"
 
 
 # (command text, the reader's message); cases the other body tables already hold are left out.

@@ -2,10 +2,9 @@
 socket: each write runs once on each of two twin spaces, through the client and in the owner, and
 the two answers agree but for their commit stamps; refusals agree but for their reference."""
 
-import _morvexdb
 from morvex_test_support import command
-from test_ipc_client import Child, runtime_dir  # noqa: F401  (the fixture keeps each test's socket apart)
-from test_ipc_graph_vector import answer_of_child, answer_of_owner, comparable
+from test_ipc_client import runtime_dir  # noqa: F401  (the fixture keeps each test's socket apart)
+from test_ipc_graph_vector import assert_client_reads_the_owners_texts, owner_and_client_on_twin_spaces
 
 
 def bulk_commands(space):
@@ -33,17 +32,6 @@ def bulk_commands(space):
 
 
 def test_brokered_bulk_and_delete_policy_results_are_the_owners_texts(tmp_path):
-    path = tmp_path / "db"
-    owner = _morvexdb.Handle.open_durable(str(path))
-    try:
-        for space in ["remote", "local"]:
-            owner.execute(command("space_create", space=space))
-        child = Child(path, mode="client")
-        assert child.first == {"ready": True}
-        for remote_text, local_text in zip(bulk_commands("remote"), bulk_commands("local")):
-            theirs = answer_of_child(child, remote_text)
-            ours = answer_of_owner(owner, local_text)
-            assert comparable(theirs, True) == comparable(ours, True), remote_text
-        child.close()
-    finally:
-        owner.close()
+    with owner_and_client_on_twin_spaces(tmp_path) as (owner, child):
+        assert_client_reads_the_owners_texts(owner, child, [("write", text) for text in bulk_commands("remote")],
+                                             [("write", text) for text in bulk_commands("local")])

@@ -3,12 +3,9 @@ text, decoded from the owner's answer and written again for the client, is the t
 returns in process. Reads are compared byte for byte on the same state; each write (or refusal)
 runs once on each side on twin spaces and must agree but for its commit stamps."""
 
-import json
-
-import _morvexdb
 from morvex_test_support import command
-from test_ipc_client import Child, runtime_dir  # noqa: F401  (the fixture keeps each test's socket apart)
-from test_ipc_graph_vector import MARK, answer_of_child, answer_of_owner, comparable
+from test_ipc_client import runtime_dir  # noqa: F401  (the fixture keeps each test's socket apart)
+from test_ipc_graph_vector import assert_client_reads_the_owners_texts, owner_and_client_on_twin_spaces
 
 
 def ontology_commands(space):
@@ -58,22 +55,5 @@ def ontology_commands(space):
 
 
 def test_brokered_ontology_results_are_the_owners_texts(tmp_path):
-    path = tmp_path / "db"
-    owner = _morvexdb.Handle.open_durable(str(path))
-    try:
-        for space in ["remote", "local"]:
-            owner.execute(command("space_create", space=space))
-        child = Child(path, mode="client")
-        assert child.first == {"ready": True}
-        mark = None
-        for (kind, remote_text), (_, local_text) in zip(ontology_commands("remote"), ontology_commands("local")):
-            remote_text = remote_text.replace(MARK, f'"as_of": {mark}')
-            theirs = answer_of_child(child, remote_text)
-            if kind == "mark":
-                mark = json.loads(theirs[1])["data"]["commit"]["version"]
-            write = kind != "read"
-            ours = answer_of_owner(owner, local_text if write else remote_text)
-            assert comparable(theirs, write) == comparable(ours, write), remote_text
-        child.close()
-    finally:
-        owner.close()
+    with owner_and_client_on_twin_spaces(tmp_path) as (owner, child):
+        assert_client_reads_the_owners_texts(owner, child, ontology_commands("remote"), ontology_commands("local"))

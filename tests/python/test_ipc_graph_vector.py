@@ -3,6 +3,7 @@ result text, decoded from the owner's answer and written again for the client, i
 owner returns in process. Reads are compared byte for byte on the same state; each write runs once
 on each side on twin spaces and must agree but for its commit stamps."""
 
+import contextlib
 import json
 
 import _morvexdb
@@ -148,26 +149,37 @@ def vector_commands(space):
     ]
 
 
-def test_brokered_graph_and_vector_results_are_the_owners_texts(tmp_path):
-    path = tmp_path / "db"
-    owner = _morvexdb.Handle.open_durable(str(path))
+@contextlib.contextmanager
+def owner_and_client_on_twin_spaces(tmp_path):
+    """A durable owner with the spaces "remote" and "local", and a client process brokered through it."""
+    owner = _morvexdb.Handle.open_durable(str(tmp_path / "db"))
     try:
         for space in ["remote", "local"]:
             owner.execute(command("space_create", space=space))
-        child = Child(path, mode="client")
+        child = Child(tmp_path / "db", mode="client")
         assert child.first == {"ready": True}
-        pairs = zip(graph_commands("remote") + vector_commands("remote"),
-                    graph_commands("local") + vector_commands("local"))
-        mark = None
-        for (kind, remote_text), (_, local_text) in pairs:
-            remote_text = remote_text.replace(MARK, f'"as_of": {mark}')
-            theirs = answer_of_child(child, remote_text)
-            if kind == "mark":
-                mark = json.loads(theirs[1])["data"]["commit"]["version"]
-            # A write runs once on each twin; a read asks the owner what the client just read.
-            write = kind != "read"
-            ours = answer_of_owner(owner, local_text if write else remote_text)
-            assert comparable(theirs, write) == comparable(ours, write), remote_text
+        yield owner, child
         child.close()
     finally:
         owner.close()
+
+
+def assert_client_reads_the_owners_texts(owner, child, remote, local):
+    """`remote` and `local` pair (kind, text) commands for the twin spaces; kind is "read", "write", or "mark" (a
+    write whose remote commit version later reads name through MARK). A write runs once on each twin and must agree
+    but for its commit stamps; a read asks the owner what the client just read."""
+    mark = None
+    for (kind, remote_text), (_, local_text) in zip(remote, local):
+        remote_text = remote_text.replace(MARK, f'"as_of": {mark}')
+        theirs = answer_of_child(child, remote_text)
+        if kind == "mark":
+            mark = json.loads(theirs[1])["data"]["commit"]["version"]
+        write = kind != "read"
+        ours = answer_of_owner(owner, local_text if write else remote_text)
+        assert comparable(theirs, write) == comparable(ours, write), remote_text
+
+
+def test_brokered_graph_and_vector_results_are_the_owners_texts(tmp_path):
+    with owner_and_client_on_twin_spaces(tmp_path) as (owner, child):
+        assert_client_reads_the_owners_texts(owner, child, graph_commands("remote") + vector_commands("remote"),
+                                             graph_commands("local") + vector_commands("local"))
