@@ -16,9 +16,9 @@
 namespace morvex::executor::output {
 namespace {
 
-// Commands whose results cover the KV, space, branch, JSON-document, event
-// and vector collection and query result kinds, run in order on one fresh
-// database.
+// Commands whose results cover the KV, space, branch, JSON-document, event,
+// vector collection and query, graph ontology, analytics and bulk, and the
+// system and admin result kinds, run in order on one fresh database.
 constexpr const char* kOutputFuzzCommands[] = {
     R"({"type":"kv_put","key":"a2V5","value":"dmFsdWU="})",
     R"({"type":"kv_get","key":"a2V5"})",
@@ -56,6 +56,36 @@ constexpr const char* kOutputFuzzCommands[] = {
     R"({"type":"vector_collection_stats","collection":"c"})",
     R"({"type":"vector_query","collection":"c","query":[1.0,0.5],"k":3})",
     R"({"type":"vector_index_query","collection":"c","query":[1.0,0.5],"k":3})",
+    R"({"type":"graph_create","graph":"g"})",
+    R"({"type":"graph_define_object_type","graph":"g","name":"P","properties":{"n":{"value_type":"string"}}})",
+    R"({"type":"graph_define_link_type","graph":"g","name":"k","source":"P","target":"P"})",
+    R"({"type":"graph_define_link_type","graph":"g","name":"tmp","source":"P","target":"P"})",
+    R"({"type":"graph_delete_link_type","graph":"g","name":"tmp"})",
+    R"({"type":"graph_bulk_insert","graph":"g","nodes":[{"node_id":"a","object_type":"P"},{"node_id":"b"},)"
+    R"({"node_id":"c","binding":{"target":{"primitive":"kv","space":"default","key":"a2V5"}}}],)"
+    R"("edges":[{"src":"a","edge_type":"k","dst":"b","weight":0.5},{"src":"b","edge_type":"k","dst":"c"}]})",
+    R"({"type":"graph_freeze_ontology","graph":"g"})",
+    R"({"type":"graph_get_ontology","graph":"g"})",
+    R"({"type":"graph_ontology_summary","graph":"g"})",
+    R"({"type":"graph_nodes_by_type","graph":"g","object_type":"P"})",
+    R"({"type":"graph_bfs","graph":"g","start":"a","direction":"both"})",
+    R"({"type":"graph_sssp","graph":"g","source":"a"})",
+    R"({"type":"graph_wcc","graph":"g"})",
+    R"({"type":"graph_lcc","graph":"g"})",
+    R"({"type":"graph_cdlp","graph":"g"})",
+    R"({"type":"graph_pagerank","graph":"g","personalization":{"a":1.0}})",
+    R"({"type":"graph_apply_delete_policy","target":{"primitive":"kv","space":"default","key":"a2V5"},)"
+    R"("policy":"detach"})",
+    R"({"type":"ping"})",
+    R"({"type":"info"})",
+    R"({"type":"health"})",
+    R"({"type":"metrics"})",
+    R"({"type":"describe"})",
+    R"({"type":"config_get"})",
+    R"({"type":"configure_get_key","key":"durable"})",
+    R"({"type":"ipc_status"})",
+    R"({"type":"ipc_stop"})",
+    R"({"type":"remote_get"})",
 };
 
 TEST(OutputFuzzTest, DamagedOwnerResponsesFailOrDecodeToTheirOwnText) {
