@@ -424,6 +424,12 @@ TEST(OutputWriting, ExactHostTextPerKind) {
     const std::string expected = R"({"type":")" + std::string(c.output.tag()) + R"(","data":)" + fill(c.data) + "}";
     EXPECT_EQ(c.output.to_text(), expected);
     expect_both_writers_agree(c.output);
+    // A brokered client reads every kind back from the owner's text.
+    auto tree = core::json::parse_value_tree(expected);
+    ASSERT_TRUE(tree.has_value()) << expected;
+    auto read = Output::deserialize(*tree);
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    EXPECT_EQ(read->to_text(), expected);
   }
   EXPECT_EQ(covered.size(), std::variant_size_v<OutputPayload>) << "a built kind has no exact case";
 }
