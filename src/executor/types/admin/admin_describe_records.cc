@@ -8,6 +8,7 @@
 #include "core/json/json_messages.h"
 #include "core/json/json_tree_writer.h"
 #include "executor/types/admin/admin_record_reading.h"
+#include "executor/types/common/record_elements.h"
 
 namespace morvex::executor::types::admin {
 
@@ -146,19 +147,6 @@ nlohmann::json tree_of(const Record& record) {
   return writer.take();
 }
 
-template <class Item>
-Result<std::vector<Item>, Error> read_list(const json::JsonContent& value, json::ContentSource source) {
-  if (value.kind != json::JsonContent::Kind::sequence)
-    return std::unexpected(Error(json::invalid_type_message(json::describe(value), "a sequence")));
-  std::vector<Item> items;
-  items.reserve(value.items.size());
-  for (const auto& element : value.items) {
-    MORVEX_ASSIGN_OR_RETURN(Item item, Item::deserialize(element, source));
-    items.push_back(std::move(item));
-  }
-  return items;
-}
-
 }  // namespace admin_describe_records
 
 #define MORVEX_ADMIN_RECORD_WRITERS(Record)                                                                \
@@ -234,11 +222,11 @@ Result<AdminPrimitives, json::JsonReadError> AdminPrimitives::deserialize(const 
           }
           case 3: {
             MORVEX_ASSIGN_OR_RETURN(r.vector_collections,
-                                    admin_describe_records::read_list<AdminVectorCollection>(member, source));
+                                    common::read_record_list<AdminVectorCollection>(member, source));
             break;
           }
           default: {
-            MORVEX_ASSIGN_OR_RETURN(r.graphs, admin_describe_records::read_list<AdminGraph>(member, source));
+            MORVEX_ASSIGN_OR_RETURN(r.graphs, common::read_record_list<AdminGraph>(member, source));
           }
         }
         return {};
