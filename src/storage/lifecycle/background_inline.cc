@@ -3,23 +3,16 @@
 
 #include <limits>
 
+#include "core/saturating.h"
 #include "storage/lifecycle/event_log.h"
 
 namespace morvex::storage::lifecycle {
-namespace {
-
-void saturating_increment(uint64_t& counter) {
-  if (counter != std::numeric_limits<uint64_t>::max()) ++counter;
-}
-
-}  // namespace
-
 Result<void, SubmitRefusal> InlineMaintenanceExecutor::submit(uint8_t priority, BackgroundTask task) {
   std::lock_guard lock(mutex_);
   if (shutdown_requested_) return std::unexpected(SubmitRefusal::ShutdownRequested);
   if (heap_.size() >= capacity_) return std::unexpected(SubmitRefusal::QueueFull);
   uint64_t sequence = next_sequence_;
-  saturating_increment(next_sequence_);
+  core::saturating_increment(next_sequence_);
   heap_.push(TaskEnvelope{std::move(task), sequence, priority});
   return {};
 }
@@ -31,7 +24,7 @@ bool InlineMaintenanceExecutor::run_one() {
     std::lock_guard lock(mutex_);
     envelope = heap_.pop();
     if (!envelope.has_value()) return false;
-    saturating_increment(running_);
+    core::saturating_increment(running_);
     after_shutdown = shutdown_requested_;
   }
   std::optional<std::string> failure = run_task_catching(envelope->task);
@@ -39,15 +32,15 @@ bool InlineMaintenanceExecutor::run_one() {
   if (failure.has_value()) {
     {
       std::lock_guard lock(mutex_);
-      saturating_increment(panicked_);
-      if (after_shutdown) saturating_increment(panicked_after_shutdown_);
+      core::saturating_increment(panicked_);
+      if (after_shutdown) core::saturating_increment(panicked_after_shutdown_);
     }
     log_event(EventLevel::Error, "inline maintenance task panicked: " + *failure);
   }
   std::lock_guard lock(mutex_);
   if (running_ > 0) --running_;
-  saturating_increment(completed_);
-  if (after_shutdown) saturating_increment(completed_after_shutdown_);
+  core::saturating_increment(completed_);
+  if (after_shutdown) core::saturating_increment(completed_after_shutdown_);
   return true;
 }
 

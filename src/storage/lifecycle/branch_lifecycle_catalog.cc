@@ -12,12 +12,6 @@ namespace morvex::storage::lifecycle {
 
 namespace {
 
-constexpr uint64_t kMaxGeneration = std::numeric_limits<uint64_t>::max();
-
-void raise_revision(LifecycleBranchDescriptor& descriptor) {
-  if (descriptor.revision != std::numeric_limits<uint64_t>::max()) ++descriptor.revision;
-}
-
 bool entry_less(const LifecycleBranchEntry& a, const LifecycleBranchEntry& b) {
   return a.descriptor.branch_id < b.descriptor.branch_id;
 }
@@ -170,7 +164,7 @@ LifecycleResult<LifecycleBranchCreated> LifecycleBranchCatalog::create_branch(
     return std::unexpected(LifecycleError::branch_already_exists(branch_id));
   }
   const uint64_t old = entry->descriptor.generation;
-  if (old == kMaxGeneration) return std::unexpected(LifecycleError::branch_generation_exhausted(branch_id, old));
+  if (old == kMaxBranchGeneration) return std::unexpected(LifecycleError::branch_generation_exhausted(branch_id, old));
   if (generation <= old) {
     return std::unexpected(LifecycleError::branch_generation_mismatch(branch_id, old + 1, generation));
   }
@@ -224,7 +218,7 @@ LifecycleResult<void> LifecycleBranchCatalog::install_new_branch_state(Lifecycle
       return std::unexpected(LifecycleError::branch_already_exists(branch_id));
     }
     if (record->generation >= descriptor.generation) {
-      if (record->generation == kMaxGeneration) {
+      if (record->generation == kMaxBranchGeneration) {
         return std::unexpected(LifecycleError::branch_generation_exhausted(branch_id, record->generation));
       }
       return std::unexpected(

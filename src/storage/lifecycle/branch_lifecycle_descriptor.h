@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,14 @@ struct LifecycleBranchDescriptor {
 
   bool operator==(const LifecycleBranchDescriptor&) const = default;
 };
+
+// The largest generation a branch id can reach; re-creating it past that fails.
+inline constexpr uint64_t kMaxBranchGeneration = std::numeric_limits<uint64_t>::max();
+
+// One more change to the descriptor, the revision held at its maximum.
+inline void raise_revision(LifecycleBranchDescriptor& descriptor) {
+  if (descriptor.revision != std::numeric_limits<uint64_t>::max()) ++descriptor.revision;
+}
 
 std::string debug_string(const LifecycleBranchDescriptor& descriptor);
 

@@ -12,12 +12,6 @@
 
 namespace morvex::storage::lifecycle {
 
-namespace {
-
-constexpr uint64_t kMaxGeneration = std::numeric_limits<uint64_t>::max();
-
-}  // namespace
-
 bool LifecycleBranchCatalog::cow_fork_structural(uint64_t source_inherited_layer_count,
                                                  const branch::BranchLevels& source_levels,
                                                  core::CommitVersion fork_version,
@@ -81,7 +75,7 @@ LifecycleResult<LifecycleForkOutcome> LifecycleBranchCatalog::fork_at_retained_v
       return std::unexpected(LifecycleError::branch_already_exists(child_branch_id));
     }
     const uint64_t old = existing->descriptor.generation;
-    if (old == kMaxGeneration) {
+    if (old == kMaxBranchGeneration) {
       return std::unexpected(LifecycleError::branch_generation_exhausted(child_branch_id, old));
     }
     if (child_generation <= old) {

@@ -12,14 +12,6 @@
 
 namespace morvex::storage::lifecycle {
 
-namespace {
-
-void raise_revision(LifecycleBranchDescriptor& descriptor) {
-  if (descriptor.revision != std::numeric_limits<uint64_t>::max()) ++descriptor.revision;
-}
-
-}  // namespace
-
 LifecycleResult<LifecycleBranchCatalog::RemovalStart> LifecycleBranchCatalog::start_removal(
     const core::BranchId& branch_id, uint64_t expected_generation) {
   MORVEX_ASSIGN_OR_RETURN(LifecycleBranchEntry * entry, find_live_generation(branch_id, expected_generation));

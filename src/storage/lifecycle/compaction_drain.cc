@@ -6,14 +6,13 @@
 #include <string>
 #include <utility>
 
+#include "core/saturating.h"
 #include "storage/lifecycle/compaction_cache.h"
 #include "storage/lifecycle/compaction_resource_policy.h"
 
 namespace morvex::storage::lifecycle {
 
 namespace {
-
-uint64_t saturating_increment(uint64_t n) { return n == std::numeric_limits<uint64_t>::max() ? n : n + 1; }
 
 // Levels 0 to max_level_count - 2 that exist in the layout.
 size_t non_final_level_count(const branch::BranchLocalState& state) {
@@ -72,7 +71,7 @@ LifecycleResult<LifecycleCompactionDrainOutcome> compact_branch_to_fixed_point_w
         MORVEX_ASSIGN_OR_RETURN(auto compaction,
                                 LifecycleCompactionRequest::create(request.branch_id, target, std::move(prefix)));
         compaction.compress_data_blocks = request.compress_data_blocks;
-        operation = saturating_increment(operation);
+        operation = core::saturating_add(operation, 1);
         outcome.operations = operation;
 
         MORVEX_ASSIGN_OR_RETURN(auto deferral, defer_compaction_for_resource_policy(state, compaction, io_limit_enabled,

@@ -3,13 +3,11 @@
 
 #include <algorithm>
 
+#include "core/saturating.h"
+
 namespace morvex::storage::lifecycle {
 
 namespace {
-
-void add_to(uint64_t& counter, uint64_t amount) {
-  counter = counter > UINT64_MAX - amount ? UINT64_MAX : counter + amount;
-}
 
 template <class T>
 void add_distinct(std::vector<T>& list, const T& value) {
@@ -19,15 +17,16 @@ void add_distinct(std::vector<T>& list, const T& value) {
 }  // namespace
 
 void LifecycleCompactionDrainOutcome::record_install(const LifecycleCompactionOutcome& outcome) {
-  add_to(installs, 1);
+  core::saturating_add_to(installs, 1);
   if (const auto& candidate = outcome.candidate) {
-    add_to(candidate->operation == branch::BranchCompactionOperation::MetadataPromotion ? promotions : rewrites, 1);
+    core::saturating_add_to(
+        candidate->operation == branch::BranchCompactionOperation::MetadataPromotion ? promotions : rewrites, 1);
     for (const auto& ref : candidate->input_refs) add_distinct<uint8_t>(touched_levels, ref.level);
     for (const auto& ref : candidate->overlap_refs) add_distinct<uint8_t>(touched_levels, ref.level);
     add_distinct<uint8_t>(touched_levels, candidate->output_level);
-    add_to(input_tables, candidate->input_refs.size());
+    core::saturating_add_to(input_tables, candidate->input_refs.size());
   }
-  add_to(outcome_tables, outcome.branch_outcome.output_refs.size());
+  core::saturating_add_to(outcome_tables, outcome.branch_outcome.output_refs.size());
   const MaintenanceOutcome converted = outcome.maintenance_outcome();
   for (const auto& object : converted.objects) add_distinct(objects, object);
   manifest_debt = manifest_debt || converted.manifest_debt;

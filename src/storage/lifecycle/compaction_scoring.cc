@@ -17,13 +17,9 @@ using Severity = LifecycleStoragePressureSeverity;
 using Reason = LifecycleStoragePressureReason;
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
-uint64_t saturating_mul(uint64_t a, uint64_t b) {
-  uint64_t out = 0;
-  return __builtin_mul_overflow(a, b, &out) ? kMax : out;
-}
 uint64_t saturating_pow10(uint64_t exponent) {
   uint64_t out = 1;
-  for (uint64_t i = 0; i < exponent && out != kMax; ++i) out = saturating_mul(out, 10);
+  for (uint64_t i = 0; i < exponent && out != kMax; ++i) out = core::saturating_mul(out, 10);
   return out;
 }
 
@@ -49,7 +45,7 @@ std::optional<LifecycleCompactionScore> level_zero_score(const branch::BranchLoc
   if (levels.empty() || levels[0].size() < 4) return std::nullopt;
   const uint64_t t = levels[0].size();
   LifecycleCompactionScore score;
-  score.score = saturating_mul(t, 250);
+  score.score = core::saturating_mul(t, 250);
   score.table_count = t;
   score.level_bytes = state.level_bytes().empty() ? 0 : state.level_bytes()[0];
   score.severity = t < 20 ? Severity::Background : (t < 36 ? Severity::Urgent : Severity::BlockMutatingAdmission);
@@ -125,7 +121,7 @@ std::vector<uint64_t> nonzero_level_targets_from_level_bytes(std::span<const uin
     }
   }
   auto grow_from = [&](size_t first) {
-    for (size_t level = first + 1; level < n; ++level) targets[level] = saturating_mul(targets[level - 1], 10);
+    for (size_t level = first + 1; level < n; ++level) targets[level] = core::saturating_mul(targets[level - 1], 10);
   };
   if (largest_level == 0) {
     targets[1] = kLevelTargetFloorBytes;
@@ -140,14 +136,14 @@ std::vector<uint64_t> nonzero_level_targets_from_level_bytes(std::span<const uin
   }
   size_t k = largest_level - 1;
   for (size_t candidate = 1; candidate < largest_level - 1; ++candidate) {
-    if (saturating_mul(base, saturating_pow10(candidate - 1)) > 104'857) {
+    if (core::saturating_mul(base, saturating_pow10(candidate - 1)) > 104'857) {
       k = candidate;
       break;
     }
   }
   for (size_t level = 1; level <= k && level < n; ++level) targets[level] = kLevelTargetCeilingBytes;
   if (k + 1 < n) {
-    targets[k + 1] = std::max(saturating_mul(base, saturating_pow10(k)), kLevelTargetFloorBytes);
+    targets[k + 1] = std::max(core::saturating_mul(base, saturating_pow10(k)), kLevelTargetFloorBytes);
     grow_from(k + 1);
   }
   return targets;
@@ -167,12 +163,13 @@ std::optional<LifecycleCompactionScore> nonzero_compaction_score_for_branch(cons
   LifecycleCompactionScore score;
   score.table_index = selected_nonzero_compaction_table_index_for_branch(state, level);
   score.target_bytes = target_bytes;
-  score.score = target_bytes == 0
-                    ? kMax
-                    : std::max(saturating_mul(bytes, 1000) / target_bytes, saturating_mul(table_count, 250));
+  score.score = target_bytes == 0 ? kMax
+                                  : std::max(core::saturating_mul(bytes, 1000) / target_bytes,
+                                             core::saturating_mul(table_count, 250));
   score.table_count = table_count;
   score.level_bytes = bytes;
-  score.severity = table_count <= 7 && bytes < saturating_mul(target_bytes, 2) ? Severity::Background : Severity::Urgent;
+  score.severity =
+      table_count <= 7 && bytes < core::saturating_mul(target_bytes, 2) ? Severity::Background : Severity::Urgent;
   score.reason = Reason::NonZeroLevelTableBacklog;
   score.level = static_cast<uint8_t>(level);
   return score;
@@ -231,7 +228,7 @@ std::optional<LifecycleTableRewriteScore> materialization_score(
   const uint64_t m = layers.size();
   LifecycleTableRewriteScore score;
   score.target = LifecycleTableRewriteScore::Materialization{chosen};
-  score.score = saturating_mul(m, 1000);
+  score.score = core::saturating_mul(m, 1000);
   score.table_count = m;
   score.bytes = chosen_bytes;
   score.severity = materialization_severity(m);
@@ -263,8 +260,12 @@ std::optional<LifecycleTableRewriteScoreKey> table_rewrite_score_key_for_task_wi
     const auto& layers = state.inherited();
     if (layers.size() < 2 || task.scope.layer_index >= layers.size()) return std::nullopt;
     const uint64_t m = layers.size();
-    return LifecycleTableRewriteScoreKey{materialization_severity(m), saturating_mul(m, 1000), m,
-                                         layer_bytes(layers[task.scope.layer_index]), false, 255};
+    return LifecycleTableRewriteScoreKey{materialization_severity(m),
+                                         core::saturating_mul(m, 1000),
+                                         m,
+                                         layer_bytes(layers[task.scope.layer_index]),
+                                         false,
+                                         255};
   }
   return std::nullopt;
 }

@@ -26,8 +26,6 @@ using format::pending_releases_manifest::PendingReleasesManifest;
 
 constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 
-uint64_t saturating_increment(uint64_t value) { return value == kMax ? kMax : value + 1; }
-
 LifecycleError format_failure(std::string_view reason, FormatError error) {
   return LifecycleError::lower_layer_with(LifecycleLowerLayer::Format, reason, std::move(error));
 }
@@ -57,7 +55,7 @@ LifecycleResult<void> publish_branch_catalog(DurableBranchParts& parts) {
   auto entries = parts.catalog.durable_entries();
   if (!entries) return std::unexpected(format_failure(kBranchCatalogEncodeFailed, std::move(entries).error()));
   // Taken for good: a failure below does not give the number back.
-  parts.branch_catalog_sequence = saturating_increment(parts.branch_catalog_sequence);
+  parts.branch_catalog_sequence = core::saturating_add(parts.branch_catalog_sequence, 1);
   if (auto checked = check_branch_catalog_entries(*entries); !checked)
     return std::unexpected(format_failure(kBranchCatalogEncodeFailed, std::move(checked).error()));
   BranchCatalogManifest manifest;
@@ -87,7 +85,7 @@ LifecycleResult<void> publish_pending_releases(DurableBranchParts& parts) {
     if (!entry) return std::unexpected(format_failure(kPendingReleasesEncodeFailed, std::move(entry).error()));
     entries.push_back(std::move(*entry));
   }
-  parts.pending_releases_sequence = saturating_increment(parts.pending_releases_sequence);
+  parts.pending_releases_sequence = core::saturating_add(parts.pending_releases_sequence, 1);
   auto manifest = PendingReleasesManifest::create(parts.database_id, parts.pending_releases_sequence,
                                                   std::move(entries));
   if (!manifest) return std::unexpected(format_failure(kPendingReleasesEncodeFailed, std::move(manifest).error()));

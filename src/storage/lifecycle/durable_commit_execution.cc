@@ -15,8 +15,6 @@ namespace {
 using commit::CommitRuntimeError;
 using commit::CommitUnresolvedDurable;
 
-LifecycleError commit_error(CommitRuntimeError error) { return LifecycleError::commit_timeline_error(std::move(error)); }
-
 core::CommitVersion version_floor(const DurableCommitParts& commits) {
   const core::CommitVersion visible = commits.visible.current_visible();
   return visible > commits.last_appended ? visible : commits.last_appended;
@@ -89,16 +87,17 @@ LifecycleResult<uint64_t> admit_durable_commit(DurableBranchParts& branches, Dur
   MORVEX_TRY(branches.lifecycle.require(LifecycleState::Open));
   const core::BranchId& branch_id = batch.branch_id;
   const commit::CommitBranchDescriptor* record = branches.catalog.registry().find(branch_id);
-  if (record == nullptr) return std::unexpected(commit_error(CommitRuntimeError::branch_not_found(branch_id)));
+  if (record == nullptr)
+    return std::unexpected(LifecycleError::commit_timeline_error(CommitRuntimeError::branch_not_found(branch_id)));
   if (expected_generation != 0 && expected_generation != record->generation) {
-    return std::unexpected(commit_error(
+    return std::unexpected(LifecycleError::commit_timeline_error(
         CommitRuntimeError::branch_generation_mismatch(branch_id, record->generation, expected_generation)));
   }
   const uint64_t generation = record->generation;
   if (batch.read_only_diagnostic) return generation;
   if (batch.durability == 0) {
-    return std::unexpected(
-        commit_error(CommitRuntimeError::durability_unavailable("durable commit executor requires durable mode")));
+    return std::unexpected(LifecycleError::commit_timeline_error(
+        CommitRuntimeError::durability_unavailable("durable commit executor requires durable mode")));
   }
   MORVEX_TRY(require_no_unresolved_durable_commit(*commits.gate));
   MORVEX_TRY(require_branch_commit_guard_available(*branches.guards, branch_id));
@@ -129,7 +128,7 @@ LifecycleResult<commit::CommitOutcome> execute_durable_commit(DurableBranchParts
   const core::CommitVersion floor = version_floor(commits);
   CommitRun run(branches, commits, state);
   auto outcome = run.runtime.execute_with_role(std::move(batch), expected_generation, nullptr, floor, nullptr);
-  if (!outcome) return std::unexpected(commit_error(std::move(outcome).error()));
+  if (!outcome) return std::unexpected(LifecycleError::commit_timeline_error(std::move(outcome).error()));
   // The commit stands from here on.
   MORVEX_TRY(republish_branch_snapshot_after_rotation(branches, branch_id, frozen_before));
   finish_durable_commit_post_publish(branches, commits, runtime, branch_id);
@@ -159,8 +158,9 @@ DurableGroupBegin execute_durable_commit_group_begin(DurableBranchParts& branche
   if (!admission) {
     for (size_t i = 0; i < members.size(); ++i) {
       auto refused = commits.gate->require_no_unresolved_fact();
-      LifecycleError error = refused ? commit_error(CommitRuntimeError::invalid_commit_state(kGroupAdmissionUnavailable))
-                                     : commit_error(std::move(refused).error());
+      LifecycleError error = refused ? LifecycleError::commit_timeline_error(
+                                           CommitRuntimeError::invalid_commit_state(kGroupAdmissionUnavailable))
+                                     : LifecycleError::commit_timeline_error(std::move(refused).error());
       begin.member_results.push_back({std::unexpected(std::move(error)), std::nullopt});
     }
     begin.failed = true;
@@ -176,8 +176,9 @@ DurableGroupBegin execute_durable_commit_group_begin(DurableBranchParts& branche
   for (auto& member : members) {
     const core::BranchId branch_id = member.batch.branch_id;
     if (aborted) {
-      begin.member_results.push_back(
-          {std::unexpected(commit_error(CommitRuntimeError::durability_unavailable(kGroupAborted))), std::nullopt});
+      begin.member_results.push_back({std::unexpected(LifecycleError::commit_timeline_error(
+                                          CommitRuntimeError::durability_unavailable(kGroupAborted))),
+                                      std::nullopt});
       continue;
     }
     // An earlier member of this branch is still deferred: apply it first so
@@ -208,18 +209,21 @@ DurableGroupBegin execute_durable_commit_group_begin(DurableBranchParts& branche
       if (apply_now) {
         auto outcome = run.runtime.execute_with_role(std::move(member.batch), member.expected_generation,
                                                      &begin.participation, std::nullopt, nullptr);
-        if (!outcome) return std::unexpected(commit_error(std::move(outcome).error()));
+        if (!outcome) return std::unexpected(LifecycleError::commit_timeline_error(std::move(outcome).error()));
         MORVEX_TRY(republish_branch_snapshot_after_rotation(branches, branch_id, frozen_before));
         return std::move(*outcome);
       }
       commit::CommitApplySlot slot;
       auto outcome = run.runtime.execute_with_role(std::move(member.batch), member.expected_generation,
                                                    &begin.participation, std::nullopt, &slot);
-      if (!outcome) return std::unexpected(commit_error(std::move(outcome).error()));
-      if (!slot) return std::unexpected(commit_error(CommitRuntimeError::invalid_commit_state(kDeferredWithoutRows)));
+      if (!outcome) return std::unexpected(LifecycleError::commit_timeline_error(std::move(outcome).error()));
+      if (!slot)
+        return std::unexpected(
+            LifecycleError::commit_timeline_error(CommitRuntimeError::invalid_commit_state(kDeferredWithoutRows)));
       const auto& stamp = begin.participation.last_allocation;
       if (!stamp || !outcome->facts() || stamp->commit_version != outcome->facts()->commit_version) {
-        return std::unexpected(commit_error(CommitRuntimeError::invalid_commit_state(kDeferredWithoutStamp)));
+        return std::unexpected(
+            LifecycleError::commit_timeline_error(CommitRuntimeError::invalid_commit_state(kDeferredWithoutStamp)));
       }
       begin.deferred.push_back(DeferredBranchApply{*stamp, std::move(*slot), branch_id, generation,
                                                    begin.participation.durability.value_or(0)});
@@ -317,7 +321,7 @@ LifecycleResult<void> apply_deferred_branch(DurableBranchParts& branches, Durabl
     record_durable_not_applied(commits, entry.facts, entry.marker, group_first_version);
     auto rejected = CommitRuntimeError::lower_layer(commit::CommitLowerLayer::BranchRuntime, kBranchRowsRejected,
                                                     core::make_error_source(std::move(appended).error()));
-    return std::unexpected(commit_error(CommitRuntimeError::durable_but_not_visible_with(
+    return std::unexpected(LifecycleError::commit_timeline_error(CommitRuntimeError::durable_but_not_visible_with(
         entry.branch_id, entry.facts.commit_version, kDurableRowsRejected, std::move(rejected))));
   }
   commits.note_group_rows_applied(entry.branch_id, entry.facts.commit_version);
@@ -367,7 +371,7 @@ std::vector<DurableGroupMemberResult> execute_durable_commit_group_finish_with_a
       if (!member.result) continue;
       const commit::CommitOutcome& outcome = *member.result;
       const core::CommitVersion version = outcome.facts() ? outcome.facts()->commit_version : core::CommitVersion(0);
-      member.result = std::unexpected(commit_error(
+      member.result = std::unexpected(LifecycleError::commit_timeline_error(
           CommitRuntimeError::durability_uncertain(outcome.branch_id(), version, kGroupFailedAfterAppend)));
     }
   } else if (participation.last_allocation) {

@@ -1,14 +1,13 @@
 // Converting flush and drain results into maintenance outcomes.
 #include "storage/lifecycle/flush_drain_outcome.h"
 
+#include "core/saturating.h"
 #include "storage/lifecycle/flush_errors.h"
 #include "storage/lifecycle/flush_outcome.h"
 
 namespace morvex::storage::lifecycle {
 
 namespace {
-
-void add_to(uint64_t& counter, uint64_t amount) { counter = counter > UINT64_MAX - amount ? UINT64_MAX : counter + amount; }
 
 // The recorded health debt of a drain that moved some frozen state but not all.
 RecoveryHealth partial_progress_debt() {
@@ -51,10 +50,10 @@ MaintenanceOutcome drain_outcome(const FlushDrainOutcome& d, bool folded) {
   outcome.byte_count = d.published_bytes;
   outcome.unit_count = d.installed_count;
   outcome.retryable = d.retryable;
-  add_to(outcome.task_count, d.completed);
-  add_to(outcome.task_count, d.deferred);
-  add_to(outcome.task_count, d.failed);
-  add_to(outcome.task_count, d.nothing_to_flush);
+  core::saturating_add_to(outcome.task_count, d.completed);
+  core::saturating_add_to(outcome.task_count, d.deferred);
+  core::saturating_add_to(outcome.task_count, d.failed);
+  core::saturating_add_to(outcome.task_count, d.nothing_to_flush);
   outcome.source_error = d.first_error;
   if (d.health) {
     outcome = std::move(outcome).with_recovery_health(*d.health);
@@ -78,7 +77,7 @@ MaintenanceOutcome FlushFrozenOutcome::maintenance_outcome() const {
   }
   outcome.object_count = named;
   if (installed) {
-    for (const auto& table : tables) add_to(outcome.byte_count, table.facts.byte_count());
+    for (const auto& table : tables) core::saturating_add_to(outcome.byte_count, table.facts.byte_count());
   }
   outcome.unit_count = installed ? 1 : 0;
   outcome.task_count = 1;
@@ -106,13 +105,19 @@ MaintenanceOutcome FlushFrozenOutcome::maintenance_outcome() const {
 
 bool FlushDrainOutcome::record_maintenance_outcome(const MaintenanceOutcome& outcome) {
   switch (outcome.status) {
-    case MaintenanceOutcomeStatus::Completed: add_to(completed, 1); break;
-    case MaintenanceOutcomeStatus::Failed: add_to(failed, 1); break;
-    default: add_to(deferred, 1); break;
+    case MaintenanceOutcomeStatus::Completed:
+      core::saturating_add_to(completed, 1);
+      break;
+    case MaintenanceOutcomeStatus::Failed:
+      core::saturating_add_to(failed, 1);
+      break;
+    default:
+      core::saturating_add_to(deferred, 1);
+      break;
   }
-  add_to(published_object_count, outcome.object_count);
-  add_to(published_bytes, outcome.byte_count);
-  add_to(installed_count, outcome.unit_count);
+  core::saturating_add_to(published_object_count, outcome.object_count);
+  core::saturating_add_to(published_bytes, outcome.byte_count);
+  core::saturating_add_to(installed_count, outcome.unit_count);
   published_objects.insert(published_objects.end(), outcome.objects.begin(), outcome.objects.end());
   retryable = retryable || outcome.retryable;
   if (!first_error && outcome.source_error) first_error = outcome.source_error;
@@ -121,7 +126,7 @@ bool FlushDrainOutcome::record_maintenance_outcome(const MaintenanceOutcome& out
 }
 
 void FlushDrainOutcome::record_step_error(const LifecycleError& error) {
-  add_to(raced_table_object_sweep(error) ? deferred : failed, 1);
+  core::saturating_add_to(raced_table_object_sweep(error) ? deferred : failed, 1);
   retryable = true;
   if (!first_error) first_error = error;
 }
@@ -131,14 +136,14 @@ MaintenanceOutcome FlushDrainOutcome::maintenance_outcome() const { return drain
 MaintenanceOutcome flush_drain_maintenance_outcome_for_scope(std::span<const FlushDrainOutcome> outcomes) {
   FlushDrainOutcome sum;
   for (const auto& d : outcomes) {
-    add_to(sum.completed, d.completed);
-    add_to(sum.deferred, d.deferred);
-    add_to(sum.failed, d.failed);
-    add_to(sum.nothing_to_flush, d.nothing_to_flush);
-    add_to(sum.remaining_frozen, d.remaining_frozen);
-    add_to(sum.published_object_count, d.published_object_count);
-    add_to(sum.published_bytes, d.published_bytes);
-    add_to(sum.installed_count, d.installed_count);
+    core::saturating_add_to(sum.completed, d.completed);
+    core::saturating_add_to(sum.deferred, d.deferred);
+    core::saturating_add_to(sum.failed, d.failed);
+    core::saturating_add_to(sum.nothing_to_flush, d.nothing_to_flush);
+    core::saturating_add_to(sum.remaining_frozen, d.remaining_frozen);
+    core::saturating_add_to(sum.published_object_count, d.published_object_count);
+    core::saturating_add_to(sum.published_bytes, d.published_bytes);
+    core::saturating_add_to(sum.installed_count, d.installed_count);
     sum.retryable = sum.retryable || d.retryable;
     sum.published_objects.insert(sum.published_objects.end(), d.published_objects.begin(), d.published_objects.end());
     if (!sum.first_error && d.first_error) sum.first_error = d.first_error;

@@ -2,6 +2,7 @@
 #include "storage/lifecycle/maintenance_task.h"
 
 #include "core/enum_names.h"
+#include "core/optional_text.h"
 
 namespace morvex::storage::lifecycle {
 namespace {
@@ -35,10 +36,6 @@ MaintenanceTaskRequest make(MaintenanceTaskKind kind, MaintenanceTaskScope scope
   request.coalescible = true;
   request.drain_on_close = false;
   return request;
-}
-
-std::string optional_u64(const std::optional<uint64_t>& value) {
-  return value.has_value() ? "Some(" + std::to_string(*value) + ")" : "None";
 }
 
 }  // namespace
@@ -137,12 +134,12 @@ std::string debug_string(const MaintenanceTaskScope& scope) {
 }
 
 std::string debug_string(const MaintenanceTaskRequest& r) {
-  std::string out = "MaintenanceTaskRequest { kind: " + std::string(variant_name(r.kind)) +
-                    ", scope: " + debug_string(r.scope) + ", priority_class: " + std::to_string(r.priority_class) +
-                    ", coalescible: " + (r.coalescible ? "true" : "false") +
-                    ", drain_on_close: " + (r.drain_on_close ? "true" : "false") +
-                    ", flush_watermark_candidate: " + optional_u64(r.flush_watermark_candidate) +
-                    ", live_snapshot_id: " + optional_u64(r.live_snapshot_id) + ", materialization_binding: ";
+  std::string out =
+      "MaintenanceTaskRequest { kind: " + std::string(variant_name(r.kind)) + ", scope: " + debug_string(r.scope) +
+      ", priority_class: " + std::to_string(r.priority_class) + ", coalescible: " + (r.coalescible ? "true" : "false") +
+      ", drain_on_close: " + (r.drain_on_close ? "true" : "false") +
+      ", flush_watermark_candidate: " + core::optional_u64_text(r.flush_watermark_candidate) +
+      ", live_snapshot_id: " + core::optional_u64_text(r.live_snapshot_id) + ", materialization_binding: ";
   if (r.materialization_binding.has_value()) {
     out += "Some(MaterializationBinding { branch_id: " + core::debug_string(r.materialization_binding->branch_id) +
            ", layer_index: " + std::to_string(r.materialization_binding->layer_index) + " })";
@@ -151,7 +148,7 @@ std::string debug_string(const MaintenanceTaskRequest& r) {
   }
   out += ", checkpoint_options: ";
   if (r.checkpoint_options.has_value()) {
-    out += "Some(CheckpointTaskOptions { snapshot_id: " + optional_u64(r.checkpoint_options->snapshot_id) +
+    out += "Some(CheckpointTaskOptions { snapshot_id: " + core::optional_u64_text(r.checkpoint_options->snapshot_id) +
            ", truncate_wal: " + (r.checkpoint_options->truncate_wal ? "true" : "false") +
            ", skip_artifact_budget_check: " + (r.checkpoint_options->skip_artifact_budget_check ? "true" : "false") +
            " })";

@@ -15,7 +15,7 @@ namespace {
 
 using service::QuarantineObjectReport;
 using service::QuarantineServiceError;
-using Status = LifecycleQuarantineStatus;
+using MoveStatus = LifecycleQuarantineStatus;
 using ReportKind = service::QuarantineObjectReportKind;
 using ServiceKind = QuarantineServiceError::Kind;
 
@@ -23,65 +23,78 @@ constexpr std::string_view kHealthDebt = "quarantine operation has health debt";
 constexpr std::string_view kInventoryMismatch = "quarantine inventory mismatch";
 constexpr std::string_view kProofNotSafe = "quarantine proof is not safe";
 
-Status status_for_service_error(ServiceKind kind) {
+MoveStatus status_for_service_error(ServiceKind kind) {
   switch (kind) {
     case ServiceKind::UnsupportedCapability:
     case ServiceKind::Layout:
     case ServiceKind::Encode:
     case ServiceKind::InvalidPublishMetadata:
     case ServiceKind::InvalidRequest:
-    case ServiceKind::UnsafeGate: return Status::Rejected;
+    case ServiceKind::UnsafeGate:
+      return MoveStatus::Rejected;
     case ServiceKind::Missing:
     case ServiceKind::Read:
     case ServiceKind::Metadata:
-    case ServiceKind::BackendState: return Status::ReadFailed;
+    case ServiceKind::BackendState:
+      return MoveStatus::ReadFailed;
     case ServiceKind::Decode:
     case ServiceKind::DatabaseMismatch:
     case ServiceKind::BranchMismatch:
     case ServiceKind::CodecMismatch:
     case ServiceKind::InventoryMismatch:
-    case ServiceKind::InventoryTokenMismatch: return Status::InventoryConflict;
-    case ServiceKind::Publish: return Status::ObjectPublicationFailed;
+    case ServiceKind::InventoryTokenMismatch:
+      return MoveStatus::InventoryConflict;
+    case ServiceKind::Publish:
+      return MoveStatus::ObjectPublicationFailed;
   }
-  return Status::Rejected;
+  return MoveStatus::Rejected;
 }
 
-Status status_for_report(ReportKind kind) {
+MoveStatus status_for_report(ReportKind kind) {
   switch (kind) {
-    case ReportKind::Moved: return Status::Quarantined;
-    case ReportKind::AlreadyComplete: return Status::AlreadyQuarantined;
-    case ReportKind::Completed: return Status::Resumed;
-    case ReportKind::SourceAlreadyAbsent: return Status::SourceMissing;
-    case ReportKind::SourceDeleteFailed: return Status::SourceDeleteFailed;
-    case ReportKind::InventoryPublishFailed: return Status::InventoryPublicationFailed;
-    case ReportKind::InventoryPublishUncertain: return Status::InventoryPublicationUncertain;
-    case ReportKind::ObjectPublishFailed: return Status::ObjectPublicationFailed;
-    case ReportKind::ObjectPublishUncertain: return Status::ObjectPublicationUncertain;
+    case ReportKind::Moved:
+      return MoveStatus::Quarantined;
+    case ReportKind::AlreadyComplete:
+      return MoveStatus::AlreadyQuarantined;
+    case ReportKind::Completed:
+      return MoveStatus::Resumed;
+    case ReportKind::SourceAlreadyAbsent:
+      return MoveStatus::SourceMissing;
+    case ReportKind::SourceDeleteFailed:
+      return MoveStatus::SourceDeleteFailed;
+    case ReportKind::InventoryPublishFailed:
+      return MoveStatus::InventoryPublicationFailed;
+    case ReportKind::InventoryPublishUncertain:
+      return MoveStatus::InventoryPublicationUncertain;
+    case ReportKind::ObjectPublishFailed:
+      return MoveStatus::ObjectPublicationFailed;
+    case ReportKind::ObjectPublishUncertain:
+      return MoveStatus::ObjectPublicationUncertain;
   }
-  return Status::ObjectPublicationFailed;
+  return MoveStatus::ObjectPublicationFailed;
 }
 
-std::optional<LifecycleError> error_for_report(const QuarantineObjectReport& report, Status status) {
+std::optional<LifecycleError> error_for_report(const QuarantineObjectReport& report, MoveStatus status) {
   switch (status) {
-    case Status::SourceDeleteFailed:
+    case MoveStatus::SourceDeleteFailed:
       if (report.source_delete && report.source_delete->error) {
         return LifecycleError::lower_layer_with(LifecycleLowerLayer::Backend, "quarantine source delete failed",
                                                 *report.source_delete->error);
       }
       return std::nullopt;
-    case Status::InventoryPublicationFailed:
-    case Status::InventoryPublicationUncertain:
+    case MoveStatus::InventoryPublicationFailed:
+    case MoveStatus::InventoryPublicationUncertain:
       if (!report.inventory_publish_failure) return std::nullopt;
-      if (status == Status::InventoryPublicationFailed) {
+      if (status == MoveStatus::InventoryPublicationFailed) {
         return LifecycleError::quarantine_publication_failed(
             "quarantine inventory publication failed", core::make_error_source(*report.inventory_publish_failure));
       }
       return LifecycleError::quarantine_publication_uncertain(
           "quarantine inventory publication uncertain", core::make_error_source(*report.inventory_publish_failure));
-    case Status::ObjectPublicationFailed:
-    case Status::ObjectPublicationUncertain:
+    case MoveStatus::ObjectPublicationFailed:
+    case MoveStatus::ObjectPublicationUncertain:
       if (!report.object_publish_failure) return std::nullopt;
-      if (status == Status::ObjectPublicationFailed) {
+      if (status == MoveStatus::ObjectPublicationFailed) {
         return LifecycleError::quarantine_publication_failed(
             "quarantine object publication failed", core::make_error_source(*report.object_publish_failure));
       }
@@ -91,7 +104,7 @@ std::optional<LifecycleError> error_for_report(const QuarantineObjectReport& rep
   }
 }
 
-LifecycleQuarantineOutcome empty_outcome(const LifecycleQuarantineRequest& request, Status status) {
+LifecycleQuarantineOutcome empty_outcome(const LifecycleQuarantineRequest& request, MoveStatus status) {
   return LifecycleQuarantineOutcome{std::nullopt, request.source_object, std::nullopt, std::nullopt,
                                     std::nullopt, request.branch_id,     0,            0,
                                     status};
@@ -171,21 +184,21 @@ Result<QuarantineObjectReport, QuarantineServiceError> run_move(const service::Q
 }  // namespace
 
 constexpr core::EnumName<LifecycleQuarantineStatus> kLifecycleQuarantineStatusNames[] = {
-    {Status::Quarantined, "Quarantined"},
-    {Status::AlreadyQuarantined, "AlreadyQuarantined"},
-    {Status::Resumed, "Resumed"},
-    {Status::SourceMissing, "SourceMissing"},
-    {Status::SourceDeleteFailed, "SourceDeleteFailed"},
-    {Status::ProofStale, "ProofStale"},
-    {Status::ProofIncomplete, "ProofIncomplete"},
-    {Status::HealthBlocked, "HealthBlocked"},
-    {Status::InventoryPublicationFailed, "InventoryPublicationFailed"},
-    {Status::InventoryPublicationUncertain, "InventoryPublicationUncertain"},
-    {Status::ObjectPublicationFailed, "ObjectPublicationFailed"},
-    {Status::ObjectPublicationUncertain, "ObjectPublicationUncertain"},
-    {Status::InventoryConflict, "InventoryConflict"},
-    {Status::Rejected, "Rejected"},
-    {Status::ReadFailed, "ReadFailed"},
+    {MoveStatus::Quarantined, "Quarantined"},
+    {MoveStatus::AlreadyQuarantined, "AlreadyQuarantined"},
+    {MoveStatus::Resumed, "Resumed"},
+    {MoveStatus::SourceMissing, "SourceMissing"},
+    {MoveStatus::SourceDeleteFailed, "SourceDeleteFailed"},
+    {MoveStatus::ProofStale, "ProofStale"},
+    {MoveStatus::ProofIncomplete, "ProofIncomplete"},
+    {MoveStatus::HealthBlocked, "HealthBlocked"},
+    {MoveStatus::InventoryPublicationFailed, "InventoryPublicationFailed"},
+    {MoveStatus::InventoryPublicationUncertain, "InventoryPublicationUncertain"},
+    {MoveStatus::ObjectPublicationFailed, "ObjectPublicationFailed"},
+    {MoveStatus::ObjectPublicationUncertain, "ObjectPublicationUncertain"},
+    {MoveStatus::InventoryConflict, "InventoryConflict"},
+    {MoveStatus::Rejected, "Rejected"},
+    {MoveStatus::ReadFailed, "ReadFailed"},
 };
 std::string_view name(LifecycleQuarantineStatus status) {
   return core::enum_name(kLifecycleQuarantineStatusNames, status, "Unknown");
@@ -221,7 +234,7 @@ LifecycleResult<LifecycleQuarantineRequest> LifecycleQuarantineRequest::from_sou
 LifecycleQuarantineOutcome LifecycleQuarantineOutcome::deferred(const LifecycleQuarantineRequest& request,
                                                                 LifecycleQuarantineStatus status) {
   LifecycleQuarantineOutcome outcome = empty_outcome(request, status);
-  if (status == Status::HealthBlocked) {
+  if (status == MoveStatus::HealthBlocked) {
     outcome.recovery_health = request.proof.recovery_health;
   } else {
     outcome.recovery_health = RecoveryHealth::degraded(2, {RecoveryFault{kProofNotSafe, std::nullopt,
@@ -265,15 +278,15 @@ LifecycleError quarantine_service_error(const QuarantineServiceError& error) {
 std::optional<RecoveryHealth> health_for_quarantine_status(LifecycleQuarantineStatus status,
                                                            const core::BranchId& branch_id) {
   switch (status) {
-    case Status::SourceDeleteFailed:
-    case Status::InventoryPublicationFailed:
-    case Status::InventoryPublicationUncertain:
-    case Status::ObjectPublicationFailed:
-    case Status::ObjectPublicationUncertain:
-    case Status::Rejected:
-    case Status::ReadFailed:
+    case MoveStatus::SourceDeleteFailed:
+    case MoveStatus::InventoryPublicationFailed:
+    case MoveStatus::InventoryPublicationUncertain:
+    case MoveStatus::ObjectPublicationFailed:
+    case MoveStatus::ObjectPublicationUncertain:
+    case MoveStatus::Rejected:
+    case MoveStatus::ReadFailed:
       return RecoveryHealth::degraded(2, {RecoveryFault{kHealthDebt, branch_id, kFaultKindMaintenanceDebt}});
-    case Status::InventoryConflict:
+    case MoveStatus::InventoryConflict:
       return RecoveryHealth::degraded(1, {RecoveryFault{kInventoryMismatch, branch_id, kFaultKindQuarantineInventory}});
     default: return std::nullopt;
   }
@@ -282,10 +295,12 @@ std::optional<RecoveryHealth> health_for_quarantine_status(LifecycleQuarantineSt
 LifecycleQuarantineOutcome quarantine_object(const service::QuarantineService& quarantine,
                                              const LifecycleQuarantineRequest& request) {
   switch (request.proof.status) {
-    case LifecycleProofStatus::Stale: return LifecycleQuarantineOutcome::deferred(request, Status::ProofStale);
-    case LifecycleProofStatus::Incomplete: return LifecycleQuarantineOutcome::deferred(request, Status::ProofIncomplete);
+    case LifecycleProofStatus::Stale:
+      return LifecycleQuarantineOutcome::deferred(request, MoveStatus::ProofStale);
+    case LifecycleProofStatus::Incomplete:
+      return LifecycleQuarantineOutcome::deferred(request, MoveStatus::ProofIncomplete);
     case LifecycleProofStatus::HealthBlocked:
-      return LifecycleQuarantineOutcome::deferred(request, Status::HealthBlocked);
+      return LifecycleQuarantineOutcome::deferred(request, MoveStatus::HealthBlocked);
     case LifecycleProofStatus::Fresh: break;
   }
   auto report = run_move(quarantine, request);

@@ -12,7 +12,7 @@ namespace morvex::storage::lifecycle {
 namespace {
 
 using service::QuarantineServiceError;
-using Status = LifecyclePurgeStatus;
+using PurgeStatus = LifecyclePurgeStatus;
 
 constexpr std::string_view kPurgeProofNotSafe = "purge proof is not safe";
 constexpr std::string_view kPurgeDebt = "quarantine purge has health debt";
@@ -22,23 +22,30 @@ RecoveryHealth debt(std::string_view reason) {
   return RecoveryHealth::degraded(2, {RecoveryFault{reason, std::nullopt, kFaultKindMaintenanceDebt}});
 }
 
-LifecyclePurgeOutcome bare(const core::BranchId& branch_id, Status status) {
+LifecyclePurgeOutcome bare(const core::BranchId& branch_id, PurgeStatus status) {
   LifecyclePurgeOutcome outcome;
   outcome.branch_id = branch_id;
   outcome.status = status;
   return outcome;
 }
 
-std::optional<std::string_view> reason_for(Status status) {
+std::optional<std::string_view> reason_for(PurgeStatus status) {
   switch (status) {
-    case Status::Purged:
-    case Status::NothingToPurge: return std::nullopt;
-    case Status::PurgedWithDebt: return kPurgeDebt;
-    case Status::ProofIncomplete: return "purge proof is incomplete";
-    case Status::HealthBlocked: return "recovery health blocks purge";
-    case Status::ProofStale: return "purge proof is stale";
-    case Status::InventoryAdvanced: return "quarantine inventory advanced past the purge proof";
-    case Status::ServiceFailed: return "quarantine inventory rewrite failed";
+    case PurgeStatus::Purged:
+    case PurgeStatus::NothingToPurge:
+      return std::nullopt;
+    case PurgeStatus::PurgedWithDebt:
+      return kPurgeDebt;
+    case PurgeStatus::ProofIncomplete:
+      return "purge proof is incomplete";
+    case PurgeStatus::HealthBlocked:
+      return "recovery health blocks purge";
+    case PurgeStatus::ProofStale:
+      return "purge proof is stale";
+    case PurgeStatus::InventoryAdvanced:
+      return "quarantine inventory advanced past the purge proof";
+    case PurgeStatus::ServiceFailed:
+      return "quarantine inventory rewrite failed";
   }
   return std::nullopt;
 }
@@ -46,14 +53,14 @@ std::optional<std::string_view> reason_for(Status status) {
 }  // namespace
 
 constexpr core::EnumName<LifecyclePurgeStatus> kLifecyclePurgeStatusNames[] = {
-    {Status::Purged, "Purged"},
-    {Status::NothingToPurge, "NothingToPurge"},
-    {Status::PurgedWithDebt, "PurgedWithDebt"},
-    {Status::ProofIncomplete, "ProofIncomplete"},
-    {Status::HealthBlocked, "HealthBlocked"},
-    {Status::ProofStale, "ProofStale"},
-    {Status::InventoryAdvanced, "InventoryAdvanced"},
-    {Status::ServiceFailed, "ServiceFailed"},
+    {PurgeStatus::Purged, "Purged"},
+    {PurgeStatus::NothingToPurge, "NothingToPurge"},
+    {PurgeStatus::PurgedWithDebt, "PurgedWithDebt"},
+    {PurgeStatus::ProofIncomplete, "ProofIncomplete"},
+    {PurgeStatus::HealthBlocked, "HealthBlocked"},
+    {PurgeStatus::ProofStale, "ProofStale"},
+    {PurgeStatus::InventoryAdvanced, "InventoryAdvanced"},
+    {PurgeStatus::ServiceFailed, "ServiceFailed"},
 };
 std::string_view name(LifecyclePurgeStatus status) {
   return core::enum_name(kLifecyclePurgeStatusNames, status, "Unknown");
@@ -61,7 +68,7 @@ std::string_view name(LifecyclePurgeStatus status) {
 
 LifecyclePurgeOutcome LifecyclePurgeOutcome::failed_from_service(const core::BranchId& branch_id,
                                                                  const QuarantineServiceError& error) {
-  LifecyclePurgeOutcome outcome = bare(branch_id, Status::ServiceFailed);
+  LifecyclePurgeOutcome outcome = bare(branch_id, PurgeStatus::ServiceFailed);
   outcome.error = quarantine_service_error(error);
   outcome.recovery_health = debt(kPurgeFailed);
   return outcome;
@@ -71,7 +78,7 @@ MaintenanceOutcome LifecyclePurgeOutcome::maintenance_outcome() const {
   constexpr MaintenanceTaskKind kKind = MaintenanceTaskKind::Purge;
   const std::optional<std::string_view> reason = reason_for(status);
   MaintenanceOutcome outcome;
-  if (status == Status::ServiceFailed) {
+  if (status == PurgeStatus::ServiceFailed) {
     outcome = MaintenanceOutcome::failed(kKind, *reason);
   } else if (static_cast<uint8_t>(status) >= 3) {
     outcome = MaintenanceOutcome::deferred(kKind, *reason);
@@ -86,7 +93,7 @@ MaintenanceOutcome LifecyclePurgeOutcome::maintenance_outcome() const {
   outcome.object_count = outcome.objects.size();
   outcome.byte_count = reclaimed_bytes;
   outcome.unit_count = purged_objects.size() + absent_objects.size();
-  outcome.retryable = status == Status::PurgedWithDebt || status == Status::ServiceFailed;
+  outcome.retryable = status == PurgeStatus::PurgedWithDebt || status == PurgeStatus::ServiceFailed;
   if (recovery_health) outcome = std::move(outcome).with_recovery_health(*recovery_health);
   if (error) outcome.source_error = *error;
   return outcome;
@@ -146,13 +153,14 @@ LifecycleResult<LifecyclePurgeOutcome> purge_quarantine(const service::Quarantin
   switch (proof.status) {
     case LifecycleProofStatus::Stale:
     case LifecycleProofStatus::Incomplete: {
-      LifecyclePurgeOutcome outcome = bare(
-          branch_id, proof.status == LifecycleProofStatus::Stale ? Status::ProofStale : Status::ProofIncomplete);
+      LifecyclePurgeOutcome outcome =
+          bare(branch_id,
+               proof.status == LifecycleProofStatus::Stale ? PurgeStatus::ProofStale : PurgeStatus::ProofIncomplete);
       outcome.recovery_health = debt(kPurgeProofNotSafe);
       return outcome;
     }
     case LifecycleProofStatus::HealthBlocked: {
-      LifecyclePurgeOutcome outcome = bare(branch_id, Status::HealthBlocked);
+      LifecyclePurgeOutcome outcome = bare(branch_id, PurgeStatus::HealthBlocked);
       outcome.recovery_health = proof.recovery_health;
       return outcome;
     }
@@ -162,12 +170,12 @@ LifecycleResult<LifecyclePurgeOutcome> purge_quarantine(const service::Quarantin
   auto loaded = quarantine.load_inventory(branch_id, database_id, codec_id);
   if (!loaded) {
     if (loaded.error().kind() == QuarantineServiceError::Kind::InventoryTokenMismatch) {
-      return bare(branch_id, Status::InventoryAdvanced);
+      return bare(branch_id, PurgeStatus::InventoryAdvanced);
     }
     return LifecyclePurgeOutcome::failed_from_service(branch_id, loaded.error());
   }
   // The purge is valid for exactly the inventory the proof inspected.
-  if (loaded->token != *proof.inventory_token) return bare(branch_id, Status::InventoryAdvanced);
+  if (loaded->token != *proof.inventory_token) return bare(branch_id, PurgeStatus::InventoryAdvanced);
 
   using backend::BackendCapability;
   const backend::BackendCapabilities capabilities = quarantine.backend().capabilities();
@@ -179,7 +187,7 @@ LifecycleResult<LifecyclePurgeOutcome> purge_quarantine(const service::Quarantin
     }
   }
 
-  LifecyclePurgeOutcome outcome = bare(branch_id, Status::NothingToPurge);
+  LifecyclePurgeOutcome outcome = bare(branch_id, PurgeStatus::NothingToPurge);
   std::vector<service::QuarantineEntry> kept;
   for (const service::QuarantineEntry& entry : loaded->inventory.entries()) {
     auto copy = service::quarantine_object_name(branch_id, entry.object_id());
@@ -222,7 +230,7 @@ LifecycleResult<LifecyclePurgeOutcome> purge_quarantine(const service::Quarantin
   }
 
   if (!outcome.failed_objects.empty() || publication_error) {
-    outcome.status = Status::PurgedWithDebt;
+    outcome.status = PurgeStatus::PurgedWithDebt;
     outcome.recovery_health = debt(kPurgeDebt);
     if (publication_error) {
       outcome.error = std::move(publication_error);
@@ -235,7 +243,7 @@ LifecycleResult<LifecyclePurgeOutcome> purge_quarantine(const service::Quarantin
       }
     }
   } else if (!outcome.purged_objects.empty() || !outcome.absent_objects.empty()) {
-    outcome.status = Status::Purged;
+    outcome.status = PurgeStatus::Purged;
   }
   return outcome;
 }

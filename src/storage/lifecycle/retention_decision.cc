@@ -12,15 +12,17 @@ namespace {
 
 using Decision = LifecycleRetentionDecision;
 using Family = LifecycleRetentionFamily;
-using Reason = LifecycleRetentionReason;
+using RetentionReason = LifecycleRetentionReason;
 using Record = LifecycleRetentionDecisionRecord;
 
-Record family_record(Family family, Reason reason) {
+Record family_record(Family family, RetentionReason reason) {
   return Record{.object = std::nullopt, .family = family, .decision = Decision::Defer, .reason = reason};
 }
 
-Record wal_delegated_record() { return family_record(Family::WalObjects, Reason::WalDelegated); }
-Record quarantine_delegated_record() { return family_record(Family::QuarantineObjects, Reason::QuarantineDelegated); }
+Record wal_delegated_record() { return family_record(Family::WalObjects, RetentionReason::WalDelegated); }
+Record quarantine_delegated_record() {
+  return family_record(Family::QuarantineObjects, RetentionReason::QuarantineDelegated);
+}
 
 }  // namespace
 
@@ -43,20 +45,20 @@ std::string_view name(LifecycleRetentionDecision decision) {
 }
 
 constexpr core::EnumName<LifecycleRetentionReason> kLifecycleRetentionReasonNames[] = {
-    {Reason::LiveSnapshot, "LiveSnapshot"},
-    {Reason::InsideKeepWindow, "InsideKeepWindow"},
-    {Reason::OlderThanKeepWindow, "OlderThanKeepWindow"},
-    {Reason::OwnLevel, "OwnLevel"},
-    {Reason::InheritedLayer, "InheritedLayer"},
-    {Reason::ProvenanceSource, "ProvenanceSource"},
-    {Reason::Multiple, "Multiple"},
-    {Reason::Unreachable, "Unreachable"},
-    {Reason::AlreadyQuarantined, "AlreadyQuarantined"},
-    {Reason::NotTableObject, "NotTableObject"},
-    {Reason::SweepProofIncomplete, "SweepProofIncomplete"},
-    {Reason::RecoveryHealthBlocksSweep, "RecoveryHealthBlocksSweep"},
-    {Reason::WalDelegated, "WalDelegated"},
-    {Reason::QuarantineDelegated, "QuarantineDelegated"},
+    {RetentionReason::LiveSnapshot, "LiveSnapshot"},
+    {RetentionReason::InsideKeepWindow, "InsideKeepWindow"},
+    {RetentionReason::OlderThanKeepWindow, "OlderThanKeepWindow"},
+    {RetentionReason::OwnLevel, "OwnLevel"},
+    {RetentionReason::InheritedLayer, "InheritedLayer"},
+    {RetentionReason::ProvenanceSource, "ProvenanceSource"},
+    {RetentionReason::Multiple, "Multiple"},
+    {RetentionReason::Unreachable, "Unreachable"},
+    {RetentionReason::AlreadyQuarantined, "AlreadyQuarantined"},
+    {RetentionReason::NotTableObject, "NotTableObject"},
+    {RetentionReason::SweepProofIncomplete, "SweepProofIncomplete"},
+    {RetentionReason::RecoveryHealthBlocksSweep, "RecoveryHealthBlocksSweep"},
+    {RetentionReason::WalDelegated, "WalDelegated"},
+    {RetentionReason::QuarantineDelegated, "QuarantineDelegated"},
 };
 std::string_view name(LifecycleRetentionReason reason) {
   return core::enum_name(kLifecycleRetentionReasonNames, reason, "LiveSnapshot");
@@ -180,13 +182,13 @@ std::vector<LifecycleRetentionDecisionRecord> snapshot_retention_decisions(
     Record record{.object = snapshot.object, .family = Family::SnapshotObjects};
     if (proof.manifest_snapshot && *proof.manifest_snapshot == snapshot.snapshot_id) {
       record.decision = Decision::Retain;
-      record.reason = Reason::LiveSnapshot;
+      record.reason = RetentionReason::LiveSnapshot;
     } else if (i < prune_count) {
       record.decision = Decision::Prune;
-      record.reason = Reason::OlderThanKeepWindow;
+      record.reason = RetentionReason::OlderThanKeepWindow;
     } else {
       record.decision = Decision::Retain;
-      record.reason = Reason::InsideKeepWindow;
+      record.reason = RetentionReason::InsideKeepWindow;
     }
     records.push_back(std::move(record));
   }

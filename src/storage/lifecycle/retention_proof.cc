@@ -4,16 +4,13 @@
 #include <utility>
 
 #include "core/enum_names.h"
+#include "core/optional_text.h"
 #include "storage/service/database_manifest.h"
 
 namespace morvex::storage::lifecycle {
 namespace {
 
-using Tag = LifecycleRetentionScope::Tag;
-
-std::string optional_u64(const std::optional<uint64_t>& value) {
-  return value ? "Some(" + std::to_string(*value) + ")" : std::string("None");
-}
+using RetentionTag = LifecycleRetentionScope::Tag;
 
 // Whether `health` lets a proof of `request` go on to its scope rule.
 bool health_passes(const LifecycleRetentionRequest& request, const RecoveryHealth& health) {
@@ -25,8 +22,9 @@ bool health_passes(const LifecycleRetentionRequest& request, const RecoveryHealt
   switch (health.degradation_level()) {
     case 2: return request.allow_degraded_health;
     case 1: {
-      const Tag tag = request.scope.tag;
-      const bool object_family = tag == Tag::TableObjects || tag == Tag::WalObjects || tag == Tag::QuarantineObjects;
+      const RetentionTag tag = request.scope.tag;
+      const bool object_family = tag == RetentionTag::TableObjects || tag == RetentionTag::WalObjects ||
+                                 tag == RetentionTag::QuarantineObjects;
       return request.allow_degraded_health && object_family;
     }
     default: return false;
@@ -36,15 +34,19 @@ bool health_passes(const LifecycleRetentionRequest& request, const RecoveryHealt
 }  // namespace
 
 constexpr core::EnumName<LifecycleRetentionScope::Tag> kLifecycleRetentionScopeTagVariantNames[] = {
-    {Tag::Global, "Global"},         {Tag::SnapshotObjects, "SnapshotObjects"},     {Tag::TableObjects, "TableObjects"},
-    {Tag::WalObjects, "WalObjects"}, {Tag::QuarantineObjects, "QuarantineObjects"},
+    {RetentionTag::Global, "Global"},
+    {RetentionTag::SnapshotObjects, "SnapshotObjects"},
+    {RetentionTag::TableObjects, "TableObjects"},
+    {RetentionTag::WalObjects, "WalObjects"},
+    {RetentionTag::QuarantineObjects, "QuarantineObjects"},
 };
 std::string_view variant_name(LifecycleRetentionScope::Tag tag) {
   return core::enum_name(kLifecycleRetentionScopeTagVariantNames, tag, "Global");
 }
 
 std::string debug_string(const LifecycleRetentionScope& scope) {
-  if (scope.tag == Tag::TableObjects) return "TableObjects { branch_id: " + core::to_string(scope.branch_id) + " }";
+  if (scope.tag == RetentionTag::TableObjects)
+    return "TableObjects { branch_id: " + core::to_string(scope.branch_id) + " }";
   return std::string(variant_name(scope.tag));
 }
 
@@ -65,9 +67,9 @@ std::string_view name(LifecycleRetentionProofStatus status) {
 
 std::string debug_string(const LifecycleRetentionProof& proof) {
   std::string missing = proof.missing_component ? "Some(\"" + std::string(*proof.missing_component) + "\")" : "None";
-  return "LifecycleRetentionProof { manifest_snapshot: " + optional_u64(proof.manifest_snapshot) +
-         ", wal_retention_proof: " + optional_u64(proof.wal_retention_proof) +
-         ", table_reachability: " + optional_u64(proof.table_reachability) +
+  return "LifecycleRetentionProof { manifest_snapshot: " + core::optional_u64_text(proof.manifest_snapshot) +
+         ", wal_retention_proof: " + core::optional_u64_text(proof.wal_retention_proof) +
+         ", table_reachability: " + core::optional_u64_text(proof.table_reachability) +
          ", recovery_health: " + debug_string(proof.recovery_health) + ", missing_component: " + missing +
          ", status: " + std::string(name(proof.status)) + " }";
 }
@@ -89,8 +91,8 @@ LifecycleRetentionProof build_retention_proof_from_facts(const LifecycleRetentio
     return proof;
   }
   switch (request.scope.tag) {
-    case Tag::Global:
-    case Tag::SnapshotObjects:
+    case RetentionTag::Global:
+    case RetentionTag::SnapshotObjects:
       // The snapshot id and its watermark are one manifest-snapshot component.
       if (manifest_snapshot.has_value() && wal_retention_proof.has_value()) {
         proof.status = LifecycleRetentionProofStatus::Complete;
@@ -98,9 +100,15 @@ LifecycleRetentionProof build_retention_proof_from_facts(const LifecycleRetentio
       }
       proof.missing_component = kRetentionComponentManifestSnapshot;
       break;
-    case Tag::TableObjects: proof.missing_component = kRetentionComponentTableReachability; break;
-    case Tag::WalObjects: proof.missing_component = kRetentionComponentWalRetentionProof; break;
-    case Tag::QuarantineObjects: proof.missing_component = kRetentionComponentQuarantineInventory; break;
+    case RetentionTag::TableObjects:
+      proof.missing_component = kRetentionComponentTableReachability;
+      break;
+    case RetentionTag::WalObjects:
+      proof.missing_component = kRetentionComponentWalRetentionProof;
+      break;
+    case RetentionTag::QuarantineObjects:
+      proof.missing_component = kRetentionComponentQuarantineInventory;
+      break;
   }
   proof.status = LifecycleRetentionProofStatus::Incomplete;
   return proof;

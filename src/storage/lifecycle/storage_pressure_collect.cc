@@ -11,11 +11,10 @@ namespace {
 using Severity = LifecycleStoragePressureSeverity;
 using Reason = LifecycleStoragePressureReason;
 
-uint64_t saturating_mul(uint64_t a, uint64_t b) { return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
 
 // 1000 per `full`, integer division; 0 for a zero `full`.
-uint64_t permille_of(uint64_t value, uint64_t full) { return full == 0 ? 0 : saturating_mul(value, 1000) / full; }
+uint64_t permille_of(uint64_t value, uint64_t full) { return full == 0 ? 0 : core::saturating_mul(value, 1000) / full; }
 
 MaintenanceTaskRequest rewrite_task(const core::BranchId& branch_id, const LifecycleTableRewriteScore& score) {
   if (const auto* compaction = std::get_if<LifecycleTableRewriteScore::Compaction>(&score.target)) {
@@ -30,7 +29,7 @@ MaintenanceTaskRequest rewrite_task(const core::BranchId& branch_id, const Lifec
 Severity active_memtable_pressure_severity(uint64_t active_bytes, uint64_t rotation_bytes, uint64_t frozen_tables) {
   if (active_bytes == 0) return Severity::None;
   const uint64_t half = std::max<uint64_t>(ceil_div(rotation_bytes, 2), 1);
-  const uint64_t three_quarters = std::max<uint64_t>(ceil_div(saturating_mul(rotation_bytes, 3), 4), 1);
+  const uint64_t three_quarters = std::max<uint64_t>(ceil_div(core::saturating_mul(rotation_bytes, 3), 4), 1);
   if (active_bytes >= rotation_bytes && frozen_tables >= 1) return Severity::BlockMutatingAdmission;
   if (active_bytes >= three_quarters) return Severity::Urgent;
   if (active_bytes >= half) return Severity::Background;

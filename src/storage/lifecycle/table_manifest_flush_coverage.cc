@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/saturating.h"
 #include "storage/branch/branch_key_history.h"
 #include "storage/branch/branch_local_state.h"
 #include "storage/layout.h"
@@ -15,9 +16,9 @@
 namespace morvex::storage::lifecycle {
 namespace {
 
-LifecycleError refused(std::string_view reason) { return LifecycleError::wal_retention_proof_incomplete(reason); }
-
-uint64_t saturating_increment(uint64_t value) { return value == UINT64_MAX ? value : value + 1; }
+LifecycleError coverage_refused(std::string_view reason) {
+  return LifecycleError::wal_retention_proof_incomplete(reason);
+}
 
 // The first missing coverage bit's refusal, if any.
 std::optional<std::string_view> missing_coverage(uint8_t coverage) {
@@ -36,10 +37,11 @@ std::optional<std::string_view> missing_coverage(uint8_t coverage) {
 
 // The checks of one branch.
 LifecycleResult<void> check_branch(uint64_t min, uint64_t max, uint64_t table_count, uint8_t coverage) {
-  if (min == 0) return std::unexpected(refused("table manifest branch coverage minimum must be nonzero"));
-  if (min > max) return std::unexpected(refused("table manifest branch coverage range is invalid"));
-  if (table_count == 0) return std::unexpected(refused("table manifest branch coverage requires at least one table"));
-  if (auto missing = missing_coverage(coverage)) return std::unexpected(refused(*missing));
+  if (min == 0) return std::unexpected(coverage_refused("table manifest branch coverage minimum must be nonzero"));
+  if (min > max) return std::unexpected(coverage_refused("table manifest branch coverage range is invalid"));
+  if (table_count == 0)
+    return std::unexpected(coverage_refused("table manifest branch coverage requires at least one table"));
+  if (auto missing = missing_coverage(coverage)) return std::unexpected(coverage_refused(*missing));
   return {};
 }
 
@@ -121,23 +123,26 @@ LifecycleResult<LifecycleTableManifestFlushCoverageProof> LifecycleTableManifest
 }
 
 LifecycleResult<void> LifecycleTableManifestFlushCoverageProof::validate() const {
-  if (candidate_ == 0) return std::unexpected(refused("flush watermark candidate must be nonzero"));
-  if (manifest_epoch_ == 0) return std::unexpected(refused("table manifest flush proof manifest epoch must be nonzero"));
+  if (candidate_ == 0) return std::unexpected(coverage_refused("flush watermark candidate must be nonzero"));
+  if (manifest_epoch_ == 0)
+    return std::unexpected(coverage_refused("table manifest flush proof manifest epoch must be nonzero"));
   if (recovery_health_epoch_ == 0) {
-    return std::unexpected(refused("table manifest flush proof recovery health epoch must be nonzero"));
+    return std::unexpected(coverage_refused("table manifest flush proof recovery health epoch must be nonzero"));
   }
-  if (branches_.empty()) return std::unexpected(refused("table manifest flush proof requires branch coverage"));
+  if (branches_.empty())
+    return std::unexpected(coverage_refused("table manifest flush proof requires branch coverage"));
   uint64_t reach = 0;
   for (size_t i = 0; i < branches_.size(); ++i) {
     const auto& branch = branches_[i];
     MORVEX_TRY(check_branch(branch.min_commit_version(), branch.max_commit_version(), branch.table_count(),
                             branch.coverage()));
     if (i > 0 && branch.branch_id() == branches_[i - 1].branch_id()) {
-      return std::unexpected(refused("table manifest flush proof contains duplicate branch coverage"));
+      return std::unexpected(coverage_refused("table manifest flush proof contains duplicate branch coverage"));
     }
     reach = std::max(reach, branch.max_commit_version());
   }
-  if (reach < candidate_) return std::unexpected(refused("flush watermark candidate exceeds table manifest coverage"));
+  if (reach < candidate_)
+    return std::unexpected(coverage_refused("flush watermark candidate exceeds table manifest coverage"));
   return {};
 }
 
@@ -153,7 +158,7 @@ LifecycleResult<void> LifecycleTableManifestFlushCoverageProof::validate_extends
     versions.insert(versions.end(), branch.durable_versions().begin(), branch.durable_versions().end());
   }
   if (min > first_needed || max < candidate_) {
-    return std::unexpected(refused("table manifest flush proof does not cover checkpoint extension range"));
+    return std::unexpected(coverage_refused("table manifest flush proof does not cover checkpoint extension range"));
   }
   std::sort(versions.begin(), versions.end());
   uint64_t need = first_needed;
@@ -163,7 +168,7 @@ LifecycleResult<void> LifecycleTableManifestFlushCoverageProof::validate_extends
     if (need == candidate_) return {};
     ++need;
   }
-  return std::unexpected(refused("table manifest flush proof has a commit-version gap"));
+  return std::unexpected(coverage_refused("table manifest flush proof has a commit-version gap"));
 }
 
 LifecycleResult<LifecycleTableManifestBranchCoverage> branch_coverage_from_state_and_manifest(
@@ -176,9 +181,10 @@ LifecycleResult<LifecycleTableManifestBranchCoverage> branch_coverage_from_state
     const auto& range = table.get().facts().commit_range;
     min = std::min(min, range.smallest);
     max = std::max(max, range.largest);
-    table_count = saturating_increment(table_count);
+    table_count = core::saturating_add(table_count, 1);
   }
-  if (table_count == 0) return std::unexpected(refused("table manifest flush proof requires at least one table"));
+  if (table_count == 0)
+    return std::unexpected(coverage_refused("table manifest flush proof requires at least one table"));
 
   auto object = ObjectLayout::branch_table_manifest(core::to_string(manifest.branch_id()));
   if (!object.has_value()) {
@@ -200,7 +206,7 @@ LifecycleResult<LifecycleTableManifestFlushCoverageProof> LifecycleTableManifest
     const std::vector<branch::BranchInheritedLayer>& inherited, const format::table_manifest::TableManifest& manifest,
     uint64_t recovery_health_epoch, uint64_t lower) {
   if (manifest.branch_id() != branch_id) {
-    return std::unexpected(refused("table manifest flush proof branch does not match branch state"));
+    return std::unexpected(coverage_refused("table manifest flush proof branch does not match branch state"));
   }
   MORVEX_ASSIGN_OR_RETURN(auto coverage,
                           branch_coverage_from_state_and_manifest(candidate, levels, inherited, manifest, lower));

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/enum_names.h"
+#include "core/saturating.h"
 
 namespace morvex::storage::lifecycle {
 
@@ -14,11 +15,6 @@ namespace {
 constexpr std::string_view kWalGrowthDeferredReason = "WAL growth maintenance deferred";
 constexpr uint64_t kHardRetainedBytesLimitCeiling = uint64_t{1} << 60;
 constexpr uint64_t kHardRetainedSegmentsLimitCeiling = uint64_t{1} << 61;
-
-uint64_t saturating_mul(uint64_t a, uint64_t b) {
-  uint64_t out = 0;
-  return __builtin_mul_overflow(a, b, &out) ? std::numeric_limits<uint64_t>::max() : out;
-}
 
 }  // namespace
 
@@ -115,7 +111,7 @@ uint8_t wal_growth_hard_trigger(const LifecycleWalGrowthPolicy& policy, const se
     return trigger_byte(LifecycleWalGrowthTrigger::RetainedSegments);
   }
   if (policy.max_commits_since_checkpoint.has_value() &&
-      saturating_mul(16, *policy.max_commits_since_checkpoint) < commits_since_flush_watermark) {
+      core::saturating_mul(16, *policy.max_commits_since_checkpoint) < commits_since_flush_watermark) {
     return trigger_byte(LifecycleWalGrowthTrigger::CommitsSinceCheckpoint);
   }
   return kNoWalGrowthTrigger;

@@ -67,7 +67,7 @@ bool fresh_proof_chosen(const RecoveryHealth& health, const LifecycleRetentionRe
   return false;
 }
 
-LifecycleError snapshot_service_error(service::SnapshotServiceError error) {
+LifecycleError explicit_snapshot_service_error(service::SnapshotServiceError error) {
   return LifecycleError::lower_layer_with(LifecycleLowerLayer::Service, "snapshot service failed", std::move(error));
 }
 
@@ -274,7 +274,7 @@ LifecycleResult<LifecycleRetentionOutcome> LifecycleDurableLocalRuntime::prove_r
   auto loaded = services_.database_manifests.load_current();
   if (!loaded) return std::unexpected(manifest_service_error(std::move(loaded).error()));
   auto listed = services_.snapshots.list_snapshots();
-  if (!listed) return std::unexpected(snapshot_service_error(std::move(listed).error()));
+  if (!listed) return std::unexpected(explicit_snapshot_service_error(std::move(listed).error()));
   const service::DatabaseManifest* manifest = loaded->has_value() ? &**loaded : nullptr;
   const LifecycleRetentionProof proof = build_retention_proof(request, manifest, branches_.recovery_health);
   return retention_outcome_for_scope(request, proof, *listed);
@@ -289,7 +289,7 @@ LifecycleResult<LifecycleSnapshotPruningOutcome> LifecycleDurableLocalRuntime::p
     if (!loaded) return std::unexpected(manifest_service_error(std::move(loaded).error()));
     // Listing proves the snapshot family is readable before anything is deleted.
     if (auto listed = services_.snapshots.list_snapshots(); !listed) {
-      return std::unexpected(snapshot_service_error(std::move(listed).error()));
+      return std::unexpected(explicit_snapshot_service_error(std::move(listed).error()));
     }
     const service::DatabaseManifest* manifest = loaded->has_value() ? &**loaded : nullptr;
     proof = build_retention_proof(request, manifest, branches_.recovery_health);

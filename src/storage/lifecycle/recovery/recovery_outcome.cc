@@ -3,20 +3,14 @@
 
 #include <string>
 
+#include "core/optional_text.h"
+
 namespace morvex::storage::lifecycle::recovery {
-namespace {
-
-std::string optional_u64(const std::optional<uint64_t>& value) {
-  return value.has_value() ? "Some(" + std::to_string(*value) + ")" : "None";
-}
-
-}  // namespace
-
 std::string debug_string(const LifecycleRecoveredCheckpoint& checkpoint) {
   std::string out = "LifecycleRecoveredCheckpoint { manifest_listed_snapshot: ";
   out += checkpoint.manifest_listed_snapshot ? "true" : "false";
-  out += ", snapshot_id: " + optional_u64(checkpoint.snapshot_id);
-  out += ", snapshot_watermark: " + optional_u64(checkpoint.snapshot_watermark);
+  out += ", snapshot_id: " + core::optional_u64_text(checkpoint.snapshot_id);
+  out += ", snapshot_watermark: " + core::optional_u64_text(checkpoint.snapshot_watermark);
   out += ", installed: ";
   out += checkpoint.installed ? "true" : "false";
   out += ", other_branch_rows: " + std::to_string(checkpoint.other_branch_rows.size());
@@ -31,15 +25,15 @@ std::string debug_string(const LifecycleRecoveredCheckpoint& checkpoint) {
 }
 
 std::string debug_string(const LifecycleWalRecoveryOutcome& outcome) {
-  std::string out = "LifecycleWalRecoveryOutcome { contiguous_end: " + optional_u64(outcome.contiguous_end);
+  std::string out = "LifecycleWalRecoveryOutcome { contiguous_end: " + core::optional_u64_text(outcome.contiguous_end);
   out += ", torn_tail: ";
   out += outcome.torn_tail.has_value() ? service::debug_string(*outcome.torn_tail) : "None";
   out += ", tail_repair: ";
   out += outcome.tail_repair.has_value() ? service::debug_string(*outcome.tail_repair) : "None";
   out += ", replay_floor: " + std::to_string(outcome.replay_floor);
   out += ", records_visited: " + std::to_string(outcome.records_visited);
-  out += ", highest_version: " + optional_u64(outcome.highest_version);
-  out += ", top_version: " + optional_u64(outcome.top_version);
+  out += ", highest_version: " + core::optional_u64_text(outcome.highest_version);
+  out += ", top_version: " + core::optional_u64_text(outcome.top_version);
   out += ", latest_timestamp: " + core::debug_string(outcome.latest_timestamp) + " }";
   return out;
 }
