@@ -11,7 +11,7 @@ namespace morvex::storage::lifecycle {
 
 namespace cache {
 
-LifecycleError commit_runtime_failure(commit::CommitRuntimeError error) {
+LifecycleError commit_error(commit::CommitRuntimeError error) {
   return LifecycleError::commit_runtime_failed(std::move(error));
 }
 

@@ -13,6 +13,10 @@
 
 namespace morvex::storage::lifecycle::durable {
 
+LifecycleError commit_error(commit::CommitRuntimeError error) {
+  return LifecycleError::commit_timeline_error(std::move(error));
+}
+
 LifecycleError layout_error(LayoutError error) {
   return LifecycleError::lower_layer_with(LifecycleLowerLayer::Layout, "layout failed", std::move(error));
 }
@@ -180,7 +184,7 @@ LifecycleResult<LifecycleDurableLocalShell> LifecycleDurableLocalShell::assemble
 
   commit::CommitBranchRegistry registry;
   if (auto registered = registry.register_active(request.seeded_branch_id, request.branch_generation); !registered) {
-    return std::unexpected(LifecycleError::commit_timeline_error(std::move(registered).error()));
+    return std::unexpected(commit_error(std::move(registered).error()));
   }
 
   LifecycleDurableAssemblyFacts facts = LifecycleDurableAssemblyFacts::create(
