@@ -93,6 +93,24 @@ TEST(AdminHandlers, InfoHealthAndMetricsOfTheDefaultBranch) {
   EXPECT_EQ(metrics["space_count"], info["space_count"]);
 }
 
+// A failed branch-operation catalog update degrades the control plane: the
+// data commands refuse with its error, health still answers and says so.
+TEST(AdminHandlers, HealthAnswersWhileTheControlPlaneIsDegraded) {
+  auto database = engine::api::Database::open_cache(engine::api::DatabaseOpenSettings{});
+  ASSERT_TRUE(database.has_value()) << database.error().to_string();
+  (*database)->record_control_plane_error(engine::diagnostics::EngineError::build(
+      "unavailable.engine.control_plane",
+      "engine control plane is unavailable after branch operation catalog update failed: disk gone"));
+  Executor executor = Executor::from_database(std::move(*database));
+  const nlohmann::json health = data_of(executor, R"({"type":"health"})");
+  EXPECT_EQ(health["status"], "degraded");
+  EXPECT_EQ(health["branch_catalog"], "unavailable");
+  EXPECT_EQ(data_of(executor, R"({"type":"metrics"})")["control_status"], "degraded");
+  EXPECT_ERROR_CODE(run(executor, R"({"type":"kv_put","space":"default","key":"YQ==","value":"dg=="})"),
+                    "unavailable.engine.control_plane");
+  EXPECT_ERROR_CODE(run(executor, R"({"type":"describe"})"), "unavailable.engine.control_plane");
+}
+
 TEST(AdminHandlers, DescribeCountsWhatTheSpaceHolds) {
   Executor executor = open();
   run_ok(executor, R"({"type":"space_create","space":"s"})");

@@ -5,6 +5,7 @@
 
 #include "core/json/json_tree_writer.h"
 #include "executor/types/admin/admin_record_reading.h"
+#include "executor/types/admin/admin_record_writing.h"
 
 namespace morvex::executor::types::admin {
 
@@ -136,30 +137,14 @@ void write(W& w, const AdminConfig& r) {
   w.end_object();
 }
 
-template <class Record>
-nlohmann::json tree_of(const Record& record) {
-  json::JsonTreeWriter writer;
-  write(writer, record);
-  return writer.take();
-}
-
 }  // namespace admin_database_records
 
-#define MORVEX_ADMIN_RECORD_WRITERS(Record)                                                                \
-  void Record::serialize(json::JsonWriter& writer) const { admin_database_records::write(writer, *this); } \
-  nlohmann::json Record::to_value_tree() const { return admin_database_records::tree_of(*this); }          \
-  Result<Record, json::JsonReadError> Record::deserialize(const nlohmann::json& value) {                   \
-    return deserialize(json::from_value_tree(value), json::ContentSource::value_tree);                     \
-  }
-
-MORVEX_ADMIN_RECORD_WRITERS(AdminPing)
-MORVEX_ADMIN_RECORD_WRITERS(AdminMemoryBudget)
-MORVEX_ADMIN_RECORD_WRITERS(AdminDatabaseInfo)
-MORVEX_ADMIN_RECORD_WRITERS(AdminHealth)
-MORVEX_ADMIN_RECORD_WRITERS(AdminMetrics)
-MORVEX_ADMIN_RECORD_WRITERS(AdminConfig)
-
-#undef MORVEX_ADMIN_RECORD_WRITERS
+MORVEX_ADMIN_RECORD_WRITERS(admin_database_records, AdminPing)
+MORVEX_ADMIN_RECORD_WRITERS(admin_database_records, AdminMemoryBudget)
+MORVEX_ADMIN_RECORD_WRITERS(admin_database_records, AdminDatabaseInfo)
+MORVEX_ADMIN_RECORD_WRITERS(admin_database_records, AdminHealth)
+MORVEX_ADMIN_RECORD_WRITERS(admin_database_records, AdminMetrics)
+MORVEX_ADMIN_RECORD_WRITERS(admin_database_records, AdminConfig)
 
 Result<AdminPing, json::JsonReadError> AdminPing::deserialize(const json::JsonContent& value,
                                                               json::ContentSource source) {

@@ -8,6 +8,7 @@
 #include "core/json/json_messages.h"
 #include "core/json/json_tree_writer.h"
 #include "executor/types/admin/admin_record_reading.h"
+#include "executor/types/admin/admin_record_writing.h"
 #include "executor/types/common/record_elements.h"
 
 namespace morvex::executor::types::admin {
@@ -140,29 +141,13 @@ void write(W& w, const AdminDescribe& r) {
   w.end_object();
 }
 
-template <class Record>
-nlohmann::json tree_of(const Record& record) {
-  json::JsonTreeWriter writer;
-  write(writer, record);
-  return writer.take();
-}
-
 }  // namespace admin_describe_records
 
-#define MORVEX_ADMIN_RECORD_WRITERS(Record)                                                                \
-  void Record::serialize(json::JsonWriter& writer) const { admin_describe_records::write(writer, *this); } \
-  nlohmann::json Record::to_value_tree() const { return admin_describe_records::tree_of(*this); }          \
-  Result<Record, json::JsonReadError> Record::deserialize(const nlohmann::json& value) {                   \
-    return deserialize(json::from_value_tree(value), json::ContentSource::value_tree);                     \
-  }
-
-MORVEX_ADMIN_RECORD_WRITERS(AdminVectorCollection)
-MORVEX_ADMIN_RECORD_WRITERS(AdminGraph)
-MORVEX_ADMIN_RECORD_WRITERS(AdminPrimitives)
-MORVEX_ADMIN_RECORD_WRITERS(AdminCapabilities)
-MORVEX_ADMIN_RECORD_WRITERS(AdminDescribe)
-
-#undef MORVEX_ADMIN_RECORD_WRITERS
+MORVEX_ADMIN_RECORD_WRITERS(admin_describe_records, AdminVectorCollection)
+MORVEX_ADMIN_RECORD_WRITERS(admin_describe_records, AdminGraph)
+MORVEX_ADMIN_RECORD_WRITERS(admin_describe_records, AdminPrimitives)
+MORVEX_ADMIN_RECORD_WRITERS(admin_describe_records, AdminCapabilities)
+MORVEX_ADMIN_RECORD_WRITERS(admin_describe_records, AdminDescribe)
 
 Result<AdminVectorCollection, json::JsonReadError> AdminVectorCollection::deserialize(const json::JsonContent& value,
                                                                                       json::ContentSource source) {

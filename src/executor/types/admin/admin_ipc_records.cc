@@ -6,6 +6,7 @@
 #include "core/json/json_messages.h"
 #include "core/json/json_tree_writer.h"
 #include "executor/types/admin/admin_record_reading.h"
+#include "executor/types/admin/admin_record_writing.h"
 
 namespace morvex::executor::types::admin {
 
@@ -77,13 +78,6 @@ void write(W& w, const AdminIpcStop& r) {
   w.end_object();
 }
 
-template <class Record>
-nlohmann::json tree_of(const Record& record) {
-  json::JsonTreeWriter writer;
-  write(writer, record);
-  return writer.take();
-}
-
 Result<std::optional<std::string>, Error> optional_text(const json::JsonContent& value) {
   if (value.is_null()) return std::optional<std::string>();
   MORVEX_ASSIGN_OR_RETURN(std::string text, json::read_string(value));
@@ -98,18 +92,9 @@ Result<std::optional<uint64_t>, Error> optional_u64(const json::JsonContent& val
 
 }  // namespace admin_ipc_records
 
-#define MORVEX_ADMIN_RECORD_WRITERS(Record)                                                           \
-  void Record::serialize(json::JsonWriter& writer) const { admin_ipc_records::write(writer, *this); } \
-  nlohmann::json Record::to_value_tree() const { return admin_ipc_records::tree_of(*this); }          \
-  Result<Record, json::JsonReadError> Record::deserialize(const nlohmann::json& value) {              \
-    return deserialize(json::from_value_tree(value), json::ContentSource::value_tree);                \
-  }
-
-MORVEX_ADMIN_RECORD_WRITERS(AdminIpcClient)
-MORVEX_ADMIN_RECORD_WRITERS(AdminIpcStatus)
-MORVEX_ADMIN_RECORD_WRITERS(AdminIpcStop)
-
-#undef MORVEX_ADMIN_RECORD_WRITERS
+MORVEX_ADMIN_RECORD_WRITERS(admin_ipc_records, AdminIpcClient)
+MORVEX_ADMIN_RECORD_WRITERS(admin_ipc_records, AdminIpcStatus)
+MORVEX_ADMIN_RECORD_WRITERS(admin_ipc_records, AdminIpcStop)
 
 Result<AdminIpcClient, json::JsonReadError> AdminIpcClient::deserialize(const json::JsonContent& value,
                                                                         json::ContentSource source) {
