@@ -78,9 +78,11 @@ class EventService {
   // Sequences [start, end), end cut to the log's length.
   EngineResult<EventRangePage> range(uint64_t start, std::optional<uint64_t> end, std::optional<uint64_t> limit,
                                      bool reverse, const std::optional<EventType>& event_type) const;
+  // Stops once `wanted` events matched, when given.
   EngineResult<std::vector<EventVersionedRecord>> scan_sequence_window(const branch::BranchCatalogRecord& record,
                                                                        uint64_t start, uint64_t end,
-                                                                       const std::optional<EventType>& event_type) const;
+                                                                       const std::optional<EventType>& event_type,
+                                                                       std::optional<uint64_t> wanted) const;
   // Event timestamps [start, end), ordered by (event timestamp, sequence).
   EngineResult<EventRangePage> range_by_time(uint64_t start, std::optional<uint64_t> end,
                                              std::optional<uint64_t> limit, bool reverse,

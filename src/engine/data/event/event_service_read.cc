@@ -4,6 +4,7 @@
 // decoded with its hash recomputed, so a changed row is an error, never data.
 #include <algorithm>
 
+#include "core/saturating.h"
 #include "engine/data/event/event_record.h"
 #include "engine/data/event/event_service.h"
 #include "engine/persistence/data_model_keys.h"
@@ -115,18 +116,22 @@ EngineResult<EventRangePage> EventService::range(uint64_t start, std::optional<u
   MORVEX_ASSIGN_OR_RETURN(auto metadata, read_metadata(record, read_latest()));
   const uint64_t stop = end && *end <= metadata.next_sequence ? *end : metadata.next_sequence;
   if (start >= stop) return EventRangePage{};
-  MORVEX_ASSIGN_OR_RETURN(auto events, scan_sequence_window(record, start, stop, event_type));
+  // A forward page needs one event past its limit to know there are more;
+  // reading further would make walking a long log quadratic.
+  std::optional<uint64_t> wanted;
+  if (limit && !reverse) wanted = core::saturating_add(*limit, 1);
+  MORVEX_ASSIGN_OR_RETURN(auto events, scan_sequence_window(record, start, stop, event_type, wanted));
   if (reverse) std::reverse(events.begin(), events.end());
   return page_from_events(std::move(events), limit);
 }
 
 EngineResult<std::vector<EventVersionedRecord>> EventService::scan_sequence_window(
-    const branch::BranchCatalogRecord& record, uint64_t start, uint64_t end,
-    const std::optional<EventType>& event_type) const {
+    const branch::BranchCatalogRecord& record, uint64_t start, uint64_t end, const std::optional<EventType>& event_type,
+    std::optional<uint64_t> wanted) const {
   std::vector<EventVersionedRecord> events;
   storage::format::Bytes from = event_address(record, start).key;
   const storage::format::Bytes to = event_address(record, end).key;
-  while (from < to) {
+  while (from < to && (!wanted || events.size() < *wanted)) {
     MORVEX_ASSIGN_OR_RETURN(auto rows, view_.persistence().scan_range(record.storage_branch_id,
                                                                       persistence::RowClass::Event, from, to,
                                                                       read_latest(), kWindowScanRows));
@@ -135,6 +140,7 @@ EngineResult<std::vector<EventVersionedRecord>> EventService::scan_sequence_wind
       if (row.tombstone) continue;
       MORVEX_ASSIGN_OR_RETURN(auto event, event_from_row(view_.space(), row));
       if (of_type(event, event_type)) events.push_back(std::move(event));
+      if (wanted && events.size() >= *wanted) break;
     }
     from = rows.back().key;
     from.push_back(0x00);
