@@ -154,4 +154,6 @@ void Database::arm_replay_commit_timestamp(core::Timestamp timestamp) {
   persistence_->arm_replay_commit_timestamp(timestamp.get());
 }
 
+void Database::disarm_replay_commit_timestamp() { persistence_->disarm_replay_commit_timestamp(); }
+
 }  // namespace morvex::engine::api

@@ -92,6 +92,8 @@ class Database {
   EngineResult<core::CommitVersion> resolve_wall_clock(const branch::BranchName& branch, core::Timestamp instant);
   // The next commit of any kind, and only it, is committed at `timestamp`.
   void arm_replay_commit_timestamp(core::Timestamp timestamp);
+  // Empties that slot when the commit it was armed for never came.
+  void disarm_replay_commit_timestamp();
   // The hub provenance row (database_remote_origin.cc): none on a database that was never cloned.
   EngineResult<std::optional<artifact::RemoteOrigin>> remote_origin() const;
   // One commit replacing the row.

@@ -10,6 +10,7 @@
 // Runs on the importer's thread; the database must have no other writer.
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <span>
 #include <string>
@@ -42,5 +43,8 @@ diagnostics::EngineResult<std::vector<std::pair<std::string, data::graph::GraphP
 
 // "artifact payload section is malformed: payload JSON decode failed: <reader's message>".
 diagnostics::EngineError payload_error(std::string_view reader_message);
+
+// A record's JSON body as a value tree; a body that does not parse gives payload_error.
+diagnostics::EngineResult<nlohmann::json> parse_payload_json(std::span<const uint8_t> body);
 
 }  // namespace morvex::engine::artifact

@@ -99,6 +99,8 @@ class StoragePersistence {
   // --- timestamp slots ---
   // The next commit, and only that one, is committed at `timestamp`.
   void arm_replay_commit_timestamp(uint64_t timestamp);
+  // Empties the slot, so a replay that failed before its commit stamps nothing else.
+  void disarm_replay_commit_timestamp();
   // Every commit until cleared is committed at `timestamp` (unless a replay
   // timestamp is armed, which wins).
   void set_import_commit_timestamp(std::optional<uint64_t> timestamp);
