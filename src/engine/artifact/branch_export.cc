@@ -166,7 +166,9 @@ class SpaceExport {
           MORVEX_ASSIGN_OR_RETURN(auto found, service.get_versioned(info.name, key));
           if (!found) continue;
           std::optional<std::vector<uint8_t>> metadata;
-          if (found->entry.metadata) metadata = owned_bytes(core::json::to_compact_text(found->entry.metadata->value()));
+          if (found->entry.metadata) {
+            metadata = owned_bytes(core::json::to_compact_text(found->entry.metadata->value()));
+          }
           encoder.vector(key.as_str(), found->entry.embedding, metadata, found->timestamp.get());
           note(found->timestamp.get());
         }

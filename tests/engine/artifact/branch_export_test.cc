@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -68,7 +67,9 @@ void PrintTo(const SectionHead& head, std::ostream* os) {
 
 std::vector<SectionHead> heads(const BranchArtifact& artifact) {
   std::vector<SectionHead> out;
-  for (const auto& section : artifact.sections) out.push_back({section.space.as_str(), section.kind, section.qualifier});
+  for (const auto& section : artifact.sections) {
+    out.push_back({section.space.as_str(), section.kind, section.qualifier});
+  }
   return out;
 }
 
@@ -146,10 +147,10 @@ TEST_F(BranchExportTest, AllFiveModelsDecodeRecordByRecord) {
   };
   ASSERT_OK_AND_ASSIGN(auto node_b, graph.upsert_node(g, must<data::graph::GraphNodeId>("b"), person_node("Bo")));
   ASSERT_OK_AND_ASSIGN(auto node_a, graph.upsert_node(g, must<data::graph::GraphNodeId>("a"), person_node("Al")));
+  auto since = GraphEdgeData::create(0.5, properties(R"({"since":2020})")).value();
   ASSERT_OK_AND_ASSIGN(auto edge, graph.upsert_edge(g, must<data::graph::GraphNodeId>("a"),
                                                     must<data::graph::GraphEdgeType>("knows"),
-                                                    must<data::graph::GraphNodeId>("b"),
-                                                    GraphEdgeData::create(0.5, properties(R"({"since":2020})")).value()));
+                                                    must<data::graph::GraphNodeId>("b"), since));
 
   const BranchArtifact artifact = exported();
   ASSERT_EQ(artifact.spaces, std::vector{space("default")});
@@ -166,12 +167,15 @@ TEST_F(BranchExportTest, AllFiveModelsDecodeRecordByRecord) {
   EXPECT_EQ(records(artifact.sections[1]),
             (Records{{ArtifactRecord::Json{"d1", bytes(R"({"a":[true,null],"b":1.5,"c":"x"})"),
                                            doc_latest.commit.timestamp.get()}}}));
-  EXPECT_EQ(records(artifact.sections[2]), (Records{{ArtifactRecord::Event{0, "click", bytes(R"({"x":[1],"y":2})"), 1000}},
-                                                    {ArtifactRecord::Event{1, "view", bytes("{}"), 2000}}}));
+  EXPECT_EQ(records(artifact.sections[2]),
+            (Records{{ArtifactRecord::Event{0, "click", bytes(R"({"x":[1],"y":2})"), 1000}},
+                     {ArtifactRecord::Event{1, "view", bytes("{}"), 2000}}}));
   EXPECT_EQ(records(artifact.sections[3]),
-            (Records{{ArtifactRecord::VectorCollection{bytes(R"({"dimension":2,"metric":"euclidean","embedding_model":"m1"})"),
-                                                       config_info.timestamp.get()}},
-                     {ArtifactRecord::Vector{"k1", {1.5f, 3.0f}, bytes(R"({"a":"x","z":1})"), k1.commit.timestamp.get()}},
+            (Records{{ArtifactRecord::VectorCollection{
+                         bytes(R"({"dimension":2,"metric":"euclidean","embedding_model":"m1"})"),
+                         config_info.timestamp.get()}},
+                     {ArtifactRecord::Vector{"k1", {1.5f, 3.0f}, bytes(R"({"a":"x","z":1})"),
+                                             k1.commit.timestamp.get()}},
                      {ArtifactRecord::Vector{"k2", {0.1f, -2.0f}, std::nullopt, k2.commit.timestamp.get()}}}));
   const std::string ontology =
       R"({"graph":"g","link_types":[{"cardinality":"many-to-many","name":"knows","properties":{},"source":"Person",)"
@@ -234,7 +238,8 @@ TEST_F(BranchExportTest, EmptyBranchAndHeaderOnlySections) {
                                                        info.timestamp.get()}}}));
   EXPECT_EQ(artifact.max_row_timestamp, info.timestamp.get());
 
-  test::expect_error(export_branch(*db_, name("missing")), "not_found.engine.branch", "branch `missing` does not exist");
+  test::expect_error(export_branch(*db_, name("missing")), "not_found.engine.branch",
+                     "branch `missing` does not exist");
 }
 
 // A full first page restarts at its last key plus 0x00, which is itself a key
