@@ -94,6 +94,11 @@ void StoragePersistence::arm_replay_commit_timestamp(uint64_t timestamp) {
   replay_commit_timestamp_ = timestamp;
 }
 
+void StoragePersistence::clear_replay_commit_timestamp() {
+  std::lock_guard lock(replay_mutex_);
+  replay_commit_timestamp_.reset();
+}
+
 void StoragePersistence::set_import_commit_timestamp(std::optional<uint64_t> timestamp) {
   std::lock_guard lock(import_mutex_);
   import_commit_timestamp_ = timestamp;

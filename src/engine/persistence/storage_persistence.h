@@ -99,6 +99,9 @@ class StoragePersistence {
   // --- timestamp slots ---
   // The next commit, and only that one, is committed at `timestamp`.
   void arm_replay_commit_timestamp(uint64_t timestamp);
+  // Empties the one-shot slot, so an armed timestamp no commit took cannot
+  // reach a later, unrelated commit.
+  void clear_replay_commit_timestamp();
   // Every commit until cleared is committed at `timestamp` (unless a replay
   // timestamp is armed, which wins).
   void set_import_commit_timestamp(std::optional<uint64_t> timestamp);
