@@ -156,4 +156,12 @@ void Database::arm_replay_commit_timestamp(core::Timestamp timestamp) {
 
 void Database::disarm_replay_commit_timestamp() { persistence_->disarm_replay_commit_timestamp(); }
 
+void Database::set_import_commit_timestamp(std::optional<core::Timestamp> timestamp) {
+  persistence_->set_import_commit_timestamp(timestamp ? std::optional<uint64_t>(timestamp->get()) : std::nullopt);
+}
+
+core::Timestamp Database::next_commit_timestamp() const {
+  return core::Timestamp(persistence_->runtime().next_commit_timestamp());
+}
+
 }  // namespace morvex::engine::api

@@ -12,13 +12,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/time.h"
 #include "core/version.h"
 #include "engine/api/admin_service.h"
 #include "engine/api/database_open_kind.h"
-#include "engine/artifact/provenance.h"
 #include "engine/api/space_service.h"
+#include "engine/artifact/branch_artifact.h"
+#include "engine/artifact/provenance.h"
 #include "engine/branch/branch_catalog_record.h"
 #include "engine/branch/branch_service.h"
 #include "engine/control/control_plane.h"
@@ -94,6 +96,15 @@ class Database {
   void arm_replay_commit_timestamp(core::Timestamp timestamp);
   // Empties that slot when the commit it was armed for never came.
   void disarm_replay_commit_timestamp();
+  // While set, every commit with no replay timestamp armed is committed at
+  // `timestamp`; only the artifact import sets and clears it.
+  void set_import_commit_timestamp(std::optional<core::Timestamp> timestamp);
+  // What the next commit without an explicit timestamp would be stamped with.
+  core::Timestamp next_commit_timestamp() const;
+  // Lands the branches of a hub bundle (database_artifact_import.cc): one
+  // count per artifact, in order. Expects to be the database's only writer.
+  EngineResult<std::vector<artifact::ArtifactImportCount>> import_branch_artifacts(
+      const std::vector<artifact::BranchArtifact>& artifacts);
   // The hub provenance row (database_remote_origin.cc): none on a database that was never cloned.
   EngineResult<std::optional<artifact::RemoteOrigin>> remote_origin() const;
   // One commit replacing the row.

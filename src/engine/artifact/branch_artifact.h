@@ -4,6 +4,7 @@
 // and written by SectionEncoder; this header holds only the shapes they share.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,6 +40,15 @@ struct BranchArtifact {
   std::vector<ArtifactSection> sections;
   // The largest record timestamp of the sections, when any record has one.
   std::optional<uint64_t> max_row_timestamp;
+};
+
+// What an import reports per artifact, read from the artifact itself rather
+// than counted while replaying.
+struct ArtifactImportCount {
+  size_t section_count = 0;
+  // The sum of the sections' record_count.
+  uint64_t record_count = 0;
+  bool operator==(const ArtifactImportCount&) const = default;
 };
 
 // One decoded record; every field owns its bytes. JSON bodies stay unparsed.

@@ -111,6 +111,9 @@ class StorageRuntime {
   const std::optional<StorageCloseReport>& close_report() const;
   // The highest commit timestamp this object has seen; 0 at open.
   uint64_t last_commit_timestamp() const;
+  // The timestamp a commit without an explicit one would be given if it came
+  // now: one past the highest seen, or past the recovered floor before any.
+  uint64_t next_commit_timestamp() const;
 
   // What the runtime holds, read-only: for the storage API's own files and
   // white-box tests (storage_runtime_state.h).

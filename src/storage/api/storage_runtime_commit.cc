@@ -27,6 +27,13 @@ void raise_to(std::atomic<uint64_t>& cell, uint64_t value) {
   }
 }
 
+// The first source time of a runtime that has seen no commit yet: one past
+// the floor its allocator recovered.
+uint64_t source_past_floor(std::optional<core::Timestamp> floor) {
+  if (!floor || floor->get() == 0) return 1;
+  return floor->get() == kMax ? kMax : floor->get() + 1;
+}
+
 ApiResult<void> refuse_durability(std::string_view reason) {
   return std::unexpected(StorageApiError::unsupported_capability("commit_durability", reason));
 }
@@ -65,6 +72,13 @@ ApiResult<CommitSummary> StorageRuntime::commit_at(const commit::CommitBatch& ba
   return execute_commit(batch, timestamp);
 }
 
+uint64_t StorageRuntime::next_commit_timestamp() const {
+  const uint64_t last = state_->last_commit_timestamp().load(std::memory_order_acquire);
+  if (last != 0) return last == kMax ? kMax : last + 1;
+  std::unique_ptr<CommitDispatchTarget> target = state_->commit_target();
+  return source_past_floor(target ? target->timestamp_floor() : std::nullopt);
+}
+
 ApiResult<CommitSummary> StorageRuntime::execute_commit(const commit::CommitBatch& batch,
                                                         std::optional<core::Timestamp> timestamp) {
   std::unique_ptr<CommitDispatchTarget> target = state_->commit_target();
@@ -81,7 +95,7 @@ ApiResult<CommitSummary> StorageRuntime::execute_commit(const commit::CommitBatc
     if (last == 0) {
       const std::optional<core::Timestamp> floor = target ? target->timestamp_floor() : std::nullopt;
       raise_to(state_->last_commit_timestamp(), floor ? floor->get() : 1);
-      source = !floor || floor->get() == 0 ? 1 : (floor->get() == kMax ? kMax : floor->get() + 1);
+      source = source_past_floor(floor);
     } else {
       source = last == kMax ? kMax : last + 1;
     }
