@@ -51,6 +51,8 @@ BackgroundDrainRound drain_cache_background_round(const SharedRuntime<LifecycleC
   bool rescheduled = false;
 
   while (round.tasks_run < limits.max_tasks) {
+    // The runtime is being dropped: nothing more is worth doing for it.
+    if (guarded.background_stop.stop_requested()) return round;
     if (clock->now().saturating_sub(start) >= limits.max_runtime) break;
     if (round.tasks_run > 0 && foreground_waiters != nullptr && foreground_waiters->load() != 0) break;
 

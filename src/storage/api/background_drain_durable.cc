@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 #include <variant>
 
@@ -120,8 +121,9 @@ uint64_t queued_with_preheat(const LifecycleDurableLocalRuntime& runtime) {
   return runtime.maintenance_executor().queued().size() + preheat;
 }
 
-// What one turn ended with.
-enum class TurnEnd : uint8_t { Finished, NoStep, Error };
+// What one turn ended with. Abandoned: the runtime's background work was
+// asked to stop while the turn's build ran; its product was dropped unpublished.
+enum class TurnEnd : uint8_t { Finished, NoStep, Error, Abandoned };
 
 // A publish phase that failed may have left its task started. Nothing else
 // would ever finish it: its lane would stay blocked, and the close (whose
@@ -139,12 +141,18 @@ TurnEnd finish_if_still_active(LifecycleDurableLocalRuntime& runtime, const life
 
 // Runs a build step to its end: the build off the lock, its publish under
 // the lock, a reserved manifest written off the lock and confirmed under it.
+// A stop requested by the time the build returns abandons the step before
+// anything of it is installed: the objects it wrote are unreachable and left
+// for the sweep, as a crash at that moment would leave them, and the task is
+// left started in a runtime that is about to go. Once the publish phase has
+// begun it runs to its end, so a manifest is never left half-confirmed.
 TurnEnd run_build_step(GuardedRuntime<LifecycleDurableLocalRuntime>& guarded,
-                       DurableBackgroundMaintenanceStep step) {
+                       DurableBackgroundMaintenanceStep step, const std::stop_token& stop) {
   auto inputs = step.take_build();
   const lifecycle::MaintenanceTask task = inputs->task();
-  auto built = DurableBackgroundMaintenanceBuild::build(std::move(*inputs));
+  auto built = DurableBackgroundMaintenanceBuild::build(std::move(*inputs), stop);
   inputs.reset();
+  if (stop.stop_requested()) return TurnEnd::Abandoned;
 
   std::unique_lock lock(guarded.mutex);
   if (!built) {
@@ -181,6 +189,7 @@ BackgroundDrainRound drain_durable_background_round(const SharedRuntime<Lifecycl
                                                     const BackgroundDrainLimits& limits,
                                                     std::shared_ptr<const lifecycle::MaintenanceClock> clock) {
   GuardedRuntime<LifecycleDurableLocalRuntime>& guarded = *shared;
+  const std::stop_token stop = guarded.background_stop.get_token();
   const core::Duration start = clock->now();
   BackgroundDrainRound round;
   bool flush_watermark_tried = false;
@@ -192,6 +201,7 @@ BackgroundDrainRound drain_durable_background_round(const SharedRuntime<Lifecycl
   }
 
   while (round.tasks_run < limits.max_tasks) {
+    if (stop.stop_requested()) return round;
     if (clock->now().saturating_sub(start) >= limits.max_runtime) break;
     if (round.tasks_run > 0 && foreground_waiters != nullptr && foreground_waiters->load() != 0) break;
 
@@ -220,7 +230,7 @@ BackgroundDrainRound drain_durable_background_round(const SharedRuntime<Lifecycl
       case DurableBackgroundMaintenanceStep::Kind::Completed:
         break;  // the selector finished the task under the lock
       case DurableBackgroundMaintenanceStep::Kind::Build:
-        end = run_build_step(guarded, std::move(*step));
+        end = run_build_step(guarded, std::move(*step), stop);
         break;
       case DurableBackgroundMaintenanceStep::Kind::FlushWatermarkCoverage: {
         auto inputs = step->take_flush_watermark_coverage();
@@ -261,6 +271,7 @@ BackgroundDrainRound drain_durable_background_round(const SharedRuntime<Lifecycl
         break;
       }
     }
+    if (end == TurnEnd::Abandoned) return round;
     if (end == TurnEnd::Error) break;
     if (end == TurnEnd::NoStep) continue;
     round.tasks_run += 1;

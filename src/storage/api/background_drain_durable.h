@@ -14,6 +14,11 @@
 // so commits go on meanwhile. A selector's or a publish phase's error ends
 // the round.
 //
+// A stop requested on the runtime (`GuardedRuntime::background_stop`, raised
+// when the runtime is dropped) ends the round before its next step, and
+// abandons a build in progress unpublished; such a round reports what it
+// had done and nothing queued, and schedules nothing more.
+//
 // Any thread may run a round; it takes the runtime lock
 // (`GuardedRuntime::mutex`) around each step and each bookkeeping read.
 #pragma once

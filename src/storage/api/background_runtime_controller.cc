@@ -152,4 +152,12 @@ BackgroundShutdown BackgroundRuntimeController::shutdown(core::Duration timeout)
   return BackgroundShutdown{.stats = executor_->stats(), .performed = !already_requested};
 }
 
+BackgroundShutdown BackgroundRuntimeController::stop_and_join() const {
+  const bool already_requested = shutdown_requested_->exchange(true);
+  // Called again after a shutdown: the executor then only waits for the
+  // tasks still running.
+  executor_->shutdown(std::nullopt);
+  return BackgroundShutdown{.stats = executor_->stats(), .performed = !already_requested};
+}
+
 }  // namespace morvex::storage::api

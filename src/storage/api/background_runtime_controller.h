@@ -76,6 +76,10 @@ class BackgroundRuntimeController {
   // Stops background work: the first call shuts the executor down within
   // `timeout` (joining its workers); every call returns fresh statistics.
   BackgroundShutdown shutdown(core::Duration timeout) const;
+  // Stops background work without a time bound: after it returns no task of
+  // this executor runs, including any an earlier shutdown stopped waiting
+  // for. For the drop of a runtime, whose drains stop early on their own.
+  BackgroundShutdown stop_and_join() const;
 
   lifecycle::BackgroundExecutorStats stats() const { return executor_->stats(); }
   const std::shared_ptr<lifecycle::MaintenanceExecutor>& executor() const { return executor_; }

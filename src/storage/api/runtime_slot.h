@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 #include "core/duration.h"
@@ -30,7 +31,10 @@ class BranchReadRegistry;
 
 namespace morvex::storage::api {
 
-// A lifecycle runtime behind the runtime lock.
+// A lifecycle runtime behind the runtime lock, and the stop request its
+// background work heeds: raised once, when the slot is dropped without a
+// close, so that drain rounds and long builds give up at their next safe
+// point instead of running on against a runtime nobody will use again.
 template <class Runtime>
 struct GuardedRuntime {
   template <class... Args>
@@ -38,6 +42,8 @@ struct GuardedRuntime {
 
   std::mutex mutex;
   Runtime runtime;  // guarded by `mutex`
+  // Never reassigned; requesting and reading the stop needs no lock.
+  std::stop_source background_stop;
 };
 
 template <class Runtime>
@@ -69,9 +75,6 @@ class CommitGroupQueue;
 template <class Runtime>
 class RuntimeSlot {
  public:
-  // How long dropping a slot lets its background work finish.
-  static constexpr core::Duration kDropShutdownTimeout = core::Duration::from_millis(250);
-
   // The slot over `runtime`. With a controller it also binds `drain_round` to
   // this runtime and this slot's waiter count as the slot's BackgroundDrain;
   // without one there is no drain. The waiter count starts at 0.
@@ -93,10 +96,16 @@ class RuntimeSlot {
                                                         std::move(commit_group_queue)));
   }
 
-  // Shuts the controller down (250 ms) and lets go of the runtime. Work still
-  // running past the timeout keeps its own reference to the runtime.
+  // Asks the background work to stop, waits until no worker runs any more
+  // (a drain round stops before its next step; a build in progress gives up
+  // at its next safe point and publishes nothing) and lets go of the
+  // runtime. No drain keeps a reference to it past this destructor, so a
+  // durable runtime's writer lock is released by the time it returns and the
+  // directory can be opened again at once. A close has shut the controller
+  // down already; the wait then covers only stragglers its timeout left.
   ~RuntimeSlot() {
-    if (controller_.has_value()) (void)controller_->shutdown(kDropShutdownTimeout);
+    if (runtime_ != nullptr) runtime_->background_stop.request_stop();
+    if (controller_.has_value()) (void)controller_->stop_and_join();
   }
   RuntimeSlot(const RuntimeSlot&) = delete;
   RuntimeSlot& operator=(const RuntimeSlot&) = delete;

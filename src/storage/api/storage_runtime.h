@@ -98,7 +98,8 @@ class StorageRuntime {
   StorageRuntime& operator=(StorageRuntime&&) = delete;
   StorageRuntime(const StorageRuntime&) = delete;
   StorageRuntime& operator=(const StorageRuntime&) = delete;
-  // Drops an open slot: its controller is shut down within 250 ms.
+  // Drops an open slot: its background work is stopped and joined first, so
+  // a durable directory's writer lock is free once this returns.
   ~StorageRuntime();
 
   bool is_open() const;

@@ -22,6 +22,7 @@
 #include "storage/lifecycle/durable/durable_open_request.h"
 #include "storage/lifecycle/durable/durable_runtime.h"
 #include "storage/lifecycle/durable/durable_shell.h"
+#include "storage/lifecycle/maintenance_task.h"
 #include "storage/lifecycle/recovery/recovery_request.h"
 #include "storage/lifecycle/recovery/recovery_runtime.h"
 #include "storage/lifecycle/recovery_health.h"
@@ -182,9 +183,19 @@ ApiResult<StorageOpened> open_durable_over_backend(backend::BackendHandle handle
                                 options.background(), options.background_mode == StorageBackgroundMode::Inline));
     controller.emplace(std::move(created));
   }
+  // Compactions queued at open (a level-0 backlog a crash left) start now
+  // on the workers: left for the first commit, they would hold that commit
+  // back instead. An inline controller would run them inside the open
+  // itself; it is left to its first wait as before.
+  bool backlog_queued = false;
+  for (const auto& task : shared->runtime.maintenance_executor().queued()) {
+    backlog_queued |= lifecycle::is_table_rewrite(task.request.kind);
+  }
+  const bool wake_at_open = backlog_queued && controller.has_value() && !controller->inline_mode();
   auto slot = DurableRuntimeSlot::new_with_background_arc_drain(
       std::move(shared), std::move(handles), drain_durable_background_round, std::move(controller),
       std::make_shared<CommitGroupQueue>());
+  if (wake_at_open) slot->notify_background_drain();
   return StorageOpened{
       StorageRuntime(std::make_unique<StorageRuntimeState>(std::move(slot), report, std::move(diagnostics))), report};
 }

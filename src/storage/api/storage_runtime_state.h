@@ -53,7 +53,8 @@ class StorageRuntimeState {
   StorageRuntimeState& operator=(StorageRuntimeState&&) = delete;
   StorageRuntimeState(const StorageRuntimeState&) = delete;
   StorageRuntimeState& operator=(const StorageRuntimeState&) = delete;
-  // Drops an open slot: its controller is shut down within 250 ms.
+  // Drops an open slot: its background work is stopped and joined first, so
+  // a durable directory's writer lock is free once this returns.
   ~StorageRuntimeState();
 
   bool is_open() const { return !std::holds_alternative<ClosedRuntimeSlot>(slot_); }

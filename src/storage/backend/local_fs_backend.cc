@@ -46,9 +46,38 @@ Result<void, BackendError> reject_writer_lock_object_mutation(const ObjectName& 
 }
 
 // Reads from `fd` at `offset` until `length` bytes or the end of the file.
-Result<Bytes, BackendError> read_span(int fd, uint64_t offset, uint64_t length) {
+// Reads up to `length` bytes from `offset` until the end of the file. A read
+// of a whole object passes the object's size as `expected`: the buffer is
+// made that size at once and filled by one read, rather than grown and read
+// a chunk at a time; a one-byte probe then tells whether the file grew
+// meanwhile, and only then do the chunks go on.
+Result<Bytes, BackendError> read_span(int fd, uint64_t offset, uint64_t length, uint64_t expected = 0) {
   Bytes out;
   constexpr uint64_t kChunk = 1 << 16;
+  const uint64_t first = std::min(expected, length);
+  if (first > 0) {
+    out.resize(first);
+    size_t filled = 0;
+    while (filled < first) {
+      const ssize_t n = ::pread(fd, out.data() + filled, first - filled, static_cast<off_t>(offset + filled));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(map_io_error(errno));
+      }
+      if (n == 0) break;
+      filled += static_cast<size_t>(n);
+    }
+    out.resize(filled);
+    if (filled < first || filled == length) return out;
+    uint8_t probe = 0;
+    ssize_t n = 0;
+    do {
+      n = ::pread(fd, &probe, 1, static_cast<off_t>(offset + filled));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return std::unexpected(map_io_error(errno));
+    if (n == 0) return out;
+    out.push_back(probe);
+  }
   while (out.size() < length) {
     const uint64_t want = std::min<uint64_t>(kChunk, length - out.size());
     const size_t before = out.size();
@@ -170,9 +199,9 @@ std::string LocalFsBackend::temporary_file_name(std::string_view file_name, uint
 
 Result<Bytes, BackendError> LocalFsBackend::read_object(const ObjectName& name) const {
   const ObjectPath path = path_for(root_, name);
-  MORVEX_TRY(metadata_for_object_path(root_, path));
+  MORVEX_ASSIGN_OR_RETURN(const BackendMetadata metadata, metadata_for_object_path(root_, path));
   MORVEX_ASSIGN_OR_RETURN(FileDescriptor fd, open_object_file(path, O_RDONLY));
-  return read_span(fd.get(), 0, UINT64_MAX);
+  return read_span(fd.get(), 0, UINT64_MAX, metadata.size_bytes);
 }
 
 Result<Bytes, BackendError> LocalFsBackend::read_range(const ObjectName& name, uint64_t offset,
@@ -186,7 +215,7 @@ Result<Bytes, BackendError> LocalFsBackend::read_range(const ObjectName& name, u
   MORVEX_ASSIGN_OR_RETURN(FileDescriptor fd, open_object_file(path, O_RDONLY));
   // Offsets past what off_t can address lie past the end of any file.
   if (offset >= metadata.size_bytes && offset > static_cast<uint64_t>(INT64_MAX)) return Bytes();
-  return read_span(fd.get(), offset, length);
+  return read_span(fd.get(), offset, length, metadata.size_bytes > offset ? metadata.size_bytes - offset : 0);
 }
 
 Result<BackendMetadata, BackendError> LocalFsBackend::write_object(const ObjectName& name, ByteSpan bytes) const {

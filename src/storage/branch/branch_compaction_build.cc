@@ -11,6 +11,7 @@
 #include "storage/branch/branch_local_state.h"
 #include "storage/branch/grandparent_cut_hints.h"
 #include "storage/branch/keep_all_policy.h"
+#include "storage/branch/stoppable_compaction_policy.h"
 
 namespace morvex::storage::branch {
 
@@ -142,8 +143,9 @@ BranchLocalState::prepare_branch_compaction_plan_bounded_into(const BranchCompac
 
   if (keep_all) {
     auto policy = make_keep_all_policy();
+    StoppableCompactionPolicy stoppable(policy, request.stop);
     MORVEX_ASSIGN_OR_RETURN(table::TableCompactionReport report,
-                            compactor.compact_inputs_into(prefix, inputs, policy, sink));
+                            compactor.compact_inputs_into(prefix, inputs, stoppable, sink));
     return Report(std::move(report));
   }
   if (!request.pruning_proof.has_value()) {
@@ -153,7 +155,9 @@ BranchLocalState::prepare_branch_compaction_plan_bounded_into(const BranchCompac
   MORVEX_TRY(BranchCompactionPruningProof::validate_for_branch(*request.pruning_proof, *this, candidate,
                                                                request.row_policy));
   BranchCompactionPruningPolicy policy(*request.pruning_proof, request.row_policy);
-  MORVEX_ASSIGN_OR_RETURN(table::TableCompactionReport report, compactor.compact_inputs_into(prefix, inputs, policy, sink));
+  StoppableCompactionPolicy stoppable(policy, request.stop);
+  MORVEX_ASSIGN_OR_RETURN(table::TableCompactionReport report,
+                          compactor.compact_inputs_into(prefix, inputs, stoppable, sink));
   return Report(std::move(report));
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,9 @@ struct BranchCompactionRequest {
   BranchCompactionRowPolicy row_policy = BranchCompactionRowPolicy::KeepAll;
   // Present exactly when row_policy is not KeepAll.
   std::optional<BranchCompactionPruningProof> pruning_proof;
+  // A stop requested here abandons the build between two rows
+  // (stoppable_compaction_policy.h); planning ignores it.
+  std::stop_token stop;
 };
 
 enum class BranchCompactionOperation : uint8_t {

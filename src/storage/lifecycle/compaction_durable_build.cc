@@ -51,10 +51,12 @@ LifecycleResult<std::vector<std::optional<table::TableKeyBounds>>> compaction_ra
 LifecycleResult<PreparedDurableCompaction> prepare_durable_compaction_publication(
     const branch::BranchLocalState& state, const service::TableObjectService& publishing_objects,
     const service::TableObjectService& verifying_objects, const LifecycleCompactionRequest& request,
-    const StorageBudgetLedger* budget, std::shared_ptr<InFlightTableOutputs> in_flight_outputs) {
+    const StorageBudgetLedger* budget, std::shared_ptr<InFlightTableOutputs> in_flight_outputs,
+    std::stop_token stop) {
   const auto started = std::chrono::steady_clock::now();
   LifecycleCompactionRequest request_copy = request;
   MORVEX_ASSIGN_OR_RETURN(branch::BranchCompactionRequest branch_request, request_copy.branch_request());
+  branch_request.stop = std::move(stop);
   MORVEX_TRY(cap_output_bytes(branch_request, budget));
 
   auto planned = state.plan_branch_compaction(branch_request);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "storage/branch/branch_compaction_plan.h"
@@ -53,10 +54,12 @@ struct PreparedDurableCompaction {
 // Plans, builds and publishes. The budget caps the output byte target at
 // half the generated-artifact pool (at least 1 byte) when that pool is
 // nonzero. On failure the reservation is released and published objects are
-// left for the sweep; the error names them.
+// left for the sweep; the error names them. A stop requested on `stop`
+// abandons the build between two rows, as such a failure.
 LifecycleResult<PreparedDurableCompaction> prepare_durable_compaction_publication(
     const branch::BranchLocalState& state, const service::TableObjectService& publishing_objects,
     const service::TableObjectService& verifying_objects, const LifecycleCompactionRequest& request,
-    const StorageBudgetLedger* budget, std::shared_ptr<InFlightTableOutputs> in_flight_outputs);
+    const StorageBudgetLedger* budget, std::shared_ptr<InFlightTableOutputs> in_flight_outputs,
+    std::stop_token stop = {});
 
 }  // namespace morvex::storage::lifecycle

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stop_token>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -92,12 +93,48 @@ TEST(RuntimeSlotTest, DroppingTheSlotShutsItsControllerDownAndReleasesTheRuntime
   EXPECT_EQ(count_threads_named(lifecycle::worker_os_thread_name(prefix, 1)), 0u);
 }
 
-TEST(RuntimeSlotTest, ADrainStillRunningPastTheDropTimeoutKeepsTheRuntimeAlive) {
+TEST(RuntimeSlotTest, DroppingTheSlotStopsARunningDrainAndReturnsOnlyOnceItHasLetGoOfTheRuntime) {
   const std::string prefix(BackgroundRuntimeController::kWorkerThreadPrefix);
-  auto gate = std::make_shared<Gate>();
   auto started = std::make_shared<Gate>();
+  // A round that would run for good: only the stop request ends it. It
+  // touches the runtime after seeing the stop, as a build that returns
+  // to publish would, so the drop must wait for it.
+  DrainRoundFunction<CountingRuntime> endless_round =
+      [started](const SharedRuntime<CountingRuntime>& runtime, const ForegroundWaiters&,
+                const BackgroundDrainLimits&, std::shared_ptr<const lifecycle::MaintenanceClock>) {
+        started->open();
+        const std::stop_token stop = runtime->background_stop.get_token();
+        while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(50ms);
+        std::lock_guard lock(runtime->mutex);
+        ++runtime->runtime.rounds;
+        return BackgroundDrainRound{};
+      };
+  auto runtime = std::make_shared<GuardedRuntime<CountingRuntime>>(1);
+  std::weak_ptr<GuardedRuntime<CountingRuntime>> weak = runtime;
+  std::optional<BackgroundRuntimeController> kept;
+  {
+    auto slot = RuntimeSlot<CountingRuntime>::new_with_background_arc_drain(std::move(runtime), {}, endless_round,
+                                                                            controller(false));
+    kept = slot->controller();
+    slot->notify_background_drain();
+    started->wait();
+    EXPECT_FALSE(weak.lock()->background_stop.stop_requested());
+  }
+  // The round saw the stop, finished its step, and nothing holds the runtime
+  // or runs on a worker any more.
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(kept->stats().running, 0u);
+  EXPECT_EQ(kept->stats().completed, 1u);
+  EXPECT_EQ(count_threads_named(lifecycle::worker_os_thread_name(prefix, 0)), 0u);
+  EXPECT_EQ(count_threads_named(lifecycle::worker_os_thread_name(prefix, 1)), 0u);
+}
+
+TEST(RuntimeSlotTest, ADropAfterAShutdownThatGaveUpWaitsForTheStraggler) {
+  auto started = std::make_shared<Gate>();
+  auto gate = std::make_shared<Gate>();
   DrainRoundFunction<CountingRuntime> held_round =
-      [gate, started](const SharedRuntime<CountingRuntime>& runtime, const ForegroundWaiters&,
+      [started, gate](const SharedRuntime<CountingRuntime>& runtime, const ForegroundWaiters&,
                       const BackgroundDrainLimits&, std::shared_ptr<const lifecycle::MaintenanceClock>) {
         started->open();
         gate->wait();
@@ -107,31 +144,19 @@ TEST(RuntimeSlotTest, ADrainStillRunningPastTheDropTimeoutKeepsTheRuntimeAlive) 
       };
   auto runtime = std::make_shared<GuardedRuntime<CountingRuntime>>(1);
   std::weak_ptr<GuardedRuntime<CountingRuntime>> weak = runtime;
-  {
-    auto slot = RuntimeSlot<CountingRuntime>::new_with_background_arc_drain(std::move(runtime), {}, held_round,
-                                                                            controller(false));
-    slot->notify_background_drain();
-    started->wait();
-    const auto before = std::chrono::steady_clock::now();
-    slot.reset();  // waits 250 ms for the held drain, then lets it be
-    EXPECT_GE(std::chrono::steady_clock::now() - before, 240ms);
-  }
-  auto alive = weak.lock();
-  ASSERT_NE(alive, nullptr);
-  EXPECT_EQ(alive->runtime.rounds, 0u);
-  alive.reset();
-  gate->open();
-  // The drain finishes on its own, then lets go of the runtime and its thread ends.
-  auto deadline = std::chrono::steady_clock::now() + 5s;
-  while ((!weak.expired() || count_threads_named(lifecycle::worker_os_thread_name(prefix, 0)) +
-                                     count_threads_named(lifecycle::worker_os_thread_name(prefix, 1)) !=
-                                 0) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
+  auto slot = RuntimeSlot<CountingRuntime>::new_with_background_arc_drain(std::move(runtime), {}, held_round,
+                                                                          controller(false));
+  slot->notify_background_drain();
+  started->wait();
+  // A close's shutdown whose timeout runs out leaves the round running.
+  EXPECT_TRUE(slot->controller()->shutdown(Duration::from_millis(20)).performed);
+  std::thread opener([gate] {
+    std::this_thread::sleep_for(50ms);
+    gate->open();
+  });
+  slot.reset();
   EXPECT_TRUE(weak.expired());
-  EXPECT_EQ(count_threads_named(lifecycle::worker_os_thread_name(prefix, 0)), 0u);
-  EXPECT_EQ(count_threads_named(lifecycle::worker_os_thread_name(prefix, 1)), 0u);
+  opener.join();
 }
 
 }  // namespace

@@ -73,12 +73,13 @@ LifecycleResult<Built> build_wal_truncation(Build::WalTruncation inputs) {
   return Built{Built::WalTruncation{std::move(inputs.task), std::move(outcome)}};
 }
 
-LifecycleResult<Built> build_compaction(Build::Compaction inputs) {
+LifecycleResult<Built> build_compaction(Build::Compaction inputs, std::stop_token stop) {
   DurableBackgroundTableHandles& handles = inputs.handles;
   MORVEX_ASSIGN_OR_RETURN(PreparedDurableCompaction prepared,
                           prepare_durable_compaction_publication(inputs.state, handles.publishing_objects,
                                                                  handles.verifying_objects, inputs.request,
-                                                                 &handles.ledger, handles.in_flight_outputs));
+                                                                 &handles.ledger, handles.in_flight_outputs,
+                                                                 std::move(stop)));
   return Built{Built::Compaction{std::move(inputs.task), inputs.branch_id, inputs.level,
                                  std::make_unique<PreparedDurableCompaction>(std::move(prepared))}};
 }
@@ -111,12 +112,12 @@ const MaintenanceTask& DurableBackgroundMaintenanceBuild::task() const {
 }
 
 LifecycleResult<DurableBackgroundMaintenanceBuilt> DurableBackgroundMaintenanceBuild::build(
-    DurableBackgroundMaintenanceBuild build) {
+    DurableBackgroundMaintenanceBuild build, std::stop_token stop) {
   switch (build.kind()) {
     case Kind::Flush: return build_flush(std::get<Flush>(std::move(build.inputs_)));
     case Kind::Checkpoint: return build_checkpoint(std::get<Checkpoint>(std::move(build.inputs_)));
     case Kind::WalTruncation: return build_wal_truncation(std::get<WalTruncation>(std::move(build.inputs_)));
-    case Kind::Compaction: return build_compaction(std::get<Compaction>(std::move(build.inputs_)));
+    case Kind::Compaction: return build_compaction(std::get<Compaction>(std::move(build.inputs_)), std::move(stop));
     case Kind::Materialization: return build_materialization(std::get<Materialization>(std::move(build.inputs_)));
   }
   MORVEX_CHECK(false, "unknown background build kind");

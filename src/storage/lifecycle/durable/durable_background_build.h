@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_set>
 #include <variant>
@@ -152,8 +153,11 @@ class DurableBackgroundMaintenanceBuild {
 
   // The slow work, without the runtime lock; consumes the build. A lower
   // layer's error is the build's error (the publish phase then finishes the
-  // task through finish_background_build_error).
-  static LifecycleResult<DurableBackgroundMaintenanceBuilt> build(DurableBackgroundMaintenanceBuild build);
+  // task through finish_background_build_error). A stop requested on `stop`
+  // abandons a compaction between two rows; the other kinds are short and
+  // run to their end.
+  static LifecycleResult<DurableBackgroundMaintenanceBuilt> build(DurableBackgroundMaintenanceBuild build,
+                                                                  std::stop_token stop = {});
 
  private:
   using Inputs = std::variant<Flush, Checkpoint, WalTruncation, Compaction, Materialization>;
