@@ -8,7 +8,8 @@
 //   text:          bytes, 0xFC                                   (hash_str)
 //   fault:         kind code, 0xF9, text(reason),
 //                  0x01 0xF8 branch(16) 0xFF | 0x00 0xF8          (hash_recovery_fault)
-//   kind code of fault kind 0..13: 1 2 3 4 5 6 13 7 8 9 10 11 12 14
+//   kind code:     the fault's stored kind byte 0..13 mapped, in order, to
+//                  1 2 3 4 5 6 13 7 8 9 10 11 12 14             (recovery_fault_kind_code)
 //
 // One digest per thread: the feeder is a plain object, not shared.
 #pragma once
