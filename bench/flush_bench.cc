@@ -24,8 +24,8 @@
 #include "storage/backend/backend_handle.h"
 #include "storage/backend/local_fs_backend.h"
 #include "storage/branch/branch_local_state.h"
-#include "storage/lifecycle/flush_durable_build.h"
-#include "storage/lifecycle/flush_request.h"
+#include "storage/lifecycle/rewrite/flush_durable_build.h"
+#include "storage/lifecycle/rewrite/flush_request.h"
 #include "storage/service/table_object_service.h"
 #include "storage/table/table_block_cache.h"
 

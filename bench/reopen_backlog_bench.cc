@@ -32,8 +32,8 @@
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/api/storage_runtime_state.h"
-#include "storage/lifecycle/durable/durable_runtime.h"
-#include "storage/lifecycle/storage_seeded_branch.h"
+#include "storage/lifecycle/branch/storage_seeded_branch.h"
+#include "storage/lifecycle/durable/runtime.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 // the intent together. An open that finds an intent completes or undoes the
 // operation before the catalog is loaded:
 //
-//   kinds 0 and 1 (creation, deletion), by (name indexed, storage branch exists):
+//   `Creation` and `Deletion` intents, by (name indexed, storage branch exists):
 //     (yes, yes) intent removed                (yes, no) record stored as deleted
 //     (no, yes)  storage branch deleted, intent removed   (no, no) intent removed
-//   kind 2 (promotion): when the target's latest commit version is above the
+//   a `Promotion` intent: when the target's latest commit version is above the
 //     provisional merged version, the merge parent is completed from the
 //     timeline and stored; otherwise the intent is removed.
 //

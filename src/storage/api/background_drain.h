@@ -13,7 +13,7 @@
 #include <string>
 
 #include "core/duration.h"
-#include "storage/lifecycle/maintenance_clock.h"
+#include "storage/lifecycle/maintenance/maintenance_clock.h"
 
 namespace morvex::storage::api {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "storage/lifecycle/cache_runtime.h"
+#include "storage/lifecycle/cache/cache_runtime.h"
 
 namespace morvex::storage::api {
 namespace {

@@ -9,13 +9,13 @@
 #include <utility>
 #include <variant>
 
-#include "storage/lifecycle/durable/durable_background_build.h"
-#include "storage/lifecycle/durable/durable_background_step.h"
-#include "storage/lifecycle/durable/durable_cache_preheat.h"
-#include "storage/lifecycle/durable/durable_flush_watermark_coverage.h"
+#include "storage/lifecycle/durable/background_build.h"
+#include "storage/lifecycle/durable/background_step.h"
+#include "storage/lifecycle/durable/cache_preheat.h"
+#include "storage/lifecycle/durable/flush_watermark_coverage.h"
 #include "storage/lifecycle/durable/durable_quarantine_purge.h"
-#include "storage/lifecycle/durable/durable_table_object_sweep.h"
-#include "storage/lifecycle/durable/durable_runtime.h"
+#include "storage/lifecycle/durable/table_object_sweep.h"
+#include "storage/lifecycle/durable/runtime.h"
 
 namespace morvex::storage::api {
 namespace {

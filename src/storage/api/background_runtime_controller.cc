@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "core/result.h"
-#include "storage/lifecycle/background_inline.h"
-#include "storage/lifecycle/background_threaded.h"
+#include "storage/lifecycle/maintenance/background_inline.h"
+#include "storage/lifecycle/maintenance/background_threaded.h"
 
 namespace morvex::storage::api {
 namespace {

@@ -21,8 +21,8 @@
 #include "storage/api/background_drain.h"
 #include "storage/api/storage_api_error.h"
 #include "storage/api/storage_open_options.h"
-#include "storage/lifecycle/background_executor.h"
-#include "storage/lifecycle/maintenance_clock.h"
+#include "storage/lifecycle/maintenance/background_executor.h"
+#include "storage/lifecycle/maintenance/maintenance_clock.h"
 
 namespace morvex::storage::api {
 

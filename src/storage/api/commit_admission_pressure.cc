@@ -2,7 +2,7 @@
 #include "storage/api/commit_admission_pressure.h"
 
 #include "core/enum_names.h"
-#include "storage/lifecycle/storage_pressure_verdict.h"
+#include "storage/lifecycle/budget/storage_pressure_verdict.h"
 
 namespace morvex::storage::api {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-// The lifecycle verdicts these mirror; storage_pressure_verdict.h defines them.
+// The lifecycle verdicts these mirror; lifecycle/budget/storage_pressure_verdict.h defines them.
 namespace morvex::storage::lifecycle {
 enum class LifecycleStoragePressureSeverity : uint8_t;
 enum class LifecycleStoragePressureReason : uint8_t;

@@ -15,9 +15,9 @@
 #include <optional>
 
 #include "core/duration.h"
+#include "storage/lifecycle/budget/storage_pressure.h"
+#include "storage/lifecycle/budget/wal_growth.h"
 #include "storage/lifecycle/lifecycle_error.h"
-#include "storage/lifecycle/storage_pressure.h"
-#include "storage/lifecycle/wal_growth.h"
 
 namespace morvex::storage::api {
 

@@ -3,7 +3,7 @@
 // WAL), and the probes read the runtime's pressure and maintenance queue.
 #include "storage/api/commit_dispatch_targets.h"
 #include "storage/api/foreground_lock.h"
-#include "storage/lifecycle/cache_runtime.h"
+#include "storage/lifecycle/cache/cache_runtime.h"
 
 namespace morvex::storage::api {
 namespace {

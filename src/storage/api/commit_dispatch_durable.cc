@@ -4,8 +4,8 @@
 #include "storage/api/commit_dispatch_targets.h"
 #include "storage/api/commit_group_leader.h"
 #include "storage/api/foreground_lock.h"
-#include "storage/lifecycle/durable/durable_runtime.h"
-#include "storage/lifecycle/durable_admission_checks.h"
+#include "storage/lifecycle/durable/admission_checks.h"
+#include "storage/lifecycle/durable/runtime.h"
 
 namespace morvex::storage::api {
 namespace {

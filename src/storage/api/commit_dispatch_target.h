@@ -21,7 +21,7 @@
 #include "storage/api/api_commit_batch.h"
 #include "storage/api/map_api_commit_batch.h"
 #include "storage/api/storage_open_options.h"
-#include "storage/lifecycle/storage_pressure.h"
+#include "storage/lifecycle/budget/storage_pressure.h"
 
 namespace morvex::storage::api {
 

@@ -35,10 +35,10 @@
 #include "core/branch.h"
 #include "storage/commit/commit_batch.h"
 #include "storage/commit/commit_outcome.h"
-#include "storage/lifecycle/durable_commit_execution.h"
+#include "storage/lifecycle/budget/wal_growth.h"
+#include "storage/lifecycle/budget/write_admission.h"
+#include "storage/lifecycle/durable/commit_execution.h"
 #include "storage/lifecycle/lifecycle_error.h"
-#include "storage/lifecycle/wal_growth.h"
-#include "storage/lifecycle/write_admission.h"
 
 namespace morvex::storage::api {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "storage/api/foreground_lock.h"
-#include "storage/lifecycle/storage_budget_branch.h"
+#include "storage/lifecycle/budget/storage_budget_branch.h"
 
 namespace morvex::storage::api {
 

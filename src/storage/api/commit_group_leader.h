@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "storage/api/commit_group.h"
-#include "storage/lifecycle/durable_branch_parts.h"
-#include "storage/lifecycle/durable_commit_execution.h"
-#include "storage/lifecycle/durable_commit_parts.h"
-#include "storage/lifecycle/maintenance_clock.h"
+#include "storage/lifecycle/durable/branch_parts.h"
+#include "storage/lifecycle/durable/commit_execution.h"
+#include "storage/lifecycle/durable/commit_parts.h"
+#include "storage/lifecycle/maintenance/maintenance_clock.h"
 
 namespace morvex::storage::api {
 

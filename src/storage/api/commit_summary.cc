@@ -4,7 +4,7 @@
 #include <string>
 
 #include "storage/commit/commit_outcome.h"
-#include "storage/lifecycle/write_admission.h"
+#include "storage/lifecycle/budget/write_admission.h"
 
 namespace morvex::storage::api {
 

@@ -15,7 +15,7 @@
 #include "storage/api/commit_admission_pressure.h"
 #include "storage/api/storage_api_error.h"
 
-// Defined in storage/commit/commit_outcome.h and storage/lifecycle/write_admission.h.
+// Defined in storage/commit/commit_outcome.h and storage/lifecycle/budget/write_admission.h.
 namespace morvex::storage::commit {
 class CommitOutcome;
 }

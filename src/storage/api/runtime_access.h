@@ -18,9 +18,9 @@
 #include "storage/api/storage_runtime_state.h"
 #include "storage/branch/branch_read_view.h"
 #include "storage/branch/branch_snapshot_publisher.h"
-#include "storage/lifecycle/cache_runtime.h"
-#include "storage/lifecycle/durable/durable_runtime.h"
-#include "storage/lifecycle/durable_branch_operations.h"
+#include "storage/lifecycle/cache/cache_runtime.h"
+#include "storage/lifecycle/durable/branch_operations.h"
+#include "storage/lifecycle/durable/runtime.h"
 
 namespace morvex::storage::api::detail {
 

@@ -14,7 +14,7 @@
 
 #include "core/branch.h"
 
-// Defined in storage/lifecycle/branch_lifecycle_descriptor.h.
+// Defined in storage/lifecycle/branch/branch_lifecycle_descriptor.h.
 namespace morvex::storage::lifecycle {
 struct LifecycleBranchDescriptor;
 }

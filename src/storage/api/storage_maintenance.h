@@ -15,11 +15,11 @@
 
 #include "core/branch.h"
 #include "storage/api/storage_api_error.h"
-#include "storage/lifecycle/flush_request.h"
+#include "storage/lifecycle/budget/wal_growth.h"
 #include "storage/lifecycle/lifecycle_error.h"
-#include "storage/lifecycle/maintenance_outcome.h"
-#include "storage/lifecycle/maintenance_task.h"
-#include "storage/lifecycle/wal_growth.h"
+#include "storage/lifecycle/maintenance/maintenance_outcome.h"
+#include "storage/lifecycle/maintenance/maintenance_task.h"
+#include "storage/lifecycle/rewrite/flush_request.h"
 
 namespace morvex::storage::api {
 

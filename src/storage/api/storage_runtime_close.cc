@@ -11,8 +11,8 @@
 #include "storage/api/runtime_access.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/api/storage_runtime_state.h"
-#include "storage/lifecycle/cache_runtime.h"
-#include "storage/lifecycle/durable/durable_runtime.h"
+#include "storage/lifecycle/cache/cache_runtime.h"
+#include "storage/lifecycle/durable/runtime.h"
 #include "storage/lifecycle/lifecycle_close_outcome.h"
 #include "storage/lifecycle/recovery_health.h"
 

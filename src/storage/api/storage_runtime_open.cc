@@ -18,15 +18,15 @@
 #include "storage/backend/memory_backend.h"
 #include "storage/commit/commit_config.h"
 #include "storage/commit/commit_timestamp_source.h"
-#include "storage/lifecycle/cache_runtime.h"
-#include "storage/lifecycle/durable/durable_open_request.h"
-#include "storage/lifecycle/durable/durable_runtime.h"
-#include "storage/lifecycle/durable/durable_shell.h"
-#include "storage/lifecycle/maintenance_task.h"
+#include "storage/lifecycle/branch/storage_seeded_branch.h"
+#include "storage/lifecycle/cache/cache_runtime.h"
+#include "storage/lifecycle/durable/open_request.h"
+#include "storage/lifecycle/durable/runtime.h"
+#include "storage/lifecycle/durable/shell.h"
+#include "storage/lifecycle/maintenance/maintenance_task.h"
 #include "storage/lifecycle/recovery/recovery_request.h"
 #include "storage/lifecycle/recovery/recovery_runtime.h"
 #include "storage/lifecycle/recovery_health.h"
-#include "storage/lifecycle/storage_seeded_branch.h"
 
 namespace morvex::storage::api {
 

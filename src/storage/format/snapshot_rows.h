@@ -1,4 +1,4 @@
-// The row section of a snapshot (section kind 1): the rows a checkpoint must
+// The row section of a snapshot (`kSnapshotRowSectionKind`): the rows a checkpoint must
 // keep because no table file holds them, each in the stored-row encoding.
 //
 //   0   4  magic "MVRR"

@@ -2,11 +2,12 @@
 // as the checkpoint saw it, so recovery can seed the timelines without
 // scanning persisted timeline rows.
 //
-// Payload (section kinds 2 and 3):
+// Payload (`kSnapshotTimelineSectionKind`, and `kSnapshotTimelineV1SectionKind`
+// for the older layout):
 //   u32 group count
 //   per group: 16 branch_id | u32 entry count | entries
-//   kind 3 entry (24 bytes): u64 commit_version | u64 timestamp | u64 committed_at (0 = none)
-//   kind 2 entry (16 bytes): u64 commit_version | u64 timestamp   (older layout, read only)
+//   entry (24 bytes): u64 commit_version | u64 timestamp | u64 committed_at (0 = none)
+//   V1 entry (16 bytes): u64 commit_version | u64 timestamp (older layout, read only)
 // Within a group commit versions are nonzero and strictly ascending. Nothing
 // follows the last group.
 #pragma once

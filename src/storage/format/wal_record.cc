@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kRecordFormat = "wal_record";
 constexpr std::string_view kLenFormat = "wal_record_len";
 constexpr uint64_t kMaxPayloadForU32Length = UINT32_MAX - kRecordHeaderBytes;  // 4,294,967,246
-// From the kind byte: kind 1, length checksum 4, version 8, branch 16, timestamp 8.
+// Bytes from the record kind on: record kind 1, length checksum 4, version 8, branch 16, timestamp 8.
 constexpr size_t kInnerFixedBytes = 37;
 constexpr size_t kInnerFixedBytesWithCommittedAt = 45;
 }  // namespace

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "storage/lifecycle/budget/storage_budget.h"
 #include "storage/lifecycle/lifecycle_error.h"
-#include "storage/lifecycle/storage_budget.h"
 
 namespace morvex::storage::lifecycle {
 

@@ -26,10 +26,10 @@
 #include "core/version.h"
 #include "storage/backend/backend_capability.h"
 #include "storage/commit/commit_error.h"
+#include "storage/lifecycle/budget/storage_budget_pool.h"
+#include "storage/lifecycle/budget/storage_pressure_verdict.h"
 #include "storage/lifecycle/close_phase.h"
-#include "storage/lifecycle/storage_budget_pool.h"
 #include "storage/lifecycle/storage_mode.h"
-#include "storage/lifecycle/storage_pressure_verdict.h"
 #include "storage/object.h"
 
 namespace morvex::storage::branch {

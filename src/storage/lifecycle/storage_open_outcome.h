@@ -13,10 +13,10 @@
 
 #include "core/version.h"
 #include "storage/format/snapshot_timeline.h"
+#include "storage/lifecycle/budget/storage_budget_ledger.h"
 #include "storage/lifecycle/lifecycle_capability.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/lifecycle/recovery_health.h"
-#include "storage/lifecycle/storage_budget_ledger.h"
 #include "storage/lifecycle/storage_mode.h"
 #include "storage/row.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "engine/persistence/storage_persistence.h"
-#include "storage/lifecycle/storage_seeded_branch.h"
+#include "storage/lifecycle/branch/storage_seeded_branch.h"
 
 namespace morvex::engine::persistence::testing {
 

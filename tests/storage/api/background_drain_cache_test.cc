@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "storage/lifecycle/cache_runtime.h"
-#include "storage/lifecycle/cache_runtime_fixture.h"
+#include "storage/lifecycle/cache/cache_runtime.h"
+#include "storage/lifecycle/cache/cache_runtime_fixture.h"
 
 namespace morvex::test::cache_runtime {
 namespace {

@@ -11,8 +11,8 @@
 #include "fixtures/rows.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "storage/api/background_drain_durable.h"
-#include "storage/lifecycle/durable/durable_open_fixture.h"
-#include "storage/lifecycle/durable/durable_runtime.h"
+#include "storage/lifecycle/durable/open_fixture.h"
+#include "storage/lifecycle/durable/runtime.h"
 
 namespace morvex::storage::api {
 namespace {

@@ -15,9 +15,9 @@
 #include "fixtures/scoped_temp_dir.h"
 #include "storage/branch/branch_point_read.h"
 #include "storage/layout.h"
-#include "storage/lifecycle/durable/durable_open_fixture.h"
-#include "storage/lifecycle/durable/durable_runtime.h"
-#include "storage/lifecycle/quarantine_move.h"
+#include "storage/lifecycle/durable/open_fixture.h"
+#include "storage/lifecycle/durable/runtime.h"
+#include "storage/lifecycle/reclaim/quarantine_move.h"
 
 namespace morvex::storage::api {
 namespace {

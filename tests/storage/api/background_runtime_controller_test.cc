@@ -13,9 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../lifecycle/background_test_support.h"
-#include "storage/lifecycle/background_inline.h"
-#include "storage/lifecycle/background_threaded.h"
+#include "storage/lifecycle/maintenance/background_inline.h"
+#include "storage/lifecycle/maintenance/background_test_support.h"
+#include "storage/lifecycle/maintenance/background_threaded.h"
 
 namespace morvex::storage::api {
 namespace {

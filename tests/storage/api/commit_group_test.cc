@@ -17,9 +17,9 @@
 #include "storage/api/commit_group_leader.h"
 #include "storage/api/map_lower_error.h"
 #include "storage/backend/local_fs_backend.h"
-#include "storage/lifecycle/branch_catalog_fixture.h"
-#include "storage/lifecycle/durable_branch_operations.h"
-#include "storage/lifecycle/durable_runtime_fixture.h"
+#include "storage/lifecycle/branch/branch_catalog_fixture.h"
+#include "storage/lifecycle/durable/branch_operations.h"
+#include "storage/lifecycle/durable/runtime_fixture.h"
 
 namespace morvex::storage::api {
 namespace {

@@ -12,7 +12,7 @@
 #include "storage/branch/branch_local_state.h"
 #include "storage/branch/branch_point_read.h"
 #include "storage/commit/commit_cache_executor.h"
-#include "storage/lifecycle/budgeted_commit_branch.h"
+#include "storage/lifecycle/budget/budgeted_commit_branch.h"
 
 namespace morvex::storage::api {
 namespace map_api_commit_batch_test {

@@ -7,7 +7,7 @@
 #include "fixtures/rows.h"
 #include "storage/backend/backend_error.h"
 #include "storage/branch/branch_error.h"
-#include "storage/lifecycle/budgeted_commit_branch.h"
+#include "storage/lifecycle/budget/budgeted_commit_branch.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/service/manifest_service_error.h"
 #include "storage/service/table_object_byte_source.h"

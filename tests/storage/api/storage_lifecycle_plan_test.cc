@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../lifecycle/background_test_support.h"
+#include "storage/lifecycle/maintenance/background_test_support.h"
 #include "storage_test_options.h"
 
 namespace morvex::storage::api {

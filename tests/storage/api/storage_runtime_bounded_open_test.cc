@@ -22,7 +22,7 @@
 #include "storage/api/storage_runtime_state.h"
 #include "storage/api/storage_test_options.h"
 #include "storage/format/table/table_layout.h"
-#include "storage/lifecycle/durable/durable_runtime.h"
+#include "storage/lifecycle/durable/runtime.h"
 
 namespace morvex::storage::api {
 namespace storage_runtime_bounded_open_test {

@@ -14,8 +14,8 @@
 #include "storage/api/storage_runtime.h"
 #include "storage/api/storage_runtime_fixture.h"
 #include "storage/api/storage_runtime_state.h"
-#include "storage/lifecycle/cache_runtime.h"
-#include "storage/lifecycle/cache_runtime_fixture.h"
+#include "storage/lifecycle/cache/cache_runtime.h"
+#include "storage/lifecycle/cache/cache_runtime_fixture.h"
 
 namespace morvex::storage::api {
 namespace {

@@ -15,7 +15,7 @@
 #include "storage/api/storage_runtime.h"
 #include "storage/api/storage_runtime_state.h"
 #include "storage/branch/branch_point_read.h"
-#include "storage/lifecycle/cache_runtime_fixture.h"
+#include "storage/lifecycle/cache/cache_runtime_fixture.h"
 
 namespace morvex::storage::api {
 namespace storage_runtime_commit_test {

@@ -19,7 +19,7 @@
 #include "storage/api/api_commit_batch.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
-#include "storage/lifecycle/storage_seeded_branch.h"
+#include "storage/lifecycle/branch/storage_seeded_branch.h"
 
 namespace morvex::storage::api {
 namespace storage_runtime_durable_bounded_test {

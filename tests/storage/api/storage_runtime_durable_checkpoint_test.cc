@@ -14,7 +14,7 @@
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/format/snapshot.h"
-#include "storage/lifecycle/storage_seeded_branch.h"
+#include "storage/lifecycle/branch/storage_seeded_branch.h"
 
 namespace morvex::storage::api {
 namespace {

@@ -19,9 +19,9 @@
 #include "storage/api/storage_runtime_state.h"
 #include "storage/backend/local_fs_backend.h"
 #include "storage/branch/branch_point_read.h"
-#include "storage/lifecycle/durable/durable_open_fixture.h"
-#include "storage/lifecycle/durable/durable_runtime.h"
-#include "storage/lifecycle/storage_seeded_branch.h"
+#include "storage/lifecycle/branch/storage_seeded_branch.h"
+#include "storage/lifecycle/durable/open_fixture.h"
+#include "storage/lifecycle/durable/runtime.h"
 
 namespace morvex::storage::api {
 namespace {

@@ -19,7 +19,7 @@
 #include "storage/api/storage_runtime_state.h"
 #include "storage/api/storage_test_options.h"
 #include "storage/commit/commit_batch.h"
-#include "storage/lifecycle/cache_runtime.h"
+#include "storage/lifecycle/cache/cache_runtime.h"
 
 namespace morvex::storage::api::testing {
 

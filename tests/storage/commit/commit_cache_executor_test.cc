@@ -11,7 +11,7 @@
 #include "commit_test_util.h"
 #include "storage/branch/branch_local_state.h"
 #include "storage/branch/branch_point_read.h"
-#include "storage/lifecycle/budgeted_commit_branch.h"
+#include "storage/lifecycle/budget/budgeted_commit_branch.h"
 
 namespace morvex::storage::commit {
 namespace commit_cache_executor_test {

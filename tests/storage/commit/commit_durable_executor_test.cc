@@ -17,7 +17,7 @@
 #include "storage/backend/local_fs_backend.h"
 #include "storage/branch/branch_local_state.h"
 #include "storage/branch/branch_point_read.h"
-#include "storage/lifecycle/budgeted_commit_branch.h"
+#include "storage/lifecycle/budget/budgeted_commit_branch.h"
 #include "storage/service/wal_service.h"
 
 namespace morvex::storage::commit {

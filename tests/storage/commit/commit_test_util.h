@@ -8,8 +8,8 @@
 #include "storage/branch/branch_runtime_config.h"
 #include "storage/commit/commit_batch.h"
 #include "storage/commit/commit_visibility.h"
-#include "storage/lifecycle/storage_budget.h"
-#include "storage/lifecycle/storage_budget_ledger.h"
+#include "storage/lifecycle/budget/storage_budget.h"
+#include "storage/lifecycle/budget/storage_budget_ledger.h"
 #include "fixtures/branch_tables.h"
 #include "fixtures/rows.h"
 

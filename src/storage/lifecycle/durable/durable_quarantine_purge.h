@@ -18,9 +18,9 @@
 
 #include "core/branch.h"
 #include "storage/lifecycle/lifecycle_error.h"
-#include "storage/lifecycle/maintenance_executor.h"
-#include "storage/lifecycle/maintenance_outcome.h"
-#include "storage/lifecycle/quarantine_purge.h"
+#include "storage/lifecycle/maintenance/maintenance_executor.h"
+#include "storage/lifecycle/maintenance/maintenance_outcome.h"
+#include "storage/lifecycle/reclaim/quarantine_purge.h"
 #include "storage/lifecycle/recovery_health.h"
 #include "storage/lifecycle/storage_open_plan.h"
 #include "storage/service/quarantine_service.h"

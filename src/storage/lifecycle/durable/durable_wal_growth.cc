@@ -6,10 +6,10 @@
 // error, so a commit is never failed by it.
 #include <utility>
 
-#include "storage/lifecycle/checkpoint_durable.h"
+#include "storage/lifecycle/checkpoint/checkpoint_durable.h"
 #include "storage/lifecycle/durable/close_runner.h"
-#include "storage/lifecycle/durable/durable_runtime.h"
-#include "storage/lifecycle/durable_manifest_error.h"
+#include "storage/lifecycle/durable/manifest_error.h"
+#include "storage/lifecycle/durable/runtime.h"
 
 namespace morvex::storage::lifecycle::durable {
 

@@ -5,15 +5,15 @@
 #include <algorithm>
 
 #include "storage/branch/branch_compaction_pruning_fingerprint.h"
-#include "storage/lifecycle/compaction_request.h"
-#include "storage/lifecycle/compaction_resource_policy.h"
-#include "storage/lifecycle/durable_branch_publication.h"
-#include "storage/lifecycle/flush_drain.h"
-#include "storage/lifecycle/flush_request.h"
-#include "storage/lifecycle/materialization_request.h"
-#include "storage/lifecycle/rewrite_install.h"
-#include "storage/lifecycle/storage_budget_branch.h"
-#include "storage/lifecycle/table_manifest_publication.h"
+#include "storage/lifecycle/budget/storage_budget_branch.h"
+#include "storage/lifecycle/durable/branch_publication.h"
+#include "storage/lifecycle/rewrite/compaction_request.h"
+#include "storage/lifecycle/rewrite/compaction_resource_policy.h"
+#include "storage/lifecycle/rewrite/flush_drain.h"
+#include "storage/lifecycle/rewrite/flush_request.h"
+#include "storage/lifecycle/rewrite/materialization_request.h"
+#include "storage/lifecycle/rewrite/rewrite_install.h"
+#include "storage/lifecycle/table_manifest/table_manifest_publication.h"
 
 namespace morvex::storage::lifecycle::durable {
 

@@ -19,7 +19,7 @@
 #include "core/branch.h"
 #include "storage/branch/branch_release_plan.h"
 #include "storage/format/branch_catalog_manifest.h"
-#include "storage/lifecycle/branch_lifecycle_catalog.h"
+#include "storage/lifecycle/branch/branch_lifecycle_catalog.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/service/catalog_manifest_service.h"
 #include "storage/service/manifest_service_error.h"

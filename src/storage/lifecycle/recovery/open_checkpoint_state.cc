@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "storage/branch/branch_snapshot_install.h"
-#include "storage/lifecycle/table_manifest_recovery_rows.h"
+#include "storage/lifecycle/table_manifest/table_manifest_recovery_rows.h"
 #include "storage/table/table_key.h"
 
 namespace morvex::storage::lifecycle::recovery {

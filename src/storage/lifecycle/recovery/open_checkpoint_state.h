@@ -19,7 +19,7 @@
 #include "core/branch.h"
 #include "storage/branch/branch_local_state.h"
 #include "storage/table/table_facts.h"
-#include "storage/lifecycle/branch_lifecycle_catalog.h"
+#include "storage/lifecycle/branch/branch_lifecycle_catalog.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/row.h"
 

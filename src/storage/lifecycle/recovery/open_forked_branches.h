@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "core/version.h"
-#include "storage/lifecycle/branch_lifecycle_catalog.h"
+#include "storage/lifecycle/branch/branch_lifecycle_catalog.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/lifecycle/recovery_health.h"
 

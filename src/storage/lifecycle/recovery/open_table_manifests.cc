@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "storage/commit/commit_error.h"
-#include "storage/lifecycle/table_manifest_recovery.h"
+#include "storage/lifecycle/table_manifest/table_manifest_recovery.h"
 
 namespace morvex::storage::lifecycle::recovery {
 

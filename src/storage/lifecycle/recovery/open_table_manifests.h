@@ -14,10 +14,10 @@
 
 #include "core/branch.h"
 #include "storage/format/table_manifest.h"
-#include "storage/lifecycle/branch_lifecycle_catalog.h"
+#include "storage/lifecycle/branch/branch_lifecycle_catalog.h"
+#include "storage/lifecycle/budget/storage_budget_ledger.h"
 #include "storage/lifecycle/lifecycle_error.h"
-#include "storage/lifecycle/storage_budget_ledger.h"
-#include "storage/lifecycle/table_manifest_catalog.h"
+#include "storage/lifecycle/table_manifest/table_manifest_catalog.h"
 #include "storage/service/table_manifest_service.h"
 #include "storage/service/table_object_service.h"
 

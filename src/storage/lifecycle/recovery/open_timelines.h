@@ -11,7 +11,7 @@
 
 #include "core/branch.h"
 #include "storage/format/snapshot_timeline.h"
-#include "storage/lifecycle/branch_lifecycle_catalog.h"
+#include "storage/lifecycle/branch/branch_lifecycle_catalog.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/lifecycle/recovery/recovery_outcome.h"
 

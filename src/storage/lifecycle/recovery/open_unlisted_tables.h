@@ -22,9 +22,9 @@
 
 #include "core/branch.h"
 #include "core/version.h"
-#include "storage/lifecycle/branch_lifecycle_catalog.h"
+#include "storage/lifecycle/branch/branch_lifecycle_catalog.h"
 #include "storage/lifecycle/lifecycle_error.h"
-#include "storage/lifecycle/table_manifest_catalog.h"
+#include "storage/lifecycle/table_manifest/table_manifest_catalog.h"
 #include "storage/object.h"
 #include "storage/row.h"
 #include "storage/service/table_object_service.h"

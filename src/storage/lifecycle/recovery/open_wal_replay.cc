@@ -10,8 +10,8 @@
 #include "storage/commit/commit_error.h"
 #include "storage/commit/commit_replay.h"
 #include "storage/format/table/block_frame.h"
-#include "storage/lifecycle/flush_drain.h"
-#include "storage/lifecycle/flush_request.h"
+#include "storage/lifecycle/rewrite/flush_drain.h"
+#include "storage/lifecycle/rewrite/flush_request.h"
 
 namespace morvex::storage::lifecycle::recovery {
 

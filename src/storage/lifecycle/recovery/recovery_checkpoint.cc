@@ -9,7 +9,7 @@
 #include "storage/branch/branch_scan_bounds.h"
 #include "storage/commit/commit_timeline.h"
 #include "storage/format/snapshot_rows.h"
-#include "storage/lifecycle/table_manifest_recovery_rows.h"
+#include "storage/lifecycle/table_manifest/table_manifest_recovery_rows.h"
 #include "storage/timeline_index.h"
 
 namespace morvex::storage::lifecycle::recovery {

@@ -23,9 +23,9 @@
 #include "storage/branch/branch_snapshot_install.h"
 #include "storage/format/snapshot.h"
 #include "storage/format/snapshot_timeline.h"
+#include "storage/lifecycle/budget/storage_budget_ledger.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/lifecycle/recovery/recovery_outcome.h"
-#include "storage/lifecycle/storage_budget_ledger.h"
 #include "storage/row.h"
 #include "storage/table/table_facts.h"
 

@@ -16,7 +16,7 @@
 #include "storage/branch/branch_snapshot_install.h"
 #include "storage/format/snapshot_timeline.h"
 #include "storage/lifecycle/recovery_health.h"
-#include "storage/lifecycle/table_manifest_recovery.h"
+#include "storage/lifecycle/table_manifest/table_manifest_recovery.h"
 #include "storage/row.h"
 #include "storage/service/wal_retention_types.h"
 #include "storage/service/wal_segment.h"

@@ -12,9 +12,9 @@
 #include "storage/lifecycle/recovery/recovery_checkpoint.h"
 #include "storage/lifecycle/recovery/recovery_faults.h"
 #include "storage/lifecycle/recovery/recovery_wal.h"
-#include "storage/lifecycle/table_manifest_flush_coverage.h"
-#include "storage/lifecycle/table_manifest_recovery.h"
-#include "storage/lifecycle/table_manifest_recovery_rows.h"
+#include "storage/lifecycle/table_manifest/table_manifest_flush_coverage.h"
+#include "storage/lifecycle/table_manifest/table_manifest_recovery.h"
+#include "storage/lifecycle/table_manifest/table_manifest_recovery_rows.h"
 
 namespace morvex::storage::lifecycle::recovery {
 namespace {

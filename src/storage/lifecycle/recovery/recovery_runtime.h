@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-#include "storage/lifecycle/durable/durable_shell.h"
+#include "storage/lifecycle/durable/shell.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/lifecycle/recovery/recovery_outcome.h"
 #include "storage/lifecycle/recovery/recovery_request.h"

@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "../branch_catalog_fixture.h"
-#include "../durable_runtime_fixture.h"
+#include "runtime_fixture.h"
 #include "storage/format/snapshot_rows.h"
-#include "storage/lifecycle/checkpoint_durable.h"
+#include "storage/lifecycle/branch/branch_catalog_fixture.h"
+#include "storage/lifecycle/checkpoint/checkpoint_durable.h"
 #include "storage/service/database_manifest.h"
 
 namespace morvex::storage::lifecycle::durable {

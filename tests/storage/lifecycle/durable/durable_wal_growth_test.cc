@@ -5,10 +5,10 @@
 // never fail the evaluation.
 #include <gtest/gtest.h>
 
-#include "durable_open_fixture.h"
 #include "fixtures/rows.h"
 #include "fixtures/scoped_temp_dir.h"
-#include "storage/lifecycle/durable/durable_runtime.h"
+#include "open_fixture.h"
+#include "storage/lifecycle/durable/runtime.h"
 #include "storage/service/database_manifest_service.h"
 
 namespace morvex::storage::lifecycle::durable {

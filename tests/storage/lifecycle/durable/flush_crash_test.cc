@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "../branch_catalog_fixture.h"
-#include "../durable_runtime_fixture.h"
 #include "fixtures/scoped_temp_dir.h"
+#include "runtime_fixture.h"
 #include "storage/backend/local_fs_backend.h"
+#include "storage/lifecycle/branch/branch_catalog_fixture.h"
 #include "storage/lifecycle/durable/maintenance_runners.h"
 
 namespace morvex::storage::lifecycle::durable {

@@ -11,11 +11,11 @@
 #include <set>
 #include <string>
 
-#include "../branch_catalog_fixture.h"
-#include "../durable_runtime_fixture.h"
-#include "../rewrite_fixture.h"
-#include "storage/lifecycle/maintenance_executor.h"
-#include "storage/lifecycle/materialization_request.h"
+#include "runtime_fixture.h"
+#include "storage/lifecycle/branch/branch_catalog_fixture.h"
+#include "storage/lifecycle/maintenance/maintenance_executor.h"
+#include "storage/lifecycle/rewrite/materialization_request.h"
+#include "storage/lifecycle/rewrite/rewrite_fixture.h"
 
 namespace morvex::storage::lifecycle::durable {
 namespace maintenance_runners_test {

@@ -10,7 +10,7 @@
 #include "fixtures/branch_tables.h"
 #include "fixtures/rows.h"
 #include "fixtures/service_backends.h"
-#include "storage/lifecycle/durable_runtime_fixture.h"
+#include "storage/lifecycle/durable/runtime_fixture.h"
 #include "storage/table/table_error.h"
 
 namespace morvex::storage::lifecycle::recovery {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "storage/lifecycle/branch_catalog_fixture.h"
+#include "storage/lifecycle/branch/branch_catalog_fixture.h"
 #include "storage/lifecycle/recovery/recovery_outcome.h"
 
 namespace morvex::storage::lifecycle::recovery {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "storage/lifecycle/table_manifest_fixture.h"
-#include "storage/lifecycle/table_manifest_publication.h"
+#include "storage/lifecycle/table_manifest/table_manifest_fixture.h"
+#include "storage/lifecycle/table_manifest/table_manifest_publication.h"
 
 namespace morvex::storage::lifecycle::recovery {
 namespace open_table_manifests_test {

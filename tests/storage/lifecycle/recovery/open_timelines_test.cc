@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "storage/commit/commit_timeline.h"
-#include "storage/lifecycle/branch_catalog_fixture.h"
+#include "storage/lifecycle/branch/branch_catalog_fixture.h"
 #include "storage/lifecycle/recovery/open_checkpoint_state.h"
 
 namespace morvex::storage::lifecycle::recovery {

@@ -15,7 +15,7 @@
 #include "storage/backend/local_fs_backend.h"
 #include "fixtures/wal_fixtures.h"
 #include "storage/branch/branch_point_read.h"
-#include "storage/lifecycle/durable_runtime_fixture.h"
+#include "storage/lifecycle/durable/runtime_fixture.h"
 
 namespace morvex::storage::lifecycle::recovery {
 namespace open_wal_replay_test {

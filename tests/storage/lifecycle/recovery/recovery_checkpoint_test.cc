@@ -12,7 +12,7 @@
 #include "storage/commit/commit_timeline.h"
 #include "storage/format/snapshot_rows.h"
 #include "storage/format/snapshot_timeline.h"
-#include "storage/lifecycle/storage_budget.h"
+#include "storage/lifecycle/budget/storage_budget.h"
 
 namespace morvex::storage::lifecycle::recovery {
 namespace recovery_checkpoint_test {

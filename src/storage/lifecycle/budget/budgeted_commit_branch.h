@@ -1,0 +1,43 @@
+// BudgetedCommitBranch: the apply target through which the commit executors
+// write to one branch: its local state, guarded by the runtime's storage
+// budget ledger. A batch of committed rows that the budget cannot hold is
+// refused before anything of the commit is written (in a durable runtime,
+// before its WAL record is appended).
+//
+// Borrows the state for one commit; used under the owning runtime's lock, or
+// on a state taken out of the catalog. The ledger's usage table is not changed.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "storage/branch/branch_local_state.h"
+#include "storage/commit/commit_apply_target.h"
+#include "storage/lifecycle/budget/storage_budget_ledger.h"
+
+namespace morvex::storage::lifecycle {
+
+class BudgetedCommitBranch final : public commit::CommitBranchApplyTarget {
+ public:
+  BudgetedCommitBranch(branch::BranchLocalState& state, StorageBudgetLedger ledger)
+      : state_(state), ledger_(std::move(ledger)) {}
+
+  const core::BranchId& branch_id() const override { return state_.branch_id(); }
+  std::optional<core::CommitVersion> max_commit_version() const override { return state_.max_commit_version(); }
+  commit::CommitResult<branch::BranchReadView> capture_read_view() const override;
+  // Refuses (LowerLayer StorageBudget, with the LifecycleError as source) rows
+  // that would overflow the active pool, or the frozen pool when the commit
+  // makes the active memtable rotate.
+  commit::CommitResult<void> validate_committed_rows_before_apply(std::span<const StorageRow> rows) const override;
+  commit::CommitResult<void> append_committed_rows_atomically(std::span<const StorageRow> rows) override;
+  void observe_commit_instant(core::CommitVersion version, core::Timestamp instant) override;
+
+  // The budget rule alone, as the lifecycle error it refuses with.
+  LifecycleResult<void> check_committed_rows(std::span<const StorageRow> rows) const;
+
+ private:
+  branch::BranchLocalState& state_;
+  StorageBudgetLedger ledger_;
+};
+
+}  // namespace morvex::storage::lifecycle

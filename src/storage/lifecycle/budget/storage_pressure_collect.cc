@@ -1,0 +1,111 @@
+// Measuring a branch's storage pressure.
+#include "storage/lifecycle/budget/storage_pressure_collect.h"
+#include "core/saturating.h"
+
+#include <algorithm>
+
+namespace morvex::storage::lifecycle {
+
+namespace {
+
+using Severity = LifecycleStoragePressureSeverity;
+using Reason = LifecycleStoragePressureReason;
+
+uint64_t ceil_div(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
+
+// 1000 per `full`, integer division; 0 for a zero `full`.
+uint64_t permille_of(uint64_t value, uint64_t full) { return full == 0 ? 0 : core::saturating_mul(value, 1000) / full; }
+
+MaintenanceTaskRequest rewrite_task(const core::BranchId& branch_id, const LifecycleTableRewriteScore& score) {
+  if (const auto* compaction = std::get_if<LifecycleTableRewriteScore::Compaction>(&score.target)) {
+    return MaintenanceTaskRequest::compaction(branch_id, compaction->level);
+  }
+  return MaintenanceTaskRequest::materialization_layer(
+      branch_id, std::get<LifecycleTableRewriteScore::Materialization>(score.target).layer_index);
+}
+
+}  // namespace
+
+Severity active_memtable_pressure_severity(uint64_t active_bytes, uint64_t rotation_bytes, uint64_t frozen_tables) {
+  if (active_bytes == 0) return Severity::None;
+  const uint64_t half = std::max<uint64_t>(ceil_div(rotation_bytes, 2), 1);
+  const uint64_t three_quarters = std::max<uint64_t>(ceil_div(core::saturating_mul(rotation_bytes, 3), 4), 1);
+  if (active_bytes >= rotation_bytes && frozen_tables >= 1) return Severity::BlockMutatingAdmission;
+  if (active_bytes >= three_quarters) return Severity::Urgent;
+  if (active_bytes >= half) return Severity::Background;
+  return Severity::None;
+}
+
+std::tuple<Severity, Reason, std::optional<MaintenanceTaskRequest>> storage_pressure_nonblocking_decision(
+    const core::BranchId& branch_id, const std::optional<LifecycleTableRewriteScore>& score, uint64_t queued_tasks,
+    Severity active_severity) {
+  if (!score) {
+    if (active_severity == Severity::Background) return {Severity::Background, Reason::ActiveMutableBytes, std::nullopt};
+    if (active_severity == Severity::Urgent) return {Severity::Urgent, Reason::ActiveMutableBytes, std::nullopt};
+    if (queued_tasks >= 1) return {Severity::Background, Reason::MaintenanceQueueBacklog, std::nullopt};
+    return {Severity::None, Reason::None, std::nullopt};
+  }
+  if (score->severity == Severity::Urgent) return {Severity::Urgent, score->reason, rewrite_task(branch_id, *score)};
+  if (active_severity == Severity::Urgent) return {Severity::Urgent, Reason::ActiveMutableBytes, std::nullopt};
+  return {Severity::Background, score->reason, rewrite_task(branch_id, *score)};
+}
+
+LifecycleStoragePressure collect_storage_pressure_with_budget(const branch::BranchLocalState& state,
+                                                              uint64_t queued_tasks,
+                                                              const std::optional<StorageRuntimeBudget>& budget) {
+  const core::BranchId& branch_id = state.branch_id();
+  LifecycleStoragePressure p;
+  p.branch_id = branch_id;
+  p.active_rows = state.active_row_count();
+  p.active_bytes = state.active().approximate_size_bytes();
+  p.frozen_tables = state.frozen().size();
+  p.frozen_bytes = state.frozen_bytes();
+  p.level_zero_tables = state.levels().empty() ? 0 : state.levels()[0].size();
+  p.branch_tables = state.own_table_count();
+  p.inherited_layers = state.inherited().size();
+  p.queued_tasks = queued_tasks;
+  const auto score = selected_table_rewrite_score(state);
+  p.rewrite_bytes = score ? score->bytes : 0;
+
+  const uint64_t rotation_bytes = state.config().active_rotation_bytes;
+  const uint64_t frozen = p.frozen_tables;
+  const uint64_t held_bytes = core::saturating_add(p.frozen_bytes, p.active_bytes);
+  // The budget's frozen pool bounds what memtables may hold only when it is
+  // set; 0 is no limit.
+  const uint64_t frozen_limit = budget ? budget->frozen_mutable_bytes : 0;
+  const Severity active_severity = active_memtable_pressure_severity(p.active_bytes, rotation_bytes, frozen);
+
+  if (frozen >= 1) {
+    p.task = MaintenanceTaskRequest::flush(branch_id);
+    if (frozen > kFrozenBacklogLimit || (frozen_limit != 0 && held_bytes >= frozen_limit)) {
+      p.severity = Severity::BlockMutatingAdmission;
+      p.reason = Reason::FrozenBacklog;
+    } else if (active_severity == Severity::BlockMutatingAdmission) {
+      p.severity = Severity::BlockMutatingAdmission;
+      p.reason = Reason::ActiveMutableBytes;
+    } else {
+      p.severity = Severity::Urgent;
+      p.reason = Reason::FrozenBacklog;
+    }
+  } else if (score && score->severity == Severity::BlockMutatingAdmission) {
+    p.task = rewrite_task(branch_id, *score);
+    p.severity = Severity::BlockMutatingAdmission;
+    p.reason = score->reason;
+  } else if (queued_tasks > kQueuedTaskBacklogLimit) {
+    p.severity = Severity::BlockMutatingAdmission;
+    p.reason = Reason::MaintenanceQueueBacklog;
+  } else {
+    std::tie(p.severity, p.reason, p.task) =
+        storage_pressure_nonblocking_decision(branch_id, score, queued_tasks, active_severity);
+  }
+
+  uint64_t permille = permille_of(p.active_bytes, rotation_bytes);
+  if (frozen_limit != 0 && frozen >= 1) permille = std::max(permille, permille_of(held_bytes, frozen_limit));
+  permille = std::max(permille, permille_of(frozen, kPermilleFullFrozenTables));
+  permille = std::max(permille, permille_of(p.level_zero_tables, kPermilleFullLevelZeroTables));
+  permille = std::max(permille, permille_of(queued_tasks, kPermilleFullQueuedTasks));
+  p.pressure_permille = static_cast<uint16_t>(std::min<uint64_t>(permille, 1000));
+  return p;
+}
+
+}  // namespace morvex::storage::lifecycle

@@ -1,0 +1,42 @@
+// Storage-pressure admission of a mutating commit, shared by both runtimes:
+// a branch at the blocking severity is refused until maintenance makes
+// progress, and remembered in the runtime's admission marks until a later
+// admission of that branch finds it below blocking again.
+#pragma once
+
+#include <set>
+#include <string>
+
+#include "core/branch.h"
+#include "storage/lifecycle/budget/storage_pressure.h"
+#include "storage/lifecycle/lifecycle_error.h"
+
+namespace morvex::storage::lifecycle {
+
+// The branches whose last admission was refused as blocking. Owned by one
+// runtime and changed only under its runtime lock.
+using AdmissionMarks = std::set<core::BranchId>;
+
+// The decision of one storage-pressure admission that let the commit pass.
+struct LifecycleWriteAdmission {
+  // As measured at admission, before any inline maintenance ran.
+  LifecycleStoragePressure pressure;
+  bool urgent = false;
+  // The branch was in the admission marks and this admission removed it.
+  bool block_cleared = false;
+  // This admission ran the pressure's task inline and the run succeeded.
+  bool inline_maintenance_ran = false;
+
+  bool operator==(const LifecycleWriteAdmission&) const = default;
+};
+
+std::string debug_string(const LifecycleWriteAdmission& admission);
+
+// At BlockMutatingAdmission: marks the branch and refuses with
+// StoragePressureRejected, retryable when maintenance can make progress (a
+// task exists or the queue is the bottleneck). Below it: unmarks the branch
+// and lets the commit pass.
+LifecycleResult<LifecycleWriteAdmission> evaluate_mutating_write_admission(const LifecycleStoragePressure& pressure,
+                                                                          AdmissionMarks& marks);
+
+}  // namespace morvex::storage::lifecycle

@@ -1,0 +1,62 @@
+// Branch operations of the in-memory runtime. The catalog does the work; the
+// runtime adds the lifecycle state check, the commit quiesce that keeps
+// commits out while a branch is rewritten (clear, delete, fork; a create
+// rewrites nothing and takes none), and the publication of the views the
+// operation changed. The quiesce guard ends when the operation returns.
+#include "storage/lifecycle/cache/cache_runtime.h"
+
+namespace morvex::storage::lifecycle {
+namespace {
+
+LifecycleResult<commit::CommitQuiesceGuard> begin_quiesce(const std::shared_ptr<commit::CommitBranchGuardSet>& guards) {
+  auto quiesce = guards->try_begin_quiesce();
+  if (!quiesce) return std::unexpected(cache::commit_error(std::move(quiesce).error()));
+  return std::move(quiesce).value();
+}
+
+}  // namespace
+
+LifecycleResult<LifecycleBranchCreated> LifecycleCacheRuntime::create_branch(
+    const core::BranchId& branch_id, uint64_t generation, std::optional<core::CommitVersion> created_at) {
+  MORVEX_TRY(require_open());
+  MORVEX_ASSIGN_OR_RETURN(LifecycleBranchCreated created, catalog_.create_branch(branch_id, generation, created_at));
+  republish_all_branch_snapshots();
+  return created;
+}
+
+LifecycleResult<LifecycleBranchRemoval> LifecycleCacheRuntime::clear_branch(const core::BranchId& branch_id,
+                                                                             uint64_t expected_generation) {
+  MORVEX_TRY(require_open());
+  MORVEX_ASSIGN_OR_RETURN(const commit::CommitQuiesceGuard quiesce, begin_quiesce(guards_));
+  MORVEX_ASSIGN_OR_RETURN(LifecycleBranchRemoval cleared, catalog_.clear_branch(branch_id, expected_generation));
+  publish_branch_snapshot(branch_id);
+  return cleared;
+}
+
+LifecycleResult<LifecycleBranchRemoval> LifecycleCacheRuntime::delete_branch(
+    const core::BranchId& branch_id, uint64_t expected_generation, std::optional<core::CommitVersion> deleted_at) {
+  MORVEX_TRY(require_open());
+  MORVEX_ASSIGN_OR_RETURN(const commit::CommitQuiesceGuard quiesce, begin_quiesce(guards_));
+  MORVEX_ASSIGN_OR_RETURN(LifecycleBranchRemoval deleted,
+                          catalog_.delete_branch(branch_id, expected_generation, deleted_at));
+  publisher_.remove(branch_id);
+  return deleted;
+}
+
+LifecycleResult<LifecycleForkOutcome> LifecycleCacheRuntime::fork_at_retained_version(
+    const core::BranchId& source_branch_id, const core::BranchId& child_branch_id, uint64_t child_generation,
+    core::CommitVersion fork_version, core::CommitVersion retained_floor,
+    std::optional<core::CommitVersion> created_at) {
+  MORVEX_TRY(require_open());
+  MORVEX_ASSIGN_OR_RETURN(const commit::CommitQuiesceGuard quiesce, begin_quiesce(guards_));
+  // No unsealed-row builder and no table predicate: a source whose memtables
+  // hold rows at the fork version is copied, not shared.
+  MORVEX_ASSIGN_OR_RETURN(LifecycleForkOutcome forked,
+                          catalog_.fork_at_retained_version_with_unsealed_builder(
+                              source_branch_id, child_branch_id, child_generation, fork_version, retained_floor,
+                              created_at, LifecycleUnsealedForkBuilder(), LifecycleForkTablePredicate()));
+  republish_all_branch_snapshots();
+  return forked;
+}
+
+}  // namespace morvex::storage::lifecycle

@@ -1,0 +1,97 @@
+// The in-memory commit path: the lifecycle checks before the commit executor
+// runs (state, registry and generation, durability, the four gates), the
+// executor over a view of the runtime's parts, and what follows a commit that
+// rotated the active memtable (republication and the inline flush).
+#include <limits>
+#include <utility>
+
+#include "storage/commit/commit_cache_executor.h"
+#include "core/saturating.h"
+#include "storage/lifecycle/budget/budgeted_commit_branch.h"
+#include "storage/lifecycle/budget/storage_budget_branch.h"
+#include "storage/lifecycle/cache/cache_runtime.h"
+
+namespace morvex::storage::lifecycle {
+LifecycleResult<commit::CommitOutcome> LifecycleCacheRuntime::execute_cache_commit(
+    commit::CommitBatch batch, std::optional<uint64_t> expected_generation) {
+  last_write_admission_.reset();
+  MORVEX_TRY(require_open());
+  const core::BranchId branch_id = batch.branch_id;
+  MORVEX_ASSIGN_OR_RETURN(const uint64_t generation, registered_generation(branch_id));
+  if (expected_generation && *expected_generation != generation) {
+    return std::unexpected(LifecycleError::branch_generation_mismatch(branch_id, generation, *expected_generation));
+  }
+  const bool diagnostic = batch.read_only_diagnostic;
+  if (!diagnostic && batch.durability != 0) {
+    return std::unexpected(cache::commit_error(
+        commit::CommitRuntimeError::durability_unavailable("cache commit executor requires cache durability mode")));
+  }
+  MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* current, catalog_.branch_state(branch_id));
+  const uint64_t frozen_before = current->frozen().size();
+
+  if (!diagnostic) {
+    MORVEX_TRY(require_no_unresolved_durable_commit());
+    MORVEX_TRY(require_branch_commit_guard_available(branch_id));
+    MORVEX_TRY(evaluate_mutating_write_admission_for_branch(branch_id));
+    MORVEX_TRY(require_projected_mutating_commit_budget(branch_id, batch));
+  }
+
+  MORVEX_ASSIGN_OR_RETURN(const LifecycleBranchStateWithRegistry target,
+                          catalog_.branch_state_mut_with_registry(branch_id, generation));
+  BudgetedCommitBranch apply_target(*target.state, ledger_);
+  commit::CommitCacheRuntime executor{
+      .config = commit_config_,
+      .registry = *target.registry,
+      .guards = guards_,
+      .allocator = allocator_,
+      .branch = apply_target,
+      .visible = visible_,
+      .gate = gate_,
+  };
+  auto outcome = executor.execute(std::move(batch), expected_generation);
+  if (!outcome) return std::unexpected(cache::commit_error(std::move(outcome).error()));
+
+  MORVEX_ASSIGN_OR_RETURN(const bool republished, republish_branch_snapshot_after_rotation(branch_id, frozen_before));
+  if (republished) drain_frozen_inline(branch_id);
+  published_visible_->store(visible_.visible().get(), std::memory_order_release);
+  return std::move(outcome).value();
+}
+
+LifecycleResult<void> LifecycleCacheRuntime::require_no_unresolved_durable_commit() const {
+  if (auto checked = gate_->require_no_unresolved_fact(); !checked) {
+    return std::unexpected(cache::commit_error(std::move(checked).error()));
+  }
+  return {};
+}
+
+LifecycleResult<void> LifecycleCacheRuntime::require_branch_commit_guard_available(
+    const core::BranchId& branch_id) const {
+  if (auto checked = guards_->require_branch_guard_available(branch_id); !checked) {
+    return std::unexpected(cache::commit_error(std::move(checked).error()));
+  }
+  return {};
+}
+
+LifecycleResult<void> LifecycleCacheRuntime::evaluate_mutating_write_admission_for_branch(
+    const core::BranchId& branch_id) {
+  last_write_admission_.reset();
+  const LifecycleStoragePressure pressure = storage_pressure_for_branch(branch_id);
+  MORVEX_ASSIGN_OR_RETURN(LifecycleWriteAdmission admission,
+                          evaluate_mutating_write_admission(pressure, admission_marks_));
+  last_write_admission_ = std::move(admission);
+  return {};
+}
+
+LifecycleResult<void> LifecycleCacheRuntime::require_projected_mutating_commit_budget(
+    const core::BranchId& /*branch_id*/, const commit::CommitBatch& batch) {
+  MORVEX_ASSIGN_OR_RETURN(const uint64_t estimate, budget::estimate_commit_batch_active_bytes(batch));
+  refresh_runtime_memory_total();
+  const uint64_t limit = ledger_.budget().total_bytes;
+  if (core::saturating_add(ledger_.total_used_bytes(), estimate) <= limit) return {};
+  return std::unexpected(LifecycleError::storage_budget_exceeded(StorageBudgetPool::ActiveMutable, estimate,
+                                                                 ledger_.total_used_bytes(), limit, 0, 0,
+                                                                 std::nullopt,
+                                                                 "commit would exceed the database memory budget"));
+}
+
+}  // namespace morvex::storage::lifecycle

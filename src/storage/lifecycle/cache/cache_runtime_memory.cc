@@ -1,0 +1,57 @@
+// What the in-memory runtime measures: the memory its branches hold (the
+// ledger's runtime memory figure, which the commit budget gate reads) and a
+// branch's storage facts. An in-memory database keeps its maintenance to
+// explicit requests and inline flushes, so its branch pressure reports the
+// measured facts only: never a task, a score or a severity, and write
+// admission therefore always lets a commit through.
+#include <limits>
+
+#include "storage/lifecycle/cache/cache_runtime.h"
+#include "core/saturating.h"
+#include "storage/lifecycle/budget/storage_pressure_collect.h"
+
+namespace morvex::storage::lifecycle {
+namespace {
+
+uint64_t own_table_bytes(const branch::BranchLocalState& state) {
+  uint64_t total = 0;
+  for (const uint64_t bytes : state.level_bytes()) total = core::saturating_add(total, bytes);
+  return total;
+}
+
+}  // namespace
+
+uint64_t LifecycleCacheRuntime::measured_runtime_memory() const {
+  uint64_t total = 0;
+  for (const LifecycleBranchDescriptor& descriptor : catalog_.list_branches(false)) {
+    auto state = catalog_.branch_state(descriptor.branch_id);
+    if (!state) continue;  // checked out: its owner accounts for it
+    const branch::BranchLocalState& s = **state;
+    total = core::saturating_add(total, s.active().facts().approximate_bytes);
+    total = core::saturating_add(total, s.frozen_bytes());
+    total = core::saturating_add(total, own_table_bytes(s));
+  }
+  return total;
+}
+
+void LifecycleCacheRuntime::refresh_runtime_memory_total() { ledger_.set_runtime_memory_bytes(measured_runtime_memory()); }
+
+LifecycleStoragePressure LifecycleCacheRuntime::storage_pressure_for_branch(const core::BranchId& branch_id) const {
+  auto found = catalog_.branch_state(branch_id);
+  if (!found) {
+    // Callers pass branches they have just found; report nothing measured.
+    LifecycleStoragePressure none;
+    none.branch_id = branch_id;
+    none.queued_tasks = executor_.queued().size();
+    return none;
+  }
+  LifecycleStoragePressure pressure =
+      collect_storage_pressure_with_budget(**found, executor_.queued().size(), ledger_.budget());
+  pressure.task.reset();
+  pressure.pressure_permille = 0;
+  pressure.severity = LifecycleStoragePressureSeverity::None;
+  pressure.reason = LifecycleStoragePressureReason::None;
+  return pressure;
+}
+
+}  // namespace morvex::storage::lifecycle

@@ -1,0 +1,366 @@
+// The publish phases of a background build, under the runtime lock. While
+// the build ran without the lock the runtime went on: the branch may have
+// been deleted, a table-object sweep may have claimed an output, a
+// concurrent rewrite may have replaced the candidate's tables, the facts
+// behind a version-pruning proof may have moved. Each is re-validated here
+// and turned into a deferred, skipped or failed outcome, never retried in
+// place; what survives is installed, and new tables are recorded in the
+// branch's table manifest through a PreparedPublish written off the lock.
+#include <utility>
+#include <variant>
+
+#include "storage/branch/branch_error.h"
+#include "storage/lifecycle/checkpoint/checkpoint_publication.h"
+#include "storage/lifecycle/durable/background_build.h"
+#include "storage/lifecycle/durable/background_outcomes.h"
+#include "storage/lifecycle/durable/branch_publication.h"
+#include "storage/lifecycle/durable/commit_execution.h"
+#include "storage/lifecycle/durable/maintenance_runners.h"
+#include "storage/lifecycle/durable/runtime.h"
+#include "storage/lifecycle/rewrite/compaction_resource_policy.h"
+#include "storage/lifecycle/rewrite/flush_drain.h"
+#include "storage/lifecycle/rewrite/flush_errors.h"
+#include "storage/lifecycle/rewrite/rewrite_install.h"
+#include "storage/lifecycle/table_manifest/table_manifest_publication.h"
+
+namespace morvex::storage::lifecycle::durable {
+
+namespace {
+
+using Built = DurableBackgroundMaintenanceBuilt;
+
+// Some error along the chain is the branch's refusal of a compaction
+// candidate that no longer matches its tables.
+bool stale_compaction_candidate(const LifecycleError& error) {
+  for (const core::LowerLayerError* link = error.source().get(); link != nullptr; link = link->next_in_chain()) {
+    const auto* refusal = core::error_source_as<branch::BranchRuntimeError>(link);
+    if (refusal == nullptr) continue;
+    const auto* invalid = refusal->get_if<branch::branch_error::InvalidCompaction>();
+    if (invalid != nullptr && invalid->reason.kind() == branch::BranchCompactionInvalidity::Kind::StaleCandidate) {
+      return true;
+    }
+  }
+  return false;
+}
+
+LifecycleResult<DurablePublishPhase> as_phase(LifecycleResult<MaintenanceOutcome> finished) {
+  if (!finished) return std::unexpected(std::move(finished).error());
+  return DurablePublishPhase(std::move(finished).value());
+}
+
+// What a compaction or materialization outcome triggers once it is known.
+void follow_up_rewrite_outcome(LifecycleDurableLocalRuntime& runtime, const MaintenanceOutcome& outcome,
+                               const core::BranchId& branch_id, std::optional<uint8_t> compaction_level) {
+  if (compaction_level.has_value() && table_rewrite_outcome_was_flush_preempted(outcome)) {
+    runtime.requeue_flush_preempted_compaction(branch_id, *compaction_level);
+    return;
+  }
+  if ((outcome.is_completed() || outcome.is_deferred()) && !outcome.recovery_health.has_value() &&
+      !outcome.source_error.has_value()) {
+    runtime.resubmit_table_rewrite_if_any_branch_still_unhealthy(branch_id);
+  }
+}
+
+}  // namespace
+
+LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_publish_phase(Built built) {
+  const MaintenanceTask task = built.task();
+  // A worker the close stopped waiting for may come back after the close
+  // began, or after it released the writer lock: nothing of its build may be
+  // installed or written then. Its task is finished if the close has not.
+  if (branches_.lifecycle.state() != LifecycleState::Open) {
+    [[maybe_unused]] auto finished =
+        finish_started_task(*this, task, MaintenanceOutcome::deferred(task.request.kind, kBuildOutlivedOpen));
+    return std::unexpected(LifecycleError::invalid_lifecycle_state("operation is not admitted in current lifecycle state"));
+  }
+  switch (built.kind()) {
+    case Built::Kind::Flush: {
+      Built::Flush& flush = std::get<Built::Flush>(built.product);
+      const core::BranchId branch_id = flush.branch_id;
+      if (branches_.catalog.branch_is_deleted(branch_id)) {
+        return as_phase(finish_started_task(*this, task, target_deleted_outcome(MaintenanceTaskKind::Flush)));
+      }
+      bool tables_recorded = false;
+      LifecycleResult<MaintenanceOutcome> installed = [&]() -> LifecycleResult<MaintenanceOutcome> {
+        const commit::CommitBranchDescriptor* registered = branches_.catalog.registry().find(branch_id);
+        if (registered == nullptr) return std::unexpected(commit_error(commit::CommitRuntimeError::branch_not_found(branch_id)));
+        MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state,
+                                branches_.catalog.branch_state_mut(branch_id, registered->generation));
+        FlushDrainPublishContext context{*in_flight_sweep_, branches_.table_objects, branches_.durable_tables,
+                                         tables_recorded};
+        return install_prepared_durable_flush_drain_with(*state, std::move(flush.prepared), context);
+      }();
+      if (!installed) {
+        const LifecycleError& error = installed.error();
+        MaintenanceOutcome outcome = raced_table_object_sweep(error)
+                                         ? MaintenanceOutcome::deferred(MaintenanceTaskKind::Flush, kFlushRacedSweep)
+                                         : failed_with_source(MaintenanceTaskKind::Flush, error);
+        return as_phase(finish_started_task(*this, task, std::move(outcome)));
+      }
+      // The drain records a sweep's claim on an output as a stopped step.
+      if (!tables_recorded && installed->source_error.has_value() && raced_table_object_sweep(*installed->source_error)) {
+        return as_phase(
+            finish_started_task(*this, task, MaintenanceOutcome::deferred(MaintenanceTaskKind::Flush, kFlushRacedSweep)));
+      }
+      publish_branch_snapshot(branches_, branch_id);
+      if (tables_recorded) {
+        return begin_off_lock_publish(task, branch_id, std::move(installed).value(), PreparedPublishPost::flush());
+      }
+      return as_phase(finish_started_task(*this, task, std::move(installed).value()));
+    }
+
+    case Built::Kind::Checkpoint: {
+      Built::Checkpoint& checkpoint = std::get<Built::Checkpoint>(built.product);
+      if (checkpoint.request.snapshot_id == 0) {
+        return as_phase(finish_started_task(
+            *this, task, failed_with_source(MaintenanceTaskKind::Checkpoint, zero_checkpoint_snapshot_id())));
+      }
+      CheckpointDurableServices services{.manifests = services_.database_manifests,
+                                         .checkpoints = services_.checkpoints,
+                                         .wal = commits_.wal,
+                                         .codec_id = plan_.codec_id.as_str(),
+                                         .database_id = services_.facts.database_id};
+      auto published = publish_checkpoint_rows(services, std::optional(checkpoint.version_bound), checkpoint.request,
+                                               &branches_.ledger, checkpoint.rows, checkpoint.timeline_groups,
+                                               checkpoint.durable_base, checkpoint.flush_boundary);
+      if (!published) {
+        return as_phase(finish_started_task(
+            *this, task, failed_with_source(MaintenanceTaskKind::Checkpoint, std::move(published).error())));
+      }
+      MORVEX_ASSIGN_OR_RETURN(const std::optional<uint64_t> next, next_snapshot_id_after_checkpoint(*published));
+      if (next.has_value()) next_checkpoint_snapshot_id_ = *next;
+      coverage_.mark_stale();
+      // Every background checkpoint writes a new snapshot; nothing else
+      // would ever prune the ones it supersedes, and they would pile up in
+      // storage without bound. The pruning keeps the newest and the live one.
+      if (published->status == LifecycleCheckpointStatus::Completed) {
+        [[maybe_unused]] auto queued = enqueue_maintenance(MaintenanceTaskRequest::snapshot_pruning(1));
+      }
+      return as_phase(finish_started_task(*this, task, published->maintenance_outcome()));
+    }
+
+    case Built::Kind::WalTruncation: {
+      const Built::WalTruncation& truncation = std::get<Built::WalTruncation>(built.product);
+      auto finished = executor_.finish_started(task, truncation.outcome.maintenance_outcome());
+      // The build deleted segments through a copy of the service: the
+      // runtime's cached segment facts no longer hold.
+      commits_.wal.forget_growth_facts();
+      return as_phase(record_publish_phase_health(std::move(finished)));
+    }
+
+    case Built::Kind::Compaction: {
+      Built::Compaction& compaction = std::get<Built::Compaction>(built.product);
+      const core::BranchId branch_id = compaction.branch_id;
+      const uint8_t level = compaction.level;
+      if (branches_.catalog.branch_is_deleted(branch_id)) {
+        return as_phase(finish_started_task(*this, task, target_deleted_outcome(MaintenanceTaskKind::Compaction)));
+      }
+      if (const auto& proof = compaction.prepared->request.pruning_proof; proof.has_value()) {
+        const bool still_safe = [&] {
+          if (!branch_tables_unshared_with_other_branches(branches_, branch_id)) return false;
+          if (!branches_.recovery_health.is_healthy()) return false;
+          auto readable = branches_.catalog.branch_state(branch_id);
+          if (!readable) return false;
+          const branch::BranchLocalState& state = **readable;
+          if (const auto floor = state.retained_history_floor(); floor && floor->get() > proof->retained_version_floor) {
+            return false;
+          }
+          if (!state.inherited().empty()) return false;
+          if (proof->retained_timestamp_floor.has_value() &&
+              !coverage_admits(state.timestamp_coverage(), core::Timestamp(*proof->retained_timestamp_floor))) {
+            return false;
+          }
+          return true;
+        }();
+        if (!still_safe) {
+          return as_phase(finish_started_task(
+              *this, task, MaintenanceOutcome::deferred(MaintenanceTaskKind::Compaction, kPruningProofUnsafe)));
+        }
+      }
+      LifecycleResult<LifecycleCompactionOutcome> installed = [&]() -> LifecycleResult<LifecycleCompactionOutcome> {
+        const commit::CommitBranchDescriptor* registered = branches_.catalog.registry().find(branch_id);
+        if (registered == nullptr) return std::unexpected(commit_error(commit::CommitRuntimeError::branch_not_found(branch_id)));
+        MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state,
+                                branches_.catalog.branch_state_mut(branch_id, registered->generation));
+        return install_prepared_durable_compaction_without_publish(*state, branches_.durable_tables,
+                                                                   std::move(*compaction.prepared), *in_flight_sweep_,
+                                                                   branches_.table_objects);
+      }();
+      if (!installed) {
+        const LifecycleError& error = installed.error();
+        MaintenanceOutcome outcome =
+            stale_compaction_candidate(error)
+                ? MaintenanceOutcome::deferred(MaintenanceTaskKind::Compaction, kCandidateSuperseded)
+            : raced_table_object_sweep(error)
+                ? MaintenanceOutcome::deferred(MaintenanceTaskKind::Compaction, kRewriteRacedSweep)
+                : failed_with_source(MaintenanceTaskKind::Compaction, error);
+        return as_phase(finish_started_task(*this, task, std::move(outcome)));
+      }
+      publish_branch_snapshot(branches_, branch_id);
+      if (installed->status == LifecycleCompactionStatus::NoCandidate) {
+        record_lifecycle_compaction_outcome(*installed);
+        MaintenanceOutcome outcome = installed->maintenance_outcome();
+        follow_up_rewrite_outcome(*this, outcome, branch_id, level);
+        return as_phase(finish_started_task(*this, task, std::move(outcome)));
+      }
+      MaintenanceOutcome outcome = installed->maintenance_outcome();
+      return begin_off_lock_publish(task, branch_id, std::move(outcome),
+                                    PreparedPublishPost::compaction(level, std::move(installed).value()));
+    }
+
+    case Built::Kind::Materialization: {
+      Built::Materialization& materialization = std::get<Built::Materialization>(built.product);
+      const core::BranchId branch_id = materialization.branch_id;
+      LifecycleResult<LifecycleMaterializationOutcome> installed =
+          [&]() -> LifecycleResult<LifecycleMaterializationOutcome> {
+        const commit::CommitBranchDescriptor* registered = branches_.catalog.registry().find(branch_id);
+        if (registered == nullptr) return std::unexpected(commit_error(commit::CommitRuntimeError::branch_not_found(branch_id)));
+        MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state,
+                                branches_.catalog.branch_state_mut(branch_id, registered->generation));
+        return install_prepared_durable_materialization_without_publish(
+            *state, branches_.durable_tables, std::move(*materialization.prepared), *in_flight_sweep_,
+            branches_.table_objects);
+      }();
+      if (!installed) {
+        return as_phase(finish_started_task(
+            *this, task, failed_with_source(MaintenanceTaskKind::Materialization, std::move(installed).error())));
+      }
+      publish_branch_snapshot(branches_, branch_id);
+      MaintenanceOutcome outcome = installed->maintenance_outcome();
+      return begin_off_lock_publish(task, branch_id, std::move(outcome),
+                                    PreparedPublishPost::materialization(std::move(installed).value()));
+    }
+  }
+  MORVEX_CHECK(false, "unknown background build kind");
+  return std::unexpected(LifecycleError::maintenance_task_failed("unknown background build kind"));
+}
+
+LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_off_lock_publish(MaintenanceTask task,
+                                                                                         const core::BranchId& branch_id,
+                                                                                         MaintenanceOutcome outcome,
+                                                                                         PreparedPublishPost post) {
+  // The sequence is taken first and stays used whatever follows, so a
+  // manifest written later can never repeat it.
+  auto sequence = branches_.durable_tables.reserve_manifest_sequence();
+  if (!sequence) {
+    return as_phase(finish_started_task(*this, task, table_manifest_debt_outcome(std::move(outcome), sequence.error())));
+  }
+  auto state = branches_.catalog.branch_state(branch_id);
+  if (!state) {
+    return as_phase(finish_started_task(*this, task, table_manifest_debt_outcome(std::move(outcome), state.error())));
+  }
+  auto manifest = branches_.durable_tables.build_manifest_with_sequence(**state, *sequence);
+  if (!manifest) {
+    return as_phase(finish_started_task(*this, task, table_manifest_debt_outcome(std::move(outcome), manifest.error())));
+  }
+  std::optional<BranchPublishGuard> guard = try_acquire_branch_publish_guard(commits_, branch_id);
+  if (!guard.has_value()) {
+    return as_phase(
+        finish_started_task(*this, task, table_manifest_publish_slot_busy_outcome(task.request.kind)));
+  }
+  ManifestObjectNames names = manifest_object_names(*manifest);
+  branches_.durable_tables.record_pending_publication(branch_id, names);
+  return DurablePublishPhase(PreparedPublish{
+      .task = std::move(task),
+      .branch_id = branch_id,
+      .outcome = std::move(outcome),
+      .manifest = std::move(manifest).value(),
+      .object_names = std::move(names),
+      .manifests = branches_.table_manifests,
+      .ledger = branches_.ledger,
+      .post = std::move(post),
+      .guard = std::move(*guard),
+  });
+}
+
+LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::finish_publish_phase(
+    PreparedPublish prepared, LifecycleResult<TableManifestWrite> written) {
+  const core::BranchId branch_id = prepared.branch_id;
+  MaintenanceOutcome outcome = std::move(prepared.outcome);
+  bool reclaim_wal = false;
+  bool retention_due = false;
+  if (!branches_.durable_tables.is_pending_publication(branch_id, prepared.object_names)) {
+    // The branch was cleared or deleted while the manifest was written: what
+    // landed names tables the branch gave up, and for a deleted branch it
+    // re-created a manifest the delete had removed. The slot is still held,
+    // so nothing else writes the branch's manifest now.
+    if (auto replaced = replace_superseded_manifest(branch_id); !replaced) written = std::unexpected(replaced.error());
+    retention_due = true;
+  } else if (written) {
+    branches_.durable_tables.confirm_reserved_manifest_published(branch_id, prepared.object_names);
+  }
+
+  if (std::holds_alternative<PreparedPublishPost::Flush>(prepared.post.post)) {
+    if (written) {
+      reclaim_wal = true;
+    } else {
+      outcome = table_manifest_debt_outcome(std::move(outcome), written.error());
+    }
+  } else if (auto* compaction = std::get_if<PreparedPublishPost::Compaction>(&prepared.post.post)) {
+    LifecycleCompactionOutcome compacted = std::move(*compaction->outcome);
+    if (!written) compacted = LifecycleCompactionOutcome::manifest_debt_outcome(std::move(compacted), written.error());
+    record_lifecycle_compaction_outcome(compacted);
+    outcome = compacted.maintenance_outcome();
+    follow_up_rewrite_outcome(*this, outcome, branch_id, compaction->level);
+    retention_due = true;
+  } else {
+    auto& materialization = std::get<PreparedPublishPost::Materialization>(prepared.post.post);
+    LifecycleMaterializationOutcome materialized = std::move(*materialization.outcome);
+    if (!written) {
+      materialized = LifecycleMaterializationOutcome::manifest_debt_outcome(std::move(materialized), written.error());
+    }
+    outcome = materialized.maintenance_outcome();
+    follow_up_rewrite_outcome(*this, outcome, branch_id, std::nullopt);
+    retention_due = true;
+  }
+
+  prepared.guard.release();
+  LifecycleResult<MaintenanceOutcome> finished = finish_started_task(*this, prepared.task, std::move(outcome));
+  if (reclaim_wal) reclaim_wal_after_flush();
+  if (retention_due) {
+    // What the rewrite replaced may now be unreachable; the sweep decides.
+    [[maybe_unused]] auto queued = enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(branch_id));
+  }
+  if (plan_.config.cache_preheat_policy == CachePreheatPolicy::Automatic) {
+    preheat_pending_ = true;
+    preheat_active_ = false;
+  }
+  republish_all_branch_snapshots();
+  return finished;
+}
+
+LifecycleResult<void> LifecycleDurableLocalRuntime::replace_superseded_manifest(const core::BranchId& branch_id) {
+  if (auto state = branches_.catalog.branch_state(branch_id); state && !branches_.catalog.branch_is_deleted(branch_id)) {
+    MORVEX_TRY(publish_table_manifest_for_branch_with_budget(**state, branches_.table_manifests,
+                                                             branches_.durable_tables, &branches_.ledger));
+    return {};
+  }
+  branches_.durable_tables.clear_branch_frontier(branch_id);
+  if (auto removed = branches_.table_manifests.remove_manifest(branch_id); !removed) {
+    return std::unexpected(table_manifest_service_error(std::move(removed).error()));
+  }
+  return {};
+}
+
+LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::finish_background_build_error(
+    const MaintenanceTask& task, LifecycleError error) {
+  const MaintenanceTaskKind kind = task.request.kind;
+  MaintenanceOutcome outcome = stale_compaction_candidate(error) ? MaintenanceOutcome::deferred(kind, kCandidateSuperseded)
+                               : raced_table_object_sweep(error) ? MaintenanceOutcome::deferred(kind, kBuildRacedSweep)
+                                                                 : failed_with_source(kind, std::move(error));
+  return finish_started_task(*this, task, std::move(outcome));
+}
+
+void LifecycleDurableLocalRuntime::reclaim_wal_after_flush() {
+  const core::CommitVersion visible = commits_.visible.current_visible();
+  if (visible.get() == 0) return;
+  MaintenanceTaskRequest watermark;
+  watermark.kind = MaintenanceTaskKind::FlushWatermark;
+  watermark.scope = MaintenanceTaskScope::wal();
+  watermark.priority_class = 3;
+  watermark.flush_watermark_candidate = visible.get();
+  [[maybe_unused]] auto queued_watermark = enqueue_maintenance(watermark);
+  [[maybe_unused]] auto queued_truncation = enqueue_maintenance(MaintenanceTaskRequest::wal_truncation());
+}
+
+}  // namespace morvex::storage::lifecycle::durable

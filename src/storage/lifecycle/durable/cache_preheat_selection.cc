@@ -1,0 +1,104 @@
+// The background cache preheat selector and the locked finish of a chunk.
+// Preheating is the last thing a background turn does: it is held back
+// while memory other than the block cache is high or a table-writing task is
+// running, and it never loses its place when held back; the pass resumes
+// once a later flush, compaction or sweep asks for preheating again.
+#include <limits>
+#include <utility>
+
+#include "storage/lifecycle/durable/cache_preheat.h"
+#include "core/saturating.h"
+#include "storage/lifecycle/durable/admission_checks.h"
+#include "storage/lifecycle/durable/runtime.h"
+#include "storage/lifecycle/durable/selector_outcomes.h"
+
+namespace morvex::storage::lifecycle::durable {
+
+namespace {
+
+bool table_writing_task_active(const LifecycleMaintenanceExecutor& executor) {
+  for (const MaintenanceTask& task : executor.active()) {
+    const MaintenanceTaskKind kind = task.request.kind;
+    if (kind == MaintenanceTaskKind::Flush || is_table_rewrite(kind)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool cache_preheat_held_back_by_memory(uint64_t used_bytes, uint64_t cache_resident_bytes, uint64_t budget_bytes) {
+  if (budget_bytes == 0 || used_bytes <= cache_resident_bytes) return false;
+  const uint64_t four_fifths =
+      (budget_bytes > std::numeric_limits<uint64_t>::max() / 4 ? std::numeric_limits<uint64_t>::max()
+                                                               : budget_bytes * 4) /
+      5;
+  return used_bytes - cache_resident_bytes >= four_fifths;
+}
+
+DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_cache_preheat() {
+  if (!preheat_pending_ && !(preheat_cursor_.has_value() && !preheat_active_)) return std::nullopt;
+  if ((static_cast<uint8_t>(plan_.config.cache_preheat_policy) & 1) != 0) {
+    preheat_pending_ = false;
+    preheat_cursor_.reset();
+    preheat_active_ = false;
+    return std::nullopt;
+  }
+
+  refresh_runtime_memory_total(branches_.catalog, branches_.table_objects, branches_.ledger);
+  const bool memory_high = cache_preheat_held_back_by_memory(branches_.ledger.total_used_bytes(),
+                                                             branches_.table_objects.block_cache_resident_bytes(),
+                                                             branches_.ledger.budget().total_bytes);
+  if (memory_high || table_writing_task_active(executor_)) {
+    preheat_pending_ = false;
+    preheat_active_ = true;
+    return std::nullopt;
+  }
+
+  auto queued = enqueue_maintenance(MaintenanceTaskRequest::cache_preheat());
+  if (!queued) return std::nullopt;
+  MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceTask> started,
+                          executor_.start_next_matching(branches_.lifecycle, task_with_id(queued->task_id)));
+  if (!started.has_value()) return std::nullopt;
+
+  if (!preheat_cursor_.has_value()) {
+    preheat_pending_ = false;
+    preheat_bytes_ = 0;
+  }
+  PreheatStageInputs inputs{std::move(*started), {}, std::nullopt, kCachePreheatChunkBytes,
+                            branches_.table_objects.block_cache()};
+  for (const LifecycleBranchDescriptor& descriptor : branches_.catalog.list_branches(false)) {
+    auto state = branches_.catalog.branch_state(descriptor.branch_id);
+    if (!state) continue;
+    inputs.branches.push_back(CachePreheatBranchTables{
+        descriptor.branch_id, std::shared_ptr<const branch::BranchLayout>((*state)->layout()), (*state)->inherited()});
+  }
+  inputs.cursor = std::move(preheat_cursor_);
+  preheat_cursor_.reset();
+  return DurableBackgroundMaintenanceStep::preheat(make_step_payload<PreheatStageInputs>(std::move(inputs)));
+}
+
+LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::finish_cache_preheat(PreheatStaged staged) {
+  refresh_runtime_memory_total(branches_.catalog, branches_.table_objects, branches_.ledger);
+  MaintenanceOutcome outcome = MaintenanceOutcome::completed(MaintenanceTaskKind::CachePreheat);
+  if (staged.error.has_value()) {
+    preheat_cursor_.reset();
+    preheat_active_ = false;
+    outcome = failed_with_source(MaintenanceTaskKind::CachePreheat, std::move(*staged.error));
+  } else {
+    preheat_bytes_ = core::saturating_add(preheat_bytes_, staged.warmed_bytes);
+    if (staged.saturated) {
+      outcome.reason = "cache preheat stopped: shards saturated";
+    } else if (!staged.cursor.has_value()) {
+      outcome.reason = "cache preheat pass complete";
+    } else {
+      outcome.reason = "cache preheat chunk complete, more pending";
+    }
+    preheat_cursor_ = std::move(staged.cursor);
+    preheat_active_ = staged.saturated;
+    outcome.byte_count = staged.warmed_bytes;
+    outcome.unit_count = staged.inserted_blocks;
+  }
+  return record_publish_phase_health(executor_.finish_started(staged.task, std::move(outcome)));
+}
+
+}  // namespace morvex::storage::lifecycle::durable

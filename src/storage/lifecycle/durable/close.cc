@@ -1,0 +1,223 @@
+// The durable close: the lifecycle transition by state, then the sequence
+// that finishes started maintenance, runs what was queued for the close,
+// quiesces commits, refuses an unresolved durable commit, closes the WAL,
+// republishes the database manifest when the health changed, and releases
+// the writer lock. No flush or checkpoint is forced: the next open recovers
+// from the last checkpoint, the table manifests and the WAL.
+//
+// Every failure after the close began leaves the runtime Closing (most mark
+// a pending retry), so the same call can be made again; the drains then see
+// only what is still queued or active.
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "storage/lifecycle/durable/close_runner.h"
+#include "core/saturating.h"
+#include "storage/lifecycle/durable/background_outcomes.h"
+#include "storage/lifecycle/durable/manifest_error.h"
+#include "storage/lifecycle/durable/runtime.h"
+
+namespace morvex::storage::lifecycle::durable {
+
+namespace {
+
+bool is_quiesce_unavailable(const commit::CommitRuntimeError& error) {
+  return error.kind() == commit::CommitRuntimeError::Kind::CommitQuiesceUnavailable;
+}
+
+// A close task that met a held branch commit guard inside its own quiesce
+// (the checkpoint) times the close out; anything else stays as it is.
+LifecycleError close_drain_error(LifecycleError error) {
+  if (error.kind() == LifecycleError::Kind::LowerLayer && error.layer() == LifecycleLowerLayer::CommitRuntime) {
+    const auto* commit_error = error.source_as<commit::CommitRuntimeError>();
+    if (commit_error != nullptr && is_quiesce_unavailable(*commit_error)) {
+      return LifecycleError::close_timeout(ClosePhase::QuiesceCommits,
+                                           "commit quiesce unavailable during maintenance drain");
+    }
+  }
+  return error;
+}
+
+// The phases the outcome record reports as done by a durable close. The
+// record keeps bit 4 for a repeated close, so the release of the guards and
+// the end state travel as `released_guards` and `final_state`.
+constexpr uint8_t kDurableClosePhases =
+    (1u << static_cast<uint8_t>(ClosePhase::QuiesceCommits)) | (1u << static_cast<uint8_t>(ClosePhase::StopMaintenance));
+
+}  // namespace
+
+LifecycleResult<LifecycleCloseOutcome> LifecycleDurableLocalRuntime::close() {
+  LifecycleStateMachine& machine = branches_.lifecycle;
+  switch (machine.state()) {
+    case LifecycleState::Created:
+    case LifecycleState::Opening:
+    case LifecycleState::Recovering:
+      return std::unexpected(LifecycleError::invalid_lifecycle_state("durable runtime is not open for close"));
+    case LifecycleState::Open:
+      MORVEX_TRY(machine.transition(LifecycleEvent::close()));
+      return finish_close();
+    case LifecycleState::Closing:
+      MORVEX_TRY(machine.transition(LifecycleEvent::retry_close()));
+      return finish_close();
+    case LifecycleState::Closed:
+      MORVEX_TRY(machine.transition(LifecycleEvent::retry_close()));
+      return repeated_close_outcome(close_outcome_);
+    case LifecycleState::Failed:
+      if (machine.failed_during() != LifecycleState::Closing) {
+        return std::unexpected(LifecycleError::invalid_lifecycle_state(
+            "Failed admits Close only when the prior failure was raised during close"));
+      }
+      MORVEX_TRY(machine.transition(LifecycleEvent::close()));
+      return finish_close();
+  }
+  return std::unexpected(LifecycleError::invalid_lifecycle_state("durable runtime is not open for close"));
+}
+
+LifecycleResult<void> LifecycleDurableLocalRuntime::mark_close_retry_pending() {
+  if (branches_.lifecycle.state() != LifecycleState::Closing) return {};
+  MORVEX_TRY(branches_.lifecycle.transition(LifecycleEvent::retry_close()));
+  return {};
+}
+
+LifecycleResult<void> LifecycleDurableLocalRuntime::force_final_manifest_fsync_on_health_change() {
+  // Equal healths agree in kind, severity, and every fault's text, branch and kind.
+  if (branches_.recovery_health == open_outcome_.recovery_health()) return {};
+  auto current = services_.database_manifests.load_required();
+  if (!current) return std::unexpected(manifest_error(std::move(current).error()));
+  // Written to a temporary object, synced and renamed into place.
+  auto published = services_.database_manifests.publish_current(*current);
+  if (!published) return std::unexpected(manifest_error(std::move(published).error()));
+  return {};
+}
+
+LifecycleResult<LifecycleCloseOutcome> LifecycleDurableLocalRuntime::finish_close() {
+  MORVEX_TRY(branches_.lifecycle.require(LifecycleState::Closing));
+  // A failure after this point leaves the close to be retried; the retry
+  // mark's own refusal wins over the failure.
+  auto fail_for_retry = [this](LifecycleError error) -> LifecycleError {
+    if (auto marked = mark_close_retry_pending(); !marked) return marked.error();
+    return error;
+  };
+
+  if (table_manifest_publication_in_flight()) {
+    return std::unexpected(fail_for_retry(LifecycleError::close_timeout(
+        ClosePhase::StopMaintenance, "a table manifest publication is still being written")));
+  }
+  uint64_t disposed = executor_.discard_undrained_for_close();
+
+  auto seed = branches_.catalog.lookup(seed_branch_id_);
+  if (!seed || seed->status != LifecycleBranchStatus::Active) {
+    return std::unexpected(commit_error(commit::CommitRuntimeError::branch_not_found(seed_branch_id_)));
+  }
+  bool non_seeded_present = false;
+  for (const LifecycleBranchDescriptor& descriptor : branches_.catalog.list_branches(false)) {
+    if (descriptor.branch_id != seed_branch_id_) non_seeded_present = true;
+  }
+  MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * seed_state,
+                          branches_.catalog.branch_state_mut(seed_branch_id_, seed->generation));
+
+  const core::CommitVersion visible = commits_.visible.visible();
+  DurableCloseMaintenanceRunner runner(DurableCloseRunnerParts{
+      .table_writes = DurableTableWriteSettings::from_config(plan_.config),
+      .recovery_health = branches_.recovery_health,
+      .seed_branch_id = seed_branch_id_,
+      .seed_state = *seed_state,
+      .services = DurableCloseServices{.database_manifests = services_.database_manifests,
+                                       .wal = commits_.wal,
+                                       .table_objects = branches_.table_objects,
+                                       .table_manifests = branches_.table_manifests,
+                                       .checkpoints = services_.checkpoints,
+                                       .snapshots = services_.snapshots,
+                                       .quarantine = services_.quarantine,
+                                       .codec_id = plan_.codec_id.as_str(),
+                                       .database_id = services_.facts.database_id,
+                                       .open_snapshot_id = services_.facts.snapshot_id,
+                                       .open_snapshot_watermark = services_.facts.snapshot_watermark,
+                                       .open_flushed_through = services_.facts.flushed_through_commit_id},
+      .commit_guards = *branches_.guards,
+      .visible_version = visible.get() == 0 ? std::nullopt : std::optional(visible),
+      .next_checkpoint_snapshot_id = next_checkpoint_snapshot_id_,
+      .ledger = branches_.ledger,
+      .table_catalog = branches_.durable_tables,
+      .checkpoint_timestamp = last_commit_timestamp().get(),
+      .non_seeded_branches_present = non_seeded_present});
+
+  std::vector<RecoveryHealth> healths;
+  // A worker the close stopped waiting for may still be building a task of
+  // another branch; the close runner only knows the seed branch and would
+  // fail on it every time. Such a task ends deferred here, and the worker's
+  // late publish finds the runtime closing and installs nothing.
+  for (const MaintenanceTask& task : std::vector<MaintenanceTask>(executor_.active())) {
+    const MaintenanceTaskScope& scope = task.request.scope;
+    const bool branch_scoped = scope.tag == MaintenanceTaskScope::Tag::Branch ||
+                               scope.tag == MaintenanceTaskScope::Tag::TableLevel ||
+                               scope.tag == MaintenanceTaskScope::Tag::InheritedLayer;
+    if (!branch_scoped || scope.branch_id == seed_branch_id_) continue;
+    auto finished = executor_.finish_started(task, MaintenanceOutcome::deferred(task.request.kind, kBuildOutlivedOpen));
+    if (finished) disposed = core::saturating_add(disposed, 1);
+  }
+  // Tasks a background round started and left unfinished.
+  while (!executor_.active().empty()) {
+    const LifecycleStateMachine machine = branches_.lifecycle;
+    auto finished = executor_.drain_active_for_close(machine, runner);
+    if (!finished) return std::unexpected(fail_for_retry(close_drain_error(std::move(finished).error())));
+    if (!finished->has_value()) break;
+    disposed = core::saturating_add(disposed, 1);
+    if ((*finished)->recovery_health) healths.push_back(*(*finished)->recovery_health);
+  }
+  {
+    const LifecycleStateMachine machine = branches_.lifecycle;
+    auto drained = executor_.drain_for_close(machine, runner);
+    if (!drained) return std::unexpected(fail_for_retry(close_drain_error(std::move(drained).error())));
+    disposed = core::saturating_add(disposed, drained->drained);
+    for (const MaintenanceOutcome& outcome : drained->outcomes) {
+      if (outcome.recovery_health) healths.push_back(*outcome.recovery_health);
+    }
+  }
+  for (const RecoveryHealth& health : healths) record_recovery_health(health);
+
+  auto quiesce = branches_.guards->try_begin_quiesce();
+  if (!quiesce) {
+    if (is_quiesce_unavailable(quiesce.error())) {
+      return std::unexpected(
+          fail_for_retry(LifecycleError::close_timeout(ClosePhase::QuiesceCommits, "commit quiesce unavailable")));
+    }
+    return std::unexpected(fail_for_retry(commit_error(std::move(quiesce).error())));
+  }
+  // Held until the close completes or fails; released before any return below.
+  commit::CommitQuiesceGuard quiesce_guard = std::move(*quiesce);
+
+  auto unresolved = commits_.gate->unresolved();
+  if (!unresolved) return std::unexpected(commit_error(std::move(unresolved).error()));
+  if (unresolved->has_value()) {
+    quiesce_guard.release();
+    return std::unexpected(fail_for_retry(LifecycleError::close_failed("unresolved durable commit prevents clean close")));
+  }
+
+  if (auto closed = commits_.wal.close(); !closed) {
+    quiesce_guard.release();
+    return std::unexpected(fail_for_retry(wal_error(std::move(closed).error())));
+  }
+  const bool manifest_republished = branches_.recovery_health != open_outcome_.recovery_health();
+  if (auto synced = force_final_manifest_fsync_on_health_change(); !synced) {
+    quiesce_guard.release();
+    return std::unexpected(fail_for_retry(synced.error()));
+  }
+  if (!services_.release_writer_guard()) {
+    quiesce_guard.release();
+    return std::unexpected(
+        fail_for_retry(LifecycleError::close_failed("writer guard was already released before close completed")));
+  }
+  quiesce_guard.release();
+  MORVEX_TRY(branches_.lifecycle.transition(LifecycleEvent::finish_close()));
+
+  LifecycleCloseOutcome outcome;
+  outcome.drained_tasks = disposed;
+  outcome.synced_objects = manifest_republished ? 2 : 1;
+  outcome.completed_phases = kDurableClosePhases;
+  close_outcome_ = outcome;
+  return outcome;
+}
+
+}  // namespace morvex::storage::lifecycle::durable

@@ -1,0 +1,93 @@
+// A durable runtime's write throttle, admission marks and WAL back-pressure state.
+#include "storage/lifecycle/durable/durable_write_admission.h"
+
+#include "storage/lifecycle/durable/admission_checks.h"
+#include "storage/lifecycle/durable/manifest_error.h"
+
+namespace morvex::storage::lifecycle {
+
+DurableWriteAdmission DurableWriteAdmission::create(const LifecycleConfig& config, core::Duration clock_now) {
+  return DurableWriteAdmission(admission_mode_from_env(), config.write_throttle_max_bytes_per_second, clock_now);
+}
+
+DurableWriteAdmission::DurableWriteAdmission(LifecycleAdmissionMode mode, uint64_t initial_admitted_write_rate,
+                                             core::Duration clock_now)
+    : mode_(mode), admitted_write_rate_(initial_admitted_write_rate), bucket_{.tokens = 0, .last_refill = clock_now} {}
+
+void DurableWriteAdmission::refresh_admitted_write_rate(uint64_t level_zero_tables, const LifecycleConfig& config) {
+  if (mode_ != LifecycleAdmissionMode::Graded) return;
+  admitted_write_rate_ = graded_admitted_write_rate(level_zero_tables, config.write_throttle_min_bytes_per_second,
+                                                    config.write_throttle_max_bytes_per_second);
+}
+
+uint64_t DurableWriteAdmission::graded_write_throttle_delay_millis(const LifecycleConfig& config,
+                                                                   const MaintenanceClock& clock, uint64_t bytes) {
+  if (mode_ != LifecycleAdmissionMode::Graded ||
+      admitted_write_rate_ >= config.write_throttle_max_bytes_per_second) {
+    return 0;  // not engaged: the clock is not even read
+  }
+  return lifecycle::graded_write_throttle_delay_millis(mode_, bucket_, admitted_write_rate_,
+                                                       config.write_throttle_max_bytes_per_second,
+                                                       config.write_throttle_max_graded_delay_millis, bytes,
+                                                       clock.now());
+}
+
+LifecycleResult<LifecycleWriteAdmission> DurableWriteAdmission::admit_pressure(
+    const LifecycleStoragePressure& pressure) {
+  MORVEX_ASSIGN_OR_RETURN(LifecycleWriteAdmission decision, evaluate_mutating_write_admission(pressure, marks_));
+  last_write_admission_ = decision;
+  return decision;
+}
+
+LifecycleResult<void> DurableWriteAdmission::evaluate_mutating_write_admission_for_branch(
+    DurableAdmissionRuntime& runtime, const core::BranchId& branch_id, MaintenanceSchedulingPolicy scheduling_policy) {
+  last_write_admission_.reset();
+  MORVEX_ASSIGN_OR_RETURN(const LifecycleStoragePressure pressure, runtime.storage_pressure_for_branch(branch_id));
+  MORVEX_ASSIGN_OR_RETURN(LifecycleWriteAdmission decision, evaluate_mutating_write_admission(pressure, marks_));
+  if (scheduling_policy == MaintenanceSchedulingPolicy::Inline && decision.urgent && pressure.task.has_value()) {
+    // Best effort: the commit goes ahead whether or not the task could be
+    // queued or ran; the post-commit scheduler will try again.
+    auto receipt = runtime.enqueue_maintenance(*pressure.task);
+    if (receipt.has_value()) {
+      auto ran = runtime.run_inline_maintenance_task(pressure.task->kind, receipt->task_id);
+      decision.inline_maintenance_ran = ran.has_value();
+    }
+  }
+  last_write_admission_ = std::move(decision);
+  return {};
+}
+
+void DurableWriteAdmission::evaluate_and_record_wal_growth_policy(DurableAdmissionRuntime& runtime) {
+  auto evaluated = runtime.evaluate_wal_growth_policy();
+  LifecycleWalGrowthOutcome outcome =
+      evaluated.has_value() ? std::move(evaluated).value()
+                            : LifecycleWalGrowthOutcome::deferred_with_health(service::WalGrowthFacts{}, 0,
+                                                                              kNoWalGrowthTrigger,
+                                                                              std::move(evaluated).error());
+  if (outcome.health.has_value()) runtime.record_recovery_health(*outcome.health);
+  last_wal_growth_outcome_ = std::move(outcome);
+}
+
+LifecycleResult<uint64_t> DurableWriteAdmission::commits_since_flush_watermark(
+    const service::DatabaseManifestService& manifests, uint64_t last_visible_version) {
+  if (!flush_watermark_cache_.has_value()) {
+    auto manifest = manifests.load_required();
+    if (!manifest) return std::unexpected(durable::manifest_error(std::move(manifest).error()));
+    flush_watermark_cache_ = effective_flush_watermark(*manifest);
+  }
+  return lifecycle::commits_since_flush_watermark(last_visible_version, *flush_watermark_cache_);
+}
+
+LifecycleResult<LifecycleWalGrowthBackpressure> DurableWriteAdmission::current_wal_growth_backpressure_snapshot(
+    service::WalService& wal, const service::DatabaseManifestService& manifests,
+    const LifecycleWalGrowthPolicy& policy, uint64_t last_visible_version) {
+  MORVEX_ASSIGN_OR_RETURN(const service::WalGrowthFacts facts, durable::wal_growth_facts(wal));
+  MORVEX_ASSIGN_OR_RETURN(const uint64_t commits, commits_since_flush_watermark(manifests, last_visible_version));
+  return LifecycleWalGrowthBackpressure{
+      .growth_facts = facts,
+      .commits_since_flush_watermark = commits,
+      .trigger = wal_growth_hard_trigger(policy, facts, commits),
+  };
+}
+
+}  // namespace morvex::storage::lifecycle

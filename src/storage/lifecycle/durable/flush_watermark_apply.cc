@@ -1,0 +1,89 @@
+// The locked half of a background flush-watermark task: the worker proved
+// table-manifest coverage of a candidate from facts captured earlier, and
+// everything those facts described may have moved since. The apply step
+// starts the still-queued task, re-checks the proof against every active
+// branch as it is now and persists the watermark, or finishes the task
+// deferred when the proof went stale. A deferral is never retried in place: the next flush
+// queues a new task.
+#include <utility>
+#include <vector>
+
+#include "storage/lifecycle/durable/flush_watermark_coverage.h"
+#include "storage/lifecycle/durable/runtime.h"
+#include "storage/lifecycle/durable/selector_outcomes.h"
+
+namespace morvex::storage::lifecycle::durable {
+
+namespace {
+
+LifecycleError stale(std::string_view reason) { return LifecycleError::wal_retention_proof_incomplete(reason); }
+
+}  // namespace
+
+LifecycleResult<FlushWatermarkPersistResult> LifecycleDurableLocalRuntime::persist_flush_watermark_coverage(
+    const FlushWatermarkCoverage& coverage) {
+  MORVEX_TRY(branches_.lifecycle.require(LifecycleState::Open));
+  const uint64_t candidate = coverage.candidate;
+  auto database = services_.database_manifests.load_required();
+  if (!database) return std::unexpected(maintenance_manifest_error(std::move(database).error()));
+  const uint64_t floor = flush_watermark_durable_floor(*database);
+  // Every active branch as it is now, not as the proof saw it: one created,
+  // written or flushed since must still leave nothing at or below the
+  // candidate outside its published tables.
+  std::vector<format::table_manifest::TableManifest> manifests;
+  std::vector<std::pair<core::BranchId, uint64_t>> required;
+  for (const core::BranchId& branch_id : branches_.catalog.registry().active_branch_ids()) {
+    auto state = branches_.catalog.branch_state(branch_id);
+    if (!state) return std::unexpected(stale("table manifest flush proof requires all active branches to be loaded"));
+    if (branch_has_unflushed_rows_at_or_below(**state, candidate)) {
+      return std::unexpected(stale("mutable rows at or below flush watermark are not covered by table manifest"));
+    }
+    auto loaded = branches_.table_manifests.load_current(branch_id);
+    if (!loaded) return std::unexpected(maintenance_manifest_error(std::move(loaded).error()));
+    const format::table_manifest::TableManifest* manifest = loaded->has_value() ? &**loaded : nullptr;
+    if (!branch_tables_in_interval_published((*state)->layout()->levels, (*state)->inherited(), manifest, floor,
+                                             candidate)) {
+      return std::unexpected(stale("unpublished tables hold rows at or below flush watermark"));
+    }
+    if (manifest == nullptr || !table_manifest_reaches_down_to(*manifest, candidate)) continue;
+    required.emplace_back(branch_id, manifest->manifest_sequence());
+    manifests.push_back(std::move(**loaded));
+  }
+  if (required.empty()) return std::unexpected(stale("table manifest flush proof requires durable table manifest"));
+  std::vector<const format::table_manifest::TableManifest*> current;
+  for (const auto& manifest : manifests) current.push_back(&manifest);
+  const std::optional<uint64_t> health_epoch = flush_watermark_recovery_health_epoch(branches_.recovery_health);
+  if (!health_epoch.has_value()) {
+    return std::unexpected(stale("unsafe recovery health cannot prove table manifest flush watermark"));
+  }
+  const FlushWatermarkCurrentEpochs epochs{flush_watermark_manifest_epoch(current, candidate), *health_epoch,
+                                           std::move(required)};
+  return persist_flush_watermark_inner(services_.database_manifests, commits_.visible.visible().get(), candidate,
+                                       LifecycleFlushWatermarkProof{LifecycleFlushWatermarkProof::TableManifest{coverage.proof}},
+                                       epochs);
+}
+
+LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime::apply_flush_watermark_coverage(
+    const FlushWatermarkCoverageInputs& inputs, const std::optional<FlushWatermarkCoverage>& coverage) {
+  MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceTask> started,
+                          executor_.start_next_matching(branches_.lifecycle, task_with_id(inputs.task.id)));
+  if (!started.has_value()) return std::nullopt;
+
+  MaintenanceOutcome outcome = flush_watermark_deferred_outcome(kFlushWatermarkNotProvable);
+  if (coverage.has_value()) {
+    auto persisted = persist_flush_watermark_coverage(*coverage);
+    if (persisted) {
+      coverage_.mark_stale();
+      outcome = flush_watermark_persisted_outcome(*persisted);
+    } else if (persisted.error().kind() == LifecycleError::Kind::WalRetentionProofIncomplete) {
+      outcome = flush_watermark_deferred_outcome(kFlushWatermarkProofStale).with_source_error(std::move(persisted).error());
+    } else {
+      outcome = failed_with_source(MaintenanceTaskKind::FlushWatermark, std::move(persisted).error());
+    }
+  }
+  MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished, executor_.finish_started(*started, std::move(outcome)));
+  record_recovery_health(finished.recovery_health);
+  return std::optional<MaintenanceOutcome>(std::move(finished));
+}
+
+}  // namespace morvex::storage::lifecycle::durable

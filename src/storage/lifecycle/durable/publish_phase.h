@@ -1,0 +1,84 @@
+// What the publish phases of a background build hand the drain round when
+// newly installed tables must be recorded in the branch's table manifest: a
+// PreparedPublish holds the reserved manifest (its sequence already taken),
+// the handles its write needs, the install's outcome and the branch's publish
+// slot. The round writes the manifest without the runtime lock
+// (PreparedPublish::persist) and gives the result back to
+// LifecycleDurableLocalRuntime::finish_publish_phase under the lock.
+//
+// Between reservation and finish the task stays active, the branch's publish
+// slot stays held (an inline task or a second background publish of the
+// branch defers) and the manifest's object names stay recorded as the
+// branch's pending publication, so that a crash leaves them to recovery.
+//
+// A PreparedPublish belongs to one thread at a time; the handles it holds
+// are clones that synchronise themselves.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <variant>
+
+#include "core/branch.h"
+#include "storage/lifecycle/budget/storage_budget_ledger.h"
+#include "storage/lifecycle/durable/commit_publish_guard.h"
+#include "storage/lifecycle/lifecycle_error.h"
+#include "storage/lifecycle/maintenance/maintenance_executor.h"
+#include "storage/lifecycle/maintenance/maintenance_outcome.h"
+#include "storage/lifecycle/rewrite/compaction_outcome.h"
+#include "storage/lifecycle/rewrite/materialization_outcome.h"
+#include "storage/lifecycle/table_manifest/table_manifest_catalog.h"
+#include "storage/lifecycle/table_manifest/table_manifest_publication.h"
+#include "storage/service/table_manifest_service.h"
+
+namespace morvex::storage::lifecycle::durable {
+
+// Which installed output waits for its manifest, with what its finish needs.
+struct PreparedPublishPost {
+  struct Flush {};
+  struct Compaction {
+    uint8_t level = 0;
+    std::unique_ptr<LifecycleCompactionOutcome> outcome;
+  };
+  struct Materialization {
+    std::unique_ptr<LifecycleMaterializationOutcome> outcome;
+  };
+
+  std::variant<Flush, Compaction, Materialization> post;
+
+  static PreparedPublishPost flush() { return {Flush{}}; }
+  static PreparedPublishPost compaction(uint8_t level, LifecycleCompactionOutcome outcome) {
+    return {Compaction{level, std::make_unique<LifecycleCompactionOutcome>(std::move(outcome))}};
+  }
+  static PreparedPublishPost materialization(LifecycleMaterializationOutcome outcome) {
+    return {Materialization{std::make_unique<LifecycleMaterializationOutcome>(std::move(outcome))}};
+  }
+};
+
+struct PreparedPublish {
+  MaintenanceTask task;
+  core::BranchId branch_id;
+  // The install's outcome, not yet handed to the executor.
+  MaintenanceOutcome outcome;
+  // Built with the reserved sequence, and its object names (recorded as the
+  // branch's pending publication).
+  TableManifest manifest;
+  ManifestObjectNames object_names;
+  // What the write goes through.
+  service::TableManifestService manifests;
+  StorageBudgetLedger ledger;
+  PreparedPublishPost post;
+  // Held until finish_publish_phase.
+  BranchPublishGuard guard;
+
+  // The write, without the runtime lock.
+  LifecycleResult<TableManifestWrite> persist() const {
+    return persist_reserved_manifest(manifests, branch_id, manifest, &ledger);
+  }
+};
+
+// What begin_publish_phase and begin_off_lock_publish give: the task already
+// finished with its outcome, or a manifest to write off the lock.
+using DurablePublishPhase = std::variant<MaintenanceOutcome, PreparedPublish>;
+
+}  // namespace morvex::storage::lifecycle::durable

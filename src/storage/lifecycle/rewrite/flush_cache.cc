@@ -1,0 +1,65 @@
+// Building and installing in-memory flush tables.
+#include "storage/lifecycle/rewrite/flush_cache.h"
+
+#include "storage/lifecycle/rewrite/flush_artifact.h"
+#include "storage/lifecycle/rewrite/flush_errors.h"
+#include "storage/table/immutable_table_reader.h"
+
+namespace morvex::storage::lifecycle {
+
+LifecycleResult<std::optional<PreparedCacheFlush>> prepare_cache_flush_with_budget(
+    const branch::BranchLocalState& state, const FlushFrozenRequest& request, const StorageBudgetLedger* budget,
+    std::optional<uint32_t> data_block_bytes) {
+  const auto& frozen = state.frozen();
+  MORVEX_ASSIGN_OR_RETURN(const auto selected, frozen_index_to_flush(request, state.branch_id(), frozen.size()));
+  if (!selected) return std::optional<PreparedCacheFlush>();
+  const size_t index = *selected;
+  MORVEX_ASSIGN_OR_RETURN(auto artifact, build_frozen_artifact(frozen, request, index, data_block_bytes,
+                                                               format::table::TableBlockCodec::None));
+  if (budget != nullptr) {
+    MORVEX_TRY(budget->check_available(StorageBudgetPool::GeneratedArtifact, artifact.bytes.size(), 0,
+                                       "flush artifact exceeds generated artifact budget"));
+    MORVEX_TRY(budget->check_available(StorageBudgetPool::TableReader, artifact.bytes.size(), 1,
+                                       "flush table reader exceeds storage budget"));
+  }
+  const table::TableIdentity identity = artifact.facts.identity();
+  table::TableRuntimeFacts facts = artifact.facts;
+  table::TableSummaryExtras summary = std::move(artifact.summary);
+  auto reader = table::ImmutableTableReader::open_bytes(identity, std::move(artifact).into_bytes(), false, false);
+  if (!reader) return std::unexpected(flush_table_error(std::move(reader).error()));
+  MORVEX_ASSIGN_OR_RETURN(auto table,
+                          branch_owned_table(request.branch_id, identity, std::move(*reader), std::move(summary)));
+  return std::optional<PreparedCacheFlush>(PreparedCacheFlush{request, std::move(table), std::move(facts), index});
+}
+
+FlushFrozenOutcome install_prepared_cache_flush(branch::BranchLocalState& state, PreparedCacheFlush prepared) {
+  FlushFrozenOutcome outcome;
+  outcome.frozen_index = prepared.frozen_index;
+  outcome.branch_id = prepared.request.branch_id;
+  const uint64_t rows = prepared.table.row_count();
+  auto report = state.replace_frozen_with_level_zero_table(prepared.frozen_index, std::move(prepared.table));
+  if (!report) {
+    outcome.error = LifecycleError::branch_runtime_failed(std::move(report).error());
+    return outcome;
+  }
+  outcome.install_report = std::move(*report);
+  outcome.tables.push_back(
+      FlushOutcomeTable{prepared.facts.identity().str(), prepared.facts, std::nullopt, std::nullopt});
+  outcome.rows = rows;
+  return outcome;
+}
+
+LifecycleResult<FlushFrozenOutcome> flush_cache_branch_with_budget(branch::BranchLocalState& state,
+                                                                  const FlushFrozenRequest& request,
+                                                                  const StorageBudgetLedger* budget,
+                                                                  std::optional<uint32_t> data_block_bytes) {
+  MORVEX_ASSIGN_OR_RETURN(auto prepared, prepare_cache_flush_with_budget(state, request, budget, data_block_bytes));
+  if (!prepared) {
+    FlushFrozenOutcome nothing;
+    nothing.branch_id = request.branch_id;
+    return nothing;
+  }
+  return install_prepared_cache_flush(state, std::move(*prepared));
+}
+
+}  // namespace morvex::storage::lifecycle

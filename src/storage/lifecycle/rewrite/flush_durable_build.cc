@@ -1,0 +1,223 @@
+// Building, publishing and proving the level-0 outputs of a durable flush.
+#include "storage/lifecycle/rewrite/flush_durable_build.h"
+
+#include <algorithm>
+
+#include "storage/backend/publish_outcome.h"
+#include "storage/layout.h"
+#include "storage/lifecycle/rewrite/flush_artifact.h"
+#include "storage/lifecycle/rewrite/flush_errors.h"
+#include "storage/lifecycle/rewrite/flush_timeline_rows.h"
+#include "storage/table/immutable_table_builder.h"
+
+namespace morvex::storage::lifecycle {
+
+namespace {
+
+bool publish_refused_as_existing(const service::TableObjectServiceError& error) {
+  if (error.kind() != service::TableObjectServiceError::Kind::Publish) return false;
+  const auto* publish = error.source_as<backend::PublishError>();
+  return publish != nullptr && publish->kind() == backend::PublishFailureKind::PreconditionFailed;
+}
+
+LifecycleResult<ObjectName> flush_object_name(const core::BranchId& branch_id, uint8_t level,
+                                              std::string_view component) {
+  auto name = ObjectLayout::table_object(core::to_string(branch_id), level, component);
+  if (!name) return std::unexpected(flush_table_service_error(service::TableObjectServiceError::layout(name.error())));
+  return std::move(*name);
+}
+
+// Stored bytes a row takes in a flush output, with a share of the block
+// frame and index entry that a row as large as a block has to itself.
+uint64_t flush_row_bytes(const table::TableRow& row) {
+  constexpr uint64_t kBlockShareBytes = 64;
+  return row.internal_key().size() + row.row().value.size() + table::kStoredRowFixedBytes + kBlockShareBytes;
+}
+
+// Where the rows are cut into outputs: at the level-1 zone cuts, and inside a
+// zone wherever the next physical key would take its output past
+// `output_bytes_cap` (none: no size cuts). Versions of one key stay together.
+std::vector<size_t> flush_cut_positions(const std::vector<table::SharedTableRow>& rows,
+                                        std::span<const table::TablePhysicalKeyBytes> zone_cuts,
+                                        std::optional<uint64_t> output_bytes_cap) {
+  std::vector<size_t> zone_ends;
+  size_t position = 0;
+  for (const auto& cut : zone_cuts) {
+    auto first_at_cut = std::partition_point(rows.begin() + position, rows.end(), [&](const table::SharedTableRow& r) {
+      return table::compare_key_bytes(r->internal_key().physical_part(), cut.span()) < 0;
+    });
+    position = static_cast<size_t>(first_at_cut - rows.begin());
+    zone_ends.push_back(position);
+  }
+  zone_ends.push_back(rows.size());
+
+  std::vector<size_t> cuts;
+  size_t begin = 0;
+  for (size_t end : zone_ends) {
+    uint64_t bytes = 0;
+    for (size_t r = begin; r < end; ++r) {
+      const uint64_t row_bytes = flush_row_bytes(*rows[r]);
+      const bool new_key = r > begin && table::compare_key_bytes(rows[r - 1]->internal_key().physical_part(),
+                                                                 rows[r]->internal_key().physical_part()) != 0;
+      if (output_bytes_cap && new_key && bytes + row_bytes > *output_bytes_cap) {
+        cuts.push_back(r);
+        bytes = 0;
+      }
+      bytes += row_bytes;
+    }
+    if (end != rows.size()) cuts.push_back(end);
+    begin = end;
+  }
+  return cuts;
+}
+
+// Every output of one frozen memtable, encoded, in key order, over `rows`:
+// the memtable's rows with its commits' timeline rows.
+LifecycleResult<std::vector<table::BuiltTableArtifact>> build_flush_artifacts(
+    const branch::BranchLocalState& state, const FlushFrozenRequest& request,
+    const std::vector<table::SharedTableRow>& rows, std::optional<uint64_t> output_bytes_cap,
+    std::optional<uint32_t> data_block_bytes, format::table::TableBlockCodec codec) {
+  std::vector<table::BuiltTableArtifact> artifacts;
+  const auto spans = state.level_one_physical_spans();
+  const std::vector<table::TablePhysicalKeyBytes> zone_cuts =
+      spans.empty() ? std::vector<table::TablePhysicalKeyBytes>() : flush_zone_cut_keys(rows, spans);
+  auto build_segment = [&](size_t begin, size_t end) -> LifecycleResult<void> {
+    if (begin == end) return {};
+    uint64_t commit_min = UINT64_MAX;
+    uint64_t commit_max = 0;
+    for (size_t r = begin; r < end; ++r) {
+      commit_min = std::min(commit_min, rows[r]->row().commit_version.get());
+      commit_max = std::max(commit_max, rows[r]->row().commit_version.get());
+    }
+    MORVEX_ASSIGN_OR_RETURN(auto identity,
+                            flush_table_identity(request, end - begin, commit_min, commit_max,
+                                                 rows[begin]->internal_key().span(),
+                                                 rows[end - 1]->internal_key().span()));
+    MORVEX_ASSIGN_OR_RETURN(auto builder, flush_table_builder(data_block_bytes, codec));
+    // Streamed from the shared rows: a memtable is encoded without copying it.
+    auto streaming = builder.begin_streaming(std::move(identity));
+    if (!streaming) return std::unexpected(flush_table_error(std::move(streaming).error()));
+    for (size_t r = begin; r < end; ++r) {
+      if (auto appended = streaming->append(*rows[r]); !appended) {
+        return std::unexpected(flush_table_error(std::move(appended).error()));
+      }
+    }
+    auto artifact = std::move(*streaming).finish();
+    if (!artifact) return std::unexpected(flush_table_error(std::move(artifact).error()));
+    artifacts.push_back(std::move(*artifact));
+    return {};
+  };
+  size_t position = 0;
+  for (size_t cut : flush_cut_positions(rows, zone_cuts, output_bytes_cap)) {
+    MORVEX_TRY(build_segment(position, cut));
+    position = cut;
+  }
+  MORVEX_TRY(build_segment(position, rows.size()));
+  return artifacts;
+}
+
+}  // namespace
+
+LifecycleResult<PublishedOrAdopted> publish_or_load_existing(const service::TableObjectService& service,
+                                                             const core::BranchId& branch_id, uint8_t level,
+                                                             std::string_view component, format::ByteSpan bytes,
+                                                             const table::TableRuntimeFacts& facts) {
+  auto component_identity = table::TableIdentity::create(std::string(component));
+  if (!component_identity) return std::unexpected(flush_table_error(std::move(component_identity).error()));
+  auto created = service.publish_create(branch_id, level, *component_identity, bytes);
+  if (created) return PublishedOrAdopted{std::move(*created), false};
+  if (!publish_refused_as_existing(created.error())) return std::unexpected(flush_table_service_error(created.error()));
+  MORVEX_ASSIGN_OR_RETURN(auto name, flush_object_name(branch_id, level, component));
+  service::TableObjectFacts adopted{std::move(name),        facts.byte_count(), facts.row_count(),
+                                    facts.commit_min(),     facts.commit_max(), facts.data_block_count()};
+  return PublishedOrAdopted{std::move(adopted), true};
+}
+
+LifecycleResult<void> adopted_output_swept(const service::TableObjectService& service, bool adopted,
+                                           const ObjectName& object) {
+  if (!adopted) return {};
+  auto exists = service.object_exists(object);
+  if (exists && !*exists) return std::unexpected(LifecycleError::rewrite_output_raced_sweep(object));
+  return {};
+}
+
+LifecycleResult<std::optional<PreparedDurableFlush>> prepare_durable_flush_with_budget(
+    const branch::BranchLocalState& state, const service::TableObjectService& publisher,
+    const service::TableObjectService& reader_service, const FlushFrozenRequest& request,
+    const StorageBudgetLedger* budget, std::optional<uint32_t> data_block_bytes,
+    format::table::TableBlockCodec codec, InFlightOutputsGuard* in_flight_guard) {
+  const auto& frozen = state.frozen();
+  MORVEX_ASSIGN_OR_RETURN(const auto selected, frozen_index_to_flush(request, state.branch_id(), frozen.size()));
+  if (!selected) return std::optional<PreparedDurableFlush>();
+  const size_t index = *selected;
+  const table::FrozenTable& memtable = frozen[index];
+  const auto frozen_identity = branch::FrozenMemtableIdentity::of(memtable);
+
+  MORVEX_ASSIGN_OR_RETURN(const std::vector<table::SharedTableRow> rows, rows_with_commit_timelines(memtable.iter()));
+  const uint64_t derived_rows = rows.size() - memtable.facts().row_count;
+  // Half the artifact pool per output leaves room for the encoding's own
+  // overhead and for another build's artifact in flight.
+  std::optional<uint64_t> output_bytes_cap;
+  if (budget != nullptr) output_bytes_cap = std::max<uint64_t>(budget->budget().generated_artifact_bytes / 2, 1);
+  MORVEX_ASSIGN_OR_RETURN(auto artifacts,
+                          build_flush_artifacts(state, request, rows, output_bytes_cap, data_block_bytes, codec));
+
+  std::vector<PreparedFlushOutput> outputs;
+  std::vector<PublishedFlushOutput> published;
+  std::vector<ObjectName> adopted_names;
+  auto not_installed = [&](LifecycleError error) -> LifecycleResult<std::optional<PreparedDurableFlush>> {
+    return std::optional<PreparedDurableFlush>(
+        published_not_installed_flush_outputs(request, index, frozen_identity, published, std::move(error)));
+  };
+  for (auto& artifact : artifacts) {
+    const table::TableIdentity identity = artifact.facts.identity();
+    if (budget != nullptr) {
+      MORVEX_TRY(budget->check_available(StorageBudgetPool::GeneratedArtifact, artifact.bytes.size(), 0,
+                                         "flush artifact exceeds generated artifact budget"));
+      MORVEX_TRY(budget->check_available(StorageBudgetPool::TableReader, artifact.metadata_resident_bytes, 1,
+                                         "flush table reader exceeds storage budget"));
+    }
+    const std::string component = request.table_object_id + "-" + identity.str();
+    if (in_flight_guard != nullptr) {
+      auto name = ObjectLayout::table_object(core::to_string(request.branch_id), request.level, component);
+      if (!name) {
+        return std::unexpected(
+            LifecycleError::lower_layer_with(LifecycleLowerLayer::Layout, "layout failed", std::move(name).error()));
+      }
+      in_flight_guard->reserve(std::move(*name));
+    }
+    auto publication =
+        publish_or_load_existing(publisher, request.branch_id, request.level, component, artifact.bytes, artifact.facts);
+    if (!publication) {
+      if (published.empty()) return std::unexpected(std::move(publication).error());
+      return not_installed(std::move(publication).error());
+    }
+    const service::TableObjectFacts& object_facts = publication->object_facts;
+    published.emplace_back(artifact.facts, object_facts);
+
+    auto reader = reader_service.open_reader(identity, object_facts, false, false);
+    if (!reader) {
+      MORVEX_TRY(adopted_output_swept(publisher, publication->adopted, object_facts.object));
+      return not_installed(flush_table_read_error(std::move(reader).error()));
+    }
+    if (auto warmed = reader->warm_data_blocks_from_encoded(artifact.bytes); !warmed) {
+      return not_installed(flush_table_error(std::move(warmed).error()));
+    }
+    auto table = branch_owned_table(request.branch_id, identity, std::move(*reader), std::move(artifact.summary));
+    if (!table) return not_installed(std::move(table).error());
+    if (publication->adopted) adopted_names.push_back(object_facts.object);
+    outputs.push_back(PreparedFlushOutput{std::move(*table), artifact.facts, object_facts});
+  }
+
+  std::vector<branch::BranchOwnedTable> tables;
+  tables.reserve(outputs.size());
+  for (const auto& output : outputs) tables.push_back(output.table);
+  if (!branch::rows_match_tables(tables, rows)) {
+    for (const auto& name : adopted_names) MORVEX_TRY(adopted_output_swept(publisher, true, name));
+    return not_installed(LifecycleError::maintenance_task_failed("flush artifact rows do not match the frozen table"));
+  }
+  return std::optional<PreparedDurableFlush>(
+      PreparedDurableFlush{request, std::move(outputs), index, frozen_identity, derived_rows});
+}
+
+}  // namespace morvex::storage::lifecycle

@@ -1,0 +1,84 @@
+// Row walks and lookups over recovered tables: the seeded-branch preflight,
+// the removal of non-seeded checkpoint rows the manifest tables already hold,
+// and the point lookup of one row in a branch's own tables.
+#include "storage/lifecycle/table_manifest/table_manifest_recovery_rows.h"
+
+#include <functional>
+
+namespace morvex::storage::lifecycle {
+namespace {
+
+constexpr std::string_view kCursorFailed = "table manifest verify cursor scan failed";
+
+// Hands every row of the reader to `visit` in key order, without filling the
+// block cache; the visitor's error stops the walk.
+LifecycleResult<void> walk_rows(const table::ImmutableTableReader& reader,
+                                const std::function<LifecycleResult<void>(const table::TableRow&)>& visit) {
+  auto cursor = reader.table_rows().cursor(std::nullopt, false);
+  if (!cursor.seek_to_first()) return std::unexpected(LifecycleError::table_manifest_recovery_mismatch(kCursorFailed));
+  while (cursor.is_valid()) {
+    MORVEX_TRY(visit(*cursor.current()));
+    if (!cursor.advance()) return std::unexpected(LifecycleError::table_manifest_recovery_mismatch(kCursorFailed));
+  }
+  return {};
+}
+
+// Every own table of `state`, levels in order, tables in level order.
+LifecycleResult<void> walk_own_levels(const branch::BranchLocalState& state,
+                                      const std::function<LifecycleResult<void>(const table::TableRow&)>& visit) {
+  for (const auto& level : state.levels()) {
+    for (const auto& table : level) MORVEX_TRY(walk_rows(table.reader(), visit));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::optional<table::TableRow>, table::TableRuntimeError> find_own_table_row(
+    const branch::BranchLocalState& state, format::ByteSpan internal_key) {
+  for (const auto& level : state.levels()) {
+    for (const auto& table : level) {
+      MORVEX_ASSIGN_OR_RETURN(std::optional<table::TableRow> found, table.reader().try_get_exact(internal_key));
+      if (found) return found;
+    }
+  }
+  return std::optional<table::TableRow>();
+}
+
+LifecycleResult<bool> preflight_table_manifest_with_checkpoint(const branch::BranchLocalState& checkpoint_state,
+                                                               const LifecycleTableManifestRecoveryStage& stage) {
+  if (branch::level_table_count(checkpoint_state.levels()) == 0) return false;
+  bool shared = false;
+  MORVEX_TRY(walk_own_levels(checkpoint_state, [&](const table::TableRow& row) -> LifecycleResult<void> {
+    auto found = find_own_table_row(stage.branch_state, row.internal_key().span());
+    if (!found) {
+      return std::unexpected(LifecycleError::table_manifest_recovery_mismatch(
+          kCursorFailed, core::make_error_source(std::move(found).error())));
+    }
+    if (!found->has_value()) return {};
+    if ((*found)->row() != row.row()) {
+      return std::unexpected(
+          LifecycleError::table_manifest_checkpoint_conflict("manifest row bytes diverge from checkpoint at internal key"));
+    }
+    shared = true;
+    return {};
+  }));
+  return shared;
+}
+
+LifecycleResult<void> remove_reader_rows_from_pending_checkpoint_rows(const table::ImmutableTableReader& reader,
+                                                                      PendingCheckpointRows& pending) {
+  return walk_rows(reader, [&](const table::TableRow& row) -> LifecycleResult<void> {
+    auto found = pending.find(row.internal_key().bytes());
+    if (found == pending.end()) return {};
+    StorageRow removed = std::move(found->second);
+    pending.erase(found);
+    if (removed != row.row()) {
+      return std::unexpected(LifecycleError::table_manifest_checkpoint_conflict(
+          "non-seeded checkpoint row bytes diverge from the manifest-recovered base"));
+    }
+    return {};
+  });
+}
+
+}  // namespace morvex::storage::lifecycle

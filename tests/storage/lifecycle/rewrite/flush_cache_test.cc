@@ -1,0 +1,116 @@
+// The in-memory flush: one table per frozen memtable, held in memory, the
+// budget checks, and installs that find the memtable the build read.
+#include "storage/lifecycle/rewrite/flush_cache.h"
+
+#include <gtest/gtest.h>
+
+#include "storage/lifecycle/rewrite/flush_fixture.h"
+
+namespace morvex::storage::lifecycle {
+namespace flush_cache_test {
+namespace {
+
+using test::freeze;
+using test::keys_from;
+using test::rows_at;
+
+FlushFrozenRequest request_for(const branch::BranchLocalState& state) {
+  return flush_drain_request_for_branch(state.branch_id()).value().flush_request(0).value();
+}
+
+TEST(FlushCacheTest, WholeMemtableBecomesOneInMemoryTable) {
+  branch::BranchLocalState state = test::flush_state();
+  state.layout_for_write().levels[1].push_back(
+      test::claimed_level_one_table("l1", rows_at(1, {"k001a"}), uint64_t{512} << 20));
+  state.refresh_observed_row_facts();
+  auto oldest = rows_at(2, keys_from(0, 5));
+  freeze(state, oldest);
+  freeze(state, rows_at(3, {"k000"}));
+
+  auto outcome = flush_cache_branch_with_budget(state, request_for(state), nullptr, std::nullopt);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  ASSERT_TRUE(outcome->install_report.has_value()) << debug_string(*outcome);
+  EXPECT_EQ(outcome->frozen_index, 1u);
+  EXPECT_EQ(outcome->rows, 6u);
+  ASSERT_EQ(outcome->tables.size(), 1u);
+  EXPECT_FALSE(outcome->tables[0].object.has_value());
+  EXPECT_FALSE(outcome->tables[0].object_facts.has_value());
+  ASSERT_EQ(state.levels()[0].size(), 1u);
+  const branch::BranchOwnedTable& table = state.levels()[0][0];
+  EXPECT_EQ(table.reader().residency(), table::kReaderResidencyEager);
+  auto rows = table.reader().rows().value();
+  ASSERT_EQ(rows.size(), oldest.size());
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].row(), oldest[i]);
+  ASSERT_EQ(state.frozen().size(), 1u);
+
+  // Same contents, same request: the same identity.
+  branch::BranchLocalState twin = test::flush_state();
+  freeze(twin, oldest);
+  auto again = flush_cache_branch_with_budget(twin, request_for(twin), nullptr, std::nullopt).value();
+  EXPECT_EQ(again.tables[0].table_identity, outcome->tables[0].table_identity);
+
+  auto nothing = flush_cache_branch_with_budget(twin, request_for(twin), nullptr, std::nullopt);
+  ASSERT_TRUE(nothing.has_value());
+  EXPECT_FALSE(nothing->frozen_index.has_value());
+  EXPECT_TRUE(nothing->tables.empty());
+  EXPECT_FALSE(nothing->error.has_value());
+  EXPECT_FALSE(nothing->install_report.has_value());
+}
+
+TEST(FlushCacheTest, ReaderBudgetRefusalLeavesTheMemtableFrozen) {
+  branch::BranchLocalState state = test::flush_state();
+  freeze(state, rows_at(1, keys_from(0, 20)));
+  StorageRuntimeBudget budget = StorageRuntimeBudget::default_budget();
+  budget.table_reader_bytes = 64;
+  const auto ledger = StorageBudgetLedger::create(budget).value();
+  auto refused = flush_cache_branch_with_budget(state, request_for(state), &ledger, std::nullopt);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), LifecycleError::Kind::StorageBudgetExceeded);
+  EXPECT_EQ(refused.error().reason(), "flush table reader exceeds storage budget");
+  EXPECT_EQ(refused.error().pool(), StorageBudgetPool::TableReader);
+  EXPECT_EQ(refused.error().requested_count(), 1u);
+  EXPECT_EQ(state.frozen().size(), 1u);
+  EXPECT_TRUE(state.levels()[0].empty());
+
+  FlushFrozenRequest indexed = request_for(state);
+  indexed.frozen_index = 1;
+  EXPECT_EQ(flush_cache_branch_with_budget(state, indexed, nullptr, std::nullopt).error().to_string(),
+            "maintenance task failed: flush frozen index must exist");
+}
+
+TEST(FlushCacheTest, InstallFindsTheBuiltMemtableOrReportsTheRefusal) {
+  branch::BranchLocalState state = test::flush_state();
+  freeze(state, rows_at(1, keys_from(0, 2)));
+  auto prepared = prepare_cache_flush_with_budget(state, request_for(state), nullptr, 4096);
+  ASSERT_TRUE(prepared.has_value() && prepared->has_value());
+  EXPECT_EQ((*prepared)->frozen_index, 0u);
+  EXPECT_TRUE(state.levels()[0].empty());  // the build changes nothing
+
+  // Two more memtables frozen meanwhile: index 0 is now another memtable.
+  freeze(state, rows_at(2, {"k007"}));
+  freeze(state, rows_at(3, {"k008"}));
+  FlushFrozenOutcome outcome = install_prepared_cache_flush(state, std::move(**prepared));
+  ASSERT_TRUE(outcome.install_report.has_value()) << debug_string(outcome);
+  EXPECT_EQ(outcome.install_report->replaced_frozen_index, 2u);
+  ASSERT_EQ(state.frozen().size(), 2u);
+  EXPECT_EQ(state.frozen()[1].facts().commit_min, 2u);
+
+  // A table that matches no frozen memtable is refused and nothing changes.
+  branch::BranchLocalState other = test::flush_state();
+  freeze(other, rows_at(9, {"k100"}));
+  auto foreign = prepare_cache_flush_with_budget(other, request_for(other), nullptr, std::nullopt).value();
+  FlushFrozenOutcome refused = install_prepared_cache_flush(state, std::move(*foreign));
+  EXPECT_FALSE(refused.install_report.has_value());
+  ASSERT_TRUE(refused.error.has_value());
+  EXPECT_EQ(refused.error->to_string(), "lifecycle lower layer branch-runtime failed: branch runtime failed");
+  EXPECT_EQ(refused.error->source_as<branch::BranchRuntimeError>()->reason(),
+            "frozen replacement table rows must match a frozen table");
+  EXPECT_TRUE(refused.tables.empty());
+  EXPECT_EQ(refused.rows, 0u);
+  EXPECT_EQ(state.frozen().size(), 2u);
+  EXPECT_EQ(state.levels()[0].size(), 1u);
+}
+
+}  // namespace
+}  // namespace flush_cache_test
+}  // namespace morvex::storage::lifecycle
