@@ -49,10 +49,14 @@ Result<core::Sha256Digest, core::Sha256Error> chunk_digest(std::span<const Stora
   return hasher.finish();
 }
 
-std::string chunk_digest_hex(std::span<const StorageRow> rows) {
+// OpenSSL fails only on its own resources, never on the rows; Publish is the
+// variant that carries any lower error as its (unprinted) source.
+Result<std::string, BranchRuntimeError> chunk_digest_hex(std::span<const StorageRow> rows) {
   auto digest = chunk_digest(rows);
-  // SHA-256 fails only when OpenSSL cannot allocate its context.
-  MORVEX_CHECK(digest.has_value(), "sha-256 digest of snapshot rows failed");
+  if (!digest) {
+    return std::unexpected(branch_error::Publish{"snapshot table identity digest failed",
+                                                 core::make_error_source(digest.error())});
+  }
   return core::hex_bytes(*digest);
 }
 
@@ -160,7 +164,8 @@ Result<TableIdentity, BranchRuntimeError> snapshot_output_table_identity(std::st
   text += '-';
   text += std::to_string(chunk_index);
   text += '-';
-  text += chunk_digest_hex(rows);
+  MORVEX_ASSIGN_OR_RETURN(const std::string digest_hex, chunk_digest_hex(rows));
+  text += digest_hex;
   auto identity = TableIdentity::create(std::move(text));
   if (!identity) return std::unexpected(BranchRuntimeError(std::move(identity).error()));
   return std::move(*identity);

@@ -131,11 +131,8 @@ Result<QuarantineInventory, FormatError> decode_quarantine_inventory(ByteSpan by
                                          std::move(entries));
 }
 
-QuarantineInventoryToken quarantine_inventory_token(ByteSpan stored_bytes) {
-  auto token = core::sha256(stored_bytes);
-  // SHA-256 fails only when OpenSSL cannot allocate its context.
-  MORVEX_CHECK(token.has_value(), "sha-256 digest failed");
-  return *token;
+Result<QuarantineInventoryToken, core::Sha256Error> quarantine_inventory_token(ByteSpan stored_bytes) {
+  return core::sha256(stored_bytes);
 }
 
 std::string debug_string(const QuarantineEntry& e) {

@@ -25,6 +25,7 @@
 
 #include "core/branch.h"
 #include "core/result.h"
+#include "core/sha256.h"
 #include "storage/format/byte_codec.h"
 #include "storage/format/format_error.h"
 #include "storage/object.h"
@@ -111,7 +112,9 @@ Result<QuarantineInventory, FormatError> decode_quarantine_inventory(ByteSpan by
 // The inventory token: SHA-256 of the stored bytes, which tells a purge
 // whether the inventory changed since its proof was made.
 using QuarantineInventoryToken = std::array<uint8_t, 32>;
-QuarantineInventoryToken quarantine_inventory_token(ByteSpan stored_bytes);
+// OpenSSL fails only on its own resources, which says nothing of the bytes,
+// so that failure comes back as the core error rather than as a FormatError.
+Result<QuarantineInventoryToken, core::Sha256Error> quarantine_inventory_token(ByteSpan stored_bytes);
 
 std::string debug_string(const QuarantineEntry& entry);
 std::string debug_string(const QuarantineInventory& inventory);

@@ -417,6 +417,10 @@ LifecycleError LifecycleError::commit_runtime_failed(commit::CommitRuntimeError 
   return lower_layer_with(LifecycleLowerLayer::CommitRuntime, "commit runtime failed", std::move(error));
 }
 
+LifecycleError LifecycleError::digest_failed(core::Sha256Error error) {
+  return lower_layer_with(LifecycleLowerLayer::Core, "sha-256 digest failed", error);
+}
+
 LifecycleError LifecycleError::commit_timeline_error(commit::CommitRuntimeError error) {
   using CK = commit::CommitRuntimeError::Kind;
   if (error.kind() == CK::InvalidTimelineFact || error.kind() == CK::TimelineConflict)
@@ -522,6 +526,7 @@ std::string_view LifecycleError::code() const {
         case LifecycleLowerLayer::TableRuntime: return "failed_precondition.lifecycle.table_runtime";
         case LifecycleLowerLayer::BranchRuntime: return "failed_precondition.lifecycle.branch_runtime";
         case LifecycleLowerLayer::CommitRuntime: return "failed_precondition.lifecycle.commit_runtime";
+        case LifecycleLowerLayer::Core: return "internal.lifecycle.core";
       }
       return "io.lifecycle.backend";
   }
@@ -718,6 +723,7 @@ constexpr core::EnumName<LifecycleLowerLayer> kLifecycleLowerLayerNames[] = {
     {LifecycleLowerLayer::TableRuntime, "table-runtime"},
     {LifecycleLowerLayer::BranchRuntime, "branch-runtime"},
     {LifecycleLowerLayer::CommitRuntime, "commit-runtime"},
+    {LifecycleLowerLayer::Core, "core"},
 };
 std::string_view name(LifecycleLowerLayer layer) {
   return core::enum_name(kLifecycleLowerLayerNames, layer, "backend");
@@ -731,6 +737,7 @@ constexpr core::EnumName<LifecycleLowerLayer> kLifecycleLowerLayerVariantNames[]
     {LifecycleLowerLayer::TableRuntime, "TableRuntime"},
     {LifecycleLowerLayer::BranchRuntime, "BranchRuntime"},
     {LifecycleLowerLayer::CommitRuntime, "CommitRuntime"},
+    {LifecycleLowerLayer::Core, "Core"},
 };
 std::string_view variant_name(LifecycleLowerLayer layer) {
   return core::enum_name(kLifecycleLowerLayerVariantNames, layer, "Backend");

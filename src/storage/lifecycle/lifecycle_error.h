@@ -23,6 +23,7 @@
 #include "core/branch.h"
 #include "core/layer_error.h"
 #include "core/result.h"
+#include "core/sha256.h"
 #include "core/version.h"
 #include "storage/backend/backend_capability.h"
 #include "storage/commit/commit_error.h"
@@ -46,10 +47,12 @@ enum class LifecycleLowerLayer : uint8_t {
   TableRuntime,
   BranchRuntime,
   CommitRuntime,
+  // A core helper (SHA-256) that failed on no fault of the input.
+  Core,
 };
 
 // Display: "backend", "layout", "format", "service", "table-runtime",
-// "branch-runtime", "commit-runtime".
+// "branch-runtime", "commit-runtime", "core".
 std::string_view name(LifecycleLowerLayer layer);
 inline std::string to_string(LifecycleLowerLayer layer) { return std::string(name(layer)); }
 // Debug: the variant name ("CommitRuntime").
@@ -205,6 +208,8 @@ class LifecycleError : public core::ErrorSourceLookup<LifecycleError> {
   }
   static LifecycleError branch_runtime_failed(branch::BranchRuntimeError error);
   static LifecycleError commit_runtime_failed(commit::CommitRuntimeError error);
+  // LowerLayer {Core, "sha-256 digest failed"}: OpenSSL could not digest.
+  static LifecycleError digest_failed(core::Sha256Error error);
   // For sites that rebuild the commit timeline: the commit runtime's invalid
   // timeline fact and timeline conflict become TimelineRecoveryMismatch with
   // the commit error's own reason and no source; any other commit error is

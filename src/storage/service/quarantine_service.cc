@@ -74,15 +74,17 @@ Result<QuarantineInventoryLoad, QuarantineServiceError> QuarantineService::load_
     if (!decoded) return std::unexpected(QuarantineServiceError::decode(name, decoded.error()));
     MORVEX_ASSIGN_OR_RETURN(QuarantineInventory inventory,
                             validate_inventory_identity(name, branch, database_id, codec_id, std::move(*decoded)));
-    const QuarantineInventoryToken token = format::quarantine::quarantine_inventory_token(*stored);
-    return QuarantineInventoryLoad{std::move(name), std::move(inventory), token, true, stored->size()};
+    auto token = format::quarantine::quarantine_inventory_token(*stored);
+    if (!token) return std::unexpected(QuarantineServiceError::digest(name, token.error()));
+    return QuarantineInventoryLoad{std::move(name), std::move(inventory), *token, true, stored->size()};
   }
   auto empty = QuarantineInventory::create(database_id, branch, codec_id, {});
   if (!empty) return std::unexpected(QuarantineServiceError::encode(name, empty.error()));
   auto encoded = format::quarantine::encode_quarantine_inventory(*empty);
   if (!encoded) return std::unexpected(QuarantineServiceError::encode(name, encoded.error()));
-  const QuarantineInventoryToken token = format::quarantine::quarantine_inventory_token(*encoded);
-  return QuarantineInventoryLoad{std::move(name), std::move(*empty), token, false};
+  auto token = format::quarantine::quarantine_inventory_token(*encoded);
+  if (!token) return std::unexpected(QuarantineServiceError::digest(name, token.error()));
+  return QuarantineInventoryLoad{std::move(name), std::move(*empty), *token, false};
 }
 
 Result<QuarantineInventoryWrite, QuarantineServiceError> QuarantineService::publish_inventory_replace(

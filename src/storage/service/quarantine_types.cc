@@ -40,6 +40,7 @@ constexpr core::EnumName<QuarantineServiceError::Kind> kQuarantineServiceErrorKi
     {QuarantineServiceError::Kind::BackendState, "BackendState"},
     {QuarantineServiceError::Kind::InventoryMismatch, "InventoryMismatch"},
     {QuarantineServiceError::Kind::InventoryTokenMismatch, "InventoryTokenMismatch"},
+    {QuarantineServiceError::Kind::Digest, "Digest"},
 };
 std::string_view name(QuarantineServiceError::Kind kind) {
   return core::enum_name(kQuarantineServiceErrorKindNames, kind, "Unknown");
@@ -119,6 +120,10 @@ QuarantineServiceError QuarantineServiceError::inventory_mismatch(std::string ob
 QuarantineServiceError QuarantineServiceError::inventory_token_mismatch(const ObjectName& inventory_object) {
   return QuarantineServiceError(Kind::InventoryTokenMismatch, Detail{.object = inventory_object.text()});
 }
+QuarantineServiceError QuarantineServiceError::digest(const ObjectName& inventory_object,
+                                                      core::Sha256Error source) {
+  return QuarantineServiceError(Kind::Digest, Detail{.object = inventory_object.text(), .source = source});
+}
 
 namespace {
 
@@ -166,6 +171,7 @@ std::string QuarantineServiceError::to_string() const {
              ": " + std::string(d.text);
     case Kind::InventoryTokenMismatch:
       return "quarantine inventory " + d.object + " advanced past the purge proof token";
+    case Kind::Digest: return "failed to compute token of quarantine inventory " + d.object + ": " + src;
   }
   return "quarantine service error";
 }

@@ -15,6 +15,7 @@
 
 #include "core/branch.h"
 #include "core/layer_error.h"
+#include "core/sha256.h"
 #include "storage/backend/backend_capability.h"
 #include "storage/backend/backend_error.h"
 #include "storage/backend/delete_outcome.h"
@@ -60,10 +61,11 @@ class QuarantineServiceError : public core::ErrorSourceLookup<QuarantineServiceE
     BackendState,
     InventoryMismatch,
     InventoryTokenMismatch,
+    Digest,
   };
 
   using Source = std::variant<std::monostate, LayoutError, backend::BackendError, format::FormatError,
-                              backend::PublishError>;
+                              backend::PublishError, core::Sha256Error>;
 
   static QuarantineServiceError unsupported_capability(backend::BackendCapability capability);
   static QuarantineServiceError layout(LayoutError source);
@@ -86,6 +88,9 @@ class QuarantineServiceError : public core::ErrorSourceLookup<QuarantineServiceE
   static QuarantineServiceError inventory_mismatch(std::string object_id, const ObjectName& quarantine_object,
                                                    const ObjectName& source_object, std::string_view reason);
   static QuarantineServiceError inventory_token_mismatch(const ObjectName& inventory_object);
+  // The inventory's token could not be computed: OpenSSL failed on its own
+  // resources, which says nothing of the inventory's bytes (so not Decode).
+  static QuarantineServiceError digest(const ObjectName& inventory_object, core::Sha256Error source);
 
   Kind kind() const { return error_.kind(); }
   // The object named (inventory, source or quarantine object); InventoryMismatch: the quarantine object.

@@ -24,10 +24,15 @@ uint32_t metadata_crc(ByteSpan header, ByteSpan footer, ByteSpan index_frame, By
   return format::crc32_extend(crc, properties_frame);
 }
 
-TableContentDigest sha256(ByteSpan bytes) {
+// OpenSSL fails only on its own resources, never on the bytes: the failure
+// comes back as SourceRead with the core error as its source, which no
+// consumer takes for damaged table data.
+Result<TableContentDigest, TableRuntimeError> sha256(ByteSpan bytes) {
   auto digest = core::sha256(bytes);
-  // SHA-256 fails only when OpenSSL cannot allocate its context.
-  MORVEX_CHECK(digest.has_value(), "sha-256 digest failed");
+  if (!digest) {
+    return std::unexpected(
+        TableRuntimeError::source_read("table content digest failed", core::make_error_source(digest.error())));
+  }
   return *digest;
 }
 
@@ -69,7 +74,7 @@ Result<TableContentFingerprint, TableRuntimeError> table_content_fingerprint_fro
   out.metadata_crc32 = metadata_crc(bytes.first(format::table::kTableHeaderLen), footer,
                                     bytes.subspan(f.index_block_offset, f.index_block_frame_len),
                                     bytes.subspan(f.properties_block_offset, f.properties_block_frame_len));
-  out.content_sha256 = sha256(bytes);
+  MORVEX_ASSIGN_OR_RETURN(out.content_sha256, sha256(bytes));
   return out;
 }
 

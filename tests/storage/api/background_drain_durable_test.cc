@@ -154,7 +154,7 @@ TEST_F(DurableDrainRoundTest, RetentionThenSweepMoveAStrayTableIntoQuarantine) {
   ASSERT_TRUE(inventory.has_value());
   EXPECT_TRUE(inventory->inventory.entries().empty());
   const ObjectName copy =
-      ObjectLayout::quarantine_object(core::to_string(seed), lifecycle::quarantine_object_id(stray)).value();
+      ObjectLayout::quarantine_object(core::to_string(seed), lifecycle::quarantine_object_id(stray).value()).value();
   EXPECT_FALSE(runtime().services().backend.read_object(copy).has_value());
   EXPECT_TRUE(runtime().in_flight_sweep_objects()->empty());
   EXPECT_GE(runtime().maintenance_executor().stats().completed, 3u);

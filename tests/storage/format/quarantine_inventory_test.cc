@@ -198,15 +198,15 @@ TEST(QuarantineInventoryTest, TruncationAtEveryLength) {
 }
 
 TEST(QuarantineInventoryTest, TokenIsSha256OfStoredBytes) {
-  QuarantineInventoryToken empty = quarantine_inventory_token({});
+  QuarantineInventoryToken empty = quarantine_inventory_token({}).value();
   // SHA-256 of no bytes.
   const uint8_t want[4] = {0xe3, 0xb0, 0xc4, 0x42};
   EXPECT_TRUE(std::equal(want, want + 4, empty.begin()));
   Bytes a = *encode_quarantine_inventory(sample());
   Bytes b = *encode_quarantine_inventory(sample());
-  EXPECT_EQ(quarantine_inventory_token(a), quarantine_inventory_token(b));
+  EXPECT_EQ(quarantine_inventory_token(a).value(), quarantine_inventory_token(b).value());
   b[30] ^= 1;
-  EXPECT_NE(quarantine_inventory_token(a), quarantine_inventory_token(b));
+  EXPECT_NE(quarantine_inventory_token(a).value(), quarantine_inventory_token(b).value());
 }
 
 TEST(QuarantineInventoryTest, MutatedBytesNeverDecodeToSomethingElse) {

@@ -164,6 +164,7 @@ TEST(LifecycleErrorTest, LowerLayerCodeAndNameFollowTheLayer) {
       {LifecycleLowerLayer::TableRuntime, "table-runtime", "failed_precondition.lifecycle.table_runtime"},
       {LifecycleLowerLayer::BranchRuntime, "branch-runtime", "failed_precondition.lifecycle.branch_runtime"},
       {LifecycleLowerLayer::CommitRuntime, "commit-runtime", "failed_precondition.lifecycle.commit_runtime"},
+      {LifecycleLowerLayer::Core, "core", "internal.lifecycle.core"},
   };
   for (const auto& c : cases) {
     const E e = E::lower_layer(c.layer, "r");

@@ -63,7 +63,7 @@ TEST_P(QuarantineServiceTest, AbsentInventoryLoadsEmptyWithAStableToken) {
   EXPECT_TRUE(first->inventory.entries().empty());
   EXPECT_EQ(first->inventory_object.text(), "quarantine/" + core::to_string(kBranch) + "/manifest");
   const auto empty = QuarantineInventory::create(kDb, kBranch, kCodec, {}).value();
-  EXPECT_EQ(first->token, quarantine_inventory_token(encode_quarantine_inventory(empty).value()));
+  EXPECT_EQ(first->token, quarantine_inventory_token(encode_quarantine_inventory(empty).value()).value());
   EXPECT_EQ(service.load_inventory(kBranch, kDb, kCodec)->token, first->token);
   EXPECT_FALSE(service.object_exists(first->inventory_object).value());
   EXPECT_EQ(env.fault->publish_calls, 0);
@@ -78,7 +78,7 @@ TEST_P(QuarantineServiceTest, TokensFollowTheStoredBytes) {
   EXPECT_EQ(written->byte_count, encode_quarantine_inventory(inventory)->size());
   const auto load = service.load_inventory(kBranch, kDb, kCodec).value();
   EXPECT_TRUE(load.exists);
-  EXPECT_EQ(load.token, quarantine_inventory_token(*stored(load.inventory_object)));
+  EXPECT_EQ(load.token, quarantine_inventory_token(*stored(load.inventory_object)).value());
   ASSERT_TRUE(service.publish_inventory_replace(inventory).has_value());
   EXPECT_EQ(service.load_inventory(kBranch, kDb, kCodec)->token, load.token);
   auto later = QuarantineEntry::create("a", source_name("a"), 3, 6).value();
@@ -349,6 +349,11 @@ TEST(QuarantineTypesTest, Texts) {
             "quarantine request is blocked by unsafe recovery");
   EXPECT_EQ(QuarantineServiceError::inventory_token_mismatch(object_name("quarantine/b/manifest")).to_string(),
             "quarantine inventory quarantine/b/manifest advanced past the purge proof token");
+  const auto digest = QuarantineServiceError::digest(object_name("quarantine/b/manifest"),
+                                                     core::Sha256Error("context allocation failed"));
+  EXPECT_EQ(digest.to_string(),
+            "failed to compute token of quarantine inventory quarantine/b/manifest: sha-256 context allocation failed");
+  ASSERT_NE(digest.source_as<core::Sha256Error>(), nullptr);
   EXPECT_EQ(to_string(QuarantineGate::ProofIncomplete), "proof incomplete");
   EXPECT_EQ(QuarantineServiceError::branch_mismatch(object_name("q"), kBranch, kOther).to_string(),
             "quarantine inventory q branch mismatch: expected 00000000-0000-0000-0000-0000000000b1, found "

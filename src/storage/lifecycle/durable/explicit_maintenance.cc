@@ -308,7 +308,7 @@ LifecycleResult<LifecycleRetentionOutcome> LifecycleDurableLocalRuntime::reclaim
   MORVEX_ASSIGN_OR_RETURN(LifecycleTableObjectRetentionRequest request,
                           table_object_retention_request(services_, branch_id, branches_.recovery_health));
   request.protected_objects = std::move(pinned);
-  LifecycleTableObjectRetentionOutcome swept = table_object_retention_outcome(request);
+  MORVEX_ASSIGN_OR_RETURN(LifecycleTableObjectRetentionOutcome swept, table_object_retention_outcome(request));
   if (!swept.quarantine_candidates().empty()) {
     [[maybe_unused]] auto queued = enqueue_maintenance(MaintenanceTaskRequest::quarantine());
   }

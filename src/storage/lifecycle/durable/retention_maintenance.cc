@@ -108,7 +108,8 @@ LifecycleResult<LifecycleRetentionOutcome> DurableRetentionMaintenanceRunner::ta
   MORVEX_ASSIGN_OR_RETURN(LifecycleTableObjectRetentionRequest request,
                           table_object_retention_request(services_, branch_id, recovery_health_));
   request.protected_objects = pinned_;
-  return table_object_retention_outcome(request).retention;
+  MORVEX_ASSIGN_OR_RETURN(LifecycleTableObjectRetentionOutcome swept, table_object_retention_outcome(request));
+  return std::move(swept.retention);
 }
 
 LifecycleResult<MaintenanceOutcome> DurableRetentionMaintenanceRunner::run_task(const MaintenanceTask& task) {

@@ -39,7 +39,7 @@ void pin_levels(const branch::BranchLevels& levels, const LifecycleDurableTableC
 
 }  // namespace
 
-uint64_t table_inventory_epoch(std::span<const LifecycleTableObjectInventoryEntry> inventory) {
+LifecycleResult<uint64_t> table_inventory_epoch(std::span<const LifecycleTableObjectInventoryEntry> inventory) {
   const std::vector<LifecycleTableObjectInventoryEntry> sorted =
       sorted_inventory(std::vector<LifecycleTableObjectInventoryEntry>(inventory.begin(), inventory.end()));
   TableReachabilityDigest digest;
@@ -51,14 +51,16 @@ uint64_t table_inventory_epoch(std::span<const LifecycleTableObjectInventoryEntr
     feed_text(digest, name);
     digest.u64_be(entry.byte_count);
   }
-  return first_eight_be(digest.finish());
+  MORVEX_ASSIGN_OR_RETURN(const TableObjectSweepDigest digested, digest.finish());
+  return first_eight_be(digested);
 }
 
-uint64_t quarantine_inventory_epoch(uint64_t stored_inventory_bytes) {
+LifecycleResult<uint64_t> quarantine_inventory_epoch(uint64_t stored_inventory_bytes) {
   TableReachabilityDigest digest;
   feed_text(digest, "quarantine");
   digest.u64_be(stored_inventory_bytes);
-  return first_eight_be(digest.finish());
+  MORVEX_ASSIGN_OR_RETURN(const TableObjectSweepDigest digested, digest.finish());
+  return first_eight_be(digested);
 }
 
 LifecycleResult<LifecycleTableObjectRetentionRequest> table_object_retention_request(
@@ -103,10 +105,11 @@ LifecycleResult<LifecycleTableObjectRetentionRequest> table_object_retention_req
 
   uint64_t manifest_epoch = 1;
   for (const auto& manifest : *manifests) manifest_epoch = std::max(manifest_epoch, manifest.manifest_sequence());
-  const uint64_t inventory_epoch = table_inventory_epoch(inventory);
+  MORVEX_ASSIGN_OR_RETURN(const uint64_t inventory_epoch, table_inventory_epoch(inventory));
+  MORVEX_ASSIGN_OR_RETURN(const uint64_t quarantine_epoch, quarantine_inventory_epoch(stored_bytes));
 
   return LifecycleTableObjectRetentionRequest::create(
-      branch_id, recovery_health, manifest_epoch, inventory_epoch, quarantine_inventory_epoch(stored_bytes),
+      branch_id, recovery_health, manifest_epoch, inventory_epoch, quarantine_epoch,
       recovery_health_epoch(recovery_health), std::move(*manifests), std::move(inventory), std::move(quarantined));
 }
 

@@ -43,12 +43,12 @@ LifecycleResult<LifecycleTableObjectRetentionRequest> table_object_retention_req
 // The first eight bytes (big-endian) of SHA-256 over "inventory", the entry
 // count, then per entry in name order its name length, name and byte count
 // (all integers u64 big-endian); 0 is raised to 1. Independent of the order
-// the entries are listed in.
-uint64_t table_inventory_epoch(std::span<const LifecycleTableObjectInventoryEntry> inventory);
+// the entries are listed in. Fails only when SHA-256 does (as does the next).
+LifecycleResult<uint64_t> table_inventory_epoch(std::span<const LifecycleTableObjectInventoryEntry> inventory);
 
 // The first eight bytes (big-endian) of SHA-256 over "quarantine" and the
 // stored inventories' summed byte length (u64 big-endian); 0 is raised to 1.
-uint64_t quarantine_inventory_epoch(uint64_t stored_inventory_bytes);
+LifecycleResult<uint64_t> quarantine_inventory_epoch(uint64_t stored_inventory_bytes);
 
 // The object names of the tables that the catalog's live (not deleted)
 // branches hold, own levels and inherited layers, as far as the table catalog

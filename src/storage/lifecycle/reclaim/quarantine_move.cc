@@ -28,6 +28,7 @@ MoveStatus status_for_service_error(ServiceKind kind) {
     case ServiceKind::UnsupportedCapability:
     case ServiceKind::Layout:
     case ServiceKind::Encode:
+    case ServiceKind::Digest:
     case ServiceKind::InvalidPublishMetadata:
     case ServiceKind::InvalidRequest:
     case ServiceKind::UnsafeGate:
@@ -204,10 +205,9 @@ std::string_view name(LifecycleQuarantineStatus status) {
   return core::enum_name(kLifecycleQuarantineStatusNames, status, "Unknown");
 }
 
-std::string quarantine_object_id(const ObjectName& source_object) {
+LifecycleResult<std::string> quarantine_object_id(const ObjectName& source_object) {
   auto digest = core::sha256(source_object.text());
-  // SHA-256 fails only when OpenSSL cannot allocate its context.
-  MORVEX_CHECK(digest.has_value(), "sha-256 digest failed");
+  if (!digest) return std::unexpected(LifecycleError::digest_failed(digest.error()));
   return "object-" + core::hex_bytes(std::span<const uint8_t>(*digest).first(16));
 }
 
@@ -225,7 +225,7 @@ LifecycleResult<LifecycleQuarantineRequest> LifecycleQuarantineRequest::from_sou
   if (quarantine_timestamp == 0) {
     return std::unexpected(LifecycleError::invalid_config("quarantine_timestamp", "must not be epoch"));
   }
-  std::string object_id = lifecycle::quarantine_object_id(source_object);
+  MORVEX_ASSIGN_OR_RETURN(std::string object_id, lifecycle::quarantine_object_id(source_object));
   return LifecycleQuarantineRequest{std::move(codec_id), std::move(object_id), std::move(source_object),
                                     std::move(proof),    branch_id,            database_id,
                                     quarantine_timestamp};

@@ -52,8 +52,9 @@ enum class LifecycleQuarantineStatus : uint8_t {
 std::string_view name(LifecycleQuarantineStatus status);
 
 // "object-" and the first 16 bytes of the SHA-256 digest of the name's text
-// as 32 lower-case hex digits: the same source always gets the same id.
-std::string quarantine_object_id(const ObjectName& source_object);
+// as 32 lower-case hex digits: the same source always gets the same id. Fails
+// only when SHA-256 does (LifecycleError::digest_failed).
+LifecycleResult<std::string> quarantine_object_id(const ObjectName& source_object);
 
 // The reason of the InventoryMismatch a copy without an entry gives.
 inline constexpr std::string_view kQuarantineObjectUnlisted = "quarantine object is not listed in inventory";

@@ -143,8 +143,8 @@ std::vector<LifecycleTableObjectInventoryEntry> sorted_inventory(
   return sorted;
 }
 
-TableObjectSweepDigest table_object_sweep_digest(const LifecycleTableObjectRetentionRequest& request,
-                                                 const LiveTableSet& live) {
+LifecycleResult<TableObjectSweepDigest> table_object_sweep_digest(const LifecycleTableObjectRetentionRequest& request,
+                                                                  const LiveTableSet& live) {
   TableReachabilityDigest digest;
   digest.branch(request.branch_id);
   digest.byte(0xFF);
@@ -175,10 +175,11 @@ TableObjectSweepDigest table_object_sweep_digest(const LifecycleTableObjectReten
   return digest.finish();
 }
 
-LifecycleTableObjectRetentionOutcome table_object_retention_outcome(const LifecycleTableObjectRetentionRequest& request) {
+LifecycleResult<LifecycleTableObjectRetentionOutcome> table_object_retention_outcome(
+    const LifecycleTableObjectRetentionRequest& request) {
   const LiveTableSet live = live_table_set(request);
   const SweepStatus status = sweep_status(request, live);
-  const TableObjectSweepDigest input_digest = table_object_sweep_digest(request, live);
+  MORVEX_ASSIGN_OR_RETURN(const TableObjectSweepDigest input_digest, table_object_sweep_digest(request, live));
   const std::set<ObjectName> quarantined(request.quarantined_objects.begin(), request.quarantined_objects.end());
 
   using D = LifecycleRetentionDecision;

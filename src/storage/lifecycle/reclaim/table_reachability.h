@@ -118,11 +118,12 @@ LiveTableSet live_table_set(const LifecycleTableObjectRetentionRequest& request)
 std::vector<LifecycleTableObjectInventoryEntry> sorted_inventory(
     const std::vector<LifecycleTableObjectInventoryEntry>& inventory);
 
-// The digest of the request's inputs over `live`.
-TableObjectSweepDigest table_object_sweep_digest(const LifecycleTableObjectRetentionRequest& request,
-                                                 const LiveTableSet& live);
+// The digest of the request's inputs over `live`; fails only when SHA-256 does.
+LifecycleResult<TableObjectSweepDigest> table_object_sweep_digest(const LifecycleTableObjectRetentionRequest& request,
+                                                                  const LiveTableSet& live);
 
-// The sweep. Never fails.
-LifecycleTableObjectRetentionOutcome table_object_retention_outcome(const LifecycleTableObjectRetentionRequest& request);
+// The sweep. Fails only when the digest of its inputs cannot be computed.
+LifecycleResult<LifecycleTableObjectRetentionOutcome> table_object_retention_outcome(
+    const LifecycleTableObjectRetentionRequest& request);
 
 }  // namespace morvex::storage::lifecycle

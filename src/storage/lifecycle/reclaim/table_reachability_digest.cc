@@ -1,32 +1,25 @@
 // SHA-256 feeding for the table-object sweep digest.
 #include "storage/lifecycle/reclaim/table_reachability_digest.h"
 
-#include <optional>
-
 #include "core/result.h"
 #include "core/sha256.h"
 
 namespace morvex::storage::lifecycle {
 
-// SHA-256 fails only when OpenSSL cannot allocate its context.
+// The hasher, or the first SHA-256 failure: feeding stops at a failure and
+// finish() reports it, so the feeders themselves never fail.
 struct TableReachabilityDigest::Context {
-  core::Sha256Hasher hasher;
+  Result<core::Sha256Hasher, core::Sha256Error> hasher;
 };
 
-namespace {
-core::Sha256Hasher new_hasher() {
-  auto hasher = core::Sha256Hasher::create();
-  MORVEX_CHECK(hasher.has_value(), "sha-256 context setup failed");
-  return std::move(*hasher);
-}
-}  // namespace
-
-TableReachabilityDigest::TableReachabilityDigest() : context_(std::make_unique<Context>(Context{new_hasher()})) {}
+TableReachabilityDigest::TableReachabilityDigest()
+    : context_(std::make_unique<Context>(Context{core::Sha256Hasher::create()})) {}
 
 TableReachabilityDigest::~TableReachabilityDigest() = default;
 
 void TableReachabilityDigest::bytes(std::span<const uint8_t> data) {
-  MORVEX_CHECK(context_->hasher.update(data).has_value(), "sha-256 update failed");
+  if (!context_->hasher) return;
+  if (auto fed = context_->hasher->update(data); !fed) context_->hasher = std::unexpected(fed.error());
 }
 
 void TableReachabilityDigest::byte(uint8_t value) { bytes(std::span<const uint8_t>(&value, 1)); }
@@ -88,9 +81,10 @@ void TableReachabilityDigest::recovery_health(const RecoveryHealth& health) {
   }
 }
 
-TableObjectSweepDigest TableReachabilityDigest::finish() {
-  auto digest = context_->hasher.finish();
-  MORVEX_CHECK(digest.has_value(), "sha-256 final failed");
+LifecycleResult<TableObjectSweepDigest> TableReachabilityDigest::finish() {
+  if (!context_->hasher) return std::unexpected(LifecycleError::digest_failed(context_->hasher.error()));
+  auto digest = context_->hasher->finish();
+  if (!digest) return std::unexpected(LifecycleError::digest_failed(digest.error()));
   return *digest;
 }
 

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "core/branch.h"
+#include "storage/lifecycle/lifecycle_error.h"
 #include "storage/lifecycle/recovery_health.h"
 
 namespace morvex::storage::lifecycle {
@@ -45,7 +46,9 @@ class TableReachabilityDigest {
   // a single fault 0x03 0xFB fault.
   void recovery_health(const RecoveryHealth& health);
 
-  TableObjectSweepDigest finish();
+  // The digest; a SHA-256 failure met while feeding or finishing is
+  // LowerLayer {Core} (LifecycleError::digest_failed).
+  LifecycleResult<TableObjectSweepDigest> finish();
 
  private:
   struct Context;

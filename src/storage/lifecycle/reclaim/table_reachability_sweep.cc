@@ -114,11 +114,12 @@ LifecycleResult<LifecycleTableObjectRetentionRequest> table_object_retention_req
     for (const auto& entry : loaded->inventory.entries()) quarantined.push_back(entry.source_object());
   }
 
+  MORVEX_ASSIGN_OR_RETURN(const TableObjectSweepDigest listing, listing_digest.finish());
+  MORVEX_ASSIGN_OR_RETURN(const TableObjectSweepDigest quarantine, quarantine_digest.finish());
   MORVEX_ASSIGN_OR_RETURN(
       LifecycleTableObjectRetentionRequest request,
-      LifecycleTableObjectRetentionRequest::create(branch_id, recovery_health, manifest_epoch,
-                                                   epoch_from(listing_digest.finish()),
-                                                   epoch_from(quarantine_digest.finish()),
+      LifecycleTableObjectRetentionRequest::create(branch_id, recovery_health, manifest_epoch, epoch_from(listing),
+                                                   epoch_from(quarantine),
                                                    recovery_health_epoch(recovery_health), std::move(manifests),
                                                    std::move(inventory), std::move(quarantined)));
   request.manifests_complete = manifests_complete;
@@ -217,7 +218,12 @@ TableObjectSweepReport run_table_object_sweep(TableObjectSweepRuntime& runtime,
     std::lock_guard lock(runtime.runtime_lock);
     request->protected_objects = union_of(runtime.in_flight_outputs->snapshot(), runtime.pinned_objects());
   }
-  report.sweep = table_object_retention_outcome(*request);
+  auto sweep = table_object_retention_outcome(*request);
+  if (!sweep) {
+    report.error = std::move(sweep).error();
+    return report;
+  }
+  report.sweep = std::move(*sweep);
   const std::vector<ObjectName> candidates = claimable_objects(*report.sweep, services, branch_id);
 
   for (size_t begin = 0; begin < candidates.size(); begin += kSweepClaimBatch) {

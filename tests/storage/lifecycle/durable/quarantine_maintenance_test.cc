@@ -39,7 +39,7 @@ ObjectName quarantine_new_object(const service::QuarantineService& quarantine, c
   EXPECT_TRUE(request.has_value());
   const LifecycleQuarantineOutcome moved = quarantine_object(quarantine, *request);
   EXPECT_EQ(moved.status, LifecycleQuarantineStatus::Quarantined);
-  return service::quarantine_object_name(branch, quarantine_object_id(source)).value();
+  return service::quarantine_object_name(branch, quarantine_object_id(source).value()).value();
 }
 
 class DurableQuarantineMaintenanceTest : public ::testing::Test {

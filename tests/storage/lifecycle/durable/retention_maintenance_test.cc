@@ -155,7 +155,7 @@ TEST_F(DurableRetentionMaintenanceTest, PinnedAndPublishedObjectsAreNeverCandida
   auto request = table_object_retention_request(runtime->services(), seed, RecoveryHealth::healthy());
   ASSERT_TRUE(request.has_value());
   request->protected_objects = runtime->reclaim_pinned_table_objects();
-  const std::vector<ObjectName> candidates = table_object_retention_outcome(*request).quarantine_candidates();
+  const std::vector<ObjectName> candidates = table_object_retention_outcome(*request).value().quarantine_candidates();
   EXPECT_EQ(candidates, std::vector<ObjectName>{stray});
 
   auto outcome = run_once();

@@ -195,8 +195,9 @@ TEST_F(DurableTableObjectSweepTest, AFailedMoveIsCountedAndTheOthersStillMove) {
   const std::vector<ObjectName> strays = write_strays(3);
   // A copy already sits where the first object's copy goes, listed nowhere:
   // its move cannot complete.
-  write_object(ObjectLayout::quarantine_object(core::to_string(seed), quarantine_object_id(strays[0])).value(),
-               "an unlisted copy");
+  write_object(
+      ObjectLayout::quarantine_object(core::to_string(seed), quarantine_object_id(strays[0]).value()).value(),
+      "an unlisted copy");
   DurableStepPayload<SweepStageInputs> inputs = start_sweep();
   const MaintenanceOutcome outcome = finish(std::move(*inputs).stage());
   EXPECT_TRUE(outcome.is_completed()) << debug_string(outcome);
@@ -385,7 +386,7 @@ TEST_F(DurableTableObjectSweepTest, RetentionSweepAndPurgeTakeAStrayObjectOutOfS
   ASSERT_EQ(step->kind(), Kind::Sweep);
   EXPECT_EQ(finish(std::move(*step->take_sweep()).stage()).unit_count, 1u);
   const ObjectName copy =
-      ObjectLayout::quarantine_object(core::to_string(seed), quarantine_object_id(stray)).value();
+      ObjectLayout::quarantine_object(core::to_string(seed), quarantine_object_id(stray).value()).value();
   EXPECT_FALSE(object_exists(stray));
   EXPECT_TRUE(object_exists(copy));
 

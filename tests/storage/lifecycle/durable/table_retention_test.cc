@@ -137,8 +137,8 @@ TEST_F(DurableTableRetentionTest, InventoryEpochIgnoresListingOrderAndFollowsEve
   const std::vector<LifecycleTableObjectInventoryEntry> base = {entry("tables/b/x", 3), entry("tables/a", 9),
                                                                 entry("tables/a/b", 1)};
   std::vector<LifecycleTableObjectInventoryEntry> reordered = {base[2], base[0], base[1]};
-  const uint64_t epoch = table_inventory_epoch(base);
-  EXPECT_EQ(table_inventory_epoch(reordered), epoch);
+  const uint64_t epoch = table_inventory_epoch(base).value();
+  EXPECT_EQ(table_inventory_epoch(reordered).value(), epoch);
   // A proper prefix sorts first.
   EXPECT_EQ(epoch, ByteString()
                        .text("inventory")
@@ -149,11 +149,11 @@ TEST_F(DurableTableRetentionTest, InventoryEpochIgnoresListingOrderAndFollowsEve
                        .epoch());
   std::vector<LifecycleTableObjectInventoryEntry> resized = base;
   resized[1].byte_count = 10;
-  EXPECT_NE(table_inventory_epoch(resized), epoch);
+  EXPECT_NE(table_inventory_epoch(resized).value(), epoch);
   std::vector<LifecycleTableObjectInventoryEntry> grown = base;
   grown.push_back(entry("tables/c", 1));
-  EXPECT_NE(table_inventory_epoch(grown), epoch);
-  EXPECT_EQ(quarantine_inventory_epoch(std::numeric_limits<uint64_t>::max()),
+  EXPECT_NE(table_inventory_epoch(grown).value(), epoch);
+  EXPECT_EQ(quarantine_inventory_epoch(std::numeric_limits<uint64_t>::max()).value(),
             ByteString().text("quarantine").u64(std::numeric_limits<uint64_t>::max()).epoch());
 }
 

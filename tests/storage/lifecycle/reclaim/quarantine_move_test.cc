@@ -48,7 +48,7 @@ class QuarantineMoveTest : public ::testing::TestWithParam<bool> {
   }
   std::optional<Bytes> stored(const ObjectName& name) { return service.read_object_optional(name).value(); }
   ObjectName copy_of(const ObjectName& source) {
-    return service::quarantine_object_name(kBranch, quarantine_object_id(source)).value();
+    return service::quarantine_object_name(kBranch, quarantine_object_id(source).value()).value();
   }
   std::vector<service::QuarantineEntry> entries() {
     return service.load_inventory(kBranch, kDb, kCodec).value().inventory.entries();
@@ -81,7 +81,7 @@ TEST_P(QuarantineMoveTest, MovesTheObjectAndASecondMoveFindsItDone) {
   ASSERT_EQ(entries().size(), 1u);
   EXPECT_EQ(entries()[0].source_object(), source);
   EXPECT_EQ(entries()[0].byte_count(), bytes.size());
-  EXPECT_EQ(entries()[0].object_id(), quarantine_object_id(source));
+  EXPECT_EQ(entries()[0].object_id(), quarantine_object_id(source).value());
 
   const LifecycleQuarantineOutcome second = move(source);
   EXPECT_EQ(second.status, S::AlreadyQuarantined) << debug_string(second);
@@ -286,13 +286,14 @@ TEST(QuarantineRequestTest, ValidatesInOrderAndDerivesAStableObjectId) {
     EXPECT_EQ(request.error().reason(), c.reason);
   }
   const std::string id = request_for(source).quarantine_object_id;
-  EXPECT_EQ(id, quarantine_object_id(source));
+  EXPECT_EQ(id, quarantine_object_id(source).value());
   ASSERT_EQ(id.size(), 7u + 32u);
   EXPECT_TRUE(id.starts_with("object-"));
   EXPECT_EQ(id.substr(7).find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_NE(id, quarantine_object_id(table_name("abd")));
+  EXPECT_NE(id, quarantine_object_id(table_name("abd")).value());
   // SHA-256("abc") starts with these 16 bytes.
-  EXPECT_EQ(quarantine_object_id(ObjectName::create("abc").value()), "object-ba7816bf8f01cfea414140de5dae2223");
+  EXPECT_EQ(quarantine_object_id(ObjectName::create("abc").value()).value(),
+            "object-ba7816bf8f01cfea414140de5dae2223");
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ class QuarantinePurgeTest : public ::testing::TestWithParam<bool> {
 
   std::optional<Bytes> stored(const ObjectName& name) { return service.read_object_optional(name).value(); }
   ObjectName copy_of(const ObjectName& source) {
-    return service::quarantine_object_name(kBranch, quarantine_object_id(source)).value();
+    return service::quarantine_object_name(kBranch, quarantine_object_id(source).value()).value();
   }
   // Writes a table object and moves it into quarantine.
   ObjectName quarantined(std::string_view id, size_t size) {

@@ -30,7 +30,7 @@ class QuarantineRepairTest : public ::testing::TestWithParam<bool> {
     EXPECT_TRUE(env.handle.write_object(source, Bytes{1, 2, 3}).has_value());
     auto request = LifecycleQuarantineRequest::from_source_object(kCodec, source, branch, kDb, 5, {}).value();
     EXPECT_EQ(quarantine_object(service, request).status, LifecycleQuarantineStatus::Quarantined);
-    return service::quarantine_object_name(branch, quarantine_object_id(source)).value();
+    return service::quarantine_object_name(branch, quarantine_object_id(source).value()).value();
   }
   LifecycleQuarantineRepairOutcome repair(LifecycleQuarantineRepairScope scope) {
     auto outcome = repair_quarantine_inner(service, scope, kDb, kCodec);

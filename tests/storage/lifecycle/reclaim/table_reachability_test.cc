@@ -18,6 +18,11 @@ using morvex::testing::object_name;
 using D = LifecycleRetentionDecision;
 using R = LifecycleRetentionReason;
 
+// The sweep of `request`, which fails only when SHA-256 does.
+LifecycleTableObjectRetentionOutcome swept(const LifecycleTableObjectRetentionRequest& request) {
+  return table_object_retention_outcome(request).value();
+}
+
 core::BranchId branch(uint8_t tag) {
   std::array<uint8_t, 16> b{};
   b[15] = tag;
@@ -105,7 +110,7 @@ TEST(TableReachabilityTest, LiveReasonsFollowHowAnObjectIsReached) {
                      {entry(unreferenced), entry(in_flight), entry(materialized), entry(inherited_only),
                       entry(own_and_inherited), entry(own_twice)});
   req.protected_objects = {in_flight, own_twice};
-  const auto outcome = table_object_retention_outcome(req);
+  const auto outcome = swept(req);
 
   EXPECT_EQ(outcome.retention.status, LifecycleRetentionStatus::Proven);
   EXPECT_FALSE(outcome.retention.recovery_health);
@@ -132,14 +137,14 @@ TEST(TableReachabilityTest, OnlyUnreferencedTableDataBecomesACandidate) {
   const ObjectName odd = object_name("tables/" + core::to_string(kMain) + "/oddity");
   const ObjectName branch_manifest = object_name("tables/" + core::to_string(kMain) + "/manifest");
   const ObjectName elsewhere = object_name("snapshots/0000000000000001");
-  const auto outcome = table_object_retention_outcome(
+  const auto outcome = swept(
       request({}, {entry(listed), entry(odd), entry(branch_manifest), entry(elsewhere)}, {listed}));
   EXPECT_EQ(records(outcome), (std::vector{record(listed, D::Defer, R::AlreadyQuarantined),
                                            record(odd, D::Ignore, R::NotTableObject)}));
   EXPECT_TRUE(outcome.proof_tokens.empty());
   EXPECT_EQ(outcome.retention.status, LifecycleRetentionStatus::Proven);
 
-  const auto only_manifest = table_object_retention_outcome(request({}, {entry(branch_manifest)}));
+  const auto only_manifest = swept(request({}, {entry(branch_manifest)}));
   EXPECT_TRUE(records(only_manifest).empty());
   EXPECT_EQ(only_manifest.retention.status, LifecycleRetentionStatus::Proven);
 }
@@ -157,7 +162,7 @@ TEST(TableReachabilityTest, ASweepThatCannotSeeEverythingNamesNoCandidate) {
   auto reserved = request({manifest(kMain, {plain(live)})}, {entry(live), entry(garbage)});
   reserved.protected_objects = {unlisted_live};
   for (const auto* req : {&missing, &flag, &reserved}) {
-    const auto outcome = table_object_retention_outcome(*req);
+    const auto outcome = swept(*req);
     EXPECT_EQ(records(outcome), (std::vector{record(garbage, D::Defer, R::SweepProofIncomplete),
                                              record(live, D::Defer, R::SweepProofIncomplete)}));
     EXPECT_TRUE(outcome.proof_tokens.empty());
@@ -168,9 +173,9 @@ TEST(TableReachabilityTest, ASweepThatCannotSeeEverythingNamesNoCandidate) {
     EXPECT_EQ(outcome.retention.maintenance_outcome().reason, "retention proof is incomplete");
   }
   // An empty inventory with a live set is incomplete; an empty live set is fine.
-  EXPECT_EQ(table_object_retention_outcome(request({manifest(kMain, {plain(live)})}, {})).retention.status,
+  EXPECT_EQ(swept(request({manifest(kMain, {plain(live)})}, {})).retention.status,
             LifecycleRetentionStatus::ProofIncomplete);
-  EXPECT_EQ(table_object_retention_outcome(request({}, {})).retention.status, LifecycleRetentionStatus::Proven);
+  EXPECT_EQ(swept(request({}, {})).retention.status, LifecycleRetentionStatus::Proven);
 }
 
 TEST(TableReachabilityTest, RecoveryHealthGatesTheSweep) {
@@ -187,7 +192,7 @@ TEST(TableReachabilityTest, RecoveryHealthGatesTheSweep) {
                         Case{RecoveryHealth::single_fault(fault), true, false}}) {
     auto req = request({}, {entry(garbage)}, {}, c.health);
     req.allow_degraded_health = c.allow;
-    const auto outcome = table_object_retention_outcome(req);
+    const auto outcome = swept(req);
     if (c.proceeds) {
       EXPECT_EQ(records(outcome), std::vector{record(garbage, D::Quarantine, R::Unreachable)});
       continue;
@@ -281,9 +286,9 @@ TEST(TableReachabilityTest, DigestFollowsTheByteGrammar) {
   put_text(expected, table(kChild, "y").text());  // the quarantined, sorted
   put_text(expected, table(kChild, "z").text());
 
-  const auto outcome = table_object_retention_outcome(req);
+  const auto outcome = swept(req);
   EXPECT_EQ(outcome.input_digest, sha256(expected));
-  EXPECT_EQ(table_object_retention_outcome(req).input_digest, outcome.input_digest);
+  EXPECT_EQ(swept(req).input_digest, outcome.input_digest);
 
   // One moved fact, one different digest.
   std::vector<LifecycleTableObjectRetentionRequest> moved(6, req);
@@ -294,11 +299,11 @@ TEST(TableReachabilityTest, DigestFollowsTheByteGrammar) {
   moved[4].table_manifests = {manifest(kMain, {Table{live, TableManifestTableProvenance::materialized(kChild, 2)}})};
   moved[5].recovery_health = RecoveryHealth::degraded(1, {RecoveryFault{"debt", kChild, 6},
                                                          RecoveryFault{"other", std::nullopt, 13}});
-  for (const auto& changed : moved) EXPECT_NE(table_object_retention_outcome(changed).input_digest, outcome.input_digest);
+  for (const auto& changed : moved) EXPECT_NE(swept(changed).input_digest, outcome.input_digest);
   // The degraded-health switch is not digested.
   auto allow = req;
   allow.allow_degraded_health = false;
-  EXPECT_EQ(table_object_retention_outcome(allow).input_digest, outcome.input_digest);
+  EXPECT_EQ(swept(allow).input_digest, outcome.input_digest);
 }
 
 }  // namespace
