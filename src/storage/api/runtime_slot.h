@@ -23,6 +23,7 @@
 #include "core/duration.h"
 #include "storage/api/background_drain.h"
 #include "storage/api/background_runtime_controller.h"
+#include "storage/api/drain_counters.h"
 
 namespace morvex::storage::branch {
 class BranchReadRegistry;
@@ -30,14 +31,16 @@ class BranchReadRegistry;
 
 namespace morvex::storage::api {
 
-// A lifecycle runtime behind the runtime lock.
+// A lifecycle runtime behind the runtime lock, with what its drain rounds
+// carry from one round to the next.
 template <class Runtime>
 struct GuardedRuntime {
   template <class... Args>
   explicit GuardedRuntime(Args&&... args) : runtime(std::forward<Args>(args)...) {}
 
   std::mutex mutex;
-  Runtime runtime;  // guarded by `mutex`
+  Runtime runtime;      // guarded by `mutex`
+  DrainCounters drain;  // guarded by `mutex`; only drain rounds use it
 };
 
 template <class Runtime>
