@@ -28,10 +28,8 @@ LifecycleResult<std::optional<CacheBackgroundMaintenanceStep>> choose_step(Lifec
 
 }  // namespace
 
-bool reevaluate_cache_post_commit_maintenance(LifecycleCacheRuntime& runtime) {
-  const uint64_t completed = runtime.executor().stats().completed;
-  if (runtime.drain_reevaluated_completed() == completed) return false;
-  runtime.set_drain_reevaluated_completed(completed);
+bool reevaluate_cache_post_commit_maintenance(LifecycleCacheRuntime& runtime, DrainCounters& drain) {
+  if (!drain.note_reevaluation(runtime.executor().stats().completed)) return false;
   const uint64_t enqueued_before = runtime.executor().stats().enqueued;
   const lifecycle::PostCommitMaintenanceReport report =
       runtime.schedule_post_commit_maintenance_for_branch(runtime.seeded_branch_id());
@@ -72,7 +70,7 @@ BackgroundDrainRound drain_cache_background_round(const SharedRuntime<LifecycleC
       bool queued_new = false;
       if (!rescheduled) {
         std::lock_guard lock(guarded.mutex);
-        queued_new = reevaluate_cache_post_commit_maintenance(guarded.runtime);
+        queued_new = reevaluate_cache_post_commit_maintenance(guarded.runtime, guarded.drain);
       }
       if (!queued_new) break;
       rescheduled = true;
@@ -99,7 +97,7 @@ BackgroundDrainRound drain_cache_background_round(const SharedRuntime<LifecycleC
     std::lock_guard lock(guarded.mutex);
     round.queued_after = guarded.runtime.executor().queued().size();
     if (round.tasks_run > 0 && round.queued_after == 0) {
-      if (reevaluate_cache_post_commit_maintenance(guarded.runtime)) {
+      if (reevaluate_cache_post_commit_maintenance(guarded.runtime, guarded.drain)) {
         round.progressed = true;
         round.queued_after = guarded.runtime.executor().queued().size();
       } else {

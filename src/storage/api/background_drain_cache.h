@@ -27,9 +27,10 @@ BackgroundDrainRound drain_cache_background_round(const SharedRuntime<lifecycle:
                                                   std::shared_ptr<const lifecycle::MaintenanceClock> clock);
 
 // The post-commit re-evaluation of a drain round, with the runtime lock held:
-// when the executor has completed tasks since the last re-evaluation, asks the
+// when the executor has completed tasks since the last re-evaluation `drain`
+// noted, asks the
 // post-commit scheduling of the seeded branch for more work. True when that
 // queued a new task (a request merged into a queued task does not count).
-bool reevaluate_cache_post_commit_maintenance(lifecycle::LifecycleCacheRuntime& runtime);
+bool reevaluate_cache_post_commit_maintenance(lifecycle::LifecycleCacheRuntime& runtime, DrainCounters& drain);
 
 }  // namespace morvex::storage::api

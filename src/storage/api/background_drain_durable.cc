@@ -99,19 +99,17 @@ DurableBackgroundStepResult start_next_primary_step(LifecycleDurableLocalRuntime
 // dry, the fixed order alone would never reach retention, sweep and purge,
 // and replaced tables would pile up without bound; so after a few turns in
 // a row that passed reclamation over, one turn offers it the first go.
-DurableBackgroundStepResult start_next_background_step(LifecycleDurableLocalRuntime& runtime,
+DurableBackgroundStepResult start_next_background_step(LifecycleDurableLocalRuntime& runtime, DrainCounters& drain,
                                                        bool flush_watermark_tried) {
-  if (runtime.reclamation_passed_over() >= kReclamationPassOverLimit && remaining_maintenance_due(runtime)) {
-    runtime.set_reclamation_passed_over(0);
+  if (drain.reclamation_passed_over() >= kReclamationPassOverLimit && remaining_maintenance_due(runtime)) {
+    drain.note_reclamation_not_passed_over();
     if (auto reclaim = run_next_background_durable_maintenance(runtime); first_of(reclaim)) return reclaim;
   }
   if (auto primary = start_next_primary_step(runtime, flush_watermark_tried); first_of(primary)) {
-    if (primary && remaining_maintenance_due(runtime)) {
-      runtime.set_reclamation_passed_over(runtime.reclamation_passed_over() + 1);
-    }
+    if (primary && remaining_maintenance_due(runtime)) drain.note_reclamation_passed_over();
     return primary;
   }
-  runtime.set_reclamation_passed_over(0);
+  drain.note_reclamation_not_passed_over();
   if (remaining_maintenance_due(runtime)) return run_next_background_durable_maintenance(runtime);
   return std::nullopt;
 }
@@ -176,10 +174,8 @@ TurnEnd run_build_step(GuardedRuntime<LifecycleDurableLocalRuntime>& guarded,
 
 }  // namespace
 
-bool reevaluate_durable_post_commit_maintenance(LifecycleDurableLocalRuntime& runtime) {
-  const uint64_t completed = runtime.maintenance_executor().stats().completed;
-  if (runtime.drain_reevaluated_completed() == completed) return false;
-  runtime.set_drain_reevaluated_completed(completed);
+bool reevaluate_durable_post_commit_maintenance(LifecycleDurableLocalRuntime& runtime, DrainCounters& drain) {
+  if (!drain.note_reevaluation(runtime.maintenance_executor().stats().completed)) return false;
   auto scheduled = runtime.schedule_post_commit_maintenance_for_branch(runtime.seed_branch_id());
   return scheduled.has_value() && *scheduled;
 }
@@ -209,7 +205,7 @@ BackgroundDrainRound drain_durable_background_round(const SharedRuntime<Lifecycl
     {
       std::lock_guard lock(guarded.mutex);
       const size_t queued_before = guarded.runtime.maintenance_executor().queued().size();
-      auto chosen = start_next_background_step(guarded.runtime, flush_watermark_tried);
+      auto chosen = start_next_background_step(guarded.runtime, guarded.drain, flush_watermark_tried);
       if (!chosen) {
         // A selector's error ends the round; it may have finished a task first.
         if (guarded.runtime.maintenance_executor().queued().size() < queued_before) round.progressed = true;
@@ -218,7 +214,7 @@ BackgroundDrainRound drain_durable_background_round(const SharedRuntime<Lifecycl
       if (!chosen->has_value()) {
         // Out of work: once per change of the completed count, ask the
         // scheduler what the branches call for now.
-        if (!reevaluate_durable_post_commit_maintenance(guarded.runtime)) break;
+        if (!reevaluate_durable_post_commit_maintenance(guarded.runtime, guarded.drain)) break;
         round.progressed = true;
         continue;
       }
@@ -281,7 +277,7 @@ BackgroundDrainRound drain_durable_background_round(const SharedRuntime<Lifecycl
   std::lock_guard lock(guarded.mutex);
   round.queued_after = queued_with_preheat(guarded.runtime);
   if (round.tasks_run > 0 && round.queued_after == 0) {
-    if (reevaluate_durable_post_commit_maintenance(guarded.runtime)) {
+    if (reevaluate_durable_post_commit_maintenance(guarded.runtime, guarded.drain)) {
       round.progressed = true;
       round.queued_after = guarded.runtime.maintenance_executor().queued().size();
     } else {

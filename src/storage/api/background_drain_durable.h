@@ -40,8 +40,10 @@ BackgroundDrainRound drain_durable_background_round(
     std::shared_ptr<const lifecycle::MaintenanceClock> clock);
 
 // The post-commit re-evaluation with the runtime lock held: when the executor
-// has completed tasks since the last one, schedules post-commit maintenance
-// for the seed branch. True when that queued a new task; errors are dropped.
-bool reevaluate_durable_post_commit_maintenance(lifecycle::durable::LifecycleDurableLocalRuntime& runtime);
+// has completed tasks since the last one `drain` noted, schedules post-commit
+// maintenance for the seed branch. True when that queued a new task; errors
+// are dropped.
+bool reevaluate_durable_post_commit_maintenance(lifecycle::durable::LifecycleDurableLocalRuntime& runtime,
+                                                DrainCounters& drain);
 
 }  // namespace morvex::storage::api

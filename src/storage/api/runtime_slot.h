@@ -24,6 +24,7 @@
 #include "core/duration.h"
 #include "storage/api/background_drain.h"
 #include "storage/api/background_runtime_controller.h"
+#include "storage/api/drain_counters.h"
 
 namespace morvex::storage::branch {
 class BranchReadRegistry;
@@ -31,17 +32,19 @@ class BranchReadRegistry;
 
 namespace morvex::storage::api {
 
-// A lifecycle runtime behind the runtime lock, and the stop request its
-// background work heeds: raised once, when the slot is dropped without a
-// close, so that drain rounds and long builds give up at their next safe
-// point instead of running on against a runtime nobody will use again.
+// A lifecycle runtime behind the runtime lock, with what its drain rounds
+// carry from one round to the next, and the stop request its background work
+// heeds: raised once, when the slot is dropped without a close, so that drain
+// rounds and long builds give up at their next safe point instead of running
+// on against a runtime nobody will use again.
 template <class Runtime>
 struct GuardedRuntime {
   template <class... Args>
   explicit GuardedRuntime(Args&&... args) : runtime(std::forward<Args>(args)...) {}
 
   std::mutex mutex;
-  Runtime runtime;  // guarded by `mutex`
+  Runtime runtime;      // guarded by `mutex`
+  DrainCounters drain;  // guarded by `mutex`; only drain rounds use it
   // Never reassigned; requesting and reading the stop needs no lock.
   std::stop_source background_stop;
 };

@@ -151,21 +151,21 @@ TEST(CacheDrainRound, IdleRoundReevaluatesOnlyAfterNewCompletions) {
 
   // The last re-evaluation saw the current completed count: an idle round
   // does not ask the scheduling again, although it would queue B's flush.
-  runtime.set_drain_reevaluated_completed(runtime.executor().stats().completed);
+  shared->drain.note_reevaluation(runtime.executor().stats().completed);
   EXPECT_EQ(round_of(shared, limits(10)), BackgroundDrainRound{});
   EXPECT_TRUE(runtime.executor().queued().empty());
   EXPECT_EQ(state_of(runtime, other).frozen().size(), 1u);
 
   // Completions since then: the idle round re-evaluates, which queues B's
   // flush, and goes on to run it.
-  runtime.set_drain_reevaluated_completed(runtime.executor().stats().completed + 1);
+  shared->drain.note_reevaluation(runtime.executor().stats().completed + 1);
   const BackgroundDrainRound round = round_of(shared, limits(10));
   EXPECT_EQ(round, (BackgroundDrainRound{.tasks_run = 1, .queued_after = 0, .progressed = true}))
       << debug_string(round);
   EXPECT_TRUE(state_of(runtime, other).frozen().empty());
   EXPECT_EQ(level_zero_count(runtime, other), 1u);
   expect_reads(runtime, other, history);
-  EXPECT_EQ(runtime.drain_reevaluated_completed(), runtime.executor().stats().completed);
+  EXPECT_EQ(shared->drain.reevaluated_completed(), runtime.executor().stats().completed);
 }
 
 TEST(CacheDrainRound, FailedBuildIsFinishedAsFailedAndTheRoundGoesOn) {
@@ -182,7 +182,7 @@ TEST(CacheDrainRound, FailedBuildIsFinishedAsFailedAndTheRoundGoesOn) {
   }
   const auto before = runtime.executor().stats();
   // Keep the idle re-evaluation from queueing the frozen memtables' flush again.
-  runtime.set_drain_reevaluated_completed(before.completed);
+  shared->drain.note_reevaluation(before.completed);
 
   const BackgroundDrainRound round = round_of(shared, limits(10));
   EXPECT_EQ(round.tasks_run, 2u) << debug_string(round);

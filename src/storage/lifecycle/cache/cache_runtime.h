@@ -225,12 +225,6 @@ class LifecycleCacheRuntime {
   LifecycleResult<MaintenanceOutcome> finish_failed_background_maintenance(const MaintenanceTask& task,
                                                                            LifecycleError error);
 
-  // --- drain-round bookkeeping ---
-  // The executor's completed count at the last post-commit re-evaluation of a
-  // background drain round; absent before the first. Only drain rounds write it.
-  const std::optional<uint64_t>& drain_reevaluated_completed() const { return drain_reevaluated_completed_; }
-  void set_drain_reevaluated_completed(uint64_t completed) { drain_reevaluated_completed_ = completed; }
-
   // --- read access for the storage API, maintenance and tests ---
   const StorageOpenPlan& plan() const { return plan_; }
   const StorageSeededBranch& seeded_branch() const { return seeded_; }
@@ -281,7 +275,6 @@ class LifecycleCacheRuntime {
   commit::VisibleVersionTracker visible_;
   std::shared_ptr<commit::CommitUnresolvedDurableGate> gate_;
   std::optional<LifecycleCloseOutcome> close_outcome_;
-  std::optional<uint64_t> drain_reevaluated_completed_;
 };
 
 }  // namespace morvex::storage::lifecycle

@@ -444,15 +444,6 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   void set_cache_preheat_pending(bool pending) { preheat_pending_ = pending; }
   bool cache_preheat_active() const { return preheat_active_; }
   void set_cache_preheat_active(bool active) { preheat_active_ = active; }
-  // The executor's completed count at the last post-commit re-evaluation of
-  // a background drain round; absent before the first. Only drain rounds write it.
-  const std::optional<uint64_t>& drain_reevaluated_completed() const { return drain_reevaluated_completed_; }
-  void set_drain_reevaluated_completed(uint64_t completed) { drain_reevaluated_completed_ = completed; }
-  // Background turns in a row that the flush-to-rewrite selectors took while
-  // reclamation (retention, purge, sweep, repair, preheat) was due. Only
-  // drain rounds read and write it.
-  uint32_t reclamation_passed_over() const { return reclamation_passed_over_; }
-  void set_reclamation_passed_over(uint32_t turns) { reclamation_passed_over_ = turns; }
 
  private:
   friend class LifecycleDurableLocalShell;
@@ -497,8 +488,6 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   uint64_t preheat_bytes_ = 0;
   bool preheat_pending_ = false;
   bool preheat_active_ = false;
-  std::optional<uint64_t> drain_reevaluated_completed_;
-  uint32_t reclamation_passed_over_ = 0;
   // Set by the first successful close.
   std::optional<LifecycleCloseOutcome> close_outcome_;
 };
