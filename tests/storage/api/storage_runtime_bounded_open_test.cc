@@ -16,6 +16,7 @@
 
 #include "fixtures/file_util.h"
 #include "fixtures/scoped_temp_dir.h"
+#include "storage/api/level_zero_backlog.h"
 #include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/api/storage_runtime_fixture.h"
@@ -29,6 +30,7 @@ namespace storage_runtime_bounded_open_test {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::flush_without_follow_up;
 using testing::seeded_branch;
 
 StorageOpenOptions options(StorageBackgroundMode mode) {
@@ -109,19 +111,6 @@ size_t level_zero_tables(const StorageRuntime& runtime) {
   EXPECT_TRUE(state.has_value());
   if (!state || (*state)->levels().empty()) return 0;
   return (*state)->levels()[0].size();
-}
-
-// A flush that leaves level 0 as it is: what a run killed before its
-// compactions leaves behind.
-void flush_without_follow_up(const StorageRuntime& runtime) {
-  const DurableRuntimeSlot* slot = runtime.state().durable_slot();
-  ASSERT_NE(slot, nullptr);
-  auto request = flush_request_for_boundary(seeded_branch());
-  ASSERT_TRUE(request.has_value());
-  std::lock_guard lock(slot->runtime()->mutex);
-  auto& durable = slot->runtime()->runtime;
-  ASSERT_TRUE(durable.rotate_active_for_flush(seeded_branch()).has_value());
-  ASSERT_TRUE(durable.flush_frozen(*request).has_value());
 }
 
 constexpr int kTableRows = 120;

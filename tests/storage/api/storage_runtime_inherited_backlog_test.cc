@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fixtures/scoped_temp_dir.h"
+#include "storage/api/level_zero_backlog.h"
 #include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/api/storage_runtime_fixture.h"
@@ -24,6 +25,7 @@ namespace storage_runtime_inherited_backlog_test {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::flush_without_follow_up;
 using testing::seeded_branch;
 using Clock = std::chrono::steady_clock;
 
@@ -75,19 +77,6 @@ Shape shape_of(const StorageRuntime& runtime) {
     shape.compacting |= task.request.kind == lifecycle::MaintenanceTaskKind::Compaction;
   }
   return shape;
-}
-
-// A flush that leaves level 0 as it is: what a run killed before its
-// compactions leaves behind.
-void flush_without_follow_up(const StorageRuntime& runtime) {
-  const DurableRuntimeSlot* slot = runtime.state().durable_slot();
-  ASSERT_NE(slot, nullptr);
-  auto request = flush_request_for_boundary(seeded_branch());
-  ASSERT_TRUE(request.has_value());
-  std::lock_guard lock(slot->runtime()->mutex);
-  auto& durable = slot->runtime()->runtime;
-  ASSERT_TRUE(durable.rotate_active_for_flush(seeded_branch()).has_value());
-  ASSERT_TRUE(durable.flush_frozen(*request).has_value());
 }
 
 // `flushes` level-0 tables of `rows` rows each, dropped without a close.
