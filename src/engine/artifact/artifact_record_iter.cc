@@ -15,7 +15,6 @@ namespace artifact_record_iter {
 using diagnostics::EngineResult;
 using Bytes = std::vector<uint8_t>;
 
-constexpr std::string_view kPayloadCode = "corruption.engine.artifact_payload";
 constexpr std::string_view kTruncated = "record body is truncated";
 
 // Reads fields from the front of one record body.
@@ -173,7 +172,7 @@ EngineResult<ArtifactRecord> read_record(std::span<const uint8_t> bytes, Artifac
 }  // namespace artifact_record_iter
 
 diagnostics::EngineError payload_corruption(std::string_view detail) {
-  return diagnostics::EngineError::build(artifact_record_iter::kPayloadCode,
+  return diagnostics::EngineError::build(kArtifactPayloadCode,
                                          "artifact payload section is malformed: " + std::string(detail));
 }
 

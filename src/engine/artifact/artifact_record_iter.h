@@ -30,6 +30,9 @@
 
 namespace morvex::engine::artifact {
 
+inline constexpr std::string_view kArtifactPayloadCode = "corruption.engine.artifact_payload";
+
+// "artifact payload section is malformed: <detail>", under kArtifactPayloadCode.
 diagnostics::EngineError payload_corruption(std::string_view detail);
 
 class ArtifactRecordIter {

@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "core/json/json_parser.h"
+#include "engine/artifact/artifact_record_iter.h"
 #include "engine/data/event/event_service.h"
 #include "engine/data/graph/graph_edge_data.h"
 #include "engine/data/graph/graph_node_data.h"
@@ -31,8 +32,6 @@ using diagnostics::EngineResult;
 namespace graph = data::graph;
 namespace vector = data::vector;
 
-constexpr std::string_view kPayloadCode = "corruption.engine.artifact_payload";
-
 std::string_view as_text(std::span<const uint8_t> bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
@@ -47,8 +46,7 @@ EngineResult<vector::VectorDistanceMetric> config_metric(const nlohmann::json& c
                       vector::VectorDistanceMetric::DotProduct}) {
     if (text == vector::name(metric)) return metric;
   }
-  return std::unexpected(EngineError::build(kPayloadCode, "artifact payload section is malformed: unknown vector "
-                                                          "metric `" + text + "`"));
+  return std::unexpected(payload_corruption("unknown vector metric `" + text + "`"));
 }
 
 // Only an unsigned integer is a dimension; 0 (refused by the configuration) otherwise.
@@ -89,7 +87,7 @@ class ItemReplay {
     MORVEX_ASSIGN_OR_RETURN(auto service, database_.events(branch_, event.space));
     MORVEX_ASSIGN_OR_RETURN(uint64_t length, service.len());
     if (length != event.sequence) {
-      return std::unexpected(EngineError::build(kPayloadCode, "event sequence gap: expected " + std::to_string(length) +
+      return std::unexpected(EngineError::build(kArtifactPayloadCode, "event sequence gap: expected " + std::to_string(length) +
                                                                   ", artifact carries " +
                                                                   std::to_string(event.sequence)));
     }
@@ -173,9 +171,7 @@ class ItemReplay {
 }  // namespace artifact_replay
 
 diagnostics::EngineError payload_error(std::string_view reader_message) {
-  return diagnostics::EngineError::build(artifact_replay::kPayloadCode,
-                                         "artifact payload section is malformed: payload JSON decode failed: " +
-                                             std::string(reader_message));
+  return payload_corruption("payload JSON decode failed: " + std::string(reader_message));
 }
 
 diagnostics::EngineResult<nlohmann::json> parse_payload_json(std::span<const uint8_t> body) {
