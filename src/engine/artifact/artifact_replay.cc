@@ -32,10 +32,6 @@ using diagnostics::EngineResult;
 namespace graph = data::graph;
 namespace vector = data::vector;
 
-std::string_view as_text(std::span<const uint8_t> bytes) {
-  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
 // The exported configuration's metric; a string naming no metric is refused,
 // any other value means cosine.
 EngineResult<vector::VectorDistanceMetric> config_metric(const nlohmann::json& config) {
@@ -132,7 +128,7 @@ class ItemReplay {
   }
 
   EngineResult<void> operator()(WorkItemKind::GraphNode& node) const {
-    auto data = graph::read_graph_node_data_json(as_text(node.body));
+    auto data = graph::read_graph_node_data_json(bytes_text(node.body));
     if (!data) return std::unexpected(payload_error(data.error().message()));
     MORVEX_ASSIGN_OR_RETURN(auto service, database_.graph(branch_, node.space));
     MORVEX_ASSIGN_OR_RETURN(auto name, graph::GraphName::create(std::move(node.graph)));
@@ -175,7 +171,7 @@ diagnostics::EngineError payload_error(std::string_view reader_message) {
 }
 
 diagnostics::EngineResult<nlohmann::json> parse_payload_json(std::span<const uint8_t> body) {
-  auto parsed = core::json::parse_value_tree(artifact_replay::as_text(body));
+  auto parsed = core::json::parse_value_tree(bytes_text(body));
   if (!parsed) return std::unexpected(payload_error(parsed.error().message()));
   return std::move(*parsed);
 }

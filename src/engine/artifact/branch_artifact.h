@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -41,6 +42,14 @@ struct BranchArtifact {
   // The largest record timestamp of the sections, when any record has one.
   std::optional<uint64_t> max_row_timestamp;
 };
+
+// Names and JSON bodies travel as raw bytes in the payloads.
+inline std::span<const uint8_t> text_bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+inline std::string_view bytes_text(std::span<const uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 // What an import reports per artifact, read from the artifact itself rather
 // than counted while replaying.

@@ -30,10 +30,6 @@ using data::kv::ProductSpace;
 
 constexpr uint64_t kPageSize = 1024;
 
-std::span<const uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 std::vector<uint8_t> owned_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 // The ontology as an artifact carries it: its JSON value without the row's
@@ -119,7 +115,7 @@ class SpaceExport {
         // Deleted since the listing: nothing left to carry.
         if (!document) continue;
         const std::string text = core::json::to_compact_text(document->value.tree());
-        encoder.json(id.as_str(), as_bytes(text), document->timestamp.get());
+        encoder.json(id.as_str(), text_bytes(text), document->timestamp.get());
         note(document->timestamp.get());
       }
       if (!page.has_more || !page.cursor) break;
@@ -138,7 +134,7 @@ class SpaceExport {
       for (const auto& versioned : page.events) {
         const auto& event = versioned.event;
         const std::string payload = core::json::to_compact_text(event.payload.value());
-        encoder.event(event.sequence, event.event_type.as_str(), as_bytes(payload), event.timestamp);
+        encoder.event(event.sequence, event.event_type.as_str(), text_bytes(payload), event.timestamp);
         note(event.timestamp);
       }
       if (!page.has_more || !page.next_cursor) break;
@@ -156,7 +152,7 @@ class SpaceExport {
     for (const auto& info : collections) {
       MORVEX_ASSIGN_OR_RETURN(const std::string config, vector_config_text(info));
       SectionEncoder encoder;
-      encoder.vector_collection(as_bytes(config), info.timestamp.get());
+      encoder.vector_collection(text_bytes(config), info.timestamp.get());
       note(info.timestamp.get());
       std::optional<data::vector::VectorKey> cursor;
       while (true) {
@@ -211,7 +207,7 @@ class SpaceExport {
       for (const auto& node : page.nodes) {
         std::string body;
         data::graph::write_graph_node_data_json(body, node.data);
-        encoder.graph_node(node.node_id.as_str(), as_bytes(body), node.timestamp);
+        encoder.graph_node(node.node_id.as_str(), text_bytes(body), node.timestamp);
         note(node.timestamp);
         MORVEX_TRY(outgoing_edges(service, name, node.node_id, encoder));
       }
@@ -232,7 +228,7 @@ class SpaceExport {
         const auto& edge = neighbor.edge;
         std::string body;
         data::graph::write_graph_edge_data_json(body, edge.data);
-        encoder.graph_edge(edge.source.as_str(), edge.edge_type.as_str(), edge.destination.as_str(), as_bytes(body),
+        encoder.graph_edge(edge.source.as_str(), edge.edge_type.as_str(), edge.destination.as_str(), text_bytes(body),
                            edge.timestamp);
         note(edge.timestamp);
       }

@@ -13,10 +13,6 @@ void append_u32(std::vector<uint8_t>& out, uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-std::span<const uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-
 }  // namespace section_encoder
 
 void SectionEncoder::begin() { body_.clear(); }
@@ -42,7 +38,7 @@ void SectionEncoder::put_bytes(std::span<const uint8_t> bytes) {
   body_.insert(body_.end(), bytes.begin(), bytes.end());
 }
 
-void SectionEncoder::put_text(std::string_view text) { put_bytes(section_encoder::as_bytes(text)); }
+void SectionEncoder::put_text(std::string_view text) { put_bytes(text_bytes(text)); }
 
 void SectionEncoder::put_opt_bytes(const std::optional<std::vector<uint8_t>>& bytes) {
   if (!bytes) {
