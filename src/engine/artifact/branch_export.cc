@@ -6,7 +6,6 @@
 #include "engine/artifact/branch_export.h"
 
 #include <algorithm>
-#include <limits>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "core/json/json_content.h"
 #include "core/json/json_writer.h"
+#include "core/saturating.h"
 #include "engine/artifact/section_encoder.h"
 #include "engine/data/graph/graph_edge_data.h"
 #include "engine/data/graph/graph_node_data.h"
@@ -138,8 +138,7 @@ class SpaceExport {
         note(event.timestamp);
       }
       if (!page.has_more || !page.next_cursor) break;
-      const uint64_t last = *page.next_cursor;
-      start = last == std::numeric_limits<uint64_t>::max() ? last : last + 1;
+      start = core::saturating_add(*page.next_cursor, 1);
     }
     return finish(std::move(encoder), ArtifactSectionKind::event);
   }

@@ -4,7 +4,6 @@
 #include <optional>
 #include <string_view>
 #include <tuple>
-#include <unordered_set>
 #include <utility>
 #include <variant>
 
@@ -30,19 +29,17 @@ struct ScheduledItem {
 bool is_graph_item(const WorkItem& item) { return std::holds_alternative<WorkItemKind::Graph>(item.kind.value); }
 
 // A graph section with neither nodes nor edges has only its own item, which
-// the schedule stamps 0. Such an item replays at the import's smallest other
-// timestamp instead (or, with no other item, at the database's next commit
-// timestamp), which every target can accept and which still comes before
-// anything that could need the graph.
+// the schedule stamps 0 (a graph item takes its section's smallest node or
+// edge timestamp otherwise). Such an item replays at the import's smallest
+// other timestamp instead (or, with no other item, at the database's next
+// commit timestamp), which every target can accept and which still comes
+// before anything that could need the graph.
 void restamp_empty_graphs(std::vector<std::vector<WorkItem>>& schedules, const api::Database& database) {
   std::vector<WorkItem*> lone_graphs;
   std::optional<uint64_t> smallest_other;
   for (auto& schedule : schedules) {
-    std::unordered_set<size_t> sections_with_records;
-    for (const WorkItem& item : schedule)
-      if (!is_graph_item(item)) sections_with_records.insert(item.section_index);
     for (WorkItem& item : schedule) {
-      if (is_graph_item(item) && !sections_with_records.contains(item.section_index)) {
+      if (is_graph_item(item) && item.commit_timestamp == 0) {
         lone_graphs.push_back(&item);
       } else if (!smallest_other || item.commit_timestamp < *smallest_other) {
         smallest_other = item.commit_timestamp;

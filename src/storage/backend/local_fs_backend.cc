@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "core/hex.h"
+#include "core/saturating.h"
 #include "storage/backend/local_fs_paths.h"
 #include "storage/layout.h"
 
@@ -46,40 +47,15 @@ Result<void, BackendError> reject_writer_lock_object_mutation(const ObjectName& 
 }
 
 // Reads from `fd` at `offset` until `length` bytes or the end of the file.
-// Reads up to `length` bytes from `offset` until the end of the file. A read
-// of a whole object passes the object's size as `expected`: the buffer is
-// made that size at once and filled by one read, rather than grown and read
-// a chunk at a time; a one-byte probe then tells whether the file grew
-// meanwhile, and only then do the chunks go on.
+// `expected`, the size the caller saw, sizes the first read (one byte more,
+// to meet the end or see growth), so a whole object costs one read instead of
+// a buffer grown a chunk at a time; chunks follow only past it.
 Result<Bytes, BackendError> read_span(int fd, uint64_t offset, uint64_t length, uint64_t expected = 0) {
   Bytes out;
   constexpr uint64_t kChunk = 1 << 16;
-  const uint64_t first = std::min(expected, length);
-  if (first > 0) {
-    out.resize(first);
-    size_t filled = 0;
-    while (filled < first) {
-      const ssize_t n = ::pread(fd, out.data() + filled, first - filled, static_cast<off_t>(offset + filled));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(map_io_error(errno));
-      }
-      if (n == 0) break;
-      filled += static_cast<size_t>(n);
-    }
-    out.resize(filled);
-    if (filled < first || filled == length) return out;
-    uint8_t probe = 0;
-    ssize_t n = 0;
-    do {
-      n = ::pread(fd, &probe, 1, static_cast<off_t>(offset + filled));
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return std::unexpected(map_io_error(errno));
-    if (n == 0) return out;
-    out.push_back(probe);
-  }
+  uint64_t next_read = expected > 0 ? core::saturating_add(expected, 1) : kChunk;
   while (out.size() < length) {
-    const uint64_t want = std::min<uint64_t>(kChunk, length - out.size());
+    const uint64_t want = std::min<uint64_t>(next_read, length - out.size());
     const size_t before = out.size();
     out.resize(before + want);
     const ssize_t n = ::pread(fd, out.data() + before, want, static_cast<off_t>(offset + before));
@@ -90,6 +66,7 @@ Result<Bytes, BackendError> read_span(int fd, uint64_t offset, uint64_t length, 
     }
     out.resize(before + static_cast<size_t>(n));
     if (n == 0) break;
+    next_read = kChunk;
   }
   return out;
 }
