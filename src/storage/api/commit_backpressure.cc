@@ -19,6 +19,29 @@ constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
 // The 250 ms slice that ends no later than `deadline`.
 Duration slice_end(Duration now, Duration deadline) { return std::min(now.saturating_add(kBackpressureSlice), deadline); }
 
+// Whether the WAL no longer asks the committer to wait.
+bool wal_growth_relieved(CommitDispatchTarget& target) {
+  const std::optional<CommitWalGrowthSnapshot> current = target.wal_growth_snapshot();
+  return (!current || !current->over_limit) && !target.wal_growth_exceeds_hard_cap();
+}
+
+// Waits for a completed background task as `wait_for_progress_until` does,
+// but in short steps that look at the WAL between them: a truncation or a
+// watermark that relieves the WAL need not be the task whose completion the
+// wait watches (a long compaction of an inherited backlog can hold the slice
+// for its whole length), and the committer must not sit out the slice once
+// the WAL is back under its limit. True when a task completed or the executor
+// went idle, like the wait it stands for.
+bool wait_for_progress_or_wal_relief(CommitDispatchTarget& target, const BackgroundRuntimeController& controller,
+                                     uint64_t completed, Duration until) {
+  const lifecycle::MaintenanceClock& clock = *controller.clock();
+  for (;;) {
+    const Duration step_end = std::min(clock.now().saturating_add(kWalReliefStep), until);
+    if (controller.wait_for_progress_until(completed, step_end)) return true;
+    if (clock.now() >= until || wal_growth_relieved(target)) return false;
+  }
+}
+
 }  // namespace
 
 CommitPressureSnapshot CommitPressureSnapshot::of(const lifecycle::LifecycleStoragePressure& p) {
@@ -112,7 +135,7 @@ void wait_out_wal_growth(CommitDispatchTarget& target,
     const std::optional<CommitLifecycleWork> work = target.lifecycle_work();
     const uint64_t pending = core::saturating_add(core::saturating_add(stats.queued, stats.running), work ? work->queued : 0);
     if (pending == 0 && !(work && work->active)) return;
-    const bool progressed = controller.wait_for_progress_until(stats.completed, until);
+    const bool progressed = wait_for_progress_or_wal_relief(target, controller, stats.completed, until);
     const std::optional<CommitWalGrowthSnapshot> s1 = target.wal_growth_snapshot();
     if (s0 && s1 && wal_growth_improved(*s0, *s1)) {
       stalls = 0;

@@ -54,6 +54,8 @@ struct CommitWalGrowthSnapshot {
 // The retry window and its slices.
 inline constexpr core::Duration kPressureRetryWindow = core::Duration::from_secs(30);
 inline constexpr core::Duration kBackpressureSlice = core::Duration::from_millis(250);
+// How often a committer held back by WAL growth looks at the WAL again.
+inline constexpr core::Duration kWalReliefStep = core::Duration::from_millis(5);
 
 // For a frozen backlog: one of the frozen measures or the active bytes fell.
 // For any other reason: the severity fell or any measure did.

@@ -187,11 +187,25 @@ ApiResult<StorageOpened> open_durable_over_backend(backend::BackendHandle handle
   // on the workers: left for the first commit, they would hold that commit
   // back instead. An inline controller would run them inside the open
   // itself; it is left to its first wait as before.
+  const bool threaded = controller.has_value() && !controller->inline_mode();
   bool backlog_queued = false;
   for (const auto& task : shared->runtime.maintenance_executor().queued()) {
     backlog_queued |= lifecycle::is_table_rewrite(task.request.kind);
   }
-  const bool wake_at_open = backlog_queued && controller.has_value() && !controller->inline_mode();
+  // A crash also leaves the WAL segments its flushed tables already cover.
+  // Their watermark and truncation are queued before the workers wake, so the
+  // drain takes them ahead of the backlog's compactions (its selectors put
+  // them first): otherwise the first commits would wait out the WAL growth
+  // behind every compaction of the backlog.
+  bool wal_relief_queued = false;
+  if (threaded) {
+    auto growth = shared->runtime.evaluate_wal_growth_policy();
+    if (growth && growth->health) shared->runtime.record_recovery_health(*growth->health);
+    wal_relief_queued =
+        growth && (growth->action == lifecycle::action_byte(lifecycle::LifecycleWalGrowthAction::Enqueued) ||
+                   growth->action == lifecycle::action_byte(lifecycle::LifecycleWalGrowthAction::Coalesced));
+  }
+  const bool wake_at_open = threaded && (backlog_queued || wal_relief_queued);
   auto slot = DurableRuntimeSlot::new_with_background_arc_drain(
       std::move(shared), std::move(handles), drain_durable_background_round, std::move(controller),
       std::make_shared<CommitGroupQueue>());

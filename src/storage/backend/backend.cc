@@ -3,6 +3,13 @@
 
 namespace morvex::storage::backend {
 
+std::vector<Result<DeleteOutcome, DeleteError>> Backend::delete_objects(std::span<const ObjectName> names) const {
+  std::vector<Result<DeleteOutcome, DeleteError>> outcomes;
+  outcomes.reserve(names.size());
+  for (const ObjectName& name : names) outcomes.push_back(delete_object(name));
+  return outcomes;
+}
+
 Result<BackendWriterGuard, BackendError> Backend::acquire_writer_lock(const ObjectName&) const {
   return std::unexpected(BackendError::unsupported(BackendCapability::SingleWriterLock));
 }

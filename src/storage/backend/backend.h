@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "core/result.h"
@@ -72,6 +73,10 @@ class Backend {
   virtual Result<BackendMetadata, BackendError> write_object(const ObjectName& name, ByteSpan bytes) const = 0;
   // An absent object is success with already_absent.
   virtual Result<DeleteOutcome, DeleteError> delete_object(const ObjectName& name) const = 0;
+  // Deletes each object as delete_object would, one answer per name in the
+  // same order. A backend may make the removals durable together (one
+  // directory sync for many files); the default deletes them one by one.
+  virtual std::vector<Result<DeleteOutcome, DeleteError>> delete_objects(std::span<const ObjectName> names) const;
   // Names starting with the prefix, ascending bytewise.
   virtual Result<std::vector<ObjectName>, BackendError> list_prefix(const ObjectPrefix& prefix) const = 0;
   // NotFound when absent.

@@ -36,6 +36,9 @@ class BackendHandle final : public Backend {
   Result<DeleteOutcome, DeleteError> delete_object(const ObjectName& name) const override {
     return backend_->delete_object(name);
   }
+  std::vector<Result<DeleteOutcome, DeleteError>> delete_objects(std::span<const ObjectName> names) const override {
+    return backend_->delete_objects(names);
+  }
   Result<std::vector<ObjectName>, BackendError> list_prefix(const ObjectPrefix& prefix) const override {
     return backend_->list_prefix(prefix);
   }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <utility>
 
 #include "core/hex.h"
 #include "core/saturating.h"
@@ -211,22 +212,21 @@ Result<BackendMetadata, BackendError> LocalFsBackend::write_object(const ObjectN
   return BackendMetadata{std::nullopt, bytes.size()};
 }
 
-Result<DeleteOutcome, DeleteError> LocalFsBackend::delete_object(const ObjectName& name) const {
+Result<std::optional<std::string>, DeleteError> LocalFsBackend::remove_object_file(const ObjectName& name) const {
   const auto fail = [&](BackendError source, DeleteFailureKind kind) {
     return std::unexpected(DeleteError(name, std::move(source), kind));
   };
-  const DeleteOutcome absent{name, true, PublishDurability::NonDurable};
   if (auto refused = reject_writer_lock_object_mutation(name, "delete"); !refused.has_value()) {
     return fail(refused.error(), DeleteFailureKind::FailedBeforeRemoval);
   }
   const ObjectPath path = path_for(root_, name);
   if (auto dirs = ensure_parent_dirs(root_, path.directory, false); !dirs.has_value()) {
-    if (dirs.error().kind() == BackendErrorKind::NotFound) return absent;
+    if (dirs.error().kind() == BackendErrorKind::NotFound) return std::nullopt;
     return fail(dirs.error(), DeleteFailureKind::FailedBeforeRemoval);
   }
   const FileStatus status = status_no_follow(path.file);
   if (!status.ok()) {
-    if (status.error == ENOENT) return absent;
+    if (status.error == ENOENT) return std::nullopt;
     return fail(map_io_error(status.error), DeleteFailureKind::FailedBeforeRemoval);
   }
   if (status.is_symlink()) {
@@ -238,13 +238,59 @@ Result<DeleteOutcome, DeleteError> LocalFsBackend::delete_object(const ObjectNam
                 DeleteFailureKind::FailedBeforeRemoval);
   }
   if (::unlink(path.file.c_str()) != 0) {
-    if (errno == ENOENT) return absent;  // a concurrent delete won
+    if (errno == ENOENT) return std::nullopt;  // a concurrent delete won
     return std::unexpected(DeleteError::removal_unknown(name, map_io_error(errno)));
   }
-  if (auto synced = sync_directory(path.directory); !synced.has_value()) {
-    return fail(synced.error(), DeleteFailureKind::RemovedDurabilityUnconfirmed);
+  return path.directory;
+}
+
+Result<DeleteOutcome, DeleteError> LocalFsBackend::delete_object(const ObjectName& name) const {
+  auto removed = remove_object_file(name);
+  if (!removed) return std::unexpected(std::move(removed).error());
+  if (!removed->has_value()) return DeleteOutcome{name, true, PublishDurability::NonDurable};
+  if (auto synced = sync_directory(**removed); !synced.has_value()) {
+    return std::unexpected(DeleteError(name, synced.error(), DeleteFailureKind::RemovedDurabilityUnconfirmed));
   }
   return DeleteOutcome{name, false, PublishDurability::Durable};
+}
+
+std::vector<Result<DeleteOutcome, DeleteError>> LocalFsBackend::delete_objects(
+    std::span<const ObjectName> names) const {
+  // Every file first, then each directory once: a removal is durable when its
+  // directory's sync is, and a run of WAL segments shares one directory.
+  std::vector<Result<std::optional<std::string>, DeleteError>> removed;
+  removed.reserve(names.size());
+  std::vector<std::pair<std::string, std::optional<BackendError>>> synced;
+  for (const ObjectName& name : names) {
+    removed.push_back(remove_object_file(name));
+    const auto& directory = removed.back();
+    if (!directory || !directory->has_value()) continue;
+    const bool seen =
+        std::any_of(synced.begin(), synced.end(), [&](const auto& entry) { return entry.first == **directory; });
+    if (!seen) synced.emplace_back(**directory, std::nullopt);
+  }
+  for (auto& [directory, failure] : synced) {
+    if (auto done = sync_directory(directory); !done.has_value()) failure = done.error();
+  }
+  std::vector<Result<DeleteOutcome, DeleteError>> outcomes;
+  outcomes.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (!removed[i]) {
+      outcomes.push_back(std::unexpected(std::move(removed[i]).error()));
+    } else if (!removed[i]->has_value()) {
+      outcomes.push_back(DeleteOutcome{names[i], true, PublishDurability::NonDurable});
+    } else {
+      const auto entry = std::find_if(synced.begin(), synced.end(),
+                                      [&](const auto& candidate) { return candidate.first == **removed[i]; });
+      if (entry->second.has_value()) {
+        outcomes.push_back(
+            std::unexpected(DeleteError(names[i], *entry->second, DeleteFailureKind::RemovedDurabilityUnconfirmed)));
+      } else {
+        outcomes.push_back(DeleteOutcome{names[i], false, PublishDurability::Durable});
+      }
+    }
+  }
+  return outcomes;
 }
 
 Result<std::vector<ObjectName>, BackendError> LocalFsBackend::list_prefix(const ObjectPrefix& prefix) const {

@@ -11,7 +11,10 @@
 // A process-wide counter keeps temporary names distinct.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "storage/backend/backend.h"
 
@@ -36,6 +39,7 @@ class LocalFsBackend final : public Backend {
   // Plain overwrite: neither atomic nor durable.
   Result<BackendMetadata, BackendError> write_object(const ObjectName& name, ByteSpan bytes) const override;
   Result<DeleteOutcome, DeleteError> delete_object(const ObjectName& name) const override;
+  std::vector<Result<DeleteOutcome, DeleteError>> delete_objects(std::span<const ObjectName> names) const override;
   // Walks the whole tree; temporary and foreign files are skipped.
   Result<std::vector<ObjectName>, BackendError> list_prefix(const ObjectPrefix& prefix) const override;
   Result<BackendMetadata, BackendError> object_metadata(const ObjectName& name) const override;
@@ -56,6 +60,10 @@ class LocalFsBackend final : public Backend {
   static std::string temporary_file_name(std::string_view file_name, uint64_t pid, uint64_t counter);
 
  private:
+  // The checks and the unlink of a delete, without the directory sync: the
+  // directory to sync once the file is gone, none when it was absent.
+  Result<std::optional<std::string>, DeleteError> remove_object_file(const ObjectName& name) const;
+
   std::string root_;
 };
 

@@ -147,6 +147,40 @@ Result<WalDeleteReport, WalServiceError> WalService::delete_covered_segments(uin
       report.sidecar_outcomes.push_back(std::move(*sidecar));
     }
   };
+  // Covered segments are deleted together, so that the backend can make the
+  // removals durable with one directory sync rather than one per segment; a
+  // read that fails still deletes those found covered before it.
+  std::vector<const WalSegmentEntry*> covered;
+  const auto delete_covered = [&] {
+    if (covered.empty()) return;
+    // Whatever the deletes report, segments may be gone: the cached totals no
+    // longer hold.
+    growth_valid_ = false;
+    std::vector<ObjectName> names;
+    names.reserve(covered.size());
+    for (const WalSegmentEntry* segment : covered) names.push_back(segment->object);
+    std::vector<Result<backend::DeleteOutcome, backend::DeleteError>> outcomes = backend_.delete_objects(names);
+    for (size_t i = 0; i < covered.size(); ++i) {
+      const WalSegmentEntry& segment = *covered[i];
+      auto& removed = outcomes[i];
+      if (removed.has_value()) {
+        if (removed->already_absent || removed->durability == backend::PublishDurability::Durable) {
+          deleted(segment.segment_id, *removed);
+        } else {
+          report.failed_segment_ids.push_back(segment.segment_id);
+          report.failures.push_back(
+              WalSegmentDeleteFailure{durable_cleanup_failure(segment.object), segment.segment_id});
+        }
+      } else if (removed.error().source().kind() == BackendErrorKind::NotFound) {
+        deleted(segment.segment_id,
+                backend::DeleteOutcome{segment.object, true, backend::PublishDurability::NonDurable});
+      } else {
+        report.failed_segment_ids.push_back(segment.segment_id);
+        report.failures.push_back(WalSegmentDeleteFailure{std::move(removed).error(), segment.segment_id});
+      }
+    }
+    covered.clear();
+  };
   for (const WalSegmentEntry& segment : segments) {
     if (segment.segment_id >= active_.segment_id) {
       report.retained_segment_ids.push_back(segment.segment_id);
@@ -154,37 +188,25 @@ Result<WalDeleteReport, WalServiceError> WalService::delete_covered_segments(uin
     }
     auto bytes = backend_.read_object(segment.object);
     if (!bytes.has_value()) {
+      delete_covered();
       return std::unexpected(WalServiceError::backend(WalOperation::Read, segment.object, std::move(bytes).error()));
     }
-    MORVEX_ASSIGN_OR_RETURN(const std::vector<WalRecord> records,
-                            decode_segment_bytes(database_id_, segment.segment_id, segment.object, *bytes, codec_id_,
-                                                 WalOperation::Read));
-    const bool needed = std::any_of(records.begin(), records.end(), [&](const WalRecord& record) {
+    auto records =
+        decode_segment_bytes(database_id_, segment.segment_id, segment.object, *bytes, codec_id_, WalOperation::Read);
+    if (!records.has_value()) {
+      delete_covered();
+      return std::unexpected(std::move(records).error());
+    }
+    const bool needed = std::any_of(records->begin(), records->end(), [&](const WalRecord& record) {
       return record.commit_version().get() > covered_version;
     });
     if (needed) {
       report.retained_segment_ids.push_back(segment.segment_id);
-      continue;
-    }
-    // Whatever the delete reports, the segment may be gone: the cached totals
-    // no longer hold, even when a later segment ends the call with an error.
-    growth_valid_ = false;
-    auto removed = backend_.delete_object(segment.object);
-    if (removed.has_value()) {
-      if (removed->already_absent || removed->durability == backend::PublishDurability::Durable) {
-        deleted(segment.segment_id, *removed);
-      } else {
-        report.failed_segment_ids.push_back(segment.segment_id);
-        report.failures.push_back(WalSegmentDeleteFailure{durable_cleanup_failure(segment.object), segment.segment_id});
-      }
-    } else if (removed.error().source().kind() == BackendErrorKind::NotFound) {
-      deleted(segment.segment_id,
-              backend::DeleteOutcome{segment.object, true, backend::PublishDurability::NonDurable});
     } else {
-      report.failed_segment_ids.push_back(segment.segment_id);
-      report.failures.push_back(WalSegmentDeleteFailure{std::move(removed).error(), segment.segment_id});
+      covered.push_back(&segment);
     }
   }
+  delete_covered();
   return report;
 }
 

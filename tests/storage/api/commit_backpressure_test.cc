@@ -191,6 +191,21 @@ TEST(CommitBackpressureTest, WalGrowthWaitsOnlyWhileWorkIsPending) {
     EXPECT_LT(now(target), Duration::from_secs(30));
   }
   {
+    // The WAL relieved mid-slice (by a task other than the one the wait watches): the committer
+    // leaves within a short step of it instead of sitting out the 250 ms slice.
+    ScriptedTarget target(true, inline_controller());
+    const Duration relief_at = Duration::from_millis(40);
+    target.wal = [&] {
+      CommitWalGrowthSnapshot now_seen = over;
+      now_seen.over_limit = now(target) < relief_at;
+      return now_seen;
+    };
+    target.work = [] { return CommitLifecycleWork{1, true}; };
+    wait_out_wal_growth(target, enqueued);
+    EXPECT_GE(now(target), relief_at);
+    EXPECT_LT(now(target), relief_at.saturating_add(kWalReliefStep).saturating_add(kWalReliefStep));
+  }
+  {
     // An evaluation that did not queue WAL maintenance, or no controller: nothing to wait for.
     ScriptedTarget within(true, inline_controller());
     within.wal = [&] { return over; };

@@ -90,6 +90,30 @@ TEST_P(BackendContractTest, WriteOverwriteAndDeleteTwice) {
   EXPECT_EQ(backend().read_object(name).error().kind(), BackendErrorKind::NotFound);
 }
 
+TEST_P(BackendContractTest, DeletingManyAnswersPerNameInOrder) {
+  // Present and absent objects over two directories, one name twice: each answer is what a
+  // delete_object of that name at that point would give, and every present object is gone.
+  const std::vector<ObjectName> names = {object_name("wal/0000000000000001"), object_name("wal/0000000000000009"),
+                                         object_name("tables/b1/l0000/t1"), object_name("wal/0000000000000002"),
+                                         object_name("wal/0000000000000001")};
+  for (size_t i : {0, 2, 3}) ASSERT_TRUE(backend().write_object(names[i], bytes("x")).has_value());
+  ASSERT_TRUE(backend().write_object(object_name("wal/0000000000000003"), bytes("kept")).has_value());
+
+  const auto outcomes = backend().delete_objects(names);
+  ASSERT_EQ(outcomes.size(), names.size());
+  const auto removed = [&](const ObjectName& name) {
+    return DeleteOutcome{name, false, GetParam().removal_durability};
+  };
+  const auto absent = [](const ObjectName& name) { return DeleteOutcome{name, true, PublishDurability::NonDurable}; };
+  const std::vector<DeleteOutcome> expected = {removed(names[0]), absent(names[1]), removed(names[2]),
+                                               removed(names[3]), absent(names[4])};
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(outcomes[i].value(), expected[i]) << i;
+  EXPECT_EQ(backend().list_prefix(object_prefix("wal")).value(),
+            std::vector<ObjectName>{object_name("wal/0000000000000003")});
+  EXPECT_EQ(backend().list_prefix(object_prefix("tables")).value(), std::vector<ObjectName>{});
+  EXPECT_TRUE(backend().delete_objects({}).empty());
+}
+
 TEST_P(BackendContractTest, ListingIsByPrefixAndSorted) {
   for (const char* text : {"a/y/z", "ab/x", "a/x", "a", "b/a/x", "a/Z", "a/x.y", "a/x-1"}) {
     ASSERT_TRUE(backend().write_object(object_name(text), bytes(text)).has_value()) << text;

@@ -120,7 +120,13 @@ LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_publish
                                          .wal = commits_.wal,
                                          .codec_id = plan_.codec_id.as_str(),
                                          .database_id = services_.facts.database_id};
-      auto published = publish_checkpoint_rows(services, std::optional(checkpoint.version_bound), checkpoint.request,
+      // The WAL segments the checkpoint covers are deleted by a WAL truncation
+      // task, whose deletes run off the lock, not here: deleting a long run of
+      // segments (what a crash leaves behind) under the lock held every
+      // committer for as long.
+      LifecycleCheckpointRequest request = checkpoint.request;
+      const bool truncate_wal = std::exchange(request.truncate_wal, false);
+      auto published = publish_checkpoint_rows(services, std::optional(checkpoint.version_bound), request,
                                                &branches_.ledger, checkpoint.rows, checkpoint.timeline_groups,
                                                checkpoint.durable_base, checkpoint.flush_boundary);
       if (!published) {
@@ -135,6 +141,9 @@ LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_publish
       // storage without bound. The pruning keeps the newest and the live one.
       if (published->status == LifecycleCheckpointStatus::Completed) {
         [[maybe_unused]] auto queued = enqueue_maintenance(MaintenanceTaskRequest::snapshot_pruning(1));
+        if (truncate_wal) {
+          [[maybe_unused]] auto truncation = enqueue_maintenance(MaintenanceTaskRequest::wal_truncation());
+        }
       }
       return as_phase(finish_started_task(*this, task, published->maintenance_outcome()));
     }
