@@ -4,7 +4,7 @@
 // write is its own commit.
 //
 //   storage_bench --workload NAME [--num N] [--dir PATH] [--threads T] [--budget-mb M]
-//                 [--preheat automatic|disabled] [--background threaded|inline]
+//                 [--preheat automatic|disabled] [--background threaded|inline] [--compress on|off]
 //
 // Workloads (N defaults in brackets):
 //   fillseq     N keys in ascending order [1,000,000]
@@ -55,12 +55,15 @@ struct Args : bench::BenchArgs {
   // and whether maintenance runs on background workers at all.
   lifecycle::CachePreheatPolicy preheat = lifecycle::CachePreheatPolicy::Automatic;
   api::StorageBackgroundMode background = api::StorageBackgroundMode::Threaded;
+  // zstd data blocks in the tables flushes and compactions write.
+  bool compress = false;
 };
 
 constexpr bench::BenchUsage kUsage{
     "storage_bench",
     "storage_bench --workload fillseq|fillrandom|fillsync|fillsync8|readrandom|seekrandom|scanall [--num N] "
-    "[--dir PATH] [--threads T] [--budget-mb M] [--preheat automatic|disabled] [--background threaded|inline]"};
+    "[--dir PATH] [--threads T] [--budget-mb M] [--preheat automatic|disabled] [--background threaded|inline] "
+    "[--compress on|off]"};
 
 Args parse(int argc, char** argv) {
   Args args;
@@ -81,6 +84,10 @@ Args parse(int argc, char** argv) {
       } else {
         kUsage.refuse("--background takes threaded or inline");
       }
+    } else if (flag == "--compress") {
+      const std::string_view v = value;
+      if (v != "on" && v != "off") kUsage.refuse("--compress takes on or off");
+      args.compress = v == "on";
     } else {
       return false;
     }
@@ -101,6 +108,7 @@ StorageRuntime open_runtime(const Args& args, bool durable_every_commit) {
   options.background_max_tasks_per_wake = 8;
   options.background_max_runtime_per_wake = core::Duration::from_millis(50);
   options.cache_preheat_policy = args.preheat;
+  options.compress_table_blocks = args.compress;
   if (args.dir) {
     options.mode = durable_every_commit ? api::StorageOpenMode::DurableLocalAlways
                                         : api::StorageOpenMode::DurableLocalStandard;

@@ -121,18 +121,29 @@ class BranchScanCursor {
 
   const std::optional<Bytes>& logical_key() const { return logical_key_; }
 
-  Result<std::optional<BranchHistoryRow>, BranchRuntimeError> current_candidate() const {
+  // Offers the current row to `best` when the cursor's caps and `select` admit
+  // it and it outranks what `best` holds (newer, or as new from a source of
+  // higher precedence); only then is the row copied.
+  Result<void, BranchRuntimeError> offer_current(const BranchSelectionCaps& select,
+                                                 std::optional<BranchHistoryRow>& best) const {
     const table::TableRow* row = current_row();
-    if (!row) return std::optional<BranchHistoryRow>();
+    if (!row) return {};
     const StorageRow& r = row->row();
     if ((caps_.version && r.commit_version > *caps_.version) || (caps_.timestamp && r.timestamp > *caps_.timestamp))
-      return std::optional<BranchHistoryRow>();
+      return {};
+    if (!select.admits(r)) return {};
+    BranchRowSource source = current_source();
+    if (best && (r.commit_version < best->row.commit_version ||
+                 (r.commit_version == best->row.commit_version && !(source < best->source))))
+      return {};
     if (origin_.inherited_from) {
       auto moved = rewrite_row_branch(r, *origin_.inherited_from, origin_.reading_branch);
       if (!moved) return std::unexpected(inherited_error("inherited scan row branch rewrite failed"));
-      return std::optional<BranchHistoryRow>(BranchHistoryRow{std::move(*moved), current_source()});
+      best.emplace(BranchHistoryRow{std::move(*moved), std::move(source)});
+      return {};
     }
-    return std::optional<BranchHistoryRow>(BranchHistoryRow{r, current_source()});
+    best.emplace(BranchHistoryRow{r, std::move(source)});
+    return {};
   }
 
   Result<void, BranchRuntimeError> refresh_current_logical_key() {
@@ -143,7 +154,12 @@ class BranchScanCursor {
     }
     if (!origin_.inherited_from) {
       KeySpan physical = row->internal_key().physical_part();
-      logical_key_ = Bytes(physical.begin(), physical.end());
+      // Reuses the buffer: a scan refreshes this once per row.
+      if (logical_key_) {
+        logical_key_->assign(physical.begin(), physical.end());
+      } else {
+        logical_key_.emplace(physical.begin(), physical.end());
+      }
       return {};
     }
     auto moved = rewrite_physical_key_branch(row->row().physical_key, origin_.reading_branch);
@@ -193,22 +209,20 @@ struct BranchScanHeapItem {
 };
 using ScanHeap = std::priority_queue<BranchScanHeapItem>;
 
-Result<size_t, BranchRuntimeError> collect_scan_group_from_cursor(const Bytes& key, size_t index,
-                                                                  std::vector<BranchScanCursor>& cursors,
-                                                                  ScanHeap* heap,
-                                                                  std::vector<BranchHistoryRow>& group) {
+// Walks cursor `index` past every row of `key`, keeping in `best` the row the
+// key yields so far (see select_visible_row_or_tombstone); the cursor goes back
+// on the heap at its next key.
+Result<void, BranchRuntimeError> collect_scan_group_from_cursor(const Bytes& key, size_t index,
+                                                                std::vector<BranchScanCursor>& cursors,
+                                                                ScanHeap* heap, const BranchSelectionCaps& select,
+                                                                std::optional<BranchHistoryRow>& best) {
   BranchScanCursor& cursor = cursors[index];
-  size_t added = 0;
   while (cursor.logical_key() && *cursor.logical_key() == key) {
-    MORVEX_ASSIGN_OR_RETURN(auto candidate, cursor.current_candidate());
-    if (candidate) {
-      group.push_back(std::move(*candidate));
-      ++added;
-    }
+    MORVEX_TRY(cursor.offer_current(select, best));
     MORVEX_TRY(cursor.advance());
   }
   if (heap && cursor.logical_key()) heap->push({*cursor.logical_key(), index});
-  return added;
+  return {};
 }
 
 // Level cursors for one level's tables, or nothing when no table can hold rows in bounds.
@@ -375,10 +389,12 @@ Result<std::vector<BranchHistoryRow>, BranchRuntimeError> scan_including_tombsto
   for (auto& cursor : cursors) MORVEX_TRY(cursor.position());
 
   uint64_t counted = 0;
-  // Appends the key's row; true once the limit is reached.
-  auto emit = [&](std::vector<BranchHistoryRow> group) {
-    auto chosen = select_visible_row_or_tombstone(std::move(group), caps);
+  // Appends the key's row (the newest admitted candidate, unless it expired);
+  // true once the limit is reached.
+  auto emit = [&](std::optional<BranchHistoryRow>& chosen) {
     if (!chosen) return false;
+    const StorageRow& r = chosen->row;
+    if (caps.timestamp && !r.is_tombstone && r.expiry.get() != 0 && r.expiry <= *caps.timestamp) return false;
     const bool counts = !chosen->row.is_tombstone;
     result.push_back(std::move(*chosen));
     if (limit && counts) {
@@ -389,11 +405,12 @@ Result<std::vector<BranchHistoryRow>, BranchRuntimeError> scan_including_tombsto
   };
 
   if (cursors.size() == 1) {
+    Bytes key;
     while (cursors[0].logical_key()) {
-      Bytes key = *cursors[0].logical_key();
-      std::vector<BranchHistoryRow> group;
-      MORVEX_TRY(collect_scan_group_from_cursor(key, 0, cursors, nullptr, group));
-      if (emit(std::move(group))) break;
+      key.assign(cursors[0].logical_key()->begin(), cursors[0].logical_key()->end());
+      std::optional<BranchHistoryRow> best;
+      MORVEX_TRY(collect_scan_group_from_cursor(key, 0, cursors, nullptr, caps, best));
+      if (emit(best)) break;
     }
     return result;
   }
@@ -403,14 +420,14 @@ Result<std::vector<BranchHistoryRow>, BranchRuntimeError> scan_including_tombsto
   while (!heap.empty()) {
     BranchScanHeapItem top = heap.top();
     heap.pop();
-    std::vector<BranchHistoryRow> group;
-    MORVEX_TRY(collect_scan_group_from_cursor(top.key, top.cursor, cursors, &heap, group));
+    std::optional<BranchHistoryRow> best;
+    MORVEX_TRY(collect_scan_group_from_cursor(top.key, top.cursor, cursors, &heap, caps, best));
     while (!heap.empty() && heap.top().key == top.key) {
       size_t index = heap.top().cursor;
       heap.pop();
-      MORVEX_TRY(collect_scan_group_from_cursor(top.key, index, cursors, &heap, group));
+      MORVEX_TRY(collect_scan_group_from_cursor(top.key, index, cursors, &heap, caps, best));
     }
-    if (emit(std::move(group))) break;
+    if (emit(best)) break;
   }
   return result;
 }

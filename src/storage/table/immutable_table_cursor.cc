@@ -29,12 +29,20 @@ size_t lower_bound_rows(const std::vector<TableRow>& rows, ByteSpan key) {
 void LazyImmutableTableCursor::invalidate() {
   block_.reset();
   position_.reset();
-  block_rows_.clear();
+  block_data_.reset();
+  row_.reset();
 }
 
-const TableRow* LazyImmutableTableCursor::current() const {
-  if (!position_ || *position_ >= block_rows_.size()) return nullptr;
-  return &block_rows_[*position_];
+const TableRow* LazyImmutableTableCursor::current() const { return row_ ? &*row_ : nullptr; }
+
+Result<void, TableRuntimeError> LazyImmutableTableCursor::decode_current() {
+  auto row = block_data_->view.row_at(*position_);
+  if (!row) {
+    invalidate();
+    return std::unexpected(TableRuntimeError::decode_format(row.error()));
+  }
+  row_.emplace(std::move(*row));
+  return {};
 }
 
 Result<void, TableRuntimeError> LazyImmutableTableCursor::seek_to_first() {
@@ -61,9 +69,9 @@ Result<void, TableRuntimeError> LazyImmutableTableCursor::seek(ByteSpan key) {
 
 Result<void, TableRuntimeError> LazyImmutableTableCursor::advance() {
   if (!position_) return {};
-  if (*position_ + 1 < block_rows_.size()) {
+  if (*position_ + 1 < block_data_->view.entry_count()) {
     ++*position_;
-    return {};
+    return decode_current();
   }
   if (!block_) {
     invalidate();
@@ -81,13 +89,13 @@ Result<void, TableRuntimeError> LazyImmutableTableCursor::position_at_block(uint
       return {};
     }
     // A failed read leaves the cursor where it was.
-    MORVEX_ASSIGN_OR_RETURN(std::vector<TableRow> rows, state_.read_data_block_rows(a, !state_.fill_cache));
-    const size_t start = key ? lower_bound_rows(rows, *key) : 0;
-    if (start < rows.size()) {
+    MORVEX_ASSIGN_OR_RETURN(LazyDataBlock data, state_.read_data_block(a, !state_.fill_cache));
+    const size_t start = key ? data.view.lower_bound(*key) : 0;
+    if (start < data.view.entry_count()) {
       block_ = a;
-      block_rows_ = std::move(rows);
+      block_data_ = std::move(data);
       position_ = start;
-      return {};
+      return decode_current();
     }
   }
   invalidate();

@@ -1,7 +1,8 @@
 // ImmutableTableCursor: the table reader's ordered walk over one table. Over
 // resident rows it walks the shared array; over a lazy table it holds one data
-// block's rows at a time and moves block by block in index order, stopping
-// before reading a block that lies past its upper bound. A reader whose
+// block at a time, read in place: it bisects to a key by the block's entry
+// offsets and decodes only the row it stands on, moving block by block in
+// index order and stopping before reading a block that lies past its upper bound. A reader whose
 // materialisation failed gives a cursor that reports that failure.
 //
 // One thread uses a cursor at a time; many cursors over one reader run in
@@ -43,12 +44,15 @@ class LazyImmutableTableCursor {
 
  private:
   void invalidate();
+  // Decodes the row at `position_` of the held block.
+  Result<void, TableRuntimeError> decode_current();
 
   LazyTableState state_;
   std::optional<uint64_t> block_;
   std::optional<size_t> position_;
   std::optional<TableKeyBounds> bounds_;
-  std::vector<TableRow> block_rows_;
+  std::optional<LazyDataBlock> block_data_;
+  std::optional<TableRow> row_;
 };
 
 class ImmutableTableCursor final : public TableCursor {

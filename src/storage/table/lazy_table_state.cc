@@ -44,6 +44,27 @@ Result<ft::TableDataBlock, FormatError> decode_cached_block(const ft::TableIndex
   return block;
 }
 
+// The frame read from the source (or re-checked): CRC verified, exact length.
+Result<ft::TableBlockFrame, FormatError> decode_verified_exact(const ft::TableIndexEntry& entry, ByteSpan frame) {
+  MORVEX_ASSIGN_OR_RETURN(ft::TableBlockFrame decoded, ft::decode_table_block_frame_as(frame, ft::TableBlockType::Data));
+  if (decoded.frame_len() < frame.size()) {
+    return std::unexpected(FormatError::trailing_data("immutable_table", frame.size() - decoded.frame_len()));
+  }
+  if (frame.size() != entry.block_frame_len()) return std::unexpected(FormatError::invalid_length("block_frame_len"));
+  return decoded;
+}
+
+// A decoded-cache value split back into its payload and offsets; none when its shape is off.
+std::optional<LazyDataBlock> decoded_block_of(const SharedBytes& value) {
+  if (value->size() < 4) return std::nullopt;
+  const uint64_t offsets_len = uint64_t{format::load_u32_le(value->data())} * 4;
+  if (offsets_len >= value->size()) return std::nullopt;
+  const ByteSpan all(*value);
+  auto view = ft::DataBlockView::over_trusted(all.first(all.size() - offsets_len), all.last(offsets_len));
+  if (!view) return std::nullopt;
+  return LazyDataBlock{value, value, *view};
+}
+
 }  // namespace
 
 Result<Bytes, TableRuntimeError> read_exact_source(const TableByteSource& source, uint64_t offset, uint64_t length,
@@ -97,6 +118,79 @@ Result<TableBlockFrameRead, TableRuntimeError> LazyTableState::read_data_block_f
   return read;
 }
 
+Result<LazyDataBlock, TableRuntimeError> LazyTableState::read_data_block(uint64_t block_index, bool verify) const {
+  const auto& entries = index_entries();
+  if (block_index >= entries.size()) return std::unexpected(TableRuntimeError::invalid_range("data_block_index"));
+  const ft::TableIndexEntry& entry = entries[block_index];
+  std::optional<TableBlockCacheKey> decoded_key;
+  if (block_cache) {
+    MORVEX_ASSIGN_OR_RETURN(decoded_key, data_block_cache_key(block_cache->table_cache_id,
+                                                              TableBlockCacheKind::DataBlockDecoded,
+                                                              entry.block_offset(), entry.block_frame_len(), block_index));
+    if (!verify) {
+      if (SharedBytes hit = block_cache->cache->get(*decoded_key)) {
+        if (auto block = decoded_block_of(hit)) return std::move(*block);
+      }
+    }
+  }
+  MORVEX_ASSIGN_OR_RETURN(TableBlockFrameRead frame,
+                          read_data_block_frame(entry.block_offset(), entry.block_frame_len(), block_index));
+  const bool trusted = frame.from_cache && !verify;
+  auto decoded = trusted ? decode_trusted_exact(entry, *frame.bytes) : decode_verified_exact(entry, *frame.bytes);
+  if (!decoded) return std::unexpected(lazy_decode_error(decoded.error()));
+  const bool fill = fill_cache && block_cache.has_value();
+
+  if (decoded->codec() == ft::TableBlockCodec::None) {
+    // The frame holds the payload as stored: read it there, cache the frame and its offsets.
+    const ByteSpan payload = ByteSpan(*frame.bytes).subspan(ft::kBlockFrameHeadLen, decoded->payload().size());
+    std::optional<TableBlockCacheKey> offsets_key;
+    if (block_cache) {
+      MORVEX_ASSIGN_OR_RETURN(offsets_key, data_block_cache_key(block_cache->table_cache_id,
+                                                                TableBlockCacheKind::DataBlockEntryOffsets,
+                                                                entry.block_offset(), entry.block_frame_len(),
+                                                                block_index));
+      if (trusted) {
+        if (SharedBytes cached = block_cache->cache->get_quiet(*offsets_key)) {
+          if (auto view = ft::DataBlockView::over_trusted(payload, *cached)) {
+            return LazyDataBlock{frame.bytes, std::move(cached), *view};
+          }
+        }
+      }
+    }
+    auto offsets = trusted ? ft::build_data_block_entry_offsets(payload) : ft::DataBlockView::validate(entry, payload);
+    if (!offsets) return std::unexpected(lazy_decode_error(offsets.error()));
+    SharedBytes offset_bytes = encode_entry_offsets(*offsets);
+    auto view = ft::DataBlockView::over_trusted(payload, *offset_bytes);
+    if (!view) return std::unexpected(lazy_decode_error(view.error()));
+    if (frame.pending) {
+      auto inserted = frame.pending->cache->insert(std::move(frame.pending->key), frame.bytes);
+      if (!inserted) return std::unexpected(std::move(inserted).error());
+    }
+    // The offsets only speed up later reads of this block; failing to cache them costs nothing else.
+    if (fill) (void)block_cache->cache->insert(std::move(*offsets_key), offset_bytes);
+    return LazyDataBlock{frame.bytes, std::move(offset_bytes), *view};
+  }
+
+  // A compressed block: keep it decoded, payload then offsets in one buffer, in
+  // place of its frame, so no later read decompresses it again.
+  const ByteSpan payload = decoded->payload();
+  auto offsets = trusted ? ft::build_data_block_entry_offsets(payload) : ft::DataBlockView::validate(entry, payload);
+  if (!offsets) return std::unexpected(lazy_decode_error(offsets.error()));
+  Bytes combined = std::move(*decoded).take_payload();
+  const size_t payload_len = combined.size();
+  combined.reserve(payload_len + offsets->size() * 4);
+  format::ByteWriter writer(combined);
+  for (uint32_t offset : *offsets) writer.u32(offset);
+  SharedBytes value = std::make_shared<const Bytes>(std::move(combined));
+  auto view = ft::DataBlockView::over_trusted(ByteSpan(*value).first(payload_len), ByteSpan(*value).subspan(payload_len));
+  if (!view) return std::unexpected(lazy_decode_error(view.error()));
+  if (fill) {
+    auto inserted = block_cache->cache->insert(std::move(*decoded_key), value);
+    if (!inserted) return std::unexpected(std::move(inserted).error());
+  }
+  return LazyDataBlock{value, value, *view};
+}
+
 Result<std::vector<TableRow>, TableRuntimeError> LazyTableState::read_data_block_rows(uint64_t block_index,
                                                                                       bool verify) const {
   const auto& entries = index_entries();
@@ -113,15 +207,6 @@ Result<std::vector<TableRow>, TableRuntimeError> LazyTableState::read_data_block
     if (!inserted) return std::unexpected(std::move(inserted).error());
   }
   return table_rows_of_block(*block);
-}
-
-Result<ft::TableDataBlockPointSeek, FormatError> LazyTableState::seek_trusted_block_point(
-    const ft::TableIndexEntry& entry, ByteSpan frame, ByteSpan entry_offsets, const TablePreparedPointLookup& lookup,
-    ByteSpan physical) const {
-  MORVEX_ASSIGN_OR_RETURN(ft::TableBlockFrame decoded, decode_trusted_exact(entry, frame));
-  const ft::TableDataBlockSeekTarget target{lookup.seek_key(), physical, lookup.version_bound(),
-                                            lookup.timestamp_bound()};
-  return ft::seek_table_data_block_point_indexed(decoded.payload(), entry_offsets, target);
 }
 
 }  // namespace morvex::storage::table

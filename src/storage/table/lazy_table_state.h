@@ -16,6 +16,7 @@
 #include "core/result.h"
 #include "storage/format/byte_codec.h"
 #include "storage/format/table/data_block_seek.h"
+#include "storage/format/table/data_block_view.h"
 #include "storage/format/table/immutable_table.h"
 #include "storage/table/table_block_cache.h"
 #include "storage/table/table_byte_source.h"
@@ -55,6 +56,15 @@ Result<TableBlockCacheKey, TableRuntimeError> data_block_cache_key(const TableCa
 // The entry offsets of a block as consecutive little-endian u32 values.
 SharedBytes encode_entry_offsets(const std::vector<uint32_t>& offsets);
 
+// One data block ready to be read in place: the view and the bytes it borrows
+// (a cached or read frame for an uncompressed block, a decoded payload with
+// its offsets for a compressed one).
+struct LazyDataBlock {
+  SharedBytes payload_bytes;
+  SharedBytes offset_bytes;
+  format::table::DataBlockView view;
+};
+
 struct LazyTableState {
   SharedTableReaderBloomFilterState filter;  // null when the table has no filter frame
   std::optional<LazyTableBlockCache> block_cache;
@@ -67,13 +77,12 @@ struct LazyTableState {
 
   Result<TableBlockFrameRead, TableRuntimeError> read_data_block_frame(uint64_t offset, uint32_t length,
                                                                        uint64_t block_index) const;
+  // Block `block_index` for reading in place: from the decoded cache, else from
+  // its frame (cached or read, CRC-checked when read or when `verify`), filling
+  // the cache as `fill_cache` says. Compressed blocks are cached decoded.
+  Result<LazyDataBlock, TableRuntimeError> read_data_block(uint64_t block_index, bool verify) const;
   // The rows of block `block_index`. `verify` re-checks the CRC of a cached frame.
   Result<std::vector<TableRow>, TableRuntimeError> read_data_block_rows(uint64_t block_index, bool verify) const;
-
-  // The in-block point seek of a frame whose CRC was verified before, by its entry offsets.
-  Result<format::table::TableDataBlockPointSeek, format::FormatError> seek_trusted_block_point(
-      const format::table::TableIndexEntry& entry, format::ByteSpan frame, format::ByteSpan entry_offsets,
-      const TablePreparedPointLookup& lookup, format::ByteSpan physical) const;
 };
 
 // Reads exactly `length` bytes at `offset`; a short answer fails with `short_reason`.

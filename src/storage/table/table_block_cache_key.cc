@@ -11,6 +11,7 @@ namespace morvex::storage::table {
 constexpr core::EnumName<TableBlockCacheKind> kTableBlockCacheKindNames[] = {
     {TableBlockCacheKind::DataBlockFrame, "data_block_frame"},
     {TableBlockCacheKind::DataBlockEntryOffsets, "data_block_entry_offsets"},
+    {TableBlockCacheKind::DataBlockDecoded, "data_block_decoded"},
 };
 std::string_view name(TableBlockCacheKind kind) { return core::enum_name(kTableBlockCacheKindNames, kind, "unknown"); }
 

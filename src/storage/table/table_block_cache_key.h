@@ -61,6 +61,10 @@ enum class TableBlockCacheKind : uint8_t {
   DataBlockFrame = 0,
   // The encoded entry-offset table of a data block.
   DataBlockEntryOffsets = 3,
+  // A compressed data block's payload after decompression, followed by its
+  // entry offsets (one u32 LE per entry; the payload's first u32 is the count),
+  // so a hot read of the block decompresses and walks nothing.
+  DataBlockDecoded = 4,
 };
 std::string_view name(TableBlockCacheKind kind);
 

@@ -49,63 +49,6 @@ Bytes version_max_key(ByteSpan physical) {
   return key;
 }
 
-// Seeks inside one block of a lazy table; see try_seek_prepared_point_candidate.
-Result<ft::TableDataBlockPointSeek, TableRuntimeError> seek_in_block(const LazyTableState& state,
-                                                                     const ft::TableIndexEntry& entry,
-                                                                     uint64_t block_index,
-                                                                     const TableBlockFrameRead& frame,
-                                                                     const TablePreparedPointLookup& lookup,
-                                                                     ByteSpan physical) {
-  const bool can_fill = state.fill_cache && state.block_cache.has_value();
-  if (!frame.from_cache) {
-    auto decoded = ft::decode_table_block_frame_as(*frame.bytes, ft::TableBlockType::Data);
-    if (!decoded) return std::unexpected(TableRuntimeError::decode_format(decoded.error()));
-    if (decoded->frame_len() < frame.bytes->size()) {
-      return std::unexpected(TableRuntimeError::decode_format(
-          FormatError::trailing_data("immutable_table", frame.bytes->size() - decoded->frame_len())));
-    }
-    if (frame.bytes->size() != entry.block_frame_len()) {
-      return std::unexpected(TableRuntimeError::decode_format(FormatError::invalid_length("block_frame_len")));
-    }
-    const ft::TableDataBlockSeekTarget target{lookup.seek_key(), physical, lookup.version_bound(),
-                                              lookup.timestamp_bound()};
-    auto seek = ft::seek_table_data_block_point(entry, decoded->payload(), target);
-    if (!seek) return std::unexpected(TableRuntimeError::decode_format(seek.error()));
-    if (can_fill) {
-      // The offsets only speed up later seeks of this block; failing to cache them costs nothing else.
-      auto key = data_block_cache_key(state.block_cache->table_cache_id, TableBlockCacheKind::DataBlockEntryOffsets,
-                                      entry.block_offset(), entry.block_frame_len(), block_index);
-      auto offsets = ft::build_immutable_table_data_block_entry_offsets(*frame.bytes);
-      if (key && offsets) (void)state.block_cache->cache->insert(std::move(*key), encode_entry_offsets(*offsets));
-    }
-    return std::move(*seek);
-  }
-
-  std::optional<TableBlockCacheKey> offsets_key;
-  if (state.block_cache) {
-    auto key = data_block_cache_key(state.block_cache->table_cache_id, TableBlockCacheKind::DataBlockEntryOffsets,
-                                    entry.block_offset(), entry.block_frame_len(), block_index);
-    if (key) offsets_key = std::move(*key);
-  }
-  if (offsets_key) {
-    SharedBytes cached = state.block_cache->cache->get_quiet(*offsets_key);
-    if (cached && !cached->empty() && cached->size() % 4 == 0) {
-      auto seek = state.seek_trusted_block_point(entry, *frame.bytes, *cached, lookup, physical);
-      if (seek) return std::move(*seek);
-    }
-  }
-  auto offsets = ft::build_immutable_table_data_block_entry_offsets(*frame.bytes);
-  if (!offsets) return std::unexpected(TableRuntimeError::decode_format(offsets.error()));
-  SharedBytes encoded = encode_entry_offsets(*offsets);
-  if (can_fill && offsets_key) (void)state.block_cache->cache->insert(std::move(*offsets_key), encoded);
-  if (encoded->empty() || encoded->size() % 4 != 0) {
-    return std::unexpected(TableRuntimeError::decode_format(FormatError::invalid_length("entry_offsets")));
-  }
-  auto seek = state.seek_trusted_block_point(entry, *frame.bytes, *encoded, lookup, physical);
-  if (!seek) return std::unexpected(TableRuntimeError::decode_format(seek.error()));
-  return std::move(*seek);
-}
-
 Result<TableReaderPointSeek, TableRuntimeError> seek_lazy_point(const LazyTableState& state,
                                                           TablePreparedPointLookup& lookup) {
   lookup.record_probe();
@@ -126,19 +69,16 @@ Result<TableReaderPointSeek, TableRuntimeError> seek_lazy_point(const LazyTableS
       continue;
     }
     if (key_bytes_order(physical_key_part(entry.first_key_bytes()), p) > 0) return out;
-    MORVEX_ASSIGN_OR_RETURN(TableBlockFrameRead frame,
-                            state.read_data_block_frame(entry.block_offset(), entry.block_frame_len(), b));
-    MORVEX_ASSIGN_OR_RETURN(ft::TableDataBlockPointSeek seek, seek_in_block(state, entry, b, frame, lookup, p));
-    if (frame.pending) {
-      auto inserted = frame.pending->cache->insert(std::move(frame.pending->key), frame.bytes);
-      if (!inserted) return std::unexpected(std::move(inserted).error());
-    }
-    out.examined = core::saturating_add(out.examined, seek.compared_entries);
-    if (seek.row) {
-      out.row.emplace(std::move(*seek.row));
+    MORVEX_ASSIGN_OR_RETURN(LazyDataBlock block, state.read_data_block(b, /*verify=*/false));
+    const ft::TableDataBlockSeekTarget target{seek_key, p, lookup.version_bound(), lookup.timestamp_bound()};
+    auto seek = ft::seek_table_data_block_point_indexed(block.view.payload(), block.view.entry_offsets(), target);
+    if (!seek) return std::unexpected(TableRuntimeError::decode_format(seek.error()));
+    out.examined = core::saturating_add(out.examined, seek->compared_entries);
+    if (seek->row) {
+      out.row.emplace(std::move(*seek->row));
       return out;
     }
-    if (!seek.stopped_on_key) return out;
+    if (!seek->stopped_on_key) return out;
     ++b;
   }
   return out;
@@ -253,14 +193,16 @@ Result<std::vector<TableRow>, TableRuntimeError> ImmutableTableReader::try_physi
     const ft::TableIndexEntry& entry = entries[b];
     if (key_bytes_order(physical_key_part(entry.last_key_bytes()), p) < 0) continue;
     if (key_bytes_order(physical_key_part(entry.first_key_bytes()), p) > 0) break;
-    MORVEX_ASSIGN_OR_RETURN(std::vector<TableRow> block, state.read_data_block_rows(b, /*verify=*/false));
-    size_t i = first_block ? lower_bound_rows(block, start) : 0;
+    MORVEX_ASSIGN_OR_RETURN(LazyDataBlock block, state.read_data_block(b, /*verify=*/false));
+    size_t i = first_block ? block.view.lower_bound(start) : 0;
     first_block = false;
-    for (; i < block.size(); ++i) {
-      const int c = key_bytes_order(physical_key_part(key_of(block[i])), p);
+    for (; i < block.view.entry_count(); ++i) {
+      const int c = key_bytes_order(physical_key_part(block.view.key_at(i)), p);
       if (c < 0) continue;
       if (c > 0) return out;
-      out.push_back(std::move(block[i]));
+      auto row = block.view.row_at(i);
+      if (!row) return std::unexpected(TableRuntimeError::decode_format(row.error()));
+      out.emplace_back(std::move(*row));
     }
   }
   return out;

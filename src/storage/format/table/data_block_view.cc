@@ -1,0 +1,98 @@
+// In-place reads of a data block payload by its entry offsets.
+#include "storage/format/table/data_block_view.h"
+
+#include <algorithm>
+
+#include "storage/format/key_codec.h"
+#include "storage/format/storage_row_codec.h"
+#include "storage/format/table/data_block.h"
+#include "storage/format/table/data_block_seek.h"
+#include "storage/format/table/index_block.h"
+#include "storage/format/table/key_bytes.h"
+#include "storage/format/table/table_codec_failures.h"
+
+namespace morvex::storage::format::table {
+
+namespace data_block_view {
+
+// The key and row of the entry starting at `at`; the caller has checked the framing.
+struct EntryParts {
+  ByteSpan key;
+  ByteSpan row;
+};
+
+EntryParts entry_parts(ByteSpan payload, uint64_t at) {
+  const uint32_t key_len = load_u32_le(payload.data() + at);
+  const uint32_t row_len = load_u32_le(payload.data() + at + 4 + key_len);
+  return {payload.subspan(at + 4, key_len), payload.subspan(at + 8 + key_len, row_len)};
+}
+
+// Whether an entry is framed exactly in [at, end): lengths in range and nothing left over.
+bool frames_exactly(ByteSpan payload, uint64_t at, uint64_t end) {
+  if (end > payload.size() || at > end || end - at < 8) return false;
+  const uint64_t key_len = load_u32_le(payload.data() + at);
+  if (key_len < 8 || key_len > kMaxInternalKeyLen || end - at - 8 < key_len) return false;
+  const uint64_t row_len = load_u32_le(payload.data() + at + 4 + key_len);
+  return row_len >= 1 && row_len <= kMaxRowLen && at + 8 + key_len + row_len == end;
+}
+
+}  // namespace data_block_view
+
+Result<std::vector<uint32_t>, FormatError> DataBlockView::validate(const TableIndexEntry& entry, ByteSpan payload) {
+  MORVEX_ASSIGN_OR_RETURN(std::vector<uint32_t> offsets, build_data_block_entry_offsets(payload));
+  std::optional<ByteSpan> previous;
+  for (uint32_t at : offsets) {
+    const ByteSpan key = data_block_view::entry_parts(payload, at).key;
+    if (key.size() < kMinInternalKeyBytes)
+      return std::unexpected(FormatError::insufficient_bytes("internal_key", kMinInternalKeyBytes, key.size()));
+    if (previous) {
+      const auto order = compare_key_bytes(*previous, key);
+      if (order == std::strong_ordering::equal) return invalid_value("internal_key");
+      if (order == std::strong_ordering::greater) return invalid_value("internal_key_order");
+    }
+    previous = key;
+  }
+  const std::optional<ByteSpan> first =
+      offsets.empty() ? std::nullopt : std::optional<ByteSpan>(data_block_view::entry_parts(payload, offsets[0]).key);
+  MORVEX_TRY(validate_scanned_block_against_index(entry, offsets.size(), first, previous));
+  return offsets;
+}
+
+Result<DataBlockView, FormatError> DataBlockView::over_trusted(ByteSpan payload, ByteSpan entry_offsets) {
+  if (payload.size() < 4) return std::unexpected(FormatError::insufficient_bytes(kDataBlockFormat, 4, payload.size()));
+  const uint32_t count = load_u32_le(payload.data());
+  if (count == 0 || count > kMaxBlockEntries || entry_offsets.size() != uint64_t{count} * 4)
+    return invalid_length("entry_offsets");
+  const DataBlockView view(payload, entry_offsets, count);
+  if (view.offset_at(0) != 4) return invalid_length("entry_offsets");
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t end = i + 1 < count ? view.offset_at(i + 1) : payload.size();
+    if (!data_block_view::frames_exactly(payload, view.offset_at(i), end)) return invalid_length("entry_offsets");
+  }
+  return view;
+}
+
+uint32_t DataBlockView::offset_at(size_t i) const { return load_u32_le(offsets_.data() + 4 * i); }
+
+ByteSpan DataBlockView::key_at(size_t i) const { return data_block_view::entry_parts(payload_, offset_at(i)).key; }
+
+Result<StorageRow, FormatError> DataBlockView::row_at(size_t i) const {
+  const auto [key, row] = data_block_view::entry_parts(payload_, offset_at(i));
+  return decode_storage_row_inner(
+      row, StorageRowExpectation{key.first(key.size() - 8), core::CommitVersion(internal_key_version(key))});
+}
+
+size_t DataBlockView::lower_bound(ByteSpan key) const {
+  size_t lo = 0, hi = count_;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (compare_key_bytes(key_at(mid), key) == std::strong_ordering::less) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+}  // namespace morvex::storage::format::table

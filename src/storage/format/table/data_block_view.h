@@ -1,0 +1,54 @@
+// DataBlockView: one data block payload read in place through its entry
+// offsets, so a cursor can bisect to a key and decode only the rows it hands
+// out instead of copying the whole block into rows. A view borrows the
+// payload and offsets; whoever holds it keeps their bytes alive.
+//
+// Two ways in: `validate` walks a payload that just passed its frame's CRC
+// (framing, key lengths, strict key order, the index entry's row count and end
+// keys) and answers its offsets; `over_trusted` accepts a payload validated
+// before with offsets from the cache, checking only that every offset frames
+// an entry inside the payload. Pure functions; a view is read-only and may be
+// used from any number of threads.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/result.h"
+#include "storage/format/byte_codec.h"
+#include "storage/format/format_error.h"
+#include "storage/row.h"
+
+namespace morvex::storage::format::table {
+
+class TableIndexEntry;
+
+class DataBlockView {
+ public:
+  // The entry offsets of a payload fresh from a verified frame, or why it is malformed.
+  static Result<std::vector<uint32_t>, FormatError> validate(const TableIndexEntry& entry, ByteSpan payload);
+  // `entry_offsets` holds one little-endian u32 per entry.
+  static Result<DataBlockView, FormatError> over_trusted(ByteSpan payload, ByteSpan entry_offsets);
+
+  uint32_t entry_count() const { return count_; }
+  // The borrowed payload and offsets, for the indexed point seek.
+  ByteSpan payload() const { return payload_; }
+  ByteSpan entry_offsets() const { return offsets_; }
+  // The internal key of entry `i` (< entry_count()).
+  ByteSpan key_at(size_t i) const;
+  // The stored row of entry `i`, checked against its internal key.
+  Result<StorageRow, FormatError> row_at(size_t i) const;
+  // The first entry whose internal key is at or after `key`; entry_count() when none.
+  size_t lower_bound(ByteSpan key) const;
+
+ private:
+  DataBlockView(ByteSpan payload, ByteSpan offsets, uint32_t count)
+      : payload_(payload), offsets_(offsets), count_(count) {}
+  uint32_t offset_at(size_t i) const;
+
+  ByteSpan payload_;
+  ByteSpan offsets_;
+  uint32_t count_;
+};
+
+}  // namespace morvex::storage::format::table

@@ -1,0 +1,197 @@
+// The in-place block reads of lazy tables against the straightforward whole-
+// block decode, on seeded random tables with deletion markers, versions of one
+// key spread over several blocks and seeks at every block boundary: the block
+// view's rows and bisection, cursor seeks followed by a run of next rows, and
+// point reads served from the decoded-block cache without touching the source.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+
+#include "fixtures/table_build.h"
+#include "fixtures/table_model.h"
+#include "fixtures/table_sources.h"
+#include "storage/format/table/block_frame.h"
+#include "storage/format/table/data_block.h"
+#include "storage/format/table/data_block_seek.h"
+#include "storage/format/table/data_block_view.h"
+#include "storage/format/table/immutable_table.h"
+#include "storage/table/immutable_table_reader.h"
+
+namespace morvex::storage::table {
+namespace lazy_block_read_test {
+namespace {
+
+namespace ft = format::table;
+
+struct Shape {
+  uint32_t seed;
+  size_t keys;
+  size_t rows_per_block;
+  bool zstd;
+};
+
+class LazyBlockReadTest : public ::testing::TestWithParam<Shape> {
+ protected:
+  void SetUp() override {
+    const Shape s = GetParam();
+    model_ = test::random_table_model(s.seed, s.keys);
+    test::TestTableOptions options;
+    options.rows_per_block = s.rows_per_block;
+    options.codec = s.zstd ? ft::TableBlockCodec::Zstd : ft::TableBlockCodec::None;
+    table_ = test::build_test_table(TableIdentity::create("t").value(), test::table_rows_of(model_.rows), options);
+    source_ = std::make_shared<test::BytesTableSource>(table_->bytes);
+  }
+
+  // A lazy reader over the table, with a block cache large enough to hold all of it.
+  ImmutableTableReader cached_reader(std::shared_ptr<TableBlockCache> cache) const {
+    return ImmutableTableReader::with_block_cache(
+               ImmutableTableReader::open_source(TableIdentity::create("c").value(), source_, false, true).value(),
+               std::move(cache))
+        .value();
+  }
+
+  // Seek targets: every row's key, a key just before and just after it (a newer
+  // and an older version), and the bare physical keys of present and absent keys.
+  std::vector<format::Bytes> seek_targets() const {
+    std::vector<format::Bytes> out;
+    for (const StorageRow& r : model_.rows) {
+      const uint64_t v = r.commit_version.get();
+      out.push_back(TableInternalKeyBytes::from_row(r).bytes());
+      out.push_back(TableInternalKeyBytes::from_parts(r.physical_key, core::CommitVersion(v + 1)).bytes());
+      out.push_back(TableInternalKeyBytes::from_parts(r.physical_key, core::CommitVersion(v - 1)).bytes());
+    }
+    for (const auto* pool : {&model_.keys, &model_.absent_keys})
+      for (const PhysicalKey& k : *pool) out.push_back(format::encode_physical_key(k));
+    return out;
+  }
+
+  test::TableModel model_;
+  std::optional<test::TestTable> table_;
+  std::shared_ptr<test::BytesTableSource> source_;
+};
+
+TEST_P(LazyBlockReadTest, BlockViewAgreesWithTheWholeBlockDecode) {
+  auto reader = ImmutableTableReader::open_source(TableIdentity::create("v").value(), source_, false, true).value();
+  const auto& entries = reader.table_rows().lazy()->state.index_entries();
+  ASSERT_GT(entries.size(), 3u);
+  const auto targets = seek_targets();
+  for (const ft::TableIndexEntry& entry : entries) {
+    const format::ByteSpan frame = format::ByteSpan(table_->bytes).subspan(entry.block_offset(), entry.block_frame_len());
+    auto block = ft::decode_immutable_table_data_block(entry, frame);
+    ASSERT_TRUE(block.has_value()) << block.error().to_string();
+    auto decoded = ft::decode_table_block_frame_as(frame, ft::TableBlockType::Data);
+    ASSERT_TRUE(decoded.has_value());
+    auto offsets = ft::DataBlockView::validate(entry, decoded->payload());
+    ASSERT_TRUE(offsets.has_value()) << offsets.error().to_string();
+    const format::Bytes offset_bytes = ft::entry_offsets_bytes(*offsets);
+    auto view = ft::DataBlockView::over_trusted(decoded->payload(), offset_bytes);
+    ASSERT_TRUE(view.has_value()) << view.error().to_string();
+
+    const auto& want = block->entries();
+    ASSERT_EQ(view->entry_count(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_TRUE(std::ranges::equal(view->key_at(i), want[i].key_bytes));
+      auto row = view->row_at(i);
+      ASSERT_TRUE(row.has_value()) << row.error().to_string();
+      EXPECT_EQ(*row, want[i].row());
+    }
+    for (const format::Bytes& target : targets) {
+      const auto it = std::partition_point(want.begin(), want.end(), [&](const ft::TableDataEntry& e) {
+        return compare_key_bytes(e.key_bytes, target) == std::strong_ordering::less;
+      });
+      EXPECT_EQ(view->lower_bound(target), static_cast<size_t>(it - want.begin()));
+    }
+    // Offsets that do not frame the payload are refused, never followed.
+    format::Bytes shifted = offset_bytes;
+    shifted[0] += 1;
+    EXPECT_FALSE(ft::DataBlockView::over_trusted(decoded->payload(), shifted).has_value());
+    EXPECT_FALSE(ft::DataBlockView::over_trusted(decoded->payload(), format::ByteSpan(offset_bytes).first(
+                                                                         offset_bytes.size() - 4))
+                     .has_value());
+  }
+}
+
+TEST_P(LazyBlockReadTest, SeekThenNextRowsMatchTheModelColdAndFromTheCache) {
+  auto cache = TableBlockCache::create(64 << 20).value();
+  const ImmutableTableReader reader = cached_reader(cache);
+  const auto targets = seek_targets();
+  for (int pass = 0; pass < 2; ++pass) {
+    source_->reset_counts();
+    for (const format::Bytes& target : targets) {
+      ImmutableTableCursor cursor = reader.table_rows().cursor(std::nullopt, /*fill_cache=*/true);
+      ASSERT_TRUE(cursor.seek(target).has_value());
+      const auto first = std::partition_point(model_.rows.begin(), model_.rows.end(), [&](const StorageRow& r) {
+        return compare_key_bytes(TableInternalKeyBytes::from_row(r).span(), target) == std::strong_ordering::less;
+      });
+      auto want = first;
+      for (int step = 0; step < 11 && want != model_.rows.end(); ++step, ++want) {
+        ASSERT_TRUE(cursor.is_valid());
+        EXPECT_EQ(cursor.current()->row(), *want);
+        EXPECT_EQ(cursor.current_key()->bytes(), TableInternalKeyBytes::from_row(*want).bytes());
+        ASSERT_TRUE(cursor.advance().has_value());
+      }
+      if (want == model_.rows.end()) {
+        EXPECT_FALSE(cursor.is_valid());
+      }
+    }
+    if (pass == 1) {
+      EXPECT_EQ(source_->reads(), 0u) << "a warm cache serves every block";
+    }
+  }
+  // A full walk, and one that does not fill the cache (it re-checks cached frames).
+  for (bool fill : {true, false}) {
+    ImmutableTableCursor cursor = reader.table_rows().cursor(std::nullopt, fill);
+    ASSERT_TRUE(cursor.seek_to_first().has_value());
+    std::vector<StorageRow> got;
+    while (cursor.is_valid()) {
+      got.push_back(cursor.current()->row());
+      ASSERT_TRUE(cursor.advance().has_value());
+    }
+    EXPECT_EQ(got, model_.rows);
+  }
+}
+
+TEST_P(LazyBlockReadTest, HotPointReadsComeFromTheDecodedCache) {
+  auto cache = TableBlockCache::create(64 << 20).value();
+  const ImmutableTableReader reader = cached_reader(cache);
+  for (int pass = 0; pass < 2; ++pass) {
+    source_->reset_counts();
+    for (const auto* pool : {&model_.keys, &model_.absent_keys}) {
+      for (const PhysicalKey& key : *pool) {
+        for (std::optional<uint64_t> version : {std::optional<uint64_t>(), std::optional<uint64_t>(20)}) {
+          TablePreparedPointLookup lookup(key, version ? std::optional(core::CommitVersion(*version)) : std::nullopt,
+                                          std::nullopt);
+          auto got = reader.try_seek_prepared_point_candidate(lookup);
+          ASSERT_TRUE(got.has_value()) << got.error().to_string();
+          auto want = model_.point(key, version, std::nullopt);
+          ASSERT_EQ(got->row.has_value(), want.has_value());
+          if (want) {
+            EXPECT_EQ(got->row->row(), *want);
+          }
+        }
+      }
+    }
+    if (pass == 1) {
+      EXPECT_EQ(source_->reads(), 0u);
+    }
+  }
+  // A compressed block is held decoded, so a hot read decompresses nothing.
+  const auto& entries = reader.table_rows().lazy()->state.index_entries();
+  size_t decoded = 0;
+  for (size_t b = 0; b < entries.size(); ++b) {
+    auto key = data_block_cache_key(TableCacheTableId("c"), TableBlockCacheKind::DataBlockDecoded,
+                                    entries[b].block_offset(), entries[b].block_frame_len(), b);
+    decoded += cache->contains_quiet(*key) ? 1 : 0;
+  }
+  EXPECT_EQ(decoded > 0, GetParam().zstd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LazyBlockReadTest,
+                         ::testing::Values(Shape{11, 40, 1, false}, Shape{12, 40, 2, true}, Shape{13, 60, 3, false},
+                                           Shape{14, 60, 5, true}, Shape{15, 80, 16, true}));
+
+}  // namespace
+}  // namespace lazy_block_read_test
+}  // namespace morvex::storage::table
