@@ -86,7 +86,7 @@ TEST_F(DurableDrainRoundTest, RunsQueuedFlushIntoATable) {
   auto database = runtime().services().database_manifests.load_required();
   ASSERT_TRUE(database.has_value());
   EXPECT_EQ(database->flushed_through_commit_id, runtime().commit_parts().visible.visible().get());
-  const uint64_t preheat = runtime().cache_preheat_pending() ? 1 : 0;
+  const uint64_t preheat = runtime().cache_preheat().pending() ? 1 : 0;
   EXPECT_EQ(ran.queued_after, runtime().maintenance_executor().queued().size() + preheat);
 }
 

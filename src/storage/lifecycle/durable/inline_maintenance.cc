@@ -148,8 +148,7 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime:
                           executor_.run_next_matching(branches_.lifecycle, runner, task_with_id(task_id)));
   publish_branch_snapshot(branches_, branch_id);
   if (plan_.config.cache_preheat_policy == CachePreheatPolicy::Automatic) {
-    preheat_pending_ = true;
-    preheat_active_ = false;
+    preheat_.request();
   }
   if (outcome.has_value()) follow_up_table_rewrite(*outcome, branch_id, level, true);
   return outcome;

@@ -45,6 +45,8 @@
 #include "storage/lifecycle/rewrite/compaction_request.h"
 #include "storage/lifecycle/durable/durable_quarantine_purge.h"
 #include "storage/lifecycle/durable/background_step.h"
+#include "storage/lifecycle/durable/cache_preheat_progress.h"
+#include "storage/lifecycle/durable/checkpoint_schedule.h"
 #include "storage/lifecycle/durable/publish_phase.h"
 #include "storage/lifecycle/durable/shell.h"
 #include "storage/lifecycle/durable/branch_parts.h"
@@ -75,45 +77,6 @@ struct DurableBackgroundMaintenanceBuilt;  // background_build.h
 struct FlushWatermarkCoverage;             // flush_watermark_coverage.h
 struct PreheatStaged;                      // cache_preheat.h
 struct StagedTableObjectSweep;             // table_object_sweep.h
-
-// The highest commit version covered outside the WAL (by a checkpoint or a
-// flushed table manifest): unknown (none), known, or stale (the next reader
-// reloads it from the database manifest).
-class DurableCoverageWatermark {
- public:
-  DurableCoverageWatermark() = default;
-  static DurableCoverageWatermark known(std::optional<core::CommitVersion> version) {
-    DurableCoverageWatermark mark;
-    mark.version_ = version;
-    return mark;
-  }
-  // Seeded from the manifest facts: the snapshot watermark raised to the
-  // flushed-through version, else the flushed-through version, else none.
-  static DurableCoverageWatermark from_manifest(std::optional<uint64_t> snapshot_watermark,
-                                                std::optional<uint64_t> flushed_through);
-
-  bool stale() const { return stale_; }
-  // Meaningless while stale.
-  const std::optional<core::CommitVersion>& version() const { return version_; }
-  void mark_stale() { stale_ = true; }
-
-  bool operator==(const DurableCoverageWatermark&) const = default;
-
- private:
-  std::optional<core::CommitVersion> version_;
-  bool stale_ = false;
-};
-
-// Where an unfinished block-cache preheat pass stopped: the branch, the
-// table (its identity, which is also its block-cache name) and the data block
-// to resume from; no block when that table is done and the pass resumes
-// after it.
-struct DurableCachePreheatCursor {
-  core::BranchId branch_id;
-  std::string table_name;
-  std::optional<uint64_t> next_block;
-  bool operator==(const DurableCachePreheatCursor&) const = default;
-};
 
 class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
  public:
@@ -432,21 +395,15 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   core::Timestamp last_commit_timestamp() const;
   // What the WAL replay of this open reported.
   const recovery::LifecycleWalReplayOutcome& wal_replay() const { return wal_replay_; }
-  uint64_t next_checkpoint_snapshot_id() const { return next_checkpoint_snapshot_id_; }
-  void set_next_checkpoint_snapshot_id(uint64_t id) { next_checkpoint_snapshot_id_ = id; }
-  const DurableCoverageWatermark& durable_coverage_watermark() const { return coverage_; }
-  DurableCoverageWatermark& durable_coverage_watermark() { return coverage_; }
-  const std::optional<DurableCachePreheatCursor>& cache_preheat_cursor() const { return preheat_cursor_; }
-  std::optional<DurableCachePreheatCursor>& cache_preheat_cursor() { return preheat_cursor_; }
-  uint64_t cache_preheat_bytes() const { return preheat_bytes_; }
-  void set_cache_preheat_bytes(uint64_t bytes) { preheat_bytes_ = bytes; }
-  bool cache_preheat_pending() const { return preheat_pending_; }
-  void set_cache_preheat_pending(bool pending) { preheat_pending_ = pending; }
-  bool cache_preheat_active() const { return preheat_active_; }
-  void set_cache_preheat_active(bool active) { preheat_active_ = active; }
+  // The next checkpoint's snapshot id and the durable coverage watermark.
+  const DurableCheckpointSchedule& checkpoint_schedule() const { return checkpoint_schedule_; }
+  // Where block-cache preheating stands.
+  const DurableCachePreheat& cache_preheat() const { return preheat_; }
 
  private:
   friend class LifecycleDurableLocalShell;
+  // Test set-ups no real operation reaches quickly (tests/fixtures/durable_runtime_seam.h).
+  friend class DurableRuntimeTestSeam;
   struct Parts;
   explicit LifecycleDurableLocalRuntime(Parts parts);
 
@@ -478,16 +435,12 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   DurableCommitParts commits_;
   std::optional<core::Timestamp> last_commit_timestamp_at_open_;
   recovery::LifecycleWalReplayOutcome wal_replay_;
-  uint64_t next_checkpoint_snapshot_id_ = 1;
-  DurableCoverageWatermark coverage_;
+  DurableCheckpointSchedule checkpoint_schedule_;
   LifecycleMaintenanceExecutor executor_;
   std::shared_ptr<const MaintenanceClock> clock_;
   std::shared_ptr<InFlightTableOutputs> in_flight_outputs_;
   std::shared_ptr<InFlightTableOutputs> in_flight_sweep_;
-  std::optional<DurableCachePreheatCursor> preheat_cursor_;
-  uint64_t preheat_bytes_ = 0;
-  bool preheat_pending_ = false;
-  bool preheat_active_ = false;
+  DurableCachePreheat preheat_;
   // Set by the first successful close.
   std::optional<LifecycleCloseOutcome> close_outcome_;
 };

@@ -9,6 +9,7 @@
 
 #include <variant>
 
+#include "fixtures/durable_runtime_seam.h"
 #include "open_fixture.h"
 #include "fixtures/rows.h"
 #include "fixtures/scoped_temp_dir.h"
@@ -410,14 +411,14 @@ TEST_F(DurableBackgroundStepsTest, BuildErrorsFinishDeferredOnARaceOrAStaleCandi
 TEST_F(DurableBackgroundStepsTest, CheckpointPublishAdvancesTheSnapshotIdAndMakesTheCoverageStale) {
   commit(seed, "a", "1");
   commit(seed, "b", "2");
-  runtime->set_next_checkpoint_snapshot_id(5);
+  DurableRuntimeTestSeam::set_next_checkpoint_snapshot_id(*runtime, 5);
   enqueue(MaintenanceTaskRequest::checkpoint_with_options({}));
   auto step = runtime->start_next_background_checkpoint_maintenance();
   ASSERT_TRUE(step.has_value() && step->has_value());
   const MaintenanceOutcome outcome = publish(build(std::move(**step)));
   EXPECT_TRUE(outcome.is_completed()) << debug_string(outcome);
-  EXPECT_EQ(runtime->next_checkpoint_snapshot_id(), 6u);
-  EXPECT_TRUE(runtime->durable_coverage_watermark().stale());
+  EXPECT_EQ(runtime->checkpoint_schedule().next_snapshot_id(), 6u);
+  EXPECT_TRUE(runtime->checkpoint_schedule().coverage().stale());
   auto manifest = runtime->services().database_manifests.load_required();
   ASSERT_TRUE(manifest.has_value());
   EXPECT_EQ(manifest->snapshot_id, std::optional<uint64_t>(5));
@@ -444,8 +445,8 @@ TEST_F(DurableBackgroundStepsTest, CheckpointWithSnapshotIdZeroFailsWithTheConfi
   EXPECT_TRUE(outcome.is_failed());
   ASSERT_TRUE(outcome.source_error.has_value());
   EXPECT_EQ(outcome.source_error->code(), "invalid_argument.lifecycle.config");
-  EXPECT_EQ(runtime->next_checkpoint_snapshot_id(), 1u);
-  EXPECT_FALSE(runtime->durable_coverage_watermark().stale());
+  EXPECT_EQ(runtime->checkpoint_schedule().next_snapshot_id(), 1u);
+  EXPECT_FALSE(runtime->checkpoint_schedule().coverage().stale());
   auto manifest = runtime->services().database_manifests.load_required();
   ASSERT_TRUE(manifest.has_value());
   EXPECT_FALSE(manifest->snapshot_id.has_value());

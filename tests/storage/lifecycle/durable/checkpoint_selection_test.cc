@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "fixtures/durable_runtime_seam.h"
 #include "fixtures/object_names.h"
 #include "selection_fixture.h"
 #include "storage/lifecycle/durable/background_build.h"
@@ -54,7 +55,7 @@ TEST_F(DurableCheckpointSelectionTest, NoQueuedCheckpointGivesNoStep) {
 TEST_F(DurableCheckpointSelectionTest, SeedWithoutTablesCollectsEveryRowUpToTheVisibleVersion) {
   commit(seed, 3);
   commit(seed, 2);
-  runtime->set_next_checkpoint_snapshot_id(7);
+  DurableRuntimeTestSeam::set_next_checkpoint_snapshot_id(*runtime, 7);
   const uint64_t id = enqueue_checkpoint();
   const auto product = collect();
   EXPECT_EQ(product.task.id, id);
@@ -189,7 +190,7 @@ TEST_F(DurableCheckpointSelectionTest, PublishDebtOfAnyBranchDefers) {
 
 TEST_F(DurableCheckpointSelectionTest, ARefusedRequestFailsTheTaskWithoutEndingTheTurn) {
   commit(seed);
-  runtime->set_next_checkpoint_snapshot_id(0);
+  DurableRuntimeTestSeam::set_next_checkpoint_snapshot_id(*runtime, 0);
   const uint64_t id = enqueue_checkpoint();
   const MaintenanceOutcome outcome = completed_outcome(select());
   EXPECT_EQ(outcome.task_id, id);

@@ -175,7 +175,7 @@ TEST_F(DurableCloseTest, ACloseCheckpointMeetingAHeldGuardTimesOutDuringTheDrain
   guard->release();
   auto closed = runtime->close();
   ASSERT_TRUE(closed.has_value()) << closed.error().to_string();
-  EXPECT_EQ(runtime->next_checkpoint_snapshot_id(), 2u);
+  EXPECT_EQ(runtime->checkpoint_schedule().next_snapshot_id(), 2u);
   auto manifest = service::DatabaseManifestService(runtime->services().backend).load_required();
   ASSERT_TRUE(manifest.has_value());
   EXPECT_EQ(manifest->snapshot_id, 1u);

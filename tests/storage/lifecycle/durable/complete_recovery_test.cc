@@ -63,10 +63,10 @@ TEST_F(DurableCompleteRecoveryTest, NewDirectoryOpensWithNothingQueuedAndCommits
     runtime.emplace(std::move(opened).value());
   }
   EXPECT_EQ(runtime->lifecycle_state().state(), LifecycleState::Open);
-  EXPECT_EQ(runtime->next_checkpoint_snapshot_id(), 1u);
-  EXPECT_FALSE(runtime->durable_coverage_watermark().version().has_value());
+  EXPECT_EQ(runtime->checkpoint_schedule().next_snapshot_id(), 1u);
+  EXPECT_FALSE(runtime->checkpoint_schedule().coverage().version().has_value());
   EXPECT_TRUE(runtime->maintenance_executor().queued().empty());
-  EXPECT_FALSE(runtime->cache_preheat_pending());
+  EXPECT_FALSE(runtime->cache_preheat().pending());
   EXPECT_TRUE(runtime->recovery_health().is_healthy());
   EXPECT_TRUE(runtime->open_outcome().durable());
   EXPECT_TRUE(runtime->open_outcome().health_ok());
@@ -107,12 +107,12 @@ TEST_F(DurableCompleteRecoveryTest, ReopenedDirectoryQueuesOneRetentionTaskAndAs
     ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
     runtime.emplace(std::move(opened).value());
   }
-  EXPECT_EQ(runtime->next_checkpoint_snapshot_id(), 6u);
-  EXPECT_EQ(runtime->durable_coverage_watermark().version(), std::optional(core::CommitVersion(42)));
+  EXPECT_EQ(runtime->checkpoint_schedule().next_snapshot_id(), 6u);
+  EXPECT_EQ(runtime->checkpoint_schedule().coverage().version(), std::optional(core::CommitVersion(42)));
   ASSERT_EQ(runtime->maintenance_executor().queued().size(), 1u);
   const MaintenanceTask& task = runtime->maintenance_executor().queued().front();
   EXPECT_EQ(task.request, MaintenanceTaskRequest::table_object_retention(runtime->seed_branch_id()));
-  EXPECT_TRUE(runtime->cache_preheat_pending());
+  EXPECT_TRUE(runtime->cache_preheat().pending());
 
   // A commit after the open takes a version above the recovered checkpoint.
   commit::CommitBatch batch;
@@ -131,7 +131,7 @@ TEST_F(DurableCompleteRecoveryTest, ReopenedDirectoryQueuesOneRetentionTaskAndAs
   auto quiet = open_at(dir.path(), empty_recovery(), std::move(request));
   ASSERT_TRUE(quiet.has_value()) << quiet.error().to_string();
   EXPECT_EQ(quiet->maintenance_executor().queued().size(), 1u);
-  EXPECT_FALSE(quiet->cache_preheat_pending());
+  EXPECT_FALSE(quiet->cache_preheat().pending());
 }
 
 TEST_F(DurableCompleteRecoveryTest, CoverageTakesTheLargerOfSnapshotAndFlushWatermark) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "fixtures/durable_runtime_seam.h"
 #include "fixtures/rows.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "open_fixture.h"
@@ -149,7 +150,7 @@ TEST_F(DurableExplicitMaintenanceTest, FlushWritesTablesAndManifestUnlessThePubl
   EXPECT_EQ(seed_state().frozen().size(), 1u);
   runtime->commit_parts().group_applied_versions.clear();
 
-  runtime->set_cache_preheat_active(true);
+  DurableRuntimeTestSeam::hold_back_cache_preheat(*runtime);
   auto flushed = runtime->flush_frozen(flush_request());
   ASSERT_TRUE(flushed.has_value()) << flushed.error().to_string();
   EXPECT_TRUE(flushed->maintenance_outcome().is_completed()) << debug_string(*flushed);
@@ -160,8 +161,8 @@ TEST_F(DurableExplicitMaintenanceTest, FlushWritesTablesAndManifestUnlessThePubl
   EXPECT_TRUE(object_file("tables/" + core::to_string(seed) + "/manifest"));
   ASSERT_TRUE(flushed->tables[0].object.has_value());
   EXPECT_TRUE(object_file(flushed->tables[0].object->text()));
-  EXPECT_TRUE(runtime->cache_preheat_pending());
-  EXPECT_FALSE(runtime->cache_preheat_active());
+  EXPECT_TRUE(runtime->cache_preheat().pending());
+  EXPECT_FALSE(runtime->cache_preheat().active());
   EXPECT_TRUE(runtime->recovery_health().is_healthy());
   // The slot was given back.
   EXPECT_TRUE(try_acquire_branch_publish_guard(runtime->commit_parts(), seed).has_value());
@@ -224,8 +225,8 @@ TEST_F(DurableExplicitMaintenanceTest, CheckpointAdvancesTheSnapshotIdAndStalesT
   commit("k1");
   flushed_table({"k2"});
   commit("k3");
-  runtime->set_next_checkpoint_snapshot_id(7);
-  ASSERT_FALSE(runtime->durable_coverage_watermark().stale());
+  DurableRuntimeTestSeam::set_next_checkpoint_snapshot_id(*runtime, 7);
+  ASSERT_FALSE(runtime->checkpoint_schedule().coverage().stale());
 
   auto checkpointed = runtime->checkpoint_for_explicit_maintenance(seed, false);
   ASSERT_TRUE(checkpointed.has_value()) << checkpointed.error().to_string();
@@ -234,20 +235,20 @@ TEST_F(DurableExplicitMaintenanceTest, CheckpointAdvancesTheSnapshotIdAndStalesT
   // The flushed table is named by the published manifest: only the row
   // outside it goes into the snapshot.
   EXPECT_EQ(checkpointed->row_count, 1u);
-  EXPECT_EQ(runtime->next_checkpoint_snapshot_id(), 8u);
-  EXPECT_TRUE(runtime->durable_coverage_watermark().stale());
+  EXPECT_EQ(runtime->checkpoint_schedule().next_snapshot_id(), 8u);
+  EXPECT_TRUE(runtime->checkpoint_schedule().coverage().stale());
   // The next reader reloads the coverage from the database manifest: the
   // checkpoint covers every visible version.
   auto coverage = runtime->current_durable_coverage();
   ASSERT_TRUE(coverage.has_value()) << coverage.error().to_string();
   EXPECT_EQ(*coverage, checkpointed->snapshot_watermark);
-  EXPECT_FALSE(runtime->durable_coverage_watermark().stale());
+  EXPECT_FALSE(runtime->checkpoint_schedule().coverage().stale());
 
   // Nothing new visible is still a checkpoint of the same rows under the next id.
   auto again = runtime->checkpoint_for_explicit_maintenance(seed, false);
   ASSERT_TRUE(again.has_value()) << again.error().to_string();
   EXPECT_EQ(again->snapshot_id, std::optional<uint64_t>(8));
-  EXPECT_EQ(runtime->next_checkpoint_snapshot_id(), 9u);
+  EXPECT_EQ(runtime->checkpoint_schedule().next_snapshot_id(), 9u);
 }
 
 TEST_F(DurableExplicitMaintenanceTest, SnapshotPruningKeepsTheLiveSnapshotAndNeedsATrustedProof) {
@@ -403,7 +404,7 @@ TEST_F(DurableExplicitMaintenanceTest, EveryOperationRefusesARuntimeThatIsNotOpe
     EXPECT_EQ(error->code(), "failed_precondition.lifecycle.state");
     EXPECT_EQ(error->reason(), kNotOpen);
   }
-  EXPECT_EQ(runtime->next_checkpoint_snapshot_id(), 1u);
+  EXPECT_EQ(runtime->checkpoint_schedule().next_snapshot_id(), 1u);
 }
 
 }  // namespace

@@ -204,7 +204,7 @@ TEST_F(DurableFlushWatermarkTest, CoveragePathProvesOffTheLockAndPersistsUnderIt
   EXPECT_EQ(outcome.task_id, id);
   EXPECT_EQ(database_manifest().flushed_through_commit_id, 3u);
   // The cached coverage is stale and the next reader reloads it.
-  EXPECT_TRUE(runtime->durable_coverage_watermark().stale());
+  EXPECT_TRUE(runtime->checkpoint_schedule().coverage().stale());
   auto reloaded = runtime->current_durable_coverage();
   ASSERT_TRUE(reloaded.has_value());
   EXPECT_EQ(*reloaded, core::CommitVersion(3));
