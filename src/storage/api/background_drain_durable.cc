@@ -191,8 +191,7 @@ BackgroundDrainRound drain_durable_background_round(const SharedRuntime<Lifecycl
 
   {
     std::lock_guard lock(guarded.mutex);
-    service::WalService& wal = guarded.runtime.commit_parts().wal;
-    if (wal.flush_due(std::chrono::steady_clock::now()) && wal.flush_pending().has_value()) round.progressed = true;
+    if (guarded.runtime.flush_wal_if_due()) round.progressed = true;
   }
 
   while (round.tasks_run < limits.max_tasks) {

@@ -253,7 +253,7 @@ LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_off_loc
   if (!manifest) {
     return as_phase(finish_started_task(*this, task, table_manifest_debt_outcome(std::move(outcome), manifest.error())));
   }
-  std::optional<BranchPublishGuard> guard = try_acquire_branch_publish_guard(commits_, branch_id);
+  std::optional<BranchPublishGuard> guard = durable::try_acquire_branch_publish_guard(commits_, branch_id);
   if (!guard.has_value()) {
     return as_phase(
         finish_started_task(*this, task, table_manifest_publish_slot_busy_outcome(task.request.kind)));

@@ -102,7 +102,7 @@ LifecycleResult<FlushFrozenOutcome> LifecycleDurableLocalRuntime::flush_frozen(c
   const core::BranchId& branch_id = request.branch_id;
   FlushFrozenOutcome flushed;
   flushed.branch_id = branch_id;
-  std::optional<BranchPublishGuard> slot = try_acquire_branch_publish_guard(commits_, branch_id);
+  std::optional<BranchPublishGuard> slot = durable::try_acquire_branch_publish_guard(commits_, branch_id);
   // A background publish is writing this branch's manifest: nothing is flushed.
   if (!slot.has_value()) return flushed;
 
@@ -142,7 +142,7 @@ LifecycleResult<LifecycleCompactionDrainOutcome> LifecycleDurableLocalRuntime::c
     const LifecycleCompactionDrainRequest& request) {
   MORVEX_TRY(branches_.lifecycle.require(LifecycleState::Open));
   const core::BranchId& branch_id = request.branch_id;
-  std::optional<BranchPublishGuard> slot = try_acquire_branch_publish_guard(commits_, branch_id);
+  std::optional<BranchPublishGuard> slot = durable::try_acquire_branch_publish_guard(commits_, branch_id);
   if (!slot.has_value()) {
     MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* current, branches_.catalog.branch_state(branch_id));
     LifecycleCompactionDrainOutcome deferred;

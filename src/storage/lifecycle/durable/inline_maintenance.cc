@@ -88,7 +88,8 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime:
   std::vector<BranchPublishGuard> guards;
   guards.reserve(covered.size());
   for (const LifecycleBranchDescriptor& descriptor : covered) {
-    std::optional<BranchPublishGuard> guard = try_acquire_branch_publish_guard(commits_, descriptor.branch_id);
+    std::optional<BranchPublishGuard> guard =
+        durable::try_acquire_branch_publish_guard(commits_, descriptor.branch_id);
     if (!guard.has_value()) {
       guards.clear();  // released before the deferral is recorded
       return as_optional(defer_started_task_for_publish_busy(task_id, MaintenanceTaskKind::Flush));
@@ -131,7 +132,7 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime:
     auto skipped = skip_if_target_deleted(task_id, MaintenanceTaskKind::Compaction, branch_id);
     if (!skipped || skipped->has_value()) return skipped;
   }
-  std::optional<BranchPublishGuard> guard = try_acquire_branch_publish_guard(commits_, branch_id);
+  std::optional<BranchPublishGuard> guard = durable::try_acquire_branch_publish_guard(commits_, branch_id);
   if (!guard.has_value()) {
     return as_optional(defer_started_task_for_publish_busy(task_id, MaintenanceTaskKind::Compaction));
   }
@@ -164,7 +165,7 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime:
         LifecycleError::maintenance_task_failed("materialization task must target an inherited layer"));
   }
   const core::BranchId branch_id = task->request.scope.branch_id;
-  std::optional<BranchPublishGuard> guard = try_acquire_branch_publish_guard(commits_, branch_id);
+  std::optional<BranchPublishGuard> guard = durable::try_acquire_branch_publish_guard(commits_, branch_id);
   if (!guard.has_value()) {
     return as_optional(defer_started_task_for_publish_busy(task_id, MaintenanceTaskKind::Materialization));
   }

@@ -50,6 +50,7 @@
 #include "storage/lifecycle/durable/publish_phase.h"
 #include "storage/lifecycle/durable/shell.h"
 #include "storage/lifecycle/durable/branch_parts.h"
+#include "storage/lifecycle/durable/commit_execution.h"
 #include "storage/lifecycle/durable/commit_parts.h"
 #include "storage/lifecycle/rewrite/flush_outcome.h"
 #include "storage/lifecycle/rewrite/flush_request.h"
@@ -100,6 +101,14 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   void record_optional_maintenance_health(const LifecycleResult<std::optional<MaintenanceOutcome>>& result);
   // The same for a publish phase; the result comes back unchanged.
   LifecycleResult<MaintenanceOutcome> record_publish_phase_health(LifecycleResult<MaintenanceOutcome> result);
+
+  // Starts the first startable queued task the predicate accepts (none when
+  // there is none); the executor's refusals come back unchanged.
+  LifecycleResult<std::optional<MaintenanceTask>> start_next_maintenance_task(const MaintenanceTaskPredicate& predicate);
+  // Finishes a started task and records the outcome's health; the executor's
+  // refusal comes back unchanged.
+  LifecycleResult<MaintenanceOutcome> finish_started_maintenance_task(const MaintenanceTask& task,
+                                                                      MaintenanceOutcome outcome);
 
   // --- the rest of the commit path's hooks ---
 
@@ -325,10 +334,48 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // ones still held.
   size_t count_live_retired_read_views();
 
-  // --- commits (commit_execution.h does the work) ---
+  // --- commits (commit_execution.h does the work; runtime_commits.cc) ---
 
   // One commit on its own: admitted, appended, applied and published.
   LifecycleResult<commit::CommitOutcome> execute_commit(commit::CommitBatch batch, uint64_t expected_generation);
+  // A commit group's steps, in order: begin (admission and WAL appends of
+  // every member), the deferred applies checked out for the members' threads
+  // and checked back in, then finish (visibility, follow-ups).
+  DurableGroupBegin begin_commit_group(std::vector<DurableGroupMember> members);
+  std::vector<DurableGroupApplyWork> take_deferred_apply_work(DurableGroupBegin& begin);
+  // True when any apply or check-in failed.
+  bool finish_deferred_apply_work(std::vector<DurableGroupApplyDone> dones,
+                                  std::optional<core::CommitVersion> group_first_version);
+  std::vector<DurableGroupMemberResult> finish_commit_group(DurableGroupBegin begin, DurableGroupSyncOutcome sync,
+                                                            bool apply_incomplete);
+  // A ticket for the covering WAL sync of an always-durable group.
+  Result<service::WalGroupSyncTicket, service::WalServiceError> begin_wal_group_sync();
+  // The graded delay for `bytes` after a commit, charged to the runtime's bucket now.
+  uint64_t graded_write_throttle_delay_millis(uint64_t bytes);
+  // Evaluates the WAL growth policy and keeps its outcome as the last one.
+  void evaluate_and_record_wal_growth_policy();
+  // Whether the WAL as it is now is past the growth policy's hard cap.
+  LifecycleResult<bool> wal_growth_exceeds_hard_cap();
+  // Flushes the WAL's buffered records when their flush is due; true when it did so without error.
+  bool flush_wal_if_due();
+  // The growth facts, the watermark lag and the hard trigger writers are held back on.
+  LifecycleResult<LifecycleWalGrowthBackpressure> wal_growth_backpressure_snapshot();
+  // The branch's publish guard, or none while another publication holds it.
+  std::optional<BranchPublishGuard> try_acquire_branch_publish_guard(const core::BranchId& branch_id);
+
+  // --- branch actions (branch_operations.h does the work; runtime_commits.cc) ---
+
+  LifecycleResult<LifecycleBranchCreated> create_branch(const core::BranchId& branch_id, uint64_t generation,
+                                                        std::optional<core::CommitVersion> created_at);
+  LifecycleResult<LifecycleBranchRemoval> clear_branch(const core::BranchId& branch_id, uint64_t expected_generation);
+  LifecycleResult<LifecycleBranchRemoval> delete_branch(const core::BranchId& branch_id, uint64_t expected_generation,
+                                                        std::optional<core::CommitVersion> deleted_at);
+  LifecycleResult<LifecycleForkOutcome> fork_at_retained_version(const core::BranchId& source_branch_id,
+                                                                 const core::BranchId& child_branch_id,
+                                                                 uint64_t child_generation,
+                                                                 core::CommitVersion fork_version,
+                                                                 core::CommitVersion retained_floor,
+                                                                 std::optional<core::CommitVersion> created_at);
 
   // --- read views ---
 
@@ -369,22 +416,15 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   const core::BranchId& seed_branch_id() const { return seed_branch_id_; }
   // The services left in the runtime (its WAL is `commit_parts().wal`).
   const LifecycleDurableLocalServices& services() const { return services_; }
-  LifecycleDurableLocalServices& services() { return services_; }
   const LifecycleDurableAssemblyFacts& assembly_facts() const { return services_.facts; }
   const DurableBranchParts& branch_parts() const { return branches_; }
-  DurableBranchParts& branch_parts() { return branches_; }
   const DurableCommitParts& commit_parts() const { return commits_; }
-  DurableCommitParts& commit_parts() { return commits_; }
   const LifecycleStateMachine& lifecycle_state() const { return branches_.lifecycle; }
-  LifecycleStateMachine& lifecycle_state() { return branches_.lifecycle; }
   const LifecycleBranchCatalog& branch_catalog() const { return branches_.catalog; }
-  LifecycleBranchCatalog& branch_catalog() { return branches_.catalog; }
   const LifecycleDurableTableCatalog& table_catalog() const { return branches_.durable_tables; }
-  LifecycleDurableTableCatalog& table_catalog() { return branches_.durable_tables; }
   const RecoveryHealth& recovery_health() const { return branches_.recovery_health; }
   const StorageBudgetLedger& budget_ledger() const { return branches_.ledger; }
   const LifecycleMaintenanceExecutor& maintenance_executor() const { return executor_; }
-  LifecycleMaintenanceExecutor& maintenance_executor() { return executor_; }
   const std::shared_ptr<const MaintenanceClock>& maintenance_clock() const { return clock_; }
   const std::shared_ptr<InFlightTableOutputs>& in_flight_table_outputs() const { return in_flight_outputs_; }
   const std::shared_ptr<InFlightTableOutputs>& in_flight_sweep_objects() const { return in_flight_sweep_; }

@@ -167,8 +167,7 @@ TEST_F(DurableCachePreheatTest, ActiveTableWritingHoldsPreheatBackWithoutLosingT
   }
 
   // A started one does: the request is dropped and the hold flag set.
-  auto started = runtime->maintenance_executor().start_next_matching(runtime->lifecycle_state(),
-                                                                     task_with_id(compaction));
+  auto started = runtime->start_next_maintenance_task(task_with_id(compaction));
   ASSERT_TRUE(started.has_value() && started->has_value());
   DurableRuntimeTestSeam::request_cache_preheat(*runtime);
   auto held = select();
@@ -178,7 +177,7 @@ TEST_F(DurableCachePreheatTest, ActiveTableWritingHoldsPreheatBackWithoutLosingT
   EXPECT_TRUE(runtime->cache_preheat().active());
   EXPECT_EQ(runtime->cache_preheat().cursor(), cursor);
   // While held, the cursor alone does not resume the pass.
-  ASSERT_TRUE(runtime->maintenance_executor().finish_started(**started, MaintenanceOutcome{}).has_value());
+  ASSERT_TRUE(runtime->finish_started_maintenance_task(**started, MaintenanceOutcome{}).has_value());
   auto still = select();
   ASSERT_TRUE(still.has_value());
   EXPECT_FALSE(still->has_value());

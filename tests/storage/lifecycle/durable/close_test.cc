@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "fixtures/durable_runtime_seam.h"
 #include "fixtures/rows.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "open_fixture.h"
@@ -221,7 +222,7 @@ TEST_F(DurableCloseTest, WorsenedHealthRepublishesTheManifestUnchanged) {
 }
 
 TEST_F(DurableCloseTest, LostWriterGuardFailsEveryAttempt) {
-  ASSERT_TRUE(runtime->services().release_writer_guard());
+  ASSERT_TRUE(DurableRuntimeTestSeam::release_writer_guard(*runtime));
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto refused = runtime->close();
     ASSERT_FALSE(refused.has_value());

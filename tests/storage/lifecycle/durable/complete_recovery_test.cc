@@ -7,6 +7,7 @@
 
 #include <limits>
 
+#include "fixtures/durable_runtime_seam.h"
 #include "fixtures/rows.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "open_fixture.h"
@@ -200,12 +201,12 @@ TEST_F(DurableCompleteRecoveryTest, RecordedHealthOnlyEverGetsWorse) {
   ASSERT_TRUE(runtime.has_value()) << runtime.error().to_string();
   for (const HealthCase& c : cases) {
     SCOPED_TRACE(debug_string(c.offered));
-    runtime->branch_parts().recovery_health = degraded(1);
+    DurableRuntimeTestSeam::replace_recovery_health(*runtime, degraded(1));
     runtime->record_recovery_health(std::optional<RecoveryHealth>(c.offered));
     EXPECT_EQ(runtime->recovery_health(), c.replaces ? c.offered : degraded(1));
   }
   // An error result and an absent health change nothing.
-  runtime->branch_parts().recovery_health = degraded(1);
+  DurableRuntimeTestSeam::replace_recovery_health(*runtime, degraded(1));
   runtime->record_optional_maintenance_health(std::unexpected(LifecycleError::maintenance_failed("x")));
   runtime->record_optional_maintenance_health(std::optional<MaintenanceOutcome>());
   runtime->record_recovery_health(std::optional<RecoveryHealth>());
@@ -238,7 +239,7 @@ TEST_F(DurableCompleteRecoveryTest, EnqueueReturnsTheExecutorsRefusalsUnchanged)
   ASSERT_FALSE(full.has_value());
   EXPECT_EQ(full.error().code(), "resource_exhausted.lifecycle.maintenance_queue");
 
-  ASSERT_TRUE(runtime->lifecycle_state().transition(LifecycleEvent::close()).has_value());
+  ASSERT_TRUE(DurableRuntimeTestSeam::begin_closing(*runtime).has_value());
   const auto closing = runtime->enqueue_maintenance(MaintenanceTaskRequest::wal_truncation());
   ASSERT_FALSE(closing.has_value());
   EXPECT_EQ(closing.error().reason(), "operation is not admitted in current lifecycle state");

@@ -107,7 +107,7 @@ TEST_F(DurableWalGrowthTest, StaleCoverageIsReloadedFromTheManifest) {
 TEST_F(DurableWalGrowthTest, DeferralsAreOutcomesNotErrors) {
   open(2, 2);
   // Past the limit without a commit (which would evaluate the policy itself).
-  runtime->commit_parts().visible = commit::VisibleVersionTracker(core::CommitVersion(3));
+  DurableRuntimeTestSeam::set_visible_version(*runtime, core::CommitVersion(3));
   {
     auto guard = runtime->branch_parts().guards->try_acquire_branch(runtime->seed_branch_id());
     ASSERT_TRUE(guard.has_value());

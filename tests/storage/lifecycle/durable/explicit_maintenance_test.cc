@@ -106,7 +106,7 @@ TEST_F(DurableExplicitMaintenanceTest, RotationUnderAShortBudgetFlushesWhatIsFro
 
   // Short again, but something is frozen: success without rotating.
   const core::BranchId other = test::durable_open::other_branch();
-  ASSERT_TRUE(create_branch(runtime->branch_parts(), other, 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->create_branch(other, 1, std::nullopt).has_value());
   commit("a", std::string(600, 'x'), other);
   ASSERT_TRUE(runtime->rotate_active_for_flush(other).has_value());
   ASSERT_EQ(state_of(other).frozen().size(), 1u);
@@ -129,7 +129,7 @@ TEST_F(DurableExplicitMaintenanceTest, FlushWritesTablesAndManifestUnlessThePubl
   ASSERT_EQ(seed_state().frozen().size(), 1u);
 
   {
-    std::optional<BranchPublishGuard> held = try_acquire_branch_publish_guard(runtime->commit_parts(), seed);
+    std::optional<BranchPublishGuard> held = runtime->try_acquire_branch_publish_guard(seed);
     ASSERT_TRUE(held.has_value());
     auto busy = runtime->flush_frozen(flush_request());
     ASSERT_TRUE(busy.has_value()) << busy.error().to_string();
@@ -143,12 +143,12 @@ TEST_F(DurableExplicitMaintenanceTest, FlushWritesTablesAndManifestUnlessThePubl
   // Rows a write group applied above the visible version stay in memory
   // until the group publishes them.
   const uint64_t visible = runtime->commit_parts().visible.current_visible().get();
-  runtime->commit_parts().note_group_rows_applied(seed, core::CommitVersion(visible + 1));
+  DurableRuntimeTestSeam::note_group_rows_applied(*runtime, seed, core::CommitVersion(visible + 1));
   auto in_flight = runtime->flush_frozen(flush_request());
   ASSERT_TRUE(in_flight.has_value()) << in_flight.error().to_string();
   EXPECT_TRUE(in_flight->tables.empty());
   EXPECT_EQ(seed_state().frozen().size(), 1u);
-  runtime->commit_parts().group_applied_versions.clear();
+  DurableRuntimeTestSeam::forget_group_rows_applied(*runtime);
 
   DurableRuntimeTestSeam::hold_back_cache_preheat(*runtime);
   auto flushed = runtime->flush_frozen(flush_request());
@@ -165,7 +165,7 @@ TEST_F(DurableExplicitMaintenanceTest, FlushWritesTablesAndManifestUnlessThePubl
   EXPECT_FALSE(runtime->cache_preheat().active());
   EXPECT_TRUE(runtime->recovery_health().is_healthy());
   // The slot was given back.
-  EXPECT_TRUE(try_acquire_branch_publish_guard(runtime->commit_parts(), seed).has_value());
+  EXPECT_TRUE(runtime->try_acquire_branch_publish_guard(seed).has_value());
 
   // Nothing frozen: an empty outcome.
   auto nothing = runtime->flush_frozen(flush_request());
@@ -190,7 +190,7 @@ TEST_F(DurableExplicitMaintenanceTest, CompactionQueuesOneSweepOnlyWhenItReplace
   ASSERT_EQ(seed_state().own_table_count(), 2u);
 
   {
-    std::optional<BranchPublishGuard> held = try_acquire_branch_publish_guard(runtime->commit_parts(), seed);
+    std::optional<BranchPublishGuard> held = runtime->try_acquire_branch_publish_guard(seed);
     auto busy = runtime->compact_branch_tables_to_fixed_point(*drain);
     ASSERT_TRUE(busy.has_value()) << busy.error().to_string();
     EXPECT_EQ(busy->operations, 0u);
@@ -205,7 +205,7 @@ TEST_F(DurableExplicitMaintenanceTest, CompactionQueuesOneSweepOnlyWhenItReplace
   ASSERT_TRUE(drained.has_value()) << drained.error().to_string();
   EXPECT_GT(drained->rewrites, 0u) << debug_string(*drained);
   EXPECT_EQ(queued_of(sweep), 1u);
-  EXPECT_TRUE(try_acquire_branch_publish_guard(runtime->commit_parts(), seed).has_value());
+  EXPECT_TRUE(runtime->try_acquire_branch_publish_guard(seed).has_value());
   EXPECT_EQ(seed_state().own_table_count(), 1u);
   // Every key still reads after the rewrite, "c" at its newer version.
   auto view = runtime->read_view_for_branch(seed);
