@@ -27,7 +27,8 @@ LifecycleResult<std::optional<core::CommitVersion>> DurableCheckpointSchedule::c
   if (!coverage_.stale()) return coverage_.version();
   auto manifest = manifests.load_required();
   if (!manifest) return std::unexpected(manifest_error(std::move(manifest).error()));
-  coverage_ = DurableCoverageWatermark::from_manifest(manifest->snapshot_watermark, manifest->flushed_through_commit_id);
+  coverage_ =
+      DurableCoverageWatermark::from_manifest(manifest->snapshot_watermark, manifest->flushed_through_commit_id);
   return coverage_.version();
 }
 
@@ -39,7 +40,8 @@ LifecycleResult<std::optional<std::string_view>> DurableCheckpointSchedule::stru
   if (!status.has_value()) return std::nullopt;
   switch (*status) {
     case LifecycleCheckpointStatus::DeferredInheritedLayers:
-      return std::optional<std::string_view>("checkpoint policy deferred while a branch holds unmaterialized inherited layers");
+      return std::optional<std::string_view>(
+          "checkpoint policy deferred while a branch holds unmaterialized inherited layers");
     default:
       return std::nullopt;
   }

@@ -104,7 +104,8 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
 
   // Starts the first startable queued task the predicate accepts (none when
   // there is none); the executor's refusals come back unchanged.
-  LifecycleResult<std::optional<MaintenanceTask>> start_next_maintenance_task(const MaintenanceTaskPredicate& predicate);
+  LifecycleResult<std::optional<MaintenanceTask>> start_next_maintenance_task(
+      const MaintenanceTaskPredicate& predicate);
   // Finishes a started task and records the outcome's health; the executor's
   // refusal comes back unchanged.
   LifecycleResult<MaintenanceOutcome> finish_started_maintenance_task(const MaintenanceTask& task,

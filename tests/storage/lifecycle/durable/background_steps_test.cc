@@ -509,7 +509,8 @@ TEST_F(DurableBackgroundRewriteTest, CompactionWhoseTablesWereRewrittenMeanwhile
       runtime->plan().config.compaction_io_policy, std::nullopt,
       DurableTableWriteSettings::from_config(runtime->plan().config), writable(seed),
       runtime->branch_parts().table_objects, runtime->branch_parts().table_manifests,
-      DurableRuntimeTestSeam::branch_parts(*runtime).durable_tables, runtime->budget_ledger(), *runtime->in_flight_sweep_objects());
+      DurableRuntimeTestSeam::branch_parts(*runtime).durable_tables, runtime->budget_ledger(),
+      *runtime->in_flight_sweep_objects());
   auto rewritten = inline_runner.run_task(MaintenanceTask{MaintenanceTaskRequest::compaction(seed, 0), 999});
   ASSERT_TRUE(rewritten.has_value()) << rewritten.error().to_string();
   ASSERT_TRUE(rewritten->is_completed()) << debug_string(*rewritten);

@@ -317,9 +317,9 @@ TEST_F(DurableFlushWatermarkTest, ApplyDefersWhenTheProofWentStale) {
       {"a branch the proof did not see has published rows at or below the candidate",
        [](DurableFlushWatermarkTest& t) {
          const core::BranchId child = test::durable_open::other_branch();
-         ASSERT_TRUE(t.runtime->fork_at_retained_version(t.seed, child, 1,
-                                              core::CommitVersion(t.visible()), core::CommitVersion(0),
-                                              core::CommitVersion(t.visible()))
+         ASSERT_TRUE(t.runtime
+                         ->fork_at_retained_version(t.seed, child, 1, core::CommitVersion(t.visible()),
+                                                    core::CommitVersion(0), core::CommitVersion(t.visible()))
                          .has_value());
        },
        // The child's manifest names the seed's tables: the newest manifest the
@@ -454,8 +454,8 @@ class DurableFlushWatermarkBranchesTest : public DurableFlushWatermarkTest {
     auto state = runtime->branch_catalog().branch_state(source);
     ASSERT_TRUE(state.has_value());
     const core::CommitVersion at = (*state)->max_commit_version().value_or(core::CommitVersion(0));
-    auto forked = runtime->fork_at_retained_version(source, child, 1, at,
-                                           core::CommitVersion(0), core::CommitVersion(visible()));
+    auto forked =
+        runtime->fork_at_retained_version(source, child, 1, at, core::CommitVersion(0), core::CommitVersion(visible()));
     ASSERT_TRUE(forked.has_value()) << forked.error().to_string();
   }
 

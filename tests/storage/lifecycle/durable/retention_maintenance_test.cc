@@ -39,8 +39,8 @@ class DurableRetentionMaintenanceTest : public DurableRetentionFixture {
   }
 
   void owe_release(const core::BranchId& branch, std::vector<std::string> names) {
-    DurableRuntimeTestSeam::owe_release_plan(*runtime,
-                                             branch::BranchReleasePlan::from_releasable_tables(branch, std::move(names)));
+    DurableRuntimeTestSeam::owe_release_plan(
+        *runtime, branch::BranchReleasePlan::from_releasable_tables(branch, std::move(names)));
   }
 
   std::optional<format::pending_releases_manifest::PendingReleasesManifest> stored_pending_releases() {

@@ -237,7 +237,8 @@ TEST_F(DurableTableRetentionTest, CheckedOutOrDeletedBranchPinsOnlyThroughItsMan
   ASSERT_TRUE(taken.has_value()) << taken.error().to_string();
   EXPECT_TRUE(in_memory_pinned_table_objects(runtime->branch_catalog(), runtime->table_catalog().tables()).empty());
   EXPECT_EQ(runtime->reclaim_pinned_table_objects(), published);
-  ASSERT_TRUE(DurableRuntimeTestSeam::branch_parts(*runtime).catalog.check_in_branch_state(std::move(*taken)).has_value());
+  LifecycleBranchCatalog& catalog = DurableRuntimeTestSeam::branch_parts(*runtime).catalog;
+  ASSERT_TRUE(catalog.check_in_branch_state(std::move(*taken)).has_value());
   EXPECT_EQ(in_memory_pinned_table_objects(runtime->branch_catalog(), runtime->table_catalog().tables()), published);
 
   ASSERT_TRUE(runtime->delete_branch(other_branch(), 1, std::nullopt).has_value());
@@ -249,18 +250,19 @@ TEST_F(DurableTableRetentionTest, InheritedLayersPinTheSourcesTables) {
   const std::vector<ObjectName> published = published_objects(seed);
   ASSERT_EQ(published.size(), 1u);
   const core::CommitVersion visible(runtime->published_visible_version()->load());
-  auto forked = runtime->fork_at_retained_version(seed, other_branch(), 1, visible, visible,
-                                         std::nullopt);
+  auto forked = runtime->fork_at_retained_version(seed, other_branch(), 1, visible, visible, std::nullopt);
   ASSERT_TRUE(forked.has_value()) << forked.error().to_string();
   ASSERT_FALSE((*runtime->branch_catalog().branch_state(other_branch()))->inherited().empty());
 
   // With the source's own state out of reach, the child's layer still pins its table.
-  auto taken = DurableRuntimeTestSeam::branch_parts(*runtime).catalog.take_branch_state(seed, runtime->branch_catalog().registry().find(seed)->generation);
+  auto taken = DurableRuntimeTestSeam::branch_parts(*runtime).catalog.take_branch_state(
+      seed, runtime->branch_catalog().registry().find(seed)->generation);
   ASSERT_TRUE(taken.has_value()) << taken.error().to_string();
   const std::vector<ObjectName> pinned =
       in_memory_pinned_table_objects(runtime->branch_catalog(), runtime->table_catalog().tables());
   EXPECT_TRUE(std::includes(pinned.begin(), pinned.end(), published.begin(), published.end()));
-  ASSERT_TRUE(DurableRuntimeTestSeam::branch_parts(*runtime).catalog.check_in_branch_state(std::move(*taken)).has_value());
+  LifecycleBranchCatalog& catalog = DurableRuntimeTestSeam::branch_parts(*runtime).catalog;
+  ASSERT_TRUE(catalog.check_in_branch_state(std::move(*taken)).has_value());
 }
 
 }  // namespace
