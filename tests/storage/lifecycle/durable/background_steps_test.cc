@@ -59,12 +59,6 @@ class DurableBackgroundStepsTest : public ::testing::Test {
     ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
   }
 
-  branch::BranchLocalState& writable(const core::BranchId& branch) {
-    const auto* registered = runtime->branch_catalog().registry().find(branch);
-    EXPECT_NE(registered, nullptr);
-    return **DurableRuntimeTestSeam::branch_parts(*runtime).catalog.branch_state_mut(branch, registered->generation);
-  }
-
   const branch::BranchLocalState& state_of(const core::BranchId& branch) {
     return **runtime->branch_catalog().branch_state(branch);
   }
@@ -505,13 +499,8 @@ TEST_F(DurableBackgroundRewriteTest, CompactionWhoseTablesWereRewrittenMeanwhile
   enqueue(MaintenanceTaskRequest::compaction(seed, 0));
   DurableBackgroundMaintenanceBuilt built = build(select_rewrite());
   // A second rewrite of the same tables lands first.
-  DurableCompactionMaintenanceRunner inline_runner(
-      runtime->plan().config.compaction_io_policy, std::nullopt,
-      DurableTableWriteSettings::from_config(runtime->plan().config), writable(seed),
-      runtime->branch_parts().table_objects, runtime->branch_parts().table_manifests,
-      DurableRuntimeTestSeam::branch_parts(*runtime).durable_tables, runtime->budget_ledger(),
-      *runtime->in_flight_sweep_objects());
-  auto rewritten = inline_runner.run_task(MaintenanceTask{MaintenanceTaskRequest::compaction(seed, 0), 999});
+  auto rewritten = DurableRuntimeTestSeam::run_compaction_outside_queue(
+      *runtime, seed, MaintenanceTask{MaintenanceTaskRequest::compaction(seed, 0), 999});
   ASSERT_TRUE(rewritten.has_value()) << rewritten.error().to_string();
   ASSERT_TRUE(rewritten->is_completed()) << debug_string(*rewritten);
   const uint64_t tables_after_inline = state_of(seed).own_table_count();

@@ -98,9 +98,7 @@ TEST_F(DurableRetentionMaintenanceTest, RunnerRefusesOtherKindsAndScopes) {
   owe_release(seed, {"t1"});
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.reason);
-    DurableRetentionMaintenanceRunner runner({}, RecoveryHealth::healthy(), runtime->services(), seed,
-                                             DurableRuntimeTestSeam::branch_parts(*runtime));
-    auto ran = runner.run_task(MaintenanceTask{c.request, 1});
+    auto ran = DurableRuntimeTestSeam::run_retention_runner(*runtime, MaintenanceTask{c.request, 1});
     ASSERT_FALSE(ran.has_value());
     EXPECT_EQ(ran.error().code(), "failed_precondition.lifecycle.maintenance_task");
     EXPECT_EQ(ran.error().reason(), c.reason);

@@ -233,12 +233,11 @@ TEST_F(DurableTableRetentionTest, CheckedOutOrDeletedBranchPinsOnlyThroughItsMan
   const std::vector<ObjectName> published = published_objects(other_branch());
   ASSERT_EQ(published.size(), 1u);
 
-  auto taken = DurableRuntimeTestSeam::branch_parts(*runtime).catalog.take_branch_state(other_branch(), 1);
+  auto taken = DurableRuntimeTestSeam::check_out_branch_state(*runtime, other_branch(), 1);
   ASSERT_TRUE(taken.has_value()) << taken.error().to_string();
   EXPECT_TRUE(in_memory_pinned_table_objects(runtime->branch_catalog(), runtime->table_catalog().tables()).empty());
   EXPECT_EQ(runtime->reclaim_pinned_table_objects(), published);
-  LifecycleBranchCatalog& catalog = DurableRuntimeTestSeam::branch_parts(*runtime).catalog;
-  ASSERT_TRUE(catalog.check_in_branch_state(std::move(*taken)).has_value());
+  ASSERT_TRUE(DurableRuntimeTestSeam::check_in_branch_state(*runtime, std::move(*taken)).has_value());
   EXPECT_EQ(in_memory_pinned_table_objects(runtime->branch_catalog(), runtime->table_catalog().tables()), published);
 
   ASSERT_TRUE(runtime->delete_branch(other_branch(), 1, std::nullopt).has_value());
@@ -255,14 +254,13 @@ TEST_F(DurableTableRetentionTest, InheritedLayersPinTheSourcesTables) {
   ASSERT_FALSE((*runtime->branch_catalog().branch_state(other_branch()))->inherited().empty());
 
   // With the source's own state out of reach, the child's layer still pins its table.
-  auto taken = DurableRuntimeTestSeam::branch_parts(*runtime).catalog.take_branch_state(
-      seed, runtime->branch_catalog().registry().find(seed)->generation);
+  auto taken = DurableRuntimeTestSeam::check_out_branch_state(
+      *runtime, seed, runtime->branch_catalog().registry().find(seed)->generation);
   ASSERT_TRUE(taken.has_value()) << taken.error().to_string();
   const std::vector<ObjectName> pinned =
       in_memory_pinned_table_objects(runtime->branch_catalog(), runtime->table_catalog().tables());
   EXPECT_TRUE(std::includes(pinned.begin(), pinned.end(), published.begin(), published.end()));
-  LifecycleBranchCatalog& catalog = DurableRuntimeTestSeam::branch_parts(*runtime).catalog;
-  ASSERT_TRUE(catalog.check_in_branch_state(std::move(*taken)).has_value());
+  ASSERT_TRUE(DurableRuntimeTestSeam::check_in_branch_state(*runtime, std::move(*taken)).has_value());
 }
 
 }  // namespace
