@@ -34,8 +34,7 @@ using lifecycle::durable::PreparedPublish;
 // selectors: a preheat pass requested or unfinished and not held back, or a
 // queued task of a kind after materialization (snapshot pruning onwards).
 bool remaining_maintenance_due(const LifecycleDurableLocalRuntime& runtime) {
-  if (runtime.cache_preheat_pending()) return true;
-  if (runtime.cache_preheat_cursor().has_value() && !runtime.cache_preheat_active()) return true;
+  if (runtime.cache_preheat().wanted()) return true;
   for (const lifecycle::MaintenanceTask& task : runtime.maintenance_executor().queued()) {
     if (static_cast<uint8_t>(task.request.kind) > static_cast<uint8_t>(MaintenanceTaskKind::Materialization)) {
       return true;
@@ -115,7 +114,7 @@ DurableBackgroundStepResult start_next_background_step(LifecycleDurableLocalRunt
 }
 
 uint64_t queued_with_preheat(const LifecycleDurableLocalRuntime& runtime) {
-  const uint64_t preheat = runtime.cache_preheat_pending() || runtime.cache_preheat_active() ? 1 : 0;
+  const uint64_t preheat = runtime.cache_preheat().pending() || runtime.cache_preheat().active() ? 1 : 0;
   return runtime.maintenance_executor().queued().size() + preheat;
 }
 
@@ -192,8 +191,7 @@ BackgroundDrainRound drain_durable_background_round(const SharedRuntime<Lifecycl
 
   {
     std::lock_guard lock(guarded.mutex);
-    service::WalService& wal = guarded.runtime.commit_parts().wal;
-    if (wal.flush_due(std::chrono::steady_clock::now()) && wal.flush_pending().has_value()) round.progressed = true;
+    if (guarded.runtime.flush_wal_if_due()) round.progressed = true;
   }
 
   while (round.tasks_run < limits.max_tasks) {

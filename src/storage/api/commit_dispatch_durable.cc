@@ -16,11 +16,36 @@ using lifecycle::durable::LifecycleDurableLocalRuntime;
 class RuntimeGroupView final : public DurableCommitGroupRuntime {
  public:
   explicit RuntimeGroupView(LifecycleDurableLocalRuntime& runtime) : runtime_(runtime) {}
-  lifecycle::durable::DurableBranchParts& branch_parts() override { return runtime_.branch_parts(); }
-  lifecycle::durable::DurableCommitParts& commit_parts() override { return runtime_.commit_parts(); }
-  lifecycle::durable::DurableCommitRuntimeHooks& commit_hooks() override { return runtime_; }
-  const lifecycle::MaintenanceClock& maintenance_clock() const override { return *runtime_.maintenance_clock(); }
+  const lifecycle::durable::DurableBranchParts& branch_parts() const override { return runtime_.branch_parts(); }
+  const lifecycle::durable::DurableCommitParts& commit_parts() const override { return runtime_.commit_parts(); }
   uint64_t queued_maintenance_tasks() const override { return runtime_.maintenance_executor().queued().size(); }
+  lifecycle::LifecycleResult<storage::commit::CommitOutcome> execute_commit(storage::commit::CommitBatch batch,
+                                                                            uint64_t expected_generation) override {
+    return runtime_.execute_commit(std::move(batch), expected_generation);
+  }
+  lifecycle::durable::DurableGroupBegin begin_commit_group(
+      std::vector<lifecycle::durable::DurableGroupMember> members) override {
+    return runtime_.begin_commit_group(std::move(members));
+  }
+  std::vector<lifecycle::durable::DurableGroupApplyWork> take_deferred_apply_work(
+      lifecycle::durable::DurableGroupBegin& begin) override {
+    return runtime_.take_deferred_apply_work(begin);
+  }
+  bool finish_deferred_apply_work(std::vector<lifecycle::durable::DurableGroupApplyDone> dones,
+                                  std::optional<core::CommitVersion> group_first_version) override {
+    return runtime_.finish_deferred_apply_work(std::move(dones), group_first_version);
+  }
+  std::vector<lifecycle::durable::DurableGroupMemberResult> finish_commit_group(
+      lifecycle::durable::DurableGroupBegin begin, lifecycle::durable::DurableGroupSyncOutcome sync,
+      bool apply_incomplete) override {
+    return runtime_.finish_commit_group(std::move(begin), std::move(sync), apply_incomplete);
+  }
+  Result<service::WalGroupSyncTicket, service::WalServiceError> begin_wal_group_sync() override {
+    return runtime_.begin_wal_group_sync();
+  }
+  uint64_t graded_write_throttle_delay_millis(uint64_t bytes) override {
+    return runtime_.graded_write_throttle_delay_millis(bytes);
+  }
 
  private:
   LifecycleDurableLocalRuntime& runtime_;
@@ -55,8 +80,7 @@ class DurableCommitTarget final : public CommitDispatchTarget {
 
   bool wal_growth_exceeds_hard_cap() override {
     auto lock = lock_runtime();
-    auto exceeded = lifecycle::durable::current_wal_growth_exceeds_hard_cap(
-        runtime().commit_parts().wal, runtime().branch_parts().config.wal_growth_policy);
+    auto exceeded = runtime().wal_growth_exceeds_hard_cap();
     return exceeded.has_value() && *exceeded;
   }
 
@@ -75,10 +99,7 @@ class DurableCommitTarget final : public CommitDispatchTarget {
 
   std::optional<CommitWalGrowthSnapshot> wal_growth_snapshot() override {
     auto lock = lock_runtime();
-    LifecycleDurableLocalRuntime& durable = runtime();
-    auto snapshot = durable.branch_parts().write_admission.current_wal_growth_backpressure_snapshot(
-        durable.commit_parts().wal, durable.services().database_manifests,
-        durable.branch_parts().config.wal_growth_policy, durable.commit_parts().visible.current_visible().get());
+    auto snapshot = runtime().wal_growth_backpressure_snapshot();
     if (!snapshot) return std::nullopt;
     return CommitWalGrowthSnapshot::of(*snapshot);
   }
@@ -104,7 +125,7 @@ class DurableCommitTarget final : public CommitDispatchTarget {
 
   void evaluate_wal_growth() override {
     auto lock = lock_runtime();
-    runtime().branch_parts().write_admission.evaluate_and_record_wal_growth_policy(runtime());
+    runtime().evaluate_and_record_wal_growth_policy();
   }
 
   bool durable() const override { return true; }

@@ -56,7 +56,7 @@ DurableGroupSyncOutcome sync_group(const CommitGroupLeaderSlot& slot, std::atomi
   if (open_admission_spans > 1) std::this_thread::sleep_for(std::chrono::microseconds(250));
   auto ticket = [&] {
     auto lock = lock_as_foreground(slot.runtime_lock, slot.foreground_waiters);
-    return slot.runtime.commit_parts().wal.begin_group_sync();
+    return slot.runtime.begin_wal_group_sync();
   }();
   if (!ticket) return DurableGroupSyncOutcome::failed_with(std::move(ticket).error());
   if (auto synced = ticket->sync(); !synced) return DurableGroupSyncOutcome::failed_with(std::move(synced).error());
@@ -72,8 +72,7 @@ CommitGroupResponse lead_always_durable(const CommitGroupLeaderSlot& slot, std::
                                         CommitGroupRequest own) {
   DurableCommitGroupRuntime& runtime = slot.runtime;
   FormedCommitGroup group = form_commit_group(slot.queue, runtime, std::move(own));
-  DurableGroupBegin begin = lifecycle::durable::execute_durable_commit_group_begin(
-      runtime.branch_parts(), runtime.commit_parts(), runtime.commit_hooks(), std::move(group.members));
+  DurableGroupBegin begin = runtime.begin_commit_group(std::move(group.members));
   const bool apply_incomplete =
       run_group_applies_parallel(runtime, slot.queue.timings(), begin, group.followers, group.follower_branches);
   const std::shared_ptr<std::atomic<uint64_t>> watermark = runtime.commit_parts().wal.durability_watermark();
@@ -86,9 +85,7 @@ CommitGroupResponse lead_always_durable(const CommitGroupLeaderSlot& slot, std::
   DurableGroupSyncOutcome sync = sync_group(slot, *watermark, target, spans);
 
   lock = lock_as_foreground(slot.runtime_lock, slot.foreground_waiters);
-  auto results = lifecycle::durable::execute_durable_commit_group_finish_with_apply_outcome(
-      runtime.branch_parts(), runtime.commit_parts(), runtime.commit_hooks(), std::move(begin), std::move(sync),
-      apply_incomplete);
+  auto results = runtime.finish_commit_group(std::move(begin), std::move(sync), apply_incomplete);
   return distribute_group_responses(runtime, std::move(results), group.estimated_bytes, group.followers);
 }
 
@@ -100,23 +97,19 @@ CommitGroupResponse lead_standard(const CommitGroupLeaderSlot& slot, std::unique
     if (group.followers.empty()) {
       // Alone: the single-commit path, no group bookkeeping.
       DurableGroupMember& member = group.members.back();
-      auto result = lifecycle::durable::execute_durable_commit(runtime.branch_parts(), runtime.commit_parts(),
-                                                               runtime.commit_hooks(), std::move(member.batch),
-                                                               member.expected_generation);
+      auto result = runtime.execute_commit(std::move(member.batch), member.expected_generation);
       auto admission = runtime.branch_parts().write_admission.last_write_admission();
       const uint64_t delay = member_throttle_delay_ms(runtime, group.estimated_bytes.back(), admission);
       return CommitGroupResponse{std::move(result), std::move(admission),
                                  runtime.branch_parts().write_admission.last_wal_growth_outcome(),
                                  runtime.queued_maintenance_tasks(), delay};
     }
-    DurableGroupBegin begin = lifecycle::durable::execute_durable_commit_group_begin(
-        runtime.branch_parts(), runtime.commit_parts(), runtime.commit_hooks(), std::move(group.members));
+    DurableGroupBegin begin = runtime.begin_commit_group(std::move(group.members));
     const bool apply_incomplete =
         run_group_applies_parallel(runtime, slot.queue.timings(), begin, group.followers, group.follower_branches);
     // Standard durability: the records reach stable storage with a later sync, not per commit.
-    auto results = lifecycle::durable::execute_durable_commit_group_finish_with_apply_outcome(
-        runtime.branch_parts(), runtime.commit_parts(), runtime.commit_hooks(), std::move(begin),
-        DurableGroupSyncOutcome::not_needed(), apply_incomplete);
+    auto results =
+        runtime.finish_commit_group(std::move(begin), DurableGroupSyncOutcome::not_needed(), apply_incomplete);
     return distribute_group_responses(runtime, std::move(results), group.estimated_bytes, group.followers);
   }();
   lock.unlock();
@@ -162,8 +155,7 @@ FormedCommitGroup form_commit_group(CommitGroupQueue& queue, DurableCommitGroupR
 bool run_group_applies_parallel(DurableCommitGroupRuntime& runtime, const CommitGroupTimings& timings,
                                 DurableGroupBegin& begin, const std::vector<JoinerHandle>& followers,
                                 const std::vector<core::BranchId>& follower_branches) {
-  std::vector<DurableGroupApplyWork> works =
-      lifecycle::durable::take_deferred_apply_work(runtime.branch_parts(), begin);
+  std::vector<DurableGroupApplyWork> works = runtime.take_deferred_apply_work(begin);
   if (works.empty()) return false;
   auto exchange = std::make_shared<GroupApplyExchange>();
   size_t handed_off = 0;
@@ -194,8 +186,7 @@ bool run_group_applies_parallel(DurableCommitGroupRuntime& runtime, const Commit
   }
   const bool missing = dones.size() < handed_off;
   for (DurableGroupApplyDone& done : own_dones) dones.push_back(std::move(done));
-  const bool failed = lifecycle::durable::finish_deferred_apply_work(
-      runtime.branch_parts(), runtime.commit_parts(), std::move(dones), begin.participation.first_version);
+  const bool failed = runtime.finish_deferred_apply_work(std::move(dones), begin.participation.first_version);
   return missing || failed;
 }
 
@@ -242,10 +233,9 @@ uint64_t legacy_throttle_delay_ms(uint64_t pressure_permille, uint64_t threshold
 
 uint64_t member_throttle_delay_ms(DurableCommitGroupRuntime& runtime, uint64_t estimated_bytes,
                                   const std::optional<lifecycle::LifecycleWriteAdmission>& admission) {
-  lifecycle::durable::DurableBranchParts& branches = runtime.branch_parts();
+  const lifecycle::durable::DurableBranchParts& branches = runtime.branch_parts();
   if (branches.write_admission.mode() == lifecycle::LifecycleAdmissionMode::Graded) {
-    return branches.write_admission.graded_write_throttle_delay_millis(branches.config, runtime.maintenance_clock(),
-                                                                       estimated_bytes);
+    return runtime.graded_write_throttle_delay_millis(estimated_bytes);
   }
   if (!branches.config.write_throttle_enabled || !admission) return 0;
   return legacy_throttle_delay_ms(admission->pressure.pressure_permille,

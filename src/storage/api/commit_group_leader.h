@@ -29,17 +29,32 @@
 
 namespace morvex::storage::api {
 
-// The parts of a durable runtime a commit group works on; every call is made
-// under the runtime lock.
+// What a commit group reads of a durable runtime and the steps it runs on the
+// runtime's own parts; every call is made under the runtime lock.
 class DurableCommitGroupRuntime {
  public:
   virtual ~DurableCommitGroupRuntime() = default;
-  virtual lifecycle::durable::DurableBranchParts& branch_parts() = 0;
-  virtual lifecycle::durable::DurableCommitParts& commit_parts() = 0;
-  virtual lifecycle::durable::DurableCommitRuntimeHooks& commit_hooks() = 0;
-  virtual const lifecycle::MaintenanceClock& maintenance_clock() const = 0;
+  virtual const lifecycle::durable::DurableBranchParts& branch_parts() const = 0;
+  virtual const lifecycle::durable::DurableCommitParts& commit_parts() const = 0;
   // The length of the maintenance executor's queued list.
   virtual uint64_t queued_maintenance_tasks() const = 0;
+
+  // One commit on its own: admitted, appended, applied and published.
+  virtual lifecycle::LifecycleResult<storage::commit::CommitOutcome> execute_commit(
+      storage::commit::CommitBatch batch, uint64_t expected_generation) = 0;
+  virtual lifecycle::durable::DurableGroupBegin begin_commit_group(
+      std::vector<lifecycle::durable::DurableGroupMember> members) = 0;
+  virtual std::vector<lifecycle::durable::DurableGroupApplyWork> take_deferred_apply_work(
+      lifecycle::durable::DurableGroupBegin& begin) = 0;
+  // True when any apply or check-in failed.
+  virtual bool finish_deferred_apply_work(std::vector<lifecycle::durable::DurableGroupApplyDone> dones,
+                                          std::optional<core::CommitVersion> group_first_version) = 0;
+  virtual std::vector<lifecycle::durable::DurableGroupMemberResult> finish_commit_group(
+      lifecycle::durable::DurableGroupBegin begin, lifecycle::durable::DurableGroupSyncOutcome sync,
+      bool apply_incomplete) = 0;
+  virtual Result<service::WalGroupSyncTicket, service::WalServiceError> begin_wal_group_sync() = 0;
+  // The graded delay for `bytes` after a commit, charged to the runtime's bucket now.
+  virtual uint64_t graded_write_throttle_delay_millis(uint64_t bytes) = 0;
 };
 
 // What a leader needs of the runtime slot.

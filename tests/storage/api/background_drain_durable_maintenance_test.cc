@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "fixtures/durable_runtime_seam.h"
 #include "fixtures/rows.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "storage/api/background_drain_durable.h"
@@ -20,6 +21,7 @@ namespace {
 using lifecycle::MaintenanceTaskRequest;
 using lifecycle::durable::LifecycleDurableLocalOpenRequest;
 using lifecycle::durable::LifecycleDurableLocalRuntime;
+using lifecycle::durable::DurableRuntimeTestSeam;
 using lifecycle::durable::LifecycleDurableLocalShell;
 
 class DurableDrainMaintenanceTest : public ::testing::Test {
@@ -32,7 +34,7 @@ class DurableDrainMaintenanceTest : public ::testing::Test {
     ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
     shared = std::make_shared<GuardedRuntime<LifecycleDurableLocalRuntime>>(std::move(opened).value());
     seed = shared->runtime.seed_branch_id();
-    runtime().set_cache_preheat_pending(false);
+    DurableRuntimeTestSeam::withdraw_cache_preheat(runtime());
   }
 
   LifecycleDurableLocalRuntime& runtime() { return shared->runtime; }
@@ -81,14 +83,14 @@ class DurableDrainMaintenanceTest : public ::testing::Test {
 TEST_F(DurableDrainMaintenanceTest, QueuedCheckpointIsCollectedAndPublished) {
   for (int i = 0; i < 4; ++i) commit(3);
   ASSERT_FALSE(database_manifest().snapshot_id.has_value());
-  const uint64_t next_id = runtime().next_checkpoint_snapshot_id();
+  const uint64_t next_id = runtime().checkpoint_schedule().next_snapshot_id();
   ASSERT_TRUE(runtime().enqueue_maintenance(MaintenanceTaskRequest::checkpoint_with_options({})).has_value());
   const BackgroundDrainRound ran = round();
   EXPECT_GE(ran.tasks_run, 1u) << debug_string(ran);
   const service::DatabaseManifest manifest = database_manifest();
   EXPECT_EQ(manifest.snapshot_id, next_id);
   EXPECT_EQ(manifest.snapshot_watermark, visible());
-  EXPECT_EQ(runtime().next_checkpoint_snapshot_id(), next_id + 1);
+  EXPECT_EQ(runtime().checkpoint_schedule().next_snapshot_id(), next_id + 1);
   EXPECT_TRUE(runtime().maintenance_executor().active().empty());
 }
 
@@ -117,12 +119,12 @@ TEST_F(DurableDrainMaintenanceTest, RequestedPreheatWarmsTheTablesAndCompletesIt
   ASSERT_TRUE(cache);
   cache->retain_tables({});
   ASSERT_EQ(cache->resident_bytes(), 0u);
-  runtime().set_cache_preheat_pending(true);
+  DurableRuntimeTestSeam::request_cache_preheat(runtime());
   round();
   EXPECT_GT(cache->resident_bytes(), 0u);
-  EXPECT_FALSE(runtime().cache_preheat_pending());
-  EXPECT_FALSE(runtime().cache_preheat_cursor().has_value());
-  EXPECT_EQ(runtime().cache_preheat_bytes(), cache->resident_bytes());
+  EXPECT_FALSE(runtime().cache_preheat().pending());
+  EXPECT_FALSE(runtime().cache_preheat().cursor().has_value());
+  EXPECT_EQ(runtime().cache_preheat().bytes(), cache->resident_bytes());
   EXPECT_TRUE(runtime().maintenance_executor().active().empty());
 }
 

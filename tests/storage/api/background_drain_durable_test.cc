@@ -46,11 +46,8 @@ class DurableDrainRoundTest : public ::testing::Test {
         commit::CommitPut{std::nullopt, test::pkey(key, "default", 0x20, seed.bytes()[0]), std::vector<uint8_t>{'v'}});
     auto committed = runtime().execute_commit(std::move(batch), 0);
     ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
-    const auto* registered = runtime().branch_catalog().registry().find(seed);
-    ASSERT_NE(registered, nullptr);
-    auto state = runtime().branch_catalog().branch_state_mut(seed, registered->generation);
-    ASSERT_TRUE(state.has_value());
-    (*state)->rotate_active();
+    auto rotated = runtime().rotate_active_for_flush(seed);
+    ASSERT_TRUE(rotated.has_value()) << rotated.error().to_string();
     ASSERT_TRUE(runtime().enqueue_maintenance(MaintenanceTaskRequest::flush(seed)).has_value());
   }
 
@@ -86,7 +83,7 @@ TEST_F(DurableDrainRoundTest, RunsQueuedFlushIntoATable) {
   auto database = runtime().services().database_manifests.load_required();
   ASSERT_TRUE(database.has_value());
   EXPECT_EQ(database->flushed_through_commit_id, runtime().commit_parts().visible.visible().get());
-  const uint64_t preheat = runtime().cache_preheat_pending() ? 1 : 0;
+  const uint64_t preheat = runtime().cache_preheat().pending() ? 1 : 0;
   EXPECT_EQ(ran.queued_after, runtime().maintenance_executor().queued().size() + preheat);
 }
 
@@ -116,7 +113,7 @@ TEST_F(DurableDrainRoundTest, WaitingForegroundWorkGetsTheLockAfterOneStep) {
 
 TEST_F(DurableDrainRoundTest, GlobalFlushIsLeftQueuedForCloseAndExplicitMaintenance) {
   commit_freeze_and_queue_flush("k");
-  auto& executor = runtime().maintenance_executor();
+  const auto& executor = runtime().maintenance_executor();
   ASSERT_EQ(executor.queued().size(), 1u);
   const uint64_t branch_flush = executor.queued()[0].id;
   MaintenanceTaskRequest flush_all = MaintenanceTaskRequest::flush(seed);
@@ -124,9 +121,9 @@ TEST_F(DurableDrainRoundTest, GlobalFlushIsLeftQueuedForCloseAndExplicitMaintena
   auto global = runtime().enqueue_maintenance(flush_all);
   ASSERT_TRUE(global.has_value()) << global.error().to_string();
   // Make the global flush the first in line: the branch flush goes.
-  auto started = executor.start_next_matching(runtime().lifecycle_state(), lifecycle::task_with_id(branch_flush));
+  auto started = runtime().start_next_maintenance_task(lifecycle::task_with_id(branch_flush));
   ASSERT_TRUE(started.has_value() && started->has_value());
-  ASSERT_TRUE(executor.finish_started(**started, lifecycle::MaintenanceOutcome{}).has_value());
+  ASSERT_TRUE(runtime().finish_started_maintenance_task(**started, lifecycle::MaintenanceOutcome{}).has_value());
 
   round(8);
   bool global_queued = false;

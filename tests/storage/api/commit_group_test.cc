@@ -181,11 +181,38 @@ class DurableGroupCommitTest : public ::testing::Test, public DurableCommitGroup
                     core::CommitVersion(0));
   }
 
-  DurableBranchParts& branch_parts() override { return branches; }
-  DurableCommitParts& commit_parts() override { return *commits; }
-  lifecycle::durable::DurableCommitRuntimeHooks& commit_hooks() override { return hooks; }
-  const lifecycle::MaintenanceClock& maintenance_clock() const override { return clock; }
+  const DurableBranchParts& branch_parts() const override { return branches; }
+  const DurableCommitParts& commit_parts() const override { return *commits; }
   uint64_t queued_maintenance_tasks() const override { return 0; }
+  lifecycle::LifecycleResult<storage::commit::CommitOutcome> execute_commit(storage::commit::CommitBatch batch,
+                                                                            uint64_t expected_generation) override {
+    return lifecycle::durable::execute_durable_commit(branches, *commits, hooks, std::move(batch),
+                                                      expected_generation);
+  }
+  lifecycle::durable::DurableGroupBegin begin_commit_group(
+      std::vector<lifecycle::durable::DurableGroupMember> members) override {
+    return lifecycle::durable::execute_durable_commit_group_begin(branches, *commits, hooks, std::move(members));
+  }
+  std::vector<lifecycle::durable::DurableGroupApplyWork> take_deferred_apply_work(
+      lifecycle::durable::DurableGroupBegin& begin) override {
+    return lifecycle::durable::take_deferred_apply_work(branches, begin);
+  }
+  bool finish_deferred_apply_work(std::vector<lifecycle::durable::DurableGroupApplyDone> dones,
+                                  std::optional<core::CommitVersion> group_first_version) override {
+    return lifecycle::durable::finish_deferred_apply_work(branches, *commits, std::move(dones), group_first_version);
+  }
+  std::vector<lifecycle::durable::DurableGroupMemberResult> finish_commit_group(
+      lifecycle::durable::DurableGroupBegin begin, lifecycle::durable::DurableGroupSyncOutcome sync,
+      bool apply_incomplete) override {
+    return lifecycle::durable::execute_durable_commit_group_finish_with_apply_outcome(
+        branches, *commits, hooks, std::move(begin), std::move(sync), apply_incomplete);
+  }
+  Result<service::WalGroupSyncTicket, service::WalServiceError> begin_wal_group_sync() override {
+    return commits->wal.begin_group_sync();
+  }
+  uint64_t graded_write_throttle_delay_millis(uint64_t bytes) override {
+    return branches.write_admission.graded_write_throttle_delay_millis(branches.config, clock, bytes);
+  }
 
   CommitGroupLeaderSlot slot() { return CommitGroupLeaderSlot{runtime_lock, waiters, queue, *this}; }
 

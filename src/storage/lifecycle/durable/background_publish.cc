@@ -134,8 +134,8 @@ LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_publish
             *this, task, failed_with_source(MaintenanceTaskKind::Checkpoint, std::move(published).error())));
       }
       MORVEX_ASSIGN_OR_RETURN(const std::optional<uint64_t> next, next_snapshot_id_after_checkpoint(*published));
-      if (next.has_value()) next_checkpoint_snapshot_id_ = *next;
-      coverage_.mark_stale();
+      checkpoint_schedule_.advance_snapshot_id(next);
+      checkpoint_schedule_.coverage_changed();
       // Every background checkpoint writes a new snapshot; nothing else
       // would ever prune the ones it supersedes, and they would pile up in
       // storage without bound. The pruning keeps the newest and the live one.
@@ -262,7 +262,7 @@ LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_off_loc
   if (!manifest) {
     return as_phase(finish_started_task(*this, task, table_manifest_debt_outcome(std::move(outcome), manifest.error())));
   }
-  std::optional<BranchPublishGuard> guard = try_acquire_branch_publish_guard(commits_, branch_id);
+  std::optional<BranchPublishGuard> guard = durable::try_acquire_branch_publish_guard(commits_, branch_id);
   if (!guard.has_value()) {
     return as_phase(
         finish_started_task(*this, task, table_manifest_publish_slot_busy_outcome(task.request.kind)));
@@ -331,8 +331,7 @@ LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::finish_publish
     [[maybe_unused]] auto queued = enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(branch_id));
   }
   if (plan_.config.cache_preheat_policy == CachePreheatPolicy::Automatic) {
-    preheat_pending_ = true;
-    preheat_active_ = false;
+    preheat_.request();
   }
   republish_all_branch_snapshots();
   return finished;

@@ -25,7 +25,7 @@
 #include "core/branch.h"
 #include "storage/branch/branch_inherited_layer.h"
 #include "storage/branch/branch_local_state.h"
-#include "storage/lifecycle/durable/runtime.h"
+#include "storage/lifecycle/durable/cache_preheat_progress.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/lifecycle/maintenance/maintenance_executor.h"
 #include "storage/table/table_block_cache.h"

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "storage/lifecycle/durable/cache_preheat.h"
-#include "core/saturating.h"
 #include "storage/lifecycle/durable/admission_checks.h"
 #include "storage/lifecycle/durable/runtime.h"
 #include "storage/lifecycle/durable/selector_outcomes.h"
@@ -36,11 +35,9 @@ bool cache_preheat_held_back_by_memory(uint64_t used_bytes, uint64_t cache_resid
 }
 
 DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_cache_preheat() {
-  if (!preheat_pending_ && !(preheat_cursor_.has_value() && !preheat_active_)) return std::nullopt;
+  if (!preheat_.wanted()) return std::nullopt;
   if ((static_cast<uint8_t>(plan_.config.cache_preheat_policy) & 1) != 0) {
-    preheat_pending_ = false;
-    preheat_cursor_.reset();
-    preheat_active_ = false;
+    preheat_.disable();
     return std::nullopt;
   }
 
@@ -49,8 +46,7 @@ DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_
                                                              branches_.table_objects.block_cache_resident_bytes(),
                                                              branches_.ledger.budget().total_bytes);
   if (memory_high || table_writing_task_active(executor_)) {
-    preheat_pending_ = false;
-    preheat_active_ = true;
+    preheat_.hold_back();
     return std::nullopt;
   }
 
@@ -60,10 +56,7 @@ DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_
                           executor_.start_next_matching(branches_.lifecycle, task_with_id(queued->task_id)));
   if (!started.has_value()) return std::nullopt;
 
-  if (!preheat_cursor_.has_value()) {
-    preheat_pending_ = false;
-    preheat_bytes_ = 0;
-  }
+  std::optional<DurableCachePreheatCursor> resume = preheat_.begin_chunk();
   PreheatStageInputs inputs{std::move(*started), {}, std::nullopt, kCachePreheatChunkBytes,
                             branches_.table_objects.block_cache()};
   for (const LifecycleBranchDescriptor& descriptor : branches_.catalog.list_branches(false)) {
@@ -72,8 +65,7 @@ DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_
     inputs.branches.push_back(CachePreheatBranchTables{
         descriptor.branch_id, std::shared_ptr<const branch::BranchLayout>((*state)->layout()), (*state)->inherited()});
   }
-  inputs.cursor = std::move(preheat_cursor_);
-  preheat_cursor_.reset();
+  inputs.cursor = std::move(resume);
   return DurableBackgroundMaintenanceStep::preheat(make_step_payload<PreheatStageInputs>(std::move(inputs)));
 }
 
@@ -81,20 +73,10 @@ LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::finish_cache_p
   refresh_runtime_memory_total(branches_.catalog, branches_.table_objects, branches_.ledger);
   MaintenanceOutcome outcome = MaintenanceOutcome::completed(MaintenanceTaskKind::CachePreheat);
   if (staged.error.has_value()) {
-    preheat_cursor_.reset();
-    preheat_active_ = false;
+    preheat_.fail_chunk();
     outcome = failed_with_source(MaintenanceTaskKind::CachePreheat, std::move(*staged.error));
   } else {
-    preheat_bytes_ = core::saturating_add(preheat_bytes_, staged.warmed_bytes);
-    if (staged.saturated) {
-      outcome.reason = "cache preheat stopped: shards saturated";
-    } else if (!staged.cursor.has_value()) {
-      outcome.reason = "cache preheat pass complete";
-    } else {
-      outcome.reason = "cache preheat chunk complete, more pending";
-    }
-    preheat_cursor_ = std::move(staged.cursor);
-    preheat_active_ = staged.saturated;
+    outcome.reason = preheat_.finish_chunk(staged.warmed_bytes, std::move(staged.cursor), staged.saturated);
     outcome.byte_count = staged.warmed_bytes;
     outcome.unit_count = staged.inserted_blocks;
   }

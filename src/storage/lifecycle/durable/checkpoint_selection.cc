@@ -59,7 +59,7 @@ DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_
 
   auto request = checkpoint_request_from_maintenance_task_with_snapshot_id(
       started->request, seed_branch_id_, services_.database_manifests, last_commit_timestamp().get(),
-      next_checkpoint_snapshot_id_);
+      checkpoint_schedule_.next_snapshot_id());
   if (!request) {
     return finish_selected_task(*this, *started,
                                 failed_with_source(MaintenanceTaskKind::Checkpoint, std::move(request).error()));

@@ -137,7 +137,7 @@ LifecycleResult<LifecycleCloseOutcome> LifecycleDurableLocalRuntime::finish_clos
                                        .open_flushed_through = services_.facts.flushed_through_commit_id},
       .commit_guards = *branches_.guards,
       .visible_version = visible.get() == 0 ? std::nullopt : std::optional(visible),
-      .next_checkpoint_snapshot_id = next_checkpoint_snapshot_id_,
+      .checkpoint_schedule = checkpoint_schedule_,
       .ledger = branches_.ledger,
       .table_catalog = branches_.durable_tables,
       .checkpoint_timestamp = last_commit_timestamp().get(),

@@ -165,7 +165,7 @@ LifecycleResult<MaintenanceOutcome> DurableCloseMaintenanceRunner::run_checkpoin
   MORVEX_ASSIGN_OR_RETURN(const LifecycleCheckpointRequest request,
                           checkpoint_request_from_maintenance_task_with_snapshot_id(
                               task.request, parts_.seed_branch_id, services.database_manifests,
-                              parts_.checkpoint_timestamp, parts_.next_checkpoint_snapshot_id));
+                              parts_.checkpoint_timestamp, parts_.checkpoint_schedule.next_snapshot_id()));
   CheckpointDurableServices checkpoint_services{.manifests = services.database_manifests,
                                                 .checkpoints = services.checkpoints,
                                                 .wal = services.wal,
@@ -177,7 +177,7 @@ LifecycleResult<MaintenanceOutcome> DurableCloseMaintenanceRunner::run_checkpoin
                                             parts_.visible_version, request, parts_.ledger,
                                             covered_by_published_manifest(parts_.table_catalog, parts_.seed_branch_id)));
   MORVEX_ASSIGN_OR_RETURN(const std::optional<uint64_t> next, next_snapshot_id_after_checkpoint(checkpointed));
-  if (next) parts_.next_checkpoint_snapshot_id = *next;
+  parts_.checkpoint_schedule.advance_snapshot_id(next);
   return checkpointed.maintenance_outcome();
 }
 

@@ -20,6 +20,7 @@
 #include "storage/lifecycle/budget/storage_budget_ledger.h"
 #include "storage/lifecycle/checkpoint/checkpoint_collection.h"
 #include "storage/lifecycle/checkpoint/checkpoint_durable.h"
+#include "storage/lifecycle/durable/checkpoint_schedule.h"
 #include "storage/lifecycle/durable/maintenance_runners.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/lifecycle/maintenance/maintenance_executor.h"
@@ -85,7 +86,7 @@ struct DurableCloseRunnerParts {
   DurableCloseServices services;
   commit::CommitBranchGuardSet& commit_guards;
   std::optional<core::CommitVersion> visible_version;
-  uint64_t& next_checkpoint_snapshot_id;
+  DurableCheckpointSchedule& checkpoint_schedule;
   const StorageBudgetLedger& ledger;
   LifecycleDurableTableCatalog& table_catalog;
   // Written into a close checkpoint's snapshot header.

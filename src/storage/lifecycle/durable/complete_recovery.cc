@@ -73,8 +73,7 @@ struct LifecycleDurableLocalRuntime::Parts {
   DurableCommitParts commits;
   std::optional<core::Timestamp> last_commit_timestamp_at_open;
   recovery::LifecycleWalReplayOutcome wal_replay;
-  uint64_t next_checkpoint_snapshot_id = 1;
-  DurableCoverageWatermark coverage;
+  DurableCheckpointSchedule checkpoint_schedule;
   LifecycleMaintenanceExecutor executor;
   std::shared_ptr<const MaintenanceClock> clock;
 };
@@ -88,8 +87,7 @@ LifecycleDurableLocalRuntime::LifecycleDurableLocalRuntime(Parts parts)
       commits_(std::move(parts.commits)),
       last_commit_timestamp_at_open_(parts.last_commit_timestamp_at_open),
       wal_replay_(std::move(parts.wal_replay)),
-      next_checkpoint_snapshot_id_(parts.next_checkpoint_snapshot_id),
-      coverage_(parts.coverage),
+      checkpoint_schedule_(parts.checkpoint_schedule),
       executor_(std::move(parts.executor)),
       clock_(std::move(parts.clock)),
       in_flight_outputs_(std::make_shared<InFlightTableOutputs>()),
@@ -252,8 +250,7 @@ LifecycleResult<LifecycleDurableLocalRuntime> LifecycleDurableLocalShell::comple
       .commits = std::move(commits),
       .last_commit_timestamp_at_open = outcome.last_commit_timestamp,
       .wal_replay = std::move(wal_replay),
-      .next_checkpoint_snapshot_id = next_checkpoint_snapshot_id,
-      .coverage = coverage,
+      .checkpoint_schedule = DurableCheckpointSchedule(next_checkpoint_snapshot_id, coverage),
       .executor = std::move(executor),
       .clock = std::move(clock),
   });
@@ -282,7 +279,7 @@ LifecycleResult<LifecycleDurableLocalRuntime> LifecycleDurableLocalShell::comple
     [[maybe_unused]] auto queued =
         runtime.enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(seed));
     if (runtime.plan_.config.cache_preheat_policy != CachePreheatPolicy::Disabled) {
-      runtime.preheat_pending_ = true;
+      runtime.preheat_.request();
     }
   }
   return runtime;

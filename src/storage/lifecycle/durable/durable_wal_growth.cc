@@ -6,8 +6,6 @@
 // error, so a commit is never failed by it.
 #include <utility>
 
-#include "storage/lifecycle/checkpoint/checkpoint_durable.h"
-#include "storage/lifecycle/durable/close_runner.h"
 #include "storage/lifecycle/durable/manifest_error.h"
 #include "storage/lifecycle/durable/runtime.h"
 
@@ -34,24 +32,11 @@ LifecycleWalGrowthOutcome deferred_for(const service::WalGrowthFacts& facts, uin
 
 LifecycleResult<std::optional<std::string_view>> LifecycleDurableLocalRuntime::structurally_deferred_checkpoint_reason()
     const {
-  const CheckpointCoveredTableTestFor covered = covered_by_published_manifests(branches_.durable_tables);
-  MORVEX_ASSIGN_OR_RETURN(const std::optional<LifecycleCheckpointStatus> status,
-                          checkpoint_structural_deferral(branches_.catalog, &covered));
-  if (!status.has_value()) return std::nullopt;
-  switch (*status) {
-    case LifecycleCheckpointStatus::DeferredInheritedLayers:
-      return std::optional<std::string_view>("checkpoint policy deferred while a branch holds unmaterialized inherited layers");
-    default:
-      return std::nullopt;
-  }
+  return DurableCheckpointSchedule::structural_deferral(branches_.catalog, branches_.durable_tables);
 }
 
 LifecycleResult<std::optional<core::CommitVersion>> LifecycleDurableLocalRuntime::current_durable_coverage() {
-  if (!coverage_.stale()) return coverage_.version();
-  auto manifest = services_.database_manifests.load_required();
-  if (!manifest) return std::unexpected(manifest_error(std::move(manifest).error()));
-  coverage_ = DurableCoverageWatermark::from_manifest(manifest->snapshot_watermark, manifest->flushed_through_commit_id);
-  return coverage_.version();
+  return checkpoint_schedule_.current_coverage(services_.database_manifests);
 }
 
 LifecycleResult<LifecycleWalGrowthOutcome> LifecycleDurableLocalRuntime::evaluate_wal_growth_policy() {

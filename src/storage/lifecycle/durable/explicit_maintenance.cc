@@ -102,7 +102,7 @@ LifecycleResult<FlushFrozenOutcome> LifecycleDurableLocalRuntime::flush_frozen(c
   const core::BranchId& branch_id = request.branch_id;
   FlushFrozenOutcome flushed;
   flushed.branch_id = branch_id;
-  std::optional<BranchPublishGuard> slot = try_acquire_branch_publish_guard(commits_, branch_id);
+  std::optional<BranchPublishGuard> slot = durable::try_acquire_branch_publish_guard(commits_, branch_id);
   // A background publish is writing this branch's manifest: nothing is flushed.
   if (!slot.has_value()) return flushed;
 
@@ -133,8 +133,7 @@ LifecycleResult<FlushFrozenOutcome> LifecycleDurableLocalRuntime::flush_frozen(c
   }
   publish_branch_snapshot(branches_, branch_id);
   if (config.cache_preheat_policy == CachePreheatPolicy::Automatic) {
-    preheat_pending_ = true;
-    preheat_active_ = false;
+    preheat_.request();
   }
   return flushed;
 }
@@ -143,7 +142,7 @@ LifecycleResult<LifecycleCompactionDrainOutcome> LifecycleDurableLocalRuntime::c
     const LifecycleCompactionDrainRequest& request) {
   MORVEX_TRY(branches_.lifecycle.require(LifecycleState::Open));
   const core::BranchId& branch_id = request.branch_id;
-  std::optional<BranchPublishGuard> slot = try_acquire_branch_publish_guard(commits_, branch_id);
+  std::optional<BranchPublishGuard> slot = durable::try_acquire_branch_publish_guard(commits_, branch_id);
   if (!slot.has_value()) {
     MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* current, branches_.catalog.branch_state(branch_id));
     LifecycleCompactionDrainOutcome deferred;
@@ -174,8 +173,7 @@ LifecycleResult<LifecycleCompactionDrainOutcome> LifecycleDurableLocalRuntime::c
 
   publish_branch_snapshot(branches_, branch_id);
   if (config.cache_preheat_policy == CachePreheatPolicy::Automatic) {
-    preheat_pending_ = true;
-    preheat_active_ = false;
+    preheat_.request();
   }
   // The replaced inputs may now be unreachable; the sweep decides.
   if (drained && drained->rewrites > 0) {
@@ -232,7 +230,7 @@ LifecycleResult<LifecycleCheckpointOutcome> LifecycleDurableLocalRuntime::checkp
     const core::BranchId& branch_id, bool follow_up) {
   LifecycleCheckpointRequest request;
   request.branch_id = branch_id;
-  request.snapshot_id = next_checkpoint_snapshot_id_;
+  request.snapshot_id = checkpoint_schedule_.next_snapshot_id();
   request.snapshot_header_value = last_commit_timestamp().get();
   request.persist_flush_watermark = follow_up;
   MORVEX_TRY(branches_.lifecycle.require(LifecycleState::Open));
@@ -253,9 +251,9 @@ LifecycleResult<LifecycleCheckpointOutcome> LifecycleDurableLocalRuntime::checkp
       checkpoint_durable_runtime_with_budget(branches_.catalog, services, *branches_.guards, visible_version, request,
                                              seed_branch_id_, branches_.ledger,
                                              covered_by_published_manifests(branches_.durable_tables)));
-  coverage_.mark_stale();
+  checkpoint_schedule_.coverage_changed();
   MORVEX_ASSIGN_OR_RETURN(const std::optional<uint64_t> next, next_snapshot_id_after_checkpoint(checkpointed));
-  if (next.has_value()) next_checkpoint_snapshot_id_ = *next;
+  checkpoint_schedule_.advance_snapshot_id(next);
   return checkpointed;
 }
 

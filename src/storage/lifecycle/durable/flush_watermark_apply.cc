@@ -73,7 +73,7 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime:
   if (coverage.has_value()) {
     auto persisted = persist_flush_watermark_coverage(*coverage);
     if (persisted) {
-      coverage_.mark_stale();
+      checkpoint_schedule_.coverage_changed();
       outcome = flush_watermark_persisted_outcome(*persisted);
     } else if (persisted.error().kind() == LifecycleError::Kind::WalRetentionProofIncomplete) {
       outcome = flush_watermark_deferred_outcome(kFlushWatermarkProofStale).with_source_error(std::move(persisted).error());

@@ -28,7 +28,7 @@ LifecycleResult<FlushWatermarkPersistResult> LifecycleDurableLocalRuntime::persi
   MORVEX_ASSIGN_OR_RETURN(FlushWatermarkPersistResult persisted,
                           persist_flush_watermark_inner(services_.database_manifests, commits_.visible.visible().get(),
                                                         candidate, proof, std::nullopt));
-  coverage_.mark_stale();
+  checkpoint_schedule_.coverage_changed();
   return persisted;
 }
 

@@ -88,7 +88,8 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime:
   std::vector<BranchPublishGuard> guards;
   guards.reserve(covered.size());
   for (const LifecycleBranchDescriptor& descriptor : covered) {
-    std::optional<BranchPublishGuard> guard = try_acquire_branch_publish_guard(commits_, descriptor.branch_id);
+    std::optional<BranchPublishGuard> guard =
+        durable::try_acquire_branch_publish_guard(commits_, descriptor.branch_id);
     if (!guard.has_value()) {
       guards.clear();  // released before the deferral is recorded
       return as_optional(defer_started_task_for_publish_busy(task_id, MaintenanceTaskKind::Flush));
@@ -131,7 +132,7 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime:
     auto skipped = skip_if_target_deleted(task_id, MaintenanceTaskKind::Compaction, branch_id);
     if (!skipped || skipped->has_value()) return skipped;
   }
-  std::optional<BranchPublishGuard> guard = try_acquire_branch_publish_guard(commits_, branch_id);
+  std::optional<BranchPublishGuard> guard = durable::try_acquire_branch_publish_guard(commits_, branch_id);
   if (!guard.has_value()) {
     return as_optional(defer_started_task_for_publish_busy(task_id, MaintenanceTaskKind::Compaction));
   }
@@ -148,8 +149,7 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime:
                           executor_.run_next_matching(branches_.lifecycle, runner, task_with_id(task_id)));
   publish_branch_snapshot(branches_, branch_id);
   if (plan_.config.cache_preheat_policy == CachePreheatPolicy::Automatic) {
-    preheat_pending_ = true;
-    preheat_active_ = false;
+    preheat_.request();
   }
   if (outcome.has_value()) follow_up_table_rewrite(*outcome, branch_id, level, true);
   return outcome;
@@ -165,7 +165,7 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime:
         LifecycleError::maintenance_task_failed("materialization task must target an inherited layer"));
   }
   const core::BranchId branch_id = task->request.scope.branch_id;
-  std::optional<BranchPublishGuard> guard = try_acquire_branch_publish_guard(commits_, branch_id);
+  std::optional<BranchPublishGuard> guard = durable::try_acquire_branch_publish_guard(commits_, branch_id);
   if (!guard.has_value()) {
     return as_optional(defer_started_task_for_publish_busy(task_id, MaintenanceTaskKind::Materialization));
   }

@@ -13,17 +13,6 @@
 
 namespace morvex::storage::lifecycle::durable {
 
-DurableCoverageWatermark DurableCoverageWatermark::from_manifest(std::optional<uint64_t> snapshot_watermark,
-                                                                 std::optional<uint64_t> flushed_through) {
-  if (snapshot_watermark.has_value()) {
-    uint64_t covered = *snapshot_watermark;
-    if (flushed_through.has_value() && *flushed_through > covered) covered = *flushed_through;
-    return known(core::CommitVersion(covered));
-  }
-  if (flushed_through.has_value()) return known(core::CommitVersion(*flushed_through));
-  return known(std::nullopt);
-}
-
 LifecycleResult<MaintenanceEnqueueReceipt> LifecycleDurableLocalRuntime::enqueue_maintenance(
     const MaintenanceTaskRequest& request) {
   const MaintenanceBindingStep binding{

@@ -45,9 +45,12 @@
 #include "storage/lifecycle/rewrite/compaction_request.h"
 #include "storage/lifecycle/durable/durable_quarantine_purge.h"
 #include "storage/lifecycle/durable/background_step.h"
+#include "storage/lifecycle/durable/cache_preheat_progress.h"
+#include "storage/lifecycle/durable/checkpoint_schedule.h"
 #include "storage/lifecycle/durable/publish_phase.h"
 #include "storage/lifecycle/durable/shell.h"
 #include "storage/lifecycle/durable/branch_parts.h"
+#include "storage/lifecycle/durable/commit_execution.h"
 #include "storage/lifecycle/durable/commit_parts.h"
 #include "storage/lifecycle/rewrite/flush_outcome.h"
 #include "storage/lifecycle/rewrite/flush_request.h"
@@ -76,45 +79,6 @@ struct FlushWatermarkCoverage;             // flush_watermark_coverage.h
 struct PreheatStaged;                      // cache_preheat.h
 struct StagedTableObjectSweep;             // table_object_sweep.h
 
-// The highest commit version covered outside the WAL (by a checkpoint or a
-// flushed table manifest): unknown (none), known, or stale (the next reader
-// reloads it from the database manifest).
-class DurableCoverageWatermark {
- public:
-  DurableCoverageWatermark() = default;
-  static DurableCoverageWatermark known(std::optional<core::CommitVersion> version) {
-    DurableCoverageWatermark mark;
-    mark.version_ = version;
-    return mark;
-  }
-  // Seeded from the manifest facts: the snapshot watermark raised to the
-  // flushed-through version, else the flushed-through version, else none.
-  static DurableCoverageWatermark from_manifest(std::optional<uint64_t> snapshot_watermark,
-                                                std::optional<uint64_t> flushed_through);
-
-  bool stale() const { return stale_; }
-  // Meaningless while stale.
-  const std::optional<core::CommitVersion>& version() const { return version_; }
-  void mark_stale() { stale_ = true; }
-
-  bool operator==(const DurableCoverageWatermark&) const = default;
-
- private:
-  std::optional<core::CommitVersion> version_;
-  bool stale_ = false;
-};
-
-// Where an unfinished block-cache preheat pass stopped: the branch, the
-// table (its identity, which is also its block-cache name) and the data block
-// to resume from; no block when that table is done and the pass resumes
-// after it.
-struct DurableCachePreheatCursor {
-  core::BranchId branch_id;
-  std::string table_name;
-  std::optional<uint64_t> next_block;
-  bool operator==(const DurableCachePreheatCursor&) const = default;
-};
-
 class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
  public:
   LifecycleDurableLocalRuntime(LifecycleDurableLocalRuntime&&) = default;
@@ -137,6 +101,15 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   void record_optional_maintenance_health(const LifecycleResult<std::optional<MaintenanceOutcome>>& result);
   // The same for a publish phase; the result comes back unchanged.
   LifecycleResult<MaintenanceOutcome> record_publish_phase_health(LifecycleResult<MaintenanceOutcome> result);
+
+  // Starts the first startable queued task the predicate accepts (none when
+  // there is none); the executor's refusals come back unchanged.
+  LifecycleResult<std::optional<MaintenanceTask>> start_next_maintenance_task(
+      const MaintenanceTaskPredicate& predicate);
+  // Finishes a started task and records the outcome's health; the executor's
+  // refusal comes back unchanged.
+  LifecycleResult<MaintenanceOutcome> finish_started_maintenance_task(const MaintenanceTask& task,
+                                                                      MaintenanceOutcome outcome);
 
   // --- the rest of the commit path's hooks ---
 
@@ -362,10 +335,48 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // ones still held.
   size_t count_live_retired_read_views();
 
-  // --- commits (commit_execution.h does the work) ---
+  // --- commits (commit_execution.h does the work; runtime_commits.cc) ---
 
   // One commit on its own: admitted, appended, applied and published.
   LifecycleResult<commit::CommitOutcome> execute_commit(commit::CommitBatch batch, uint64_t expected_generation);
+  // A commit group's steps, in order: begin (admission and WAL appends of
+  // every member), the deferred applies checked out for the members' threads
+  // and checked back in, then finish (visibility, follow-ups).
+  DurableGroupBegin begin_commit_group(std::vector<DurableGroupMember> members);
+  std::vector<DurableGroupApplyWork> take_deferred_apply_work(DurableGroupBegin& begin);
+  // True when any apply or check-in failed.
+  bool finish_deferred_apply_work(std::vector<DurableGroupApplyDone> dones,
+                                  std::optional<core::CommitVersion> group_first_version);
+  std::vector<DurableGroupMemberResult> finish_commit_group(DurableGroupBegin begin, DurableGroupSyncOutcome sync,
+                                                            bool apply_incomplete);
+  // A ticket for the covering WAL sync of an always-durable group.
+  Result<service::WalGroupSyncTicket, service::WalServiceError> begin_wal_group_sync();
+  // The graded delay for `bytes` after a commit, charged to the runtime's bucket now.
+  uint64_t graded_write_throttle_delay_millis(uint64_t bytes);
+  // Evaluates the WAL growth policy and keeps its outcome as the last one.
+  void evaluate_and_record_wal_growth_policy();
+  // Whether the WAL as it is now is past the growth policy's hard cap.
+  LifecycleResult<bool> wal_growth_exceeds_hard_cap();
+  // Flushes the WAL's buffered records when their flush is due; true when it did so without error.
+  bool flush_wal_if_due();
+  // The growth facts, the watermark lag and the hard trigger writers are held back on.
+  LifecycleResult<LifecycleWalGrowthBackpressure> wal_growth_backpressure_snapshot();
+  // The branch's publish guard, or none while another publication holds it.
+  std::optional<BranchPublishGuard> try_acquire_branch_publish_guard(const core::BranchId& branch_id);
+
+  // --- branch actions (branch_operations.h does the work; runtime_commits.cc) ---
+
+  LifecycleResult<LifecycleBranchCreated> create_branch(const core::BranchId& branch_id, uint64_t generation,
+                                                        std::optional<core::CommitVersion> created_at);
+  LifecycleResult<LifecycleBranchRemoval> clear_branch(const core::BranchId& branch_id, uint64_t expected_generation);
+  LifecycleResult<LifecycleBranchRemoval> delete_branch(const core::BranchId& branch_id, uint64_t expected_generation,
+                                                        std::optional<core::CommitVersion> deleted_at);
+  LifecycleResult<LifecycleForkOutcome> fork_at_retained_version(const core::BranchId& source_branch_id,
+                                                                 const core::BranchId& child_branch_id,
+                                                                 uint64_t child_generation,
+                                                                 core::CommitVersion fork_version,
+                                                                 core::CommitVersion retained_floor,
+                                                                 std::optional<core::CommitVersion> created_at);
 
   // --- read views ---
 
@@ -406,22 +417,15 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   const core::BranchId& seed_branch_id() const { return seed_branch_id_; }
   // The services left in the runtime (its WAL is `commit_parts().wal`).
   const LifecycleDurableLocalServices& services() const { return services_; }
-  LifecycleDurableLocalServices& services() { return services_; }
   const LifecycleDurableAssemblyFacts& assembly_facts() const { return services_.facts; }
   const DurableBranchParts& branch_parts() const { return branches_; }
-  DurableBranchParts& branch_parts() { return branches_; }
   const DurableCommitParts& commit_parts() const { return commits_; }
-  DurableCommitParts& commit_parts() { return commits_; }
   const LifecycleStateMachine& lifecycle_state() const { return branches_.lifecycle; }
-  LifecycleStateMachine& lifecycle_state() { return branches_.lifecycle; }
   const LifecycleBranchCatalog& branch_catalog() const { return branches_.catalog; }
-  LifecycleBranchCatalog& branch_catalog() { return branches_.catalog; }
   const LifecycleDurableTableCatalog& table_catalog() const { return branches_.durable_tables; }
-  LifecycleDurableTableCatalog& table_catalog() { return branches_.durable_tables; }
   const RecoveryHealth& recovery_health() const { return branches_.recovery_health; }
   const StorageBudgetLedger& budget_ledger() const { return branches_.ledger; }
   const LifecycleMaintenanceExecutor& maintenance_executor() const { return executor_; }
-  LifecycleMaintenanceExecutor& maintenance_executor() { return executor_; }
   const std::shared_ptr<const MaintenanceClock>& maintenance_clock() const { return clock_; }
   const std::shared_ptr<InFlightTableOutputs>& in_flight_table_outputs() const { return in_flight_outputs_; }
   const std::shared_ptr<InFlightTableOutputs>& in_flight_sweep_objects() const { return in_flight_sweep_; }
@@ -432,21 +436,15 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   core::Timestamp last_commit_timestamp() const;
   // What the WAL replay of this open reported.
   const recovery::LifecycleWalReplayOutcome& wal_replay() const { return wal_replay_; }
-  uint64_t next_checkpoint_snapshot_id() const { return next_checkpoint_snapshot_id_; }
-  void set_next_checkpoint_snapshot_id(uint64_t id) { next_checkpoint_snapshot_id_ = id; }
-  const DurableCoverageWatermark& durable_coverage_watermark() const { return coverage_; }
-  DurableCoverageWatermark& durable_coverage_watermark() { return coverage_; }
-  const std::optional<DurableCachePreheatCursor>& cache_preheat_cursor() const { return preheat_cursor_; }
-  std::optional<DurableCachePreheatCursor>& cache_preheat_cursor() { return preheat_cursor_; }
-  uint64_t cache_preheat_bytes() const { return preheat_bytes_; }
-  void set_cache_preheat_bytes(uint64_t bytes) { preheat_bytes_ = bytes; }
-  bool cache_preheat_pending() const { return preheat_pending_; }
-  void set_cache_preheat_pending(bool pending) { preheat_pending_ = pending; }
-  bool cache_preheat_active() const { return preheat_active_; }
-  void set_cache_preheat_active(bool active) { preheat_active_ = active; }
+  // The next checkpoint's snapshot id and the durable coverage watermark.
+  const DurableCheckpointSchedule& checkpoint_schedule() const { return checkpoint_schedule_; }
+  // Where block-cache preheating stands.
+  const DurableCachePreheat& cache_preheat() const { return preheat_; }
 
  private:
   friend class LifecycleDurableLocalShell;
+  // Test set-ups no real operation reaches quickly (tests/fixtures/durable_runtime_seam.h).
+  friend class DurableRuntimeTestSeam;
   struct Parts;
   explicit LifecycleDurableLocalRuntime(Parts parts);
 
@@ -478,16 +476,12 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   DurableCommitParts commits_;
   std::optional<core::Timestamp> last_commit_timestamp_at_open_;
   recovery::LifecycleWalReplayOutcome wal_replay_;
-  uint64_t next_checkpoint_snapshot_id_ = 1;
-  DurableCoverageWatermark coverage_;
+  DurableCheckpointSchedule checkpoint_schedule_;
   LifecycleMaintenanceExecutor executor_;
   std::shared_ptr<const MaintenanceClock> clock_;
   std::shared_ptr<InFlightTableOutputs> in_flight_outputs_;
   std::shared_ptr<InFlightTableOutputs> in_flight_sweep_;
-  std::optional<DurableCachePreheatCursor> preheat_cursor_;
-  uint64_t preheat_bytes_ = 0;
-  bool preheat_pending_ = false;
-  bool preheat_active_ = false;
+  DurableCachePreheat preheat_;
   // Set by the first successful close.
   std::optional<LifecycleCloseOutcome> close_outcome_;
 };

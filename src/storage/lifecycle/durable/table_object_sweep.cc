@@ -224,8 +224,7 @@ LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::finish_quarant
   if (staged.moves.moved_count > 0) (void)enqueue_maintenance(MaintenanceTaskRequest::purge_quarantine(seed_branch_id_));
   if (staged.remaining > 0) (void)enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(seed_branch_id_));
   if (staged.moves.moved_count > 0 && plan_.config.cache_preheat_policy != CachePreheatPolicy::Disabled) {
-    preheat_pending_ = true;
-    preheat_active_ = false;
+    preheat_.request();
   }
   return finished;
 }

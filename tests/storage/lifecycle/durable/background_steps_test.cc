@@ -9,6 +9,7 @@
 
 #include <variant>
 
+#include "fixtures/durable_runtime_seam.h"
 #include "open_fixture.h"
 #include "fixtures/rows.h"
 #include "fixtures/scoped_temp_dir.h"
@@ -56,12 +57,6 @@ class DurableBackgroundStepsTest : public ::testing::Test {
   void commit(const core::BranchId& branch, std::string_view key, std::string_view value = "v") {
     auto committed = runtime->execute_commit(put(branch, key, value), 0);
     ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
-  }
-
-  branch::BranchLocalState& writable(const core::BranchId& branch) {
-    const auto* registered = runtime->branch_catalog().registry().find(branch);
-    EXPECT_NE(registered, nullptr);
-    return **runtime->branch_catalog().branch_state_mut(branch, registered->generation);
   }
 
   const branch::BranchLocalState& state_of(const core::BranchId& branch) {
@@ -148,7 +143,7 @@ TEST_F(DurableBackgroundStepsTest, FlushWritesTheRotatedMemtableWhileCommitsCont
   ASSERT_TRUE(manifest.has_value() && manifest->has_value());
   EXPECT_EQ(runtime->table_catalog().published_frontier().at(seed)->size(), 1u);
   EXPECT_TRUE(runtime->table_catalog().pending_publications().empty());
-  EXPECT_TRUE(try_acquire_branch_publish_guard(runtime->commit_parts(), seed).has_value());
+  EXPECT_TRUE(runtime->try_acquire_branch_publish_guard(seed).has_value());
   EXPECT_TRUE(runtime->in_flight_table_outputs()->empty());
   // Only the seed branch is active: the WAL the table now covers is reclaimed.
   bool watermark_for_visible = false;
@@ -198,7 +193,7 @@ TEST(DurableBackgroundFlushOrder, LowerPriorityClassWinsThenTheOlderTask) {
     std::optional<LifecycleDurableLocalRuntime> runtime = open_fresh(dir.path());
     ASSERT_TRUE(runtime.has_value());
     const core::BranchId seed = runtime->seed_branch_id();
-    ASSERT_TRUE(create_branch(runtime->branch_parts(), other_branch(), 1, std::nullopt).has_value());
+    ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
     MaintenanceTaskRequest first = MaintenanceTaskRequest::flush(other_branch());
     first.priority_class = c.other_class;
     MaintenanceTaskRequest second = MaintenanceTaskRequest::flush(seed);
@@ -217,10 +212,10 @@ TEST(DurableBackgroundFlushOrder, LowerPriorityClassWinsThenTheOlderTask) {
 }
 
 TEST_F(DurableBackgroundStepsTest, FlushOfABranchDeletedBeforeItStartsIsFinishedUnderTheLock) {
-  ASSERT_TRUE(create_branch(runtime->branch_parts(), other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
   commit(other_branch(), "k");
   enqueue(MaintenanceTaskRequest::flush(other_branch()));
-  ASSERT_TRUE(delete_branch(runtime->branch_parts(), *runtime, other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->delete_branch(other_branch(), 1, std::nullopt).has_value());
   DurableBackgroundMaintenanceStep step = select_flush();
   ASSERT_EQ(step.kind(), StepKind::Completed);
   EXPECT_EQ(step.outcome().reason, std::optional<std::string_view>("maintenance target branch was deleted after enqueue"));
@@ -232,7 +227,7 @@ TEST_F(DurableBackgroundStepsTest, FlushOfABranchDeletedBeforeItStartsIsFinished
 // running for another branch must neither fail the close nor install or
 // write anything once the close has begun.
 TEST_F(DurableBackgroundStepsTest, ABuildThatOutlivesTheOpenRuntimeInstallsNothingAndDoesNotFailTheClose) {
-  ASSERT_TRUE(create_branch(runtime->branch_parts(), other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
   commit(other_branch(), "k");
   enqueue(MaintenanceTaskRequest::flush(other_branch()));
   DurableBackgroundMaintenanceStep step = select_flush();
@@ -252,12 +247,12 @@ TEST_F(DurableBackgroundStepsTest, ABuildThatOutlivesTheOpenRuntimeInstallsNothi
 }
 
 TEST_F(DurableBackgroundStepsTest, FlushOfABranchDeletedWhileItBuildsInstallsNothing) {
-  ASSERT_TRUE(create_branch(runtime->branch_parts(), other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
   commit(other_branch(), "k");
   enqueue(MaintenanceTaskRequest::flush(other_branch()));
   DurableBackgroundMaintenanceBuilt built = build(select_flush());
   EXPECT_FALSE(runtime->in_flight_table_outputs()->empty());
-  ASSERT_TRUE(delete_branch(runtime->branch_parts(), *runtime, other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->delete_branch(other_branch(), 1, std::nullopt).has_value());
   const MaintenanceOutcome outcome = publish(std::move(built));
   EXPECT_EQ(outcome.reason, std::optional<std::string_view>("maintenance target branch was deleted after enqueue"));
   EXPECT_TRUE(runtime->table_catalog().tables().empty());
@@ -267,17 +262,16 @@ TEST_F(DurableBackgroundStepsTest, FlushOfABranchDeletedWhileItBuildsInstallsNot
 }
 
 TEST_F(DurableBackgroundStepsTest, RowsOfAWriteGroupNotYetVisibleDeferTheFlush) {
-  ASSERT_TRUE(create_branch(runtime->branch_parts(), other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
   std::vector<DurableGroupMember> members;
   members.push_back({put(seed, "g", "1"), 0});
   members.push_back({put(other_branch(), "g", "1"), 0});
-  DurableBranchParts& branches = runtime->branch_parts();
-  DurableCommitParts& commits = runtime->commit_parts();
-  DurableGroupBegin begin = execute_durable_commit_group_begin(branches, commits, *runtime, std::move(members));
+  const DurableCommitParts& commits = runtime->commit_parts();
+  DurableGroupBegin begin = runtime->begin_commit_group(std::move(members));
   ASSERT_TRUE(begin.begun);
   std::vector<DurableGroupApplyDone> dones;
-  for (auto& work : take_deferred_apply_work(branches, begin)) dones.push_back(std::move(work).apply());
-  const bool incomplete = finish_deferred_apply_work(branches, commits, std::move(dones), begin.participation.first_version);
+  for (auto& work : runtime->take_deferred_apply_work(begin)) dones.push_back(std::move(work).apply());
+  const bool incomplete = runtime->finish_deferred_apply_work(std::move(dones), begin.participation.first_version);
   ASSERT_FALSE(incomplete);
   // Applied, but the group's covering sync has not returned: not visible yet.
   ASSERT_TRUE(commits.group_publish_in_flight(seed) || commits.group_publish_in_flight(other_branch()));
@@ -293,8 +287,7 @@ TEST_F(DurableBackgroundStepsTest, RowsOfAWriteGroupNotYetVisibleDeferTheFlush) 
   EXPECT_EQ(step.outcome().source_error->kind(), LifecycleError::Kind::InvalidLifecycleState);
   EXPECT_EQ(state_of(applied).own_table_count(), 0u);
 
-  auto results = execute_durable_commit_group_finish_with_apply_outcome(
-      branches, commits, *runtime, std::move(begin), DurableGroupSyncOutcome::not_needed(), incomplete);
+  auto results = runtime->finish_commit_group(std::move(begin), DurableGroupSyncOutcome::not_needed(), incomplete);
   for (const auto& member : results) ASSERT_TRUE(member.result.has_value()) << member.result.error().to_string();
   EXPECT_FALSE(commits.group_publish_in_flight(applied));
   enqueue(MaintenanceTaskRequest::flush(applied));
@@ -332,7 +325,7 @@ TEST_F(DurableBackgroundStepsTest, BusyPublishSlotDefersAtReservationAndTheSeque
   commit(seed, "k");
   enqueue(MaintenanceTaskRequest::flush(seed));
   DurableBackgroundMaintenanceBuilt built = build(select_flush());
-  std::optional<BranchPublishGuard> held = try_acquire_branch_publish_guard(runtime->commit_parts(), seed);
+  std::optional<BranchPublishGuard> held = runtime->try_acquire_branch_publish_guard(seed);
   ASSERT_TRUE(held.has_value());
   const uint64_t sequence = runtime->table_catalog().next_manifest_sequence();
   auto phase = runtime->begin_publish_phase(std::move(built));
@@ -364,7 +357,7 @@ TEST_F(DurableBackgroundStepsTest, FailedManifestWriteBecomesPublishDebtAndRecla
   EXPECT_EQ(runtime->table_catalog().pending_publications().count(seed), 1u);
   EXPECT_FALSE(queued_kind(MaintenanceTaskKind::FlushWatermark));
   EXPECT_FALSE(queued_kind(MaintenanceTaskKind::WalTruncation));
-  EXPECT_TRUE(try_acquire_branch_publish_guard(runtime->commit_parts(), seed).has_value());
+  EXPECT_TRUE(runtime->try_acquire_branch_publish_guard(seed).has_value());
 }
 
 TEST_F(DurableBackgroundStepsTest, BuildErrorsFinishDeferredOnARaceOrAStaleCandidateElseFailed) {
@@ -389,8 +382,7 @@ TEST_F(DurableBackgroundStepsTest, BuildErrorsFinishDeferredOnARaceOrAStaleCandi
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error.debug_string());
     enqueue(MaintenanceTaskRequest::flush(seed));
-    auto started = runtime->maintenance_executor().start_next_matching(runtime->lifecycle_state(),
-                                                                      task_of_kind(MaintenanceTaskKind::Flush));
+    auto started = runtime->start_next_maintenance_task(task_of_kind(MaintenanceTaskKind::Flush));
     ASSERT_TRUE(started.has_value() && started->has_value());
     auto finished = runtime->finish_background_build_error(**started, c.error);
     ASSERT_TRUE(finished.has_value()) << finished.error().to_string();
@@ -410,14 +402,14 @@ TEST_F(DurableBackgroundStepsTest, BuildErrorsFinishDeferredOnARaceOrAStaleCandi
 TEST_F(DurableBackgroundStepsTest, CheckpointPublishAdvancesTheSnapshotIdAndMakesTheCoverageStale) {
   commit(seed, "a", "1");
   commit(seed, "b", "2");
-  runtime->set_next_checkpoint_snapshot_id(5);
+  DurableRuntimeTestSeam::set_next_checkpoint_snapshot_id(*runtime, 5);
   enqueue(MaintenanceTaskRequest::checkpoint_with_options({}));
   auto step = runtime->start_next_background_checkpoint_maintenance();
   ASSERT_TRUE(step.has_value() && step->has_value());
   const MaintenanceOutcome outcome = publish(build(std::move(**step)));
   EXPECT_TRUE(outcome.is_completed()) << debug_string(outcome);
-  EXPECT_EQ(runtime->next_checkpoint_snapshot_id(), 6u);
-  EXPECT_TRUE(runtime->durable_coverage_watermark().stale());
+  EXPECT_EQ(runtime->checkpoint_schedule().next_snapshot_id(), 6u);
+  EXPECT_TRUE(runtime->checkpoint_schedule().coverage().stale());
   auto manifest = runtime->services().database_manifests.load_required();
   ASSERT_TRUE(manifest.has_value());
   EXPECT_EQ(manifest->snapshot_id, std::optional<uint64_t>(5));
@@ -427,8 +419,7 @@ TEST_F(DurableBackgroundStepsTest, CheckpointPublishAdvancesTheSnapshotIdAndMake
 TEST_F(DurableBackgroundStepsTest, CheckpointWithSnapshotIdZeroFailsWithTheConfigError) {
   commit(seed, "a", "1");
   enqueue(MaintenanceTaskRequest::checkpoint_with_options({}));
-  auto started = runtime->maintenance_executor().start_next_matching(runtime->lifecycle_state(),
-                                                                    task_of_kind(MaintenanceTaskKind::Checkpoint));
+  auto started = runtime->start_next_maintenance_task(task_of_kind(MaintenanceTaskKind::Checkpoint));
   ASSERT_TRUE(started.has_value() && started->has_value());
   LifecycleCheckpointRequest request;
   request.branch_id = seed;
@@ -444,8 +435,8 @@ TEST_F(DurableBackgroundStepsTest, CheckpointWithSnapshotIdZeroFailsWithTheConfi
   EXPECT_TRUE(outcome.is_failed());
   ASSERT_TRUE(outcome.source_error.has_value());
   EXPECT_EQ(outcome.source_error->code(), "invalid_argument.lifecycle.config");
-  EXPECT_EQ(runtime->next_checkpoint_snapshot_id(), 1u);
-  EXPECT_FALSE(runtime->durable_coverage_watermark().stale());
+  EXPECT_EQ(runtime->checkpoint_schedule().next_snapshot_id(), 1u);
+  EXPECT_FALSE(runtime->checkpoint_schedule().coverage().stale());
   auto manifest = runtime->services().database_manifests.load_required();
   ASSERT_TRUE(manifest.has_value());
   EXPECT_FALSE(manifest->snapshot_id.has_value());
@@ -500,7 +491,7 @@ TEST_F(DurableBackgroundRewriteTest, CompactionBuildsOffTheLockAndPublishesItsMa
   EXPECT_TRUE(queued_kind(MaintenanceTaskKind::Retention));
   EXPECT_TRUE(runtime->maintenance_executor().active().empty());
   EXPECT_TRUE(runtime->in_flight_table_outputs()->empty());
-  EXPECT_TRUE(try_acquire_branch_publish_guard(runtime->commit_parts(), seed).has_value());
+  EXPECT_TRUE(runtime->try_acquire_branch_publish_guard(seed).has_value());
 }
 
 TEST_F(DurableBackgroundRewriteTest, CompactionWhoseTablesWereRewrittenMeanwhileIsDeferredAsSuperseded) {
@@ -508,12 +499,8 @@ TEST_F(DurableBackgroundRewriteTest, CompactionWhoseTablesWereRewrittenMeanwhile
   enqueue(MaintenanceTaskRequest::compaction(seed, 0));
   DurableBackgroundMaintenanceBuilt built = build(select_rewrite());
   // A second rewrite of the same tables lands first.
-  DurableCompactionMaintenanceRunner inline_runner(
-      runtime->plan().config.compaction_io_policy, std::nullopt,
-      DurableTableWriteSettings::from_config(runtime->plan().config), writable(seed),
-      runtime->branch_parts().table_objects, runtime->branch_parts().table_manifests,
-      runtime->table_catalog(), runtime->budget_ledger(), *runtime->in_flight_sweep_objects());
-  auto rewritten = inline_runner.run_task(MaintenanceTask{MaintenanceTaskRequest::compaction(seed, 0), 999});
+  auto rewritten = DurableRuntimeTestSeam::run_compaction_outside_queue(
+      *runtime, seed, MaintenanceTask{MaintenanceTaskRequest::compaction(seed, 0), 999});
   ASSERT_TRUE(rewritten.has_value()) << rewritten.error().to_string();
   ASSERT_TRUE(rewritten->is_completed()) << debug_string(*rewritten);
   const uint64_t tables_after_inline = state_of(seed).own_table_count();

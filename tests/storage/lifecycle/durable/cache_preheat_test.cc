@@ -4,6 +4,7 @@
 // byte budget and resume cursor, the dead-entry purge, and the locked finish.
 #include <gtest/gtest.h>
 
+#include "fixtures/durable_runtime_seam.h"
 #include "selection_fixture.h"
 #include "storage/lifecycle/durable/admission_checks.h"
 #include "storage/lifecycle/durable/cache_preheat.h"
@@ -74,10 +75,10 @@ TEST_F(DurableCachePreheatTest, AWholePassWarmsEveryTableAndCompletes) {
   cache()->retain_tables({});
   ASSERT_EQ(cache()->resident_bytes(), 0u);
 
-  runtime->set_cache_preheat_pending(true);
+  DurableRuntimeTestSeam::request_cache_preheat(*runtime);
   auto inputs = take(select());
-  EXPECT_FALSE(runtime->cache_preheat_pending());
-  EXPECT_EQ(runtime->cache_preheat_bytes(), 0u);
+  EXPECT_FALSE(runtime->cache_preheat().pending());
+  EXPECT_EQ(runtime->cache_preheat().bytes(), 0u);
   ASSERT_EQ(inputs->branches.size(), 1u);
   EXPECT_EQ(inputs->byte_budget, kCachePreheatChunkBytes);
   EXPECT_FALSE(inputs->cursor.has_value());
@@ -102,9 +103,9 @@ TEST_F(DurableCachePreheatTest, AWholePassWarmsEveryTableAndCompletes) {
   EXPECT_TRUE(finished->is_completed());
   EXPECT_EQ(finished->reason, "cache preheat pass complete");
   EXPECT_FALSE(finished->reason_class.has_value());
-  EXPECT_FALSE(runtime->cache_preheat_cursor().has_value());
-  EXPECT_FALSE(runtime->cache_preheat_active());
-  EXPECT_EQ(runtime->cache_preheat_bytes(), cache()->resident_bytes());
+  EXPECT_FALSE(runtime->cache_preheat().cursor().has_value());
+  EXPECT_FALSE(runtime->cache_preheat().active());
+  EXPECT_EQ(runtime->cache_preheat().bytes(), cache()->resident_bytes());
   EXPECT_TRUE(runtime->maintenance_executor().active().empty());
 
   // Nothing requested and nothing to resume: no step.
@@ -116,7 +117,7 @@ TEST_F(DurableCachePreheatTest, AWholePassWarmsEveryTableAndCompletes) {
 TEST_F(DurableCachePreheatTest, AChunkWhoseBudgetEndsInsideATableResumesThere) {
   tables(2);
   cache()->retain_tables({});
-  runtime->set_cache_preheat_pending(true);
+  DurableRuntimeTestSeam::request_cache_preheat(*runtime);
   auto inputs = take(select());
   inputs->byte_budget = 1;  // one block, then stop inside the first table
   PreheatStaged first = PreheatStageInputs::stage(std::move(*inputs));
@@ -131,14 +132,14 @@ TEST_F(DurableCachePreheatTest, AChunkWhoseBudgetEndsInsideATableResumesThere) {
   auto finished = runtime->finish_cache_preheat(std::move(first));
   ASSERT_TRUE(finished.has_value());
   EXPECT_EQ(finished->reason, "cache preheat chunk complete, more pending");
-  EXPECT_EQ(runtime->cache_preheat_cursor(), cursor);
-  EXPECT_EQ(runtime->cache_preheat_bytes(), first_bytes);
+  EXPECT_EQ(runtime->cache_preheat().cursor(), cursor);
+  EXPECT_EQ(runtime->cache_preheat().bytes(), first_bytes);
 
   // The next turn resumes the same pass from the cursor, which it moves out.
-  ASSERT_FALSE(runtime->cache_preheat_pending());
+  ASSERT_FALSE(runtime->cache_preheat().pending());
   auto resumed = take(select());
   EXPECT_EQ(resumed->cursor, cursor);
-  EXPECT_FALSE(runtime->cache_preheat_cursor().has_value());
+  EXPECT_FALSE(runtime->cache_preheat().cursor().has_value());
   PreheatStaged rest = PreheatStageInputs::stage(std::move(*resumed));
   ASSERT_FALSE(rest.error.has_value());
   EXPECT_FALSE(rest.cursor.has_value());
@@ -146,17 +147,17 @@ TEST_F(DurableCachePreheatTest, AChunkWhoseBudgetEndsInsideATableResumesThere) {
   EXPECT_EQ(rest.cached_blocks, 0u);
   EXPECT_GT(rest.inserted_blocks, 1u);
   ASSERT_TRUE(runtime->finish_cache_preheat(std::move(rest)).has_value());
-  EXPECT_EQ(runtime->cache_preheat_bytes(), cache()->resident_bytes());
+  EXPECT_EQ(runtime->cache_preheat().bytes(), cache()->resident_bytes());
 }
 
 TEST_F(DurableCachePreheatTest, ActiveTableWritingHoldsPreheatBackWithoutLosingTheCursor) {
   tables(1);
   const DurableCachePreheatCursor cursor{seed, "somewhere", 3};
-  runtime->cache_preheat_cursor() = cursor;
+  DurableRuntimeTestSeam::resume_cache_preheat_at(*runtime, cursor);
 
   // A queued, unstarted compaction does not hold preheating back.
   const uint64_t compaction = enqueue(MaintenanceTaskRequest::compaction(seed, 0));
-  runtime->set_cache_preheat_pending(true);
+  DurableRuntimeTestSeam::request_cache_preheat(*runtime);
   {
     auto inputs = take(select());
     EXPECT_EQ(inputs->cursor, cursor);
@@ -166,22 +167,21 @@ TEST_F(DurableCachePreheatTest, ActiveTableWritingHoldsPreheatBackWithoutLosingT
   }
 
   // A started one does: the request is dropped and the hold flag set.
-  auto started = runtime->maintenance_executor().start_next_matching(runtime->lifecycle_state(),
-                                                                     task_with_id(compaction));
+  auto started = runtime->start_next_maintenance_task(task_with_id(compaction));
   ASSERT_TRUE(started.has_value() && started->has_value());
-  runtime->set_cache_preheat_pending(true);
+  DurableRuntimeTestSeam::request_cache_preheat(*runtime);
   auto held = select();
   ASSERT_TRUE(held.has_value());
   EXPECT_FALSE(held->has_value());
-  EXPECT_FALSE(runtime->cache_preheat_pending());
-  EXPECT_TRUE(runtime->cache_preheat_active());
-  EXPECT_EQ(runtime->cache_preheat_cursor(), cursor);
+  EXPECT_FALSE(runtime->cache_preheat().pending());
+  EXPECT_TRUE(runtime->cache_preheat().active());
+  EXPECT_EQ(runtime->cache_preheat().cursor(), cursor);
   // While held, the cursor alone does not resume the pass.
-  ASSERT_TRUE(runtime->maintenance_executor().finish_started(**started, MaintenanceOutcome{}).has_value());
+  ASSERT_TRUE(runtime->finish_started_maintenance_task(**started, MaintenanceOutcome{}).has_value());
   auto still = select();
   ASSERT_TRUE(still.has_value());
   EXPECT_FALSE(still->has_value());
-  EXPECT_EQ(runtime->cache_preheat_cursor(), cursor);
+  EXPECT_EQ(runtime->cache_preheat().cursor(), cursor);
 }
 
 // A budget of 1 MiB whose generated-artifact pool can hold most of it.
@@ -218,18 +218,17 @@ TEST_F(DurableCachePreheatMemoryTest, OtherMemoryAtFourFifthsHoldsBackAndOneByte
   {
     auto reserved = bring_other_memory_to(four_fifths);
     ASSERT_TRUE(reserved.has_value());
-    runtime->set_cache_preheat_pending(true);
+    DurableRuntimeTestSeam::request_cache_preheat(*runtime);
     auto held = select();
     ASSERT_TRUE(held.has_value());
     EXPECT_FALSE(held->has_value());
-    EXPECT_TRUE(runtime->cache_preheat_active());
-    EXPECT_FALSE(runtime->cache_preheat_pending());
+    EXPECT_TRUE(runtime->cache_preheat().active());
+    EXPECT_FALSE(runtime->cache_preheat().pending());
     EXPECT_TRUE(runtime->maintenance_executor().queued().empty());
   }
   auto reserved = bring_other_memory_to(four_fifths - 1);
   ASSERT_TRUE(reserved.has_value());
-  runtime->set_cache_preheat_pending(true);
-  runtime->set_cache_preheat_active(false);
+  DurableRuntimeTestSeam::request_cache_preheat(*runtime);
   auto runs = select();
   ASSERT_TRUE(runs.has_value());
   ASSERT_TRUE(runs->has_value());
@@ -237,21 +236,20 @@ TEST_F(DurableCachePreheatMemoryTest, OtherMemoryAtFourFifthsHoldsBackAndOneByte
 }
 
 TEST_F(DurableCachePreheatTest, FinishRecordsSaturationAndFailures) {
-  runtime->set_cache_preheat_pending(true);
+  DurableRuntimeTestSeam::request_cache_preheat(*runtime);
   auto inputs = take(select());
   const DurableCachePreheatCursor cursor{seed, "t", std::nullopt};
   auto saturated = runtime->finish_cache_preheat(PreheatStaged{inputs->task, std::nullopt, cursor, 10, 1, 0, 600, 0, true});
   ASSERT_TRUE(saturated.has_value());
   EXPECT_TRUE(saturated->is_completed());
   EXPECT_EQ(saturated->reason, "cache preheat stopped: shards saturated");
-  EXPECT_TRUE(runtime->cache_preheat_active());
-  EXPECT_EQ(runtime->cache_preheat_cursor(), cursor);
-  EXPECT_EQ(runtime->cache_preheat_bytes(), 10u);
+  EXPECT_TRUE(runtime->cache_preheat().active());
+  EXPECT_EQ(runtime->cache_preheat().cursor(), cursor);
+  EXPECT_EQ(runtime->cache_preheat().bytes(), 10u);
 
   // A new request clears the hold, as flushes and rewrites do; a failed chunk
   // drops the cursor and the hold.
-  runtime->set_cache_preheat_pending(true);
-  runtime->set_cache_preheat_active(false);
+  DurableRuntimeTestSeam::request_cache_preheat(*runtime);
   inputs = take(select());
   EXPECT_EQ(inputs->cursor, cursor);
   PreheatStaged failed;
@@ -262,13 +260,13 @@ TEST_F(DurableCachePreheatTest, FinishRecordsSaturationAndFailures) {
   EXPECT_TRUE(finished->is_failed());
   ASSERT_TRUE(finished->source_error.has_value());
   EXPECT_EQ(finished->source_error->reason(), "table runtime failed");
-  EXPECT_FALSE(runtime->cache_preheat_cursor().has_value());
-  EXPECT_FALSE(runtime->cache_preheat_active());
+  EXPECT_FALSE(runtime->cache_preheat().cursor().has_value());
+  EXPECT_FALSE(runtime->cache_preheat().active());
 }
 
 TEST_F(DurableCachePreheatTest, PurgeDropsOnlyTablesNoBranchReads) {
   tables(1);
-  runtime->set_cache_preheat_pending(true);
+  DurableRuntimeTestSeam::request_cache_preheat(*runtime);
   auto inputs = take(select());
   // Blocks of a table that no branch reads any more.
   table::TableBlockCacheKey key{table::TableCacheTableId("gone"), table::TableBlockCacheKind::DataBlockFrame, 0, 4,
@@ -291,14 +289,14 @@ class DurableCachePreheatDisabledTest : public DurableCachePreheatTest {
 };
 
 TEST_F(DurableCachePreheatDisabledTest, ADisabledPolicyClearsTheRequestAndQueuesNothing) {
-  runtime->set_cache_preheat_pending(true);
-  runtime->cache_preheat_cursor() = DurableCachePreheatCursor{seed, "t", 1};
+  DurableRuntimeTestSeam::request_cache_preheat(*runtime);
+  DurableRuntimeTestSeam::resume_cache_preheat_at(*runtime, DurableCachePreheatCursor{seed, "t", 1});
   auto step = select();
   ASSERT_TRUE(step.has_value());
   EXPECT_FALSE(step->has_value());
-  EXPECT_FALSE(runtime->cache_preheat_pending());
-  EXPECT_FALSE(runtime->cache_preheat_cursor().has_value());
-  EXPECT_FALSE(runtime->cache_preheat_active());
+  EXPECT_FALSE(runtime->cache_preheat().pending());
+  EXPECT_FALSE(runtime->cache_preheat().cursor().has_value());
+  EXPECT_FALSE(runtime->cache_preheat().active());
   EXPECT_TRUE(runtime->maintenance_executor().queued().empty());
   EXPECT_TRUE(runtime->maintenance_executor().active().empty());
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "fixtures/durable_runtime_seam.h"
 #include "fixtures/object_names.h"
 #include "selection_fixture.h"
 #include "storage/lifecycle/durable/background_build.h"
@@ -54,7 +55,7 @@ TEST_F(DurableCheckpointSelectionTest, NoQueuedCheckpointGivesNoStep) {
 TEST_F(DurableCheckpointSelectionTest, SeedWithoutTablesCollectsEveryRowUpToTheVisibleVersion) {
   commit(seed, 3);
   commit(seed, 2);
-  runtime->set_next_checkpoint_snapshot_id(7);
+  DurableRuntimeTestSeam::set_next_checkpoint_snapshot_id(*runtime, 7);
   const uint64_t id = enqueue_checkpoint();
   const auto product = collect();
   EXPECT_EQ(product.task.id, id);
@@ -78,14 +79,15 @@ TEST_F(DurableCheckpointSelectionTest, OnlyTablesAPublishedManifestNamesCountAsD
   // stay out of the snapshot, the memtable row goes in.
   EXPECT_EQ(user_rows(product.rows), 1u);
   EXPECT_TRUE(product.durable_base);
-  ASSERT_TRUE(runtime->maintenance_executor()
-                  .finish_started(product.task, MaintenanceOutcome::completed(MaintenanceTaskKind::Checkpoint))
+  ASSERT_TRUE(runtime
+                  ->finish_started_maintenance_task(product.task,
+                                                    MaintenanceOutcome::completed(MaintenanceTaskKind::Checkpoint))
                   .has_value());
 
   // The same table recorded in the catalog, but no published manifest names
   // it (as while its manifest write is in flight, or after it failed): a
   // crash would leave its rows in the WAL only, so they go into the snapshot.
-  runtime->table_catalog().clear_branch_frontier(seed);
+  DurableRuntimeTestSeam::forget_published_frontier(*runtime, seed);
   enqueue_checkpoint();
   product = collect();
   EXPECT_EQ(user_rows(product.rows), 3u);
@@ -96,7 +98,7 @@ TEST_F(DurableCheckpointSelectionTest, OnlyTablesAPublishedManifestNamesCountAsD
 // the snapshot like the seed's; only the seed's tables give the flush
 // boundary the manifest records.
 TEST_F(DurableCheckpointSelectionTest, AnotherBranchsPublishedTablesAreADurableBaseToo) {
-  ASSERT_TRUE(create_branch(runtime->branch_parts(), other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
   commit(other_branch(), 2);
   flush(other_branch());
   commit(other_branch(), 1);
@@ -113,8 +115,8 @@ TEST_F(DurableCheckpointSelectionTest, AnotherBranchsPublishedTablesAreADurableB
 TEST_F(DurableCheckpointSelectionTest, AForksPublishedInheritedTablesAreItsDurableBase) {
   commit(seed, 2);
   flush(seed);
-  auto forked = fork_at_retained_version(runtime->branch_parts(), *runtime, seed, other_branch(), 1,
-                                         core::CommitVersion(visible()), core::CommitVersion(0), std::nullopt);
+  auto forked = runtime->fork_at_retained_version(seed, other_branch(), 1, core::CommitVersion(visible()),
+                                                  core::CommitVersion(0), std::nullopt);
   ASSERT_TRUE(forked.has_value()) << forked.error().to_string();
   ASSERT_FALSE((*runtime->branch_catalog().branch_state(other_branch()))->inherited().empty());
   commit(other_branch(), 1);
@@ -139,8 +141,8 @@ TEST_F(DurableCheckpointSelectionTest, DeferralsFinishTheTaskUnderTheLock) {
          const auto& [identity, entry] = *t.runtime->table_catalog().tables().begin();
          service::TableObjectFacts facts = entry.object_facts;
          facts.object = morvex::testing::object_name(facts.object.text() + "-pending");
-         ASSERT_TRUE(t.runtime->table_catalog()
-                         .record_table_with_provenance(identity + "-pending", facts, entry.table_provenance)
+         ASSERT_TRUE(DurableRuntimeTestSeam::record_unpublished_table(*t.runtime, identity + "-pending", facts,
+                                                                      entry.table_provenance)
                          .has_value());
          ASSERT_TRUE(t.runtime->table_catalog().publish_debt());
        },
@@ -149,12 +151,12 @@ TEST_F(DurableCheckpointSelectionTest, DeferralsFinishTheTaskUnderTheLock) {
        [](DurableCheckpointSelectionTest& t) {
          t.commit(t.seed, 2);
          t.flush(t.seed);
-         auto forked = fork_at_retained_version(t.runtime->branch_parts(), *t.runtime, t.seed, other_branch(), 1,
-                                                core::CommitVersion(t.visible()), core::CommitVersion(0), std::nullopt);
+         auto forked = t.runtime->fork_at_retained_version(t.seed, other_branch(), 1, core::CommitVersion(t.visible()),
+                                                           core::CommitVersion(0), std::nullopt);
          ASSERT_TRUE(forked.has_value()) << forked.error().to_string();
          ASSERT_FALSE((*t.runtime->branch_catalog().branch_state(other_branch()))->inherited().empty());
          // As when the child's manifest publish failed at the fork.
-         t.runtime->table_catalog().clear_branch_frontier(other_branch());
+         DurableRuntimeTestSeam::forget_published_frontier(*t.runtime, other_branch());
        },
        "checkpoint deferred: branch holds unmaterialized inherited layers"},
   };
@@ -175,21 +177,21 @@ TEST_F(DurableCheckpointSelectionTest, DeferralsFinishTheTaskUnderTheLock) {
 }
 
 TEST_F(DurableCheckpointSelectionTest, PublishDebtOfAnyBranchDefers) {
-  ASSERT_TRUE(create_branch(runtime->branch_parts(), other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
   commit(other_branch());
   flush(other_branch());
   const auto& [identity, entry] = *runtime->table_catalog().tables().begin();
   service::TableObjectFacts facts = entry.object_facts;
   facts.object = morvex::testing::object_name(facts.object.text() + "-pending");
   ASSERT_TRUE(
-      runtime->table_catalog().record_table_with_provenance(identity + "-pending", facts, entry.table_provenance));
+      DurableRuntimeTestSeam::record_unpublished_table(*runtime, identity + "-pending", facts, entry.table_provenance));
   enqueue_checkpoint();
   EXPECT_EQ(completed_outcome(select()).reason, "checkpoint deferred: outstanding table-manifest publish debt");
 }
 
 TEST_F(DurableCheckpointSelectionTest, ARefusedRequestFailsTheTaskWithoutEndingTheTurn) {
   commit(seed);
-  runtime->set_next_checkpoint_snapshot_id(0);
+  DurableRuntimeTestSeam::set_next_checkpoint_snapshot_id(*runtime, 0);
   const uint64_t id = enqueue_checkpoint();
   const MaintenanceOutcome outcome = completed_outcome(select());
   EXPECT_EQ(outcome.task_id, id);
@@ -202,7 +204,7 @@ TEST_F(DurableCheckpointSelectionTest, ARefusedRequestFailsTheTaskWithoutEndingT
 
 TEST_F(DurableCheckpointSelectionTest, RefusedInAClosingRuntime) {
   enqueue_checkpoint();
-  ASSERT_TRUE(runtime->lifecycle_state().transition(LifecycleEvent::close()).has_value());
+  ASSERT_TRUE(DurableRuntimeTestSeam::begin_closing(*runtime).has_value());
   auto step = select();
   ASSERT_FALSE(step.has_value());
   EXPECT_EQ(step.error().reason(), "operation is not admitted in current lifecycle state");

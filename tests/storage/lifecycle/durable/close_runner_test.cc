@@ -71,7 +71,7 @@ class CloseRunnerTest : public ::testing::Test {
                                          .open_flushed_through = std::nullopt},
         .commit_guards = *parts.guards,
         .visible_version = visible,
-        .next_checkpoint_snapshot_id = next_snapshot_id,
+        .checkpoint_schedule = schedule,
         .ledger = parts.ledger,
         .table_catalog = parts.durable_tables,
         .checkpoint_timestamp = 77,
@@ -89,7 +89,7 @@ class CloseRunnerTest : public ::testing::Test {
   }
   // Checkpoints the seed branch at the visible version under `snapshot_id`.
   void checkpoint(uint64_t snapshot_id) {
-    next_snapshot_id = snapshot_id;
+    schedule = DurableCheckpointSchedule(snapshot_id, {});
     auto outcome = run(MaintenanceTaskRequest::checkpoint_with_options({}));
     ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
     ASSERT_TRUE(outcome->is_completed()) << debug_string(*outcome);
@@ -109,7 +109,7 @@ class CloseRunnerTest : public ::testing::Test {
   }();
   RecoveryHealth health;
   std::optional<core::CommitVersion> visible;
-  uint64_t next_snapshot_id = 1;
+  DurableCheckpointSchedule schedule;
 };
 
 TEST_F(CloseRunnerTest, FlushDrainsTheSeedBranchAndPublishesItsManifest) {
@@ -188,18 +188,18 @@ TEST_F(CloseRunnerTest, ScopeRefusalsOfRetentionPurgeAndRepair) {
 TEST_F(CloseRunnerTest, CheckpointAdvancesTheNextSnapshotIdOrDefersBesideOtherBranches) {
   append(seed(), {r(kSeed, "a", 1), r(kSeed, "b", 2)});
   visible = v(2);
-  next_snapshot_id = 41;
+  schedule = DurableCheckpointSchedule(41, {});
   auto deferred = run(MaintenanceTaskRequest::checkpoint_with_options({}), true);
   ASSERT_TRUE(deferred.has_value()) << deferred.error().to_string();
   EXPECT_TRUE(deferred->is_deferred());
   EXPECT_EQ(deferred->reason, kCheckpointDeferredNonSeeded);
-  EXPECT_EQ(next_snapshot_id, 41u);
+  EXPECT_EQ(schedule.next_snapshot_id(), 41u);
   EXPECT_TRUE(snapshots.list_snapshots().value().empty());
 
   auto outcome = run(MaintenanceTaskRequest::checkpoint_with_options({}));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
   EXPECT_TRUE(outcome->is_completed()) << debug_string(*outcome);
-  EXPECT_EQ(next_snapshot_id, 42u);
+  EXPECT_EQ(schedule.next_snapshot_id(), 42u);
   EXPECT_EQ(database_manifests.load_required().value().snapshot_id, 41u);
   EXPECT_EQ(snapshot_rows(41).size(), 2u);
   EXPECT_FALSE(parts.guards->is_quiescing().value());

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "fixtures/durable_runtime_seam.h"
 #include "fixtures/rows.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "open_fixture.h"
@@ -175,7 +176,7 @@ TEST_F(DurableCloseTest, ACloseCheckpointMeetingAHeldGuardTimesOutDuringTheDrain
   guard->release();
   auto closed = runtime->close();
   ASSERT_TRUE(closed.has_value()) << closed.error().to_string();
-  EXPECT_EQ(runtime->next_checkpoint_snapshot_id(), 2u);
+  EXPECT_EQ(runtime->checkpoint_schedule().next_snapshot_id(), 2u);
   auto manifest = service::DatabaseManifestService(runtime->services().backend).load_required();
   ASSERT_TRUE(manifest.has_value());
   EXPECT_EQ(manifest->snapshot_id, 1u);
@@ -221,7 +222,7 @@ TEST_F(DurableCloseTest, WorsenedHealthRepublishesTheManifestUnchanged) {
 }
 
 TEST_F(DurableCloseTest, LostWriterGuardFailsEveryAttempt) {
-  ASSERT_TRUE(runtime->services().release_writer_guard());
+  ASSERT_TRUE(DurableRuntimeTestSeam::release_writer_guard(*runtime));
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto refused = runtime->close();
     ASSERT_FALSE(refused.has_value());

@@ -7,6 +7,7 @@
 
 #include <limits>
 
+#include "fixtures/durable_runtime_seam.h"
 #include "fixtures/rows.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "open_fixture.h"
@@ -63,10 +64,10 @@ TEST_F(DurableCompleteRecoveryTest, NewDirectoryOpensWithNothingQueuedAndCommits
     runtime.emplace(std::move(opened).value());
   }
   EXPECT_EQ(runtime->lifecycle_state().state(), LifecycleState::Open);
-  EXPECT_EQ(runtime->next_checkpoint_snapshot_id(), 1u);
-  EXPECT_FALSE(runtime->durable_coverage_watermark().version().has_value());
+  EXPECT_EQ(runtime->checkpoint_schedule().next_snapshot_id(), 1u);
+  EXPECT_FALSE(runtime->checkpoint_schedule().coverage().version().has_value());
   EXPECT_TRUE(runtime->maintenance_executor().queued().empty());
-  EXPECT_FALSE(runtime->cache_preheat_pending());
+  EXPECT_FALSE(runtime->cache_preheat().pending());
   EXPECT_TRUE(runtime->recovery_health().is_healthy());
   EXPECT_TRUE(runtime->open_outcome().durable());
   EXPECT_TRUE(runtime->open_outcome().health_ok());
@@ -107,12 +108,12 @@ TEST_F(DurableCompleteRecoveryTest, ReopenedDirectoryQueuesOneRetentionTaskAndAs
     ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
     runtime.emplace(std::move(opened).value());
   }
-  EXPECT_EQ(runtime->next_checkpoint_snapshot_id(), 6u);
-  EXPECT_EQ(runtime->durable_coverage_watermark().version(), std::optional(core::CommitVersion(42)));
+  EXPECT_EQ(runtime->checkpoint_schedule().next_snapshot_id(), 6u);
+  EXPECT_EQ(runtime->checkpoint_schedule().coverage().version(), std::optional(core::CommitVersion(42)));
   ASSERT_EQ(runtime->maintenance_executor().queued().size(), 1u);
   const MaintenanceTask& task = runtime->maintenance_executor().queued().front();
   EXPECT_EQ(task.request, MaintenanceTaskRequest::table_object_retention(runtime->seed_branch_id()));
-  EXPECT_TRUE(runtime->cache_preheat_pending());
+  EXPECT_TRUE(runtime->cache_preheat().pending());
 
   // A commit after the open takes a version above the recovered checkpoint.
   commit::CommitBatch batch;
@@ -131,7 +132,7 @@ TEST_F(DurableCompleteRecoveryTest, ReopenedDirectoryQueuesOneRetentionTaskAndAs
   auto quiet = open_at(dir.path(), empty_recovery(), std::move(request));
   ASSERT_TRUE(quiet.has_value()) << quiet.error().to_string();
   EXPECT_EQ(quiet->maintenance_executor().queued().size(), 1u);
-  EXPECT_FALSE(quiet->cache_preheat_pending());
+  EXPECT_FALSE(quiet->cache_preheat().pending());
 }
 
 TEST_F(DurableCompleteRecoveryTest, CoverageTakesTheLargerOfSnapshotAndFlushWatermark) {
@@ -200,12 +201,12 @@ TEST_F(DurableCompleteRecoveryTest, RecordedHealthOnlyEverGetsWorse) {
   ASSERT_TRUE(runtime.has_value()) << runtime.error().to_string();
   for (const HealthCase& c : cases) {
     SCOPED_TRACE(debug_string(c.offered));
-    runtime->branch_parts().recovery_health = degraded(1);
+    DurableRuntimeTestSeam::replace_recovery_health(*runtime, degraded(1));
     runtime->record_recovery_health(std::optional<RecoveryHealth>(c.offered));
     EXPECT_EQ(runtime->recovery_health(), c.replaces ? c.offered : degraded(1));
   }
   // An error result and an absent health change nothing.
-  runtime->branch_parts().recovery_health = degraded(1);
+  DurableRuntimeTestSeam::replace_recovery_health(*runtime, degraded(1));
   runtime->record_optional_maintenance_health(std::unexpected(LifecycleError::maintenance_failed("x")));
   runtime->record_optional_maintenance_health(std::optional<MaintenanceOutcome>());
   runtime->record_recovery_health(std::optional<RecoveryHealth>());
@@ -238,7 +239,7 @@ TEST_F(DurableCompleteRecoveryTest, EnqueueReturnsTheExecutorsRefusalsUnchanged)
   ASSERT_FALSE(full.has_value());
   EXPECT_EQ(full.error().code(), "resource_exhausted.lifecycle.maintenance_queue");
 
-  ASSERT_TRUE(runtime->lifecycle_state().transition(LifecycleEvent::close()).has_value());
+  ASSERT_TRUE(DurableRuntimeTestSeam::begin_closing(*runtime).has_value());
   const auto closing = runtime->enqueue_maintenance(MaintenanceTaskRequest::wal_truncation());
   ASSERT_FALSE(closing.has_value());
   EXPECT_EQ(closing.error().reason(), "operation is not admitted in current lifecycle state");

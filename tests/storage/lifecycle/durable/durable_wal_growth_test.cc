@@ -5,6 +5,7 @@
 // never fail the evaluation.
 #include <gtest/gtest.h>
 
+#include "fixtures/durable_runtime_seam.h"
 #include "fixtures/rows.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "open_fixture.h"
@@ -93,20 +94,20 @@ TEST_F(DurableWalGrowthTest, StaleCoverageIsReloadedFromTheManifest) {
   service::DatabaseManifest manifest = *manifests.load_required();
   manifest.flushed_through_commit_id = 2;
   ASSERT_TRUE(manifests.publish_current(manifest).has_value());
-  runtime->durable_coverage_watermark().mark_stale();
+  DurableRuntimeTestSeam::make_coverage_stale(*runtime);
 
   auto outcome = runtime->evaluate_wal_growth_policy();
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
   EXPECT_EQ(outcome->commits_since_flush_watermark, 2u);
   EXPECT_EQ(outcome->action, action_byte(LifecycleWalGrowthAction::WithinLimits));
-  EXPECT_FALSE(runtime->durable_coverage_watermark().stale());
-  EXPECT_EQ(runtime->durable_coverage_watermark().version(), std::optional(core::CommitVersion(2)));
+  EXPECT_FALSE(runtime->checkpoint_schedule().coverage().stale());
+  EXPECT_EQ(runtime->checkpoint_schedule().coverage().version(), std::optional(core::CommitVersion(2)));
 }
 
 TEST_F(DurableWalGrowthTest, DeferralsAreOutcomesNotErrors) {
   open(2, 2);
   // Past the limit without a commit (which would evaluate the policy itself).
-  runtime->commit_parts().visible = commit::VisibleVersionTracker(core::CommitVersion(3));
+  DurableRuntimeTestSeam::set_visible_version(*runtime, core::CommitVersion(3));
   {
     auto guard = runtime->branch_parts().guards->try_acquire_branch(runtime->seed_branch_id());
     ASSERT_TRUE(guard.has_value());

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "fixtures/durable_runtime_seam.h"
 #include "fixtures/rows.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "open_fixture.h"
@@ -105,7 +106,7 @@ TEST_F(DurableExplicitMaintenanceTest, RotationUnderAShortBudgetFlushesWhatIsFro
 
   // Short again, but something is frozen: success without rotating.
   const core::BranchId other = test::durable_open::other_branch();
-  ASSERT_TRUE(create_branch(runtime->branch_parts(), other, 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->create_branch(other, 1, std::nullopt).has_value());
   commit("a", std::string(600, 'x'), other);
   ASSERT_TRUE(runtime->rotate_active_for_flush(other).has_value());
   ASSERT_EQ(state_of(other).frozen().size(), 1u);
@@ -128,7 +129,7 @@ TEST_F(DurableExplicitMaintenanceTest, FlushWritesTablesAndManifestUnlessThePubl
   ASSERT_EQ(seed_state().frozen().size(), 1u);
 
   {
-    std::optional<BranchPublishGuard> held = try_acquire_branch_publish_guard(runtime->commit_parts(), seed);
+    std::optional<BranchPublishGuard> held = runtime->try_acquire_branch_publish_guard(seed);
     ASSERT_TRUE(held.has_value());
     auto busy = runtime->flush_frozen(flush_request());
     ASSERT_TRUE(busy.has_value()) << busy.error().to_string();
@@ -142,14 +143,14 @@ TEST_F(DurableExplicitMaintenanceTest, FlushWritesTablesAndManifestUnlessThePubl
   // Rows a write group applied above the visible version stay in memory
   // until the group publishes them.
   const uint64_t visible = runtime->commit_parts().visible.current_visible().get();
-  runtime->commit_parts().note_group_rows_applied(seed, core::CommitVersion(visible + 1));
+  DurableRuntimeTestSeam::note_group_rows_applied(*runtime, seed, core::CommitVersion(visible + 1));
   auto in_flight = runtime->flush_frozen(flush_request());
   ASSERT_TRUE(in_flight.has_value()) << in_flight.error().to_string();
   EXPECT_TRUE(in_flight->tables.empty());
   EXPECT_EQ(seed_state().frozen().size(), 1u);
-  runtime->commit_parts().group_applied_versions.clear();
+  DurableRuntimeTestSeam::forget_group_rows_applied(*runtime);
 
-  runtime->set_cache_preheat_active(true);
+  DurableRuntimeTestSeam::hold_back_cache_preheat(*runtime);
   auto flushed = runtime->flush_frozen(flush_request());
   ASSERT_TRUE(flushed.has_value()) << flushed.error().to_string();
   EXPECT_TRUE(flushed->maintenance_outcome().is_completed()) << debug_string(*flushed);
@@ -160,11 +161,11 @@ TEST_F(DurableExplicitMaintenanceTest, FlushWritesTablesAndManifestUnlessThePubl
   EXPECT_TRUE(object_file("tables/" + core::to_string(seed) + "/manifest"));
   ASSERT_TRUE(flushed->tables[0].object.has_value());
   EXPECT_TRUE(object_file(flushed->tables[0].object->text()));
-  EXPECT_TRUE(runtime->cache_preheat_pending());
-  EXPECT_FALSE(runtime->cache_preheat_active());
+  EXPECT_TRUE(runtime->cache_preheat().pending());
+  EXPECT_FALSE(runtime->cache_preheat().active());
   EXPECT_TRUE(runtime->recovery_health().is_healthy());
   // The slot was given back.
-  EXPECT_TRUE(try_acquire_branch_publish_guard(runtime->commit_parts(), seed).has_value());
+  EXPECT_TRUE(runtime->try_acquire_branch_publish_guard(seed).has_value());
 
   // Nothing frozen: an empty outcome.
   auto nothing = runtime->flush_frozen(flush_request());
@@ -189,7 +190,7 @@ TEST_F(DurableExplicitMaintenanceTest, CompactionQueuesOneSweepOnlyWhenItReplace
   ASSERT_EQ(seed_state().own_table_count(), 2u);
 
   {
-    std::optional<BranchPublishGuard> held = try_acquire_branch_publish_guard(runtime->commit_parts(), seed);
+    std::optional<BranchPublishGuard> held = runtime->try_acquire_branch_publish_guard(seed);
     auto busy = runtime->compact_branch_tables_to_fixed_point(*drain);
     ASSERT_TRUE(busy.has_value()) << busy.error().to_string();
     EXPECT_EQ(busy->operations, 0u);
@@ -204,7 +205,7 @@ TEST_F(DurableExplicitMaintenanceTest, CompactionQueuesOneSweepOnlyWhenItReplace
   ASSERT_TRUE(drained.has_value()) << drained.error().to_string();
   EXPECT_GT(drained->rewrites, 0u) << debug_string(*drained);
   EXPECT_EQ(queued_of(sweep), 1u);
-  EXPECT_TRUE(try_acquire_branch_publish_guard(runtime->commit_parts(), seed).has_value());
+  EXPECT_TRUE(runtime->try_acquire_branch_publish_guard(seed).has_value());
   EXPECT_EQ(seed_state().own_table_count(), 1u);
   // Every key still reads after the rewrite, "c" at its newer version.
   auto view = runtime->read_view_for_branch(seed);
@@ -224,8 +225,8 @@ TEST_F(DurableExplicitMaintenanceTest, CheckpointAdvancesTheSnapshotIdAndStalesT
   commit("k1");
   flushed_table({"k2"});
   commit("k3");
-  runtime->set_next_checkpoint_snapshot_id(7);
-  ASSERT_FALSE(runtime->durable_coverage_watermark().stale());
+  DurableRuntimeTestSeam::set_next_checkpoint_snapshot_id(*runtime, 7);
+  ASSERT_FALSE(runtime->checkpoint_schedule().coverage().stale());
 
   auto checkpointed = runtime->checkpoint_for_explicit_maintenance(seed, false);
   ASSERT_TRUE(checkpointed.has_value()) << checkpointed.error().to_string();
@@ -234,20 +235,20 @@ TEST_F(DurableExplicitMaintenanceTest, CheckpointAdvancesTheSnapshotIdAndStalesT
   // The flushed table is named by the published manifest: only the row
   // outside it goes into the snapshot.
   EXPECT_EQ(checkpointed->row_count, 1u);
-  EXPECT_EQ(runtime->next_checkpoint_snapshot_id(), 8u);
-  EXPECT_TRUE(runtime->durable_coverage_watermark().stale());
+  EXPECT_EQ(runtime->checkpoint_schedule().next_snapshot_id(), 8u);
+  EXPECT_TRUE(runtime->checkpoint_schedule().coverage().stale());
   // The next reader reloads the coverage from the database manifest: the
   // checkpoint covers every visible version.
   auto coverage = runtime->current_durable_coverage();
   ASSERT_TRUE(coverage.has_value()) << coverage.error().to_string();
   EXPECT_EQ(*coverage, checkpointed->snapshot_watermark);
-  EXPECT_FALSE(runtime->durable_coverage_watermark().stale());
+  EXPECT_FALSE(runtime->checkpoint_schedule().coverage().stale());
 
   // Nothing new visible is still a checkpoint of the same rows under the next id.
   auto again = runtime->checkpoint_for_explicit_maintenance(seed, false);
   ASSERT_TRUE(again.has_value()) << again.error().to_string();
   EXPECT_EQ(again->snapshot_id, std::optional<uint64_t>(8));
-  EXPECT_EQ(runtime->next_checkpoint_snapshot_id(), 9u);
+  EXPECT_EQ(runtime->checkpoint_schedule().next_snapshot_id(), 9u);
 }
 
 TEST_F(DurableExplicitMaintenanceTest, SnapshotPruningKeepsTheLiveSnapshotAndNeedsATrustedProof) {
@@ -403,7 +404,7 @@ TEST_F(DurableExplicitMaintenanceTest, EveryOperationRefusesARuntimeThatIsNotOpe
     EXPECT_EQ(error->code(), "failed_precondition.lifecycle.state");
     EXPECT_EQ(error->reason(), kNotOpen);
   }
-  EXPECT_EQ(runtime->next_checkpoint_snapshot_id(), 1u);
+  EXPECT_EQ(runtime->checkpoint_schedule().next_snapshot_id(), 1u);
 }
 
 }  // namespace

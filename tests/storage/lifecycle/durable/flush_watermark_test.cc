@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "fixtures/durable_runtime_seam.h"
 #include "selection_fixture.h"
 #include "storage/lifecycle/durable/background_build.h"
 #include "storage/lifecycle/durable/branch_operations.h"
@@ -204,7 +205,7 @@ TEST_F(DurableFlushWatermarkTest, CoveragePathProvesOffTheLockAndPersistsUnderIt
   EXPECT_EQ(outcome.task_id, id);
   EXPECT_EQ(database_manifest().flushed_through_commit_id, 3u);
   // The cached coverage is stale and the next reader reloads it.
-  EXPECT_TRUE(runtime->durable_coverage_watermark().stale());
+  EXPECT_TRUE(runtime->checkpoint_schedule().coverage().stale());
   auto reloaded = runtime->current_durable_coverage();
   ASSERT_TRUE(reloaded.has_value());
   EXPECT_EQ(*reloaded, core::CommitVersion(3));
@@ -316,9 +317,9 @@ TEST_F(DurableFlushWatermarkTest, ApplyDefersWhenTheProofWentStale) {
       {"a branch the proof did not see has published rows at or below the candidate",
        [](DurableFlushWatermarkTest& t) {
          const core::BranchId child = test::durable_open::other_branch();
-         ASSERT_TRUE(fork_at_retained_version(t.runtime->branch_parts(), *t.runtime, t.seed, child, 1,
-                                              core::CommitVersion(t.visible()), core::CommitVersion(0),
-                                              core::CommitVersion(t.visible()))
+         ASSERT_TRUE(t.runtime
+                         ->fork_at_retained_version(t.seed, child, 1, core::CommitVersion(t.visible()),
+                                                    core::CommitVersion(0), core::CommitVersion(t.visible()))
                          .has_value());
        },
        // The child's manifest names the seed's tables: the newest manifest the
@@ -416,8 +417,7 @@ TEST_F(DurableFlushWatermarkTest, ApplyOfATaskThatCannotStartDoesNothing) {
   auto step = select();
   auto inputs = (*step)->take_flush_watermark_coverage();
   // The task was taken by someone else meanwhile.
-  auto started = runtime->maintenance_executor().start_next_matching(runtime->lifecycle_state(),
-                                                                     task_with_id(inputs->task.id));
+  auto started = runtime->start_next_maintenance_task(task_with_id(inputs->task.id));
   ASSERT_TRUE(started.has_value() && started->has_value());
   auto applied = runtime->apply_flush_watermark_coverage(*inputs, inputs->prove());
   ASSERT_TRUE(applied.has_value());
@@ -428,7 +428,7 @@ TEST_F(DurableFlushWatermarkTest, ApplyOfATaskThatCannotStartDoesNothing) {
 TEST_F(DurableFlushWatermarkTest, PersistRefusesARuntimeThatIsNotOpen) {
   for (int i = 0; i < 2; ++i) commit(seed);
   record_checkpoint_watermark(2);
-  ASSERT_TRUE(runtime->lifecycle_state().transition(LifecycleEvent::close()).has_value());
+  ASSERT_TRUE(DurableRuntimeTestSeam::begin_closing(*runtime).has_value());
   auto persisted =
       runtime->persist_flush_watermark(2, LifecycleFlushWatermarkProof{LifecycleFlushWatermarkProof::Checkpoint{2}});
   ASSERT_FALSE(persisted.has_value());
@@ -446,7 +446,7 @@ class DurableFlushWatermarkBranchesTest : public DurableFlushWatermarkTest {
   const core::BranchId late_fork = test::branch(0x54);
 
   void create(const core::BranchId& branch) {
-    auto created = create_branch(runtime->branch_parts(), branch, 1, core::CommitVersion(visible()));
+    auto created = runtime->create_branch(branch, 1, core::CommitVersion(visible()));
     ASSERT_TRUE(created.has_value()) << created.error().to_string();
   }
   // Forks at the source's latest commit, as the storage API does.
@@ -454,8 +454,8 @@ class DurableFlushWatermarkBranchesTest : public DurableFlushWatermarkTest {
     auto state = runtime->branch_catalog().branch_state(source);
     ASSERT_TRUE(state.has_value());
     const core::CommitVersion at = (*state)->max_commit_version().value_or(core::CommitVersion(0));
-    auto forked = fork_at_retained_version(runtime->branch_parts(), *runtime, source, child, 1, at,
-                                           core::CommitVersion(0), core::CommitVersion(visible()));
+    auto forked =
+        runtime->fork_at_retained_version(source, child, 1, at, core::CommitVersion(0), core::CommitVersion(visible()));
     ASSERT_TRUE(forked.has_value()) << forked.error().to_string();
   }
 

@@ -62,7 +62,7 @@ TEST_F(DurableInlineMaintenanceTest, FlushWritesATableAndPublishesTheBranchManif
   const std::string manifest = "tables/" + core::to_string(seed) + "/manifest";
   EXPECT_TRUE(std::filesystem::exists(dir / (manifest + std::string(backend::local_fs::kObjectSuffix))));
   // The publish slot was given back.
-  EXPECT_TRUE(try_acquire_branch_publish_guard(runtime->commit_parts(), seed).has_value());
+  EXPECT_TRUE(runtime->try_acquire_branch_publish_guard(seed).has_value());
 }
 
 TEST_F(DurableInlineMaintenanceTest, ReadersSeeCommitsMadeAfterAFlushThroughThePublishedView) {
@@ -94,10 +94,10 @@ TEST_F(DurableInlineMaintenanceTest, ReadersSeeCommitsMadeAfterAFlushThroughTheP
 }
 
 TEST_F(DurableInlineMaintenanceTest, BusyPublishSlotDefersAndReleasesTheSlotsAlreadyTaken) {
-  ASSERT_TRUE(create_branch(runtime->branch_parts(), other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
   commit_and_freeze(seed, "k");
   commit_and_freeze(other_branch(), "k");
-  std::optional<BranchPublishGuard> held = try_acquire_branch_publish_guard(runtime->commit_parts(), other_branch());
+  std::optional<BranchPublishGuard> held = runtime->try_acquire_branch_publish_guard(other_branch());
   ASSERT_TRUE(held.has_value());
 
   MaintenanceTaskRequest global = MaintenanceTaskRequest::flush(seed);
@@ -111,7 +111,7 @@ TEST_F(DurableInlineMaintenanceTest, BusyPublishSlotDefersAndReleasesTheSlotsAlr
   EXPECT_EQ(state_of(seed).frozen().size(), 1u);
   for (const MaintenanceTask& task : runtime->maintenance_executor().queued()) EXPECT_NE(task.id, id);
   EXPECT_TRUE(runtime->maintenance_executor().active().empty());
-  EXPECT_TRUE(try_acquire_branch_publish_guard(runtime->commit_parts(), seed).has_value());
+  EXPECT_TRUE(runtime->try_acquire_branch_publish_guard(seed).has_value());
 }
 
 TEST_F(DurableInlineMaintenanceTest, InlineRunsRefuseWhatIsNotPendingOrNotSupported) {
@@ -137,10 +137,10 @@ TEST_F(DurableInlineMaintenanceTest, InlineRunsRefuseWhatIsNotPendingOrNotSuppor
 }
 
 TEST_F(DurableInlineMaintenanceTest, TaskOfADeletedBranchIsFinishedWithoutRunning) {
-  ASSERT_TRUE(create_branch(runtime->branch_parts(), other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
   commit_and_freeze(other_branch(), "k");
   const uint64_t id = enqueue(MaintenanceTaskRequest::flush(other_branch()));
-  ASSERT_TRUE(delete_branch(runtime->branch_parts(), *runtime, other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->delete_branch(other_branch(), 1, std::nullopt).has_value());
 
   auto ran = runtime->run_flush_maintenance_task(id);
   ASSERT_TRUE(ran.has_value()) << ran.error().to_string();

@@ -29,7 +29,7 @@ class DurableManifestRaceTest : public ::testing::Test {
     auto opened = test::durable_open::open_runtime_at(dir.path());
     ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
     runtime.emplace(std::move(opened).value());
-    ASSERT_OK(create_branch(runtime->branch_parts(), other_branch(), 1, std::nullopt));
+    ASSERT_OK(runtime->create_branch(other_branch(), 1, std::nullopt));
   }
 
   void commit(std::string_view key) {
@@ -86,7 +86,7 @@ class DurableManifestRaceTest : public ::testing::Test {
 TEST_F(DurableManifestRaceTest, AManifestWriteThatADeleteOvertookLeavesNoManifestBehind) {
   std::optional<PreparedPublish> prepared = flush_until_manifest_write();
   ASSERT_TRUE(prepared.has_value());
-  ASSERT_OK(delete_branch(runtime->branch_parts(), *runtime, other_branch(), 1, std::nullopt));
+  ASSERT_OK(runtime->delete_branch(other_branch(), 1, std::nullopt));
   persist_and_finish(std::move(*prepared));
   EXPECT_EQ(stored_manifest(), std::nullopt);
   EXPECT_FALSE(frontier_names_branch());
@@ -97,7 +97,7 @@ TEST_F(DurableManifestRaceTest, AManifestWriteThatADeleteOvertookLeavesNoManifes
 TEST_F(DurableManifestRaceTest, AManifestWriteThatAClearOvertookIsReplacedByTheClearedManifest) {
   std::optional<PreparedPublish> prepared = flush_until_manifest_write();
   ASSERT_TRUE(prepared.has_value());
-  ASSERT_OK(clear_branch(runtime->branch_parts(), *runtime, other_branch(), 1));
+  ASSERT_OK(runtime->clear_branch(other_branch(), 1));
   persist_and_finish(std::move(*prepared));
   const std::optional<TableManifest> manifest = stored_manifest();
   ASSERT_TRUE(manifest.has_value());
@@ -112,7 +112,7 @@ TEST_F(DurableManifestRaceTest, AnIdleClearedBranchStopsNamingItsOldTables) {
   if (HasFatalFailure()) return;
   ASSERT_FALSE(stored_manifest()->table_objects().empty());
   ASSERT_FALSE(runtime->table_catalog().manifest_frontier_pinned_objects().empty());
-  ASSERT_OK(clear_branch(runtime->branch_parts(), *runtime, other_branch(), 1));
+  ASSERT_OK(runtime->clear_branch(other_branch(), 1));
   const std::optional<TableManifest> manifest = stored_manifest();
   ASSERT_TRUE(manifest.has_value());
   EXPECT_TRUE(manifest->table_objects().empty());

@@ -37,11 +37,10 @@ class DurablePostCommitTest : public ::testing::Test {
         commit::CommitPut{std::nullopt, test::pkey("k", "default", 0x20, branch.bytes()[0]), std::vector<uint8_t>{'v'}});
     auto committed = runtime->execute_commit(std::move(batch), 0);
     ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
-    const auto* registered = runtime->branch_catalog().registry().find(branch);
-    ASSERT_NE(registered, nullptr);
-    auto state = runtime->branch_catalog().branch_state_mut(branch, registered->generation);
+    auto rotated = runtime->rotate_active_for_flush(branch);
+    ASSERT_TRUE(rotated.has_value()) << rotated.error().to_string();
+    auto state = runtime->branch_catalog().branch_state(branch);
     ASSERT_TRUE(state.has_value());
-    (*state)->rotate_active();
     ASSERT_FALSE((*state)->frozen().empty());
   }
 
@@ -89,7 +88,7 @@ TEST_F(DurablePostCommitTest, QueuedPolicyQueuesTheTaskOnceAndJoinsItAfterwards)
 
 TEST_F(DurablePostCommitTest, DisabledPolicyReportsPressureAndQueuesNothingAnywhere) {
   open(MaintenanceSchedulingPolicy::Disabled);
-  ASSERT_TRUE(create_branch(runtime->branch_parts(), other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
   freeze_one(seed);
   freeze_one(other_branch());
   const PostCommitMaintenanceReport report = runtime->post_commit_maintenance_report(seed);
@@ -100,7 +99,7 @@ TEST_F(DurablePostCommitTest, DisabledPolicyReportsPressureAndQueuesNothingAnywh
 
 TEST_F(DurablePostCommitTest, InlinePolicyRunsTheTaskAtOnceAndLeavesOtherBranchesQueued) {
   open(MaintenanceSchedulingPolicy::Inline);
-  ASSERT_TRUE(create_branch(runtime->branch_parts(), other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
   freeze_one(other_branch());
   freeze_one(seed);
   const PostCommitMaintenanceReport report = runtime->post_commit_maintenance_report(seed);

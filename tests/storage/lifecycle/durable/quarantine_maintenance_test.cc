@@ -75,7 +75,7 @@ class DurableQuarantineMaintenanceTest : public ::testing::Test {
     return false;
   }
   MaintenanceTask start(uint64_t id) {
-    auto started = runtime->maintenance_executor().start_next_matching(runtime->lifecycle_state(), task_with_id(id));
+    auto started = runtime->start_next_maintenance_task(task_with_id(id));
     EXPECT_TRUE(started.has_value() && started->has_value());
     return started.has_value() && started->has_value() ? **started : MaintenanceTask{};
   }
@@ -86,7 +86,7 @@ class DurableQuarantineMaintenanceTest : public ::testing::Test {
 };
 
 TEST_F(DurableQuarantineMaintenanceTest, PurgeTaskEmptiesTheQuarantineItsScopeNames) {
-  ASSERT_TRUE(create_branch(runtime->branch_parts(), other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
   const ObjectName in_seed = quarantined(seed, "a");
   const ObjectName in_other = quarantined(other_branch(), "b");
 
@@ -306,7 +306,7 @@ TEST_F(DurableQuarantineMaintenanceTest, ARunWhileTheQuarantineLaneIsBusyLeavesI
   EXPECT_TRUE(exists(copy));
 
   ASSERT_TRUE(
-      runtime->maintenance_executor().finish_started(sweep, MaintenanceOutcome::completed(MaintenanceTaskKind::Quarantine))
+      runtime->finish_started_maintenance_task(sweep, MaintenanceOutcome::completed(MaintenanceTaskKind::Quarantine))
           .has_value());
   purged = runtime->run_purge_maintenance_task(purge);
   ASSERT_TRUE(purged.has_value() && purged->has_value());
@@ -366,7 +366,7 @@ TEST_F(DurableQuarantineMaintenanceTest, RepairReconcilesTheBranchItsScopeNamesO
   ASSERT_TRUE(nothing.has_value());
   EXPECT_FALSE(nothing->has_value());
 
-  ASSERT_TRUE(create_branch(runtime->branch_parts(), other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
   quarantined(seed, "a");
   quarantined(other_branch(), "b");
   // A copy no inventory lists, in the other branch's quarantine.

@@ -4,6 +4,7 @@
 // decision over the pinned list, the global task with a fresh proof and with
 // an untrusted health (which reads nothing), and the sweep a completed task
 // queues.
+#include "fixtures/durable_runtime_seam.h"
 #include "storage/lifecycle/durable/retention_maintenance.h"
 
 #include <gtest/gtest.h>
@@ -38,8 +39,8 @@ class DurableRetentionMaintenanceTest : public DurableRetentionFixture {
   }
 
   void owe_release(const core::BranchId& branch, std::vector<std::string> names) {
-    runtime->branch_parts().pending_release_plans.push_back(
-        branch::BranchReleasePlan::from_releasable_tables(branch, std::move(names)));
+    DurableRuntimeTestSeam::owe_release_plan(
+        *runtime, branch::BranchReleasePlan::from_releasable_tables(branch, std::move(names)));
   }
 
   std::optional<format::pending_releases_manifest::PendingReleasesManifest> stored_pending_releases() {
@@ -97,9 +98,7 @@ TEST_F(DurableRetentionMaintenanceTest, RunnerRefusesOtherKindsAndScopes) {
   owe_release(seed, {"t1"});
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.reason);
-    DurableRetentionMaintenanceRunner runner({}, RecoveryHealth::healthy(), runtime->services(), seed,
-                                             runtime->branch_parts());
-    auto ran = runner.run_task(MaintenanceTask{c.request, 1});
+    auto ran = DurableRuntimeTestSeam::run_retention_runner(*runtime, MaintenanceTask{c.request, 1});
     ASSERT_FALSE(ran.has_value());
     EXPECT_EQ(ran.error().code(), "failed_precondition.lifecycle.maintenance_task");
     EXPECT_EQ(ran.error().reason(), c.reason);
@@ -184,7 +183,7 @@ TEST_F(DurableRetentionMaintenanceTest, FailedRepublishLosesTheTakenPlansButKeep
 }
 
 TEST_F(DurableRetentionMaintenanceTest, SaturatedSequenceStaysAtTheTop) {
-  runtime->branch_parts().pending_releases_sequence = std::numeric_limits<uint64_t>::max();
+  DurableRuntimeTestSeam::set_pending_releases_sequence(*runtime, std::numeric_limits<uint64_t>::max());
   owe_release(seed, {"s1"});
   enqueue(MaintenanceTaskRequest::table_object_retention(seed));
   auto outcome = run_once();

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "fixtures/durable_runtime_seam.h"
 #include "fixtures/rows.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "open_fixture.h"
@@ -63,7 +64,7 @@ class DurableSelectionTest : public ::testing::Test {
     runtime.emplace(std::move(opened).value());
     seed = runtime->seed_branch_id();
     // Completion may ask for work of its own (a preheat, a first retention).
-    runtime->set_cache_preheat_pending(false);
+    DurableRuntimeTestSeam::withdraw_cache_preheat(*runtime);
   }
 
   // Drops the runtime, then opens the directory again through strict recovery.

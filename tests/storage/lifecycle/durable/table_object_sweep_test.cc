@@ -119,8 +119,8 @@ TEST_F(DurableTableObjectSweepTest, ThirtyThreeUnreachableMoveThirtyTwoAndQueueT
   }
   EXPECT_TRUE(purge);
   EXPECT_TRUE(retention);
-  EXPECT_TRUE(runtime->cache_preheat_pending());
-  EXPECT_FALSE(runtime->cache_preheat_active());
+  EXPECT_TRUE(runtime->cache_preheat().pending());
+  EXPECT_FALSE(runtime->cache_preheat().active());
 
   // The next retention finds the last one; its sweep moves it.
   ASSERT_TRUE(runtime->run_next_retention_maintenance().has_value());
@@ -145,7 +145,7 @@ TEST_F(DurableTableObjectSweepTest, NothingUnreachableCompletesAtOnce) {
   EXPECT_EQ(step->outcome().kind, MaintenanceTaskKind::Quarantine);
   EXPECT_TRUE(idle());
   EXPECT_TRUE(runtime->maintenance_executor().queued().empty());
-  EXPECT_FALSE(runtime->cache_preheat_pending());
+  EXPECT_FALSE(runtime->cache_preheat().pending());
 
   // No sweep queued: no step at all.
   auto none = runtime->start_next_background_quarantine_sweep();
@@ -426,7 +426,7 @@ TEST(DurableSweepPreheatTest, PreheatSwitchedOffIsNotRequested) {
   auto finished = runtime->finish_quarantine_sweep(std::move(*(*step)->take_sweep()).stage());
   ASSERT_TRUE(finished.has_value());
   EXPECT_EQ(finished->unit_count, 1u);
-  EXPECT_FALSE(runtime->cache_preheat_pending());
+  EXPECT_FALSE(runtime->cache_preheat().pending());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // against digests computed here from the documented byte strings, and its
 // all-or-nothing failures), and the runtime's pinned list (its three parts in
 // order, repeats kept, checked-out and deleted branches left out).
+#include "fixtures/durable_runtime_seam.h"
 #include "storage/lifecycle/durable/table_retention.h"
 
 #include <gtest/gtest.h>
@@ -109,7 +110,7 @@ TEST_F(DurableTableRetentionTest, RequestListsManifestsObjectsAndQuarantineWithT
 }
 
 TEST_F(DurableTableRetentionTest, QuarantinesOfTheGivenBranchAndOfEveryManifestBranchAreSummed) {
-  ASSERT_TRUE(create_branch(runtime->branch_parts(), other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
   commit_and_flush(other_branch(), "k");
   ASSERT_TRUE(quarantine(seed, write_stray_table(seed, "s1")).removed_source());
   ASSERT_TRUE(quarantine(other_branch(), write_stray_table(other_branch(), "o1")).removed_source());
@@ -227,19 +228,19 @@ TEST_F(DurableTableRetentionTest, PinnedListIsBranchStatesThenInFlightThenFronti
 }
 
 TEST_F(DurableTableRetentionTest, CheckedOutOrDeletedBranchPinsOnlyThroughItsManifest) {
-  ASSERT_TRUE(create_branch(runtime->branch_parts(), other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
   commit_and_flush(other_branch(), "k");
   const std::vector<ObjectName> published = published_objects(other_branch());
   ASSERT_EQ(published.size(), 1u);
 
-  auto taken = runtime->branch_catalog().take_branch_state(other_branch(), 1);
+  auto taken = DurableRuntimeTestSeam::check_out_branch_state(*runtime, other_branch(), 1);
   ASSERT_TRUE(taken.has_value()) << taken.error().to_string();
   EXPECT_TRUE(in_memory_pinned_table_objects(runtime->branch_catalog(), runtime->table_catalog().tables()).empty());
   EXPECT_EQ(runtime->reclaim_pinned_table_objects(), published);
-  ASSERT_TRUE(runtime->branch_catalog().check_in_branch_state(std::move(*taken)).has_value());
+  ASSERT_TRUE(DurableRuntimeTestSeam::check_in_branch_state(*runtime, std::move(*taken)).has_value());
   EXPECT_EQ(in_memory_pinned_table_objects(runtime->branch_catalog(), runtime->table_catalog().tables()), published);
 
-  ASSERT_TRUE(delete_branch(runtime->branch_parts(), *runtime, other_branch(), 1, std::nullopt).has_value());
+  ASSERT_TRUE(runtime->delete_branch(other_branch(), 1, std::nullopt).has_value());
   EXPECT_TRUE(in_memory_pinned_table_objects(runtime->branch_catalog(), runtime->table_catalog().tables()).empty());
 }
 
@@ -248,18 +249,18 @@ TEST_F(DurableTableRetentionTest, InheritedLayersPinTheSourcesTables) {
   const std::vector<ObjectName> published = published_objects(seed);
   ASSERT_EQ(published.size(), 1u);
   const core::CommitVersion visible(runtime->published_visible_version()->load());
-  auto forked = fork_at_retained_version(runtime->branch_parts(), *runtime, seed, other_branch(), 1, visible, visible,
-                                         std::nullopt);
+  auto forked = runtime->fork_at_retained_version(seed, other_branch(), 1, visible, visible, std::nullopt);
   ASSERT_TRUE(forked.has_value()) << forked.error().to_string();
   ASSERT_FALSE((*runtime->branch_catalog().branch_state(other_branch()))->inherited().empty());
 
   // With the source's own state out of reach, the child's layer still pins its table.
-  auto taken = runtime->branch_catalog().take_branch_state(seed, runtime->branch_catalog().registry().find(seed)->generation);
+  auto taken = DurableRuntimeTestSeam::check_out_branch_state(
+      *runtime, seed, runtime->branch_catalog().registry().find(seed)->generation);
   ASSERT_TRUE(taken.has_value()) << taken.error().to_string();
   const std::vector<ObjectName> pinned =
       in_memory_pinned_table_objects(runtime->branch_catalog(), runtime->table_catalog().tables());
   EXPECT_TRUE(std::includes(pinned.begin(), pinned.end(), published.begin(), published.end()));
-  ASSERT_TRUE(runtime->branch_catalog().check_in_branch_state(std::move(*taken)).has_value());
+  ASSERT_TRUE(DurableRuntimeTestSeam::check_in_branch_state(*runtime, std::move(*taken)).has_value());
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ class DurableTableRewriteSelectionTest : public ::testing::Test {
     ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
     runtime.emplace(std::move(opened).value());
     seed = runtime->seed_branch_id();
-    ASSERT_TRUE(create_branch(runtime->branch_parts(), other_branch(), 1, std::nullopt).has_value());
+    ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
   }
 
   // Writes `count` level-zero tables of one row each into the branch.
@@ -76,14 +76,13 @@ TEST_F(DurableTableRewriteSelectionTest, ScoredTaskWinsAndOverlapWithAnActiveRew
   // Only the seed's level zero has a backlog; the two older tasks score nothing.
   EXPECT_EQ(next_id(), seed_level_zero);
 
-  auto started = runtime->maintenance_executor().start_next_matching(runtime->lifecycle_state(),
-                                                                     task_with_id(seed_level_zero));
+  auto started = runtime->start_next_maintenance_task(task_with_id(seed_level_zero));
   ASSERT_TRUE(started.has_value() && started->has_value());
   // Level one of the same branch touches what the active level-zero rewrite
   // writes; the older unscored tie would otherwise pick it.
   EXPECT_EQ(next_id(), other_level_zero);
 
-  auto finished = runtime->maintenance_executor().finish_started(**started, MaintenanceOutcome{});
+  auto finished = runtime->finish_started_maintenance_task(**started, MaintenanceOutcome{});
   ASSERT_TRUE(finished.has_value()) << finished.error().to_string();
   EXPECT_EQ(next_id(), seed_level_one);
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "fixtures/durable_runtime_seam.h"
 #include "selection_fixture.h"
 #include "storage/lifecycle/durable/background_build.h"
 
@@ -78,7 +79,7 @@ TEST_F(DurableWalTruncationSelectionTest, NoQueuedTaskAndAClosingRuntime) {
   ASSERT_TRUE(none.has_value());
   EXPECT_FALSE(none->has_value());
   enqueue(MaintenanceTaskRequest::wal_truncation());
-  ASSERT_TRUE(runtime->lifecycle_state().transition(LifecycleEvent::close()).has_value());
+  ASSERT_TRUE(DurableRuntimeTestSeam::begin_closing(*runtime).has_value());
   auto refused = select();
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().reason(), "operation is not admitted in current lifecycle state");
