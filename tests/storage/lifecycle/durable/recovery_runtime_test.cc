@@ -3,7 +3,7 @@
 // have left it (checkpoint snapshot, table manifest, WAL, quarantine
 // inventory), damages it where the case asks, assembles a shell over it and
 // recovers under strict and lossy policies.
-#include "storage/lifecycle/recovery/recovery_runtime.h"
+#include "storage/lifecycle/durable/recovery_runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +30,7 @@ namespace recovery_runtime_test {
 namespace {
 
 using durable::LifecycleDurableLocalShell;
+using durable::LifecycleRecoveryRuntime;
 using format::snapshot::SnapshotSection;
 using format::snapshot_timeline::SnapshotTimelineBranchGroup;
 using format::snapshot_timeline::SnapshotTimelineEntry;
