@@ -136,7 +136,7 @@ class RecoveryRuntimeTest : public ::testing::Test {
     ASSERT_TRUE(catalog.record_table_with_provenance("flushed-1", published->object_facts,
                                                      format::table_manifest::TableManifestTableProvenance::flushed()));
     branch::BranchLocalState state = opened.seeded_state().adopt_copy();
-    state.layout_for_write().levels[0].push_back(std::move(published->table));
+    state.append_own_table(0, std::move(published->table));
     state.refresh_observed_row_facts();
     auto written = publish_table_manifest_for_branch_with_budget(state, services.table_manifests, catalog, nullptr);
     ASSERT_TRUE(written.has_value()) << written.error().to_string();
