@@ -80,7 +80,7 @@ void BM_DurableCompaction(benchmark::State& bench) {
       bench.SkipWithError("input publication failed");
       return;
     }
-    state.layout_for_write().levels[2].push_back(std::move(published->table));
+    state.append_own_table(2, std::move(published->table));
   }
   state.refresh_observed_row_facts();
 

@@ -21,11 +21,11 @@
 #include "storage/lifecycle/branch/storage_seeded_branch.h"
 #include "storage/lifecycle/cache/cache_runtime.h"
 #include "storage/lifecycle/durable/open_request.h"
+#include "storage/lifecycle/durable/recovery_runtime.h"
 #include "storage/lifecycle/durable/runtime.h"
 #include "storage/lifecycle/durable/shell.h"
 #include "storage/lifecycle/maintenance/maintenance_task.h"
 #include "storage/lifecycle/recovery/recovery_request.h"
-#include "storage/lifecycle/recovery/recovery_runtime.h"
 #include "storage/lifecycle/recovery_health.h"
 
 namespace morvex::storage::api {
@@ -163,7 +163,7 @@ ApiResult<StorageOpened> open_durable_over_backend(backend::BackendHandle handle
   if (!shell) return std::unexpected(map_lifecycle_error(std::move(shell).error()));
   auto recovery_request = lifecycle::recovery::LifecycleRecoveryRequest::from_open_plan(shell->plan());
   if (!recovery_request) return std::unexpected(map_lifecycle_error(std::move(recovery_request).error()));
-  auto recovered = lifecycle::recovery::LifecycleRecoveryRuntime(*shell).recover(*recovery_request);
+  auto recovered = lifecycle::durable::LifecycleRecoveryRuntime(*shell).recover(*recovery_request);
   if (!recovered) return std::unexpected(map_lifecycle_error(std::move(recovered).error()));
   auto completed = lifecycle::durable::LifecycleDurableLocalShell::complete_recovery(std::move(*shell), *recovered);
   if (!completed) return std::unexpected(map_lifecycle_error(std::move(completed).error()));

@@ -131,8 +131,8 @@ BranchLocalState::prepare_branch_compaction_plan_bounded_into(const BranchCompac
       request.compress_data_blocks ? format::table::TableBlockCodec::Zstd : format::table::TableBlockCodec::None;
   compactor.target_output_bytes = request.target_output_bytes;
   compactor.max_output_tables = request.max_output_tables;
-  MORVEX_ASSIGN_OR_RETURN(auto hints,
-                          grandparent_cut_hints(layout_->levels, candidate.output_level, request.grandparent_overlap_limit));
+  MORVEX_ASSIGN_OR_RETURN(
+      auto hints, grandparent_cut_hints(layout_.levels(), candidate.output_level, request.grandparent_overlap_limit));
   if (hints.has_value()) compactor = std::move(compactor).with_output_cut_hints(std::move(*hints));
 
   std::string prefix = request.output_identity_prefix;
@@ -194,7 +194,7 @@ Result<std::vector<BranchTableRef>, BranchRuntimeError> compaction_output_refs_i
 
 Result<std::vector<BranchTableRef>, BranchRuntimeError> BranchLocalState::compaction_output_refs(
     size_t output_level, std::span<const std::string> identities) const {
-  return compaction_output_refs_in(branch_id_, layout_->levels, output_level, identities);
+  return compaction_output_refs_in(branch_id_, layout_.levels(), output_level, identities);
 }
 
 }  // namespace morvex::storage::branch

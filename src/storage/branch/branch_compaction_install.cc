@@ -203,17 +203,17 @@ Result<BranchCompactionOutcome, BranchRuntimeError> BranchLocalState::install_br
     }
     identities.push_back(output.identity());
   }
-  MORVEX_TRY(validate_compaction_output_identities(identities, layout_->levels, inherited_));
+  MORVEX_TRY(validate_compaction_output_identities(identities, layout_.levels(), inherited_.layers()));
   const auto pointer = next_compact_pointer_after_success(request.target.kind, request.target.level, candidate);
 
-  BranchLevels levels = layout_->levels;
+  BranchLevels levels = layout_.levels();
   MORVEX_TRY(remove_compacted_tables(levels, candidate));
   MORVEX_TRY(insert_compaction_outputs(levels, candidate, std::move(outputs)));
   MORVEX_TRY(validate_compaction_levels(levels));
   MORVEX_ASSIGN_OR_RETURN(auto output_refs, compaction_output_refs_in(branch_id_, levels, candidate.output_level, identities));
 
-  layout_ = std::make_shared<BranchLayout>(BranchLayout{std::move(levels)});
-  advance_compact_pointer(compact_pointers_, pointer);
+  layout_.replace_levels(std::move(levels));
+  layout_.advance_compact_pointer(pointer);
   refresh_observed_row_facts();
   if (report.rows_dropped > 0 && request.pruning_proof.has_value()) record_pruned_history(*request.pruning_proof);
 
@@ -258,10 +258,10 @@ Result<BranchCompactionOutcome, BranchRuntimeError> BranchLocalState::install_br
   MORVEX_TRY(require_candidate_current(candidate));
   MORVEX_ASSIGN_OR_RETURN(BranchOwnedTable promoted, promoted_compaction_table(candidate));
   const auto pointer = next_compact_pointer_after_success(request.target.kind, request.target.level, candidate);
-  BranchLevels levels = layout_->levels;
+  BranchLevels levels = layout_.levels();
   MORVEX_TRY(remove_compacted_tables(levels, candidate));
   const std::vector<std::string> identities{promoted.identity()};
-  if (branch_reachable_table_identity_exists(identities.front(), levels, inherited_)) {
+  if (branch_reachable_table_identity_exists(identities.front(), levels, inherited_.layers())) {
     return std::unexpected(invalid_compaction("metadata promotion identity must not remain reachable after input removal"));
   }
   std::vector<BranchOwnedTable> outputs;
@@ -270,8 +270,8 @@ Result<BranchCompactionOutcome, BranchRuntimeError> BranchLocalState::install_br
   MORVEX_TRY(validate_compaction_levels(levels));
   MORVEX_ASSIGN_OR_RETURN(auto output_refs, compaction_output_refs_in(branch_id_, levels, candidate.output_level, identities));
 
-  layout_ = std::make_shared<BranchLayout>(BranchLayout{std::move(levels)});
-  advance_compact_pointer(compact_pointers_, pointer);
+  layout_.replace_levels(std::move(levels));
+  layout_.advance_compact_pointer(pointer);
   refresh_observed_row_facts();
 
   BranchCompactionOutcome outcome;

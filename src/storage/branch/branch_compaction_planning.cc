@@ -54,7 +54,7 @@ BranchCompactionPlan with_candidate(const BranchCompactionRequest& request, Bran
 Result<std::vector<BranchTableRef>, BranchRuntimeError> BranchLocalState::table_refs_at_level(size_t level,
                                                                                             size_t begin,
                                                                                             size_t end) const {
-  const BranchLevels& levels = layout_->levels;
+  const BranchLevels& levels = layout_.levels();
   std::vector<BranchTableRef> refs;
   for (size_t index = begin; index < end; ++index) {
     if (level >= levels.size() || index >= levels[level].size()) {
@@ -71,7 +71,7 @@ Result<uint64_t, BranchRuntimeError> BranchLocalState::table_ref_row_count(const
                                                                          std::span<const BranchTableRef> refs) const {
   uint64_t sum = 0;
   for (const BranchTableRef& ref : refs) {
-    const BranchOwnedTable* table = resolve_exact(layout_->levels, ref, branch_id);
+    const BranchOwnedTable* table = resolve_exact(layout_.levels(), ref, branch_id);
     if (table == nullptr) return std::unexpected(invalid_compaction(kRefMustExist));
     sum = core::saturating_add(sum, table->row_count());
   }
@@ -82,7 +82,7 @@ Result<uint64_t, BranchRuntimeError> BranchLocalState::table_ref_byte_count(cons
                                                                           std::span<const BranchTableRef> refs) const {
   uint64_t sum = 0;
   for (const BranchTableRef& ref : refs) {
-    const BranchOwnedTable* table = resolve_exact(layout_->levels, ref, branch_id);
+    const BranchOwnedTable* table = resolve_exact(layout_.levels(), ref, branch_id);
     if (table == nullptr) return std::unexpected(invalid_compaction(kRefMustExist));
     sum = core::saturating_add(sum, table->facts().byte_count());
   }
@@ -96,7 +96,7 @@ BranchLocalState::table_refs_physical_key_span(const core::BranchId& branch_id,
   std::optional<TablePhysicalKeyBytes> smallest;
   std::optional<TablePhysicalKeyBytes> largest;
   for (const BranchTableRef& ref : refs) {
-    const BranchOwnedTable* table = resolve_exact(layout_->levels, ref, branch_id);
+    const BranchOwnedTable* table = resolve_exact(layout_.levels(), ref, branch_id);
     if (table == nullptr) return std::unexpected(invalid_compaction(kRefMustExist));
     if (!has_physical_bounds(*table)) return std::unexpected(invalid_compaction(kEmptyBounds));
     TablePhysicalKeyBytes first = table->first_physical_key();
@@ -109,7 +109,7 @@ BranchLocalState::table_refs_physical_key_span(const core::BranchId& branch_id,
 
 Result<std::vector<BranchTableRef>, BranchRuntimeError> BranchLocalState::overlapping_refs_for_input_range(
     std::span<const BranchTableRef> refs, size_t level) const {
-  const BranchLevels& levels = layout_->levels;
+  const BranchLevels& levels = layout_.levels();
   std::vector<BranchTableRef> out;
   if (level >= levels.size()) return out;
   std::vector<const BranchOwnedTable*> inputs;
@@ -130,7 +130,7 @@ Result<std::vector<BranchTableRef>, BranchRuntimeError> BranchLocalState::overla
 
 Result<std::vector<BranchTableRef>, BranchRuntimeError> BranchLocalState::overlapping_refs_for_output_range(
     std::span<const BranchTableRef> refs) const {
-  const BranchLevels& levels = layout_->levels;
+  const BranchLevels& levels = layout_.levels();
   if (levels.size() < 2) return std::unexpected(invalid_compaction("compaction target level must exist"));
   MORVEX_ASSIGN_OR_RETURN(auto span, table_refs_physical_key_span(branch_id_, refs));
   std::vector<BranchTableRef> out;
@@ -147,7 +147,7 @@ Result<std::vector<BranchTableRef>, BranchRuntimeError> BranchLocalState::overla
 
 uint64_t BranchLocalState::overlapping_table_bytes_for_input_range(std::span<const BranchTableRef> refs,
                                                                    size_t level) const {
-  const BranchLevels& levels = layout_->levels;
+  const BranchLevels& levels = layout_.levels();
   if (level >= levels.size() || refs.empty() || levels[level].empty()) return 0;
   std::vector<const BranchOwnedTable*> inputs;
   for (const BranchTableRef& ref : refs) {
@@ -165,7 +165,7 @@ uint64_t BranchLocalState::overlapping_table_bytes_for_input_range(std::span<con
 
 const BranchOwnedTable* BranchLocalState::table_for_candidate_ref(const BranchCompactionCandidate& candidate,
                                                                   const BranchTableRef& ref) const {
-  const BranchLevels& levels = layout_->levels;
+  const BranchLevels& levels = layout_.levels();
   if (ref.level < levels.size() && ref.index < levels[ref.level].size()) {
     const BranchOwnedTable& table = levels[ref.level][ref.index];
     if (owned_table_matches_ref(table, ref, branch_id_, ref.level)) return &table;
@@ -217,7 +217,7 @@ std::optional<BranchCompactPointerUpdate> BranchLocalState::next_compact_pointer
 Result<BranchCompactionPlan, BranchRuntimeError> BranchLocalState::plan_branch_compaction(
     const BranchCompactionRequest& request) const {
   MORVEX_TRY(validate_branch_compaction_request(request, branch_id_));
-  const BranchLevels& levels = layout_->levels;
+  const BranchLevels& levels = layout_.levels();
   const bool pruning = request.row_policy != BranchCompactionRowPolicy::KeepAll;
   const BranchCompactionTarget& target = request.target;
 

@@ -44,7 +44,7 @@ Result<BranchForkOutcome, BranchRuntimeError> BranchLocalState::fork_into_empty_
   }
   // One list per level of the parent, empty ones included; a table is taken
   // whole even when it also holds newer rows (the layer caps reads at the fork).
-  const BranchLevels& own = layout_->levels;
+  const BranchLevels& own = layout_.levels();
   BranchLevels selected(own.size());
   uint64_t selected_count = 0;
   for (size_t level = 0; level < own.size(); ++level) {
@@ -75,7 +75,7 @@ Result<void, BranchRuntimeError> BranchLocalState::attach_inherited_layers(std::
   using branch_error::InvalidBranchState;
   using branch_error::InvalidInheritedLayer;
   if (!inherited_.empty()) return std::unexpected(InvalidBranchState{"branch already has inherited layers"});
-  if (active_row_count() != 0 || !frozen_.empty() || level_table_count(layout_->levels) != 0) {
+  if (active_row_count() != 0 || !frozen_.empty() || level_table_count(layout_.levels()) != 0) {
     return std::unexpected(InvalidBranchState{"inherited layers can only attach to an empty own branch state"});
   }
   if (layers.size() > config_.max_inherited_layers) {
@@ -93,7 +93,7 @@ Result<void, BranchRuntimeError> BranchLocalState::attach_inherited_layers(std::
       return std::unexpected(InvalidInheritedLayer{"unavailable inherited layers cannot attach"});
     }
   }
-  inherited_ = std::move(layers);
+  inherited_.assign(std::move(layers));
   refresh_observed_row_facts();
   return {};
 }
@@ -125,7 +125,7 @@ Result<std::vector<StorageRow>, BranchRuntimeError> BranchLocalState::fork_snaps
   if (fork_version == core::CommitVersion(0)) return std::vector<StorageRow>{};
   ForkRowMap map;
   MORVEX_TRY(collect_memtable_rows(map, active_, frozen_, branch_id_, child_branch_id, fork_version));
-  for (const auto& level : layout_->levels) {
+  for (const auto& level : layout_.levels()) {
     for (const auto& table : level) {
       MORVEX_TRY(try_for_each_reader_row(table.reader(), [&](const table::TableRow& row) {
         return insert_own_fork_snapshot_row(map, branch_id_, child_branch_id, fork_version, row.row());
@@ -133,7 +133,7 @@ Result<std::vector<StorageRow>, BranchRuntimeError> BranchLocalState::fork_snaps
     }
   }
   // Nearest layer first, so a row already collected is never replaced.
-  for (const auto& layer : inherited_) {
+  for (const auto& layer : inherited_.layers()) {
     switch (layer.status()) {
       case BranchInheritedLayerStatus::Materialized: continue;
       case BranchInheritedLayerStatus::Unavailable:

@@ -5,7 +5,7 @@ namespace morvex::storage::branch {
 
 std::vector<BranchLevelOneSpan> BranchLocalState::level_one_physical_spans() const {
   std::vector<BranchLevelOneSpan> spans;
-  const BranchLevels& levels = layout_->levels;
+  const BranchLevels& levels = layout_.levels();
   if (levels.size() < 2) return spans;
   spans.reserve(levels[1].size());
   for (const BranchOwnedTable& table : levels[1]) {

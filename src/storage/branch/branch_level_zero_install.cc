@@ -80,10 +80,10 @@ Result<void, BranchRuntimeError> BranchLocalState::admit_level_zero_table(const 
   }
   if (table.level() != 0)
     return std::unexpected(branch_state_error("branch-owned table level must match install level"));
-  if (layout_->levels.empty()) {
+  if (layout_.levels().empty()) {
     return std::unexpected(branch_state_error("branch-owned table level is outside configured level count"));
   }
-  if (branch_reachable_table_identity_exists(table.identity(), layout_->levels, inherited_)) {
+  if (branch_reachable_table_identity_exists(table.identity(), layout_.levels(), inherited_.layers())) {
     return std::unexpected(branch_state_error("branch-owned table identity must not collide with reachable table"));
   }
   return {};
@@ -94,7 +94,7 @@ Result<bool, BranchRuntimeError> BranchLocalState::contains_internal_key(const t
   for (const auto& memtable : frozen_) {
     if (memtable.contains_internal_key(key.span())) return true;
   }
-  for (const auto& level : layout_->levels) {
+  for (const auto& level : layout_.levels()) {
     for (const auto& table : level) {
       MORVEX_ASSIGN_OR_RETURN(auto found, table.reader().try_get_exact(key.span()));
       if (found) return true;
@@ -111,27 +111,15 @@ Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::install_l0
         if (present) return std::unexpected(table::TableRuntimeError::duplicate_internal_key(row.internal_key().bytes()));
         return {};
       }));
-  auto& level_zero = layout_for_write().levels[0];
-  level_zero.insert(level_zero.begin(), std::move(table));
+  layout_.insert(0, 0, std::move(table));
   refresh_observed_row_facts();
-  return LevelZeroInstallOutcome{std::nullopt, branch_id_, 0, layout_->levels[0].size(), own_table_count_};
+  return LevelZeroInstallOutcome{std::nullopt, branch_id_, 0, layout_.levels()[0].size(), layout_.table_count()};
 }
 
 void BranchLocalState::swap_frozen_for_level_zero_tables(size_t frozen_index, std::vector<BranchOwnedTable> tables) {
-  uint64_t reader_bytes = 0;
-  uint64_t table_bytes = 0;
-  for (const auto& table : tables) {
-    reader_bytes = core::saturating_add(reader_bytes, table.reader_memory_bytes());
-    table_bytes = core::saturating_add(table_bytes, table.facts().byte_count());
-  }
-  const uint64_t added = tables.size();
-  auto& level_zero = layout_for_write().levels[0];
-  level_zero.insert(level_zero.begin(), std::make_move_iterator(tables.begin()), std::make_move_iterator(tables.end()));
+  layout_.push_level_zero_newest(std::move(tables));
   const uint64_t removed_bytes = frozen_[frozen_index].facts().approximate_bytes;
   frozen_.erase(frozen_.begin() + static_cast<std::ptrdiff_t>(frozen_index));
-  table_reader_bytes_ = core::saturating_add(table_reader_bytes_, reader_bytes);
-  level_bytes_[0] = core::saturating_add(level_bytes_[0], table_bytes);
-  own_table_count_ = core::saturating_add(own_table_count_, added);
   frozen_bytes_ = removed_bytes > frozen_bytes_ ? 0 : frozen_bytes_ - removed_bytes;
   flush_count_ = core::saturating_add(flush_count_, 1);
 }
@@ -152,7 +140,7 @@ Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::replace_fr
   std::vector<BranchOwnedTable> tables;
   tables.push_back(std::move(table));
   swap_frozen_for_level_zero_tables(*matched, std::move(tables));
-  return LevelZeroInstallOutcome{matched, branch_id_, 0, layout_->levels[0].size(), own_table_count_};
+  return LevelZeroInstallOutcome{matched, branch_id_, 0, layout_.levels()[0].size(), layout_.table_count()};
 }
 
 Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::replace_frozen_with_level_zero_tables_by_identity(
@@ -177,7 +165,7 @@ Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::replace_fr
     }
   }
   swap_frozen_for_level_zero_tables(*index, std::move(tables));
-  return LevelZeroInstallOutcome{index, branch_id_, 0, layout_->levels[0].size(), own_table_count_};
+  return LevelZeroInstallOutcome{index, branch_id_, 0, layout_.levels()[0].size(), layout_.table_count()};
 }
 
 }  // namespace morvex::storage::branch

@@ -32,12 +32,8 @@ struct Fold {
 BranchLocalState::BranchLocalState(core::BranchId branch_id, BranchRuntimeConfig config)
     : branch_id_(branch_id),
       config_(config),
-      layout_(std::make_shared<BranchLayout>()),
-      timeline_(std::make_shared<RetainedCommitTimeline>()) {
-  layout_->levels.resize(config.max_level_count);
-  compact_pointers_.resize(config.max_level_count);
-  level_bytes_.assign(config.max_level_count, 0);
-}
+      layout_(config.max_level_count),
+      timeline_(std::make_shared<RetainedCommitTimeline>()) {}
 
 Result<BranchLocalState, BranchRuntimeError> BranchLocalState::create(core::BranchId branch_id,
                                                                       BranchRuntimeConfig config) {
@@ -52,20 +48,20 @@ BranchLocalState BranchLocalState::clone() const {
 }
 
 Result<BranchRuntimeFacts, BranchRuntimeError> BranchLocalState::facts() const {
-  BranchRuntimeFacts out{max_commit_version_, timestamp_min_,   timestamp_max_,  branch_id_,
-                         active_row_count(),  frozen_.size(), own_table_count_, inherited_.size()};
+  BranchRuntimeFacts out{max_commit_version_, timestamp_min_, timestamp_max_,        branch_id_,
+                         active_row_count(),  frozen_.size(), layout_.table_count(), inherited_.size()};
   MORVEX_TRY(check_branch_fact_consistency(out));
   return out;
 }
 
 bool BranchLocalState::is_empty() const {
-  return active_row_count() == 0 && frozen_.empty() && own_table_count_ == 0 && inherited_.empty();
+  return active_row_count() == 0 && frozen_.empty() && layout_.table_count() == 0 && inherited_.empty();
 }
 
 uint64_t BranchLocalState::active_row_count() const { return active_.facts().row_count; }
 
 BranchSourceLayout BranchLocalState::source_layout() const {
-  return source_layout_from_sources(active_, frozen_, layout_->levels, inherited_);
+  return source_layout_from_sources(active_, frozen_, layout_.levels(), inherited_.layers());
 }
 
 void BranchLocalState::mark_complete_from_birth() {
@@ -93,21 +89,15 @@ void BranchLocalState::refresh_observed_row_facts() {
   count_rows(active_.iter());
   for (const auto& memtable : frozen_) count_rows(memtable.iter());
 
-  const BranchLevels& levels = layout_->levels;
-  level_bytes_.assign(levels.size(), 0);
-  table_reader_bytes_ = 0;
-  for (size_t level = 0; level < levels.size(); ++level) {
-    for (const auto& table : levels[level]) {
+  for (const auto& level : layout_.levels()) {
+    for (const auto& table : level) {
       fold.table(table);
       puts = core::saturating_add(puts, table.summary().live_row_count);
       tombstones = core::saturating_add(tombstones, table.summary().tombstone_row_count);
-      level_bytes_[level] = core::saturating_add(level_bytes_[level], table.facts().byte_count());
-      table_reader_bytes_ = core::saturating_add(table_reader_bytes_, table.reader_memory_bytes());
     }
   }
-  inherited_table_count_ = 0;
+  layout_.recount();
   for (const auto& layer : inherited_) {
-    inherited_table_count_ += level_table_count(layer.owned_levels());
     if (!is_readable(layer.status())) continue;
     if (const auto& fork = layer.fork_visible_facts()) {
       if (fork->max_commit_version) fold.version(*fork->max_commit_version);
@@ -124,14 +114,48 @@ void BranchLocalState::refresh_observed_row_facts() {
   timestamp_max_ = fold.timestamp_max;
   put_row_count_ = puts;
   tombstone_row_count_ = tombstones;
-  own_table_count_ = level_table_count(levels);
   frozen_bytes_ = 0;
   for (const auto& memtable : frozen_) frozen_bytes_ = core::saturating_add(frozen_bytes_, memtable.facts().approximate_bytes);
 }
 
-BranchLayout& BranchLocalState::layout_for_write() {
-  if (layout_.use_count() > 1) layout_ = std::make_shared<BranchLayout>(*layout_);
-  return *layout_;
+void BranchLocalState::insert_own_table(size_t level, size_t index, BranchOwnedTable table) {
+  layout_.insert(level, index, std::move(table));
+}
+
+void BranchLocalState::append_own_table(size_t level, BranchOwnedTable table) {
+  MORVEX_CHECK(level < layout_.levels().size(), "own table level must exist");
+  insert_own_table(level, layout_.levels()[level].size(), std::move(table));
+}
+
+BranchOwnedTable BranchLocalState::remove_own_table(size_t level, size_t index) {
+  return layout_.remove(level, index);
+}
+
+void BranchLocalState::push_oldest_frozen(table::FrozenTable memtable) {
+  frozen_.push_back(std::move(memtable));
+}
+
+table::FrozenTable BranchLocalState::remove_oldest_frozen() {
+  MORVEX_CHECK(!frozen_.empty(), "a frozen memtable must exist");
+  table::FrozenTable removed = std::move(frozen_.back());
+  frozen_.pop_back();
+  return removed;
+}
+
+void BranchLocalState::push_farthest_inherited_layer(BranchInheritedLayer layer) {
+  inherited_.push_farthest(std::move(layer));
+}
+
+void BranchLocalState::replace_inherited_layer(size_t index, BranchInheritedLayer layer) {
+  inherited_.replace(index, std::move(layer));
+}
+
+void BranchLocalState::remove_inherited_layer(size_t index) {
+  inherited_.remove(index);
+}
+
+void BranchLocalState::set_compact_pointer(size_t level, std::optional<table::TablePhysicalKeyBytes> key) {
+  layout_.set_compact_pointer(level, std::move(key));
 }
 
 void BranchLocalState::set_observed_facts(std::optional<core::CommitVersion> max_commit_version,

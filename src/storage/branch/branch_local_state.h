@@ -1,16 +1,21 @@
 // BranchLocalState: the mutable log-structured state of one branch: the
 // active memtable taking commits, the frozen memtables waiting for a flush
-// (newest first), the own tables by level (a copy-on-write shared layout), the
-// inherited layers of a fork (nearest first), the commit timeline and running
-// facts and counters that describe all of these without scanning them.
+// (newest first), the own tables by level (a BranchTableLayout: copy-on-write
+// level lists with their compaction pointers and counters), the inherited
+// layers of a fork (BranchInheritedLayers, nearest first), the commit
+// timeline and running facts and counters that describe all of these without
+// scanning them.
 //
 // Not synchronised: its lifecycle runtime calls every member while holding
 // the runtime lock (or, in a group commit's parallel apply, the one worker
 // that checked this branch's state out). Readers never touch it; they read
 // views captured from it. The memtables and the timeline carry their own locks.
 //
+// It hands out no part of itself for change: every change goes through a
+// member that keeps the facts and counters true.
+//
 // Members are defined by concern: branch_local_state.cc (construction, facts,
-// refresh), branch_append.cc, branch_rotation.cc, branch_read_hooks.cc (captures),
+// refresh, direct placements), branch_append.cc, branch_rotation.cc, branch_read_hooks.cc (captures),
 // branch_fork.cc (forks), branch_level_zero_install.cc (flush installs),
 // branch_reachability.cc and branch_manifest_recovery.cc (the install from a
 // table manifest at recovery), branch_checkpoint_rows.cc (checkpoint rows),
@@ -39,6 +44,7 @@
 #include "storage/branch/branch_compaction_plan.h"
 #include "storage/branch/branch_error.h"
 #include "storage/branch/branch_inherited_layer.h"
+#include "storage/branch/branch_inherited_layers.h"
 #include "storage/branch/branch_level_zero_install.h"
 #include "storage/branch/branch_level_one_spans.h"
 #include "storage/branch/branch_levels.h"
@@ -51,6 +57,7 @@
 #include "storage/branch/branch_runtime_config.h"
 #include "storage/branch/branch_runtime_facts.h"
 #include "storage/branch/branch_source_layout.h"
+#include "storage/branch/branch_table_layout.h"
 #include "storage/branch/branch_table_compaction_source.h"
 #include "storage/format/byte_codec.h"
 #include "storage/row.h"
@@ -63,11 +70,6 @@
 namespace morvex::storage::branch {
 
 struct BranchForkOutcome;
-
-// The own tables of a branch: exactly max_level_count lists.
-struct BranchLayout {
-  BranchLevels levels;
-};
 
 class BranchLocalState {
  public:
@@ -98,12 +100,11 @@ class BranchLocalState {
   const BranchRuntimeConfig& config() const { return config_; }
   const table::MutableTable& active() const { return active_; }
   const std::vector<table::FrozenTable>& frozen() const { return frozen_; }
-  const BranchLevels& levels() const { return layout_->levels; }
-  const std::shared_ptr<BranchLayout>& layout() const { return layout_; }
-  const std::vector<std::optional<table::TablePhysicalKeyBytes>>& compact_pointers() const {
-    return compact_pointers_;
-  }
-  const std::vector<BranchInheritedLayer>& inherited() const { return inherited_; }
+  const BranchLevels& levels() const { return layout_.levels(); }
+  // The own levels as they are now; later changes never reach this block.
+  std::shared_ptr<const BranchLayout> layout() const { return layout_.shared(); }
+  const BranchCompactPointers& compact_pointers() const { return layout_.compact_pointers(); }
+  const std::vector<BranchInheritedLayer>& inherited() const { return inherited_.layers(); }
   const std::shared_ptr<RetainedCommitTimeline>& timeline() const { return timeline_; }
   std::optional<core::CommitVersion> max_commit_version() const { return max_commit_version_; }
   std::optional<core::Timestamp> timestamp_min() const { return timestamp_min_; }
@@ -112,11 +113,11 @@ class BranchLocalState {
   uint64_t tombstone_row_count() const { return tombstone_row_count_; }
   std::optional<core::CommitVersion> retained_history_floor() const { return retained_history_floor_; }
   const BranchTimestampCoverage& timestamp_coverage() const { return timestamp_coverage_; }
-  const std::vector<uint64_t>& level_bytes() const { return level_bytes_; }
-  uint64_t table_reader_bytes() const { return table_reader_bytes_; }
-  uint64_t own_table_count() const { return own_table_count_; }
+  const std::vector<uint64_t>& level_bytes() const { return layout_.level_bytes(); }
+  uint64_t table_reader_bytes() const { return layout_.reader_bytes(); }
+  uint64_t own_table_count() const { return layout_.table_count(); }
   uint64_t frozen_bytes() const { return frozen_bytes_; }
-  uint64_t inherited_table_count() const { return inherited_table_count_; }
+  uint64_t inherited_table_count() const { return inherited_.table_count(); }
   // Raised by one by every flush install (a frozen memtable swapped for tables).
   uint64_t flush_count() const { return flush_count_; }
 
@@ -331,12 +332,31 @@ class BranchLocalState {
       const BranchMaterializationRequest& request, const BranchMaterializationPreparedOutput& prepared,
       std::vector<BranchOwnedTable> tables);
 
-  // --- for installs of other parts of the branch layer and for tests ---
-  // The layout to change, copied first when a clone shares it.
-  BranchLayout& layout_for_write();
-  std::vector<BranchInheritedLayer>& inherited_for_write() { return inherited_; }
-  std::vector<table::FrozenTable>& frozen_for_write() { return frozen_; }
-  std::vector<std::optional<table::TablePhysicalKeyBytes>>& compact_pointers_for_write() { return compact_pointers_; }
+  // --- direct placements, for installs of other parts of the branch layer and for tests ---
+  // None of these admits what it places (installs that must check go through
+  // the install members above). Each keeps the copy-on-write layout (readers
+  // holding the old one keep reading it) and the table counts; the observed
+  // facts and the memtable counters move with refresh_observed_row_facts,
+  // which fixtures call when done (tests of the consistency checks leave them
+  // stale on purpose). A level or position that does not exist is a broken
+  // invariant.
+  //
+  // Puts an own table at `index` of `level` (0 is the newest of level 0).
+  void insert_own_table(size_t level, size_t index, BranchOwnedTable table);
+  // Puts an own table at the end of `level` (the oldest of level 0).
+  void append_own_table(size_t level, BranchOwnedTable table);
+  // Takes the own table at `index` of `level` out and hands it back.
+  BranchOwnedTable remove_own_table(size_t level, size_t index);
+  // Appends a sealed memtable as the oldest frozen one.
+  void push_oldest_frozen(table::FrozenTable memtable);
+  // Takes the oldest frozen memtable out and hands it back.
+  table::FrozenTable remove_oldest_frozen();
+  // Appends an inherited layer as the farthest one.
+  void push_farthest_inherited_layer(BranchInheritedLayer layer);
+  void replace_inherited_layer(size_t index, BranchInheritedLayer layer);
+  void remove_inherited_layer(size_t index);
+  // Where the next compaction of `level` starts (none: from its first table).
+  void set_compact_pointer(size_t level, std::optional<table::TablePhysicalKeyBytes> key);
   void set_retained_history_floor(std::optional<core::CommitVersion> floor) { retained_history_floor_ = floor; }
   void set_timestamp_coverage(BranchTimestampCoverage coverage) { timestamp_coverage_ = coverage; }
   // Overwrites the observed facts as given (no check): installs that know them
@@ -380,9 +400,8 @@ class BranchLocalState {
   BranchRuntimeConfig config_;
   table::MutableTable active_;
   std::vector<table::FrozenTable> frozen_;  // newest first
-  std::shared_ptr<BranchLayout> layout_;
-  std::vector<std::optional<table::TablePhysicalKeyBytes>> compact_pointers_;
-  std::vector<BranchInheritedLayer> inherited_;  // nearest first
+  BranchTableLayout layout_;  // own tables by level, compaction pointers, table counters
+  BranchInheritedLayers inherited_;  // nearest first, with their table count
   std::shared_ptr<RetainedCommitTimeline> timeline_;
   std::optional<core::CommitVersion> max_commit_version_;
   std::optional<core::Timestamp> timestamp_min_;
@@ -391,11 +410,7 @@ class BranchLocalState {
   uint64_t tombstone_row_count_ = 0;
   std::optional<core::CommitVersion> retained_history_floor_;
   BranchTimestampCoverage timestamp_coverage_ = BranchTimestampCoverage::unknown();
-  std::vector<uint64_t> level_bytes_;
-  uint64_t table_reader_bytes_ = 0;
-  uint64_t own_table_count_ = 0;
   uint64_t frozen_bytes_ = 0;
-  uint64_t inherited_table_count_ = 0;
   uint64_t flush_count_ = 0;
 };
 

@@ -94,21 +94,21 @@ Result<BranchTableManifestRecoveryOutcome, BranchRuntimeError> BranchLocalState:
 
   BranchLevels levels = std::move(request.levels_);
   levels.resize(config_.max_level_count);
-  fresh.layout_ = std::make_shared<BranchLayout>(BranchLayout{std::move(levels)});
-  fresh.inherited_ = std::move(request.inherited_layers_);
+  fresh.layout_.replace_levels(std::move(levels));
+  fresh.inherited_.assign(std::move(request.inherited_layers_));
   fresh.retained_history_floor_ = request.retained_history_floor;
   fresh.timestamp_coverage_ = request.timestamp_coverage;
 
-  MORVEX_TRY(validate_compaction_levels(fresh.layout_->levels));
-  MORVEX_TRY(validate_manifest_recovery_inherited_layers(branch_id_, fresh.inherited_));
-  MORVEX_TRY(validate_manifest_recovery_table_identities(fresh.layout_->levels, fresh.inherited_));
+  MORVEX_TRY(validate_compaction_levels(fresh.layout_.levels()));
+  MORVEX_TRY(validate_manifest_recovery_inherited_layers(branch_id_, fresh.inherited_.layers()));
+  MORVEX_TRY(validate_manifest_recovery_table_identities(fresh.layout_.levels(), fresh.inherited_.layers()));
   fresh.refresh_observed_row_facts();
   MORVEX_TRY(fresh.reachability_snapshot());
   MORVEX_TRY(fresh.validate_read_view_sources());
 
   *this = std::move(fresh);
   return BranchTableManifestRecoveryOutcome{max_commit_version_,   timestamp_max_,   branch_id_,
-                                            own_table_count_,      inherited_.size(), inherited_table_count_};
+                                            layout_.table_count(), inherited_.size(), inherited_.table_count()};
 }
 
 }  // namespace morvex::storage::branch

@@ -85,7 +85,7 @@ void collect_memtable_rows(const Memtable& memtable, const table::TableRow& cand
 Result<BranchMaterializationMark, BranchRuntimeError> BranchLocalState::mark_inherited_layer_materializing(
     size_t layer_index) {
   if (layer_index >= inherited_.size()) return std::unexpected(InvalidInheritedLayer{kLayerMustExist});
-  const BranchInheritedLayer& layer = inherited_[layer_index];
+  const BranchInheritedLayer& layer = inherited_.at(layer_index);
   if (layer.status() == BranchInheritedLayerStatus::Unavailable) {
     return std::unexpected(InvalidInheritedLayer{kUnavailable});
   }
@@ -95,9 +95,9 @@ Result<BranchMaterializationMark, BranchRuntimeError> BranchLocalState::mark_inh
                                               BranchInheritedLayerStatus::Materializing};
     MORVEX_ASSIGN_OR_RETURN(BranchInheritedLayer marked,
                             BranchInheritedLayer::create(descriptor, layer.owned_levels()));
-    inherited_[layer_index] = std::move(marked);
+    inherited_.replace(layer_index, std::move(marked));
   }
-  const BranchInheritedLayer& current = inherited_[layer_index];
+  const BranchInheritedLayer& current = inherited_.at(layer_index);
   BranchMaterializationHandle handle{branch_id_, current.source_branch_id(), current.fork_version(), layer_index};
   MORVEX_ASSIGN_OR_RETURN(BranchReachabilitySnapshot snapshot, reachability_snapshot());
   return BranchMaterializationMark{handle, std::move(snapshot)};
@@ -110,7 +110,7 @@ BranchLocalState::prepare_materialization_output(const BranchMaterializationRequ
         branch_error::InvalidBranchState{"materialization request branch id must match branch state"});
   }
   if (request.layer_index >= inherited_.size()) return std::optional<BranchMaterializationPreparedOutput>();
-  const BranchInheritedLayer& layer = inherited_[request.layer_index];
+  const BranchInheritedLayer& layer = inherited_.at(request.layer_index);
   const BranchMaterializationLayerTag source{layer.source_branch_id(), layer.fork_version()};
   if (auto expected = request.expected_source_identity(); expected && *expected != source) {
     return std::unexpected(InvalidInheritedLayer{"materialization request source identity must match target layer"});
@@ -130,7 +130,7 @@ BranchLocalState::prepare_materialization_output(const BranchMaterializationRequ
   // Tables an earlier attempt installed: counted, and numbered past, so a
   // retried build never reuses one of their identities.
   uint64_t first_output_number = 0;
-  for (const auto& level : layout_->levels) {
+  for (const auto& level : layout_.levels()) {
     for (const auto& table : level) {
       if (table.materialization_layer() != source) continue;
       core::saturating_increment(prepared.existing_replacement_tables);
@@ -155,7 +155,7 @@ BranchLocalState::prepare_materialization_output(const BranchMaterializationRequ
 Result<MaterializedRows, BranchRuntimeError> BranchLocalState::stream_materialization_rows(
     size_t layer_index, const MaterializationStreamMode& mode) const {
   if (layer_index >= inherited_.size()) return std::unexpected(InvalidInheritedLayer{kLayerMustExist});
-  const BranchInheritedLayer& layer = inherited_[layer_index];
+  const BranchInheritedLayer& layer = inherited_.at(layer_index);
 
   auto counters = std::make_shared<MaterializationCounters>();
   const MaterializationRewrite rewrite{layer.source_branch_id(), branch_id_, layer.fork_version()};
@@ -243,7 +243,7 @@ Result<std::vector<StorageRow>, BranchRuntimeError> BranchLocalState::higher_pre
   std::vector<StorageRow> found;
   collect_memtable_rows(active_, candidate, found);
   for (const auto& memtable : frozen_) collect_memtable_rows(memtable, candidate, found);
-  for (const auto& level : layout_->levels) {
+  for (const auto& level : layout_.levels()) {
     for (const auto& table : level) {
       MORVEX_ASSIGN_OR_RETURN(std::optional<table::TableRow> row, table.reader().try_get_exact(candidate.internal_key().span()));
       if (row) found.push_back(row->row());
@@ -251,7 +251,7 @@ Result<std::vector<StorageRow>, BranchRuntimeError> BranchLocalState::higher_pre
   }
   constexpr std::string_view kRewriteFailed = "closer inherited row branch rewrite failed";
   for (size_t i = 0; i < layer_index; ++i) {
-    const BranchInheritedLayer& closer = inherited_[i];
+    const BranchInheritedLayer& closer = inherited_.at(i);
     switch (closer.status()) {
       case BranchInheritedLayerStatus::Materialized: continue;
       case BranchInheritedLayerStatus::Unavailable:

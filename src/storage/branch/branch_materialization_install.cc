@@ -116,7 +116,7 @@ Result<BranchMaterializationOutcome, BranchRuntimeError> BranchLocalState::mater
     return std::unexpected(InvalidBranchState{"materialization request branch id must match branch state"});
   }
   if (request.layer_index >= inherited_.size()) return materialize_absent_layer_retry(request);
-  const BranchInheritedLayer& layer = inherited_[request.layer_index];
+  const BranchInheritedLayer& layer = inherited_.at(request.layer_index);
   const BranchMaterializationLayerTag source{layer.source_branch_id(), layer.fork_version()};
   if (auto expected = request.expected_source_identity(); expected && *expected != source) {
     return std::unexpected(InvalidInheritedLayer{"materialization request source identity must match target layer"});
@@ -184,7 +184,7 @@ Result<BranchMaterializationOutcome, BranchRuntimeError> BranchLocalState::insta
     return std::unexpected(InvalidInheritedLayer{"prepared materialization output must match request"});
   }
   if (request.layer_index >= inherited_.size()) return materialize_absent_layer_retry(request);
-  const BranchInheritedLayer& layer = inherited_[request.layer_index];
+  const BranchInheritedLayer& layer = inherited_.at(request.layer_index);
   if (BranchMaterializationLayerTag{layer.source_branch_id(), layer.fork_version()} !=
       prepared.expected_source_identity) {
     return std::unexpected(InvalidInheritedLayer{"prepared materialization source must match target layer"});
@@ -207,7 +207,8 @@ Result<BranchMaterializationOutcome, BranchRuntimeError> BranchLocalState::insta
 
   // Every row already sits, identical, in the own tables (an earlier attempt
   // installed them): only the layer is left to drop.
-  const auto existing = existing_materialization_replacement_summary(layout_->levels, prepared.expected_source_identity);
+  const auto existing =
+      existing_materialization_replacement_summary(layout_.levels(), prepared.expected_source_identity);
   if (verified.summary.rows == 0 && existing) {
     BranchLocalState copy(*this);
     MORVEX_TRY(copy.remove_inherited_layer_by_source(prepared.expected_source_identity));
@@ -244,7 +245,7 @@ Result<BranchMaterializationOutcome, BranchRuntimeError> BranchLocalState::mater
     const BranchMaterializationRequest& request) const {
   const auto expected = request.expected_source_identity();
   if (!expected) return std::unexpected(InvalidInheritedLayer{kInstallLayerMustExist});
-  const auto existing = existing_materialization_replacement_summary(layout_->levels, *expected);
+  const auto existing = existing_materialization_replacement_summary(layout_.levels(), *expected);
   if (!existing) return std::unexpected(InvalidInheritedLayer{kInstallLayerMustExist});
   BranchMaterializationOutcome outcome;
   outcome.branch_id = request.branch_id;
@@ -260,7 +261,7 @@ Result<BranchMaterializationOutcome, BranchRuntimeError> BranchLocalState::mater
 
 Result<void, BranchRuntimeError> BranchLocalState::install_materialization_replacement_tables(
     std::vector<BranchOwnedTable> tables) {
-  MORVEX_TRY(validate_materialization_output_identities(tables, layout_->levels, inherited_));
+  MORVEX_TRY(validate_materialization_output_identities(tables, layout_.levels(), inherited_.layers()));
   for (auto& table : tables) {
     MORVEX_TRY(admit_level_zero_table(table));
     MORVEX_TRY(try_for_each_reader_row(
@@ -272,7 +273,7 @@ Result<void, BranchRuntimeError> BranchLocalState::install_materialization_repla
           return {};
         }));
     // The oldest rows of the branch, so the end of level 0 (newest first).
-    layout_for_write().levels[0].push_back(std::move(table));
+    layout_.insert(0, layout_.levels()[0].size(), std::move(table));
   }
   refresh_observed_row_facts();
   return {};
@@ -280,14 +281,11 @@ Result<void, BranchRuntimeError> BranchLocalState::install_materialization_repla
 
 Result<void, BranchRuntimeError> BranchLocalState::remove_inherited_layer_by_source(
     const BranchMaterializationLayerTag& source) {
-  for (auto it = inherited_.begin(); it != inherited_.end(); ++it) {
-    if (it->source_branch_id() == source.source_branch_id && it->fork_version() == source.fork_version) {
-      inherited_.erase(it);
-      refresh_observed_row_facts();
-      return {};
-    }
+  if (!inherited_.remove_source(source.source_branch_id, source.fork_version)) {
+    return std::unexpected(InvalidInheritedLayer{"materialization source layer must still exist"});
   }
-  return std::unexpected(InvalidInheritedLayer{"materialization source layer must still exist"});
+  refresh_observed_row_facts();
+  return {};
 }
 
 }  // namespace morvex::storage::branch

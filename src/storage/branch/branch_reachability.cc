@@ -93,7 +93,7 @@ Result<BranchReachabilitySnapshot, BranchRuntimeError> BranchReachabilitySnapsho
 Result<BranchReachabilitySnapshot, BranchRuntimeError> BranchLocalState::reachability_snapshot() const {
   constexpr std::string_view kEmptyIdentity = "table reference identity must not be empty";
   std::vector<BranchTableRef> refs;
-  const BranchLevels& levels = layout_->levels;
+  const BranchLevels& levels = layout_.levels();
   for (size_t level = 0; level < levels.size(); ++level) {
     for (size_t index = 0; index < levels[level].size(); ++index) {
       const BranchOwnedTable& table = levels[level][index];
@@ -102,7 +102,7 @@ Result<BranchReachabilitySnapshot, BranchRuntimeError> BranchLocalState::reachab
     }
   }
   for (size_t layer_index = 0; layer_index < inherited_.size(); ++layer_index) {
-    const BranchInheritedLayer& layer = inherited_[layer_index];
+    const BranchInheritedLayer& layer = inherited_.at(layer_index);
     BranchTableRefSource source = BranchTableRefSource::Inherited;
     switch (layer.status()) {
       case BranchInheritedLayerStatus::Materialized: continue;

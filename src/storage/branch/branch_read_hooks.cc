@@ -19,11 +19,11 @@ Result<BranchLocalState::CaptureSources, BranchRuntimeError> BranchLocalState::c
     ActiveHandle handle) const {
   table::MutableTable active = handle == ActiveHandle::Capture ? active_.capture_view() : active_.clone_with_facts();
   // Fresh level lists: later installs into the shared layout never reach the view.
-  BranchLevels levels = layout_->levels;
+  BranchLevels levels = layout_.levels();
   BranchRuntimeFacts facts{max_commit_version_,       timestamp_min_, timestamp_max_,   branch_id_,
-                           active.facts().row_count, frozen_.size(), own_table_count_, inherited_.size()};
+                           active.facts().row_count, frozen_.size(), layout_.table_count(), inherited_.size()};
   MORVEX_TRY(check_branch_fact_consistency(facts));
-  return CaptureSources{std::move(active), frozen_, std::move(levels), inherited_, facts};
+  return CaptureSources{std::move(active), frozen_, std::move(levels), inherited_.layers(), facts};
 }
 
 void BranchLocalState::attach_capture_state(BranchReadView& view, bool bounded_timeline) const {

@@ -72,7 +72,7 @@ TEST(BranchCheckpointRowsTest, InheritedLayersMustBeMaterializedFirst) {
       BranchInheritedLayerDescriptor{branch(0x22), core::CommitVersion(4), 1, BranchInheritedLayerStatus::Available},
       source.levels());
   ASSERT_TRUE(layer.has_value()) << layer.error().to_string();
-  child.inherited_for_write().push_back(std::move(*layer));
+  child.push_farthest_inherited_layer(std::move(*layer));
   child.refresh_observed_row_facts();
   append(child, {row(pkey("own"), 6)});
 

@@ -43,13 +43,13 @@ class CompactionFixture {
 
   const storage::branch::BranchOwnedTable& add_rows(uint8_t level, std::vector<storage::StorageRow> rows) {
     auto table = owned_table(id_, "t" + std::to_string(next_++), std::move(rows), level);
-    auto& tables = state_.layout_for_write().levels[level];
     if (level == 0) {
-      tables.insert(tables.begin(), std::move(table));
+      state_.insert_own_table(0, 0, std::move(table));
     } else {
-      tables.push_back(std::move(table));
+      state_.append_own_table(level, std::move(table));
     }
     state_.refresh_observed_row_facts();
+    const auto& tables = state_.levels()[level];
     return level == 0 ? tables.front() : tables.back();
   }
 

@@ -142,7 +142,7 @@ TEST(BranchCompactionInstallTest, MergeL0OutputsTakeTheNewestInputsPlace) {
   auto prepared = copy.prepare_branch_compaction_plan(request, plan).value().value();
   auto outputs = copy.compaction_output_tables(std::move(prepared.artifacts), 0, std::nullopt).value();
   auto fresh = test::owned_table(f.id(), "fresh", test::key_rows(CompactionFixture::kFill, 9, 9, 9, 1000), 0);
-  copy.layout_for_write().levels[0].insert(copy.layout_for_write().levels[0].begin(), std::move(fresh));
+  copy.insert_own_table(0, 0, std::move(fresh));
   EXPECT_EQ(error_text(copy.install_branch_compaction_prepared_plan(request, plan, std::move(outputs), prepared.report)),
             kInvalid + "compaction candidate superseded by concurrent maintenance");
 }
@@ -231,7 +231,7 @@ TEST(BranchCompactionInstallTest, PromotionRefusals) {
             kInvalid + "metadata promotion candidate must use metadata promotion operation");
 
   // The same identity still reachable elsewhere after the input left.
-  f.state().layout_for_write().levels[3].push_back(
+  f.state().append_own_table(3, 
       test::owned_table(f.id(), "t1", test::key_rows(CompactionFixture::kFill, 40, 41, 1, 1000), 3));
   const auto layout = f.state().layout();
   EXPECT_EQ(error_text(f.state().install_branch_compaction_plan(request, plan)),

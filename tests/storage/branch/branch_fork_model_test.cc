@@ -163,8 +163,7 @@ class ForkWorkload {
   }
 
   void install_l0(ModelBranch& b, std::vector<StorageRow> rows) {
-    auto& level0 = b.state.layout_for_write().levels[0];
-    level0.insert(level0.begin(), test::owned_table(test::branch(b.fill), next_identity(), std::move(rows), 0));
+    b.state.insert_own_table(0, 0, test::owned_table(test::branch(b.fill), next_identity(), std::move(rows), 0));
     b.state.refresh_observed_row_facts();
   }
 
@@ -172,11 +171,9 @@ class ForkWorkload {
 
   // The oldest frozen memtable becomes the newest level-0 table.
   void flush_oldest_frozen(ModelBranch& b) {
-    auto& frozen = b.state.frozen_for_write();
-    if (frozen.empty()) return;
+    if (b.state.frozen().empty()) return;
     std::vector<StorageRow> rows;
-    for (const auto& shared : frozen.back().iter()) rows.push_back(shared->row());
-    frozen.pop_back();
+    for (const auto& shared : b.state.remove_oldest_frozen().iter()) rows.push_back(shared->row());
     install_l0(b, std::move(rows));
   }
 

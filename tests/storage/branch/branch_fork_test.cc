@@ -31,12 +31,11 @@ class Tables {
   }
   // Adds a table at the front of level 0 (newest first) or the end of a deeper level.
   void add(BranchLocalState& state, uint8_t level, std::vector<StorageRow> rows) {
-    auto& list = state.layout_for_write().levels[level];
     BranchOwnedTable table = make(state.branch_id().bytes()[0], std::move(rows), level);
     if (level == 0) {
-      list.insert(list.begin(), std::move(table));
+      state.insert_own_table(0, 0, std::move(table));
     } else {
-      list.push_back(std::move(table));
+      state.append_own_table(level, std::move(table));
     }
     state.refresh_observed_row_facts();
   }
@@ -272,7 +271,7 @@ TEST(BranchForkTest, UnsealedRowsAreTheMemtableRowsAtOrBeforeTheFork) {
 TEST(BranchForkTest, FullCopyOfVersionZeroInspectsNothing) {
   auto parent = fresh();
   Tables tables;
-  parent.inherited_for_write().push_back(
+  parent.push_farthest_inherited_layer(
       tables.layer(0x22, 4, {r(0x22, "a", 1)}, BranchInheritedLayerStatus::Unavailable));
   parent.refresh_observed_row_facts();
   auto empty = parent.fork_snapshot_rows(core::CommitVersion(0), test::branch(kChild));

@@ -135,7 +135,7 @@ TEST(BranchLevelZeroInstallTest, WhenTheHintMissesTheNewestMatchingMemtableIsTak
   }
   frozen.push_back(table::FrozenTable::freeze(older));
   const void* newest = frozen[0].state().get();
-  state.frozen_for_write() = frozen;
+  for (const auto& memtable : frozen) state.push_oldest_frozen(memtable);
   state.refresh_observed_row_facts();
 
   auto outcome = state.replace_frozen_with_level_zero_table(2, owned_table(test::branch(kB), "t", same));
@@ -283,12 +283,12 @@ TEST(BranchLevelZeroInstallTest, ReplacementByIdentityRefusalsLeaveTheStateAsItW
 BranchLocalState state_with_reachable_tables() {
   auto state = make_state();
   auto own = owned_table(test::branch(kB), "own", key_rows(kB, 50, 51, 1, 100), 1);
-  state.layout_for_write().levels[1].push_back(std::move(own));
+  state.append_own_table(1, std::move(own));
   BranchLevels layer_levels(1);
   layer_levels[0].push_back(owned_table(test::branch(0x22), "inh", key_rows(0x22, 60, 61, 1, 100)));
   auto layer = BranchInheritedLayer::create(
       {test::branch(0x22), core::CommitVersion(5), 1, BranchInheritedLayerStatus::Materialized}, std::move(layer_levels));
-  state.inherited_for_write().push_back(std::move(layer).value());
+  state.push_farthest_inherited_layer(std::move(layer).value());
   state.refresh_observed_row_facts();
   return state;
 }
@@ -373,7 +373,7 @@ TEST(BranchLevelZeroInstallTest, ExactKeyTestSeesOnlyTheSealedRowsOfAFrozenMemta
   auto state = make_state();
   table::MutableTable m;
   ASSERT_TRUE(m.insert_table_row(table::TableRow(row(pkey("a"), 1))).has_value());
-  state.frozen_for_write().push_back(table::FrozenTable::freeze(m));
+  state.push_oldest_frozen(table::FrozenTable::freeze(m));
   ASSERT_TRUE(m.insert_table_row(table::TableRow(row(pkey("late"), 2))).has_value());
   state.refresh_observed_row_facts();
 
@@ -395,7 +395,7 @@ TEST(BranchLevelZeroInstallTest, FrozenBytesStopAtZero) {
   auto state = make_state();
   table::MutableTable m;
   ASSERT_TRUE(m.insert_table_row(table::TableRow(row(pkey("a"), 1))).has_value());
-  state.frozen_for_write().push_back(table::FrozenTable::freeze(m));
+  state.push_oldest_frozen(table::FrozenTable::freeze(m));
   ASSERT_EQ(state.frozen_bytes(), 0u);
   auto outcome = state.replace_frozen_with_level_zero_table(0, owned_table(test::branch(kB), "t", {row(pkey("a"), 1)}));
   ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();

@@ -121,11 +121,11 @@ TEST(BranchMaterializationMarkTest, MarksOnceAndRefusesMissingOrUnavailableLayer
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().reason(), "materialization layer index must exist");
 
-  auto& layer = state.inherited_for_write()[0];
-  layer = BranchInheritedLayer::create({layer.source_branch_id(), layer.fork_version(), layer.table_count(),
-                                        BranchInheritedLayerStatus::Unavailable},
-                                       layer.owned_levels())
-              .value();
+  const auto& layer = state.inherited()[0];
+  auto unavailable_layer = BranchInheritedLayer::create({layer.source_branch_id(), layer.fork_version(),
+                                                         layer.table_count(), BranchInheritedLayerStatus::Unavailable},
+                                                        layer.owned_levels());
+  state.replace_inherited_layer(0, std::move(unavailable_layer).value());
   auto unavailable = state.mark_inherited_layer_materializing(0);
   ASSERT_FALSE(unavailable.has_value());
   EXPECT_EQ(unavailable.error(), BranchRuntimeError(branch_error::InvalidInheritedLayer{
@@ -253,11 +253,12 @@ TEST(BranchMaterializationStreamTest, CloserLayersCountOnlyUpToTheirForkAndNotWh
   auto streamed = state.stream_materialization_rows(1, MaterializationStreamMode::build("p", 0)).value();
   EXPECT_EQ(artifact_rows(streamed.artifacts), std::vector<StorageRow>{child(src("k", 2, "v"))});
 
-  auto& closer = state.inherited_for_write()[0];
-  closer = BranchInheritedLayer::create({closer.source_branch_id(), closer.fork_version(), closer.table_count(),
-                                         BranchInheritedLayerStatus::Unavailable},
-                                        closer.owned_levels())
-               .value();
+  const auto& closer = state.inherited()[0];
+  auto unavailable_closer =
+      BranchInheritedLayer::create({closer.source_branch_id(), closer.fork_version(), closer.table_count(),
+                                    BranchInheritedLayerStatus::Unavailable},
+                                   closer.owned_levels());
+  state.replace_inherited_layer(0, std::move(unavailable_closer).value());
   auto refused = state.stream_materialization_rows(1, MaterializationStreamMode::build("p", 0));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().reason(), "unavailable closer inherited layers cannot be used for materialization");
@@ -289,11 +290,10 @@ TEST(BranchMaterializationStreamTest, RetriedBuildNumbersPastEarlierReplacementT
                                                             plain.reader(), plain.summary(), tag)
         .value();
   };
-  auto& level0 = state.layout_for_write().levels[0];
-  level0.push_back(tagged("pre-layer-0-table-3", child(src("x", 1))));
-  level0.push_back(tagged("pre-layer-0-table-9", child(src("y", 1))));
-  level0.push_back(tagged("pre-layer-0-table-1z", child(src("z", 1))));
-  level0.push_back(tagged("other-layer-0-table-50", child(src("w", 1))));
+  state.append_own_table(0, tagged("pre-layer-0-table-3", child(src("x", 1))));
+  state.append_own_table(0, tagged("pre-layer-0-table-9", child(src("y", 1))));
+  state.append_own_table(0, tagged("pre-layer-0-table-1z", child(src("z", 1))));
+  state.append_own_table(0, tagged("other-layer-0-table-50", child(src("w", 1))));
   state.refresh_observed_row_facts();
   auto prepared = state.prepare_materialization_output(request_for(state, 0, "pre")).value();
   ASSERT_EQ(prepared->artifacts.size(), 1u);

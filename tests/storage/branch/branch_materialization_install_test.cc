@@ -161,8 +161,7 @@ TEST(BranchMaterializationInstallTest, ReplacementTablesAlreadyPresentCompleteTh
   auto state = child_with({layer_of(kSource, 4, {src("a", 1), src("b", 2), src("c", 5)})});
   auto request = request_for(state, 0);
   auto [prepared, tables] = prepare(state, request);
-  auto& level0 = state.layout_for_write().levels[0];
-  for (const auto& t : tables) level0.push_back(t);
+  for (const auto& t : tables) state.append_own_table(0, t);
   state.refresh_observed_row_facts();
   const auto before = visible(state);
 

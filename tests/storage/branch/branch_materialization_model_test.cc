@@ -155,13 +155,10 @@ class MaterializationWorkload {
   std::string next_identity() { return "model-" + std::to_string(++identities_); }
 
   void flush_oldest_frozen(Branch& b) {
-    auto& frozen = b.state.frozen_for_write();
-    if (frozen.empty()) return;
+    if (b.state.frozen().empty()) return;
     std::vector<StorageRow> rows;
-    for (const auto& shared : frozen.back().iter()) rows.push_back(shared->row());
-    frozen.pop_back();
-    auto& level0 = b.state.layout_for_write().levels[0];
-    level0.insert(level0.begin(), test::owned_table(test::branch(b.fill), next_identity(), std::move(rows), 0));
+    for (const auto& shared : b.state.remove_oldest_frozen().iter()) rows.push_back(shared->row());
+    b.state.insert_own_table(0, 0, test::owned_table(test::branch(b.fill), next_identity(), std::move(rows), 0));
     b.state.refresh_observed_row_facts();
   }
 
@@ -183,8 +180,7 @@ class MaterializationWorkload {
     ASSERT_TRUE(unsealed.has_value()) << context();
     const uint64_t unsealed_count = unsealed->size();
     if (!unsealed->empty()) {
-      auto& level0 = child.state.layout_for_write().levels[0];
-      level0.push_back(test::owned_table(test::branch(fill), next_identity(), std::move(*unsealed), 0));
+      child.state.append_own_table(0, test::owned_table(test::branch(fill), next_identity(), std::move(*unsealed), 0));
       child.state.refresh_observed_row_facts();
     }
     for (const auto& row : parent_->rows) {

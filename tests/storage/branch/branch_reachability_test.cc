@@ -34,12 +34,13 @@ TEST(BranchReachabilityTest, SnapshotReferencesEveryReachableTableInStableOrder)
                          test::branch(kB), tagged.descriptor(), tagged.reader(), tagged.summary(),
                          BranchMaterializationLayerTag{test::branch(0x22), core::CommitVersion(4)})
                          .value();
-  auto& levels = state.layout_for_write().levels;
-  levels[0].push_back(owned_table(test::branch(kB), "z", key_rows(kB, 2, 3, 3, 300)));
-  levels[0].push_back(std::move(tagged_with));
-  levels[1].push_back(owned_table(test::branch(kB), "b", key_rows(kB, 5, 6, 1, 100), 1));
-  state.inherited_for_write() = {layer(0x33, 9, S::Materializing, "b"), layer(0x44, 8, S::Materialized, "x"),
-                                 layer(0x55, 7, S::Available, "a")};
+  state.append_own_table(0, owned_table(test::branch(kB), "z", key_rows(kB, 2, 3, 3, 300)));
+  state.append_own_table(0, std::move(tagged_with));
+  state.append_own_table(1, owned_table(test::branch(kB), "b", key_rows(kB, 5, 6, 1, 100), 1));
+  for (auto& l : {layer(0x33, 9, S::Materializing, "b"), layer(0x44, 8, S::Materialized, "x"),
+                  layer(0x55, 7, S::Available, "a")}) {
+    state.push_farthest_inherited_layer(l);
+  }
   state.refresh_observed_row_facts();
 
   auto snapshot = state.reachability_snapshot();
@@ -61,7 +62,7 @@ TEST(BranchReachabilityTest, SnapshotReferencesEveryReachableTableInStableOrder)
   EXPECT_EQ(materialized.fork_version, core::CommitVersion(4));
   EXPECT_EQ(materialized.index, 1u);
 
-  state.inherited_for_write()[1] = layer(0x44, 8, S::Unavailable, "x");
+  state.replace_inherited_layer(1, layer(0x44, 8, S::Unavailable, "x"));
   auto refused = state.reachability_snapshot();
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().to_string(), "inherited branch layer is invalid: unavailable inherited layers cannot emit reachability");

@@ -124,7 +124,7 @@ TEST(BranchReadHooksTest, CapturedViewIsImmutableWhileTheStateMovesOn) {
   ASSERT_TRUE(state.append_committed_row(row(pkey("b"), 2, "v", 20)).has_value());
   const auto b_key = pkey("b");
   ASSERT_TRUE(state.rotate_active().is_rotated());
-  state.layout_for_write().levels[0].push_back(
+  state.append_own_table(0, 
       test::owned_table(test::branch(kB), "t1", test::key_rows(kB, 1, 3, 3, 30)));
   state.refresh_observed_row_facts();
 
@@ -156,8 +156,8 @@ TEST(BranchLocalStateTest, RefreshRecomputesCountersFromEverySource) {
   const uint64_t bytes0 = l0.facts().byte_count(), bytes1 = l1.facts().byte_count();
   const uint64_t readers = l0.reader_memory_bytes() + l1.reader_memory_bytes();
   auto copy = state.clone();
-  state.layout_for_write().levels[0].push_back(l0);
-  state.layout_for_write().levels[1].push_back(l1);
+  state.append_own_table(0, l0);
+  state.append_own_table(1, l1);
   EXPECT_NE(copy.layout(), state.layout());  // the clone kept the old layout
   EXPECT_TRUE(copy.levels()[0].empty());
   state.refresh_observed_row_facts();

@@ -253,7 +253,7 @@ TEST(BranchSnapshotInstallTest, SameRowsSameNamesAndNoCollisionWithReachableTabl
       BranchInheritedLayerDescriptor{branch(0x11), core::CommitVersion(2), 1, BranchInheritedLayerStatus::Unavailable},
       reachable);
   ASSERT_TRUE(layer.has_value()) << layer.error().to_string();
-  child.inherited_for_write().push_back(std::move(*layer));
+  child.push_farthest_inherited_layer(std::move(*layer));
   std::vector<BranchLocalState> set;
   set.push_back(empty_state(0x11));
   set.push_back(std::move(child));

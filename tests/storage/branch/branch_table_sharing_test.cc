@@ -23,7 +23,7 @@ constexpr uint8_t kOther = 0x22;
 BranchLocalState state_with_tables(uint8_t fill, std::vector<std::pair<std::string, int>> tables) {
   auto state = BranchLocalState::create(test::branch(fill), test::branch_config()).value();
   for (const auto& [identity, first_key] : tables) {
-    state.layout_for_write().levels[0].push_back(
+    state.append_own_table(0, 
         owned_table(test::branch(fill), identity, key_rows(fill, first_key, first_key + 1, 3, 100)));
   }
   state.refresh_observed_row_facts();
@@ -75,11 +75,11 @@ TEST(BranchTableSharingTest, ForkSharesParentTablesUntilTheLayerIsGone) {
                                          {"p-b", BranchProtectionReason::StillReferenced}}));
 
   // A materialized layer contributes nothing: the parent's tables are its own again.
-  child.inherited_for_write()[0] = BranchInheritedLayer::create(
-                                       {test::branch(kParent), core::CommitVersion(5),
-                                        child.inherited()[0].table_count(), BranchInheritedLayerStatus::Materialized},
-                                       child.inherited()[0].owned_levels())
-                                       .value();
+  auto materialized =
+      BranchInheritedLayer::create({test::branch(kParent), core::CommitVersion(5), child.inherited()[0].table_count(),
+                                    BranchInheritedLayerStatus::Materialized},
+                                   child.inherited()[0].owned_levels());
+  child.replace_inherited_layer(0, std::move(materialized).value());
   snapshots[0] = child.reachability_snapshot().value();
   EXPECT_TRUE(snapshots[0].references().empty());
   auto after = SharedTableRegistry::rebuild_from_snapshots(snapshots).value();
@@ -89,7 +89,7 @@ TEST(BranchTableSharingTest, ForkSharesParentTablesUntilTheLayerIsGone) {
 
 TEST(BranchTableSharingTest, OneBranchCountsOnceAndMayRegisterOnce) {
   BranchLocalState state = state_with_tables(kParent, {{"t", 0}});
-  state.layout_for_write().levels[1].push_back(owned_table(test::branch(kParent), "t", key_rows(kParent, 7, 8, 2, 100), 1));
+  state.append_own_table(1, owned_table(test::branch(kParent), "t", key_rows(kParent, 7, 8, 2, 100), 1));
   auto snapshot = state.reachability_snapshot().value();
   ASSERT_EQ(snapshot.references().size(), 2u);
   auto registry = SharedTableRegistry::rebuild_from_snapshots(std::vector{snapshot}).value();

@@ -41,12 +41,11 @@ class TableMaker {
   // Adds a table of `rows` at the front of level 0 or the end of a deeper level.
   std::string add(BranchLocalState& state, uint8_t level, std::vector<StorageRow> rows) {
     const std::string identity = next_identity();
-    auto& list = state.layout_for_write().levels[level];
     auto table = owned_table(state.branch_id(), identity, std::move(rows), level);
     if (level == 0) {
-      list.insert(list.begin(), std::move(table));
+      state.insert_own_table(0, 0, std::move(table));
     } else {
-      list.push_back(std::move(table));
+      state.append_own_table(level, std::move(table));
     }
     state.refresh_observed_row_facts();
     return identity;

@@ -101,9 +101,8 @@ TEST(DurableAdmissionChecksTest, RuntimeMemoryTotalCoversMemtablesTablesAndBlock
   append(busy, "a", 1);
   ASSERT_TRUE(busy.rotate_active().is_rotated());
   append(busy, "b", 2, 300);
-  auto& level_one = busy.layout_for_write().levels[1];
-  level_one.push_back(test::owned_table(busy.branch_id(), "t1", {test::row(test::pkey("c", "api", 0x20, 0x11), 1, "x")},
-                                        1));
+  busy.append_own_table(
+      1, test::owned_table(busy.branch_id(), "t1", {test::row(test::pkey("c", "api", 0x20, 0x11), 1, "x")}, 1));
   busy.refresh_observed_row_facts();
   ASSERT_GT(busy.table_reader_bytes(), 0u);
   const uint64_t busy_bytes = busy.active().approximate_size_bytes() + busy.frozen_bytes() + busy.table_reader_bytes();

@@ -242,8 +242,7 @@ void fill_level_zero(DurableBranchParts& parts, uint8_t fill, branch::BranchLoca
     auto table = stored_table(parts, id(fill), "l0-" + std::to_string(t),
                               {r(fill, "a", 10 + t), r(fill, "b", 10 + t), r(fill, "k" + std::to_string(t), 10 + t)},
                               true);
-    auto& level = state.layout_for_write().levels[0];
-    level.insert(level.begin(), std::move(table));
+    state.insert_own_table(0, 0, std::move(table));
   }
   state.refresh_observed_row_facts();
 }

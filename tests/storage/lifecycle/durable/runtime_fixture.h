@@ -128,8 +128,7 @@ inline void install_level_zero(DurableBranchParts& parts, const core::BranchId& 
   ASSERT_TRUE(descriptor.has_value()) << descriptor.error().to_string();
   auto state = parts.catalog.branch_state_mut(branch_id, descriptor->generation);
   ASSERT_TRUE(state.has_value()) << state.error().to_string();
-  auto& level = (*state)->layout_for_write().levels[0];
-  level.insert(level.begin(), std::move(table));
+  (*state)->insert_own_table(0, 0, std::move(table));
   (*state)->refresh_observed_row_facts();
 }
 

@@ -17,8 +17,7 @@
 #include "fixtures/scoped_temp_dir.h"
 #include "open_fixture.h"
 #include "storage/lifecycle/durable/runtime.h"
-#include "storage/lifecycle/recovery/recovery_runtime.h"
-#include "storage/lifecycle/recovery/recovery_runtime.h"
+#include "storage/lifecycle/durable/recovery_runtime.h"
 #include "storage/service/database_manifest.h"
 
 namespace morvex::test::durable_selection {
@@ -55,7 +54,7 @@ class DurableSelectionTest : public ::testing::Test {
     if (recover) {
       auto recovery_request = recovery::LifecycleRecoveryRequest::from_open_plan(shell->plan());
       ASSERT_TRUE(recovery_request.has_value()) << recovery_request.error().to_string();
-      auto outcome = recovery::LifecycleRecoveryRuntime(*shell).recover(*recovery_request);
+      auto outcome = LifecycleRecoveryRuntime(*shell).recover(*recovery_request);
       ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
       recovered = std::move(outcome).value();
     }

@@ -27,7 +27,7 @@ class OpenTableManifestsTest : public TableManifestFixture {
   // Publishes a manifest for `owner` with one level-0 table at `version`.
   void publish(uint8_t owner, uint64_t version) {
     branch::BranchLocalState state = empty_state(branch(owner));
-    state.layout_for_write().levels[0].push_back(
+    state.append_own_table(0, 
         table(branch(owner), owner, "t-" + std::to_string(owner), 0, 0, 6, version));
     state.refresh_observed_row_facts();
     auto written = publish_table_manifest_for_branch_with_budget(state, manifests, catalog, nullptr);

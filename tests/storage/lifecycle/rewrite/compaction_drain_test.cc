@@ -37,19 +37,15 @@ void commit(BranchLocalState& state, std::vector<StorageRow>& committed, int fir
 // A table of one row placed straight into a level, for the callback-driven loop.
 void place(BranchLocalState& state, uint8_t level, int key) {
   static int next = 0;
-  auto& tables = state.layout_for_write().levels[level];
   auto table = test::owned_table(test::branch(kFill), "placed" + std::to_string(++next),
                                  {test::row(test::rewrite::key_of(kFill, key), 1, "v", 1001)}, level);
-  tables.insert(level == 0 ? tables.begin() : tables.end(), std::move(table));
+  state.insert_own_table(level, level == 0 ? 0 : state.levels()[level].size(), std::move(table));
   state.refresh_observed_row_facts();
 }
 
 // Moves the first table of the request's level into another level.
 void move_first(BranchLocalState& state, size_t from, size_t to) {
-  auto& layout = state.layout_for_write();
-  auto table = layout.levels[from].front();
-  layout.levels[from].erase(layout.levels[from].begin());
-  layout.levels[to].push_back(std::move(table));
+  state.append_own_table(to, state.remove_own_table(from, 0));
 }
 
 size_t request_level(const LifecycleCompactionRequest& request) {

@@ -77,10 +77,9 @@ TEST(CompactionScoringTest, CompactPointerChoosesTheNextTable) {
   EXPECT_EQ(selected_nonzero_compaction_table_index_for_branch(f.state(), 1), 0u);
   EXPECT_FALSE(selected_nonzero_compaction_table_index_for_branch(f.state(), 2).has_value());
   EXPECT_FALSE(selected_nonzero_compaction_table_index_for_branch(f.state(), 9).has_value());
-  auto& pointers = f.state().compact_pointers_for_write();
-  pointers[1] = f.state().levels()[1][0].last_physical_key();
+  f.state().set_compact_pointer(1, f.state().levels()[1][0].last_physical_key());
   EXPECT_EQ(selected_nonzero_compaction_table_index_for_branch(f.state(), 1), 1u);
-  pointers[1] = f.state().levels()[1][2].last_physical_key();  // beyond every table: wraps
+  f.state().set_compact_pointer(1, f.state().levels()[1][2].last_physical_key());  // beyond every table: wraps
   EXPECT_EQ(selected_nonzero_compaction_table_index_for_branch(f.state(), 1), 0u);
 }
 

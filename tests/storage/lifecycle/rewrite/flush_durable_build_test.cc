@@ -201,11 +201,10 @@ TEST_F(FlushDurableBuildTest, OldestMemtableBecomesOneNamedReservedOutput) {
 }
 
 TEST_F(FlushDurableBuildTest, HeavyLevelOneGapsCutTheMemtableKeepingVersionsTogether) {
-  auto& level_one = state.layout_for_write().levels[1];
-  level_one.push_back(test::claimed_level_one_table("l1-a", rows_at(1, {"k002a", "k002b"}), 32 * kMiB));
-  level_one.push_back(test::claimed_level_one_table("l1-b", rows_at(1, {"k004a", "k004b"}), 40 * kMiB));
-  level_one.push_back(test::claimed_level_one_table("l1-c", rows_at(1, {"k005z", "k006a"}), 100 * kMiB));
-  level_one.push_back(test::claimed_level_one_table("l1-d", rows_at(1, {"k007a", "k007b"}), 32 * kMiB - 1));
+  state.append_own_table(1, test::claimed_level_one_table("l1-a", rows_at(1, {"k002a", "k002b"}), 32 * kMiB));
+  state.append_own_table(1, test::claimed_level_one_table("l1-b", rows_at(1, {"k004a", "k004b"}), 40 * kMiB));
+  state.append_own_table(1, test::claimed_level_one_table("l1-c", rows_at(1, {"k005z", "k006a"}), 100 * kMiB));
+  state.append_own_table(1, test::claimed_level_one_table("l1-d", rows_at(1, {"k007a", "k007b"}), 32 * kMiB - 1));
   state.refresh_observed_row_facts();
   auto memtable = rows_at(2, keys_from(0, 9));
   auto again = rows_at(3, {"k005"});
@@ -338,7 +337,7 @@ TEST_F(FlushDurableBuildTest, AdoptedObjectSweptBeforeOpenIsASweepRace) {
 }
 
 TEST_F(FlushDurableBuildTest, PublishFailuresBeforeAndAfterTheFirstOutput) {
-  state.layout_for_write().levels[1].push_back(
+  state.append_own_table(1, 
       test::claimed_level_one_table("l1", rows_at(1, {"k001a"}), 32 * kMiB));
   state.refresh_observed_row_facts();
   freeze(state, rows_at(2, keys_from(0, 3)));

@@ -67,11 +67,10 @@ struct RewriteEnv {
   // Adds a published table to `state` (level 0 at the front, deeper levels at the end).
   void add(storage::branch::BranchLocalState& state, std::vector<storage::StorageRow> rows, uint8_t level) {
     auto table = publish_table(state.branch_id(), std::move(rows), level);
-    auto& tables = state.layout_for_write().levels[level];
     if (level == 0) {
-      tables.insert(tables.begin(), std::move(table));
+      state.insert_own_table(0, 0, std::move(table));
     } else {
-      tables.push_back(std::move(table));
+      state.append_own_table(level, std::move(table));
     }
     state.refresh_observed_row_facts();
   }

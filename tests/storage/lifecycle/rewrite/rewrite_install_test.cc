@@ -212,7 +212,7 @@ TEST_F(RewriteInstallFailureTest, ABranchRefusalNamesEveryOutputAndKeepsTheLiveC
   PreparedDurableCompaction prepared = prepare();
   const auto outputs = names(prepared);
   // An input vanished between the build and the install.
-  state.layout_for_write().levels[1].pop_back();
+  state.remove_own_table(1, state.levels()[1].size() - 1);
   state.refresh_observed_row_facts();
   const Snapshot before = snapshot();
   auto refused =

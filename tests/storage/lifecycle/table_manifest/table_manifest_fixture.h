@@ -81,12 +81,11 @@ class TableManifestFixture : public ::testing::TestWithParam<bool> {
         std::move(parent_levels));
     EXPECT_TRUE(layer.has_value()) << layer.error().to_string();
     EXPECT_TRUE(state.attach_inherited_layers({std::move(*layer)}).has_value());
-    auto& levels = state.layout_for_write().levels;
-    levels[0].push_back(table(kManifestBranch, 0x11, "l0-new", 0, 0, 10, 9));
-    levels[0].push_back(table(kManifestBranch, 0x11, "l0-old", 0, 5, 10, 7));
-    levels[2].push_back(table(kManifestBranch, 0x11, "l2-a", 2, 0, 8, 5,
-                              RewriteLayerProvenance{kManifestSource, core::CommitVersion(4)}));
-    levels[2].push_back(table(kManifestBranch, 0x11, "l2-b", 2, 20, 7));
+    state.append_own_table(0, table(kManifestBranch, 0x11, "l0-new", 0, 0, 10, 9));
+    state.append_own_table(0, table(kManifestBranch, 0x11, "l0-old", 0, 5, 10, 7));
+    state.append_own_table(2, table(kManifestBranch, 0x11, "l2-a", 2, 0, 8, 5,
+                                    RewriteLayerProvenance{kManifestSource, core::CommitVersion(4)}));
+    state.append_own_table(2, table(kManifestBranch, 0x11, "l2-b", 2, 20, 7));
     state.refresh_observed_row_facts();
     state.set_retained_history_floor(core::CommitVersion(6));
     state.set_timestamp_coverage(branch::BranchTimestampCoverage::retained_from(core::Timestamp(150)));

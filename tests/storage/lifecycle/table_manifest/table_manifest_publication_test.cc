@@ -140,7 +140,7 @@ TEST_P(TableManifestPublicationTest, LevelsLayersAndSectionsDescribeTheBranch) {
 
 TEST_P(TableManifestPublicationTest, RetainedHistoryFloorFallsBackToTheHighestCommit) {
   BranchLocalState state = empty_state();
-  state.layout_for_write().levels[0].push_back(table(kBranch, 0x11, "t", 0, 0, 4, 12));
+  state.append_own_table(0, table(kBranch, 0x11, "t", 0, 0, 4, 12));
   state.refresh_observed_row_facts();
   state.set_timestamp_coverage(branch::BranchTimestampCoverage::retained_from(core::Timestamp(7)));
   auto section = retained_history_extension_section(state).value();
@@ -169,20 +169,19 @@ TEST_P(TableManifestPublicationTest, RefusedBuildsLeaveTheStoredManifestAndTheCa
   const Case cases[] = {
       {"volatile output",
        [&](BranchLocalState& s) {
-         s.layout_for_write().levels[1].push_back(test::owned_table(kBranch, "volatile", rows(0x11, 50, 3, 5), 1));
+         s.append_own_table(1, test::owned_table(kBranch, "volatile", rows(0x11, 50, 3, 5), 1));
        },
        LKind::TableManifestPublicationFailed,
        "branch table state contains volatile rewrite output without durable catalog entry"},
       {"facts differ",
        [&](BranchLocalState& s) {
          // Same identity as a recorded table, other rows.
-         s.layout_for_write().levels[1].push_back(test::owned_table(kBranch, "l2-b", rows(0x11, 60, 2, 5), 1));
+         s.append_own_table(1, test::owned_table(kBranch, "l2-b", rows(0x11, 60, 2, 5), 1));
        },
        LKind::TableManifestPublicationFailed, "catalog table object facts do not match reachable table"},
       {"level out of order",
        [&](BranchLocalState& s) {
-         auto& level = s.layout_for_write().levels[2];
-         std::swap(level[0], level[1]);
+         s.insert_own_table(2, 1, s.remove_own_table(2, 0));
        },
        LKind::LowerLayer, "table manifest format failed"},
   };

@@ -56,7 +56,7 @@ class TableManifestRecoveryRowsTest : public ::testing::Test {
     EXPECT_TRUE(writer.record_table_with_provenance("m", published->object_facts,
                                                     format::table_manifest::TableManifestTableProvenance::flushed()));
     BranchLocalState state = empty_state();
-    state.layout_for_write().levels[0].push_back(std::move(published->table));
+    state.append_own_table(0, std::move(published->table));
     state.refresh_observed_row_facts();
     EXPECT_TRUE(publish_table_manifest_for_branch_with_budget(state, manifests, writer, nullptr).has_value());
     auto stage = stage_table_manifest_for_branch(empty_state(), manifests, objects, LifecycleDurableTableCatalog(), nullptr);
@@ -67,8 +67,8 @@ class TableManifestRecoveryRowsTest : public ::testing::Test {
   // A branch state holding the checkpoint rows as in-memory tables at levels 0 and 1.
   BranchLocalState checkpoint_state(std::vector<StorageRow> level0, std::vector<StorageRow> level1 = {}) {
     BranchLocalState state = empty_state();
-    if (!level0.empty()) state.layout_for_write().levels[0].push_back(test::owned_table(kBranch, "c0", level0, 0));
-    if (!level1.empty()) state.layout_for_write().levels[1].push_back(test::owned_table(kBranch, "c1", level1, 1));
+    if (!level0.empty()) state.append_own_table(0, test::owned_table(kBranch, "c0", level0, 0));
+    if (!level1.empty()) state.append_own_table(1, test::owned_table(kBranch, "c1", level1, 1));
     state.refresh_observed_row_facts();
     return state;
   }

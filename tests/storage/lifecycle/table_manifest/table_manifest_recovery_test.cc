@@ -255,8 +255,8 @@ TEST_P(TableManifestRecoveryTest, ReferencesMustDescribeTheirObjects) {
 
 TEST_P(TableManifestRecoveryTest, RowSplitsMustMatchTheTables) {
   BranchLocalState state = empty_state();
-  state.layout_for_write().levels[0].push_back(table(kBranch, 0x11, "a", 0, 0, 8, 5));
-  state.layout_for_write().levels[0].push_back(table(kBranch, 0x11, "b", 0, 4, 8, 4));
+  state.append_own_table(0, table(kBranch, 0x11, "a", 0, 0, 8, 5));
+  state.append_own_table(0, table(kBranch, 0x11, "b", 0, 4, 8, 4));
   state.refresh_observed_row_facts();
   const TableManifest manifest = publish(state);
   using Splits = std::optional<std::vector<TableRowSplit>>;
@@ -295,7 +295,7 @@ TEST_P(TableManifestRecoveryTest, RowSplitsMustMatchTheTables) {
 
 TEST_P(TableManifestRecoveryTest, RetainedHistoryAndSequenceComeFromTheManifest) {
   BranchLocalState state = empty_state();
-  state.layout_for_write().levels[0].push_back(table(kBranch, 0x11, "a", 0, 0, 8, 5));
+  state.append_own_table(0, table(kBranch, 0x11, "a", 0, 0, 8, 5));
   state.refresh_observed_row_facts();
   const TableManifest plain = publish(state);  // complete coverage: no retained-history section
 
@@ -344,7 +344,7 @@ TEST_P(TableManifestRecoveryTest, RetainedHistoryAndSequenceComeFromTheManifest)
 
 TEST_P(TableManifestRecoveryTest, ReadersAreCheckedAgainstTheReaderBudget) {
   BranchLocalState state = empty_state();
-  state.layout_for_write().levels[0].push_back(table(kBranch, 0x11, "a", 0, 0, 40, 5));
+  state.append_own_table(0, table(kBranch, 0x11, "a", 0, 0, 40, 5));
   state.refresh_observed_row_facts();
   const TableManifest manifest = publish(state);
   const auto& ref = manifest.levels()[0].tables()[0];

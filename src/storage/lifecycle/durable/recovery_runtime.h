@@ -10,6 +10,9 @@
 // recovery, only when the open plan enables it, records a fixed set of
 // problems as faults (at most `max_faults`) and reports a degraded health.
 //
+// It lives beside the shell it fills; the steps it runs (checkpoint, table
+// manifests, WAL, faults) sit one layer down in recovery/.
+//
 // Single-threaded: the shell belongs to the opening thread and no runtime
 // lock exists yet.
 #pragma once
@@ -24,40 +27,25 @@
 #include "storage/lifecycle/recovery/recovery_request.h"
 #include "storage/lifecycle/recovery_health.h"
 
-namespace morvex::storage::lifecycle::recovery {
+namespace morvex::storage::lifecycle::durable {
 
 // Borrows the shell for the duration of one recovery; owns nothing.
 class LifecycleRecoveryRuntime {
  public:
-  explicit LifecycleRecoveryRuntime(durable::LifecycleDurableLocalShell& shell) : shell_(shell) {}
+  explicit LifecycleRecoveryRuntime(LifecycleDurableLocalShell& shell) : shell_(shell) {}
 
   // The request the shell's open plan calls for.
-  static LifecycleResult<LifecycleRecoveryRequest> request_for(const durable::LifecycleDurableLocalShell& shell) {
-    return LifecycleRecoveryRequest::from_open_plan(shell.plan());
+  static LifecycleResult<recovery::LifecycleRecoveryRequest> request_for(const LifecycleDurableLocalShell& shell) {
+    return recovery::LifecycleRecoveryRequest::from_open_plan(shell.plan());
   }
 
   // Changes only the shell's seeded branch state and durable table catalog
   // (and cuts a torn WAL tail). On error the shell is left for the caller to
   // drop; a tail repaired before the error stays repaired.
-  LifecycleResult<LifecycleRecoveryOutcome> recover(const LifecycleRecoveryRequest& request);
+  LifecycleResult<recovery::LifecycleRecoveryOutcome> recover(const recovery::LifecycleRecoveryRequest& request);
 
  private:
-  durable::LifecycleDurableLocalShell& shell_;
+  LifecycleDurableLocalShell& shell_;
 };
 
-// The flush watermark of the database manifest, proven by the installed
-// checkpoint (at or below its watermark), by the staged seeded branch (its
-// tables reach the watermark and their commit ranges leave no gap above the
-// checkpoint's watermark, or 0), or by the tables of the other branches'
-// current manifests reaching it (`other_branches_reach`, their largest
-// commit version). Unproven: under lossy recovery with a
-// listed but missing snapshot a SnapshotMissing fault and none; otherwise
-// RecoveryFailed "manifest flush watermark requires recovered flushed table
-// state".
-LifecycleResult<std::optional<uint64_t>> validate_flush_watermark_is_recoverable(
-    std::optional<uint64_t> flushed_through_commit_id, const LifecycleRecoveredCheckpoint& checkpoint,
-    std::optional<uint64_t> staged_flush_fact, const LifecycleTableManifestRecoveryStage* stage,
-    std::optional<uint64_t> other_branches_reach, bool lossy, std::vector<RecoveryFault>& faults,
-    uint64_t max_faults);
-
-}  // namespace morvex::storage::lifecycle::recovery
+}  // namespace morvex::storage::lifecycle::durable

@@ -3,7 +3,7 @@
 // have left it (checkpoint snapshot, table manifest, WAL, quarantine
 // inventory), damages it where the case asks, assembles a shell over it and
 // recovers under strict and lossy policies.
-#include "storage/lifecycle/recovery/recovery_runtime.h"
+#include "storage/lifecycle/durable/recovery_runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +30,7 @@ namespace recovery_runtime_test {
 namespace {
 
 using durable::LifecycleDurableLocalShell;
+using durable::LifecycleRecoveryRuntime;
 using format::snapshot::SnapshotSection;
 using format::snapshot_timeline::SnapshotTimelineBranchGroup;
 using format::snapshot_timeline::SnapshotTimelineEntry;
@@ -135,7 +136,7 @@ class RecoveryRuntimeTest : public ::testing::Test {
     ASSERT_TRUE(catalog.record_table_with_provenance("flushed-1", published->object_facts,
                                                      format::table_manifest::TableManifestTableProvenance::flushed()));
     branch::BranchLocalState state = opened.seeded_state().adopt_copy();
-    state.layout_for_write().levels[0].push_back(std::move(published->table));
+    state.append_own_table(0, std::move(published->table));
     state.refresh_observed_row_facts();
     auto written = publish_table_manifest_for_branch_with_budget(state, services.table_manifests, catalog, nullptr);
     ASSERT_TRUE(written.has_value()) << written.error().to_string();
