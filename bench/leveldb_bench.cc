@@ -1,0 +1,237 @@
+// leveldb_bench: storage_bench's workloads run through LevelDB, the yardstick
+// that bench/storage_compare sets our durable figures beside. It takes the
+// same flags, generates the same keys and values in the same order from the
+// same seeds, and prints the same `NAME ops_per_sec X peak_rss_mb Y` line, so
+// that a ratio of the two lines compares the engines and nothing else.
+//
+//   leveldb_bench --workload NAME [--num N] [--dir PATH] [--threads T] [--budget-mb M]
+//
+// LevelDB runs with its defaults (4 MB write buffer, 8 MB block cache, its
+// own compression) plus a 10-bit-per-key bloom filter; every write goes
+// through its log, and only fillsync and fillsync8 sync each write. Without
+// --dir the database lives in a scratch directory removed at exit (LevelDB
+// has no in-memory mode of its own). --budget-mb is accepted so that one
+// command line serves both programs, and ignored: LevelDB sizes itself.
+//
+// This file has its own main(); it links LevelDB only, none of our libraries.
+#include <leveldb/cache.h>
+#include <leveldb/db.h>
+#include <leveldb/filter_policy.h>
+#include <leveldb/iterator.h>
+#include <leveldb/options.h>
+#include <leveldb/write_batch.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "bench_harness.h"
+#include "bench_temp_dir.h"
+
+namespace leveldb_bench {
+
+using namespace morvex;
+
+constexpr size_t kKeyBytes = 16;
+constexpr size_t kValueBytes = 100;
+// storage_bench's seeds: the fill order of fillrandom and of the fills before
+// the reads, and the sequence of keys that the reads and seeks ask for.
+constexpr uint64_t kFillSeed = 301;
+constexpr uint64_t kReadSeed = 17;
+
+struct Args : bench::BenchArgs {
+  uint64_t threads = 8;
+};
+
+constexpr bench::BenchUsage kUsage{
+    "leveldb_bench",
+    "leveldb_bench --workload fillseq|fillrandom|fillsync|fillsync8|readrandom|seekrandom|scanall [--num N] "
+    "[--dir PATH] [--threads T] [--budget-mb M]"};
+
+// LevelDB reports failures as a Status; the harness wants a to_string().
+struct StatusText {
+  const leveldb::Status& status;
+  std::string to_string() const { return status.ToString(); }
+};
+
+void check(const char* what, const leveldb::Status& status) {
+  if (!status.ok()) kUsage.fail(what, StatusText{status});
+}
+
+Args parse(int argc, char** argv) {
+  Args args;
+  bench::parse_bench_args(kUsage, argc, argv, args, [&](std::string_view flag, const char* value) {
+    if (flag != "--threads") return false;
+    args.threads = std::max<uint64_t>(1, bench::parse_count(kUsage, value));
+    return true;
+  });
+  return args;
+}
+
+// The database and what its options point at, which must outlive it.
+class BenchDb {
+ public:
+  explicit BenchDb(const std::string& path) : filter_(leveldb::NewBloomFilterPolicy(10)) {
+    leveldb::Options options;
+    options.create_if_missing = true;
+    // A figure measured on top of someone's existing data would mean nothing.
+    options.error_if_exists = true;
+    options.filter_policy = filter_.get();
+    leveldb::DB* db = nullptr;
+    check("open", leveldb::DB::Open(options, path, &db));
+    db_.reset(db);
+  }
+
+  void put(uint64_t index, bool sync) {
+    const std::vector<uint8_t> key = bench::decimal_key(index);
+    const std::vector<uint8_t> value = bench::letter_value(index, kValueBytes);
+    leveldb::WriteOptions options;
+    options.sync = sync;
+    check("put", db_->Put(options, slice(key), slice(value)));
+  }
+
+  bool get(uint64_t index, std::string& value) {
+    const std::vector<uint8_t> key = bench::decimal_key(index);
+    const leveldb::Status status = db_->Get(leveldb::ReadOptions(), slice(key), &value);
+    if (status.IsNotFound()) return false;
+    check("get", status);
+    return true;
+  }
+
+  // Visits the rows from `index` on, at most `limit` of them, and returns the
+  // bytes seen. Rows are read where they lie, as LevelDB's own benchmark
+  // reads them: copying them out would measure the allocator, not the engine.
+  uint64_t seek(uint64_t index, uint64_t limit) {
+    const std::vector<uint8_t> key = bench::decimal_key(index);
+    std::unique_ptr<leveldb::Iterator> it(db_->NewIterator(leveldb::ReadOptions()));
+    uint64_t bytes = 0;
+    uint64_t rows = 0;
+    for (it->Seek(slice(key)); it->Valid() && rows < limit; it->Next(), ++rows) bytes += touch(*it);
+    check("seek", it->status());
+    return bytes;
+  }
+
+  // Visits every row in key order; returns how many there were.
+  uint64_t scan_all(uint64_t& bytes) {
+    std::unique_ptr<leveldb::Iterator> it(db_->NewIterator(leveldb::ReadOptions()));
+    uint64_t rows = 0;
+    for (it->SeekToFirst(); it->Valid(); it->Next(), ++rows) bytes += touch(*it);
+    check("scan", it->status());
+    return rows;
+  }
+
+ private:
+  // The row's sizes and its last value byte, so the read cannot be skipped.
+  static uint64_t touch(const leveldb::Iterator& it) {
+    const leveldb::Slice value = it.value();
+    return it.key().size() + value.size() + (value.empty() ? 0 : static_cast<uint8_t>(value[value.size() - 1]));
+  }
+
+  static leveldb::Slice slice(const std::vector<uint8_t>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+  }
+
+  std::unique_ptr<const leveldb::FilterPolicy> filter_;
+  std::unique_ptr<leveldb::DB> db_;
+};
+
+void fill(BenchDb& db, const std::vector<uint64_t>& order) {
+  for (uint64_t index : order) db.put(index, false);
+}
+
+int run(const Args& args, const std::string& path) {
+  const std::string& name = args.workload;
+
+  if (name == "fillseq" || name == "fillrandom") {
+    const uint64_t n = args.num.value_or(1'000'000);
+    std::printf("# %s: %" PRIu64 " single-put writes, %zu-byte keys, %zu-byte values, leveldb, no sync per write\n",
+                name.c_str(), n, kKeyBytes, kValueBytes);
+    BenchDb db(path);
+    std::vector<uint64_t> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    if (name == "fillrandom") order = bench::shuffled_indexes(n, kFillSeed);
+    const auto start = bench::BenchClock::now();
+    fill(db, order);
+    bench::report(name, n, bench::seconds_since(start));
+    return 0;
+  }
+
+  if (name == "fillsync" || name == "fillsync8") {
+    const bool threaded = name == "fillsync8";
+    const uint64_t threads = threaded ? args.threads : 1;
+    const uint64_t n = args.num.value_or(threaded ? 80'000 : 10'000);
+    std::printf("# %s: %" PRIu64 " single-put writes over %" PRIu64
+                " thread(s), each synced before it returns, %zu-byte keys, %zu-byte values, leveldb\n",
+                name.c_str(), n, threads, kKeyBytes, kValueBytes);
+    BenchDb db(path);
+    std::atomic<uint64_t> next{0};
+    const auto start = bench::BenchClock::now();
+    {
+      std::vector<std::jthread> workers;
+      for (uint64_t t = 0; t < threads; ++t) {
+        workers.emplace_back([&] {
+          for (uint64_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) db.put(i, true);
+        });
+      }
+    }
+    bench::report(name, n, bench::seconds_since(start));
+    return 0;
+  }
+
+  if (name == "readrandom" || name == "seekrandom" || name == "scanall") {
+    const uint64_t n = args.num.value_or(1'000'000);
+    BenchDb db(path);
+    fill(db, bench::shuffled_indexes(n, kFillSeed));
+    std::mt19937_64 random(kReadSeed);
+    if (name == "readrandom") {
+      std::printf("# readrandom: %" PRIu64 " random point reads over %" PRIu64 " keys, leveldb\n", n, n);
+      uint64_t found = 0;
+      std::string value;
+      const auto start = bench::BenchClock::now();
+      for (uint64_t i = 0; i < n; ++i) found += db.get(random() % n, value) ? 1 : 0;
+      const double seconds = bench::seconds_since(start);
+      if (found != n) std::fprintf(stderr, "leveldb_bench: only %" PRIu64 " of %" PRIu64 " keys found\n", found, n);
+      bench::report(name, n, seconds);
+    } else if (name == "seekrandom") {
+      const uint64_t seeks = std::max<uint64_t>(1, n / 10);
+      std::printf("# seekrandom: %" PRIu64 " seeks each reading 10 rows, over %" PRIu64 " keys, leveldb\n", seeks, n);
+      uint64_t bytes = 0;
+      const auto start = bench::BenchClock::now();
+      for (uint64_t i = 0; i < seeks; ++i) bytes += db.seek(random() % n, 10);
+      const double seconds = bench::seconds_since(start);
+      if (bytes == 0) std::fprintf(stderr, "leveldb_bench: the seeks found no rows\n");
+      bench::report(name, seeks, seconds);
+    } else {
+      std::printf("# scanall: one full scan of %" PRIu64 " keys (rate in rows per second), leveldb\n", n);
+      const auto start = bench::BenchClock::now();
+      uint64_t bytes = 0;
+      const uint64_t rows = db.scan_all(bytes);
+      const double seconds = bench::seconds_since(start);
+      if (rows != n || bytes == 0) {
+        std::fprintf(stderr, "leveldb_bench: scan returned %" PRIu64 " of %" PRIu64 " rows\n", rows, n);
+      }
+      bench::report(name, rows, seconds);
+    }
+    return 0;
+  }
+
+  kUsage.refuse("unknown workload");
+}
+
+}  // namespace leveldb_bench
+
+int main(int argc, char** argv) {
+  const leveldb_bench::Args args = leveldb_bench::parse(argc, argv);
+  if (args.dir) return leveldb_bench::run(args, *args.dir);
+  const morvex::bench::BenchTempDir scratch;
+  if (scratch.path().empty()) leveldb_bench::kUsage.refuse("no scratch directory could be made");
+  return leveldb_bench::run(args, scratch.path() + "/db");
+}
