@@ -28,7 +28,8 @@ core::CommitVersion v(uint64_t value) { return core::CommitVersion(value); }
 
 class OpenBranchCatalogTest : public ::testing::Test {
  protected:
-  OpenBranchCatalogTest() : backend_(testing::local_service_backend()), parts_(test::durable::open_parts(backend_.handle)) {
+  OpenBranchCatalogTest()
+      : backend_(morvex::testing::local_service_backend()), parts_(test::durable::open_parts(backend_.handle)) {
     auto seeded = parts_.catalog.create_branch(seed_, 1, v(2));
     EXPECT_TRUE(seeded.has_value()) << seeded.error().to_string();
   }
@@ -51,7 +52,7 @@ class OpenBranchCatalogTest : public ::testing::Test {
     return state && (*state)->timeline()->complete();
   }
 
-  testing::ServiceBackend backend_;
+  morvex::testing::ServiceBackend backend_;
   durable::DurableBranchParts parts_;
   core::BranchId seed_ = branch(1);
 };
