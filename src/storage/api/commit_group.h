@@ -20,6 +20,7 @@
 // always-durable group across its WAL sync) comes before the runtime lock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -179,6 +180,13 @@ class CommitGroupQueue {
 
   // Serialises the WAL syncs of always-durable groups.
   std::mutex& sync_mutex() { return sync_mutex_; }
+  // How long the last covering sync took; sets the pause before the next one.
+  std::chrono::nanoseconds last_sync_duration() const {
+    return std::chrono::nanoseconds(last_sync_nanos_.load(std::memory_order_relaxed));
+  }
+  void note_sync_duration(std::chrono::nanoseconds took) {
+    last_sync_nanos_.store(took.count(), std::memory_order_relaxed);
+  }
   const CommitGroupTimings& timings() const { return timings_; }
 
   // For tests and diagnostics.
@@ -194,6 +202,7 @@ class CommitGroupQueue {
   std::deque<JoinerHandle> joiners_;  // guarded by mutex_
   bool leader_active_ = false;        // guarded by mutex_
   std::mutex sync_mutex_;
+  std::atomic<int64_t> last_sync_nanos_{0};
 };
 
 }  // namespace morvex::storage::api

@@ -52,14 +52,21 @@ DurableGroupSyncOutcome sync_group(const CommitGroupLeaderSlot& slot, std::atomi
   std::lock_guard syncing(slot.queue.sync_mutex());
   if (watermark.load(std::memory_order_acquire) >= *target) return DurableGroupSyncOutcome::not_needed();
   // Another group is admitted and unresolved at the same time: a short pause
-  // lets its appends join this sync.
-  if (open_admission_spans > 1) std::this_thread::sleep_for(std::chrono::microseconds(250));
+  // lets its appends join this sync. It pays only where a sync is slow: the
+  // pause is an eighth of the last sync, none below a sleep's own cost.
+  if (open_admission_spans > 1) {
+    const auto pause = commit_group_leader::pause_before_sync(slot.queue.last_sync_duration());
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+  }
   auto ticket = [&] {
     auto lock = lock_as_foreground(slot.runtime_lock, slot.foreground_waiters);
     return slot.runtime.begin_wal_group_sync();
   }();
   if (!ticket) return DurableGroupSyncOutcome::failed_with(std::move(ticket).error());
-  if (auto synced = ticket->sync(); !synced) return DurableGroupSyncOutcome::failed_with(std::move(synced).error());
+  const auto started = std::chrono::steady_clock::now();
+  auto synced = ticket->sync();
+  slot.queue.note_sync_duration(std::chrono::steady_clock::now() - started);
+  if (!synced) return DurableGroupSyncOutcome::failed_with(std::move(synced).error());
   // Other leaders raise it too, possibly further: an atomic maximum.
   uint64_t seen = watermark.load(std::memory_order_acquire);
   while (seen < ticket->append_sequence() &&
@@ -118,6 +125,19 @@ CommitGroupResponse lead_standard(const CommitGroupLeaderSlot& slot, std::unique
 }
 
 }  // namespace
+
+namespace commit_group_leader {
+
+std::chrono::microseconds pause_before_sync(std::chrono::nanoseconds last_sync) {
+  constexpr std::chrono::microseconds kLongest{250};
+  // Shorter pauses cost more in wake-up latency than the syncs they save.
+  constexpr std::chrono::microseconds kShortest{50};
+  const auto pause = std::chrono::duration_cast<std::chrono::microseconds>(last_sync / 8);
+  if (pause < kShortest) return std::chrono::microseconds(0);
+  return std::min(pause, kLongest);
+}
+
+}  // namespace commit_group_leader
 
 uint8_t durable_commit_mode(DurableCommitGroupRuntime& runtime) {
   return runtime.commit_parts().wal.durability_policy() == service::WalDurabilityPolicy::Always ? 2 : 1;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -107,6 +108,13 @@ CommitGroupResponse distribute_group_responses(DurableCommitGroupRuntime& runtim
 // in graded mode, else the legacy ramp over the admission's pressure.
 uint64_t member_throttle_delay_ms(DurableCommitGroupRuntime& runtime, uint64_t estimated_bytes,
                                   const std::optional<lifecycle::LifecycleWriteAdmission>& admission);
+
+namespace commit_group_leader {
+// The pause an always-durable leader makes before its covering sync while
+// another group is in flight, after a last sync that took `last_sync`: an
+// eighth of it, at most 250 microseconds, none when that is under 50.
+std::chrono::microseconds pause_before_sync(std::chrono::nanoseconds last_sync);
+}  // namespace commit_group_leader
 
 // The legacy ramp: max_delay * r^2 / 10^6 with r the pressure's excess over
 // the threshold in thousandths of the remaining range; 0 at or below it.

@@ -28,6 +28,11 @@ Result<std::vector<ValidatedAppendRow>, BranchRuntimeError> BranchLocalState::va
       return std::unexpected(branch_error::InvalidBranchRow{"physical key branch id does not match branch"});
     }
     ValidatedAppendRow validated(row);
+    // A single row cannot repeat a key: only batches pay for the set.
+    if (rows.size() == 1) {
+      out.push_back(std::move(validated));
+      break;
+    }
     if (seen.contains(validated.internal_key().span())) {
       return std::unexpected(table::TableRuntimeError::duplicate_internal_key(validated.internal_key().bytes()));
     }
@@ -58,7 +63,7 @@ void BranchLocalState::count_flush_bytes(uint64_t commits) {
 
 void BranchLocalState::rotate_if_full() {
   // A full frozen list leaves the active memtable growing until a flush frees a slot.
-  if (active_.facts().approximate_bytes >= config_.active_rotation_bytes) (void)rotate_active();
+  if (active_.approximate_size_bytes() >= config_.active_rotation_bytes) (void)rotate_active();
 }
 
 Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_committed_rows_atomically(
@@ -79,7 +84,9 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_committ
     std::pair pair(row.row().commit_version, row.row().timestamp);
     if (to_observe.empty() || to_observe.back() != pair) to_observe.push_back(pair);
     table::TableInternalKeyBytes key = row.internal_key();
-    auto insert = active_.insert_table_row(row.table_row());
+    // Counted before the row moves into the memtable; a failed insert restores the counts.
+    note_row_facts(row.row());
+    auto insert = active_.insert_table_row(std::move(row).take_table_row());
     if (!insert.has_value()) {
       active_.rollback_appended_rows(mark, inserted);
       max_commit_version_ = saved_max;
@@ -90,15 +97,13 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_committ
       return std::unexpected(std::move(insert).error());
     }
     inserted.push_back(std::move(key));
-    note_row_facts(row.row());
   }
   for (const auto& [version, timestamp] : to_observe) timeline_->observe(version, timestamp);
   count_flush_bytes(to_observe.size());
 
   rotate_if_full();
-  const table::TableMemoryFacts active = active_.facts();
   return BranchAppendOutcome{*max_commit_version_, branch_id_, static_cast<uint64_t>(validated.size()),
-                             active.row_count, active.approximate_bytes};
+                             active_.len(), active_.approximate_size_bytes()};
 }
 
 Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_committed_rows_atomically(
@@ -119,9 +124,8 @@ Result<BranchRowAppendOutcome, BranchRuntimeError> BranchLocalState::append_comm
   timeline_->observe(row.commit_version, row.timestamp);
   count_flush_bytes(1);
   rotate_if_full();
-  const table::TableMemoryFacts active = active_.facts();
-  return BranchRowAppendOutcome{branch_id_,       row.commit_version,       row.timestamp,
-                                active.row_count, active.approximate_bytes, row.is_tombstone};
+  return BranchRowAppendOutcome{branch_id_,    row.commit_version,              row.timestamp,
+                                active_.len(), active_.approximate_size_bytes(), row.is_tombstone};
 }
 
 }  // namespace morvex::storage::branch

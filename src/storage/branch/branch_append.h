@@ -22,6 +22,8 @@ class ValidatedAppendRow {
   explicit ValidatedAppendRow(StorageRow row) : row_(std::move(row)) {}
 
   const table::TableRow& table_row() const { return row_; }
+  // The row itself, for the memtable that keeps it; the rest is unusable afterwards.
+  table::TableRow take_table_row() && { return std::move(row_); }
   const StorageRow& row() const { return row_.row(); }
   const table::TableInternalKeyBytes& internal_key() const { return row_.internal_key(); }
   uint64_t memory_charge() const { return row_.approximate_bytes(); }

@@ -109,6 +109,18 @@ TableMemoryFacts MutableTable::facts() const {
   return memory_facts(state_->data);
 }
 
+uint64_t MutableTable::len() const {
+  if (captured_facts_) return captured_facts_->row_count;
+  std::shared_lock guard(state_->lock);
+  return state_->data.rows.size();
+}
+
+uint64_t MutableTable::approximate_size_bytes() const {
+  if (captured_facts_) return captured_facts_->approximate_bytes;
+  std::shared_lock guard(state_->lock);
+  return state_->data.approximate_bytes;
+}
+
 std::vector<SharedTableRow> MutableTable::iter() const {
   std::shared_lock guard(state_->lock);
   return visible_rows(state_->data, visible_sequence_limit_);

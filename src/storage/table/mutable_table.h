@@ -61,8 +61,10 @@ class MutableTable {
   MutableTable clone_with_facts() const;
 
   TableMemoryFacts facts() const;
-  uint64_t len() const { return facts().row_count; }
-  uint64_t approximate_size_bytes() const { return facts().approximate_bytes; }
+  // The row count and the byte estimate alone: unlike facts() they copy no
+  // key, so a commit can ask for them on every append.
+  uint64_t len() const;
+  uint64_t approximate_size_bytes() const;
 
   // The visible rows in internal-key order, collected under the read lock.
   std::vector<SharedTableRow> iter() const;

@@ -53,14 +53,14 @@ LifecycleResult<uint64_t> sum_frozen_bytes(const branch::BranchLocalState& state
 }
 
 LifecycleResult<void> require_rotate_budget(const StorageBudgetLedger& ledger, const branch::BranchLocalState& state) {
-  const table::TableMemoryFacts active = state.active().facts();
-  if (active.row_count == 0) return {};
+  if (state.active().len() == 0) return {};
   MORVEX_ASSIGN_OR_RETURN(uint64_t frozen_bytes, sum_frozen_bytes(state));
   // Each branch is bounded by the frozen pool on its own: only its memtables count.
   StorageBudgetUsage usage;
   usage.used_bytes[pool_index(StorageBudgetPool::FrozenMutable)] = frozen_bytes;
   usage.used_count[pool_index(StorageBudgetPool::FrozenMutable)] = state.frozen().size();
-  return check_available(ledger.budget(), usage, StorageBudgetPool::FrozenMutable, active.approximate_bytes, 1,
+  return check_available(ledger.budget(), usage, StorageBudgetPool::FrozenMutable,
+                         state.active().approximate_size_bytes(), 1,
                          "rotation would exceed frozen mutable storage budget");
 }
 

@@ -26,11 +26,11 @@ LifecycleResult<void> require_branch_commit_guard_available(const commit::Commit
 uint64_t refresh_runtime_memory_total(const LifecycleBranchCatalog& catalog,
                                       const service::TableObjectService& tables, const StorageBudgetLedger& ledger) {
   uint64_t total = 0;
-  for (const auto& descriptor : catalog.list_branches(false)) {
-    auto state = catalog.branch_state(descriptor.branch_id);
-    if (!state) continue;
-    const branch::BranchLocalState& s = **state;
-    total = core::saturating_add(total, s.active().facts().approximate_bytes);
+  // Every commit asks: walk the entries in place rather than a sorted copy of the list.
+  for (const LifecycleBranchEntry& entry : catalog.entries()) {
+    if (entry.descriptor.status == LifecycleBranchStatus::Deleted || !entry.state) continue;
+    const branch::BranchLocalState& s = *entry.state;
+    total = core::saturating_add(total, s.active().approximate_size_bytes());
     total = core::saturating_add(total, s.frozen_bytes());
     total = core::saturating_add(total, s.table_reader_bytes());
   }

@@ -139,7 +139,7 @@ void finish_durable_commit_post_publish(DurableBranchParts& branches, DurableCom
                                         DurableCommitRuntimeHooks& runtime, const core::BranchId& branch_id) {
   commits.published_visible->store(commits.visible.current_visible().get(), std::memory_order_release);
   branches.write_admission.evaluate_and_record_wal_growth_policy(runtime);
-  [[maybe_unused]] auto scheduled = runtime.schedule_post_commit_maintenance_for_branch(branch_id);
+  [[maybe_unused]] auto scheduled = runtime.schedule_post_commit_maintenance_when_due(branch_id);
 }
 
 LifecycleResult<void> republish_branch_snapshot_after_rotation(DurableBranchParts& branches,
@@ -378,7 +378,7 @@ std::vector<DurableGroupMemberResult> execute_durable_commit_group_finish_with_a
     commits.published_visible->store(commits.visible.current_visible().get(), std::memory_order_release);
     branches.write_admission.evaluate_and_record_wal_growth_policy(runtime);
     for (const auto& branch_id : begin.committed_branches) {
-      [[maybe_unused]] auto scheduled = runtime.schedule_post_commit_maintenance_for_branch(branch_id);
+      [[maybe_unused]] auto scheduled = runtime.schedule_post_commit_maintenance_when_due(branch_id);
     }
   }
   return std::move(begin.member_results);

@@ -25,6 +25,7 @@
 #include "storage/commit/commit_visibility.h"
 #include "storage/lifecycle/durable/commit_publish_guard.h"
 #include "storage/lifecycle/durable/durable_write_admission.h"
+#include "storage/lifecycle/durable/post_commit_cadence.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/service/wal_service.h"
 
@@ -37,6 +38,11 @@ class DurableCommitRuntimeHooks : public DurableAdmissionRuntime {
   // Queues the maintenance the branch's pressure calls for after a commit;
   // true when a new task was queued.
   virtual LifecycleResult<bool> schedule_post_commit_maintenance_for_branch(const core::BranchId& branch_id) = 0;
+  // The same after a commit of the write path; a runtime may skip the
+  // evaluation while the branch crossed no threshold since its last one.
+  virtual LifecycleResult<bool> schedule_post_commit_maintenance_when_due(const core::BranchId& branch_id) {
+    return schedule_post_commit_maintenance_for_branch(branch_id);
+  }
 };
 
 struct DurableCommitParts {
@@ -62,6 +68,8 @@ struct DurableCommitParts {
   std::shared_ptr<commit::CommitUnresolvedDurableGate> gate;
   service::WalService wal;
   BranchPublishFlags publish_flags;
+  // When a commit's post-commit maintenance evaluation is due.
+  PostCommitCadence post_commit_cadence;
 
   // --- write groups applied ahead of their visibility ---
   // Per branch, the highest commit version of write-group rows applied to

@@ -110,4 +110,18 @@ LifecycleResult<bool> LifecycleDurableLocalRuntime::schedule_post_commit_mainten
   return report.action == PostCommitMaintenanceAction::Enqueued;
 }
 
+LifecycleResult<bool> LifecycleDurableLocalRuntime::schedule_post_commit_maintenance_when_due(
+    const core::BranchId& branch_id) {
+  // A failed scheduling is forgotten, so that the next commit evaluates again.
+  PostCommitCadence& cadence = commits_.post_commit_cadence;
+  if (auto state = branches_.catalog.branch_state(branch_id);
+      state && !cadence.evaluation_due(branch_id, **state, branches_.ledger.total_used_bytes(),
+                                       branches_.ledger.budget().total_bytes)) {
+    return false;
+  }
+  auto scheduled = schedule_post_commit_maintenance_for_branch(branch_id);
+  if (!scheduled) cadence.reset();
+  return scheduled;
+}
+
 }  // namespace morvex::storage::lifecycle::durable
