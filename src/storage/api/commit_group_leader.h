@@ -41,8 +41,8 @@ class DurableCommitGroupRuntime {
   virtual uint64_t queued_maintenance_tasks() const = 0;
 
   // One commit on its own: admitted, appended, applied and published.
-  virtual lifecycle::LifecycleResult<storage::commit::CommitOutcome> execute_commit(
-      storage::commit::CommitBatch batch, uint64_t expected_generation) = 0;
+  virtual lifecycle::LifecycleResult<storage::commit::CommitOutcome> execute_commit(storage::commit::CommitBatch batch,
+                                                                                    uint64_t expected_generation) = 0;
   virtual lifecycle::durable::DurableGroupBegin begin_commit_group(
       std::vector<lifecycle::durable::DurableGroupMember> members) = 0;
   virtual std::vector<lifecycle::durable::DurableGroupApplyWork> take_deferred_apply_work(

@@ -102,8 +102,8 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_committ
   count_flush_bytes(to_observe.size());
 
   rotate_if_full();
-  return BranchAppendOutcome{*max_commit_version_, branch_id_, static_cast<uint64_t>(validated.size()),
-                             active_.len(), active_.approximate_size_bytes()};
+  return BranchAppendOutcome{*max_commit_version_, branch_id_, static_cast<uint64_t>(validated.size()), active_.len(),
+                             active_.approximate_size_bytes()};
 }
 
 Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_committed_rows_atomically(
@@ -124,8 +124,8 @@ Result<BranchRowAppendOutcome, BranchRuntimeError> BranchLocalState::append_comm
   timeline_->observe(row.commit_version, row.timestamp);
   count_flush_bytes(1);
   rotate_if_full();
-  return BranchRowAppendOutcome{branch_id_,    row.commit_version,              row.timestamp,
-                                active_.len(), active_.approximate_size_bytes(), row.is_tombstone};
+  return BranchRowAppendOutcome{
+      branch_id_, row.commit_version, row.timestamp, active_.len(), active_.approximate_size_bytes(), row.is_tombstone};
 }
 
 }  // namespace morvex::storage::branch

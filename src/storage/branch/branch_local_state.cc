@@ -127,13 +127,9 @@ void BranchLocalState::append_own_table(size_t level, BranchOwnedTable table) {
   insert_own_table(level, layout_.levels()[level].size(), std::move(table));
 }
 
-BranchOwnedTable BranchLocalState::remove_own_table(size_t level, size_t index) {
-  return layout_.remove(level, index);
-}
+BranchOwnedTable BranchLocalState::remove_own_table(size_t level, size_t index) { return layout_.remove(level, index); }
 
-void BranchLocalState::push_oldest_frozen(table::FrozenTable memtable) {
-  frozen_.push_back(std::move(memtable));
-}
+void BranchLocalState::push_oldest_frozen(table::FrozenTable memtable) { frozen_.push_back(std::move(memtable)); }
 
 table::FrozenTable BranchLocalState::remove_oldest_frozen() {
   MORVEX_CHECK(!frozen_.empty(), "a frozen memtable must exist");
@@ -150,9 +146,7 @@ void BranchLocalState::replace_inherited_layer(size_t index, BranchInheritedLaye
   inherited_.replace(index, std::move(layer));
 }
 
-void BranchLocalState::remove_inherited_layer(size_t index) {
-  inherited_.remove(index);
-}
+void BranchLocalState::remove_inherited_layer(size_t index) { inherited_.remove(index); }
 
 void BranchLocalState::set_compact_pointer(size_t level, std::optional<table::TablePhysicalKeyBytes> key) {
   layout_.set_compact_pointer(level, std::move(key));

@@ -45,8 +45,8 @@
 #include "storage/branch/branch_error.h"
 #include "storage/branch/branch_inherited_layer.h"
 #include "storage/branch/branch_inherited_layers.h"
-#include "storage/branch/branch_level_zero_install.h"
 #include "storage/branch/branch_level_one_spans.h"
+#include "storage/branch/branch_level_zero_install.h"
 #include "storage/branch/branch_levels.h"
 #include "storage/branch/branch_manifest_recovery.h"
 #include "storage/branch/branch_materialization_outcome.h"
@@ -57,14 +57,14 @@
 #include "storage/branch/branch_runtime_config.h"
 #include "storage/branch/branch_runtime_facts.h"
 #include "storage/branch/branch_source_layout.h"
-#include "storage/branch/branch_table_layout.h"
 #include "storage/branch/branch_table_compaction_source.h"
+#include "storage/branch/branch_table_layout.h"
 #include "storage/format/byte_codec.h"
 #include "storage/row.h"
 #include "storage/table/mutable_table.h"
 #include "storage/table/table_compactor.h"
-#include "storage/table/table_key_bounds.h"
 #include "storage/table/table_key.h"
+#include "storage/table/table_key_bounds.h"
 #include "storage/timeline_index.h"
 
 namespace morvex::storage::branch {
@@ -400,8 +400,8 @@ class BranchLocalState {
   BranchRuntimeConfig config_;
   table::MutableTable active_;
   std::vector<table::FrozenTable> frozen_;  // newest first
-  BranchTableLayout layout_;  // own tables by level, compaction pointers, table counters
-  BranchInheritedLayers inherited_;  // nearest first, with their table count
+  BranchTableLayout layout_;                // own tables by level, compaction pointers, table counters
+  BranchInheritedLayers inherited_;         // nearest first, with their table count
   std::shared_ptr<RetainedCommitTimeline> timeline_;
   std::optional<core::CommitVersion> max_commit_version_;
   std::optional<core::Timestamp> timestamp_min_;

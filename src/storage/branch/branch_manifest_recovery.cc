@@ -107,7 +107,7 @@ Result<BranchTableManifestRecoveryOutcome, BranchRuntimeError> BranchLocalState:
   MORVEX_TRY(fresh.validate_read_view_sources());
 
   *this = std::move(fresh);
-  return BranchTableManifestRecoveryOutcome{max_commit_version_,   timestamp_max_,   branch_id_,
+  return BranchTableManifestRecoveryOutcome{max_commit_version_,   timestamp_max_,    branch_id_,
                                             layout_.table_count(), inherited_.size(), inherited_.table_count()};
 }
 

@@ -20,7 +20,7 @@ Result<BranchLocalState::CaptureSources, BranchRuntimeError> BranchLocalState::c
   table::MutableTable active = handle == ActiveHandle::Capture ? active_.capture_view() : active_.clone_with_facts();
   // Fresh level lists: later installs into the shared layout never reach the view.
   BranchLevels levels = layout_.levels();
-  BranchRuntimeFacts facts{max_commit_version_,       timestamp_min_, timestamp_max_,   branch_id_,
+  BranchRuntimeFacts facts{max_commit_version_,      timestamp_min_, timestamp_max_,        branch_id_,
                            active.facts().row_count, frozen_.size(), layout_.table_count(), inherited_.size()};
   MORVEX_TRY(check_branch_fact_consistency(facts));
   return CaptureSources{std::move(active), frozen_, std::move(levels), inherited_.layers(), facts};

@@ -213,8 +213,8 @@ using ScanHeap = std::priority_queue<BranchScanHeapItem>;
 // key yields so far (see select_visible_row_or_tombstone); the cursor goes back
 // on the heap at its next key.
 Result<void, BranchRuntimeError> collect_scan_group_from_cursor(const Bytes& key, size_t index,
-                                                                std::vector<BranchScanCursor>& cursors,
-                                                                ScanHeap* heap, const BranchSelectionCaps& select,
+                                                                std::vector<BranchScanCursor>& cursors, ScanHeap* heap,
+                                                                const BranchSelectionCaps& select,
                                                                 std::optional<BranchHistoryRow>& best) {
   BranchScanCursor& cursor = cursors[index];
   while (cursor.logical_key() && *cursor.logical_key() == key) {

@@ -46,7 +46,8 @@ Result<ft::TableDataBlock, FormatError> decode_cached_block(const ft::TableIndex
 
 // The frame read from the source (or re-checked): CRC verified, exact length.
 Result<ft::TableBlockFrame, FormatError> decode_verified_exact(const ft::TableIndexEntry& entry, ByteSpan frame) {
-  MORVEX_ASSIGN_OR_RETURN(ft::TableBlockFrame decoded, ft::decode_table_block_frame_as(frame, ft::TableBlockType::Data));
+  MORVEX_ASSIGN_OR_RETURN(ft::TableBlockFrame decoded,
+                          ft::decode_table_block_frame_as(frame, ft::TableBlockType::Data));
   if (decoded.frame_len() < frame.size()) {
     return std::unexpected(FormatError::trailing_data("immutable_table", frame.size() - decoded.frame_len()));
   }
@@ -124,9 +125,9 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::read_data_block(uint64_
   const ft::TableIndexEntry& entry = entries[block_index];
   std::optional<TableBlockCacheKey> decoded_key;
   if (block_cache) {
-    MORVEX_ASSIGN_OR_RETURN(decoded_key, data_block_cache_key(block_cache->table_cache_id,
-                                                              TableBlockCacheKind::DataBlockDecoded,
-                                                              entry.block_offset(), entry.block_frame_len(), block_index));
+    MORVEX_ASSIGN_OR_RETURN(decoded_key,
+                            data_block_cache_key(block_cache->table_cache_id, TableBlockCacheKind::DataBlockDecoded,
+                                                 entry.block_offset(), entry.block_frame_len(), block_index));
     if (!verify) {
       if (SharedBytes hit = block_cache->cache->get(*decoded_key)) {
         if (auto block = decoded_block_of(hit)) return std::move(*block);
@@ -145,10 +146,9 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::read_data_block(uint64_
     const ByteSpan payload = ByteSpan(*frame.bytes).subspan(ft::kBlockFrameHeadLen, decoded->payload().size());
     std::optional<TableBlockCacheKey> offsets_key;
     if (block_cache) {
-      MORVEX_ASSIGN_OR_RETURN(offsets_key, data_block_cache_key(block_cache->table_cache_id,
-                                                                TableBlockCacheKind::DataBlockEntryOffsets,
-                                                                entry.block_offset(), entry.block_frame_len(),
-                                                                block_index));
+      MORVEX_ASSIGN_OR_RETURN(
+          offsets_key, data_block_cache_key(block_cache->table_cache_id, TableBlockCacheKind::DataBlockEntryOffsets,
+                                            entry.block_offset(), entry.block_frame_len(), block_index));
       if (trusted) {
         if (SharedBytes cached = block_cache->cache->get_quiet(*offsets_key)) {
           if (auto view = ft::DataBlockView::over_trusted(payload, *cached)) {
@@ -182,7 +182,8 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::read_data_block(uint64_
   format::ByteWriter writer(combined);
   for (uint32_t offset : *offsets) writer.u32(offset);
   SharedBytes value = std::make_shared<const Bytes>(std::move(combined));
-  auto view = ft::DataBlockView::over_trusted(ByteSpan(*value).first(payload_len), ByteSpan(*value).subspan(payload_len));
+  auto view =
+      ft::DataBlockView::over_trusted(ByteSpan(*value).first(payload_len), ByteSpan(*value).subspan(payload_len));
   if (!view) return std::unexpected(lazy_decode_error(view.error()));
   if (fill) {
     auto inserted = block_cache->cache->insert(std::move(*decoded_key), value);

@@ -20,11 +20,11 @@
 #include "storage/format/table/immutable_table.h"
 #include "storage/table/table_block_cache.h"
 #include "storage/table/table_byte_source.h"
+#include "storage/table/table_error.h"
 #include "storage/table/table_key.h"
 #include "storage/table/table_key_bounds.h"
-#include "storage/table/table_row.h"
 #include "storage/table/table_reader_filter.h"
-#include "storage/table/table_error.h"
+#include "storage/table/table_row.h"
 
 namespace morvex::storage::table {
 

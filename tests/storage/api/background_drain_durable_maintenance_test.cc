@@ -19,9 +19,9 @@ namespace morvex::storage::api {
 namespace {
 
 using lifecycle::MaintenanceTaskRequest;
+using lifecycle::durable::DurableRuntimeTestSeam;
 using lifecycle::durable::LifecycleDurableLocalOpenRequest;
 using lifecycle::durable::LifecycleDurableLocalRuntime;
-using lifecycle::durable::DurableRuntimeTestSeam;
 using lifecycle::durable::LifecycleDurableLocalShell;
 
 class DurableDrainMaintenanceTest : public ::testing::Test {

@@ -186,8 +186,7 @@ class DurableGroupCommitTest : public ::testing::Test, public DurableCommitGroup
   uint64_t queued_maintenance_tasks() const override { return 0; }
   lifecycle::LifecycleResult<storage::commit::CommitOutcome> execute_commit(storage::commit::CommitBatch batch,
                                                                             uint64_t expected_generation) override {
-    return lifecycle::durable::execute_durable_commit(branches, *commits, hooks, std::move(batch),
-                                                      expected_generation);
+    return lifecycle::durable::execute_durable_commit(branches, *commits, hooks, std::move(batch), expected_generation);
   }
   lifecycle::durable::DurableGroupBegin begin_commit_group(
       std::vector<lifecycle::durable::DurableGroupMember> members) override {

@@ -74,8 +74,8 @@ void expect_reads_match(const StorageRuntime& runtime, const History& history, u
   for (uint64_t version = 1; version <= last + stride; version += stride) {
     const uint64_t at = std::min(version, last);
     for (const auto& [key, writes] : history) {
-      auto read = runtime.read_point(PointReadRequest{StorageReadBound::version(core::CommitVersion(at)), {kSpace},
-                                                      bytes_of(key), main_branch()});
+      auto read = runtime.read_point(
+          PointReadRequest{StorageReadBound::version(core::CommitVersion(at)), {kSpace}, bytes_of(key), main_branch()});
       ASSERT_TRUE(read.has_value()) << read.error().to_string();
       std::optional<std::string> got;
       if (read->has_value() && (*read)->value) got = std::string((*read)->value->begin(), (*read)->value->end());
@@ -182,12 +182,11 @@ TEST(CommitWritePathTest, ThePauseBeforeACoveringSyncFollowsTheLastSync) {
     microseconds last_sync;
     microseconds pause;
   } cases[] = {
-      {microseconds(0), microseconds(0)},        // nothing measured yet
-      {microseconds(100), microseconds(0)},      // a fast device: a pause would cost more than it saves
-      {microseconds(399), microseconds(0)},      // an eighth just under the shortest pause
-      {microseconds(400), microseconds(50)},     // from here an eighth of the sync
-      {microseconds(1200), microseconds(150)},
-      {microseconds(3500), microseconds(250)},   // a slow disk: capped
+      {microseconds(0), microseconds(0)},     // nothing measured yet
+      {microseconds(100), microseconds(0)},   // a fast device: a pause would cost more than it saves
+      {microseconds(399), microseconds(0)},   // an eighth just under the shortest pause
+      {microseconds(400), microseconds(50)},  // from here an eighth of the sync
+      {microseconds(1200), microseconds(150)},   {microseconds(3500), microseconds(250)},  // a slow disk: capped
       {microseconds(100000), microseconds(250)},
   };
   for (const auto& c : cases) {

@@ -231,8 +231,8 @@ TEST(BranchCompactionInstallTest, PromotionRefusals) {
             kInvalid + "metadata promotion candidate must use metadata promotion operation");
 
   // The same identity still reachable elsewhere after the input left.
-  f.state().append_own_table(3, 
-      test::owned_table(f.id(), "t1", test::key_rows(CompactionFixture::kFill, 40, 41, 1, 1000), 3));
+  f.state().append_own_table(
+      3, test::owned_table(f.id(), "t1", test::key_rows(CompactionFixture::kFill, 40, 41, 1, 1000), 3));
   const auto layout = f.state().layout();
   EXPECT_EQ(error_text(f.state().install_branch_compaction_plan(request, plan)),
             kInvalid + "metadata promotion identity must not remain reachable after input removal");

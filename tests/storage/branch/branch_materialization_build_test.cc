@@ -122,9 +122,9 @@ TEST(BranchMaterializationMarkTest, MarksOnceAndRefusesMissingOrUnavailableLayer
   EXPECT_EQ(missing.error().reason(), "materialization layer index must exist");
 
   const auto& layer = state.inherited()[0];
-  auto unavailable_layer = BranchInheritedLayer::create({layer.source_branch_id(), layer.fork_version(),
-                                                         layer.table_count(), BranchInheritedLayerStatus::Unavailable},
-                                                        layer.owned_levels());
+  auto unavailable_layer = BranchInheritedLayer::create(
+      {layer.source_branch_id(), layer.fork_version(), layer.table_count(), BranchInheritedLayerStatus::Unavailable},
+      layer.owned_levels());
   state.replace_inherited_layer(0, std::move(unavailable_layer).value());
   auto unavailable = state.mark_inherited_layer_materializing(0);
   ASSERT_FALSE(unavailable.has_value());
@@ -254,10 +254,9 @@ TEST(BranchMaterializationStreamTest, CloserLayersCountOnlyUpToTheirForkAndNotWh
   EXPECT_EQ(artifact_rows(streamed.artifacts), std::vector<StorageRow>{child(src("k", 2, "v"))});
 
   const auto& closer = state.inherited()[0];
-  auto unavailable_closer =
-      BranchInheritedLayer::create({closer.source_branch_id(), closer.fork_version(), closer.table_count(),
-                                    BranchInheritedLayerStatus::Unavailable},
-                                   closer.owned_levels());
+  auto unavailable_closer = BranchInheritedLayer::create(
+      {closer.source_branch_id(), closer.fork_version(), closer.table_count(), BranchInheritedLayerStatus::Unavailable},
+      closer.owned_levels());
   state.replace_inherited_layer(0, std::move(unavailable_closer).value());
   auto refused = state.stream_materialization_rows(1, MaterializationStreamMode::build("p", 0));
   ASSERT_FALSE(refused.has_value());

@@ -124,8 +124,7 @@ TEST(BranchReadHooksTest, CapturedViewIsImmutableWhileTheStateMovesOn) {
   ASSERT_TRUE(state.append_committed_row(row(pkey("b"), 2, "v", 20)).has_value());
   const auto b_key = pkey("b");
   ASSERT_TRUE(state.rotate_active().is_rotated());
-  state.append_own_table(0, 
-      test::owned_table(test::branch(kB), "t1", test::key_rows(kB, 1, 3, 3, 30)));
+  state.append_own_table(0, test::owned_table(test::branch(kB), "t1", test::key_rows(kB, 1, 3, 3, 30)));
   state.refresh_observed_row_facts();
 
   EXPECT_EQ(captured.active().iter().size(), 1u);

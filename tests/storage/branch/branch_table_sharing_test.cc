@@ -23,8 +23,8 @@ constexpr uint8_t kOther = 0x22;
 BranchLocalState state_with_tables(uint8_t fill, std::vector<std::pair<std::string, int>> tables) {
   auto state = BranchLocalState::create(test::branch(fill), test::branch_config()).value();
   for (const auto& [identity, first_key] : tables) {
-    state.append_own_table(0, 
-        owned_table(test::branch(fill), identity, key_rows(fill, first_key, first_key + 1, 3, 100)));
+    state.append_own_table(0,
+                           owned_table(test::branch(fill), identity, key_rows(fill, first_key, first_key + 1, 3, 100)));
   }
   state.refresh_observed_row_facts();
   return state;

@@ -78,7 +78,8 @@ TEST_P(LazyBlockReadTest, BlockViewAgreesWithTheWholeBlockDecode) {
   ASSERT_GT(entries.size(), 3u);
   const auto targets = seek_targets();
   for (const ft::TableIndexEntry& entry : entries) {
-    const format::ByteSpan frame = format::ByteSpan(table_->bytes).subspan(entry.block_offset(), entry.block_frame_len());
+    const format::ByteSpan frame =
+        format::ByteSpan(table_->bytes).subspan(entry.block_offset(), entry.block_frame_len());
     auto block = ft::decode_immutable_table_data_block(entry, frame);
     ASSERT_TRUE(block.has_value()) << block.error().to_string();
     auto decoded = ft::decode_table_block_frame_as(frame, ft::TableBlockType::Data);
@@ -107,8 +108,8 @@ TEST_P(LazyBlockReadTest, BlockViewAgreesWithTheWholeBlockDecode) {
     format::Bytes shifted = offset_bytes;
     shifted[0] += 1;
     EXPECT_FALSE(ft::DataBlockView::over_trusted(decoded->payload(), shifted).has_value());
-    EXPECT_FALSE(ft::DataBlockView::over_trusted(decoded->payload(), format::ByteSpan(offset_bytes).first(
-                                                                         offset_bytes.size() - 4))
+    EXPECT_FALSE(ft::DataBlockView::over_trusted(decoded->payload(),
+                                                 format::ByteSpan(offset_bytes).first(offset_bytes.size() - 4))
                      .has_value());
   }
 }

@@ -47,8 +47,7 @@ class DurableCachePreheat {
   // A chunk finished: its bytes are counted, its cursor kept for the next
   // chunk, and a chunk stopped by saturated shards holds the pass. The
   // reason the finished task reports.
-  std::string_view finish_chunk(uint64_t warmed_bytes, std::optional<DurableCachePreheatCursor> cursor,
-                                bool saturated);
+  std::string_view finish_chunk(uint64_t warmed_bytes, std::optional<DurableCachePreheatCursor> cursor, bool saturated);
 
   bool pending() const { return pending_; }
   bool active() const { return active_; }

@@ -6,8 +6,8 @@
 #include <limits>
 #include <utility>
 
-#include "storage/lifecycle/durable/cache_preheat.h"
 #include "storage/lifecycle/durable/admission_checks.h"
+#include "storage/lifecycle/durable/cache_preheat.h"
 #include "storage/lifecycle/durable/runtime.h"
 #include "storage/lifecycle/durable/selector_outcomes.h"
 

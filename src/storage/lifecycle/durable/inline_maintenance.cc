@@ -88,8 +88,7 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime:
   std::vector<BranchPublishGuard> guards;
   guards.reserve(covered.size());
   for (const LifecycleBranchDescriptor& descriptor : covered) {
-    std::optional<BranchPublishGuard> guard =
-        durable::try_acquire_branch_publish_guard(commits_, descriptor.branch_id);
+    std::optional<BranchPublishGuard> guard = durable::try_acquire_branch_publish_guard(commits_, descriptor.branch_id);
     if (!guard.has_value()) {
       guards.clear();  // released before the deferral is recorded
       return as_optional(defer_started_task_for_publish_busy(task_id, MaintenanceTaskKind::Flush));

@@ -7,10 +7,10 @@
 #include <limits>
 #include <utility>
 
+#include "storage/lifecycle/recovery/flush_watermark_proof.h"
 #include "storage/lifecycle/recovery/open_table_manifests.h"
 #include "storage/lifecycle/recovery/open_unlisted_tables.h"
 #include "storage/lifecycle/recovery/recovery_checkpoint.h"
-#include "storage/lifecycle/recovery/flush_watermark_proof.h"
 #include "storage/lifecycle/recovery/recovery_faults.h"
 #include "storage/lifecycle/recovery/recovery_wal.h"
 #include "storage/lifecycle/table_manifest/table_manifest_flush_coverage.h"
@@ -33,11 +33,20 @@ void raise_to(std::optional<core::Timestamp>& latest, std::optional<core::Timest
 LifecycleError snapshot_load_error(SnapshotServiceError error) {
   std::string_view reason = "snapshot service failed";
   switch (error.kind()) {
-    case SnapshotServiceError::Kind::Decode: reason = "snapshot decode failed"; break;
-    case SnapshotServiceError::Kind::CodecMismatch: reason = "snapshot codec mismatch"; break;
-    case SnapshotServiceError::Kind::DatabaseMismatch: reason = "snapshot database mismatch"; break;
-    case SnapshotServiceError::Kind::SnapshotIdMismatch: reason = "snapshot id mismatch"; break;
-    default: break;
+    case SnapshotServiceError::Kind::Decode:
+      reason = "snapshot decode failed";
+      break;
+    case SnapshotServiceError::Kind::CodecMismatch:
+      reason = "snapshot codec mismatch";
+      break;
+    case SnapshotServiceError::Kind::DatabaseMismatch:
+      reason = "snapshot database mismatch";
+      break;
+    case SnapshotServiceError::Kind::SnapshotIdMismatch:
+      reason = "snapshot id mismatch";
+      break;
+    default:
+      break;
   }
   return LifecycleError::lower_layer_with(LifecycleLowerLayer::Service, reason, std::move(error));
 }
@@ -49,8 +58,10 @@ bool is_tolerable_inventory_error(QuarantineServiceError::Kind kind) {
     case QuarantineServiceError::Kind::Decode:
     case QuarantineServiceError::Kind::DatabaseMismatch:
     case QuarantineServiceError::Kind::BranchMismatch:
-    case QuarantineServiceError::Kind::CodecMismatch: return true;
-    default: return false;
+    case QuarantineServiceError::Kind::CodecMismatch:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -140,16 +151,16 @@ LifecycleResult<recovery::LifecycleRecoveryOutcome> LifecycleRecoveryRuntime::re
         return std::unexpected(LifecycleError::recovery_corruption_with(
             "manifest attests a snapshot but its objects are missing", std::move(loaded.error())));
       }
-      MORVEX_TRY(push_fault(faults, max_faults, RecoveryFaultKind::SnapshotMissing,
-                            "manifest-listed snapshot is missing"));
+      MORVEX_TRY(
+          push_fault(faults, max_faults, RecoveryFaultKind::SnapshotMissing, "manifest-listed snapshot is missing"));
       outcome.checkpoint.manifest_listed_snapshot = true;
     } else if (!loaded) {
       return std::unexpected(snapshot_load_error(std::move(loaded.error())));
     } else {
-      MORVEX_ASSIGN_OR_RETURN(SeededCheckpointInstall install,
-                              install_seeded_checkpoint(*loaded, *facts.snapshot_watermark,
-                                                        request.max_snapshot_sections, shell_.ledger(),
-                                                        shell_.seeded_state(), identity));
+      MORVEX_ASSIGN_OR_RETURN(
+          SeededCheckpointInstall install,
+          install_seeded_checkpoint(*loaded, *facts.snapshot_watermark, request.max_snapshot_sections, shell_.ledger(),
+                                    shell_.seeded_state(), identity));
       outcome.checkpoint = std::move(install.checkpoint);
       checkpoint_state = std::move(install.state);
     }
@@ -176,8 +187,8 @@ LifecycleResult<recovery::LifecycleRecoveryOutcome> LifecycleRecoveryRuntime::re
 
   // 4. Table manifest of the seeded branch, staged on copies.
   std::optional<LifecycleTableManifestRecoveryStage> stage;
-  auto staged = stage_table_manifest_for_branch(shell_.seeded_state(), services.table_manifests,
-                                                services.table_objects, shell_.table_catalog(), &shell_.ledger());
+  auto staged = stage_table_manifest_for_branch(shell_.seeded_state(), services.table_manifests, services.table_objects,
+                                                shell_.table_catalog(), &shell_.ledger());
   if (staged && !staged->applied.has_value()) {
     if (auto unlisted = require_seeded_unlisted_tables_recovered(facts, outcome.checkpoint, checkpoint_state,
                                                                  services.table_objects, seed);
@@ -205,9 +216,8 @@ LifecycleResult<recovery::LifecycleRecoveryOutcome> LifecycleRecoveryRuntime::re
   if (facts.flushed_through_commit_id.has_value()) {
     auto manifests = services.table_manifests.load_all_current();
     if (!manifests) {
-      return std::unexpected(LifecycleError::lower_layer_with(LifecycleLowerLayer::Service,
-                                                              kTableManifestEnumerationFailed,
-                                                              std::move(manifests.error())));
+      return std::unexpected(LifecycleError::lower_layer_with(
+          LifecycleLowerLayer::Service, kTableManifestEnumerationFailed, std::move(manifests.error())));
     }
     for (const auto& manifest : *manifests) {
       if (manifest.branch_id() == seed) continue;
@@ -217,11 +227,10 @@ LifecycleResult<recovery::LifecycleRecoveryOutcome> LifecycleRecoveryRuntime::re
       }
     }
   }
-  MORVEX_ASSIGN_OR_RETURN(
-      const std::optional<uint64_t> proven_flush,
-      validate_flush_watermark_is_recoverable(facts.flushed_through_commit_id, outcome.checkpoint, staged_flush_fact,
-                                              stage ? &*stage : nullptr, other_branches_reach, lossy, faults,
-                                              max_faults));
+  MORVEX_ASSIGN_OR_RETURN(const std::optional<uint64_t> proven_flush,
+                          validate_flush_watermark_is_recoverable(facts.flushed_through_commit_id, outcome.checkpoint,
+                                                                  staged_flush_fact, stage ? &*stage : nullptr,
+                                                                  other_branches_reach, lossy, faults, max_faults));
 
   // 6. Delta base: a checkpoint only holds the rows no table file held when
   // it was taken, so without the manifest of those tables it is no base.
@@ -282,12 +291,15 @@ LifecycleResult<recovery::LifecycleRecoveryOutcome> LifecycleRecoveryRuntime::re
   }
 
   // 12. The latest commit timestamp any recovered source holds.
-  if (outcome.checkpoint.seeded_install) raise_to(outcome.last_commit_timestamp, outcome.checkpoint.seeded_install->max_timestamp);
-  for (const StorageRow& row : outcome.checkpoint.other_branch_rows) raise_to(outcome.last_commit_timestamp, row.timestamp);
+  if (outcome.checkpoint.seeded_install)
+    raise_to(outcome.last_commit_timestamp, outcome.checkpoint.seeded_install->max_timestamp);
+  for (const StorageRow& row : outcome.checkpoint.other_branch_rows)
+    raise_to(outcome.last_commit_timestamp, row.timestamp);
   for (const auto& group : outcome.checkpoint.timeline_groups) {
     if (!group.entries.empty()) raise_to(outcome.last_commit_timestamp, group.entries.back().timestamp);
   }
-  if (outcome.table_manifest) raise_to(outcome.last_commit_timestamp, outcome.table_manifest->branch_outcome.timestamp_max);
+  if (outcome.table_manifest)
+    raise_to(outcome.last_commit_timestamp, outcome.table_manifest->branch_outcome.timestamp_max);
   raise_to(outcome.last_commit_timestamp, outcome.wal.latest_timestamp);
   return outcome;
 }

@@ -63,9 +63,9 @@ bool LifecycleDurableLocalRuntime::flush_wal_if_due() {
 }
 
 LifecycleResult<LifecycleWalGrowthBackpressure> LifecycleDurableLocalRuntime::wal_growth_backpressure_snapshot() {
-  return branches_.write_admission.current_wal_growth_backpressure_snapshot(
-      commits_.wal, services_.database_manifests, branches_.config.wal_growth_policy,
-      commits_.visible.current_visible().get());
+  return branches_.write_admission.current_wal_growth_backpressure_snapshot(commits_.wal, services_.database_manifests,
+                                                                            branches_.config.wal_growth_policy,
+                                                                            commits_.visible.current_visible().get());
 }
 
 std::optional<BranchPublishGuard> LifecycleDurableLocalRuntime::try_acquire_branch_publish_guard(
@@ -79,7 +79,7 @@ LifecycleResult<LifecycleBranchCreated> LifecycleDurableLocalRuntime::create_bra
 }
 
 LifecycleResult<LifecycleBranchRemoval> LifecycleDurableLocalRuntime::clear_branch(const core::BranchId& branch_id,
-                                                                                  uint64_t expected_generation) {
+                                                                                   uint64_t expected_generation) {
   return durable::clear_branch(branches_, *this, branch_id, expected_generation);
 }
 

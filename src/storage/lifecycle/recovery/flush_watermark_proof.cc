@@ -13,8 +13,7 @@ namespace morvex::storage::lifecycle::recovery {
 LifecycleResult<std::optional<uint64_t>> validate_flush_watermark_is_recoverable(
     std::optional<uint64_t> flushed_through_commit_id, const LifecycleRecoveredCheckpoint& checkpoint,
     std::optional<uint64_t> staged_flush_fact, const LifecycleTableManifestRecoveryStage* stage,
-    std::optional<uint64_t> other_branches_reach, bool lossy, std::vector<RecoveryFault>& faults,
-    uint64_t max_faults) {
+    std::optional<uint64_t> other_branches_reach, bool lossy, std::vector<RecoveryFault>& faults, uint64_t max_faults) {
   if (!flushed_through_commit_id) return std::optional<uint64_t>();
   const uint64_t flushed = *flushed_through_commit_id;
   const bool installed = checkpoint.installed && checkpoint.snapshot_watermark.has_value();

@@ -30,7 +30,6 @@ namespace morvex::storage::lifecycle::recovery {
 LifecycleResult<std::optional<uint64_t>> validate_flush_watermark_is_recoverable(
     std::optional<uint64_t> flushed_through_commit_id, const LifecycleRecoveredCheckpoint& checkpoint,
     std::optional<uint64_t> staged_flush_fact, const LifecycleTableManifestRecoveryStage* stage,
-    std::optional<uint64_t> other_branches_reach, bool lossy, std::vector<RecoveryFault>& faults,
-    uint64_t max_faults);
+    std::optional<uint64_t> other_branches_reach, bool lossy, std::vector<RecoveryFault>& faults, uint64_t max_faults);
 
 }  // namespace morvex::storage::lifecycle::recovery

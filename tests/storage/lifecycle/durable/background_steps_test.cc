@@ -10,18 +10,18 @@
 #include <variant>
 
 #include "fixtures/durable_runtime_seam.h"
-#include "open_fixture.h"
 #include "fixtures/rows.h"
 #include "fixtures/scoped_temp_dir.h"
+#include "open_fixture.h"
 #include "storage/branch/branch_error.h"
 #include "storage/branch/branch_point_read.h"
 #include "storage/lifecycle/checkpoint/checkpoint_collection.h"
 #include "storage/lifecycle/checkpoint/checkpoint_request.h"
 #include "storage/lifecycle/durable/background_build.h"
-#include "storage/lifecycle/durable/runtime.h"
 #include "storage/lifecycle/durable/branch_operations.h"
 #include "storage/lifecycle/durable/commit_execution.h"
 #include "storage/lifecycle/durable/maintenance_runners.h"
+#include "storage/lifecycle/durable/runtime.h"
 
 namespace morvex::storage::lifecycle::durable {
 namespace {

@@ -1,12 +1,12 @@
 // The preheat progress steps on their own: which step sequences leave a pass
 // wanted, held, resumable or ended, and what a finished chunk reports.
+#include "storage/lifecycle/durable/cache_preheat_progress.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
 #include <vector>
-
-#include "storage/lifecycle/durable/cache_preheat_progress.h"
 
 namespace morvex::storage::lifecycle::durable {
 namespace {
@@ -36,13 +36,28 @@ TEST(DurableCachePreheatSteps, SequencesLeaveTheExpectedState) {
            Case{"a saturated chunk holds the pass", {request, begin, saturated}, false, false, true, true, 5},
            Case{"a new request clears the hold", {request, begin, saturated, request}, true, true, false, true, 5},
            Case{"held back keeps the cursor", {request, begin, stopped, hold}, false, false, true, true, 5},
-           Case{"a resumed chunk keeps counting", {request, begin, stopped, begin, complete}, false, false, false,
-                false, 10},
-           Case{"a new pass counts from zero", {request, begin, complete, request, begin}, false, false, false, false,
+           Case{"a resumed chunk keeps counting",
+                {request, begin, stopped, begin, complete},
+                false,
+                false,
+                false,
+                false,
+                10},
+           Case{"a new pass counts from zero",
+                {request, begin, complete, request, begin},
+                false,
+                false,
+                false,
+                false,
                 0},
            Case{"a failed chunk ends the pass", {request, begin, stopped, begin, fail}, false, false, false, false, 5},
-           Case{"disabled forgets everything", {request, begin, saturated, request, disable}, false, false, false,
-                false, 5},
+           Case{"disabled forgets everything",
+                {request, begin, saturated, request, disable},
+                false,
+                false,
+                false,
+                false,
+                5},
        }) {
     DurableCachePreheat preheat;
     for (const Step& step : c.steps) step(preheat);

@@ -2,12 +2,13 @@
 // step run (request, resumable cursor, policy, memory, table-writing work),
 // the chunk walk over real table files into the real block cache with its
 // byte budget and resume cursor, the dead-entry purge, and the locked finish.
+#include "storage/lifecycle/durable/cache_preheat.h"
+
 #include <gtest/gtest.h>
 
 #include "fixtures/durable_runtime_seam.h"
 #include "selection_fixture.h"
 #include "storage/lifecycle/durable/admission_checks.h"
-#include "storage/lifecycle/durable/cache_preheat.h"
 
 namespace morvex::storage::lifecycle::durable {
 namespace {

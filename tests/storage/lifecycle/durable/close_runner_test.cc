@@ -52,30 +52,30 @@ class CloseRunnerTest : public ::testing::Test {
   branch::BranchLocalState& seed() { return *parts.catalog.branch_state_mut(id(kSeed), 1).value(); }
 
   DurableCloseMaintenanceRunner runner(bool non_seeded = false) {
-    return DurableCloseMaintenanceRunner(DurableCloseRunnerParts{
-        .table_writes = {},
-        .recovery_health = health,
-        .seed_branch_id = id(kSeed),
-        .seed_state = seed(),
-        .services = DurableCloseServices{.database_manifests = database_manifests,
-                                         .wal = wal,
-                                         .table_objects = parts.table_objects,
-                                         .table_manifests = parts.table_manifests,
-                                         .checkpoints = checkpoints,
-                                         .snapshots = snapshots,
-                                         .quarantine = quarantine,
-                                         .codec_id = "identity",
-                                         .database_id = kDatabaseId,
-                                         .open_snapshot_id = std::nullopt,
-                                         .open_snapshot_watermark = std::nullopt,
-                                         .open_flushed_through = std::nullopt},
-        .commit_guards = *parts.guards,
-        .visible_version = visible,
-        .checkpoint_schedule = schedule,
-        .ledger = parts.ledger,
-        .table_catalog = parts.durable_tables,
-        .checkpoint_timestamp = 77,
-        .non_seeded_branches_present = non_seeded});
+    return DurableCloseMaintenanceRunner(
+        DurableCloseRunnerParts{.table_writes = {},
+                                .recovery_health = health,
+                                .seed_branch_id = id(kSeed),
+                                .seed_state = seed(),
+                                .services = DurableCloseServices{.database_manifests = database_manifests,
+                                                                 .wal = wal,
+                                                                 .table_objects = parts.table_objects,
+                                                                 .table_manifests = parts.table_manifests,
+                                                                 .checkpoints = checkpoints,
+                                                                 .snapshots = snapshots,
+                                                                 .quarantine = quarantine,
+                                                                 .codec_id = "identity",
+                                                                 .database_id = kDatabaseId,
+                                                                 .open_snapshot_id = std::nullopt,
+                                                                 .open_snapshot_watermark = std::nullopt,
+                                                                 .open_flushed_through = std::nullopt},
+                                .commit_guards = *parts.guards,
+                                .visible_version = visible,
+                                .checkpoint_schedule = schedule,
+                                .ledger = parts.ledger,
+                                .table_catalog = parts.durable_tables,
+                                .checkpoint_timestamp = 77,
+                                .non_seeded_branches_present = non_seeded});
   }
   LifecycleResult<MaintenanceOutcome> run(MaintenanceTaskRequest request, bool non_seeded = false) {
     auto close_runner = runner(non_seeded);

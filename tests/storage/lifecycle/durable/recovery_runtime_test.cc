@@ -13,9 +13,9 @@
 #include "fixtures/rows.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "fixtures/wal_fixtures.h"
+#include "storage/backend/local_fs_backend.h"
 #include "storage/format/snapshot_rows.h"
 #include "storage/format/snapshot_timeline.h"
-#include "storage/backend/local_fs_backend.h"
 #include "storage/layout.h"
 #include "storage/lifecycle/branch/storage_seeded_branch.h"
 #include "storage/lifecycle/recovery/recovery_faults.h"
@@ -41,10 +41,13 @@ const core::BranchId kOther = test::branch(0x22);
 StorageRow seed_row(int key, uint64_t version) {
   char text[16];
   std::snprintf(text, sizeof text, "k%03d", key);
-  return StorageRow{PhysicalKey::create(kSeed, SpaceName::intern("default"), StorageSpaceId(0x20), test::bytes_of(text))
-                        .value(),
-                    test::bytes_of("v" + std::to_string(version)), core::CommitVersion(version),
-                    core::Timestamp(1000 + version), core::Timestamp(0), false};
+  return StorageRow{
+      PhysicalKey::create(kSeed, SpaceName::intern("default"), StorageSpaceId(0x20), test::bytes_of(text)).value(),
+      test::bytes_of("v" + std::to_string(version)),
+      core::CommitVersion(version),
+      core::Timestamp(1000 + version),
+      core::Timestamp(0),
+      false};
 }
 
 format::wal::WalRecord seed_record(uint64_t version) {
@@ -216,8 +219,9 @@ TEST_F(RecoveryRuntimeTest, CheckpointRestoresTheSeededBranchAndHandsOtherBranch
     LifecycleDurableLocalShell first = shell();
     append(first, {1, 2, 3, 4, 5});
     std::vector<SnapshotTimelineBranchGroup> groups = {
-        {kSeed, {{std::nullopt, core::CommitVersion(1), core::Timestamp(1001)},
-                 {std::nullopt, core::CommitVersion(3), core::Timestamp(1003)}}},
+        {kSeed,
+         {{std::nullopt, core::CommitVersion(1), core::Timestamp(1001)},
+          {std::nullopt, core::CommitVersion(3), core::Timestamp(1003)}}},
         {kOther, {{std::nullopt, core::CommitVersion(2), core::Timestamp(1500)}}}};
     publish_snapshot(first, 1, 3, {seeded[0], other, seeded[1]}, groups, std::nullopt);
   }
@@ -255,8 +259,7 @@ TEST_F(RecoveryRuntimeTest, MissingSnapshotFailsStrictAndIsAFaultWhenLossy) {
   ASSERT_EQ(lossy->health.tag(), RecoveryHealth::Tag::Degraded);
   EXPECT_EQ(lossy->health.degradation_level(), 0);
   ASSERT_EQ(lossy->health.fault_count(), 1u);
-  EXPECT_EQ(lossy->health.faults()[0],
-            (RecoveryFault{"manifest-listed snapshot is missing", std::nullopt, 4}));
+  EXPECT_EQ(lossy->health.faults()[0], (RecoveryFault{"manifest-listed snapshot is missing", std::nullopt, 4}));
   EXPECT_TRUE(lossy->checkpoint.manifest_listed_snapshot);
   EXPECT_FALSE(lossy->checkpoint.installed);
   EXPECT_EQ(lossy->wal.replay_floor, 0u);

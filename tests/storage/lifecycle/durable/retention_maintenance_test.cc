@@ -4,7 +4,6 @@
 // decision over the pinned list, the global task with a fresh proof and with
 // an untrusted health (which reads nothing), and the sweep a completed task
 // queues.
-#include "fixtures/durable_runtime_seam.h"
 #include "storage/lifecycle/durable/retention_maintenance.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "fixtures/durable_runtime_seam.h"
 #include "retention_fixture.h"
 #include "storage/lifecycle/durable/table_retention.h"
 #include "storage/lifecycle/reclaim/table_reachability.h"

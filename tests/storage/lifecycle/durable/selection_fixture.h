@@ -16,8 +16,8 @@
 #include "fixtures/rows.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "open_fixture.h"
-#include "storage/lifecycle/durable/runtime.h"
 #include "storage/lifecycle/durable/recovery_runtime.h"
+#include "storage/lifecycle/durable/runtime.h"
 #include "storage/service/database_manifest.h"
 
 namespace morvex::test::durable_selection {

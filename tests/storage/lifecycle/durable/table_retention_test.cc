@@ -2,7 +2,6 @@
 // against digests computed here from the documented byte strings, and its
 // all-or-nothing failures), and the runtime's pinned list (its three parts in
 // order, repeats kept, checked-out and deleted branches left out).
-#include "fixtures/durable_runtime_seam.h"
 #include "storage/lifecycle/durable/table_retention.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include <array>
 #include <limits>
 
+#include "fixtures/durable_runtime_seam.h"
 #include "retention_fixture.h"
 #include "storage/lifecycle/durable/branch_operations.h"
 

@@ -27,8 +27,7 @@ class OpenTableManifestsTest : public TableManifestFixture {
   // Publishes a manifest for `owner` with one level-0 table at `version`.
   void publish(uint8_t owner, uint64_t version) {
     branch::BranchLocalState state = empty_state(branch(owner));
-    state.append_own_table(0, 
-        table(branch(owner), owner, "t-" + std::to_string(owner), 0, 0, 6, version));
+    state.append_own_table(0, table(branch(owner), owner, "t-" + std::to_string(owner), 0, 0, 6, version));
     state.refresh_observed_row_facts();
     auto written = publish_table_manifest_for_branch_with_budget(state, manifests, catalog, nullptr);
     ASSERT_TRUE(written.has_value()) << written.error().to_string();

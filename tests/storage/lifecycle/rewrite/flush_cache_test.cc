@@ -20,8 +20,7 @@ FlushFrozenRequest request_for(const branch::BranchLocalState& state) {
 
 TEST(FlushCacheTest, WholeMemtableBecomesOneInMemoryTable) {
   branch::BranchLocalState state = test::flush_state();
-  state.append_own_table(1, 
-      test::claimed_level_one_table("l1", rows_at(1, {"k001a"}), uint64_t{512} << 20));
+  state.append_own_table(1, test::claimed_level_one_table("l1", rows_at(1, {"k001a"}), uint64_t{512} << 20));
   state.refresh_observed_row_facts();
   auto oldest = rows_at(2, keys_from(0, 5));
   freeze(state, oldest);

@@ -337,8 +337,7 @@ TEST_F(FlushDurableBuildTest, AdoptedObjectSweptBeforeOpenIsASweepRace) {
 }
 
 TEST_F(FlushDurableBuildTest, PublishFailuresBeforeAndAfterTheFirstOutput) {
-  state.append_own_table(1, 
-      test::claimed_level_one_table("l1", rows_at(1, {"k001a"}), 32 * kMiB));
+  state.append_own_table(1, test::claimed_level_one_table("l1", rows_at(1, {"k001a"}), 32 * kMiB));
   state.refresh_observed_row_facts();
   freeze(state, rows_at(2, keys_from(0, 3)));
 

@@ -179,10 +179,7 @@ TEST_P(TableManifestPublicationTest, RefusedBuildsLeaveTheStoredManifestAndTheCa
          s.append_own_table(1, test::owned_table(kBranch, "l2-b", rows(0x11, 60, 2, 5), 1));
        },
        LKind::TableManifestPublicationFailed, "catalog table object facts do not match reachable table"},
-      {"level out of order",
-       [&](BranchLocalState& s) {
-         s.insert_own_table(2, 1, s.remove_own_table(2, 0));
-       },
+      {"level out of order", [&](BranchLocalState& s) { s.insert_own_table(2, 1, s.remove_own_table(2, 0)); },
        LKind::LowerLayer, "table manifest format failed"},
   };
   for (const Case& c : cases) {
