@@ -22,6 +22,10 @@ Result<void, BackendError> Backend::sync_object(const ObjectName&) const {
   return std::unexpected(BackendError::unsupported(BackendCapability::DurableSync));
 }
 
+Result<std::shared_ptr<const BackendSyncHandle>, BackendError> Backend::open_sync_handle(const ObjectName&) const {
+  return std::unexpected(BackendError::unsupported(BackendCapability::DurableSync));
+}
+
 Result<std::unique_ptr<BackendAppendHandle>, BackendError> Backend::open_append_handle(const ObjectName&,
                                                                                       uint64_t) const {
   return std::unique_ptr<BackendAppendHandle>();

@@ -58,6 +58,17 @@ class BackendAppendHandle {
   virtual Result<void, BackendError> sync() = 0;
 };
 
+// A held way to make one object's written bytes durable without finding the
+// object again on every sync. Shared by everyone who syncs that object; any
+// thread may call sync, concurrently with other syncs and with appends.
+class BackendSyncHandle {
+ public:
+  virtual ~BackendSyncHandle() = default;
+  // Makes every byte written to the object so far, and its size, durable.
+  // NotFound once the object no longer has its name, as a sync by name says.
+  virtual Result<void, BackendError> sync() const = 0;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -89,6 +100,9 @@ class Backend {
   virtual Result<AppendOutcome, BackendError> append_object(const ObjectName& name, ByteSpan bytes) const;
   // Default: unsupported (durable_sync).
   virtual Result<void, BackendError> sync_object(const ObjectName& name) const;
+  // Default: unsupported (durable_sync); callers then sync with sync_object.
+  virtual Result<std::shared_ptr<const BackendSyncHandle>, BackendError> open_sync_handle(
+      const ObjectName& name) const;
   // A null pointer means the backend offers no handle (the default); callers
   // then append with append_object.
   virtual Result<std::unique_ptr<BackendAppendHandle>, BackendError> open_append_handle(

@@ -54,6 +54,10 @@ class BackendHandle final : public Backend {
   Result<void, BackendError> sync_object(const ObjectName& name) const override {
     return backend_->sync_object(name);
   }
+  Result<std::shared_ptr<const BackendSyncHandle>, BackendError> open_sync_handle(
+      const ObjectName& name) const override {
+    return backend_->open_sync_handle(name);
+  }
   Result<std::unique_ptr<BackendAppendHandle>, BackendError> open_append_handle(
       const ObjectName& name, uint64_t current_size) const override {
     return backend_->open_append_handle(name, current_size);

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,6 +100,28 @@ class LocalFsAppendHandle final : public BackendAppendHandle {
  private:
   FileDescriptor file_;
   uint64_t position_;
+};
+
+// Held descriptor of one object file for syncs. Appended bytes and the file
+// size need only fdatasync: the object's name was made durable when it was
+// published. A file that lost its name (removed or replaced) answers NotFound,
+// as a sync by name would, so bytes only it still holds never count as durable.
+class LocalFsSyncHandle final : public BackendSyncHandle {
+ public:
+  explicit LocalFsSyncHandle(FileDescriptor file) : file_(std::move(file)) {}
+
+  Result<void, BackendError> sync() const override {
+    while (::fdatasync(file_.get()) != 0) {
+      if (errno != EINTR) return std::unexpected(map_io_error(errno));
+    }
+    struct stat status {};
+    if (::fstat(file_.get(), &status) != 0) return std::unexpected(map_io_error(errno));
+    if (status.st_nlink == 0) return std::unexpected(map_io_error(ENOENT));
+    return {};
+  }
+
+ private:
+  FileDescriptor file_;
 };
 
 // Opens an object file without following a symbolic link in its place.
@@ -362,6 +385,14 @@ Result<void, BackendError> LocalFsBackend::sync_object(const ObjectName& name) c
   MORVEX_TRY(metadata_for_object_path(root_, path));
   MORVEX_ASSIGN_OR_RETURN(FileDescriptor fd, open_object_file(path, O_RDONLY));
   return sync_fd(fd.get());
+}
+
+Result<std::shared_ptr<const BackendSyncHandle>, BackendError> LocalFsBackend::open_sync_handle(
+    const ObjectName& name) const {
+  const ObjectPath path = path_for(root_, name);
+  MORVEX_TRY(metadata_for_object_path(root_, path));
+  MORVEX_ASSIGN_OR_RETURN(FileDescriptor fd, open_object_file(path, O_RDONLY));
+  return std::shared_ptr<const BackendSyncHandle>(std::make_shared<LocalFsSyncHandle>(std::move(fd)));
 }
 
 Result<std::unique_ptr<BackendAppendHandle>, BackendError> LocalFsBackend::open_append_handle(

@@ -49,6 +49,9 @@ class LocalFsBackend final : public Backend {
   Result<AppendOutcome, BackendError> append_object(const ObjectName& name, ByteSpan bytes) const override;
   // fsync of the object's file (not its directory).
   Result<void, BackendError> sync_object(const ObjectName& name) const override;
+  // Keeps the object's file open; each sync is one fdatasync of it.
+  Result<std::shared_ptr<const BackendSyncHandle>, BackendError> open_sync_handle(
+      const ObjectName& name) const override;
   // Always returns a handle.
   Result<std::unique_ptr<BackendAppendHandle>, BackendError> open_append_handle(
       const ObjectName& name, uint64_t current_size) const override;

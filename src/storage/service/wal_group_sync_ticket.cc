@@ -4,7 +4,7 @@
 namespace morvex::storage::service {
 
 Result<void, WalServiceError> WalGroupSyncTicket::sync() const {
-  auto synced = backend_.sync_object(object_);
+  auto synced = sync_handle_ != nullptr ? sync_handle_->sync() : backend_.sync_object(object_);
   if (!synced.has_value()) {
     return std::unexpected(WalServiceError::backend(WalOperation::Sync, object_, std::move(synced).error()));
   }

@@ -76,6 +76,7 @@ WalServiceError WalService::lost_if_vanished(WalServiceError error) {
   if (!vanished) return error;
   active_object_lost_ = true;
   handle_.reset();
+  drop_sync_handle();
   return WalServiceError::active_object_lost(active_.segment_id);
 }
 
@@ -302,13 +303,26 @@ Result<WalGroupSyncTicket, WalServiceError> WalService::begin_group_sync() {
   if (auto flushed = flush_pending(); !flushed.has_value()) {
     return std::unexpected(lost_if_vanished(std::move(flushed).error()));
   }
+  if (!sync_handle_tried_) {
+    sync_handle_tried_ = true;
+    // Without a handle the tickets sync by name and give that path's answers.
+    if (auto opened = backend_.open_sync_handle(active_.object); opened.has_value()) {
+      sync_handle_ = std::move(opened).value();
+    }
+  }
   return WalGroupSyncTicket(backend_, active_.object, active_.segment_id, unsynced_bytes_, unsynced_records_,
-                            append_sequence_);
+                            append_sequence_, sync_handle_);
+}
+
+void WalService::drop_sync_handle() {
+  sync_handle_.reset();
+  sync_handle_tried_ = false;
 }
 
 Result<void, WalServiceError> WalService::rotate_segment() {
   if (unsynced_bytes_ != 0 || !pending_.empty()) MORVEX_TRY(force_durable());
   handle_.reset();
+  drop_sync_handle();
   MORVEX_TRY(publish_commit_watermark());
   if (active_.segment_id == kMaxU64) return std::unexpected(WalServiceError::segment_id_overflow(active_.segment_id));
   MORVEX_ASSIGN_OR_RETURN(WalSegment next, create_segment(backend_, database_id_, active_.segment_id + 1));
@@ -356,6 +370,7 @@ Result<WalGrowthFacts, WalServiceError> WalService::growth_facts() {
 Result<void, WalServiceError> WalService::close() {
   MORVEX_TRY(force_durable());
   handle_.reset();
+  drop_sync_handle();
   return publish_commit_watermark();
 }
 

@@ -202,6 +202,8 @@ class WalService {
   // After a sync or flush through an open handle (which keeps writing to a
   // file even after its name was removed): the object must still be there.
   Result<void, WalServiceError> confirm_active_object_present(WalOperation operation);
+  // Drops the active segment's sync handle (rotation, close, loss).
+  void drop_sync_handle();
   Result<WalAppendOutcome, WalServiceError> append_for_commit(const WalRecord& record, bool defer_durability);
 
   struct LiveFlag {
@@ -229,6 +231,10 @@ class WalService {
   uint64_t growth_segment_count_ = 0;  // non-active segments
   uint64_t growth_bytes_ = 0;          // their sizes
   std::unique_ptr<backend::BackendAppendHandle> handle_;
+  // The active segment's sync handle, opened at its first group sync and
+  // shared with the tickets; null when the backend offers none.
+  std::shared_ptr<const backend::BackendSyncHandle> sync_handle_;
+  bool sync_handle_tried_ = false;
   bool active_object_lost_ = false;
   bool repair_uncertain_ = false;
   std::shared_ptr<std::atomic<uint64_t>> durable_sequence_ = std::make_shared<std::atomic<uint64_t>>(0);
