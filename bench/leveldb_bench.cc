@@ -12,6 +12,13 @@
 // --dir the database lives in a scratch directory removed at exit (LevelDB
 // has no in-memory mode of its own). --budget-mb is accepted so that one
 // command line serves both programs, and ignored: LevelDB sizes itself.
+// The read workloads settle between fill and reads, untimed, as storage_bench
+// does: the memtable is flushed (a CompactRange over a range above every key,
+// which writes the memtable out and merges nothing else), then the wait lasts
+// until level 0 is below LevelDB's compaction trigger of 4 files and
+// `leveldb.stats` has not changed for three polls 50 ms apart, which is when
+// its background compactions have finished. The settle time (quiet window
+// included) is printed on the `#` line.
 //
 // This file has its own main(); it links LevelDB only, none of our libraries.
 #include <leveldb/cache.h>
@@ -23,6 +30,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
@@ -104,6 +112,25 @@ class BenchDb {
     if (status.IsNotFound()) return false;
     check("get", status);
     return true;
+  }
+
+  // Flushes the memtable and waits for background compactions to end;
+  // returns the seconds it took.
+  double settle() {
+    const auto start = bench::BenchClock::now();
+    const leveldb::Slice above_every_key("~");
+    db_->CompactRange(&above_every_key, &above_every_key);
+    std::string last;
+    for (int quiet = 0; quiet < 3;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      std::string stats;
+      std::string level0;
+      db_->GetProperty("leveldb.stats", &stats);
+      db_->GetProperty("leveldb.num-files-at-level0", &level0);
+      quiet = stats == last && std::stoul(level0) < 4 ? quiet + 1 : 0;
+      last = std::move(stats);
+    }
+    return bench::seconds_since(start);
   }
 
   // Visits the rows from `index` on, at most `limit` of them, and returns the
@@ -190,9 +217,11 @@ int run(const Args& args, const std::string& path) {
     const uint64_t n = args.num.value_or(1'000'000);
     BenchDb db(path);
     fill(db, bench::shuffled_indexes(n, kFillSeed));
+    const double settled = db.settle();
     std::mt19937_64 random(kReadSeed);
     if (name == "readrandom") {
-      std::printf("# readrandom: %" PRIu64 " random point reads over %" PRIu64 " keys, leveldb\n", n, n);
+      std::printf("# readrandom: %" PRIu64 " random point reads over %" PRIu64 " keys, leveldb, settled in %.2f s\n", n,
+                  n, settled);
       uint64_t found = 0;
       std::string value;
       const auto start = bench::BenchClock::now();
@@ -202,7 +231,9 @@ int run(const Args& args, const std::string& path) {
       bench::report(name, n, seconds);
     } else if (name == "seekrandom") {
       const uint64_t seeks = std::max<uint64_t>(1, n / 10);
-      std::printf("# seekrandom: %" PRIu64 " seeks each reading 10 rows, over %" PRIu64 " keys, leveldb\n", seeks, n);
+      std::printf("# seekrandom: %" PRIu64 " seeks each reading 10 rows, over %" PRIu64
+                  " keys, leveldb, settled in %.2f s\n",
+                  seeks, n, settled);
       uint64_t bytes = 0;
       const auto start = bench::BenchClock::now();
       for (uint64_t i = 0; i < seeks; ++i) bytes += db.seek(random() % n, 10);
@@ -210,7 +241,9 @@ int run(const Args& args, const std::string& path) {
       if (bytes == 0) std::fprintf(stderr, "leveldb_bench: the seeks found no rows\n");
       bench::report(name, seeks, seconds);
     } else {
-      std::printf("# scanall: one full scan of %" PRIu64 " keys (rate in rows per second), leveldb\n", n);
+      std::printf("# scanall: one full scan of %" PRIu64
+                  " keys (rate in rows per second), leveldb, settled in %.2f s\n",
+                  n, settled);
       const auto start = bench::BenchClock::now();
       uint64_t bytes = 0;
       const uint64_t rows = db.scan_all(bytes);

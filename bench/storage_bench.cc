@@ -14,6 +14,10 @@
 //   readrandom  N random point reads after a fillrandom of N keys [1,000,000]
 //   seekrandom  N/10 seeks, each reading the next 10 rows, after a fillrandom of N keys
 //   scanall     one full scan after a fillrandom of N keys
+// The three read workloads settle between fill and reads, untimed: the
+// memtables are flushed and compacted to a fixed point through explicit
+// maintenance, so the reads meet the shape the engine rests in rather than
+// racing its compactions. The settle time is printed on the `#` line.
 // Without --dir the database is in memory; with --dir it is a durable
 // directory (writes go through the WAL; fillsync and fillsync8 open it with
 // every commit durable, the others without a sync per write). Only the
@@ -36,6 +40,7 @@
 
 #include "bench_harness.h"
 #include "storage/api/api_commit_batch.h"
+#include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
 
@@ -145,6 +150,29 @@ void fill(StorageRuntime& runtime, const std::vector<uint64_t>& order) {
   for (uint64_t index : order) put(runtime, index);
 }
 
+// One explicit maintenance request, asked again while it is deferred (a
+// background task holding the branch's publish slot defers it).
+void maintain_until_done(const StorageRuntime& runtime, api::StorageMaintenanceKind kind) {
+  const api::StorageMaintenanceRequest request{branch_id(), kind};
+  // A deferral that outlasts a minute is a stuck engine, not a busy one.
+  for (int attempt = 0; attempt < 12'000; ++attempt) {
+    auto summary = runtime.maintenance(request);
+    if (!summary) kUsage.fail("settle", summary.error());
+    if (summary->status != lifecycle::MaintenanceOutcomeStatus::Deferred) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kUsage.refuse("settle: maintenance stayed deferred for a minute");
+}
+
+// Flushes the fill's memtables, then compacts until no candidate is left;
+// returns the seconds it took.
+double settle(const StorageRuntime& runtime) {
+  const auto start = bench::BenchClock::now();
+  maintain_until_done(runtime, api::StorageMaintenanceKind::Flush);
+  maintain_until_done(runtime, api::StorageMaintenanceKind::Compaction);
+  return bench::seconds_since(start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,9 +220,11 @@ int main(int argc, char** argv) {
     const uint64_t n = args.num.value_or(1'000'000);
     StorageRuntime runtime = open_runtime(args, false);
     fill(runtime, bench::shuffled_indexes(n, 301));
+    const double settled = settle(runtime);
     std::mt19937_64 random(17);
     if (name == "readrandom") {
-      std::printf("# readrandom: %" PRIu64 " random point reads over %" PRIu64 " keys, %s\n", n, n, where);
+      std::printf("# readrandom: %" PRIu64 " random point reads over %" PRIu64 " keys, %s, settled in %.2f s\n",
+                  n, n, where, settled);
       uint64_t found = 0;
       const auto start = bench::BenchClock::now();
       for (uint64_t i = 0; i < n; ++i) {
@@ -207,7 +237,9 @@ int main(int argc, char** argv) {
       bench::report(name, n, seconds);
     } else if (name == "seekrandom") {
       const uint64_t seeks = std::max<uint64_t>(1, n / 10);
-      std::printf("# seekrandom: %" PRIu64 " seeks each reading 10 rows, over %" PRIu64 " keys, %s\n", seeks, n, where);
+      std::printf("# seekrandom: %" PRIu64 " seeks each reading 10 rows, over %" PRIu64
+                  " keys, %s, settled in %.2f s\n",
+                  seeks, n, where, settled);
       const auto start = bench::BenchClock::now();
       for (uint64_t i = 0; i < seeks; ++i) {
         auto range = api::ScanRange::create(key_of(random() % n), std::nullopt);
@@ -217,7 +249,8 @@ int main(int argc, char** argv) {
       }
       bench::report(name, seeks, bench::seconds_since(start));
     } else {
-      std::printf("# scanall: one full scan of %" PRIu64 " keys (rate in rows per second), %s\n", n, where);
+      std::printf("# scanall: one full scan of %" PRIu64 " keys (rate in rows per second), %s, settled in %.2f s\n",
+                  n, where, settled);
       const auto start = bench::BenchClock::now();
       auto rows = runtime.scan_range(api::ScanReadRequest{std::nullopt, std::nullopt, {kSpace}, {}, branch_id()});
       if (!rows) kUsage.fail("scan", rows.error());
