@@ -20,22 +20,16 @@ using backend::BackendError;
 using backend::BackendErrorKind;
 using backend::BackendHandle;
 using backend::Bytes;
+using morvex::testing::direct_wal_config;
 using morvex::testing::kWalDatabaseId;
 using morvex::testing::object_name;
 using morvex::testing::wal_record;
-
-WalServiceConfig direct_config() {
-  WalServiceConfig config;
-  config.segment_size = 1 << 20;
-  config.append_buffer_bytes = 0;
-  return config;
-}
 
 class WalRetentionTest : public ::testing::Test {
  protected:
   Result<WalService, WalServiceError> open() {
     return WalService::open(BackendHandle::borrowed(counting_), kWalDatabaseId, 1, WalDurabilityPolicy::Standard,
-                            direct_config());
+                            direct_wal_config());
   }
   std::filesystem::path segment_file(uint64_t id) const {
     return morvex::testing::object_file(root_.path(), morvex::testing::wal_segment_name(id));
@@ -117,7 +111,7 @@ TEST_F(WalRetentionTest, CutAtEveryOffsetOfTheLastRecordRepairsToTheWholeRecords
     backend::LocalFsBackend fs(copy.path().string());
     const auto open_copy = [&] {
       return WalService::open(BackendHandle::borrowed(fs), kWalDatabaseId, 1, WalDurabilityPolicy::Standard,
-                              direct_config());
+                              direct_wal_config());
     };
     auto wal = open_copy();
     ASSERT_TRUE(wal.has_value()) << cut << ": " << wal.error().to_string();

@@ -21,18 +21,12 @@ namespace {
 
 using backend::BackendHandle;
 using backend::Bytes;
+using morvex::testing::direct_wal_config;
 using morvex::testing::kWalDatabaseId;
 using morvex::testing::object_name;
 using morvex::testing::wal_frame_size;
 using morvex::testing::wal_record;
 using Kind = WalServiceError::Kind;
-
-WalServiceConfig direct_config(uint64_t segment_size = 1 << 20) {
-  WalServiceConfig config;
-  config.segment_size = segment_size;
-  config.append_buffer_bytes = 0;
-  return config;
-}
 
 class WalServiceTest : public ::testing::Test {
  protected:
@@ -47,7 +41,7 @@ class WalServiceTest : public ::testing::Test {
   }
   // Every record version in the log, read back through a fresh service.
   std::vector<uint64_t> replay() {
-    auto reader = open(direct_config());
+    auto reader = open(direct_wal_config());
     EXPECT_TRUE(reader.has_value());
     std::vector<uint64_t> versions;
     const auto fact = reader->visit_records_after(0, [&](WalRecord&& record) {
@@ -64,15 +58,16 @@ class WalServiceTest : public ::testing::Test {
 };
 
 TEST_F(WalServiceTest, OpenRefusesBadConfigurationAndBackends) {
-  WalServiceConfig small = direct_config(1023);
+  WalServiceConfig small = direct_wal_config(1023);
   EXPECT_EQ(open(small).error().to_string(), "invalid WAL config field segment_size");
-  WalServiceConfig codec = direct_config();
+  WalServiceConfig codec = direct_wal_config();
   codec.codec_id = "zstd";
   EXPECT_EQ(open(codec).error(), WalServiceError::invalid_config("codec_id"));
-  EXPECT_EQ(open(direct_config(), WalDurabilityPolicy::Standard, 0).error(), WalServiceError::invalid_segment_id(0));
+  EXPECT_EQ(open(direct_wal_config(), WalDurabilityPolicy::Standard, 0).error(),
+            WalServiceError::invalid_segment_id(0));
   backend::MemoryBackend memory;
   EXPECT_EQ(WalService::open(BackendHandle::borrowed(memory), kWalDatabaseId, 1, WalDurabilityPolicy::Standard,
-                             direct_config())
+                             direct_wal_config())
                 .error()
                 .to_string(),
             "backend does not support WAL capability append_object");
@@ -80,19 +75,19 @@ TEST_F(WalServiceTest, OpenRefusesBadConfigurationAndBackends) {
   counting_.capabilities_override = backend::LocalFsBackend::kCapabilities;
   counting_.capabilities_override = backend::BackendCapabilities(
       counting_.capabilities_override.bits() & ~(1u << static_cast<unsigned>(backend::BackendCapability::DurableSync)));
-  EXPECT_EQ(open(direct_config()).error(),
+  EXPECT_EQ(open(direct_wal_config()).error(),
             WalServiceError::unsupported_capability(backend::BackendCapability::DurableSync));
 }
 
 TEST_F(WalServiceTest, OpenPicksTheNewestSegmentAndAppendsContinueThere) {
   {
-    auto wal = open(direct_config(), WalDurabilityPolicy::Standard, 3);
+    auto wal = open(direct_wal_config(), WalDurabilityPolicy::Standard, 3);
     ASSERT_TRUE(wal.has_value()) << wal.error().to_string();
     EXPECT_EQ(wal->active_segment().segment_id, 3u);
     for (uint64_t v = 1; v <= 3; ++v) ASSERT_TRUE(wal->append_commit_record(wal_record(v)));
     ASSERT_TRUE(wal->close());
   }
-  auto wal = open(direct_config());  // minimum 1, listed 3
+  auto wal = open(direct_wal_config());  // minimum 1, listed 3
   ASSERT_TRUE(wal.has_value());
   EXPECT_EQ(wal->active_segment().segment_id, 3u);
   EXPECT_EQ(wal->active_segment().record_count, 3u);
@@ -107,7 +102,7 @@ TEST_F(WalServiceTest, DurabilityPolicies) {
   for (const WalDurabilityPolicy policy : {WalDurabilityPolicy::Standard, WalDurabilityPolicy::Always}) {
     morvex::testing::ScopedTempDir dir;
     backend::LocalFsBackend fs(dir.path().string());
-    auto wal = WalService::open(BackendHandle::borrowed(fs), kWalDatabaseId, 1, policy, direct_config()).value();
+    auto wal = WalService::open(BackendHandle::borrowed(fs), kWalDatabaseId, 1, policy, direct_wal_config()).value();
     const auto single = wal.append_commit_record(wal_record(1)).value();
     const auto deferred = wal.append_commit_record_deferring_durability(wal_record(2)).value();
     EXPECT_FALSE(deferred.durable);
@@ -136,7 +131,7 @@ TEST_F(WalServiceTest, FrameSizeLimitsAndRotationPoint) {
     EXPECT_EQ(wal_frame_size(record), frame);
     return record;
   };
-  auto wal = open(direct_config(kSegmentSize)).value();
+  auto wal = open(direct_wal_config(kSegmentSize)).value();
   const WalRecord too_large = sized(1, kSegmentSize - 35);
   EXPECT_EQ(wal.append_commit_record(too_large).error().to_string(),
             "WAL record frame of 2013 bytes exceeds segment size 2048");
@@ -209,7 +204,7 @@ TEST_F(WalServiceTest, VanishedActiveSegmentHaltsAppending) {
   for (const uint64_t buffer : {uint64_t{0}, uint64_t{1} << 20}) {
     morvex::testing::ScopedTempDir dir;
     backend::LocalFsBackend fs(dir.path().string());
-    WalServiceConfig config = direct_config();
+    WalServiceConfig config = direct_wal_config();
     config.append_buffer_bytes = buffer;
     auto wal = WalService::open(BackendHandle::borrowed(fs), kWalDatabaseId, 1, WalDurabilityPolicy::Standard, config)
                    .value();
@@ -252,7 +247,7 @@ TEST_F(WalServiceTest, ObjectGrownBehindTheServiceIsRefused) {
     morvex::testing::CountingBackend counting(fs);
     counting.offer_append_handles = handles;
     auto wal = WalService::open(BackendHandle::borrowed(counting), kWalDatabaseId, 1, WalDurabilityPolicy::Standard,
-                                direct_config())
+                                direct_wal_config())
                    .value();
     const auto first = wal.append_commit_record(wal_record(1)).value();
     const ObjectName name = object_name("wal/0000000000000001");
@@ -272,7 +267,7 @@ TEST_F(WalServiceTest, ObjectGrownBehindTheServiceIsRefused) {
 }
 
 TEST_F(WalServiceTest, RotationSyncsOnlyWhatIsUnsynced) {
-  auto wal = open(direct_config()).value();
+  auto wal = open(direct_wal_config()).value();
   ASSERT_TRUE(wal.append_commit_record(wal_record(1)));
   ASSERT_TRUE(wal.force_durable());
   EXPECT_EQ(wal.unsynced_bytes(), 0u);
@@ -301,12 +296,12 @@ TEST_F(WalServiceTest, RotationSyncsOnlyWhatIsUnsynced) {
 }
 
 TEST_F(WalServiceTest, RotationFromTheLastIdOverflows) {
-  auto wal = open(direct_config(), WalDurabilityPolicy::Standard, UINT64_MAX).value();
+  auto wal = open(direct_wal_config(), WalDurabilityPolicy::Standard, UINT64_MAX).value();
   EXPECT_EQ(wal.rotate_segment().error().to_string(), "WAL segment id overflow after 18446744073709551615");
 }
 
 TEST_F(WalServiceTest, RotationRetriesAfterAFailedCreate) {
-  auto wal = open(direct_config()).value();
+  auto wal = open(direct_wal_config()).value();
   ASSERT_TRUE(wal.append_commit_record(wal_record(1)));
   ASSERT_TRUE(local_.write_object(object_name("wal/0000000000000002"), Bytes{1}));  // squatter
   const auto failed = wal.rotate_segment();
@@ -322,7 +317,7 @@ TEST_F(WalServiceTest, RotationRetriesAfterAFailedCreate) {
 }
 
 TEST_F(WalServiceTest, GrowthFacts) {
-  auto wal = open(direct_config()).value();
+  auto wal = open(direct_wal_config()).value();
   ASSERT_TRUE(wal.append_commit_record(wal_record(1)));
   ASSERT_TRUE(wal.rotate_segment());
   ASSERT_TRUE(wal.append_commit_record(wal_record(2)));
@@ -345,7 +340,7 @@ TEST_F(WalServiceTest, CloseSyncsAndPublishesTheWatermarkOnlyWhenHigher) {
   for (uint64_t v = 1; v <= 7; ++v) ASSERT_TRUE(wal.append_commit_record(wal_record(v)));
   ASSERT_TRUE(local_.write_object(object_name("meta/wal-watermark"), wal_watermark_bytes(5)));
   {
-    auto reopened = open(direct_config());  // not used for appends: only shows the watermark it reads
+    auto reopened = open(direct_wal_config());  // not used for appends: only shows the watermark it reads
     ASSERT_TRUE(reopened.has_value());
     EXPECT_EQ(reopened->watermark(), 5u);
   }
@@ -354,7 +349,7 @@ TEST_F(WalServiceTest, CloseSyncsAndPublishesTheWatermarkOnlyWhenHigher) {
   EXPECT_EQ(wal.unsynced_bytes(), 0u);
   EXPECT_EQ(wal.pending_bytes(), 0u);
 
-  auto again = open(direct_config()).value();
+  auto again = open(direct_wal_config()).value();
   EXPECT_EQ(again.watermark(), 7u);
   const int publishes = counting_.publishes.load();
   ASSERT_TRUE(again.close());
@@ -369,7 +364,7 @@ TEST_F(WalServiceTest, CloseSyncsAndPublishesTheWatermarkOnlyWhenHigher) {
 TEST_F(WalServiceTest, OneGroupSyncMakesAWholeGroupDurable) {
   constexpr int kThreads = 8;
   constexpr int kCommitsPerThread = 40;
-  auto wal = open(direct_config(64u << 20)).value();
+  auto wal = open(direct_wal_config(64u << 20)).value();
   counting_.sync_delay_us = 2000;
 
   std::mutex runtime_lock;  // guards wal and next_version

@@ -18,20 +18,14 @@ namespace wal_sync_handle_test {
 namespace {
 
 using backend::BackendHandle;
+using morvex::testing::direct_wal_config;
 using morvex::testing::kWalDatabaseId;
 using morvex::testing::object_name;
 using morvex::testing::wal_record;
 
-WalServiceConfig direct_config() {
-  WalServiceConfig config;
-  config.segment_size = 1 << 20;
-  config.append_buffer_bytes = 0;
-  return config;
-}
-
 Result<WalService, WalServiceError> open_wal(const backend::Backend& backend) {
   return WalService::open(BackendHandle::borrowed(backend), kWalDatabaseId, 1, WalDurabilityPolicy::Standard,
-                          direct_config());
+                          direct_wal_config());
 }
 
 std::vector<uint64_t> replay(const backend::Backend& backend) {
