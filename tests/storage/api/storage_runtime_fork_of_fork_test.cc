@@ -94,10 +94,14 @@ TEST(StorageRuntimeForkOfForkTest, FlushedGrandchildStoresItsManifestAndReopensW
       ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
       StorageRuntime& runtime = opened->runtime;
       ASSERT_NO_FATAL_FAILURE(put(runtime, seeded(), "s"));
-      if (c.flush_seeded) ASSERT_NO_FATAL_FAILURE(flush(runtime, seeded()));
+      if (c.flush_seeded) {
+        ASSERT_NO_FATAL_FAILURE(flush(runtime, seeded()));
+      }
       ASSERT_NO_FATAL_FAILURE(fork(runtime, seeded(), child()));
       ASSERT_NO_FATAL_FAILURE(put(runtime, child(), "c"));
-      if (c.flush_child) ASSERT_NO_FATAL_FAILURE(flush(runtime, child()));
+      if (c.flush_child) {
+        ASSERT_NO_FATAL_FAILURE(flush(runtime, child()));
+      }
       ASSERT_NO_FATAL_FAILURE(fork(runtime, child(), grandchild()));
       ASSERT_NO_FATAL_FAILURE(put(runtime, grandchild(), "g"));
       ASSERT_NO_FATAL_FAILURE(flush(runtime, grandchild()));

@@ -52,7 +52,7 @@
 #include "storage/service/wal_service.h"
 
 namespace morvex::storage::lifecycle {
-class LifecycleTableManifestRecoveryStage;
+struct LifecycleTableManifestRecoveryStage;
 }
 namespace morvex::storage::lifecycle::recovery {
 struct LifecycleRecoveryOutcome;
