@@ -3,16 +3,16 @@
 // group (its followers, oldest first, then itself), begins it (admission and
 // WAL appends of every member), hands each member's branch apply to that
 // member's own thread, and finishes it (visibility, follow-ups) before handing
-// every member its own response. On an always-durable database it releases
-// the lock and passes leadership on before the group's covering WAL sync, so
-// the next group appends while this one syncs; one sync covers every record
-// appended before it, and a group whose records a later sync already covered
-// skips its own.
+// every member its own response. On an always-durable database one group
+// syncs at a time: a leader forms its group only after the sync before it
+// ended, so the committers that arrived during that sync all join it, and it
+// passes leadership on before its own sync, so the next leader gathers the
+// committers arriving meanwhile.
 //
 // Threads: called by the leading committer only, holding no lock; it takes
-// the sync mutex, then the runtime lock, then (inside) the queue and joiner
-// locks, in that order. The DurableCommitGroupRuntime is touched only while
-// the runtime lock is held.
+// the sync mutex (held from forming its group to the end of its sync), then
+// the runtime lock, then (inside) the queue and joiner locks, in that order.
+// The DurableCommitGroupRuntime is touched only while the runtime lock is held.
 #pragma once
 
 #include <atomic>
