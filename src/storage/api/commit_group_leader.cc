@@ -74,9 +74,17 @@ CommitGroupResponse lead_always_durable(const CommitGroupLeaderSlot& slot, std::
                                         CommitGroupRequest own) {
   lock.unlock();
   std::unique_lock syncing(slot.queue.sync_mutex());
+  // The members of the group just synced are being answered and most commit
+  // again at once: a short pause lets them join this group rather than wait
+  // a whole sync for the next. Alone (one member last time) nobody is coming.
+  if (slot.queue.last_group_members() > 1) {
+    const auto pause = commit_group_leader::pause_before_sync(slot.queue.last_sync_duration());
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+  }
   lock = lock_as_foreground(slot.runtime_lock, slot.foreground_waiters);
   DurableCommitGroupRuntime& runtime = slot.runtime;
   FormedCommitGroup group = form_commit_group(slot.queue, runtime, std::move(own));
+  slot.queue.note_group_members(group.members.size());
   DurableGroupBegin begin = runtime.begin_commit_group(std::move(group.members));
   const bool apply_incomplete =
       run_group_applies_parallel(runtime, slot.queue.timings(), begin, group.followers, group.follower_branches);
