@@ -17,7 +17,8 @@
 // one joiner lock; nobody asks for the runtime lock while holding the queue
 // lock or a joiner lock, and a follower holds no joiner lock while it applies
 // or delivers to the exchange. The sync mutex (held by the leader of an
-// always-durable group across its WAL sync) comes before the runtime lock.
+// always-durable group from forming it to the end of its WAL sync) comes
+// before the runtime lock.
 #pragma once
 
 #include <atomic>
@@ -180,13 +181,17 @@ class CommitGroupQueue {
 
   // Serialises the WAL syncs of always-durable groups.
   std::mutex& sync_mutex() { return sync_mutex_; }
-  // How long the last covering sync took; sets the pause before the next one.
+  // How long the last covering sync took; sets the pause before the next group forms.
   std::chrono::nanoseconds last_sync_duration() const {
     return std::chrono::nanoseconds(last_sync_nanos_.load(std::memory_order_relaxed));
   }
   void note_sync_duration(std::chrono::nanoseconds took) {
     last_sync_nanos_.store(took.count(), std::memory_order_relaxed);
   }
+  // How many members the last always-durable group had: with more than one,
+  // committers are on their way back from it and worth a pause.
+  size_t last_group_members() const { return last_group_members_.load(std::memory_order_relaxed); }
+  void note_group_members(size_t members) { last_group_members_.store(members, std::memory_order_relaxed); }
   const CommitGroupTimings& timings() const { return timings_; }
 
   // For tests and diagnostics.
@@ -203,6 +208,7 @@ class CommitGroupQueue {
   bool leader_active_ = false;        // guarded by mutex_
   std::mutex sync_mutex_;
   std::atomic<int64_t> last_sync_nanos_{0};
+  std::atomic<size_t> last_group_members_{0};
 };
 
 }  // namespace morvex::storage::api

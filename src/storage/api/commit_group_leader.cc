@@ -43,31 +43,20 @@ void complete(const JoinerHandle& joiner, CommitGroupResponse response) {
   joiner->wake.notify_one();
 }
 
-// The covering WAL sync of an always-durable group, run with the runtime
-// lock released: skipped when an earlier or later group's sync already
-// covers this group's records.
-DurableGroupSyncOutcome sync_group(const CommitGroupLeaderSlot& slot, std::atomic<uint64_t>& watermark,
-                                   std::optional<uint64_t> target, uint64_t open_admission_spans) {
-  if (!target || watermark.load(std::memory_order_acquire) >= *target) return DurableGroupSyncOutcome::not_needed();
-  std::lock_guard syncing(slot.queue.sync_mutex());
-  if (watermark.load(std::memory_order_acquire) >= *target) return DurableGroupSyncOutcome::not_needed();
-  // Another group is admitted and unresolved at the same time: a short pause
-  // lets its appends join this sync. It pays only where a sync is slow: the
-  // pause is an eighth of the last sync, none below a sleep's own cost.
-  if (open_admission_spans > 1) {
-    const auto pause = commit_group_leader::pause_before_sync(slot.queue.last_sync_duration());
-    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+// The covering WAL sync of an always-durable group, run with the runtime lock
+// released and the sync mutex held: skipped when a sync outside the groups
+// (a rotation's, a close's) already covered this group's records.
+DurableGroupSyncOutcome sync_group(CommitGroupQueue& queue, std::atomic<uint64_t>& watermark,
+                                   const std::optional<service::WalGroupSyncTicket>& ticket) {
+  if (!ticket || watermark.load(std::memory_order_acquire) >= ticket->append_sequence()) {
+    return DurableGroupSyncOutcome::not_needed();
   }
-  auto ticket = [&] {
-    auto lock = lock_as_foreground(slot.runtime_lock, slot.foreground_waiters);
-    return slot.runtime.begin_wal_group_sync();
-  }();
-  if (!ticket) return DurableGroupSyncOutcome::failed_with(std::move(ticket).error());
   const auto started = std::chrono::steady_clock::now();
   auto synced = ticket->sync();
-  slot.queue.note_sync_duration(std::chrono::steady_clock::now() - started);
+  queue.note_sync_duration(std::chrono::steady_clock::now() - started);
   if (!synced) return DurableGroupSyncOutcome::failed_with(std::move(synced).error());
-  // Other leaders raise it too, possibly further: an atomic maximum.
+  // Group finish raises it too, under the runtime lock; raised here it is
+  // current for whoever looks before that.
   uint64_t seen = watermark.load(std::memory_order_acquire);
   while (seen < ticket->append_sequence() &&
          !watermark.compare_exchange_weak(seen, ticket->append_sequence(), std::memory_order_acq_rel)) {
@@ -75,21 +64,39 @@ DurableGroupSyncOutcome sync_group(const CommitGroupLeaderSlot& slot, std::atomi
   return DurableGroupSyncOutcome::synced();
 }
 
+// One sync in flight at a time: the leader forms its group only once the
+// sync before it has ended, so every committer that arrived during that sync
+// is queued by then and joins this group, written as one WAL write and made
+// durable by one sync. The next leader is named before this group's sync and
+// waits for it on the sync mutex, gathering the committers that arrive
+// meanwhile.
 CommitGroupResponse lead_always_durable(const CommitGroupLeaderSlot& slot, std::unique_lock<std::mutex> lock,
                                         CommitGroupRequest own) {
+  lock.unlock();
+  std::unique_lock syncing(slot.queue.sync_mutex());
+  // The members of the group just synced are being answered and most commit
+  // again at once: a short pause lets them join this group rather than wait
+  // a whole sync for the next. Alone (one member last time) nobody is coming.
+  if (slot.queue.last_group_members() > 1) {
+    const auto pause = commit_group_leader::pause_before_sync(slot.queue.last_sync_duration());
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+  }
+  lock = lock_as_foreground(slot.runtime_lock, slot.foreground_waiters);
   DurableCommitGroupRuntime& runtime = slot.runtime;
   FormedCommitGroup group = form_commit_group(slot.queue, runtime, std::move(own));
+  slot.queue.note_group_members(group.members.size());
   DurableGroupBegin begin = runtime.begin_commit_group(std::move(group.members));
   const bool apply_incomplete =
       run_group_applies_parallel(runtime, slot.queue.timings(), begin, group.followers, group.follower_branches);
   const std::shared_ptr<std::atomic<uint64_t>> watermark = runtime.commit_parts().wal.durability_watermark();
-  const std::optional<uint64_t> target =
-      begin.sync_ticket ? std::optional<uint64_t>(begin.sync_ticket->append_sequence()) : std::nullopt;
-  const uint64_t spans = begin.open_admission_spans;
   lock.unlock();
   slot.queue.finish_leadership();
 
-  DurableGroupSyncOutcome sync = sync_group(slot, *watermark, target, spans);
+  DurableGroupSyncOutcome sync = sync_group(slot.queue, *watermark, begin.sync_ticket);
+  // A failed sync is settled before the next group may append: its unresolved
+  // record then refuses that group instead of letting a later sync of the
+  // same file vouch for bytes this one failed to make durable.
+  if (sync.kind != DurableGroupSyncOutcome::Kind::Failed) syncing.unlock();
 
   lock = lock_as_foreground(slot.runtime_lock, slot.foreground_waiters);
   auto results = runtime.finish_commit_group(std::move(begin), std::move(sync), apply_incomplete);

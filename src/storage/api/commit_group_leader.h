@@ -3,16 +3,16 @@
 // group (its followers, oldest first, then itself), begins it (admission and
 // WAL appends of every member), hands each member's branch apply to that
 // member's own thread, and finishes it (visibility, follow-ups) before handing
-// every member its own response. On an always-durable database it releases
-// the lock and passes leadership on before the group's covering WAL sync, so
-// the next group appends while this one syncs; one sync covers every record
-// appended before it, and a group whose records a later sync already covered
-// skips its own.
+// every member its own response. On an always-durable database one group
+// syncs at a time: a leader forms its group only after the sync before it
+// ended, so the committers that arrived during that sync all join it, and it
+// passes leadership on before its own sync, so the next leader gathers the
+// committers arriving meanwhile.
 //
 // Threads: called by the leading committer only, holding no lock; it takes
-// the sync mutex, then the runtime lock, then (inside) the queue and joiner
-// locks, in that order. The DurableCommitGroupRuntime is touched only while
-// the runtime lock is held.
+// the sync mutex (held from forming its group to the end of its sync), then
+// the runtime lock, then (inside) the queue and joiner locks, in that order.
+// The DurableCommitGroupRuntime is touched only while the runtime lock is held.
 #pragma once
 
 #include <atomic>
@@ -110,9 +110,10 @@ uint64_t member_throttle_delay_ms(DurableCommitGroupRuntime& runtime, uint64_t e
                                   const std::optional<lifecycle::LifecycleWriteAdmission>& admission);
 
 namespace commit_group_leader {
-// The pause an always-durable leader makes before its covering sync while
-// another group is in flight, after a last sync that took `last_sync`: an
-// eighth of it, at most 250 microseconds, none when that is under 50.
+// The pause an always-durable leader makes before forming its group while
+// the members of the last group come back, after a last sync that took
+// `last_sync`: an eighth of it, at most 250 microseconds, none when that is
+// under 50.
 std::chrono::microseconds pause_before_sync(std::chrono::nanoseconds last_sync);
 }  // namespace commit_group_leader
 
