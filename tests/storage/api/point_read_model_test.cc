@@ -178,7 +178,9 @@ TEST(PointReadModelTest, ReadsMatchTheModelAcrossEverySourceAndVersion) {
   expect_reads_match(runtime, seeded(), parent, std::nullopt, latest);
   expect_reads_match(runtime, child(), own_child, std::nullopt, latest);
   // Earlier versions of the parent, spread over its whole history.
-  for (size_t i = 7; i < before_child; i += before_child / 6) expect_reads_match(runtime, seeded(), parent, versions[i], latest);
+  for (size_t i = 7; i < before_child; i += before_child / 6) {
+    expect_reads_match(runtime, seeded(), parent, versions[i], latest);
+  }
   // The child at its own versions, and at the fork.
   expect_reads_match(runtime, child(), own_child, fork_version, latest);
   expect_reads_match(runtime, child(), own_child, versions[before_child + 40], latest);
