@@ -4,6 +4,7 @@
 
 #include "storage/branch/branch_identity.h"
 #include "storage/branch/branch_read_coverage.h"
+#include "storage/format/key_codec.h"
 
 namespace morvex::storage::branch {
 
@@ -37,9 +38,12 @@ std::optional<core::CommitVersion> larger(std::optional<core::CommitVersion> a, 
 }
 
 // Passes when the group is not empty, a candidate is kept, and the group can
-// contribute nothing newer than it.
-bool stop_test(bool group_has_sources, const PointSelection& selection, std::optional<core::CommitVersion> bound) {
+// contribute nothing newer than it. The group's bound walks the facts of every
+// source left, so it is asked for only once a candidate is kept.
+template <class BoundOf>
+bool stop_test(bool group_has_sources, const PointSelection& selection, BoundOf bound_of) {
   if (!group_has_sources || !selection.kept()) return false;
+  const std::optional<core::CommitVersion> bound = bound_of();
   return !bound || *bound <= selection.kept()->storage_row().commit_version;
 }
 
@@ -144,15 +148,25 @@ Result<std::optional<BranchVisibleRow>, BranchRuntimeError> PointSelection::fini
 
 Result<std::optional<size_t>, BranchRuntimeError> select_nonzero_level_point_table(
     std::span<const BranchOwnedTable> tables, table::KeySpan physical_key) {
+  // The search compares the physical parts of the facts' end keys in place;
+  // only the table it settles on has its end keys checked as canonical keys,
+  // which keeps a probe free of copies and decodes while a table with
+  // malformed end keys is still refused before it is read.
   size_t lo = 0, hi = tables.size();
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;
-    MORVEX_ASSIGN_OR_RETURN(auto bounds, table_fact_physical_key_bounds(tables[mid]));
-    if (table::compare_key_bytes(physical_key, table::KeySpan(bounds.first)) < 0) {
+    const auto& range = tables[mid].facts().key_range();
+    if (range.first_key().size() < format::kMinInternalKeyBytes ||
+        range.last_key().size() < format::kMinInternalKeyBytes) {
+      MORVEX_TRY(table_fact_physical_key_bounds(tables[mid]));
+      MORVEX_CHECK(false, "end keys shorter than an internal key never pass the canonical check");
+    }
+    if (table::compare_key_bytes(physical_key, table::physical_key_part(range.first_key())) < 0) {
       hi = mid;
-    } else if (table::compare_key_bytes(physical_key, table::KeySpan(bounds.second)) > 0) {
+    } else if (table::compare_key_bytes(physical_key, table::physical_key_part(range.last_key())) > 0) {
       lo = mid + 1;
     } else {
+      MORVEX_TRY(table_fact_physical_key_bounds(tables[mid]));
       return std::optional<size_t>(mid);
     }
   }
@@ -174,8 +188,9 @@ Result<std::optional<BranchVisibleRow>, BranchRuntimeError> select_ordered_visib
   if (seek.row) selection.consider_candidate({seek.row, BranchRowSource::active_memtable(), std::nullopt});
 
   const bool any_own_table = has_tables(levels, 0);
-  if (stop_test(!frozen.empty() || any_own_table, selection,
-                larger(frozen_bound(frozen, version_cap), max_commit_for_owned_levels(levels, 0, version_cap)))) {
+  if (stop_test(!frozen.empty() || any_own_table, selection, [&] {
+        return larger(frozen_bound(frozen, version_cap), max_commit_for_owned_levels(levels, 0, version_cap));
+      })) {
     own_done = true;
   }
   if (!own_done) {
@@ -183,7 +198,7 @@ Result<std::optional<BranchVisibleRow>, BranchRuntimeError> select_ordered_visib
       auto found = frozen[i].seek_prepared_point(lookup);
       if (found.row) selection.consider_candidate({found.row, BranchRowSource::frozen_memtable(i), std::nullopt});
     }
-    own_done = stop_test(any_own_table, selection, max_commit_for_owned_levels(levels, 0, version_cap));
+    own_done = stop_test(any_own_table, selection, [&] { return max_commit_for_owned_levels(levels, 0, version_cap); });
   }
   if (!own_done) {
     MORVEX_TRY(probe_levels(
@@ -191,7 +206,7 @@ Result<std::optional<BranchVisibleRow>, BranchRuntimeError> select_ordered_visib
         [](const BranchOwnedTable& t, size_t i) { return BranchRowSource::own_table(t.level(), i); },
         [&](size_t level) {
           return stop_test(has_tables(levels, level + 1), selection,
-                           max_commit_for_owned_levels(levels, level + 1, version_cap));
+                           [&] { return max_commit_for_owned_levels(levels, level + 1, version_cap); });
         }));
   }
 
@@ -201,7 +216,8 @@ Result<std::optional<BranchVisibleRow>, BranchRuntimeError> select_ordered_visib
       if (is_readable(inherited[i].status())) return true;
     return false;
   };
-  if (!stop_test(readable_after(0), selection, remaining_max_commit_after_inherited_layer(inherited, 0, bound))) {
+  if (!stop_test(readable_after(0), selection,
+                 [&] { return remaining_max_commit_after_inherited_layer(inherited, 0, bound); })) {
     for (size_t index = 0; index < inherited.size(); ++index) {
       const BranchInheritedLayer& layer = inherited[index];
       if (!is_readable(layer.status())) continue;
@@ -216,7 +232,7 @@ Result<std::optional<BranchVisibleRow>, BranchRuntimeError> select_ordered_visib
           [&](const BranchOwnedTable&, size_t) { return BranchRowSource::inherited_layer(index, source); },
           [](size_t) { return false; }));
       if (stop_test(readable_after(index + 1), selection,
-                    remaining_max_commit_after_inherited_layer(inherited, index + 1, bound)))
+                    [&] { return remaining_max_commit_after_inherited_layer(inherited, index + 1, bound); }))
         break;
     }
   }

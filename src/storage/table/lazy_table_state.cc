@@ -192,6 +192,43 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::read_data_block(uint64_
   return LazyDataBlock{value, value, *view};
 }
 
+Result<LazyPointBlock, TableRuntimeError> LazyTableState::read_point_block(uint64_t block_index) const {
+  const auto& entries = index_entries();
+  if (block_index >= entries.size()) return std::unexpected(TableRuntimeError::invalid_range("data_block_index"));
+  const ft::TableIndexEntry& entry = entries[block_index];
+  if (block_cache) {
+    // A plain block is cached as its frame plus its offsets; a compressed one
+    // only decoded. The frame's codec byte tells which form to expect, so a
+    // hot read never asks the cache for a form it does not hold.
+    MORVEX_ASSIGN_OR_RETURN(TableBlockCacheKey key,
+                            data_block_cache_key(block_cache->table_cache_id, TableBlockCacheKind::DataBlockFrame,
+                                                 entry.block_offset(), entry.block_frame_len(), block_index));
+    SharedBytes frame = block_cache->cache->get(key);
+    if (frame && frame->size() > 1 && (*frame)[1] == static_cast<uint8_t>(ft::TableBlockCodec::None)) {
+      auto decoded = decode_trusted_exact(entry, *frame);
+      if (!decoded) return std::unexpected(lazy_decode_error(decoded.error()));
+      const ByteSpan payload = ByteSpan(*frame).subspan(ft::kBlockFrameHeadLen, decoded->payload().size());
+      key.kind = TableBlockCacheKind::DataBlockEntryOffsets;
+      if (SharedBytes offsets = block_cache->cache->get_quiet(key)) {
+        if (payload.size() >= 4 && offsets->size() == uint64_t{format::load_u32_le(payload.data())} * 4) {
+          return LazyPointBlock{frame, offsets, payload, ByteSpan(*offsets)};
+        }
+      }
+    } else {
+      key.kind = TableBlockCacheKind::DataBlockDecoded;
+      if (SharedBytes value = block_cache->cache->get(key); value && value->size() >= 4) {
+        const uint64_t offsets_len = uint64_t{format::load_u32_le(value->data())} * 4;
+        if (offsets_len < value->size() - 4) {
+          const ByteSpan all(*value);
+          return LazyPointBlock{value, value, all.first(all.size() - offsets_len), all.last(offsets_len)};
+        }
+      }
+    }
+  }
+  MORVEX_ASSIGN_OR_RETURN(LazyDataBlock block, read_data_block(block_index, /*verify=*/false));
+  return LazyPointBlock{block.payload_bytes, block.offset_bytes, block.view.payload(), block.view.entry_offsets()};
+}
+
 Result<std::vector<TableRow>, TableRuntimeError> LazyTableState::read_data_block_rows(uint64_t block_index,
                                                                                       bool verify) const {
   const auto& entries = index_entries();

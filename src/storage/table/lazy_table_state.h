@@ -65,6 +65,16 @@ struct LazyDataBlock {
   format::table::DataBlockView view;
 };
 
+// One data block for a single point seek: its payload and entry offsets as
+// the cache holds them, with the values that keep them alive. Only their shape
+// is checked here; the indexed point seek checks every entry it touches.
+struct LazyPointBlock {
+  SharedBytes payload_bytes;
+  SharedBytes offset_bytes;
+  format::ByteSpan payload;
+  format::ByteSpan entry_offsets;
+};
+
 struct LazyTableState {
   SharedTableReaderBloomFilterState filter;  // null when the table has no filter frame
   std::optional<LazyTableBlockCache> block_cache;
@@ -81,6 +91,10 @@ struct LazyTableState {
   // its frame (cached or read, CRC-checked when read or when `verify`), filling
   // the cache as `fill_cache` says. Compressed blocks are cached decoded.
   Result<LazyDataBlock, TableRuntimeError> read_data_block(uint64_t block_index, bool verify) const;
+  // Block `block_index` for one point seek, in as few cache lookups as the
+  // cached form allows (a plain block's frame and offsets, else the decoded
+  // block), without walking it; falls back to read_data_block otherwise.
+  Result<LazyPointBlock, TableRuntimeError> read_point_block(uint64_t block_index) const;
   // The rows of block `block_index`. `verify` re-checks the CRC of a cached frame.
   Result<std::vector<TableRow>, TableRuntimeError> read_data_block_rows(uint64_t block_index, bool verify) const;
 };

@@ -69,9 +69,9 @@ Result<TableReaderPointSeek, TableRuntimeError> seek_lazy_point(const LazyTableS
       continue;
     }
     if (key_bytes_order(physical_key_part(entry.first_key_bytes()), p) > 0) return out;
-    MORVEX_ASSIGN_OR_RETURN(LazyDataBlock block, state.read_data_block(b, /*verify=*/false));
+    MORVEX_ASSIGN_OR_RETURN(LazyPointBlock block, state.read_point_block(b));
     const ft::TableDataBlockSeekTarget target{seek_key, p, lookup.version_bound(), lookup.timestamp_bound()};
-    auto seek = ft::seek_table_data_block_point_indexed(block.view.payload(), block.view.entry_offsets(), target);
+    auto seek = ft::seek_table_data_block_point_indexed(block.payload, block.entry_offsets, target);
     if (!seek) return std::unexpected(TableRuntimeError::decode_format(seek.error()));
     out.examined = core::saturating_add(out.examined, seek->compared_entries);
     if (seek->row) {
