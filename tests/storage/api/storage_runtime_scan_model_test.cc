@@ -3,7 +3,8 @@
 // memtable, level-0 tables and deeper levels: deletion markers, one key
 // rewritten many times with values large enough that its versions span data
 // blocks and tables, user keys holding 0x00 and 0xFF bytes, bounded ranges,
-// limits, seeks from every key and reads as of earlier versions.
+// limits, seeks from every key, reads as of earlier versions and a fork that
+// reads its parent's tables as inherited layers.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +19,7 @@
 
 #include "fixtures/scoped_temp_dir.h"
 #include "storage/api/api_commit_batch.h"
+#include "storage/api/storage_branch_action.h"
 #include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
@@ -207,7 +209,8 @@ class ScanModelTest : public ::testing::TestWithParam<uint64_t> {
 
   morvex::testing::ScopedTempDir dir;
   std::optional<StorageRuntime> runtime;
-  const core::BranchId branch = lifecycle::StorageSeededBranch::default_branch_id();
+  // The branch written and read: the seeded one, or a fork of it.
+  core::BranchId branch = lifecycle::StorageSeededBranch::default_branch_id();
   Model model;
   std::mt19937_64 random{GetParam()};
   const Bytes hot{'k', 'c', 'c'};
@@ -231,6 +234,25 @@ TEST_P(ScanModelTest, ReadsAgreeWithTheModelAcrossMemtableLevelZeroAndDeeperLeve
   maintain(StorageMaintenanceKind::Flush);
   maintain(StorageMaintenanceKind::Compaction);
   expect_every_read(checkpoints);
+}
+
+TEST_P(ScanModelTest, AForkReadsItsParentsTablesThroughInheritedLayers) {
+  random_commits(80);
+  maintain(StorageMaintenanceKind::Flush);
+  maintain(StorageMaintenanceKind::Compaction);
+  random_commits(30);
+  maintain(StorageMaintenanceKind::Flush);
+  core::BranchId::Bytes child_bytes{};
+  child_bytes.fill(0x33);
+  const core::BranchId child(child_bytes);
+  auto forked = runtime->branch({std::nullopt, StorageBranchAction::fork(branch), child});
+  ASSERT_TRUE(forked.has_value()) << forked.error().to_string();
+  // The model goes on as the child's: every parent row up to the fork, then the child's own.
+  branch = child;
+  random_commits(40);
+  maintain(StorageMaintenanceKind::Flush);
+  random_commits(20);
+  expect_every_read({});
 }
 
 TEST_P(ScanModelTest, StreamedReadStopsWhenTheVisitorDeclines) {
