@@ -244,21 +244,26 @@ int main(int argc, char** argv) {
       for (uint64_t i = 0; i < seeks; ++i) {
         auto range = api::ScanRange::create(key_of(random() % n), std::nullopt);
         if (!range) kUsage.fail("range", range.error());
-        auto rows = runtime.scan_range(api::ScanReadRequest{10, std::nullopt, {kSpace}, *range, branch_id()});
-        if (!rows) kUsage.fail("seek", rows.error());
+        // Streamed: the rows are read where they lie, as a key-value store's iterator hands them out.
+        auto read = runtime.scan_range_each(api::ScanReadRequest{10, std::nullopt, {kSpace}, *range, branch_id()},
+                                            [](const api::StorageReadRowRef&) { return true; });
+        if (!read) kUsage.fail("seek", read.error());
       }
       bench::report(name, seeks, bench::seconds_since(start));
     } else {
       std::printf("# scanall: one full scan of %" PRIu64 " keys (rate in rows per second), %s, settled in %.2f s\n",
                   n, where, settled);
       const auto start = bench::BenchClock::now();
-      auto rows = runtime.scan_range(api::ScanReadRequest{std::nullopt, std::nullopt, {kSpace}, {}, branch_id()});
-      if (!rows) kUsage.fail("scan", rows.error());
+      uint64_t count = 0;
+      auto read = runtime.scan_range_each(api::ScanReadRequest{std::nullopt, std::nullopt, {kSpace}, {}, branch_id()},
+                                          [&](const api::StorageReadRowRef&) {
+                                            ++count;
+                                            return true;
+                                          });
+      if (!read) kUsage.fail("scan", read.error());
       const double seconds = bench::seconds_since(start);
-      if (rows->rows.size() != n) {
-        std::fprintf(stderr, "storage_bench: scan returned %zu of %" PRIu64 " rows\n", rows->rows.size(), n);
-      }
-      bench::report(name, rows->rows.size(), seconds);
+      if (count != n) std::fprintf(stderr, "storage_bench: scan returned %" PRIu64 " of %" PRIu64 " rows\n", count, n);
+      bench::report(name, count, seconds);
     }
     return 0;
   }

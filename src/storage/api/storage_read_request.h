@@ -1,15 +1,17 @@
 // The records of the storage API's four data reads: the optional read bound
 // (a commit version or a commit timestamp), the point, range, prefix and
-// history requests, the half-open key range, and the owned rows a read hands
-// back. Requests carry the storage space as the caller's byte string, so that
-// anything other than one engine-owned byte is refused with a clear error
-// rather than truncated.
+// history requests, the half-open key range, the owned rows a read hands
+// back and the borrowed rows a streamed read hands over. Requests carry the
+// storage space as the caller's byte string, so that anything other than one
+// engine-owned byte is refused with a clear error rather than truncated.
 //
 // Plain values; built on the caller's thread and consumed by the read.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -121,6 +123,23 @@ struct StorageReadRow {
 };
 
 std::string debug_string(const StorageReadRow& row);
+
+// One row of a streamed read, borrowed: its spans are valid only during the
+// call that hands it over.
+struct StorageReadRowRef {
+  // On the commit-timestamp scale; absent when the stored expiry is 0.
+  std::optional<uint64_t> expiry;
+  StorageSpaceId storage_space;
+  std::span<const uint8_t> key;
+  // Empty for a tombstone.
+  std::span<const uint8_t> value;
+  core::CommitVersion commit_version;
+  uint64_t timestamp = 0;
+  bool is_tombstone = false;
+};
+
+// Takes each row of a streamed read in key order; answers false to end the read early.
+using StorageRowVisitor = std::function<bool(const StorageReadRowRef&)>;
 
 struct ScanReadOutcome {
   std::vector<StorageReadRow> rows;

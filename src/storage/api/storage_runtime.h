@@ -68,6 +68,10 @@ class StorageRuntime {
   ApiResult<ScanReadOutcome> scan_range(ScanReadRequest request) const;
   ApiResult<ScanReadOutcome> scan_prefix(PrefixScanReadRequest request) const;
   ApiResult<ScanReadOutcome> read_history(HistoryReadRequest request) const;
+  // scan_range with each row handed to `visit` as it is found instead of collected: the same rows
+  // in the same order, borrowed, nothing copied; `visit` may end the read early. A failure met
+  // after some rows were handed over still fails the read.
+  ApiResult<void> scan_range_each(ScanReadRequest request, const StorageRowVisitor& visit) const;
 
   // --- timeline queries (storage_runtime_timeline.cc) ---
   // A view captured under the runtime lock; everything else runs on it unlocked.

@@ -182,17 +182,107 @@ ApiResult<std::optional<StorageReadRow>> visible_tombstone_at_bound(const Branch
   return std::nullopt;
 }
 
-ApiResult<ScanReadOutcome> map_scan_rows(std::vector<branch::BranchHistoryRow> rows,
-                                         std::optional<uint64_t> limit, std::optional<uint64_t> timestamp) {
-  ScanReadOutcome outcome;
-  outcome.rows.reserve(limit ? std::min<uint64_t>(*limit, rows.size()) : rows.size());
-  for (branch::BranchHistoryRow& row : rows) {
-    if (limit && outcome.rows.size() >= *limit) break;
-    if (expired_at(row.row, timestamp)) continue;
-    MORVEX_ASSIGN_OR_RETURN(StorageReadRow converted, read_row_from_storage(std::move(row.row)));
-    outcome.rows.push_back(std::move(converted));
+// Turns the branch scan's rows into what a range or prefix read returns, as they
+// are found: the scan limit caps the rows the branch scan hands over, rows
+// expired by the read's timestamp are dropped, the limit caps what `deliver`
+// gets. Rows past a cap are still read, so a failure further on fails the read
+// as it always did, but nothing of them is converted. A row the API cannot
+// return is remembered; the read then fails with it unless the scan itself
+// fails. `deliver` answers false to end the read early.
+template <class Deliver>
+class ApiScanSink final : public branch::BranchScanSink {
+ public:
+  ApiScanSink(std::optional<uint64_t> limit, std::optional<uint64_t> scan_limit, std::optional<uint64_t> timestamp,
+              Deliver deliver)
+      : limit_(limit), scan_limit_(scan_limit), timestamp_(timestamp), deliver_(std::move(deliver)) {}
+
+  bool accept(const StorageRow& row, const branch::BranchRowSource&) override {
+    if (scan_limit_ && scanned_ >= *scan_limit_) return true;
+    ++scanned_;
+    if (failure_ || (limit_ && delivered_ >= *limit_) || expired_at(row, timestamp_)) return true;
+    if (row.physical_key.user_key().empty()) {
+      failure_ = StorageApiError::invalid_argument("key", "component must not be empty");
+      return true;
+    }
+    ++delivered_;
+    return deliver_(row);
   }
-  return outcome;
+
+  // The read's outcome once the branch scan returned `scanned`.
+  ApiResult<void> finish(Result<void, branch::BranchRuntimeError> scanned) {
+    if (!scanned) return std::unexpected(branch_error(std::move(scanned).error()));
+    if (failure_) return std::unexpected(std::move(*failure_));
+    return {};
+  }
+
+ private:
+  std::optional<uint64_t> limit_;
+  std::optional<uint64_t> scan_limit_;
+  std::optional<uint64_t> timestamp_;
+  Deliver deliver_;
+  uint64_t scanned_ = 0;
+  uint64_t delivered_ = 0;
+  std::optional<StorageApiError> failure_;
+};
+
+// The owned row of a borrowed one: its key and value are the only copies a collected read makes.
+StorageReadRow owned_read_row(const StorageRow& row) {
+  StorageReadRow out;
+  out.expiry = row.expiry.get() != 0 ? std::optional(row.expiry.get()) : std::nullopt;
+  out.storage_space = row.physical_key.storage_space();
+  out.key = row.physical_key.user_key();
+  if (!row.is_tombstone) out.value = row.value;
+  out.commit_version = row.commit_version;
+  out.timestamp = row.timestamp.get();
+  out.is_tombstone = row.is_tombstone;
+  return out;
+}
+
+StorageReadRowRef borrowed_read_row(const StorageRow& row) {
+  return StorageReadRowRef{
+      .expiry = row.expiry.get() != 0 ? std::optional(row.expiry.get()) : std::nullopt,
+      .storage_space = row.physical_key.storage_space(),
+      .key = row.physical_key.user_key(),
+      .value = row.is_tombstone ? std::span<const uint8_t>() : std::span<const uint8_t>(row.value),
+      .commit_version = row.commit_version,
+      .timestamp = row.timestamp.get(),
+      .is_tombstone = row.is_tombstone,
+  };
+}
+
+// One range or prefix read at the published view, rows handed to `deliver`. Without a read bound
+// (and a scan limit) the branch scan itself stops at the limit; with one it reads every row in
+// bounds at the resolved version, as the caps apply after expiry.
+template <class Deliver>
+ApiResult<void> scan_published(const detail::PublishedRead& read, const branch::BranchScanBounds& bounds,
+                               const std::optional<StorageReadBound>& read_bound, std::optional<uint64_t> limit,
+                               std::optional<uint64_t> scan_limit, Deliver deliver) {
+  const BranchReadView& view = *read.view;
+  if (!scan_limit && !read_bound) {
+    if (limit && *limit == 0) return {};
+    ApiScanSink<Deliver> sink(limit, std::nullopt, std::nullopt, std::move(deliver));
+    return sink.finish(branch::scan_including_tombstones_into(
+        view, bounds, BranchReadBound::at_version(read.visible), std::nullopt, limit, sink));
+  }
+  MORVEX_ASSIGN_OR_RETURN(ResolvedReadBound resolved, resolve_read_bound(view, read_bound));
+  if (limit && *limit == 0) return {};
+  ApiScanSink<Deliver> sink(limit, scan_limit, resolved.timestamp, std::move(deliver));
+  return sink.finish(branch::scan_including_tombstones_into(
+      view, bounds, BranchReadBound::at_version(bound_version(read.visible, resolved)), std::nullopt, std::nullopt,
+      sink));
+}
+
+// The branch bounds of a range read.
+ApiResult<branch::BranchScanBounds> range_bounds(const ScanReadRequest& request) {
+  MORVEX_ASSIGN_OR_RETURN(StorageSpaceId space, storage_space_of(request.storage_space));
+  const auto& start = request.range.start();
+  const auto& end = request.range.end();
+  auto bounds = branch::BranchScanBounds::range(
+      request.branch_id, SpaceName::kApi, space,
+      start ? table::TableKeyBound::included(*start) : table::TableKeyBound::unbounded(),
+      end ? table::TableKeyBound::excluded(*end) : table::TableKeyBound::unbounded());
+  if (!bounds) return std::unexpected(branch_error(std::move(bounds).error()));
+  return std::move(*bounds);
 }
 
 // A limit of 0 reads nothing at all.
@@ -238,57 +328,34 @@ ApiResult<std::optional<StorageReadRow>> StorageRuntime::read_point(PointReadReq
 }
 
 ApiResult<ScanReadOutcome> StorageRuntime::scan_range(ScanReadRequest request) const {
-  MORVEX_ASSIGN_OR_RETURN(StorageSpaceId space, storage_space_of(request.storage_space));
-  const auto& start = request.range.start();
-  const auto& end = request.range.end();
-  auto bounds = branch::BranchScanBounds::range(
-      request.branch_id, SpaceName::kApi, space,
-      start ? table::TableKeyBound::included(*start) : table::TableKeyBound::unbounded(),
-      end ? table::TableKeyBound::excluded(*end) : table::TableKeyBound::unbounded());
-  if (!bounds) return std::unexpected(branch_error(std::move(bounds).error()));
+  MORVEX_ASSIGN_OR_RETURN(branch::BranchScanBounds bounds, range_bounds(request));
   MORVEX_ASSIGN_OR_RETURN(detail::PublishedRead read, detail::open_published_read(*this, request.branch_id));
-  const BranchReadView& view = *read.view;
+  ScanReadOutcome outcome;
+  MORVEX_TRY(scan_published(read, bounds, request.read_bound, request.limit, std::nullopt, [&](const StorageRow& row) {
+    outcome.rows.push_back(owned_read_row(row));
+    return true;
+  }));
+  return outcome;
+}
 
-  if (!request.read_bound) {
-    if (zero_limit(request.limit)) return ScanReadOutcome{};
-    auto rows = branch::scan_including_tombstones_visible(view, *bounds, BranchReadBound::at_version(read.visible),
-                                                          request.limit);
-    if (!rows) return std::unexpected(branch_error(std::move(rows).error()));
-    return map_scan_rows(std::move(*rows), request.limit, std::nullopt);
-  }
-  MORVEX_ASSIGN_OR_RETURN(ResolvedReadBound resolved, resolve_read_bound(view, request.read_bound));
-  if (zero_limit(request.limit)) return ScanReadOutcome{};
-  auto rows = branch::scan_including_tombstones(view, *bounds,
-                                                BranchReadBound::at_version(bound_version(read.visible, resolved)),
-                                                std::nullopt);
-  if (!rows) return std::unexpected(branch_error(std::move(rows).error()));
-  return map_scan_rows(std::move(*rows), request.limit, resolved.timestamp);
+ApiResult<void> StorageRuntime::scan_range_each(ScanReadRequest request, const StorageRowVisitor& visit) const {
+  MORVEX_ASSIGN_OR_RETURN(branch::BranchScanBounds bounds, range_bounds(request));
+  MORVEX_ASSIGN_OR_RETURN(detail::PublishedRead read, detail::open_published_read(*this, request.branch_id));
+  return scan_published(read, bounds, request.read_bound, request.limit, std::nullopt,
+                        [&](const StorageRow& row) { return visit(borrowed_read_row(row)); });
 }
 
 ApiResult<ScanReadOutcome> StorageRuntime::scan_prefix(PrefixScanReadRequest request) const {
   MORVEX_ASSIGN_OR_RETURN(PhysicalKey key, physical_key(request.branch_id, request.storage_space, request.prefix));
   MORVEX_ASSIGN_OR_RETURN(detail::PublishedRead read, detail::open_published_read(*this, request.branch_id));
-  const BranchReadView& view = *read.view;
   const branch::BranchScanBounds bounds = branch::BranchScanBounds::prefix(key);
-
-  if (!request.scan_limit && !request.read_bound) {
-    if (zero_limit(request.limit)) return ScanReadOutcome{};
-    auto rows = branch::scan_including_tombstones_visible(view, bounds, BranchReadBound::at_version(read.visible),
-                                                          request.limit);
-    if (!rows) return std::unexpected(branch_error(std::move(rows).error()));
-    return map_scan_rows(std::move(*rows), request.limit, std::nullopt);
-  }
-  MORVEX_ASSIGN_OR_RETURN(ResolvedReadBound resolved, resolve_read_bound(view, request.read_bound));
-  if (zero_limit(request.limit)) return ScanReadOutcome{};
-  auto rows = branch::scan_including_tombstones(view, bounds,
-                                                BranchReadBound::at_version(bound_version(read.visible, resolved)),
-                                                std::nullopt);
-  if (!rows) return std::unexpected(branch_error(std::move(rows).error()));
-  // The scan limit caps what the branch scan hands over, before expired rows are dropped.
-  if (request.scan_limit && rows->size() > *request.scan_limit) {
-    rows->erase(rows->begin() + static_cast<std::ptrdiff_t>(*request.scan_limit), rows->end());
-  }
-  return map_scan_rows(std::move(*rows), request.limit, resolved.timestamp);
+  ScanReadOutcome outcome;
+  MORVEX_TRY(scan_published(read, bounds, request.read_bound, request.limit, request.scan_limit,
+                            [&](const StorageRow& row) {
+                              outcome.rows.push_back(owned_read_row(row));
+                              return true;
+                            }));
+  return outcome;
 }
 
 ApiResult<ScanReadOutcome> StorageRuntime::read_history(HistoryReadRequest request) const {

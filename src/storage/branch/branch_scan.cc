@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <queue>
 
 #include "storage/branch/branch_identity.h"
 #include "storage/branch/branch_read_coverage.h"
@@ -22,6 +21,21 @@ BranchRuntimeError inherited_error(std::string_view reason) {
   return BranchRuntimeError(branch_error::InvalidInheritedLayer{reason});
 }
 
+// The physical parts of a table's end keys, read in place from its facts. Each key is checked the way
+// table_fact_physical_key_bounds checks it (long enough, and one exact encoding: the decoder accepts
+// exactly one per key), without the copies: every seek tests several tables.
+Result<std::pair<KeySpan, KeySpan>, BranchRuntimeError> fact_physical_parts(const BranchOwnedTable& table) {
+  const auto& range = table.facts().key_range();
+  for (const std::vector<uint8_t>* key : {&range.first_key(), &range.last_key()}) {
+    if (key->size() < format::kMinInternalKeyBytes)
+      return std::unexpected(BranchRuntimeError(table::TableRuntimeError::decode_format(
+          format::FormatError::insufficient_bytes("internal_key", format::kMinInternalKeyBytes, key->size()))));
+    auto decoded = format::decode_physical_key(table::physical_key_part(*key));
+    if (!decoded) return std::unexpected(BranchRuntimeError(table::TableRuntimeError::decode_format(decoded.error())));
+  }
+  return std::pair(table::physical_key_part(range.first_key()), table::physical_key_part(range.last_key()));
+}
+
 bool is_floor_skipped(const BranchOwnedTable& table, std::optional<core::CommitVersion> floor) {
   return floor && core::CommitVersion(table.facts().commit_max()) <= *floor;
 }
@@ -37,10 +51,11 @@ struct CursorOrigin {
 // one table at a time in key order.
 class BranchNonzeroLevelScanCursor {
  public:
-  BranchNonzeroLevelScanCursor(std::span<const BranchOwnedTable> tables, TableKeyBounds bounds, size_t start,
+  // `bounds` outlives the cursor: the scan that opens it holds them.
+  BranchNonzeroLevelScanCursor(std::span<const BranchOwnedTable> tables, const TableKeyBounds& bounds, size_t start,
                                std::optional<core::CommitVersion> floor, bool inherited, uint8_t level,
                                size_t layer_index)
-      : tables_(tables), bounds_(std::move(bounds)), start_(start), next_(start), floor_(floor),
+      : tables_(tables), bounds_(&bounds), start_(start), next_(start), floor_(floor),
         inherited_(inherited), level_(level), layer_index_(layer_index) {}
 
   Result<void, BranchRuntimeError> position() {
@@ -53,17 +68,17 @@ class BranchNonzeroLevelScanCursor {
     open_.reset();
     while (next_ < tables_.size()) {
       const BranchOwnedTable& table = tables_[next_];
-      MORVEX_ASSIGN_OR_RETURN(bool after, nonzero_table_is_after_scan_bounds(table, bounds_));
+      MORVEX_ASSIGN_OR_RETURN(bool after, nonzero_table_is_after_scan_bounds(table, *bounds_));
       if (after) {
         next_ = tables_.size();
         return {};
       }
       const size_t index = next_++;
-      MORVEX_ASSIGN_OR_RETURN(bool before, nonzero_table_is_before_scan_bounds(table, bounds_));
+      MORVEX_ASSIGN_OR_RETURN(bool before, nonzero_table_is_before_scan_bounds(table, *bounds_));
       if (before || is_floor_skipped(table, floor_)) continue;
-      auto cursor = table.reader().bounded_cursor(bounds_);
+      auto cursor = table.reader().bounded_cursor(*bounds_);
       MORVEX_TRY(cursor->seek_to_first());
-      if (cursor->is_valid() && bounds_.contains_key(*cursor->current_key())) {
+      if (cursor->is_valid() && bounds_->contains_key(*cursor->current_key())) {
         open_ = std::move(cursor);
         open_index_ = index;
         return {};
@@ -75,13 +90,13 @@ class BranchNonzeroLevelScanCursor {
   const table::TableRow* current() const {
     if (!open_ || !open_->is_valid()) return nullptr;
     const table::TableRow* row = open_->current();
-    return row && bounds_.contains_key(row->internal_key()) ? row : nullptr;
+    return row && bounds_->contains_key(row->internal_key()) ? row : nullptr;
   }
 
   Result<void, BranchRuntimeError> advance() {
     if (!open_) return {};
     MORVEX_TRY(open_->advance());
-    if (!open_->is_valid() || !bounds_.contains_key(*open_->current_key())) return open_next_table();
+    if (!open_->is_valid() || !bounds_->contains_key(*open_->current_key())) return open_next_table();
     return {};
   }
 
@@ -92,7 +107,7 @@ class BranchNonzeroLevelScanCursor {
 
  private:
   std::span<const BranchOwnedTable> tables_;
-  TableKeyBounds bounds_;
+  const TableKeyBounds* bounds_;
   size_t start_;
   size_t next_;
   std::optional<core::CommitVersion> floor_;
@@ -116,58 +131,7 @@ class BranchScanCursor {
     } else {
       MORVEX_TRY(std::get<BranchNonzeroLevelScanCursor>(reader_).position());
     }
-    return refresh_current_logical_key();
-  }
-
-  const std::optional<Bytes>& logical_key() const { return logical_key_; }
-
-  // Offers the current row to `best` when the cursor's caps and `select` admit
-  // it and it outranks what `best` holds (newer, or as new from a source of
-  // higher precedence); only then is the row copied.
-  Result<void, BranchRuntimeError> offer_current(const BranchSelectionCaps& select,
-                                                 std::optional<BranchHistoryRow>& best) const {
-    const table::TableRow* row = current_row();
-    if (!row) return {};
-    const StorageRow& r = row->row();
-    if ((caps_.version && r.commit_version > *caps_.version) || (caps_.timestamp && r.timestamp > *caps_.timestamp))
-      return {};
-    if (!select.admits(r)) return {};
-    BranchRowSource source = current_source();
-    if (best && (r.commit_version < best->row.commit_version ||
-                 (r.commit_version == best->row.commit_version && !(source < best->source))))
-      return {};
-    if (origin_.inherited_from) {
-      auto moved = rewrite_row_branch(r, *origin_.inherited_from, origin_.reading_branch);
-      if (!moved) return std::unexpected(inherited_error("inherited scan row branch rewrite failed"));
-      best.emplace(BranchHistoryRow{std::move(*moved), std::move(source)});
-      return {};
-    }
-    best.emplace(BranchHistoryRow{r, std::move(source)});
-    return {};
-  }
-
-  Result<void, BranchRuntimeError> refresh_current_logical_key() {
-    const table::TableRow* row = current_row();
-    if (!row) {
-      logical_key_.reset();
-      return {};
-    }
-    if (!origin_.inherited_from) {
-      KeySpan physical = row->internal_key().physical_part();
-      // Reuses the buffer: a scan refreshes this once per row.
-      if (logical_key_) {
-        logical_key_->assign(physical.begin(), physical.end());
-      } else {
-        logical_key_.emplace(physical.begin(), physical.end());
-      }
-      return {};
-    }
-    auto moved = rewrite_physical_key_branch(row->row().physical_key, origin_.reading_branch);
-    if (!moved) return std::unexpected(inherited_error("inherited scan key branch rewrite failed"));
-    if (moved->branch_id() == *origin_.inherited_from)
-      return std::unexpected(inherited_error("inherited scan key rewrite did not change branch"));
-    logical_key_ = format::encode_physical_key(*moved);
-    return {};
+    return refresh();
   }
 
   Result<void, BranchRuntimeError> advance() {
@@ -176,53 +140,116 @@ class BranchScanCursor {
     } else {
       MORVEX_TRY(std::get<BranchNonzeroLevelScanCursor>(reader_).advance());
     }
-    return refresh_current_logical_key();
+    return refresh();
   }
 
- private:
-  const table::TableRow* current_row() const {
-    if (const auto* cursor = std::get_if<std::unique_ptr<table::TableCursor>>(&reader_))
-      return (*cursor)->is_valid() ? (*cursor)->current() : nullptr;
-    return std::get<BranchNonzeroLevelScanCursor>(reader_).current();
+  bool at_end() const { return row_ == nullptr; }
+  // The current row's logical key under the reading branch; borrowed until the cursor moves.
+  KeySpan logical_key() const { return key_; }
+  bool at_key(KeySpan key) const { return row_ != nullptr && table::equal_key_bytes(key_, key); }
+  const StorageRow& row() const { return row_->row(); }
+
+  // Whether the cursor's caps and `select` admit the current row.
+  bool admits_current(const BranchSelectionCaps& select) const {
+    const StorageRow& r = row_->row();
+    if ((caps_.version && r.commit_version > *caps_.version) || (caps_.timestamp && r.timestamp > *caps_.timestamp))
+      return false;
+    return select.admits(r);
   }
+
   BranchRowSource current_source() const {
     if (const auto* level = std::get_if<BranchNonzeroLevelScanCursor>(&reader_))
       return level->source(origin_.inherited_from.value_or(origin_.reading_branch));
     return origin_.source;
   }
 
+  // An inherited cursor's current row under the reading branch; none for an own cursor, whose row
+  // is already the reading branch's.
+  Result<std::optional<StorageRow>, BranchRuntimeError> rewritten_current() const {
+    if (!origin_.inherited_from) return std::optional<StorageRow>();
+    auto moved = rewrite_row_branch(row_->row(), *origin_.inherited_from, origin_.reading_branch);
+    if (!moved) return std::unexpected(inherited_error("inherited scan row branch rewrite failed"));
+    return std::optional<StorageRow>(std::move(*moved));
+  }
+
+ private:
+  // Caches the current row and its logical key after every move: the merge compares keys many times
+  // per row. An own row's logical key is its internal key's physical part, read in place; only an
+  // inherited row needs its key rewritten into the reading branch.
+  Result<void, BranchRuntimeError> refresh() {
+    row_ = current_row();
+    if (!row_) {
+      key_ = {};
+      return {};
+    }
+    if (!origin_.inherited_from) {
+      key_ = row_->internal_key().physical_part();
+      return {};
+    }
+    auto moved = rewrite_physical_key_branch(row_->row().physical_key, origin_.reading_branch);
+    if (!moved) return std::unexpected(inherited_error("inherited scan key branch rewrite failed"));
+    if (moved->branch_id() == *origin_.inherited_from)
+      return std::unexpected(inherited_error("inherited scan key rewrite did not change branch"));
+    owned_key_ = format::encode_physical_key(*moved);
+    key_ = owned_key_;
+    return {};
+  }
+
+  const table::TableRow* current_row() const {
+    if (const auto* cursor = std::get_if<std::unique_ptr<table::TableCursor>>(&reader_))
+      return (*cursor)->is_valid() ? (*cursor)->current() : nullptr;
+    return std::get<BranchNonzeroLevelScanCursor>(reader_).current();
+  }
+
   BranchSelectionCaps caps_;
   CursorOrigin origin_;
   Reader reader_;
-  std::optional<Bytes> logical_key_;
+  const table::TableRow* row_ = nullptr;
+  KeySpan key_;
+  Bytes owned_key_;
 };
 
-struct BranchScanHeapItem {
-  Bytes key;
-  size_t cursor = 0;
-  // Reversed, so the standard max-heap pops the smallest key, then the smallest index.
-  bool operator<(const BranchScanHeapItem& other) const {
-    auto c = table::compare_key_bytes(key, other.key);
-    if (c != 0) return c > 0;
-    return cursor > other.cursor;
-  }
-};
-using ScanHeap = std::priority_queue<BranchScanHeapItem>;
+// Each cursor in a block of its own: a cursor is large, and one array of them all would be a large
+// allocation, costly per short seek once freed small blocks have piled up.
+using ScanCursors = std::vector<std::unique_ptr<BranchScanCursor>>;
 
-// Walks cursor `index` past every row of `key`, keeping in `best` the row the
-// key yields so far (see select_visible_row_or_tombstone); the cursor goes back
-// on the heap at its next key.
-Result<void, BranchRuntimeError> collect_scan_group_from_cursor(const Bytes& key, size_t index,
-                                                                std::vector<BranchScanCursor>& cursors, ScanHeap* heap,
-                                                                const BranchSelectionCaps& select,
-                                                                std::optional<BranchHistoryRow>& best) {
-  BranchScanCursor& cursor = cursors[index];
-  while (cursor.logical_key() && *cursor.logical_key() == key) {
-    MORVEX_TRY(cursor.offer_current(select, best));
-    MORVEX_TRY(cursor.advance());
+// The cursors still holding rows, ordered in place by their current logical keys (no key is
+// copied), then by index, so the smallest key of the earliest cursor comes first.
+class ScanHeap {
+ public:
+  explicit ScanHeap(const ScanCursors& cursors) : cursors_(&cursors) {}
+
+  bool empty() const { return items_.empty(); }
+  size_t top() const { return items_.front(); }
+  void push(size_t index) {
+    items_.push_back(index);
+    std::push_heap(items_.begin(), items_.end(), After{cursors_});
   }
-  if (heap && cursor.logical_key()) heap->push({*cursor.logical_key(), index});
-  return {};
+  size_t pop() {
+    std::pop_heap(items_.begin(), items_.end(), After{cursors_});
+    const size_t index = items_.back();
+    items_.pop_back();
+    return index;
+  }
+
+ private:
+  struct After {
+    const ScanCursors* cursors;
+    bool operator()(size_t a, size_t b) const {
+      const auto order = table::compare_key_bytes((*cursors)[a]->logical_key(), (*cursors)[b]->logical_key());
+      if (order != 0) return order > 0;
+      return a > b;
+    }
+  };
+  const ScanCursors* cursors_;
+  std::vector<size_t> items_;
+};
+
+// The most cursors open_level_cursors makes over `levels`: one per level-0 table, one per deeper level.
+size_t cursor_count(const BranchLevels& levels) {
+  size_t n = 0;
+  for (size_t level = 0; level < levels.size(); ++level) n += level == 0 ? levels[level].size() : 1;
+  return n;
 }
 
 // Level cursors for one level's tables, or nothing when no table can hold rows in bounds.
@@ -250,7 +277,7 @@ Result<void, BranchRuntimeError> open_level_cursors(const BranchLevels& levels,
                                                     std::optional<core::CommitVersion> floor,
                                                     const std::optional<core::BranchId>& inherited_from,
                                                     const core::BranchId& reading_branch, size_t layer_index,
-                                                    std::vector<BranchScanCursor>& cursors) {
+                                                    ScanCursors& cursors) {
   for (size_t level = 0; level < levels.size(); ++level) {
     const auto& tables = levels[level];
     if (level == 0) {
@@ -258,8 +285,8 @@ Result<void, BranchRuntimeError> open_level_cursors(const BranchLevels& levels,
         if (is_floor_skipped(tables[i], floor)) continue;
         BranchRowSource source = inherited_from ? BranchRowSource::inherited_layer(layer_index, *inherited_from)
                                                 : BranchRowSource::own_table(tables[i].level(), i);
-        cursors.emplace_back(caps, CursorOrigin{std::move(source), inherited_from, reading_branch},
-                             tables[i].reader().bounded_cursor(bounds));
+        cursors.push_back(std::make_unique<BranchScanCursor>(
+            caps, CursorOrigin{std::move(source), inherited_from, reading_branch}, tables[i].reader().bounded_cursor(bounds)));
       }
       continue;
     }
@@ -269,26 +296,42 @@ Result<void, BranchRuntimeError> open_level_cursors(const BranchLevels& levels,
     if (!inherited_from && level > 255)
       return std::unexpected(BranchRuntimeError(
           branch_error::InvalidBranchState{"branch scan level index exceeds branch level range"}));
-    cursors.emplace_back(
+    cursors.push_back(std::make_unique<BranchScanCursor>(
         caps, CursorOrigin{BranchRowSource::active_memtable(), inherited_from, reading_branch},
         BranchNonzeroLevelScanCursor(tables, bounds, *start, floor, inherited_from.has_value(),
-                                     static_cast<uint8_t>(level), layer_index));
+                                     static_cast<uint8_t>(level), layer_index)));
   }
   return {};
 }
 
-Result<std::vector<BranchHistoryRow>, BranchRuntimeError> scan_entry(const BranchReadView& view,
-                                                                     const BranchScanBounds& bounds,
-                                                                     const BranchReadBound& bound,
-                                                                     std::optional<core::CommitVersion> floor,
-                                                                     std::optional<uint64_t> limit) {
+// Collects a scan's rows for the callers that want them all at once.
+class CollectingSink final : public BranchScanSink {
+ public:
+  bool accept(const StorageRow& row, const BranchRowSource& source) override {
+    rows.push_back(BranchHistoryRow{row, source});
+    return true;
+  }
+  std::vector<BranchHistoryRow> rows;
+};
+
+Result<void, BranchRuntimeError> scan_entry(const BranchReadView& view, const BranchScanBounds& bounds,
+                                            const BranchReadBound& bound, std::optional<core::CommitVersion> floor,
+                                            std::optional<uint64_t> limit, BranchScanSink& sink) {
   if (bounds.branch_id() != view.branch_id())
     return std::unexpected(BranchRuntimeError(
         branch_error::InvalidBranchRow{"read target branch id does not match read view branch"}));
   MORVEX_TRY(check_read_timestamp_coverage(view, bound));
   const table::MutableTable captured = view.active().capture_view();
-  return scan_including_tombstones_from_sources(view.branch_id(), captured, view.frozen(), view.levels(),
-                                                view.inherited(), bounds, bound, floor, limit);
+  return scan_including_tombstones_from_sources_into(view.branch_id(), captured, view.frozen(), view.levels(),
+                                                     view.inherited(), bounds, bound, floor, limit, sink);
+}
+
+Result<std::vector<BranchHistoryRow>, BranchRuntimeError> collected_scan_entry(
+    const BranchReadView& view, const BranchScanBounds& bounds, const BranchReadBound& bound,
+    std::optional<core::CommitVersion> floor, std::optional<uint64_t> limit) {
+  CollectingSink sink;
+  MORVEX_TRY(scan_entry(view, bounds, bound, floor, limit, sink));
+  return std::move(sink.rows);
 }
 
 }  // namespace
@@ -303,8 +346,8 @@ std::optional<Bytes> byte_successor(std::span<const uint8_t> bytes) {
 
 Result<bool, BranchRuntimeError> nonzero_table_is_after_scan_bounds(const BranchOwnedTable& table,
                                                                     const TableKeyBounds& bounds) {
-  MORVEX_ASSIGN_OR_RETURN(auto keys, table_fact_physical_key_bounds(table));
-  KeySpan m = table::KeySpan(keys.first);
+  MORVEX_ASSIGN_OR_RETURN(auto keys, fact_physical_parts(table));
+  KeySpan m = keys.first;
   auto at_or_after_successor = [&](const Bytes& prefix) {
     auto s = byte_successor(prefix);
     return s && table::compare_key_bytes(m, *s) >= 0;
@@ -322,8 +365,8 @@ Result<bool, BranchRuntimeError> nonzero_table_is_after_scan_bounds(const Branch
 
 Result<bool, BranchRuntimeError> nonzero_table_is_before_scan_bounds(const BranchOwnedTable& table,
                                                                      const TableKeyBounds& bounds) {
-  MORVEX_ASSIGN_OR_RETURN(auto keys, table_fact_physical_key_bounds(table));
-  KeySpan x = table::KeySpan(keys.second);
+  MORVEX_ASSIGN_OR_RETURN(auto keys, fact_physical_parts(table));
+  KeySpan x = keys.second;
   if (table::compare_key_bytes(x, bounds.prefix_bytes()) < 0) return true;
   if (bounds.form() == TableKeyBounds::Form::Prefix) return false;
   using K = table::TablePhysicalKeyBound::Kind;
@@ -359,22 +402,38 @@ Result<std::vector<BranchHistoryRow>, BranchRuntimeError> scan_including_tombsto
     const BranchLevels& levels, const std::vector<BranchInheritedLayer>& inherited,
     const BranchScanBounds& bounds, const BranchReadBound& bound, std::optional<core::CommitVersion> floor,
     std::optional<uint64_t> limit) {
-  std::vector<BranchHistoryRow> result;
-  if (limit && *limit == 0) return result;
+  CollectingSink sink;
+  MORVEX_TRY(scan_including_tombstones_from_sources_into(reading_branch, active, frozen, levels, inherited, bounds,
+                                                         bound, floor, limit, sink));
+  return std::move(sink.rows);
+}
+
+Result<void, BranchRuntimeError> scan_including_tombstones_from_sources_into(
+    const core::BranchId& reading_branch, const table::MutableTable& active, const std::vector<table::FrozenTable>& frozen,
+    const BranchLevels& levels, const std::vector<BranchInheritedLayer>& inherited,
+    const BranchScanBounds& bounds, const BranchReadBound& bound, std::optional<core::CommitVersion> floor,
+    std::optional<uint64_t> limit, BranchScanSink& sink) {
+  if (limit && *limit == 0) return {};
   MORVEX_ASSIGN_OR_RETURN(TableKeyBounds own_bounds, bounds.table_key_bounds_for_branch(reading_branch));
   const BranchSelectionCaps caps{bound.version_cap(), bound.timestamp_cap(), floor};
   const BranchSelectionCaps own_cursor_caps{caps.version, caps.timestamp, std::nullopt};
 
-  std::vector<BranchScanCursor> cursors;
+  std::vector<std::unique_ptr<TableKeyBounds>> layer_bounds_held;
+  ScanCursors cursors;
+  size_t most_cursors = 1 + frozen.size() + cursor_count(levels);
+  for (const BranchInheritedLayer& layer : inherited) most_cursors += cursor_count(layer.owned_levels());
+  cursors.reserve(most_cursors);
   auto memory_cursor = [&](auto&& memtable) -> std::unique_ptr<table::TableCursor> {
     return std::make_unique<table::BoundedTableCursor>(own_bounds,
                                                        std::make_unique<table::MemoryTableCursor>(memtable));
   };
-  cursors.emplace_back(own_cursor_caps, CursorOrigin{BranchRowSource::active_memtable(), std::nullopt, reading_branch},
-                       memory_cursor(active));
+  cursors.push_back(std::make_unique<BranchScanCursor>(
+      own_cursor_caps, CursorOrigin{BranchRowSource::active_memtable(), std::nullopt, reading_branch},
+      memory_cursor(active)));
   for (size_t i = 0; i < frozen.size(); ++i)
-    cursors.emplace_back(own_cursor_caps, CursorOrigin{BranchRowSource::frozen_memtable(i), std::nullopt, reading_branch},
-                         memory_cursor(frozen[i]));
+    cursors.push_back(std::make_unique<BranchScanCursor>(
+        own_cursor_caps, CursorOrigin{BranchRowSource::frozen_memtable(i), std::nullopt, reading_branch},
+        memory_cursor(frozen[i])));
   MORVEX_TRY(open_level_cursors(levels, own_bounds, own_cursor_caps, floor, std::nullopt, reading_branch, 0, cursors));
   for (size_t index = 0; index < inherited.size(); ++index) {
     const BranchInheritedLayer& layer = inherited[index];
@@ -383,65 +442,88 @@ Result<std::vector<BranchHistoryRow>, BranchRuntimeError> scan_including_tombsto
     core::CommitVersion cap = layer.fork_version();
     if (caps.version) cap = std::min(cap, *caps.version);
     MORVEX_ASSIGN_OR_RETURN(TableKeyBounds layer_bounds, bounds.table_key_bounds_for_branch(source));
-    MORVEX_TRY(open_level_cursors(layer.owned_levels(), layer_bounds, {cap, caps.timestamp, std::nullopt}, floor,
-                                  source, reading_branch, index, cursors));
+    // Level cursors keep a reference to their bounds: each layer's live as long as the scan.
+    layer_bounds_held.push_back(std::make_unique<TableKeyBounds>(std::move(layer_bounds)));
+    MORVEX_TRY(open_level_cursors(layer.owned_levels(), *layer_bounds_held.back(), {cap, caps.timestamp, std::nullopt},
+                                  floor, source, reading_branch, index, cursors));
   }
-  for (auto& cursor : cursors) MORVEX_TRY(cursor.position());
+  for (auto& cursor : cursors) MORVEX_TRY(cursor->position());
+
+  ScanHeap heap(cursors);
+  for (size_t i = 0; i < cursors.size(); ++i)
+    if (!cursors[i]->at_end()) heap.push(i);
 
   uint64_t counted = 0;
-  // Appends the key's row (the newest admitted candidate, unless it expired);
-  // true once the limit is reached.
-  auto emit = [&](std::optional<BranchHistoryRow>& chosen) {
-    if (!chosen) return false;
-    const StorageRow& r = chosen->row;
-    if (caps.timestamp && !r.is_tombstone && r.expiry.get() != 0 && r.expiry <= *caps.timestamp) return false;
-    const bool counts = !chosen->row.is_tombstone;
-    result.push_back(std::move(*chosen));
-    if (limit && counts) {
-      if (counted != UINT64_MAX) ++counted;
-      return counted >= *limit;
-    }
-    return false;
-  };
-
-  if (cursors.size() == 1) {
-    Bytes key;
-    while (cursors[0].logical_key()) {
-      key.assign(cursors[0].logical_key()->begin(), cursors[0].logical_key()->end());
-      std::optional<BranchHistoryRow> best;
-      MORVEX_TRY(collect_scan_group_from_cursor(key, 0, cursors, nullptr, caps, best));
-      if (emit(best)) break;
-    }
-    return result;
-  }
-  ScanHeap heap;
-  for (size_t i = 0; i < cursors.size(); ++i)
-    if (cursors[i].logical_key()) heap.push({*cursors[i].logical_key(), i});
+  Bytes key;                 // the key being resolved, copied: its first cursor moves on while it is resolved
+  std::vector<size_t> group;  // the cursors standing on it, in index order
   while (!heap.empty()) {
-    BranchScanHeapItem top = heap.top();
-    heap.pop();
-    std::optional<BranchHistoryRow> best;
-    MORVEX_TRY(collect_scan_group_from_cursor(top.key, top.cursor, cursors, &heap, caps, best));
-    while (!heap.empty() && heap.top().key == top.key) {
-      size_t index = heap.top().cursor;
-      heap.pop();
-      MORVEX_TRY(collect_scan_group_from_cursor(top.key, index, cursors, &heap, caps, best));
+    group.clear();
+    group.push_back(heap.pop());
+    const KeySpan first = cursors[group.front()]->logical_key();
+    key.assign(first.begin(), first.end());
+    while (!heap.empty() && cursors[heap.top()]->at_key(key)) group.push_back(heap.pop());
+
+    // Rows of one key come newest first from each cursor, so a cursor's first admitted row is the
+    // best it has; the key's row is the newest of those, the source of higher precedence on a tie,
+    // the earlier cursor on a full tie. The winner is read where it lies, not copied.
+    const BranchScanCursor* best = nullptr;
+    std::optional<BranchRowSource> best_source;
+    for (const size_t index : group) {
+      BranchScanCursor& cursor = *cursors[index];
+      while (cursor.at_key(key) && !cursor.admits_current(caps)) MORVEX_TRY(cursor.advance());
+      if (!cursor.at_key(key)) continue;
+      BranchRowSource source = cursor.current_source();
+      if (best) {
+        const core::CommitVersion version = cursor.row().commit_version;
+        const core::CommitVersion best_version = best->row().commit_version;
+        if (version < best_version || (version == best_version && !(source < *best_source))) continue;
+      }
+      best = &cursor;
+      best_source = std::move(source);
     }
-    if (emit(best)) break;
+
+    bool stop = false;
+    if (best) {
+      MORVEX_ASSIGN_OR_RETURN(std::optional<StorageRow> rewritten, best->rewritten_current());
+      const StorageRow& r = rewritten ? *rewritten : best->row();
+      // A live row that expired by the timestamp cap yields nothing for its key.
+      const bool expired = caps.timestamp && !r.is_tombstone && r.expiry.get() != 0 && r.expiry <= *caps.timestamp;
+      if (!expired) {
+        stop = !sink.accept(r, *best_source);
+        if (limit && !r.is_tombstone) {
+          if (counted != UINT64_MAX) ++counted;
+          stop = stop || counted >= *limit;
+        }
+      }
+    }
+    if (stop) break;
+    for (const size_t index : group) {
+      BranchScanCursor& cursor = *cursors[index];
+      while (cursor.at_key(key)) MORVEX_TRY(cursor.advance());
+      if (!cursor.at_end()) heap.push(index);
+    }
   }
-  return result;
+  return {};
 }
 
 Result<std::vector<BranchHistoryRow>, BranchRuntimeError> scan_including_tombstones(
     const BranchReadView& view, const BranchScanBounds& bounds, const BranchReadBound& bound,
     std::optional<core::CommitVersion> floor) {
-  return scan_entry(view, bounds, bound, floor, std::nullopt);
+  return collected_scan_entry(view, bounds, bound, floor, std::nullopt);
 }
 
 Result<std::vector<BranchHistoryRow>, BranchRuntimeError> scan_including_tombstones_visible(
     const BranchReadView& view, const BranchScanBounds& bounds, const BranchReadBound& bound,
     std::optional<uint64_t> limit) {
-  return scan_entry(view, bounds, bound, std::nullopt, limit);
+  return collected_scan_entry(view, bounds, bound, std::nullopt, limit);
+}
+
+Result<void, BranchRuntimeError> scan_including_tombstones_into(const BranchReadView& view,
+                                                                const BranchScanBounds& bounds,
+                                                                const BranchReadBound& bound,
+                                                                std::optional<core::CommitVersion> floor,
+                                                                std::optional<uint64_t> limit, BranchScanSink& sink) {
+  return scan_entry(view, bounds, bound, floor, limit, sink);
 }
 
 }  // namespace morvex::storage::branch

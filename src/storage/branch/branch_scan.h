@@ -54,6 +54,17 @@ struct BranchSelectionCaps {
   }
 };
 
+// Takes the rows of a streamed scan, in key order. The row is borrowed: valid
+// only during the call, so a sink copies what it keeps. Answers false to stop
+// the scan.
+class BranchScanSink {
+ public:
+  virtual bool accept(const StorageRow& row, const BranchRowSource& source) = 0;
+
+ protected:
+  ~BranchScanSink() = default;
+};
+
 // Every key in bounds with its newest visible version newer than `floor`
 // (when given), tombstones included, in key order. Errors: InvalidBranchRow
 // "read target branch id does not match read view branch" for bounds of
@@ -69,6 +80,15 @@ Result<std::vector<BranchHistoryRow>, BranchRuntimeError> scan_including_tombsto
     const BranchReadView& view, const BranchScanBounds& bounds, const BranchReadBound& bound,
     std::optional<uint64_t> limit);
 
+// The same rows handed to `sink` as they are found, without collecting them:
+// with a floor and no limit as scan_including_tombstones, without a floor and
+// with a limit as scan_including_tombstones_visible. Same errors.
+Result<void, BranchRuntimeError> scan_including_tombstones_into(const BranchReadView& view,
+                                                                const BranchScanBounds& bounds,
+                                                                const BranchReadBound& bound,
+                                                                std::optional<core::CommitVersion> floor,
+                                                                std::optional<uint64_t> limit, BranchScanSink& sink);
+
 // The common body over the view's parts; `active` is the captured state the
 // whole scan reads.
 Result<std::vector<BranchHistoryRow>, BranchRuntimeError> scan_including_tombstones_from_sources(
@@ -76,6 +96,11 @@ Result<std::vector<BranchHistoryRow>, BranchRuntimeError> scan_including_tombsto
     const BranchLevels& levels, const std::vector<BranchInheritedLayer>& inherited,
     const BranchScanBounds& bounds, const BranchReadBound& bound, std::optional<core::CommitVersion> floor,
     std::optional<uint64_t> limit);
+Result<void, BranchRuntimeError> scan_including_tombstones_from_sources_into(
+    const core::BranchId& reading_branch, const table::MutableTable& active, const std::vector<table::FrozenTable>& frozen,
+    const BranchLevels& levels, const std::vector<BranchInheritedLayer>& inherited,
+    const BranchScanBounds& bounds, const BranchReadBound& bound, std::optional<core::CommitVersion> floor,
+    std::optional<uint64_t> limit, BranchScanSink& sink);
 
 // Whole-table tests over a table's physical key range (from its descriptor
 // facts; a key that does not decode is TableRuntime).
