@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "storage/api/storage_runtime_state.h"
+#include "storage/lifecycle/cache/cache_runtime.h"
+#include "storage/lifecycle/durable/runtime.h"
 
 namespace morvex::storage::api {
 namespace storage_runtime_test {
