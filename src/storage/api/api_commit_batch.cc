@@ -39,6 +39,8 @@ ApiResult<void> validate_mutations(std::span<const CommitMutation> mutations) {
     if (const auto* put = std::get_if<CommitPut>(&mutation); put != nullptr && put->ttl && put->ttl->is_zero()) {
       return std::unexpected(StorageApiError::invalid_argument("ttl", "ttl duration must be greater than zero"));
     }
+    // A single mutation cannot repeat a key: only batches pay for the set.
+    if (mutations.size() == 1) break;
     const auto [space, key] = std::visit(
         [](const auto& m) { return std::pair{m.storage_space, std::span<const uint8_t>(m.key)}; }, mutation);
     if (!seen.emplace(space, key).second) {

@@ -15,21 +15,28 @@ bool row_of_branch(const StorageRow& row, const core::BranchId& branch_id) {
 
 }  // namespace
 
-Result<std::vector<ValidatedAppendRow>, BranchRuntimeError> BranchLocalState::validate_committed_row_batch(
-    std::span<const StorageRow> rows) const {
+namespace branch_append {
+
+// Each row in its validated form, copied from a span of const rows or moved
+// out of a vector taken over; one body keeps both checks the same.
+template <class Rows>
+Result<std::vector<ValidatedAppendRow>, BranchRuntimeError> validate_rows(Rows&& rows,
+                                                                         const core::BranchId& branch_id) {
   if (rows.empty()) {
     return std::unexpected(branch_error::InvalidBranchState{"committed row batch must not be empty"});
   }
   std::vector<ValidatedAppendRow> out;
   out.reserve(rows.size());
+  const size_t count = rows.size();
   std::set<table::KeySpan, table::KeyBytesLess> seen;
-  for (const auto& row : rows) {
-    if (!row_of_branch(row, branch_id_)) {
+  for (auto& row : rows) {
+    if (!row_of_branch(row, branch_id)) {
       return std::unexpected(branch_error::InvalidBranchRow{"physical key branch id does not match branch"});
     }
-    ValidatedAppendRow validated(row);
+    // Moves out of a vector taken over; a span's rows are const, so they are copied.
+    ValidatedAppendRow validated(std::move(row));
     // A single row cannot repeat a key: only batches pay for the set.
-    if (rows.size() == 1) {
+    if (count == 1) {
       out.push_back(std::move(validated));
       break;
     }
@@ -41,6 +48,18 @@ Result<std::vector<ValidatedAppendRow>, BranchRuntimeError> BranchLocalState::va
     seen.insert(out.back().internal_key().span());
   }
   return out;
+}
+
+}  // namespace branch_append
+
+Result<std::vector<ValidatedAppendRow>, BranchRuntimeError> BranchLocalState::validate_committed_row_batch(
+    std::span<const StorageRow> rows) const {
+  return branch_append::validate_rows(rows, branch_id_);
+}
+
+Result<std::vector<ValidatedAppendRow>, BranchRuntimeError> BranchLocalState::validate_committed_row_batch(
+    std::vector<StorageRow>&& rows) const {
+  return branch_append::validate_rows(std::move(rows), branch_id_);
 }
 
 void BranchLocalState::note_row_facts(const StorageRow& row) {
@@ -69,7 +88,17 @@ void BranchLocalState::rotate_if_full() {
 Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_committed_rows_atomically(
     std::span<const StorageRow> rows) {
   MORVEX_ASSIGN_OR_RETURN(auto validated, validate_committed_row_batch(rows));
+  return append_validated_rows(std::move(validated));
+}
 
+Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_committed_rows_atomically(
+    std::vector<StorageRow>&& rows) {
+  MORVEX_ASSIGN_OR_RETURN(auto validated, validate_committed_row_batch(std::move(rows)));
+  return append_validated_rows(std::move(validated));
+}
+
+Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_validated_rows(
+    std::vector<ValidatedAppendRow> validated) {
   const table::TableMemoryMark mark = active_.rollback_mark();
   const auto saved_max = max_commit_version_;
   const auto saved_min = timestamp_min_;
@@ -80,10 +109,14 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_committ
   std::vector<std::pair<core::CommitVersion, core::Timestamp>> to_observe;
   std::vector<table::TableInternalKeyBytes> inserted;
   inserted.reserve(validated.size());
-  for (auto& row : validated) {
+  for (size_t i = 0; i < validated.size(); ++i) {
+    ValidatedAppendRow& row = validated[i];
     std::pair pair(row.row().commit_version, row.row().timestamp);
     if (to_observe.empty() || to_observe.back() != pair) to_observe.push_back(pair);
-    table::TableInternalKeyBytes key = row.internal_key();
+    // Only a later row's failure rolls this one back: the last row's key is not kept.
+    const bool last = i + 1 == validated.size();
+    std::optional<table::TableInternalKeyBytes> key;
+    if (!last) key = row.internal_key();
     // Counted before the row moves into the memtable; a failed insert restores the counts.
     note_row_facts(row.row());
     auto insert = active_.insert_table_row(std::move(row).take_table_row());
@@ -96,7 +129,7 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_committ
       tombstone_row_count_ = saved_tombstones;
       return std::unexpected(std::move(insert).error());
     }
-    inserted.push_back(std::move(key));
+    if (key) inserted.push_back(std::move(*key));
   }
   for (const auto& [version, timestamp] : to_observe) timeline_->observe(version, timestamp);
   count_flush_bytes(to_observe.size());

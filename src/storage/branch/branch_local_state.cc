@@ -58,7 +58,8 @@ bool BranchLocalState::is_empty() const {
   return active_row_count() == 0 && frozen_.empty() && layout_.table_count() == 0 && inherited_.empty();
 }
 
-uint64_t BranchLocalState::active_row_count() const { return active_.facts().row_count; }
+// len(), unlike facts(), copies no key: write admission asks on every commit.
+uint64_t BranchLocalState::active_row_count() const { return active_.len(); }
 
 BranchSourceLayout BranchLocalState::source_layout() const {
   return source_layout_from_sources(active_, frozen_, layout_.levels(), inherited_.layers());

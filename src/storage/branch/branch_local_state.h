@@ -132,9 +132,14 @@ class BranchLocalState {
   // Checks a commit's rows: not empty, each of this branch, no internal key twice.
   Result<std::vector<ValidatedAppendRow>, BranchRuntimeError> validate_committed_row_batch(
       std::span<const StorageRow> rows) const;
+  // The same, taking the rows over instead of copying them.
+  Result<std::vector<ValidatedAppendRow>, BranchRuntimeError> validate_committed_row_batch(
+      std::vector<StorageRow>&& rows) const;
   // All rows or none; then the timeline learns each distinct (version,
   // timestamp) pair and a full active memtable rotates.
   Result<BranchAppendOutcome, BranchRuntimeError> append_committed_rows_atomically(std::span<const StorageRow> rows);
+  // The same, taking the rows over: the memtable keeps them without a copy.
+  Result<BranchAppendOutcome, BranchRuntimeError> append_committed_rows_atomically(std::vector<StorageRow>&& rows);
   // The same over a map's values, in key order.
   Result<BranchAppendOutcome, BranchRuntimeError> append_committed_rows_atomically(
       const std::map<format::Bytes, StorageRow>& rows);
@@ -375,6 +380,8 @@ class BranchLocalState {
   Result<CaptureSources, BranchRuntimeError> capture_sources(ActiveHandle handle) const;
   void attach_capture_state(BranchReadView& view, bool bounded_timeline) const;
   void note_row_facts(const StorageRow& row);
+  // The all-or-nothing insert of a validated batch (branch_append.cc).
+  Result<BranchAppendOutcome, BranchRuntimeError> append_validated_rows(std::vector<ValidatedAppendRow> validated);
   // The shared admission checks of the level-0 installs.
   Result<void, BranchRuntimeError> admit_level_zero_table(const BranchOwnedTable& table) const;
   // Puts the tables at the front of level 0 (first newest), drops frozen

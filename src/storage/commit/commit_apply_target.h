@@ -28,6 +28,11 @@ class CommitBranchApplyTarget {
   virtual CommitResult<void> validate_committed_rows_before_apply(std::span<const StorageRow> rows) const = 0;
   // All rows or none.
   virtual CommitResult<void> append_committed_rows_atomically(std::span<const StorageRow> rows) = 0;
+  // The same, taking the rows over; a target that can keep them without a
+  // copy overrides it.
+  virtual CommitResult<void> append_owned_committed_rows_atomically(std::vector<StorageRow> rows) {
+    return append_committed_rows_atomically(rows);
+  }
   // Records the caller's wall-clock instant of a commit in the retained timeline.
   virtual void observe_commit_instant(core::CommitVersion version, core::Timestamp instant) = 0;
 };

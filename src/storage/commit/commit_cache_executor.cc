@@ -107,7 +107,7 @@ CommitResult<CommitOutcome> CommitCacheRuntime::execute(CommitBatch input,
 
   MORVEX_ASSIGN_OR_RETURN(PreparedCommitRows prepared, prepare_commit_rows(std::move(batch), facts, config));
   MORVEX_TRY(branch.validate_committed_rows_before_apply(prepared.rows));
-  MORVEX_TRY(branch.append_committed_rows_atomically(prepared.rows));
+  MORVEX_TRY(branch.append_owned_committed_rows_atomically(std::move(prepared.rows)));
   if (facts.commit_instant) branch.observe_commit_instant(facts.commit_version, *facts.commit_instant);
 
   const core::CommitVersion v = facts.commit_version;

@@ -208,7 +208,8 @@ CommitResult<CommitOutcome> CommitDurableRuntime::execute_with_role(CommitBatch 
   if (apply_slot != nullptr) {
     *apply_slot = std::move(record).into_payload().into_rows();
   } else {
-    auto applied = branch.append_committed_rows_atomically(record.payload().rows());
+    // The record is written: its rows move on into the memtable.
+    auto applied = branch.append_owned_committed_rows_atomically(std::move(record).into_payload().into_rows());
     if (!applied.has_value()) {
       MORVEX_ASSIGN_OR_RETURN(const CommitUnresolvedDurable unresolved,
                               CommitUnresolvedDurable::durable_not_applied_with_facts(facts, durability, kApplyRejected));

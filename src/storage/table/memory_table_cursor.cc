@@ -31,7 +31,7 @@ const TableRow* MemoryTableCursor::current() const {
 }
 
 const TableInternalKeyBytes* MemoryTableCursor::current_key() const {
-  return position_ == rows_->end() ? nullptr : &position_->first;
+  return position_ == rows_->end() ? nullptr : &position_->second.row->internal_key();
 }
 
 bool MemoryTableCursor::is_valid() const { return position_ != rows_->end(); }

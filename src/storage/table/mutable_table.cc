@@ -45,7 +45,7 @@ Result<void, TableRuntimeError> MutableTable::insert_table_row(TableRow row) {
   std::unique_lock guard(state_->lock);
   if (state_->data.key_filter.needs_growth()) grow_key_filter(*state_, guard);
   TableMemoryData& data = state_->data;
-  auto [it, inserted] = data.rows.try_emplace(r.internal_key(), TableMemoryEntry{shared, data.next_sequence});
+  auto [it, inserted] = data.rows.try_emplace(r.internal_key().span(), TableMemoryEntry{shared, data.next_sequence});
   if (!inserted) {
     guard.unlock();
     return std::unexpected(TableRuntimeError::duplicate_internal_key(r.internal_key().bytes()));
@@ -75,7 +75,7 @@ void MutableTable::rollback_appended_rows(const TableMemoryMark& mark, std::span
     std::unique_lock guard(state_->lock);
     TableMemoryData& data = state_->data;
     for (const auto& key : keys) {
-      auto it = data.rows.find(key);
+      auto it = data.rows.find(key.span());
       if (it == data.rows.end()) continue;
       removed.push_back(std::move(it->second.row));
       data.rows.erase(it);

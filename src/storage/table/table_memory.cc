@@ -27,8 +27,8 @@ TableMemoryFacts memory_facts(const TableMemoryData& data) {
   facts.row_count = data.rows.size();
   facts.approximate_bytes = data.approximate_bytes;
   if (!data.rows.empty()) {
-    facts.first_key = data.rows.begin()->first.bytes();
-    facts.last_key = data.rows.rbegin()->first.bytes();
+    facts.first_key = std::vector<uint8_t>(data.rows.begin()->first.begin(), data.rows.begin()->first.end());
+    facts.last_key = std::vector<uint8_t>(data.rows.rbegin()->first.begin(), data.rows.rbegin()->first.end());
   }
   return facts;
 }
@@ -58,7 +58,7 @@ std::vector<TableRow> physical_key_rows_in_rows(const TableMemoryData& data, std
   KeySpan prefix = KeySpan(start).first(start.size() - format::kVersionSuffixBytes);
   std::vector<TableRow> out;
   for (auto it = data.rows.lower_bound(KeySpan(start)); it != data.rows.end(); ++it) {
-    if (!starts_with_bytes(it->first.span(), prefix)) break;
+    if (!starts_with_bytes(it->first, prefix)) break;
     if (is_visible(it->second, limit)) out.push_back(*it->second.row);
   }
   return out;
@@ -71,7 +71,7 @@ TablePointSeek seek_physical_key_in_rows(const TableMemoryData& data, std::optio
   if (!data.key_filter.might_contain(lookup)) return out;
   KeySpan prefix = lookup.physical_key_bytes();
   for (auto it = data.rows.lower_bound(lookup.seek_key()); it != data.rows.end(); ++it) {
-    if (!starts_with_bytes(it->first.span(), prefix)) break;
+    if (!starts_with_bytes(it->first, prefix)) break;
     if (!is_visible(it->second, limit)) continue;
     out.examined = saturating_inc(out.examined);
     if (lookup.admits(it->second.row->row())) {
@@ -84,7 +84,7 @@ TablePointSeek seek_physical_key_in_rows(const TableMemoryData& data, std::optio
 
 MemoryKeyFilter build_memory_key_filter(const TableMemoryData& data, uint64_t key_capacity) {
   MemoryKeyFilter filter(key_capacity);
-  for (const auto& [key, entry] : data.rows) filter.add(key.physical_part());
+  for (const auto& [key, entry] : data.rows) filter.add(entry.row->internal_key().physical_part());
   return filter;
 }
 

@@ -27,7 +27,10 @@ struct TableMemoryEntry {
   uint64_t sequence = 0;
 };
 
-using TableMemoryRows = std::map<TableInternalKeyBytes, TableMemoryEntry, KeyBytesLess>;
+// Keyed by the row's own internal key bytes, borrowed: the entry's shared row
+// keeps them alive and in place for as long as the entry exists, so an insert
+// allocates no second copy of the key.
+using TableMemoryRows = std::map<KeySpan, TableMemoryEntry, KeyBytesLess>;
 
 struct TableMemoryData {
   std::optional<uint64_t> commit_min;

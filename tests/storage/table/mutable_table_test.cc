@@ -28,7 +28,7 @@ std::vector<uint64_t> versions(const std::vector<TableRow>& rows) {
 }
 uint64_t sequence_of(const MutableTable& t, const TableRow& row) {
   std::shared_lock guard(t.state()->lock);
-  return t.state()->data.rows.at(row.internal_key()).sequence;
+  return t.state()->data.rows.at(row.internal_key().span()).sequence;
 }
 
 TEST(MutableTableTest, EmptyTable) {

@@ -74,6 +74,15 @@ commit::CommitResult<void> BudgetedCommitBranch::append_committed_rows_atomicall
   return {};
 }
 
+commit::CommitResult<void> BudgetedCommitBranch::append_owned_committed_rows_atomically(std::vector<StorageRow> rows) {
+  auto appended = state_.append_committed_rows_atomically(std::move(rows));
+  if (!appended.has_value())
+    return std::unexpected(CommitRuntimeError::lower_layer(CommitLowerLayer::BranchRuntime,
+                                                           "branch state rejected commit rows",
+                                                           core::make_error_source(std::move(appended).error())));
+  return {};
+}
+
 void BudgetedCommitBranch::observe_commit_instant(core::CommitVersion version, core::Timestamp instant) {
   state_.timeline()->record_commit_instant(version, instant);
 }

@@ -30,6 +30,7 @@ class BudgetedCommitBranch final : public commit::CommitBranchApplyTarget {
   // makes the active memtable rotate.
   commit::CommitResult<void> validate_committed_rows_before_apply(std::span<const StorageRow> rows) const override;
   commit::CommitResult<void> append_committed_rows_atomically(std::span<const StorageRow> rows) override;
+  commit::CommitResult<void> append_owned_committed_rows_atomically(std::vector<StorageRow> rows) override;
   void observe_commit_instant(core::CommitVersion version, core::Timestamp instant) override;
 
   // The budget rule alone, as the lifecycle error it refuses with.

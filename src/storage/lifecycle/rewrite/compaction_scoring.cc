@@ -153,9 +153,11 @@ std::optional<LifecycleCompactionScore> nonzero_compaction_score_for_branch(cons
                                                                             size_t level, uint64_t table_count,
                                                                             uint64_t target_bytes) {
   const size_t level_count = state.levels().size();
-  const auto targets = nonzero_level_targets_from_level_bytes(state.level_bytes());
+  // The targets list has one entry per level (at least one); only its length
+  // matters here, so it is not rebuilt for every level scored.
+  const size_t target_count = std::max<size_t>(state.level_bytes().size(), 1);
   if (level < 1 || level >= level_count || level + 1 == state.config().max_level_count || level > 255 ||
-      level >= targets.size()) {
+      level >= target_count) {
     return std::nullopt;
   }
   const uint64_t bytes = level < state.level_bytes().size() ? state.level_bytes()[level] : 0;
