@@ -127,6 +127,7 @@ BranchLocalState::prepare_branch_compaction_plan_bounded_into(const BranchCompac
   if (request.filter_bits_per_key.has_value()) compactor.config.filter_bits_per_key = *request.filter_bits_per_key;
   compactor.config.rows_per_block = request.rows_per_block;
   compactor.config.target_data_block_size = request.target_data_block_size;
+  compactor.config.keep_rows = request.keep_output_rows;
   compactor.config.codec =
       request.compress_data_blocks ? format::table::TableBlockCodec::Zstd : format::table::TableBlockCodec::None;
   compactor.target_output_bytes = request.target_output_bytes;

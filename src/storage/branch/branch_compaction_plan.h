@@ -78,6 +78,9 @@ struct BranchCompactionRequest {
   // A stop requested here abandons the build between two rows
   // (stoppable_compaction_policy.h); planning ignores it.
   std::stop_token stop;
+  // Off when the outputs are published and read back lazily: they then carry
+  // no copy of their rows.
+  bool keep_output_rows = true;
 };
 
 enum class BranchCompactionOperation : uint8_t {

@@ -4,6 +4,9 @@
 // of `rows_per_block` rows so an oversized block is refused before encoding.
 #include "storage/table/immutable_table_builder.h"
 
+#include "core/saturating.h"
+#include "storage/format/key_codec.h"
+
 #include <algorithm>
 #include <limits>
 #include <utility>
@@ -89,9 +92,43 @@ Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append(const Tab
   }
   auto appended = encoder_.append_streaming_row(format::table::StreamingTableRow{copy_bytes(key), row.row()});
   if (!appended.has_value()) return std::unexpected(TableRuntimeError::build_format(appended.error()));
-  rows_.push_back(row);
-  last_key_ = copy_bytes(key);
+  if (config_.filter_bits_per_key.has_value()) {
+    const std::span<const uint8_t> physical = k > 8 ? key.first(k - 8) : std::span<const uint8_t>();
+    filter_keys_.insert(filter_keys_.end(), physical.begin(), physical.end());
+    filter_key_ends_.push_back(filter_keys_.size());
+  }
+  gather_summary(row.row());
+  if (config_.keep_rows) rows_.push_back(row);
+  ++row_count_;
+  if (last_key_.has_value()) {
+    last_key_->assign(key.begin(), key.end());
+  } else {
+    last_key_ = copy_bytes(key);
+  }
   return {};
+}
+
+void ImmutableTableStreamingBuilder::gather_summary(const StorageRow& row) {
+  // The same extremes TableSummaryExtras::from_rows finds, without keeping the rows.
+  summary_key_.clear();
+  format::append_physical_key(row.physical_key, summary_key_);
+  const uint64_t timestamp = row.timestamp.get();
+  if (row_count_ == 0) {
+    summary_.first_physical_key = summary_key_;
+    summary_.last_physical_key = summary_key_;
+    summary_.min_timestamp = timestamp;
+    summary_.max_timestamp = timestamp;
+  } else {
+    if (summary_key_ < summary_.first_physical_key) summary_.first_physical_key = summary_key_;
+    if (summary_key_ > summary_.last_physical_key) summary_.last_physical_key = summary_key_;
+    summary_.min_timestamp = std::min(*summary_.min_timestamp, timestamp);
+    summary_.max_timestamp = std::max(*summary_.max_timestamp, timestamp);
+  }
+  if (row.is_tombstone) {
+    summary_.tombstone_row_count = core::saturating_add(summary_.tombstone_row_count, 1);
+  } else {
+    summary_.live_row_count = core::saturating_add(summary_.live_row_count, 1);
+  }
 }
 
 uint64_t ImmutableTableStreamingBuilder::peak_block_rows() const { return encoder_.peak_block_rows(); }
@@ -100,7 +137,15 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableStreamingBuilder::fi
   if (!last_key_.has_value()) return std::unexpected(TableRuntimeError::invalid_range("row_count"));
   std::optional<format::table::TableFilterFrame> filter;
   if (config_.filter_bits_per_key.has_value()) {
-    MORVEX_ASSIGN_OR_RETURN(TableBloomFilter bloom, TableBloomFilter::build(rows_, *config_.filter_bits_per_key));
+    std::vector<std::span<const uint8_t>> keys;
+    keys.reserve(filter_key_ends_.size());
+    uint64_t begin = 0;
+    for (uint64_t end : filter_key_ends_) {
+      keys.push_back(std::span<const uint8_t>(filter_keys_).subspan(begin, end - begin));
+      begin = end;
+    }
+    MORVEX_ASSIGN_OR_RETURN(TableBloomFilter bloom,
+                            TableBloomFilter::build_from_physical_keys(keys, *config_.filter_bits_per_key));
     format::table::TableFilterFrame frame;
     frame.bits = bloom.bits();
     frame.key_count = bloom.key_count();
@@ -108,6 +153,8 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableStreamingBuilder::fi
     frame.filter_probes = bloom.filter_probes();
     filter = std::move(frame);
   }
+  format::Bytes().swap(filter_keys_);
+  std::vector<uint64_t>().swap(filter_key_ends_);
   auto finished = std::move(encoder_).finish_with_metadata(std::move(filter));
   if (!finished.has_value()) return std::unexpected(TableRuntimeError::build_format(finished.error()));
   format::table::ImmutableTableStreamingOutput output = std::move(finished).value();
@@ -121,13 +168,7 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableStreamingBuilder::fi
   properties.data_block_count = output.data_block_count;
   MORVEX_ASSIGN_OR_RETURN(TableRuntimeFacts facts,
                           table_facts_from_decoded(std::move(identity_), output.bytes, properties));
-  // The summary is defined over stored rows; the copies live only for this call.
-  std::vector<StorageRow> stored;
-  stored.reserve(rows_.size());
-  for (const TableRow& row : rows_) stored.push_back(row.row());
-  MORVEX_ASSIGN_OR_RETURN(TableSummaryExtras summary, TableSummaryExtras::from_rows(stored));
-  stored.clear();
-  return BuiltTableArtifact{std::move(output.bytes), std::move(facts), std::move(summary), std::move(rows_),
+  return BuiltTableArtifact{std::move(output.bytes), std::move(facts), std::move(summary_), std::move(rows_),
                             output.metadata_resident_bytes};
 }
 

@@ -44,6 +44,10 @@ struct ImmutableTableBuilder {
   // The encoder closes a data block when its estimate reaches this; nonzero.
   uint32_t target_data_block_size = 16'384;
   format::table::TableBlockCodec codec = format::table::TableBlockCodec::None;
+  // Whether the artifact carries a copy of its rows, for a caller that
+  // installs an in-memory reader over them. A build whose bytes are published
+  // and read back lazily leaves it off and holds only the encoding.
+  bool keep_rows = true;
 
   // Checks the settings (InvalidConfig "must be nonzero" naming
   // target_data_block_size, rows_per_block, then filter_bits_per_key).
@@ -74,16 +78,25 @@ class ImmutableTableStreamingBuilder {
 
   // The most rows any data block of this table has held while being filled.
   uint64_t peak_block_rows() const;
-  size_t row_count() const { return rows_.size(); }
+  size_t row_count() const { return row_count_; }
 
  private:
   friend struct ImmutableTableBuilder;
   ImmutableTableStreamingBuilder(const ImmutableTableBuilder& config, TableIdentity identity);
+  void gather_summary(const StorageRow& row);
 
   format::table::ImmutableTableStreamingEncoder encoder_;
   ImmutableTableBuilder config_;
   TableIdentity identity_;
+  // Only with config_.keep_rows.
   std::vector<TableRow> rows_;
+  // The physical keys the filter is built over, back to back, and where each ends.
+  format::Bytes filter_keys_;
+  std::vector<uint64_t> filter_key_ends_;
+  // The summary, gathered row by row so that no row needs keeping for it.
+  TableSummaryExtras summary_;
+  format::Bytes summary_key_;
+  size_t row_count_ = 0;
   std::optional<format::Bytes> last_key_;
   size_t block_row_tally_ = 0;
   uint64_t block_size_tally_ = 4;

@@ -63,7 +63,11 @@ LifecycleResult<std::optional<BuiltCompactionOutputs>> build_range_with_publishi
     outputs.push_back(std::move(*published));
     return {};
   };
-  auto report = state.prepare_branch_compaction_plan_bounded_into(request, plan, range, subcompaction_index, sink);
+  // Each output is published and reopened lazily: the build keeps no copy of its rows.
+  branch::BranchCompactionRequest lazy_outputs = request;
+  lazy_outputs.keep_output_rows = false;
+  auto report =
+      state.prepare_branch_compaction_plan_bounded_into(lazy_outputs, plan, range, subcompaction_index, sink);
   if (!report) {
     LifecycleError error = recorded.has_value() ? std::move(*recorded)
                                                 : LifecycleError::branch_runtime_failed(std::move(report).error());

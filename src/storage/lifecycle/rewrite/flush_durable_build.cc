@@ -94,6 +94,8 @@ LifecycleResult<std::vector<table::BuiltTableArtifact>> build_flush_artifacts(
                                                  rows[begin]->internal_key().span(),
                                                  rows[end - 1]->internal_key().span()));
     MORVEX_ASSIGN_OR_RETURN(auto builder, flush_table_builder(data_block_bytes, codec));
+    // The outputs are published and reopened from their bytes: no row copies.
+    builder.keep_rows = false;
     // Streamed from the shared rows: a memtable is encoded without copying it.
     auto streaming = builder.begin_streaming(std::move(identity));
     if (!streaming) return std::unexpected(flush_table_error(std::move(streaming).error()));
