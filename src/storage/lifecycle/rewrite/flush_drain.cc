@@ -1,6 +1,8 @@
 // The flush drains and the background drain build.
 #include "storage/lifecycle/rewrite/flush_drain.h"
 
+#include <algorithm>
+
 #include "core/saturating.h"
 #include "storage/lifecycle/rewrite/flush_cache.h"
 #include "storage/lifecycle/rewrite/flush_durable_build.h"
@@ -23,6 +25,15 @@ void finish_drain(const branch::BranchLocalState& state, FlushDrainOutcome& drai
   if (drain.failed == 0 && !state.frozen().empty()) drain.deferred = core::saturating_add(drain.deferred, 1);
   drain.extra_flushes = drain.completed > drain.initial_frozen_count ? drain.completed - drain.initial_frozen_count : 0;
   drain.remaining_frozen = state.frozen().size();
+}
+
+// Whether the memtable a flush read is still frozen in `state`. An explicit
+// flush runs whole under the runtime lock and may take a memtable a
+// background build is writing off the lock; that build then has nothing left
+// to replace, and its outputs are unreachable objects for the sweep.
+bool still_frozen(const branch::BranchLocalState& state, const PreparedDurableFlush& flush) {
+  return std::ranges::any_of(state.frozen(),
+                             [&](const table::FrozenTable& frozen) { return flush.frozen_identity.names(frozen); });
 }
 
 }  // namespace
@@ -122,7 +133,12 @@ LifecycleResult<MaintenanceOutcome> install_prepared_durable_flush_drain_with(br
     drain.nothing_to_flush = 1;
     return drain.maintenance_outcome();
   }
+  uint64_t flushed_elsewhere = 0;
   for (auto& flush : prepared.flushes) {
+    if (flush.holds_outputs() && !still_frozen(state, flush)) {
+      ++flushed_elsewhere;
+      continue;
+    }
     if (flush.holds_outputs()) {
       const std::vector<ObjectName> names = flush.output_object_names();
       if (auto verified = verify_output_objects_not_swept(names, context.sweep_in_flight_objects, context.objects);
@@ -150,6 +166,12 @@ LifecycleResult<MaintenanceOutcome> install_prepared_durable_flush_drain_with(br
       }
     }
     if (!drain.record_maintenance_outcome(installed.maintenance_outcome())) break;
+  }
+  // Every memtable was flushed by someone else: as a drain that found nothing
+  // frozen, whatever was frozen since is left for the next one.
+  if (flushed_elsewhere == prepared.flushes.size()) {
+    drain.nothing_to_flush = 1;
+    return drain.maintenance_outcome();
   }
   finish_drain(state, drain);
   return drain.maintenance_outcome();
