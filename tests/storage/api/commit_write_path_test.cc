@@ -22,6 +22,7 @@
 #include "storage/api/commit_group_leader.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
+#include "fixtures/key_history.h"
 #include "storage/api/storage_test_options.h"
 #include "storage/backend/local_fs_backend.h"
 
@@ -44,8 +45,7 @@ core::BranchId main_branch() {
 
 std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
-// Per key, each committed version with its value (none: deleted).
-using History = std::map<std::string, std::map<uint64_t, std::optional<std::string>>>;
+using History = morvex::testing::KeyHistory;
 
 StorageRuntime open_dir(const std::string& path, StorageOpenMode mode) {
   auto opened = open_durable_local_owned_with_options(path, testing::valid_options(mode));
@@ -59,15 +59,6 @@ ApiResult<CommitSummary> commit(StorageRuntime& runtime, std::vector<CommitMutat
   return runtime.commit(*batch);
 }
 
-// The value of `key` as of `version` (the newest write at or below it), as the model says.
-std::optional<std::string> expected_at(const History& history, const std::string& key, uint64_t version) {
-  auto found = history.find(key);
-  if (found == history.end()) return std::nullopt;
-  auto it = found->second.upper_bound(version);
-  if (it == found->second.begin()) return std::nullopt;
-  return std::prev(it)->second;
-}
-
 // Every key of the model at every `stride`-th version up to `last`, and at the newest.
 void expect_reads_match(const StorageRuntime& runtime, const History& history, uint64_t last, uint64_t stride,
                         const std::string& when) {
@@ -79,7 +70,7 @@ void expect_reads_match(const StorageRuntime& runtime, const History& history, u
       ASSERT_TRUE(read.has_value()) << read.error().to_string();
       std::optional<std::string> got;
       if (read->has_value() && (*read)->value) got = std::string((*read)->value->begin(), (*read)->value->end());
-      ASSERT_EQ(got, expected_at(history, key, at)) << when << ": key " << key << " at version " << at;
+      ASSERT_EQ(got, morvex::testing::value_at(history, key, at)) << when << ": key " << key << " at version " << at;
     }
   }
 }

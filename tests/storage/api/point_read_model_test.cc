@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/key_history.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "storage/api/api_commit_batch.h"
 #include "storage/api/storage_maintenance.h"
@@ -47,8 +48,7 @@ StorageOpenOptions options() {
   return options;
 }
 
-// Every version of every key of one branch: value, or none for a deletion.
-using History = std::map<std::string, std::map<uint64_t, std::optional<std::string>>>;
+using History = morvex::testing::KeyHistory;
 
 struct Expected {
   bool present = false;
@@ -58,12 +58,9 @@ struct Expected {
 };
 
 Expected expected_at(const History& history, const std::string& key, uint64_t bound) {
-  auto it = history.find(key);
-  if (it == history.end()) return {};
-  auto v = it->second.upper_bound(bound);
-  if (v == it->second.begin()) return {};
-  --v;
-  return Expected{true, !v->second.has_value(), v->second.value_or(""), v->first};
+  auto write = morvex::testing::newest_write_at(history, key, bound);
+  if (!write) return {};
+  return Expected{true, !write->value.has_value(), write->value.value_or(""), write->version};
 }
 
 class Writer {

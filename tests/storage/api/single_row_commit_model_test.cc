@@ -17,6 +17,7 @@
 #include "storage/api/api_commit_batch.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
+#include "fixtures/key_history.h"
 #include "storage/api/storage_test_options.h"
 
 namespace morvex::storage::api {
@@ -39,16 +40,8 @@ core::BranchId main_branch() {
 std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 std::string text_of(const std::vector<uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
-// Per key, each committed version with its value (none: deleted).
-using History = std::map<std::string, std::map<uint64_t, std::optional<std::string>>>;
+using History = morvex::testing::KeyHistory;
 
-std::optional<std::string> expected_at(const History& history, const std::string& key, uint64_t version) {
-  auto found = history.find(key);
-  if (found == history.end()) return std::nullopt;
-  auto it = found->second.upper_bound(version);
-  if (it == found->second.begin()) return std::nullopt;
-  return std::prev(it)->second;
-}
 
 // Seeded commits: mostly one row, every sixth a batch of up to six rows; a
 // quarter of the rows delete; 40 keys, so most writes rewrite a key.
@@ -96,7 +89,7 @@ void expect_reads_match(const StorageRuntime& runtime, const History& history, u
       ASSERT_TRUE(read.has_value()) << read.error().to_string();
       std::optional<std::string> got;
       if (read->has_value() && (*read)->value) got = text_of(*(*read)->value);
-      const std::optional<std::string> expected = expected_at(history, key, at);
+      const std::optional<std::string> expected = morvex::testing::value_at(history, key, at);
       ASSERT_EQ(got, expected) << when << ": key " << key << " at version " << at;
       if (writes.begin()->first <= at) newest[key] = expected;
     }
