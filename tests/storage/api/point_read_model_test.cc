@@ -17,6 +17,7 @@
 #include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
+#include "storage/api/storage_test_options.h"
 #include "storage/lifecycle/branch/storage_seeded_branch.h"
 
 namespace morvex::storage::api {
@@ -36,17 +37,7 @@ core::BranchId child() {
 std::vector<uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 std::string key_name(int i) { return "key-" + std::to_string(1000 + i); }
 
-StorageOpenOptions options() {
-  StorageOpenOptions options;
-  options.mode = StorageOpenMode::DurableLocalStandard;
-  options.memory_budget_bytes = uint64_t{8} << 20;
-  options.background_mode = StorageBackgroundMode::Inline;
-  options.background_worker_count = 1;
-  options.background_scheduler_queue_depth = 64;
-  options.background_max_tasks_per_wake = 8;
-  options.background_max_runtime_per_wake = core::Duration::from_millis(20);
-  return options;
-}
+StorageOpenOptions options() { return testing::inline_background_options(StorageOpenMode::DurableLocalStandard); }
 
 using History = morvex::testing::KeyHistory;
 

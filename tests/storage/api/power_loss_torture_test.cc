@@ -29,6 +29,7 @@
 #include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
+#include "storage/api/storage_test_options.h"
 #include "storage/layout.h"
 
 namespace morvex::storage::api {
@@ -41,15 +42,8 @@ constexpr size_t kValueFiller = 300;
 constexpr uint64_t kBatches = 96;
 
 StorageOpenOptions power_loss_options() {
-  StorageOpenOptions options;
-  options.mode = StorageOpenMode::DurableLocalAlways;
-  options.memory_budget_bytes = uint64_t{8} << 20;
+  StorageOpenOptions options = testing::inline_background_options(StorageOpenMode::DurableLocalAlways);
   options.wal_segment_size = 4096;
-  options.background_mode = StorageBackgroundMode::Inline;
-  options.background_worker_count = 1;
-  options.background_scheduler_queue_depth = 64;
-  options.background_max_tasks_per_wake = 8;
-  options.background_max_runtime_per_wake = core::Duration::from_millis(20);
   return options;
 }
 

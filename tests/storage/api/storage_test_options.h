@@ -16,4 +16,18 @@ inline StorageOpenOptions valid_options(StorageOpenMode mode = StorageOpenMode::
   return options;
 }
 
+// A small durable database whose background work runs inline on the
+// committing thread, so a test sees flushes and compactions happen in order.
+inline StorageOpenOptions inline_background_options(StorageOpenMode mode) {
+  StorageOpenOptions options;
+  options.mode = mode;
+  options.memory_budget_bytes = uint64_t{8} << 20;
+  options.background_mode = StorageBackgroundMode::Inline;
+  options.background_worker_count = 1;
+  options.background_scheduler_queue_depth = 64;
+  options.background_max_tasks_per_wake = 8;
+  options.background_max_runtime_per_wake = core::Duration::from_millis(20);
+  return options;
+}
+
 }  // namespace morvex::storage::api::testing
