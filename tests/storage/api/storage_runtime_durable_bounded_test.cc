@@ -54,12 +54,21 @@ struct DirFacts {
   uint64_t snapshots = 0;
 };
 
+// The background workers create, rename and remove files while this walks the
+// directory, so an entry may vanish between listing and sizing: such entries
+// are skipped rather than thrown over.
 DirFacts dir_facts(const std::filesystem::path& root) {
   DirFacts facts;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    const std::string path = entry.path().string();
-    if (path.find("/wal/") != std::string::npos) facts.wal_bytes += entry.file_size();
+  std::error_code error;
+  std::filesystem::recursive_directory_iterator it(root, error);
+  for (; !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    std::error_code entry_error;
+    if (!it->is_regular_file(entry_error) || entry_error) continue;
+    const std::string path = it->path().string();
+    if (path.find("/wal/") != std::string::npos) {
+      const auto size = std::filesystem::file_size(it->path(), entry_error);
+      if (!entry_error) facts.wal_bytes += size;
+    }
     if (path.find("/tables/") != std::string::npos && path.find("/l0") != std::string::npos) ++facts.table_objects;
     if (path.find("/snapshots/") != std::string::npos) ++facts.snapshots;
   }
