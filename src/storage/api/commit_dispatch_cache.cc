@@ -21,10 +21,10 @@ class CacheCommitTarget final : public CommitDispatchTarget {
 
   uint8_t durability_mode(StorageOpenMode) override { return 0; }
 
-  CommitGroupResponse dispatch(const MappedCommitBatch& mapped) override {
+  CommitGroupResponse dispatch(MappedCommitBatch mapped) override {
     auto lock = lock_runtime();
     LifecycleCacheRuntime& cache = runtime();
-    auto result = cache.execute_cache_commit(mapped.batch, mapped.expected_generation);
+    auto result = cache.execute_cache_commit(std::move(mapped.batch), mapped.expected_generation);
     return CommitGroupResponse{std::move(result), cache.last_write_admission(), std::nullopt,
                                cache.executor().queued().size(), 0};
   }

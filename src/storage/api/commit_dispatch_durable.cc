@@ -72,10 +72,10 @@ class DurableCommitTarget final : public CommitDispatchTarget {
     return durable_commit_mode(view);
   }
 
-  CommitGroupResponse dispatch(const MappedCommitBatch& mapped) override {
+  CommitGroupResponse dispatch(MappedCommitBatch mapped) override {
     RuntimeGroupView view(slot_.runtime()->runtime);
     const CommitGroupLeaderSlot leader{slot_.runtime()->mutex, *slot_.foreground_waiters(), *queue_, view};
-    return join_commit_group(leader, CommitGroupRequest{mapped.batch, mapped.expected_generation.value_or(0)});
+    return join_commit_group(leader, CommitGroupRequest{std::move(mapped.batch), mapped.expected_generation.value_or(0)});
   }
 
   bool wal_growth_exceeds_hard_cap() override {

@@ -40,8 +40,9 @@ class CommitDispatchTarget {
   // The runtime's durability mode: 0 cache, 1 standard, 2 always; a durable
   // runtime's mode comes from `open_mode` when that names one.
   virtual uint8_t durability_mode(StorageOpenMode open_mode) = 0;
-  // One attempt of the commit.
-  virtual CommitGroupResponse dispatch(const MappedCommitBatch& mapped) = 0;
+  // One attempt of the commit; it takes the batch over, so the rows move on
+  // into the memtable without another copy.
+  virtual CommitGroupResponse dispatch(MappedCommitBatch mapped) = 0;
 
   // --- back-pressure probes ---
   virtual bool wal_growth_exceeds_hard_cap() = 0;

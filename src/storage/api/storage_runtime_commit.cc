@@ -109,17 +109,20 @@ ApiResult<CommitSummary> StorageRuntime::execute_commit(const commit::CommitBatc
       commit_durability_for(target->durability_mode(state_->open_report().mode), batch.options().durability));
 
   // 3, 4. The expected generation and the mapping.
-  MORVEX_ASSIGN_OR_RETURN(const MappedCommitBatch mapped, map_api_commit_batch(batch, policy, durability));
+  MORVEX_ASSIGN_OR_RETURN(MappedCommitBatch mapped, map_api_commit_batch(batch, policy, durability));
 
   // 5-7. Dispatch, retried under retryable storage pressure while the
-  // background makes progress.
+  // background makes progress. The dispatch takes the mapped batch over; a
+  // retry maps the request again (the mapping is pure), so the common single
+  // attempt copies the rows once.
   std::optional<core::Duration> retry_deadline;
-  CommitGroupResponse response = target->dispatch(mapped);
+  CommitGroupResponse response = target->dispatch(std::move(mapped));
   for (;;) {
     if (response.queued_maintenance_tasks > 0) target->notify_drain();
     if (!retryable_pressure(response) || !target->controller()) break;
     if (!wait_before_pressure_retry(*target, response.result.error(), retry_deadline)) break;
-    response = target->dispatch(mapped);
+    MORVEX_ASSIGN_OR_RETURN(MappedCommitBatch again, map_api_commit_batch(batch, policy, durability));
+    response = target->dispatch(std::move(again));
   }
   if (!response.result) return std::unexpected(map_lifecycle_error(std::move(response.result).error()));
 

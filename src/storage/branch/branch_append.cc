@@ -99,6 +99,7 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_committ
 
 Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_validated_rows(
     std::vector<ValidatedAppendRow> validated) {
+  MORVEX_CHECK(!validated.empty(), "validated committed row batches are never empty");
   const table::TableMemoryMark mark = active_.rollback_mark();
   const auto saved_max = max_commit_version_;
   const auto saved_min = timestamp_min_;
@@ -106,13 +107,21 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_validat
   const uint64_t saved_puts = put_row_count_;
   const uint64_t saved_tombstones = tombstone_row_count_;
 
-  std::vector<std::pair<core::CommitVersion, core::Timestamp>> to_observe;
+  // A commit's rows share one (version, timestamp) pair: the first is kept
+  // inline, so a single-row commit allocates no bookkeeping here.
+  using ObservedPair = std::pair<core::CommitVersion, core::Timestamp>;
+  std::optional<ObservedPair> first_observed;
+  std::vector<ObservedPair> later_observed;
   std::vector<table::TableInternalKeyBytes> inserted;
-  inserted.reserve(validated.size());
+  inserted.reserve(validated.size() - 1);
   for (size_t i = 0; i < validated.size(); ++i) {
     ValidatedAppendRow& row = validated[i];
-    std::pair pair(row.row().commit_version, row.row().timestamp);
-    if (to_observe.empty() || to_observe.back() != pair) to_observe.push_back(pair);
+    const ObservedPair pair(row.row().commit_version, row.row().timestamp);
+    if (!first_observed) {
+      first_observed = pair;
+    } else if ((later_observed.empty() ? *first_observed : later_observed.back()) != pair) {
+      later_observed.push_back(pair);
+    }
     // Only a later row's failure rolls this one back: the last row's key is not kept.
     const bool last = i + 1 == validated.size();
     std::optional<table::TableInternalKeyBytes> key;
@@ -131,8 +140,9 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_validat
     }
     if (key) inserted.push_back(std::move(*key));
   }
-  for (const auto& [version, timestamp] : to_observe) timeline_->observe(version, timestamp);
-  count_flush_bytes(to_observe.size());
+  timeline_->observe(first_observed->first, first_observed->second);
+  for (const auto& [version, timestamp] : later_observed) timeline_->observe(version, timestamp);
+  count_flush_bytes(1 + later_observed.size());
 
   rotate_if_full();
   return BranchAppendOutcome{*max_commit_version_, branch_id_, static_cast<uint64_t>(validated.size()), active_.len(),

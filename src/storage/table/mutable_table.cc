@@ -56,12 +56,14 @@ Result<void, TableRuntimeError> MutableTable::insert_table_row(TableRow row) {
   data.approximate_bytes = core::saturating_add(data.approximate_bytes, r.approximate_bytes());
   data.commit_min = data.commit_min ? std::min(*data.commit_min, version) : version;
   data.commit_max = data.commit_max ? std::max(*data.commit_max, version) : version;
+  state_->publish_counts();
   return {};
 }
 
 void MutableTable::count_flush_bytes(uint64_t bytes) {
   std::unique_lock guard(state_->lock);
   state_->data.approximate_bytes = core::saturating_add(state_->data.approximate_bytes, bytes);
+  state_->publish_counts();
 }
 
 TableMemoryMark MutableTable::rollback_mark() const {
@@ -84,6 +86,7 @@ void MutableTable::rollback_appended_rows(const TableMemoryMark& mark, std::span
     data.commit_max = mark.commit_max;
     data.approximate_bytes = mark.approximate_bytes;
     data.next_sequence = mark.next_sequence;
+    state_->publish_counts();
   }
 }
 
@@ -111,14 +114,12 @@ TableMemoryFacts MutableTable::facts() const {
 
 uint64_t MutableTable::len() const {
   if (captured_facts_) return captured_facts_->row_count;
-  std::shared_lock guard(state_->lock);
-  return state_->data.rows.size();
+  return state_->published_row_count.load(std::memory_order_acquire);
 }
 
 uint64_t MutableTable::approximate_size_bytes() const {
   if (captured_facts_) return captured_facts_->approximate_bytes;
-  std::shared_lock guard(state_->lock);
-  return state_->data.approximate_bytes;
+  return state_->published_approximate_bytes.load(std::memory_order_acquire);
 }
 
 std::vector<SharedTableRow> MutableTable::iter() const {

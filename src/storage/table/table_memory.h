@@ -8,6 +8,7 @@
 // whose sequence is below its limit (the next sequence at its capture).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -52,6 +53,17 @@ struct TableMemoryData {
 struct TableMemoryState {
   mutable std::shared_mutex lock;
   TableMemoryData data;
+  // The row count and byte estimate of `data`, stored by every change made
+  // under the exclusive lock: a commit asks for them several times per
+  // append, and they need no lock to read.
+  std::atomic<uint64_t> published_row_count{0};
+  std::atomic<uint64_t> published_approximate_bytes{0};
+
+  // Called with the exclusive lock held, after a change to `data`.
+  void publish_counts() {
+    published_row_count.store(data.rows.size(), std::memory_order_release);
+    published_approximate_bytes.store(data.approximate_bytes, std::memory_order_release);
+  }
 };
 
 using SharedTableMemoryState = std::shared_ptr<TableMemoryState>;

@@ -27,7 +27,7 @@ uint64_t LifecycleCacheRuntime::measured_runtime_memory() const {
     auto state = catalog_.branch_state(descriptor.branch_id);
     if (!state) continue;  // checked out: its owner accounts for it
     const branch::BranchLocalState& s = **state;
-    total = core::saturating_add(total, s.active().facts().approximate_bytes);
+    total = core::saturating_add(total, s.active().approximate_size_bytes());
     total = core::saturating_add(total, s.frozen_bytes());
     total = core::saturating_add(total, own_table_bytes(s));
   }
