@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "storage/api/maintenance_progress_wait.h"
 #include "storage/lifecycle/durable/background_build.h"
 #include "storage/lifecycle/durable/background_step.h"
 #include "storage/lifecycle/durable/cache_preheat.h"
@@ -265,6 +266,8 @@ BackgroundDrainRound drain_durable_background_round(const SharedRuntime<Lifecycl
         break;
       }
     }
+    // A committer held back by storage pressure retries now, not at the end of the round.
+    announce_maintenance_progress(guarded);
     if (end == TurnEnd::Abandoned) return round;
     if (end == TurnEnd::Error) break;
     if (end == TurnEnd::NoStep) continue;

@@ -95,7 +95,11 @@ bool wait_before_pressure_retry(CommitDispatchTarget& target, const lifecycle::L
     return completed_before && completed && *completed > *completed_before;
   };
   target.notify_drain();
-  for (;;) {
+  // A runtime that signals finished tasks wakes the committer as one installs;
+  // a drain round runs many, so its end may be a whole slice away.
+  const std::optional<bool> signalled =
+      completed_before ? target.wait_for_completed_tasks(*completed_before, until) : std::nullopt;
+  while (!signalled) {
     if (!controller.wait_for_progress_until(progress, until)) break;
     if (completed_grew() || clock.now() >= until) break;
     const uint64_t next = controller.stats().completed;

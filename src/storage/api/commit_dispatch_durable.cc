@@ -4,6 +4,7 @@
 #include "storage/api/commit_dispatch_targets.h"
 #include "storage/api/commit_group_leader.h"
 #include "storage/api/foreground_lock.h"
+#include "storage/api/maintenance_progress_wait.h"
 #include "storage/lifecycle/durable/admission_checks.h"
 #include "storage/lifecycle/durable/runtime.h"
 
@@ -107,6 +108,18 @@ class DurableCommitTarget final : public CommitDispatchTarget {
   std::optional<uint64_t> completed_tasks() override {
     auto lock = lock_runtime();
     return runtime().maintenance_executor().stats().completed;
+  }
+
+  std::optional<bool> wait_for_completed_tasks(uint64_t observed, core::Duration deadline) override {
+    const std::optional<BackgroundRuntimeController>& controller = slot_.controller();
+    // Inline background work runs only on a waiting thread: nobody would raise the signal.
+    if (!controller || controller->inline_mode()) return std::nullopt;
+    const core::Duration remaining = deadline.saturating_sub(controller->clock()->now());
+    const auto until = std::chrono::steady_clock::now() + remaining.to_chrono();
+    auto lock = lock_runtime();
+    return wait_for_maintenance_progress(*slot_.runtime(), lock, until, [&](const LifecycleDurableLocalRuntime& r) {
+      return r.maintenance_executor().stats().completed > observed;
+    });
   }
 
   void relieve_pressure(const core::BranchId& branch_id, lifecycle::LifecycleStoragePressureReason reason) override {

@@ -51,6 +51,14 @@ class CommitDispatchTarget {
   virtual std::optional<CommitWalGrowthSnapshot> wal_growth_snapshot() = 0;
   // The runtime executor's completed-task counter.
   virtual std::optional<uint64_t> completed_tasks() = 0;
+  // Sleeps, holding no lock, until that counter passes `observed` (true) or
+  // `deadline` on the controller's clock passes (false). None where finished
+  // tasks raise no signal: the caller then waits on the executor.
+  virtual std::optional<bool> wait_for_completed_tasks(uint64_t observed, core::Duration deadline) {
+    (void)observed;
+    (void)deadline;
+    return std::nullopt;
+  }
 
   // --- what the waits do under the runtime lock; errors are dropped ---
   // Post-commit scheduling for the refused branch, then, with nothing queued,

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,6 +46,8 @@ struct GuardedRuntime {
   std::mutex mutex;
   Runtime runtime;      // guarded by `mutex`
   DrainCounters drain;  // guarded by `mutex`; only drain rounds use it
+  // Raised by a drain round after each task it finished (maintenance_progress_wait.h).
+  std::condition_variable maintenance_progress;
   // Never reassigned; requesting and reading the stop needs no lock.
   std::stop_source background_stop;
 };

@@ -133,27 +133,48 @@ TableObjectReadError table_object_open_error(const ObjectName& name, const table
   return TableObjectReadError::table(name, error);
 }
 
-Result<TableObjectFacts, TableObjectServiceError> TableObjectService::publish_create(
-    const core::BranchId& branch, uint32_t level, const table::TableIdentity& identity, format::ByteSpan bytes) const {
+namespace table_object_service {
+
+Result<ObjectName, TableObjectServiceError> publish_name(const core::BranchId& branch, uint32_t level,
+                                                         const table::TableIdentity& identity) {
   auto built = ObjectLayout::table_object(core::to_string(branch), level, identity.str());
   if (!built) return std::unexpected(TableObjectServiceError::layout(std::move(built).error()));
-  const ObjectName name = std::move(*built);
-  MORVEX_TRY(require_durable_publish_capabilities(backend_, name));
-  // The whole image must decode before it may become visible.
-  auto table = format::table::decode_immutable_table(bytes);
-  if (!table) return std::unexpected(TableObjectServiceError::decode(name, table.error()));
+  return std::move(*built);
+}
+
+}  // namespace table_object_service
+
+Result<void, TableObjectServiceError> TableObjectService::store_created(const ObjectName& name,
+                                                                        format::ByteSpan bytes) const {
   auto outcome = ObjectPublisher::publish_durable(backend_, name, bytes, backend::PublishMode::CreateOnly);
   if (!outcome) return std::unexpected(TableObjectServiceError::publish(name, std::move(outcome).error()));
   if (auto checked = validate_publish_outcome(name, bytes.size(), *outcome); !checked) {
     return std::unexpected(TableObjectServiceError::invalid_publish_metadata(name, checked.error().field));
   }
+  return {};
+}
+
+Result<TableObjectFacts, TableObjectServiceError> TableObjectService::publish_create(
+    const core::BranchId& branch, uint32_t level, const table::TableIdentity& identity, format::ByteSpan bytes) const {
+  MORVEX_ASSIGN_OR_RETURN(ObjectName name, table_object_service::publish_name(branch, level, identity));
+  MORVEX_TRY(require_durable_publish_capabilities(backend_, name));
+  // The whole image must decode before it may become visible.
+  auto table = format::table::decode_immutable_table(bytes);
+  if (!table) return std::unexpected(TableObjectServiceError::decode(name, table.error()));
+  MORVEX_TRY(store_created(name, bytes));
   const auto& properties = table->properties;
-  return TableObjectFacts{name,
-                          bytes.size(),
-                          properties.row_count(),
-                          properties.commit_min(),
-                          properties.commit_max(),
-                          table->data_block_count};
+  return TableObjectFacts{std::move(name),         bytes.size(),           properties.row_count(),
+                          properties.commit_min(), properties.commit_max(), table->data_block_count};
+}
+
+Result<TableObjectFacts, TableObjectServiceError> TableObjectService::publish_built(
+    const core::BranchId& branch, uint32_t level, const table::TableIdentity& identity, format::ByteSpan bytes,
+    const table::TableRuntimeFacts& built) const {
+  MORVEX_ASSIGN_OR_RETURN(ObjectName name, table_object_service::publish_name(branch, level, identity));
+  MORVEX_TRY(require_durable_publish_capabilities(backend_, name));
+  MORVEX_TRY(store_created(name, bytes));
+  return TableObjectFacts{std::move(name),     bytes.size(),       built.row_count(),
+                          built.commit_min(),  built.commit_max(), built.data_block_count()};
 }
 
 Result<table::ImmutableTableReader, TableObjectReadError> TableObjectService::open_reader(

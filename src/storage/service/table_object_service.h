@@ -1,7 +1,8 @@
 // TableObjectService: the durable object service of the immutable table files
 // `tables/<branch-id>/l<level>/<identity>`. It publishes a table once
 // (create-only, after decoding the whole image, so nothing unreadable becomes
-// visible), opens lazy readers over stored tables through the shared block
+// visible; or on its builder's facts for a caller that proves the stored rows
+// itself before referencing them), opens lazy readers over stored tables through the shared block
 // cache and checks them against the facts the caller expects, compares a
 // stored object with expected bytes, and lists the table inventory.
 //
@@ -122,6 +123,13 @@ class TableObjectService {
   Result<TableObjectFacts, TableObjectServiceError> publish_create(const core::BranchId& branch, uint32_t level,
                                                                    const table::TableIdentity& identity,
                                                                    format::ByteSpan bytes) const;
+  // Create-only, like publish_create, for an image its builder just encoded:
+  // the facts are the builder's (`built`), so the image is not decoded again.
+  // The caller must prove the stored rows before anything references the table.
+  Result<TableObjectFacts, TableObjectServiceError> publish_built(const core::BranchId& branch, uint32_t level,
+                                                                  const table::TableIdentity& identity,
+                                                                  format::ByteSpan bytes,
+                                                                  const table::TableRuntimeFacts& built) const;
   // A lazy reader: only metadata ranges are read now, data blocks on demand.
   Result<table::ImmutableTableReader, TableObjectReadError> open_reader(const table::TableIdentity& identity,
                                                                         const TableObjectFacts& expected,
@@ -136,6 +144,9 @@ class TableObjectService {
   uint64_t block_cache_resident_bytes() const;
 
  private:
+  // The create-only write and the check of what the backend reported.
+  Result<void, TableObjectServiceError> store_created(const ObjectName& name, format::ByteSpan bytes) const;
+
   backend::BackendHandle backend_;
   std::shared_ptr<table::TableBlockCache> block_cache_;
 };

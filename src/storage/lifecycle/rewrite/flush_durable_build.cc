@@ -123,10 +123,13 @@ LifecycleResult<std::vector<table::BuiltTableArtifact>> build_flush_artifacts(
 LifecycleResult<PublishedOrAdopted> publish_or_load_existing(const service::TableObjectService& service,
                                                              const core::BranchId& branch_id, uint8_t level,
                                                              std::string_view component, format::ByteSpan bytes,
-                                                             const table::TableRuntimeFacts& facts) {
+                                                             const table::TableRuntimeFacts& facts,
+                                                             OutputProof proof) {
   auto component_identity = table::TableIdentity::create(std::string(component));
   if (!component_identity) return std::unexpected(flush_table_error(std::move(component_identity).error()));
-  auto created = service.publish_create(branch_id, level, *component_identity, bytes);
+  auto created = proof == OutputProof::RowsCheckedAfter
+                     ? service.publish_built(branch_id, level, *component_identity, bytes, facts)
+                     : service.publish_create(branch_id, level, *component_identity, bytes);
   if (created) return PublishedOrAdopted{std::move(*created), false};
   if (!publish_refused_as_existing(created.error())) return std::unexpected(flush_table_service_error(created.error()));
   MORVEX_ASSIGN_OR_RETURN(auto name, flush_object_name(branch_id, level, component));
@@ -188,8 +191,9 @@ LifecycleResult<std::optional<PreparedDurableFlush>> prepare_durable_flush_with_
       }
       in_flight_guard->reserve(std::move(*name));
     }
-    auto publication =
-        publish_or_load_existing(publisher, request.branch_id, request.level, component, artifact.bytes, artifact.facts);
+    // The row check below reads every stored row back: no decode before the publish.
+    auto publication = publish_or_load_existing(publisher, request.branch_id, request.level, component,
+                                                artifact.bytes, artifact.facts, OutputProof::RowsCheckedAfter);
     if (!publication) {
       if (published.empty()) return std::unexpected(std::move(publication).error());
       return not_installed(std::move(publication).error());

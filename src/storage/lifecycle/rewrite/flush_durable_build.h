@@ -35,6 +35,11 @@ struct PublishedOrAdopted {
   bool adopted = false;
 };
 
+// How a publish makes sure an output is readable: by decoding the whole image
+// before storing it, or, for a caller that proves every stored row right
+// after, by taking the builder's facts (the reader's open checks them).
+enum class OutputProof : uint8_t { DecodeFirst, RowsCheckedAfter };
+
 // Publishes the output as "tables/<branch>/l<level>/<component>", create-only.
 // An object already there is adopted with facts taken from `facts` (its
 // contents are checked when its reader opens and by the row check). Other
@@ -42,7 +47,8 @@ struct PublishedOrAdopted {
 LifecycleResult<PublishedOrAdopted> publish_or_load_existing(const service::TableObjectService& service,
                                                              const core::BranchId& branch_id, uint8_t level,
                                                              std::string_view component, format::ByteSpan bytes,
-                                                             const table::TableRuntimeFacts& facts);
+                                                             const table::TableRuntimeFacts& facts,
+                                                             OutputProof proof = OutputProof::DecodeFirst);
 
 // RewriteOutputRacedSweep naming `object` when it was adopted and the service
 // now reports it absent (a failing probe counts as present).

@@ -1,0 +1,166 @@
+// The flush publishes each output on its builder's facts and proves the rows
+// once by reading them back; a committer refused under storage pressure sleeps
+// on the runtime's progress signal. Seeded writes (overwrites of a small key
+// set across many flushes, deletions, the smallest blocks) are checked
+// against a model while open and after a reopen, in both background modes and
+// with and without block compression; and the progress wait wakes on the
+// signal rather than at its deadline.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/scoped_temp_dir.h"
+#include "storage/api/api_commit_batch.h"
+#include "storage/api/maintenance_progress_wait.h"
+#include "storage/api/storage_maintenance.h"
+#include "storage/api/storage_opened.h"
+#include "storage/api/storage_runtime.h"
+#include "storage/lifecycle/branch/storage_seeded_branch.h"
+
+namespace morvex::storage::api {
+namespace flush_publication_test {
+namespace {
+
+constexpr uint8_t kSpace = 0x21;
+constexpr uint64_t kKeys = 200;
+constexpr uint64_t kCommits = 600;
+constexpr uint64_t kCommitsPerFlush = 40;
+
+using Model = std::map<uint64_t, std::vector<uint8_t>>;
+
+const core::BranchId& seeded() {
+  static const core::BranchId id = lifecycle::StorageSeededBranch::default_branch_id();
+  return id;
+}
+
+std::vector<uint8_t> key_bytes(uint64_t key) {
+  const std::string text = "key-" + std::to_string(key);
+  return {text.begin(), text.end()};
+}
+
+struct Case {
+  const char* name;
+  StorageBackgroundMode background;
+  bool compress;
+  uint64_t seed;
+};
+
+StorageOpenOptions options_for(const Case& c) {
+  StorageOpenOptions options;
+  options.mode = StorageOpenMode::DurableLocalStandard;
+  options.memory_budget_bytes = uint64_t{2} << 20;
+  // The smallest blocks allowed: every output spans several blocks and block edges.
+  options.data_block_bytes = 4'096;
+  options.compress_table_blocks = c.compress;
+  options.background_mode = c.background;
+  options.background_worker_count = 2;
+  options.background_scheduler_queue_depth = 64;
+  options.background_max_tasks_per_wake = 8;
+  options.background_max_runtime_per_wake = core::Duration::from_millis(20);
+  return options;
+}
+
+void expect_model(const StorageRuntime& runtime, const Model& model, std::string_view when) {
+  for (uint64_t key = 0; key < kKeys; ++key) {
+    auto found = runtime.read_point(PointReadRequest{std::nullopt, {kSpace}, key_bytes(key), seeded()});
+    ASSERT_TRUE(found.has_value()) << found.error().to_string();
+    const auto it = model.find(key);
+    const bool present = found->has_value() && (*found)->value.has_value();
+    ASSERT_EQ(present, it != model.end()) << when << ": key " << key;
+    if (present) ASSERT_EQ(*(*found)->value, it->second) << when << ": key " << key;
+  }
+}
+
+// An explicit flush; one the runtime defers (its background is flushing) is
+// left to the background, which the tiny budget keeps busy anyway.
+void flush(const StorageRuntime& runtime) {
+  auto summary = runtime.maintenance(StorageMaintenanceRequest{seeded(), StorageMaintenanceKind::Flush});
+  ASSERT_TRUE(summary.has_value()) << summary.error().to_string();
+}
+
+TEST(FlushPublicationTest, FlushedRowsMatchTheModelOpenAndReopened) {
+  const Case cases[] = {
+      {"inline, plain blocks", StorageBackgroundMode::Inline, false, 11},
+      {"threaded, compressed blocks", StorageBackgroundMode::Threaded, true, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    morvex::testing::ScopedTempDir dir;
+    std::mt19937_64 random(c.seed);
+    Model model;
+    {
+      auto opened = open_durable_local_owned_with_options(dir.path().string(), options_for(c));
+      ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+      StorageRuntime& runtime = opened->runtime;
+      for (uint64_t n = 1; n <= kCommits; ++n) {
+        std::vector<commit::CommitMutation> mutations;
+        Model next = model;
+        // One to three rows a commit, each key once; about one in five a delete.
+        std::map<uint64_t, bool> touched;
+        for (uint64_t r = 1 + random() % 3; r > 0; --r) touched[random() % kKeys] = random() % 5 == 0;
+        for (const auto& [key, remove] : touched) {
+          if (remove) {
+            mutations.push_back(commit::CommitDelete{StorageSpaceId(kSpace), key_bytes(key)});
+            next.erase(key);
+          } else {
+            std::vector<uint8_t> value(8 + random() % 200, static_cast<uint8_t>('a' + n % 26));
+            mutations.push_back(commit::CommitPut{StorageSpaceId(kSpace), key_bytes(key), value, std::nullopt});
+            next[key] = std::move(value);
+          }
+        }
+        auto batch = commit::CommitBatch::create(seeded(), std::move(mutations), commit::CommitOptions{});
+        ASSERT_TRUE(batch.has_value());
+        if (!runtime.commit(*batch).has_value()) continue;  // back-pressure: the model stays as it was
+        model = std::move(next);
+        if (n % kCommitsPerFlush == 0) {
+          ASSERT_NO_FATAL_FAILURE(flush(runtime));
+          ASSERT_NO_FATAL_FAILURE(expect_model(runtime, model, "after a flush"));
+        }
+      }
+      ASSERT_NO_FATAL_FAILURE(flush(runtime));
+      ASSERT_NO_FATAL_FAILURE(expect_model(runtime, model, "flushed"));
+      ASSERT_TRUE(runtime.close().has_value());
+    }
+    auto reopened = open_durable_local_owned_with_options(dir.path().string(), options_for(c));
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().to_string();
+    ASSERT_NO_FATAL_FAILURE(expect_model(reopened->runtime, model, "reopened"));
+    ASSERT_TRUE(reopened->runtime.close().has_value());
+  }
+}
+
+// The progress wait over a stand-in runtime (a completed-task count): a
+// waiter with a deadline far away wakes when the count moves and the signal
+// is raised, whichever of the two threads gets the lock first; one whose
+// deadline has passed answers false at once.
+TEST(FlushPublicationTest, AProgressWaiterWakesOnTheSignalNotAtItsDeadline) {
+  GuardedRuntime<uint64_t> guarded(uint64_t{0});
+  const auto far = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  const auto passed = [](const uint64_t& completed) { return completed > 0; };
+  bool woke = false;
+  std::thread waiter([&] {
+    std::unique_lock lock(guarded.mutex);
+    woke = wait_for_maintenance_progress(guarded, lock, far, passed);
+  });
+  {
+    std::lock_guard lock(guarded.mutex);
+    guarded.runtime = 1;
+  }
+  announce_maintenance_progress(guarded);
+  waiter.join();
+  EXPECT_TRUE(woke);
+
+  std::unique_lock lock(guarded.mutex);
+  guarded.runtime = 0;
+  EXPECT_FALSE(wait_for_maintenance_progress(guarded, lock, std::chrono::steady_clock::now(), passed));
+}
+
+}  // namespace
+}  // namespace flush_publication_test
+}  // namespace morvex::storage::api
