@@ -57,6 +57,7 @@ CommitGroupResponse CommitGroupQueue::join(CommitGroupRequest request, const Lea
       joiner = std::make_shared<GroupJoiner>(std::move(request));
       joiners_.push_back(joiner);
     }
+    if (returning_ > 0 && --returning_ == 0) returned_.notify_one();
   }
   if (!joiner) return lead(std::move(request));
   auto waited = wait_as_follower(joiner);
@@ -117,9 +118,20 @@ std::variant<CommitGroupResponse, CommitGroupRequest> CommitGroupQueue::wait_as_
   }
 }
 
+void CommitGroupQueue::expect_returning(size_t members) {
+  std::lock_guard queue(mutex_);
+  returning_ = members;
+}
+
+void CommitGroupQueue::wait_for_returning(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock queue(mutex_);
+  returned_.wait_until(queue, deadline, [&] { return returning_ == 0; });
+}
+
 CommitGroupFollowers CommitGroupQueue::take_followers() {
   CommitGroupFollowers followers;
   std::lock_guard queue(mutex_);
+  returning_ = 0;
   while (followers.joiners.size() < kMaxFollowers && !joiners_.empty()) {
     JoinerHandle joiner = std::move(joiners_.front());
     joiners_.pop_front();

@@ -192,6 +192,14 @@ class CommitGroupQueue {
   // committers are on their way back from it and worth a pause.
   size_t last_group_members() const { return last_group_members_.load(std::memory_order_relaxed); }
   void note_group_members(size_t members) { last_group_members_.store(members, std::memory_order_relaxed); }
+
+  // A group whose sync just ended is about to answer `members` committers,
+  // most of whom commit again at once: the next leader may wait for them.
+  void expect_returning(size_t members);
+  // The next leader's pause: returns once as many committers queued as the
+  // last group answered, or at `deadline`; a committer that never comes back
+  // costs the whole pause, no more. Forming a group ends the expectation.
+  void wait_for_returning(std::chrono::steady_clock::time_point deadline);
   const CommitGroupTimings& timings() const { return timings_; }
 
   // For tests and diagnostics.
@@ -206,6 +214,8 @@ class CommitGroupQueue {
   std::mutex mutex_;
   std::deque<JoinerHandle> joiners_;  // guarded by mutex_
   bool leader_active_ = false;        // guarded by mutex_
+  size_t returning_ = 0;              // guarded by mutex_: answered committers not queued again yet
+  std::condition_variable returned_;  // all of them are back
   std::mutex sync_mutex_;
   std::atomic<int64_t> last_sync_nanos_{0};
   std::atomic<size_t> last_group_members_{0};

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
-#include <thread>
 #include <utility>
 
 #include "storage/api/foreground_lock.h"
@@ -77,14 +76,16 @@ CommitGroupResponse lead_always_durable(const CommitGroupLeaderSlot& slot, std::
   // The members of the group just synced are being answered and most commit
   // again at once: a short pause lets them join this group rather than wait
   // a whole sync for the next. Alone (one member last time) nobody is coming.
+  // The pause ends as soon as they are all queued again.
   if (slot.queue.last_group_members() > 1) {
     const auto pause = commit_group_leader::pause_before_sync(slot.queue.last_sync_duration());
-    if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    if (pause.count() > 0) slot.queue.wait_for_returning(std::chrono::steady_clock::now() + pause);
   }
   lock = lock_as_foreground(slot.runtime_lock, slot.foreground_waiters);
   DurableCommitGroupRuntime& runtime = slot.runtime;
   FormedCommitGroup group = form_commit_group(slot.queue, runtime, std::move(own));
-  slot.queue.note_group_members(group.members.size());
+  const size_t members = group.members.size();
+  slot.queue.note_group_members(members);
   DurableGroupBegin begin = runtime.begin_commit_group(std::move(group.members));
   const bool apply_incomplete =
       run_group_applies_parallel(runtime, slot.queue.timings(), begin, group.followers, group.follower_branches);
@@ -93,6 +94,7 @@ CommitGroupResponse lead_always_durable(const CommitGroupLeaderSlot& slot, std::
   slot.queue.finish_leadership();
 
   DurableGroupSyncOutcome sync = sync_group(slot.queue, *watermark, begin.sync_ticket);
+  slot.queue.expect_returning(members);
   // A failed sync is settled before the next group may append: its unresolved
   // record then refuses that group instead of letting a later sync of the
   // same file vouch for bytes this one failed to make durable.

@@ -230,7 +230,9 @@ bool WalService::flush_due(std::chrono::steady_clock::time_point now) const {
   return !pending_.empty() && pending_since_.has_value() && now - *pending_since_ >= flush_interval_;
 }
 
-Result<void, WalServiceError> WalService::flush_pending() {
+Result<void, WalServiceError> WalService::flush_pending() { return flush_pending_confirming(true); }
+
+Result<void, WalServiceError> WalService::flush_pending_confirming(bool confirm_present) {
   if (pending_.empty()) return {};
   const uint64_t expected_offset = active_.size_bytes - pending_.size();
   if (auto ensured = ensure_active_append_handle(); !ensured.has_value()) {
@@ -255,7 +257,7 @@ Result<void, WalServiceError> WalService::flush_pending() {
     handle_.reset();
     return checked;
   }
-  if (through_handle) {
+  if (through_handle && confirm_present) {
     if (auto present = confirm_active_object_present(WalOperation::Flush); !present.has_value()) {
       return std::unexpected(lost_if_vanished(std::move(present).error()));
     }
@@ -300,15 +302,18 @@ bool WalService::note_group_sync_failed(const WalServiceError& error) {
 }
 
 Result<WalGroupSyncTicket, WalServiceError> WalService::begin_group_sync() {
-  if (auto flushed = flush_pending(); !flushed.has_value()) {
-    return std::unexpected(lost_if_vanished(std::move(flushed).error()));
-  }
   if (!sync_handle_tried_) {
     sync_handle_tried_ = true;
     // Without a handle the tickets sync by name and give that path's answers.
     if (auto opened = backend_.open_sync_handle(active_.object); opened.has_value()) {
       sync_handle_ = std::move(opened).value();
     }
+  }
+  // A held sync handle checks after its sync that the segment still has its
+  // name, so the flush skips its own look-up by name: the ticket's sync
+  // (or an earlier covering one, which checked the same) answers for it.
+  if (auto flushed = flush_pending_confirming(sync_handle_ == nullptr); !flushed.has_value()) {
+    return std::unexpected(lost_if_vanished(std::move(flushed).error()));
   }
   return WalGroupSyncTicket(backend_, active_.object, active_.segment_id, unsynced_bytes_, unsynced_records_,
                             append_sequence_, sync_handle_);

@@ -205,6 +205,9 @@ class WalService {
   // Drops the active segment's sync handle (rotation, close, loss).
   void drop_sync_handle();
   Result<WalAppendOutcome, WalServiceError> append_for_commit(const WalRecord& record, bool defer_durability);
+  // flush_pending; `confirm_present` false skips the look-up by name after
+  // a write through the handle, for a caller whose next sync checks it.
+  Result<void, WalServiceError> flush_pending_confirming(bool confirm_present);
 
   struct LiveFlag {
     bool live = true;
