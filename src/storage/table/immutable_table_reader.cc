@@ -71,12 +71,17 @@ Result<EagerTableRows, TableRuntimeError> EagerTableRows::from_vec(TableRuntimeF
                                                                   const TableContentFingerprint& fingerprint,
                                                                   std::vector<TableRow> rows, bool skip_bloom_build) {
   MORVEX_TRY(validate_filter_rows_match_facts(facts, rows));
-  if (skip_bloom_build) {
-    return EagerTableRows{std::make_shared<const std::vector<TableRow>>(std::move(rows)), nullptr};
-  }
+  if (skip_bloom_build) return sharing(std::move(rows), nullptr);
   MORVEX_ASSIGN_OR_RETURN(SharedTableReaderBloomFilterState filter,
                           TableReaderFilter::from_validated_rows(std::move(facts), fingerprint, rows));
-  return EagerTableRows{std::make_shared<const std::vector<TableRow>>(std::move(rows)), std::move(filter)};
+  return sharing(std::move(rows), std::move(filter));
+}
+
+EagerTableRows EagerTableRows::sharing(std::vector<TableRow> rows, SharedTableReaderBloomFilterState filter) {
+  auto search = std::make_shared<const KeyPrefixSearch>(
+      KeyPrefixSearch::over(rows.size(), [&](size_t i) { return rows[i].internal_key().span(); }));
+  return EagerTableRows{std::make_shared<const std::vector<TableRow>>(std::move(rows)), std::move(filter),
+                        std::move(search)};
 }
 
 // ---- opening --------------------------------------------------------------
@@ -115,7 +120,7 @@ Result<ImmutableTableReader, TableRuntimeError> ImmutableTableReader::open_bytes
   if (decoded->filter.has_value()) {
     MORVEX_ASSIGN_OR_RETURN(SharedTableReaderBloomFilterState filter,
                             TableReaderFilter::from_persisted_frame(facts, fingerprint, *decoded->filter));
-    eager_rows = EagerTableRows{std::make_shared<const std::vector<TableRow>>(std::move(rows)), std::move(filter)};
+    eager_rows = EagerTableRows::sharing(std::move(rows), std::move(filter));
   } else {
     MORVEX_ASSIGN_OR_RETURN(eager_rows, EagerTableRows::from_vec(facts, fingerprint, std::move(rows), skip_bloom_build));
   }
@@ -198,6 +203,8 @@ Result<ImmutableTableReader, TableRuntimeError> ImmutableTableReader::open_sourc
   LazyTableState state;
   state.filter = filter;
   state.source = std::move(source);
+  state.index_search = std::make_shared<const KeyPrefixSearch>(KeyPrefixSearch::over(
+      meta.index_entries.size(), [&](size_t i) { return meta.index_entries[i].last_key_bytes(); }));
   state.metadata = std::move(shared_metadata);
   state.deny_full_materialization = deny_full_materialization;
   state.fill_cache = true;

@@ -24,6 +24,7 @@
 #include "storage/format/byte_codec.h"
 #include "storage/row.h"
 #include "storage/table/immutable_table_cursor.h"
+#include "storage/table/key_prefix_search.h"
 #include "storage/table/lazy_table_state.h"
 #include "storage/table/table_block_cache.h"
 #include "storage/table/table_byte_source.h"
@@ -51,6 +52,11 @@ inline constexpr uint8_t kReaderResidencyLazy = 2;
 struct EagerTableRows {
   SharedTableRows rows;
   SharedTableReaderBloomFilterState filter;  // null when none
+  // Over the rows' internal keys; null only where rows were attached without one.
+  std::shared_ptr<const KeyPrefixSearch> search;
+
+  // The rows shared with their search aid.
+  static EagerTableRows sharing(std::vector<TableRow> rows, SharedTableReaderBloomFilterState filter);
 
   // Checks the rows against the facts, then shares them, with a filter built
   // over them unless `skip_bloom_build`.
@@ -239,8 +245,10 @@ struct SliceSeek {
   const TableRow* row = nullptr;
   uint64_t examined = 0;
 };
+// `search`, when given, was built over exactly these rows' internal keys.
 SliceSeek seek_prepared_point_in_slice(std::span<const TableRow> rows, TablePreparedPointLookup& lookup,
-                                       const TableReaderBloomFilterState* filter);
+                                       const TableReaderBloomFilterState* filter,
+                                       const KeyPrefixSearch* search = nullptr);
 std::optional<TableRow> find_exact_in_rows(std::span<const TableRow> rows, format::ByteSpan internal_key);
 std::vector<TableRow> physical_key_rows_in_slice(std::span<const TableRow> rows, const PhysicalKey& key);
 

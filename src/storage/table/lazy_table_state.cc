@@ -102,6 +102,22 @@ SharedBytes encode_entry_offsets(const std::vector<uint32_t>& offsets) {
 
 const std::vector<ft::TableIndexEntry>& LazyTableState::index_entries() const { return metadata->index_entries; }
 
+size_t LazyTableState::blocks_before(ByteSpan key) const {
+  const auto& entries = index_entries();
+  const auto before = [&](size_t i) { return key_bytes_order(entries[i].last_key_bytes(), key) < 0; };
+  if (index_search != nullptr) return index_search->lower_bound(key, before);
+  size_t lo = 0, hi = entries.size();
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (before(mid)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
 Result<TableBlockFrameRead, TableRuntimeError> LazyTableState::read_data_block_frame(uint64_t offset, uint32_t length,
                                                                                      uint64_t block_index) const {
   std::optional<TableBlockCacheKey> key;

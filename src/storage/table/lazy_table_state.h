@@ -21,6 +21,7 @@
 #include "storage/table/table_block_cache.h"
 #include "storage/table/table_byte_source.h"
 #include "storage/table/table_error.h"
+#include "storage/table/key_prefix_search.h"
 #include "storage/table/table_key.h"
 #include "storage/table/table_key_bounds.h"
 #include "storage/table/table_reader_filter.h"
@@ -80,10 +81,14 @@ struct LazyTableState {
   std::optional<LazyTableBlockCache> block_cache;
   SharedTableSource source;
   std::shared_ptr<const format::table::ImmutableTableMetadata> metadata;
+  // Over the index entries' last keys; null where a state was built without one.
+  std::shared_ptr<const KeyPrefixSearch> index_search;
   bool deny_full_materialization = false;
   bool fill_cache = true;
 
   const std::vector<format::table::TableIndexEntry>& index_entries() const;
+  // The number of index entries whose last key sorts before `key`.
+  size_t blocks_before(format::ByteSpan key) const;
 
   Result<TableBlockFrameRead, TableRuntimeError> read_data_block_frame(uint64_t offset, uint32_t length,
                                                                        uint64_t block_index) const;

@@ -33,14 +33,6 @@ size_t lower_bound_rows(std::span<const TableRow> rows, ByteSpan key) {
   return static_cast<size_t>(it - rows.begin());
 }
 
-// The number of index entries whose last key sorts before `key`.
-size_t blocks_before(const std::vector<ft::TableIndexEntry>& entries, ByteSpan key) {
-  auto it = std::partition_point(entries.begin(), entries.end(), [&](const ft::TableIndexEntry& e) {
-    return key_bytes_order(e.last_key_bytes(), key) < 0;
-  });
-  return static_cast<size_t>(it - entries.begin());
-}
-
 // The version-maximum internal key of an encoded physical key: the position
 // of its newest possible version.
 Bytes version_max_key(ByteSpan physical) {
@@ -61,7 +53,7 @@ Result<TableReaderPointSeek, TableRuntimeError> seek_lazy_point(const LazyTableS
     return out;
   }
   if (state.filter && !state.filter->filter.might_contain(lookup)) return out;
-  size_t b = blocks_before(entries, seek_key);
+  size_t b = state.blocks_before(seek_key);
   while (b < entries.size()) {
     const ft::TableIndexEntry& entry = entries[b];
     if (key_bytes_order(physical_key_part(entry.last_key_bytes()), p) < 0) {
@@ -97,13 +89,17 @@ StorageRow TablePointLookupRow::take_row() && {
 }
 
 SliceSeek seek_prepared_point_in_slice(std::span<const TableRow> rows, TablePreparedPointLookup& lookup,
-                                       const TableReaderBloomFilterState* filter) {
+                                       const TableReaderBloomFilterState* filter, const KeyPrefixSearch* search) {
   lookup.record_probe();
   const ByteSpan seek_key = lookup.seek_key();
   const ByteSpan p = physical_key_part(seek_key);
   SliceSeek out;
   if (filter != nullptr && !filter->filter.might_contain(lookup)) return out;
-  for (size_t i = lower_bound_rows(rows, seek_key); i < rows.size(); ++i) {
+  const size_t start =
+      search != nullptr
+          ? search->lower_bound(seek_key, [&](size_t i) { return key_bytes_order(key_of(rows[i]), seek_key) < 0; })
+          : lower_bound_rows(rows, seek_key);
+  for (size_t i = start; i < rows.size(); ++i) {
     const TableRow& row = rows[i];
     out.examined = core::saturating_add(out.examined, 1);
     if (!starts_with(key_of(row), p)) return out;
@@ -139,7 +135,7 @@ Result<TableReaderPointSeek, TableRuntimeError> TableReaderRows::try_seek_prepar
     return out;
   };
   if (const EagerTableRows* eager = this->eager()) {
-    return answer(seek_prepared_point_in_slice(*eager->rows, lookup, eager->filter.get()));
+    return answer(seek_prepared_point_in_slice(*eager->rows, lookup, eager->filter.get(), eager->search.get()));
   }
   const LazyTableRows& lazy_rows = *this->lazy();
   if (const LazyMaterializedCell::Outcome* done = lazy_rows.materialized->get()) {
@@ -162,7 +158,7 @@ Result<std::optional<TableRow>, TableRuntimeError> ImmutableTableReader::try_get
     return std::optional<TableRow>();
   }
   const auto& entries = state.index_entries();
-  const size_t b = blocks_before(entries, internal_key);
+  const size_t b = state.blocks_before(internal_key);
   if (b >= entries.size() || key_bytes_order(entries[b].first_key_bytes(), internal_key) > 0) {
     return std::optional<TableRow>();
   }
@@ -189,7 +185,7 @@ Result<std::vector<TableRow>, TableRuntimeError> ImmutableTableReader::try_physi
   if (state.filter && !state.filter->filter.might_contain(p)) return out;
   const Bytes start = version_max_key(p);
   bool first_block = true;
-  for (size_t b = blocks_before(entries, start); b < entries.size(); ++b) {
+  for (size_t b = state.blocks_before(start); b < entries.size(); ++b) {
     const ft::TableIndexEntry& entry = entries[b];
     if (key_bytes_order(physical_key_part(entry.last_key_bytes()), p) < 0) continue;
     if (key_bytes_order(physical_key_part(entry.first_key_bytes()), p) > 0) break;

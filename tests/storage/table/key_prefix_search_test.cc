@@ -1,0 +1,91 @@
+// The word-based bisection of KeyPrefixSearch finds the same position as a
+// plain byte-order bisection, on seeded sorted key runs built to stress it:
+// long shared prefixes, keys that end inside or right after the shared part,
+// zero bytes (which the word padding also produces), runs of keys whose first
+// eight distinguishing bytes are equal, and probes outside the run's prefix.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "storage/table/key_prefix_search.h"
+
+namespace morvex::storage::table {
+namespace key_prefix_search_test {
+namespace {
+
+using Key = std::vector<uint8_t>;
+
+struct Shape {
+  uint32_t seed;
+  size_t shared;  // bytes every key of the run starts with
+  size_t tail;    // longest tail after them
+  uint8_t alphabet;  // tail bytes are drawn from 0 .. alphabet - 1
+};
+
+Key random_tail_key(std::mt19937& random, const Key& prefix, const Shape& shape) {
+  Key key = prefix;
+  const size_t n = std::uniform_int_distribution<size_t>(0, shape.tail)(random);
+  for (size_t i = 0; i < n; ++i)
+    key.push_back(static_cast<uint8_t>(std::uniform_int_distribution<int>(0, shape.alphabet - 1)(random)));
+  return key;
+}
+
+size_t plain_lower_bound(const std::vector<Key>& keys, const Key& probe) {
+  return static_cast<size_t>(std::lower_bound(keys.begin(), keys.end(), probe) - keys.begin());
+}
+
+TEST(KeyPrefixSearchTest, FindsThePositionAPlainBisectionFinds) {
+  const Shape shapes[] = {
+      {1, 0, 12, 3},    // no shared prefix, tiny alphabet: many equal words, zero bytes
+      {2, 24, 4, 2},    // keys end inside the word after the prefix
+      {3, 24, 20, 2},   // words equal over long runs; whole keys decide
+      {4, 40, 16, 255}, // wide alphabet, the word usually decides alone
+      {5, 8, 9, 1},     // tails of zero bytes only: padding and real zeros meet
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.seed);
+    std::mt19937 random(shape.seed);
+    Key prefix;
+    for (size_t i = 0; i < shape.shared; ++i) prefix.push_back(static_cast<uint8_t>(random() % 3));
+    std::set<Key> distinct;
+    for (int i = 0; i < 3000 && distinct.size() < 300; ++i) distinct.insert(random_tail_key(random, prefix, shape));
+    const std::vector<Key> keys(distinct.begin(), distinct.end());
+    const KeyPrefixSearch search = KeyPrefixSearch::over(keys.size(), [&](size_t i) { return KeySpan(keys[i]); });
+    ASSERT_EQ(search.size(), keys.size());
+
+    std::vector<Key> probes(keys.begin(), keys.end());
+    for (int i = 0; i < 600; ++i) probes.push_back(random_tail_key(random, prefix, shape));
+    for (size_t cut = 0; cut <= prefix.size(); ++cut) {
+      probes.emplace_back(prefix.begin(), prefix.begin() + static_cast<std::ptrdiff_t>(cut));
+    }
+    probes.push_back(Key(shape.shared + 3, 0xff));
+    probes.push_back(Key{});
+    for (const Key& key : std::vector<Key>(keys.begin(), keys.end())) {
+      Key longer = key;
+      longer.push_back(0);
+      probes.push_back(longer);
+    }
+    for (const Key& probe : probes) {
+      const size_t found = search.lower_bound(probe, [&](size_t i) { return keys[i] < probe; });
+      ASSERT_EQ(found, plain_lower_bound(keys, probe));
+    }
+  }
+}
+
+TEST(KeyPrefixSearchTest, EmptyAndSingleKeyRuns) {
+  const KeyPrefixSearch empty = KeyPrefixSearch::over(0, [](size_t) { return KeySpan(); });
+  EXPECT_EQ(empty.lower_bound(Key{1, 2}, [](size_t) { return true; }), 0u);
+
+  const std::vector<Key> one = {Key{5, 0, 7}};
+  const KeyPrefixSearch single = KeyPrefixSearch::over(1, [&](size_t i) { return KeySpan(one[i]); });
+  for (const Key& probe : {Key{}, Key{5}, Key{5, 0}, Key{5, 0, 7}, Key{5, 0, 7, 0}, Key{5, 1}, Key{6}}) {
+    EXPECT_EQ(single.lower_bound(probe, [&](size_t i) { return one[i] < probe; }), plain_lower_bound(one, probe));
+  }
+}
+
+}  // namespace
+}  // namespace key_prefix_search_test
+}  // namespace morvex::storage::table
