@@ -32,6 +32,10 @@ using lifecycle::MaintenanceTaskRequest;
 using lifecycle::durable::LifecycleDurableLocalRuntime;
 using Kind = StorageMaintenanceKind;
 
+// The frozen memtables an explicit flush takes after its own: the most a
+// branch's frozen list holds.
+constexpr uint32_t kMaxFollowingFlushes = 32;
+
 template <class T>
 ApiResult<T> mapped(lifecycle::LifecycleResult<T> result) {
   if (!result) return std::unexpected(map_lifecycle_error(std::move(result).error()));
@@ -123,6 +127,17 @@ ApiResult<MaintenanceSummary> flush(const RuntimeSlot<Runtime>& slot, const Stor
     detail::LockedRuntime locked(slot);
     MORVEX_TRY(mapped(locked.runtime().rotate_active_for_flush(branch_id)));
     MORVEX_ASSIGN_OR_RETURN(flushed, mapped(locked.runtime().flush_frozen(flush_request)));
+    // A flush takes the oldest frozen memtable; one frozen before the rotation
+    // (a backlog, or a background flush this one raced) would leave the
+    // rotated rows in memory with no commit left to queue their flush. The
+    // rest follow, oldest first, until one installs nothing; never more than
+    // a frozen list holds, so writers rotating meanwhile cannot keep it going.
+    bool installed = flushed->install_report.has_value();
+    for (uint32_t more = 0; installed && more < kMaxFollowingFlushes; ++more) {
+      MORVEX_ASSIGN_OR_RETURN(const lifecycle::FlushFrozenOutcome next,
+                              mapped(locked.runtime().flush_frozen(flush_request)));
+      installed = next.install_report.has_value();
+    }
   }
   MORVEX_TRY(run_flush_follow_up(slot, branch_id));
   return map_maintenance_summary(request, flushed->maintenance_outcome());

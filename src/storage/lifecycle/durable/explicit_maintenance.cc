@@ -10,6 +10,7 @@
 #include "storage/lifecycle/checkpoint/checkpoint_durable.h"
 #include "storage/lifecycle/table_manifest/table_manifest_publication.h"
 #include "storage/lifecycle/rewrite/compaction_drain.h"
+#include "storage/lifecycle/rewrite/compaction_durable_build.h"
 #include "storage/lifecycle/durable/close_runner.h"
 #include "storage/lifecycle/durable/runtime.h"
 #include "storage/lifecycle/durable/table_retention.h"
@@ -158,18 +159,59 @@ LifecycleResult<LifecycleCompactionDrainOutcome> LifecycleDurableLocalRuntime::c
   const LifecycleConfig& config = plan_.config;
   LifecycleCompactionDrainRequest drain = request;
   drain.compress_data_blocks = config.compress_table_blocks;
-  const LifecycleDrainCompaction compact = [this, &config](branch::BranchLocalState& target,
-                                                           const LifecycleCompactionRequest& operation) {
+  // A move to the next level names no new object and retires none, so the
+  // manifest published before it still describes readable tables: moves wait
+  // for the next rewrite's publication, or the one after the drain, instead
+  // of writing the manifest once per table. The runtime lock is held
+  // throughout, so nothing reads the published manifest meanwhile.
+  bool unpublished_moves = false;
+  const LifecycleDrainCompaction compact =
+      [this, &config, &unpublished_moves](
+          branch::BranchLocalState& target,
+          const LifecycleCompactionRequest& operation) -> LifecycleResult<LifecycleCompactionOutcome> {
     LifecycleCompactionRequest built = operation;
     built.data_block_bytes = config.data_block_bytes;
     built.compress_data_blocks = config.compress_table_blocks;
-    return compact_durable_branch_manifest_backed(target, branches_.table_objects, branches_.table_manifests,
-                                                  branches_.durable_tables, built, &branches_.ledger,
-                                                  *in_flight_sweep_);
+    MORVEX_ASSIGN_OR_RETURN(PreparedDurableCompaction prepared,
+                            prepare_durable_compaction_publication(target, branches_.table_objects,
+                                                                   branches_.table_objects, built, &branches_.ledger,
+                                                                   nullptr));
+    MORVEX_ASSIGN_OR_RETURN(LifecycleCompactionOutcome outcome,
+                            install_prepared_durable_compaction_without_publish(
+                                target, branches_.durable_tables, std::move(prepared), *in_flight_sweep_,
+                                branches_.table_objects));
+    if (outcome.status == LifecycleCompactionStatus::NoCandidate) return outcome;
+    if (outcome.candidate.has_value() &&
+        outcome.candidate->operation == branch::BranchCompactionOperation::MetadataPromotion) {
+      unpublished_moves = true;
+      return outcome;
+    }
+    // This publication carries the moves before it too, or its failure is the debt the drain reports.
+    unpublished_moves = false;
+    auto manifest = publish_table_manifest_for_branch_with_budget(target, branches_.table_manifests,
+                                                                  branches_.durable_tables, &branches_.ledger);
+    if (!manifest) {
+      return LifecycleCompactionOutcome::manifest_debt_outcome(std::move(outcome), std::move(manifest).error());
+    }
+    return outcome;
   };
   const LifecycleCompactionIoPolicy& io = config.compaction_io_policy;
   LifecycleResult<LifecycleCompactionDrainOutcome> drained = compact_branch_to_fixed_point_with_resource_policy(
       *state, drain, io.max_bytes_per_task.has_value(), io.max_bytes_per_task.value_or(0), compact);
+  if (unpublished_moves) {
+    auto manifest = publish_table_manifest_for_branch_with_budget(*state, branches_.table_manifests,
+                                                                  branches_.durable_tables, &branches_.ledger);
+    // The moves stand in memory and the manifest still names every table at
+    // its former level, which a reopen reads correctly: a debt, as when a
+    // move's own publication fails.
+    if (!manifest && drained) {
+      const LifecycleCompactionOutcome debt =
+          LifecycleCompactionOutcome::manifest_debt_outcome(LifecycleCompactionOutcome{}, std::move(manifest).error());
+      drained->manifest_debt = true;
+      if (!drained->source_error) drained->source_error = debt.source_error;
+      if (!drained->health_debt) drained->health_debt = debt.health_debt;
+    }
+  }
 
   publish_branch_snapshot(branches_, branch_id);
   if (config.cache_preheat_policy == CachePreheatPolicy::Automatic) {
