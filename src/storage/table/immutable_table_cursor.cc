@@ -89,12 +89,14 @@ Result<void, TableRuntimeError> LazyImmutableTableCursor::position_at_block(uint
       return {};
     }
     // A failed read leaves the cursor where it was.
-    MORVEX_ASSIGN_OR_RETURN(LazyDataBlock data, state_.read_data_block(a, !state_.fill_cache));
-    const size_t start = key ? data.view.lower_bound(*key) : 0;
-    if (start < data.view.entry_count()) {
+    MORVEX_ASSIGN_OR_RETURN(LazyDataBlock data, state_.read_data_block(a, !state_.fill_cache, plain_blocks_));
+    plain_blocks_ = data.is_plain();
+    auto start = key ? data.view.lower_bound(*key) : Result<size_t, format::FormatError>(0);
+    if (!start) return std::unexpected(TableRuntimeError::decode_format(start.error()));
+    if (*start < data.view.entry_count()) {
       block_ = a;
       block_data_ = std::move(data);
-      position_ = start;
+      position_ = *start;
       return decode_current();
     }
   }
