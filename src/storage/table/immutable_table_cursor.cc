@@ -41,7 +41,13 @@ Result<void, TableRuntimeError> LazyImmutableTableCursor::decode_current() {
     invalidate();
     return std::unexpected(TableRuntimeError::decode_format(row.error()));
   }
-  row_.emplace(std::move(*row));
+  // row_at checked the row against its stored key, so that key is the row's internal key as is.
+  const format::ByteSpan key = *block_data_->view.key_at(*position_);
+  if (row_) {
+    row_->refill(std::move(*row), key);
+  } else {
+    row_.emplace(std::move(*row));
+  }
   return {};
 }
 
