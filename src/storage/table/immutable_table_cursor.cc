@@ -41,7 +41,13 @@ Result<void, TableRuntimeError> LazyImmutableTableCursor::decode_current() {
     invalidate();
     return std::unexpected(TableRuntimeError::decode_format(row.error()));
   }
-  row_.emplace(std::move(*row));
+  // row_at checked the row against its stored key, so that key is the row's internal key as is.
+  const format::ByteSpan key = *block_data_->view.key_at(*position_);
+  if (row_) {
+    row_->refill(std::move(*row), key);
+  } else {
+    row_.emplace(std::move(*row));
+  }
   return {};
 }
 
@@ -89,12 +95,14 @@ Result<void, TableRuntimeError> LazyImmutableTableCursor::position_at_block(uint
       return {};
     }
     // A failed read leaves the cursor where it was.
-    MORVEX_ASSIGN_OR_RETURN(LazyDataBlock data, state_.read_data_block(a, !state_.fill_cache));
-    const size_t start = key ? data.view.lower_bound(*key) : 0;
-    if (start < data.view.entry_count()) {
+    MORVEX_ASSIGN_OR_RETURN(LazyDataBlock data, state_.read_data_block(a, !state_.fill_cache, plain_blocks_));
+    plain_blocks_ = data.is_plain();
+    auto start = key ? data.view.lower_bound(*key) : Result<size_t, format::FormatError>(0);
+    if (!start) return std::unexpected(TableRuntimeError::decode_format(start.error()));
+    if (*start < data.view.entry_count()) {
       block_ = a;
       block_data_ = std::move(data);
-      position_ = start;
+      position_ = *start;
       return decode_current();
     }
   }

@@ -53,6 +53,7 @@ class LazyImmutableTableCursor {
   std::optional<TableKeyBounds> bounds_;
   std::optional<LazyDataBlock> block_data_;
   std::optional<TableRow> row_;
+  bool plain_blocks_ = false;  // the form of the last block read, tried first for the next
 };
 
 class ImmutableTableCursor final : public TableCursor {

@@ -66,6 +66,25 @@ std::optional<LazyDataBlock> decoded_block_of(const SharedBytes& value) {
   return LazyDataBlock{value, value, *view};
 }
 
+// A plain block whose frame and offsets are both cached, read in place; none
+// when either is missing or the frame is compressed (the caller then takes the
+// general path, which reports any fault it finds).
+std::optional<LazyDataBlock> cached_plain_block(TableBlockCache& cache, const ft::TableIndexEntry& entry,
+                                                TableBlockCacheKey key) {
+  SharedBytes frame = cache.get(key);
+  if (!frame || frame->size() <= 1 || (*frame)[1] != static_cast<uint8_t>(ft::TableBlockCodec::None))
+    return std::nullopt;
+  auto decoded = decode_trusted_exact(entry, *frame);
+  if (!decoded) return std::nullopt;
+  const ByteSpan payload = ByteSpan(*frame).subspan(ft::kBlockFrameHeadLen, decoded->payload().size());
+  key.kind = TableBlockCacheKind::DataBlockEntryOffsets;
+  SharedBytes offsets = cache.get_quiet(key);
+  if (!offsets) return std::nullopt;
+  auto view = ft::DataBlockView::over_trusted(payload, *offsets);
+  if (!view) return std::nullopt;
+  return LazyDataBlock{std::move(frame), std::move(offsets), *view};
+}
+
 }  // namespace
 
 Result<Bytes, TableRuntimeError> read_exact_source(const TableByteSource& source, uint64_t offset, uint64_t length,
@@ -135,10 +154,17 @@ Result<TableBlockFrameRead, TableRuntimeError> LazyTableState::read_data_block_f
   return read;
 }
 
-Result<LazyDataBlock, TableRuntimeError> LazyTableState::read_data_block(uint64_t block_index, bool verify) const {
+Result<LazyDataBlock, TableRuntimeError> LazyTableState::read_data_block(uint64_t block_index, bool verify,
+                                                                         bool plain_first) const {
   const auto& entries = index_entries();
   if (block_index >= entries.size()) return std::unexpected(TableRuntimeError::invalid_range("data_block_index"));
   const ft::TableIndexEntry& entry = entries[block_index];
+  if (block_cache && !verify && plain_first) {
+    MORVEX_ASSIGN_OR_RETURN(TableBlockCacheKey key,
+                            data_block_cache_key(block_cache->table_cache_id, TableBlockCacheKind::DataBlockFrame,
+                                                 entry.block_offset(), entry.block_frame_len(), block_index));
+    if (auto block = cached_plain_block(*block_cache->cache, entry, std::move(key))) return std::move(*block);
+  }
   std::optional<TableBlockCacheKey> decoded_key;
   if (block_cache) {
     MORVEX_ASSIGN_OR_RETURN(decoded_key,

@@ -64,6 +64,9 @@ struct LazyDataBlock {
   SharedBytes payload_bytes;
   SharedBytes offset_bytes;
   format::table::DataBlockView view;
+
+  // A plain block reads in its frame with offsets beside it; a decoded one holds both in one buffer.
+  bool is_plain() const { return payload_bytes != offset_bytes; }
 };
 
 // One data block for a single point seek: its payload and entry offsets as
@@ -95,7 +98,11 @@ struct LazyTableState {
   // Block `block_index` for reading in place: from the decoded cache, else from
   // its frame (cached or read, CRC-checked when read or when `verify`), filling
   // the cache as `fill_cache` says. Compressed blocks are cached decoded.
-  Result<LazyDataBlock, TableRuntimeError> read_data_block(uint64_t block_index, bool verify) const;
+  // `plain_first` asks the cache for a plain block's frame before the decoded
+  // form: a cursor passes what the table's previous block was, so a hot block
+  // costs one lookup per form it is kept in.
+  Result<LazyDataBlock, TableRuntimeError> read_data_block(uint64_t block_index, bool verify,
+                                                           bool plain_first = false) const;
   // Block `block_index` for one point seek, in as few cache lookups as the
   // cached form allows (a plain block's frame and offsets, else the decoded
   // block), without walking it; falls back to read_data_block otherwise.

@@ -48,6 +48,11 @@ class TableInternalKeyBytes {
   // success the buffer becomes the key without a copy.
   static Result<TableInternalKeyBytes, TableRuntimeError> from_canonical_bytes(std::vector<uint8_t> bytes);
 
+  // Replaces the key by `bytes` that the caller has already checked to be one
+  // canonical internal key (a stored row's key, checked against its row),
+  // reusing this key's buffer.
+  void assign_checked(KeySpan bytes) { bytes_.assign(bytes.begin(), bytes.end()); }
+
   const std::vector<uint8_t>& bytes() const { return bytes_; }
   KeySpan span() const { return bytes_; }
   size_t size() const { return bytes_.size(); }

@@ -190,10 +190,13 @@ Result<std::vector<TableRow>, TableRuntimeError> ImmutableTableReader::try_physi
     if (key_bytes_order(physical_key_part(entry.last_key_bytes()), p) < 0) continue;
     if (key_bytes_order(physical_key_part(entry.first_key_bytes()), p) > 0) break;
     MORVEX_ASSIGN_OR_RETURN(LazyDataBlock block, state.read_data_block(b, /*verify=*/false));
-    size_t i = first_block ? block.view.lower_bound(start) : 0;
+    auto first = first_block ? block.view.lower_bound(start) : Result<size_t, format::FormatError>(0);
+    if (!first) return std::unexpected(TableRuntimeError::decode_format(first.error()));
     first_block = false;
-    for (; i < block.view.entry_count(); ++i) {
-      const int c = key_bytes_order(physical_key_part(block.view.key_at(i)), p);
+    for (size_t i = *first; i < block.view.entry_count(); ++i) {
+      auto key_at = block.view.key_at(i);
+      if (!key_at) return std::unexpected(TableRuntimeError::decode_format(key_at.error()));
+      const int c = key_bytes_order(physical_key_part(*key_at), p);
       if (c < 0) continue;
       if (c > 0) return out;
       auto row = block.view.row_at(i);

@@ -19,6 +19,13 @@ TableRow::TableRow(StorageRow row)
       internal_key_(TableInternalKeyBytes::from_row(row_)),
       approximate_bytes_(core::saturating_add(core::saturating_add(internal_key_.size(), row_.value.size()), kRowOverheadBytes)) {}
 
+void TableRow::refill(StorageRow row, KeySpan internal_key) {
+  row_ = std::move(row);
+  internal_key_.assign_checked(internal_key);
+  approximate_bytes_ =
+      core::saturating_add(core::saturating_add(internal_key_.size(), row_.value.size()), kRowOverheadBytes);
+}
+
 std::vector<TableRow> table_rows_from_storage_rows(std::span<const StorageRow> rows) {
   std::vector<TableRow> out;
   out.reserve(rows.size());

@@ -30,6 +30,11 @@ class TableRow {
 
   explicit TableRow(StorageRow row);
 
+  // Becomes `row`, whose internal key is `internal_key` (checked by the
+  // caller against the row), keeping this row's key buffer: a cursor reading
+  // a table in place refills one row instead of building one per entry.
+  void refill(StorageRow row, KeySpan internal_key);
+
   const StorageRow& row() const { return row_; }
   const TableInternalKeyBytes& internal_key() const { return internal_key_; }
   // internal key length + value length + 177, saturating.

@@ -93,7 +93,7 @@ TEST_P(LazyBlockReadTest, BlockViewAgreesWithTheWholeBlockDecode) {
     const auto& want = block->entries();
     ASSERT_EQ(view->entry_count(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
-      EXPECT_TRUE(std::ranges::equal(view->key_at(i), want[i].key_bytes));
+      EXPECT_TRUE(std::ranges::equal(view->key_at(i).value(), want[i].key_bytes));
       auto row = view->row_at(i);
       ASSERT_TRUE(row.has_value()) << row.error().to_string();
       EXPECT_EQ(*row, want[i].row());
@@ -102,7 +102,7 @@ TEST_P(LazyBlockReadTest, BlockViewAgreesWithTheWholeBlockDecode) {
       const auto it = std::partition_point(want.begin(), want.end(), [&](const ft::TableDataEntry& e) {
         return compare_key_bytes(e.key_bytes, target) == std::strong_ordering::less;
       });
-      EXPECT_EQ(view->lower_bound(target), static_cast<size_t>(it - want.begin()));
+      EXPECT_EQ(view->lower_bound(target).value(), static_cast<size_t>(it - want.begin()));
     }
     // Offsets that do not frame the payload are refused, never followed.
     format::Bytes shifted = offset_bytes;

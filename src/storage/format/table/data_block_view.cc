@@ -65,28 +65,38 @@ Result<DataBlockView, FormatError> DataBlockView::over_trusted(ByteSpan payload,
     return invalid_length("entry_offsets");
   const DataBlockView view(payload, entry_offsets, count);
   if (view.offset_at(0) != 4) return invalid_length("entry_offsets");
-  for (size_t i = 0; i < count; ++i) {
-    const uint64_t end = i + 1 < count ? view.offset_at(i + 1) : payload.size();
-    if (!data_block_view::frames_exactly(payload, view.offset_at(i), end)) return invalid_length("entry_offsets");
-  }
   return view;
 }
 
 uint32_t DataBlockView::offset_at(size_t i) const { return load_u32_le(offsets_.data() + 4 * i); }
 
-ByteSpan DataBlockView::key_at(size_t i) const { return data_block_view::entry_parts(payload_, offset_at(i)).key; }
+Result<DataBlockView::EntryParts, FormatError> DataBlockView::entry_at(size_t i) const {
+  const uint64_t at = offset_at(i);
+  const uint64_t end = i + 1 < count_ ? offset_at(i + 1) : payload_.size();
+  if (!data_block_view::frames_exactly(payload_, at, end)) return invalid_length("entry_offsets");
+  const auto parts = data_block_view::entry_parts(payload_, at);
+  return EntryParts{parts.key, parts.row};
+}
+
+Result<ByteSpan, FormatError> DataBlockView::key_at(size_t i) const {
+  MORVEX_ASSIGN_OR_RETURN(EntryParts parts, entry_at(i));
+  return parts.key;
+}
 
 Result<StorageRow, FormatError> DataBlockView::row_at(size_t i) const {
-  const auto [key, row] = data_block_view::entry_parts(payload_, offset_at(i));
+  MORVEX_ASSIGN_OR_RETURN(EntryParts parts, entry_at(i));
+  const ByteSpan key = parts.key;
+  const ByteSpan row = parts.row;
   return decode_storage_row_inner(
       row, StorageRowExpectation{key.first(key.size() - 8), core::CommitVersion(internal_key_version(key))});
 }
 
-size_t DataBlockView::lower_bound(ByteSpan key) const {
+Result<size_t, FormatError> DataBlockView::lower_bound(ByteSpan key) const {
   size_t lo = 0, hi = count_;
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;
-    if (compare_key_bytes(key_at(mid), key) == std::strong_ordering::less) {
+    MORVEX_ASSIGN_OR_RETURN(ByteSpan at, key_at(mid));
+    if (compare_key_bytes(at, key) == std::strong_ordering::less) {
       lo = mid + 1;
     } else {
       hi = mid;

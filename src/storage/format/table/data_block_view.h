@@ -6,9 +6,11 @@
 // Two ways in: `validate` walks a payload that just passed its frame's CRC
 // (framing, key lengths, strict key order, the index entry's row count and end
 // keys) and answers its offsets; `over_trusted` accepts a payload validated
-// before with offsets from the cache, checking only that every offset frames
-// an entry inside the payload. Pure functions; a view is read-only and may be
-// used from any number of threads.
+// before with offsets from the cache, checking only their shape. Every entry a
+// view reads is checked to be framed exactly inside the payload when it is
+// touched, so a seek reads only the entries it bisects over, never the whole
+// block, and still reads nothing out of bounds. Pure functions; a view is
+// read-only and may be used from any number of threads.
 #pragma once
 
 #include <cstdint>
@@ -34,17 +36,23 @@ class DataBlockView {
   // The borrowed payload and offsets, for the indexed point seek.
   ByteSpan payload() const { return payload_; }
   ByteSpan entry_offsets() const { return offsets_; }
-  // The internal key of entry `i` (< entry_count()).
-  ByteSpan key_at(size_t i) const;
+  // The internal key of entry `i` (< entry_count()), once its framing is checked.
+  Result<ByteSpan, FormatError> key_at(size_t i) const;
   // The stored row of entry `i`, checked against its internal key.
   Result<StorageRow, FormatError> row_at(size_t i) const;
   // The first entry whose internal key is at or after `key`; entry_count() when none.
-  size_t lower_bound(ByteSpan key) const;
+  Result<size_t, FormatError> lower_bound(ByteSpan key) const;
 
  private:
   DataBlockView(ByteSpan payload, ByteSpan offsets, uint32_t count)
       : payload_(payload), offsets_(offsets), count_(count) {}
   uint32_t offset_at(size_t i) const;
+  // The key and row bytes of entry `i`, or why its offsets do not frame it.
+  struct EntryParts {
+    ByteSpan key;
+    ByteSpan row;
+  };
+  Result<EntryParts, FormatError> entry_at(size_t i) const;
 
   ByteSpan payload_;
   ByteSpan offsets_;
