@@ -23,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using core::Duration;
 using lifecycle::testing::count_threads_named;
+using lifecycle::testing::count_threads_named_after_join;
 using lifecycle::testing::process_thread_names;
 
 constexpr uint8_t kPriority = BackgroundRuntimeController::kDrainPriority;
@@ -175,7 +176,7 @@ TEST(BackgroundRuntimeControllerTest, ThreadedWorkersAreNamedAndShutdownJoinsThe
     EXPECT_EQ(shut.stats.queued, 0u);
     // Every worker has been joined by the time shutdown returns.
     for (uint64_t i = 0; i < 3; ++i) {
-      EXPECT_EQ(count_threads_named(lifecycle::worker_os_thread_name(prefix, i)), 0u) << i;
+      EXPECT_EQ(count_threads_named_after_join(lifecycle::worker_os_thread_name(prefix, i)), 0u) << i;
     }
     EXPECT_EQ(process_thread_names().size(), threads_before);
   }

@@ -16,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using core::Duration;
 using lifecycle::testing::count_threads_named;
+using lifecycle::testing::count_threads_named_after_join;
 using lifecycle::testing::Gate;
 
 // A stand-in lifecycle runtime: it counts the drain rounds run against it.
@@ -89,8 +90,8 @@ TEST(RuntimeSlotTest, DroppingTheSlotShutsItsControllerDownAndReleasesTheRuntime
   EXPECT_TRUE(weak.expired());
   EXPECT_TRUE(kept->shutdown_requested());
   EXPECT_FALSE(kept->shutdown(Duration::from_secs(1)).performed);
-  EXPECT_EQ(count_threads_named(lifecycle::worker_os_thread_name(prefix, 0)), 0u);
-  EXPECT_EQ(count_threads_named(lifecycle::worker_os_thread_name(prefix, 1)), 0u);
+  EXPECT_EQ(count_threads_named_after_join(lifecycle::worker_os_thread_name(prefix, 0)), 0u);
+  EXPECT_EQ(count_threads_named_after_join(lifecycle::worker_os_thread_name(prefix, 1)), 0u);
 }
 
 TEST(RuntimeSlotTest, DroppingTheSlotStopsARunningDrainAndReturnsOnlyOnceItHasLetGoOfTheRuntime) {
@@ -126,8 +127,8 @@ TEST(RuntimeSlotTest, DroppingTheSlotStopsARunningDrainAndReturnsOnlyOnceItHasLe
   EXPECT_TRUE(weak.expired());
   EXPECT_EQ(kept->stats().running, 0u);
   EXPECT_EQ(kept->stats().completed, 1u);
-  EXPECT_EQ(count_threads_named(lifecycle::worker_os_thread_name(prefix, 0)), 0u);
-  EXPECT_EQ(count_threads_named(lifecycle::worker_os_thread_name(prefix, 1)), 0u);
+  EXPECT_EQ(count_threads_named_after_join(lifecycle::worker_os_thread_name(prefix, 0)), 0u);
+  EXPECT_EQ(count_threads_named_after_join(lifecycle::worker_os_thread_name(prefix, 1)), 0u);
 }
 
 TEST(RuntimeSlotTest, ADropAfterAShutdownThatGaveUpWaitsForTheStraggler) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "fixtures/scoped_temp_dir.h"
 #include "storage/api/api_commit_batch.h"
@@ -23,6 +25,18 @@ using testing::valid_options;
 size_t thread_count() {
   size_t count = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// The thread count once the threads above `expected` are gone: /proc can list
+// a joined thread for a moment after its join returned.
+size_t thread_count_settled_to(size_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  size_t count = thread_count();
+  while (count > expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = thread_count();
+  }
   return count;
 }
 
@@ -245,7 +259,7 @@ TEST(StorageRuntimeDurableOpenTest, InlineAndThreadedBackgroundModesGetAControll
       }
       commit_put(opened->runtime, "k", "v");
     }
-    EXPECT_EQ(thread_count(), threads_before);
+    EXPECT_EQ(thread_count_settled_to(threads_before), threads_before);
   }
 }
 

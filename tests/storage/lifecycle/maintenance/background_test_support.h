@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "storage/lifecycle/event_log.h"
@@ -72,6 +73,19 @@ inline std::vector<std::string> process_thread_names() {
 inline size_t count_threads_named(const std::string& name) {
   size_t count = 0;
   for (const std::string& n : process_thread_names()) count += n == name ? 1 : 0;
+  return count;
+}
+
+// The count of threads with this name once they are gone. The kernel wakes a
+// joiner before it has released the joined thread, so /proc can still list
+// the thread for a moment after join returns; a slow machine shows it.
+inline size_t count_threads_named_after_join(const std::string& name) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  size_t count = count_threads_named(name);
+  while (count != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    count = count_threads_named(name);
+  }
   return count;
 }
 

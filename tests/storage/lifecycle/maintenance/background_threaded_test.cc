@@ -19,11 +19,12 @@ namespace morvex::storage::lifecycle {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
-using ::testing::UnorderedElementsAre;
 using testing::count_threads_named;
+using testing::count_threads_named_after_join;
+using ::testing::ElementsAre;
 using testing::EventCapture;
 using testing::Gate;
+using ::testing::UnorderedElementsAre;
 
 std::shared_ptr<ThreadedMaintenanceExecutor> make_executor(std::string_view prefix, uint64_t workers,
                                                            uint64_t capacity) {
@@ -86,7 +87,7 @@ TEST(ThreadedMaintenanceExecutorTest, WorkersAreNamedAndAllJoinedAtShutdown) {
   EXPECT_EQ(current_worker_thread_name(), std::nullopt);
 
   // shutdown joined every worker: none of them is left in the process.
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(count_threads_named("mvx-bg-" + std::to_string(i)), 0u) << i;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(count_threads_named_after_join("mvx-bg-" + std::to_string(i)), 0u) << i;
   EXPECT_EQ(executor->stats(), (BackgroundExecutorStats{.completed = 3, .worker_threads = 3}));
 }
 
@@ -113,8 +114,8 @@ TEST(ThreadedMaintenanceExecutorTest, LongPrefixesKeepTheIndexInTheKernelName) {
   executor->wait_for_idle();
   EXPECT_THAT(full_name, ::testing::MatchesRegex("morvex-storage-maint-bg-[01]"));
   executor.reset();  // dropping the last handle joins the workers
-  EXPECT_EQ(count_threads_named("morvex-storag-0"), 0u);
-  EXPECT_EQ(count_threads_named("morvex-storag-1"), 0u);
+  EXPECT_EQ(count_threads_named_after_join("morvex-storag-0"), 0u);
+  EXPECT_EQ(count_threads_named_after_join("morvex-storag-1"), 0u);
 }
 
 TEST(ThreadedMaintenanceExecutorTest, ZeroWorkersIsRefused) {
@@ -181,7 +182,7 @@ TEST(ThreadedMaintenanceExecutorTest, RequestShutdownRefusesNewWorkButRunsQueued
   EXPECT_EQ(ran.load(), 2);
   EXPECT_EQ(executor->stats(), (BackgroundExecutorStats{.completed = 3, .completed_after_shutdown = 3,
                                                         .worker_threads = 1}));
-  EXPECT_EQ(count_threads_named("mvx-req-0"), 0u);
+  EXPECT_EQ(count_threads_named_after_join("mvx-req-0"), 0u);
 }
 
 TEST(ThreadedMaintenanceExecutorTest, AbnormalEndsAreCaughtCountedAndLogged) {
