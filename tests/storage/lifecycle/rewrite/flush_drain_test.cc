@@ -32,7 +32,8 @@ class FlushDrainTest : public ::testing::Test {
   void fail_publish(int call, bool claim_existing) {
     auto count = std::make_shared<int>(0);
     env.backend.fault->on_publish = [count, call, claim_existing](const ObjectName& name, format::ByteSpan,
-                                                                  backend::PublishMode, const testing::FaultBackend&)
+                                                                  backend::PublishMode,
+                                                                  const morvex::testing::FaultBackend&)
         -> std::optional<Result<backend::PublishOutcome, backend::PublishError>> {
       if (++*count != call) return std::nullopt;
       if (claim_existing) return std::unexpected(backend::PublishError::precondition_failed(name, "exists"));

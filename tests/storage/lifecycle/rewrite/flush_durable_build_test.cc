@@ -54,7 +54,7 @@ class FlushDurableBuildTest : public ::testing::Test {
   void fail_publish_calls(std::vector<int> calls, backend::PublishFailureKind kind) {
     auto count = std::make_shared<int>(0);
     env.backend.fault->on_publish = [count, calls, kind](const ObjectName& name, format::ByteSpan, backend::PublishMode,
-                                                         const testing::FaultBackend&)
+                                                         const morvex::testing::FaultBackend&)
         -> std::optional<Result<backend::PublishOutcome, backend::PublishError>> {
       if (std::find(calls.begin(), calls.end(), ++*count) == calls.end()) return std::nullopt;
       return std::unexpected(
@@ -326,7 +326,7 @@ TEST_F(FlushDurableBuildTest, AdoptedObjectSweptBeforeOpenIsASweepRace) {
   freeze(state, rows_at(1, keys_from(0, 3)));
   // The backend claims the object exists, but it is gone when the reader opens.
   env.backend.fault->on_publish = [](const ObjectName& name, format::ByteSpan, backend::PublishMode,
-                                     const testing::FaultBackend&)
+                                     const morvex::testing::FaultBackend&)
       -> std::optional<Result<backend::PublishOutcome, backend::PublishError>> {
     return std::unexpected(backend::PublishError::precondition_failed(name, "exists"));
   };
