@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -17,12 +16,12 @@
 #include <vector>
 
 #include "fixtures/scoped_temp_dir.h"
-#include "storage/api/api_commit_batch.h"
 #include "storage/api/maintenance_progress_wait.h"
+#include "storage/api/seeded_key_model.h"
 #include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
-#include "storage/lifecycle/branch/storage_seeded_branch.h"
+#include "storage/api/storage_test_options.h"
 
 namespace morvex::storage::api {
 namespace flush_publication_test {
@@ -33,17 +32,12 @@ constexpr uint64_t kKeys = 200;
 constexpr uint64_t kCommits = 600;
 constexpr uint64_t kCommitsPerFlush = 40;
 
-using Model = std::map<uint64_t, std::vector<uint8_t>>;
+using morvex::storage::api::testing::SeededCommitShape;
+using morvex::storage::api::testing::SeededKeyModel;
+using morvex::storage::api::testing::small_budget_options;
 
-const core::BranchId& seeded() {
-  static const core::BranchId id = lifecycle::StorageSeededBranch::default_branch_id();
-  return id;
-}
-
-std::vector<uint8_t> key_bytes(uint64_t key) {
-  const std::string text = "key-" + std::to_string(key);
-  return {text.begin(), text.end()};
-}
+// One to three rows a commit, each key once; about one in five a delete.
+constexpr SeededCommitShape kShape{.max_rows = 3, .delete_one_in = 5, .min_value_bytes = 8, .value_spread = 200};
 
 struct Case {
   const char* name;
@@ -53,35 +47,18 @@ struct Case {
 };
 
 StorageOpenOptions options_for(const Case& c) {
-  StorageOpenOptions options;
-  options.mode = StorageOpenMode::DurableLocalStandard;
-  options.memory_budget_bytes = uint64_t{2} << 20;
+  StorageOpenOptions options = small_budget_options(c.background);
   // The smallest blocks allowed: every output spans several blocks and block edges.
   options.data_block_bytes = 4'096;
   options.compress_table_blocks = c.compress;
-  options.background_mode = c.background;
-  options.background_worker_count = 2;
-  options.background_scheduler_queue_depth = 64;
-  options.background_max_tasks_per_wake = 8;
-  options.background_max_runtime_per_wake = core::Duration::from_millis(20);
   return options;
-}
-
-void expect_model(const StorageRuntime& runtime, const Model& model, std::string_view when) {
-  for (uint64_t key = 0; key < kKeys; ++key) {
-    auto found = runtime.read_point(PointReadRequest{std::nullopt, {kSpace}, key_bytes(key), seeded()});
-    ASSERT_TRUE(found.has_value()) << found.error().to_string();
-    const auto it = model.find(key);
-    const bool present = found->has_value() && (*found)->value.has_value();
-    ASSERT_EQ(present, it != model.end()) << when << ": key " << key;
-    if (present) ASSERT_EQ(*(*found)->value, it->second) << when << ": key " << key;
-  }
 }
 
 // An explicit flush; one the runtime defers (its background is flushing) is
 // left to the background, which the tiny budget keeps busy anyway.
 void flush(const StorageRuntime& runtime) {
-  auto summary = runtime.maintenance(StorageMaintenanceRequest{seeded(), StorageMaintenanceKind::Flush});
+  auto summary =
+      runtime.maintenance(StorageMaintenanceRequest{SeededKeyModel::branch(), StorageMaintenanceKind::Flush});
   ASSERT_TRUE(summary.has_value()) << summary.error().to_string();
 }
 
@@ -94,43 +71,25 @@ TEST(FlushPublicationTest, FlushedRowsMatchTheModelOpenAndReopened) {
     SCOPED_TRACE(c.name);
     morvex::testing::ScopedTempDir dir;
     std::mt19937_64 random(c.seed);
-    Model model;
+    SeededKeyModel model(kSpace, kKeys, kShape);
     {
       auto opened = open_durable_local_owned_with_options(dir.path().string(), options_for(c));
       ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
       StorageRuntime& runtime = opened->runtime;
       for (uint64_t n = 1; n <= kCommits; ++n) {
-        std::vector<commit::CommitMutation> mutations;
-        Model next = model;
-        // One to three rows a commit, each key once; about one in five a delete.
-        std::map<uint64_t, bool> touched;
-        for (uint64_t r = 1 + random() % 3; r > 0; --r) touched[random() % kKeys] = random() % 5 == 0;
-        for (const auto& [key, remove] : touched) {
-          if (remove) {
-            mutations.push_back(commit::CommitDelete{StorageSpaceId(kSpace), key_bytes(key)});
-            next.erase(key);
-          } else {
-            std::vector<uint8_t> value(8 + random() % 200, static_cast<uint8_t>('a' + n % 26));
-            mutations.push_back(commit::CommitPut{StorageSpaceId(kSpace), key_bytes(key), value, std::nullopt});
-            next[key] = std::move(value);
-          }
-        }
-        auto batch = commit::CommitBatch::create(seeded(), std::move(mutations), commit::CommitOptions{});
-        ASSERT_TRUE(batch.has_value());
-        if (!runtime.commit(*batch).has_value()) continue;  // back-pressure: the model stays as it was
-        model = std::move(next);
+        if (!model.commit(runtime, random)) continue;  // back-pressure: the model stays as it was
         if (n % kCommitsPerFlush == 0) {
           ASSERT_NO_FATAL_FAILURE(flush(runtime));
-          ASSERT_NO_FATAL_FAILURE(expect_model(runtime, model, "after a flush"));
+          ASSERT_NO_FATAL_FAILURE(model.expect_matches(runtime, "after a flush"));
         }
       }
       ASSERT_NO_FATAL_FAILURE(flush(runtime));
-      ASSERT_NO_FATAL_FAILURE(expect_model(runtime, model, "flushed"));
+      ASSERT_NO_FATAL_FAILURE(model.expect_matches(runtime, "flushed"));
       ASSERT_TRUE(runtime.close().has_value());
     }
     auto reopened = open_durable_local_owned_with_options(dir.path().string(), options_for(c));
     ASSERT_TRUE(reopened.has_value()) << reopened.error().to_string();
-    ASSERT_NO_FATAL_FAILURE(expect_model(reopened->runtime, model, "reopened"));
+    ASSERT_NO_FATAL_FAILURE(model.expect_matches(reopened->runtime, "reopened"));
     ASSERT_TRUE(reopened->runtime.close().has_value());
   }
 }
