@@ -11,6 +11,7 @@
 #include <random>
 
 #include "fixtures/table_build.h"
+#include "fixtures/table_cursor_rows.h"
 #include "fixtures/table_model.h"
 #include "fixtures/table_sources.h"
 #include "storage/format/table/data_block_seek.h"
@@ -44,20 +45,6 @@ ImmutableTableReader cached_reader(std::shared_ptr<test::BytesTableSource> sourc
                  .value(),
              std::move(cache))
       .value();
-}
-
-// Up to `rows` rows from the cursor's position on; stops at the first failure.
-std::vector<StorageRow> take(TableCursor& cursor, size_t rows) {
-  std::vector<StorageRow> out;
-  while (cursor.is_valid() && out.size() < rows) {
-    out.push_back(cursor.current()->row());
-    EXPECT_EQ(cursor.current_key()->bytes(), TableInternalKeyBytes::from_row(out.back()).bytes());
-    if (!cursor.advance().has_value()) {
-      ADD_FAILURE() << "advance failed";
-      break;
-    }
-  }
-  return out;
 }
 
 class BlockSeekScanTest : public ::testing::TestWithParam<Shape> {};
@@ -95,7 +82,7 @@ TEST_P(BlockSeekScanTest, BoundedSeeksAndScansMatchTheModelColdAndWarm) {
       const std::vector<StorageRow> in_bounds = model.scan(bounds);
       auto scan = reader.bounded_cursor(bounds);
       ASSERT_TRUE(scan->seek_to_first().has_value());
-      EXPECT_EQ(take(*scan, SIZE_MAX), in_bounds) << "pass " << pass << " scan " << i;
+      EXPECT_EQ(morvex::test::cursor_rows(*scan), in_bounds) << "pass " << pass << " scan " << i;
 
       // A seek inside the bounds (an earlier version of a key, or a bare physical key) and the next rows.
       const PhysicalKey& key = any_key();
@@ -108,7 +95,7 @@ TEST_P(BlockSeekScanTest, BoundedSeeksAndScansMatchTheModelColdAndWarm) {
           want.push_back(r);
       auto seek = reader.bounded_cursor(bounds);
       ASSERT_TRUE(seek->seek(target).has_value());
-      EXPECT_EQ(take(*seek, 11), want) << "pass " << pass << " seek " << i;
+      EXPECT_EQ(morvex::test::cursor_rows(*seek, 11), want) << "pass " << pass << " seek " << i;
     }
   }
   // Every row's own key and the block boundaries: seek there and read across into the next blocks.
@@ -116,7 +103,8 @@ TEST_P(BlockSeekScanTest, BoundedSeeksAndScansMatchTheModelColdAndWarm) {
     ImmutableTableCursor cursor = reader.table_rows().cursor(std::nullopt, true);
     ASSERT_TRUE(cursor.seek(TableInternalKeyBytes::from_row(model.rows[i]).span()).has_value());
     const size_t end = std::min(model.rows.size(), i + 2 * s.rows_per_block + 1);
-    EXPECT_EQ(take(cursor, end - i), std::vector<StorageRow>(model.rows.begin() + i, model.rows.begin() + end));
+    EXPECT_EQ(morvex::test::cursor_rows(cursor, end - i),
+              std::vector<StorageRow>(model.rows.begin() + i, model.rows.begin() + end));
   }
 }
 
@@ -136,7 +124,7 @@ TEST(BlockSeekScanFramingTest, DamagedCachedOffsetsFailTheSeekThatTouchesThem) {
   // Warm the cache with every block's frame and offsets.
   ImmutableTableCursor warm = reader.table_rows().cursor(std::nullopt, true);
   ASSERT_TRUE(warm.seek_to_first().has_value());
-  ASSERT_EQ(take(warm, SIZE_MAX), model.rows);
+  ASSERT_EQ(morvex::test::cursor_rows(warm), model.rows);
 
   const auto& entries = reader.table_rows().lazy()->state.index_entries();
   ASSERT_GT(entries.size(), 2u);

@@ -8,10 +8,11 @@
 #include <memory>
 #include <random>
 
+#include "fixtures/table_build.h"
+#include "fixtures/table_cursor_rows.h"
 #include "fixtures/table_model.h"
 #include "fixtures/table_sources.h"
 #include "storage/format/key_codec.h"
-#include "fixtures/table_build.h"
 #include "storage/table/immutable_table_builder.h"
 #include "storage/table/immutable_table_reader.h"
 
@@ -42,19 +43,6 @@ test::TestTable build(const TableModel& model, const Variant& v) {
   auto artifact = builder.build_from_rows(identity("t-" + std::to_string(v.seed)), rows);
   EXPECT_TRUE(artifact.has_value()) << artifact.error().to_string();
   return test::TestTable{std::move(artifact->bytes), std::move(artifact->facts), std::move(artifact->rows)};
-}
-
-std::vector<StorageRow> drain(TableCursor& cursor) {
-  std::vector<StorageRow> out;
-  while (cursor.is_valid()) {
-    out.push_back(cursor.current()->row());
-    EXPECT_EQ(cursor.current_key()->bytes(), TableInternalKeyBytes::from_row(out.back()).bytes());
-    if (!cursor.advance().has_value()) {
-      ADD_FAILURE() << "advance failed";
-      break;
-    }
-  }
-  return out;
 }
 
 void expect_reader_matches_model(const ImmutableTableReader& reader, const TableModel& model, uint32_t seed) {
@@ -110,10 +98,10 @@ void expect_reader_matches_model(const ImmutableTableReader& reader, const Table
   // Full scans: the bare cursor and the bounded one with an empty prefix.
   ImmutableTableCursor bare = reader.table_rows().cursor(std::nullopt, true);
   ASSERT_TRUE(bare.seek_to_first().has_value());
-  EXPECT_EQ(drain(bare), model.rows);
+  EXPECT_EQ(morvex::test::cursor_rows(bare), model.rows);
   auto full = reader.bounded_cursor(TableKeyBounds::prefix({}));
   ASSERT_TRUE(full->seek_to_first().has_value());
-  EXPECT_EQ(drain(*full), model.rows);
+  EXPECT_EQ(morvex::test::cursor_rows(*full), model.rows);
 
   // Bounded scans over random physical ranges and prefixes, with and without cache fill.
   std::mt19937_64 rng(seed * 7 + 1);
@@ -146,7 +134,7 @@ void expect_reader_matches_model(const ImmutableTableReader& reader, const Table
                                    .value();
     auto cursor = i % 2 ? reader.bounded_cursor(bounds) : reader.bounded_cursor_without_cache_fill(bounds);
     ASSERT_TRUE(cursor->seek_to_first().has_value());
-    EXPECT_EQ(drain(*cursor), model.scan(bounds)) << "seed " << seed << " scan " << i;
+    EXPECT_EQ(morvex::test::cursor_rows(*cursor), model.scan(bounds)) << "seed " << seed << " scan " << i;
   }
   // Seeks of a bare cursor land on the first row at or after the key.
   for (int i = 0; i < 20; ++i) {
@@ -157,7 +145,7 @@ void expect_reader_matches_model(const ImmutableTableReader& reader, const Table
     std::vector<StorageRow> want;
     for (const StorageRow& r : model.rows)
       if (TableInternalKeyBytes::from_row(r) >= target) want.push_back(r);
-    EXPECT_EQ(drain(cursor), want);
+    EXPECT_EQ(morvex::test::cursor_rows(cursor), want);
   }
 }
 
