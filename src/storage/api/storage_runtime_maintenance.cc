@@ -130,8 +130,9 @@ ApiResult<MaintenanceSummary> flush(const RuntimeSlot<Runtime>& slot, const Stor
     // A flush takes the oldest frozen memtable; one frozen before the rotation
     // (a backlog, or a background flush this one raced) would leave the
     // rotated rows in memory with no commit left to queue their flush. The
-    // rest follow, oldest first, until one installs nothing; never more than
-    // a frozen list holds, so writers rotating meanwhile cannot keep it going.
+    // rest follow, oldest first, until one installs nothing, under the same
+    // lock (no writer adds to the list meanwhile), and never more than a
+    // frozen list holds.
     bool installed = flushed->install_report.has_value();
     for (uint32_t more = 0; installed && more < kMaxFollowingFlushes; ++more) {
       MORVEX_ASSIGN_OR_RETURN(const lifecycle::FlushFrozenOutcome next,
