@@ -6,6 +6,7 @@
 // the field being read, actual = length of the bytes under examination}.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -54,8 +55,16 @@ class ByteWriter {
   void patch_u64(size_t offset, uint64_t v);
 
  private:
-  void put_le(uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) out_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  // One append of the n low bytes: a byte-at-a-time push re-checks the
+  // capacity for every byte, and every commit encodes dozens of integers.
+  void put_le(uint64_t v, size_t n) {
+    uint8_t le[8];
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(le, &v, sizeof le);
+    } else {
+      for (size_t i = 0; i < sizeof le; ++i) le[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+    out_.insert(out_.end(), le, le + n);
   }
   Bytes& out_;
 };
