@@ -10,29 +10,42 @@ namespace {
 constexpr std::string_view kStorageRow = "storage_row";
 constexpr uint64_t kMaxLength = UINT32_MAX;
 
-// Everything after the physical key.
+// Stores the n low bytes of v little-endian at p.
+void store_le(uint8_t* p, uint64_t v, size_t n) {
+  for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Everything after the physical key. The fixed fields are assembled on the
+// stack and appended at once: every row of every table and WAL record passes here.
 void write_row_tail(const StorageRow& row, ByteWriter& w) {
-  w.u64(row.commit_version.get());
-  w.u64(row.timestamp.get());
-  w.u64(row.expiry.get());
-  w.u32(0);
-  w.boolean(row.is_tombstone);
-  w.u32(static_cast<uint32_t>(row.value.size()));
+  uint8_t fixed[33];
+  store_le(fixed, row.commit_version.get(), 8);
+  store_le(fixed + 8, row.timestamp.get(), 8);
+  store_le(fixed + 16, row.expiry.get(), 8);
+  store_le(fixed + 24, 0, 4);  // flags
+  fixed[28] = row.is_tombstone ? 1 : 0;
+  store_le(fixed + 29, row.value.size(), 4);
+  w.bytes(ByteSpan(fixed, sizeof fixed));
   w.bytes(row.value);
 }
 }  // namespace
 
 Result<void, FormatError> encode_storage_row_into(const StorageRow& row, Bytes& out) {
   out.clear();
-  if (row.value.size() > kMaxLength) return std::unexpected(FormatError::invalid_length("value"));
   out.reserve(kStorageRowFixedBytes + unescaped_physical_key_size(row.physical_key) + row.value.size());
+  return append_storage_row(row, out);
+}
+
+Result<void, FormatError> append_storage_row(const StorageRow& row, Bytes& out) {
+  if (row.value.size() > kMaxLength) return std::unexpected(FormatError::invalid_length("value"));
+  const size_t start = out.size();
   ByteWriter w(out);
   w.u8(kStorageRowFormat);
   w.u32(0);
   append_physical_key(row.physical_key, out);
-  size_t key_len = out.size() - 5;
+  size_t key_len = out.size() - start - 5;
   if (key_len > kMaxLength) return std::unexpected(FormatError::invalid_length("physical_key"));
-  w.patch_u32(1, static_cast<uint32_t>(key_len));
+  w.patch_u32(start + 1, static_cast<uint32_t>(key_len));
   write_row_tail(row, w);
   return {};
 }

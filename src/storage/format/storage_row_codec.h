@@ -31,6 +31,9 @@ inline constexpr size_t kStorageRowFixedBytes = 38;
 Result<Bytes, FormatError> encode_storage_row(const StorageRow& row);
 // Clears `out` and writes the stored row into it; on failure `out` is unspecified.
 Result<void, FormatError> encode_storage_row_into(const StorageRow& row, Bytes& out);
+// Appends the stored row after what `out` holds, so an enclosing format can
+// encode its rows in place; on failure `out` is unspecified.
+Result<void, FormatError> append_storage_row(const StorageRow& row, Bytes& out);
 // As encode_storage_row_into, writing `physical_key` (which the caller
 // guarantees is the encoding of the row's own key) instead of encoding it again.
 Result<void, FormatError> encode_storage_row_with_physical_key_bytes_into(const StorageRow& row,

@@ -41,6 +41,26 @@ Result<void, FormatError> encode_wal_commit_payload_into(const WalCommitPayload&
   return {};
 }
 
+Result<void, FormatError> append_wal_commit_payload(const WalCommitPayload& payload, Bytes& out) {
+  MORVEX_TRY(validate_commit_row_count(payload.rows().size()));
+  const size_t start = out.size();
+  ByteWriter w(out);
+  w.bytes(kCommitPayloadMagic);
+  w.u32(kCommitPayloadVersion);
+  w.u32(static_cast<uint32_t>(payload.rows().size()));
+  for (const StorageRow& row : payload.rows()) {
+    // The row goes straight after a length placeholder, patched once its size is known.
+    const size_t at = out.size();
+    w.u32(0);
+    MORVEX_TRY(append_storage_row(row, out));
+    const size_t n = out.size() - at - 4;
+    if (n == 0 || n > kMaxCommitRowBytes) return std::unexpected(FormatError::invalid_length(kRowLen));
+    if (at - start + 4 + n > kMaxCommitPayloadBytes) return std::unexpected(FormatError::invalid_length(kFormat));
+    w.patch_u32(at, static_cast<uint32_t>(n));
+  }
+  return {};
+}
+
 Result<std::vector<StorageRow>, FormatError> decode_wal_commit_payload(ByteSpan bytes) {
   // Every length is compared with the bytes present before anything is read,
   // and the row count is bounded before room is reserved for it.

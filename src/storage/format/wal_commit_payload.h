@@ -55,6 +55,11 @@ Result<void, FormatError> validate_commit_row_count(size_t row_count);
 Result<void, FormatError> encode_wal_commit_payload_into(const WalCommitPayload& payload, Bytes& out,
                                                          Bytes& row_scratch);
 
+// Appends the encoded payload after what `out` holds, each row encoded in
+// place: the same bytes as encode_wal_commit_payload_into without its two
+// copies. On error `out` is unspecified.
+Result<void, FormatError> append_wal_commit_payload(const WalCommitPayload& payload, Bytes& out);
+
 // The rows of an encoded payload that spans `bytes` exactly.
 Result<std::vector<StorageRow>, FormatError> decode_wal_commit_payload(ByteSpan bytes);
 

@@ -20,6 +20,20 @@ Result<void, FormatError> encode_wal_record_envelope_bytes_into(ByteSpan record_
   return {};
 }
 
+Result<void, FormatError> encode_wal_frame_into(const WalRecord& record, Bytes& out) {
+  out.clear();
+  out.reserve(kFrameHeaderBytes + wal_record_size_hint(record));
+  ByteWriter w(out);
+  w.u32(0);  // frame length and its checksum, patched once the record is in
+  w.u32(0);
+  MORVEX_TRY(append_wal_record(record, out));
+  const size_t length = out.size() - kFrameHeaderBytes;
+  if (length > UINT32_MAX) return std::unexpected(FormatError::invalid_length(kFrameFormat));
+  w.patch_u32(0, static_cast<uint32_t>(length));
+  w.patch_u32(4, crc32(ByteSpan(out).first(4)));
+  return {};
+}
+
 Result<DecodedWalFrame, FormatError> decode_wal_frame(ByteSpan bytes) {
   const size_t len = bytes.size();
   if (len < 4) return std::unexpected(FormatError::insufficient_bytes(kFrameFormat, 4, len));

@@ -27,6 +27,12 @@ inline constexpr size_t kFrameHeaderBytes = 8;
 // "wal_record_envelope" for empty input or input of 2^32 bytes or more.
 Result<void, FormatError> encode_wal_record_envelope_bytes_into(ByteSpan record_bytes, Bytes& out);
 
+// Clears `out` and writes the frame of `record` in one pass: the bytes of
+// encode_wal_record_into_reusing followed by
+// encode_wal_record_envelope_bytes_into, with the record encoded in place
+// rather than copied into the frame. Fails as the record encoder does.
+Result<void, FormatError> encode_wal_frame_into(const WalRecord& record, Bytes& out);
+
 struct DecodedWalFrame {
   WalRecord record;
   // Bytes the frame occupies from bytes[0]: 8 + L.

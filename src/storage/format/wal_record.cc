@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "storage/format/crc32.h"
+#include "storage/format/storage_row_codec.h"
 
 namespace morvex::storage::format::wal {
 
@@ -56,6 +57,43 @@ Result<void, FormatError> encode_wal_record_into_reusing(const WalRecord& record
   w.patch_u32(5, crc32(ByteSpan(out).first(4)));
   w.u32(crc32(ByteSpan(out).subspan(4)));
   return {};
+}
+
+Result<void, FormatError> append_wal_record(const WalRecord& record, Bytes& out) {
+  if (record.committed_at() && record.committed_at()->get() == 0)
+    return std::unexpected(FormatError::invalid_value("committed_at"));
+  const size_t start = out.size();
+  ByteWriter w(out);
+  // The fixed header, assembled on the stack and appended at once; the
+  // record length and its checksum (bytes 0..3 and 5..8) are patched once
+  // the payload is in.
+  uint8_t header[kRecordHeaderBytes] = {};
+  const auto store_u64 = [&](size_t at, uint64_t v) {
+    for (size_t i = 0; i < 8; ++i) header[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  header[4] = kRecordKind;
+  store_u64(9, record.commit_version().get());
+  std::copy_n(record.branch_id().bytes().begin(), 16, header + 17);
+  store_u64(33, record.commit_timestamp().get());
+  store_u64(41, record.committed_at() ? record.committed_at()->get() : 0);
+  w.bytes(ByteSpan(header, sizeof header));
+  MORVEX_TRY(append_wal_commit_payload(record.payload(), out));
+  const size_t p = out.size() - start - kRecordHeaderBytes;
+  if (p > kMaxPayloadForU32Length) return std::unexpected(FormatError::invalid_length(kRecordFormat));
+  w.patch_u32(start, static_cast<uint32_t>(p + kRecordHeaderBytes));
+  w.patch_u32(start + 5, crc32(ByteSpan(out).subspan(start, 4)));
+  w.u32(crc32(ByteSpan(out).subspan(start + 4)));
+  return {};
+}
+
+size_t wal_record_size_hint(const WalRecord& record) {
+  // The stored row's fixed part, its row length field and a key of about the
+  // user key's size; escapes and space names make it an estimate only.
+  size_t bytes = kRecordOverheadBytes + 12;
+  for (const StorageRow& row : record.payload().rows()) {
+    bytes += 4 + kStorageRowFixedBytes + 32 + row.physical_key.user_key().size() + row.value.size();
+  }
+  return bytes;
 }
 
 Result<DecodedWalRecord, FormatError> decode_wal_record(ByteSpan bytes) {

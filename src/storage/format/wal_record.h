@@ -91,6 +91,13 @@ Result<void, FormatError> check_rows_match_record(const std::vector<StorageRow>&
 Result<void, FormatError> encode_wal_record_into_reusing(const WalRecord& record, Bytes& out,
                                                          Bytes& payload_scratch, Bytes& row_scratch);
 
+// Appends one kind-3 record after what `out` holds, its payload and rows
+// encoded in place: the bytes encode_wal_record_into_reusing writes, without
+// the copies through its scratch buffers. On error `out` is unspecified.
+Result<void, FormatError> append_wal_record(const WalRecord& record, Bytes& out);
+// About the bytes the encoded record takes, to reserve room once.
+size_t wal_record_size_hint(const WalRecord& record);
+
 struct DecodedWalRecord {
   WalRecord record;
   // Bytes the record occupies from bytes[0]: record length + 4.

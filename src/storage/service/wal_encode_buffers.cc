@@ -8,12 +8,7 @@ namespace morvex::storage::service {
 namespace {
 
 struct ThreadBuffers {
-  ThreadBuffers() {
-    buffers.frame.reserve(WalEncodeBuffers::kInitialCapacity);
-    buffers.record.reserve(WalEncodeBuffers::kInitialCapacity);
-    buffers.payload_scratch.reserve(WalEncodeBuffers::kInitialCapacity);
-    buffers.row_scratch.reserve(WalEncodeBuffers::kInitialCapacity);
-  }
+  ThreadBuffers() { buffers.frame.reserve(WalEncodeBuffers::kInitialCapacity); }
   WalEncodeBuffers buffers;
   bool borrowed = false;
 };

@@ -1,5 +1,5 @@
 // WalEncodeBuffers: the per-thread scratch buffers of WAL appends. Every
-// append encodes its record and frame into the calling thread's set, so a
+// append encodes its frame, record included, into the calling thread's set, so a
 // warmed-up append path allocates nothing however many services or threads
 // append.
 //
@@ -15,9 +15,6 @@ struct WalEncodeBuffers {
   static constexpr size_t kInitialCapacity = 4096;
 
   format::Bytes frame;
-  format::Bytes record;
-  format::Bytes payload_scratch;
-  format::Bytes row_scratch;
 };
 
 // The calling thread's buffers for the borrow's lifetime.

@@ -158,16 +158,10 @@ Result<WalAppendOutcome, WalServiceError> WalService::append_with_durability(con
   if (repair_uncertain_) return std::unexpected(WalServiceError::repair_uncertain(active_.segment_id));
 
   const WalEncodeBuffersBorrow buffers;
-  if (auto encoded = format::wal::encode_wal_record_into_reusing(record, buffers->record, buffers->payload_scratch,
-                                                                 buffers->row_scratch);
-      !encoded.has_value()) {
-    return std::unexpected(WalServiceError::format(WalOperation::Append, active_.object, std::move(encoded).error()));
-  }
-  if (codec_id_ != kWalIdentityCodec) return std::unexpected(WalServiceError::invalid_config("codec_id"));
-  if (auto framed = format::wal::encode_wal_record_envelope_bytes_into(buffers->record, buffers->frame);
-      !framed.has_value()) {
+  if (auto framed = format::wal::encode_wal_frame_into(record, buffers->frame); !framed.has_value()) {
     return std::unexpected(WalServiceError::format(WalOperation::Append, active_.object, std::move(framed).error()));
   }
+  if (codec_id_ != kWalIdentityCodec) return std::unexpected(WalServiceError::invalid_config("codec_id"));
   const backend::ByteSpan frame(buffers->frame);
   const uint64_t length = frame.size();
   if (segment_size_ < kWalSegmentHeaderBytes) return std::unexpected(WalServiceError::invalid_config("segment_size"));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
+
 #include "storage/format/crc32.h"
 #include "storage/format/wal_segment.h"
 
@@ -151,6 +154,54 @@ TEST(WalFrameTest, SegmentCutAtEveryOffsetOfItsLastRecordIsDetected) {
   EXPECT_EQ(scan.error, FormatError::invalid_length("wal_record_envelope"));
   // The segment id must match the object name's.
   EXPECT_EQ(scan_segment(segment, 4).error, FormatError::invalid_value("segment_id"));
+}
+
+namespace wal_frame_test {
+
+// A record of 1 to 24 rows drawn from `rng`: user keys of 0 to 40 bytes
+// (0x00 and 0xFF included, which the key encoding escapes), two spaces,
+// values of 0 to 300 bytes, tombstones, expiries, and committed_at absent or set.
+WalRecord random_record(std::mt19937_64& rng, uint64_t version) {
+  const auto pick = [&](uint64_t n) { return static_cast<size_t>(rng() % n); };
+  const uint64_t timestamp = 1 + rng() % 1'000'000;
+  std::vector<StorageRow> rows;
+  for (size_t count = 1 + pick(24); rows.size() < count;) {
+    std::vector<uint8_t> user_key(pick(41));
+    for (uint8_t& b : user_key) b = std::array<uint8_t, 4>{0x00, 0xFF, 0x61, static_cast<uint8_t>(rng())}[pick(4)];
+    auto key = PhysicalKey::create(branch(), SpaceName::from_static(pick(2) == 0 ? "default" : "other"),
+                                   StorageSpaceId(static_cast<uint8_t>(0x20 + pick(3))), std::move(user_key));
+    const bool tombstone = pick(4) == 0;
+    std::vector<uint8_t> value = tombstone ? std::vector<uint8_t>{} : std::vector<uint8_t>(pick(301), 0x7a);
+    for (uint8_t& b : value) b = static_cast<uint8_t>(rng());
+    const uint64_t expiry = tombstone || pick(2) == 0 ? 0 : rng() % 5'000'000;
+    rows.push_back(StorageRow{*std::move(key), std::move(value), core::CommitVersion(version),
+                              core::Timestamp(timestamp), core::Timestamp(expiry), tombstone});
+  }
+  auto record = WalRecord::create(core::CommitVersion(version), branch(), core::Timestamp(timestamp),
+                                  *WalCommitPayload::create(std::move(rows)));
+  if (pick(3) != 0) record->set_committed_at(core::Timestamp(1 + rng() % 1'000'000));
+  return *std::move(record);
+}
+
+}  // namespace wal_frame_test
+
+TEST(WalFrameTest, OnePassFrameMatchesTheRecordThenItsEnvelope) {
+  std::mt19937_64 rng(0x5eed'f4a3e);
+  Bytes frame{1, 2, 3};  // reused across records, as the WAL service reuses it: cleared first
+  for (uint64_t version = 1; version <= 300; ++version) {
+    const WalRecord record = wal_frame_test::random_record(rng, version);
+    ASSERT_TRUE(wal::encode_wal_frame_into(record, frame).has_value());
+    ASSERT_EQ(frame, frame_of(record)) << "version " << version;
+    auto decoded = wal::decode_wal_frame(frame);
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
+    EXPECT_EQ(decoded->record, record);
+  }
+  // A committed_at of 0 would read back as none: both encoders refuse it alike.
+  WalRecord zero = record_at(3, 2);
+  zero.set_committed_at(core::Timestamp(0));
+  Bytes encoded, a, b;
+  EXPECT_EQ(wal::encode_wal_frame_into(zero, frame).error(),
+            wal::encode_wal_record_into_reusing(zero, encoded, a, b).error());
 }
 
 }  // namespace
