@@ -47,6 +47,7 @@ bool BranchInheritedLayers::remove_source(const core::BranchId& source, core::Co
 }
 
 void BranchInheritedLayers::recount() {
+  shape_stamp_ = next_branch_shape_stamp();
   table_count_ = 0;
   for (const auto& layer : layers_) {
     table_count_ = core::saturating_add(table_count_, level_table_count(layer.owned_levels()));

@@ -12,6 +12,7 @@
 #include "core/branch.h"
 #include "core/version.h"
 #include "storage/branch/branch_inherited_layer.h"
+#include "storage/branch/branch_shape_stamp.h"
 
 namespace morvex::storage::branch {
 
@@ -26,6 +27,8 @@ class BranchInheritedLayers {
   std::vector<BranchInheritedLayer>::const_iterator end() const { return layers_.end(); }
   // Tables over every layer's levels, whatever its status.
   uint64_t table_count() const { return table_count_; }
+  // Renewed by every operation below (branch_shape_stamp.h).
+  uint64_t shape_stamp() const { return shape_stamp_; }
 
   // Replaces every layer.
   void assign(std::vector<BranchInheritedLayer> layers);
@@ -42,6 +45,7 @@ class BranchInheritedLayers {
 
   std::vector<BranchInheritedLayer> layers_;  // nearest first
   uint64_t table_count_ = 0;
+  uint64_t shape_stamp_ = next_branch_shape_stamp();
 };
 
 }  // namespace morvex::storage::branch

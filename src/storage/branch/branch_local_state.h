@@ -118,6 +118,10 @@ class BranchLocalState {
   uint64_t own_table_count() const { return layout_.table_count(); }
   uint64_t frozen_bytes() const { return frozen_bytes_; }
   uint64_t inherited_table_count() const { return inherited_.table_count(); }
+  // Stamps of the own levels (with their compaction pointers) and of the
+  // inherited layers: equal stamps, equal shapes (branch_shape_stamp.h).
+  uint64_t own_levels_stamp() const { return layout_.shape_stamp(); }
+  uint64_t inherited_layers_stamp() const { return inherited_.shape_stamp(); }
   // Raised by one by every flush install (a frozen memtable swapped for tables).
   uint64_t flush_count() const { return flush_count_; }
 

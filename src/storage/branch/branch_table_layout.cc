@@ -15,6 +15,7 @@ BranchTableLayout::BranchTableLayout(size_t level_count)
 }
 
 BranchLevels& BranchTableLayout::levels_for_write() {
+  shape_stamp_ = next_branch_shape_stamp();
   if (shared_.use_count() > 1) shared_ = std::make_shared<BranchLayout>(*shared_);
   return shared_->levels;
 }
@@ -59,13 +60,16 @@ void BranchTableLayout::replace_levels(BranchLevels levels) {
 void BranchTableLayout::set_compact_pointer(size_t level, std::optional<table::TablePhysicalKeyBytes> key) {
   MORVEX_CHECK(level < compact_pointers_.size(), "compaction level must exist");
   compact_pointers_[level] = std::move(key);
+  shape_stamp_ = next_branch_shape_stamp();
 }
 
 void BranchTableLayout::advance_compact_pointer(const std::optional<BranchCompactPointerUpdate>& update) {
   branch::advance_compact_pointer(compact_pointers_, update);
+  shape_stamp_ = next_branch_shape_stamp();
 }
 
 void BranchTableLayout::recount() {
+  shape_stamp_ = next_branch_shape_stamp();
   const BranchLevels& all = levels();
   level_bytes_.assign(all.size(), 0);
   reader_bytes_ = 0;

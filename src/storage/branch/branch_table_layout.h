@@ -16,6 +16,7 @@
 #include "storage/branch/branch_compaction_plan.h"
 #include "storage/branch/branch_levels.h"
 #include "storage/branch/branch_owned_table.h"
+#include "storage/branch/branch_shape_stamp.h"
 
 namespace morvex::storage::branch {
 
@@ -36,6 +37,8 @@ class BranchTableLayout {
   const std::vector<uint64_t>& level_bytes() const { return level_bytes_; }
   uint64_t reader_bytes() const { return reader_bytes_; }
   uint64_t table_count() const { return table_count_; }
+  // Renewed by every operation below (branch_shape_stamp.h).
+  uint64_t shape_stamp() const { return shape_stamp_; }
 
   // Puts a table at `index` of `level` (0 is the newest of level 0); takes
   // the one at `index` out. A level or position that does not exist is a
@@ -63,6 +66,7 @@ class BranchTableLayout {
   std::vector<uint64_t> level_bytes_;
   uint64_t reader_bytes_ = 0;
   uint64_t table_count_ = 0;
+  uint64_t shape_stamp_ = next_branch_shape_stamp();
 };
 
 }  // namespace morvex::storage::branch

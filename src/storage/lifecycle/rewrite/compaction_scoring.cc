@@ -3,11 +3,13 @@
 // deepest levels hold most of the data; level 0 is scored by its table count
 // alone, since every read has to visit each of its tables.
 #include "storage/lifecycle/rewrite/compaction_scoring.h"
-#include "core/saturating.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <tuple>
+
+#include "core/saturating.h"
 
 namespace morvex::storage::lifecycle {
 
@@ -239,6 +241,35 @@ std::optional<LifecycleTableRewriteScore> materialization_score(
 }
 
 std::optional<LifecycleTableRewriteScore> selected_table_rewrite_score(const branch::BranchLocalState& state) {
+  // The score depends on the shape alone, which changes only when tables are
+  // installed, moved or dropped, while every commit asks for it. Each thread
+  // keeps the last few answers under the shape stamps they were computed
+  // for; a stamp is never reused, so a hit is the fresh answer.
+  struct Remembered {
+    uint64_t levels_stamp = 0;  // 0: empty slot (stamps start at 1)
+    uint64_t inherited_stamp = 0;
+    uint64_t max_level_count = 0;
+    std::optional<LifecycleTableRewriteScore> score;
+  };
+  constexpr size_t kRemembered = 4;
+  thread_local std::array<Remembered, kRemembered> remembered;
+  thread_local size_t next_slot = 0;
+  const uint64_t levels_stamp = state.own_levels_stamp();
+  const uint64_t inherited_stamp = state.inherited_layers_stamp();
+  const uint64_t max_level_count = state.config().max_level_count;
+  for (const Remembered& slot : remembered) {
+    if (slot.levels_stamp == levels_stamp && slot.inherited_stamp == inherited_stamp &&
+        slot.max_level_count == max_level_count) {
+      return slot.score;
+    }
+  }
+  Remembered& slot = remembered[next_slot];
+  next_slot = (next_slot + 1) % kRemembered;
+  slot = Remembered{levels_stamp, inherited_stamp, max_level_count, fresh_table_rewrite_score(state)};
+  return slot.score;
+}
+
+std::optional<LifecycleTableRewriteScore> fresh_table_rewrite_score(const branch::BranchLocalState& state) {
   std::optional<LifecycleTableRewriteScore> compaction;
   if (auto best = selected_compaction_score(state)) {
     compaction = LifecycleTableRewriteScore{LifecycleTableRewriteScore::Compaction{best->level}, best->score,

@@ -112,8 +112,11 @@ std::optional<LifecycleTableRewriteScore> materialization_score(
     const std::vector<branch::BranchInheritedLayer>& layers);
 
 // The most urgent of the best compaction and the materialization (a full tie
-// goes to the compaction).
+// goes to the compaction). Remembered per thread under the branch's shape
+// stamps, so asking again before the tables change costs a lookup.
 std::optional<LifecycleTableRewriteScore> selected_table_rewrite_score(const branch::BranchLocalState& state);
+// The same answer computed from the tables every time.
+std::optional<LifecycleTableRewriteScore> fresh_table_rewrite_score(const branch::BranchLocalState& state);
 
 // The key of a queued compaction or materialization task of this branch;
 // none for other tasks or when the task no longer scores. `budget` is not consulted.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
+
 #include "storage/branch/branch_compaction_fixture.h"
 
 namespace morvex::storage::lifecycle {
@@ -160,6 +163,82 @@ TEST(CompactionScoringTest, BottommostRun) {
   EXPECT_FALSE(selected_bottommost_compaction_run_with_target(std::span(level).first(1), 64 * MiB).has_value());
   // Outputs of one table's size: no window saves an output.
   EXPECT_FALSE(selected_bottommost_compaction_run_with_target(level, 1).has_value());
+}
+
+// The remembered score is keyed by shape stamps: after every kind of table
+// change, on the changed state and on a clone sharing its old layout, it must
+// equal the score computed from the tables.
+TEST(CompactionScoringTest, RememberedScoreFollowsEveryTableChange) {
+  CompactionFixture f(4);
+  std::mt19937_64 rng(0xc0ffee'5c0e);
+  const auto pick = [&](uint64_t n) { return static_cast<size_t>(rng() % n); };
+  const auto layer = [&](int n) {
+    const auto fill = static_cast<uint8_t>(0x60 + pick(32));
+    const auto source = test::branch(fill);
+    branch::BranchLevels levels(1);
+    for (int i = 0; i < n; ++i) {
+      levels[0].push_back(
+          test::owned_table(source, "layer-" + std::to_string(rng()), test::key_rows(fill, i, i, 1, 10), 0));
+    }
+    return branch::BranchInheritedLayer::create({source, core::CommitVersion(1), static_cast<uint64_t>(n),
+                                                 branch::BranchInheritedLayerStatus::Available},
+                                                std::move(levels))
+        .value();
+  };
+  std::optional<branch::BranchLocalState> clone;
+  int changes = 0;
+  std::optional<LifecycleTableRewriteScore> last = fresh_table_rewrite_score(f.state());
+  for (int step = 0; step < 400; ++step) {
+    branch::BranchLocalState& state = clone && pick(2) == 0 ? *clone : f.state();
+    const size_t level = pick(4);
+    const auto& tables = state.levels()[level];
+    switch (pick(6)) {
+      case 0:
+      case 1: {
+        const int from = static_cast<int>(pick(200));
+        auto table =
+            test::owned_table(f.id(), "s" + std::to_string(step),
+                              test::key_rows(CompactionFixture::kFill, from, from + static_cast<int>(pick(30)), 1, 10),
+                              static_cast<uint8_t>(level));
+        if (level == 0) {
+          state.insert_own_table(0, 0, std::move(table));
+        } else {
+          state.insert_own_table(level, pick(tables.size() + 1), std::move(table));
+        }
+        break;
+      }
+      case 2:
+        if (!tables.empty()) (void)state.remove_own_table(level, pick(tables.size()));
+        break;
+      case 3:
+        if (level > 0 && !tables.empty()) {
+          state.set_compact_pointer(
+              level, pick(3) == 0 ? std::nullopt : std::optional(tables[pick(tables.size())].last_physical_key()));
+        }
+        break;
+      case 4:
+        if (pick(2) == 0 || state.inherited().empty()) {
+          state.push_farthest_inherited_layer(layer(1 + static_cast<int>(pick(3))));
+        } else {
+          state.remove_inherited_layer(pick(state.inherited().size()));
+        }
+        break;
+      case 5:
+        clone = f.state().clone();
+        break;
+    }
+    for (branch::BranchLocalState* s : {&f.state(), clone ? &*clone : nullptr}) {
+      if (s == nullptr) continue;
+      const auto fresh = fresh_table_rewrite_score(*s);
+      ASSERT_EQ(selected_table_rewrite_score(*s), fresh) << "step " << step;
+      ASSERT_EQ(selected_table_rewrite_score(*s), fresh) << "step " << step;  // now remembered
+    }
+    const auto now = fresh_table_rewrite_score(f.state());
+    if (now != last) ++changes;
+    last = now;
+  }
+  // The walk must actually move the score, or it proves nothing.
+  EXPECT_GT(changes, 20);
 }
 
 }  // namespace
