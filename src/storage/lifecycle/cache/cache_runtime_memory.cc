@@ -23,10 +23,11 @@ uint64_t own_table_bytes(const branch::BranchLocalState& state) {
 
 uint64_t LifecycleCacheRuntime::measured_runtime_memory() const {
   uint64_t total = 0;
-  for (const LifecycleBranchDescriptor& descriptor : catalog_.list_branches(false)) {
-    auto state = catalog_.branch_state(descriptor.branch_id);
-    if (!state) continue;  // checked out: its owner accounts for it
-    const branch::BranchLocalState& s = **state;
+  // Every commit asks: walk the entries in place rather than a sorted copy of the list.
+  for (const LifecycleBranchEntry& entry : catalog_.entries()) {
+    // A checked-out branch has no state here: its owner accounts for it.
+    if (entry.descriptor.status == LifecycleBranchStatus::Deleted || !entry.state) continue;
+    const branch::BranchLocalState& s = *entry.state;
     total = core::saturating_add(total, s.active().approximate_size_bytes());
     total = core::saturating_add(total, s.frozen_bytes());
     total = core::saturating_add(total, own_table_bytes(s));
