@@ -38,7 +38,17 @@ Result<ImmutableTableStreamingBuilder, TableRuntimeError> ImmutableTableBuilder:
 
 Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableBuilder::build_from_rows(
     TableIdentity identity, std::span<const TableRow> rows) const {
-  MORVEX_ASSIGN_OR_RETURN(ImmutableTableStreamingBuilder builder, begin_streaming(std::move(identity)));
+  ImmutableTableBuilder sized = *this;
+  if (sized.expected_table_bytes == 0) {
+    // Each entry stores its internal key twice over (the key, then the row's
+    // physical key) with fixed fields; frames, index and footer add a little.
+    uint64_t bytes = 4096;
+    for (const TableRow& row : rows)
+      bytes =
+          core::saturating_add(bytes, 2 * row.internal_key().size() + row.row().value.size() + kStoredRowFixedBytes);
+    sized.expected_table_bytes = core::saturating_add(bytes, bytes / 32);
+  }
+  MORVEX_ASSIGN_OR_RETURN(ImmutableTableStreamingBuilder builder, sized.begin_streaming(std::move(identity)));
   for (const TableRow& row : rows) MORVEX_TRY(builder.append(row));
   return std::move(builder).finish();
 }

@@ -82,26 +82,29 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::append_row(ByteSpan ke
   }
   // The entry: key length, key, row length, then the stored row (format byte,
   // physical key, version, timestamp, expiry, reserved, tombstone, value).
-  uint8_t* p = grow(buffer, 8 + key.size() + row_len);
-  store_u32(p, static_cast<uint32_t>(key.size()));
-  p += 4;
-  const size_t key_at = static_cast<size_t>(p - buffer.data());
-  std::copy(key.begin(), key.end(), p);
-  p += key.size();
-  store_u32(p, static_cast<uint32_t>(row_len));
-  p += 4;
-  *p++ = kStorageRowFormat;
-  store_u32(p, static_cast<uint32_t>(physical.size()));
-  p += 4;
-  std::copy(physical.begin(), physical.end(), p);
-  p += physical.size();
-  store_u64(p, row.commit_version.get());
-  store_u64(p + 8, row.timestamp.get());
-  store_u64(p + 16, row.expiry.get());
-  store_u32(p + 24, 0);
-  p[28] = row.is_tombstone ? 1 : 0;
-  store_u32(p + 29, static_cast<uint32_t>(row.value.size()));
-  std::copy(row.value.begin(), row.value.end(), p + 33);
+  // Appended piece by piece from the sources: no byte is written twice.
+  uint8_t key_head[4];
+  store_u32(key_head, static_cast<uint32_t>(key.size()));
+  uint8_t row_head[9];
+  store_u32(row_head, static_cast<uint32_t>(row_len));
+  row_head[4] = kStorageRowFormat;
+  store_u32(row_head + 5, static_cast<uint32_t>(physical.size()));
+  uint8_t row_tail[33];
+  store_u64(row_tail, row.commit_version.get());
+  store_u64(row_tail + 8, row.timestamp.get());
+  store_u64(row_tail + 16, row.expiry.get());
+  store_u32(row_tail + 24, 0);
+  row_tail[28] = row.is_tombstone ? 1 : 0;
+  store_u32(row_tail + 29, static_cast<uint32_t>(row.value.size()));
+  if (buffer.capacity() - buffer.size() < 8 + key.size() + row_len)
+    buffer.reserve(std::max(2 * buffer.capacity(), buffer.size() + 8 + key.size() + row_len));
+  buffer.insert(buffer.end(), key_head, key_head + 4);
+  const size_t key_at = buffer.size();
+  buffer.insert(buffer.end(), key.begin(), key.end());
+  buffer.insert(buffer.end(), row_head, row_head + 9);
+  buffer.insert(buffer.end(), physical.begin(), physical.end());
+  buffer.insert(buffer.end(), row_tail, row_tail + 33);
+  buffer.insert(buffer.end(), row.value.begin(), row.value.end());
 
   if (block_rows_ == 0) {
     first_key_at_ = key_at;
