@@ -121,6 +121,39 @@ Result<PhysicalKey, FormatError> decode_physical_key(ByteSpan bytes) {
   return key;
 }
 
+Result<void, FormatError> check_physical_key(ByteSpan bytes) {
+  const size_t n = bytes.size();
+  if (n < kBranchIdBytes) return std::unexpected(FormatError::insufficient_bytes(kPhysicalKey, kBranchIdBytes, n));
+  const uint8_t* space_begin = bytes.data() + kBranchIdBytes;
+  const void* end = std::memchr(space_begin, 0, n - kBranchIdBytes);
+  if (end == nullptr) return std::unexpected(FormatError::missing_terminator("space"));
+  const size_t space_len = static_cast<size_t>(static_cast<const uint8_t*>(end) - space_begin);
+  if (!is_valid_utf8(ByteSpan(space_begin, space_len))) return std::unexpected(FormatError::invalid_utf8("space"));
+  const size_t storage_space_at = kBranchIdBytes + space_len + 1;
+  if (storage_space_at >= n)
+    return std::unexpected(FormatError::insufficient_bytes(kPhysicalKey, storage_space_at + 1, n));
+  if (bytes[storage_space_at] == StorageSpaceId::kInvalid)
+    return std::unexpected(FormatError::invalid_storage_space_id(bytes[storage_space_at]));
+  // The escaped user key, walked as decode_escaped walks it.
+  size_t i = storage_space_at + 1;
+  size_t used = 0;
+  while (used == 0) {
+    const void* zero = i < n ? std::memchr(bytes.data() + i, 0, n - i) : nullptr;
+    if (zero == nullptr) return std::unexpected(FormatError::missing_terminator("user_key"));
+    i = static_cast<size_t>(static_cast<const uint8_t*>(zero) - bytes.data());
+    if (i + 1 == n) return std::unexpected(FormatError::missing_terminator("user_key"));
+    if (bytes[i + 1] == 0x00) {
+      used = i + 2;
+    } else if (bytes[i + 1] != 0x01) {
+      return std::unexpected(FormatError::invalid_escape("user_key"));
+    }
+    i += 2;
+  }
+  if (space_len == 0) return std::unexpected(FormatError::invalid_space("is empty"));
+  if (used != n) return std::unexpected(FormatError::trailing_data(kPhysicalKey, n - used));
+  return {};
+}
+
 Result<InternalKey, FormatError> decode_internal_key(ByteSpan bytes) {
   const size_t n = bytes.size();
   if (n < kMinInternalKeyBytes)

@@ -47,6 +47,9 @@ Bytes encode_internal_key(const PhysicalKey& key, core::CommitVersion version);
 
 // The bytes must be exactly one encoded physical key.
 Result<PhysicalKey, FormatError> decode_physical_key(ByteSpan bytes);
+// Refuses exactly what decode_physical_key refuses, with the same error, but
+// builds nothing: for checks that read many stored keys and keep none.
+Result<void, FormatError> check_physical_key(ByteSpan bytes);
 // The bytes must be exactly one encoded internal key.
 Result<InternalKey, FormatError> decode_internal_key(ByteSpan bytes);
 

@@ -104,4 +104,27 @@ Result<StorageRow, FormatError> decode_storage_row_inner(ByteSpan bytes,
   return row;
 }
 
+Result<StoredRowKey, FormatError> check_storage_row(ByteSpan bytes, ByteSpan checked_key) {
+  ByteReader r(bytes, kStorageRow);
+  MORVEX_ASSIGN_OR_RETURN(uint8_t format, r.u8());
+  if (format != kStorageRowFormat) return std::unexpected(FormatError::invalid_version(kStorageRow, format));
+  MORVEX_ASSIGN_OR_RETURN(uint32_t key_len, r.u32());
+  MORVEX_ASSIGN_OR_RETURN(ByteSpan key_bytes, r.bytes(key_len));
+  if (!std::ranges::equal(key_bytes, checked_key)) MORVEX_TRY(check_physical_key(key_bytes));
+  MORVEX_ASSIGN_OR_RETURN(uint64_t version, r.u64());
+  MORVEX_TRY(r.u64());
+  MORVEX_ASSIGN_OR_RETURN(uint64_t expiry, r.u64());
+  MORVEX_TRY(r.zero_flags());
+  MORVEX_ASSIGN_OR_RETURN(bool tombstone, r.boolean("is_tombstone"));
+  MORVEX_ASSIGN_OR_RETURN(uint32_t value_len, r.u32());
+  if (tombstone) {
+    if (expiry != 0) return std::unexpected(FormatError::invalid_tombstone_payload("expiry"));
+    if (value_len != 0) return std::unexpected(FormatError::invalid_tombstone_payload("value"));
+  } else {
+    MORVEX_TRY(r.bytes(value_len));
+  }
+  MORVEX_TRY(r.finish());
+  return StoredRowKey{key_bytes, version};
+}
+
 }  // namespace morvex::storage::format

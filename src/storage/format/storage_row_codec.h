@@ -48,4 +48,16 @@ struct StorageRowExpectation {
 Result<StorageRow, FormatError> decode_storage_row_inner(
     ByteSpan bytes, const std::optional<StorageRowExpectation>& expectation = std::nullopt);
 
+// The key a stored row names, as views into its bytes.
+struct StoredRowKey {
+  ByteSpan physical_key;  // encoded
+  uint64_t commit_version = 0;
+};
+
+// Refuses exactly what decode_storage_row_inner (without an expectation)
+// refuses, with the same error, but builds no row: for checks that read every
+// row of a table and keep none. A physical key equal to `checked_key`, which
+// the caller has already checked, is not checked again.
+Result<StoredRowKey, FormatError> check_storage_row(ByteSpan bytes, ByteSpan checked_key);
+
 }  // namespace morvex::storage::format

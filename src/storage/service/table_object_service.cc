@@ -212,16 +212,22 @@ Result<void, TableObjectReadError> TableObjectService::require_exact_bytes(const
     return std::unexpected(TableObjectReadError::fact_mismatch(name, "byte_count"));
   }
   MORVEX_TRY(validate_table_object_source(backend_, name, bytes.size()));
-  auto stored = backend_.read_range(name, 0, bytes.size());
-  if (!stored) return std::unexpected(TableObjectReadError::backend(name, std::move(stored).error()));
-  if (stored->size() < bytes.size()) {
-    return std::unexpected(TableObjectReadError::source(name, "short table object range read"));
-  }
-  if (stored->size() > bytes.size()) {
-    return std::unexpected(TableObjectReadError::source(name, "long table object range read"));
-  }
-  if (!std::equal(stored->begin(), stored->end(), bytes.begin())) {
-    return std::unexpected(TableObjectReadError::fact_mismatch(name, "bytes"));
+  // Compared a slice at a time: the check holds one slice of the stored
+  // object, never a second whole copy of a table that may be tens of MiB.
+  constexpr uint64_t kSliceBytes = uint64_t{1} << 20;
+  for (uint64_t offset = 0; offset < bytes.size(); offset += kSliceBytes) {
+    const uint64_t length = std::min<uint64_t>(kSliceBytes, bytes.size() - offset);
+    auto stored = backend_.read_range(name, offset, length);
+    if (!stored) return std::unexpected(TableObjectReadError::backend(name, std::move(stored).error()));
+    if (stored->size() < length) {
+      return std::unexpected(TableObjectReadError::source(name, "short table object range read"));
+    }
+    if (stored->size() > length) {
+      return std::unexpected(TableObjectReadError::source(name, "long table object range read"));
+    }
+    if (!std::equal(stored->begin(), stored->end(), bytes.begin() + offset)) {
+      return std::unexpected(TableObjectReadError::fact_mismatch(name, "bytes"));
+    }
   }
   return {};
 }

@@ -146,7 +146,11 @@ Result<void, TableRuntimeError> TableCompactionMergeCursor::advance() {
                                                                       format::Bytes(key->begin(), key->end())));
         }
       }
-      source.last_key = format::Bytes(key->begin(), key->end());
+      if (source.last_key.has_value()) {
+        source.last_key->assign(key->begin(), key->end());
+      } else {
+        source.last_key.emplace(key->begin(), key->end());
+      }
     }
   }
   if (heap_form_) {

@@ -38,7 +38,17 @@ Result<ImmutableTableStreamingBuilder, TableRuntimeError> ImmutableTableBuilder:
 
 Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableBuilder::build_from_rows(
     TableIdentity identity, std::span<const TableRow> rows) const {
-  MORVEX_ASSIGN_OR_RETURN(ImmutableTableStreamingBuilder builder, begin_streaming(std::move(identity)));
+  ImmutableTableBuilder sized = *this;
+  if (sized.expected_table_bytes == 0) {
+    // Each entry stores its internal key twice over (the key, then the row's
+    // physical key) with fixed fields; frames, index and footer add a little.
+    uint64_t bytes = 4096;
+    for (const TableRow& row : rows)
+      bytes =
+          core::saturating_add(bytes, 2 * row.internal_key().size() + row.row().value.size() + kStoredRowFixedBytes);
+    sized.expected_table_bytes = core::saturating_add(bytes, bytes / 32);
+  }
+  MORVEX_ASSIGN_OR_RETURN(ImmutableTableStreamingBuilder builder, sized.begin_streaming(std::move(identity)));
   for (const TableRow& row : rows) MORVEX_TRY(builder.append(row));
   return std::move(builder).finish();
 }
@@ -59,7 +69,12 @@ ImmutableTableStreamingBuilder::ImmutableTableStreamingBuilder(const ImmutableTa
                                                                TableIdentity identity)
     : encoder_(config.rows_per_block, config.target_data_block_size, config.codec),
       config_(config),
-      identity_(std::move(identity)) {}
+      identity_(std::move(identity)) {
+  // Past this the reservation is left to growth: an expectation is a hint, not a budget.
+  constexpr uint64_t kMaxReservedBytes = uint64_t{64} << 20;
+  if (config.expected_table_bytes != 0)
+    encoder_.reserve_output(std::min(config.expected_table_bytes, kMaxReservedBytes));
+}
 
 Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append(const TableRow& row) {
   const std::span<const uint8_t> key = row.internal_key().bytes();
@@ -90,14 +105,15 @@ Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append(const Tab
     block_row_tally_ = 0;
     block_size_tally_ = 4;
   }
-  auto appended = encoder_.append_streaming_row(format::table::StreamingTableRow{copy_bytes(key), row.row()});
+  // The encoder reads the key and row in place; nothing of the row is copied but its encoding.
+  auto appended = encoder_.append_row(key, row.row());
   if (!appended.has_value()) return std::unexpected(TableRuntimeError::build_format(appended.error()));
+  const std::span<const uint8_t> physical = key.first(k - 8);
   if (config_.filter_bits_per_key.has_value()) {
-    const std::span<const uint8_t> physical = k > 8 ? key.first(k - 8) : std::span<const uint8_t>();
     filter_keys_.insert(filter_keys_.end(), physical.begin(), physical.end());
     filter_key_ends_.push_back(filter_keys_.size());
   }
-  gather_summary(row.row());
+  gather_summary(row.row(), physical);
   if (config_.keep_rows) rows_.push_back(row);
   ++row_count_;
   if (last_key_.has_value()) {
@@ -108,19 +124,23 @@ Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append(const Tab
   return {};
 }
 
-void ImmutableTableStreamingBuilder::gather_summary(const StorageRow& row) {
-  // The same extremes TableSummaryExtras::from_rows finds, without keeping the rows.
-  summary_key_.clear();
-  format::append_physical_key(row.physical_key, summary_key_);
+void ImmutableTableStreamingBuilder::gather_summary(const StorageRow& row, std::span<const uint8_t> physical_key) {
+  // The same extremes TableSummaryExtras::from_rows finds, without keeping the
+  // rows. The internal key's physical part is the row's encoded physical key.
+  const auto before = [](std::span<const uint8_t> a, std::span<const uint8_t> b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+  };
   const uint64_t timestamp = row.timestamp.get();
   if (row_count_ == 0) {
-    summary_.first_physical_key = summary_key_;
-    summary_.last_physical_key = summary_key_;
+    summary_.first_physical_key.assign(physical_key.begin(), physical_key.end());
+    summary_.last_physical_key.assign(physical_key.begin(), physical_key.end());
     summary_.min_timestamp = timestamp;
     summary_.max_timestamp = timestamp;
   } else {
-    if (summary_key_ < summary_.first_physical_key) summary_.first_physical_key = summary_key_;
-    if (summary_key_ > summary_.last_physical_key) summary_.last_physical_key = summary_key_;
+    if (before(physical_key, summary_.first_physical_key))
+      summary_.first_physical_key.assign(physical_key.begin(), physical_key.end());
+    if (before(summary_.last_physical_key, physical_key))
+      summary_.last_physical_key.assign(physical_key.begin(), physical_key.end());
     summary_.min_timestamp = std::min(*summary_.min_timestamp, timestamp);
     summary_.max_timestamp = std::max(*summary_.max_timestamp, timestamp);
   }

@@ -48,6 +48,10 @@ struct ImmutableTableBuilder {
   // installs an in-memory reader over them. A build whose bytes are published
   // and read back lazily leaves it off and holds only the encoding.
   bool keep_rows = true;
+  // About how large the table is expected to grow, when the caller knows (a
+  // compaction's output target); the output is sized for it once instead of
+  // being regrown and recopied while it fills. 0: no expectation.
+  uint64_t expected_table_bytes = 0;
 
   // Checks the settings (InvalidConfig "must be nonzero" naming
   // target_data_block_size, rows_per_block, then filter_bits_per_key).
@@ -83,7 +87,7 @@ class ImmutableTableStreamingBuilder {
  private:
   friend struct ImmutableTableBuilder;
   ImmutableTableStreamingBuilder(const ImmutableTableBuilder& config, TableIdentity identity);
-  void gather_summary(const StorageRow& row);
+  void gather_summary(const StorageRow& row, std::span<const uint8_t> physical_key);
 
   format::table::ImmutableTableStreamingEncoder encoder_;
   ImmutableTableBuilder config_;
@@ -95,7 +99,6 @@ class ImmutableTableStreamingBuilder {
   std::vector<uint64_t> filter_key_ends_;
   // The summary, gathered row by row so that no row needs keeping for it.
   TableSummaryExtras summary_;
-  format::Bytes summary_key_;
   size_t row_count_ = 0;
   std::optional<format::Bytes> last_key_;
   size_t block_row_tally_ = 0;

@@ -39,7 +39,7 @@ Result<uint64_t, TableRuntimeError> ImmutableTableReader::warm_data_blocks_from_
                                                  entry.block_offset(), entry.block_frame_len(), i));
     const format::ByteSpan frame = bytes.subspan(entry.block_offset(), entry.block_frame_len());
     // A damaged block is not cached; a later read reports it.
-    if (!ft::decode_immutable_table_data_block(entry, frame)) continue;
+    if (!ft::check_immutable_table_data_block(entry, frame)) continue;
     MORVEX_ASSIGN_OR_RETURN(TableBlockCacheInsert outcome,
                             cache.cache->insert_if_free(std::move(key), std::make_shared<const format::Bytes>(
                                                                            frame.begin(), frame.end())));
@@ -80,7 +80,7 @@ Result<TableWarmOutcome, TableRuntimeError> ImmutableTableReader::warm_data_bloc
       return std::unexpected(TableRuntimeError::source_read("long table source range read"));
     }
     out.bytes_read = core::saturating_add(out.bytes_read, entry.block_frame_len());
-    if (!ft::decode_immutable_table_data_block(entry, *bytes)) continue;
+    if (!ft::check_immutable_table_data_block(entry, *bytes)) continue;
     MORVEX_ASSIGN_OR_RETURN(TableBlockCacheInsert outcome,
                             cache.cache->insert(std::move(key), std::make_shared<const format::Bytes>(std::move(*bytes))));
     switch (outcome.kind) {

@@ -76,9 +76,18 @@ Result<TableBloomFilter, TableRuntimeError> TableBloomFilter::build_from_physica
   const uint8_t probes = probes_for_bits_per_key(bits_per_key);
 
   std::vector<uint8_t> bits(byte_len, 0);
+  // Every probe of a key comes from one pass over it; a key repeating the one
+  // before it (versions of one key side by side) sets the same bits again, so
+  // it is skipped.
+  uint64_t hashes[kMaxProbes];
+  const std::span<uint64_t> probe_span(hashes, probes);
+  std::optional<std::span<const uint8_t>> previous;
   for (std::span<const uint8_t> key : keys) {
-    for (uint32_t j = 0; j < probes; ++j) {
-      const uint64_t bit = probe_position(key, j, filter_bits);
+    if (previous.has_value() && std::ranges::equal(*previous, key)) continue;
+    previous = key;
+    probe_hashes(key, 0, probe_span);
+    for (const uint64_t hash : probe_span) {
+      const uint64_t bit = hash % filter_bits;
       bits[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
     }
   }

@@ -69,7 +69,12 @@ Result<void, TableRuntimeError> PendingCompactionOutput::push_row(const TableRow
   MORVEX_TRY(builder_->append(row));
   rows_ = core::saturating_add(rows_, 1);
   bytes_ = core::saturating_add(bytes_, approximate_bytes);
-  last_physical_key_ = format::Bytes(physical_key.begin(), physical_key.end());
+  // Refilled in place: one buffer per output, not one allocation per row.
+  if (last_physical_key_.has_value()) {
+    last_physical_key_->assign(physical_key.begin(), physical_key.end());
+  } else {
+    last_physical_key_.emplace(physical_key.begin(), physical_key.end());
+  }
   report.peak_block_rows = std::max(report.peak_block_rows, builder_->peak_block_rows());
   return {};
 }
@@ -114,7 +119,11 @@ Result<TableCompactionReport, TableRuntimeError> TableCompactor::compact_inputs_
     return std::unexpected(TableRuntimeError::invalid_config("target_output_bytes", "must be nonzero"));
   }
 
-  PendingCompactionOutput pending(config, max_output_tables, output_identity_prefix, source_identity);
+  // An output is cut near the target, and its encoding is smaller than the
+  // rows' approximate bytes that the target counts: the target sizes it.
+  ImmutableTableBuilder output_config = config;
+  if (output_config.expected_table_bytes == 0) output_config.expected_table_bytes = target_output_bytes;
+  PendingCompactionOutput pending(output_config, max_output_tables, output_identity_prefix, source_identity);
   std::optional<GrandparentCutTracker> tracker;
   if (cut_hints.has_value() && !cut_hints->boundaries().empty()) tracker.emplace(*cut_hints);
   std::optional<format::Bytes> previous_kept_key;
@@ -151,7 +160,11 @@ Result<TableCompactionReport, TableRuntimeError> TableCompactor::compact_inputs_
     }
 
     MORVEX_TRY(pending.push_row(*row, a, p, report));
-    previous_kept_key = format::Bytes(key.begin(), key.end());
+    if (previous_kept_key.has_value()) {
+      previous_kept_key->assign(key.begin(), key.end());
+    } else {
+      previous_kept_key.emplace(key.begin(), key.end());
+    }
     report.rows_written = core::saturating_add(report.rows_written, 1);
     MORVEX_TRY(walk.advance());
   }

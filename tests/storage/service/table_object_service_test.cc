@@ -183,6 +183,38 @@ TEST_P(TableObjectServiceTest, RequireExactBytes) {
   EXPECT_TRUE(service.require_exact_bytes(facts, table.bytes).has_value());
 }
 
+// An object larger than one read slice is compared slice by slice: every byte
+// is still compared, and no single read covers more than a slice.
+TEST_P(TableObjectServiceTest, RequireExactBytesComparesAnObjectLargerThanOneRead) {
+  constexpr uint64_t kSlice = uint64_t{1} << 20;
+  Bytes image(2 * kSlice + 12'345);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 131 + (i >> 11));
+  const ObjectName name = morvex::testing::object_name("tables/" + core::to_string(kBranch) + "/l0000/big");
+  ASSERT_TRUE(env.fault->inner().write_object(name, image).has_value());
+  const TableObjectFacts facts{name, image.size(), 1, 1, 1, 1};
+
+  uint64_t bytes_read = 0, largest_read = 0;
+  env.fault->on_read_range = [&](const ObjectName&, uint64_t,
+                                 uint64_t length) -> std::optional<Result<Bytes, BackendError>> {
+    bytes_read += length;
+    largest_read = std::max(largest_read, length);
+    return std::nullopt;
+  };
+  EXPECT_TRUE(service.require_exact_bytes(facts, image).has_value());
+  EXPECT_EQ(bytes_read, image.size());
+  EXPECT_LE(largest_read, kSlice);
+
+  // One flipped byte anywhere, the first, at a slice edge or the last, is refused.
+  for (const uint64_t at : {uint64_t{0}, kSlice - 1, kSlice, 2 * kSlice + 7, image.size() - 1}) {
+    Bytes damaged = image;
+    damaged[at] ^= 0x10;
+    ASSERT_TRUE(env.fault->inner().write_object(name, damaged).has_value());
+    auto refused = service.require_exact_bytes(facts, image);
+    ASSERT_FALSE(refused.has_value()) << at;
+    EXPECT_EQ(refused.error().field(), "bytes") << at;
+  }
+}
+
 TEST_P(TableObjectServiceTest, InventoryAndExistence) {
   EXPECT_TRUE(service.list_inventory().value().empty());
   const TableObjectFacts b = publish("tb", table);

@@ -102,6 +102,10 @@ Result<TableBlockFrame, FormatError> decode_table_block_frame_as(ByteSpan bytes,
   return decode_frame(bytes, expected, true, false);
 }
 
+Result<TableBlockFrame, FormatError> decode_table_block_frame_view(ByteSpan bytes, TableBlockType expected) {
+  return decode_frame(bytes, expected, true, true);
+}
+
 Result<TableBlockFrame, FormatError> decode_table_block_frame_trusted(ByteSpan bytes, TableBlockType expected) {
   return decode_frame(bytes, expected, false, true);
 }

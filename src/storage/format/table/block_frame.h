@@ -66,6 +66,9 @@ Result<Bytes, FormatError> encode_table_block_frame(ByteSpan payload, TableBlock
 // Decodes the frame at the start of `bytes` (which may run on past it), CRC-32
 // verified; always returns an owned payload.
 Result<TableBlockFrame, FormatError> decode_table_block_frame_as(ByteSpan bytes, TableBlockType expected);
+// As above, CRC-32 verified, but an uncompressed payload is returned as a view
+// into `bytes` (which must outlive the frame): for checks that read and drop it.
+Result<TableBlockFrame, FormatError> decode_table_block_frame_view(ByteSpan bytes, TableBlockType expected);
 // As above without the CRC-32, for frames already verified once (cached data
 // blocks); an uncompressed payload is returned as a view into `bytes`.
 Result<TableBlockFrame, FormatError> decode_table_block_frame_trusted(ByteSpan bytes, TableBlockType expected);

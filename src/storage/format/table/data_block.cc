@@ -97,6 +97,38 @@ Result<TableDataBlock, FormatError> decode_table_data_block(ByteSpan payload) {
   return TableDataBlock::from_entries(std::move(entries));
 }
 
+Result<CheckedTableDataBlock, FormatError> check_table_data_block(ByteSpan payload) {
+  ByteReader r(payload, kDataBlockFormat);
+  MORVEX_ASSIGN_OR_RETURN(uint32_t count, read_entry_count(r));
+  // The decoder checks the order only once every entry has decoded: an order
+  // fault is kept and reported after the entries, as it would be.
+  std::optional<FormatError> order_fault;
+  ByteSpan previous;
+  ByteSpan first;
+  // The physical key checked last; versions of one key share it.
+  ByteSpan checked;
+  for (uint32_t i = 0; i < count; ++i) {
+    MORVEX_ASSIGN_OR_RETURN(EntryFrame e, read_entry_frame(r));
+    if (e.key.size() < kMinInternalKeyBytes)
+      return std::unexpected(FormatError::insufficient_bytes("internal_key", kMinInternalKeyBytes, e.key.size()));
+    const ByteSpan physical = e.key.first(e.key.size() - 8);
+    if (i == 0 || !std::ranges::equal(physical, checked)) MORVEX_TRY(check_physical_key(physical));
+    checked = physical;
+    MORVEX_ASSIGN_OR_RETURN(StoredRowKey row, check_storage_row(e.row, physical));
+    // Both keys decode, and the encoding is one to one: equal keys are equal bytes.
+    if (!std::ranges::equal(row.physical_key, physical)) return invalid_value("physical_key");
+    if (row.commit_version != internal_key_version(e.key)) return invalid_value("commit_version");
+    if (i > 0 && !order_fault.has_value()) {
+      if (auto ordered = check_ascending(previous, e.key); !ordered) order_fault = ordered.error();
+    }
+    if (i == 0) first = e.key;
+    previous = e.key;
+  }
+  MORVEX_TRY(r.finish());
+  if (order_fault.has_value()) return std::unexpected(*order_fault);
+  return CheckedTableDataBlock{count, first, previous};
+}
+
 Result<std::vector<uint32_t>, FormatError> build_data_block_entry_offsets(ByteSpan payload) {
   ByteReader r(payload, kDataBlockFormat);
   MORVEX_ASSIGN_OR_RETURN(uint32_t count, read_entry_count(r));

@@ -70,6 +70,16 @@ class TableDataBlock {
 Result<EncodedTableDataBlock, FormatError> encode_table_data_block_from_encoded_rows(
     std::span<const StreamingTableRow> rows);
 Result<TableDataBlock, FormatError> decode_table_data_block(ByteSpan payload);
+// What checking a block in place tells: its entry count and end keys (views
+// into the payload).
+struct CheckedTableDataBlock {
+  uint32_t entry_count = 0;
+  ByteSpan first_key;
+  ByteSpan last_key;
+};
+// Refuses exactly what decode_table_data_block refuses, with the same error,
+// reading every entry and row in place and building none of them.
+Result<CheckedTableDataBlock, FormatError> check_table_data_block(ByteSpan payload);
 // Where each entry starts, one offset per entry; reads only the length fields.
 Result<std::vector<uint32_t>, FormatError> build_data_block_entry_offsets(ByteSpan payload);
 

@@ -203,6 +203,18 @@ Result<TableDataBlock, FormatError> decode_immutable_table_data_block(const Tabl
   return block;
 }
 
+Result<void, FormatError> check_immutable_table_data_block(const TableIndexEntry& entry, ByteSpan frame_bytes) {
+  MORVEX_ASSIGN_OR_RETURN(TableBlockFrame frame, decode_table_block_frame_view(frame_bytes, TableBlockType::Data));
+  if (frame.frame_len() < frame_bytes.size())
+    return std::unexpected(FormatError::trailing_data(kTableFormat, frame_bytes.size() - frame.frame_len()));
+  if (frame_bytes.size() != entry.block_frame_len()) return invalid_length("block_frame_len");
+  MORVEX_ASSIGN_OR_RETURN(CheckedTableDataBlock block, check_table_data_block(frame.payload()));
+  if (block.entry_count != entry.row_count()) return invalid_value("index_row_count");
+  if (!same_bytes(block.first_key, entry.first_key_bytes())) return invalid_value("index_first_key");
+  if (!same_bytes(block.last_key, entry.last_key_bytes())) return invalid_value("index_last_key");
+  return {};
+}
+
 Result<std::vector<uint32_t>, FormatError> build_immutable_table_data_block_entry_offsets(ByteSpan frame_bytes) {
   MORVEX_ASSIGN_OR_RETURN(TableBlockFrame frame, decode_table_block_frame_trusted(frame_bytes, TableBlockType::Data));
   if (frame.frame_len() < frame_bytes.size())

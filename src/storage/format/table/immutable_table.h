@@ -70,6 +70,9 @@ Result<ImmutableTableMetadata, FormatError> decode_immutable_table_metadata(uint
 // One data block frame read by a lazy reader, verified against its index entry.
 Result<TableDataBlock, FormatError> decode_immutable_table_data_block(const TableIndexEntry& entry,
                                                                       ByteSpan frame_bytes);
+// Refuses exactly what decode_immutable_table_data_block refuses, with the
+// same error, reading the frame and its rows in place and building no row.
+Result<void, FormatError> check_immutable_table_data_block(const TableIndexEntry& entry, ByteSpan frame_bytes);
 // Entry offsets of a block frame already verified once (no CRC-32 pass).
 Result<std::vector<uint32_t>, FormatError> build_immutable_table_data_block_entry_offsets(ByteSpan frame_bytes);
 

@@ -3,6 +3,10 @@
 #include <algorithm>
 
 #include "core/saturating.h"
+#include "storage/format/crc32.h"
+#include "storage/format/key_codec.h"
+#include "storage/format/storage_row_codec.h"
+#include "storage/format/table/key_bytes.h"
 #include "storage/format/table/table_codec_failures.h"
 #include "storage/format/table/table_layout.h"
 #include "storage/format/table/table_properties.h"
@@ -12,6 +16,21 @@ namespace morvex::storage::format::table {
 namespace {
 
 bool payload_len_ok(size_t n) { return n >= 1 && n <= kMaxBlockPayloadLen; }
+
+void store_u32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+void store_u64(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Grows `out` by `n` bytes that the caller overwrites at once.
+uint8_t* grow(Bytes& out, size_t n) {
+  const size_t at = out.size();
+  out.resize(at + n);
+  return out.data() + at;
+}
 
 }  // namespace
 
@@ -23,42 +42,120 @@ ImmutableTableStreamingEncoder::ImmutableTableStreamingEncoder(uint64_t rows_per
       target_data_block_size_(target_data_block_size),
       codec_(codec) {}
 
-Result<void, FormatError> ImmutableTableStreamingEncoder::append_streaming_row(StreamingTableRow row) {
+void ImmutableTableStreamingEncoder::reserve_output(uint64_t bytes) {
+  if (bytes > output_.capacity()) output_.reserve(bytes);
+}
+
+Result<void, FormatError> ImmutableTableStreamingEncoder::append_row(ByteSpan key, const StorageRow& row) {
   if (row_count_ >= kMaxTableRowCount) return invalid_length("row_count");
-  const uint64_t version = row.row.commit_version.get();
+  // The checks of the block encoder, in its order, made before anything is written.
+  if (key.empty() || key.size() > kMaxInternalKeyLen) return invalid_length("internal_key_len");
+  if (key.size() < 8) return std::unexpected(FormatError::insufficient_bytes("internal_key", 8, key.size()));
+  if (internal_key_version(key) != row.commit_version.get()) return invalid_value("commit_version");
+  Bytes& buffer = payload_buffer();
+  if (block_rows_ > 0) {
+    const auto order = compare_key_bytes(ByteSpan(buffer).subspan(last_key_at_, last_key_len_), key);
+    if (order == std::strong_ordering::equal) return invalid_value("internal_key");
+    if (order == std::strong_ordering::greater) return invalid_value("internal_key_order");
+  }
+  const ByteSpan physical = key.first(key.size() - 8);
+  if (row.value.size() > UINT32_MAX) return invalid_length("value");
+  const uint64_t row_len = kStorageRowFixedBytes + physical.size() + row.value.size();
+  if (row_len > kMaxRowLen) return invalid_length("row_len");
+
+  const uint64_t version = row.commit_version.get();
   commit_min_ = std::min(commit_min_.value_or(version), version);
   commit_max_ = std::max(commit_max_.value_or(version), version);
   ++row_count_;
   // The row's encoded entry size plus 8, cheap enough to avoid encoding twice.
-  uint64_t estimate = core::saturating_add(row.internal_key.size(), row.internal_key.size());
+  uint64_t estimate = core::saturating_add(key.size(), key.size());
   estimate = core::saturating_add(estimate, 8);
-  estimate = core::saturating_add(estimate, row.row.value.size());
+  estimate = core::saturating_add(estimate, row.value.size());
   estimate = core::saturating_add(estimate, 38);
   block_estimate_ = core::saturating_add(block_estimate_, estimate);
-  current_block_.push_back(std::move(row));
-  peak_block_rows_ = std::max<uint64_t>(peak_block_rows_, current_block_.size());
-  if (current_block_.size() == rows_per_block_ || block_estimate_ >= target_data_block_size_)
-    return flush_current_block();
+
+  if (block_rows_ == 0) {
+    frame_start_ = output_.size();
+    if (codec_ == TableBlockCodec::None) grow(output_, kBlockFrameHeadLen);
+    payload_start_ = buffer.size();
+    grow(buffer, 4);  // entry count, written when the block closes
+  }
+  // The entry: key length, key, row length, then the stored row (format byte,
+  // physical key, version, timestamp, expiry, reserved, tombstone, value).
+  // Appended piece by piece from the sources: no byte is written twice.
+  uint8_t key_head[4];
+  store_u32(key_head, static_cast<uint32_t>(key.size()));
+  uint8_t row_head[9];
+  store_u32(row_head, static_cast<uint32_t>(row_len));
+  row_head[4] = kStorageRowFormat;
+  store_u32(row_head + 5, static_cast<uint32_t>(physical.size()));
+  uint8_t row_tail[33];
+  store_u64(row_tail, row.commit_version.get());
+  store_u64(row_tail + 8, row.timestamp.get());
+  store_u64(row_tail + 16, row.expiry.get());
+  store_u32(row_tail + 24, 0);
+  row_tail[28] = row.is_tombstone ? 1 : 0;
+  store_u32(row_tail + 29, static_cast<uint32_t>(row.value.size()));
+  if (buffer.capacity() - buffer.size() < 8 + key.size() + row_len)
+    buffer.reserve(std::max(2 * buffer.capacity(), buffer.size() + 8 + key.size() + row_len));
+  buffer.insert(buffer.end(), key_head, key_head + 4);
+  const size_t key_at = buffer.size();
+  buffer.insert(buffer.end(), key.begin(), key.end());
+  buffer.insert(buffer.end(), row_head, row_head + 9);
+  buffer.insert(buffer.end(), physical.begin(), physical.end());
+  buffer.insert(buffer.end(), row_tail, row_tail + 33);
+  buffer.insert(buffer.end(), row.value.begin(), row.value.end());
+
+  if (block_rows_ == 0) {
+    first_key_at_ = key_at;
+    first_key_len_ = static_cast<uint32_t>(key.size());
+  }
+  last_key_at_ = key_at;
+  last_key_len_ = static_cast<uint32_t>(key.size());
+  ++block_rows_;
+  peak_block_rows_ = std::max<uint64_t>(peak_block_rows_, block_rows_);
+  if (block_rows_ == rows_per_block_ || block_estimate_ >= target_data_block_size_) return flush_current_block();
   return {};
 }
 
 Result<void, FormatError> ImmutableTableStreamingEncoder::flush_current_block() {
-  if (current_block_.empty()) return {};
+  if (block_rows_ == 0) return {};
   if (index_entries_.size() >= kMaxDataBlockCount) return invalid_length("data_block_count");
-  std::vector<StreamingTableRow> rows = std::move(current_block_);
-  current_block_.clear();
+  if (block_rows_ > kMaxBlockEntries) return invalid_length("entry_count");
+  Bytes& buffer = payload_buffer();
+  store_u32(buffer.data() + payload_start_, static_cast<uint32_t>(block_rows_));
+  const size_t payload_len = buffer.size() - payload_start_;
+  if (!payload_len_ok(payload_len)) return invalid_length("decoded_len");
+  const ByteSpan block_span(buffer);
+  Bytes first_key(block_span.begin() + first_key_at_, block_span.begin() + first_key_at_ + first_key_len_);
+  Bytes last_key(block_span.begin() + last_key_at_, block_span.begin() + last_key_at_ + last_key_len_);
+  const uint64_t rows = block_rows_;
+  block_rows_ = 0;
   block_estimate_ = 0;
-  MORVEX_ASSIGN_OR_RETURN(EncodedTableDataBlock block, encode_table_data_block_from_encoded_rows(rows));
-  if (block.entry_count > UINT32_MAX) return invalid_length("row_count");
-  if (!payload_len_ok(block.payload.size())) return invalid_length("decoded_len");
-  MORVEX_ASSIGN_OR_RETURN(Bytes frame, encode_table_block_frame(block.payload, codec_, TableBlockType::Data));
-  if (frame.size() > UINT32_MAX) return invalid_length("block_frame_len");
-  MORVEX_ASSIGN_OR_RETURN(
-      TableIndexEntry entry,
-      TableIndexEntry::from_parts(std::move(block.first_key), std::move(block.last_key), output_.size(),
-                                  static_cast<uint32_t>(frame.size()), static_cast<uint32_t>(block.entry_count)));
+
+  if (codec_ == TableBlockCodec::None) {
+    // The payload already sits behind the room left for the head.
+    uint8_t* head = output_.data() + frame_start_;
+    head[0] = static_cast<uint8_t>(TableBlockType::Data);
+    head[1] = static_cast<uint8_t>(TableBlockCodec::None);
+    head[2] = 0;
+    head[3] = 0;
+    store_u32(head + 4, static_cast<uint32_t>(payload_len));
+    store_u32(head + 8, static_cast<uint32_t>(payload_len));
+    const uint32_t crc = crc32(ByteSpan(output_).subspan(frame_start_));
+    store_u32(grow(output_, 4), crc);
+  } else {
+    MORVEX_ASSIGN_OR_RETURN(
+        Bytes frame, encode_table_block_frame(ByteSpan(block_).subspan(payload_start_), codec_, TableBlockType::Data));
+    block_.clear();
+    output_.insert(output_.end(), frame.begin(), frame.end());
+  }
+  const uint64_t frame_len = output_.size() - frame_start_;
+  if (frame_len > UINT32_MAX) return invalid_length("block_frame_len");
+  MORVEX_ASSIGN_OR_RETURN(TableIndexEntry entry,
+                          TableIndexEntry::from_parts(std::move(first_key), std::move(last_key), frame_start_,
+                                                      static_cast<uint32_t>(frame_len), static_cast<uint32_t>(rows)));
   index_entries_.push_back(std::move(entry));
-  output_.insert(output_.end(), frame.begin(), frame.end());
   return {};
 }
 

@@ -2,8 +2,11 @@
 // order into one complete table file in a single pass. Blocks are cut by a row
 // limit and a size estimate and framed as soon as they close; at the end the
 // filter, index and properties frames and the footer are appended and the
-// header is written over its 64-byte placeholder. Only the current block's
-// rows and one index entry per written block are held besides the output.
+// header is written over its 64-byte placeholder. Each row is encoded
+// straight into its block's payload as it arrives (an uncompressed block is
+// laid out in place in the output, behind room for its frame head), so a row
+// is copied once and a block is checksummed once. Besides the output only the
+// block being compressed and one index entry per written block are held.
 //
 // Owned by one table builder on one thread; not shared. After any error the
 // encoder is abandoned, its partial output discarded with it.
@@ -42,9 +45,16 @@ class ImmutableTableStreamingEncoder {
   // codec applies to data blocks only.
   ImmutableTableStreamingEncoder(uint64_t rows_per_block, uint32_t target_data_block_size, TableBlockCodec codec);
 
-  // Takes the row over; closes the current block on the first row that brings
-  // it to `rows_per_block` rows or to an estimate of `target_data_block_size`.
-  Result<void, FormatError> append_streaming_row(StreamingTableRow row);
+  // Encodes the row into the current block; closes the block on the first row
+  // that brings it to `rows_per_block` rows or to an estimate of
+  // `target_data_block_size`. The key and row are read, not kept.
+  Result<void, FormatError> append_row(ByteSpan internal_key, const StorageRow& row);
+  Result<void, FormatError> append_streaming_row(const StreamingTableRow& row) {
+    return append_row(row.internal_key, row.row);
+  }
+  // Room for a table of about this many bytes, taken once up front so the
+  // output is not regrown (and recopied) while it fills.
+  void reserve_output(uint64_t bytes);
   // Writes the current block, if it has rows.
   Result<void, FormatError> flush_current_block();
   // Consumes the encoder. `filter` carries bits, key_count, filter_bits and
@@ -57,10 +67,24 @@ class ImmutableTableStreamingEncoder {
   uint32_t data_block_count() const { return static_cast<uint32_t>(index_entries_.size()); }
 
  private:
+  // The buffer the current block's payload is written into.
+  Bytes& payload_buffer() { return codec_ == TableBlockCodec::None ? output_ : block_; }
+
   std::optional<uint64_t> commit_min_;
   std::optional<uint64_t> commit_max_;
   Bytes output_;
-  std::vector<StreamingTableRow> current_block_;
+  // The payload of a block that is compressed when it closes.
+  Bytes block_;
+  // The current block: where its frame starts in the output, where its payload
+  // starts in the payload buffer, its row count and its first and last keys
+  // (offset and length in the payload buffer).
+  size_t frame_start_ = 0;
+  size_t payload_start_ = 0;
+  uint64_t block_rows_ = 0;
+  size_t first_key_at_ = 0;
+  size_t last_key_at_ = 0;
+  uint32_t first_key_len_ = 0;
+  uint32_t last_key_len_ = 0;
   std::vector<TableIndexEntry> index_entries_;
   uint64_t rows_per_block_;
   uint64_t block_estimate_ = 0;

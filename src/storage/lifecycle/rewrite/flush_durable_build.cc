@@ -85,9 +85,11 @@ LifecycleResult<std::vector<table::BuiltTableArtifact>> build_flush_artifacts(
     if (begin == end) return {};
     uint64_t commit_min = UINT64_MAX;
     uint64_t commit_max = 0;
+    uint64_t output_bytes = 0;
     for (size_t r = begin; r < end; ++r) {
       commit_min = std::min(commit_min, rows[r]->row().commit_version.get());
       commit_max = std::max(commit_max, rows[r]->row().commit_version.get());
+      output_bytes += flush_row_bytes(*rows[r]);
     }
     MORVEX_ASSIGN_OR_RETURN(auto identity,
                             flush_table_identity(request, end - begin, commit_min, commit_max,
@@ -96,6 +98,8 @@ LifecycleResult<std::vector<table::BuiltTableArtifact>> build_flush_artifacts(
     MORVEX_ASSIGN_OR_RETURN(auto builder, flush_table_builder(data_block_bytes, codec));
     // The outputs are published and reopened from their bytes: no row copies.
     builder.keep_rows = false;
+    // Sized once: regrowing a table-sized buffer costs more than encoding into it.
+    builder.expected_table_bytes = output_bytes;
     // Streamed from the shared rows: a memtable is encoded without copying it.
     auto streaming = builder.begin_streaming(std::move(identity));
     if (!streaming) return std::unexpected(flush_table_error(std::move(streaming).error()));

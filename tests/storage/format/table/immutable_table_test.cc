@@ -290,6 +290,52 @@ TEST(ImmutableTableTest, SingleBlockReadsCheckTheirFrameLengthAndIndexEntry) {
             FormatError::invalid_value("index_last_key"));
 }
 
+// The in-place block check accepts and refuses exactly what the decoder does,
+// with the same error, over every byte of every payload changed in a few ways
+// (each re-framed, so the change reaches the rows behind the checksum).
+TEST(ImmutableTableTest, CheckingABlockInPlaceRefusesWhatDecodingRefuses) {
+  for (TableBlockCodec codec : {TableBlockCodec::None, TableBlockCodec::Zstd}) {
+    ImmutableTableStreamingEncoder encoder(4, 16384, codec);
+    for (const auto& r : random_sorted_rows(11, 12, 6)) ASSERT_TRUE(encoder.append_streaming_row(streaming(r)));
+    const Bytes file = std::move(encoder).finish_with_metadata(std::nullopt).value().bytes;
+    const ImmutableTable table = decode_immutable_table(file).value();
+    ASSERT_GT(table.index_entries.size(), 2u);
+    for (size_t b = 0; b < table.index_entries.size(); ++b) {
+      const TableIndexEntry& entry = table.index_entries[b];
+      const ByteSpan frame = ByteSpan(file).subspan(entry.block_offset(), entry.block_frame_len());
+      ASSERT_TRUE(check_immutable_table_data_block(entry, frame));
+      // The stored frame damaged: the checksum catches it.
+      Bytes damaged(frame.begin(), frame.end());
+      damaged[damaged.size() / 2] ^= 0x04;
+      EXPECT_EQ(check_immutable_table_data_block(entry, damaged).error(),
+                decode_immutable_table_data_block(entry, damaged).error());
+      EXPECT_EQ(check_immutable_table_data_block(entry, damaged).error().kind(), FormatError::Kind::ChecksumMismatch);
+      // Another block's index entry.
+      const TableIndexEntry& other = table.index_entries[(b + 1) % table.index_entries.size()];
+      EXPECT_EQ(check_immutable_table_data_block(other, frame).has_value(),
+                decode_immutable_table_data_block(other, frame).has_value());
+
+      const Bytes payload = decode_table_block_frame_as(frame, TableBlockType::Data).value().take_payload();
+      for (size_t i = 0; i < payload.size(); ++i) {
+        for (int change = 0; change < 4; ++change) {
+          Bytes bad = payload;
+          if (change == 0) bad[i] ^= 0x01;
+          if (change == 1) bad[i] ^= 0x80;
+          if (change == 2) bad[i] = 0x00;
+          if (change == 3) bad[i] = 0x01;
+          const Bytes bad_frame = encode_table_block_frame(bad, codec, TableBlockType::Data).value();
+          auto decoded = decode_immutable_table_data_block(entry, bad_frame);
+          auto checked = check_immutable_table_data_block(entry, bad_frame);
+          ASSERT_EQ(checked.has_value(), decoded.has_value()) << "block " << b << " byte " << i << " change " << change;
+          if (!decoded) {
+            EXPECT_EQ(checked.error(), decoded.error()) << "block " << b << " byte " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(ImmutableTableTest, DecodeExactFrameAndDataRegionEdges) {
   const Bytes frame = encode_table_block_frame(Bytes{1, 2, 3}, TableBlockCodec::None, TableBlockType::Index).value();
   Bytes longer = frame;

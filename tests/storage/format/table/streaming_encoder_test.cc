@@ -111,6 +111,60 @@ TEST(StreamingEncoderTest, RandomTablesDecodeBackToExactlyTheirRows) {
   }
 }
 
+// Every data frame the encoder writes in place equals the frame the block
+// encoder and the frame encoder make from the same rows, one after the other.
+TEST(StreamingEncoderTest, DataFramesEqualTheBlockByBlockEncoding) {
+  struct Config {
+    uint64_t rows_per_block;
+    uint32_t target;
+    TableBlockCodec codec;
+    uint64_t reserve;
+  } configs[] = {
+      {256, 16384, TableBlockCodec::None, 0},
+      {256, 16384, TableBlockCodec::Zstd, 0},
+      {5, 16384, TableBlockCodec::None, 1u << 20},
+      {5, 300, TableBlockCodec::Zstd, 100},
+      {1, 1, TableBlockCodec::None, 0},
+  };
+  uint32_t seed = 100;
+  for (const auto& c : configs) {
+    SCOPED_TRACE(::testing::Message() << "rows_per_block " << c.rows_per_block << " target " << c.target << " codec "
+                                      << name(c.codec));
+    // Random rows with deletion markers, then a run of versions of one key
+    // long enough to span several blocks.
+    std::vector<StorageRow> rows = random_sorted_rows(++seed, 300, 200);
+    const PhysicalKey hot = make_key(user_key("\xff\xff hot"), 9);
+    for (uint64_t v = 40; v >= 1; --v)
+      rows.push_back(make_row(hot, v, Bytes(v * 3, static_cast<uint8_t>(v)), 0, v % 5 == 0));
+    ImmutableTableStreamingEncoder encoder(c.rows_per_block, c.target, c.codec);
+    encoder.reserve_output(c.reserve);
+    for (const StorageRow& row : rows) ASSERT_TRUE(encoder.append_row(internal_key_of(row), row));
+    auto out = std::move(encoder).finish_with_metadata(std::nullopt);
+    ASSERT_TRUE(out) << out.error().to_string();
+    auto table = decode_immutable_table(out->bytes);
+    ASSERT_TRUE(table) << table.error().to_string();
+    ASSERT_EQ(table->rows, rows);
+    ASSERT_GT(table->index_entries.size(), 2u);
+    size_t next = 0;
+    uint64_t offset = kTableHeaderLen;
+    for (const TableIndexEntry& e : table->index_entries) {
+      const std::span<const StorageRow> group(rows.data() + next, e.row_count());
+      next += e.row_count();
+      auto block = encode_table_data_block_from_encoded_rows(
+          streaming_rows(std::vector<StorageRow>(group.begin(), group.end())));
+      ASSERT_TRUE(block);
+      auto frame = encode_table_block_frame(block->payload, c.codec, TableBlockType::Data);
+      ASSERT_TRUE(frame);
+      ASSERT_EQ(e.block_offset(), offset);
+      ASSERT_EQ(Bytes(out->bytes.begin() + offset, out->bytes.begin() + offset + e.block_frame_len()), *frame);
+      EXPECT_EQ(Bytes(e.first_key_bytes().begin(), e.first_key_bytes().end()), block->first_key);
+      EXPECT_EQ(Bytes(e.last_key_bytes().begin(), e.last_key_bytes().end()), block->last_key);
+      offset += e.block_frame_len();
+    }
+    EXPECT_EQ(next, rows.size());
+  }
+}
+
 TEST(StreamingEncoderTest, BlocksCloseOnTheRowThatReachesALimit) {
   const PhysicalKey key = make_key(user_key("k"));
   std::vector<StorageRow> rows;
