@@ -32,6 +32,10 @@ bool table_physical_ranges_overlap(const BranchOwnedTable& a, const BranchOwnedT
 // canonical internal keys (TableRuntime otherwise).
 Result<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>, BranchRuntimeError> table_fact_physical_key_bounds(
     const BranchOwnedTable& table);
+// The same keys read in place from the table's facts, borrowed from `table`,
+// under the same checks and errors: readers that only compare them copy nothing.
+Result<std::pair<table::KeySpan, table::KeySpan>, BranchRuntimeError> table_fact_physical_key_parts(
+    const BranchOwnedTable& table);
 
 // The highest commit version the levels from `first_level` on can contribute
 // under an optional version cap; none when nothing can.

@@ -192,7 +192,7 @@ Result<std::optional<size_t>, BranchRuntimeError> select_nonzero_level_point_tab
     const auto& range = tables[mid].facts().key_range();
     if (range.first_key().size() < format::kMinInternalKeyBytes ||
         range.last_key().size() < format::kMinInternalKeyBytes) {
-      MORVEX_TRY(table_fact_physical_key_bounds(tables[mid]));
+      MORVEX_TRY(table_fact_physical_key_parts(tables[mid]));
       MORVEX_CHECK(false, "end keys shorter than an internal key never pass the canonical check");
     }
     if (table::compare_key_bytes(physical_key, table::physical_key_part(range.first_key())) < 0) {
@@ -201,7 +201,7 @@ Result<std::optional<size_t>, BranchRuntimeError> select_nonzero_level_point_tab
       lo = mid + 1;
     } else {
       if (!branch_point_read::end_keys_known_canonical(range.first_key(), range.last_key())) {
-        MORVEX_TRY(table_fact_physical_key_bounds(tables[mid]));
+        MORVEX_TRY(table_fact_physical_key_parts(tables[mid]));
         branch_point_read::remember_canonical_end_keys(range.first_key(), range.last_key());
       }
       return std::optional<size_t>(mid);

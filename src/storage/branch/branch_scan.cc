@@ -21,19 +21,38 @@ BranchRuntimeError inherited_error(std::string_view reason) {
   return BranchRuntimeError(branch_error::InvalidInheritedLayer{reason});
 }
 
-// The physical parts of a table's end keys, read in place from its facts. Each key is checked the way
-// table_fact_physical_key_bounds checks it (long enough, and one exact encoding: the decoder accepts
-// exactly one per key), without the copies: every seek tests several tables.
-Result<std::pair<KeySpan, KeySpan>, BranchRuntimeError> fact_physical_parts(const BranchOwnedTable& table) {
-  const auto& range = table.facts().key_range();
-  for (const std::vector<uint8_t>* key : {&range.first_key(), &range.last_key()}) {
-    if (key->size() < format::kMinInternalKeyBytes)
-      return std::unexpected(BranchRuntimeError(table::TableRuntimeError::decode_format(
-          format::FormatError::insufficient_bytes("internal_key", format::kMinInternalKeyBytes, key->size()))));
-    auto decoded = format::decode_physical_key(table::physical_key_part(*key));
-    if (!decoded) return std::unexpected(BranchRuntimeError(table::TableRuntimeError::decode_format(decoded.error())));
+// Whole-table tests over a table's end keys' physical parts, read in place. The smallest key `first`
+// is at or after the successor of the prefix exactly when it sorts above the prefix without starting
+// with it, so no successor is built.
+bool physical_range_is_after(KeySpan first, const TableKeyBounds& bounds) {
+  const KeySpan prefix = bounds.prefix_bytes();
+  const bool past_prefix = table::compare_key_bytes(first, prefix) > 0 && !table::starts_with_bytes(first, prefix);
+  if (bounds.form() == TableKeyBounds::Form::Prefix || past_prefix) return past_prefix;
+  using K = table::TablePhysicalKeyBound::Kind;
+  switch (bounds.upper().kind) {
+    case K::Unbounded:
+      return false;
+    case K::Included:
+      return table::compare_key_bytes(first, bounds.upper().key.span()) > 0;
+    case K::Excluded:
+      return table::compare_key_bytes(first, bounds.upper().key.span()) >= 0;
   }
-  return std::pair(table::physical_key_part(range.first_key()), table::physical_key_part(range.last_key()));
+  return false;
+}
+
+bool physical_range_is_before(KeySpan last, const TableKeyBounds& bounds) {
+  if (table::compare_key_bytes(last, bounds.prefix_bytes()) < 0) return true;
+  if (bounds.form() == TableKeyBounds::Form::Prefix) return false;
+  using K = table::TablePhysicalKeyBound::Kind;
+  switch (bounds.lower().kind) {
+    case K::Unbounded:
+      return false;
+    case K::Included:
+      return table::compare_key_bytes(last, bounds.lower().key.span()) < 0;
+    case K::Excluded:
+      return table::compare_key_bytes(last, bounds.lower().key.span()) <= 0;
+  }
+  return false;
 }
 
 bool is_floor_skipped(const BranchOwnedTable& table, std::optional<core::CommitVersion> floor) {
@@ -66,37 +85,37 @@ class BranchNonzeroLevelScanCursor {
   Result<void, BranchRuntimeError> open_next_table() {
     open_index_.reset();
     open_.reset();
+    row_ = nullptr;
     while (next_ < tables_.size()) {
       const BranchOwnedTable& table = tables_[next_];
-      MORVEX_ASSIGN_OR_RETURN(bool after, nonzero_table_is_after_scan_bounds(table, *bounds_));
-      if (after) {
+      MORVEX_ASSIGN_OR_RETURN(auto keys, table_fact_physical_key_parts(table));
+      if (physical_range_is_after(keys.first, *bounds_)) {
         next_ = tables_.size();
         return {};
       }
       const size_t index = next_++;
-      MORVEX_ASSIGN_OR_RETURN(bool before, nonzero_table_is_before_scan_bounds(table, *bounds_));
-      if (before || is_floor_skipped(table, floor_)) continue;
+      if (physical_range_is_before(keys.second, *bounds_) || is_floor_skipped(table, floor_)) continue;
+      // The bounded cursor shows only rows within the bounds.
       auto cursor = table.reader().bounded_cursor(*bounds_);
       MORVEX_TRY(cursor->seek_to_first());
-      if (cursor->is_valid() && bounds_->contains_key(*cursor->current_key())) {
+      if (const table::TableRow* row = cursor->current()) {
         open_ = std::move(cursor);
         open_index_ = index;
+        row_ = row;
         return {};
       }
     }
     return {};
   }
 
-  const table::TableRow* current() const {
-    if (!open_ || !open_->is_valid()) return nullptr;
-    const table::TableRow* row = open_->current();
-    return row && bounds_->contains_key(row->internal_key()) ? row : nullptr;
-  }
+  const table::TableRow* current() const { return row_; }
 
   Result<void, BranchRuntimeError> advance() {
     if (!open_) return {};
+    row_ = nullptr;
     MORVEX_TRY(open_->advance());
-    if (!open_->is_valid() || !bounds_->contains_key(*open_->current_key())) return open_next_table();
+    row_ = open_->current();
+    if (row_ == nullptr) return open_next_table();
     return {};
   }
 
@@ -116,6 +135,7 @@ class BranchNonzeroLevelScanCursor {
   size_t layer_index_;
   std::optional<size_t> open_index_;
   std::unique_ptr<table::TableCursor> open_;
+  const table::TableRow* row_ = nullptr;  // the open cursor's row, kept per move
 };
 
 class BranchScanCursor {
@@ -196,8 +216,7 @@ class BranchScanCursor {
   }
 
   const table::TableRow* current_row() const {
-    if (const auto* cursor = std::get_if<std::unique_ptr<table::TableCursor>>(&reader_))
-      return (*cursor)->is_valid() ? (*cursor)->current() : nullptr;
+    if (const auto* cursor = std::get_if<std::unique_ptr<table::TableCursor>>(&reader_)) return (*cursor)->current();
     return std::get<BranchNonzeroLevelScanCursor>(reader_).current();
   }
 
@@ -225,6 +244,9 @@ class ScanHeap {
     items_.push_back(index);
     std::push_heap(items_.begin(), items_.end(), After{cursors_});
   }
+  // Whether cursor `index` comes before every cursor in the heap: it may then be read next without
+  // passing through the heap, which is the common case when one source holds most rows.
+  bool precedes_all(size_t index) const { return items_.empty() || After{cursors_}(items_.front(), index); }
   size_t pop() {
     std::pop_heap(items_.begin(), items_.end(), After{cursors_});
     const size_t index = items_.back();
@@ -252,23 +274,23 @@ size_t cursor_count(const BranchLevels& levels) {
   return n;
 }
 
-// Level cursors for one level's tables, or nothing when no table can hold rows in bounds.
-Result<std::optional<size_t>, BranchRuntimeError> first_level_table(std::span<const BranchOwnedTable> tables,
-                                                                    const TableKeyBounds& bounds) {
+// The first of one level's tables that can hold rows in bounds, or nothing. The search compares the
+// end keys in place, unchecked: the level cursor checks each table's end keys as canonical keys when
+// it comes to that table, before reading a row of it, so each table read is checked once per scan.
+std::optional<size_t> first_level_table(std::span<const BranchOwnedTable> tables, const TableKeyBounds& bounds) {
   size_t lo = 0, hi = tables.size();
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;
-    MORVEX_ASSIGN_OR_RETURN(bool before, nonzero_table_is_before_scan_bounds(tables[mid], bounds));
-    if (before) {
+    if (physical_range_is_before(table::physical_key_part(tables[mid].facts().key_range().last_key()), bounds)) {
       lo = mid + 1;
     } else {
       hi = mid;
     }
   }
-  if (lo == tables.size()) return std::optional<size_t>();
-  MORVEX_ASSIGN_OR_RETURN(bool after, nonzero_table_is_after_scan_bounds(tables[lo], bounds));
-  if (after) return std::optional<size_t>();
-  return std::optional<size_t>(lo);
+  if (lo == tables.size()) return std::nullopt;
+  if (physical_range_is_after(table::physical_key_part(tables[lo].facts().key_range().first_key()), bounds))
+    return std::nullopt;
+  return lo;
 }
 
 // Cursors over one set of levels (the branch's own or one layer's).
@@ -291,7 +313,7 @@ Result<void, BranchRuntimeError> open_level_cursors(const BranchLevels& levels,
       continue;
     }
     if (tables.empty()) continue;
-    MORVEX_ASSIGN_OR_RETURN(auto start, first_level_table(tables, bounds));
+    const std::optional<size_t> start = first_level_table(tables, bounds);
     if (!start) continue;
     if (!inherited_from && level > 255)
       return std::unexpected(BranchRuntimeError(
@@ -346,36 +368,14 @@ std::optional<Bytes> byte_successor(std::span<const uint8_t> bytes) {
 
 Result<bool, BranchRuntimeError> nonzero_table_is_after_scan_bounds(const BranchOwnedTable& table,
                                                                     const TableKeyBounds& bounds) {
-  MORVEX_ASSIGN_OR_RETURN(auto keys, fact_physical_parts(table));
-  KeySpan m = keys.first;
-  auto at_or_after_successor = [&](const Bytes& prefix) {
-    auto s = byte_successor(prefix);
-    return s && table::compare_key_bytes(m, *s) >= 0;
-  };
-  if (bounds.form() == TableKeyBounds::Form::Prefix) return at_or_after_successor(bounds.prefix_bytes());
-  if (at_or_after_successor(bounds.prefix_bytes())) return true;
-  using K = table::TablePhysicalKeyBound::Kind;
-  switch (bounds.upper().kind) {
-    case K::Unbounded: return false;
-    case K::Included: return table::compare_key_bytes(m, bounds.upper().key.span()) > 0;
-    case K::Excluded: return table::compare_key_bytes(m, bounds.upper().key.span()) >= 0;
-  }
-  return false;
+  MORVEX_ASSIGN_OR_RETURN(auto keys, table_fact_physical_key_parts(table));
+  return physical_range_is_after(keys.first, bounds);
 }
 
 Result<bool, BranchRuntimeError> nonzero_table_is_before_scan_bounds(const BranchOwnedTable& table,
                                                                      const TableKeyBounds& bounds) {
-  MORVEX_ASSIGN_OR_RETURN(auto keys, fact_physical_parts(table));
-  KeySpan x = keys.second;
-  if (table::compare_key_bytes(x, bounds.prefix_bytes()) < 0) return true;
-  if (bounds.form() == TableKeyBounds::Form::Prefix) return false;
-  using K = table::TablePhysicalKeyBound::Kind;
-  switch (bounds.lower().kind) {
-    case K::Unbounded: return false;
-    case K::Included: return table::compare_key_bytes(x, bounds.lower().key.span()) < 0;
-    case K::Excluded: return table::compare_key_bytes(x, bounds.lower().key.span()) <= 0;
-  }
-  return false;
+  MORVEX_ASSIGN_OR_RETURN(auto keys, table_fact_physical_key_parts(table));
+  return physical_range_is_before(keys.second, bounds);
 }
 
 void sort_candidates_newest_first(std::vector<BranchHistoryRow>& rows) {
@@ -456,9 +456,11 @@ Result<void, BranchRuntimeError> scan_including_tombstones_from_sources_into(
   uint64_t counted = 0;
   Bytes key;                 // the key being resolved, copied: its first cursor moves on while it is resolved
   std::vector<size_t> group;  // the cursors standing on it, in index order
-  while (!heap.empty()) {
+  std::optional<size_t> next;  // a cursor known to come before every cursor in the heap
+  while (next || !heap.empty()) {
     group.clear();
-    group.push_back(heap.pop());
+    group.push_back(next ? *next : heap.pop());
+    next.reset();
     const KeySpan first = cursors[group.front()]->logical_key();
     key.assign(first.begin(), first.end());
     while (!heap.empty() && cursors[heap.top()]->at_key(key)) group.push_back(heap.pop());
@@ -500,7 +502,12 @@ Result<void, BranchRuntimeError> scan_including_tombstones_from_sources_into(
     for (const size_t index : group) {
       BranchScanCursor& cursor = *cursors[index];
       while (cursor.at_key(key)) MORVEX_TRY(cursor.advance());
-      if (!cursor.at_end()) heap.push(index);
+      if (cursor.at_end()) continue;
+      if (group.size() == 1 && heap.precedes_all(index)) {
+        next = index;
+      } else {
+        heap.push(index);
+      }
     }
   }
   return {};

@@ -3,6 +3,7 @@
 namespace morvex::storage::table {
 
 Result<void, TableRuntimeError> BoundedTableCursor::seek_to_first() {
+  active_ = false;
   if (auto lower = bounds_.lower_seek_key()) {
     MORVEX_TRY(inner_->seek(*lower));
   } else {
@@ -13,6 +14,7 @@ Result<void, TableRuntimeError> BoundedTableCursor::seek_to_first() {
 }
 
 Result<void, TableRuntimeError> BoundedTableCursor::seek(KeySpan key) {
+  active_ = false;
   MORVEX_TRY(inner_->seek(key));
   active_ = true;
   return settle();
@@ -20,28 +22,30 @@ Result<void, TableRuntimeError> BoundedTableCursor::seek(KeySpan key) {
 
 Result<void, TableRuntimeError> BoundedTableCursor::advance() {
   if (!active_) return {};
+  active_ = false;  // a failed move leaves the inner position unspecified: nothing to show
   MORVEX_TRY(inner_->advance());
+  active_ = true;
   return settle();
 }
 
 Result<void, TableRuntimeError> BoundedTableCursor::settle() {
+  current_ = nullptr;
   while (const TableInternalKeyBytes* key = inner_->current_key()) {
-    if (bounds_.contains_key(*key)) break;
+    if (bounds_.contains_key(*key)) {
+      current_ = inner_->current();
+      break;
+    }
     if (bounds_.is_past_upper_bound(*key)) {
       active_ = false;
       return {};
     }
     MORVEX_TRY(inner_->advance());
   }
-  if (inner_->current() == nullptr) active_ = false;
+  if (current_ == nullptr) active_ = false;
   return {};
 }
 
-const TableRow* BoundedTableCursor::current() const {
-  if (!active_) return nullptr;
-  const TableRow* row = inner_->current();
-  return row != nullptr && bounds_.contains_key(row->internal_key()) ? row : nullptr;
-}
+const TableRow* BoundedTableCursor::current() const { return active_ ? current_ : nullptr; }
 
 const TableInternalKeyBytes* BoundedTableCursor::current_key() const {
   const TableRow* row = current();

@@ -29,6 +29,9 @@ class BoundedTableCursor final : public TableCursor {
   TableKeyBounds bounds_;
   TableCursorPtr inner_;
   bool active_ = false;
+  // The inner cursor's row when it lies within the bounds, found once per move: the walkers above
+  // ask for the current row several times between moves.
+  const TableRow* current_ = nullptr;
 };
 
 }  // namespace morvex::storage::table
