@@ -189,9 +189,13 @@ bool run_group_applies_parallel(DurableCommitGroupRuntime& runtime, const Commit
   auto exchange = std::make_shared<GroupApplyExchange>();
   size_t handed_off = 0;
   std::vector<DurableGroupApplyWork> kept;
-  for (DurableGroupApplyWork& work : works) {
+  for (size_t i = 0; i < works.size(); ++i) {
+    DurableGroupApplyWork& work = works[i];
+    // The leader would only wait while a follower ran the last apply: it
+    // keeps that one unless it already has one of its own to run.
+    const bool last_for_leader = i + 1 == works.size() && kept.empty();
     const auto follower = std::find(follower_branches.begin(), follower_branches.end(), work.deferred.branch_id);
-    if (follower != follower_branches.end()) {
+    if (!last_for_leader && follower != follower_branches.end()) {
       const JoinerHandle& joiner = followers[static_cast<size_t>(follower - follower_branches.begin())];
       std::unique_lock own(joiner->mutex);
       // Only a follower with nothing else in hand takes the work.

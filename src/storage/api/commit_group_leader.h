@@ -92,7 +92,8 @@ FormedCommitGroup form_commit_group(CommitGroupQueue& queue, DurableCommitGroupR
 
 // Runs the group's deferred applies: each on the thread of the first follower
 // of its branch when that follower is free to take it, else on the calling
-// thread; returns true when some apply did not come back in time or failed.
+// thread, which always keeps at least one (a lone apply never leaves it);
+// returns true when some apply did not come back in time or failed.
 bool run_group_applies_parallel(DurableCommitGroupRuntime& runtime, const CommitGroupTimings& timings,
                                 lifecycle::durable::DurableGroupBegin& begin,
                                 const std::vector<JoinerHandle>& followers,

@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
+#include <variant>
 
 #include "fixtures/scoped_temp_dir.h"
 #include "fixtures/wal_fixtures.h"
@@ -404,6 +407,80 @@ TEST_F(DurableGroupCommitTest, AFailedCoveringSyncReachesEveryMemberAsDurability
   auto after = join_commit_group(slot(), put(kA, "after"));
   ASSERT_FALSE(after.result.has_value());
   EXPECT_EQ(map_lifecycle_error(after.result.error()).reason(), "durable commit must be replayed or reconciled first");
+}
+
+// Which thread applies which branch: the leader keeps an apply for itself
+// and hands the others to free followers of their branches, so a lone apply
+// never waits on a follower's thread.
+TEST_F(DurableGroupCommitTest, TheLeaderRunsALoneApplyItselfAndHandsOnlyTheOthersToFollowers) {
+  open_wal(WalDurabilityPolicy::Standard);
+  constexpr uint8_t kC = 0x33;
+  ASSERT_TRUE(lifecycle::durable::create_branch(branches, id(kC), 1, std::nullopt).has_value());
+  // A member whose branch an earlier member of the group already has is
+  // applied in the group's begin, so only a branch's first member is
+  // deferred; the leader has an apply of its own when its branch is new.
+  struct Case {
+    std::vector<uint8_t> branches;  // the members' branches, the leader's last
+    int handed_off;
+  };
+  const Case cases[] = {
+      {{kA, kB, kB}, 0},      // one deferred apply, a follower's branch: the leader runs it
+      {{kB, kA}, 1},          // the leader runs its own, the follower its own
+      {{kA, kB, kC, kC}, 1},  // two of followers' branches: one each
+      {{kA, kA}, 0},          // nothing deferred
+  };
+  int next_key = 0;
+  for (const Case& c : cases) {
+    std::vector<lifecycle::durable::DurableGroupMember> members;
+    std::vector<std::string> keys;
+    for (const uint8_t fill : c.branches) {
+      keys.push_back("t" + std::to_string(next_key++));
+      CommitGroupRequest request = put(fill, keys.back());
+      members.push_back({std::move(request.batch), request.expected_generation});
+    }
+    // Taken followers that run at most one handed-off apply each, as a
+    // waiting committer does.
+    std::vector<JoinerHandle> followers;
+    std::vector<core::BranchId> follower_branches;
+    std::atomic<int> handed_off{0};
+    std::atomic<bool> stop{false};
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i + 1 < c.branches.size(); ++i) {
+      followers.push_back(std::make_shared<GroupJoiner>(CommitGroupRequest{}));
+      followers.back()->state = JoinTaken{};
+      follower_branches.push_back(id(c.branches[i]));
+      threads.emplace_back([&, joiner = followers.back()] {
+        std::unique_lock own(joiner->mutex);
+        joiner->wake.wait(own, [&] { return stop || std::holds_alternative<JoinApply>(joiner->state); });
+        auto* apply = std::get_if<JoinApply>(&joiner->state);
+        if (apply == nullptr) return;
+        std::unique_ptr<GroupApplyHandoff> handoff = std::move(apply->handoff);
+        joiner->state = JoinTaken{};
+        own.unlock();
+        ++handed_off;
+        handoff->exchange->deliver(std::move(handoff->work).apply());
+      });
+    }
+    lifecycle::durable::DurableGroupBegin begin = begin_commit_group(std::move(members));
+    ASSERT_FALSE(begin.failed);
+    const bool incomplete = run_group_applies_parallel(*this, queue.timings(), begin, followers, follower_branches);
+    stop = true;
+    for (const JoinerHandle& follower : followers) {
+      { std::lock_guard own(follower->mutex); }  // a follower checks `stop` under it: no wake-up is lost
+      follower->wake.notify_all();
+    }
+    threads.clear();
+    EXPECT_FALSE(incomplete);
+    EXPECT_EQ(handed_off.load(), c.handed_off) << keys.front();
+    auto results =
+        finish_commit_group(std::move(begin), lifecycle::durable::DurableGroupSyncOutcome::not_needed(), false);
+    ASSERT_EQ(results.size(), keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+      ASSERT_TRUE(results[i].result.has_value()) << keys[i] << ": " << results[i].result.error().to_string();
+      const uint64_t version = results[i].result->facts()->commit_version.get();
+      EXPECT_EQ(visible(c.branches[i], {keys[i]})[keys[i]], (std::pair<uint64_t, std::string>{version, keys[i]}));
+    }
+  }
 }
 
 }  // namespace
