@@ -120,6 +120,7 @@ WalService WalService::clone_for_background_retention() const {
   copy.watermark_ = watermark_;
   copy.active_object_lost_ = active_object_lost_;
   copy.repair_uncertain_ = repair_uncertain_;
+  copy.sealed_versions_ = sealed_versions_;
   return copy;
 }
 
@@ -143,6 +144,7 @@ Result<WalDeleteReport, WalServiceError> WalService::delete_covered_segments(uin
   WalDeleteReport report;
   const auto deleted = [&](uint64_t segment_id, const backend::DeleteOutcome& outcome) {
     report.record_deleted(segment_id, outcome);
+    sealed_versions_->forget(segment_id);
     if (auto sidecar = delete_segment_sidecar_best_effort(segment_id)) {
       report.sidecar_outcomes.push_back(std::move(*sidecar));
     }
@@ -184,6 +186,14 @@ Result<WalDeleteReport, WalServiceError> WalService::delete_covered_segments(uin
   for (const WalSegmentEntry& segment : segments) {
     if (segment.segment_id >= active_.segment_id) {
       report.retained_segment_ids.push_back(segment.segment_id);
+      continue;
+    }
+    if (const std::optional<uint64_t> highest = sealed_versions_->highest(segment.segment_id)) {
+      if (*highest > covered_version) {
+        report.retained_segment_ids.push_back(segment.segment_id);
+      } else {
+        covered.push_back(&segment);
+      }
       continue;
     }
     auto bytes = backend_.read_object(segment.object);

@@ -329,6 +329,7 @@ Result<void, WalServiceError> WalService::rotate_segment() {
     growth_segment_count_ = core::saturating_add(growth_segment_count_, 1);
     growth_bytes_ = core::saturating_add(growth_bytes_, active_.size_bytes);
   }
+  sealed_versions_->record(active_.segment_id, active_.max_commit_version);
   active_ = std::move(next);
   return {};
 }

@@ -33,6 +33,7 @@
 #include "storage/service/wal_error.h"
 #include "storage/service/wal_group_sync_ticket.h"
 #include "storage/service/wal_retention_types.h"
+#include "storage/service/wal_sealed_versions.h"
 #include "storage/service/wal_segment.h"
 #include "storage/service/wal_segment_reader.h"
 
@@ -156,6 +157,8 @@ class WalService {
   Result<void, WalServiceError> publish_commit_watermark();
   // Deletes every segment below the active one whose records are all at or
   // below `covered_version`; failures of single deletes are reported, not returned.
+  // A segment this service (or the one it was cloned from) sealed is judged
+  // by the highest version it held at rotation, without reading it back.
   Result<WalDeleteReport, WalServiceError> delete_covered_segments(uint64_t covered_version);
   std::optional<WalSidecarDeleteOutcome> delete_segment_sidecar_best_effort(uint64_t segment_id) const;
   // Rotates when the active segment holds records, all at or below `covered_version`.
@@ -233,6 +236,8 @@ class WalService {
   bool growth_valid_ = false;
   uint64_t growth_segment_count_ = 0;  // non-active segments
   uint64_t growth_bytes_ = 0;          // their sizes
+  // Shared with the clones, so a background truncation skips the reads too.
+  std::shared_ptr<WalSealedVersions> sealed_versions_ = std::make_shared<WalSealedVersions>();
   std::unique_ptr<backend::BackendAppendHandle> handle_;
   // The active segment's sync handle, opened at its first group sync and
   // shared with the tickets; null when the backend offers none.

@@ -4,8 +4,10 @@
 // filling block read would, and neither warms entry offsets.
 #include <limits>
 
-#include "storage/format/table/immutable_table.h"
 #include "core/saturating.h"
+#include "storage/format/crc32.h"
+#include "storage/format/table/block_frame.h"
+#include "storage/format/table/immutable_table.h"
 #include "storage/table/immutable_table_reader.h"
 
 namespace morvex::storage::table {
@@ -19,6 +21,19 @@ const LazyTableState* warmable_state(const TableReaderRows& rows) {
   const LazyTableRows* lazy = rows.lazy();
   if (lazy == nullptr || !lazy->state.block_cache) return nullptr;
   return &lazy->state;
+}
+
+// Whether a frame of freshly encoded bytes may enter the cache: a data frame
+// whose stored length fills it exactly and whose CRC-32 holds. Later reads
+// skip the checksum of a cached frame but parse its rows as they use them, so
+// the checksum is what the warm-up owes them; the rows stay undecoded here.
+bool encoded_frame_is_sound(format::ByteSpan frame) {
+  if (frame.size() < ft::kBlockFrameOverhead) return false;
+  if (frame[0] != static_cast<uint8_t>(ft::TableBlockType::Data)) return false;
+  const uint64_t encoded_len = format::load_u32_le(frame.data() + 4);
+  if (encoded_len + ft::kBlockFrameOverhead != frame.size()) return false;
+  const format::ByteSpan covered = frame.first(ft::kBlockFrameHeadLen + encoded_len);
+  return format::load_u32_le(frame.data() + covered.size()) == format::crc32(covered);
 }
 
 }  // namespace
@@ -39,7 +54,7 @@ Result<uint64_t, TableRuntimeError> ImmutableTableReader::warm_data_blocks_from_
                                                  entry.block_offset(), entry.block_frame_len(), i));
     const format::ByteSpan frame = bytes.subspan(entry.block_offset(), entry.block_frame_len());
     // A damaged block is not cached; a later read reports it.
-    if (!ft::check_immutable_table_data_block(entry, frame)) continue;
+    if (!encoded_frame_is_sound(frame)) continue;
     MORVEX_ASSIGN_OR_RETURN(TableBlockCacheInsert outcome,
                             cache.cache->insert_if_free(std::move(key), std::make_shared<const format::Bytes>(
                                                                            frame.begin(), frame.end())));

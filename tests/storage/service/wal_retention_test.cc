@@ -287,6 +287,37 @@ TEST_F(WalRetentionTest, DeletionByCoveredVersion) {
   EXPECT_EQ(replay(wal).versions, range(101, 102));
 }
 
+TEST_F(WalRetentionTest, SegmentsTheServiceSealedAreJudgedWithoutReadingThem) {
+  // The writer knows each sealed segment's highest version; a reopened
+  // service does not and reads the segment back. Both delete the same ones.
+  auto wal = open().value();
+  const std::vector<std::vector<uint64_t>> segments{range(1, 4), {}, range(5, 9), range(10, 12), range(13, 14)};
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) {
+      ASSERT_TRUE(wal.rotate_segment());
+    }
+    for (const uint64_t version : segments[i]) ASSERT_TRUE(wal.append_commit_record(wal_record(version)));
+  }
+  std::vector<ObjectName> reads;
+  counting_.fail_read_object = [&](const ObjectName& name) -> std::optional<BackendError> {
+    reads.push_back(name);
+    return std::nullopt;
+  };
+  WalService copy = wal.clone_for_background_retention();
+  const WalDeleteReport report = copy.delete_covered_segments(11).value();
+  EXPECT_EQ(report.deleted_segment_ids, (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_EQ(report.retained_segment_ids, (std::vector<uint64_t>{4, 5}));
+  EXPECT_TRUE(reads.empty());
+  ASSERT_TRUE(wal.close());
+
+  auto reopened = open().value();
+  reads.clear();
+  EXPECT_EQ(reopened.delete_covered_segments(11).value().retained_segment_ids, (std::vector<uint64_t>{4, 5}));
+  EXPECT_EQ(reads, std::vector<ObjectName>{object_name("wal/0000000000000004")});
+  EXPECT_EQ(reopened.delete_covered_segments(12).value().deleted_segment_ids, std::vector<uint64_t>{4});
+  EXPECT_EQ(replay(reopened).versions, range(13, 14));
+}
+
 TEST_F(WalRetentionTest, ReclaimRotationMakesACoveredActiveSegmentDeletable) {
   write_log({range(1, 3), range(4, 6)});
   auto wal = open().value();

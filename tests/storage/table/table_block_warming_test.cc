@@ -2,10 +2,14 @@
 // room only) and through its byte source (within a byte budget).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "fixtures/rows.h"
+#include "fixtures/table_build.h"
 #include "fixtures/table_model.h"
 #include "fixtures/table_sources.h"
-#include "fixtures/table_build.h"
+#include "storage/format/table/immutable_table.h"
 #include "storage/table/immutable_table_reader.h"
 
 namespace morvex::storage::table {
@@ -76,6 +80,61 @@ TEST(TableBlockWarmingTest, DamagedBlocksAreSkippedWhenWarmingFromEncodedBytes) 
   auto damaged = artifact.bytes;
   damaged[64 + 20] ^= 0xFF;  // inside block 0
   EXPECT_EQ(lazy.reader.warm_data_blocks_from_encoded(damaged).value(), 4u);
+}
+
+TEST(TableBlockWarmingTest, EncodedWarmingCachesExactlyTheFramesThatDecode) {
+  // Seeded tables (tombstones, versions of a key across blocks, plain and
+  // compressed blocks) with one byte damaged in about a third of the blocks,
+  // in the head, payload or checksum: the warm-up caches a frame, byte for
+  // byte, exactly when its full decode succeeds, and reads then agree.
+  namespace ft = format::table;
+  for (const ft::TableBlockCodec codec : {ft::TableBlockCodec::None, ft::TableBlockCodec::Zstd}) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+      const morvex::test::TableModel model = morvex::test::random_table_model(seed, 60);
+      morvex::test::TestTableOptions options;
+      options.rows_per_block = 3;
+      options.codec = codec;
+      const auto artifact =
+          morvex::test::build_test_table(identity("w"), morvex::test::table_rows_of(model.rows), options);
+      auto cache = TableBlockCache::create(1 << 22).value();
+      auto lazy = lazy_with_cache(artifact, cache);
+      const LazyTableState& state = lazy.reader.table_rows().lazy()->state;
+      const auto& entries = state.index_entries();
+      std::mt19937_64 rng(seed);
+      auto damaged = artifact.bytes;
+      for (const ft::TableIndexEntry& entry : entries) {
+        if (rng() % 3 != 0) continue;
+        damaged[entry.block_offset() + rng() % entry.block_frame_len()] ^= static_cast<uint8_t>(1 + rng() % 255);
+      }
+
+      const uint64_t inserted = lazy.reader.warm_data_blocks_from_encoded(damaged).value();
+      uint64_t decoding = 0;
+      for (size_t i = 0; i < entries.size(); ++i) {
+        const ft::TableIndexEntry& entry = entries[i];
+        const format::ByteSpan frame = format::ByteSpan(damaged).subspan(entry.block_offset(), entry.block_frame_len());
+        const bool decodes = ft::decode_immutable_table_data_block(entry, frame).has_value();
+        decoding += decodes ? 1 : 0;
+        const TableBlockCacheKey key{state.block_cache->table_cache_id, TableBlockCacheKind::DataBlockFrame,
+                                     entry.block_offset(), entry.block_frame_len(), static_cast<uint32_t>(i)};
+        const auto cached = cache->get_quiet(key);
+        ASSERT_EQ(cached != nullptr, decodes) << seed << " block " << i;
+        if (cached) EXPECT_TRUE(std::ranges::equal(*cached, frame)) << seed << " block " << i;
+      }
+      EXPECT_EQ(inserted, decoding);
+      EXPECT_LT(decoding, entries.size());
+
+      // Reads trust the warmed frames (and fetch the skipped ones).
+      for (const PhysicalKey& key : model.keys) {
+        for (const StorageRow& version : model.versions(key)) {
+          TablePreparedPointLookup lookup(key, version.commit_version, std::nullopt);
+          auto got = lazy.reader.try_seek_prepared_point_candidate(lookup);
+          ASSERT_TRUE(got.has_value()) << got.error().to_string();
+          ASSERT_TRUE(got->row.has_value()) << seed;
+          EXPECT_EQ(got->row->row(), version) << seed;
+        }
+      }
+    }
+  }
 }
 
 TEST(TableBlockWarmingTest, SourcePreheatRespectsTheBudgetAndSkipsCachedBlocks) {

@@ -71,55 +71,57 @@ std::vector<size_t> flush_cut_positions(const std::vector<table::SharedTableRow>
   return cuts;
 }
 
-// Every output of one frozen memtable, encoded, in key order, over `rows`:
-// the memtable's rows with its commits' timeline rows.
-LifecycleResult<std::vector<table::BuiltTableArtifact>> build_flush_artifacts(
-    const branch::BranchLocalState& state, const FlushFrozenRequest& request,
-    const std::vector<table::SharedTableRow>& rows, std::optional<uint64_t> output_bytes_cap,
-    std::optional<uint32_t> data_block_bytes, format::table::TableBlockCodec codec) {
-  std::vector<table::BuiltTableArtifact> artifacts;
+// One output of a frozen memtable, encoded from `rows[begin, end)` (the
+// memtable's rows with its commits' timeline rows, in key order).
+LifecycleResult<table::BuiltTableArtifact> build_flush_artifact(const FlushFrozenRequest& request,
+                                                                const std::vector<table::SharedTableRow>& rows,
+                                                                size_t begin, size_t end,
+                                                                std::optional<uint32_t> data_block_bytes,
+                                                                format::table::TableBlockCodec codec) {
+  uint64_t commit_min = UINT64_MAX;
+  uint64_t commit_max = 0;
+  uint64_t output_bytes = 0;
+  for (size_t r = begin; r < end; ++r) {
+    commit_min = std::min(commit_min, rows[r]->row().commit_version.get());
+    commit_max = std::max(commit_max, rows[r]->row().commit_version.get());
+    output_bytes += flush_row_bytes(*rows[r]);
+  }
+  MORVEX_ASSIGN_OR_RETURN(
+      auto identity, flush_table_identity(request, end - begin, commit_min, commit_max,
+                                          rows[begin]->internal_key().span(), rows[end - 1]->internal_key().span()));
+  MORVEX_ASSIGN_OR_RETURN(auto builder, flush_table_builder(data_block_bytes, codec));
+  // The outputs are published and reopened from their bytes: no row copies.
+  builder.keep_rows = false;
+  // Sized once: regrowing a table-sized buffer costs more than encoding into it.
+  builder.expected_table_bytes = output_bytes;
+  // Streamed from the shared rows: a memtable is encoded without copying it.
+  auto streaming = builder.begin_streaming(std::move(identity));
+  if (!streaming) return std::unexpected(flush_table_error(std::move(streaming).error()));
+  for (size_t r = begin; r < end; ++r) {
+    if (auto appended = streaming->append(*rows[r]); !appended) {
+      return std::unexpected(flush_table_error(std::move(appended).error()));
+    }
+  }
+  auto artifact = std::move(*streaming).finish();
+  if (!artifact) return std::unexpected(flush_table_error(std::move(artifact).error()));
+  return std::move(*artifact);
+}
+
+// The row ranges of the outputs, in key order; none is empty.
+std::vector<std::pair<size_t, size_t>> flush_output_ranges(const branch::BranchLocalState& state,
+                                                           const std::vector<table::SharedTableRow>& rows,
+                                                           std::optional<uint64_t> output_bytes_cap) {
   const auto spans = state.level_one_physical_spans();
   const std::vector<table::TablePhysicalKeyBytes> zone_cuts =
       spans.empty() ? std::vector<table::TablePhysicalKeyBytes>() : flush_zone_cut_keys(rows, spans);
-  auto build_segment = [&](size_t begin, size_t end) -> LifecycleResult<void> {
-    if (begin == end) return {};
-    uint64_t commit_min = UINT64_MAX;
-    uint64_t commit_max = 0;
-    uint64_t output_bytes = 0;
-    for (size_t r = begin; r < end; ++r) {
-      commit_min = std::min(commit_min, rows[r]->row().commit_version.get());
-      commit_max = std::max(commit_max, rows[r]->row().commit_version.get());
-      output_bytes += flush_row_bytes(*rows[r]);
-    }
-    MORVEX_ASSIGN_OR_RETURN(auto identity,
-                            flush_table_identity(request, end - begin, commit_min, commit_max,
-                                                 rows[begin]->internal_key().span(),
-                                                 rows[end - 1]->internal_key().span()));
-    MORVEX_ASSIGN_OR_RETURN(auto builder, flush_table_builder(data_block_bytes, codec));
-    // The outputs are published and reopened from their bytes: no row copies.
-    builder.keep_rows = false;
-    // Sized once: regrowing a table-sized buffer costs more than encoding into it.
-    builder.expected_table_bytes = output_bytes;
-    // Streamed from the shared rows: a memtable is encoded without copying it.
-    auto streaming = builder.begin_streaming(std::move(identity));
-    if (!streaming) return std::unexpected(flush_table_error(std::move(streaming).error()));
-    for (size_t r = begin; r < end; ++r) {
-      if (auto appended = streaming->append(*rows[r]); !appended) {
-        return std::unexpected(flush_table_error(std::move(appended).error()));
-      }
-    }
-    auto artifact = std::move(*streaming).finish();
-    if (!artifact) return std::unexpected(flush_table_error(std::move(artifact).error()));
-    artifacts.push_back(std::move(*artifact));
-    return {};
-  };
+  std::vector<std::pair<size_t, size_t>> ranges;
   size_t position = 0;
   for (size_t cut : flush_cut_positions(rows, zone_cuts, output_bytes_cap)) {
-    MORVEX_TRY(build_segment(position, cut));
+    if (position != cut) ranges.emplace_back(position, cut);
     position = cut;
   }
-  MORVEX_TRY(build_segment(position, rows.size()));
-  return artifacts;
+  if (position != rows.size()) ranges.emplace_back(position, rows.size());
+  return ranges;
 }
 
 }  // namespace
@@ -168,9 +170,9 @@ LifecycleResult<std::optional<PreparedDurableFlush>> prepare_durable_flush_with_
   // overhead and for another build's artifact in flight.
   std::optional<uint64_t> output_bytes_cap;
   if (budget != nullptr) output_bytes_cap = std::max<uint64_t>(budget->budget().generated_artifact_bytes / 2, 1);
-  MORVEX_ASSIGN_OR_RETURN(auto artifacts,
-                          build_flush_artifacts(state, request, rows, output_bytes_cap, data_block_bytes, codec));
-
+  // One output at a time is built, published, opened and warmed, and its
+  // encoded bytes dropped before the next is built: the memtable's outputs
+  // never sit in memory together.
   std::vector<PreparedFlushOutput> outputs;
   std::vector<PublishedFlushOutput> published;
   std::vector<ObjectName> adopted_names;
@@ -178,7 +180,9 @@ LifecycleResult<std::optional<PreparedDurableFlush>> prepare_durable_flush_with_
     return std::optional<PreparedDurableFlush>(
         published_not_installed_flush_outputs(request, index, frozen_identity, published, std::move(error)));
   };
-  for (auto& artifact : artifacts) {
+  for (const auto& [begin, end] : flush_output_ranges(state, rows, output_bytes_cap)) {
+    MORVEX_ASSIGN_OR_RETURN(table::BuiltTableArtifact artifact,
+                            build_flush_artifact(request, rows, begin, end, data_block_bytes, codec));
     const table::TableIdentity identity = artifact.facts.identity();
     if (budget != nullptr) {
       MORVEX_TRY(budget->check_available(StorageBudgetPool::GeneratedArtifact, artifact.bytes.size(), 0,

@@ -2,7 +2,7 @@
 #include "storage/lifecycle/rewrite/flush_timeline_rows.h"
 
 #include <algorithm>
-#include <map>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -26,25 +26,64 @@ bool row_key_less(const table::SharedTableRow& a, const table::SharedTableRow& b
 
 LifecycleResult<std::vector<table::SharedTableRow>> rows_with_commit_timelines(
     const std::vector<table::SharedTableRow>& rows) {
-  std::map<uint64_t, CommitStamp> commits;
+  // One stamp per commit, gathered flat (a memtable holds a commit per row
+  // or so, and a tree node per commit would cost more than the rows' keys).
+  std::vector<std::pair<uint64_t, CommitStamp>> commits;
   for (const table::SharedTableRow& shared : rows) {
     const StorageRow& row = shared->row();
     if (row.physical_key.storage_space() == StorageSpaceId::timeline()) continue;
-    const CommitStamp stamp{row.physical_key.branch_id(), row.timestamp};
-    auto [it, inserted] = commits.try_emplace(row.commit_version.get(), stamp);
-    if (!inserted && (it->second.branch_id != stamp.branch_id || it->second.timestamp != stamp.timestamp)) {
-      return std::unexpected(LifecycleError::invalid_lifecycle_state("flush rows disagree on a commit's timeline"));
+    const uint64_t version = row.commit_version.get();
+    // Neighbouring rows of one commit (a batch of adjacent keys) add one stamp.
+    if (!commits.empty() && commits.back().first == version &&
+        commits.back().second.branch_id == row.physical_key.branch_id() &&
+        commits.back().second.timestamp == row.timestamp) {
+      continue;
     }
+    commits.emplace_back(version, CommitStamp{row.physical_key.branch_id(), row.timestamp});
   }
+  std::sort(commits.begin(), commits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  size_t distinct = 0;
+  for (size_t i = 0; i < commits.size(); ++i) {
+    if (distinct > 0 && commits[distinct - 1].first == commits[i].first) {
+      const CommitStamp& kept = commits[distinct - 1].second;
+      if (kept.branch_id != commits[i].second.branch_id || kept.timestamp != commits[i].second.timestamp) {
+        return std::unexpected(LifecycleError::invalid_lifecycle_state("flush rows disagree on a commit's timeline"));
+      }
+      continue;
+    }
+    commits[distinct++] = commits[i];
+  }
+  commits.resize(distinct);
 
-  std::vector<table::SharedTableRow> derived;
-  derived.reserve(commits.size() * 2);
+  // Each commit gives one row to the by-version index and one to the by-time
+  // index. Made in version order, each index's rows are (almost always)
+  // already in key order, so two sorted runs are merged instead of sorting
+  // them together.
+  std::vector<table::SharedTableRow> by_version;
+  std::vector<table::SharedTableRow> by_time;
+  by_version.reserve(commits.size());
+  by_time.reserve(commits.size());
   for (const auto& [version, stamp] : commits) {
     auto pair = commit::commit_timeline_rows(stamp.branch_id, core::CommitVersion(version), stamp.timestamp);
     if (!pair) return std::unexpected(LifecycleError::commit_timeline_error(std::move(pair).error()));
-    for (StorageRow& row : *pair) derived.push_back(std::make_shared<const table::TableRow>(std::move(row)));
+    for (size_t i = 0; i < pair->size(); ++i) {
+      (i == 0 ? by_version : by_time).push_back(std::make_shared<const table::TableRow>(std::move((*pair)[i])));
+    }
   }
-  std::sort(derived.begin(), derived.end(), row_key_less);
+  commits = {};
+  if (!std::is_sorted(by_version.begin(), by_version.end(), row_key_less)) {
+    std::sort(by_version.begin(), by_version.end(), row_key_less);
+  }
+  if (!std::is_sorted(by_time.begin(), by_time.end(), row_key_less)) {
+    std::sort(by_time.begin(), by_time.end(), row_key_less);
+  }
+  std::vector<table::SharedTableRow> derived;
+  derived.reserve(by_version.size() + by_time.size());
+  std::merge(std::make_move_iterator(by_version.begin()), std::make_move_iterator(by_version.end()),
+             std::make_move_iterator(by_time.begin()), std::make_move_iterator(by_time.end()),
+             std::back_inserter(derived), row_key_less);
+  by_version = {};
+  by_time = {};
 
   std::vector<table::SharedTableRow> merged;
   merged.reserve(rows.size() + derived.size());

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <random>
+#include <set>
 
 #include "fixtures/rows.h"
 #include "storage/commit/commit_timeline.h"
@@ -52,6 +55,76 @@ TEST(FlushTimelineRowsTest, EachCommitGetsOnePairInTableOrder) {
   for (size_t i = 0; i < timeline.size(); ++i) EXPECT_EQ(timeline[i], expected_sorted[i]->row());
   // The memtable's own rows are shared, not copied.
   EXPECT_TRUE(std::find(merged->begin(), merged->end(), rows[0]) != merged->end());
+}
+
+namespace flush_timeline_rows_test {
+
+// The merge done the plain way: one pair per version (first stamp seen),
+// all pairs sorted together, then merged with the rows, skipping a pair row
+// the rows already hold.
+std::vector<StorageRow> plainly_merged(const std::vector<table::SharedTableRow>& rows) {
+  std::map<uint64_t, std::pair<core::BranchId, core::Timestamp>> commits;
+  for (const auto& row : rows) {
+    if (row->row().physical_key.storage_space() == StorageSpaceId::timeline()) continue;
+    commits.try_emplace(row->row().commit_version.get(), row->row().physical_key.branch_id(), row->row().timestamp);
+  }
+  std::vector<StorageRow> pairs;
+  for (const auto& [version, stamp] : commits) {
+    std::vector<StorageRow> pair =
+        commit::commit_timeline_rows(stamp.first, core::CommitVersion(version), stamp.second).value();
+    for (StorageRow& row : pair) pairs.push_back(std::move(row));
+  }
+  std::vector<table::SharedTableRow> derived = shared_in_table_order(std::move(pairs));
+  std::vector<StorageRow> out;
+  size_t d = 0;
+  auto less = [](const table::SharedTableRow& a, const table::SharedTableRow& b) {
+    return table::compare_key_bytes(a->internal_key().span(), b->internal_key().span()) < 0;
+  };
+  for (const auto& row : rows) {
+    while (d < derived.size() && less(derived[d], row)) out.push_back(derived[d++]->row());
+    if (d < derived.size() && !less(row, derived[d])) ++d;
+    out.push_back(row->row());
+  }
+  while (d < derived.size()) out.push_back(derived[d++]->row());
+  return out;
+}
+
+}  // namespace flush_timeline_rows_test
+
+TEST(FlushTimelineRowsTest, MatchesThePlainMergeOnSeededCommits) {
+  // Commits of two branches, several rows each at scattered keys, times
+  // that do not follow versions, and some pairs already in the memtable.
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    std::mt19937_64 rng(seed);
+    auto pick = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng); };
+    std::vector<StorageRow> input;
+    for (uint64_t version = 1; version <= 80; ++version) {
+      if (pick(4) == 0) continue;
+      const uint8_t branch_fill = pick(3) == 0 ? 0x22 : 0x11;
+      const uint64_t timestamp = 1000 + pick(seed % 2 == 0 ? 40 : 4000);
+      std::set<uint64_t> keys;
+      const size_t count = 1 + pick(3);
+      while (keys.size() < count) keys.insert(pick(40));
+      for (uint64_t k : keys) {
+        const auto key = pkey("key" + std::to_string(k), "default", 0x20, branch_fill);
+        input.push_back(pick(5) == 0 ? morvex::test::tombstone(key, version, timestamp)
+                                     : morvex::test::row(key, version, "v" + std::to_string(version), timestamp));
+      }
+      if (pick(5) == 0) {
+        std::vector<StorageRow> pair =
+            commit::commit_timeline_rows(morvex::test::branch(branch_fill), core::CommitVersion(version),
+                                         core::Timestamp(timestamp))
+                .value();
+        for (StorageRow& row : pair) input.push_back(std::move(row));
+      }
+    }
+    const auto rows = shared_in_table_order(std::move(input));
+    auto merged = rows_with_commit_timelines(rows);
+    ASSERT_TRUE(merged.has_value()) << merged.error().to_string();
+    const std::vector<StorageRow> expected = flush_timeline_rows_test::plainly_merged(rows);
+    ASSERT_EQ(merged->size(), expected.size()) << seed;
+    for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ((*merged)[i]->row(), expected[i]) << seed << " " << i;
+  }
 }
 
 TEST(FlushTimelineRowsTest, APairTheMemtableAlreadyHoldsIsKept) {
