@@ -145,6 +145,11 @@ Result<TableBlockFrameRead, TableRuntimeError> LazyTableState::read_data_block_f
                                                       offset, length, block_index));
     if (SharedBytes hit = block_cache->cache->get(*key)) return TableBlockFrameRead{std::move(hit), true, std::nullopt};
   }
+  return read_source_frame(offset, length, std::move(key));
+}
+
+Result<TableBlockFrameRead, TableRuntimeError> LazyTableState::read_source_frame(
+    uint64_t offset, uint32_t length, std::optional<TableBlockCacheKey> key) const {
   auto bytes = source->read_at(offset, length);
   if (!bytes) return std::unexpected(std::move(bytes).error());
   if (bytes->size() < length) return std::unexpected(TableRuntimeError::source_read("short table data block read"));
@@ -178,6 +183,12 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::read_data_block(uint64_
   }
   MORVEX_ASSIGN_OR_RETURN(TableBlockFrameRead frame,
                           read_data_block_frame(entry.block_offset(), entry.block_frame_len(), block_index));
+  return data_block_of_frame(block_index, verify, std::move(frame), std::move(decoded_key));
+}
+
+Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
+    uint64_t block_index, bool verify, TableBlockFrameRead frame, std::optional<TableBlockCacheKey> decoded_key) const {
+  const ft::TableIndexEntry& entry = index_entries()[block_index];
   const bool trusted = frame.from_cache && !verify;
   auto decoded = trusted ? decode_trusted_exact(entry, *frame.bytes) : decode_verified_exact(entry, *frame.bytes);
   if (!decoded) return std::unexpected(lazy_decode_error(decoded.error()));
@@ -256,16 +267,34 @@ Result<LazyPointBlock, TableRuntimeError> LazyTableState::read_point_block(uint6
           return LazyPointBlock{frame, offsets, payload, ByteSpan(*offsets)};
         }
       }
-    } else {
-      key.kind = TableBlockCacheKind::DataBlockDecoded;
-      if (SharedBytes value = block_cache->cache->get(key); value && value->size() >= 4) {
-        const uint64_t offsets_len = uint64_t{format::load_u32_le(value->data())} * 4;
-        if (offsets_len < value->size() - 4) {
-          const ByteSpan all(*value);
-          return LazyPointBlock{value, value, all.first(all.size() - offsets_len), all.last(offsets_len)};
-        }
+      // A frame cached without usable offsets (a warmed block): walk it here
+      // rather than asking the cache again for every form on the general path.
+      auto offsets = ft::build_data_block_entry_offsets(payload);
+      if (!offsets) return std::unexpected(lazy_decode_error(offsets.error()));
+      SharedBytes offset_bytes = encode_entry_offsets(*offsets);
+      if (fill_cache) (void)block_cache->cache->insert(std::move(key), offset_bytes);
+      return LazyPointBlock{frame, offset_bytes, payload, ByteSpan(*offset_bytes)};
+    }
+    TableBlockCacheKey decoded_key = key;
+    decoded_key.kind = TableBlockCacheKind::DataBlockDecoded;
+    if (SharedBytes value = block_cache->cache->get(decoded_key); value && value->size() >= 4) {
+      const uint64_t offsets_len = uint64_t{format::load_u32_le(value->data())} * 4;
+      if (offsets_len < value->size() - 4) {
+        const ByteSpan all(*value);
+        return LazyPointBlock{value, value, all.first(all.size() - offsets_len), all.last(offsets_len)};
       }
     }
+    // Whatever the cache answered is taken on from here, so no form is asked for twice.
+    TableBlockFrameRead read;
+    if (frame) {
+      read = TableBlockFrameRead{std::move(frame), true, std::nullopt};
+    } else {
+      key.kind = TableBlockCacheKind::DataBlockFrame;
+      MORVEX_ASSIGN_OR_RETURN(read, read_source_frame(entry.block_offset(), entry.block_frame_len(), std::move(key)));
+    }
+    MORVEX_ASSIGN_OR_RETURN(LazyDataBlock block,
+                            data_block_of_frame(block_index, /*verify=*/false, std::move(read), std::move(decoded_key)));
+    return LazyPointBlock{block.payload_bytes, block.offset_bytes, block.view.payload(), block.view.entry_offsets()};
   }
   MORVEX_ASSIGN_OR_RETURN(LazyDataBlock block, read_data_block(block_index, /*verify=*/false));
   return LazyPointBlock{block.payload_bytes, block.offset_bytes, block.view.payload(), block.view.entry_offsets()};

@@ -109,6 +109,16 @@ struct LazyTableState {
   Result<LazyPointBlock, TableRuntimeError> read_point_block(uint64_t block_index) const;
   // The rows of block `block_index`. `verify` re-checks the CRC of a cached frame.
   Result<std::vector<TableRow>, TableRuntimeError> read_data_block_rows(uint64_t block_index, bool verify) const;
+
+ private:
+  // The frame from the source, its cache insertion pending under `key` when filling.
+  Result<TableBlockFrameRead, TableRuntimeError> read_source_frame(uint64_t offset, uint32_t length,
+                                                                   std::optional<TableBlockCacheKey> key) const;
+  // Block `block_index` read in place from its frame, caching the forms
+  // read_data_block caches; `decoded_key` is set when a cache is attached.
+  Result<LazyDataBlock, TableRuntimeError> data_block_of_frame(uint64_t block_index, bool verify,
+                                                               TableBlockFrameRead frame,
+                                                               std::optional<TableBlockCacheKey> decoded_key) const;
 };
 
 // Reads exactly `length` bytes at `offset`; a short answer fails with `short_reason`.

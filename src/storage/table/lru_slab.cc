@@ -9,7 +9,75 @@ namespace {
 
 uint64_t charge_of(const TableBlockCacheValue& value) { return value ? value->size() : 0; }
 
+constexpr size_t kInitialBuckets = 16;
+
 }  // namespace
+
+uint64_t LruSlab::index_hash(uint64_t shard_hash) {
+  // Every key of a shard leaves the same residue modulo the shard count, so the
+  // probe position must not come from the low bits as they are: a full
+  // avalanche makes every bit depend on all of them.
+  uint64_t h = shard_hash;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
+}
+
+size_t LruSlab::find_position(const TableBlockCacheKey& key, uint64_t hash) const {
+  if (buckets_.empty()) return kNoPosition;
+  const size_t mask = buckets_.size() - 1;
+  const uint32_t tag = static_cast<uint32_t>(hash);
+  for (size_t i = static_cast<size_t>(hash) & mask;; i = (i + 1) & mask) {
+    const Bucket& b = buckets_[i];
+    if (b.slot == kNone) return kNoPosition;
+    if (b.tag == tag) {
+      const Slot& s = slots_[b.slot];
+      if (s.hash == hash && s.entry->key == key) return i;
+    }
+  }
+}
+
+void LruSlab::index_insert(uint32_t slot) {
+  if ((entries_ + 1) * 2 > buckets_.size()) grow_index();
+  const uint64_t hash = slots_[slot].hash;
+  const size_t mask = buckets_.size() - 1;
+  size_t i = static_cast<size_t>(hash) & mask;
+  while (buckets_[i].slot != kNone) i = (i + 1) & mask;
+  buckets_[i] = Bucket{slot, static_cast<uint32_t>(hash)};
+  ++entries_;
+}
+
+void LruSlab::index_erase(size_t position) {
+  // Backward shift: pull later members of the probe run into the hole so that
+  // every remaining key stays reachable from its home without tombstones.
+  const size_t mask = buckets_.size() - 1;
+  size_t hole = position;
+  for (size_t j = (hole + 1) & mask; buckets_[j].slot != kNone; j = (j + 1) & mask) {
+    const size_t home = static_cast<size_t>(slots_[buckets_[j].slot].hash) & mask;
+    // Move j into the hole unless its home lies cyclically in (hole, j].
+    const bool home_after_hole = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+    if (home_after_hole) continue;
+    buckets_[hole] = buckets_[j];
+    hole = j;
+  }
+  buckets_[hole] = Bucket{};
+  --entries_;
+}
+
+void LruSlab::grow_index() {
+  const size_t size = buckets_.empty() ? kInitialBuckets : buckets_.size() * 2;
+  buckets_.assign(size, Bucket{});
+  const size_t mask = size - 1;
+  for (uint32_t slot = head_; slot != kNone; slot = slots_[slot].next) {
+    const uint64_t hash = slots_[slot].hash;
+    size_t i = static_cast<size_t>(hash) & mask;
+    while (buckets_[i].slot != kNone) i = (i + 1) & mask;
+    buckets_[i] = Bucket{slot, static_cast<uint32_t>(hash)};
+  }
+}
 
 void LruSlab::unlink(uint32_t slot) {
   Slot& s = slots_[slot];
@@ -39,10 +107,10 @@ void LruSlab::link_at_tail(uint32_t slot) {
   tail_ = slot;
 }
 
-TableBlockCacheValue LruSlab::get(const TableBlockCacheKey& key) {
-  auto it = index_.find(key);
-  if (it == index_.end()) return nullptr;
-  const uint32_t slot = it->second;
+TableBlockCacheValue LruSlab::get(const TableBlockCacheKey& key, uint64_t hash) {
+  const size_t position = find_position(key, hash);
+  if (position == kNoPosition) return nullptr;
+  const uint32_t slot = buckets_[position].slot;
   MORVEX_CHECK(slots_[slot].entry.has_value(), "block cache index names an empty slot");
   if (tail_ != slot) {
     unlink(slot);
@@ -51,9 +119,11 @@ TableBlockCacheValue LruSlab::get(const TableBlockCacheKey& key) {
   return slots_[slot].entry->value;
 }
 
-bool LruSlab::contains(const TableBlockCacheKey& key) const { return index_.contains(key); }
+bool LruSlab::contains(const TableBlockCacheKey& key, uint64_t hash) const {
+  return find_position(key, hash) != kNoPosition;
+}
 
-bool LruSlab::insert(TableBlockCacheKey key, TableBlockCacheValue value) {
+bool LruSlab::insert(TableBlockCacheKey key, TableBlockCacheValue value, uint64_t hash) {
   uint32_t slot = free_;
   if (slot != kNone) {
     free_ = slots_[slot].next;
@@ -66,8 +136,9 @@ bool LruSlab::insert(TableBlockCacheKey key, TableBlockCacheValue value) {
   }
   const uint64_t charge = charge_of(value);
   used_bytes_ = used_bytes_ > UINT64_MAX - charge ? UINT64_MAX : used_bytes_ + charge;
-  index_.emplace(key, slot);
+  slots_[slot].hash = hash;
   slots_[slot].entry = Entry{std::move(key), std::move(value)};
+  index_insert(slot);  // before linking: a regrown table is rebuilt from the recency list
   link_at_tail(slot);
   return true;
 }
@@ -78,7 +149,9 @@ void LruSlab::remove_slot(uint32_t slot) {
   MORVEX_CHECK(s.entry.has_value(), "block cache recency list holds an empty slot");
   const uint64_t charge = charge_of(s.entry->value);
   used_bytes_ = charge > used_bytes_ ? 0 : used_bytes_ - charge;
-  index_.erase(s.entry->key);
+  const size_t position = find_position(s.entry->key, s.hash);
+  MORVEX_CHECK(position != kNoPosition, "block cache entry missing from its index");
+  index_erase(position);
   s.entry.reset();
   s.next = free_;
   free_ = slot;
@@ -108,12 +181,16 @@ bool LruSlab::invariants_hold() const {
     if (slot >= slots_.size() || ++listed > slots_.size()) return false;
     const Slot& s = slots_[slot];
     if (s.prev != prev || !s.entry) return false;
-    auto it = index_.find(s.entry->key);
-    if (it == index_.end() || it->second != slot) return false;
+    if (s.hash != index_hash(table_block_cache_key_hash(s.entry->key))) return false;
+    const size_t position = find_position(s.entry->key, s.hash);
+    if (position == kNoPosition || buckets_[position].slot != slot) return false;
     bytes += charge_of(s.entry->value);
     prev = slot;
   }
-  if (prev != tail_ || listed != index_.size() || bytes != used_bytes_) return false;
+  if (prev != tail_ || listed != entries_ || bytes != used_bytes_) return false;
+  size_t indexed = 0;
+  for (const Bucket& b : buckets_) indexed += b.slot != kNone;
+  if (indexed != entries_ || entries_ * 2 > buckets_.size()) return false;
   // Free stack: empty slots only, and together with the list covers every slot.
   size_t freed = 0;
   for (uint32_t slot = free_; slot != kNone; slot = slots_[slot].next) {

@@ -3,6 +3,10 @@
 // 32-bit slot indices; freed slots are kept on a stack and reused, so a full
 // shard that keeps evicting and inserting does not allocate slots.
 //
+// Keys are found through an open-addressed table of slot indices (linear
+// probing, deletion by backward shift): a lookup is one hash and a short walk
+// over a flat array, with no node to allocate on insert or free on eviction.
+//
 //   head (least recently used) --next--> ... --next--> tail (most recently used)
 //   free -> slot --next--> slot --next--> ... (free slots hold no entry)
 #pragma once
@@ -10,7 +14,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "storage/table/table_block_cache_key.h"
@@ -22,22 +25,27 @@ class LruSlab {
  public:
   static constexpr uint32_t kNone = UINT32_MAX;
 
+  // The index hash of a key, from its shard hash (table_block_cache_key_hash):
+  // the shard hash is computed once per operation and serves both choices.
+  static uint64_t index_hash(uint64_t shard_hash);
+
+  // `hash` is always index_hash(table_block_cache_key_hash(key)).
   // The value when cached, made the most recently used entry; null otherwise.
-  TableBlockCacheValue get(const TableBlockCacheKey& key);
+  TableBlockCacheValue get(const TableBlockCacheKey& key, uint64_t hash);
   // Whether the key is cached; recency is untouched.
-  bool contains(const TableBlockCacheKey& key) const;
+  bool contains(const TableBlockCacheKey& key, uint64_t hash) const;
   // Caches an absent key as the most recently used entry. False (nothing
   // changed) only when a new slot would need the reserved index 2^32 - 1.
-  bool insert(TableBlockCacheKey key, TableBlockCacheValue value);
+  bool insert(TableBlockCacheKey key, TableBlockCacheValue value, uint64_t hash);
   // Drops the least recently used entry; false when there is none.
   bool evict_lru();
   // Drops every entry whose key satisfies `matches`; returns how many.
   uint64_t remove_if(const std::function<bool(const TableBlockCacheKey&)>& matches);
 
   uint64_t used_bytes() const { return used_bytes_; }
-  size_t entry_count() const { return index_.size(); }
+  size_t entry_count() const { return entries_; }
   size_t slot_count() const { return slots_.size(); }
-  bool empty() const { return index_.empty(); }
+  bool empty() const { return entries_ == 0; }
 
   // Walks every structure and reports whether the invariants hold (tests).
   bool invariants_hold() const;
@@ -49,8 +57,16 @@ class LruSlab {
   };
   struct Slot {
     std::optional<Entry> entry;
+    uint64_t hash = 0;  // of entry's key, kept for probing and regrowing the table
     uint32_t prev = kNone;
     uint32_t next = kNone;
+  };
+  // One position of the open-addressed table: the slot it names (kNone when
+  // vacant) and the low half of that key's hash, so a probe rejects most
+  // other keys without touching their slots.
+  struct Bucket {
+    uint32_t slot = kNone;
+    uint32_t tag = 0;
   };
 
   void unlink(uint32_t slot);
@@ -58,15 +74,17 @@ class LruSlab {
   // Unlinks, unindexes and frees an occupied slot, releasing its value.
   void remove_slot(uint32_t slot);
 
-  // The index keeps each node's hash beside it, so a lookup walks a bucket
-  // comparing hashes rather than recomputing the hash of every node it passes
-  // (libstdc++ keeps them only for hashers that are not noexcept).
-  struct IndexHash {
-    size_t operator()(const TableBlockCacheKey& key) const { return std::hash<TableBlockCacheKey>()(key); }
-  };
+  // The table position holding `key`, or kNoPosition.
+  size_t find_position(const TableBlockCacheKey& key, uint64_t hash) const;
+  void index_insert(uint32_t slot);
+  void index_erase(size_t position);
+  void grow_index();
+
+  static constexpr size_t kNoPosition = SIZE_MAX;
 
   std::vector<Slot> slots_;
-  std::unordered_map<TableBlockCacheKey, uint32_t, IndexHash> index_;
+  std::vector<Bucket> buckets_;  // a power of two in size, at most half full
+  size_t entries_ = 0;
   uint64_t used_bytes_ = 0;
   uint32_t head_ = kNone;
   uint32_t tail_ = kNone;

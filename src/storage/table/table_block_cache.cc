@@ -74,17 +74,21 @@ size_t TableBlockCache::shard_for_key(const TableBlockCacheKey& key) const {
 }
 
 TableBlockCacheValue TableBlockCache::get(const TableBlockCacheKey& key) const {
-  CacheShard& shard = *shards_[shard_for_key(key)];
+  const uint64_t hash = table_block_cache_key_hash(key);
+  CacheShard& shard = *shards_[hash % shards_.size()];
+  const uint64_t index_hash = LruSlab::index_hash(hash);
   std::lock_guard lock(shard.mutex);
-  return shard.slab.get(key);
+  return shard.slab.get(key, index_hash);
 }
 
 TableBlockCacheValue TableBlockCache::get_quiet(const TableBlockCacheKey& key) const { return get(key); }
 
 bool TableBlockCache::contains_quiet(const TableBlockCacheKey& key) const {
-  const CacheShard& shard = *shards_[shard_for_key(key)];
+  const uint64_t hash = table_block_cache_key_hash(key);
+  const CacheShard& shard = *shards_[hash % shards_.size()];
+  const uint64_t index_hash = LruSlab::index_hash(hash);
   std::lock_guard lock(shard.mutex);
-  return shard.slab.contains(key);
+  return shard.slab.contains(key, index_hash);
 }
 
 Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::insert(TableBlockCacheKey key,
@@ -101,9 +105,11 @@ Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::insert_impl(Ta
                                                                               TableBlockCacheValue value,
                                                                               bool may_evict) {
   if (!value || value->empty()) return std::unexpected(TableRuntimeError::invalid_range("cache_charge"));
-  CacheShard& shard = *shards_[shard_for_key(key)];
+  const uint64_t hash = table_block_cache_key_hash(key);
+  CacheShard& shard = *shards_[hash % shards_.size()];
+  const uint64_t index_hash = LruSlab::index_hash(hash);
   std::lock_guard lock(shard.mutex);
-  if (TableBlockCacheValue cached = shard.slab.get(key)) {
+  if (TableBlockCacheValue cached = shard.slab.get(key, index_hash)) {
     return TableBlockCacheInsert{TableBlockCacheInsertKind::AlreadyPresent, std::move(cached)};
   }
   const uint64_t charge = value->size();
@@ -116,7 +122,7 @@ Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::insert_impl(Ta
   } else if (overflows()) {
     return TableBlockCacheInsert{TableBlockCacheInsertKind::NoFreeRoom, std::move(value)};
   }
-  if (!shard.slab.insert(std::move(key), value)) {
+  if (!shard.slab.insert(std::move(key), value, index_hash)) {
     return TableBlockCacheInsert{TableBlockCacheInsertKind::Rejected, std::move(value)};
   }
   return TableBlockCacheInsert{TableBlockCacheInsertKind::Inserted, std::move(value)};

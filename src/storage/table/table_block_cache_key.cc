@@ -54,8 +54,8 @@ uint64_t table_block_cache_key_hash(const TableBlockCacheKey& key) {
 
 size_t std::hash<morvex::storage::table::TableBlockCacheKey>::operator()(
     const morvex::storage::table::TableBlockCacheKey& key) const noexcept {
-  // Independent of the shard hash: within one shard, all keys share the shard
-  // hash's residue, which would crowd some buckets.
+  // Independent of the shard hash, so a container of keys drawn from one shard
+  // (all sharing the shard hash's residue) still spreads over its buckets.
   size_t h = key.table_cache_id.index_hash();
   auto mix = [&h](uint64_t v) { h ^= std::hash<uint64_t>()(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
   mix(static_cast<uint64_t>(key.kind));

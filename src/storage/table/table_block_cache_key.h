@@ -91,7 +91,8 @@ using TableBlockCacheValue = std::shared_ptr<const std::vector<uint8_t>>;
 
 }  // namespace morvex::storage::table
 
-// For the per-shard index only; shard choice uses table_block_cache_key_hash.
+// For hashed containers of keys; the cache itself both picks a key's shard and
+// indexes it within the shard from table_block_cache_key_hash.
 template <>
 struct std::hash<morvex::storage::table::TableBlockCacheKey> {
   size_t operator()(const morvex::storage::table::TableBlockCacheKey& key) const noexcept;

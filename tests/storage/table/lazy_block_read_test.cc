@@ -189,9 +189,108 @@ TEST_P(LazyBlockReadTest, HotPointReadsComeFromTheDecodedCache) {
   EXPECT_EQ(decoded > 0, GetParam().zstd);
 }
 
+// Point reads through every state the cache can be in, against the model: no
+// cache, frames only (as warming leaves them), a cache too small to keep more
+// than a block or two, and a roomy one cold then hot. Twice over each key, so
+// the second read meets whatever the first one cached.
+TEST_P(LazyBlockReadTest, PointReadsAgreeWithTheModelInEveryCacheState) {
+  enum class State { None, Warmed, Evicting, Roomy };
+  for (State state : {State::None, State::Warmed, State::Evicting, State::Roomy}) {
+    SCOPED_TRACE(static_cast<int>(state));
+    std::shared_ptr<TableBlockCache> cache;
+    if (state == State::Evicting) cache = TableBlockCache::create(3 * table_->bytes.size() / 16 + 64).value();
+    if (state == State::Warmed || state == State::Roomy) cache = TableBlockCache::create(64 << 20).value();
+    const ImmutableTableReader reader =
+        cache ? cached_reader(cache)
+              : ImmutableTableReader::open_source(TableIdentity::create("c").value(), source_, false, true).value();
+    if (state == State::Warmed) ASSERT_GT(reader.warm_data_blocks_from_encoded(table_->bytes).value(), 0u);
+    source_->reset_counts();
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const auto* pool : {&model_.keys, &model_.absent_keys}) {
+        for (const PhysicalKey& key : *pool) {
+          for (std::optional<uint64_t> version : {std::optional<uint64_t>(), std::optional<uint64_t>(20)}) {
+            TablePreparedPointLookup lookup(
+                key, version ? std::optional(core::CommitVersion(*version)) : std::nullopt, std::nullopt);
+            auto got = reader.try_seek_prepared_point_candidate(lookup);
+            ASSERT_TRUE(got.has_value()) << got.error().to_string();
+            auto want = model_.point(key, version, std::nullopt);
+            ASSERT_EQ(got->row.has_value(), want.has_value());
+            if (want) {
+              EXPECT_EQ(got->row->row(), *want);
+            }
+          }
+        }
+      }
+    }
+    // Warmed frames serve every block; in the roomy cache only the first pass reads.
+    if (state == State::Warmed) {
+      EXPECT_EQ(source_->reads(), 0u);
+    }
+    if (state == State::Roomy) {
+      EXPECT_LE(source_->reads(), reader.table_rows().lazy()->state.index_entries().size());
+    }
+    if (cache) {
+      for (size_t s = 0; s < cache->shard_count(); ++s) EXPECT_TRUE(cache->shard_stats(s).invariants_hold);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, LazyBlockReadTest,
                          ::testing::Values(Shape{11, 40, 1, false}, Shape{12, 40, 2, true}, Shape{13, 60, 3, false},
                                            Shape{14, 60, 5, true}, Shape{15, 80, 16, true}));
+
+// Offsets cached beside a plain frame are trusted for their shape only: with
+// every entry after the first shifted by a byte, a point read into that block
+// either answers as the model does (it touched only sound entries) or is
+// refused as malformed, and some read is refused.
+TEST(LazyPointReadTest, DamagedCachedOffsetsAreRefusedAtTheEntryTouched) {
+  const test::TableModel model = test::random_table_model(21, 60);
+  test::TestTableOptions options;
+  options.rows_per_block = 6;
+  const test::TestTable table =
+      test::build_test_table(TableIdentity::create("t").value(), test::table_rows_of(model.rows), options);
+  auto cache = TableBlockCache::create(64 << 20).value();
+  const ImmutableTableReader reader = ImmutableTableReader::with_block_cache(
+                                          ImmutableTableReader::open_source(
+                                              TableIdentity::create("c").value(),
+                                              std::make_shared<test::BytesTableSource>(table.bytes), false, true)
+                                              .value(),
+                                          cache)
+                                          .value();
+  const auto& entries = reader.table_rows().lazy()->state.index_entries();
+  const size_t b = entries.size() / 2;
+  const ft::TableIndexEntry& entry = entries[b];
+  const format::ByteSpan frame = format::ByteSpan(table.bytes).subspan(entry.block_offset(), entry.block_frame_len());
+  const ft::TableBlockFrame decoded = ft::decode_table_block_frame_as(frame, ft::TableBlockType::Data).value();
+  std::vector<uint32_t> offsets = ft::build_data_block_entry_offsets(decoded.payload()).value();
+  for (size_t i = 1; i < offsets.size(); ++i) offsets[i] += 1;
+  auto key = data_block_cache_key(TableCacheTableId("c"), TableBlockCacheKind::DataBlockFrame, entry.block_offset(),
+                                  entry.block_frame_len(), b)
+                 .value();
+  ASSERT_TRUE(cache->insert(key, std::make_shared<const format::Bytes>(frame.begin(), frame.end())).has_value());
+  key.kind = TableBlockCacheKind::DataBlockEntryOffsets;
+  ASSERT_TRUE(
+      cache->insert(key, std::make_shared<const format::Bytes>(ft::entry_offsets_bytes(offsets))).has_value());
+  // A shifted offset lands on a key length's high bytes and the key's first byte.
+  const std::string refusal =
+      TableRuntimeError::decode_format(format::FormatError::invalid_length("internal_key_len")).to_string();
+  size_t refused = 0;
+  for (const StorageRow& row : model.rows) {
+    TablePreparedPointLookup lookup(row.physical_key, std::nullopt, std::nullopt);
+    auto got = reader.try_seek_prepared_point_candidate(lookup);
+    if (!got) {
+      EXPECT_EQ(got.error().to_string(), refusal);
+      ++refused;
+      continue;
+    }
+    auto want = model.point(row.physical_key, std::nullopt, std::nullopt);
+    ASSERT_EQ(got->row.has_value(), want.has_value());
+    if (want) {
+      EXPECT_EQ(got->row->row(), *want);
+    }
+  }
+  EXPECT_GT(refused, 0u);
+}
 
 }  // namespace
 }  // namespace lazy_block_read_test

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -277,6 +278,50 @@ TEST(TableBlockCacheTest, ShardAgreesWithRecencyListModel) {
     ASSERT_EQ(stats.entries, model.size()) << step;
     ASSERT_EQ(stats.used_bytes, model_bytes) << step;
     ASSERT_LE(stats.slots, peak) << step;
+  }
+  EXPECT_TRUE(cache->shard_stats(0).invariants_hold);
+}
+
+// Thousands of keys of a few tables on one shard, at block-sized offset steps,
+// with whole tables dropped and cached again: every key stays findable exactly
+// while a plain set says it is cached, through the index's growth and removals.
+TEST(TableBlockCacheTest, ShardFindsExactlyItsKeysThroughGrowthAndRemovals) {
+  std::mt19937_64 rng(11);
+  auto cache = one_shard_cache(65'535);
+  const std::vector<std::string> tables = {"t0", "t1", "t2", "t3"};
+  std::set<std::pair<size_t, uint64_t>> model;  // (table, offset)
+  for (int step = 0; step < 30'000; ++step) {
+    const size_t t = rng() % tables.size();
+    const uint64_t offset = (rng() % 1500) * 4096;
+    const auto k = key(tables[t], offset, 4096, TableBlockCacheKind::DataBlockFrame, static_cast<uint32_t>(offset / 4096));
+    const bool cached = model.contains({t, offset});
+    const uint64_t op = rng() % 100;
+    if (op < 60) {
+      ASSERT_EQ(insert_kind(*cache, k, block(1)), cached ? Kind::AlreadyPresent : Kind::Inserted) << step;
+      model.emplace(t, offset);
+    } else if (op < 99) {
+      ASSERT_EQ(cache->get(k) != nullptr, cached) << step;
+    } else {
+      uint64_t expected = 0;
+      for (auto it = model.begin(); it != model.end();) {
+        if (it->first == t) {
+          it = model.erase(it);
+          ++expected;
+        } else {
+          ++it;
+        }
+      }
+      ASSERT_EQ(cache->remove_table(TableCacheTableId(tables[t])), expected) << step;
+    }
+    if (step % 2'000 == 0) ASSERT_TRUE(cache->shard_stats(0).invariants_hold) << step;
+  }
+  EXPECT_EQ(cache->shard_stats(0).entries, model.size());
+  EXPECT_EQ(cache->resident_bytes(), model.size());
+  for (size_t t = 0; t < tables.size(); ++t) {
+    for (uint64_t i = 0; i < 1500; ++i) {
+      const auto k = key(tables[t], i * 4096, 4096, TableBlockCacheKind::DataBlockFrame, static_cast<uint32_t>(i));
+      ASSERT_EQ(cache->contains_quiet(k), model.contains({t, i * 4096})) << t << " " << i;
+    }
   }
   EXPECT_TRUE(cache->shard_stats(0).invariants_hold);
 }
