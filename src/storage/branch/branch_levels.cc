@@ -32,14 +32,16 @@ Result<void, BranchRuntimeError> check_canonical_internal_key(table::KeySpan key
   return {};
 }
 
-// Every seek checks the end keys of each deeper-level table it opens: the same few tables over and
-// over. Each thread keeps the last pairs found canonical, by content, so a hot table's end keys are
-// compared instead of decoded and encoded again; a pair is remembered only after passing.
+// Every seek checks the end keys of each deeper-level table it opens, and every point read those of
+// the one table per deeper level it settles on: the same few tables over and over. Each thread keeps
+// the last pairs found canonical, by content, so a hot table's end keys are compared instead of
+// decoded and encoded again; a pair is remembered only after passing, so a malformed pair is refused
+// on every read.
 struct CheckedEndKeys {
   std::vector<uint8_t> first;
   std::vector<uint8_t> last;
 };
-constexpr size_t kCheckedEndKeySlots = 32;
+constexpr size_t kCheckedEndKeySlots = 64;
 thread_local std::array<CheckedEndKeys, kCheckedEndKeySlots> checked_end_keys;
 
 CheckedEndKeys& checked_slot(table::KeySpan first, table::KeySpan last) {

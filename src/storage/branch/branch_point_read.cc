@@ -1,7 +1,6 @@
 #include "storage/branch/branch_point_read.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 
 #include "storage/branch/branch_identity.h"
@@ -114,38 +113,6 @@ Result<std::optional<BranchVisibleRow>, BranchRuntimeError> read_entry(const Bra
 
 }  // namespace
 
-namespace branch_point_read {
-
-// Whether a pair of table end keys is canonical depends on their bytes alone,
-// and a point read asks it of the one table per deeper level it settles on,
-// every time. Each reader thread keeps the last pairs found canonical, by
-// content, so a hot table's end keys are compared instead of decoded and
-// re-encoded on every read.
-struct CanonicalEndKeys {
-  std::vector<uint8_t> first;
-  std::vector<uint8_t> last;
-};
-constexpr size_t kCanonicalMemoSlots = 64;
-thread_local std::array<CanonicalEndKeys, kCanonicalMemoSlots> canonical_end_keys;
-
-size_t memo_slot(std::span<const uint8_t> first, std::span<const uint8_t> last) {
-  return (reinterpret_cast<uintptr_t>(first.data()) / 16 + reinterpret_cast<uintptr_t>(last.data()) / 16) %
-         kCanonicalMemoSlots;
-}
-
-bool end_keys_known_canonical(std::span<const uint8_t> first, std::span<const uint8_t> last) {
-  const CanonicalEndKeys& slot = canonical_end_keys[memo_slot(first, last)];
-  return !slot.first.empty() && std::ranges::equal(slot.first, first) && std::ranges::equal(slot.last, last);
-}
-
-void remember_canonical_end_keys(std::span<const uint8_t> first, std::span<const uint8_t> last) {
-  CanonicalEndKeys& slot = canonical_end_keys[memo_slot(first, last)];
-  slot.first.assign(first.begin(), first.end());
-  slot.last.assign(last.begin(), last.end());
-}
-
-}  // namespace branch_point_read
-
 const StorageRow& PointCandidate::storage_row() const {
   if (const auto* shared = std::get_if<table::SharedTableRow>(&row)) return (*shared)->row();
   if (const auto* borrowed = std::get_if<const table::TableRow*>(&row)) return (*borrowed)->row();
@@ -200,10 +167,7 @@ Result<std::optional<size_t>, BranchRuntimeError> select_nonzero_level_point_tab
     } else if (table::compare_key_bytes(physical_key, table::physical_key_part(range.last_key())) > 0) {
       lo = mid + 1;
     } else {
-      if (!branch_point_read::end_keys_known_canonical(range.first_key(), range.last_key())) {
-        MORVEX_TRY(table_fact_physical_key_parts(tables[mid]));
-        branch_point_read::remember_canonical_end_keys(range.first_key(), range.last_key());
-      }
+      MORVEX_TRY(table_fact_physical_key_parts(tables[mid]));
       return std::optional<size_t>(mid);
     }
   }
