@@ -1,6 +1,7 @@
 // The recency list and free stack of one block-cache shard.
 #include "storage/table/lru_slab.h"
 
+#include "core/mix64.h"
 #include "core/result.h"
 
 namespace morvex::storage::table {
@@ -17,13 +18,7 @@ uint64_t LruSlab::index_hash(uint64_t shard_hash) {
   // Every key of a shard leaves the same residue modulo the shard count, so the
   // probe position must not come from the low bits as they are: a full
   // avalanche makes every bit depend on all of them.
-  uint64_t h = shard_hash;
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 33;
-  return h;
+  return core::mix64(shard_hash);
 }
 
 size_t LruSlab::find_position(const TableBlockCacheKey& key, uint64_t hash) const {

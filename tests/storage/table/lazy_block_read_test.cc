@@ -67,6 +67,26 @@ class LazyBlockReadTest : public ::testing::TestWithParam<Shape> {
     return out;
   }
 
+  // Every present and absent key, newest and as of version 20, read through `reader`
+  // and compared with the model.
+  void expect_point_reads_match_model(const ImmutableTableReader& reader) const {
+    for (const auto* pool : {&model_.keys, &model_.absent_keys}) {
+      for (const PhysicalKey& key : *pool) {
+        for (std::optional<uint64_t> version : {std::optional<uint64_t>(), std::optional<uint64_t>(20)}) {
+          TablePreparedPointLookup lookup(key, version ? std::optional(core::CommitVersion(*version)) : std::nullopt,
+                                          std::nullopt);
+          auto got = reader.try_seek_prepared_point_candidate(lookup);
+          ASSERT_TRUE(got.has_value()) << got.error().to_string();
+          auto want = model_.point(key, version, std::nullopt);
+          ASSERT_EQ(got->row.has_value(), want.has_value());
+          if (want) {
+            EXPECT_EQ(got->row->row(), *want);
+          }
+        }
+      }
+    }
+  }
+
   test::TableModel model_;
   std::optional<test::TestTable> table_;
   std::shared_ptr<test::BytesTableSource> source_;
@@ -159,21 +179,7 @@ TEST_P(LazyBlockReadTest, HotPointReadsComeFromTheDecodedCache) {
   const ImmutableTableReader reader = cached_reader(cache);
   for (int pass = 0; pass < 2; ++pass) {
     source_->reset_counts();
-    for (const auto* pool : {&model_.keys, &model_.absent_keys}) {
-      for (const PhysicalKey& key : *pool) {
-        for (std::optional<uint64_t> version : {std::optional<uint64_t>(), std::optional<uint64_t>(20)}) {
-          TablePreparedPointLookup lookup(key, version ? std::optional(core::CommitVersion(*version)) : std::nullopt,
-                                          std::nullopt);
-          auto got = reader.try_seek_prepared_point_candidate(lookup);
-          ASSERT_TRUE(got.has_value()) << got.error().to_string();
-          auto want = model_.point(key, version, std::nullopt);
-          ASSERT_EQ(got->row.has_value(), want.has_value());
-          if (want) {
-            EXPECT_EQ(got->row->row(), *want);
-          }
-        }
-      }
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_point_reads_match_model(reader));
     if (pass == 1) {
       EXPECT_EQ(source_->reads(), 0u);
     }
@@ -205,23 +211,7 @@ TEST_P(LazyBlockReadTest, PointReadsAgreeWithTheModelInEveryCacheState) {
               : ImmutableTableReader::open_source(TableIdentity::create("c").value(), source_, false, true).value();
     if (state == State::Warmed) ASSERT_GT(reader.warm_data_blocks_from_encoded(table_->bytes).value(), 0u);
     source_->reset_counts();
-    for (int pass = 0; pass < 2; ++pass) {
-      for (const auto* pool : {&model_.keys, &model_.absent_keys}) {
-        for (const PhysicalKey& key : *pool) {
-          for (std::optional<uint64_t> version : {std::optional<uint64_t>(), std::optional<uint64_t>(20)}) {
-            TablePreparedPointLookup lookup(
-                key, version ? std::optional(core::CommitVersion(*version)) : std::nullopt, std::nullopt);
-            auto got = reader.try_seek_prepared_point_candidate(lookup);
-            ASSERT_TRUE(got.has_value()) << got.error().to_string();
-            auto want = model_.point(key, version, std::nullopt);
-            ASSERT_EQ(got->row.has_value(), want.has_value());
-            if (want) {
-              EXPECT_EQ(got->row->row(), *want);
-            }
-          }
-        }
-      }
-    }
+    for (int pass = 0; pass < 2; ++pass) ASSERT_NO_FATAL_FAILURE(expect_point_reads_match_model(reader));
     // Warmed frames serve every block; in the roomy cache only the first pass reads.
     if (state == State::Warmed) {
       EXPECT_EQ(source_->reads(), 0u);
