@@ -54,11 +54,7 @@ class RuntimeGroupView final : public DurableCommitGroupRuntime {
 
 class DurableCommitTarget final : public CommitDispatchTarget {
  public:
-  explicit DurableCommitTarget(const DurableRuntimeSlot& slot)
-      : slot_(slot),
-        // A slot built without a queue still commits safely, each commit as
-        // a group of its own, serialised by the runtime lock.
-        queue_(slot.commit_group_queue() ? slot.commit_group_queue() : std::make_shared<CommitGroupQueue>()) {}
+  explicit DurableCommitTarget(const DurableRuntimeSlot& slot) : slot_(slot) {}
 
   std::optional<core::Timestamp> timestamp_floor() override {
     auto lock = lock_runtime();
@@ -75,7 +71,12 @@ class DurableCommitTarget final : public CommitDispatchTarget {
 
   CommitGroupResponse dispatch(MappedCommitBatch mapped) override {
     RuntimeGroupView view(slot_.runtime()->runtime);
-    const CommitGroupLeaderSlot leader{slot_.runtime()->mutex, *slot_.foreground_waiters(), *queue_, view};
+    // A slot built without a queue still commits safely, each commit as a
+    // group of its own, serialised by the runtime lock.
+    std::shared_ptr<CommitGroupQueue> own_queue;
+    if (!slot_.commit_group_queue()) own_queue = std::make_shared<CommitGroupQueue>();
+    CommitGroupQueue& queue = own_queue ? *own_queue : *slot_.commit_group_queue();
+    const CommitGroupLeaderSlot leader{slot_.runtime()->mutex, *slot_.foreground_waiters(), queue, view};
     return join_commit_group(leader, CommitGroupRequest{std::move(mapped.batch), mapped.expected_generation.value_or(0)});
   }
 
@@ -152,7 +153,6 @@ class DurableCommitTarget final : public CommitDispatchTarget {
   LifecycleDurableLocalRuntime& runtime() { return slot_.runtime()->runtime; }
 
   const DurableRuntimeSlot& slot_;
-  std::shared_ptr<CommitGroupQueue> queue_;
 };
 
 }  // namespace

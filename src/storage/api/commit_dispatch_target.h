@@ -5,8 +5,8 @@
 // briefly as a foreground operation; failed probes answer as if there were
 // nothing to wait for.
 //
-// Made per call on the committing thread from a slot that outlives it; any
-// number of committers use their own targets over one slot at once.
+// Made once per open slot and dropped before it; it holds nothing per
+// commit, so any number of committers share it over one slot at once.
 #pragma once
 
 #include <cstdint>

@@ -7,15 +7,21 @@ namespace morvex::storage::api {
 
 namespace {
 
-ApiResult<PhysicalKey> api_key(const core::BranchId& branch_id, StorageSpaceId space, const commit::StorageKey& key) {
-  // The engine's own spaces (timeline rows and the like) are never written by callers.
+// The engine's own spaces (timeline rows and the like) are never written by callers.
+ApiResult<void> require_engine_space(StorageSpaceId space) {
   if (space.get() < StorageSpaceId::kFirstEngine) {
     return std::unexpected(
         StorageApiError::invalid_argument("storage_space", "storage space must use an engine-owned id"));
   }
+  return {};
+}
+
+// Made straight into its place in the batch: every commit maps each of its
+// keys, so the key is not passed on through result wrappers.
+PhysicalKey api_key(const core::BranchId& branch_id, StorageSpaceId space, const commit::StorageKey& key) {
   auto physical = PhysicalKey::create(branch_id, SpaceName::from_static(SpaceName::kApi), space, key);
   MORVEX_CHECK(physical.has_value(), "the api space name is a valid space name");
-  return std::move(physical).value();
+  return std::move(*physical);
 }
 
 }  // namespace
@@ -51,25 +57,28 @@ ApiResult<MappedCommitBatch> map_api_commit_batch(const commit::CommitBatch& req
   batch.mutations.reserve(request.mutations().size());
   for (const commit::CommitMutation& mutation : request.mutations()) {
     if (const auto* put = std::get_if<commit::CommitPut>(&mutation)) {
-      MORVEX_ASSIGN_OR_RETURN(PhysicalKey key, api_key(branch_id, put->storage_space, put->key));
+      MORVEX_TRY(require_engine_space(put->storage_space));
       std::optional<core::Timestamp> expiry;
       if (put->ttl) {
         MORVEX_ASSIGN_OR_RETURN(expiry, ttl_expiry(source, *put->ttl));
       }
-      batch.mutations.push_back(storage::commit::CommitPut{expiry, std::move(key), put->value});
+      batch.mutations.emplace_back(std::in_place_type<storage::commit::CommitPut>, expiry,
+                                   api_key(branch_id, put->storage_space, put->key), put->value);
     } else {
       const auto& del = std::get<commit::CommitDelete>(mutation);
-      MORVEX_ASSIGN_OR_RETURN(PhysicalKey key, api_key(branch_id, del.storage_space, del.key));
-      batch.mutations.push_back(storage::commit::CommitDelete{std::move(key)});
+      MORVEX_TRY(require_engine_space(del.storage_space));
+      batch.mutations.emplace_back(std::in_place_type<storage::commit::CommitDelete>,
+                                   api_key(branch_id, del.storage_space, del.key));
     }
   }
   batch.validation_facts.cas_facts.reserve(request.expectations().size());
   for (const commit::CommitExpectation& expectation : request.expectations()) {
-    MORVEX_ASSIGN_OR_RETURN(PhysicalKey key, api_key(branch_id, expectation.storage_space, expectation.key));
+    MORVEX_TRY(require_engine_space(expectation.storage_space));
     const auto expected = expectation.expected_version
                               ? storage::commit::CommitObservedVersion::present(*expectation.expected_version)
                               : storage::commit::CommitObservedVersion::missing();
-    batch.validation_facts.cas_facts.push_back(storage::commit::CommitCasFact{expected, std::move(key)});
+    batch.validation_facts.cas_facts.push_back(
+        storage::commit::CommitCasFact{expected, api_key(branch_id, expectation.storage_space, expectation.key)});
   }
   batch.commit_instant = options.committed_at;
   batch.timestamp_policy = policy;

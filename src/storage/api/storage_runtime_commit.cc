@@ -75,13 +75,13 @@ ApiResult<CommitSummary> StorageRuntime::commit_at(const commit::CommitBatch& ba
 uint64_t StorageRuntime::next_commit_timestamp() const {
   const uint64_t last = state_->last_commit_timestamp().load(std::memory_order_acquire);
   if (last != 0) return last == kMax ? kMax : last + 1;
-  std::unique_ptr<CommitDispatchTarget> target = state_->commit_target();
+  CommitDispatchTarget* target = state_->commit_target();
   return source_past_floor(target ? target->timestamp_floor() : std::nullopt);
 }
 
 ApiResult<CommitSummary> StorageRuntime::execute_commit(const commit::CommitBatch& batch,
                                                         std::optional<core::Timestamp> timestamp) {
-  std::unique_ptr<CommitDispatchTarget> target = state_->commit_target();
+  CommitDispatchTarget* target = state_->commit_target();
 
   // 1. Source time: the caller's exact timestamp, or one past the highest
   // seen (seeded once from the allocator's floor), which the allocator raises

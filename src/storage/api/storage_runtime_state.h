@@ -75,8 +75,10 @@ class StorageRuntimeState {
   // and the diagnostics and close report are replaced.
   void mark_closed(StorageRecoveryDiagnostics diagnostics, StorageCloseReport close_report);
 
-  // The open slot as the commit entry sees it; null when closed.
-  std::unique_ptr<CommitDispatchTarget> commit_target() const;
+  // The open slot as the commit entry sees it; null when closed. Made once
+  // with the slot (a target holds no per-commit state, so every committer
+  // shares it) and dropped with it.
+  CommitDispatchTarget* commit_target() const { return commit_target_.get(); }
 
   // Back-pressure probes: each takes the runtime lock briefly; a closed slot
   // or a failed measurement gives the empty answer.
@@ -87,6 +89,8 @@ class StorageRuntimeState {
 
  private:
   StorageRuntimeSlot slot_;
+  // Refers into the slot, so it is declared after it and dropped before it.
+  std::unique_ptr<CommitDispatchTarget> commit_target_;
   StorageOpenReport open_report_;
   StorageRecoveryDiagnostics diagnostics_;
   std::optional<StorageCloseReport> close_report_;

@@ -45,7 +45,16 @@ Result<void, TableRuntimeError> MutableTable::insert_table_row(TableRow row) {
   std::unique_lock guard(state_->lock);
   if (state_->data.key_filter.needs_growth()) grow_key_filter(*state_, guard);
   TableMemoryData& data = state_->data;
-  auto [it, inserted] = data.rows.try_emplace(r.internal_key().span(), TableMemoryEntry{shared, data.next_sequence});
+  // Sequential loads insert ascending keys: one comparison with the last key
+  // places such a key at the end without a walk down the tree; any other key
+  // (a newer version of a key sorts before the older) takes the full search.
+  const KeySpan key = r.internal_key().span();
+  bool inserted = true;
+  if (!data.rows.empty() && KeyBytesLess{}(data.rows.rbegin()->first, key)) {
+    data.rows.emplace_hint(data.rows.end(), key, TableMemoryEntry{shared, data.next_sequence});
+  } else {
+    inserted = data.rows.try_emplace(key, TableMemoryEntry{shared, data.next_sequence}).second;
+  }
   if (!inserted) {
     guard.unlock();
     return std::unexpected(TableRuntimeError::duplicate_internal_key(r.internal_key().bytes()));

@@ -267,6 +267,29 @@ TEST(StorageRuntimeCommitTest, AClosedRuntimeRefusesCommitsAfterSeedingTheSource
   EXPECT_FALSE(closed.state().current_wal_growth_exceeds_hard_cap());
 }
 
+// The commit entry's target is made once with the slot: it must follow the
+// slot through a move of the runtime and go with it at close.
+TEST(StorageRuntimeCommitTest, TheCommitTargetFollowsTheSlotThroughAMoveAndGoesAtClose) {
+  Harness h;
+  ASSERT_TRUE(h.runtime.commit(batch({put("a", "1")})).has_value());
+  StorageRuntime moved(std::move(h.runtime));
+  EXPECT_EQ(h.runtime.state().commit_target(), nullptr);
+  auto refused = h.runtime.commit(batch({put("b")}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().reason(), "commit requires an open runtime");
+
+  ASSERT_NE(moved.state().commit_target(), nullptr);
+  auto committed = moved.commit(batch({put("a", "2")}));
+  ASSERT_TRUE(committed.has_value());
+  const auto row = h.row("a", committed->version.get());
+  ASSERT_TRUE(row.has_value());
+  EXPECT_EQ(row->value, bytes_of("2"));
+
+  moved.mark_closed({}, {});
+  EXPECT_EQ(moved.state().commit_target(), nullptr);
+  EXPECT_FALSE(moved.commit(batch({put("c")})).has_value());
+}
+
 TEST(StorageRuntimeCommitTest, ProbesOfAnInMemoryRuntime) {
   Harness h;
   ASSERT_TRUE(h.runtime.commit(batch({put("a", std::string(300, 'v'))})).has_value());

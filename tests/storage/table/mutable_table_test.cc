@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -175,6 +177,64 @@ TEST(FrozenTableTest, KeepsAnsweringWithItsCapturedLimit) {
   TablePreparedPointLookup lookup(pkey("b"), std::nullopt, std::nullopt);
   EXPECT_NE(frozen.seek_prepared_point(lookup).row, nullptr);
   EXPECT_EQ(canonical_fact_key(*frozen.facts().first_key), trow("a", 1).internal_key());
+}
+
+// Inserts of every arrival order (ascending runs as a sequential load makes,
+// descending, versions of one key, random, repeats) must leave exactly the
+// rows, order, duplicate refusals and sequences a plain sorted map gives.
+TEST(MutableTableTest, InsertOrderOfAnyShapeMatchesASortedModel) {
+  enum class Shape { Ascending, Descending, VersionsOfFewKeys, Random, AscendingWithRepeats };
+  for (const Shape shape :
+       {Shape::Ascending, Shape::Descending, Shape::VersionsOfFewKeys, Shape::Random, Shape::AscendingWithRepeats}) {
+    SCOPED_TRACE(static_cast<int>(shape));
+    std::mt19937_64 rng(7 + static_cast<int>(shape));
+    std::vector<TableRow> rows;
+    for (int i = 0; i < 600; ++i) {
+      char user[16];
+      uint64_t version = 1;
+      switch (shape) {
+        case Shape::Ascending:
+          std::snprintf(user, sizeof(user), "k%06d", i);
+          break;
+        case Shape::Descending:
+          std::snprintf(user, sizeof(user), "k%06d", 600 - i);
+          break;
+        case Shape::VersionsOfFewKeys:
+          std::snprintf(user, sizeof(user), "k%d", static_cast<int>(rng() % 4));
+          version = 1 + rng() % 200;
+          break;
+        case Shape::Random:
+          std::snprintf(user, sizeof(user), "k%06d", static_cast<int>(rng() % 400));
+          version = 1 + rng() % 3;
+          break;
+        case Shape::AscendingWithRepeats:
+          std::snprintf(user, sizeof(user), "k%06d", i - static_cast<int>(rng() % 3));
+          version = 1 + rng() % 2;
+          break;
+      }
+      rows.push_back(trow(user, version, std::to_string(i)));
+    }
+    MutableTable t;
+    std::map<std::vector<uint8_t>, std::pair<std::vector<uint8_t>, uint64_t>> model;  // key -> (value, sequence)
+    uint64_t sequence = 0;
+    for (const TableRow& row : rows) {
+      const bool fresh = model.try_emplace(row.internal_key().bytes(), row.row().value, sequence).second;
+      if (fresh) ++sequence;
+      auto inserted = t.insert_table_row(row);
+      ASSERT_EQ(inserted.has_value(), fresh);
+      if (!fresh) EXPECT_EQ(inserted.error(), TableRuntimeError::duplicate_internal_key(row.internal_key().bytes()));
+    }
+    const std::vector<SharedTableRow> listed = t.iter();
+    ASSERT_EQ(listed.size(), model.size());
+    ASSERT_EQ(t.len(), model.size());
+    size_t i = 0;
+    for (const auto& [key, expected] : model) {
+      EXPECT_EQ(listed[i]->internal_key().bytes(), key);
+      EXPECT_EQ(listed[i]->row().value, expected.first);
+      EXPECT_EQ(sequence_of(t, *listed[i]), expected.second);
+      ++i;
+    }
+  }
 }
 
 TEST(MemoryFactsDeathTest, NonCanonicalFactKeyIsFatal) {

@@ -123,8 +123,10 @@ LifecycleResult<commit::CommitOutcome> execute_durable_commit(DurableBranchParts
   MORVEX_ASSIGN_OR_RETURN(const uint64_t generation,
                           admit_durable_commit(branches, commits, runtime, batch, expected_generation, false));
   const core::BranchId branch_id = batch.branch_id;
-  MORVEX_ASSIGN_OR_RETURN(const uint64_t frozen_before, frozen_count(branches, branch_id));
+  // Admission already found the branch's state (its budget check reads it),
+  // so the writable lookup also gives the frozen count rotation is judged by.
   MORVEX_ASSIGN_OR_RETURN(auto state, branches.catalog.branch_state_mut_with_registry(branch_id, generation));
+  const uint64_t frozen_before = state.state->frozen().size();
   const core::CommitVersion floor = version_floor(commits);
   CommitRun run(branches, commits, state);
   auto outcome = run.runtime.execute_with_role(std::move(batch), expected_generation, nullptr, floor, nullptr);
@@ -201,8 +203,8 @@ DurableGroupBegin execute_durable_commit_group_begin(DurableBranchParts& branche
     auto result = [&]() -> LifecycleResult<commit::CommitOutcome> {
       MORVEX_ASSIGN_OR_RETURN(const uint64_t generation, admit_durable_commit(branches, commits, runtime, member.batch,
                                                                               member.expected_generation, true));
-      MORVEX_ASSIGN_OR_RETURN(const uint64_t frozen_before, frozen_count(branches, branch_id));
       MORVEX_ASSIGN_OR_RETURN(auto state, branches.catalog.branch_state_mut_with_registry(branch_id, generation));
+      const uint64_t frozen_before = state.state->frozen().size();
       CommitRun run(branches, commits, state);
       const bool apply_now =
           std::find(applied_branches.begin(), applied_branches.end(), branch_id) != applied_branches.end();
