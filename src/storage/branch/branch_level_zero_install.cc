@@ -1,11 +1,14 @@
 // Level-0 installs into a branch state and the row proofs behind them. Every
 // check runs before the state changes, so a refused install leaves the state
 // exactly as it was (the handed-in tables are dropped).
+#include <algorithm>
 #include <utility>
 
-#include "storage/branch/branch_key_history.h"
 #include "core/saturating.h"
+#include "storage/branch/branch_key_history.h"
 #include "storage/branch/branch_local_state.h"
+#include "storage/format/table/data_block_row_match.h"
+#include "storage/table/immutable_table_reader.h"
 
 namespace morvex::storage::branch {
 
@@ -13,19 +16,49 @@ namespace {
 
 constexpr std::string_view kRowsMustMatch = "frozen replacement table rows must match a frozen table";
 
-// Walks one table's rows against frozen rows from `next` on; false at the
-// first difference, read failure, or table row left when the frozen rows end.
-bool match_table_rows(const BranchOwnedTable& table, const std::vector<table::SharedTableRow>& frozen_rows,
-                      size_t& next) {
-  auto cursor = table.reader().table_rows().cursor(std::nullopt, false);
-  if (!cursor.seek_to_first()) return false;
-  while (cursor.is_valid()) {
-    if (next >= frozen_rows.size()) return false;
-    if (!(cursor.current()->row() == frozen_rows[next]->row())) return false;
+// Walks resident rows against the expected rows from `next` on.
+bool match_resident_rows(std::span<const table::TableRow> stored, const std::vector<table::SharedTableRow>& expected,
+                         size_t& next) {
+  for (const auto& row : stored) {
+    if (next >= expected.size() || !(row.row() == expected[next]->row())) return false;
     ++next;
-    if (!cursor.advance()) return false;
   }
   return true;
+}
+
+// Walks a lazy table block by block, each read in place with its checksum
+// checked again (as a cursor that does not fill the cache reads it) and every
+// entry compared with the expected row's key and stored form: no row is
+// decoded, so the proof costs a byte comparison per row.
+bool match_lazy_rows(const table::LazyTableState& lazy, const std::vector<table::SharedTableRow>& expected,
+                     size_t& next) {
+  table::LazyTableState state = lazy;
+  state.fill_cache = false;
+  const size_t blocks = state.index_entries().size();
+  for (size_t b = 0; b < blocks; ++b) {
+    auto block = state.read_data_block(b, /*verify=*/true);
+    if (!block) return false;
+    const format::table::DataBlockView& view = block->view;
+    for (size_t i = 0; i < view.entry_count(); ++i) {
+      if (next >= expected.size()) return false;
+      const table::TableRow& row = *expected[next];
+      if (!format::table::data_block_entry_matches(view, i, row.internal_key().span(), row.row())) return false;
+      ++next;
+    }
+  }
+  return true;
+}
+
+// Walks one table's rows against expected rows from `next` on; false at the
+// first difference, read failure, or table row left when the expected rows end.
+bool match_table_rows(const BranchOwnedTable& table, const std::vector<table::SharedTableRow>& expected, size_t& next) {
+  const table::TableReaderRows& rows = table.reader().table_rows();
+  if (const table::EagerTableRows* eager = rows.eager()) return match_resident_rows(*eager->rows, expected, next);
+  const table::LazyTableRows& lazy = *rows.lazy();
+  if (const table::LazyMaterializedCell::Outcome* done = lazy.materialized->get()) {
+    return *done && match_resident_rows(***done, expected, next);
+  }
+  return match_lazy_rows(lazy.state, expected, next);
 }
 
 }  // namespace

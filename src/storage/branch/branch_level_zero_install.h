@@ -6,9 +6,9 @@
 // the reachable-identity test every install runs. The installs themselves are
 // BranchLocalState members (branch_level_zero_install.cc).
 //
-// The proofs only read (the memtable under its read lock, the tables through
-// their own cursors) and may run on any thread; the installs run under the
-// branch owner's runtime lock.
+// The proofs only read (the memtable under its read lock, the tables block by
+// block, each stored entry compared in place with the expected row) and may run
+// on any thread; the installs run under the branch owner's runtime lock.
 #pragma once
 
 #include <cstddef>

@@ -13,8 +13,12 @@
 #include "branch_read_model.h"
 #include "fixtures/branch_tables.h"
 #include "fixtures/rows.h"
+#include "fixtures/table_build.h"
+#include "fixtures/table_sources.h"
 #include "storage/branch/branch_local_state.h"
 #include "storage/branch/branch_point_read.h"
+#include "storage/branch/branch_table_descriptor.h"
+#include "storage/table/table_block_cache.h"
 
 namespace morvex::storage::branch {
 namespace branch_level_zero_install_test {
@@ -411,6 +415,139 @@ TEST(BranchLevelZeroInstallTest, AnEarlierCloneKeepsItsLayout) {
   EXPECT_EQ(state.levels()[0].size(), 1u);
   EXPECT_TRUE(background.levels()[0].empty());
   EXPECT_EQ(background.frozen().size(), 1u);
+}
+
+// The straightforward proof: every stored row decoded through a cursor and
+// compared whole, for the in-place proof to agree with.
+bool decoded_rows_match(std::span<const BranchOwnedTable> tables, const std::vector<table::SharedTableRow>& rows) {
+  uint64_t total = 0;
+  for (const auto& t : tables) total += t.row_count();
+  if (total != rows.size()) return false;
+  size_t next = 0;
+  for (const auto& t : tables) {
+    auto cursor = t.reader().table_rows().cursor(std::nullopt, false);
+    if (!cursor.seek_to_first()) return false;
+    while (cursor.is_valid()) {
+      if (next >= rows.size() || !(cursor.current()->row() == rows[next]->row())) return false;
+      ++next;
+      if (!cursor.advance()) return false;
+    }
+  }
+  return next == rows.size();
+}
+
+enum class TableForm { Eager, Lazy, LazyZstd, LazyWarmedCache };
+
+// A table over `rows` (table order) in one of the forms a flush output or a
+// loaded table takes; three rows a block, so versions of a key straddle blocks.
+BranchOwnedTable table_in_form(TableForm form, const std::string& identity, const std::vector<StorageRow>& rows) {
+  if (form == TableForm::Eager) return owned_table(morvex::test::branch(kB), identity, rows);
+  using namespace table;
+  std::vector<TableRow> table_rows(rows.begin(), rows.end());
+  morvex::test::TestTableOptions options;
+  options.rows_per_block = 3;
+  if (form == TableForm::LazyZstd) options.codec = format::table::TableBlockCodec::Zstd;
+  morvex::test::TestTable built =
+      morvex::test::build_test_table(TableIdentity::create(identity).value(), table_rows, options);
+  auto source = std::make_shared<morvex::test::BytesTableSource>(built.bytes);
+  auto reader =
+      ImmutableTableReader::open_source(TableIdentity::create(identity).value(), source, false, false).value();
+  if (form == TableForm::LazyWarmedCache) {
+    reader = ImmutableTableReader::with_block_cache(reader, TableBlockCache::create(1 << 20).value()).value();
+    EXPECT_GT(reader.warm_data_blocks_from_encoded(built.bytes).value(), 0u);
+  }
+  auto descriptor = BranchTableDescriptor::create(identity, built.facts, 0).value();
+  return BranchOwnedTable::new_with_materialization_layer(morvex::test::branch(kB), std::move(descriptor),
+                                                          std::move(reader),
+                                                          TableSummaryExtras::from_rows(rows).value(), std::nullopt)
+      .value();
+}
+
+TEST(BranchLevelZeroInstallTest, InPlaceRowProofAgreesWithDecodingEveryRow) {
+  enum class Change { None, DropRow, ExtraRow, SwapRowForAnother, Value, Version, DeletionMarker, Timestamp, Expiry };
+  const std::vector<Change> changes{Change::None,  Change::DropRow, Change::ExtraRow,       Change::SwapRowForAnother,
+                                    Change::Value, Change::Version, Change::DeletionMarker, Change::Timestamp,
+                                    Change::Expiry};
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<StorageRow> rows;
+    for (int k = 0; k < 24; ++k) {
+      const auto key = pkey("key" + std::to_string(k));
+      const int versions = 1 + static_cast<int>(rng() % 4);
+      for (int v = 1; v <= versions; ++v) {
+        const uint64_t version = 10 * static_cast<uint64_t>(v) + rng() % 5;
+        if (rng() % 4 == 0) {
+          rows.push_back(morvex::test::tombstone(key, version, 500 + version));
+        } else {
+          rows.push_back(row(key, version, std::string(rng() % 12, static_cast<char>('a' + rng() % 26)), 500 + version,
+                             rng() % 3 == 0 ? 9000 + version : 0));
+        }
+      }
+    }
+    sort_rows_in_table_order(rows);
+    std::vector<table::SharedTableRow> expected;
+    for (const auto& r : rows) expected.push_back(std::make_shared<const table::TableRow>(r));
+
+    for (Change change : changes) {
+      std::vector<StorageRow> stored = rows;
+      const size_t at = rng() % stored.size();
+      StorageRow& target = stored[at];
+      switch (change) {
+        case Change::None:
+          break;
+        case Change::DropRow:
+          stored.erase(stored.begin() + static_cast<std::ptrdiff_t>(at));
+          break;
+        case Change::ExtraRow:
+          stored.push_back(row(pkey("key" + std::to_string(rng() % 24)), 99, "extra"));
+          break;
+        case Change::SwapRowForAnother:
+          stored[at] = row(pkey("zz-other"), 5, "other");
+          break;
+        case Change::Value:
+          target.is_tombstone = false;
+          target.value.push_back('!');
+          break;
+        case Change::Version:
+          target.commit_version = core::CommitVersion(target.commit_version.get() + 100);
+          break;
+        case Change::DeletionMarker:
+          target.is_tombstone = !target.is_tombstone;
+          target.value.clear();
+          target.expiry = core::Timestamp(0);
+          if (!target.is_tombstone) target.value.push_back('v');
+          break;
+        case Change::Timestamp:
+          target.timestamp = core::Timestamp(target.timestamp.get() + 1);
+          break;
+        case Change::Expiry:
+          target.is_tombstone = false;
+          target.value.assign(1, 'e');
+          target.expiry = core::Timestamp(target.expiry.get() + 1);
+          break;
+      }
+      const bool unchanged = stored == rows;
+      sort_rows_in_table_order(stored);
+      for (TableForm form : {TableForm::Eager, TableForm::Lazy, TableForm::LazyZstd, TableForm::LazyWarmedCache}) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " change " + std::to_string(static_cast<int>(change)) + " form " +
+                     std::to_string(static_cast<int>(form)));
+        // Cut into up to three tables at seeded places, none empty.
+        size_t first_cut = 1 + rng() % (stored.size() - 2);
+        size_t second_cut = first_cut + 1 + rng() % (stored.size() - first_cut - 1);
+        std::vector<BranchOwnedTable> tables;
+        size_t begin = 0;
+        for (size_t end : {first_cut, second_cut, stored.size()}) {
+          tables.push_back(table_in_form(form, "t" + std::to_string(end),
+                                         std::vector<StorageRow>(stored.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                                 stored.begin() + static_cast<std::ptrdiff_t>(end))));
+          begin = end;
+        }
+        const bool proved = rows_match_tables(tables, expected);
+        EXPECT_EQ(proved, decoded_rows_match(tables, expected));
+        EXPECT_EQ(proved, unchanged);
+      }
+    }
+  }
 }
 
 // Seeded runs: commits, rotations and the three installs in random order; after
