@@ -209,7 +209,9 @@ TEST_P(LazyBlockReadTest, PointReadsAgreeWithTheModelInEveryCacheState) {
     const ImmutableTableReader reader =
         cache ? cached_reader(cache)
               : ImmutableTableReader::open_source(TableIdentity::create("c").value(), source_, false, true).value();
-    if (state == State::Warmed) ASSERT_GT(reader.warm_data_blocks_from_encoded(table_->bytes).value(), 0u);
+    if (state == State::Warmed) {
+      ASSERT_GT(reader.warm_data_blocks_from_encoded(table_->bytes).value(), 0u);
+    }
     source_->reset_counts();
     for (int pass = 0; pass < 2; ++pass) ASSERT_NO_FATAL_FAILURE(expect_point_reads_match_model(reader));
     // Warmed frames serve every block; in the roomy cache only the first pass reads.

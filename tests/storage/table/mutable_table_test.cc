@@ -222,7 +222,9 @@ TEST(MutableTableTest, InsertOrderOfAnyShapeMatchesASortedModel) {
       if (fresh) ++sequence;
       auto inserted = t.insert_table_row(row);
       ASSERT_EQ(inserted.has_value(), fresh);
-      if (!fresh) EXPECT_EQ(inserted.error(), TableRuntimeError::duplicate_internal_key(row.internal_key().bytes()));
+      if (!fresh) {
+        EXPECT_EQ(inserted.error(), TableRuntimeError::duplicate_internal_key(row.internal_key().bytes()));
+      }
     }
     const std::vector<SharedTableRow> listed = t.iter();
     ASSERT_EQ(listed.size(), model.size());

@@ -313,7 +313,9 @@ TEST(TableBlockCacheTest, ShardFindsExactlyItsKeysThroughGrowthAndRemovals) {
       }
       ASSERT_EQ(cache->remove_table(TableCacheTableId(tables[t])), expected) << step;
     }
-    if (step % 2'000 == 0) ASSERT_TRUE(cache->shard_stats(0).invariants_hold) << step;
+    if (step % 2'000 == 0) {
+      ASSERT_TRUE(cache->shard_stats(0).invariants_hold) << step;
+    }
   }
   EXPECT_EQ(cache->shard_stats(0).entries, model.size());
   EXPECT_EQ(cache->resident_bytes(), model.size());

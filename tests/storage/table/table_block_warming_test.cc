@@ -118,7 +118,9 @@ TEST(TableBlockWarmingTest, EncodedWarmingCachesExactlyTheFramesThatDecode) {
                                      entry.block_offset(), entry.block_frame_len(), static_cast<uint32_t>(i)};
         const auto cached = cache->get_quiet(key);
         ASSERT_EQ(cached != nullptr, decodes) << seed << " block " << i;
-        if (cached) EXPECT_TRUE(std::ranges::equal(*cached, frame)) << seed << " block " << i;
+        if (cached) {
+          EXPECT_TRUE(std::ranges::equal(*cached, frame)) << seed << " block " << i;
+        }
       }
       EXPECT_EQ(inserted, decoding);
       EXPECT_LT(decoding, entries.size());
