@@ -31,6 +31,10 @@ Result<std::unique_ptr<BackendAppendHandle>, BackendError> Backend::open_append_
   return std::unique_ptr<BackendAppendHandle>();
 }
 
+Result<std::shared_ptr<const BackendReadHandle>, BackendError> Backend::open_read_handle(const ObjectName&) const {
+  return std::shared_ptr<const BackendReadHandle>();
+}
+
 Result<BackendMetadata, BackendError> Backend::conditional_create(const ObjectName&, ByteSpan) const {
   return std::unexpected(BackendError::unsupported(BackendCapability::ConditionalCreate));
 }

@@ -69,6 +69,18 @@ class BackendSyncHandle {
   virtual Result<void, BackendError> sync() const = 0;
 };
 
+// A held way to read one immutable object's bytes without finding the object
+// again on every read. Shared by every reader of that object; any thread may
+// read concurrently. What a handle reads stays readable until the handle goes,
+// even once the object loses its name: only take one for bytes that never
+// change under their name.
+class BackendReadHandle {
+ public:
+  virtual ~BackendReadHandle() = default;
+  // Bytes [offset, min(offset + length, size)), as read_range by name answers.
+  virtual Result<Bytes, BackendError> read_range(uint64_t offset, uint64_t length) const = 0;
+};
+
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -107,6 +119,10 @@ class Backend {
   // then append with append_object.
   virtual Result<std::unique_ptr<BackendAppendHandle>, BackendError> open_append_handle(
       const ObjectName& name, uint64_t current_size) const;
+  // A null pointer means the backend offers no handle (the default); callers
+  // then read with read_range by name. Fails as read_range would for a
+  // missing or unreadable object.
+  virtual Result<std::shared_ptr<const BackendReadHandle>, BackendError> open_read_handle(const ObjectName& name) const;
   // Default: unsupported (conditional_create). Nothing in the system calls it.
   virtual Result<BackendMetadata, BackendError> conditional_create(const ObjectName& name, ByteSpan bytes) const;
   // Default: unsupported (conditional_update). Nothing in the system calls it.

@@ -62,6 +62,10 @@ class BackendHandle final : public Backend {
       const ObjectName& name, uint64_t current_size) const override {
     return backend_->open_append_handle(name, current_size);
   }
+  Result<std::shared_ptr<const BackendReadHandle>, BackendError> open_read_handle(
+      const ObjectName& name) const override {
+    return backend_->open_read_handle(name);
+  }
   Result<BackendMetadata, BackendError> conditional_create(const ObjectName& name, ByteSpan bytes) const override {
     return backend_->conditional_create(name, bytes);
   }

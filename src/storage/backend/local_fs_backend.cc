@@ -124,6 +124,27 @@ class LocalFsSyncHandle final : public BackendSyncHandle {
   FileDescriptor file_;
 };
 
+// Held read-only descriptor of one immutable object file. The size seen at
+// the open sizes each read (one pread for a range inside the object); the
+// descriptor keeps the file's bytes even after its name is gone.
+class LocalFsReadHandle final : public BackendReadHandle {
+ public:
+  LocalFsReadHandle(FileDescriptor file, uint64_t size) : file_(std::move(file)), size_(size) {}
+
+  Result<Bytes, BackendError> read_range(uint64_t offset, uint64_t length) const override {
+    if (length > UINT64_MAX - offset) {
+      return std::unexpected(BackendError(BackendErrorKind::InvalidRange,
+                                          "range " + std::to_string(offset) + ".. overflows for held object"));
+    }
+    if (offset >= size_ && offset > static_cast<uint64_t>(INT64_MAX)) return Bytes();
+    return read_span(file_.get(), offset, length, size_ > offset ? size_ - offset : 0);
+  }
+
+ private:
+  FileDescriptor file_;
+  uint64_t size_;
+};
+
 // Opens an object file without following a symbolic link in its place.
 Result<FileDescriptor, BackendError> open_object_file(const ObjectPath& path, int flags) {
   auto fd = open_file(path.file, flags | O_NOFOLLOW);
@@ -217,6 +238,15 @@ Result<Bytes, BackendError> LocalFsBackend::read_range(const ObjectName& name, u
   // Offsets past what off_t can address lie past the end of any file.
   if (offset >= metadata.size_bytes && offset > static_cast<uint64_t>(INT64_MAX)) return Bytes();
   return read_span(fd.get(), offset, length, metadata.size_bytes > offset ? metadata.size_bytes - offset : 0);
+}
+
+Result<std::shared_ptr<const BackendReadHandle>, BackendError> LocalFsBackend::open_read_handle(
+    const ObjectName& name) const {
+  const ObjectPath path = path_for(root_, name);
+  MORVEX_ASSIGN_OR_RETURN(const BackendMetadata metadata, metadata_for_object_path(root_, path));
+  MORVEX_ASSIGN_OR_RETURN(FileDescriptor fd, open_object_file(path, O_RDONLY));
+  return std::shared_ptr<const BackendReadHandle>(
+      std::make_shared<const LocalFsReadHandle>(std::move(fd), metadata.size_bytes));
 }
 
 Result<BackendMetadata, BackendError> LocalFsBackend::write_object(const ObjectName& name, ByteSpan bytes) const {

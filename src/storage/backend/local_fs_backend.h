@@ -55,6 +55,10 @@ class LocalFsBackend final : public Backend {
   // Always returns a handle.
   Result<std::unique_ptr<BackendAppendHandle>, BackendError> open_append_handle(
       const ObjectName& name, uint64_t current_size) const override;
+  // Keeps the object's file open; each read is one pread of it. The checks
+  // of a read by name run once, at the open.
+  Result<std::shared_ptr<const BackendReadHandle>, BackendError> open_read_handle(
+      const ObjectName& name) const override;
   Result<PublishOutcome, PublishError> publish_object(const ObjectName& name, ByteSpan bytes,
                                                       PublishMode mode) const override;
 

@@ -78,6 +78,18 @@ table::TableRuntimeError TableObjectByteSource::failure(std::string_view reason,
       reason, std::make_shared<const TableObjectReadError>(object_, reason, std::move(backend_error)));
 }
 
+Result<format::Bytes, backend::BackendError> TableObjectByteSource::read_held(uint64_t offset, uint64_t length) const {
+  auto handles = handles_.lock();
+  if (!handles) return backend_->read_range(object_, offset, length);
+  // The open runs the checks of a read by name (present, a regular file);
+  // later reads through the descriptor skip them: the object is immutable and
+  // the descriptor reads its bytes even after the name is gone.
+  auto handle = handles->acquire(object_);
+  if (!handle) return std::unexpected(std::move(handle).error());
+  if (!*handle) return backend_->read_range(object_, offset, length);
+  return (*handle)->read_range(offset, length);
+}
+
 Result<format::Bytes, table::TableRuntimeError> TableObjectByteSource::read_at(uint64_t offset, uint64_t length) const {
   if (length == 0) {
     if (offset > byte_count_) return std::unexpected(failure("range exceeds table object byte count"));
@@ -85,7 +97,13 @@ Result<format::Bytes, table::TableRuntimeError> TableObjectByteSource::read_at(u
   }
   if (offset > std::numeric_limits<uint64_t>::max() - length) return std::unexpected(failure("range end overflows"));
   if (offset + length > byte_count_) return std::unexpected(failure("range exceeds table object byte count"));
-  auto bytes = backend_->read_range(object_, offset, length);
+  auto bytes = read_held(offset, length);
+  if (!bytes || bytes->size() != length) {
+    // Whatever went wrong through a held handle is answered as a read by name
+    // answers it; the next read opens the object again.
+    if (auto handles = handles_.lock()) handles->release(object_);
+    bytes = backend_->read_range(object_, offset, length);
+  }
   if (!bytes) return std::unexpected(failure("backend table object range read failed", std::move(bytes).error()));
   if (bytes->size() < length) return std::unexpected(failure("short table object range read"));
   if (bytes->size() > length) return std::unexpected(failure("long table object range read"));

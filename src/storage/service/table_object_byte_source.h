@@ -5,7 +5,8 @@
 // asked, and every answer is checked against the range asked for.
 //
 // Shared by a reader, its clones and its cursors and called from any thread;
-// it holds no mutable state (the backend synchronises itself).
+// it holds no mutable state (the backend and the held handles synchronise
+// themselves).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "storage/backend/backend_capability.h"
 #include "storage/backend/backend_error.h"
 #include "storage/object.h"
+#include "storage/service/table_read_handles.h"
 #include "storage/table/table_byte_source.h"
 #include "storage/table/table_error.h"
 
@@ -81,8 +83,14 @@ inline std::string debug_string(const TableObjectReadError& e) { return e.debug_
 
 class TableObjectByteSource final : public table::TableByteSource {
  public:
-  TableObjectByteSource(std::shared_ptr<const backend::Backend> backend, ObjectName object, uint64_t byte_count)
-      : backend_(std::move(backend)), object_(std::move(object)), byte_count_(byte_count) {}
+  // With `handles`, reads go through the object's held handle while the
+  // handles live (they go with the service that made them); by name otherwise.
+  TableObjectByteSource(std::shared_ptr<const backend::Backend> backend, ObjectName object, uint64_t byte_count,
+                        std::weak_ptr<TableReadHandles> handles = {})
+      : backend_(std::move(backend)),
+        object_(std::move(object)),
+        byte_count_(byte_count),
+        handles_(std::move(handles)) {}
 
   uint64_t byte_count() const override { return byte_count_; }
   Result<format::Bytes, table::TableRuntimeError> read_at(uint64_t offset, uint64_t length) const override;
@@ -92,12 +100,15 @@ class TableObjectByteSource final : public table::TableByteSource {
   const ObjectName& object() const { return object_; }
 
  private:
+  // One read through the held handle when there is one, by name otherwise.
+  Result<format::Bytes, backend::BackendError> read_held(uint64_t offset, uint64_t length) const;
   table::TableRuntimeError failure(std::string_view reason,
                                    std::optional<backend::BackendError> backend_error = std::nullopt) const;
 
   std::shared_ptr<const backend::Backend> backend_;
   ObjectName object_;
   uint64_t byte_count_;
+  std::weak_ptr<TableReadHandles> handles_;
 };
 
 }  // namespace morvex::storage::service

@@ -183,7 +183,7 @@ Result<table::ImmutableTableReader, TableObjectReadError> TableObjectService::op
   const ObjectName& name = expected.object;
   MORVEX_TRY(validate_table_object_source(backend_, name, expected.byte_count));
   auto source = std::make_shared<const TableObjectByteSource>(std::make_shared<const backend::BackendHandle>(backend_),
-                                                              name, expected.byte_count);
+                                                              name, expected.byte_count, read_handles_);
   auto reader = table::ImmutableTableReader::open_source(identity, std::move(source), skip_bloom_build,
                                                          deny_full_materialization);
   if (!reader) return std::unexpected(table_object_open_error(name, reader.error()));

@@ -109,15 +109,21 @@ class TableObjectService {
  public:
   explicit TableObjectService(backend::BackendHandle backend,
                               std::shared_ptr<table::TableBlockCache> block_cache = nullptr)
-      : backend_(std::move(backend)), block_cache_(std::move(block_cache)) {}
+      : backend_(std::move(backend)),
+        block_cache_(std::move(block_cache)),
+        read_handles_(std::make_shared<TableReadHandles>(backend_, TableReadHandles::kDefaultCapacity)) {}
 
   const backend::BackendHandle& backend() const { return backend_; }
   const std::shared_ptr<table::TableBlockCache>& block_cache() const { return block_cache_; }
 
   // The same service over `cache`, in place of any previous one.
   TableObjectService with_block_cache(std::shared_ptr<table::TableBlockCache> cache) const {
-    return TableObjectService(backend_, std::move(cache));
+    TableObjectService service(backend_, std::move(cache));
+    service.read_handles_ = read_handles_;
+    return service;
   }
+  // Open read handles held for this service's readers.
+  size_t held_read_handle_count() const { return read_handles_->held_count(); }
 
   // Create-only: an existing object of that name fails as Publish and stays unchanged.
   Result<TableObjectFacts, TableObjectServiceError> publish_create(const core::BranchId& branch, uint32_t level,
@@ -149,6 +155,9 @@ class TableObjectService {
 
   backend::BackendHandle backend_;
   std::shared_ptr<table::TableBlockCache> block_cache_;
+  // Shared by copies; readers hold it weakly, so the handles close with the
+  // last copy of the service.
+  std::shared_ptr<TableReadHandles> read_handles_;
 };
 
 }  // namespace morvex::storage::service

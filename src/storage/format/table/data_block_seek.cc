@@ -119,16 +119,23 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed
     return invalid_length("entry_offsets");
   auto offset_at = [&](size_t i) { return load_u32_le(entry_offsets.data() + 4 * i); };
   if (offset_at(0) != 4) return invalid_length("entry_offsets");
-  for (size_t i = 1; i < count; ++i)
-    if (offset_at(i) <= offset_at(i - 1) || offset_at(i) >= len) return invalid_length("entry_offsets");
+  // Only the offsets a seek touches are checked, each with its neighbours: an
+  // offset past the block or out of order is refused where it is met, and a
+  // seek does not pay for a walk over the offsets of the whole block.
+  auto touched_is_sound = [&](size_t i) {
+    const uint32_t at = offset_at(i);
+    if (at >= len) return false;
+    if (i > 0 && offset_at(i - 1) >= at) return false;
+    return i + 1 == count || (offset_at(i + 1) > at && offset_at(i + 1) < len);
+  };
 
   TableDataBlockPointSeek out;
   out.entry_count = count;
   size_t lo = 0, hi = count;
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;
+    if (!touched_is_sound(mid)) return invalid_length("entry_offsets");
     const uint64_t at = offset_at(mid);
-    if (at > len) return invalid_length("entry_offsets");
     const uint64_t remaining = len - at;
     if (remaining < 4) return std::unexpected(FormatError::insufficient_bytes(kDataBlockFormat, 4, remaining));
     const uint32_t key_len = load_u32_le(payload.data() + at);
@@ -144,9 +151,13 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed
   }
   if (lo == count) return out;
 
-  ByteReader r(payload.subspan(offset_at(lo)), kDataBlockFormat);
+  if (!touched_is_sound(lo)) return invalid_length("entry_offsets");
+  const uint32_t start = offset_at(lo);
+  ByteReader r(payload.subspan(start), kDataBlockFormat);
   bool passed = false, last_compared_was_key = false;
   for (size_t i = lo; i < count; ++i) {
+    // Each entry read must begin where its offset says.
+    if (start + r.offset() != offset_at(i) || !touched_is_sound(i)) return invalid_length("entry_offsets");
     MORVEX_ASSIGN_OR_RETURN(uint32_t key_len, read_key_len(r));
     MORVEX_ASSIGN_OR_RETURN(ByteSpan key, r.bytes(key_len));
     MORVEX_ASSIGN_OR_RETURN(ByteSpan row_bytes, read_row(r));

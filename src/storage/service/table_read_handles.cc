@@ -1,0 +1,58 @@
+// Open read handles of table objects, bounded by least recent use.
+#include "storage/service/table_read_handles.h"
+
+namespace morvex::storage::service {
+
+TableReadHandles::TableReadHandles(backend::BackendHandle backend, size_t capacity)
+    : backend_(std::move(backend)), capacity_(capacity == 0 ? 1 : capacity) {}
+
+Result<std::shared_ptr<const backend::BackendReadHandle>, backend::BackendError> TableReadHandles::acquire(
+    const ObjectName& name) {
+  {
+    std::lock_guard lock(mutex_);
+    if (backend_offers_none_) return std::shared_ptr<const backend::BackendReadHandle>();
+    if (auto it = by_name_.find(name.text()); it != by_name_.end()) {
+      order_.splice(order_.begin(), order_, it->second);
+      return it->second->second;
+    }
+  }
+  // Opened outside the lock: reads of held tables need not wait for an open.
+  MORVEX_ASSIGN_OR_RETURN(std::shared_ptr<const backend::BackendReadHandle> opened, backend_.open_read_handle(name));
+  std::shared_ptr<const backend::BackendReadHandle> evicted;  // closed after the lock is dropped
+  std::lock_guard lock(mutex_);
+  if (!opened) {
+    backend_offers_none_ = true;
+    return opened;
+  }
+  if (auto it = by_name_.find(name.text()); it != by_name_.end()) {
+    // Another reader opened it meanwhile; keep one.
+    order_.splice(order_.begin(), order_, it->second);
+    return it->second->second;
+  }
+  if (order_.size() >= capacity_) {
+    by_name_.erase(order_.back().first);
+    evicted = std::move(order_.back().second);
+    order_.pop_back();
+  }
+  order_.emplace_front(name.text(), opened);
+  by_name_.emplace(order_.front().first, order_.begin());
+  return opened;
+}
+
+void TableReadHandles::release(const ObjectName& name) {
+  std::shared_ptr<const backend::BackendReadHandle> dropped;
+  std::lock_guard lock(mutex_);
+  auto it = by_name_.find(name.text());
+  if (it == by_name_.end()) return;
+  const auto entry = it->second;
+  by_name_.erase(it);
+  dropped = std::move(entry->second);
+  order_.erase(entry);
+}
+
+size_t TableReadHandles::held_count() const {
+  std::lock_guard lock(mutex_);
+  return order_.size();
+}
+
+}  // namespace morvex::storage::service
