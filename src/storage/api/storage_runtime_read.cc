@@ -196,16 +196,18 @@ class ApiScanSink final : public branch::BranchScanSink {
               Deliver deliver)
       : limit_(limit), scan_limit_(scan_limit), timestamp_(timestamp), deliver_(std::move(deliver)) {}
 
-  bool accept(const StorageRow& row, const branch::BranchRowSource&) override {
+  bool accept(const branch::BranchScanRow& row, const branch::BranchRowSource&) override {
     if (scan_limit_ && scanned_ >= *scan_limit_) return true;
     ++scanned_;
-    if (failure_ || (limit_ && delivered_ >= *limit_) || expired_at(row, timestamp_)) return true;
-    if (row.physical_key.user_key().empty()) {
+    if (failure_ || (limit_ && delivered_ >= *limit_)) return true;
+    if (timestamp_ && !row.is_tombstone() && row.expiry().get() != 0 && row.expiry().get() <= *timestamp_) return true;
+    const std::span<const uint8_t> key = row.user_key(key_scratch_);
+    if (key.empty()) {
       failure_ = StorageApiError::invalid_argument("key", "component must not be empty");
       return true;
     }
     ++delivered_;
-    return deliver_(row);
+    return deliver_(row, key);
   }
 
   // The read's outcome once the branch scan returned `scanned`.
@@ -223,30 +225,32 @@ class ApiScanSink final : public branch::BranchScanSink {
   uint64_t scanned_ = 0;
   uint64_t delivered_ = 0;
   std::optional<StorageApiError> failure_;
+  std::vector<uint8_t> key_scratch_;  // a user key with escaped bytes, decoded
 };
 
-// The owned row of a borrowed one: its key and value are the only copies a collected read makes.
-StorageReadRow owned_read_row(const StorageRow& row) {
+// The owned row of a lent one (`key` its user key): its key and value are the only copies a
+// collected read makes.
+StorageReadRow owned_read_row(const branch::BranchScanRow& row, std::span<const uint8_t> key) {
   StorageReadRow out;
-  out.expiry = row.expiry.get() != 0 ? std::optional(row.expiry.get()) : std::nullopt;
-  out.storage_space = row.physical_key.storage_space();
-  out.key = row.physical_key.user_key();
-  if (!row.is_tombstone) out.value = row.value;
-  out.commit_version = row.commit_version;
-  out.timestamp = row.timestamp.get();
-  out.is_tombstone = row.is_tombstone;
+  out.expiry = row.expiry().get() != 0 ? std::optional(row.expiry().get()) : std::nullopt;
+  out.storage_space = row.storage_space();
+  out.key.assign(key.begin(), key.end());
+  if (!row.is_tombstone()) out.value.emplace(row.value().begin(), row.value().end());
+  out.commit_version = row.commit_version();
+  out.timestamp = row.timestamp().get();
+  out.is_tombstone = row.is_tombstone();
   return out;
 }
 
-StorageReadRowRef borrowed_read_row(const StorageRow& row) {
+StorageReadRowRef borrowed_read_row(const branch::BranchScanRow& row, std::span<const uint8_t> key) {
   return StorageReadRowRef{
-      .expiry = row.expiry.get() != 0 ? std::optional(row.expiry.get()) : std::nullopt,
-      .storage_space = row.physical_key.storage_space(),
-      .key = row.physical_key.user_key(),
-      .value = row.is_tombstone ? std::span<const uint8_t>() : std::span<const uint8_t>(row.value),
-      .commit_version = row.commit_version,
-      .timestamp = row.timestamp.get(),
-      .is_tombstone = row.is_tombstone,
+      .expiry = row.expiry().get() != 0 ? std::optional(row.expiry().get()) : std::nullopt,
+      .storage_space = row.storage_space(),
+      .key = key,
+      .value = row.value(),
+      .commit_version = row.commit_version(),
+      .timestamp = row.timestamp().get(),
+      .is_tombstone = row.is_tombstone(),
   };
 }
 
@@ -331,10 +335,11 @@ ApiResult<ScanReadOutcome> StorageRuntime::scan_range(ScanReadRequest request) c
   MORVEX_ASSIGN_OR_RETURN(branch::BranchScanBounds bounds, range_bounds(request));
   MORVEX_ASSIGN_OR_RETURN(detail::PublishedRead read, detail::open_published_read(*this, request.branch_id));
   ScanReadOutcome outcome;
-  MORVEX_TRY(scan_published(read, bounds, request.read_bound, request.limit, std::nullopt, [&](const StorageRow& row) {
-    outcome.rows.push_back(owned_read_row(row));
-    return true;
-  }));
+  MORVEX_TRY(scan_published(read, bounds, request.read_bound, request.limit, std::nullopt,
+                            [&](const branch::BranchScanRow& row, std::span<const uint8_t> key) {
+                              outcome.rows.push_back(owned_read_row(row, key));
+                              return true;
+                            }));
   return outcome;
 }
 
@@ -342,7 +347,9 @@ ApiResult<void> StorageRuntime::scan_range_each(ScanReadRequest request, const S
   MORVEX_ASSIGN_OR_RETURN(branch::BranchScanBounds bounds, range_bounds(request));
   MORVEX_ASSIGN_OR_RETURN(detail::PublishedRead read, detail::open_published_read(*this, request.branch_id));
   return scan_published(read, bounds, request.read_bound, request.limit, std::nullopt,
-                        [&](const StorageRow& row) { return visit(borrowed_read_row(row)); });
+                        [&](const branch::BranchScanRow& row, std::span<const uint8_t> key) {
+                          return visit(borrowed_read_row(row, key));
+                        });
 }
 
 ApiResult<ScanReadOutcome> StorageRuntime::scan_prefix(PrefixScanReadRequest request) const {
@@ -351,8 +358,8 @@ ApiResult<ScanReadOutcome> StorageRuntime::scan_prefix(PrefixScanReadRequest req
   const branch::BranchScanBounds bounds = branch::BranchScanBounds::prefix(key);
   ScanReadOutcome outcome;
   MORVEX_TRY(scan_published(read, bounds, request.read_bound, request.limit, request.scan_limit,
-                            [&](const StorageRow& row) {
-                              outcome.rows.push_back(owned_read_row(row));
+                            [&](const branch::BranchScanRow& row, std::span<const uint8_t> key) {
+                              outcome.rows.push_back(owned_read_row(row, key));
                               return true;
                             }));
   return outcome;

@@ -8,6 +8,7 @@
 #include "storage/format/key_codec.h"
 #include "storage/table/bounded_table_cursor.h"
 #include "storage/table/memory_table_cursor.h"
+#include "storage/table/table_row.h"
 
 namespace morvex::storage::branch {
 
@@ -85,7 +86,6 @@ class BranchNonzeroLevelScanCursor {
   Result<void, BranchRuntimeError> open_next_table() {
     open_index_.reset();
     open_.reset();
-    row_ = nullptr;
     while (next_ < tables_.size()) {
       const BranchOwnedTable& table = tables_[next_];
       MORVEX_ASSIGN_OR_RETURN(auto keys, table_fact_physical_key_parts(table));
@@ -98,24 +98,28 @@ class BranchNonzeroLevelScanCursor {
       // The bounded cursor shows only rows within the bounds.
       auto cursor = table.reader().bounded_cursor(*bounds_);
       MORVEX_TRY(cursor->seek_to_first());
-      if (const table::TableRow* row = cursor->current()) {
+      if (cursor->current_key() != nullptr) {
         open_ = std::move(cursor);
         open_index_ = index;
-        row_ = row;
         return {};
       }
     }
     return {};
   }
 
-  const table::TableRow* current() const { return row_; }
+  // The open table's row, lent or owned; the walk ends when no table is open.
+  std::optional<table::TableRowRef> current_ref() const { return open_ ? open_->current_ref() : std::nullopt; }
+  const table::TableRow* current() const { return open_ ? open_->current() : nullptr; }
 
   Result<void, BranchRuntimeError> advance() {
     if (!open_) return {};
-    row_ = nullptr;
-    MORVEX_TRY(open_->advance());
-    row_ = open_->current();
-    if (row_ == nullptr) return open_next_table();
+    auto moved = open_->advance();
+    if (!moved) {
+      // A failed move leaves nothing to show.
+      open_.reset();
+      return std::unexpected(BranchRuntimeError(std::move(moved).error()));
+    }
+    if (open_->current_key() == nullptr) return open_next_table();
     return {};
   }
 
@@ -135,7 +139,6 @@ class BranchNonzeroLevelScanCursor {
   size_t layer_index_;
   std::optional<size_t> open_index_;
   std::unique_ptr<table::TableCursor> open_;
-  const table::TableRow* row_ = nullptr;  // the open cursor's row, kept per move
 };
 
 class BranchScanCursor {
@@ -163,18 +166,21 @@ class BranchScanCursor {
     return refresh();
   }
 
-  bool at_end() const { return row_ == nullptr; }
+  bool at_end() const { return !row_; }
   // The current row's logical key under the reading branch; borrowed until the cursor moves.
   KeySpan logical_key() const { return key_; }
-  bool at_key(KeySpan key) const { return row_ != nullptr && table::equal_key_bytes(key_, key); }
-  const StorageRow& row() const { return row_->row(); }
+  bool at_key(KeySpan key) const { return row_ && table::equal_key_bytes(key_, key); }
+  // The current row, lent until the cursor moves.
+  const table::TableRowRef& row() const { return *row_; }
 
   // Whether the cursor's caps and `select` admit the current row.
   bool admits_current(const BranchSelectionCaps& select) const {
-    const StorageRow& r = row_->row();
+    const table::TableRowRef& r = *row_;
     if ((caps_.version && r.commit_version > *caps_.version) || (caps_.timestamp && r.timestamp > *caps_.timestamp))
       return false;
-    return select.admits(r);
+    return (!select.version || r.commit_version <= *select.version) &&
+           (!select.floor || r.commit_version > *select.floor) &&
+           (!select.timestamp || r.timestamp <= *select.timestamp);
   }
 
   BranchRowSource current_source() const {
@@ -187,7 +193,7 @@ class BranchScanCursor {
   // is already the reading branch's.
   Result<std::optional<StorageRow>, BranchRuntimeError> rewritten_current() const {
     if (!origin_.inherited_from) return std::optional<StorageRow>();
-    auto moved = rewrite_row_branch(row_->row(), *origin_.inherited_from, origin_.reading_branch);
+    auto moved = rewrite_row_branch(owned_row(), *origin_.inherited_from, origin_.reading_branch);
     if (!moved) return std::unexpected(inherited_error("inherited scan row branch rewrite failed"));
     return std::optional<StorageRow>(std::move(*moved));
   }
@@ -203,10 +209,10 @@ class BranchScanCursor {
       return {};
     }
     if (!origin_.inherited_from) {
-      key_ = row_->internal_key().physical_part();
+      key_ = row_->physical_key();
       return {};
     }
-    auto moved = rewrite_physical_key_branch(row_->row().physical_key, origin_.reading_branch);
+    auto moved = rewrite_physical_key_branch(owned_row().physical_key, origin_.reading_branch);
     if (!moved) return std::unexpected(inherited_error("inherited scan key branch rewrite failed"));
     if (moved->branch_id() == *origin_.inherited_from)
       return std::unexpected(inherited_error("inherited scan key rewrite did not change branch"));
@@ -215,15 +221,27 @@ class BranchScanCursor {
     return {};
   }
 
-  const table::TableRow* current_row() const {
-    if (const auto* cursor = std::get_if<std::unique_ptr<table::TableCursor>>(&reader_)) return (*cursor)->current();
-    return std::get<BranchNonzeroLevelScanCursor>(reader_).current();
+  std::optional<table::TableRowRef> current_row() const {
+    if (const auto* cursor = std::get_if<std::unique_ptr<table::TableCursor>>(&reader_))
+      return (*cursor)->current_ref();
+    return std::get<BranchNonzeroLevelScanCursor>(reader_).current_ref();
+  }
+
+  // The current row built whole, for the inherited rewrite only.
+  const StorageRow& owned_row() const {
+    const table::TableRow* row = nullptr;
+    if (const auto* cursor = std::get_if<std::unique_ptr<table::TableCursor>>(&reader_)) {
+      row = (*cursor)->current();
+    } else {
+      row = std::get<BranchNonzeroLevelScanCursor>(reader_).current();
+    }
+    return row->row();
   }
 
   BranchSelectionCaps caps_;
   CursorOrigin origin_;
   Reader reader_;
-  const table::TableRow* row_ = nullptr;
+  std::optional<table::TableRowRef> row_;  // the reader's row, found once per move
   KeySpan key_;
   Bytes owned_key_;
 };
@@ -329,8 +347,8 @@ Result<void, BranchRuntimeError> open_level_cursors(const BranchLevels& levels,
 // Collects a scan's rows for the callers that want them all at once.
 class CollectingSink final : public BranchScanSink {
  public:
-  bool accept(const StorageRow& row, const BranchRowSource& source) override {
-    rows.push_back(BranchHistoryRow{row, source});
+  bool accept(const BranchScanRow& row, const BranchRowSource& source) override {
+    rows.push_back(BranchHistoryRow{row.storage_row(), source});
     return true;
   }
   std::vector<BranchHistoryRow> rows;
@@ -357,6 +375,35 @@ Result<std::vector<BranchHistoryRow>, BranchRuntimeError> collected_scan_entry(
 }
 
 }  // namespace
+
+BranchScanRow::BranchScanRow(const StorageRow& row)
+    : ref_{KeySpan(),
+           row.is_tombstone ? std::span<const uint8_t>() : std::span<const uint8_t>(row.value),
+           row.commit_version,
+           row.timestamp,
+           row.expiry,
+           row.is_tombstone,
+           nullptr},
+      rewritten_(&row) {}
+
+// A row held whole (rewritten, or owned by its memtable or resident table) answers from its decoded
+// key; only a row lent from a block reads its encoded key.
+StorageSpaceId BranchScanRow::storage_space() const {
+  if (rewritten_) return rewritten_->physical_key.storage_space();
+  if (ref_.owned) return ref_.owned->row().physical_key.storage_space();
+  return table::storage_space_of_physical_key(ref_.physical_key());
+}
+
+std::span<const uint8_t> BranchScanRow::user_key(std::vector<uint8_t>& scratch) const {
+  if (rewritten_) return rewritten_->physical_key.user_key();
+  if (ref_.owned) return ref_.owned->row().physical_key.user_key();
+  return table::user_key_of_physical_key(ref_.physical_key(), scratch);
+}
+
+StorageRow BranchScanRow::storage_row() const {
+  if (rewritten_) return *rewritten_;
+  return table::owned_storage_row(ref_);
+}
 
 std::optional<Bytes> byte_successor(std::span<const uint8_t> bytes) {
   Bytes out(bytes.begin(), bytes.end());
@@ -487,12 +534,13 @@ Result<void, BranchRuntimeError> scan_including_tombstones_from_sources_into(
     bool stop = false;
     if (best) {
       MORVEX_ASSIGN_OR_RETURN(std::optional<StorageRow> rewritten, best->rewritten_current());
-      const StorageRow& r = rewritten ? *rewritten : best->row();
+      const BranchScanRow r = rewritten ? BranchScanRow(*rewritten) : BranchScanRow(best->row());
       // A live row that expired by the timestamp cap yields nothing for its key.
-      const bool expired = caps.timestamp && !r.is_tombstone && r.expiry.get() != 0 && r.expiry <= *caps.timestamp;
+      const bool expired =
+          caps.timestamp && !r.is_tombstone() && r.expiry().get() != 0 && r.expiry() <= *caps.timestamp;
       if (!expired) {
         stop = !sink.accept(r, *best_source);
-        if (limit && !r.is_tombstone) {
+        if (limit && !r.is_tombstone()) {
           if (counted != UINT64_MAX) ++counted;
           stop = stop || counted >= *limit;
         }

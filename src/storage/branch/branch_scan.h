@@ -31,6 +31,7 @@
 #include "storage/table/mutable_table.h"
 #include "storage/table/table_cursor.h"
 #include "storage/table/table_key_bounds.h"
+#include "storage/table/table_row_ref.h"
 
 namespace morvex::storage::branch {
 
@@ -54,12 +55,36 @@ struct BranchSelectionCaps {
   }
 };
 
-// Takes the rows of a streamed scan, in key order. The row is borrowed: valid
+// One row of a streamed scan, lent: valid only during the sink's call. Either
+// a table row lent where it lies (the reading branch's own) or a row an
+// inherited layer's row was rewritten into.
+class BranchScanRow {
+ public:
+  explicit BranchScanRow(const table::TableRowRef& row) : ref_(row) {}
+  explicit BranchScanRow(const StorageRow& row);
+
+  core::CommitVersion commit_version() const { return ref_.commit_version; }
+  core::Timestamp timestamp() const { return ref_.timestamp; }
+  core::Timestamp expiry() const { return ref_.expiry; }
+  bool is_tombstone() const { return ref_.is_tombstone; }
+  std::span<const uint8_t> value() const { return ref_.value; }
+  StorageSpaceId storage_space() const;
+  // The user key, in place where it can be; otherwise decoded into `scratch`.
+  std::span<const uint8_t> user_key(std::vector<uint8_t>& scratch) const;
+  // The row copied, for a sink that keeps it.
+  StorageRow storage_row() const;
+
+ private:
+  table::TableRowRef ref_;
+  const StorageRow* rewritten_ = nullptr;
+};
+
+// Takes the rows of a streamed scan, in key order. The row is lent: valid
 // only during the call, so a sink copies what it keeps. Answers false to stop
 // the scan.
 class BranchScanSink {
  public:
-  virtual bool accept(const StorageRow& row, const BranchRowSource& source) = 0;
+  virtual bool accept(const BranchScanRow& row, const BranchRowSource& source) = 0;
 
  protected:
   ~BranchScanSink() = default;

@@ -104,6 +104,35 @@ Result<StorageRow, FormatError> decode_storage_row_inner(ByteSpan bytes,
   return row;
 }
 
+Result<StoredRowParts, FormatError> decode_storage_row_parts(ByteSpan bytes, const StorageRowExpectation& expectation) {
+  ByteReader r(bytes, kStorageRow);
+  MORVEX_ASSIGN_OR_RETURN(uint8_t format, r.u8());
+  if (format != kStorageRowFormat) return std::unexpected(FormatError::invalid_version(kStorageRow, format));
+  MORVEX_ASSIGN_OR_RETURN(uint32_t key_len, r.u32());
+  MORVEX_ASSIGN_OR_RETURN(ByteSpan key_bytes, r.bytes(key_len));
+  if (!std::ranges::equal(key_bytes, expectation.physical_key))
+    return std::unexpected(FormatError::invalid_value("physical_key"));
+  MORVEX_TRY(check_physical_key(key_bytes));
+  StoredRowParts parts;
+  parts.physical_key = key_bytes;
+  MORVEX_ASSIGN_OR_RETURN(parts.commit_version, r.u64());
+  if (parts.commit_version != expectation.commit_version.get())
+    return std::unexpected(FormatError::invalid_value("commit_version"));
+  MORVEX_ASSIGN_OR_RETURN(parts.timestamp, r.u64());
+  MORVEX_ASSIGN_OR_RETURN(parts.expiry, r.u64());
+  MORVEX_TRY(r.zero_flags());
+  MORVEX_ASSIGN_OR_RETURN(parts.is_tombstone, r.boolean("is_tombstone"));
+  MORVEX_ASSIGN_OR_RETURN(uint32_t value_len, r.u32());
+  if (parts.is_tombstone) {
+    if (parts.expiry != 0) return std::unexpected(FormatError::invalid_tombstone_payload("expiry"));
+    if (value_len != 0) return std::unexpected(FormatError::invalid_tombstone_payload("value"));
+  } else {
+    MORVEX_ASSIGN_OR_RETURN(parts.value, r.bytes(value_len));
+  }
+  MORVEX_TRY(r.finish());
+  return parts;
+}
+
 Result<StoredRowKey, FormatError> check_storage_row(ByteSpan bytes, ByteSpan checked_key) {
   ByteReader r(bytes, kStorageRow);
   MORVEX_ASSIGN_OR_RETURN(uint8_t format, r.u8());

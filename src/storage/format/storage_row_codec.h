@@ -48,6 +48,21 @@ struct StorageRowExpectation {
 Result<StorageRow, FormatError> decode_storage_row_inner(
     ByteSpan bytes, const std::optional<StorageRowExpectation>& expectation = std::nullopt);
 
+// A stored row's fields as views into its bytes, for walks that lend rows
+// instead of building them.
+struct StoredRowParts {
+  ByteSpan physical_key;  // encoded, checked canonical
+  ByteSpan value;         // empty for a tombstone
+  uint64_t commit_version = 0;
+  uint64_t timestamp = 0;
+  uint64_t expiry = 0;
+  bool is_tombstone = false;
+};
+
+// Refuses exactly what decode_storage_row_inner refuses, with the same error
+// and in the same order, but builds no row: the parts borrow `bytes`.
+Result<StoredRowParts, FormatError> decode_storage_row_parts(ByteSpan bytes, const StorageRowExpectation& expectation);
+
 // The key a stored row names, as views into its bytes.
 struct StoredRowKey {
   ByteSpan physical_key;  // encoded

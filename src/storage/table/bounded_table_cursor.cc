@@ -29,10 +29,10 @@ Result<void, TableRuntimeError> BoundedTableCursor::advance() {
 }
 
 Result<void, TableRuntimeError> BoundedTableCursor::settle() {
-  current_ = nullptr;
+  in_bounds_ = false;
   while (const TableInternalKeyBytes* key = inner_->current_key()) {
     if (bounds_.contains_key(*key)) {
-      current_ = inner_->current();
+      in_bounds_ = true;
       break;
     }
     if (bounds_.is_past_upper_bound(*key)) {
@@ -41,15 +41,18 @@ Result<void, TableRuntimeError> BoundedTableCursor::settle() {
     }
     MORVEX_TRY(inner_->advance());
   }
-  if (current_ == nullptr) active_ = false;
+  if (!in_bounds_) active_ = false;
   return {};
 }
 
-const TableRow* BoundedTableCursor::current() const { return active_ ? current_ : nullptr; }
+const TableRow* BoundedTableCursor::current() const { return active_ && in_bounds_ ? inner_->current() : nullptr; }
+
+std::optional<TableRowRef> BoundedTableCursor::current_ref() const {
+  return active_ && in_bounds_ ? inner_->current_ref() : std::nullopt;
+}
 
 const TableInternalKeyBytes* BoundedTableCursor::current_key() const {
-  const TableRow* row = current();
-  return row ? &row->internal_key() : nullptr;
+  return active_ && in_bounds_ ? inner_->current_key() : nullptr;
 }
 
 }  // namespace morvex::storage::table

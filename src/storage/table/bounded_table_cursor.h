@@ -18,8 +18,9 @@ class BoundedTableCursor final : public TableCursor {
   Result<void, TableRuntimeError> seek(KeySpan key) override;
   Result<void, TableRuntimeError> advance() override;
   const TableRow* current() const override;
+  std::optional<TableRowRef> current_ref() const override;
   const TableInternalKeyBytes* current_key() const override;
-  bool is_valid() const override { return current() != nullptr; }
+  bool is_valid() const override { return current_key() != nullptr; }
 
   const TableKeyBounds& bounds() const { return bounds_; }
 
@@ -29,9 +30,10 @@ class BoundedTableCursor final : public TableCursor {
   TableKeyBounds bounds_;
   TableCursorPtr inner_;
   bool active_ = false;
-  // The inner cursor's row when it lies within the bounds, found once per move: the walkers above
-  // ask for the current row several times between moves.
-  const TableRow* current_ = nullptr;
+  // Whether the inner cursor's row lies within the bounds, found once per move: the walkers above
+  // ask for the current row several times between moves. The row itself is asked of the inner
+  // cursor only when wanted, so a lent row is never built into an owned one here.
+  bool in_bounds_ = false;
 };
 
 }  // namespace morvex::storage::table

@@ -30,24 +30,55 @@ void LazyImmutableTableCursor::invalidate() {
   block_.reset();
   position_.reset();
   block_data_.reset();
-  row_.reset();
+  parts_.reset();
+  row_current_ = false;
 }
 
-const TableRow* LazyImmutableTableCursor::current() const { return row_ ? &*row_ : nullptr; }
+const TableRow* LazyImmutableTableCursor::current() const {
+  if (!parts_) return nullptr;
+  if (!row_current_) {
+    StorageRow row = owned_storage_row(*current_ref());
+    if (row_) {
+      row_->refill(std::move(row), key_->span());
+    } else {
+      row_.emplace(std::move(row));
+    }
+    row_current_ = true;
+  }
+  return &*row_;
+}
+
+std::optional<TableRowRef> LazyImmutableTableCursor::current_ref() const {
+  if (!parts_) return std::nullopt;
+  return TableRowRef{key_->span(),
+                     parts_->value,
+                     core::CommitVersion(parts_->commit_version),
+                     core::Timestamp(parts_->timestamp),
+                     core::Timestamp(parts_->expiry),
+                     parts_->is_tombstone,
+                     row_current_ ? &*row_ : nullptr};
+}
 
 Result<void, TableRuntimeError> LazyImmutableTableCursor::decode_current() {
-  auto row = block_data_->view.row_at(*position_);
-  if (!row) {
+  row_current_ = false;
+  auto parts = block_data_->view.row_parts_at(*position_);
+  if (!parts) {
     invalidate();
-    return std::unexpected(TableRuntimeError::decode_format(row.error()));
+    return std::unexpected(TableRuntimeError::decode_format(parts.error()));
   }
-  // row_at checked the row against its stored key, so that key is the row's internal key as is.
+  // row_parts_at checked the row against its stored key, so that key is the row's internal key as is.
   const format::ByteSpan key = *block_data_->view.key_at(*position_);
-  if (row_) {
-    row_->refill(std::move(*row), key);
+  if (key_) {
+    key_->assign_checked(key);
   } else {
-    row_.emplace(std::move(*row));
+    auto first = TableInternalKeyBytes::from_canonical_bytes(std::vector<uint8_t>(key.begin(), key.end()));
+    if (!first) {
+      invalidate();
+      return std::unexpected(std::move(first).error());
+    }
+    key_.emplace(std::move(*first));
   }
+  parts_ = *parts;
   return {};
 }
 
@@ -152,12 +183,19 @@ const TableRow* ImmutableTableCursor::current() const {
   return nullptr;
 }
 
+std::optional<TableRowRef> ImmutableTableCursor::current_ref() const {
+  if (const auto* lazy = std::get_if<LazyImmutableTableCursor>(&cursor_)) return lazy->current_ref();
+  const TableRow* row = current();
+  return row ? std::optional<TableRowRef>(TableRowRef::of(*row)) : std::nullopt;
+}
+
 const TableInternalKeyBytes* ImmutableTableCursor::current_key() const {
+  if (const auto* lazy = std::get_if<LazyImmutableTableCursor>(&cursor_)) return lazy->current_key();
   const TableRow* row = current();
   return row ? &row->internal_key() : nullptr;
 }
 
-bool ImmutableTableCursor::is_valid() const { return current() != nullptr; }
+bool ImmutableTableCursor::is_valid() const { return current_key() != nullptr; }
 
 // ---- making cursors -------------------------------------------------------
 

@@ -38,8 +38,11 @@ class LazyImmutableTableCursor {
   // From block `block` on, the first row (at or after `key` when given).
   Result<void, TableRuntimeError> position_at_block(uint64_t block, std::optional<format::ByteSpan> key);
 
+  // Built from the lent row on first ask after each move.
   const TableRow* current() const;
-  bool is_valid() const { return current() != nullptr; }
+  std::optional<TableRowRef> current_ref() const;
+  const TableInternalKeyBytes* current_key() const { return parts_ ? &*key_ : nullptr; }
+  bool is_valid() const { return parts_.has_value(); }
   std::optional<uint64_t> block() const { return block_; }
 
  private:
@@ -52,7 +55,11 @@ class LazyImmutableTableCursor {
   std::optional<size_t> position_;
   std::optional<TableKeyBounds> bounds_;
   std::optional<LazyDataBlock> block_data_;
-  std::optional<TableRow> row_;
+  // The row stood on, lent from the held block; its key copied into a buffer kept across moves.
+  std::optional<format::StoredRowParts> parts_;
+  std::optional<TableInternalKeyBytes> key_;
+  mutable std::optional<TableRow> row_;
+  mutable bool row_current_ = false;  // whether row_ is the row stood on
   bool plain_blocks_ = false;  // the form of the last block read, tried first for the next
 };
 
@@ -74,6 +81,7 @@ class ImmutableTableCursor final : public TableCursor {
   Result<void, TableRuntimeError> seek(KeySpan key) override;
   Result<void, TableRuntimeError> advance() override;
   const TableRow* current() const override;
+  std::optional<TableRowRef> current_ref() const override;
   const TableInternalKeyBytes* current_key() const override;
   bool is_valid() const override;
 

@@ -120,6 +120,11 @@ const TableRow* MergeTableCursor::current() const {
   return input ? input->current() : nullptr;
 }
 
+std::optional<TableRowRef> MergeTableCursor::current_ref() const {
+  const TableCursor* input = selected();
+  return input ? input->current_ref() : std::nullopt;
+}
+
 const TableInternalKeyBytes* MergeTableCursor::current_key() const {
   const TableCursor* input = selected();
   return input ? input->current_key() : nullptr;

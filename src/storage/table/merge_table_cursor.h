@@ -26,8 +26,9 @@ class MergeTableCursor final : public TableCursor {
   Result<void, TableRuntimeError> seek(KeySpan key) override;
   Result<void, TableRuntimeError> advance() override;
   const TableRow* current() const override;
+  std::optional<TableRowRef> current_ref() const override;
   const TableInternalKeyBytes* current_key() const override;
-  bool is_valid() const override { return current() != nullptr; }
+  bool is_valid() const override { return current_key() != nullptr; }
 
  private:
   struct HeapItem {

@@ -6,11 +6,13 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "core/result.h"
 #include "storage/table/table_error.h"
 #include "storage/table/table_key.h"
 #include "storage/table/table_row.h"
+#include "storage/table/table_row_ref.h"
 
 namespace morvex::storage::table {
 
@@ -26,6 +28,13 @@ class TableCursor {
   virtual Result<void, TableRuntimeError> advance() = 0;
   // Borrowed until the next call that moves the cursor; null when unpositioned.
   virtual const TableRow* current() const = 0;
+  // The same row lent in place; valid until the next call that moves the
+  // cursor. Cursors over table files lend without building the row current()
+  // answers, so walks that keep no row ask for this one.
+  virtual std::optional<TableRowRef> current_ref() const {
+    const TableRow* row = current();
+    return row ? std::optional<TableRowRef>(TableRowRef::of(*row)) : std::nullopt;
+  }
   virtual const TableInternalKeyBytes* current_key() const = 0;
   virtual bool is_valid() const = 0;
 };

@@ -91,6 +91,13 @@ Result<StorageRow, FormatError> DataBlockView::row_at(size_t i) const {
       row, StorageRowExpectation{key.first(key.size() - 8), core::CommitVersion(internal_key_version(key))});
 }
 
+Result<StoredRowParts, FormatError> DataBlockView::row_parts_at(size_t i) const {
+  MORVEX_ASSIGN_OR_RETURN(EntryParts parts, entry_at(i));
+  const ByteSpan key = parts.key;
+  return decode_storage_row_parts(
+      parts.row, StorageRowExpectation{key.first(key.size() - 8), core::CommitVersion(internal_key_version(key))});
+}
+
 Result<size_t, FormatError> DataBlockView::lower_bound(ByteSpan key) const {
   size_t lo = 0, hi = count_;
   while (lo < hi) {

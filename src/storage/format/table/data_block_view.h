@@ -19,6 +19,7 @@
 #include "core/result.h"
 #include "storage/format/byte_codec.h"
 #include "storage/format/format_error.h"
+#include "storage/format/storage_row_codec.h"
 #include "storage/row.h"
 
 namespace morvex::storage::format::table {
@@ -40,6 +41,8 @@ class DataBlockView {
   Result<ByteSpan, FormatError> key_at(size_t i) const;
   // The stored row of entry `i`, checked against its internal key.
   Result<StorageRow, FormatError> row_at(size_t i) const;
+  // The same checks as row_at, the row lent as views into the payload.
+  Result<StoredRowParts, FormatError> row_parts_at(size_t i) const;
   // The first entry whose internal key is at or after `key`; entry_count() when none.
   Result<size_t, FormatError> lower_bound(ByteSpan key) const;
 

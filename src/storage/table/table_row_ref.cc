@@ -1,0 +1,61 @@
+// Lent rows: their owned form and the parts of their encoded key read in place.
+#include "storage/table/table_row_ref.h"
+
+#include <cstring>
+
+#include "core/result.h"
+#include "storage/format/key_codec.h"
+#include "storage/table/table_row.h"
+
+namespace morvex::storage::table {
+
+namespace {
+constexpr size_t kBranchIdBytes = 16;
+
+// Where the storage space byte of a canonical physical key lies: after the
+// branch id and the space name's 0x00 end.
+size_t storage_space_offset(KeySpan physical_key) {
+  const void* end = std::memchr(physical_key.data() + kBranchIdBytes, 0, physical_key.size() - kBranchIdBytes);
+  return static_cast<size_t>(static_cast<const uint8_t*>(end) - physical_key.data()) + 1;
+}
+}  // namespace
+
+TableRowRef TableRowRef::of(const TableRow& row) {
+  const StorageRow& r = row.row();
+  return TableRowRef{row.internal_key().span(),
+                     r.is_tombstone ? std::span<const uint8_t>() : std::span<const uint8_t>(r.value),
+                     r.commit_version,
+                     r.timestamp,
+                     r.expiry,
+                     r.is_tombstone,
+                     &row};
+}
+
+StorageRow owned_storage_row(const TableRowRef& row) {
+  if (row.owned != nullptr) return row.owned->row();
+  auto key = format::decode_physical_key(row.physical_key());
+  // A lender checks every key it lends as canonical before lending it.
+  MORVEX_CHECK(key.has_value(), "lent row key does not decode");
+  return StorageRow{std::move(*key),    std::vector<uint8_t>(row.value.begin(), row.value.end()),
+                    row.commit_version, row.timestamp,
+                    row.expiry,         row.is_tombstone};
+}
+
+StorageSpaceId storage_space_of_physical_key(KeySpan physical_key) {
+  return StorageSpaceId(physical_key[storage_space_offset(physical_key)]);
+}
+
+std::span<const uint8_t> user_key_of_physical_key(KeySpan physical_key, std::vector<uint8_t>& scratch) {
+  // The escaped user key runs from after the storage space byte to the 0x00 0x00 end.
+  const size_t at = storage_space_offset(physical_key);
+  const KeySpan escaped = physical_key.subspan(at + 1, physical_key.size() - at - 3);
+  if (std::memchr(escaped.data(), 0, escaped.size()) == nullptr) return escaped;
+  scratch.clear();
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    scratch.push_back(escaped[i]);
+    if (escaped[i] == 0) ++i;  // 0x00 0x01 stands for 0x00
+  }
+  return scratch;
+}
+
+}  // namespace morvex::storage::table
