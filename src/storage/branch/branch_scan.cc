@@ -71,12 +71,18 @@ struct CursorOrigin {
 // one table at a time in key order.
 class BranchNonzeroLevelScanCursor {
  public:
-  // `bounds` outlives the cursor: the scan that opens it holds them.
-  BranchNonzeroLevelScanCursor(std::span<const BranchOwnedTable> tables, const TableKeyBounds& bounds, size_t start,
-                               std::optional<core::CommitVersion> floor, bool inherited, uint8_t level,
+  // `bounds` are shared with every cursor the scan opens.
+  BranchNonzeroLevelScanCursor(std::span<const BranchOwnedTable> tables, std::shared_ptr<const TableKeyBounds> bounds,
+                               size_t start, std::optional<core::CommitVersion> floor, bool inherited, uint8_t level,
                                size_t layer_index)
-      : tables_(tables), bounds_(&bounds), start_(start), next_(start), floor_(floor),
-        inherited_(inherited), level_(level), layer_index_(layer_index) {}
+      : tables_(tables),
+        bounds_(std::move(bounds)),
+        start_(start),
+        next_(start),
+        floor_(floor),
+        inherited_(inherited),
+        level_(level),
+        layer_index_(layer_index) {}
 
   Result<void, BranchRuntimeError> position() {
     next_ = start_;
@@ -96,7 +102,7 @@ class BranchNonzeroLevelScanCursor {
       const size_t index = next_++;
       if (physical_range_is_before(keys.second, *bounds_) || is_floor_skipped(table, floor_)) continue;
       // The bounded cursor shows only rows within the bounds.
-      auto cursor = table.reader().bounded_cursor(*bounds_);
+      auto cursor = table.reader().bounded_cursor(bounds_);
       MORVEX_TRY(cursor->seek_to_first());
       if (cursor->current_key() != nullptr) {
         open_ = std::move(cursor);
@@ -130,7 +136,7 @@ class BranchNonzeroLevelScanCursor {
 
  private:
   std::span<const BranchOwnedTable> tables_;
-  const TableKeyBounds* bounds_;
+  std::shared_ptr<const TableKeyBounds> bounds_;
   size_t start_;
   size_t next_;
   std::optional<core::CommitVersion> floor_;
@@ -312,12 +318,10 @@ std::optional<size_t> first_level_table(std::span<const BranchOwnedTable> tables
 }
 
 // Cursors over one set of levels (the branch's own or one layer's).
-Result<void, BranchRuntimeError> open_level_cursors(const BranchLevels& levels,
-                                                    const TableKeyBounds& bounds, const BranchSelectionCaps& caps,
-                                                    std::optional<core::CommitVersion> floor,
-                                                    const std::optional<core::BranchId>& inherited_from,
-                                                    const core::BranchId& reading_branch, size_t layer_index,
-                                                    ScanCursors& cursors) {
+Result<void, BranchRuntimeError> open_level_cursors(
+    const BranchLevels& levels, const std::shared_ptr<const TableKeyBounds>& bounds, const BranchSelectionCaps& caps,
+    std::optional<core::CommitVersion> floor, const std::optional<core::BranchId>& inherited_from,
+    const core::BranchId& reading_branch, size_t layer_index, ScanCursors& cursors) {
   for (size_t level = 0; level < levels.size(); ++level) {
     const auto& tables = levels[level];
     if (level == 0) {
@@ -331,7 +335,7 @@ Result<void, BranchRuntimeError> open_level_cursors(const BranchLevels& levels,
       continue;
     }
     if (tables.empty()) continue;
-    const std::optional<size_t> start = first_level_table(tables, bounds);
+    const std::optional<size_t> start = first_level_table(tables, *bounds);
     if (!start) continue;
     if (!inherited_from && level > 255)
       return std::unexpected(BranchRuntimeError(
@@ -461,11 +465,12 @@ Result<void, BranchRuntimeError> scan_including_tombstones_from_sources_into(
     const BranchScanBounds& bounds, const BranchReadBound& bound, std::optional<core::CommitVersion> floor,
     std::optional<uint64_t> limit, BranchScanSink& sink) {
   if (limit && *limit == 0) return {};
-  MORVEX_ASSIGN_OR_RETURN(TableKeyBounds own_bounds, bounds.table_key_bounds_for_branch(reading_branch));
+  MORVEX_ASSIGN_OR_RETURN(TableKeyBounds own, bounds.table_key_bounds_for_branch(reading_branch));
+  // One copy of each set of bounds, shared by every cursor that reads under it.
+  const auto own_bounds = std::make_shared<const TableKeyBounds>(std::move(own));
   const BranchSelectionCaps caps{bound.version_cap(), bound.timestamp_cap(), floor};
   const BranchSelectionCaps own_cursor_caps{caps.version, caps.timestamp, std::nullopt};
 
-  std::vector<std::unique_ptr<TableKeyBounds>> layer_bounds_held;
   ScanCursors cursors;
   size_t most_cursors = 1 + frozen.size() + cursor_count(levels);
   for (const BranchInheritedLayer& layer : inherited) most_cursors += cursor_count(layer.owned_levels());
@@ -489,10 +494,8 @@ Result<void, BranchRuntimeError> scan_including_tombstones_from_sources_into(
     core::CommitVersion cap = layer.fork_version();
     if (caps.version) cap = std::min(cap, *caps.version);
     MORVEX_ASSIGN_OR_RETURN(TableKeyBounds layer_bounds, bounds.table_key_bounds_for_branch(source));
-    // Level cursors keep a reference to their bounds: each layer's live as long as the scan.
-    layer_bounds_held.push_back(std::make_unique<TableKeyBounds>(std::move(layer_bounds)));
-    MORVEX_TRY(open_level_cursors(layer.owned_levels(), *layer_bounds_held.back(), {cap, caps.timestamp, std::nullopt},
-                                  floor, source, reading_branch, index, cursors));
+    MORVEX_TRY(open_level_cursors(layer.owned_levels(), std::make_shared<const TableKeyBounds>(std::move(layer_bounds)),
+                                  {cap, caps.timestamp, std::nullopt}, floor, source, reading_branch, index, cursors));
   }
   for (auto& cursor : cursors) MORVEX_TRY(cursor->position());
 

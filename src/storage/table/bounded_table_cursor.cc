@@ -4,7 +4,7 @@ namespace morvex::storage::table {
 
 Result<void, TableRuntimeError> BoundedTableCursor::seek_to_first() {
   active_ = false;
-  if (auto lower = bounds_.lower_seek_key()) {
+  if (auto lower = bounds_->lower_seek_key()) {
     MORVEX_TRY(inner_->seek(*lower));
   } else {
     MORVEX_TRY(inner_->seek_to_first());
@@ -29,13 +29,13 @@ Result<void, TableRuntimeError> BoundedTableCursor::advance() {
 }
 
 Result<void, TableRuntimeError> BoundedTableCursor::settle() {
-  in_bounds_ = false;
+  in_bounds_.reset();
   while (const TableInternalKeyBytes* key = inner_->current_key()) {
-    if (bounds_.contains_key(*key)) {
-      in_bounds_ = true;
+    if (bounds_->contains_key(*key)) {
+      in_bounds_ = inner_->current_ref();
       break;
     }
-    if (bounds_.is_past_upper_bound(*key)) {
+    if (bounds_->is_past_upper_bound(*key)) {
       active_ = false;
       return {};
     }
@@ -47,9 +47,7 @@ Result<void, TableRuntimeError> BoundedTableCursor::settle() {
 
 const TableRow* BoundedTableCursor::current() const { return active_ && in_bounds_ ? inner_->current() : nullptr; }
 
-std::optional<TableRowRef> BoundedTableCursor::current_ref() const {
-  return active_ && in_bounds_ ? inner_->current_ref() : std::nullopt;
-}
+std::optional<TableRowRef> BoundedTableCursor::current_ref() const { return active_ ? in_bounds_ : std::nullopt; }
 
 const TableInternalKeyBytes* BoundedTableCursor::current_key() const {
   return active_ && in_bounds_ ? inner_->current_key() : nullptr;

@@ -3,6 +3,8 @@
 // inner cursor runs out or passes the upper bound. Owned by one walker.
 #pragma once
 
+#include <memory>
+
 #include "storage/table/table_cursor.h"
 #include "storage/table/table_key_bounds.h"
 
@@ -11,6 +13,9 @@ namespace morvex::storage::table {
 class BoundedTableCursor final : public TableCursor {
  public:
   BoundedTableCursor(TableKeyBounds bounds, TableCursorPtr inner)
+      : bounds_(std::make_shared<const TableKeyBounds>(std::move(bounds))), inner_(std::move(inner)) {}
+  // Bounds shared by the cursors of one walk: opening a cursor copies no key.
+  BoundedTableCursor(std::shared_ptr<const TableKeyBounds> bounds, TableCursorPtr inner)
       : bounds_(std::move(bounds)), inner_(std::move(inner)) {}
 
   Result<void, TableRuntimeError> seek_to_first() override;
@@ -22,18 +27,18 @@ class BoundedTableCursor final : public TableCursor {
   const TableInternalKeyBytes* current_key() const override;
   bool is_valid() const override { return current_key() != nullptr; }
 
-  const TableKeyBounds& bounds() const { return bounds_; }
+  const TableKeyBounds& bounds() const { return *bounds_; }
 
  private:
   Result<void, TableRuntimeError> settle();
 
-  TableKeyBounds bounds_;
+  std::shared_ptr<const TableKeyBounds> bounds_;  // never null
   TableCursorPtr inner_;
   bool active_ = false;
-  // Whether the inner cursor's row lies within the bounds, found once per move: the walkers above
-  // ask for the current row several times between moves. The row itself is asked of the inner
+  // The inner cursor's lent row when it lies within the bounds, found once per move: the walkers
+  // above ask for the current row several times between moves. The owned row is asked of the inner
   // cursor only when wanted, so a lent row is never built into an owned one here.
-  bool in_bounds_ = false;
+  std::optional<TableRowRef> in_bounds_;
 };
 
 }  // namespace morvex::storage::table

@@ -84,10 +84,8 @@ Result<void, TableRuntimeError> LazyImmutableTableCursor::decode_current() {
 
 Result<void, TableRuntimeError> LazyImmutableTableCursor::seek_to_first() {
   if (bounds_) {
-    if (auto key = bounds_->lower_seek_key()) {
-      const format::Bytes owned(key->begin(), key->end());
-      return seek(owned);
-    }
+    // The key lies in the shared bounds, which nothing changes while the cursor seeks.
+    if (auto key = bounds_->lower_seek_key()) return seek(*key);
   }
   return position_at_block(0, std::nullopt);
 }
@@ -200,6 +198,10 @@ bool ImmutableTableCursor::is_valid() const { return current_key() != nullptr; }
 // ---- making cursors -------------------------------------------------------
 
 ImmutableTableCursor TableReaderRows::cursor(std::optional<TableKeyBounds> bounds, bool fill_cache) const {
+  return cursor(bounds ? std::make_shared<const TableKeyBounds>(std::move(*bounds)) : nullptr, fill_cache);
+}
+
+ImmutableTableCursor TableReaderRows::cursor(std::shared_ptr<const TableKeyBounds> bounds, bool fill_cache) const {
   if (const EagerTableRows* eager = this->eager()) {
     return ImmutableTableCursor(ImmutableTableCursor::Eager{eager->rows, std::nullopt});
   }
@@ -214,14 +216,20 @@ ImmutableTableCursor TableReaderRows::cursor(std::optional<TableKeyBounds> bound
 }
 
 std::unique_ptr<TableCursor> ImmutableTableReader::bounded_cursor(const TableKeyBounds& bounds) const {
-  return std::make_unique<BoundedTableCursor>(
-      bounds, std::make_unique<ImmutableTableCursor>(rows_.cursor(bounds, /*fill_cache=*/true)));
+  return bounded_cursor(std::make_shared<const TableKeyBounds>(bounds));
+}
+
+std::unique_ptr<TableCursor> ImmutableTableReader::bounded_cursor(std::shared_ptr<const TableKeyBounds> bounds) const {
+  // The bounded cursor and the table cursor under it share one copy of the bounds.
+  auto inner = std::make_unique<ImmutableTableCursor>(rows_.cursor(bounds, /*fill_cache=*/true));
+  return std::make_unique<BoundedTableCursor>(std::move(bounds), std::move(inner));
 }
 
 std::unique_ptr<TableCursor> ImmutableTableReader::bounded_cursor_without_cache_fill(
     const TableKeyBounds& bounds) const {
-  return std::make_unique<BoundedTableCursor>(
-      bounds, std::make_unique<ImmutableTableCursor>(rows_.cursor(bounds, /*fill_cache=*/false)));
+  auto shared = std::make_shared<const TableKeyBounds>(bounds);
+  auto inner = std::make_unique<ImmutableTableCursor>(rows_.cursor(shared, /*fill_cache=*/false));
+  return std::make_unique<BoundedTableCursor>(std::move(shared), std::move(inner));
 }
 
 }  // namespace morvex::storage::table

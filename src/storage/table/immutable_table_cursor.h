@@ -28,7 +28,8 @@ namespace morvex::storage::table {
 
 class LazyImmutableTableCursor {
  public:
-  LazyImmutableTableCursor(LazyTableState state, std::optional<TableKeyBounds> bounds)
+  // `bounds` null: the whole table.
+  LazyImmutableTableCursor(LazyTableState state, std::shared_ptr<const TableKeyBounds> bounds)
       : state_(std::move(state)), bounds_(std::move(bounds)) {}
 
   Result<void, TableRuntimeError> seek_to_first();
@@ -53,7 +54,7 @@ class LazyImmutableTableCursor {
   LazyTableState state_;
   std::optional<uint64_t> block_;
   std::optional<size_t> position_;
-  std::optional<TableKeyBounds> bounds_;
+  std::shared_ptr<const TableKeyBounds> bounds_;
   std::optional<LazyDataBlock> block_data_;
   // The row stood on, lent from the held block; its key copied into a buffer kept across moves.
   std::optional<format::StoredRowParts> parts_;

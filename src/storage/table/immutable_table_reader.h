@@ -145,6 +145,8 @@ class TableReaderRows {
   Result<TableReaderPointSeek, TableRuntimeError> try_seek_prepared_point_candidate(TablePreparedPointLookup& lookup) const;
   // An unpositioned cursor; a lazy reader whose materialisation failed gives a Failed cursor.
   ImmutableTableCursor cursor(std::optional<TableKeyBounds> bounds, bool fill_cache) const;
+  // The same over bounds shared with other cursors (null: the whole table).
+  ImmutableTableCursor cursor(std::shared_ptr<const TableKeyBounds> bounds, bool fill_cache) const;
 
  private:
   std::variant<EagerTableRows, LazyTableRows> rows_;
@@ -212,6 +214,8 @@ class ImmutableTableReader {
   Result<std::vector<TableRow>, TableRuntimeError> try_physical_key_rows(const PhysicalKey& key) const;
 
   std::unique_ptr<TableCursor> bounded_cursor(const TableKeyBounds& bounds) const;
+  // The same over bounds shared with the other cursors of one walk, copying none of them.
+  std::unique_ptr<TableCursor> bounded_cursor(std::shared_ptr<const TableKeyBounds> bounds) const;
   std::unique_ptr<TableCursor> bounded_cursor_without_cache_fill(const TableKeyBounds& bounds) const;
 
   // Copies the blocks of a freshly written table into free cache room only.
