@@ -114,7 +114,7 @@ class BranchNonzeroLevelScanCursor {
   }
 
   // The open table's row, lent or owned; the walk ends when no table is open.
-  std::optional<table::TableRowRef> current_ref() const { return open_ ? open_->current_ref() : std::nullopt; }
+  const table::TableRowRef* current_ref() const { return open_ ? open_->current_ref() : nullptr; }
   const table::TableRow* current() const { return open_ ? open_->current() : nullptr; }
 
   Result<void, BranchRuntimeError> advance() {
@@ -172,10 +172,10 @@ class BranchScanCursor {
     return refresh();
   }
 
-  bool at_end() const { return !row_; }
+  bool at_end() const { return row_ == nullptr; }
   // The current row's logical key under the reading branch; borrowed until the cursor moves.
   KeySpan logical_key() const { return key_; }
-  bool at_key(KeySpan key) const { return row_ && table::equal_key_bytes(key_, key); }
+  bool at_key(KeySpan key) const { return row_ != nullptr && table::equal_key_bytes(key_, key); }
   // The current row, lent until the cursor moves.
   const table::TableRowRef& row() const { return *row_; }
 
@@ -227,7 +227,7 @@ class BranchScanCursor {
     return {};
   }
 
-  std::optional<table::TableRowRef> current_row() const {
+  const table::TableRowRef* current_row() const {
     if (const auto* cursor = std::get_if<std::unique_ptr<table::TableCursor>>(&reader_))
       return (*cursor)->current_ref();
     return std::get<BranchNonzeroLevelScanCursor>(reader_).current_ref();
@@ -247,7 +247,7 @@ class BranchScanCursor {
   BranchSelectionCaps caps_;
   CursorOrigin origin_;
   Reader reader_;
-  std::optional<table::TableRowRef> row_;  // the reader's row, found once per move
+  const table::TableRowRef* row_ = nullptr;  // the reader's row, found once per move
   KeySpan key_;
   Bytes owned_key_;
 };

@@ -29,7 +29,7 @@ Result<void, TableRuntimeError> BoundedTableCursor::advance() {
 }
 
 Result<void, TableRuntimeError> BoundedTableCursor::settle() {
-  in_bounds_.reset();
+  in_bounds_ = nullptr;
   while (const TableInternalKeyBytes* key = inner_->current_key()) {
     if (bounds_->contains_key(*key)) {
       in_bounds_ = inner_->current_ref();
@@ -47,7 +47,7 @@ Result<void, TableRuntimeError> BoundedTableCursor::settle() {
 
 const TableRow* BoundedTableCursor::current() const { return active_ && in_bounds_ ? inner_->current() : nullptr; }
 
-std::optional<TableRowRef> BoundedTableCursor::current_ref() const { return active_ ? in_bounds_ : std::nullopt; }
+const TableRowRef* BoundedTableCursor::current_ref() const { return active_ ? in_bounds_ : nullptr; }
 
 const TableInternalKeyBytes* BoundedTableCursor::current_key() const {
   return active_ && in_bounds_ ? inner_->current_key() : nullptr;

@@ -23,7 +23,7 @@ class BoundedTableCursor final : public TableCursor {
   Result<void, TableRuntimeError> seek(KeySpan key) override;
   Result<void, TableRuntimeError> advance() override;
   const TableRow* current() const override;
-  std::optional<TableRowRef> current_ref() const override;
+  const TableRowRef* current_ref() const override;
   const TableInternalKeyBytes* current_key() const override;
   bool is_valid() const override { return current_key() != nullptr; }
 
@@ -38,7 +38,7 @@ class BoundedTableCursor final : public TableCursor {
   // The inner cursor's lent row when it lies within the bounds, found once per move: the walkers
   // above ask for the current row several times between moves. The owned row is asked of the inner
   // cursor only when wanted, so a lent row is never built into an owned one here.
-  std::optional<TableRowRef> in_bounds_;
+  const TableRowRef* in_bounds_ = nullptr;
 };
 
 }  // namespace morvex::storage::table

@@ -30,33 +30,23 @@ void LazyImmutableTableCursor::invalidate() {
   block_.reset();
   position_.reset();
   block_data_.reset();
-  parts_.reset();
+  lent_.reset();
   row_current_ = false;
 }
 
 const TableRow* LazyImmutableTableCursor::current() const {
-  if (!parts_) return nullptr;
+  if (!lent_) return nullptr;
   if (!row_current_) {
-    StorageRow row = owned_storage_row(*current_ref());
+    StorageRow row = owned_storage_row(*lent_);
     if (row_) {
       row_->refill(std::move(row), key_->span());
     } else {
       row_.emplace(std::move(row));
     }
     row_current_ = true;
+    lent_->owned = &*row_;
   }
   return &*row_;
-}
-
-std::optional<TableRowRef> LazyImmutableTableCursor::current_ref() const {
-  if (!parts_) return std::nullopt;
-  return TableRowRef{key_->span(),
-                     parts_->value,
-                     core::CommitVersion(parts_->commit_version),
-                     core::Timestamp(parts_->timestamp),
-                     core::Timestamp(parts_->expiry),
-                     parts_->is_tombstone,
-                     row_current_ ? &*row_ : nullptr};
 }
 
 Result<void, TableRuntimeError> LazyImmutableTableCursor::decode_current() {
@@ -78,7 +68,13 @@ Result<void, TableRuntimeError> LazyImmutableTableCursor::decode_current() {
     }
     key_.emplace(std::move(*first));
   }
-  parts_ = *parts;
+  lent_ = TableRowRef{key_->span(),
+                      parts->value,
+                      core::CommitVersion(parts->commit_version),
+                      core::Timestamp(parts->timestamp),
+                      core::Timestamp(parts->expiry),
+                      parts->is_tombstone,
+                      nullptr};
   return {};
 }
 
@@ -181,10 +177,9 @@ const TableRow* ImmutableTableCursor::current() const {
   return nullptr;
 }
 
-std::optional<TableRowRef> ImmutableTableCursor::current_ref() const {
+const TableRowRef* ImmutableTableCursor::current_ref() const {
   if (const auto* lazy = std::get_if<LazyImmutableTableCursor>(&cursor_)) return lazy->current_ref();
-  const TableRow* row = current();
-  return row ? std::optional<TableRowRef>(TableRowRef::of(*row)) : std::nullopt;
+  return TableCursor::current_ref();
 }
 
 const TableInternalKeyBytes* ImmutableTableCursor::current_key() const {

@@ -41,9 +41,9 @@ class LazyImmutableTableCursor {
 
   // Built from the lent row on first ask after each move.
   const TableRow* current() const;
-  std::optional<TableRowRef> current_ref() const;
-  const TableInternalKeyBytes* current_key() const { return parts_ ? &*key_ : nullptr; }
-  bool is_valid() const { return parts_.has_value(); }
+  const TableRowRef* current_ref() const { return lent_ ? &*lent_ : nullptr; }
+  const TableInternalKeyBytes* current_key() const { return lent_ ? &*key_ : nullptr; }
+  bool is_valid() const { return lent_.has_value(); }
   std::optional<uint64_t> block() const { return block_; }
 
  private:
@@ -57,7 +57,7 @@ class LazyImmutableTableCursor {
   std::shared_ptr<const TableKeyBounds> bounds_;
   std::optional<LazyDataBlock> block_data_;
   // The row stood on, lent from the held block; its key copied into a buffer kept across moves.
-  std::optional<format::StoredRowParts> parts_;
+  mutable std::optional<TableRowRef> lent_;  // its owned row noted once built
   std::optional<TableInternalKeyBytes> key_;
   mutable std::optional<TableRow> row_;
   mutable bool row_current_ = false;  // whether row_ is the row stood on
@@ -82,7 +82,7 @@ class ImmutableTableCursor final : public TableCursor {
   Result<void, TableRuntimeError> seek(KeySpan key) override;
   Result<void, TableRuntimeError> advance() override;
   const TableRow* current() const override;
-  std::optional<TableRowRef> current_ref() const override;
+  const TableRowRef* current_ref() const override;
   const TableInternalKeyBytes* current_key() const override;
   bool is_valid() const override;
 

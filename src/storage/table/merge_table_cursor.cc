@@ -120,9 +120,9 @@ const TableRow* MergeTableCursor::current() const {
   return input ? input->current() : nullptr;
 }
 
-std::optional<TableRowRef> MergeTableCursor::current_ref() const {
+const TableRowRef* MergeTableCursor::current_ref() const {
   const TableCursor* input = selected();
-  return input ? input->current_ref() : std::nullopt;
+  return input ? input->current_ref() : nullptr;
 }
 
 const TableInternalKeyBytes* MergeTableCursor::current_key() const {

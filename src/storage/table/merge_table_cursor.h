@@ -26,7 +26,7 @@ class MergeTableCursor final : public TableCursor {
   Result<void, TableRuntimeError> seek(KeySpan key) override;
   Result<void, TableRuntimeError> advance() override;
   const TableRow* current() const override;
-  std::optional<TableRowRef> current_ref() const override;
+  const TableRowRef* current_ref() const override;
   const TableInternalKeyBytes* current_key() const override;
   bool is_valid() const override { return current_key() != nullptr; }
 

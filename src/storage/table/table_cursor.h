@@ -6,7 +6,6 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 
 #include "core/result.h"
 #include "storage/table/table_error.h"
@@ -31,12 +30,18 @@ class TableCursor {
   // The same row lent in place; valid until the next call that moves the
   // cursor. Cursors over table files lend without building the row current()
   // answers, so walks that keep no row ask for this one.
-  virtual std::optional<TableRowRef> current_ref() const {
+  virtual const TableRowRef* current_ref() const {
     const TableRow* row = current();
-    return row ? std::optional<TableRowRef>(TableRowRef::of(*row)) : std::nullopt;
+    if (row == nullptr) return nullptr;
+    lent_ = TableRowRef::of(*row);
+    return &lent_;
   }
   virtual const TableInternalKeyBytes* current_key() const = 0;
   virtual bool is_valid() const = 0;
+
+ protected:
+  // The row current_ref last lent over current()'s row.
+  mutable TableRowRef lent_;
 };
 
 using TableCursorPtr = std::unique_ptr<TableCursor>;

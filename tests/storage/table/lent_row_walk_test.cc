@@ -50,7 +50,7 @@ std::vector<StorageRow> lent_rows(TableCursor& cursor, size_t limit, size_t owne
   std::vector<uint8_t> scratch;
   while (cursor.is_valid() && out.size() < limit) {
     if (owned_every > 0 && out.size() % owned_every == 0) EXPECT_NE(cursor.current(), nullptr);
-    const std::optional<TableRowRef> ref = cursor.current_ref();
+    const TableRowRef* ref = cursor.current_ref();
     if (!ref) {
       ADD_FAILURE() << "a valid cursor lends no row";
       break;
