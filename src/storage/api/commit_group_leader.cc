@@ -42,6 +42,25 @@ void complete(const JoinerHandle& joiner, CommitGroupResponse response) {
   joiner->wake.notify_one();
 }
 
+// The group of the followers taken from the queue, oldest first, then the leader.
+FormedCommitGroup formed_group(DurableCommitGroupRuntime& runtime, CommitGroupFollowers taken, CommitGroupRequest own) {
+  FormedCommitGroup group;
+  group.followers = std::move(taken.joiners);
+  const size_t members = taken.requests.size() + 1;
+  group.members.reserve(members);
+  group.estimated_bytes.reserve(members);
+  group.follower_branches.reserve(taken.requests.size());
+  for (CommitGroupRequest& request : taken.requests) {
+    group.follower_branches.push_back(request.batch.branch_id);
+    group.members.push_back(DurableGroupMember{std::move(request.batch), request.expected_generation});
+  }
+  group.members.push_back(DurableGroupMember{std::move(own.batch), own.expected_generation});
+  for (const DurableGroupMember& member : group.members) {
+    group.estimated_bytes.push_back(estimated_bytes_of(runtime, member.batch));
+  }
+  return group;
+}
+
 // The covering WAL sync of an always-durable group, run with the runtime lock
 // released and the sync mutex held: skipped when a sync outside the groups
 // (a rotation's, a close's) already covered this group's records.
@@ -109,17 +128,18 @@ CommitGroupResponse lead_standard(const CommitGroupLeaderSlot& slot, std::unique
                                   CommitGroupRequest own) {
   CommitGroupResponse response = [&] {
     DurableCommitGroupRuntime& runtime = slot.runtime;
-    FormedCommitGroup group = form_commit_group(slot.queue, runtime, std::move(own));
-    if (group.followers.empty()) {
-      // Alone: the single-commit path, no group bookkeeping.
-      DurableGroupMember& member = group.members.back();
-      auto result = runtime.execute_commit(std::move(member.batch), member.expected_generation);
+    CommitGroupFollowers taken = slot.queue.take_followers();
+    if (taken.joiners.empty()) {
+      // Alone: the single-commit path, without the group's member lists.
+      const uint64_t estimate = estimated_bytes_of(runtime, own.batch);
+      auto result = runtime.execute_commit(std::move(own.batch), own.expected_generation);
       auto admission = runtime.branch_parts().write_admission.last_write_admission();
-      const uint64_t delay = member_throttle_delay_ms(runtime, group.estimated_bytes.back(), admission);
+      const uint64_t delay = member_throttle_delay_ms(runtime, estimate, admission);
       return CommitGroupResponse{std::move(result), std::move(admission),
                                  runtime.branch_parts().write_admission.last_wal_growth_outcome(),
                                  runtime.queued_maintenance_tasks(), delay};
     }
+    FormedCommitGroup group = formed_group(runtime, std::move(taken), std::move(own));
     DurableGroupBegin begin = runtime.begin_commit_group(std::move(group.members));
     const bool apply_incomplete =
         run_group_applies_parallel(runtime, slot.queue.timings(), begin, group.followers, group.follower_branches);
@@ -166,19 +186,7 @@ CommitGroupResponse join_commit_group(const CommitGroupLeaderSlot& slot, CommitG
 
 FormedCommitGroup form_commit_group(CommitGroupQueue& queue, DurableCommitGroupRuntime& runtime,
                                     CommitGroupRequest own) {
-  CommitGroupFollowers taken = queue.take_followers();
-  FormedCommitGroup group;
-  group.followers = std::move(taken.joiners);
-  group.members.reserve(taken.requests.size() + 1);
-  for (CommitGroupRequest& request : taken.requests) {
-    group.follower_branches.push_back(request.batch.branch_id);
-    group.members.push_back(DurableGroupMember{std::move(request.batch), request.expected_generation});
-  }
-  group.members.push_back(DurableGroupMember{std::move(own.batch), own.expected_generation});
-  for (const DurableGroupMember& member : group.members) {
-    group.estimated_bytes.push_back(estimated_bytes_of(runtime, member.batch));
-  }
-  return group;
+  return formed_group(runtime, queue.take_followers(), std::move(own));
 }
 
 bool run_group_applies_parallel(DurableCommitGroupRuntime& runtime, const CommitGroupTimings& timings,
