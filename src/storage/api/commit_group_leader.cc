@@ -83,11 +83,11 @@ DurableGroupSyncOutcome sync_group(CommitGroupQueue& queue, std::atomic<uint64_t
 }
 
 // One sync in flight at a time: the leader forms its group only once the
-// sync before it has ended, so every committer that arrived during that sync
-// is queued by then and joins this group, written as one WAL write and made
-// durable by one sync. The next leader is named before this group's sync and
-// waits for it on the sync mutex, gathering the committers that arrive
-// meanwhile.
+// group before it has synced and been answered, so every committer that
+// arrived during that sync is queued by then and joins this group, written
+// as one WAL write and made durable by one sync. The next leader is named
+// before this group's sync and waits for it on the sync mutex, gathering the
+// committers that arrive meanwhile.
 CommitGroupResponse lead_always_durable(const CommitGroupLeaderSlot& slot, std::unique_lock<std::mutex> lock,
                                         CommitGroupRequest own) {
   lock.unlock();
@@ -114,14 +114,21 @@ CommitGroupResponse lead_always_durable(const CommitGroupLeaderSlot& slot, std::
 
   DurableGroupSyncOutcome sync = sync_group(slot.queue, *watermark, begin.sync_ticket);
   slot.queue.expect_returning(members);
-  // A failed sync is settled before the next group may append: its unresolved
-  // record then refuses that group instead of letting a later sync of the
-  // same file vouch for bytes this one failed to make durable.
-  if (sync.kind != DurableGroupSyncOutcome::Kind::Failed) syncing.unlock();
 
+  // The group is settled and answered before the next one may form. A failed
+  // sync must be: its unresolved record then refuses the next group instead
+  // of letting a later sync of the same file vouch for bytes this one failed
+  // to make durable. A good one gains by it: the next leader, released
+  // earlier, took the runtime lock first as often as not and made this
+  // group's members (durable already) wait out its appends and applies, and
+  // they missed its group.
   lock = lock_as_foreground(slot.runtime_lock, slot.foreground_waiters);
   auto results = runtime.finish_commit_group(std::move(begin), std::move(sync), apply_incomplete);
-  return distribute_group_responses(runtime, std::move(results), group.estimated_bytes, group.followers);
+  CommitGroupResponse leader =
+      distribute_group_responses(runtime, std::move(results), group.estimated_bytes, group.followers);
+  lock.unlock();
+  syncing.unlock();
+  return leader;
 }
 
 CommitGroupResponse lead_standard(const CommitGroupLeaderSlot& slot, std::unique_lock<std::mutex> lock,
