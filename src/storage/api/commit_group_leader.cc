@@ -253,15 +253,19 @@ CommitGroupResponse distribute_group_responses(DurableCommitGroupRuntime& runtim
     responses.push_back(CommitGroupResponse{std::move(member.result), std::move(member.write_admission), wal_growth,
                                             queued, delay});
   }
-  // The last response is the leader's own.
-  CommitGroupResponse leader = CommitGroupResponse::failure(LifecycleError::invalid_lifecycle_state(kNoResultForLeader));
-  if (responses.empty()) {
-    leader.wal_growth = wal_growth;
-    leader.queued_maintenance_tasks = queued;
-  } else {
-    std::swap(leader, responses.back());
+  // The last response is the leader's own; the failure is made only when it is missing.
+  CommitGroupResponse leader = [&] {
+    if (responses.empty()) {
+      CommitGroupResponse none =
+          CommitGroupResponse::failure(LifecycleError::invalid_lifecycle_state(kNoResultForLeader));
+      none.wal_growth = wal_growth;
+      none.queued_maintenance_tasks = queued;
+      return none;
+    }
+    CommitGroupResponse own = std::move(responses.back());
     responses.pop_back();
-  }
+    return own;
+  }();
   for (size_t i = 0; i < followers.size(); ++i) {
     // A follower left without a result of its own must not wait forever.
     complete(followers[i], i < responses.size() ? std::move(responses[i])
