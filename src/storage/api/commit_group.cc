@@ -132,6 +132,12 @@ CommitGroupFollowers CommitGroupQueue::take_followers() {
   CommitGroupFollowers followers;
   std::lock_guard queue(mutex_);
   returning_ = 0;
+  if (joiners_.empty()) return followers;
+  // Sized once: a synced group takes most of the queue, and growing both lists
+  // one follower at a time cost more than the taking itself.
+  const size_t most = std::min(joiners_.size(), kMaxFollowers);
+  followers.joiners.reserve(most);
+  followers.requests.reserve(most);
   while (followers.joiners.size() < kMaxFollowers && !joiners_.empty()) {
     JoinerHandle joiner = std::move(joiners_.front());
     joiners_.pop_front();

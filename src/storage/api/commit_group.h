@@ -17,7 +17,7 @@
 // one joiner lock; nobody asks for the runtime lock while holding the queue
 // lock or a joiner lock, and a follower holds no joiner lock while it applies
 // or delivers to the exchange. The sync mutex (held by the leader of an
-// always-durable group from forming it to the end of its WAL sync) comes
+// always-durable group from forming it until its members are answered) comes
 // before the runtime lock.
 #pragma once
 

@@ -42,6 +42,25 @@ void complete(const JoinerHandle& joiner, CommitGroupResponse response) {
   joiner->wake.notify_one();
 }
 
+// The group of the followers taken from the queue, oldest first, then the leader.
+FormedCommitGroup formed_group(DurableCommitGroupRuntime& runtime, CommitGroupFollowers taken, CommitGroupRequest own) {
+  FormedCommitGroup group;
+  group.followers = std::move(taken.joiners);
+  const size_t members = taken.requests.size() + 1;
+  group.members.reserve(members);
+  group.estimated_bytes.reserve(members);
+  group.follower_branches.reserve(taken.requests.size());
+  for (CommitGroupRequest& request : taken.requests) {
+    group.follower_branches.push_back(request.batch.branch_id);
+    group.members.push_back(DurableGroupMember{std::move(request.batch), request.expected_generation});
+  }
+  group.members.push_back(DurableGroupMember{std::move(own.batch), own.expected_generation});
+  for (const DurableGroupMember& member : group.members) {
+    group.estimated_bytes.push_back(estimated_bytes_of(runtime, member.batch));
+  }
+  return group;
+}
+
 // The covering WAL sync of an always-durable group, run with the runtime lock
 // released and the sync mutex held: skipped when a sync outside the groups
 // (a rotation's, a close's) already covered this group's records.
@@ -64,11 +83,11 @@ DurableGroupSyncOutcome sync_group(CommitGroupQueue& queue, std::atomic<uint64_t
 }
 
 // One sync in flight at a time: the leader forms its group only once the
-// sync before it has ended, so every committer that arrived during that sync
-// is queued by then and joins this group, written as one WAL write and made
-// durable by one sync. The next leader is named before this group's sync and
-// waits for it on the sync mutex, gathering the committers that arrive
-// meanwhile.
+// group before it has synced and been answered, so every committer that
+// arrived during that sync is queued by then and joins this group, written
+// as one WAL write and made durable by one sync. The next leader is named
+// before this group's sync and waits for it on the sync mutex, gathering the
+// committers that arrive meanwhile.
 CommitGroupResponse lead_always_durable(const CommitGroupLeaderSlot& slot, std::unique_lock<std::mutex> lock,
                                         CommitGroupRequest own) {
   lock.unlock();
@@ -95,31 +114,39 @@ CommitGroupResponse lead_always_durable(const CommitGroupLeaderSlot& slot, std::
 
   DurableGroupSyncOutcome sync = sync_group(slot.queue, *watermark, begin.sync_ticket);
   slot.queue.expect_returning(members);
-  // A failed sync is settled before the next group may append: its unresolved
-  // record then refuses that group instead of letting a later sync of the
-  // same file vouch for bytes this one failed to make durable.
-  if (sync.kind != DurableGroupSyncOutcome::Kind::Failed) syncing.unlock();
 
+  // The group is settled and answered before the next one may form. A failed
+  // sync must be: its unresolved record then refuses the next group instead
+  // of letting a later sync of the same file vouch for bytes this one failed
+  // to make durable. A good one gains by it: the next leader, released
+  // earlier, took the runtime lock first as often as not and made this
+  // group's members (durable already) wait out its appends and applies, and
+  // they missed its group.
   lock = lock_as_foreground(slot.runtime_lock, slot.foreground_waiters);
   auto results = runtime.finish_commit_group(std::move(begin), std::move(sync), apply_incomplete);
-  return distribute_group_responses(runtime, std::move(results), group.estimated_bytes, group.followers);
+  CommitGroupResponse leader =
+      distribute_group_responses(runtime, std::move(results), group.estimated_bytes, group.followers);
+  lock.unlock();
+  syncing.unlock();
+  return leader;
 }
 
 CommitGroupResponse lead_standard(const CommitGroupLeaderSlot& slot, std::unique_lock<std::mutex> lock,
                                   CommitGroupRequest own) {
   CommitGroupResponse response = [&] {
     DurableCommitGroupRuntime& runtime = slot.runtime;
-    FormedCommitGroup group = form_commit_group(slot.queue, runtime, std::move(own));
-    if (group.followers.empty()) {
-      // Alone: the single-commit path, no group bookkeeping.
-      DurableGroupMember& member = group.members.back();
-      auto result = runtime.execute_commit(std::move(member.batch), member.expected_generation);
+    CommitGroupFollowers taken = slot.queue.take_followers();
+    if (taken.joiners.empty()) {
+      // Alone: the single-commit path, without the group's member lists.
+      const uint64_t estimate = estimated_bytes_of(runtime, own.batch);
+      auto result = runtime.execute_commit(std::move(own.batch), own.expected_generation);
       auto admission = runtime.branch_parts().write_admission.last_write_admission();
-      const uint64_t delay = member_throttle_delay_ms(runtime, group.estimated_bytes.back(), admission);
+      const uint64_t delay = member_throttle_delay_ms(runtime, estimate, admission);
       return CommitGroupResponse{std::move(result), std::move(admission),
                                  runtime.branch_parts().write_admission.last_wal_growth_outcome(),
                                  runtime.queued_maintenance_tasks(), delay};
     }
+    FormedCommitGroup group = formed_group(runtime, std::move(taken), std::move(own));
     DurableGroupBegin begin = runtime.begin_commit_group(std::move(group.members));
     const bool apply_incomplete =
         run_group_applies_parallel(runtime, slot.queue.timings(), begin, group.followers, group.follower_branches);
@@ -166,19 +193,7 @@ CommitGroupResponse join_commit_group(const CommitGroupLeaderSlot& slot, CommitG
 
 FormedCommitGroup form_commit_group(CommitGroupQueue& queue, DurableCommitGroupRuntime& runtime,
                                     CommitGroupRequest own) {
-  CommitGroupFollowers taken = queue.take_followers();
-  FormedCommitGroup group;
-  group.followers = std::move(taken.joiners);
-  group.members.reserve(taken.requests.size() + 1);
-  for (CommitGroupRequest& request : taken.requests) {
-    group.follower_branches.push_back(request.batch.branch_id);
-    group.members.push_back(DurableGroupMember{std::move(request.batch), request.expected_generation});
-  }
-  group.members.push_back(DurableGroupMember{std::move(own.batch), own.expected_generation});
-  for (const DurableGroupMember& member : group.members) {
-    group.estimated_bytes.push_back(estimated_bytes_of(runtime, member.batch));
-  }
-  return group;
+  return formed_group(runtime, queue.take_followers(), std::move(own));
 }
 
 bool run_group_applies_parallel(DurableCommitGroupRuntime& runtime, const CommitGroupTimings& timings,
@@ -238,15 +253,19 @@ CommitGroupResponse distribute_group_responses(DurableCommitGroupRuntime& runtim
     responses.push_back(CommitGroupResponse{std::move(member.result), std::move(member.write_admission), wal_growth,
                                             queued, delay});
   }
-  // The last response is the leader's own.
-  CommitGroupResponse leader = CommitGroupResponse::failure(LifecycleError::invalid_lifecycle_state(kNoResultForLeader));
-  if (responses.empty()) {
-    leader.wal_growth = wal_growth;
-    leader.queued_maintenance_tasks = queued;
-  } else {
-    std::swap(leader, responses.back());
+  // The last response is the leader's own; the failure is made only when it is missing.
+  CommitGroupResponse leader = [&] {
+    if (responses.empty()) {
+      CommitGroupResponse none =
+          CommitGroupResponse::failure(LifecycleError::invalid_lifecycle_state(kNoResultForLeader));
+      none.wal_growth = wal_growth;
+      none.queued_maintenance_tasks = queued;
+      return none;
+    }
+    CommitGroupResponse own = std::move(responses.back());
     responses.pop_back();
-  }
+    return own;
+  }();
   for (size_t i = 0; i < followers.size(); ++i) {
     // A follower left without a result of its own must not wait forever.
     complete(followers[i], i < responses.size() ? std::move(responses[i])

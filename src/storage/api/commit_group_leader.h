@@ -4,14 +4,15 @@
 // WAL appends of every member), hands each member's branch apply to that
 // member's own thread, and finishes it (visibility, follow-ups) before handing
 // every member its own response. On an always-durable database one group
-// syncs at a time: a leader forms its group only after the sync before it
-// ended, so the committers that arrived during that sync all join it, and it
-// passes leadership on before its own sync, so the next leader gathers the
-// committers arriving meanwhile.
+// syncs at a time: a leader forms its group only after the group before it
+// synced and was answered, so the committers that arrived during that sync
+// all join it, and it passes leadership on before its own sync, so the next
+// leader gathers the committers arriving meanwhile.
 //
 // Threads: called by the leading committer only, holding no lock; it takes
-// the sync mutex (held from forming its group to the end of its sync), then
-// the runtime lock, then (inside) the queue and joiner locks, in that order.
+// the sync mutex (held from forming its group until its members are
+// answered), then the runtime lock, then (inside) the queue and joiner
+// locks, in that order.
 // The DurableCommitGroupRuntime is touched only while the runtime lock is held.
 #pragma once
 

@@ -2,10 +2,13 @@
 // real temp dirs: seeded single-row commits (the path whose post-commit work
 // runs only past thresholds) mixed with multi-row batches read back exactly
 // as a plain model of the history says, at every version, before and after a
-// reopen; and concurrent always-durable committers gather into groups that
-// share syncs while each keeps its own version and survives a reopen.
+// reopen; concurrent standard committers, alone or grouped, read back as the
+// same kind of model says; and concurrent always-durable committers gather
+// into groups that share syncs while each keeps its own version and survives
+// a reopen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -16,13 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/key_history.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "fixtures/wal_fixtures.h"
 #include "storage/api/api_commit_batch.h"
 #include "storage/api/commit_group_leader.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
-#include "fixtures/key_history.h"
 #include "storage/api/storage_test_options.h"
 #include "storage/backend/local_fs_backend.h"
 
@@ -113,6 +116,61 @@ TEST(CommitWritePathTest, SeededSingleRowCommitsAndBatchesReadBackAsTheModelSays
   }
   StorageRuntime reopened = open_dir(path, StorageOpenMode::DurableLocalStandard);
   expect_reads_match(reopened, history, last, 37, "reopened");
+}
+
+TEST(CommitWritePathTest, ConcurrentStandardCommittersAloneOrGroupedReadBackAsTheModelSaysBeforeAndAfterReopen) {
+  // A committer that finds nobody queued commits on its own, one that finds
+  // others leads them as a group: seeded writers on shared keys go through
+  // both, and every acknowledged commit must read back as the history of
+  // versions says.
+  morvex::testing::ScopedTempDir dir;
+  const std::string path = dir.path().string();
+  constexpr int kThreads = 6;
+  constexpr int kCommits = 60;
+  History history;
+  uint64_t last = 0;
+  {
+    StorageRuntime runtime = open_dir(path, StorageOpenMode::DurableLocalStandard);
+    std::mutex mutex;
+    std::set<uint64_t> distinct;
+    {
+      std::vector<std::jthread> committers;
+      for (int t = 0; t < kThreads; ++t) {
+        committers.emplace_back([&, t] {
+          std::mt19937_64 random(911 + t);
+          for (int i = 0; i < kCommits; ++i) {
+            const size_t rows = i % 6 == 5 ? 2 + random() % 3 : 1;
+            std::vector<CommitMutation> mutations;
+            std::map<std::string, std::optional<std::string>> writes;
+            for (size_t r = 0; r < rows; ++r) {
+              const std::string key = "shared-" + std::to_string(random() % 24);
+              if (writes.contains(key)) continue;
+              if (random() % 6 == 0) {
+                mutations.push_back(CommitDelete{StorageSpaceId(kSpace), bytes_of(key)});
+                writes[key] = std::nullopt;
+              } else {
+                const std::string value = key + "@t" + std::to_string(t) + "-" + std::to_string(i);
+                mutations.push_back(CommitPut{StorageSpaceId(kSpace), bytes_of(key), bytes_of(value), std::nullopt});
+                writes[key] = value;
+              }
+            }
+            auto summary = commit(runtime, std::move(mutations));
+            ASSERT_TRUE(summary.has_value()) << summary.error().to_string();
+            const uint64_t version = summary->version.get();
+            std::lock_guard lock(mutex);
+            ASSERT_TRUE(distinct.insert(version).second) << "version " << version << " acknowledged twice";
+            last = std::max(last, version);
+            for (auto& [key, value] : writes) history[key][version] = value;
+          }
+        });
+      }
+    }
+    ASSERT_EQ(distinct.size(), size_t{kThreads * kCommits});
+    expect_reads_match(runtime, history, last, 23, "open");
+    ASSERT_TRUE(runtime.close().has_value());
+  }
+  StorageRuntime reopened = open_dir(path, StorageOpenMode::DurableLocalStandard);
+  expect_reads_match(reopened, history, last, 23, "reopened");
 }
 
 TEST(CommitWritePathTest, ConcurrentAlwaysDurableCommittersShareSyncsAndEachCommitSurvivesAReopen) {
