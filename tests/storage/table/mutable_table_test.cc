@@ -427,14 +427,18 @@ TEST(MutableTableConcurrencyTest, ReadersAlwaysSeeAConsistentPrefix) {
           ASSERT_TRUE(cursor.seek_to_first());
           uint64_t count = 0;
           const TableInternalKeyBytes* prev = nullptr;
+          std::set<std::vector<uint8_t>> walked;
           for (; cursor.is_valid(); (void)cursor.advance()) {
             if (prev) {
               ASSERT_LT(*prev, *cursor.current_key());
             }
             prev = cursor.current_key();
+            walked.insert(prev->bytes());
             ++count;
           }
           ASSERT_GE(count, n);
+          // The walk sees exactly the rows inserted so far: a prefix of the order.
+          ASSERT_EQ(walked, std::set<std::vector<uint8_t>>(order.begin(), order.begin() + count));
         }
       };
       while (!done.load()) {
