@@ -1,13 +1,37 @@
 #include "storage/table/memory_arena.h"
 
+#include <sys/mman.h>
+
 #include <cstdint>
+#include <new>
 
 namespace morvex::storage::table {
 
+MemoryArena::~MemoryArena() {
+  for (const Chunk& chunk : chunks_) {
+    if (chunk.bytes >= kMappedChunkBytes) {
+      ::munmap(chunk.at, chunk.bytes);
+    } else {
+      delete[] chunk.at;
+    }
+  }
+}
+
 std::byte* MemoryArena::new_chunk(size_t bytes) {
-  chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
+  // Room first: a failure to grow the list then leaks no chunk.
+  if (chunks_.size() == chunks_.capacity()) chunks_.reserve(2 * chunks_.size() + 8);
+  std::byte* at = nullptr;
+  if (bytes >= kMappedChunkBytes) {
+    void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Out of memory, as operator new reports it.
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    at = static_cast<std::byte*>(mapped);
+  } else {
+    at = new std::byte[bytes];
+  }
+  chunks_.push_back({at, bytes});
   chunk_bytes_ += bytes;
-  return chunks_.back().get();
+  return at;
 }
 
 void* MemoryArena::allocate(size_t bytes, size_t align) {
@@ -20,8 +44,8 @@ void* MemoryArena::allocate(size_t bytes, size_t align) {
     return out;
   }
   used_bytes_ += bytes;
-  // new[] returns memory aligned for any fundamental type, so a fresh chunk
-  // needs no padding.
+  // new[] and mmap return memory aligned for any fundamental type, so a
+  // fresh chunk needs no padding.
   if (bytes > next_chunk_bytes_ / 4) return new_chunk(bytes);
   std::byte* chunk = new_chunk(next_chunk_bytes_);
   limit_ = chunk + next_chunk_bytes_;

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace morvex::storage::table {
@@ -21,8 +20,13 @@ class MemoryArena {
   // size gets a chunk of its own, so a big request wastes no open chunk.
   static constexpr size_t kFirstChunkBytes = 4 * 1024;
   static constexpr size_t kLargestChunkBytes = 1024 * 1024;
+  // Chunks from this size on are mapped from the system directly: a dropped
+  // memtable's memory then goes back at once, rather than staying in a malloc
+  // arena of the thread that committed it.
+  static constexpr size_t kMappedChunkBytes = 128 * 1024;
 
   MemoryArena() = default;
+  ~MemoryArena();
   MemoryArena(const MemoryArena&) = delete;
   MemoryArena& operator=(const MemoryArena&) = delete;
 
@@ -38,7 +42,11 @@ class MemoryArena {
  private:
   std::byte* new_chunk(size_t bytes);
 
-  std::vector<std::unique_ptr<std::byte[]>> chunks_;
+  struct Chunk {
+    std::byte* at;
+    size_t bytes;
+  };
+  std::vector<Chunk> chunks_;
   std::byte* cursor_ = nullptr;  // next free byte of the open chunk
   std::byte* limit_ = nullptr;   // end of the open chunk
   size_t next_chunk_bytes_ = kFirstChunkBytes;
