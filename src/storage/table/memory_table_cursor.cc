@@ -7,7 +7,7 @@ MemoryTableCursor::MemoryTableCursor(SharedTableMemoryState state, std::optional
       position_(rows_->end()) {}
 
 void MemoryTableCursor::settle(TableMemoryRows::const_iterator from) {
-  while (from != rows_->end() && !is_visible(from->second, limit_)) ++from;
+  while (from != rows_->end() && !is_visible(*from, limit_)) ++from;
   position_ = from;
 }
 
@@ -26,12 +26,10 @@ Result<void, TableRuntimeError> MemoryTableCursor::advance() {
   return {};
 }
 
-const TableRow* MemoryTableCursor::current() const {
-  return position_ == rows_->end() ? nullptr : position_->second.row.get();
-}
+const TableRow* MemoryTableCursor::current() const { return position_ == rows_->end() ? nullptr : &position_->row; }
 
 const TableInternalKeyBytes* MemoryTableCursor::current_key() const {
-  return position_ == rows_->end() ? nullptr : &position_->second.row->internal_key();
+  return position_ == rows_->end() ? nullptr : &position_->row.internal_key();
 }
 
 bool MemoryTableCursor::is_valid() const { return position_ != rows_->end(); }

@@ -1,7 +1,7 @@
 // MemoryTableCursor: a walk over one memtable's rows that a handle can see.
 // It holds the memtable's read lock for its whole life, so inserts into that
-// memtable wait until the cursor is dropped; the map cannot change under it,
-// which is why it may keep its position as a map iterator.
+// memtable wait until the cursor is dropped; the skiplist cannot change under
+// it, which is why it may keep its position as a skiplist iterator.
 #pragma once
 
 #include <optional>

@@ -39,30 +39,22 @@ MutableTable MutableTable::view(SharedTableMemoryState state, uint64_t limit, Ta
 }
 
 Result<void, TableRuntimeError> MutableTable::insert_table_row(TableRow row) {
-  auto shared = std::make_shared<const TableRow>(std::move(row));
-  const TableRow& r = *shared;
-  uint64_t version = r.row().commit_version.get();
+  const uint64_t version = row.row().commit_version.get();
+  const uint64_t row_bytes = row.approximate_bytes();
   std::unique_lock guard(state_->lock);
   if (state_->data.key_filter.needs_growth()) grow_key_filter(*state_, guard);
   TableMemoryData& data = state_->data;
-  // Sequential loads insert ascending keys: one comparison with the last key
-  // places such a key at the end without a walk down the tree; any other key
-  // (a newer version of a key sorts before the older) takes the full search.
-  const KeySpan key = r.internal_key().span();
-  bool inserted = true;
-  if (!data.rows.empty() && KeyBytesLess{}(data.rows.rbegin()->first, key)) {
-    data.rows.emplace_hint(data.rows.end(), key, TableMemoryEntry{shared, data.next_sequence});
-  } else {
-    inserted = data.rows.try_emplace(key, TableMemoryEntry{shared, data.next_sequence}).second;
-  }
-  if (!inserted) {
+  // The skiplist moves the row into its arena, or leaves it untouched when
+  // its key is present already.
+  const TableMemoryEntry* entry = data.rows.insert(row, data.next_sequence);
+  if (entry == nullptr) {
     guard.unlock();
-    return std::unexpected(TableRuntimeError::duplicate_internal_key(r.internal_key().bytes()));
+    return std::unexpected(TableRuntimeError::duplicate_internal_key(row.internal_key().bytes()));
   }
-  data.key_filter.add(r.internal_key().physical_part());
+  data.key_filter.add(entry->row.internal_key().physical_part());
   ++data.inserted_total;
   if (data.next_sequence != UINT64_MAX) ++data.next_sequence;
-  data.approximate_bytes = core::saturating_add(data.approximate_bytes, r.approximate_bytes());
+  data.approximate_bytes = core::saturating_add(data.approximate_bytes, row_bytes);
   data.commit_min = data.commit_min ? std::min(*data.commit_min, version) : version;
   data.commit_max = data.commit_max ? std::max(*data.commit_max, version) : version;
   state_->publish_counts();
@@ -81,16 +73,12 @@ TableMemoryMark MutableTable::rollback_mark() const {
 }
 
 void MutableTable::rollback_appended_rows(const TableMemoryMark& mark, std::span<const TableInternalKeyBytes> keys) {
-  std::vector<SharedTableRow> removed;  // released after the lock
   {
+    // Removed rows stay in the arena until the memtable goes: a reader may
+    // still hold one lent out before the rollback.
     std::unique_lock guard(state_->lock);
     TableMemoryData& data = state_->data;
-    for (const auto& key : keys) {
-      auto it = data.rows.find(key.span());
-      if (it == data.rows.end()) continue;
-      removed.push_back(std::move(it->second.row));
-      data.rows.erase(it);
-    }
+    for (const auto& key : keys) (void)data.rows.erase(key.span());
     data.commit_min = mark.commit_min;
     data.commit_max = mark.commit_max;
     data.approximate_bytes = mark.approximate_bytes;
@@ -126,6 +114,8 @@ uint64_t MutableTable::len() const {
   return state_->published_row_count.load(std::memory_order_acquire);
 }
 
+uint64_t MutableTable::arena_bytes() const { return state_->published_arena_bytes.load(std::memory_order_acquire); }
+
 uint64_t MutableTable::approximate_size_bytes() const {
   if (captured_facts_) return captured_facts_->approximate_bytes;
   return state_->published_approximate_bytes.load(std::memory_order_acquire);
@@ -133,7 +123,7 @@ uint64_t MutableTable::approximate_size_bytes() const {
 
 std::vector<SharedTableRow> MutableTable::iter() const {
   std::shared_lock guard(state_->lock);
-  return visible_rows(state_->data, visible_sequence_limit_);
+  return visible_rows(state_, state_->data, visible_sequence_limit_);
 }
 
 std::vector<TableRow> MutableTable::physical_key_rows(const PhysicalKey& key) const {
@@ -143,7 +133,7 @@ std::vector<TableRow> MutableTable::physical_key_rows(const PhysicalKey& key) co
 
 TablePointSeek MutableTable::seek_prepared_point(TablePreparedPointLookup& lookup) const {
   std::shared_lock guard(state_->lock);
-  return seek_physical_key_in_rows(state_->data, visible_sequence_limit_, lookup);
+  return seek_physical_key_in_rows(state_, state_->data, visible_sequence_limit_, lookup);
 }
 
 bool MutableTable::contains_internal_key(KeySpan internal_key) const {
@@ -158,7 +148,7 @@ FrozenTable FrozenTable::freeze(const MutableTable& table) {
 
 std::vector<SharedTableRow> FrozenTable::iter() const {
   std::shared_lock guard(state_->lock);
-  return visible_rows(state_->data, visible_sequence_limit_);
+  return visible_rows(state_, state_->data, visible_sequence_limit_);
 }
 
 std::vector<TableRow> FrozenTable::physical_key_rows(const PhysicalKey& key) const {
@@ -168,7 +158,7 @@ std::vector<TableRow> FrozenTable::physical_key_rows(const PhysicalKey& key) con
 
 TablePointSeek FrozenTable::seek_prepared_point(TablePreparedPointLookup& lookup) const {
   std::shared_lock guard(state_->lock);
-  return seek_physical_key_in_rows(state_->data, visible_sequence_limit_, lookup);
+  return seek_physical_key_in_rows(state_, state_->data, visible_sequence_limit_, lookup);
 }
 
 bool FrozenTable::contains_internal_key(KeySpan internal_key) const {

@@ -1,7 +1,8 @@
 // The memtables: MutableTable, a handle on a memtable (the live table that
 // receives a branch's commits, or a read view captured from it), and
-// FrozenTable, a sealed memtable waiting for the flush. Rows are shared, never
-// copied, on insert, capture, freeze and snapshot.
+// FrozenTable, a sealed memtable waiting for the flush. Rows are moved into the
+// memtable's arena on insert and lent, never copied, on capture, freeze and
+// snapshot; a lent row keeps the whole memtable alive.
 //
 // Threads: one writer (the branch state, one batch at a time) inserts and
 // rolls back; any number of threads read through handles, views, frozen
@@ -65,6 +66,10 @@ class MutableTable {
   // key, so a commit can ask for them on every append.
   uint64_t len() const;
   uint64_t approximate_size_bytes() const;
+  // The heap bytes the memtable's arena holds now, whatever the handle's
+  // limit: the real use beside the estimate above. The rows' key and value
+  // buffers are their own allocations and not part of it.
+  uint64_t arena_bytes() const;
 
   // The visible rows in internal-key order, collected under the read lock.
   std::vector<SharedTableRow> iter() const;

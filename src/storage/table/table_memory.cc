@@ -27,8 +27,10 @@ TableMemoryFacts memory_facts(const TableMemoryData& data) {
   facts.row_count = data.rows.size();
   facts.approximate_bytes = data.approximate_bytes;
   if (!data.rows.empty()) {
-    facts.first_key = std::vector<uint8_t>(data.rows.begin()->first.begin(), data.rows.begin()->first.end());
-    facts.last_key = std::vector<uint8_t>(data.rows.rbegin()->first.begin(), data.rows.rbegin()->first.end());
+    const KeySpan first = data.rows.begin().key();
+    const KeySpan last = data.rows.last().row.internal_key().span();
+    facts.first_key = std::vector<uint8_t>(first.begin(), first.end());
+    facts.last_key = std::vector<uint8_t>(last.begin(), last.end());
   }
   return facts;
 }
@@ -37,17 +39,18 @@ TableMemoryMark memory_mark(const TableMemoryData& data) {
   return {data.commit_min, data.commit_max, data.approximate_bytes, data.next_sequence};
 }
 
-std::vector<SharedTableRow> visible_rows(const TableMemoryData& data, std::optional<uint64_t> limit) {
+std::vector<SharedTableRow> visible_rows(const SharedTableMemoryState& state, const TableMemoryData& data,
+                                         std::optional<uint64_t> limit) {
   std::vector<SharedTableRow> out;
   out.reserve(data.rows.size());
-  for (const auto& [key, entry] : data.rows)
-    if (is_visible(entry, limit)) out.push_back(entry.row);
+  for (const TableMemoryEntry& entry : data.rows)
+    if (is_visible(entry, limit)) out.emplace_back(state, &entry.row);
   return out;
 }
 
 bool contains_internal_key_in_rows(const TableMemoryData& data, std::optional<uint64_t> limit, KeySpan internal_key) {
   auto it = data.rows.find(internal_key);
-  return it != data.rows.end() && is_visible(it->second, limit);
+  return it != data.rows.end() && is_visible(*it, limit);
 }
 
 std::vector<TableRow> physical_key_rows_in_rows(const TableMemoryData& data, std::optional<uint64_t> limit,
@@ -58,24 +61,24 @@ std::vector<TableRow> physical_key_rows_in_rows(const TableMemoryData& data, std
   KeySpan prefix = KeySpan(start).first(start.size() - format::kVersionSuffixBytes);
   std::vector<TableRow> out;
   for (auto it = data.rows.lower_bound(KeySpan(start)); it != data.rows.end(); ++it) {
-    if (!starts_with_bytes(it->first, prefix)) break;
-    if (is_visible(it->second, limit)) out.push_back(*it->second.row);
+    if (!starts_with_bytes(it.key(), prefix)) break;
+    if (is_visible(*it, limit)) out.push_back(it->row);
   }
   return out;
 }
 
-TablePointSeek seek_physical_key_in_rows(const TableMemoryData& data, std::optional<uint64_t> limit,
-                                         TablePreparedPointLookup& lookup) {
+TablePointSeek seek_physical_key_in_rows(const SharedTableMemoryState& state, const TableMemoryData& data,
+                                         std::optional<uint64_t> limit, TablePreparedPointLookup& lookup) {
   lookup.record_probe();
   TablePointSeek out;
   if (!data.key_filter.might_contain(lookup)) return out;
   KeySpan prefix = lookup.physical_key_bytes();
   for (auto it = data.rows.lower_bound(lookup.seek_key()); it != data.rows.end(); ++it) {
-    if (!starts_with_bytes(it->first, prefix)) break;
-    if (!is_visible(it->second, limit)) continue;
+    if (!starts_with_bytes(it.key(), prefix)) break;
+    if (!is_visible(*it, limit)) continue;
     out.examined = saturating_inc(out.examined);
-    if (lookup.admits(it->second.row->row())) {
-      out.row = it->second.row;
+    if (lookup.admits(it->row.row())) {
+      out.row = SharedTableRow(state, &it->row);
       return out;
     }
   }
@@ -84,7 +87,7 @@ TablePointSeek seek_physical_key_in_rows(const TableMemoryData& data, std::optio
 
 MemoryKeyFilter build_memory_key_filter(const TableMemoryData& data, uint64_t key_capacity) {
   MemoryKeyFilter filter(key_capacity);
-  for (const auto& [key, entry] : data.rows) filter.add(entry.row->internal_key().physical_part());
+  for (const TableMemoryEntry& entry : data.rows) filter.add(entry.row.internal_key().physical_part());
   return filter;
 }
 

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -18,20 +17,15 @@
 
 #include "storage/row.h"
 #include "storage/table/memory_key_filter.h"
+#include "storage/table/memory_row_skiplist.h"
 #include "storage/table/table_key.h"
 #include "storage/table/table_row.h"
 
 namespace morvex::storage::table {
 
-struct TableMemoryEntry {
-  SharedTableRow row;
-  uint64_t sequence = 0;
-};
-
-// Keyed by the row's own internal key bytes, borrowed: the entry's shared row
-// keeps them alive and in place for as long as the entry exists, so an insert
-// allocates no second copy of the key.
-using TableMemoryRows = std::map<KeySpan, TableMemoryEntry, KeyBytesLess>;
+// Ordered by the rows' own internal key bytes; the rows live in the
+// skiplist's arena, so an insert allocates no node, key copy or shared row.
+using TableMemoryRows = MemoryRowSkiplist;
 
 struct TableMemoryData {
   std::optional<uint64_t> commit_min;
@@ -47,7 +41,7 @@ struct TableMemoryData {
 };
 
 // Shared by the live table, its clones and views and the frozen table made
-// from it; freed with the last holder. `lock` guards `data`: inserts and
+// from it; freed with the last holder (rows lent out share its ownership). `lock` guards `data`: inserts and
 // rollbacks write, every read holds it shared for the length of the call, and
 // a memory cursor holds it shared for its whole life.
 struct TableMemoryState {
@@ -58,11 +52,15 @@ struct TableMemoryState {
   // append, and they need no lock to read.
   std::atomic<uint64_t> published_row_count{0};
   std::atomic<uint64_t> published_approximate_bytes{0};
+  // The heap bytes the rows' arena holds, beside the estimate above (which
+  // counts each row's key, value and a fixed overhead).
+  std::atomic<uint64_t> published_arena_bytes{0};
 
   // Called with the exclusive lock held, after a change to `data`.
   void publish_counts() {
     published_row_count.store(data.rows.size(), std::memory_order_release);
     published_approximate_bytes.store(data.approximate_bytes, std::memory_order_release);
+    published_arena_bytes.store(data.rows.arena().chunk_bytes(), std::memory_order_release);
   }
 };
 
@@ -99,7 +97,10 @@ inline bool is_visible(const TableMemoryEntry& entry, std::optional<uint64_t> li
 // The caller holds the state's lock (shared or exclusive) for each of these.
 TableMemoryFacts memory_facts(const TableMemoryData& data);
 TableMemoryMark memory_mark(const TableMemoryData& data);
-std::vector<SharedTableRow> visible_rows(const TableMemoryData& data, std::optional<uint64_t> limit);
+// Rows lent out as SharedTableRow keep `state` (and so the arena holding
+// them) alive; `state` is the owner of `data`.
+std::vector<SharedTableRow> visible_rows(const SharedTableMemoryState& state, const TableMemoryData& data,
+                                         std::optional<uint64_t> limit);
 // Copies of the visible versions of one physical key, newest first.
 std::vector<TableRow> physical_key_rows_in_rows(const TableMemoryData& data, std::optional<uint64_t> limit,
                                                 const PhysicalKey& key);
@@ -116,8 +117,8 @@ struct TablePointSeek {
 // The key filter of `data`'s rows, sized at `key_capacity`.
 MemoryKeyFilter build_memory_key_filter(const TableMemoryData& data, uint64_t key_capacity);
 
-TablePointSeek seek_physical_key_in_rows(const TableMemoryData& data, std::optional<uint64_t> limit,
-                                         TablePreparedPointLookup& lookup);
+TablePointSeek seek_physical_key_in_rows(const SharedTableMemoryState& state, const TableMemoryData& data,
+                                         std::optional<uint64_t> limit, TablePreparedPointLookup& lookup);
 
 // Turns a first_key/last_key of the facts back into an internal key; those
 // keys come from rows, so a non-canonical one is a broken invariant (fatal).

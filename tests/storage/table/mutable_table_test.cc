@@ -12,6 +12,7 @@
 
 #include "fixtures/rows.h"
 #include "storage/format/key_codec.h"
+#include "storage/table/memory_arena.h"
 #include "storage/table/memory_table_cursor.h"
 
 namespace morvex::storage::table {
@@ -239,6 +240,141 @@ TEST(MutableTableTest, InsertOrderOfAnyShapeMatchesASortedModel) {
   }
 }
 
+// Seeded batches of rows that cross many arena chunks (tombstones, many
+// versions of few keys, key bytes the key codec escapes, values larger than
+// a chunk), some rolled back, compared with a sorted model: the listing,
+// sequences, cursor seeks, point reads, facts, and the arena's real bytes.
+TEST(MutableTableTest, ArenaRowsAcrossChunksAndRollbacksMatchAModel) {
+  std::mt19937_64 rng(23);
+  struct Expected {
+    StorageRow row;
+    uint64_t sequence;
+  };
+  std::map<std::vector<uint8_t>, Expected> model;  // internal key -> row, sequence
+  MutableTable t;
+  uint64_t sequence = 0;
+  uint64_t estimate = 0;
+  uint64_t arena_before = 0;
+  for (int batch = 0; batch < 120; ++batch) {
+    const TableMemoryMark mark = t.rollback_mark();
+    const uint64_t estimate_at_mark = estimate;
+    std::vector<std::vector<uint8_t>> fresh_keys;
+    std::vector<TableInternalKeyBytes> batch_keys;
+    for (int i = 0; i < 60; ++i) {
+      std::vector<uint8_t> user;
+      if (rng() % 4 == 0) {
+        user = {static_cast<uint8_t>(rng() % 3), 0x00, 0xFF, static_cast<uint8_t>(rng() % 256)};  // escaped bytes
+      } else {
+        const std::string text = "k" + std::to_string(rng() % (rng() % 8 == 0 ? 5 : 3000));
+        user.assign(text.begin(), text.end());
+      }
+      const uint64_t version = 1 + rng() % 40;
+      StorageRow stored = rng() % 5 == 0 ? morvex::test::tombstone(pkey(user), version)
+                                         : morvex::test::row(pkey(user), version, std::to_string(rng()));
+      if (rng() % 700 == 0) stored.value.assign(MemoryArena::kLargestChunkBytes + 100, static_cast<uint8_t>(batch));
+      TableRow row(stored);
+      batch_keys.push_back(row.internal_key());
+      const bool fresh =
+          !model.contains(row.internal_key().bytes()) &&
+          std::find(fresh_keys.begin(), fresh_keys.end(), row.internal_key().bytes()) == fresh_keys.end();
+      const uint64_t bytes = row.approximate_bytes();
+      auto inserted = t.insert_table_row(std::move(row));
+      ASSERT_EQ(inserted.has_value(), fresh);
+      if (!fresh) continue;
+      fresh_keys.push_back(batch_keys.back().bytes());
+      model.emplace(batch_keys.back().bytes(), Expected{stored, sequence++});
+      estimate += bytes;
+    }
+    ASSERT_GE(t.arena_bytes(), arena_before);
+    arena_before = t.arena_bytes();
+    if (rng() % 4 == 0) {
+      // Keys of the batch that were refused as duplicates are earlier rows: a
+      // rollback names only the ones it appended.
+      std::vector<TableInternalKeyBytes> appended;
+      for (const auto& key : fresh_keys) {
+        appended.push_back(TableInternalKeyBytes::from_canonical_bytes(key).value());
+        model.erase(key);
+      }
+      t.rollback_appended_rows(mark, appended);
+      sequence = mark.next_sequence;
+      estimate = estimate_at_mark;
+      ASSERT_EQ(t.arena_bytes(), arena_before);  // rolled-back rows stay placed
+    }
+  }
+  ASSERT_GT(t.arena_bytes(), MemoryArena::kLargestChunkBytes);  // many chunks
+  ASSERT_EQ(t.len(), model.size());
+  ASSERT_EQ(t.approximate_size_bytes(), estimate);
+  // The arena holds a node per placed row, each holding the row itself.
+  EXPECT_GE(t.arena_bytes(), t.len() * sizeof(TableRow));
+
+  const std::vector<SharedTableRow> listed = t.iter();
+  ASSERT_EQ(listed.size(), model.size());
+  size_t i = 0;
+  for (const auto& [key, expected] : model) {
+    ASSERT_EQ(listed[i]->internal_key().bytes(), key);
+    ASSERT_EQ(listed[i]->row(), expected.row);
+    ASSERT_EQ(sequence_of(t, *listed[i]), expected.sequence);
+    ++i;
+  }
+  const TableMemoryFacts facts = t.facts();
+  EXPECT_EQ(facts.first_key, model.begin()->first);
+  EXPECT_EQ(facts.last_key, model.rbegin()->first);
+
+  const MutableTable view = t.capture_view();
+  for (int probe = 0; probe < 400; ++probe) {
+    const auto& [key, expected] = *std::next(model.begin(), static_cast<long>(rng() % model.size()));
+    // A seek to a physical key lands on its newest version, the model's first
+    // key at or after the key without its version suffix.
+    const std::vector<uint8_t> physical(key.begin(), key.end() - 8);
+    MemoryTableCursor cursor(view);
+    ASSERT_TRUE(cursor.seek(physical));
+    auto first = model.lower_bound(physical);
+    ASSERT_TRUE(cursor.is_valid());
+    ASSERT_EQ(cursor.current_key()->bytes(), first->first);
+    ASSERT_TRUE(cursor.advance());
+    if (std::next(first) == model.end()) {
+      EXPECT_FALSE(cursor.is_valid());
+    } else {
+      ASSERT_TRUE(cursor.is_valid());
+      EXPECT_EQ(cursor.current()->internal_key().bytes(), std::next(first)->first);
+    }
+    TablePreparedPointLookup lookup(expected.row.physical_key, expected.row.commit_version, std::nullopt);
+    const TablePointSeek found = view.seek_prepared_point(lookup);
+    ASSERT_NE(found.row, nullptr);
+    EXPECT_EQ(found.row->row(), expected.row);
+    EXPECT_TRUE(view.contains_internal_key(key));
+  }
+}
+
+// Rows lent by reads stay valid after the rows are rolled back and after
+// every handle on the memtable is gone.
+TEST(MutableTableTest, LentRowsOutliveRollbackAndTheTable) {
+  std::vector<SharedTableRow> lent;
+  SharedTableRow point;
+  {
+    MutableTable t;
+    const TableMemoryMark mark = t.rollback_mark();
+    std::vector<TableInternalKeyBytes> keys;
+    for (int i = 0; i < 300; ++i) {
+      TableRow row = trow("k" + std::to_string(i), 1, std::string(100, static_cast<char>('a' + i % 26)));
+      keys.push_back(row.internal_key());
+      ASSERT_TRUE(t.insert_table_row(std::move(row)));
+    }
+    lent = t.iter();
+    TablePreparedPointLookup lookup(pkey("k7"), std::nullopt, std::nullopt);
+    point = t.seek_prepared_point(lookup).row;
+    t.rollback_appended_rows(mark, keys);
+    EXPECT_EQ(t.len(), 0u);
+    EXPECT_TRUE(t.iter().empty());
+  }
+  ASSERT_EQ(lent.size(), 300u);
+  for (const SharedTableRow& row : lent) {
+    EXPECT_EQ(row->row().value.size(), 100u);
+  }
+  ASSERT_NE(point, nullptr);
+  EXPECT_EQ(point->row().value, morvex::test::bytes_of(std::string(100, 'h')));
+}
+
 TEST(MemoryFactsDeathTest, NonCanonicalFactKeyIsFatal) {
   EXPECT_DEATH((void)canonical_fact_key(std::vector<uint8_t>(30, 0x01)),
                "memory table facts store canonical internal keys");
@@ -291,14 +427,18 @@ TEST(MutableTableConcurrencyTest, ReadersAlwaysSeeAConsistentPrefix) {
           ASSERT_TRUE(cursor.seek_to_first());
           uint64_t count = 0;
           const TableInternalKeyBytes* prev = nullptr;
+          std::set<std::vector<uint8_t>> walked;
           for (; cursor.is_valid(); (void)cursor.advance()) {
             if (prev) {
               ASSERT_LT(*prev, *cursor.current_key());
             }
             prev = cursor.current_key();
+            walked.insert(prev->bytes());
             ++count;
           }
           ASSERT_GE(count, n);
+          // The walk sees exactly the rows inserted so far: a prefix of the order.
+          ASSERT_EQ(walked, std::set<std::vector<uint8_t>>(order.begin(), order.begin() + count));
         }
       };
       while (!done.load()) {

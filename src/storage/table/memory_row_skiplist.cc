@@ -1,0 +1,163 @@
+#include "storage/table/memory_row_skiplist.h"
+
+#include <new>
+#include <utility>
+
+#include "core/result.h"
+
+namespace morvex::storage::table {
+
+// A node's links sit right before it in the arena, level 0 nearest, so a
+// search reads a node's key and its lowest links from the same cache line.
+class MemoryRowSkiplist::Node {
+ public:
+  Node(TableRow&& row, uint64_t sequence, int height, Node* placed_before)
+      : placed_before_(placed_before), height_(height), entry_{std::move(row), sequence} {
+    key_ = entry_.row.internal_key().span();
+  }
+
+  static Node* place(MemoryArena& arena, TableRow&& row, uint64_t sequence, int height, Node* placed_before) {
+    static_assert(sizeof(Node) % alignof(Node*) == 0);
+    constexpr size_t align = alignof(Node) > alignof(Node*) ? alignof(Node) : alignof(Node*);
+    // The tower's size is a multiple of the pointer size; padding it up keeps
+    // the node itself aligned.
+    const size_t tower = (sizeof(Node*) * height + align - 1) / align * align;
+    auto* base = static_cast<std::byte*>(arena.allocate(tower + sizeof(Node), align));
+    auto* links = reinterpret_cast<Node**>(base + tower) - height;
+    for (int i = 0; i < height; ++i) new (links + i) Node*(nullptr);
+    return new (base + tower) Node(std::move(row), sequence, height, placed_before);
+  }
+
+  KeySpan key() const { return key_; }
+  int height() const { return height_; }
+  Node* placed_before() const { return placed_before_; }
+  const TableMemoryEntry& entry() const { return entry_; }
+  Node* next(int level) const { return *tower(level); }
+  Node*& next(int level) { return *tower(level); }
+
+ private:
+  Node* const* tower(int level) const { return reinterpret_cast<Node* const*>(this) - 1 - level; }
+  Node** tower(int level) { return reinterpret_cast<Node**>(this) - 1 - level; }
+
+  KeySpan key_;  // the entry's own key bytes, kept beside the links
+  Node* placed_before_;
+  int height_;
+  TableMemoryEntry entry_;
+};
+
+const TableMemoryEntry& MemoryRowSkiplist::const_iterator::operator*() const { return node_->entry(); }
+
+KeySpan MemoryRowSkiplist::const_iterator::key() const { return node_->key(); }
+
+MemoryRowSkiplist::const_iterator& MemoryRowSkiplist::const_iterator::operator++() {
+  node_ = node_->next(0);
+  return *this;
+}
+
+MemoryRowSkiplist::MemoryRowSkiplist() = default;
+
+MemoryRowSkiplist::~MemoryRowSkiplist() {
+  // Erased nodes are destroyed here too: their rows may have been lent out
+  // until now.
+  for (Node* node = placed_last_; node != nullptr;) {
+    Node* before = node->placed_before();
+    node->~Node();
+    node = before;
+  }
+}
+
+MemoryRowSkiplist::Node* MemoryRowSkiplist::link(const Node* node, int level) const {
+  return node == nullptr ? head_[level] : node->next(level);
+}
+
+MemoryRowSkiplist::Node*& MemoryRowSkiplist::link(Node* node, int level) {
+  return node == nullptr ? head_[level] : node->next(level);
+}
+
+int MemoryRowSkiplist::random_height() {
+  // xorshift64: a fixed seed keeps the shape reproducible; one level more
+  // with probability 1/4.
+  random_state_ ^= random_state_ << 13;
+  random_state_ ^= random_state_ >> 7;
+  random_state_ ^= random_state_ << 17;
+  uint64_t bits = random_state_;
+  int height = 1;
+  while (height < kMaxHeight && (bits & 3) == 0) {
+    ++height;
+    bits >>= 2;
+  }
+  return height;
+}
+
+const MemoryRowSkiplist::Node* MemoryRowSkiplist::find_predecessors(KeySpan key, Node* (&prev)[kMaxHeight]) const {
+  Node* at = nullptr;
+  for (int level = height_ - 1; level >= 0; --level) {
+    for (Node* next = link(at, level); next != nullptr && compare_key_bytes(next->key(), key) < 0;
+         next = next->next(level))
+      at = next;
+    prev[level] = at;
+  }
+  for (int level = height_; level < kMaxHeight; ++level) prev[level] = nullptr;
+  return link(at, 0);
+}
+
+const TableMemoryEntry* MemoryRowSkiplist::insert(TableRow& row, uint64_t sequence) {
+  const KeySpan key = row.internal_key().span();
+  Node* prev[kMaxHeight];
+  // A key after the last one (the sequential load) is linked behind the tail
+  // of each level without a search.
+  const bool at_end = tail_[0] == nullptr || compare_key_bytes(tail_[0]->key(), key) < 0;
+  if (at_end) {
+    for (int level = 0; level < kMaxHeight; ++level) prev[level] = tail_[level];
+  } else {
+    const Node* next = find_predecessors(key, prev);
+    if (next != nullptr && equal_key_bytes(next->key(), key)) return nullptr;
+  }
+  const int height = random_height();
+  Node* node = Node::place(arena_, std::move(row), sequence, height, placed_last_);
+  placed_last_ = node;
+  for (int level = 0; level < height; ++level) {
+    Node*& incoming = link(prev[level], level);
+    node->next(level) = incoming;
+    incoming = node;
+    if (node->next(level) == nullptr) tail_[level] = node;
+  }
+  if (height > height_) height_ = height;
+  ++size_;
+  return &node->entry();
+}
+
+bool MemoryRowSkiplist::erase(KeySpan key) {
+  Node* prev[kMaxHeight];
+  const Node* found = find_predecessors(key, prev);
+  if (found == nullptr || !equal_key_bytes(found->key(), key)) return false;
+  for (int level = 0; level < found->height(); ++level) {
+    link(prev[level], level) = found->next(level);
+    if (tail_[level] == found) tail_[level] = prev[level];
+  }
+  --size_;
+  return true;
+}
+
+MemoryRowSkiplist::const_iterator MemoryRowSkiplist::lower_bound(KeySpan key) const {
+  Node* prev[kMaxHeight];
+  return const_iterator(find_predecessors(key, prev));
+}
+
+MemoryRowSkiplist::const_iterator MemoryRowSkiplist::find(KeySpan key) const {
+  const const_iterator it = lower_bound(key);
+  return it != end() && equal_key_bytes(it.key(), key) ? it : end();
+}
+
+const TableMemoryEntry& MemoryRowSkiplist::at(KeySpan key) const {
+  const const_iterator it = find(key);
+  MORVEX_CHECK(it != end(), "memtable entry asked for by a key it does not hold");
+  return *it;
+}
+
+const TableMemoryEntry& MemoryRowSkiplist::last() const {
+  MORVEX_CHECK(tail_[0] != nullptr, "last entry of an empty memtable");
+  return tail_[0]->entry();
+}
+
+}  // namespace morvex::storage::table

@@ -1,0 +1,103 @@
+// MemoryRowSkiplist: the ordered index of one memtable's rows. Each row is
+// moved into a node placed in the memtable's own arena together with its
+// insertion sequence and its links, so an insert makes no heap allocation of
+// its own; the nodes go all at once with the skiplist after the flush.
+//
+// Keys are the rows' internal key bytes, unique. Ascending inserts (sequential
+// loads) are linked at the end after one comparison with the last key.
+// Erasing unlinks a node but keeps it in the arena until the skiplist is
+// destroyed, so a row lent out before the erase stays valid.
+//
+// Not synchronised: the memtable's lock serialises writers against readers.
+#pragma once
+
+#include <cstdint>
+#include <iterator>
+
+#include "storage/table/memory_arena.h"
+#include "storage/table/table_key.h"
+#include "storage/table/table_row.h"
+
+namespace morvex::storage::table {
+
+struct TableMemoryEntry {
+  TableRow row;
+  uint64_t sequence = 0;
+};
+
+class MemoryRowSkiplist {
+  class Node;
+
+ public:
+  static constexpr int kMaxHeight = 12;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = TableMemoryEntry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const TableMemoryEntry*;
+    using reference = const TableMemoryEntry&;
+
+    const_iterator() = default;
+    reference operator*() const;
+    pointer operator->() const { return &**this; }
+    KeySpan key() const;
+    const_iterator& operator++();
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const const_iterator&) const = default;
+
+   private:
+    friend class MemoryRowSkiplist;
+    explicit const_iterator(const Node* node) : node_(node) {}
+    const Node* node_ = nullptr;
+  };
+
+  MemoryRowSkiplist();
+  ~MemoryRowSkiplist();
+  MemoryRowSkiplist(const MemoryRowSkiplist&) = delete;
+  MemoryRowSkiplist& operator=(const MemoryRowSkiplist&) = delete;
+
+  // Moves `row` into a new node; null, with `row` untouched and nothing
+  // allocated, when a node has its internal key already.
+  const TableMemoryEntry* insert(TableRow& row, uint64_t sequence);
+  // Unlinks the node of `key`; false when there is none.
+  bool erase(KeySpan key);
+
+  const_iterator begin() const { return const_iterator(head_[0]); }
+  const_iterator end() const { return const_iterator(); }
+  // The first node whose key is at or after `key`.
+  const_iterator lower_bound(KeySpan key) const;
+  const_iterator find(KeySpan key) const;
+  // The entry of `key`, which must be present (fatal otherwise).
+  const TableMemoryEntry& at(KeySpan key) const;
+  // The entry with the largest key; the skiplist must not be empty.
+  const TableMemoryEntry& last() const;
+
+  uint64_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const MemoryArena& arena() const { return arena_; }
+
+ private:
+  // The link at `level` out of `node`, the head's when `node` is null.
+  Node* link(const Node* node, int level) const;
+  Node*& link(Node* node, int level);
+  // The last node at each level whose key is below `key` (null: the head),
+  // and the node after it at level 0.
+  const Node* find_predecessors(KeySpan key, Node* (&prev)[kMaxHeight]) const;
+  int random_height();
+
+  MemoryArena arena_;
+  Node* head_[kMaxHeight] = {};
+  Node* tail_[kMaxHeight] = {};  // the last node at each level; null: none
+  Node* placed_last_ = nullptr;  // every node ever placed, newest first
+  uint64_t size_ = 0;
+  uint64_t random_state_ = 0x9E3779B97F4A7C15ULL;
+  int height_ = 1;
+};
+
+}  // namespace morvex::storage::table
