@@ -74,7 +74,10 @@ size_t TableBlockCache::shard_for_key(const TableBlockCacheKey& key) const {
 }
 
 TableBlockCacheValue TableBlockCache::get(const TableBlockCacheKey& key) const {
-  const uint64_t hash = table_block_cache_key_hash(key);
+  return get_hashed(key, table_block_cache_key_hash(key));
+}
+
+TableBlockCacheValue TableBlockCache::get_hashed(const TableBlockCacheKey& key, uint64_t hash) const {
   CacheShard& shard = *shards_[hash % shards_.size()];
   const uint64_t index_hash = LruSlab::index_hash(hash);
   std::lock_guard lock(shard.mutex);

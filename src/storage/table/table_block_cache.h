@@ -68,6 +68,9 @@ class TableBlockCache {
 
   // The cached value (made most recently used), or null.
   TableBlockCacheValue get(const TableBlockCacheKey& key) const;
+  // As get, for a caller that already holds the key's hash; `key_hash` must be
+  // table_block_cache_key_hash(key).
+  TableBlockCacheValue get_hashed(const TableBlockCacheKey& key, uint64_t key_hash) const;
   // Exactly get; kept separate so call sites say which reads they are.
   TableBlockCacheValue get_quiet(const TableBlockCacheKey& key) const;
   // Whether the key is cached; recency is not touched.
