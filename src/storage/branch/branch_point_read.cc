@@ -136,15 +136,19 @@ void PointSelection::consider_candidate(PointCandidate candidate) {
 Result<std::optional<BranchVisibleRow>, BranchRuntimeError> PointSelection::finish(
     const core::BranchId& view_branch) && {
   if (!kept_) return std::optional<BranchVisibleRow>();
-  PointCandidate candidate = std::move(*kept_);
+  // The kept candidate is taken apart in place: the row moves (or, when
+  // borrowed, is copied) once, straight into the answer.
+  PointCandidate& candidate = *kept_;
   if (candidate.inherited_from) {
     auto moved = rewrite_row_branch(candidate.storage_row(), *candidate.inherited_from, view_branch);
     if (!moved) return std::unexpected(BranchRuntimeError(branch_error::InvalidInheritedLayer{kRowRewriteFailed}));
     return std::optional<BranchVisibleRow>(BranchVisibleRow{std::move(*moved), std::move(candidate.source)});
   }
   StorageRow* owned = std::get_if<StorageRow>(&candidate.row);
-  StorageRow row = owned != nullptr ? std::move(*owned) : candidate.storage_row();
-  return std::optional<BranchVisibleRow>(BranchVisibleRow{std::move(row), std::move(candidate.source)});
+  Result<std::optional<BranchVisibleRow>, BranchRuntimeError> out(
+      std::in_place, std::in_place,
+      BranchVisibleRow{owned != nullptr ? std::move(*owned) : candidate.storage_row(), std::move(candidate.source)});
+  return out;
 }
 
 Result<std::optional<size_t>, BranchRuntimeError> select_nonzero_level_point_table(

@@ -232,7 +232,9 @@ Result<ImmutableTableReader, TableRuntimeError> ImmutableTableReader::with_block
     return reader;
   }
   const bool enabled = cache->enabled();
-  lazy->state.block_cache = LazyTableBlockCache{TableCacheTableId(id), std::move(cache)};
+  lazy->state.block_cache =
+      LazyTableBlockCache{TableCacheTableId(id), std::move(cache),
+                          std::make_shared<const PointBlockKeyHashes>(lazy->state.index_entries().size())};
   if (enabled) {
     reader.feature_flags_ |= kReaderFeatureBlockCache;
   } else {

@@ -121,6 +121,19 @@ SharedBytes encode_entry_offsets(const std::vector<uint32_t>& offsets) {
 
 const std::vector<ft::TableIndexEntry>& LazyTableState::index_entries() const { return metadata->index_entries; }
 
+PointBlockKeyHashes::PointBlockKeyHashes(size_t blocks)
+    : blocks_(blocks), hashes_(std::make_unique<std::atomic<uint64_t>[]>(blocks * 2)) {}
+
+uint64_t PointBlockKeyHashes::hash(const TableBlockCacheKey& key, size_t block, Form form) const {
+  if (block >= blocks_) return table_block_cache_key_hash(key);
+  std::atomic<uint64_t>& kept = hashes_[block * 2 + form];
+  uint64_t hash = kept.load(std::memory_order_relaxed);
+  if (hash != 0) return hash;
+  hash = table_block_cache_key_hash(key);
+  kept.store(hash, std::memory_order_relaxed);
+  return hash;
+}
+
 size_t LazyTableState::blocks_before(ByteSpan key) const {
   const auto& entries = index_entries();
   const auto before = [&](size_t i) { return key_bytes_order(entries[i].last_key_bytes(), key) < 0; };
@@ -256,16 +269,22 @@ Result<LazyPointBlock, TableRuntimeError> LazyTableState::read_point_block(uint6
     MORVEX_ASSIGN_OR_RETURN(TableBlockCacheKey key,
                             data_block_cache_key(block_cache->table_cache_id, TableBlockCacheKind::DataBlockFrame,
                                                  entry.block_offset(), entry.block_frame_len(), block_index));
-    SharedBytes frame = block_cache->cache->get(key);
+    const PointBlockKeyHashes* hashes = block_cache->point_hashes.get();
+    SharedBytes frame = hashes != nullptr ? block_cache->cache->get_hashed(
+                                                key, hashes->hash(key, block_index, PointBlockKeyHashes::Frame))
+                                          : block_cache->cache->get(key);
     if (frame && frame->size() > 1 && (*frame)[1] == static_cast<uint8_t>(ft::TableBlockCodec::None)) {
       auto decoded = decode_trusted_exact(entry, *frame);
       if (!decoded) return std::unexpected(lazy_decode_error(decoded.error()));
       const ByteSpan payload = ByteSpan(*frame).subspan(ft::kBlockFrameHeadLen, decoded->payload().size());
       key.kind = TableBlockCacheKind::DataBlockEntryOffsets;
-      if (SharedBytes offsets = block_cache->cache->get_quiet(key)) {
-        if (payload.size() >= 4 && offsets->size() == uint64_t{format::load_u32_le(payload.data())} * 4) {
-          return LazyPointBlock{frame, offsets, payload, ByteSpan(*offsets)};
-        }
+      SharedBytes cached_offsets =
+          hashes != nullptr
+              ? block_cache->cache->get_hashed(key, hashes->hash(key, block_index, PointBlockKeyHashes::EntryOffsets))
+              : block_cache->cache->get_quiet(key);
+      if (cached_offsets && payload.size() >= 4 &&
+          cached_offsets->size() == uint64_t{format::load_u32_le(payload.data())} * 4) {
+        return LazyPointBlock{frame, cached_offsets, payload, ByteSpan(*cached_offsets)};
       }
       // A frame cached without usable offsets (a warmed block): walk it here
       // rather than asking the cache again for every form on the general path.

@@ -8,6 +8,7 @@
 // their own copy with their own fill_cache setting) and used from any thread.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,10 +19,10 @@
 #include "storage/format/table/data_block_seek.h"
 #include "storage/format/table/data_block_view.h"
 #include "storage/format/table/immutable_table.h"
+#include "storage/table/key_prefix_search.h"
 #include "storage/table/table_block_cache.h"
 #include "storage/table/table_byte_source.h"
 #include "storage/table/table_error.h"
-#include "storage/table/key_prefix_search.h"
 #include "storage/table/table_key.h"
 #include "storage/table/table_key_bounds.h"
 #include "storage/table/table_reader_filter.h"
@@ -31,10 +32,31 @@ namespace morvex::storage::table {
 
 using SharedBytes = std::shared_ptr<const format::Bytes>;
 
+// The cache-key hashes of the keys a point read asks the cache for, per data
+// block (its frame and its entry offsets), each kept once first computed. A
+// key's hash never changes, and hashing a key costs more than the rest of a
+// cache hit, so a hot block is not hashed again on every read. Any thread may
+// ask; a hash not yet kept reads as 0 and is computed (0 itself is never kept).
+class PointBlockKeyHashes {
+ public:
+  enum Form : size_t { Frame = 0, EntryOffsets = 1 };
+
+  explicit PointBlockKeyHashes(size_t blocks);
+
+  // table_block_cache_key_hash(key), where `key` is the `form` key of block `block`.
+  uint64_t hash(const TableBlockCacheKey& key, size_t block, Form form) const;
+
+ private:
+  size_t blocks_;
+  std::unique_ptr<std::atomic<uint64_t>[]> hashes_;  // two per block
+};
+
 // The block cache attached to a lazy reader and the id its entries are kept under.
 struct LazyTableBlockCache {
   TableCacheTableId table_cache_id;
   std::shared_ptr<TableBlockCache> cache;
+  // Null: point reads hash every key they ask for.
+  std::shared_ptr<const PointBlockKeyHashes> point_hashes;
 };
 
 // A cache insertion that waits until the frame it carries has been verified.

@@ -132,6 +132,7 @@ bool LruSlab::insert(TableBlockCacheKey key, TableBlockCacheValue value, uint64_
   const uint64_t charge = charge_of(value);
   used_bytes_ = used_bytes_ > UINT64_MAX - charge ? UINT64_MAX : used_bytes_ + charge;
   slots_[slot].hash = hash;
+  ++table_entries_[key.table_cache_id];
   slots_[slot].entry = Entry{std::move(key), std::move(value)};
   index_insert(slot);  // before linking: a regrown table is rebuilt from the recency list
   link_at_tail(slot);
@@ -147,6 +148,9 @@ void LruSlab::remove_slot(uint32_t slot) {
   const size_t position = find_position(s.entry->key, s.hash);
   MORVEX_CHECK(position != kNoPosition, "block cache entry missing from its index");
   index_erase(position);
+  const auto held = table_entries_.find(s.entry->key.table_cache_id);
+  MORVEX_CHECK(held != table_entries_.end() && held->second != 0, "block cache entry missing from its table count");
+  if (--held->second == 0) table_entries_.erase(held);
   s.entry.reset();
   s.next = free_;
   free_ = slot;
@@ -167,6 +171,20 @@ uint64_t LruSlab::remove_if(const std::function<bool(const TableBlockCacheKey&)>
   return doomed.size();
 }
 
+uint64_t LruSlab::remove_tables_if(const std::function<bool(const TableCacheTableId&)>& dead) {
+  std::vector<TableCacheTableId> doomed_tables;
+  for (const auto& [id, count] : table_entries_) {
+    if (dead(id)) doomed_tables.push_back(id);
+  }
+  if (doomed_tables.empty()) return 0;
+  return remove_if([&](const TableBlockCacheKey& key) {
+    for (const TableCacheTableId& id : doomed_tables) {
+      if (key.table_cache_id == id) return true;
+    }
+    return false;
+  });
+}
+
 bool LruSlab::invariants_hold() const {
   // Forward walk: every listed slot occupied, back links consistent.
   size_t listed = 0;
@@ -183,6 +201,10 @@ bool LruSlab::invariants_hold() const {
     prev = slot;
   }
   if (prev != tail_ || listed != entries_ || bytes != used_bytes_) return false;
+  std::unordered_map<TableCacheTableId, size_t, TableIdHash> counted;
+  for (uint32_t slot = head_; slot != kNone; slot = slots_[slot].next)
+    ++counted[slots_[slot].entry->key.table_cache_id];
+  if (counted != table_entries_) return false;
   size_t indexed = 0;
   for (const Bucket& b : buckets_) indexed += b.slot != kNone;
   if (indexed != entries_ || entries_ * 2 > buckets_.size()) return false;

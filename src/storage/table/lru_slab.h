@@ -9,11 +9,16 @@
 //
 //   head (least recently used) --next--> ... --next--> tail (most recently used)
 //   free -> slot --next--> slot --next--> ... (free slots hold no entry)
+//
+// The slab also counts its entries per table, so a purge of dropped tables
+// learns from a handful of table ids whether it has anything to remove,
+// instead of walking every entry to find out.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "storage/table/table_block_cache_key.h"
@@ -41,6 +46,9 @@ class LruSlab {
   bool evict_lru();
   // Drops every entry whose key satisfies `matches`; returns how many.
   uint64_t remove_if(const std::function<bool(const TableBlockCacheKey&)>& matches);
+  // Drops every entry of every table for which `dead` holds; walks the entries
+  // only when some table held here is dead. Returns how many entries went.
+  uint64_t remove_tables_if(const std::function<bool(const TableCacheTableId&)>& dead);
 
   uint64_t used_bytes() const { return used_bytes_; }
   size_t entry_count() const { return entries_; }
@@ -82,6 +90,10 @@ class LruSlab {
 
   static constexpr size_t kNoPosition = SIZE_MAX;
 
+  struct TableIdHash {
+    size_t operator()(const TableCacheTableId& id) const noexcept { return id.index_hash(); }
+  };
+
   std::vector<Slot> slots_;
   std::vector<Bucket> buckets_;  // a power of two in size, at most half full
   size_t entries_ = 0;
@@ -89,6 +101,8 @@ class LruSlab {
   uint32_t head_ = kNone;
   uint32_t tail_ = kNone;
   uint32_t free_ = kNone;
+  // Entries held per table; a table with none has no element.
+  std::unordered_map<TableCacheTableId, size_t, TableIdHash> table_entries_;
 };
 
 }  // namespace morvex::storage::table

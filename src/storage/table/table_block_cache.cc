@@ -74,7 +74,10 @@ size_t TableBlockCache::shard_for_key(const TableBlockCacheKey& key) const {
 }
 
 TableBlockCacheValue TableBlockCache::get(const TableBlockCacheKey& key) const {
-  const uint64_t hash = table_block_cache_key_hash(key);
+  return get_hashed(key, table_block_cache_key_hash(key));
+}
+
+TableBlockCacheValue TableBlockCache::get_hashed(const TableBlockCacheKey& key, uint64_t hash) const {
   CacheShard& shard = *shards_[hash % shards_.size()];
   const uint64_t index_hash = LruSlab::index_hash(hash);
   std::lock_guard lock(shard.mutex);
@@ -115,17 +118,30 @@ Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::insert_impl(Ta
   const uint64_t charge = value->size();
   if (charge > shard.capacity) return TableBlockCacheInsert{TableBlockCacheInsertKind::Rejected, std::move(value)};
   auto overflows = [&] { return core::saturating_add(shard.slab.used_bytes(), charge) > shard.capacity; };
+  const uint64_t used_before = shard.slab.used_bytes();
   if (may_evict) {
     while (overflows() && shard.slab.evict_lru()) {
     }
-    if (overflows()) return TableBlockCacheInsert{TableBlockCacheInsertKind::Rejected, std::move(value)};
+    if (overflows()) {
+      account(used_before, shard);
+      return TableBlockCacheInsert{TableBlockCacheInsertKind::Rejected, std::move(value)};
+    }
   } else if (overflows()) {
     return TableBlockCacheInsert{TableBlockCacheInsertKind::NoFreeRoom, std::move(value)};
   }
-  if (!shard.slab.insert(std::move(key), value, index_hash)) {
-    return TableBlockCacheInsert{TableBlockCacheInsertKind::Rejected, std::move(value)};
-  }
+  const bool inserted = shard.slab.insert(std::move(key), value, index_hash);
+  account(used_before, shard);
+  if (!inserted) return TableBlockCacheInsert{TableBlockCacheInsertKind::Rejected, std::move(value)};
   return TableBlockCacheInsert{TableBlockCacheInsertKind::Inserted, std::move(value)};
+}
+
+void TableBlockCache::account(uint64_t used_before, const CacheShard& shard) {
+  const uint64_t used_after = shard.slab.used_bytes();
+  if (used_after >= used_before) {
+    resident_bytes_.fetch_add(used_after - used_before, std::memory_order_relaxed);
+  } else {
+    resident_bytes_.fetch_sub(used_before - used_after, std::memory_order_relaxed);
+  }
 }
 
 bool TableBlockCache::enabled() const {
@@ -139,8 +155,10 @@ uint64_t TableBlockCache::remove_table(const TableCacheTableId& id) {
   for (const auto& shard : shards_) locks.emplace_back(shard->mutex);
   uint64_t removed = 0;
   for (const auto& shard : shards_) {
+    const uint64_t used_before = shard->slab.used_bytes();
     removed = core::saturating_add(
-        removed, shard->slab.remove_if([&](const TableBlockCacheKey& key) { return key.table_cache_id == id; }));
+        removed, shard->slab.remove_tables_if([&](const TableCacheTableId& held) { return held == id; }));
+    account(used_before, *shard);
   }
   return removed;
 }
@@ -149,21 +167,15 @@ uint64_t TableBlockCache::retain_tables(const std::set<TableCacheTableId>& live)
   uint64_t removed = 0;
   for (const auto& shard : shards_) {
     std::lock_guard lock(shard->mutex);
-    removed = core::saturating_add(removed, shard->slab.remove_if([&](const TableBlockCacheKey& key) {
-      return !live.contains(key.table_cache_id);
-    }));
+    const uint64_t used_before = shard->slab.used_bytes();
+    removed = core::saturating_add(
+        removed, shard->slab.remove_tables_if([&](const TableCacheTableId& held) { return !live.contains(held); }));
+    account(used_before, *shard);
   }
   return removed;
 }
 
-uint64_t TableBlockCache::resident_bytes() const {
-  uint64_t total = 0;
-  for (const auto& shard : shards_) {
-    std::lock_guard lock(shard->mutex);
-    total = core::saturating_add(total, shard->slab.used_bytes());
-  }
-  return total;
-}
+uint64_t TableBlockCache::resident_bytes() const { return resident_bytes_.load(std::memory_order_relaxed); }
 
 TableBlockCacheShardStats TableBlockCache::shard_stats(size_t index) const {
   MORVEX_CHECK(index < shards_.size(), "block cache shard index out of range");

@@ -5,6 +5,7 @@
 // table_block_cache_key_hash.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,9 @@ class TableBlockCache {
 
   // The cached value (made most recently used), or null.
   TableBlockCacheValue get(const TableBlockCacheKey& key) const;
+  // As get, for a caller that already holds the key's hash; `key_hash` must be
+  // table_block_cache_key_hash(key).
+  TableBlockCacheValue get_hashed(const TableBlockCacheKey& key, uint64_t key_hash) const;
   // Exactly get; kept separate so call sites say which reads they are.
   TableBlockCacheValue get_quiet(const TableBlockCacheKey& key) const;
   // Whether the key is cached; recency is not touched.
@@ -85,9 +89,11 @@ class TableBlockCache {
   // together so no block of the table can slip into a shard already cleaned.
   uint64_t remove_table(const TableCacheTableId& id);
   // Drops every entry whose table is not in `live` (everything when empty).
+  // A shard holding no dropped table is not walked.
   uint64_t retain_tables(const std::set<TableCacheTableId>& live);
 
-  // Sum of the shards' used bytes, each read under its lock, saturating.
+  // Sum of the shards' used bytes. Kept as entries come and go, and read
+  // without taking any shard lock: the commit path asks on every commit.
   uint64_t resident_bytes() const;
 
   size_t shard_count() const { return shards_.size(); }
@@ -106,7 +112,12 @@ class TableBlockCache {
   Result<TableBlockCacheInsert, TableRuntimeError> insert_impl(TableBlockCacheKey key, TableBlockCacheValue value,
                                                                bool may_evict);
 
+  // Follows a change to the shard's used bytes; its lock is held.
+  void account(uint64_t used_before, const CacheShard& shard);
+
   std::vector<std::unique_ptr<CacheShard>> shards_;
+  // The shards' used bytes together; changed only under the changed shard's lock.
+  std::atomic<uint64_t> resident_bytes_{0};
 };
 
 }  // namespace morvex::storage::table

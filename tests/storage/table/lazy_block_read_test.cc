@@ -227,6 +227,34 @@ TEST_P(LazyBlockReadTest, PointReadsAgreeWithTheModelInEveryCacheState) {
   }
 }
 
+// The key hashes a cached reader keeps for point reads are the keys' own
+// hashes, for both forms of every block, whether asked for before or after the
+// reads that keep them, and a block past the index is hashed as asked.
+TEST_P(LazyBlockReadTest, KeptPointKeyHashesAreTheKeysHashes) {
+  auto cache = TableBlockCache::create(64 << 20).value();
+  const ImmutableTableReader reader = cached_reader(cache);
+  const LazyTableState& state = reader.table_rows().lazy()->state;
+  ASSERT_TRUE(state.block_cache.has_value());
+  ASSERT_NE(state.block_cache->point_hashes, nullptr);
+  const PointBlockKeyHashes& hashes = *state.block_cache->point_hashes;
+  const auto& entries = state.index_entries();
+  const auto expect_kept_hashes = [&](size_t blocks) {
+    for (size_t b = 0; b < blocks; ++b) {
+      const uint64_t offset = b < entries.size() ? entries[b].block_offset() : 1'000'000 + b;
+      const uint64_t length = b < entries.size() ? entries[b].block_frame_len() : 77;
+      for (auto [kind, form] :
+           {std::pair{TableBlockCacheKind::DataBlockFrame, PointBlockKeyHashes::Frame},
+            std::pair{TableBlockCacheKind::DataBlockEntryOffsets, PointBlockKeyHashes::EntryOffsets}}) {
+        const TableBlockCacheKey key = *data_block_cache_key(TableCacheTableId("c"), kind, offset, length, b);
+        ASSERT_EQ(hashes.hash(key, b, form), table_block_cache_key_hash(key)) << b;
+      }
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(expect_kept_hashes(entries.size() / 2));
+  for (int pass = 0; pass < 2; ++pass) ASSERT_NO_FATAL_FAILURE(expect_point_reads_match_model(reader));
+  ASSERT_NO_FATAL_FAILURE(expect_kept_hashes(entries.size() + 2));
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, LazyBlockReadTest,
                          ::testing::Values(Shape{11, 40, 1, false}, Shape{12, 40, 2, true}, Shape{13, 60, 3, false},
                                            Shape{14, 60, 5, true}, Shape{15, 80, 16, true}));

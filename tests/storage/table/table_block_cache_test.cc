@@ -6,6 +6,7 @@
 #include <atomic>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -224,6 +225,79 @@ TEST(TableBlockCacheTest, RemoveAndRetainTables) {
   EXPECT_EQ(cache.retain_tables({}), 50u);
   EXPECT_EQ(cache.resident_bytes(), 0u);
   for (size_t s = 0; s < cache.shard_count(); ++s) EXPECT_TRUE(cache.shard_stats(s).invariants_hold);
+}
+
+// A seeded walk of inserts (evicting on full shards), hits, single-table
+// removals and purges of dropped tables over a sharded cache. Every purge is
+// checked against the straightforward full purge: each key ever cached is
+// asked for, and exactly those of dropped tables must go. After every step the
+// lock-free resident total equals the shards' used bytes counted one by one.
+TEST(TableBlockCacheTest, PurgeOfDroppedTablesAndResidentTotalAgreeWithFullCounts) {
+  std::mt19937_64 rng(23);
+  auto created = TableBlockCache::create_for_processors(4 * 65'536, 4);
+  ASSERT_TRUE(created);
+  TableBlockCache& cache = **created;
+  ASSERT_EQ(cache.shard_count(), 4u);
+  const auto table_name = [](uint64_t t) { return "table-" + std::to_string(t); };
+  std::set<std::pair<uint64_t, uint64_t>> ever;  // (table, offset)
+  uint64_t next_table = 12;                      // tables below are live at first
+  std::set<uint64_t> live;
+  for (uint64_t t = 0; t < next_table; ++t) live.insert(t);
+  const auto counted_resident = [&] {
+    uint64_t total = 0;
+    for (size_t s = 0; s < cache.shard_count(); ++s) total += cache.shard_stats(s).used_bytes;
+    return total;
+  };
+  for (int step = 0; step < 4000; ++step) {
+    const uint64_t roll = rng() % 100;
+    if (roll < 70) {
+      // Now and then a block of a table already dropped, as a late reader would.
+      const uint64_t t = rng() % 10 == 0 ? rng() % next_table : *std::next(live.begin(), rng() % live.size());
+      const uint64_t offset = (rng() % 200) * 4096;
+      auto outcome = cache.insert(key(table_name(t), offset), block(1 + rng() % 6000));
+      ASSERT_TRUE(outcome);
+      ever.emplace(t, offset);
+    } else if (roll < 85 && !ever.empty()) {
+      const auto [t, offset] = *std::next(ever.begin(), rng() % ever.size());
+      (void)cache.get(key(table_name(t), offset));
+    } else if (roll < 90) {
+      const uint64_t t = rng() % next_table;
+      uint64_t expected = 0;
+      for (const auto& [et, offset] : ever) expected += et == t && cache.contains_quiet(key(table_name(et), offset));
+      ASSERT_EQ(cache.remove_table(TableCacheTableId(table_name(t))), expected) << step;
+      for (const auto& [et, offset] : ever) {
+        if (et == t) ASSERT_FALSE(cache.contains_quiet(key(table_name(et), offset))) << step;
+      }
+    } else {
+      // Drop a few tables, add new ones, then purge what is no longer live.
+      for (uint64_t drops = rng() % 3; drops > 0 && live.size() > 2; --drops) {
+        live.erase(std::next(live.begin(), rng() % live.size()));
+      }
+      for (uint64_t adds = rng() % 3; adds > 0; --adds) live.insert(next_table++);
+      std::set<std::pair<uint64_t, uint64_t>> before;
+      for (const auto& entry : ever) {
+        if (cache.contains_quiet(key(table_name(entry.first), entry.second))) before.insert(entry);
+      }
+      uint64_t expected = 0;
+      for (const auto& entry : before) expected += !live.contains(entry.first);
+      std::set<TableCacheTableId> live_ids;
+      for (uint64_t t : live) live_ids.insert(TableCacheTableId(table_name(t)));
+      ASSERT_EQ(cache.retain_tables(live_ids), expected) << step;
+      for (const auto& entry : ever) {
+        const bool cached = cache.contains_quiet(key(table_name(entry.first), entry.second));
+        ASSERT_EQ(cached, before.contains(entry) && live.contains(entry.first)) << step;
+      }
+    }
+    ASSERT_EQ(cache.resident_bytes(), counted_resident()) << step;
+  }
+  for (size_t s = 0; s < cache.shard_count(); ++s) EXPECT_TRUE(cache.shard_stats(s).invariants_hold);
+  EXPECT_GT(cache.resident_bytes(), 0u);
+  EXPECT_EQ(cache.retain_tables({}), [&] {
+    uint64_t cached = 0;
+    for (const auto& [t, offset] : ever) cached += cache.contains_quiet(key(table_name(t), offset));
+    return cached;
+  }());
+  EXPECT_EQ(cache.resident_bytes(), 0u);
 }
 
 TEST(TableBlockCacheTest, HandedOutValueOutlivesEviction) {
