@@ -42,9 +42,12 @@ uint8_t* grow(Bytes& out, size_t n) {
 // touch: for a table-sized buffer that is a large share of the build. Asking
 // for transparent huge pages over the buffer's aligned interior cuts those
 // faults 512-fold. The advice is only a hint: where the kernel declines it
-// the buffer keeps small pages, and nothing else changes.
+// the buffer keeps small pages, and nothing else changes. Only buffers large
+// enough that the allocator always maps them on their own are advised (its
+// heap serves requests up to 32 MiB): the advice then ends with the buffer
+// instead of staying on heap memory that later holds small allocations.
 constexpr uintptr_t kHugePageBytes = uintptr_t{2} << 20;
-constexpr size_t kHugePageAdviceMinBytes = size_t{8} << 20;
+constexpr size_t kHugePageAdviceMinBytes = size_t{32} << 20;
 
 void advise_huge_pages(Bytes& buffer) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)

@@ -124,7 +124,7 @@ TEST(StreamingEncoderTest, DataFramesEqualTheBlockByBlockEncoding) {
       {256, 16384, TableBlockCodec::Zstd, 0},
       {5, 16384, TableBlockCodec::None, 1u << 20},
       // Large enough for the output to be advised onto huge pages.
-      {5, 16384, TableBlockCodec::None, 24u << 20},
+      {5, 16384, TableBlockCodec::None, 40u << 20},
       {5, 300, TableBlockCodec::Zstd, 100},
       {1, 1, TableBlockCodec::None, 0},
   };
