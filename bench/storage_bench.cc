@@ -150,6 +150,10 @@ void fill(StorageRuntime& runtime, const std::vector<uint64_t>& order) {
   for (uint64_t index : order) put(runtime, index);
 }
 
+// What a compaction drain reports when no level above the last holds a table:
+// the background got there first, and asking again changes nothing.
+constexpr std::string_view kNothingToCompact = "compaction drain has no candidate tables";
+
 // One explicit maintenance request, asked again while it is deferred (a
 // background task holding the branch's publish slot defers it).
 void maintain_until_done(const StorageRuntime& runtime, api::StorageMaintenanceKind kind) {
@@ -159,6 +163,7 @@ void maintain_until_done(const StorageRuntime& runtime, api::StorageMaintenanceK
     auto summary = runtime.maintenance(request);
     if (!summary) kUsage.fail("settle", summary.error());
     if (summary->status != lifecycle::MaintenanceOutcomeStatus::Deferred) return;
+    if (summary->reason && *summary->reason == kNothingToCompact) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   kUsage.refuse("settle: maintenance stayed deferred for a minute");

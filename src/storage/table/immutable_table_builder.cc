@@ -71,7 +71,10 @@ ImmutableTableStreamingBuilder::ImmutableTableStreamingBuilder(const ImmutableTa
       config_(config),
       identity_(std::move(identity)) {
   // Past this the reservation is left to growth: an expectation is a hint, not a budget.
-  constexpr uint64_t kMaxReservedBytes = uint64_t{64} << 20;
+  // Reserving only claims address space (pages are taken as rows fill them),
+  // so the bound sits above the largest table a flush or compaction writes: a
+  // table just past a smaller bound was regrown, copying all it held.
+  constexpr uint64_t kMaxReservedBytes = uint64_t{256} << 20;
   if (config.expected_table_bytes != 0)
     encoder_.reserve_output(std::min(config.expected_table_bytes, kMaxReservedBytes));
 }

@@ -1,6 +1,11 @@
 #include "storage/format/table/streaming_encoder.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "core/saturating.h"
 #include "storage/format/crc32.h"
@@ -32,6 +37,30 @@ uint8_t* grow(Bytes& out, size_t n) {
   return out.data() + at;
 }
 
+// An output buffer of many megabytes is written front to back exactly once,
+// and on 4 KiB pages every page of it costs a fault and a zeroing on first
+// touch: for a table-sized buffer that is a large share of the build. Asking
+// for transparent huge pages over the buffer's aligned interior cuts those
+// faults 512-fold. The advice is only a hint: where the kernel declines it
+// the buffer keeps small pages, and nothing else changes. Only buffers large
+// enough that the allocator always maps them on their own are advised (its
+// heap serves requests up to 32 MiB): the advice then ends with the buffer
+// instead of staying on heap memory that later holds small allocations.
+constexpr uintptr_t kHugePageBytes = uintptr_t{2} << 20;
+constexpr size_t kHugePageAdviceMinBytes = size_t{32} << 20;
+
+void advise_huge_pages(Bytes& buffer) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (buffer.capacity() < kHugePageAdviceMinBytes) return;
+  const auto begin = reinterpret_cast<uintptr_t>(buffer.data());
+  const uintptr_t first = (begin + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+  const uintptr_t last = (begin + buffer.capacity()) & ~(kHugePageBytes - 1);
+  if (last > first) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)buffer;
+#endif
+}
+
 }  // namespace
 
 ImmutableTableStreamingEncoder::ImmutableTableStreamingEncoder(uint64_t rows_per_block,
@@ -43,7 +72,9 @@ ImmutableTableStreamingEncoder::ImmutableTableStreamingEncoder(uint64_t rows_per
       codec_(codec) {}
 
 void ImmutableTableStreamingEncoder::reserve_output(uint64_t bytes) {
-  if (bytes > output_.capacity()) output_.reserve(bytes);
+  if (bytes <= output_.capacity()) return;
+  output_.reserve(bytes);
+  advise_huge_pages(output_);
 }
 
 Result<void, FormatError> ImmutableTableStreamingEncoder::append_row(ByteSpan key, const StorageRow& row) {
@@ -96,8 +127,10 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::append_row(ByteSpan ke
   store_u32(row_tail + 24, 0);
   row_tail[28] = row.is_tombstone ? 1 : 0;
   store_u32(row_tail + 29, static_cast<uint32_t>(row.value.size()));
-  if (buffer.capacity() - buffer.size() < 8 + key.size() + row_len)
+  if (buffer.capacity() - buffer.size() < 8 + key.size() + row_len) {
     buffer.reserve(std::max(2 * buffer.capacity(), buffer.size() + 8 + key.size() + row_len));
+    advise_huge_pages(buffer);
+  }
   buffer.insert(buffer.end(), key_head, key_head + 4);
   const size_t key_at = buffer.size();
   buffer.insert(buffer.end(), key.begin(), key.end());

@@ -123,6 +123,8 @@ TEST(StreamingEncoderTest, DataFramesEqualTheBlockByBlockEncoding) {
       {256, 16384, TableBlockCodec::None, 0},
       {256, 16384, TableBlockCodec::Zstd, 0},
       {5, 16384, TableBlockCodec::None, 1u << 20},
+      // Large enough for the output to be advised onto huge pages.
+      {5, 16384, TableBlockCodec::None, 40u << 20},
       {5, 300, TableBlockCodec::Zstd, 100},
       {1, 1, TableBlockCodec::None, 0},
   };
