@@ -1,13 +1,15 @@
 // Durable flush throughput: one frozen memtable into level-0 table objects.
-// Workload: 200,000 rows (16-byte user keys, 100-byte pseudo-random
-// printable values, one version
-// each, one branch and space) committed in batches of 1,000 and sealed into
-// one frozen memtable; each iteration flushes it with the durable flush build
-// (encode with the zstd block codec, 16 KiB data blocks, 10 bits-per-key bloom
-// filter, publish create-only as a real file in a temp dir with fsync, read
-// back and open, rows proven against the memtable) under a fresh object name.
-// Single-threaded. Reports "in" as memtable bytes per second
-// (bytes_per_second), and "out_MB/s" as table bytes written per second.
+// Workload: 200,000 rows (16-byte user keys, 100-byte pseudo-random printable
+// values, one version each, one branch and space) committed in batches of
+// 1,000, or one commit per row (the argument gives the rows per commit; with
+// one, the flush also writes a timeline pair per row as a fill of single-put
+// commits does), and sealed into one frozen memtable; each iteration flushes
+// it with the durable flush build (encode with the zstd block codec, 16 KiB
+// data blocks, 10 bits-per-key bloom filter, publish create-only as a real
+// file in a temp dir with fsync, read back and open, rows proven against the
+// memtable) under a fresh object name. Single-threaded. Reports "in" as
+// memtable bytes per second (bytes_per_second), and "out_MB/s" as table bytes
+// written per second.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -35,7 +37,6 @@ using namespace morvex;
 using namespace morvex::storage;
 
 constexpr int kRows = 200'000;
-constexpr int kBatch = 1'000;
 constexpr size_t kValueLen = 100;
 
 
@@ -54,11 +55,14 @@ void BM_DurableFlush(benchmark::State& bench) {
   auto state = branch::BranchLocalState::create(branch, branch::BranchRuntimeConfig{4, 4, 4, uint64_t{1} << 30}).value();
   std::mt19937 rng(7);
   std::string value(kValueLen, ' ');
-  for (int start = 0; start < kRows; start += kBatch) {
+  const int batch = static_cast<int>(bench.range(0));
+  for (int start = 0; start < kRows; start += batch) {
     std::vector<StorageRow> rows;
-    for (int i = start; i < start + kBatch; ++i) {
+    // Every batch is one commit: its own version and time.
+    const uint64_t version = 7 + static_cast<uint64_t>(start / batch);
+    for (int i = start; i < start + batch; ++i) {
       for (char& c : value) c = static_cast<char>('a' + rng() % 26);
-      rows.push_back(test::row(test::pkey(user_key(i)), 7, value, 1000));
+      rows.push_back(test::row(test::pkey(user_key(i)), version, value, 1000 + version));
     }
     if (!state.append_committed_rows_atomically(rows)) {
       bench.SkipWithError("append failed");
@@ -92,6 +96,6 @@ void BM_DurableFlush(benchmark::State& bench) {
   bench.counters["rows"] = kRows;
   bench.counters["memtable_MB"] = static_cast<double>(memtable_bytes) / 1e6;
 }
-BENCHMARK(BM_DurableFlush)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_DurableFlush)->Arg(1000)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <zstd.h>
 
+#include <memory>
+
 #include "core/enum_names.h"
 #include "storage/format/crc32.h"
 
@@ -11,9 +13,20 @@ namespace {
 
 constexpr std::string_view kFrameFormat = "table_block_frame";
 
+// One compression context per thread, kept between blocks: a context made
+// for each block allocates and clears its match tables every time, which cost
+// more than compressing the block. The output is the one-shot call's.
+ZSTD_CCtx* thread_compression_context() {
+  thread_local const std::unique_ptr<ZSTD_CCtx, size_t (*)(ZSTD_CCtx*)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+  return context.get();
+}
+
 Result<Bytes, FormatError> zstd_compress(ByteSpan payload) {
   Bytes out(ZSTD_compressBound(payload.size()));
-  const size_t n = ZSTD_compress(out.data(), out.size(), payload.data(), payload.size(), 0);
+  ZSTD_CCtx* context = thread_compression_context();
+  const size_t n = context != nullptr
+                       ? ZSTD_compressCCtx(context, out.data(), out.size(), payload.data(), payload.size(), 0)
+                       : ZSTD_compress(out.data(), out.size(), payload.data(), payload.size(), 0);
   if (ZSTD_isError(n)) return std::unexpected(FormatError::compression_failed(kFrameFormat));
   out.resize(n);
   return out;

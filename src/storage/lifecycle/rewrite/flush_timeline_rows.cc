@@ -25,10 +25,11 @@ bool row_key_less(const table::SharedTableRow& a, const table::SharedTableRow& b
 }  // namespace
 
 LifecycleResult<std::vector<table::SharedTableRow>> rows_with_commit_timelines(
-    const std::vector<table::SharedTableRow>& rows) {
+    std::vector<table::SharedTableRow> rows) {
   // One stamp per commit, gathered flat (a memtable holds a commit per row
   // or so, and a tree node per commit would cost more than the rows' keys).
   std::vector<std::pair<uint64_t, CommitStamp>> commits;
+  commits.reserve(rows.size());
   for (const table::SharedTableRow& shared : rows) {
     const StorageRow& row = shared->row();
     if (row.physical_key.storage_space() == StorageSpaceId::timeline()) continue;
@@ -55,22 +56,30 @@ LifecycleResult<std::vector<table::SharedTableRow>> rows_with_commit_timelines(
   }
   commits.resize(distinct);
 
+  // The derived rows share one block, and each handed-out row points into it
+  // under that block's count: a flush of single-row commits derives two rows
+  // per memtable row, and an object of its own per row cost more than the row.
+  auto derived_rows = std::make_shared<std::vector<table::TableRow>>();
+  derived_rows->reserve(2 * commits.size());
+  for (const auto& [version, stamp] : commits) {
+    auto pair = commit::commit_timeline_rows(stamp.branch_id, core::CommitVersion(version), stamp.timestamp);
+    if (!pair) return std::unexpected(LifecycleError::commit_timeline_error(std::move(pair).error()));
+    MORVEX_CHECK(pair->size() == 2, "a commit's timeline is one row per index");
+    for (StorageRow& row : *pair) derived_rows->emplace_back(std::move(row));
+  }
+  commits = {};
   // Each commit gives one row to the by-version index and one to the by-time
   // index. Made in version order, each index's rows are (almost always)
   // already in key order, so two sorted runs are merged instead of sorting
   // them together.
   std::vector<table::SharedTableRow> by_version;
   std::vector<table::SharedTableRow> by_time;
-  by_version.reserve(commits.size());
-  by_time.reserve(commits.size());
-  for (const auto& [version, stamp] : commits) {
-    auto pair = commit::commit_timeline_rows(stamp.branch_id, core::CommitVersion(version), stamp.timestamp);
-    if (!pair) return std::unexpected(LifecycleError::commit_timeline_error(std::move(pair).error()));
-    for (size_t i = 0; i < pair->size(); ++i) {
-      (i == 0 ? by_version : by_time).push_back(std::make_shared<const table::TableRow>(std::move((*pair)[i])));
-    }
+  by_version.reserve(derived_rows->size() / 2);
+  by_time.reserve(derived_rows->size() / 2);
+  for (size_t i = 0; i < derived_rows->size(); ++i) {
+    (i % 2 == 0 ? by_version : by_time).emplace_back(derived_rows, &(*derived_rows)[i]);
   }
-  commits = {};
+  derived_rows.reset();
   if (!std::is_sorted(by_version.begin(), by_version.end(), row_key_less)) {
     std::sort(by_version.begin(), by_version.end(), row_key_less);
   }
@@ -88,10 +97,10 @@ LifecycleResult<std::vector<table::SharedTableRow>> rows_with_commit_timelines(
   std::vector<table::SharedTableRow> merged;
   merged.reserve(rows.size() + derived.size());
   size_t d = 0;
-  for (const table::SharedTableRow& row : rows) {
+  for (table::SharedTableRow& row : rows) {
     while (d < derived.size() && row_key_less(derived[d], row)) merged.push_back(std::move(derived[d++]));
     if (d < derived.size() && !row_key_less(row, derived[d])) ++d;  // the memtable already holds this pair row
-    merged.push_back(row);
+    merged.push_back(std::move(row));
   }
   while (d < derived.size()) merged.push_back(std::move(derived[d++]));
   return merged;

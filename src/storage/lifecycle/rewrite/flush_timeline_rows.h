@@ -21,9 +21,9 @@ namespace morvex::storage::lifecycle {
 // present is kept as it is (memtables filled before commits stopped
 // carrying their pairs). Rows of one version that disagree on branch or
 // timestamp are InvalidLifecycleState "flush rows disagree on a commit's
-// timeline"; an invalid pair is the timeline error.
-LifecycleResult<std::vector<table::SharedTableRow>> rows_with_commit_timelines(
-    const std::vector<table::SharedTableRow>& rows);
+// timeline"; an invalid pair is the timeline error. The rows are taken by
+// value: a caller handing over its own list saves a count per row.
+LifecycleResult<std::vector<table::SharedTableRow>> rows_with_commit_timelines(std::vector<table::SharedTableRow> rows);
 
 // The most stored bytes one commit's timeline pair adds to a flush output
 // (the pair of version 1 at time 1, whose keys escape the most zero bytes; a

@@ -65,6 +65,28 @@ TEST(BlockFrameTest, CompressesAtTheLibraryDefaultLevel) {
   EXPECT_TRUE(std::ranges::equal(ByteSpan(*frame).subspan(12, frame->size() - 16), expected));
 }
 
+TEST(BlockFrameTest, BlocksCompressedOneAfterAnotherMatchTheOneShotCall) {
+  // Payloads of scattered sizes and kinds, one after another on one thread,
+  // each compared with a compression of its own from a fresh context.
+  std::mt19937_64 rng(41);
+  for (int i = 0; i < 60; ++i) {
+    const size_t n = 1 + rng() % (i % 3 == 0 ? 200 : 70000);
+    Bytes payload(n);
+    const bool random_bytes = rng() % 3 == 0;
+    for (size_t j = 0; j < n; ++j) {
+      payload[j] = random_bytes ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>('a' + (j * 7 + j / 13) % 11);
+    }
+    auto frame = encode_table_block_frame(payload, TableBlockCodec::Zstd, TableBlockType::Data);
+    ASSERT_TRUE(frame) << i;
+    Bytes expected(ZSTD_compressBound(n));
+    expected.resize(ZSTD_compress(expected.data(), expected.size(), payload.data(), n, ZSTD_CLEVEL_DEFAULT));
+    ASSERT_TRUE(std::ranges::equal(ByteSpan(*frame).subspan(12, frame->size() - 16), expected)) << i;
+    auto decoded = decode_table_block_frame_as(*frame, TableBlockType::Data);
+    ASSERT_TRUE(decoded) << i;
+    ASSERT_TRUE(std::ranges::equal(decoded->payload(), payload)) << i;
+  }
+}
+
 TEST(BlockFrameTest, TrustedDecoderBorrowsPlainPayloadsAndSkipsTheChecksum) {
   Bytes frame = *encode_table_block_frame(text_payload(10), TableBlockCodec::None, TableBlockType::Data);
   frame.back() ^= 0xFF;

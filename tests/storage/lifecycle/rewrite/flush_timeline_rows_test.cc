@@ -55,6 +55,14 @@ TEST(FlushTimelineRowsTest, EachCommitGetsOnePairInTableOrder) {
   for (size_t i = 0; i < timeline.size(); ++i) EXPECT_EQ(timeline[i], expected_sorted[i]->row());
   // The memtable's own rows are shared, not copied.
   EXPECT_TRUE(std::find(merged->begin(), merged->end(), rows[0]) != merged->end());
+  // A derived row held alone outlives the list it came in.
+  const auto held = *std::find_if(merged->begin(), merged->end(), [](const table::SharedTableRow& row) {
+    return row->row().physical_key.storage_space() == StorageSpaceId::timeline();
+  });
+  const StorageRow held_row = held->row();
+  merged = {};
+  EXPECT_EQ(held->row(), held_row);
+  EXPECT_EQ(held->internal_key(), table::TableRow(held_row).internal_key());
 }
 
 namespace flush_timeline_rows_test {
