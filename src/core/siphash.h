@@ -5,8 +5,10 @@
 // reference outputs pin down the shared round code.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 namespace morvex::core {
@@ -22,16 +24,19 @@ class SipHasher {
         v2_(key0 ^ 0x6c7967656e657261ULL),
         v3_(key1 ^ 0x7465646279746573ULL) {}
 
+  // Whole 8-byte words go straight to the compression; only the unaligned
+  // head and tail pass through the byte-wise buffer (a cache lookup hashes
+  // every key, so the word path matters).
   void write(std::span<const uint8_t> bytes) {
-    for (uint8_t b : bytes) {
-      tail_ |= static_cast<uint64_t>(b) << (8 * tail_len_);
-      if (++tail_len_ == 8) {
-        compress(tail_);
-        tail_ = 0;
-        tail_len_ = 0;
-      }
-    }
     length_ += bytes.size();
+    const uint8_t* p = bytes.data();
+    size_t left = bytes.size();
+    while (tail_len_ != 0 && left != 0) {
+      push_byte(*p++);
+      --left;
+    }
+    for (; left >= 8; p += 8, left -= 8) compress(load_le64(p));
+    for (; left != 0; --left) push_byte(*p++);
   }
 
   void write_u64_le(uint64_t value) { write_le(value, 8); }
@@ -49,9 +54,30 @@ class SipHasher {
 
  private:
   void write_le(uint64_t value, int width) {
+    if (width == 8 && tail_len_ == 0) {
+      length_ += 8;
+      compress(value);
+      return;
+    }
     uint8_t bytes[8];
     for (int i = 0; i < width; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
     write(std::span<const uint8_t>(bytes, static_cast<size_t>(width)));
+  }
+
+  void push_byte(uint8_t b) {
+    tail_ |= static_cast<uint64_t>(b) << (8 * tail_len_);
+    if (++tail_len_ == 8) {
+      compress(tail_);
+      tail_ = 0;
+      tail_len_ = 0;
+    }
+  }
+
+  static uint64_t load_le64(const uint8_t* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+    return word;
   }
 
   static constexpr uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 namespace morvex::core {
@@ -64,6 +65,37 @@ TEST(SipHashTest, PiecewiseWritesEqualOneWrite) {
   ints.write_u64_le(0x0706050403020100ULL);
   ints.write_u32_le(0x0b0a0908U);
   EXPECT_EQ(ints.finish(), hash_of<SipHasher13>(counting_bytes(12), 0, 0));
+}
+
+// The word-at-a-time path against byte-at-a-time writes, which only ever use
+// the partial-word buffer: random contents, lengths and cut points.
+TEST(SipHashTest, WordWritesMatchByteWrites) {
+  std::mt19937_64 rng(0x51b4a5);
+  for (int trial = 0; trial < 400; ++trial) {
+    std::vector<uint8_t> bytes(rng() % 97);
+    for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+    const uint64_t k0 = rng(), k1 = rng();
+    SipHasher13 by_byte(k0, k1);
+    const auto byte_wise = [&by_byte](std::span<const uint8_t> piece) {
+      for (uint8_t b : piece) by_byte.write(std::span<const uint8_t>(&b, 1));
+    };
+    SipHasher13 pieces(k0, k1);
+    for (size_t at = 0; at < bytes.size();) {
+      const size_t n = std::min<size_t>(bytes.size() - at, rng() % 20);
+      const auto piece = std::span<const uint8_t>(bytes).subspan(at, n);
+      pieces.write(piece);
+      byte_wise(piece);
+      at += n;
+      if (rng() % 4 == 0) {
+        const uint64_t word = rng();
+        pieces.write_u64_le(word);
+        uint8_t le[8];
+        for (int i = 0; i < 8; ++i) le[i] = static_cast<uint8_t>(word >> (8 * i));
+        byte_wise(le);
+      }
+    }
+    ASSERT_EQ(pieces.finish(), by_byte.finish()) << trial;
+  }
 }
 
 }  // namespace
