@@ -359,13 +359,13 @@ TEST_F(WalServiceTest, CloseSyncsAndPublishesTheWatermarkOnlyWhenHigher) {
 // Group commit as the runtime drives it: appenders queue their records; a
 // leader holding the runtime lock appends every queued record with durability
 // deferred, takes one ticket, releases the lock and syncs; every member of the
-// group counts as durable after that one sync. Syncs are slowed down like a
-// real disk, so groups form while a sync runs.
+// group counts as durable after that one sync. Each sync waits, like a slow
+// disk, until every other committer has queued, so groups form while it runs
+// however the machine schedules the threads (the wait has a generous cap).
 TEST_F(WalServiceTest, OneGroupSyncMakesAWholeGroupDurable) {
   constexpr int kThreads = 8;
   constexpr int kCommitsPerThread = 40;
   auto wal = open(direct_wal_config(64u << 20)).value();
-  counting_.sync_delay_us = 2000;
 
   std::mutex runtime_lock;  // guards wal and next_version
   uint64_t next_version = 1;
@@ -379,13 +379,21 @@ TEST_F(WalServiceTest, OneGroupSyncMakesAWholeGroupDurable) {
   };
   std::deque<Request*> queue;
   bool leader_active = false;
+  size_t in_flight = 0;  // members of the group being synced
+  int finished = 0;      // threads done with every commit
   std::atomic<int> group_syncs{0};
   std::atomic<int> appends{0};
   std::atomic<bool> failed{false};
+  counting_.before_sync = [&] {
+    std::unique_lock lock(queue_mutex);
+    queue_changed.wait_for(lock, std::chrono::seconds(20),
+                           [&] { return queue.size() + in_flight + static_cast<size_t>(finished) == kThreads; });
+  };
 
   const auto commit = [&](Request& request) {
     std::unique_lock lock(queue_mutex);
     queue.push_back(&request);
+    queue_changed.notify_all();
     while (!request.done) {
       if (leader_active) {
         queue_changed.wait(lock);
@@ -394,6 +402,7 @@ TEST_F(WalServiceTest, OneGroupSyncMakesAWholeGroupDurable) {
       leader_active = true;
       std::vector<Request*> group(queue.begin(), queue.end());
       queue.clear();
+      in_flight = group.size();
       lock.unlock();
       std::optional<WalGroupSyncTicket> ticket;
       {
@@ -425,6 +434,7 @@ TEST_F(WalServiceTest, OneGroupSyncMakesAWholeGroupDurable) {
         member->done = true;
       }
       leader_active = false;
+      in_flight = 0;
       queue_changed.notify_all();
     }
   };
@@ -435,9 +445,13 @@ TEST_F(WalServiceTest, OneGroupSyncMakesAWholeGroupDurable) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         for (Request& request : requests[t]) commit(request);
+        const std::lock_guard lock(queue_mutex);
+        ++finished;
+        queue_changed.notify_all();
       });
     }
   }
+  counting_.before_sync = nullptr;
   ASSERT_FALSE(failed.load());
   const int total = kThreads * kCommitsPerThread;
   EXPECT_EQ(appends.load(), total);
