@@ -57,17 +57,8 @@ TEST_P(BlockSeekScanTest, BoundedSeeksAndScansMatchTheModelColdAndWarm) {
   const ImmutableTableReader reader = cached_reader(source, TableBlockCache::create(s.cache_bytes).value());
 
   std::mt19937_64 rng(s.seed * 31 + 7);
-  auto any_key = [&]() -> const PhysicalKey& {
-    const auto& pool = rng() % 3 == 0 ? model.absent_keys : model.keys;
-    return pool[rng() % pool.size()];
-  };
-  auto bound = [&]() {
-    switch (rng() % 3) {
-      case 0: return TablePhysicalKeyBound::unbounded();
-      case 1: return TablePhysicalKeyBound::included(TablePhysicalKeyBytes::from_physical_key(any_key()));
-      default: return TablePhysicalKeyBound::excluded(TablePhysicalKeyBytes::from_physical_key(any_key()));
-    }
-  };
+  auto any_key = [&]() -> const PhysicalKey& { return test::random_model_key(model, rng); };
+  auto bound = [&]() { return test::random_model_bound(model, rng); };
   // Each pass repeats the same walks: the first fills the cache, the later ones read it (or what is left of it).
   for (int pass = 0; pass < 3; ++pass) {
     rng.seed(s.seed * 31 + 7);

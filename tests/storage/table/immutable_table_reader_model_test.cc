@@ -105,20 +105,8 @@ void expect_reader_matches_model(const ImmutableTableReader& reader, const Table
 
   // Bounded scans over random physical ranges and prefixes, with and without cache fill.
   std::mt19937_64 rng(seed * 7 + 1);
-  auto any_key = [&]() -> const PhysicalKey& {
-    const auto& pool = rng() % 3 == 0 ? model.absent_keys : model.keys;
-    return pool[rng() % pool.size()];
-  };
-  auto bound = [&]() {
-    switch (rng() % 3) {
-      case 0:
-        return TablePhysicalKeyBound::unbounded();
-      case 1:
-        return TablePhysicalKeyBound::included(TablePhysicalKeyBytes::from_physical_key(any_key()));
-      default:
-        return TablePhysicalKeyBound::excluded(TablePhysicalKeyBytes::from_physical_key(any_key()));
-    }
-  };
+  auto any_key = [&]() -> const PhysicalKey& { return morvex::test::random_model_key(model, rng); };
+  auto bound = [&]() { return morvex::test::random_model_bound(model, rng); };
   const auto scope = format::encode_physical_key(test::pkey("", "default", 0x20));
   const std::vector<uint8_t> scope_prefix(scope.begin(), scope.end() - 2);
   for (int i = 0; i < 40; ++i) {

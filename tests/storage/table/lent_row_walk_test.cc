@@ -94,20 +94,7 @@ TEST_P(LentRowWalkTest, LentRowsMatchTheOwnedWalkOverOneTableAndAMerge) {
   const ImmutableTableReader other_reader = lazy_reader(other, s, "b");
 
   std::mt19937_64 rng(s.seed * 17 + 3);
-  auto any_key = [&]() -> const PhysicalKey& {
-    const auto& pool = rng() % 3 == 0 ? model.absent_keys : model.keys;
-    return pool[rng() % pool.size()];
-  };
-  auto bound = [&]() {
-    switch (rng() % 3) {
-      case 0:
-        return TablePhysicalKeyBound::unbounded();
-      case 1:
-        return TablePhysicalKeyBound::included(TablePhysicalKeyBytes::from_physical_key(any_key()));
-      default:
-        return TablePhysicalKeyBound::excluded(TablePhysicalKeyBytes::from_physical_key(any_key()));
-    }
-  };
+  auto bound = [&]() { return morvex::test::random_model_bound(model, rng); };
   for (int i = 0; i < 25; ++i) {
     auto lower = bound();
     auto upper = bound();
