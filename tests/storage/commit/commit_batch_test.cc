@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "storage/format/key_codec.h"
+#include <random>
+
 #include "commit_test_util.h"
+#include "storage/format/key_codec.h"
 
 namespace morvex::storage::commit {
 namespace {
@@ -155,6 +157,22 @@ TEST(CommitBatchTest, DuplicateAndMalformedFacts) {
 
   CommitBatch expiry = batch_of({CommitPut{core::Timestamp(0), pkey("e", "api"), bytes_of("v")}});
   EXPECT_EQ(fail(expiry).to_string(), "commit mutation is invalid: expiry at epoch is reserved as no expiry");
+}
+
+TEST(CommitBatchTest, EncodedKeyLengthMatchesTheEncoderOnRandomKeys) {
+  // Zero bytes are escaped to two bytes: keys of mixed zero density, zeros at
+  // either end and runs of them, against the real encoder.
+  std::mt19937_64 random(20261217);
+  for (int round = 0; round < 2000; ++round) {
+    const size_t len = random() % 80;
+    const uint64_t zero_odds = random() % 5;  // 0: none; otherwise about one in zero_odds
+    std::vector<uint8_t> user(len);
+    for (uint8_t& b : user)
+      b = zero_odds != 0 && random() % zero_odds == 0 ? 0 : static_cast<uint8_t>(1 + random() % 255);
+    const PhysicalKey key = pkey(user, round % 2 == 0 ? "api" : "a longer space", 0x20);
+    ASSERT_EQ(encoded_internal_key_len(key), format::encode_internal_key(key, core::CommitVersion(round)).size())
+        << "round " << round;
+  }
 }
 
 TEST(CommitBatchTest, EncodableSizeLimitsAreExact) {
