@@ -15,26 +15,68 @@ size_t unescaped_physical_key_size(const PhysicalKey& key) {
   return kMinPhysicalKeyBytes + key.space().size() + key.user_key().size();
 }
 
-void append_physical_key(const PhysicalKey& key, Bytes& out) {
-  const auto& branch = key.branch_id().bytes();
-  out.insert(out.end(), branch.begin(), branch.end());
-  ByteSpan space = as_bytes(key.space());
-  out.insert(out.end(), space.begin(), space.end());
-  out.push_back(0x00);
-  out.push_back(key.storage_space().get());
-  const auto& user = key.user_key();
-  // Copy runs of non-zero bytes at once; zeros become 0x00 0x01.
-  auto it = user.begin();
-  while (it != user.end()) {
-    auto zero = std::find(it, user.end(), uint8_t{0});
-    out.insert(out.end(), it, zero);
-    if (zero == user.end()) break;
-    out.push_back(0x00);
-    out.push_back(0x01);
-    it = zero + 1;
+namespace {
+
+// Zero bytes are rare in user keys: memchr skips the runs between them in
+// wide steps.
+size_t count_zero_bytes(const uint8_t* at, const uint8_t* end) {
+  size_t zeros = 0;
+  while (at != end) {
+    const void* zero = std::memchr(at, 0, static_cast<size_t>(end - at));
+    if (zero == nullptr) break;
+    ++zeros;
+    at = static_cast<const uint8_t*>(zero) + 1;
   }
-  out.push_back(0x00);
-  out.push_back(0x00);
+  return zeros;
+}
+
+size_t escaped_physical_key_size(const PhysicalKey& key) {
+  const auto& user = key.user_key();
+  return unescaped_physical_key_size(key) + count_zero_bytes(user.data(), user.data() + user.size());
+}
+
+// Writes the physical key into exactly escaped_physical_key_size(key) bytes
+// at `at` and returns their end. Every key of every commit passes here: one
+// sizing and plain copies instead of growing a vector byte by byte.
+uint8_t* write_physical_key(const PhysicalKey& key, uint8_t* at) {
+  const auto& branch = key.branch_id().bytes();
+  std::memcpy(at, branch.data(), branch.size());
+  at += branch.size();
+  const std::string_view space = key.space();
+  if (!space.empty()) std::memcpy(at, space.data(), space.size());
+  at += space.size();
+  *at++ = 0x00;
+  *at++ = key.storage_space().get();
+  const auto& user = key.user_key();
+  const uint8_t* from = user.data();
+  const uint8_t* const end = from + user.size();
+  // Runs of non-zero bytes are copied at once; zeros become 0x00 0x01.
+  while (from != end) {
+    const void* zero = std::memchr(from, 0, static_cast<size_t>(end - from));
+    const uint8_t* run_end = zero == nullptr ? end : static_cast<const uint8_t*>(zero);
+    if (run_end != from) std::memcpy(at, from, static_cast<size_t>(run_end - from));
+    at += run_end - from;
+    if (run_end == end) break;
+    *at++ = 0x00;
+    *at++ = 0x01;
+    from = run_end + 1;
+  }
+  *at++ = 0x00;
+  *at++ = 0x00;
+  return at;
+}
+
+void write_version_suffix(core::CommitVersion version, uint8_t* at) {
+  const uint64_t v = ~version.get();
+  for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+}
+
+}  // namespace
+
+void append_physical_key(const PhysicalKey& key, Bytes& out) {
+  const size_t start = out.size();
+  out.resize(start + escaped_physical_key_size(key));
+  write_physical_key(key, out.data() + start);
 }
 
 void append_version_suffix(core::CommitVersion version, Bytes& out) {
@@ -56,10 +98,10 @@ Bytes encode_physical_key(const PhysicalKey& key) {
 }
 
 Bytes encode_internal_key(const PhysicalKey& key, core::CommitVersion version) {
-  Bytes out;
-  out.reserve(unescaped_physical_key_size(key) + kVersionSuffixBytes);
-  append_physical_key(key, out);
-  append_version_suffix(version, out);
+  const size_t physical = escaped_physical_key_size(key);
+  Bytes out(physical + kVersionSuffixBytes);
+  write_physical_key(key, out.data());
+  write_version_suffix(version, out.data() + physical);
   return out;
 }
 

@@ -30,6 +30,43 @@ TEST(KeyCodecTest, EncodesTheDocumentedLayout) {
   EXPECT_EQ(encode_physical_key(pkey(user)).size(), 20 + 7 + 3 + 1u);
 }
 
+TEST(KeyCodecTest, EncodersMatchTheLayoutBuiltByteByByteOnRandomKeys) {
+  // The layout above, one byte at a time, against the encoders that size the
+  // key once and copy runs: zeros at either end, in runs, or none at all, and
+  // appends behind bytes already in the buffer.
+  const auto by_bytes = [](const PhysicalKey& key, uint64_t version) {
+    Bytes out(key.branch_id().bytes().begin(), key.branch_id().bytes().end());
+    for (char c : key.space()) out.push_back(static_cast<uint8_t>(c));
+    out.push_back(0x00);
+    out.push_back(key.storage_space().get());
+    for (uint8_t b : key.user_key()) {
+      out.push_back(b);
+      if (b == 0x00) out.push_back(0x01);
+    }
+    out.push_back(0x00);
+    out.push_back(0x00);
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(~version >> shift));
+    return out;
+  };
+  std::mt19937_64 rng(20261217);
+  const char* spaces[] = {"a", "default", "api", "a much longer space name than the usual ones"};
+  for (int round = 0; round < 3000; ++round) {
+    Bytes user(rng() % 70);
+    const uint64_t zero_odds = rng() % 5;  // 0: no zeros; otherwise about one byte in zero_odds
+    for (uint8_t& b : user) b = zero_odds != 0 && rng() % zero_odds == 0 ? 0 : static_cast<uint8_t>(1 + rng() % 255);
+    const uint64_t version = rng() % 3 == 0 ? UINT64_MAX - rng() % 2 : rng();
+    const PhysicalKey key = pkey(user, spaces[rng() % std::size(spaces)], static_cast<uint8_t>(1 + rng() % 255),
+                                 static_cast<uint8_t>(rng() % 256));
+    const Bytes expected = by_bytes(key, version);
+    ASSERT_EQ(encode_internal_key(key, core::CommitVersion(version)), expected) << "round " << round;
+    const Bytes physical(expected.begin(), expected.end() - kVersionSuffixBytes);
+    ASSERT_EQ(encode_physical_key(key), physical) << "round " << round;
+    Bytes appended = bytes_of("prefix");
+    append_physical_key(key, appended);
+    ASSERT_EQ(appended, concat({bytes_of("prefix"), physical})) << "round " << round;
+  }
+}
+
 TEST(KeyCodecTest, VersionSuffixIsComplementedBigEndian) {
   auto key = pkey("k");
   Bytes physical = encode_physical_key(key);
