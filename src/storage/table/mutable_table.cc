@@ -38,7 +38,7 @@ MutableTable MutableTable::view(SharedTableMemoryState state, uint64_t limit, Ta
   return MutableTable(std::move(state), limit, std::move(facts));
 }
 
-Result<void, TableRuntimeError> MutableTable::insert_table_row(TableRow row) {
+Result<void, TableRuntimeError> MutableTable::insert_table_row(TableRow&& row) {
   const uint64_t version = row.row().commit_version.get();
   const uint64_t row_bytes = row.approximate_bytes();
   std::unique_lock guard(state_->lock);

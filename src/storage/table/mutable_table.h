@@ -42,7 +42,9 @@ class MutableTable {
   const SharedTableMemoryState& state() const { return state_; }
 
   // DuplicateInternalKey, leaving the table unchanged, when the key is present.
-  Result<void, TableRuntimeError> insert_table_row(TableRow row);
+  Result<void, TableRuntimeError> insert_table_row(TableRow&& row);
+  // Inserts a copy of `row`.
+  Result<void, TableRuntimeError> insert_table_row(const TableRow& row) { return insert_table_row(TableRow(row)); }
   // Counts `bytes` into the memory estimate without a row: what a flush of
   // this table will write beyond its rows. A rollback to an earlier mark
   // takes them back out.

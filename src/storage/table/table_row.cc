@@ -14,10 +14,11 @@ std::vector<TableRow> table_rows_of_block(const format::table::TableDataBlock& b
   return rows;
 }
 
-TableRow::TableRow(StorageRow row)
+TableRow::TableRow(StorageRow&& row)
     : row_(std::move(row)),
       internal_key_(TableInternalKeyBytes::from_row(row_)),
-      approximate_bytes_(core::saturating_add(core::saturating_add(internal_key_.size(), row_.value.size()), kRowOverheadBytes)) {}
+      approximate_bytes_(
+          core::saturating_add(core::saturating_add(internal_key_.size(), row_.value.size()), kRowOverheadBytes)) {}
 
 void TableRow::refill(StorageRow row, KeySpan internal_key) {
   row_ = std::move(row);

@@ -28,7 +28,10 @@ class TableRow {
   // Fixed per-row overhead counted into the memory estimate.
   static constexpr uint64_t kRowOverheadBytes = 177;
 
-  explicit TableRow(StorageRow row);
+  // A moved-in row is taken over as it is: the commit path hands each row on
+  // without an intermediate copy or move.
+  explicit TableRow(StorageRow&& row);
+  explicit TableRow(const StorageRow& row) : TableRow(StorageRow(row)) {}
 
   // Becomes `row`, whose internal key is `internal_key` (checked by the
   // caller against the row), keeping this row's key buffer: a cursor reading
