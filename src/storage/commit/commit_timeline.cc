@@ -17,8 +17,12 @@ uint64_t be_u64(std::span<const uint8_t> bytes) {
   return v;
 }
 
+// Appended in one insert: byte by byte, an empty value vector was regrown
+// four times, and a flush makes two timeline rows per commit.
 void put_be_u64(std::vector<uint8_t>& out, uint64_t v) {
-  for (int i = 7; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  uint8_t bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * (7 - i)));
+  out.insert(out.end(), bytes, bytes + 8);
 }
 
 bool starts_with(std::span<const uint8_t> key, std::string_view prefix) {
@@ -81,13 +85,17 @@ CommitResult<void> insert_unique_timeline_entry(CommitTimelineEntryMap& map, con
 }
 
 std::vector<uint8_t> version_timeline_key(core::CommitVersion version) {
-  std::vector<uint8_t> key(kVerPrefix.begin(), kVerPrefix.end());
+  std::vector<uint8_t> key;
+  key.reserve(kVerPrefix.size() + 8);
+  key.assign(kVerPrefix.begin(), kVerPrefix.end());
   put_be_u64(key, version.get());
   return key;
 }
 
 std::vector<uint8_t> timestamp_timeline_key(core::Timestamp timestamp, core::CommitVersion version) {
-  std::vector<uint8_t> key(kTsPrefix.begin(), kTsPrefix.end());
+  std::vector<uint8_t> key;
+  key.reserve(kTsPrefix.size() + 16);
+  key.assign(kTsPrefix.begin(), kTsPrefix.end());
   put_be_u64(key, timestamp.get());
   put_be_u64(key, version.get());
   return key;

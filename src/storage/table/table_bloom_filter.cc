@@ -1,8 +1,10 @@
 // Building and probing table bloom filters.
 #include "storage/table/table_bloom_filter.h"
-#include "core/saturating.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "core/saturating.h"
 
 namespace morvex::storage::table {
 
@@ -16,6 +18,31 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
   uint64_t product;
   return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
 }
+
+// The hashes of probes first .. first + sizeof...(I) - 1 in one pass over the
+// key. With the lane count fixed at compile time the lanes live in registers
+// and their multiplies overlap; walked through a span of runtime length, every
+// byte loaded and stored each lane and paid the loop's bookkeeping, which made
+// the filter a quarter of a flush.
+template <size_t... I>
+void fnv1a64_lanes(std::span<const uint8_t> key, uint64_t first, uint64_t* out, std::index_sequence<I...>) {
+  uint64_t h[] = {(kFnv1a64OffsetBasis ^ (first + I))...};
+  for (const uint8_t b : key) ((h[I] = (h[I] ^ b) * kFnv1a64Prime), ...);
+  ((out[I] = h[I] + (first + I) * kProbeSpread), ...);
+}
+
+constexpr size_t kLanesPerPass = 8;
+
+template <size_t N>
+void fnv1a64_pass(std::span<const uint8_t> key, uint64_t first, uint64_t* out) {
+  fnv1a64_lanes(key, first, out, std::make_index_sequence<N>());
+}
+
+// The pass for the probes left over after the full passes, by their count.
+using LanesPass = void (*)(std::span<const uint8_t>, uint64_t, uint64_t*);
+constexpr LanesPass kRemainderLanes[kLanesPerPass] = {nullptr,          &fnv1a64_pass<1>, &fnv1a64_pass<2>,
+                                                      &fnv1a64_pass<3>, &fnv1a64_pass<4>, &fnv1a64_pass<5>,
+                                                      &fnv1a64_pass<6>, &fnv1a64_pass<7>};
 
 }  // namespace
 
@@ -34,14 +61,13 @@ uint64_t TableBloomFilter::probe_position(std::span<const uint8_t> key, uint32_t
 }
 
 void TableBloomFilter::probe_hashes(std::span<const uint8_t> key, uint32_t first, std::span<uint64_t> out) {
-  for (size_t i = 0; i < out.size(); ++i) out[i] = kFnv1a64OffsetBasis ^ (first + i);
-  for (uint8_t b : key) {
-    for (uint64_t& h : out) {
-      h ^= b;
-      h *= kFnv1a64Prime;
-    }
+  // Probe counts past a pass's lanes take several passes over the key.
+  uint64_t probe = first;
+  size_t done = 0;
+  for (; out.size() - done >= kLanesPerPass; done += kLanesPerPass, probe += kLanesPerPass) {
+    fnv1a64_pass<kLanesPerPass>(key, probe, out.data() + done);
   }
-  for (size_t i = 0; i < out.size(); ++i) out[i] += uint64_t{first + i} * kProbeSpread;
+  if (const size_t left = out.size() - done; left != 0) kRemainderLanes[left](key, probe, out.data() + done);
 }
 
 uint8_t TableBloomFilter::probes_for_bits_per_key(size_t bits_per_key) {

@@ -63,6 +63,29 @@ TEST(TableBloomFilterTest, ProbePositionsFollowFnv1a) {
   EXPECT_EQ(positions({}, 7, 80), (std::vector<uint64_t>{37, 25, 17, 21, 5, 9, 1}));
 }
 
+// All probes of a key come from one pass over it, in passes of several
+// lanes: on random keys of every length up to past a long key, for every
+// probe count and first probe, each hash lands where the probe taken on its
+// own lands.
+TEST(TableBloomFilterTest, ProbeHashesOfOnePassMatchSingleProbes) {
+  std::mt19937_64 rng(20261217);
+  const uint64_t bit_counts[] = {8, 80, 1'000'003, (uint64_t{1} << 61) - 1, UINT64_MAX};
+  uint64_t hashes[TableBloomFilter::kMaxProbes];
+  for (int round = 0; round < 400; ++round) {
+    Bytes key(rng() % 97);
+    for (uint8_t& b : key) b = static_cast<uint8_t>(rng());
+    const uint32_t count = 1 + static_cast<uint32_t>(rng() % TableBloomFilter::kMaxProbes);
+    const uint32_t first = static_cast<uint32_t>(rng() % (TableBloomFilter::kMaxProbes - count + 1));
+    TableBloomFilter::probe_hashes(key, first, std::span<uint64_t>(hashes, count));
+    for (uint64_t bits : bit_counts) {
+      for (uint32_t j = 0; j < count; ++j) {
+        ASSERT_EQ(hashes[j] % bits, TableBloomFilter::probe_position(key, first + j, bits))
+            << "key length " << key.size() << " probe " << first + j << " of " << count;
+      }
+    }
+  }
+}
+
 TEST(TableBloomFilterTest, SizingFollowsBitsPerKey) {
   struct Case {
     size_t rows;

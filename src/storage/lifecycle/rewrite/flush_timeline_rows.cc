@@ -42,7 +42,12 @@ LifecycleResult<std::vector<table::SharedTableRow>> rows_with_commit_timelines(
     }
     commits.emplace_back(version, CommitStamp{row.physical_key.branch_id(), row.timestamp});
   }
-  std::sort(commits.begin(), commits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Keys written in commit order (a sequential fill) leave the stamps sorted
+  // already, and sorting a sorted run still costs its full comparisons and moves.
+  const auto version_less = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(commits.begin(), commits.end(), version_less)) {
+    std::sort(commits.begin(), commits.end(), version_less);
+  }
   size_t distinct = 0;
   for (size_t i = 0; i < commits.size(); ++i) {
     if (distinct > 0 && commits[distinct - 1].first == commits[i].first) {

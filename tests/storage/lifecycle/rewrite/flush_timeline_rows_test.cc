@@ -102,17 +102,20 @@ std::vector<StorageRow> plainly_merged(const std::vector<table::SharedTableRow>&
 TEST(FlushTimelineRowsTest, MatchesThePlainMergeOnSeededCommits) {
   // Commits of two branches, several rows each at scattered keys, times
   // that do not follow versions, and some pairs already in the memtable.
-  for (uint32_t seed = 1; seed <= 6; ++seed) {
+  // The last seeds write one key per commit in version order, as a
+  // sequential fill does, so the commits arrive already sorted.
+  for (uint32_t seed = 1; seed <= 9; ++seed) {
+    const bool sequential = seed > 6;
     std::mt19937_64 rng(seed);
     auto pick = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng); };
     std::vector<StorageRow> input;
     for (uint64_t version = 1; version <= 80; ++version) {
       if (pick(4) == 0) continue;
-      const uint8_t branch_fill = pick(3) == 0 ? 0x22 : 0x11;
+      const uint8_t branch_fill = !sequential && pick(3) == 0 ? 0x22 : 0x11;
       const uint64_t timestamp = 1000 + pick(seed % 2 == 0 ? 40 : 4000);
       std::set<uint64_t> keys;
-      const size_t count = 1 + pick(3);
-      while (keys.size() < count) keys.insert(pick(40));
+      const size_t count = sequential ? 1 : 1 + pick(3);
+      while (keys.size() < count) keys.insert(sequential ? 100 + version : pick(40));
       for (uint64_t k : keys) {
         const auto key = pkey("key" + std::to_string(k), "default", 0x20, branch_fill);
         input.push_back(pick(5) == 0 ? morvex::test::tombstone(key, version, timestamp)
