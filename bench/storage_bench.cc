@@ -16,8 +16,10 @@
 //   scanall     one full scan after a fillrandom of N keys
 // The three read workloads settle between fill and reads, untimed: the
 // memtables are flushed and compacted to a fixed point through explicit
-// maintenance, so the reads meet the shape the engine rests in rather than
-// racing its compactions. The settle time is printed on the `#` line.
+// maintenance and, when durable, the tables the compactions left unreachable
+// are swept into quarantine, so the reads meet the shape the engine rests in
+// rather than racing its compactions and sweeps. The settle time is printed
+// on the `#` line.
 // Without --dir the database is in memory; with --dir it is a durable
 // directory (writes go through the WAL; fillsync and fillsync8 open it with
 // every commit durable, the others without a sync per write). Only the
@@ -169,12 +171,39 @@ void maintain_until_done(const StorageRuntime& runtime, api::StorageMaintenanceK
   kUsage.refuse("settle: maintenance stayed deferred for a minute");
 }
 
-// Flushes the fill's memtables, then compacts until no candidate is left;
-// returns the seconds it took.
-double settle(const StorageRuntime& runtime) {
+// What a table-object sweep reports once no table object is left to move.
+constexpr std::string_view kNothingToSweep = "no unreachable table objects";
+
+// Moves the table objects the compactions left unreachable into quarantine,
+// batch by batch, until none is left. The engine's background does this after
+// every compaction (LevelDB deletes its obsolete files inside the compactions
+// its settle waits for); left to the background, it copies tables while the
+// reads are timed.
+void sweep_until_done(const StorageRuntime& runtime) {
+  // The sweep is database-wide: it takes no branch.
+  const api::StorageMaintenanceRequest request{std::nullopt, api::StorageMaintenanceKind::Quarantine};
+  // Each run moves a batch or is deferred by a background run holding the
+  // lane; this many runs is a sweep that never ends, not a long one.
+  for (int run = 0; run < 100'000; ++run) {
+    auto summary = runtime.maintenance(request);
+    if (!summary) kUsage.fail("settle", summary.error());
+    if (summary->reason && *summary->reason == kNothingToSweep) return;
+    if (summary->status == lifecycle::MaintenanceOutcomeStatus::Failed)
+      kUsage.refuse("settle: a table-object sweep failed");
+    if (summary->status == lifecycle::MaintenanceOutcomeStatus::Deferred) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  kUsage.refuse("settle: the table-object sweep did not finish");
+}
+
+// Flushes the fill's memtables, compacts until no candidate is left and, when
+// durable, sweeps what the compactions left behind; returns the seconds it took.
+double settle(const StorageRuntime& runtime, bool durable) {
   const auto start = bench::BenchClock::now();
   maintain_until_done(runtime, api::StorageMaintenanceKind::Flush);
   maintain_until_done(runtime, api::StorageMaintenanceKind::Compaction);
+  if (durable) sweep_until_done(runtime);
   return bench::seconds_since(start);
 }
 
@@ -225,7 +254,7 @@ int main(int argc, char** argv) {
     const uint64_t n = args.num.value_or(1'000'000);
     StorageRuntime runtime = open_runtime(args, false);
     fill(runtime, bench::shuffled_indexes(n, 301));
-    const double settled = settle(runtime);
+    const double settled = settle(runtime, args.dir.has_value());
     std::mt19937_64 random(17);
     if (name == "readrandom") {
       std::printf("# readrandom: %" PRIu64 " random point reads over %" PRIu64 " keys, %s, settled in %.2f s\n",
