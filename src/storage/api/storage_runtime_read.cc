@@ -36,10 +36,12 @@ ApiResult<StorageSpaceId> storage_space_of(const StorageSpaceBytes& bytes) {
   return StorageSpaceId(bytes.front());
 }
 
+// Takes the key by value: a request the read owns hands its key over rather
+// than have it copied.
 ApiResult<PhysicalKey> physical_key(const core::BranchId& branch_id, const StorageSpaceBytes& storage_space,
-                                    const StorageKey& key) {
+                                    StorageKey key) {
   MORVEX_ASSIGN_OR_RETURN(StorageSpaceId space, storage_space_of(storage_space));
-  auto physical = PhysicalKey::create(branch_id, SpaceName::from_static(SpaceName::kApi), space, key);
+  auto physical = PhysicalKey::create(branch_id, SpaceName::from_static(SpaceName::kApi), space, std::move(key));
   MORVEX_CHECK(physical.has_value(), "the api space name is a valid space name");
   return std::move(physical).value();
 }
@@ -307,7 +309,8 @@ StorageReadRow::into_read_parts() && {
 }
 
 ApiResult<std::optional<StorageReadRow>> StorageRuntime::read_point(PointReadRequest request) const {
-  MORVEX_ASSIGN_OR_RETURN(PhysicalKey key, physical_key(request.branch_id, request.storage_space, request.key));
+  MORVEX_ASSIGN_OR_RETURN(PhysicalKey key,
+                          physical_key(request.branch_id, request.storage_space, std::move(request.key)));
   MORVEX_ASSIGN_OR_RETURN(detail::PublishedRead read, detail::open_published_read(*this, request.branch_id));
   const BranchReadView& view = *read.view;
 
