@@ -1,23 +1,172 @@
+// CRC-32 in three ways that give the same answers: one byte at a time (the
+// definition), eight bytes at a time through eight derived tables (short
+// inputs, and any CPU), and by carry-less multiplication folding 16 bytes at a
+// time (long inputs on CPUs with PCLMULQDQ). Every frame header checksums 4
+// bytes and every WAL record a couple of hundred, so the short path matters as
+// much as the long one; table blocks and segment reads take the folding one.
 #include "storage/format/crc32.h"
 
-#include <zlib.h>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace morvex::storage::format {
 
-uint32_t crc32_extend(uint32_t crc, std::span<const uint8_t> bytes) {
-  // zlib takes uInt lengths; feed very large buffers in pieces.
-  const uint8_t* p = bytes.data();
-  size_t left = bytes.size();
-  uLong c = crc;
-  while (left > 0) {
-    uInt chunk = left > (1u << 30) ? (1u << 30) : static_cast<uInt>(left);
-    c = ::crc32(c, p, chunk);
-    p += chunk;
-    left -= chunk;
+namespace {
+
+// The polynomial bit-reversed (lowest power in the highest bit), as the
+// reflected CRC-32 consumes a byte's lowest bit first.
+constexpr uint32_t kReflectedPolynomial = 0xEDB88320u;
+// The same polynomial, x^32 included, highest power in the highest bit.
+constexpr uint64_t kPolynomial = 0x104C11DB7ull;
+
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+
+// tables[0] advances the register over one byte; tables[k] over a byte
+// followed by k zero bytes, so eight lookups advance it over eight bytes.
+constexpr CrcTables make_crc_tables() {
+  CrcTables tables{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? (c >> 1) ^ kReflectedPolynomial : c >> 1;
+    tables[0][i] = c;
   }
-  return static_cast<uint32_t>(c);
+  for (size_t k = 1; k < tables.size(); ++k) {
+    for (uint32_t i = 0; i < 256; ++i) tables[k][i] = tables[0][tables[k - 1][i] & 0xFF] ^ (tables[k - 1][i] >> 8);
+  }
+  return tables;
+}
+
+constexpr CrcTables kCrcTables = make_crc_tables();
+
+uint64_t crc_word_at(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+// Runs the register (not inverted) over `size` bytes.
+uint32_t advance_sliced(uint32_t c, const uint8_t* p, size_t size) {
+  for (; size >= 8; p += 8, size -= 8) {
+    const uint64_t v = crc_word_at(p) ^ c;
+    c = kCrcTables[7][v & 0xFF] ^ kCrcTables[6][(v >> 8) & 0xFF] ^ kCrcTables[5][(v >> 16) & 0xFF] ^
+        kCrcTables[4][(v >> 24) & 0xFF] ^ kCrcTables[3][(v >> 32) & 0xFF] ^ kCrcTables[2][(v >> 40) & 0xFF] ^
+        kCrcTables[1][(v >> 48) & 0xFF] ^ kCrcTables[0][v >> 56];
+  }
+  for (; size > 0; ++p, --size) c = kCrcTables[0][(c ^ *p) & 0xFF] ^ (c >> 8);
+  return c;
+}
+
+#if defined(__x86_64__)
+
+// x^n modulo the polynomial, highest power in the highest bit.
+constexpr uint32_t crc_x_power_mod(unsigned n) {
+  uint64_t r = 1;
+  for (unsigned i = 0; i < n; ++i) {
+    r <<= 1;
+    if (r & (1ull << 32)) r ^= kPolynomial;
+  }
+  return static_cast<uint32_t>(r);
+}
+
+// The multiplier of a reflected 64-bit half: `q` (degree below 32) bit-reversed
+// into the top 32 bits, so that the 127-bit product lands one power short of
+// the 128-bit register's alignment (folded into the exponent below).
+constexpr uint64_t crc_reflected_multiplier(uint32_t q) {
+  uint64_t out = 0;
+  for (int e = 0; e < 32; ++e) {
+    if (q & (1u << e)) out |= 1ull << (63 - e);
+  }
+  return out;
+}
+
+// Folding a 128-bit register forward by `bits`: its first (lowest) half holds
+// the higher powers and is multiplied by x^(bits+63), its second by x^(bits-1).
+struct CrcFoldConstants {
+  uint64_t first_half;
+  uint64_t second_half;
+};
+constexpr CrcFoldConstants crc_fold_constants(unsigned bits) {
+  return {crc_reflected_multiplier(crc_x_power_mod(bits + 63)), crc_reflected_multiplier(crc_x_power_mod(bits - 1))};
+}
+constexpr CrcFoldConstants kFold128 = crc_fold_constants(128);
+constexpr CrcFoldConstants kFold512 = crc_fold_constants(512);
+
+// Below this the table path is as fast and needs no vector set-up.
+constexpr size_t kFoldThreshold = 64;
+
+__attribute__((target("pclmul,sse4.1"))) inline __m128i crc_fold(__m128i acc, __m128i k, __m128i next) {
+  const __m128i first = _mm_clmulepi64_si128(acc, k, 0x00);
+  const __m128i second = _mm_clmulepi64_si128(acc, k, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(first, second), next);
+}
+
+__attribute__((target("pclmul,sse4.1"))) uint32_t advance_folded(uint32_t c, const uint8_t* p, size_t size) {
+  const auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
+  // The register joins the message: xored into its first four bytes, the
+  // folded remainder is then checksummed from a zero register.
+  __m128i acc = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(c)));
+  p += 16;
+  size -= 16;
+  const __m128i k128 =
+      _mm_set_epi64x(static_cast<long long>(kFold128.second_half), static_cast<long long>(kFold128.first_half));
+  if (size >= 64) {
+    // Four independent lanes, 64 bytes apart, hide the multiplier's latency.
+    const __m128i k512 =
+        _mm_set_epi64x(static_cast<long long>(kFold512.second_half), static_cast<long long>(kFold512.first_half));
+    __m128i a1 = load(p), a2 = load(p + 16), a3 = load(p + 32);
+    p += 48;
+    size -= 48;
+    while (size >= 64) {
+      acc = crc_fold(acc, k512, load(p));
+      a1 = crc_fold(a1, k512, load(p + 16));
+      a2 = crc_fold(a2, k512, load(p + 32));
+      a3 = crc_fold(a3, k512, load(p + 48));
+      p += 64;
+      size -= 64;
+    }
+    acc = crc_fold(crc_fold(crc_fold(acc, k128, a1), k128, a2), k128, a3);
+  }
+  for (; size >= 16; p += 16, size -= 16) acc = crc_fold(acc, k128, load(p));
+  alignas(16) uint8_t rest[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(rest), acc);
+  return advance_sliced(advance_sliced(0, rest, sizeof rest), p, size);
+}
+
+bool has_clmul() {
+  static const bool supported = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+  return supported;
+}
+
+#endif
+
+}  // namespace
+
+uint32_t crc32_extend(uint32_t crc, std::span<const uint8_t> bytes) {
+  const uint32_t c = ~crc;
+#if defined(__x86_64__)
+  if (bytes.size() >= kFoldThreshold && has_clmul()) return ~advance_folded(c, bytes.data(), bytes.size());
+#endif
+  return ~advance_sliced(c, bytes.data(), bytes.size());
 }
 
 uint32_t crc32(std::span<const uint8_t> bytes) { return crc32_extend(0, bytes); }
+
+uint32_t crc32_of_u32_le(uint32_t value) {
+  const uint32_t c = ~value;
+  return ~(kCrcTables[3][c & 0xFF] ^ kCrcTables[2][(c >> 8) & 0xFF] ^ kCrcTables[1][(c >> 16) & 0xFF] ^
+           kCrcTables[0][c >> 24]);
+}
+
+uint32_t crc32_extend_bytewise(uint32_t crc, std::span<const uint8_t> bytes) {
+  uint32_t c = ~crc;
+  for (const uint8_t b : bytes) c = kCrcTables[0][(c ^ b) & 0xFF] ^ (c >> 8);
+  return ~c;
+}
 
 }  // namespace morvex::storage::format

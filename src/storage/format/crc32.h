@@ -10,5 +10,9 @@ namespace morvex::storage::format {
 uint32_t crc32(std::span<const uint8_t> bytes);
 // Continues a running checksum over more bytes.
 uint32_t crc32_extend(uint32_t crc, std::span<const uint8_t> bytes);
+// The checksum of the four little-endian bytes of `value` (a length field's own checksum).
+uint32_t crc32_of_u32_le(uint32_t value);
+// crc32_extend one byte at a time: the definition the faster paths are checked against.
+uint32_t crc32_extend_bytewise(uint32_t crc, std::span<const uint8_t> bytes);
 
 }  // namespace morvex::storage::format

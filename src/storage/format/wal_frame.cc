@@ -1,5 +1,7 @@
 #include "storage/format/wal_frame.h"
 
+#include <algorithm>
+
 #include "storage/format/crc32.h"
 
 namespace morvex::storage::format::wal {
@@ -20,18 +22,25 @@ Result<void, FormatError> encode_wal_record_envelope_bytes_into(ByteSpan record_
   return {};
 }
 
+Result<void, FormatError> append_wal_frame(const WalRecord& record, Bytes& out) {
+  const size_t start = out.size();
+  // Grown by at least doubling: a batch buffer takes many frames, and an
+  // exact reserve per frame would reallocate it on every one.
+  const size_t wanted = start + kFrameHeaderBytes + wal_record_size_hint(record);
+  if (wanted > out.capacity()) out.reserve(std::max(wanted, 2 * out.capacity()));
+  // Frame length and its checksum, written once the record is in.
+  out.resize(start + kFrameHeaderBytes);
+  MORVEX_TRY(append_wal_record(record, out));
+  const size_t length = out.size() - start - kFrameHeaderBytes;
+  if (length > UINT32_MAX) return std::unexpected(FormatError::invalid_length(kFrameFormat));
+  store_u32_le(out.data() + start, static_cast<uint32_t>(length));
+  store_u32_le(out.data() + start + 4, crc32_of_u32_le(static_cast<uint32_t>(length)));
+  return {};
+}
+
 Result<void, FormatError> encode_wal_frame_into(const WalRecord& record, Bytes& out) {
   out.clear();
-  out.reserve(kFrameHeaderBytes + wal_record_size_hint(record));
-  ByteWriter w(out);
-  w.u32(0);  // frame length and its checksum, patched once the record is in
-  w.u32(0);
-  MORVEX_TRY(append_wal_record(record, out));
-  const size_t length = out.size() - kFrameHeaderBytes;
-  if (length > UINT32_MAX) return std::unexpected(FormatError::invalid_length(kFrameFormat));
-  w.patch_u32(0, static_cast<uint32_t>(length));
-  w.patch_u32(4, crc32(ByteSpan(out).first(4)));
-  return {};
+  return append_wal_frame(record, out);
 }
 
 Result<DecodedWalFrame, FormatError> decode_wal_frame(ByteSpan bytes) {
@@ -43,7 +52,7 @@ Result<DecodedWalFrame, FormatError> decode_wal_frame(ByteSpan bytes) {
   if (len < kFrameHeaderBytes)
     return std::unexpected(FormatError::insufficient_bytes(kFrameFormat, kFrameHeaderBytes, len));
   uint32_t stored = load_u32_le(bytes.data() + 4);
-  uint32_t computed = crc32(bytes.first(4));
+  uint32_t computed = crc32_of_u32_le(load_u32_le(bytes.data()));
   if (stored != computed) return std::unexpected(FormatError::checksum_mismatch(kFrameFormat, stored, computed));
   if (len - kFrameHeaderBytes < frame_len)
     return std::unexpected(FormatError::insufficient_bytes(kFrameFormat, kFrameHeaderBytes + frame_len, len));

@@ -32,6 +32,9 @@ Result<void, FormatError> encode_wal_record_envelope_bytes_into(ByteSpan record_
 // encode_wal_record_envelope_bytes_into, with the record encoded in place
 // rather than copied into the frame. Fails as the record encoder does.
 Result<void, FormatError> encode_wal_frame_into(const WalRecord& record, Bytes& out);
+// The same frame appended after what `out` holds (a batch of frames). On
+// error the bytes after the original end are unspecified.
+Result<void, FormatError> append_wal_frame(const WalRecord& record, Bytes& out);
 
 struct DecodedWalFrame {
   WalRecord record;

@@ -80,8 +80,9 @@ Result<void, FormatError> append_wal_record(const WalRecord& record, Bytes& out)
   MORVEX_TRY(append_wal_commit_payload(record.payload(), out));
   const size_t p = out.size() - start - kRecordHeaderBytes;
   if (p > kMaxPayloadForU32Length) return std::unexpected(FormatError::invalid_length(kRecordFormat));
-  w.patch_u32(start, static_cast<uint32_t>(p + kRecordHeaderBytes));
-  w.patch_u32(start + 5, crc32(ByteSpan(out).subspan(start, 4)));
+  const auto length = static_cast<uint32_t>(p + kRecordHeaderBytes);
+  store_u32_le(out.data() + start, length);
+  store_u32_le(out.data() + start + 5, crc32_of_u32_le(length));
   w.u32(crc32(ByteSpan(out).subspan(start + 4)));
   return {};
 }
@@ -102,7 +103,7 @@ Result<DecodedWalRecord, FormatError> decode_wal_record(ByteSpan bytes) {
   if (len < 9) return std::unexpected(FormatError::insufficient_bytes(kRecordFormat, 9, len));
   // The length's own checksum is tested before the length is trusted.
   uint32_t stored_len_crc = load_u32_le(bytes.data() + 5);
-  uint32_t computed_len_crc = crc32(bytes.first(4));
+  uint32_t computed_len_crc = crc32_of_u32_le(load_u32_le(bytes.data()));
   if (stored_len_crc != computed_len_crc)
     return std::unexpected(FormatError::checksum_mismatch(kLenFormat, stored_len_crc, computed_len_crc));
   const uint64_t record_len = load_u32_le(bytes.data());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "core/saturating.h"
 #include "storage/format/wal_frame.h"
@@ -157,33 +158,54 @@ Result<WalAppendOutcome, WalServiceError> WalService::append_with_durability(con
   if (active_object_lost_) return std::unexpected(WalServiceError::active_object_lost(active_.segment_id));
   if (repair_uncertain_) return std::unexpected(WalServiceError::repair_uncertain(active_.segment_id));
 
-  const WalEncodeBuffersBorrow buffers;
-  if (auto framed = format::wal::encode_wal_frame_into(record, buffers->frame); !framed.has_value()) {
-    return std::unexpected(WalServiceError::format(WalOperation::Append, active_.object, std::move(framed).error()));
+  // Buffered, the frame is encoded straight onto the end of the pending
+  // batch (no copy of it per commit) and cut off again on every refusal;
+  // direct, it goes through the thread's scratch frame.
+  const bool direct = append_buffer_bytes_ == 0;
+  std::optional<WalEncodeBuffersBorrow> buffers;
+  if (direct) buffers.emplace();
+  format::Bytes& target = direct ? (*buffers)->frame : pending_;
+  size_t frame_start = direct ? 0 : pending_.size();
+  const auto refuse = [&](WalServiceError error) -> Result<WalAppendOutcome, WalServiceError> {
+    if (!direct) pending_.resize(frame_start);
+    return std::unexpected(std::move(error));
+  };
+  if (direct) target.clear();
+  if (auto framed = format::wal::append_wal_frame(record, target); !framed.has_value()) {
+    return refuse(WalServiceError::format(WalOperation::Append, active_.object, std::move(framed).error()));
   }
-  if (codec_id_ != kWalIdentityCodec) return std::unexpected(WalServiceError::invalid_config("codec_id"));
-  const backend::ByteSpan frame(buffers->frame);
-  const uint64_t length = frame.size();
-  if (segment_size_ < kWalSegmentHeaderBytes) return std::unexpected(WalServiceError::invalid_config("segment_size"));
+  if (codec_id_ != kWalIdentityCodec) return refuse(WalServiceError::invalid_config("codec_id"));
+  const uint64_t length = target.size() - frame_start;
+  if (segment_size_ < kWalSegmentHeaderBytes) return refuse(WalServiceError::invalid_config("segment_size"));
   if (length > segment_size_ - kWalSegmentHeaderBytes) {
-    return std::unexpected(WalServiceError::record_too_large(length, segment_size_));
+    return refuse(WalServiceError::record_too_large(length, segment_size_));
   }
 
-  const bool direct = append_buffer_bytes_ == 0;
   if (direct) MORVEX_TRY(prepare_direct_append());
   if (active_.size_bytes > segment_size_ || length > segment_size_ - active_.size_bytes) {
+    if (!direct) {
+      // The rotation writes out the batch before this frame: the frame waits
+      // aside and opens the new segment's batch.
+      buffers.emplace();
+      (*buffers)->frame.assign(pending_.begin() + static_cast<std::ptrdiff_t>(frame_start), pending_.end());
+      pending_.resize(frame_start);
+    }
     MORVEX_TRY(rotate_segment());
-    if (direct) MORVEX_TRY(prepare_direct_append());
+    if (direct) {
+      MORVEX_TRY(prepare_direct_append());
+    } else {
+      frame_start = pending_.size();
+      pending_.insert(pending_.end(), (*buffers)->frame.begin(), (*buffers)->frame.end());
+    }
   }
   const uint64_t offset = active_.size_bytes;
-  if (length > kMaxU64 - offset) return std::unexpected(WalServiceError::record_too_large(length, segment_size_));
+  if (length > kMaxU64 - offset) return refuse(WalServiceError::record_too_large(length, segment_size_));
   const uint64_t end = offset + length;
 
   if (direct) {
-    MORVEX_TRY(append_frame_direct_validated(frame, offset));
-  } else {
-    if (pending_.empty()) pending_since_ = std::chrono::steady_clock::now();
-    pending_.insert(pending_.end(), frame.begin(), frame.end());
+    MORVEX_TRY(append_frame_direct_validated(backend::ByteSpan(target), offset));
+  } else if (frame_start == 0) {
+    pending_since_ = std::chrono::steady_clock::now();
   }
 
   active_.size_bytes = end;

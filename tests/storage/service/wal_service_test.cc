@@ -3,7 +3,10 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -186,6 +189,71 @@ TEST_F(WalServiceTest, BufferedModeBatchesFramesIntoOneBackendAppend) {
   EXPECT_EQ(small.pending_bytes(), 0u);
   // Dropping without close still writes what is pending.
   ASSERT_TRUE(small.append_commit_record(wal_record(3)));
+}
+
+// Frames encoded onto the end of the pending batch must leave exactly the
+// segments that frames written one by one leave: same outcomes, same
+// refusals (with nothing left behind in the batch), same rotation points and
+// the same bytes in every segment, under seeded random record sizes, batch
+// writes, syncs and rotations.
+TEST_F(WalServiceTest, BufferedAppendsLeaveTheSegmentsDirectAppendsLeave) {
+  constexpr uint64_t kSegmentSize = 2048;
+  for (const uint64_t seed : {1u, 2u, 3u, 4u}) {
+    std::mt19937_64 rng(seed);
+    morvex::testing::ScopedTempDir direct_dir;
+    morvex::testing::ScopedTempDir buffered_dir;
+    backend::LocalFsBackend direct_fs(direct_dir.path().string());
+    backend::LocalFsBackend buffered_fs(buffered_dir.path().string());
+    WalServiceConfig buffered_config;
+    buffered_config.segment_size = kSegmentSize;
+    buffered_config.append_buffer_bytes = 200 + rng() % 1500;
+    buffered_config.flush_interval = std::chrono::hours(1);
+    auto direct = WalService::open(BackendHandle::borrowed(direct_fs), kWalDatabaseId, 1,
+                                   WalDurabilityPolicy::Standard, direct_wal_config(kSegmentSize))
+                      .value();
+    auto buffered = WalService::open(BackendHandle::borrowed(buffered_fs), kWalDatabaseId, 1,
+                                     WalDurabilityPolicy::Standard, buffered_config)
+                        .value();
+    for (uint64_t v = 1; v <= 300; ++v) {
+      const uint64_t pick = rng() % 100;
+      // Mostly small rows, some that fill a segment on their own, a few too large for one.
+      const size_t value_bytes = pick < 80 ? rng() % 300 : pick < 97 ? 1000 + rng() % 900 : 2100 + rng() % 200;
+      const WalRecord record = wal_record(v, value_bytes);
+      const uint64_t pending_before = buffered.pending_bytes();
+      const auto want = direct.append_commit_record(record);
+      const auto got = buffered.append_commit_record(record);
+      ASSERT_EQ(got.has_value(), want.has_value()) << "seed " << seed << " version " << v;
+      if (!want.has_value()) {
+        EXPECT_EQ(got.error().to_string(), want.error().to_string());
+        EXPECT_EQ(buffered.pending_bytes(), pending_before);
+      } else {
+        EXPECT_EQ(*got, *want) << "seed " << seed << " version " << v;
+      }
+      EXPECT_EQ(buffered.active_segment(), direct.active_segment());
+      const uint64_t step = rng() % 40;
+      if (step == 0) {
+        ASSERT_TRUE(buffered.flush_pending());
+      } else if (step == 1) {
+        ASSERT_TRUE(buffered.force_durable());
+        ASSERT_TRUE(direct.force_durable());
+      } else if (step == 2) {
+        ASSERT_TRUE(buffered.rotate_segment());
+        ASSERT_TRUE(direct.rotate_segment());
+      }
+    }
+    ASSERT_TRUE(direct.close());
+    ASSERT_TRUE(buffered.close());
+    const uint64_t last = direct.active_segment().segment_id;
+    ASSERT_EQ(buffered.active_segment().segment_id, last);
+    for (uint64_t id = 1; id <= last; ++id) {
+      const std::string name = morvex::testing::wal_segment_name(id);
+      const auto read = [&](const std::filesystem::path& root) {
+        std::ifstream in(morvex::testing::object_file(root, name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+      };
+      EXPECT_EQ(read(buffered_dir.path()), read(direct_dir.path())) << "seed " << seed << " segment " << id;
+    }
+  }
 }
 
 TEST_F(WalServiceTest, DroppedServiceWritesPendingFrames) {
