@@ -44,7 +44,8 @@ class PendingCompactionOutput {
         source_identity_(source_identity) {}
 
   // Opens the next output if none is open, then appends the row to it.
-  Result<void, TableRuntimeError> push_row(const TableRow& row, uint64_t approximate_bytes,
+  // The row is lent; the builder encodes it in place.
+  Result<void, TableRuntimeError> push_row(const TableRowRef& row, uint64_t approximate_bytes,
                                            std::span<const uint8_t> physical_key, TableCompactionReport& report);
   // Finishes the open output, if it holds rows, and hands it to the sink.
   Result<void, TableRuntimeError> finish_current(TableCompactionOutputSink& sink, TableCompactionReport& report);
