@@ -49,13 +49,7 @@ std::string compaction_output_identity_text(std::string_view prefix, uint64_t so
   return std::string(prefix) + "-" + core::hex_u64(source_identity, 16) + "-" + core::hex_u64(ordinal, 8);
 }
 
-std::optional<std::span<const uint8_t>> PendingCompactionOutput::last_physical_key() const {
-  if (!last_physical_key_.has_value()) return std::nullopt;
-  return std::span<const uint8_t>(*last_physical_key_);
-}
-
 Result<void, TableRuntimeError> PendingCompactionOutput::push_row(const TableRowRef& row, uint64_t approximate_bytes,
-                                                                  std::span<const uint8_t> physical_key,
                                                                   TableCompactionReport& report) {
   if (!builder_.has_value()) {
     if (outputs_ >= max_output_tables_) {
@@ -69,12 +63,6 @@ Result<void, TableRuntimeError> PendingCompactionOutput::push_row(const TableRow
   MORVEX_TRY(builder_->append_lent(row));
   rows_ = core::saturating_add(rows_, 1);
   bytes_ = core::saturating_add(bytes_, approximate_bytes);
-  // Refilled in place: one buffer per output, not one allocation per row.
-  if (last_physical_key_.has_value()) {
-    last_physical_key_->assign(physical_key.begin(), physical_key.end());
-  } else {
-    last_physical_key_.emplace(physical_key.begin(), physical_key.end());
-  }
   report.peak_block_rows = std::max(report.peak_block_rows, builder_->peak_block_rows());
   return {};
 }
@@ -87,7 +75,6 @@ Result<void, TableRuntimeError> PendingCompactionOutput::finish_current(TableCom
   builder_.reset();
   rows_ = 0;
   bytes_ = 0;
-  last_physical_key_.reset();
   MORVEX_ASSIGN_OR_RETURN(BuiltTableArtifact artifact, std::move(builder).finish());
   report.output_bytes = core::saturating_add(report.output_bytes, artifact.facts.byte_count());
   MORVEX_TRY(sink(std::move(artifact)));
@@ -164,7 +151,9 @@ Result<TableCompactionReport, TableRuntimeError> TableCompactor::compact_inputs_
     const uint64_t a = row->owned != nullptr ? row->owned->approximate_bytes()
                                              : core::saturating_add(core::saturating_add(key.size(), row->value.size()),
                                                                     TableRow::kRowOverheadBytes);
-    const auto last = pending.last_physical_key();
+    // The physical key the open output ends on: that of the last kept row, which it holds.
+    std::optional<std::span<const uint8_t>> last;
+    if (pending.holds_rows() && previous_kept_key.has_value()) last = physical_key_part(*previous_kept_key);
     const bool continues_key = last.has_value() && equal_key_bytes(*last, p);
 
     const bool size_cut =
@@ -176,7 +165,7 @@ Result<TableCompactionReport, TableRuntimeError> TableCompactor::compact_inputs_
       if (tracker.has_value()) tracker->restart_output();
     }
 
-    MORVEX_TRY(pending.push_row(*row, a, p, report));
+    MORVEX_TRY(pending.push_row(*row, a, report));
     if (previous_kept_key.has_value()) {
       previous_kept_key->assign(key.begin(), key.end());
     } else {
