@@ -28,6 +28,12 @@ class StoppableCompactionPolicy final : public table::TableCompactionPolicy {
     if (stop_.stop_requested()) return std::unexpected(table::TableRuntimeError::compaction_policy(kCompactionStopped));
     return inner_.decide(context, row);
   }
+  bool decides_lent_rows() const override { return inner_.decides_lent_rows(); }
+  Result<table::TableCompactionDecision, table::TableRuntimeError> decide_lent(
+      const table::TableCompactionRowContext& context, const table::TableRowRef& row) override {
+    if (stop_.stop_requested()) return std::unexpected(table::TableRuntimeError::compaction_policy(kCompactionStopped));
+    return inner_.decide_lent(context, row);
+  }
 
  private:
   table::TableCompactionPolicy& inner_;

@@ -124,6 +124,11 @@ const TableRow* TableCompactionMergeCursor::selected_row() const {
   return source == nullptr ? nullptr : source->cursor->current();
 }
 
+const TableRowRef* TableCompactionMergeCursor::selected_row_ref() const {
+  const TableCompactionSourceCursor* source = selected_source();
+  return source == nullptr ? nullptr : source->cursor->current_ref();
+}
+
 Result<void, TableRuntimeError> TableCompactionMergeCursor::advance() {
   std::optional<size_t> taken = heap_form_ ? heap_.pop(sources_) : linear_selected_;
   if (!taken.has_value()) return {};

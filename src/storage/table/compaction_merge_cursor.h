@@ -61,6 +61,8 @@ class TableCompactionMergeCursor {
   const TableCompactionSourceCursor* selected_source() const;
   // The selected source's current row, or none at the end of the walk.
   const TableRow* selected_row() const;
+  // The same row as its cursor lends it, built into no owned row.
+  const TableRowRef* selected_row_ref() const;
 
   // Moves past the selected row; at the end of the walk does nothing.
   Result<void, TableRuntimeError> advance();

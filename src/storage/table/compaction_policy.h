@@ -15,6 +15,7 @@
 #include "storage/table/table_error.h"
 #include "storage/table/table_facts.h"
 #include "storage/table/table_row.h"
+#include "storage/table/table_row_ref.h"
 
 namespace morvex::storage::table {
 
@@ -59,6 +60,17 @@ class TableCompactionPolicy {
   virtual ~TableCompactionPolicy() = default;
   virtual Result<TableCompactionDecision, TableRuntimeError> decide(const TableCompactionRowContext& context,
                                                                     const TableRow& row) = 0;
+  // True when the policy decides from the row as its input lends it, so the
+  // merge asks decide_lent and never builds owned rows for it.
+  virtual bool decides_lent_rows() const { return false; }
+  // Asked instead of decide when decides_lent_rows() answers true.
+  virtual Result<TableCompactionDecision, TableRuntimeError> decide_lent(const TableCompactionRowContext& context,
+                                                                         const TableRowRef& row) {
+    (void)context;
+    (void)row;
+    MORVEX_CHECK(false, "decide_lent asked of a policy that decides owned rows");
+    return TableCompactionDecision::keep();
+  }
 };
 
 // Lets a plain function of context and row serve as a policy. The function

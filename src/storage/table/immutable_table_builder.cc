@@ -80,14 +80,27 @@ ImmutableTableStreamingBuilder::ImmutableTableStreamingBuilder(const ImmutableTa
 }
 
 Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append(const TableRow& row) {
-  const std::span<const uint8_t> key = row.internal_key().bytes();
+  return append_fields(row.internal_key().bytes(), format::table::StreamingRowFields::of(row.row()), &row, nullptr);
+}
+
+Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append_lent(const TableRowRef& row) {
+  // A lender holding the owned row lends a tombstone without its value; the
+  // owned row's fields are what appending it would encode.
+  if (row.owned != nullptr) return append(*row.owned);
+  const format::table::StreamingRowFields fields{row.value, row.commit_version.get(), row.timestamp.get(),
+                                                 row.expiry.get(), row.is_tombstone};
+  return append_fields(row.internal_key, fields, nullptr, &row);
+}
+
+Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append_fields(
+    KeySpan key, const format::table::StreamingRowFields& fields, const TableRow* owned, const TableRowRef* lent) {
   const uint64_t k = key.size();
   if (k < kMinInternalKeyLen || k > kMaxInternalKeyLen) {
     return std::unexpected(TableRuntimeError::invalid_range("internal_key_len"));
   }
   uint64_t r = 0;
-  if (__builtin_add_overflow(k, uint64_t{row.row().value.size()}, &r) || __builtin_add_overflow(r, kStoredRowFixedBytes, &r) ||
-      r > kMaxStoredRowLen) {
+  if (__builtin_add_overflow(k, uint64_t{fields.value.size()}, &r) ||
+      __builtin_add_overflow(r, kStoredRowFixedBytes, &r) || r > kMaxStoredRowLen) {
     return std::unexpected(TableRuntimeError::invalid_range("row_len"));
   }
   if (last_key_.has_value()) {
@@ -109,15 +122,21 @@ Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append(const Tab
     block_size_tally_ = 4;
   }
   // The encoder reads the key and row in place; nothing of the row is copied but its encoding.
-  auto appended = encoder_.append_row(key, row.row());
+  auto appended = encoder_.append_row_fields(key, fields);
   if (!appended.has_value()) return std::unexpected(TableRuntimeError::build_format(appended.error()));
   const std::span<const uint8_t> physical = key.first(k - 8);
   if (config_.filter_bits_per_key.has_value()) {
     filter_keys_.insert(filter_keys_.end(), physical.begin(), physical.end());
     filter_key_ends_.push_back(filter_keys_.size());
   }
-  gather_summary(row.row(), physical);
-  if (config_.keep_rows) rows_.push_back(row);
+  gather_summary(fields, physical);
+  if (config_.keep_rows) {
+    if (owned != nullptr) {
+      rows_.push_back(*owned);
+    } else {
+      rows_.emplace_back(owned_storage_row(*lent));
+    }
+  }
   ++row_count_;
   if (last_key_.has_value()) {
     last_key_->assign(key.begin(), key.end());
@@ -127,13 +146,14 @@ Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append(const Tab
   return {};
 }
 
-void ImmutableTableStreamingBuilder::gather_summary(const StorageRow& row, std::span<const uint8_t> physical_key) {
+void ImmutableTableStreamingBuilder::gather_summary(const format::table::StreamingRowFields& row,
+                                                    std::span<const uint8_t> physical_key) {
   // The same extremes TableSummaryExtras::from_rows finds, without keeping the
   // rows. The internal key's physical part is the row's encoded physical key.
   const auto before = [](std::span<const uint8_t> a, std::span<const uint8_t> b) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
   };
-  const uint64_t timestamp = row.timestamp.get();
+  const uint64_t timestamp = row.timestamp;
   if (row_count_ == 0) {
     summary_.first_physical_key.assign(physical_key.begin(), physical_key.end());
     summary_.last_physical_key.assign(physical_key.begin(), physical_key.end());

@@ -20,6 +20,7 @@
 #include "storage/table/table_error.h"
 #include "storage/table/table_facts.h"
 #include "storage/table/table_row.h"
+#include "storage/table/table_row_ref.h"
 
 namespace morvex::storage::table {
 
@@ -77,6 +78,9 @@ class ImmutableTableStreamingBuilder {
 
   // Checks the row's sizes and its order after the previous row, then encodes it.
   Result<void, TableRuntimeError> append(const TableRow& row);
+  // The same for a row lent in place; encodes exactly what appending the
+  // owned row would. Builds the owned row only when the artifact keeps rows.
+  Result<void, TableRuntimeError> append_lent(const TableRowRef& row);
   // Builds the filter, finishes the encoder and checks the resulting facts.
   Result<BuiltTableArtifact, TableRuntimeError> finish() &&;
 
@@ -87,7 +91,10 @@ class ImmutableTableStreamingBuilder {
  private:
   friend struct ImmutableTableBuilder;
   ImmutableTableStreamingBuilder(const ImmutableTableBuilder& config, TableIdentity identity);
-  void gather_summary(const StorageRow& row, std::span<const uint8_t> physical_key);
+  // `owned` is the row itself when the caller holds it; kept rows are built otherwise.
+  Result<void, TableRuntimeError> append_fields(KeySpan key, const format::table::StreamingRowFields& fields,
+                                                const TableRow* owned, const TableRowRef* lent);
+  void gather_summary(const format::table::StreamingRowFields& row, std::span<const uint8_t> physical_key);
 
   format::table::ImmutableTableStreamingEncoder encoder_;
   ImmutableTableBuilder config_;

@@ -49,13 +49,7 @@ std::string compaction_output_identity_text(std::string_view prefix, uint64_t so
   return std::string(prefix) + "-" + core::hex_u64(source_identity, 16) + "-" + core::hex_u64(ordinal, 8);
 }
 
-std::optional<std::span<const uint8_t>> PendingCompactionOutput::last_physical_key() const {
-  if (!last_physical_key_.has_value()) return std::nullopt;
-  return std::span<const uint8_t>(*last_physical_key_);
-}
-
-Result<void, TableRuntimeError> PendingCompactionOutput::push_row(const TableRow& row, uint64_t approximate_bytes,
-                                                                  std::span<const uint8_t> physical_key,
+Result<void, TableRuntimeError> PendingCompactionOutput::push_row(const TableRowRef& row, uint64_t approximate_bytes,
                                                                   TableCompactionReport& report) {
   if (!builder_.has_value()) {
     if (outputs_ >= max_output_tables_) {
@@ -66,15 +60,9 @@ Result<void, TableRuntimeError> PendingCompactionOutput::push_row(const TableRow
     MORVEX_ASSIGN_OR_RETURN(ImmutableTableStreamingBuilder builder, config_.begin_streaming(std::move(identity)));
     builder_.emplace(std::move(builder));
   }
-  MORVEX_TRY(builder_->append(row));
+  MORVEX_TRY(builder_->append_lent(row));
   rows_ = core::saturating_add(rows_, 1);
   bytes_ = core::saturating_add(bytes_, approximate_bytes);
-  // Refilled in place: one buffer per output, not one allocation per row.
-  if (last_physical_key_.has_value()) {
-    last_physical_key_->assign(physical_key.begin(), physical_key.end());
-  } else {
-    last_physical_key_.emplace(physical_key.begin(), physical_key.end());
-  }
   report.peak_block_rows = std::max(report.peak_block_rows, builder_->peak_block_rows());
   return {};
 }
@@ -87,7 +75,6 @@ Result<void, TableRuntimeError> PendingCompactionOutput::finish_current(TableCom
   builder_.reset();
   rows_ = 0;
   bytes_ = 0;
-  last_physical_key_.reset();
   MORVEX_ASSIGN_OR_RETURN(BuiltTableArtifact artifact, std::move(builder).finish());
   report.output_bytes = core::saturating_add(report.output_bytes, artifact.facts.byte_count());
   MORVEX_TRY(sink(std::move(artifact)));
@@ -128,7 +115,20 @@ Result<TableCompactionReport, TableRuntimeError> TableCompactor::compact_inputs_
   if (cut_hints.has_value() && !cut_hints->boundaries().empty()) tracker.emplace(*cut_hints);
   std::optional<format::Bytes> previous_kept_key;
 
-  while (const TableRow* row = walk.selected_row()) {
+  // A policy that reads lent rows lets the walk hand on each row as its input
+  // lends it: no row is built or copied before its encoding. An artifact that
+  // keeps its rows builds them anyway, so that build takes the owned rows.
+  const bool lend_rows = policy.decides_lent_rows() && !output_config.keep_rows;
+  while (true) {
+    TableRowRef lent;
+    const TableRowRef* row = nullptr;
+    if (lend_rows) {
+      row = walk.selected_row_ref();
+    } else if (const TableRow* owned = walk.selected_row()) {
+      lent = TableRowRef::of(*owned);
+      row = &lent;
+    }
+    if (row == nullptr) break;
     const TableCompactionSourceCursor& source = *walk.selected_source();
     const uint64_t ordinal = report.rows_read;
     report.rows_read = core::saturating_add(report.rows_read, 1);
@@ -137,17 +137,23 @@ Result<TableCompactionReport, TableRuntimeError> TableCompactor::compact_inputs_
     if (previous_kept_key.has_value()) previous = std::span<const uint8_t>(*previous_kept_key);
     const TableCompactionRowContext context{*source.id, source.source_index, source.rows_advanced, ordinal,
                                             previous};
-    MORVEX_ASSIGN_OR_RETURN(TableCompactionDecision decision, policy.decide(context, *row));
+    MORVEX_ASSIGN_OR_RETURN(TableCompactionDecision decision,
+                            lend_rows ? policy.decide_lent(context, *row) : policy.decide(context, *row->owned));
     if (!decision.is_keep()) {
       report.record_drop(decision.reason());
       MORVEX_TRY(walk.advance());
       continue;
     }
 
-    const std::span<const uint8_t> key = row->internal_key().bytes();
+    const std::span<const uint8_t> key = row->internal_key;
     const std::span<const uint8_t> p = key.size() > 8 ? key.first(key.size() - 8) : std::span<const uint8_t>();
-    const uint64_t a = row->approximate_bytes();
-    const auto last = pending.last_physical_key();
+    // What TableRow::approximate_bytes counts; an owned row's tombstone may carry a value the lent one hides.
+    const uint64_t a = row->owned != nullptr ? row->owned->approximate_bytes()
+                                             : core::saturating_add(core::saturating_add(key.size(), row->value.size()),
+                                                                    TableRow::kRowOverheadBytes);
+    // The physical key the open output ends on: that of the last kept row, which it holds.
+    std::optional<std::span<const uint8_t>> last;
+    if (pending.holds_rows() && previous_kept_key.has_value()) last = physical_key_part(*previous_kept_key);
     const bool continues_key = last.has_value() && equal_key_bytes(*last, p);
 
     const bool size_cut =
@@ -159,7 +165,7 @@ Result<TableCompactionReport, TableRuntimeError> TableCompactor::compact_inputs_
       if (tracker.has_value()) tracker->restart_output();
     }
 
-    MORVEX_TRY(pending.push_row(*row, a, p, report));
+    MORVEX_TRY(pending.push_row(*row, a, report));
     if (previous_kept_key.has_value()) {
       previous_kept_key->assign(key.begin(), key.end());
     } else {

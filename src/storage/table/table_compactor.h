@@ -44,15 +44,15 @@ class PendingCompactionOutput {
         source_identity_(source_identity) {}
 
   // Opens the next output if none is open, then appends the row to it.
-  Result<void, TableRuntimeError> push_row(const TableRow& row, uint64_t approximate_bytes,
-                                           std::span<const uint8_t> physical_key, TableCompactionReport& report);
+  // The row is lent; the builder encodes it in place.
+  Result<void, TableRuntimeError> push_row(const TableRowRef& row, uint64_t approximate_bytes,
+                                           TableCompactionReport& report);
   // Finishes the open output, if it holds rows, and hands it to the sink.
   Result<void, TableRuntimeError> finish_current(TableCompactionOutputSink& sink, TableCompactionReport& report);
 
   bool holds_rows() const { return rows_ > 0; }
   uint64_t bytes() const { return bytes_; }
   uint64_t outputs() const { return outputs_; }
-  std::optional<std::span<const uint8_t>> last_physical_key() const;
 
  private:
   ImmutableTableBuilder config_;
@@ -60,7 +60,6 @@ class PendingCompactionOutput {
   std::string_view prefix_;
   uint64_t source_identity_;
   std::optional<ImmutableTableStreamingBuilder> builder_;
-  std::optional<format::Bytes> last_physical_key_;
   uint64_t rows_ = 0;
   uint64_t bytes_ = 0;
   uint64_t outputs_ = 0;

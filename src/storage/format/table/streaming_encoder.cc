@@ -77,12 +77,13 @@ void ImmutableTableStreamingEncoder::reserve_output(uint64_t bytes) {
   advise_huge_pages(output_);
 }
 
-Result<void, FormatError> ImmutableTableStreamingEncoder::append_row(ByteSpan key, const StorageRow& row) {
+Result<void, FormatError> ImmutableTableStreamingEncoder::append_row_fields(ByteSpan key,
+                                                                            const StreamingRowFields& row) {
   if (row_count_ >= kMaxTableRowCount) return invalid_length("row_count");
   // The checks of the block encoder, in its order, made before anything is written.
   if (key.empty() || key.size() > kMaxInternalKeyLen) return invalid_length("internal_key_len");
   if (key.size() < 8) return std::unexpected(FormatError::insufficient_bytes("internal_key", 8, key.size()));
-  if (internal_key_version(key) != row.commit_version.get()) return invalid_value("commit_version");
+  if (internal_key_version(key) != row.commit_version) return invalid_value("commit_version");
   Bytes& buffer = payload_buffer();
   if (block_rows_ > 0) {
     const auto order = compare_key_bytes(ByteSpan(buffer).subspan(last_key_at_, last_key_len_), key);
@@ -94,7 +95,7 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::append_row(ByteSpan ke
   const uint64_t row_len = kStorageRowFixedBytes + physical.size() + row.value.size();
   if (row_len > kMaxRowLen) return invalid_length("row_len");
 
-  const uint64_t version = row.commit_version.get();
+  const uint64_t version = row.commit_version;
   commit_min_ = std::min(commit_min_.value_or(version), version);
   commit_max_ = std::max(commit_max_.value_or(version), version);
   ++row_count_;
@@ -121,9 +122,9 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::append_row(ByteSpan ke
   row_head[4] = kStorageRowFormat;
   store_u32(row_head + 5, static_cast<uint32_t>(physical.size()));
   uint8_t row_tail[33];
-  store_u64(row_tail, row.commit_version.get());
-  store_u64(row_tail + 8, row.timestamp.get());
-  store_u64(row_tail + 16, row.expiry.get());
+  store_u64(row_tail, row.commit_version);
+  store_u64(row_tail + 8, row.timestamp);
+  store_u64(row_tail + 16, row.expiry);
   store_u32(row_tail + 24, 0);
   row_tail[28] = row.is_tombstone ? 1 : 0;
   store_u32(row_tail + 29, static_cast<uint32_t>(row.value.size()));
