@@ -1,13 +1,13 @@
 #include "storage/commit/commit_batch.h"
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <string_view>
 #include <unordered_set>
 
 #include "core/saturating.h"
+#include "storage/format/key_codec.h"
 
 namespace morvex::storage::commit {
 
@@ -72,29 +72,10 @@ const PhysicalKey& mutation_key(const CommitMutation& mutation) {
   return std::visit([](const auto& m) -> const PhysicalKey& { return m.key; }, mutation);
 }
 
-namespace {
-
-// Zero bytes are rare in keys: memchr skips the runs between them in wide
-// steps, where counting visits every byte. Admission and validation ask this
-// several times per mutation.
-uint64_t count_zero_bytes(std::span<const uint8_t> bytes) {
-  uint64_t zeros = 0;
-  const uint8_t* at = bytes.data();
-  const uint8_t* const end = at + bytes.size();
-  while (at != end) {
-    const void* zero = std::memchr(at, 0, static_cast<size_t>(end - at));
-    if (zero == nullptr) break;
-    ++zeros;
-    at = static_cast<const uint8_t*>(zero) + 1;
-  }
-  return zeros;
-}
-
-}  // namespace
-
 uint64_t encoded_internal_key_len(const PhysicalKey& key) {
   const auto& user = key.user_key();
-  const uint64_t zeros = count_zero_bytes(user);
+  // Admission and validation ask this several times per mutation.
+  const uint64_t zeros = format::count_zero_bytes(user);
   uint64_t len = 16;
   len = core::saturating_add(len, key.space().size());
   len = core::saturating_add(len, 1 + 1);

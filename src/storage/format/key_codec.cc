@@ -15,12 +15,12 @@ size_t unescaped_physical_key_size(const PhysicalKey& key) {
   return kMinPhysicalKeyBytes + key.space().size() + key.user_key().size();
 }
 
-namespace {
-
 // Zero bytes are rare in user keys: memchr skips the runs between them in
-// wide steps.
-size_t count_zero_bytes(const uint8_t* at, const uint8_t* end) {
+// wide steps, where counting visits every byte.
+size_t count_zero_bytes(ByteSpan user_key) {
   size_t zeros = 0;
+  const uint8_t* at = user_key.data();
+  const uint8_t* const end = at + user_key.size();
   while (at != end) {
     const void* zero = std::memchr(at, 0, static_cast<size_t>(end - at));
     if (zero == nullptr) break;
@@ -30,9 +30,11 @@ size_t count_zero_bytes(const uint8_t* at, const uint8_t* end) {
   return zeros;
 }
 
+namespace {
+
 size_t escaped_physical_key_size(const PhysicalKey& key) {
   const auto& user = key.user_key();
-  return unescaped_physical_key_size(key) + count_zero_bytes(user.data(), user.data() + user.size());
+  return unescaped_physical_key_size(key) + count_zero_bytes(user);
 }
 
 // Writes the physical key into exactly escaped_physical_key_size(key) bytes

@@ -35,6 +35,8 @@ inline constexpr size_t kMinInternalKeyBytes = kMinPhysicalKeyBytes + kVersionSu
 // Length of the physical key encoding without the escape bytes of user-key
 // zeros: the exact length when the user key holds no 0x00.
 size_t unescaped_physical_key_size(const PhysicalKey& key);
+// Zero bytes of a user key: each is escaped to two bytes in every encoded key.
+size_t count_zero_bytes(ByteSpan user_key);
 
 void append_physical_key(const PhysicalKey& key, Bytes& out);
 // Appends ~version as 8 big-endian bytes.
