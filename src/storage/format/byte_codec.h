@@ -121,5 +121,13 @@ inline uint32_t load_u32_le(const uint8_t* p) {
 inline uint64_t load_u64_le(const uint8_t* p) {
   return uint64_t(load_u32_le(p)) | uint64_t(load_u32_le(p + 4)) << 32;
 }
+// Little-endian stores into bytes already in place (a length or checksum
+// written once what it describes is in, or a header built on the stack).
+inline void store_u32_le(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline void store_u64_le(uint8_t* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
 
 }  // namespace morvex::storage::format

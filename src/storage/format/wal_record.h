@@ -95,11 +95,6 @@ Result<void, FormatError> encode_wal_record_into_reusing(const WalRecord& record
 // encoded in place: the bytes encode_wal_record_into_reusing writes, without
 // the copies through its scratch buffers. On error `out` is unspecified.
 Result<void, FormatError> append_wal_record(const WalRecord& record, Bytes& out);
-// Overwrites the four bytes at `p` with `v` little-endian (a length or checksum
-// written once what it describes is in).
-inline void store_u32_le(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 // About the bytes the encoded record takes, to reserve room once.
 size_t wal_record_size_hint(const WalRecord& record);
 

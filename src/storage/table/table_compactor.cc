@@ -149,8 +149,7 @@ Result<TableCompactionReport, TableRuntimeError> TableCompactor::compact_inputs_
     const std::span<const uint8_t> p = key.size() > 8 ? key.first(key.size() - 8) : std::span<const uint8_t>();
     // What TableRow::approximate_bytes counts; an owned row's tombstone may carry a value the lent one hides.
     const uint64_t a = row->owned != nullptr ? row->owned->approximate_bytes()
-                                             : core::saturating_add(core::saturating_add(key.size(), row->value.size()),
-                                                                    TableRow::kRowOverheadBytes);
+                                             : TableRow::approximate_bytes_of(key.size(), row->value.size());
     // The physical key the open output ends on: that of the last kept row, which it holds.
     std::optional<std::span<const uint8_t>> last;
     if (pending.holds_rows() && previous_kept_key.has_value()) last = physical_key_part(*previous_kept_key);

@@ -27,6 +27,8 @@ class TableRow {
  public:
   // Fixed per-row overhead counted into the memory estimate.
   static constexpr uint64_t kRowOverheadBytes = 177;
+  // The memory estimate of a row with these key and value sizes.
+  static uint64_t approximate_bytes_of(uint64_t internal_key_bytes, uint64_t value_bytes);
 
   // A moved-in row is taken over as it is: the commit path hands each row on
   // without an intermediate copy or move.

@@ -22,14 +22,6 @@ namespace {
 
 bool payload_len_ok(size_t n) { return n >= 1 && n <= kMaxBlockPayloadLen; }
 
-void store_u32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-void store_u64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // Grows `out` by `n` bytes that the caller overwrites at once.
 uint8_t* grow(Bytes& out, size_t n) {
   const size_t at = out.size();
@@ -116,18 +108,18 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::append_row_fields(Byte
   // physical key, version, timestamp, expiry, reserved, tombstone, value).
   // Appended piece by piece from the sources: no byte is written twice.
   uint8_t key_head[4];
-  store_u32(key_head, static_cast<uint32_t>(key.size()));
+  store_u32_le(key_head, static_cast<uint32_t>(key.size()));
   uint8_t row_head[9];
-  store_u32(row_head, static_cast<uint32_t>(row_len));
+  store_u32_le(row_head, static_cast<uint32_t>(row_len));
   row_head[4] = kStorageRowFormat;
-  store_u32(row_head + 5, static_cast<uint32_t>(physical.size()));
+  store_u32_le(row_head + 5, static_cast<uint32_t>(physical.size()));
   uint8_t row_tail[33];
-  store_u64(row_tail, row.commit_version);
-  store_u64(row_tail + 8, row.timestamp);
-  store_u64(row_tail + 16, row.expiry);
-  store_u32(row_tail + 24, 0);
+  store_u64_le(row_tail, row.commit_version);
+  store_u64_le(row_tail + 8, row.timestamp);
+  store_u64_le(row_tail + 16, row.expiry);
+  store_u32_le(row_tail + 24, 0);
   row_tail[28] = row.is_tombstone ? 1 : 0;
-  store_u32(row_tail + 29, static_cast<uint32_t>(row.value.size()));
+  store_u32_le(row_tail + 29, static_cast<uint32_t>(row.value.size()));
   if (buffer.capacity() - buffer.size() < 8 + key.size() + row_len) {
     buffer.reserve(std::max(2 * buffer.capacity(), buffer.size() + 8 + key.size() + row_len));
     advise_huge_pages(buffer);
@@ -157,7 +149,7 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::flush_current_block() 
   if (index_entries_.size() >= kMaxDataBlockCount) return invalid_length("data_block_count");
   if (block_rows_ > kMaxBlockEntries) return invalid_length("entry_count");
   Bytes& buffer = payload_buffer();
-  store_u32(buffer.data() + payload_start_, static_cast<uint32_t>(block_rows_));
+  store_u32_le(buffer.data() + payload_start_, static_cast<uint32_t>(block_rows_));
   const size_t payload_len = buffer.size() - payload_start_;
   if (!payload_len_ok(payload_len)) return invalid_length("decoded_len");
   const ByteSpan block_span(buffer);
@@ -174,10 +166,10 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::flush_current_block() 
     head[1] = static_cast<uint8_t>(TableBlockCodec::None);
     head[2] = 0;
     head[3] = 0;
-    store_u32(head + 4, static_cast<uint32_t>(payload_len));
-    store_u32(head + 8, static_cast<uint32_t>(payload_len));
+    store_u32_le(head + 4, static_cast<uint32_t>(payload_len));
+    store_u32_le(head + 8, static_cast<uint32_t>(payload_len));
     const uint32_t crc = crc32(ByteSpan(output_).subspan(frame_start_));
-    store_u32(grow(output_, 4), crc);
+    store_u32_le(grow(output_, 4), crc);
   } else {
     MORVEX_ASSIGN_OR_RETURN(
         Bytes frame, encode_table_block_frame(ByteSpan(block_).subspan(payload_start_), codec_, TableBlockType::Data));
