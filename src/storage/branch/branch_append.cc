@@ -88,19 +88,31 @@ void BranchLocalState::rotate_if_full() {
 Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_committed_rows_atomically(
     std::span<const StorageRow> rows) {
   MORVEX_ASSIGN_OR_RETURN(auto validated, validate_committed_row_batch(rows));
-  return append_validated_rows(std::move(validated));
+  return append_validated_rows(validated);
 }
 
 Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_committed_rows_atomically(
     std::vector<StorageRow>&& rows) {
+  // A single-row commit, the common one, is checked and keyed in place: the
+  // batch checks have nothing else to compare it with.
+  if (rows.size() == 1) {
+    if (!row_of_branch(rows.front(), branch_id_)) {
+      return std::unexpected(branch_error::InvalidBranchRow{"physical key branch id does not match branch"});
+    }
+    ValidatedAppendRow validated(std::move(rows.front()));
+    return append_validated_rows(std::span<ValidatedAppendRow>(&validated, 1));
+  }
   MORVEX_ASSIGN_OR_RETURN(auto validated, validate_committed_row_batch(std::move(rows)));
-  return append_validated_rows(std::move(validated));
+  return append_validated_rows(validated);
 }
 
 Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_validated_rows(
-    std::vector<ValidatedAppendRow> validated) {
+    std::span<ValidatedAppendRow> validated) {
   MORVEX_CHECK(!validated.empty(), "validated committed row batches are never empty");
-  const table::TableMemoryMark mark = active_.rollback_mark();
+  // A refused insert leaves the memtable as it was, so only a batch whose
+  // later row is refused has earlier rows to take back.
+  std::optional<table::TableMemoryMark> mark;
+  if (validated.size() > 1) mark = active_.rollback_mark();
   const auto saved_max = max_commit_version_;
   const auto saved_min = timestamp_min_;
   const auto saved_ts_max = timestamp_max_;
@@ -130,7 +142,7 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_validat
     note_row_facts(row.row());
     auto insert = active_.insert_table_row(std::move(row).take_table_row());
     if (!insert.has_value()) {
-      active_.rollback_appended_rows(mark, inserted);
+      if (mark) active_.rollback_appended_rows(*mark, inserted);
       max_commit_version_ = saved_max;
       timestamp_min_ = saved_min;
       timestamp_max_ = saved_ts_max;

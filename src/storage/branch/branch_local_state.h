@@ -384,8 +384,9 @@ class BranchLocalState {
   Result<CaptureSources, BranchRuntimeError> capture_sources(ActiveHandle handle) const;
   void attach_capture_state(BranchReadView& view, bool bounded_timeline) const;
   void note_row_facts(const StorageRow& row);
-  // The all-or-nothing insert of a validated batch (branch_append.cc).
-  Result<BranchAppendOutcome, BranchRuntimeError> append_validated_rows(std::vector<ValidatedAppendRow> validated);
+  // The all-or-nothing insert of a validated batch (branch_append.cc); the
+  // rows are moved out.
+  Result<BranchAppendOutcome, BranchRuntimeError> append_validated_rows(std::span<ValidatedAppendRow> validated);
   // The shared admission checks of the level-0 installs.
   Result<void, BranchRuntimeError> admit_level_zero_table(const BranchOwnedTable& table) const;
   // Puts the tables at the front of level 0 (first newest), drops frozen

@@ -180,6 +180,56 @@ TEST(BranchAppendTest, MapFormAppendsInKeyOrderAndSingleRowReportsItsRow) {
   EXPECT_EQ(state.active_row_count(), 3u);
 }
 
+// A single owned row takes its own way into the memtable; on seeded random
+// commits (puts, deletion markers, new versions of a few keys, a repeated row,
+// a foreign row, rotations) it must leave the state exactly as the batch way
+// over a span does, refusals included.
+TEST(BranchAppendTest, SingleOwnedRowMatchesTheBatchPath) {
+  std::mt19937_64 rng(20261217);
+  auto fast = make_state(test::branch_config(4, 2, 1500));
+  auto batch = make_state(test::branch_config(4, 2, 1500));
+  std::vector<StorageRow> appended;
+  uint64_t version = 0;
+  for (int step = 0; step < 400; ++step) {
+    const int op = static_cast<int>(rng() % 10);
+    const StorageRow next = [&] {
+      if (op == 0 && !appended.empty()) return appended[rng() % appended.size()];  // its key is present already
+      if (op == 1) return row(pkey("k" + std::to_string(rng() % 8), "default", 0x20, 0x33), version + 1);
+      ++version;
+      auto key = pkey("k" + std::to_string(rng() % 8));
+      const uint64_t ts = 1000 + (rng() % 50);
+      return rng() % 4 == 0 ? tombstone(std::move(key), version, ts)
+                            : row(std::move(key), version, std::string(rng() % 40, 'v'), ts);
+    }();
+    const std::vector<StorageRow> one{next};
+    auto by_batch = batch.append_committed_rows_atomically(std::span<const StorageRow>(one));
+    auto by_fast = fast.append_committed_rows_atomically(std::vector<StorageRow>{next});
+    ASSERT_EQ(by_fast.has_value(), by_batch.has_value()) << "step " << step;
+    if (by_fast.has_value()) {
+      ASSERT_EQ(*by_fast, *by_batch);
+      appended.push_back(next);
+    } else {
+      ASSERT_EQ(by_fast.error().to_string(), by_batch.error().to_string());
+    }
+    ASSERT_EQ(fast.facts().value(), batch.facts().value());
+    ASSERT_EQ(fast.active().rollback_mark(), batch.active().rollback_mark());
+    ASSERT_EQ(fast.frozen().size(), batch.frozen().size());
+    ASSERT_EQ(fast.put_row_count(), batch.put_row_count());
+    ASSERT_EQ(fast.tombstone_row_count(), batch.tombstone_row_count());
+    ASSERT_EQ(fast.timeline()->entry_count(), batch.timeline()->entry_count());
+  }
+  const auto rows_of = [](const BranchLocalState& state) {
+    std::vector<StorageRow> rows;
+    for (const auto& r : state.active().iter()) rows.push_back(r->row());
+    for (const auto& f : state.frozen())
+      for (const auto& r : f.iter()) rows.push_back(r->row());
+    return rows;
+  };
+  EXPECT_EQ(rows_of(fast), rows_of(batch));
+  EXPECT_GT(fast.frozen().size(), 0u);
+  EXPECT_GT(appended.size(), 200u);
+}
+
 // Random batches (some colliding with rows already present), single rows and
 // rotations against a model of the facts; the incremental facts must equal a
 // full refresh from the sources after every step.
