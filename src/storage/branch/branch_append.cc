@@ -13,6 +13,13 @@ bool row_of_branch(const StorageRow& row, const core::BranchId& branch_id) {
   return row.physical_key.branch_id() == branch_id;
 }
 
+// What a flush will write for `commits` commits beyond their rows.
+uint64_t flush_bytes_of(uint64_t commits, uint64_t per_commit) {
+  uint64_t bytes;
+  if (__builtin_mul_overflow(commits, per_commit, &bytes)) bytes = UINT64_MAX;
+  return bytes;
+}
+
 }  // namespace
 
 namespace branch_append {
@@ -75,9 +82,7 @@ void BranchLocalState::note_row_facts(const StorageRow& row) {
 
 void BranchLocalState::count_flush_bytes(uint64_t commits) {
   if (config_.flush_bytes_per_commit == 0) return;
-  uint64_t bytes;
-  if (__builtin_mul_overflow(commits, config_.flush_bytes_per_commit, &bytes)) bytes = UINT64_MAX;
-  active_.count_flush_bytes(bytes);
+  active_.count_flush_bytes(flush_bytes_of(commits, config_.flush_bytes_per_commit));
 }
 
 void BranchLocalState::rotate_if_full() {
@@ -140,7 +145,10 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_validat
     if (!last) key = row.internal_key();
     // Counted before the row moves into the memtable; a failed insert restores the counts.
     note_row_facts(row.row());
-    auto insert = active_.insert_table_row(std::move(row).take_table_row());
+    // The last row brings the flush bytes of every commit the batch holds
+    // into the memtable with it, under the one lock.
+    const uint64_t flush_bytes = last ? flush_bytes_of(1 + later_observed.size(), config_.flush_bytes_per_commit) : 0;
+    auto insert = active_.insert_table_row(std::move(row).take_table_row(), flush_bytes);
     if (!insert.has_value()) {
       if (mark) active_.rollback_appended_rows(*mark, inserted);
       max_commit_version_ = saved_max;
@@ -154,7 +162,6 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_validat
   }
   timeline_->observe(first_observed->first, first_observed->second);
   for (const auto& [version, timestamp] : later_observed) timeline_->observe(version, timestamp);
-  count_flush_bytes(1 + later_observed.size());
 
   rotate_if_full();
   return BranchAppendOutcome{*max_commit_version_, branch_id_, static_cast<uint64_t>(validated.size()), active_.len(),

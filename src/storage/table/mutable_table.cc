@@ -38,9 +38,9 @@ MutableTable MutableTable::view(SharedTableMemoryState state, uint64_t limit, Ta
   return MutableTable(std::move(state), limit, std::move(facts));
 }
 
-Result<void, TableRuntimeError> MutableTable::insert_table_row(TableRow&& row) {
+Result<void, TableRuntimeError> MutableTable::insert_table_row(TableRow&& row, uint64_t flush_bytes) {
   const uint64_t version = row.row().commit_version.get();
-  const uint64_t row_bytes = row.approximate_bytes();
+  const uint64_t row_bytes = core::saturating_add(row.approximate_bytes(), flush_bytes);
   std::unique_lock guard(state_->lock);
   if (state_->data.key_filter.needs_growth()) grow_key_filter(*state_, guard);
   TableMemoryData& data = state_->data;

@@ -42,7 +42,9 @@ class MutableTable {
   const SharedTableMemoryState& state() const { return state_; }
 
   // DuplicateInternalKey, leaving the table unchanged, when the key is present.
-  Result<void, TableRuntimeError> insert_table_row(TableRow&& row);
+  // Otherwise `flush_bytes` are counted as count_flush_bytes counts them,
+  // under the same lock as the row.
+  Result<void, TableRuntimeError> insert_table_row(TableRow&& row, uint64_t flush_bytes = 0);
   // Inserts a copy of `row`.
   Result<void, TableRuntimeError> insert_table_row(const TableRow& row) { return insert_table_row(TableRow(row)); }
   // Counts `bytes` into the memory estimate without a row: what a flush of

@@ -112,6 +112,43 @@ TEST(BranchAppendTest, ChargeAndInclusiveRotationThreshold) {
   }
 }
 
+// Each commit of a batch (each distinct version and timestamp pair) adds the
+// flush bytes of its durable timeline pair, counted with the rows before the
+// rotation check; a refused batch adds nothing.
+TEST(BranchAppendTest, FlushBytesComeWithTheRowsOfEachCommit) {
+  struct Case {
+    std::vector<StorageRow> rows;
+    bool owned;
+    uint64_t rotation_bytes;
+    bool appended;
+    uint64_t active_bytes;  // after the append
+    size_t frozen;
+  };
+  const auto at = [](const std::string& key, uint64_t version) {
+    return row(pkey(key), version, "vvvvv", version * 10);
+  };
+  const std::vector<Case> cases = {
+      {{at("kkkkk", 1)}, true, 1 << 20, true, 222 + 30, 0},
+      {{at("kkkkk", 1)}, false, 1 << 20, true, 222 + 30, 0},
+      {{at("kkkka", 1), at("kkkkb", 1)}, true, 1 << 20, true, 444 + 30, 0},
+      {{at("kkkka", 1), at("kkkkb", 2), at("kkkkc", 2)}, false, 1 << 20, true, 666 + 60, 0},
+      {{at("kkkka", 1), at("kkkka", 1)}, true, 1 << 20, false, 0, 0},
+      {{at("kkkkk", 1)}, true, 252, true, 0, 1},
+      {{at("kkkkk", 1)}, true, 253, true, 252, 0},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    auto config = test::branch_config(4, 4, c.rotation_bytes);
+    config.flush_bytes_per_commit = 30;
+    auto state = make_state(config);
+    auto outcome = c.owned ? state.append_committed_rows_atomically(std::vector<StorageRow>(c.rows))
+                           : state.append_committed_rows_atomically(std::span<const StorageRow>(c.rows));
+    ASSERT_EQ(outcome.has_value(), c.appended) << "case " << i;
+    EXPECT_EQ(state.active().approximate_size_bytes(), c.active_bytes) << "case " << i;
+    EXPECT_EQ(state.frozen().size(), c.frozen) << "case " << i;
+  }
+}
+
 TEST(BranchAppendTest, FullFrozenListLetsTheActiveMemtableGrow) {
   auto state = make_state(test::branch_config(4, 1, 222));
   ASSERT_TRUE(state.append_committed_rows_atomically(std::vector{charged_222("aaaaa", 1)}).has_value());
