@@ -131,8 +131,9 @@ LifecycleResult<commit::CommitOutcome> execute_durable_commit(DurableBranchParts
   CommitRun run(branches, commits, state);
   auto outcome = run.runtime.execute_with_role(std::move(batch), expected_generation, nullptr, floor, nullptr);
   if (!outcome) return std::unexpected(LifecycleError::commit_timeline_error(std::move(outcome).error()));
-  // The commit stands from here on.
-  MORVEX_TRY(republish_branch_snapshot_after_rotation(branches, branch_id, frozen_before));
+  // The commit stands from here on. Nothing on its way added or dropped a
+  // catalog entry, so the state found above is still this branch's.
+  if (state.state->frozen().size() != frozen_before) publish_branch_snapshot(branches, branch_id);
   finish_durable_commit_post_publish(branches, commits, runtime, branch_id);
   return std::move(*outcome);
 }
