@@ -21,7 +21,7 @@ class CacheCommitTarget final : public CommitDispatchTarget {
 
   uint8_t durability_mode(StorageOpenMode) override { return 0; }
 
-  CommitGroupResponse dispatch(MappedCommitBatch mapped) override {
+  CommitGroupResponse dispatch(MappedCommitBatch&& mapped) override {
     auto lock = lock_runtime();
     LifecycleCacheRuntime& cache = runtime();
     auto result = cache.execute_cache_commit(std::move(mapped.batch), mapped.expected_generation);

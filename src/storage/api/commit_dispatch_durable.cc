@@ -69,7 +69,7 @@ class DurableCommitTarget final : public CommitDispatchTarget {
     return durable_commit_mode(view);
   }
 
-  CommitGroupResponse dispatch(MappedCommitBatch mapped) override {
+  CommitGroupResponse dispatch(MappedCommitBatch&& mapped) override {
     RuntimeGroupView view(slot_.runtime()->runtime);
     // A slot built without a queue still commits safely, each commit as a
     // group of its own, serialised by the runtime lock.

@@ -41,8 +41,8 @@ class CommitDispatchTarget {
   // runtime's mode comes from `open_mode` when that names one.
   virtual uint8_t durability_mode(StorageOpenMode open_mode) = 0;
   // One attempt of the commit; it takes the batch over, so the rows move on
-  // into the memtable without another copy.
-  virtual CommitGroupResponse dispatch(MappedCommitBatch mapped) = 0;
+  // into the memtable without another copy (or move of the batch itself).
+  virtual CommitGroupResponse dispatch(MappedCommitBatch&& mapped) = 0;
 
   // --- back-pressure probes ---
   virtual bool wal_growth_exceeds_hard_cap() = 0;

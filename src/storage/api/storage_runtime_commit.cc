@@ -109,20 +109,22 @@ ApiResult<CommitSummary> StorageRuntime::execute_commit(const commit::CommitBatc
       commit_durability_for(target->durability_mode(state_->open_report().mode), batch.options().durability));
 
   // 3, 4. The expected generation and the mapping.
-  MORVEX_ASSIGN_OR_RETURN(MappedCommitBatch mapped, map_api_commit_batch(batch, policy, durability));
+  ApiResult<MappedCommitBatch> mapped = map_api_commit_batch(batch, policy, durability);
+  if (!mapped) return std::unexpected(std::move(mapped).error());
 
   // 5-7. Dispatch, retried under retryable storage pressure while the
-  // background makes progress. The dispatch takes the mapped batch over; a
-  // retry maps the request again (the mapping is pure), so the common single
-  // attempt copies the rows once.
+  // background makes progress. The dispatch takes the mapped batch over
+  // where it lies; a retry maps the request again (the mapping is pure), so
+  // the common single attempt copies the rows once.
   std::optional<core::Duration> retry_deadline;
-  CommitGroupResponse response = target->dispatch(std::move(mapped));
+  CommitGroupResponse response = target->dispatch(std::move(*mapped));
   for (;;) {
     if (response.queued_maintenance_tasks > 0) target->notify_drain();
     if (!retryable_pressure(response) || !target->controller()) break;
     if (!wait_before_pressure_retry(*target, response.result.error(), retry_deadline)) break;
-    MORVEX_ASSIGN_OR_RETURN(MappedCommitBatch again, map_api_commit_batch(batch, policy, durability));
-    response = target->dispatch(std::move(again));
+    mapped = map_api_commit_batch(batch, policy, durability);
+    if (!mapped) return std::unexpected(std::move(mapped).error());
+    response = target->dispatch(std::move(*mapped));
   }
   if (!response.result) return std::unexpected(map_lifecycle_error(std::move(response.result).error()));
 

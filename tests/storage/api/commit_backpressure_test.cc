@@ -48,7 +48,7 @@ class ScriptedTarget final : public CommitDispatchTarget {
 
   std::optional<core::Timestamp> timestamp_floor() override { return std::nullopt; }
   uint8_t durability_mode(StorageOpenMode) override { return durable_ ? 1 : 0; }
-  CommitGroupResponse dispatch(MappedCommitBatch) override {
+  CommitGroupResponse dispatch(MappedCommitBatch&&) override {
     return CommitGroupResponse::failure(LifecycleError::invalid_lifecycle_state("unused"));
   }
   bool wal_growth_exceeds_hard_cap() override { return hard_cap; }
