@@ -59,13 +59,15 @@ LifecycleResult<void> DurableWriteAdmission::evaluate_mutating_write_admission_f
 
 void DurableWriteAdmission::evaluate_and_record_wal_growth_policy(DurableAdmissionRuntime& runtime) {
   auto evaluated = runtime.evaluate_wal_growth_policy();
-  LifecycleWalGrowthOutcome outcome =
-      evaluated.has_value() ? std::move(evaluated).value()
-                            : LifecycleWalGrowthOutcome::deferred_with_health(service::WalGrowthFacts{}, 0,
-                                                                              kNoWalGrowthTrigger,
-                                                                              std::move(evaluated).error());
-  if (outcome.health.has_value()) runtime.record_recovery_health(*outcome.health);
-  last_wal_growth_outcome_ = std::move(outcome);
+  // Every commit makes one of these sizeable outcomes: it goes straight to
+  // where it is kept, without a stop on the way.
+  if (evaluated.has_value()) {
+    last_wal_growth_outcome_ = std::move(*evaluated);
+  } else {
+    last_wal_growth_outcome_ = LifecycleWalGrowthOutcome::deferred_with_health(
+        service::WalGrowthFacts{}, 0, kNoWalGrowthTrigger, std::move(evaluated).error());
+  }
+  if (last_wal_growth_outcome_->health.has_value()) runtime.record_recovery_health(*last_wal_growth_outcome_->health);
 }
 
 LifecycleResult<uint64_t> DurableWriteAdmission::commits_since_flush_watermark(
