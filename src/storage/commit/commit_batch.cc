@@ -149,12 +149,15 @@ CommitResult<ValidatedCommitBatch> CommitBatch::validate(const CommitRuntimeConf
   if (n > config.max_commit_rows_per_batch)
     return std::unexpected(E::invalid_batch("stamped row count exceeds configured limit"));
 
-  if (const PhysicalKey* k = first_key_where(*this, [&](const PhysicalKey& key) { return key.branch_id() != branch_id; }))
+  // One walk over the keys: a foreign branch anywhere outranks the first
+  // engine-owned space.
+  const PhysicalKey* owned_space = nullptr;
+  if (const PhysicalKey* k = first_key_where(*this, [&](const PhysicalKey& key) {
+        if (!owned_space && key.storage_space().get() < StorageSpaceId::kFirstEngine) owned_space = &key;
+        return key.branch_id() != branch_id;
+      }))
     return std::unexpected(E::branch_mismatch(branch_id, k->branch_id()));
-
-  if (const PhysicalKey* k = first_key_where(
-          *this, [](const PhysicalKey& key) { return key.storage_space().get() < StorageSpaceId::kFirstEngine; }))
-    return std::unexpected(E::storage_owned_mutation_space(k->storage_space().get()));
+  if (owned_space) return std::unexpected(E::storage_owned_mutation_space(owned_space->storage_space().get()));
 
   MORVEX_TRY(validate_duplicate_mutations(mutations));
   MORVEX_TRY(validate_duplicate_read_facts(validation_facts.read_facts));

@@ -127,6 +127,12 @@ TEST(CommitBatchTest, BranchThenSpaceChecksInKeyOrder) {
   CommitBatch cas = batch_of({put("a")});
   cas.validation_facts.cas_facts.push_back({CommitObservedVersion::missing(), pkey("c", "timeline", 1)});
   EXPECT_EQ(fail(cas).to_string(), "commit caller key targets storage-owned space 0x01");
+
+  // A foreign branch on a later key outranks an owned space on an earlier
+  // one; among owned spaces the first key's is reported.
+  EXPECT_EQ(fail(batch_of({put("a", "v", 0x11, 31), put("b", "v", 0x22)})).kind(), K::BranchMismatch);
+  EXPECT_EQ(fail(batch_of({put("a", "v", 0x11, 31), put("b", "v", 0x11, 7)})).to_string(),
+            "commit caller key targets storage-owned space 0x1f");
 }
 
 TEST(CommitBatchTest, DuplicateMutationIdentity) {
