@@ -79,9 +79,10 @@ StorageBudgetUsage StorageBudgetLedger::usage() const {
 }
 
 uint64_t StorageBudgetLedger::total_used_bytes() const {
-  StorageBudgetUsage current = usage();
   uint64_t total = state_->runtime_memory_bytes.load(std::memory_order_relaxed);
-  for (uint64_t used : current.used_bytes) {
+  // Every commit asks: summed in place under the lock rather than from a copy of the usage.
+  std::lock_guard lock(state_->mutex);
+  for (uint64_t used : state_->usage.used_bytes) {
     if (__builtin_add_overflow(total, used, &total)) return std::numeric_limits<uint64_t>::max();
   }
   return total;
