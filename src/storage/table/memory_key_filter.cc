@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/mix64.h"
+#include "core/result.h"
 #include "storage/table/table_row.h"
 
 namespace morvex::storage::table {
@@ -15,15 +16,33 @@ namespace {
 // Probe i of a hash: h + i * step, where an odd step visits distinct bits.
 uint64_t probe_step(uint64_t hash) { return std::rotl(hash, 32) | 1; }
 
+// Zeroed bits sized for `key_capacity` keys (at least one word).
+MemoryKeyFilterBits empty_bits(uint64_t key_capacity) {
+  // Capacities come from a memtable's row count, far below an overflow.
+  const uint64_t bits = std::bit_ceil(std::max<uint64_t>(key_capacity * MemoryKeyFilter::kBitsPerKey, 64));
+  MemoryKeyFilterBits out;
+  out.words.assign(bits / 64, 0);
+  out.bit_mask = bits - 1;
+  out.key_capacity = bits / MemoryKeyFilter::kBitsPerKey;  // the rounding up is room for more keys
+  return out;
+}
+
+void set_probes(std::vector<uint64_t>& words, uint64_t bit_mask, uint64_t hash) {
+  const uint64_t step = probe_step(hash);
+  for (uint32_t i = 0; i < MemoryKeyFilter::kProbes; ++i) {
+    const uint64_t bit = (hash + i * step) & bit_mask;
+    words[bit >> 6] |= uint64_t{1} << (bit & 63);
+  }
+}
+
 }  // namespace
 
 MemoryKeyFilter::MemoryKeyFilter(uint64_t key_capacity) {
   if (key_capacity == 0) return;
-  // Capacities come from a memtable's row count, far below an overflow.
-  const uint64_t bits = std::bit_ceil(std::max<uint64_t>(key_capacity * kBitsPerKey, 64));
-  bit_mask_ = bits - 1;
-  words_.assign(bits / 64, 0);
-  key_capacity_ = bits / kBitsPerKey;  // the rounding up is room for more keys
+  MemoryKeyFilterBits bits = empty_bits(key_capacity);
+  words_ = std::move(bits.words);
+  bit_mask_ = bits.bit_mask;
+  key_capacity_ = bits.key_capacity;
 }
 
 uint64_t MemoryKeyFilter::hash(std::span<const uint8_t> physical_key) {
@@ -43,19 +62,20 @@ uint64_t MemoryKeyFilter::hash(std::span<const uint8_t> physical_key) {
 
 void MemoryKeyFilter::add(std::span<const uint8_t> physical_key) {
   ++key_count_;
-  if (words_.empty()) return;
   const uint64_t h = hash(physical_key);
-  const uint64_t step = probe_step(h);
-  for (uint32_t i = 0; i < kProbes; ++i) {
-    const uint64_t bit = (h + i * step) & bit_mask_;
-    words_[bit >> 6] |= uint64_t{1} << (bit & 63);
-  }
+  hashes_.push_back(h);
+  if (!words_.empty()) set_probes(words_, bit_mask_, h);
 }
 
 bool MemoryKeyFilter::might_contain(TablePreparedPointLookup& lookup) const {
   if (key_count_ == 0) return false;
   if (words_.empty()) return true;
-  const uint64_t h = lookup.memory_filter_hash();
+  return might_contain_hash(lookup.memory_filter_hash());
+}
+
+bool MemoryKeyFilter::might_contain_hash(uint64_t h) const {
+  if (key_count_ == 0) return false;
+  if (words_.empty()) return true;
   const uint64_t step = probe_step(h);
   for (uint32_t i = 0; i < kProbes; ++i) {
     if (!bit_is_set((h + i * step) & bit_mask_)) return false;
@@ -65,6 +85,21 @@ bool MemoryKeyFilter::might_contain(TablePreparedPointLookup& lookup) const {
 
 uint64_t MemoryKeyFilter::grown_capacity() const {
   return std::max({kInitialKeyCapacity, key_capacity_ * 2, key_count_ * 2});
+}
+
+MemoryKeyFilterBits MemoryKeyFilter::build_grown() const {
+  MemoryKeyFilterBits out = empty_bits(grown_capacity());
+  for (const uint64_t h : hashes_) set_probes(out.words, out.bit_mask, h);
+  out.keys_covered = hashes_.size();
+  return out;
+}
+
+void MemoryKeyFilter::adopt_grown(MemoryKeyFilterBits bits) {
+  MORVEX_CHECK(bits.keys_covered <= hashes_.size(), "grown filter bits come from this filter");
+  for (uint64_t i = bits.keys_covered; i < hashes_.size(); ++i) set_probes(bits.words, bits.bit_mask, hashes_[i]);
+  words_ = std::move(bits.words);
+  bit_mask_ = bits.bit_mask;
+  key_capacity_ = bits.key_capacity;
 }
 
 }  // namespace morvex::storage::table

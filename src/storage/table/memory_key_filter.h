@@ -10,8 +10,12 @@
 // it visits, and an insert pays for one pass over its key. Neither the hash
 // nor the bits outlive the process. Keys are only ever added: a rolled-back
 // row leaves its bits set, which costs a false positive, never a missed row.
-// The filter grows by rebuilding from the memtable's keys at twice the size
-// once it holds as many keys as it was sized for.
+// The filter grows to twice the size once it holds as many keys as it was
+// sized for. It keeps each added key's hash, so growing sets the bits again
+// from one sequential array instead of walking the memtable and hashing every
+// key anew: the growth lands on the committing thread, and the rehash and the
+// skiplist walk were most of its cost. The grown bits are the ones a filter
+// built afresh from the same keys would hold.
 //
 // Not synchronised: the memtable state's lock guards it with the rows.
 #pragma once
@@ -23,6 +27,15 @@
 namespace morvex::storage::table {
 
 class TablePreparedPointLookup;
+
+// Bits for a grown filter, built from a filter's kept hashes while readers
+// go on, then handed to that filter's `adopt_grown`.
+struct MemoryKeyFilterBits {
+  std::vector<uint64_t> words;
+  uint64_t bit_mask = 0;
+  uint64_t key_capacity = 0;
+  uint64_t keys_covered = 0;  // the kept hashes already set in `words`
+};
 
 class MemoryKeyFilter {
  public:
@@ -41,18 +54,29 @@ class MemoryKeyFilter {
   void add(std::span<const uint8_t> physical_key);
   // False only when no added key equals the lookup's physical key.
   bool might_contain(TablePreparedPointLookup& lookup) const;
+  // The same answer for a key with this filter hash.
+  bool might_contain_hash(uint64_t key_hash) const;
 
   uint64_t key_count() const { return key_count_; }
   uint64_t key_capacity() const { return key_capacity_; }
   // Whether the next key would push the false-positive rate past the design
-  // rate: the owner then rebuilds at `grown_capacity()`.
+  // rate: the owner then grows the filter to `grown_capacity()`.
   bool needs_growth() const { return key_count_ >= key_capacity_; }
   uint64_t grown_capacity() const;
+
+  // The bits at `grown_capacity()` for the keys added so far. Const, so the
+  // owner may build them under a shared lock.
+  MemoryKeyFilterBits build_grown() const;
+  // Takes bits built by `build_grown` on this filter, setting those of keys
+  // added since.
+  void adopt_grown(MemoryKeyFilterBits bits);
 
  private:
   bool bit_is_set(uint64_t bit) const { return (words_[bit >> 6] >> (bit & 63)) & 1; }
 
   std::vector<uint64_t> words_;
+  // The hash of every key added, in order.
+  std::vector<uint64_t> hashes_;
   uint64_t bit_mask_ = 0;  // the bit count less one; the count is a power of two
   uint64_t key_count_ = 0;
   uint64_t key_capacity_ = 0;

@@ -8,26 +8,21 @@ namespace morvex::storage::table {
 
 namespace {
 
-// Rebuilds the full key filter at twice the size, building it under the
+// Grows the key filter to twice the size, setting the grown bits under the
 // shared lock; `held` (the state's exclusive lock) is held again on return.
 void grow_key_filter(TableMemoryState& state, std::unique_lock<std::shared_mutex>& held) {
   held.unlock();
-  std::optional<MemoryKeyFilter> grown;
-  uint64_t built_at = 0;
+  MemoryKeyFilterBits grown;
   {
     // Readers go on while the larger filter is built: only this writer
-    // inserts, so the rows cannot change under the shared lock.
+    // inserts, so the filter cannot change under the shared lock.
     std::shared_lock guard(state.lock);
-    const TableMemoryData& data = state.data;
-    grown.emplace(build_memory_key_filter(data, data.key_filter.grown_capacity()));
-    built_at = data.inserted_total;
+    grown = state.data.key_filter.build_grown();
   }
   held.lock();
-  TableMemoryData& data = state.data;
-  // A second writer would break the memtable's contract; rebuilding here
-  // keeps the filter complete even then.
-  if (data.inserted_total != built_at) grown.emplace(build_memory_key_filter(data, grown->key_capacity()));
-  data.key_filter = std::move(*grown);
+  // A second writer would break the memtable's contract; adopting sets the
+  // bits of any key added meanwhile, so the filter stays complete even then.
+  state.data.key_filter.adopt_grown(std::move(grown));
 }
 
 }  // namespace
@@ -52,7 +47,6 @@ Result<void, TableRuntimeError> MutableTable::insert_table_row(TableRow&& row, u
     return std::unexpected(TableRuntimeError::duplicate_internal_key(row.internal_key().bytes()));
   }
   data.key_filter.add(entry->row.internal_key().physical_part());
-  ++data.inserted_total;
   if (data.next_sequence != UINT64_MAX) ++data.next_sequence;
   data.approximate_bytes = core::saturating_add(data.approximate_bytes, row_bytes);
   data.commit_min = data.commit_min ? std::min(*data.commit_min, version) : version;

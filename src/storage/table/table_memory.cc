@@ -85,12 +85,6 @@ TablePointSeek seek_physical_key_in_rows(const SharedTableMemoryState& state, co
   return out;
 }
 
-MemoryKeyFilter build_memory_key_filter(const TableMemoryData& data, uint64_t key_capacity) {
-  MemoryKeyFilter filter(key_capacity);
-  for (const TableMemoryEntry& entry : data.rows) filter.add(entry.row.internal_key().physical_part());
-  return filter;
-}
-
 TableInternalKeyBytes canonical_fact_key(std::span<const uint8_t> key) {
   auto canonical = TableInternalKeyBytes::from_canonical_bytes({key.begin(), key.end()});
   MORVEX_CHECK(canonical.has_value(), "memory table facts store canonical internal keys");

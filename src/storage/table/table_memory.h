@@ -35,9 +35,6 @@ struct TableMemoryData {
   uint64_t next_sequence = 0;
   // Every physical key inserted, rolled-back ones included.
   MemoryKeyFilter key_filter;
-  // Inserts ever made (a rollback does not lower it): a filter rebuilt from
-  // the rows is current while this has not moved.
-  uint64_t inserted_total = 0;
 };
 
 // Shared by the live table, its clones and views and the frozen table made
@@ -114,9 +111,6 @@ struct TablePointSeek {
 };
 // The newest visible version of the lookup's key within its bounds. Counts
 // one probe on the lookup whether or not anything is found.
-// The key filter of `data`'s rows, sized at `key_capacity`.
-MemoryKeyFilter build_memory_key_filter(const TableMemoryData& data, uint64_t key_capacity);
-
 TablePointSeek seek_physical_key_in_rows(const SharedTableMemoryState& state, const TableMemoryData& data,
                                          std::optional<uint64_t> limit, TablePreparedPointLookup& lookup);
 

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
+#include <random>
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "fixtures/rows.h"
 #include "storage/table/mutable_table.h"
@@ -58,6 +61,54 @@ TEST(MemoryKeyFilterTest, FindsEveryKeyThroughGrowthAndExcludesMostAbsentKeys) {
     TablePreparedPointLookup b(pkey(user_key(i)), std::nullopt, std::nullopt);
     EXPECT_NE(frozen.seek_prepared_point(a).row, nullptr);
     EXPECT_NE(view.seek_prepared_point(b).row, nullptr);
+  }
+}
+
+// Growing from the kept hashes, with keys arriving between building the grown
+// bits and adopting them, must give exactly the answers of a filter built
+// afresh at the final size from the same keys.
+TEST(MemoryKeyFilterTest, GrowthGivesTheAnswersOfAFilterBuiltFromTheSameKeys) {
+  struct Case {
+    uint64_t keys;
+    uint64_t added_while_growing;  // keys added between build_grown and adopt_grown
+    uint64_t seed;
+  };
+  for (const Case& c :
+       {Case{0, 0, 1}, Case{1, 0, 2}, Case{1023, 1, 3}, Case{1024, 0, 4}, Case{4096, 7, 5}, Case{9000, 300, 6}}) {
+    SCOPED_TRACE(testing::Message() << "keys " << c.keys << " added while growing " << c.added_while_growing);
+    std::mt19937_64 rng(c.seed);
+    std::vector<std::vector<uint8_t>> keys;
+    MemoryKeyFilter grown;
+    std::optional<MemoryKeyFilterBits> pending;
+    for (uint64_t i = 0; i < c.keys; ++i) {
+      // Lengths around the hash's 8-byte word, repeated keys included.
+      std::vector<uint8_t> key(rng() % 20);
+      for (uint8_t& b : key) b = static_cast<uint8_t>(rng() % 4);
+      if (pending && pending->keys_covered + c.added_while_growing <= i) {
+        grown.adopt_grown(std::move(*pending));
+        pending.reset();
+      }
+      if (!pending && grown.needs_growth()) {
+        pending = grown.build_grown();
+        if (c.added_while_growing == 0) {
+          grown.adopt_grown(std::move(*pending));
+          pending.reset();
+        }
+      }
+      grown.add(key);
+      keys.push_back(std::move(key));
+    }
+    if (pending) grown.adopt_grown(std::move(*pending));
+
+    MemoryKeyFilter fresh(grown.key_capacity());
+    for (const auto& key : keys) fresh.add(key);
+    ASSERT_EQ(fresh.key_capacity(), grown.key_capacity());
+    ASSERT_EQ(fresh.key_count(), grown.key_count());
+    for (const auto& key : keys) ASSERT_TRUE(grown.might_contain_hash(MemoryKeyFilter::hash(key)));
+    for (int probe = 0; probe < 20'000; ++probe) {
+      const uint64_t h = rng();
+      ASSERT_EQ(grown.might_contain_hash(h), fresh.might_contain_hash(h)) << h;
+    }
   }
 }
 
