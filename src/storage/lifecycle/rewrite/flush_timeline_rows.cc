@@ -27,7 +27,7 @@ bool row_key_less(const table::SharedTableRow& a, const table::SharedTableRow& b
 // Internal keys of a branch's timeline rows. Every such key starts with the
 // same encoded bytes (branch, space and storage space), encoded here once per
 // branch, and its user key is a short run of big-endian integers, zero bytes
-// for the most part: the general encoder looks for each zero afresh and cost
+// mostly: the general encoder looks for each zero afresh and cost
 // more than the rest of the row. The bytes are those of
 // TableInternalKeyBytes::from_row, which the tests hold them to.
 class TimelineKeyWriter {

@@ -145,7 +145,7 @@ TEST(FlushTimelineRowsTest, DerivedKeysAreThePlainEncoding) {
   // The derived rows' keys are written without the general key encoder: they
   // must be its bytes for versions and times full of zero bytes, of 0xff
   // bytes, and for branches whose ids hold zero bytes, taken in turns so
-  // that the shared part of the key changes between commits.
+  // that the shared head of the key changes between commits.
   std::set<uint64_t> distinct = {1, 0x0100, 0x0101, 0xff, uint64_t{1} << 56, 0x00ff00ff00ff00ff, UINT64_MAX};
   std::mt19937_64 rng(17);
   while (distinct.size() < 31) {
