@@ -180,10 +180,9 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::flush_current_block() 
     const uint32_t crc = crc32(ByteSpan(output_).subspan(frame_start_));
     store_u32_le(grow(output_, 4), crc);
   } else {
-    MORVEX_ASSIGN_OR_RETURN(
-        Bytes frame, encode_table_block_frame(ByteSpan(block_).subspan(payload_start_), codec_, TableBlockType::Data));
+    MORVEX_TRY(
+        append_table_block_frame(ByteSpan(block_).subspan(payload_start_), codec_, TableBlockType::Data, output_));
     block_.clear();
-    output_.insert(output_.end(), frame.begin(), frame.end());
   }
   const uint64_t frame_len = output_.size() - frame_start_;
   if (frame_len > UINT32_MAX) return invalid_length("block_frame_len");
