@@ -1,6 +1,8 @@
 #include "storage/commit/commit_timeline.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace morvex::storage::commit {
 
@@ -17,11 +19,18 @@ uint64_t be_u64(std::span<const uint8_t> bytes) {
   return v;
 }
 
+// Written with one byte swap rather than eight shifts: a flush writes five
+// such integers per commit it carries.
+void store_be_u64(uint8_t* out, uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+  std::memcpy(out, &v, 8);
+}
+
 // Appended in one insert: byte by byte, an empty value vector was regrown
 // four times, and a flush makes two timeline rows per commit.
 void put_be_u64(std::vector<uint8_t>& out, uint64_t v) {
   uint8_t bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * (7 - i)));
+  store_be_u64(bytes, v);
   out.insert(out.end(), bytes, bytes + 8);
 }
 
@@ -110,9 +119,11 @@ CommitResult<std::vector<StorageRow>> commit_timeline_rows(const core::BranchId&
     auto key = PhysicalKey::create(branch_id, SpaceName::from_static(SpaceName::kTimeline), StorageSpaceId::timeline(),
                                    std::move(user_key));
     if (!key) return std::unexpected(E::invalid_timeline_fact("timeline row key is invalid"));
-    std::vector<uint8_t> encoded;
-    put_be_u64(encoded, value);
-    rows.push_back(StorageRow{std::move(key).value(), std::move(encoded), version, timestamp, core::Timestamp(0), false});
+    // Made at its size: inserting into an empty vector paid for growing it.
+    uint8_t encoded[8];
+    store_be_u64(encoded, value);
+    rows.push_back(StorageRow{std::move(key).value(), std::vector<uint8_t>(encoded, encoded + 8), version, timestamp,
+                              core::Timestamp(0), false});
     return {};
   };
   MORVEX_TRY(add(version_timeline_key(version), timestamp.get()));

@@ -149,21 +149,17 @@ Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append_fields(
 void ImmutableTableStreamingBuilder::gather_summary(const format::table::StreamingRowFields& row,
                                                     std::span<const uint8_t> physical_key) {
   // The same extremes TableSummaryExtras::from_rows finds, without keeping the
-  // rows. The internal key's physical part is the row's encoded physical key.
-  const auto before = [](std::span<const uint8_t> a, std::span<const uint8_t> b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
-  };
+  // rows. The internal key's physical part is the row's encoded physical key,
+  // and rows arrive in strictly ascending internal-key order (checked before
+  // this), so physical keys never descend: the first row's is the least, and
+  // the last row's, taken from the last key when the build finishes, the
+  // greatest. Copying it here would cost a compare and a copy per row.
   const uint64_t timestamp = row.timestamp;
   if (row_count_ == 0) {
     summary_.first_physical_key.assign(physical_key.begin(), physical_key.end());
-    summary_.last_physical_key.assign(physical_key.begin(), physical_key.end());
     summary_.min_timestamp = timestamp;
     summary_.max_timestamp = timestamp;
   } else {
-    if (before(physical_key, summary_.first_physical_key))
-      summary_.first_physical_key.assign(physical_key.begin(), physical_key.end());
-    if (before(summary_.last_physical_key, physical_key))
-      summary_.last_physical_key.assign(physical_key.begin(), physical_key.end());
     summary_.min_timestamp = std::min(*summary_.min_timestamp, timestamp);
     summary_.max_timestamp = std::max(*summary_.max_timestamp, timestamp);
   }
@@ -178,6 +174,8 @@ uint64_t ImmutableTableStreamingBuilder::peak_block_rows() const { return encode
 
 Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableStreamingBuilder::finish() && {
   if (!last_key_.has_value()) return std::unexpected(TableRuntimeError::invalid_range("row_count"));
+  const KeySpan last_physical = KeySpan(*last_key_).first(last_key_->size() - 8);
+  summary_.last_physical_key.assign(last_physical.begin(), last_physical.end());
   std::optional<format::table::TableFilterFrame> filter;
   if (config_.filter_bits_per_key.has_value()) {
     std::vector<std::span<const uint8_t>> keys;

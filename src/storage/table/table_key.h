@@ -47,6 +47,11 @@ class TableInternalKeyBytes {
   // DecodeFormat unless the bytes are exactly one canonical internal key; on
   // success the buffer becomes the key without a copy.
   static Result<TableInternalKeyBytes, TableRuntimeError> from_canonical_bytes(std::vector<uint8_t> bytes);
+  // Takes over `bytes` that the caller has written as one row's canonical
+  // internal key (and checks against that row's plain encoding in its tests).
+  static TableInternalKeyBytes from_encoded(std::vector<uint8_t> bytes) {
+    return TableInternalKeyBytes(std::move(bytes));
+  }
 
   // Replaces the key by `bytes` that the caller has already checked to be one
   // canonical internal key (a stored row's key, checked against its row),

@@ -19,6 +19,11 @@ TableRow::TableRow(StorageRow&& row)
       internal_key_(TableInternalKeyBytes::from_row(row_)),
       approximate_bytes_(approximate_bytes_of(internal_key_.size(), row_.value.size())) {}
 
+TableRow::TableRow(StorageRow&& row, TableInternalKeyBytes internal_key)
+    : row_(std::move(row)),
+      internal_key_(std::move(internal_key)),
+      approximate_bytes_(approximate_bytes_of(internal_key_.size(), row_.value.size())) {}
+
 void TableRow::refill(StorageRow row, KeySpan internal_key) {
   row_ = std::move(row);
   internal_key_.assign_checked(internal_key);

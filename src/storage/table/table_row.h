@@ -34,6 +34,8 @@ class TableRow {
   // without an intermediate copy or move.
   explicit TableRow(StorageRow&& row);
   explicit TableRow(const StorageRow& row) : TableRow(StorageRow(row)) {}
+  // A moved-in row with the internal key its maker has already encoded.
+  TableRow(StorageRow&& row, TableInternalKeyBytes internal_key);
 
   // Becomes `row`, whose internal key is `internal_key` (checked by the
   // caller against the row), keeping this row's key buffer: a cursor reading

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 
 #include "fixtures/rows.h"
@@ -239,6 +241,38 @@ TEST(ImmutableTableBuilderTest, WholeInputFormsAgree) {
   auto unsorted = builder.build_from_storage_rows(ident(), std::vector{stored[1], stored[0]});
   ASSERT_FALSE(unsorted.has_value());
   EXPECT_EQ(unsorted.error().kind(), TableRuntimeError::Kind::InvalidRowOrder);
+}
+
+TEST(ImmutableTableBuilderTest, StreamedSummaryMatchesTheRowsOnSeededTables) {
+  // The summary is gathered as rows stream by; it must be what the rows
+  // themselves give: versions of one key side by side, tombstones, keys in
+  // other spaces and branches, user keys holding zero bytes, and times in no
+  // order, over tables of one row up to several blocks of two rows.
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    std::mt19937_64 rng(seed);
+    auto pick = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng); };
+    std::vector<StorageRow> stored;
+    const uint64_t wanted = seed <= 2 ? seed : 2 + pick(40);
+    while (stored.size() < wanted) {
+      std::vector<uint8_t> user_key = {static_cast<uint8_t>('a' + pick(6)), static_cast<uint8_t>(pick(3))};
+      const auto key = test::pkey(user_key, pick(3) == 0 ? "api" : "default", 0x20, pick(4) == 0 ? 0x22 : 0x11);
+      const uint64_t version = 1 + pick(5);
+      const uint64_t timestamp = 1 + pick(1000);
+      stored.push_back(pick(4) == 0 ? test::tombstone(key, version, timestamp)
+                                    : test::row(key, version, "v" + std::to_string(pick(9)), timestamp));
+    }
+    std::vector<TableRow> rows = table_rows_from_storage_rows(stored);
+    std::sort(rows.begin(), rows.end(),
+              [](const TableRow& a, const TableRow& b) { return a.internal_key() < b.internal_key(); });
+    rows.erase(std::unique(rows.begin(), rows.end(),
+                           [](const TableRow& a, const TableRow& b) { return a.internal_key() == b.internal_key(); }),
+               rows.end());
+    stored.clear();
+    for (const TableRow& row : rows) stored.push_back(row.row());
+    auto built = small_builder().build_from_rows(ident(), rows);
+    ASSERT_TRUE(built.has_value()) << built.error().to_string();
+    EXPECT_EQ(built->summary, TableSummaryExtras::from_rows(stored).value()) << seed;
+  }
 }
 
 }  // namespace

@@ -21,15 +21,31 @@ ZSTD_CCtx* thread_compression_context() {
   return context.get();
 }
 
-Result<Bytes, FormatError> zstd_compress(ByteSpan payload) {
-  Bytes out(ZSTD_compressBound(payload.size()));
+// Compressed output lands in a buffer kept per thread, sized once: a buffer
+// made per block was zero-filled to the bound and its bytes then copied into
+// the frame. A buffer grown past kKeptScratchBytes (a block of huge rows) is
+// let go once its bytes are framed.
+constexpr size_t kKeptScratchBytes = size_t{1} << 20;
+
+Bytes& compression_scratch() {
+  thread_local Bytes scratch;
+  return scratch;
+}
+
+// The compressed bytes of `payload`, in the thread's scratch buffer.
+Result<ByteSpan, FormatError> zstd_compress(ByteSpan payload) {
+  Bytes& scratch = compression_scratch();
+  const size_t bound = ZSTD_compressBound(payload.size());
+  if (scratch.size() < bound) {
+    scratch.clear();
+    scratch.resize(bound);
+  }
   ZSTD_CCtx* context = thread_compression_context();
   const size_t n = context != nullptr
-                       ? ZSTD_compressCCtx(context, out.data(), out.size(), payload.data(), payload.size(), 0)
-                       : ZSTD_compress(out.data(), out.size(), payload.data(), payload.size(), 0);
+                       ? ZSTD_compressCCtx(context, scratch.data(), bound, payload.data(), payload.size(), 0)
+                       : ZSTD_compress(scratch.data(), bound, payload.data(), payload.size(), 0);
   if (ZSTD_isError(n)) return std::unexpected(FormatError::compression_failed(kFrameFormat));
-  out.resize(n);
-  return out;
+  return ByteSpan(scratch).first(n);
 }
 
 Result<TableBlockFrame, FormatError> decode_frame(ByteSpan b, TableBlockType expected, bool verify_crc,
@@ -88,18 +104,18 @@ Bytes TableBlockFrame::take_payload() && {
   return std::move(owned_);
 }
 
-Result<Bytes, FormatError> encode_table_block_frame(ByteSpan payload, TableBlockCodec codec, TableBlockType type) {
-  Bytes compressed;
+Result<void, FormatError> append_table_block_frame(ByteSpan payload, TableBlockCodec codec, TableBlockType type,
+                                                   Bytes& out) {
   ByteSpan stored = payload;
   if (codec == TableBlockCodec::Zstd) {
-    MORVEX_ASSIGN_OR_RETURN(compressed, zstd_compress(payload));
-    stored = compressed;
+    MORVEX_ASSIGN_OR_RETURN(stored, zstd_compress(payload));
   }
   if (stored.empty() || stored.size() > kMaxBlockPayloadLen)
     return std::unexpected(FormatError::invalid_length("encoded_len"));
   if (payload.size() > UINT32_MAX) return std::unexpected(FormatError::invalid_length("decoded_len"));
-  Bytes out;
-  out.reserve(stored.size() + kBlockFrameOverhead);
+  const size_t start = out.size();
+  // A frame of its own is sized at once; a longer output grows as vectors do.
+  if (out.empty()) out.reserve(stored.size() + kBlockFrameOverhead);
   ByteWriter w(out);
   w.u8(static_cast<uint8_t>(type));
   w.u8(static_cast<uint8_t>(codec));
@@ -107,7 +123,14 @@ Result<Bytes, FormatError> encode_table_block_frame(ByteSpan payload, TableBlock
   w.u32(static_cast<uint32_t>(stored.size()));
   w.u32(static_cast<uint32_t>(payload.size()));
   w.bytes(stored);
-  w.u32(crc32(out));
+  w.u32(crc32(ByteSpan(out).subspan(start)));
+  if (compression_scratch().size() > kKeptScratchBytes) Bytes().swap(compression_scratch());
+  return {};
+}
+
+Result<Bytes, FormatError> encode_table_block_frame(ByteSpan payload, TableBlockCodec codec, TableBlockType type) {
+  Bytes out;
+  MORVEX_TRY(append_table_block_frame(payload, codec, type, out));
   return out;
 }
 

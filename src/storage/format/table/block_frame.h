@@ -62,6 +62,10 @@ class TableBlockFrame {
 // Callers pass only codec None or Zstd; Zstd compresses at the library's
 // default level, whatever the resulting size (no fallback to a plain copy).
 Result<Bytes, FormatError> encode_table_block_frame(ByteSpan payload, TableBlockCodec codec, TableBlockType type);
+// The same frame appended to `out` (nothing appended on an error): a table
+// writer frames each block straight into its output.
+Result<void, FormatError> append_table_block_frame(ByteSpan payload, TableBlockCodec codec, TableBlockType type,
+                                                   Bytes& out);
 
 // Decodes the frame at the start of `bytes` (which may run on past it), CRC-32
 // verified; always returns an owned payload.

@@ -1,5 +1,8 @@
 #include "storage/format/table/data_block.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "storage/format/key_codec.h"
 #include "storage/format/storage_row_codec.h"
 #include "storage/format/table/key_bytes.h"
@@ -129,7 +132,39 @@ Result<CheckedTableDataBlock, FormatError> check_table_data_block(ByteSpan paylo
   return CheckedTableDataBlock{count, first, previous};
 }
 
+namespace {
+
+// The entry offsets of a block whose framing is sound, read with plain loads;
+// nullopt at the first length out of place. Every block a reader opens passes
+// here, and the checked reader's calls per field cost more than the walk.
+std::optional<std::vector<uint32_t>> sound_entry_offsets(ByteSpan payload) {
+  const uint8_t* const data = payload.data();
+  const size_t size = payload.size();
+  if (size < 4) return std::nullopt;
+  const uint32_t count = load_u32_le(data);
+  if (count == 0 || count > kMaxBlockEntries) return std::nullopt;
+  std::vector<uint32_t> offsets;
+  offsets.reserve(std::min<size_t>(count, size / 8));
+  size_t at = 4;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (at > UINT32_MAX || size - at < 4) return std::nullopt;
+    const uint32_t key_len = load_u32_le(data + at);
+    if (key_len == 0 || key_len > kMaxInternalKeyLen || size - at - 4 < uint64_t{key_len} + 4) return std::nullopt;
+    const uint32_t row_len = load_u32_le(data + at + 4 + key_len);
+    if (row_len == 0 || row_len > kMaxRowLen || size - at - 8 - key_len < row_len) return std::nullopt;
+    offsets.push_back(static_cast<uint32_t>(at));
+    at += 8 + uint64_t{key_len} + row_len;
+  }
+  if (at != size) return std::nullopt;
+  return offsets;
+}
+
+}  // namespace
+
 Result<std::vector<uint32_t>, FormatError> build_data_block_entry_offsets(ByteSpan payload) {
+  if (std::optional<std::vector<uint32_t>> offsets = sound_entry_offsets(payload)) return std::move(*offsets);
+  // A block the plain walk refused is read again field by field, so that the
+  // error is the checked reader's.
   ByteReader r(payload, kDataBlockFormat);
   MORVEX_ASSIGN_OR_RETURN(uint32_t count, read_entry_count(r));
   std::vector<uint32_t> offsets;

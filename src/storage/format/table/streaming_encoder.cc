@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -120,17 +121,25 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::append_row_fields(Byte
   store_u32_le(row_tail + 24, 0);
   row_tail[28] = row.is_tombstone ? 1 : 0;
   store_u32_le(row_tail + 29, static_cast<uint32_t>(row.value.size()));
-  if (buffer.capacity() - buffer.size() < 8 + key.size() + row_len) {
-    buffer.reserve(std::max(2 * buffer.capacity(), buffer.size() + 8 + key.size() + row_len));
+  const size_t entry_len = 8 + key.size() + row_len;
+  if (buffer.capacity() - buffer.size() < entry_len) {
+    buffer.reserve(std::max(2 * buffer.capacity(), buffer.size() + entry_len));
     advise_huge_pages(buffer);
   }
-  buffer.insert(buffer.end(), key_head, key_head + 4);
-  const size_t key_at = buffer.size();
-  buffer.insert(buffer.end(), key.begin(), key.end());
-  buffer.insert(buffer.end(), row_head, row_head + 9);
-  buffer.insert(buffer.end(), physical.begin(), physical.end());
-  buffer.insert(buffer.end(), row_tail, row_tail + 33);
-  buffer.insert(buffer.end(), row.value.begin(), row.value.end());
+  // One growth for the whole entry, then plain copies: six range inserts each
+  // checked the room and moved their tail again, once per row of every table.
+  uint8_t* at = grow(buffer, entry_len);
+  const auto put = [&at](const uint8_t* from, size_t n) {
+    if (n != 0) std::memcpy(at, from, n);
+    at += n;
+  };
+  put(key_head, 4);
+  const size_t key_at = static_cast<size_t>(at - buffer.data());
+  put(key.data(), key.size());
+  put(row_head, 9);
+  put(physical.data(), physical.size());
+  put(row_tail, 33);
+  put(row.value.data(), row.value.size());
 
   if (block_rows_ == 0) {
     first_key_at_ = key_at;
@@ -171,10 +180,9 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::flush_current_block() 
     const uint32_t crc = crc32(ByteSpan(output_).subspan(frame_start_));
     store_u32_le(grow(output_, 4), crc);
   } else {
-    MORVEX_ASSIGN_OR_RETURN(
-        Bytes frame, encode_table_block_frame(ByteSpan(block_).subspan(payload_start_), codec_, TableBlockType::Data));
+    MORVEX_TRY(
+        append_table_block_frame(ByteSpan(block_).subspan(payload_start_), codec_, TableBlockType::Data, output_));
     block_.clear();
-    output_.insert(output_.end(), frame.begin(), frame.end());
   }
   const uint64_t frame_len = output_.size() - frame_start_;
   if (frame_len > UINT32_MAX) return invalid_length("block_frame_len");

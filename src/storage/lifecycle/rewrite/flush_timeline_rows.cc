@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "storage/commit/commit_timeline.h"
+#include "storage/format/key_codec.h"
 #include "storage/table/immutable_table_builder.h"
 
 namespace morvex::storage::lifecycle {
@@ -21,6 +23,46 @@ struct CommitStamp {
 bool row_key_less(const table::SharedTableRow& a, const table::SharedTableRow& b) {
   return table::compare_key_bytes(a->internal_key().span(), b->internal_key().span()) < 0;
 }
+
+// Internal keys of a branch's timeline rows. Every such key starts with the
+// same encoded bytes (branch, space and storage space), encoded here once per
+// branch, and its user key is a short run of big-endian integers, zero bytes
+// mostly: the general encoder looks for each zero afresh and cost
+// more than the rest of the row. The bytes are those of
+// TableInternalKeyBytes::from_row, which the tests hold them to.
+class TimelineKeyWriter {
+ public:
+  // The encoded internal key of `row`, a timeline row of any branch.
+  table::TableInternalKeyBytes key_of(const StorageRow& row) {
+    const PhysicalKey& key = row.physical_key;
+    if (!prefix_branch_ || *prefix_branch_ != key.branch_id()) {
+      auto empty = PhysicalKey::create(key.branch_id(), key.space_name(), key.storage_space(), {});
+      MORVEX_CHECK(empty.has_value(), "a timeline row's space is valid");
+      prefix_ = format::encode_physical_key(*empty);
+      prefix_.resize(prefix_.size() - 2);  // the end of the empty user key
+      prefix_branch_ = key.branch_id();
+    }
+    const std::vector<uint8_t>& user = key.user_key();
+    size_t zeros = 0;
+    for (const uint8_t b : user) zeros += b == 0 ? 1 : 0;
+    std::vector<uint8_t> bytes(prefix_.size() + user.size() + zeros + 2 + format::kVersionSuffixBytes);
+    uint8_t* at = std::copy(prefix_.begin(), prefix_.end(), bytes.data());
+    // The key codec's escape: 0x00 becomes 0x00 0x01, then 0x00 0x00 ends the key.
+    for (const uint8_t b : user) {
+      *at++ = b;
+      if (b == 0) *at++ = 0x01;
+    }
+    *at++ = 0x00;
+    *at++ = 0x00;
+    const uint64_t suffix = ~row.commit_version.get();
+    for (int i = 0; i < 8; ++i) *at++ = static_cast<uint8_t>(suffix >> (56 - 8 * i));
+    return table::TableInternalKeyBytes::from_encoded(std::move(bytes));
+  }
+
+ private:
+  std::optional<core::BranchId> prefix_branch_;
+  std::vector<uint8_t> prefix_;
+};
 
 }  // namespace
 
@@ -66,11 +108,15 @@ LifecycleResult<std::vector<table::SharedTableRow>> rows_with_commit_timelines(
   // per memtable row, and an object of its own per row cost more than the row.
   auto derived_rows = std::make_shared<std::vector<table::TableRow>>();
   derived_rows->reserve(2 * commits.size());
+  TimelineKeyWriter keys;
   for (const auto& [version, stamp] : commits) {
     auto pair = commit::commit_timeline_rows(stamp.branch_id, core::CommitVersion(version), stamp.timestamp);
     if (!pair) return std::unexpected(LifecycleError::commit_timeline_error(std::move(pair).error()));
     MORVEX_CHECK(pair->size() == 2, "a commit's timeline is one row per index");
-    for (StorageRow& row : *pair) derived_rows->emplace_back(std::move(row));
+    for (StorageRow& row : *pair) {
+      table::TableInternalKeyBytes key = keys.key_of(row);
+      derived_rows->emplace_back(std::move(row), std::move(key));
+    }
   }
   commits = {};
   // Each commit gives one row to the by-version index and one to the by-time

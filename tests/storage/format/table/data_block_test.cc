@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/format/storage_row_codec.h"
+#include "storage/format/table/key_bytes.h"
 #include "storage/table/table_row.h"
 #include "table_test_rows.h"
 
@@ -140,6 +141,66 @@ TEST(DataBlockTest, EntryOffsetsWalkOnlyTheFraming) {
   EXPECT_TRUE(build_data_block_entry_offsets(raw_block(1, {{Bytes{1}, Bytes{2}}})));
   EXPECT_EQ(build_data_block_entry_offsets(raw_block(1, {{Bytes{1}, Bytes{}}})).error(),
             FormatError::invalid_length("row_len"));
+}
+
+// The offsets walked the plain way, one checked field at a time.
+Result<std::vector<uint32_t>, FormatError> offsets_field_by_field(ByteSpan payload) {
+  ByteReader r(payload, "table_data_block");
+  MORVEX_ASSIGN_OR_RETURN(uint32_t count, r.u32());
+  if (count == 0 || count > kMaxBlockEntries) return std::unexpected(FormatError::invalid_length("entry_count"));
+  std::vector<uint32_t> offsets;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (r.offset() > UINT32_MAX) return std::unexpected(FormatError::invalid_length("entry_offset"));
+    offsets.push_back(static_cast<uint32_t>(r.offset()));
+    MORVEX_ASSIGN_OR_RETURN(uint32_t key_len, r.u32());
+    if (key_len == 0 || key_len > kMaxInternalKeyLen)
+      return std::unexpected(FormatError::invalid_length("internal_key_len"));
+    MORVEX_TRY(r.bytes(key_len));
+    MORVEX_ASSIGN_OR_RETURN(uint32_t row_len, r.u32());
+    if (row_len == 0 || row_len > kMaxRowLen) return std::unexpected(FormatError::invalid_length("row_len"));
+    MORVEX_TRY(r.bytes(row_len));
+  }
+  MORVEX_TRY(r.finish());
+  return offsets;
+}
+
+TEST(DataBlockTest, EntryOffsetsAgreeWithTheFieldByFieldWalkOnSeededBlocks) {
+  // Seeded blocks (deletion markers, versions of one key, empty values, one
+  // entry up to many), whole, cut at every length, and with each byte of
+  // their framing fields set to 0x00, 0xff or a length one off.
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
+    const auto rows = random_sorted_rows(seed, seed == 1 ? 1 : 3 * seed);
+    const Bytes payload = encode_table_data_block_from_encoded_rows(streaming_rows(rows)).value().payload;
+    std::vector<Bytes> variants = {payload};
+    for (size_t cut = 0; cut < payload.size(); ++cut) variants.emplace_back(payload.begin(), payload.begin() + cut);
+    std::vector<size_t> framing = {0, 1, 2, 3};
+    const std::vector<uint32_t> entries = offsets_field_by_field(payload).value();
+    for (uint32_t offset : entries) {
+      const uint32_t key_len = load_u32_le(payload.data() + offset);
+      for (size_t i = 0; i < 4; ++i) {
+        framing.push_back(offset + i);
+        framing.push_back(offset + 4 + key_len + i);
+      }
+    }
+    for (size_t at : framing) {
+      for (int change : {0x00, 0xff, -1, 1}) {
+        Bytes changed = payload;
+        changed[at] = change == 0x00 || change == 0xff ? static_cast<uint8_t>(change)
+                                                       : static_cast<uint8_t>(changed[at] + change);
+        variants.push_back(std::move(changed));
+      }
+    }
+    for (const Bytes& bytes : variants) {
+      const auto expected = offsets_field_by_field(bytes);
+      const auto offsets = build_data_block_entry_offsets(bytes);
+      ASSERT_EQ(offsets.has_value(), expected.has_value()) << seed << " " << bytes.size();
+      if (expected) {
+        EXPECT_EQ(*offsets, *expected) << seed;
+      } else {
+        EXPECT_EQ(offsets.error(), expected.error()) << seed;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -134,8 +134,42 @@ TEST(FlushTimelineRowsTest, MatchesThePlainMergeOnSeededCommits) {
     ASSERT_TRUE(merged.has_value()) << merged.error().to_string();
     const std::vector<StorageRow> expected = flush_timeline_rows_test::plainly_merged(rows);
     ASSERT_EQ(merged->size(), expected.size()) << seed;
-    for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ((*merged)[i]->row(), expected[i]) << seed << " " << i;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ((*merged)[i]->row(), expected[i]) << seed << " " << i;
+      ASSERT_EQ((*merged)[i]->internal_key(), table::TableRow(expected[i]).internal_key()) << seed << " " << i;
+    }
   }
+}
+
+TEST(FlushTimelineRowsTest, DerivedKeysAreThePlainEncoding) {
+  // The derived rows' keys are written without the general key encoder: they
+  // must be its bytes for versions and times full of zero bytes, of 0xff
+  // bytes, and for branches whose ids hold zero bytes, taken in turns so
+  // that the shared head of the key changes between commits.
+  std::set<uint64_t> distinct = {1, 0x0100, 0x0101, 0xff, uint64_t{1} << 56, 0x00ff00ff00ff00ff, UINT64_MAX};
+  std::mt19937_64 rng(17);
+  while (distinct.size() < 31) {
+    const uint64_t value = rng() >> (rng() % 64);
+    if (value != 0) distinct.insert(value);
+  }
+  const std::vector<uint64_t> values(distinct.begin(), distinct.end());
+  const uint8_t branch_fills[] = {0x11, 0x00, 0xff};
+  std::vector<StorageRow> input;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const uint64_t version = values[i];
+    const uint64_t timestamp = values[(i * 7 + 3) % values.size()];
+    const uint8_t fill = branch_fills[i % 3];
+    input.push_back(test::row(pkey("k" + std::to_string(i), "default", 0x20, fill), version, "v", timestamp));
+  }
+  auto merged = rows_with_commit_timelines(shared_in_table_order(std::move(input)));
+  ASSERT_TRUE(merged.has_value()) << merged.error().to_string();
+  size_t derived = 0;
+  for (const table::SharedTableRow& row : *merged) {
+    if (row->row().physical_key.storage_space() != StorageSpaceId::timeline()) continue;
+    ++derived;
+    EXPECT_EQ(row->internal_key(), table::TableInternalKeyBytes::from_row(row->row())) << debug_string(row->row());
+  }
+  EXPECT_EQ(derived, 2 * values.size());
 }
 
 TEST(FlushTimelineRowsTest, APairTheMemtableAlreadyHoldsIsKept) {
