@@ -212,9 +212,10 @@ Result<BranchCompactionOutcome, BranchRuntimeError> BranchLocalState::install_br
   MORVEX_TRY(validate_compaction_levels(levels));
   MORVEX_ASSIGN_OR_RETURN(auto output_refs, compaction_output_refs_in(branch_id_, levels, candidate.output_level, identities));
 
+  const std::shared_ptr<const BranchLayout> before = layout_.shared();
   layout_.replace_levels(std::move(levels));
   layout_.advance_compact_pointer(pointer);
-  refresh_observed_row_facts();
+  refresh_observed_row_facts_after_table_swap(before->levels);
   if (report.rows_dropped > 0 && request.pruning_proof.has_value()) record_pruned_history(*request.pruning_proof);
 
   BranchCompactionOutcome outcome;
@@ -270,9 +271,10 @@ Result<BranchCompactionOutcome, BranchRuntimeError> BranchLocalState::install_br
   MORVEX_TRY(validate_compaction_levels(levels));
   MORVEX_ASSIGN_OR_RETURN(auto output_refs, compaction_output_refs_in(branch_id_, levels, candidate.output_level, identities));
 
+  const std::shared_ptr<const BranchLayout> before = layout_.shared();
   layout_.replace_levels(std::move(levels));
   layout_.advance_compact_pointer(pointer);
-  refresh_observed_row_facts();
+  refresh_observed_row_facts_after_table_swap(before->levels);
 
   BranchCompactionOutcome outcome;
   outcome.output_refs = std::move(output_refs);

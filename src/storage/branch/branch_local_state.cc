@@ -1,5 +1,9 @@
 // Construction, copies, the facts query and the fact refresh of a branch state.
 #include "storage/branch/branch_local_state.h"
+
+#include <algorithm>
+#include <limits>
+
 #include "core/saturating.h"
 
 namespace morvex::storage::branch {
@@ -117,6 +121,71 @@ void BranchLocalState::refresh_observed_row_facts() {
   tombstone_row_count_ = tombstones;
   frozen_bytes_ = 0;
   for (const auto& memtable : frozen_) frozen_bytes_ = core::saturating_add(frozen_bytes_, memtable.facts().approximate_bytes);
+}
+
+void BranchLocalState::refresh_observed_row_facts_after_table_swap(const BranchLevels& before) {
+  // The swapped tables: those on one side only. An identity names one table,
+  // wherever it sits, so a table moved to another level counts on neither.
+  auto by_identity = [](const BranchLevels& levels) {
+    std::vector<const BranchOwnedTable*> tables;
+    for (const auto& level : levels) {
+      for (const auto& table : level) tables.push_back(&table);
+    }
+    std::ranges::sort(tables, {}, [](const BranchOwnedTable* t) -> const std::string& { return t->identity(); });
+    return tables;
+  };
+  const std::vector<const BranchOwnedTable*> old_tables = by_identity(before);
+  const std::vector<const BranchOwnedTable*> new_tables = by_identity(layout_.levels());
+  Fold removed;
+  Fold added;
+  uint64_t removed_puts = 0, removed_tombstones = 0, added_puts = 0, added_tombstones = 0;
+  bool saturated = false;
+  auto count = [&saturated](uint64_t& sum, uint64_t n) {
+    saturated = saturated || n > std::numeric_limits<uint64_t>::max() - sum;
+    sum = core::saturating_add(sum, n);
+  };
+  auto take_removed = [&](const BranchOwnedTable& t) {
+    removed.table(t);
+    count(removed_puts, t.summary().live_row_count);
+    count(removed_tombstones, t.summary().tombstone_row_count);
+  };
+  auto take_added = [&](const BranchOwnedTable& t) {
+    added.table(t);
+    count(added_puts, t.summary().live_row_count);
+    count(added_tombstones, t.summary().tombstone_row_count);
+  };
+  size_t i = 0, j = 0;
+  while (i < old_tables.size() || j < new_tables.size()) {
+    if (j == new_tables.size() || (i < old_tables.size() && old_tables[i]->identity() < new_tables[j]->identity())) {
+      take_removed(*old_tables[i++]);
+    } else if (i == old_tables.size() || new_tables[j]->identity() < old_tables[i]->identity()) {
+      take_added(*new_tables[j++]);
+    } else {
+      ++i;
+      ++j;
+    }
+  }
+  // A removed table may have held an extreme that nothing else holds, and a
+  // saturated counter cannot be taken back: then only a full fold is exact.
+  const bool extreme_removed = (removed.max_commit_version && removed.max_commit_version == max_commit_version_) ||
+                               (removed.timestamp_min && removed.timestamp_min == timestamp_min_) ||
+                               (removed.timestamp_max && removed.timestamp_max == timestamp_max_);
+  if (extreme_removed || saturated || removed_puts > put_row_count_ || removed_tombstones > tombstone_row_count_ ||
+      put_row_count_ == std::numeric_limits<uint64_t>::max() ||
+      tombstone_row_count_ == std::numeric_limits<uint64_t>::max()) {
+    refresh_observed_row_facts();
+    return;
+  }
+  Fold kept{max_commit_version_, timestamp_min_, timestamp_max_};
+  if (added.max_commit_version) kept.version(*added.max_commit_version);
+  if (added.timestamp_min) kept.low(*added.timestamp_min);
+  if (added.timestamp_max) kept.high(*added.timestamp_max);
+  max_commit_version_ = kept.max_commit_version;
+  timestamp_min_ = kept.timestamp_min;
+  timestamp_max_ = kept.timestamp_max;
+  put_row_count_ = core::saturating_add(put_row_count_ - removed_puts, added_puts);
+  tombstone_row_count_ = core::saturating_add(tombstone_row_count_ - removed_tombstones, added_tombstones);
+  layout_.recount();
 }
 
 void BranchLocalState::insert_own_table(size_t level, size_t index, BranchOwnedTable table) {

@@ -131,6 +131,12 @@ class BranchLocalState {
   void mark_complete_from_birth();
   // Recomputes the observed facts and every counter from the sources.
   void refresh_observed_row_facts();
+  // The same after an install that only swapped own tables (the layout
+  // before it is `before`): the memtables and inherited layers are as they
+  // were, so the counters move by the swapped tables' summaries and the
+  // extremes stay unless a removed table held one. Folding again would visit
+  // every memtable row while the caller holds the runtime lock.
+  void refresh_observed_row_facts_after_table_swap(const BranchLevels& before);
 
   // --- append and rotation ---
   // Checks a commit's rows: not empty, each of this branch, no internal key twice.

@@ -53,18 +53,19 @@ void BranchSnapshotPublisher::retire(const SharedBranchReadView& view) {
   if (view) retired_.push_back(view);
 }
 
-void BranchSnapshotPublisher::publish_view(const core::BranchId& branch_id, SharedBranchReadView view) {
+SharedBranchReadView BranchSnapshotPublisher::publish_view(const core::BranchId& branch_id, SharedBranchReadView view) {
   std::shared_ptr<const BranchReadMap> map = registry_->load();
   auto it = map->find(branch_id);
   if (it != map->end()) {
     // Held until it is retired, so its weak entry is made while it still lives.
     SharedBranchReadView old = it->second->exchange(std::move(view));
     retire(old);
-    return;
+    return old;
   }
   auto next = std::make_shared<BranchReadMap>(*map);
   next->emplace(branch_id, std::make_shared<BranchReadSlot>(std::move(view)));
   registry_->exchange(std::move(next));
+  return nullptr;
 }
 
 void BranchSnapshotPublisher::remove(const core::BranchId& branch_id) {

@@ -72,8 +72,11 @@ class BranchSnapshotPublisher {
  public:
   BranchSnapshotPublisher();
 
-  // Makes `view` the branch's current view. Never fails.
-  void publish_view(const core::BranchId& branch_id, SharedBranchReadView view);
+  // Makes `view` the branch's current view and hands back the one it
+  // replaced (null for a branch's first view), so that a caller holding a
+  // lock can let it go later: the last holder of a view frees what it
+  // reaches, such as a flushed memtable. Never fails.
+  SharedBranchReadView publish_view(const core::BranchId& branch_id, SharedBranchReadView view);
   // Takes the branch out of the map, retiring its last view; nothing for an
   // unknown branch. Never fails.
   void remove(const core::BranchId& branch_id);

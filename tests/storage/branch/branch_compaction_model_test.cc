@@ -3,7 +3,8 @@
 // them invalid), built in one step or on a copy while the live state moves
 // on. After every compaction the nonzero levels stay sorted and disjoint,
 // reads as of every retained version and instant are what they were, and a
-// row is gone only when a valid proof allowed it to go.
+// row is gone only when a valid proof allowed it to go, and the branch's
+// observed facts are what a fold over all its sources gives.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -42,6 +43,12 @@ std::multiset<std::string> all_rows(const BranchLocalState& state) {
     }
   }
   return out;
+}
+
+// What the installs keep up without reading the memtables.
+auto observed_facts(const BranchLocalState& state) {
+  return std::make_tuple(state.max_commit_version(), state.timestamp_min(), state.timestamp_max(),
+                         state.put_row_count(), state.tombstone_row_count());
 }
 
 using ReadKey = std::tuple<int, int, uint64_t>;  // key, bound kind (0 version, 1 instant), bound
@@ -232,6 +239,11 @@ class Walk {
       return;
     }
     ++installed_;
+    // The install moves the observed facts by the swapped tables alone; a
+    // fold over every source must agree with it.
+    BranchLocalState folded = state().clone();
+    folded.refresh_observed_row_facts();
+    EXPECT_EQ(observed_facts(state()), observed_facts(folded));
     ASSERT_TRUE(proof_valid || !outcome->report || outcome->report->rows_dropped == 0)
         << "rows dropped under an invalid proof";
     ASSERT_TRUE(validate_compaction_levels(state().levels()).has_value());

@@ -30,7 +30,7 @@ TEST(BranchSnapshotPublisherTest, PublishLoadRemove) {
   EXPECT_EQ(load_from_registry(registry, test::branch(kB)), nullptr);
 
   auto first = view_of(state);
-  publisher.publish_view(test::branch(kB), first);
+  EXPECT_EQ(publisher.publish_view(test::branch(kB), first), nullptr);  // nothing replaced
   EXPECT_EQ(load_from_registry(registry, test::branch(kB)), first);
   EXPECT_TRUE(publisher.retired().empty());  // a first publication retires nothing
 
@@ -52,7 +52,8 @@ TEST(BranchSnapshotPublisherTest, HeldViewsStayWholeAndDeadEntriesArePruned) {
 
   SharedBranchReadView held = load_from_registry(*publisher.registry(), test::branch(kB));
   ASSERT_TRUE(state.append_committed_row(row(pkey("b"), 2)).has_value());
-  publisher.publish_view(test::branch(kB), view_of(state));
+  // The replaced view comes back to the publisher's caller.
+  EXPECT_EQ(publisher.publish_view(test::branch(kB), view_of(state)), held);
   // The reader's view is intact and still the old one.
   EXPECT_EQ(held->facts().max_commit_version, core::CommitVersion(1));
   EXPECT_EQ(held->active().iter().size(), 1u);

@@ -48,6 +48,16 @@ LifecycleResult<DurablePublishPhase> as_phase(LifecycleResult<MaintenanceOutcome
   return DurablePublishPhase(std::move(finished).value());
 }
 
+// A manifest to write takes the replaced read view along, to let it go off
+// the lock; otherwise it goes here, as it always did.
+LifecycleResult<DurablePublishPhase> with_replaced_view(LifecycleResult<DurablePublishPhase> phase,
+                                                        branch::SharedBranchReadView replaced) {
+  if (phase) {
+    if (auto* prepared = std::get_if<PreparedPublish>(&*phase)) prepared->replaced_view = std::move(replaced);
+  }
+  return phase;
+}
+
 // What a compaction or materialization outcome triggers once it is known.
 void follow_up_rewrite_outcome(LifecycleDurableLocalRuntime& runtime, const MaintenanceOutcome& outcome,
                                const core::BranchId& branch_id, std::optional<uint8_t> compaction_level) {
@@ -102,9 +112,11 @@ LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_publish
         return as_phase(
             finish_started_task(*this, task, MaintenanceOutcome::deferred(MaintenanceTaskKind::Flush, kFlushRacedSweep)));
       }
-      publish_branch_snapshot(branches_, branch_id);
+      branch::SharedBranchReadView replaced = publish_branch_snapshot(branches_, branch_id);
       if (tables_recorded) {
-        return begin_off_lock_publish(task, branch_id, std::move(installed).value(), PreparedPublishPost::flush());
+        return with_replaced_view(
+            begin_off_lock_publish(task, branch_id, std::move(installed).value(), PreparedPublishPost::flush()),
+            std::move(replaced));
       }
       return as_phase(finish_started_task(*this, task, std::move(installed).value()));
     }
@@ -205,7 +217,7 @@ LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_publish
                 : failed_with_source(MaintenanceTaskKind::Compaction, error);
         return as_phase(finish_started_task(*this, task, std::move(outcome)));
       }
-      publish_branch_snapshot(branches_, branch_id);
+      branch::SharedBranchReadView replaced = publish_branch_snapshot(branches_, branch_id);
       if (installed->status == LifecycleCompactionStatus::NoCandidate) {
         record_lifecycle_compaction_outcome(*installed);
         MaintenanceOutcome outcome = installed->maintenance_outcome();
@@ -213,8 +225,10 @@ LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_publish
         return as_phase(finish_started_task(*this, task, std::move(outcome)));
       }
       MaintenanceOutcome outcome = installed->maintenance_outcome();
-      return begin_off_lock_publish(task, branch_id, std::move(outcome),
-                                    PreparedPublishPost::compaction(level, std::move(installed).value()));
+      return with_replaced_view(
+          begin_off_lock_publish(task, branch_id, std::move(outcome),
+                                 PreparedPublishPost::compaction(level, std::move(installed).value())),
+          std::move(replaced));
     }
 
     case Built::Kind::Materialization: {
@@ -234,10 +248,12 @@ LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_publish
         return as_phase(finish_started_task(
             *this, task, failed_with_source(MaintenanceTaskKind::Materialization, std::move(installed).error())));
       }
-      publish_branch_snapshot(branches_, branch_id);
+      branch::SharedBranchReadView replaced = publish_branch_snapshot(branches_, branch_id);
       MaintenanceOutcome outcome = installed->maintenance_outcome();
-      return begin_off_lock_publish(task, branch_id, std::move(outcome),
-                                    PreparedPublishPost::materialization(std::move(installed).value()));
+      return with_replaced_view(
+          begin_off_lock_publish(task, branch_id, std::move(outcome),
+                                 PreparedPublishPost::materialization(std::move(installed).value())),
+          std::move(replaced));
     }
   }
   MORVEX_CHECK(false, "unknown background build kind");
@@ -279,6 +295,7 @@ LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_off_loc
       .ledger = branches_.ledger,
       .post = std::move(post),
       .guard = std::move(*guard),
+      .replaced_view = nullptr,
   });
 }
 

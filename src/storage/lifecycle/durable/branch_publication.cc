@@ -98,12 +98,12 @@ LifecycleResult<void> publish_pending_releases(DurableBranchParts& parts) {
   return {};
 }
 
-void publish_branch_snapshot(DurableBranchParts& parts, const core::BranchId& branch_id) {
+branch::SharedBranchReadView publish_branch_snapshot(DurableBranchParts& parts, const core::BranchId& branch_id) {
   auto state = parts.catalog.branch_state(branch_id);
-  if (!state) return;  // missing, deleted or checked out: the old view stays
+  if (!state) return nullptr;  // missing, deleted or checked out: the old view stays
   auto snapshot = (*state)->capture_snapshot();
-  if (!snapshot) return;
-  parts.snapshots.publish_view(branch_id, std::make_shared<const branch::BranchReadView>(std::move(*snapshot)));
+  if (!snapshot) return nullptr;
+  return parts.snapshots.publish_view(branch_id, std::make_shared<const branch::BranchReadView>(std::move(*snapshot)));
 }
 
 uint64_t branch_compaction_debt(const std::vector<uint64_t>& level_bytes, uint64_t slack) {

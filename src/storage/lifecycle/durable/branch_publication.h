@@ -53,9 +53,10 @@ LifecycleResult<void> publish_branch_catalog(DurableBranchParts& parts);
 // "pending releases manifest service failed"}.
 LifecycleResult<void> publish_pending_releases(DurableBranchParts& parts);
 
-// Captures the branch's snapshot and publishes it as its shared view. A
-// branch without a readable state, or a failed capture, keeps the view it had.
-void publish_branch_snapshot(DurableBranchParts& parts, const core::BranchId& branch_id);
+// Captures the branch's snapshot and publishes it as its shared view, handing
+// back the view it replaced (null when none was). A branch without a readable
+// state, or a failed capture, keeps the view it had.
+branch::SharedBranchReadView publish_branch_snapshot(DurableBranchParts& parts, const core::BranchId& branch_id);
 
 // Publishes every live branch's snapshot, then (Graded admission only) sets
 // the admitted write rate from the level-0 table count of the branch with the

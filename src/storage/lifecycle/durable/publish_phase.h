@@ -11,6 +11,10 @@
 // branch defers) and the manifest's object names stay recorded as the
 // branch's pending publication, so that a crash leaves them to recovery.
 //
+// The read view the install replaced rides along and is let go by the write,
+// off the lock: it may be the last holder of a flushed memtable or of the
+// tables a rewrite replaced, and freeing those takes milliseconds.
+//
 // A PreparedPublish belongs to one thread at a time; the handles it holds
 // are clones that synchronise themselves.
 #pragma once
@@ -20,6 +24,7 @@
 #include <variant>
 
 #include "core/branch.h"
+#include "storage/branch/branch_read_view.h"
 #include "storage/lifecycle/budget/storage_budget_ledger.h"
 #include "storage/lifecycle/durable/commit_publish_guard.h"
 #include "storage/lifecycle/lifecycle_error.h"
@@ -70,9 +75,12 @@ struct PreparedPublish {
   PreparedPublishPost post;
   // Held until finish_publish_phase.
   BranchPublishGuard guard;
+  // The branch's read view before the install; null once let go.
+  branch::SharedBranchReadView replaced_view;
 
   // The write, without the runtime lock.
-  LifecycleResult<TableManifestWrite> persist() const {
+  LifecycleResult<TableManifestWrite> persist() {
+    replaced_view.reset();
     return persist_reserved_manifest(manifests, branch_id, manifest, &ledger);
   }
 };
