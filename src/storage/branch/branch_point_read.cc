@@ -54,11 +54,12 @@ bool has_tables(const BranchLevels& levels, size_t from) {
   return false;
 }
 
-// Probes one table; a found row becomes a candidate with `source`.
+// Probes one table for `key`, which `lookup` was prepared from; a found row
+// becomes a candidate with `source`.
 Result<void, BranchRuntimeError> probe_table(const BranchOwnedTable& table, table::TablePreparedPointLookup& lookup,
-                                             BranchRowSource source, std::optional<core::BranchId> inherited_from,
-                                             PointSelection& selection) {
-  auto seek = table.reader().table_rows().try_seek_prepared_point_candidate(lookup);
+                                             const PhysicalKey& key, BranchRowSource source,
+                                             std::optional<core::BranchId> inherited_from, PointSelection& selection) {
+  auto seek = table.reader().table_rows().try_seek_prepared_point_candidate(lookup, &key);
   if (!seek) return std::unexpected(BranchRuntimeError(std::move(seek).error()));
   if (!seek->row) return {};
   if (const table::TableRow* borrowed = seek->row->borrowed()) {
@@ -72,19 +73,18 @@ Result<void, BranchRuntimeError> probe_table(const BranchOwnedTable& table, tabl
 // Probes every table of level 0 and the one candidate table of each deeper
 // level; `after_level` runs after each level and may end the walk (true).
 template <class SourceOf, class AfterLevel>
-Result<void, BranchRuntimeError> probe_levels(const BranchLevels& levels,
-                                              table::TablePreparedPointLookup& lookup,
-                                              std::optional<core::BranchId> inherited_from, PointSelection& selection,
-                                              SourceOf source_of, AfterLevel after_level) {
+Result<void, BranchRuntimeError> probe_levels(const BranchLevels& levels, table::TablePreparedPointLookup& lookup,
+                                              const PhysicalKey& key, std::optional<core::BranchId> inherited_from,
+                                              PointSelection& selection, SourceOf source_of, AfterLevel after_level) {
   for (size_t level = 0; level < levels.size(); ++level) {
     const auto& tables = levels[level];
     if (level == 0) {
       for (size_t i = 0; i < tables.size(); ++i)
-        MORVEX_TRY(probe_table(tables[i], lookup, source_of(tables[i], i), inherited_from, selection));
+        MORVEX_TRY(probe_table(tables[i], lookup, key, source_of(tables[i], i), inherited_from, selection));
     } else if (!tables.empty()) {
       MORVEX_ASSIGN_OR_RETURN(auto position, select_nonzero_level_point_table(tables, lookup.physical_key_bytes()));
       if (position)
-        MORVEX_TRY(probe_table(tables[*position], lookup, source_of(tables[*position], *position), inherited_from,
+        MORVEX_TRY(probe_table(tables[*position], lookup, key, source_of(tables[*position], *position), inherited_from,
                                selection));
     }
     if (after_level(level)) break;
@@ -207,7 +207,7 @@ Result<std::optional<BranchVisibleRow>, BranchRuntimeError> select_ordered_visib
   }
   if (!own_done) {
     MORVEX_TRY(probe_levels(
-        levels, lookup, std::nullopt, selection,
+        levels, lookup, key, std::nullopt, selection,
         [](const BranchOwnedTable& t, size_t i) { return BranchRowSource::own_table(t.level(), i); },
         [&](size_t level) {
           return stop_test(has_tables(levels, level + 1), selection,
@@ -233,7 +233,7 @@ Result<std::optional<BranchVisibleRow>, BranchRuntimeError> select_ordered_visib
       if (version_cap) cap = std::min(cap, *version_cap);
       table::TablePreparedPointLookup layer_lookup(*source_key, cap, timestamp_cap);
       MORVEX_TRY(probe_levels(
-          layer.owned_levels(), layer_lookup, source, selection,
+          layer.owned_levels(), layer_lookup, *source_key, source, selection,
           [&](const BranchOwnedTable&, size_t) { return BranchRowSource::inherited_layer(index, source); },
           [](size_t) { return false; }));
       if (stop_test(readable_after(index + 1), selection,

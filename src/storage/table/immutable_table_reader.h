@@ -142,7 +142,10 @@ class TableReaderRows {
   LazyTableRows* lazy() { return std::get_if<LazyTableRows>(&rows_); }
 
   // The visible version of the lookup's physical key; increments its probe count.
-  Result<TableReaderPointSeek, TableRuntimeError> try_seek_prepared_point_candidate(TablePreparedPointLookup& lookup) const;
+  // `key`, when given, is the key the lookup was prepared from: a row read
+  // from a data block then takes a copy of it instead of decoding its own.
+  Result<TableReaderPointSeek, TableRuntimeError> try_seek_prepared_point_candidate(
+      TablePreparedPointLookup& lookup, const PhysicalKey* key = nullptr) const;
   // An unpositioned cursor; a lazy reader whose materialisation failed gives a Failed cursor.
   ImmutableTableCursor cursor(std::optional<TableKeyBounds> bounds, bool fill_cache) const;
   // The same over bounds shared with other cursors (null: the whole table).
@@ -205,8 +208,9 @@ class ImmutableTableReader {
   // failure is returned as an error from this and every later call.
   Result<std::span<const TableRow>, TableRuntimeError> rows() const;
 
-  Result<TableReaderPointSeek, TableRuntimeError> try_seek_prepared_point_candidate(TablePreparedPointLookup& lookup) const {
-    return rows_.try_seek_prepared_point_candidate(lookup);
+  Result<TableReaderPointSeek, TableRuntimeError> try_seek_prepared_point_candidate(
+      TablePreparedPointLookup& lookup, const PhysicalKey* key = nullptr) const {
+    return rows_.try_seek_prepared_point_candidate(lookup, key);
   }
   // The row with exactly this internal key.
   Result<std::optional<TableRow>, TableRuntimeError> try_get_exact(format::ByteSpan internal_key) const;

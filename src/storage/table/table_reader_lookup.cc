@@ -42,7 +42,8 @@ Bytes version_max_key(ByteSpan physical) {
 }
 
 Result<TableReaderPointSeek, TableRuntimeError> seek_lazy_point(const LazyTableState& state,
-                                                          TablePreparedPointLookup& lookup) {
+                                                                TablePreparedPointLookup& lookup,
+                                                                const PhysicalKey* key) {
   lookup.record_probe();
   const ByteSpan seek_key = lookup.seek_key();
   const ByteSpan p = physical_key_part(seek_key);
@@ -62,7 +63,7 @@ Result<TableReaderPointSeek, TableRuntimeError> seek_lazy_point(const LazyTableS
     }
     if (key_bytes_order(physical_key_part(entry.first_key_bytes()), p) > 0) return out;
     MORVEX_ASSIGN_OR_RETURN(LazyPointBlock block, state.read_point_block(b));
-    const ft::TableDataBlockSeekTarget target{seek_key, p, lookup.version_bound(), lookup.timestamp_bound()};
+    const ft::TableDataBlockSeekTarget target{seek_key, p, lookup.version_bound(), lookup.timestamp_bound(), key};
     auto seek = ft::seek_table_data_block_point_indexed(block.payload, block.entry_offsets, target);
     if (!seek) return std::unexpected(TableRuntimeError::decode_format(seek.error()));
     out.examined = core::saturating_add(out.examined, seek->compared_entries);
@@ -127,7 +128,7 @@ std::vector<TableRow> physical_key_rows_in_slice(std::span<const TableRow> rows,
 }
 
 Result<TableReaderPointSeek, TableRuntimeError> TableReaderRows::try_seek_prepared_point_candidate(
-    TablePreparedPointLookup& lookup) const {
+    TablePreparedPointLookup& lookup, const PhysicalKey* key) const {
   const auto answer = [](SliceSeek seek) {
     TableReaderPointSeek out;
     out.examined = seek.examined;
@@ -142,7 +143,7 @@ Result<TableReaderPointSeek, TableRuntimeError> TableReaderRows::try_seek_prepar
     if (!*done) return std::unexpected(done->error());
     return answer(seek_prepared_point_in_slice(***done, lookup, lazy_rows.state.filter.get()));
   }
-  return seek_lazy_point(lazy_rows.state, lookup);
+  return seek_lazy_point(lazy_rows.state, lookup, key);
 }
 
 Result<std::optional<TableRow>, TableRuntimeError> ImmutableTableReader::try_get_exact(ByteSpan internal_key) const {

@@ -170,11 +170,21 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed
     if (order != std::strong_ordering::equal) continue;
     const uint64_t version = internal_key_version(key);
     if (!visible_version(target, version)) continue;
-    MORVEX_ASSIGN_OR_RETURN(
-        StorageRow row,
-        decode_storage_row_inner(row_bytes, StorageRowExpectation{target.physical_key, core::CommitVersion(version)}));
+    const StorageRowExpectation expected{target.physical_key, core::CommitVersion(version)};
+    if (target.key == nullptr) {
+      MORVEX_ASSIGN_OR_RETURN(StorageRow row, decode_storage_row_inner(row_bytes, expected));
+      core::saturating_increment(out.decoded_rows);
+      if (visible_time(target, row)) out.row = std::move(row);
+      continue;
+    }
+    // The parts decoder refuses what the row decoder refuses; the row is built
+    // in place only once it is known to be visible.
+    MORVEX_ASSIGN_OR_RETURN(StoredRowParts parts, decode_storage_row_parts(row_bytes, expected));
     core::saturating_increment(out.decoded_rows);
-    if (visible_time(target, row)) out.row = std::move(row);
+    if (target.timestamp_bound && parts.timestamp > target.timestamp_bound->get()) continue;
+    out.row.emplace(*target.key, Bytes(parts.value.begin(), parts.value.end()),
+                    core::CommitVersion(parts.commit_version), core::Timestamp(parts.timestamp),
+                    core::Timestamp(parts.expiry), parts.is_tombstone);
   }
   out.stopped_on_key = out.row.has_value() || (!passed && last_compared_was_key);
   return out;
