@@ -110,7 +110,7 @@ struct LazyTableRows {
 class TablePointLookupRow {
  public:
   explicit TablePointLookupRow(const TableRow* borrowed) : row_(borrowed) {}
-  explicit TablePointLookupRow(StorageRow owned) : row_(std::move(owned)) {}
+  explicit TablePointLookupRow(StorageRow&& owned) : row_(std::move(owned)) {}
 
   const StorageRow& row() const;
   bool is_borrowed() const { return std::holds_alternative<const TableRow*>(row_); }
@@ -119,6 +119,8 @@ class TablePointLookupRow {
     const TableRow* const* b = std::get_if<const TableRow*>(&row_);
     return b != nullptr ? *b : nullptr;
   }
+  // The owned row, or null for a borrowed one: a caller may move it out.
+  StorageRow* owned() { return std::get_if<StorageRow>(&row_); }
   // The owned row moved out, or a copy of the borrowed one.
   StorageRow take_row() &&;
 
