@@ -1,5 +1,7 @@
 #include "storage/format/table/data_block_seek.h"
 
+#include <cstring>
+
 #include "core/saturating.h"
 #include "storage/format/key_codec.h"
 #include "storage/format/storage_row_codec.h"
@@ -31,6 +33,37 @@ Result<ByteSpan, FormatError> read_row(ByteReader& r) {
   MORVEX_ASSIGN_OR_RETURN(uint32_t m, r.u32());
   if (m == 0 || m > kMaxRowLen) return invalid_length("row_len");
   return r.bytes(m);
+}
+
+// The fields of a stored row read in place, when its bytes are exactly a form
+// the parts decoder accepts for `expected` (the stored-row grammar is in
+// storage_row_codec.h). None for anything else: that decoder then gives its
+// verdict, so a refusal keeps its error while a sound row skips the reader's
+// checked steps.
+std::optional<StoredRowParts> sound_stored_row(ByteSpan bytes, const StorageRowExpectation& expected) {
+  const ByteSpan key = expected.physical_key;
+  const size_t k = key.size();
+  if (bytes.size() < kStorageRowFixedBytes + k) return std::nullopt;
+  const uint8_t* at = bytes.data();
+  if (at[0] != kStorageRowFormat || load_u32_le(at + 1) != k) return std::nullopt;
+  if (k != 0 && std::memcmp(at + 5, key.data(), k) != 0) return std::nullopt;
+  at += 5 + k;
+  StoredRowParts parts;
+  parts.physical_key = bytes.subspan(5, k);
+  parts.commit_version = load_u64_le(at);
+  parts.timestamp = load_u64_le(at + 8);
+  parts.expiry = load_u64_le(at + 16);
+  const uint8_t tombstone = at[28];
+  const uint32_t value_len = load_u32_le(at + 29);
+  if (parts.commit_version != expected.commit_version.get() || load_u32_le(at + 24) != 0 || tombstone > 1 ||
+      bytes.size() - kStorageRowFixedBytes - k != value_len) {
+    return std::nullopt;
+  }
+  parts.is_tombstone = tombstone == 1;
+  if (parts.is_tombstone && (parts.expiry != 0 || value_len != 0)) return std::nullopt;
+  if (!check_physical_key(key)) return std::nullopt;
+  parts.value = bytes.subspan(kStorageRowFixedBytes + k, value_len);
+  return parts;
 }
 
 bool visible_version(const TableDataBlockSeekTarget& t, uint64_t version) {
@@ -179,7 +212,12 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed
     }
     // The parts decoder refuses what the row decoder refuses; the row is built
     // in place only once it is known to be visible.
-    MORVEX_ASSIGN_OR_RETURN(StoredRowParts parts, decode_storage_row_parts(row_bytes, expected));
+    std::optional<StoredRowParts> sound = sound_stored_row(row_bytes, expected);
+    if (!sound) {
+      MORVEX_ASSIGN_OR_RETURN(StoredRowParts refused, decode_storage_row_parts(row_bytes, expected));
+      sound = refused;  // reached only if the in-place reading is stricter than the decoder
+    }
+    const StoredRowParts& parts = *sound;
     core::saturating_increment(out.decoded_rows);
     if (target.timestamp_bound && parts.timestamp > target.timestamp_bound->get()) continue;
     out.row.emplace(*target.key, Bytes(parts.value.begin(), parts.value.end()),

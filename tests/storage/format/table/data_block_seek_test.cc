@@ -191,8 +191,11 @@ TEST(DataBlockSeekTest, IndexedSeekRefusesBadStoredRowsAlikeWithOrWithoutTheKey)
   };
   Bytes longer = stored;
   longer.push_back(0);
+  Bytes expiring_marker = encode_storage_row(make_row(P, 7, {}, 0, true)).value();
+  expiring_marker[21 + k] = 1;
   // Another key, another version, an unknown format byte, set flags, a
-  // tombstone byte out of range, a marked row carrying a value, a trailing byte.
+  // tombstone byte out of range, a marked row carrying a value, a marked row
+  // with an expiry, a value longer than the bytes, a trailing byte.
   const Bytes cases[] = {
       encode_storage_row(make_row(Q, 7)).value(),
       edited(5 + k, 6),
@@ -200,6 +203,8 @@ TEST(DataBlockSeekTest, IndexedSeekRefusesBadStoredRowsAlikeWithOrWithoutTheKey)
       edited(29 + k, 1),
       edited(33 + k, 2),
       edited(33 + k, 1),
+      expiring_marker,
+      edited(34 + k, 9),
       longer,
   };
   for (const Bytes& c : cases) {
