@@ -66,6 +66,52 @@ std::optional<StoredRowParts> sound_stored_row(ByteSpan bytes, const StorageRowE
   return parts;
 }
 
+// The entries of a payload from one offset on, framed as read_key_len and
+// read_row frame them through a ByteReader over the same bytes, refusing with
+// the same errors, but with the fields read in place rather than by a call each.
+class EntryWalk {
+ public:
+  struct Entry {
+    ByteSpan key;
+    ByteSpan row;
+  };
+
+  EntryWalk(ByteSpan payload, uint64_t start) : rest_(payload.subspan(start)) {}
+
+  // Bytes framed so far, from the start offset.
+  uint64_t offset() const { return at_; }
+
+  Result<Entry, FormatError> next() {
+    MORVEX_ASSIGN_OR_RETURN(uint32_t key_len, u32());
+    if (key_len == 0 || key_len > kMaxInternalKeyLen) return invalid_length("internal_key_len");
+    MORVEX_ASSIGN_OR_RETURN(ByteSpan key, bytes(key_len));
+    MORVEX_ASSIGN_OR_RETURN(uint32_t row_len, u32());
+    if (row_len == 0 || row_len > kMaxRowLen) return invalid_length("row_len");
+    MORVEX_ASSIGN_OR_RETURN(ByteSpan row, bytes(row_len));
+    return Entry{key, row};
+  }
+
+ private:
+  std::unexpected<FormatError> short_of(uint64_t n) const {
+    return std::unexpected(FormatError::insufficient_bytes(kDataBlockFormat, at_ + n, rest_.size()));
+  }
+  Result<uint32_t, FormatError> u32() {
+    if (rest_.size() - at_ < 4) return short_of(4);
+    const uint32_t v = load_u32_le(rest_.data() + at_);
+    at_ += 4;
+    return v;
+  }
+  Result<ByteSpan, FormatError> bytes(uint64_t n) {
+    if (rest_.size() - at_ < n) return short_of(n);
+    const ByteSpan out = rest_.subspan(at_, n);
+    at_ += n;
+    return out;
+  }
+
+  ByteSpan rest_;
+  uint64_t at_ = 0;
+};
+
 bool visible_version(const TableDataBlockSeekTarget& t, uint64_t version) {
   return !t.read_version || version <= t.read_version->get();
 }
@@ -186,14 +232,14 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed
 
   if (!touched_is_sound(lo)) return invalid_length("entry_offsets");
   const uint32_t start = offset_at(lo);
-  ByteReader r(payload.subspan(start), kDataBlockFormat);
+  EntryWalk walk(payload, start);
   bool passed = false, last_compared_was_key = false;
   for (size_t i = lo; i < count; ++i) {
     // Each entry read must begin where its offset says.
-    if (start + r.offset() != offset_at(i) || !touched_is_sound(i)) return invalid_length("entry_offsets");
-    MORVEX_ASSIGN_OR_RETURN(uint32_t key_len, read_key_len(r));
-    MORVEX_ASSIGN_OR_RETURN(ByteSpan key, r.bytes(key_len));
-    MORVEX_ASSIGN_OR_RETURN(ByteSpan row_bytes, read_row(r));
+    if (start + walk.offset() != offset_at(i) || !touched_is_sound(i)) return invalid_length("entry_offsets");
+    MORVEX_ASSIGN_OR_RETURN(EntryWalk::Entry entry, walk.next());
+    const ByteSpan key = entry.key;
+    const ByteSpan row_bytes = entry.row;
     if (out.row || passed) break;
     core::saturating_increment(out.compared_entries);
     if (key.size() < 8) return std::unexpected(FormatError::insufficient_bytes("internal_key", 8, key.size()));

@@ -218,6 +218,43 @@ TEST(DataBlockSeekTest, IndexedSeekRefusesBadStoredRowsAlikeWithOrWithoutTheKey)
   }
 }
 
+TEST(DataBlockSeekTest, IndexedSeekRefusesEntriesFramedPastTheirBytes) {
+  const Block b = make_block(versions_of_p(true));  // P9, P7, P5, Q3
+  const auto offsets = build_data_block_entry_offsets(b.payload).value();
+  const uint32_t last = offsets[3];
+  const uint32_t key_len = load_u32_le(b.payload.data() + last);
+  const uint32_t row_len = load_u32_le(b.payload.data() + last + 4 + key_len);
+  const uint64_t rest = b.payload.size() - last;
+  auto with_u32 = [&](size_t at, uint32_t v) {
+    Bytes p = b.payload;
+    for (int i = 0; i < 4; ++i) p[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    return p;
+  };
+  Bytes truncated = b.payload;
+  truncated.pop_back();
+  struct Case {
+    Bytes payload;
+    Lookup l;
+    FormatError error;
+  } cases[] = {
+      {with_u32(last + 4 + key_len, 1000), lookup(Q, std::nullopt),
+       FormatError::insufficient_bytes("table_data_block", 8 + key_len + 1000, rest)},
+      {with_u32(last + 4 + key_len, 0), lookup(Q, std::nullopt), FormatError::invalid_length("row_len")},
+      {with_u32(last, 0), lookup(Q, std::nullopt), FormatError::invalid_length("internal_key_len")},
+      {truncated, lookup(Q, std::nullopt),
+       FormatError::insufficient_bytes("table_data_block", 8 + key_len + row_len, rest - 1)},
+      // The entry after the one found is framed too before the seek ends.
+      {with_u32(offsets[1], 0), lookup(P, std::nullopt), FormatError::invalid_length("internal_key_len")},
+  };
+  for (const Case& c : cases) {
+    for (const TableDataBlockSeekTarget& target : {c.l.target(), c.l.keyed_target()}) {
+      auto got = seek_table_data_block_point_indexed(c.payload, b.offsets, target);
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error(), c.error);
+    }
+  }
+}
+
 TEST(DataBlockSeekTest, IndexedSeekRefusesOffsetsThatDoNotDescribeTheBlock) {
   const Block b = make_block(versions_of_p(true));
   auto offsets = build_data_block_entry_offsets(b.payload).value();
