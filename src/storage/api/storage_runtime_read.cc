@@ -46,7 +46,9 @@ ApiResult<PhysicalKey> physical_key(const core::BranchId& branch_id, const Stora
   return std::move(physical).value();
 }
 
-ApiResult<StorageReadRow> read_row_from_storage(StorageRow row) {
+// Takes the row by reference to an expiring one: the answer of a point read
+// is not moved once more on its way out.
+ApiResult<StorageReadRow> read_row_from_storage(StorageRow&& row) {
   if (row.physical_key.user_key().empty()) {
     return std::unexpected(StorageApiError::invalid_argument("key", "component must not be empty"));
   }
@@ -382,7 +384,7 @@ ApiResult<ScanReadOutcome> StorageRuntime::read_history(HistoryReadRequest reque
   ScanReadOutcome outcome;
   outcome.rows.reserve(rows->size());
   for (const branch::BranchHistoryRow& row : *rows) {
-    MORVEX_ASSIGN_OR_RETURN(StorageReadRow converted, read_row_from_storage(row.row));
+    MORVEX_ASSIGN_OR_RETURN(StorageReadRow converted, read_row_from_storage(StorageRow(row.row)));
     outcome.rows.push_back(std::move(converted));
   }
   return outcome;

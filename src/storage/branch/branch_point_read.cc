@@ -54,17 +54,20 @@ bool has_tables(const BranchLevels& levels, size_t from) {
   return false;
 }
 
-// Probes one table; a found row becomes a candidate with `source`.
+// Probes one table for `key`, which `lookup` was prepared from; a found row
+// becomes a candidate with `source`.
 Result<void, BranchRuntimeError> probe_table(const BranchOwnedTable& table, table::TablePreparedPointLookup& lookup,
-                                             BranchRowSource source, std::optional<core::BranchId> inherited_from,
-                                             PointSelection& selection) {
-  auto seek = table.reader().table_rows().try_seek_prepared_point_candidate(lookup);
+                                             const PhysicalKey& key, BranchRowSource source,
+                                             std::optional<core::BranchId> inherited_from, PointSelection& selection) {
+  auto seek = table.reader().table_rows().try_seek_prepared_point_candidate(lookup, &key);
   if (!seek) return std::unexpected(BranchRuntimeError(std::move(seek).error()));
   if (!seek->row) return {};
-  if (const table::TableRow* borrowed = seek->row->borrowed()) {
-    selection.consider_candidate({borrowed, std::move(source), inherited_from});
+  table::TablePointLookupRow& found = *seek->row;
+  if (!selection.would_keep(found.row().commit_version, source)) return {};
+  if (StorageRow* owned = found.owned()) {
+    selection.keep(std::move(*owned), std::move(source), inherited_from);
   } else {
-    selection.consider_candidate({std::move(*seek->row).take_row(), std::move(source), inherited_from});
+    selection.keep(found.borrowed(), std::move(source), inherited_from);
   }
   return {};
 }
@@ -72,19 +75,18 @@ Result<void, BranchRuntimeError> probe_table(const BranchOwnedTable& table, tabl
 // Probes every table of level 0 and the one candidate table of each deeper
 // level; `after_level` runs after each level and may end the walk (true).
 template <class SourceOf, class AfterLevel>
-Result<void, BranchRuntimeError> probe_levels(const BranchLevels& levels,
-                                              table::TablePreparedPointLookup& lookup,
-                                              std::optional<core::BranchId> inherited_from, PointSelection& selection,
-                                              SourceOf source_of, AfterLevel after_level) {
+Result<void, BranchRuntimeError> probe_levels(const BranchLevels& levels, table::TablePreparedPointLookup& lookup,
+                                              const PhysicalKey& key, std::optional<core::BranchId> inherited_from,
+                                              PointSelection& selection, SourceOf source_of, AfterLevel after_level) {
   for (size_t level = 0; level < levels.size(); ++level) {
     const auto& tables = levels[level];
     if (level == 0) {
       for (size_t i = 0; i < tables.size(); ++i)
-        MORVEX_TRY(probe_table(tables[i], lookup, source_of(tables[i], i), inherited_from, selection));
+        MORVEX_TRY(probe_table(tables[i], lookup, key, source_of(tables[i], i), inherited_from, selection));
     } else if (!tables.empty()) {
       MORVEX_ASSIGN_OR_RETURN(auto position, select_nonzero_level_point_table(tables, lookup.physical_key_bytes()));
       if (position)
-        MORVEX_TRY(probe_table(tables[*position], lookup, source_of(tables[*position], *position), inherited_from,
+        MORVEX_TRY(probe_table(tables[*position], lookup, key, source_of(tables[*position], *position), inherited_from,
                                selection));
     }
     if (after_level(level)) break;
@@ -92,22 +94,29 @@ Result<void, BranchRuntimeError> probe_levels(const BranchLevels& levels,
   return {};
 }
 
-Result<std::optional<BranchVisibleRow>, BranchRuntimeError> read_entry(const BranchReadView& view,
-                                                                       const PhysicalKey& key,
-                                                                       const BranchReadBound& bound,
-                                                                       bool keep_tombstone) {
+Result<std::optional<BranchVisibleRow>, BranchRuntimeError> checked_select(const BranchReadView& view,
+                                                                           const PhysicalKey& key,
+                                                                           const BranchReadBound& bound) {
   if (key.branch_id() != view.branch_id())
     return std::unexpected(BranchRuntimeError(
         branch_error::InvalidBranchRow{"read target branch id does not match read view branch"}));
   MORVEX_TRY(check_read_timestamp_coverage(view, bound));
-  MORVEX_ASSIGN_OR_RETURN(auto found, select_ordered_visible_point_candidate(view.branch_id(), view.active(),
-                                                                            view.frozen(), view.levels(),
-                                                                            view.inherited(), key, bound));
-  if (!found) return found;
-  const StorageRow& row = found->row;
-  if (auto t = bound.timestamp_cap(); t && !row.is_tombstone && row.expiry.get() != 0 && row.expiry <= *t)
-    return std::optional<BranchVisibleRow>();
-  if (row.is_tombstone && !keep_tombstone) return std::optional<BranchVisibleRow>();
+  return select_ordered_visible_point_candidate(view.branch_id(), view.active(), view.frozen(), view.levels(),
+                                                view.inherited(), key, bound);
+}
+
+// One return of one named result: the answer is built where the caller wants it, not moved there.
+Result<std::optional<BranchVisibleRow>, BranchRuntimeError> read_entry(const BranchReadView& view,
+                                                                       const PhysicalKey& key,
+                                                                       const BranchReadBound& bound,
+                                                                       bool keep_tombstone) {
+  Result<std::optional<BranchVisibleRow>, BranchRuntimeError> found = checked_select(view, key, bound);
+  if (found && *found) {
+    const StorageRow& row = (*found)->row;
+    const std::optional<core::Timestamp> t = bound.timestamp_cap();
+    const bool expired = t && !row.is_tombstone && row.expiry.get() != 0 && row.expiry <= *t;
+    if (expired || (row.is_tombstone && !keep_tombstone)) found->reset();
+  }
   return found;
 }
 
@@ -123,14 +132,14 @@ bool source_ranks_before(const BranchRowSource& a, const BranchRowSource& b) {
   return a < b;
 }
 
+bool PointSelection::would_keep(core::CommitVersion version, const BranchRowSource& source) const {
+  if (!kept_) return true;
+  const auto kept_version = kept_->storage_row().commit_version;
+  return version > kept_version || (version == kept_version && source_ranks_before(source, kept_->source));
+}
+
 void PointSelection::consider_candidate(PointCandidate candidate) {
-  if (kept_) {
-    const auto kept_version = kept_->storage_row().commit_version;
-    const auto version = candidate.storage_row().commit_version;
-    if (version < kept_version) return;
-    if (version == kept_version && !source_ranks_before(candidate.source, kept_->source)) return;
-  }
-  kept_ = std::move(candidate);
+  if (would_keep(candidate.storage_row().commit_version, candidate.source)) kept_ = std::move(candidate);
 }
 
 Result<std::optional<BranchVisibleRow>, BranchRuntimeError> PointSelection::finish(
@@ -207,7 +216,7 @@ Result<std::optional<BranchVisibleRow>, BranchRuntimeError> select_ordered_visib
   }
   if (!own_done) {
     MORVEX_TRY(probe_levels(
-        levels, lookup, std::nullopt, selection,
+        levels, lookup, key, std::nullopt, selection,
         [](const BranchOwnedTable& t, size_t i) { return BranchRowSource::own_table(t.level(), i); },
         [&](size_t level) {
           return stop_test(has_tables(levels, level + 1), selection,
@@ -233,7 +242,7 @@ Result<std::optional<BranchVisibleRow>, BranchRuntimeError> select_ordered_visib
       if (version_cap) cap = std::min(cap, *version_cap);
       table::TablePreparedPointLookup layer_lookup(*source_key, cap, timestamp_cap);
       MORVEX_TRY(probe_levels(
-          layer.owned_levels(), layer_lookup, source, selection,
+          layer.owned_levels(), layer_lookup, *source_key, source, selection,
           [&](const BranchOwnedTable&, size_t) { return BranchRowSource::inherited_layer(index, source); },
           [](size_t) { return false; }));
       if (stop_test(readable_after(index + 1), selection,

@@ -60,6 +60,14 @@ struct PointCandidate {
 class PointSelection {
  public:
   void consider_candidate(PointCandidate candidate);
+  // Whether a row of `version` from `source` would replace the kept candidate.
+  bool would_keep(core::CommitVersion version, const BranchRowSource& source) const;
+  // Keeps a row that would_keep approved, built in place: a table's found row
+  // is moved once, from the probe's answer into the selection.
+  template <class Row>
+  void keep(Row&& row, BranchRowSource source, std::optional<core::BranchId> inherited_from) {
+    kept_.emplace(std::forward<Row>(row), std::move(source), std::move(inherited_from));
+  }
   const std::optional<PointCandidate>& kept() const { return kept_; }
   // The kept row under `view_branch` (an inherited one rewritten), or nothing.
   Result<std::optional<BranchVisibleRow>, BranchRuntimeError> finish(const core::BranchId& view_branch) &&;

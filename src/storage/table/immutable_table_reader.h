@@ -110,7 +110,7 @@ struct LazyTableRows {
 class TablePointLookupRow {
  public:
   explicit TablePointLookupRow(const TableRow* borrowed) : row_(borrowed) {}
-  explicit TablePointLookupRow(StorageRow owned) : row_(std::move(owned)) {}
+  explicit TablePointLookupRow(StorageRow&& owned) : row_(std::move(owned)) {}
 
   const StorageRow& row() const;
   bool is_borrowed() const { return std::holds_alternative<const TableRow*>(row_); }
@@ -119,6 +119,8 @@ class TablePointLookupRow {
     const TableRow* const* b = std::get_if<const TableRow*>(&row_);
     return b != nullptr ? *b : nullptr;
   }
+  // The owned row, or null for a borrowed one: a caller may move it out.
+  StorageRow* owned() { return std::get_if<StorageRow>(&row_); }
   // The owned row moved out, or a copy of the borrowed one.
   StorageRow take_row() &&;
 
@@ -142,7 +144,10 @@ class TableReaderRows {
   LazyTableRows* lazy() { return std::get_if<LazyTableRows>(&rows_); }
 
   // The visible version of the lookup's physical key; increments its probe count.
-  Result<TableReaderPointSeek, TableRuntimeError> try_seek_prepared_point_candidate(TablePreparedPointLookup& lookup) const;
+  // `key`, when given, is the key the lookup was prepared from: a row read
+  // from a data block then takes a copy of it instead of decoding its own.
+  Result<TableReaderPointSeek, TableRuntimeError> try_seek_prepared_point_candidate(
+      TablePreparedPointLookup& lookup, const PhysicalKey* key = nullptr) const;
   // An unpositioned cursor; a lazy reader whose materialisation failed gives a Failed cursor.
   ImmutableTableCursor cursor(std::optional<TableKeyBounds> bounds, bool fill_cache) const;
   // The same over bounds shared with other cursors (null: the whole table).
@@ -205,8 +210,9 @@ class ImmutableTableReader {
   // failure is returned as an error from this and every later call.
   Result<std::span<const TableRow>, TableRuntimeError> rows() const;
 
-  Result<TableReaderPointSeek, TableRuntimeError> try_seek_prepared_point_candidate(TablePreparedPointLookup& lookup) const {
-    return rows_.try_seek_prepared_point_candidate(lookup);
+  Result<TableReaderPointSeek, TableRuntimeError> try_seek_prepared_point_candidate(
+      TablePreparedPointLookup& lookup, const PhysicalKey* key = nullptr) const {
+    return rows_.try_seek_prepared_point_candidate(lookup, key);
   }
   // The row with exactly this internal key.
   Result<std::optional<TableRow>, TableRuntimeError> try_get_exact(format::ByteSpan internal_key) const;

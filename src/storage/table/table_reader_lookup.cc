@@ -41,18 +41,19 @@ Bytes version_max_key(ByteSpan physical) {
   return key;
 }
 
-Result<TableReaderPointSeek, TableRuntimeError> seek_lazy_point(const LazyTableState& state,
-                                                          TablePreparedPointLookup& lookup) {
+// Fills `out` (not found, nothing examined, on entry) rather than returning
+// it, so that the found row is not moved once more into a result.
+Result<void, TableRuntimeError> seek_lazy_point(const LazyTableState& state, TablePreparedPointLookup& lookup,
+                                                const PhysicalKey* key, TableReaderPointSeek& out) {
   lookup.record_probe();
   const ByteSpan seek_key = lookup.seek_key();
   const ByteSpan p = physical_key_part(seek_key);
   const auto& entries = state.index_entries();
-  TableReaderPointSeek out;
   if (key_bytes_order(p, physical_key_part(entries.front().first_key_bytes())) < 0 ||
       key_bytes_order(p, physical_key_part(entries.back().last_key_bytes())) > 0) {
-    return out;
+    return {};
   }
-  if (state.filter && !state.filter->filter.might_contain(lookup)) return out;
+  if (state.filter && !state.filter->filter.might_contain(lookup)) return {};
   size_t b = state.blocks_before(seek_key);
   while (b < entries.size()) {
     const ft::TableIndexEntry& entry = entries[b];
@@ -60,20 +61,20 @@ Result<TableReaderPointSeek, TableRuntimeError> seek_lazy_point(const LazyTableS
       ++b;
       continue;
     }
-    if (key_bytes_order(physical_key_part(entry.first_key_bytes()), p) > 0) return out;
+    if (key_bytes_order(physical_key_part(entry.first_key_bytes()), p) > 0) return {};
     MORVEX_ASSIGN_OR_RETURN(LazyPointBlock block, state.read_point_block(b));
-    const ft::TableDataBlockSeekTarget target{seek_key, p, lookup.version_bound(), lookup.timestamp_bound()};
+    const ft::TableDataBlockSeekTarget target{seek_key, p, lookup.version_bound(), lookup.timestamp_bound(), key};
     auto seek = ft::seek_table_data_block_point_indexed(block.payload, block.entry_offsets, target);
     if (!seek) return std::unexpected(TableRuntimeError::decode_format(seek.error()));
     out.examined = core::saturating_add(out.examined, seek->compared_entries);
     if (seek->row) {
       out.row.emplace(std::move(*seek->row));
-      return out;
+      return {};
     }
-    if (!seek->stopped_on_key) return out;
+    if (!seek->stopped_on_key) return {};
     ++b;
   }
-  return out;
+  return {};
 }
 
 }  // namespace
@@ -127,22 +128,30 @@ std::vector<TableRow> physical_key_rows_in_slice(std::span<const TableRow> rows,
 }
 
 Result<TableReaderPointSeek, TableRuntimeError> TableReaderRows::try_seek_prepared_point_candidate(
-    TablePreparedPointLookup& lookup) const {
-  const auto answer = [](SliceSeek seek) {
-    TableReaderPointSeek out;
-    out.examined = seek.examined;
-    if (seek.row != nullptr) out.row.emplace(seek.row);
-    return out;
+    TablePreparedPointLookup& lookup, const PhysicalKey* key) const {
+  // Every path returns `result`, which lets it be built in the caller's place.
+  Result<TableReaderPointSeek, TableRuntimeError> result(std::in_place);
+  const auto answer = [&](SliceSeek seek) {
+    result->examined = seek.examined;
+    if (seek.row != nullptr) result->row.emplace(seek.row);
   };
   if (const EagerTableRows* eager = this->eager()) {
-    return answer(seek_prepared_point_in_slice(*eager->rows, lookup, eager->filter.get(), eager->search.get()));
+    answer(seek_prepared_point_in_slice(*eager->rows, lookup, eager->filter.get(), eager->search.get()));
+    return result;
   }
   const LazyTableRows& lazy_rows = *this->lazy();
   if (const LazyMaterializedCell::Outcome* done = lazy_rows.materialized->get()) {
-    if (!*done) return std::unexpected(done->error());
-    return answer(seek_prepared_point_in_slice(***done, lookup, lazy_rows.state.filter.get()));
+    if (*done) {
+      answer(seek_prepared_point_in_slice(***done, lookup, lazy_rows.state.filter.get()));
+    } else {
+      result = std::unexpected(done->error());
+    }
+    return result;
   }
-  return seek_lazy_point(lazy_rows.state, lookup);
+  if (auto sought = seek_lazy_point(lazy_rows.state, lookup, key, *result); !sought) {
+    result = std::unexpected(std::move(sought).error());
+  }
+  return result;
 }
 
 Result<std::optional<TableRow>, TableRuntimeError> ImmutableTableReader::try_get_exact(ByteSpan internal_key) const {

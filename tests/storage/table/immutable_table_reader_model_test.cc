@@ -55,17 +55,19 @@ void expect_reader_matches_model(const ImmutableTableReader& reader, const Table
     }
     for (auto version : bounds) {
       for (std::optional<uint64_t> ts : {std::optional<uint64_t>(), std::optional<uint64_t>(1200)}) {
-        TablePreparedPointLookup lookup(key,
-                                        version ? std::optional(core::CommitVersion(*version)) : std::nullopt,
-                                        ts ? std::optional(core::Timestamp(*ts)) : std::nullopt);
-        auto got = reader.try_seek_prepared_point_candidate(lookup);
-        ASSERT_TRUE(got.has_value()) << got.error().to_string();
-        auto want = model.point(key, version, ts);
-        ASSERT_EQ(got->row.has_value(), want.has_value()) << "seed " << seed;
-        if (want) {
-          EXPECT_EQ(got->row->row(), *want);
+        // Without the key a found row decodes its own; with it, it takes a copy.
+        for (const PhysicalKey* given : {static_cast<const PhysicalKey*>(nullptr), &key}) {
+          TablePreparedPointLookup lookup(key, version ? std::optional(core::CommitVersion(*version)) : std::nullopt,
+                                          ts ? std::optional(core::Timestamp(*ts)) : std::nullopt);
+          auto got = reader.try_seek_prepared_point_candidate(lookup, given);
+          ASSERT_TRUE(got.has_value()) << got.error().to_string();
+          auto want = model.point(key, version, ts);
+          ASSERT_EQ(got->row.has_value(), want.has_value()) << "seed " << seed;
+          if (want) {
+            EXPECT_EQ(got->row->row(), *want);
+          }
+          EXPECT_EQ(lookup.probe_count(), 1u);
         }
-        EXPECT_EQ(lookup.probe_count(), 1u);
       }
     }
     auto versions = reader.try_physical_key_rows(key);

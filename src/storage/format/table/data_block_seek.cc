@@ -1,5 +1,7 @@
 #include "storage/format/table/data_block_seek.h"
 
+#include <cstring>
+
 #include "core/saturating.h"
 #include "storage/format/key_codec.h"
 #include "storage/format/storage_row_codec.h"
@@ -32,6 +34,83 @@ Result<ByteSpan, FormatError> read_row(ByteReader& r) {
   if (m == 0 || m > kMaxRowLen) return invalid_length("row_len");
   return r.bytes(m);
 }
+
+// The fields of a stored row read in place, when its bytes are exactly a form
+// the parts decoder accepts for `expected` (the stored-row grammar is in
+// storage_row_codec.h). None for anything else: that decoder then gives its
+// verdict, so a refusal keeps its error while a sound row skips the reader's
+// checked steps.
+std::optional<StoredRowParts> sound_stored_row(ByteSpan bytes, const StorageRowExpectation& expected) {
+  const ByteSpan key = expected.physical_key;
+  const size_t k = key.size();
+  if (bytes.size() < kStorageRowFixedBytes + k) return std::nullopt;
+  const uint8_t* at = bytes.data();
+  if (at[0] != kStorageRowFormat || load_u32_le(at + 1) != k) return std::nullopt;
+  if (k != 0 && std::memcmp(at + 5, key.data(), k) != 0) return std::nullopt;
+  at += 5 + k;
+  StoredRowParts parts;
+  parts.physical_key = bytes.subspan(5, k);
+  parts.commit_version = load_u64_le(at);
+  parts.timestamp = load_u64_le(at + 8);
+  parts.expiry = load_u64_le(at + 16);
+  const uint8_t tombstone = at[28];
+  const uint32_t value_len = load_u32_le(at + 29);
+  if (parts.commit_version != expected.commit_version.get() || load_u32_le(at + 24) != 0 || tombstone > 1 ||
+      bytes.size() - kStorageRowFixedBytes - k != value_len) {
+    return std::nullopt;
+  }
+  parts.is_tombstone = tombstone == 1;
+  if (parts.is_tombstone && (parts.expiry != 0 || value_len != 0)) return std::nullopt;
+  if (!check_physical_key(key)) return std::nullopt;
+  parts.value = bytes.subspan(kStorageRowFixedBytes + k, value_len);
+  return parts;
+}
+
+// The entries of a payload from one offset on, framed as read_key_len and
+// read_row frame them through a ByteReader over the same bytes, refusing with
+// the same errors, but with the fields read in place rather than by a call each.
+class EntryWalk {
+ public:
+  struct Entry {
+    ByteSpan key;
+    ByteSpan row;
+  };
+
+  EntryWalk(ByteSpan payload, uint64_t start) : rest_(payload.subspan(start)) {}
+
+  // Bytes framed so far, from the start offset.
+  uint64_t offset() const { return at_; }
+
+  Result<Entry, FormatError> next() {
+    MORVEX_ASSIGN_OR_RETURN(uint32_t key_len, u32());
+    if (key_len == 0 || key_len > kMaxInternalKeyLen) return invalid_length("internal_key_len");
+    MORVEX_ASSIGN_OR_RETURN(ByteSpan key, bytes(key_len));
+    MORVEX_ASSIGN_OR_RETURN(uint32_t row_len, u32());
+    if (row_len == 0 || row_len > kMaxRowLen) return invalid_length("row_len");
+    MORVEX_ASSIGN_OR_RETURN(ByteSpan row, bytes(row_len));
+    return Entry{key, row};
+  }
+
+ private:
+  std::unexpected<FormatError> short_of(uint64_t n) const {
+    return std::unexpected(FormatError::insufficient_bytes(kDataBlockFormat, at_ + n, rest_.size()));
+  }
+  Result<uint32_t, FormatError> u32() {
+    if (rest_.size() - at_ < 4) return short_of(4);
+    const uint32_t v = load_u32_le(rest_.data() + at_);
+    at_ += 4;
+    return v;
+  }
+  Result<ByteSpan, FormatError> bytes(uint64_t n) {
+    if (rest_.size() - at_ < n) return short_of(n);
+    const ByteSpan out = rest_.subspan(at_, n);
+    at_ += n;
+    return out;
+  }
+
+  ByteSpan rest_;
+  uint64_t at_ = 0;
+};
 
 bool visible_version(const TableDataBlockSeekTarget& t, uint64_t version) {
   return !t.read_version || version <= t.read_version->get();
@@ -153,14 +232,14 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed
 
   if (!touched_is_sound(lo)) return invalid_length("entry_offsets");
   const uint32_t start = offset_at(lo);
-  ByteReader r(payload.subspan(start), kDataBlockFormat);
+  EntryWalk walk(payload, start);
   bool passed = false, last_compared_was_key = false;
   for (size_t i = lo; i < count; ++i) {
     // Each entry read must begin where its offset says.
-    if (start + r.offset() != offset_at(i) || !touched_is_sound(i)) return invalid_length("entry_offsets");
-    MORVEX_ASSIGN_OR_RETURN(uint32_t key_len, read_key_len(r));
-    MORVEX_ASSIGN_OR_RETURN(ByteSpan key, r.bytes(key_len));
-    MORVEX_ASSIGN_OR_RETURN(ByteSpan row_bytes, read_row(r));
+    if (start + walk.offset() != offset_at(i) || !touched_is_sound(i)) return invalid_length("entry_offsets");
+    MORVEX_ASSIGN_OR_RETURN(EntryWalk::Entry entry, walk.next());
+    const ByteSpan key = entry.key;
+    const ByteSpan row_bytes = entry.row;
     if (out.row || passed) break;
     core::saturating_increment(out.compared_entries);
     if (key.size() < 8) return std::unexpected(FormatError::insufficient_bytes("internal_key", 8, key.size()));
@@ -170,11 +249,26 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed
     if (order != std::strong_ordering::equal) continue;
     const uint64_t version = internal_key_version(key);
     if (!visible_version(target, version)) continue;
-    MORVEX_ASSIGN_OR_RETURN(
-        StorageRow row,
-        decode_storage_row_inner(row_bytes, StorageRowExpectation{target.physical_key, core::CommitVersion(version)}));
+    const StorageRowExpectation expected{target.physical_key, core::CommitVersion(version)};
+    if (target.key == nullptr) {
+      MORVEX_ASSIGN_OR_RETURN(StorageRow row, decode_storage_row_inner(row_bytes, expected));
+      core::saturating_increment(out.decoded_rows);
+      if (visible_time(target, row)) out.row = std::move(row);
+      continue;
+    }
+    // The parts decoder refuses what the row decoder refuses; the row is built
+    // in place only once it is known to be visible.
+    std::optional<StoredRowParts> sound = sound_stored_row(row_bytes, expected);
+    if (!sound) {
+      MORVEX_ASSIGN_OR_RETURN(StoredRowParts refused, decode_storage_row_parts(row_bytes, expected));
+      sound = refused;  // reached only if the in-place reading is stricter than the decoder
+    }
+    const StoredRowParts& parts = *sound;
     core::saturating_increment(out.decoded_rows);
-    if (visible_time(target, row)) out.row = std::move(row);
+    if (target.timestamp_bound && parts.timestamp > target.timestamp_bound->get()) continue;
+    out.row.emplace(*target.key, Bytes(parts.value.begin(), parts.value.end()),
+                    core::CommitVersion(parts.commit_version), core::Timestamp(parts.timestamp),
+                    core::Timestamp(parts.expiry), parts.is_tombstone);
   }
   out.stopped_on_key = out.row.has_value() || (!passed && last_compared_was_key);
   return out;

@@ -24,12 +24,15 @@ class TableIndexEntry;
 // What one point read looks for. `seek_key` (K) is the physical key encoding
 // `physical_key` (P) followed by the big-endian complement of the read version,
 // or by eight 0x00 bytes without one; every version of P the read may see
-// sorts at or after K.
+// sorts at or after K. `key`, when the caller holds P as a key, lets the
+// indexed seek give a found row a copy of it: the stored key is then only
+// compared with P and checked, not decoded into a second key.
 struct TableDataBlockSeekTarget {
   ByteSpan seek_key;
   ByteSpan physical_key;
   std::optional<core::CommitVersion> read_version;
   std::optional<core::Timestamp> timestamp_bound;
+  const PhysicalKey* key = nullptr;  // decodes to `physical_key` when set
 };
 
 struct TableDataBlockPointSeek {

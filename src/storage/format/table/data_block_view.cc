@@ -39,21 +39,56 @@ bool frames_exactly(ByteSpan payload, uint64_t at, uint64_t end) {
 }  // namespace data_block_view
 
 Result<std::vector<uint32_t>, FormatError> DataBlockView::validate(const TableIndexEntry& entry, ByteSpan payload) {
-  MORVEX_ASSIGN_OR_RETURN(std::vector<uint32_t> offsets, build_data_block_entry_offsets(payload));
-  std::optional<ByteSpan> previous;
-  for (uint32_t at : offsets) {
-    const ByteSpan key = data_block_view::entry_parts(payload, at).key;
-    if (key.size() < kMinInternalKeyBytes)
-      return std::unexpected(FormatError::insufficient_bytes("internal_key", kMinInternalKeyBytes, key.size()));
+  // One walk frames the entries in place and checks their keys. It refuses
+  // exactly as build_data_block_entry_offsets followed by a key walk would: a
+  // framing fault anywhere in the block comes first, so a key fault is kept
+  // until the framing of the whole block has passed.
+  const uint64_t size = payload.size();
+  uint64_t at = 0;
+  auto short_of = [&](uint64_t n) {
+    return std::unexpected(FormatError::insufficient_bytes(kDataBlockFormat, at + n, size));
+  };
+  if (size < 4) return short_of(4);
+  const uint32_t count = load_u32_le(payload.data());
+  at = 4;
+  if (count == 0 || count > kMaxBlockEntries) return invalid_length("entry_count");
+  std::vector<uint32_t> offsets;
+  offsets.reserve(std::min<size_t>(count, size / 8));
+  std::optional<FormatError> key_fault;
+  std::optional<ByteSpan> first, previous;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (at > UINT32_MAX) return invalid_length("entry_offset");
+    const uint64_t start = at;
+    if (size - at < 4) return short_of(4);
+    const uint32_t key_len = load_u32_le(payload.data() + at);
+    at += 4;
+    if (key_len == 0 || key_len > kMaxInternalKeyLen) return invalid_length("internal_key_len");
+    if (size - at < key_len) return short_of(key_len);
+    const ByteSpan key = payload.subspan(at, key_len);
+    at += key_len;
+    if (size - at < 4) return short_of(4);
+    const uint32_t row_len = load_u32_le(payload.data() + at);
+    at += 4;
+    if (row_len == 0 || row_len > kMaxRowLen) return invalid_length("row_len");
+    if (size - at < row_len) return short_of(row_len);
+    at += row_len;
+    offsets.push_back(static_cast<uint32_t>(start));
+
+    if (key_fault) continue;
+    if (key.size() < kMinInternalKeyBytes) {
+      key_fault = FormatError::insufficient_bytes("internal_key", kMinInternalKeyBytes, key.size());
+      continue;
+    }
     if (previous) {
       const auto order = compare_key_bytes(*previous, key);
-      if (order == std::strong_ordering::equal) return invalid_value("internal_key");
-      if (order == std::strong_ordering::greater) return invalid_value("internal_key_order");
+      if (order == std::strong_ordering::equal) key_fault = FormatError::invalid_value("internal_key");
+      if (order == std::strong_ordering::greater) key_fault = FormatError::invalid_value("internal_key_order");
     }
+    if (!first) first = key;
     previous = key;
   }
-  const std::optional<ByteSpan> first =
-      offsets.empty() ? std::nullopt : std::optional<ByteSpan>(data_block_view::entry_parts(payload, offsets[0]).key);
+  if (at != size) return std::unexpected(FormatError::trailing_data(kDataBlockFormat, size - at));
+  if (key_fault) return std::unexpected(std::move(*key_fault));
   MORVEX_TRY(validate_scanned_block_against_index(entry, offsets.size(), first, previous));
   return offsets;
 }

@@ -25,15 +25,18 @@ Block make_block(const std::vector<StorageRow>& rows) {
 }
 
 struct Lookup {
+  PhysicalKey key;
   Bytes seek_key;
   Bytes physical;
   std::optional<core::CommitVersion> version;
   std::optional<core::Timestamp> timestamp;
   TableDataBlockSeekTarget target() const { return {seek_key, physical, version, timestamp}; }
+  // The same, handing the seek the key itself.
+  TableDataBlockSeekTarget keyed_target() const { return {seek_key, physical, version, timestamp, &key}; }
 };
 
 Lookup lookup(const PhysicalKey& key, std::optional<uint64_t> version, std::optional<uint64_t> timestamp = {}) {
-  Lookup l;
+  Lookup l{key, {}, {}, std::nullopt, std::nullopt};
   l.physical = encode_physical_key(key);
   l.seek_key = l.physical;
   if (version) {
@@ -50,14 +53,18 @@ Lookup lookup(const PhysicalKey& key, std::optional<uint64_t> version, std::opti
 TableDataBlockPointSeek seek_both(const Block& b, const Lookup& l) {
   auto validating = seek_table_data_block_point(b.index, b.payload, l.target());
   auto indexed = seek_table_data_block_point_indexed(b.payload, b.offsets, l.target());
+  auto keyed = seek_table_data_block_point_indexed(b.payload, b.offsets, l.keyed_target());
   EXPECT_TRUE(validating) << validating.error().to_string();
   EXPECT_TRUE(indexed) << indexed.error().to_string();
-  if (!validating || !indexed) return {};
-  EXPECT_EQ(validating->row, indexed->row);
-  EXPECT_EQ(validating->compared_entries, indexed->compared_entries);
-  EXPECT_EQ(validating->decoded_rows, indexed->decoded_rows);
-  EXPECT_EQ(validating->stopped_on_key, indexed->stopped_on_key);
-  EXPECT_EQ(validating->entry_count, indexed->entry_count);
+  EXPECT_TRUE(keyed) << keyed.error().to_string();
+  if (!validating || !indexed || !keyed) return {};
+  for (const TableDataBlockPointSeek* other : {&*indexed, &*keyed}) {
+    EXPECT_EQ(validating->row, other->row);
+    EXPECT_EQ(validating->compared_entries, other->compared_entries);
+    EXPECT_EQ(validating->decoded_rows, other->decoded_rows);
+    EXPECT_EQ(validating->stopped_on_key, other->stopped_on_key);
+    EXPECT_EQ(validating->entry_count, other->entry_count);
+  }
   return *validating;
 }
 
@@ -171,6 +178,81 @@ TEST(DataBlockSeekTest, ValidatingSeekChecksTheWholeBlockAndItsIndexEntry) {
             FormatError::invalid_value("physical_key"));
   EXPECT_EQ(seek_table_data_block_point(b.index, Bytes{1, 0}, lookup(P, 8).target()).error(),
             FormatError::insufficient_bytes("table_data_block", 4, 2));
+}
+
+TEST(DataBlockSeekTest, IndexedSeekRefusesBadStoredRowsAlikeWithOrWithoutTheKey) {
+  const StorageRow row = make_row(P, 7);
+  const Bytes stored = encode_storage_row(row).value();
+  const size_t k = encode_physical_key(P).size();
+  auto edited = [&](size_t at, uint8_t byte) {
+    Bytes b = stored;
+    b[at] = byte;
+    return b;
+  };
+  Bytes longer = stored;
+  longer.push_back(0);
+  Bytes expiring_marker = encode_storage_row(make_row(P, 7, {}, 0, true)).value();
+  expiring_marker[21 + k] = 1;
+  // Another key, another version, an unknown format byte, set flags, a
+  // tombstone byte out of range, a marked row carrying a value, a marked row
+  // with an expiry, a value longer than the bytes, a trailing byte.
+  const Bytes cases[] = {
+      encode_storage_row(make_row(Q, 7)).value(),
+      edited(5 + k, 6),
+      edited(0, 2),
+      edited(29 + k, 1),
+      edited(33 + k, 2),
+      edited(33 + k, 1),
+      expiring_marker,
+      edited(34 + k, 9),
+      longer,
+  };
+  for (const Bytes& c : cases) {
+    const Bytes payload = raw_block(1, {{internal_key_of(row), c}});
+    const Bytes offsets = entry_offsets_bytes(build_data_block_entry_offsets(payload).value());
+    auto plain = seek_table_data_block_point_indexed(payload, offsets, lookup(P, 8).target());
+    auto keyed = seek_table_data_block_point_indexed(payload, offsets, lookup(P, 8).keyed_target());
+    ASSERT_FALSE(plain.has_value());
+    ASSERT_FALSE(keyed.has_value());
+    EXPECT_EQ(plain.error(), keyed.error());
+  }
+}
+
+TEST(DataBlockSeekTest, IndexedSeekRefusesEntriesFramedPastTheirBytes) {
+  const Block b = make_block(versions_of_p(true));  // P9, P7, P5, Q3
+  const auto offsets = build_data_block_entry_offsets(b.payload).value();
+  const uint32_t last = offsets[3];
+  const uint32_t key_len = load_u32_le(b.payload.data() + last);
+  const uint32_t row_len = load_u32_le(b.payload.data() + last + 4 + key_len);
+  const uint64_t rest = b.payload.size() - last;
+  auto with_u32 = [&](size_t at, uint32_t v) {
+    Bytes p = b.payload;
+    for (int i = 0; i < 4; ++i) p[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    return p;
+  };
+  Bytes truncated = b.payload;
+  truncated.pop_back();
+  struct Case {
+    Bytes payload;
+    Lookup l;
+    FormatError error;
+  } cases[] = {
+      {with_u32(last + 4 + key_len, 1000), lookup(Q, std::nullopt),
+       FormatError::insufficient_bytes("table_data_block", 8 + key_len + 1000, rest)},
+      {with_u32(last + 4 + key_len, 0), lookup(Q, std::nullopt), FormatError::invalid_length("row_len")},
+      {with_u32(last, 0), lookup(Q, std::nullopt), FormatError::invalid_length("internal_key_len")},
+      {truncated, lookup(Q, std::nullopt),
+       FormatError::insufficient_bytes("table_data_block", 8 + key_len + row_len, rest - 1)},
+      // The entry after the one found is framed too before the seek ends.
+      {with_u32(offsets[1], 0), lookup(P, std::nullopt), FormatError::invalid_length("internal_key_len")},
+  };
+  for (const Case& c : cases) {
+    for (const TableDataBlockSeekTarget& target : {c.l.target(), c.l.keyed_target()}) {
+      auto got = seek_table_data_block_point_indexed(c.payload, b.offsets, target);
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error(), c.error);
+    }
+  }
 }
 
 TEST(DataBlockSeekTest, IndexedSeekRefusesOffsetsThatDoNotDescribeTheBlock) {
