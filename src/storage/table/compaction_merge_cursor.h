@@ -42,9 +42,15 @@ class TableCompactionIndexHeap {
   // Removes and returns the top, or none when empty.
   std::optional<size_t> pop(std::span<const TableCompactionSourceCursor> sources);
   std::optional<size_t> top() const;
+  // The top's source moved on: sinks the top to its new place, or removes it
+  // when its source has no current row. A run of rows from one input costs
+  // two key comparisons per row instead of a pop and a push.
+  void settle_top(std::span<const TableCompactionSourceCursor> sources);
   size_t size() const { return slots_.size(); }
 
  private:
+  void sift_down(size_t position, std::span<const TableCompactionSourceCursor> sources);
+
   std::vector<size_t> slots_;
 };
 
@@ -75,6 +81,8 @@ class TableCompactionMergeCursor {
 
   explicit TableCompactionMergeCursor(std::vector<TableCompactionSourceCursor> sources);
   void select_linear();
+  // Advances one source's cursor and checks its order when asked to.
+  static Result<void, TableRuntimeError> step_source(TableCompactionSourceCursor& source);
 
   std::vector<TableCompactionSourceCursor> sources_;
   bool heap_form_ = false;
