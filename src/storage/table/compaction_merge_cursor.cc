@@ -1,5 +1,6 @@
-// The merge of compaction inputs. With four inputs or fewer a linear scan
-// after every step is cheapest; with more, an index heap keeps each step at a
+// The merge of compaction inputs. With four inputs or fewer a linear scan is
+// cheapest, and it runs only when the stepped input loses its place to the
+// runner-up it remembers; with more, an index heap keeps each step at a
 // logarithmic number of key comparisons without copying keys. The stepped
 // source is sunk from the top rather than popped and pushed again: inputs
 // that do not overlap (a level's tables) hand out long runs, each row of
@@ -110,15 +111,27 @@ Result<TableCompactionMergeCursor, TableRuntimeError> TableCompactionMergeCursor
 
 void TableCompactionMergeCursor::select_linear() {
   linear_selected_.reset();
-  std::optional<std::span<const uint8_t>> smallest;
+  linear_runner_up_.reset();
   for (size_t index = 0; index < sources_.size(); ++index) {
-    auto key = current_key_bytes(sources_[index]);
-    if (!key.has_value()) continue;
-    if (!smallest.has_value() || key_bytes_order(*key, *smallest) < 0) {
-      smallest = key;
+    if (!current_key_bytes(sources_[index]).has_value()) continue;
+    if (!linear_selected_.has_value() || sorts_before(sources_, index, *linear_selected_)) {
+      linear_runner_up_ = linear_selected_;
       linear_selected_ = index;
+    } else if (!linear_runner_up_.has_value() || sorts_before(sources_, index, *linear_runner_up_)) {
+      linear_runner_up_ = index;
     }
   }
+}
+
+void TableCompactionMergeCursor::reselect_linear_after_step() {
+  // Only the selected source moved, so the runner-up is still the least of
+  // the others: one comparison settles whether the selection holds.
+  const size_t stepped = *linear_selected_;
+  if (current_key_bytes(sources_[stepped]).has_value() &&
+      (!linear_runner_up_.has_value() || sorts_before(sources_, stepped, *linear_runner_up_))) {
+    return;
+  }
+  select_linear();
 }
 
 std::optional<size_t> TableCompactionMergeCursor::selected_index() const {
@@ -159,7 +172,7 @@ Result<void, TableRuntimeError> TableCompactionMergeCursor::advance() {
   if (heap_form_) {
     heap_.settle_top(sources_);
   } else {
-    select_linear();
+    reselect_linear_after_step();
   }
   return {};
 }

@@ -80,7 +80,9 @@ class TableCompactionMergeCursor {
   static constexpr size_t kLinearLimit = 4;
 
   explicit TableCompactionMergeCursor(std::vector<TableCompactionSourceCursor> sources);
+  // Selects the least source and remembers the least of the others.
   void select_linear();
+  void reselect_linear_after_step();
   // Advances one source's cursor and checks its order when asked to.
   static Result<void, TableRuntimeError> step_source(TableCompactionSourceCursor& source);
 
@@ -88,6 +90,7 @@ class TableCompactionMergeCursor {
   bool heap_form_ = false;
   TableCompactionIndexHeap heap_;
   std::optional<size_t> linear_selected_;
+  std::optional<size_t> linear_runner_up_;
 };
 
 }  // namespace morvex::storage::table

@@ -169,8 +169,9 @@ TEST(TableCompactionMergeCursorTest, RandomisedWalkMatchesStableSortModel) {
 
 // Input shapes where one input hands out long runs (a level's disjoint
 // tables), alone or under sparse overlapping inputs, and one key's versions
-// spread over many inputs; deletion markers throughout. The heap walk must
-// equal the stable sort of all rows by internal key, ties by input index.
+// spread over many inputs; deletion markers throughout. The walk, linear or
+// heap, must equal the stable sort of all rows by internal key, ties by input
+// index.
 TEST(TableCompactionMergeCursorTest, RunShapedInputsWalkAsStableSortModel) {
   struct Shape {
     const char* name;
@@ -183,6 +184,10 @@ TEST(TableCompactionMergeCursorTest, RunShapedInputsWalkAsStableSortModel) {
       {"sparse inputs over runs", 3, 6, 0},
       {"one key across inputs", 0, 0, 7},
       {"everything", 2, 4, 3},
+      {"two runs", 0, 2, 0},
+      {"sparse input over runs", 1, 3, 0},
+      {"one key across few inputs", 0, 0, 3},
+      {"few of everything", 1, 2, 1},
   };
   constexpr size_t kRunLength = 40;
   for (const Shape& shape : shapes) {
