@@ -135,10 +135,9 @@ void TableCompactionMergeCursor::reselect_linear_after_step() {
 }
 
 std::optional<size_t> TableCompactionMergeCursor::selected_index() const {
-  if (!heap_form_) return linear_selected_;
-  auto top = heap_.top();
-  if (!top.has_value() || !current_key_bytes(sources_[*top]).has_value()) return std::nullopt;
-  return top;
+  // The heap holds only sources with a current row: a step that leaves one
+  // without, or fails, takes it out.
+  return heap_form_ ? heap_.top() : linear_selected_;
 }
 
 const TableCompactionSourceCursor* TableCompactionMergeCursor::selected_source() const {
