@@ -1,6 +1,10 @@
-// The merge of compaction inputs. With four inputs or fewer a linear scan
-// after every step is cheapest; with more, an index heap keeps each step at a
-// logarithmic number of key comparisons without copying keys.
+// The merge of compaction inputs. With four inputs or fewer a linear scan is
+// cheapest, and it runs only when the stepped input loses its place to the
+// runner-up it remembers; with more, an index heap keeps each step at a
+// logarithmic number of key comparisons without copying keys. The stepped
+// source is sunk from the top rather than popped and pushed again: inputs
+// that do not overlap (a level's tables) hand out long runs, each row of
+// which then stays on top after two comparisons.
 #include "storage/table/compaction_merge_cursor.h"
 
 #include <algorithm>
@@ -44,7 +48,20 @@ std::optional<size_t> TableCompactionIndexHeap::pop(std::span<const TableCompact
   const size_t top = slots_.front();
   slots_.front() = slots_.back();
   slots_.pop_back();
-  size_t position = 0;
+  sift_down(0, sources);
+  return top;
+}
+
+void TableCompactionIndexHeap::settle_top(std::span<const TableCompactionSourceCursor> sources) {
+  if (slots_.empty()) return;
+  if (slots_.front() >= sources.size() || !current_key_bytes(sources[slots_.front()]).has_value()) {
+    (void)pop(sources);
+    return;
+  }
+  sift_down(0, sources);
+}
+
+void TableCompactionIndexHeap::sift_down(size_t position, std::span<const TableCompactionSourceCursor> sources) {
   while (true) {
     const size_t left = 2 * position + 1;
     if (left >= slots_.size()) break;
@@ -55,7 +72,6 @@ std::optional<size_t> TableCompactionIndexHeap::pop(std::span<const TableCompact
     std::swap(slots_[smaller], slots_[position]);
     position = smaller;
   }
-  return top;
 }
 
 std::optional<size_t> TableCompactionIndexHeap::top() const {
@@ -95,22 +111,33 @@ Result<TableCompactionMergeCursor, TableRuntimeError> TableCompactionMergeCursor
 
 void TableCompactionMergeCursor::select_linear() {
   linear_selected_.reset();
-  std::optional<std::span<const uint8_t>> smallest;
+  linear_runner_up_.reset();
   for (size_t index = 0; index < sources_.size(); ++index) {
-    auto key = current_key_bytes(sources_[index]);
-    if (!key.has_value()) continue;
-    if (!smallest.has_value() || key_bytes_order(*key, *smallest) < 0) {
-      smallest = key;
+    if (!current_key_bytes(sources_[index]).has_value()) continue;
+    if (!linear_selected_.has_value() || sorts_before(sources_, index, *linear_selected_)) {
+      linear_runner_up_ = linear_selected_;
       linear_selected_ = index;
+    } else if (!linear_runner_up_.has_value() || sorts_before(sources_, index, *linear_runner_up_)) {
+      linear_runner_up_ = index;
     }
   }
 }
 
+void TableCompactionMergeCursor::reselect_linear_after_step() {
+  // Only the selected source moved, so the runner-up is still the least of
+  // the others: one comparison settles whether the selection holds.
+  const size_t stepped = *linear_selected_;
+  if (current_key_bytes(sources_[stepped]).has_value() &&
+      (!linear_runner_up_.has_value() || sorts_before(sources_, stepped, *linear_runner_up_))) {
+    return;
+  }
+  select_linear();
+}
+
 std::optional<size_t> TableCompactionMergeCursor::selected_index() const {
-  if (!heap_form_) return linear_selected_;
-  auto top = heap_.top();
-  if (!top.has_value() || !current_key_bytes(sources_[*top]).has_value()) return std::nullopt;
-  return top;
+  // The heap holds only sources with a current row: a step that leaves one
+  // without, or fails, takes it out.
+  return heap_form_ ? heap_.top() : linear_selected_;
 }
 
 const TableCompactionSourceCursor* TableCompactionMergeCursor::selected_source() const {
@@ -130,38 +157,43 @@ const TableRowRef* TableCompactionMergeCursor::selected_row_ref() const {
 }
 
 Result<void, TableRuntimeError> TableCompactionMergeCursor::advance() {
-  std::optional<size_t> taken = heap_form_ ? heap_.pop(sources_) : linear_selected_;
+  std::optional<size_t> taken = heap_form_ ? heap_.top() : linear_selected_;
   if (!taken.has_value()) return {};
   const size_t index = *taken;
   if (index >= sources_.size()) {
     return std::unexpected(TableRuntimeError::invalid_range("compaction_source_index"));
   }
-  TableCompactionSourceCursor& source = sources_[index];
-  MORVEX_TRY(source.cursor->advance());
-  if (source.rows_advanced != std::numeric_limits<uint64_t>::max()) ++source.rows_advanced;
-  if (source.validate) {
-    if (auto key = current_key_bytes(source)) {
-      if (source.last_key.has_value()) {
-        const int order = key_bytes_order(*source.last_key, *key);
-        if (order == 0) {
-          return std::unexpected(TableRuntimeError::duplicate_internal_key(format::Bytes(key->begin(), key->end())));
-        }
-        if (order > 0) {
-          return std::unexpected(TableRuntimeError::invalid_row_order(*source.last_key,
-                                                                      format::Bytes(key->begin(), key->end())));
-        }
-      }
-      if (source.last_key.has_value()) {
-        source.last_key->assign(key->begin(), key->end());
-      } else {
-        source.last_key.emplace(key->begin(), key->end());
-      }
-    }
+  // A failed step leaves its source out of the walk, as a walk that stops there.
+  if (auto stepped = step_source(sources_[index]); !stepped.has_value()) {
+    if (heap_form_) (void)heap_.pop(sources_);
+    return stepped;
   }
   if (heap_form_) {
-    heap_.push(index, sources_);
+    heap_.settle_top(sources_);
   } else {
-    select_linear();
+    reselect_linear_after_step();
+  }
+  return {};
+}
+
+Result<void, TableRuntimeError> TableCompactionMergeCursor::step_source(TableCompactionSourceCursor& source) {
+  MORVEX_TRY(source.cursor->advance());
+  if (source.rows_advanced != std::numeric_limits<uint64_t>::max()) ++source.rows_advanced;
+  if (!source.validate) return {};
+  auto key = current_key_bytes(source);
+  if (!key.has_value()) return {};
+  if (source.last_key.has_value()) {
+    const int order = key_bytes_order(*source.last_key, *key);
+    if (order == 0) {
+      return std::unexpected(TableRuntimeError::duplicate_internal_key(format::Bytes(key->begin(), key->end())));
+    }
+    if (order > 0) {
+      return std::unexpected(
+          TableRuntimeError::invalid_row_order(*source.last_key, format::Bytes(key->begin(), key->end())));
+    }
+    source.last_key->assign(key->begin(), key->end());
+  } else {
+    source.last_key.emplace(key->begin(), key->end());
   }
   return {};
 }

@@ -42,9 +42,15 @@ class TableCompactionIndexHeap {
   // Removes and returns the top, or none when empty.
   std::optional<size_t> pop(std::span<const TableCompactionSourceCursor> sources);
   std::optional<size_t> top() const;
+  // The top's source moved on: sinks the top to its new place, or removes it
+  // when its source has no current row. A run of rows from one input costs
+  // two key comparisons per row instead of a pop and a push.
+  void settle_top(std::span<const TableCompactionSourceCursor> sources);
   size_t size() const { return slots_.size(); }
 
  private:
+  void sift_down(size_t position, std::span<const TableCompactionSourceCursor> sources);
+
   std::vector<size_t> slots_;
 };
 
@@ -74,12 +80,17 @@ class TableCompactionMergeCursor {
   static constexpr size_t kLinearLimit = 4;
 
   explicit TableCompactionMergeCursor(std::vector<TableCompactionSourceCursor> sources);
+  // Selects the least source and remembers the least of the others.
   void select_linear();
+  void reselect_linear_after_step();
+  // Advances one source's cursor and checks its order when asked to.
+  static Result<void, TableRuntimeError> step_source(TableCompactionSourceCursor& source);
 
   std::vector<TableCompactionSourceCursor> sources_;
   bool heap_form_ = false;
   TableCompactionIndexHeap heap_;
   std::optional<size_t> linear_selected_;
+  std::optional<size_t> linear_runner_up_;
 };
 
 }  // namespace morvex::storage::table

@@ -120,16 +120,18 @@ Result<TableCompactionReport, TableRuntimeError> TableCompactor::compact_inputs_
   // keeps its rows builds them anyway, so that build takes the owned rows.
   const bool lend_rows = policy.decides_lent_rows() && !output_config.keep_rows;
   while (true) {
+    const TableCompactionSourceCursor* selected = walk.selected_source();
+    if (selected == nullptr) break;
+    const TableCompactionSourceCursor& source = *selected;
     TableRowRef lent;
     const TableRowRef* row = nullptr;
     if (lend_rows) {
-      row = walk.selected_row_ref();
-    } else if (const TableRow* owned = walk.selected_row()) {
+      row = source.cursor->current_ref();
+    } else if (const TableRow* owned = source.cursor->current()) {
       lent = TableRowRef::of(*owned);
       row = &lent;
     }
     if (row == nullptr) break;
-    const TableCompactionSourceCursor& source = *walk.selected_source();
     const uint64_t ordinal = report.rows_read;
     report.rows_read = core::saturating_add(report.rows_read, 1);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 
 #include "fixtures/rows.h"
@@ -164,6 +165,116 @@ TEST(TableCompactionMergeCursorTest, RandomisedWalkMatchesStableSortModel) {
     EXPECT_EQ(at, model.size());
     for (size_t i = 0; i < input_count; ++i) EXPECT_EQ(merge->sources()[i].rows_advanced, sizes[i]);
   }
+}
+
+// Input shapes where one input hands out long runs (a level's disjoint
+// tables), alone or under sparse overlapping inputs, and one key's versions
+// spread over many inputs; deletion markers throughout. The walk, linear or
+// heap, must equal the stable sort of all rows by internal key, ties by input
+// index.
+TEST(TableCompactionMergeCursorTest, RunShapedInputsWalkAsStableSortModel) {
+  struct Shape {
+    const char* name;
+    size_t sparse_inputs;   // inputs with random keys over the whole range
+    size_t run_inputs;      // inputs each holding one run of consecutive keys
+    size_t version_inputs;  // inputs each holding versions of one shared key
+  };
+  const Shape shapes[] = {
+      {"disjoint runs", 0, 9, 0},
+      {"sparse inputs over runs", 3, 6, 0},
+      {"one key across inputs", 0, 0, 7},
+      {"everything", 2, 4, 3},
+      {"two runs", 0, 2, 0},
+      {"sparse input over runs", 1, 3, 0},
+      {"one key across few inputs", 0, 0, 3},
+      {"few of everything", 1, 2, 1},
+  };
+  constexpr size_t kRunLength = 40;
+  for (const Shape& shape : shapes) {
+    std::mt19937_64 rng(0x5eed0000 + shape.sparse_inputs * 100 + shape.run_inputs * 10 + shape.version_inputs);
+    const size_t run_count = shape.run_inputs;
+    std::vector<size_t> run_order(run_count);
+    for (size_t i = 0; i < run_count; ++i) run_order[i] = i;
+    std::shuffle(run_order.begin(), run_order.end(), rng);
+    auto key_at = [](size_t n) {
+      char text[24];
+      std::snprintf(text, sizeof text, "k%06zu", n);
+      return std::string(text);
+    };
+    auto make_row = [&](const std::string& key, uint64_t version, size_t input) {
+      const std::string value = "i" + std::to_string(input);
+      return rng() % 5 == 0 ? TableRow(test::tombstone(test::pkey(key), version))
+                            : TableRow(test::row(test::pkey(key), version, value));
+    };
+    std::vector<test::MemtableCompactionInput> inputs;
+    std::vector<std::pair<TableRow, size_t>> model;
+    std::vector<uint64_t> sizes;
+    const size_t total = shape.sparse_inputs + shape.run_inputs + shape.version_inputs;
+    for (size_t i = 0; i < total; ++i) {
+      std::vector<TableRow> rows;
+      auto add = [&](TableRow row) {
+        for (const TableRow& other : rows) {
+          if (other.internal_key() == row.internal_key()) return;
+        }
+        model.emplace_back(row, i);
+        rows.push_back(std::move(row));
+      };
+      if (i < shape.sparse_inputs) {
+        for (int r = 0; r < 30; ++r) add(make_row(key_at(rng() % (kRunLength * (run_count + 1))), 1 + rng() % 3, i));
+      } else if (i < shape.sparse_inputs + shape.run_inputs) {
+        const size_t first = run_order[i - shape.sparse_inputs] * kRunLength;
+        for (size_t k = first; k < first + kRunLength; ++k) add(make_row(key_at(k), 1 + rng() % 3, i));
+      } else {
+        // Versions of one key, some equal across inputs, with neighbours either side.
+        for (int r = 0; r < 6; ++r) add(make_row("hot", 1 + rng() % 8, i));
+        add(make_row("hos", 1, i));
+        add(make_row("hou", 1, i));
+      }
+      sizes.push_back(rows.size());
+      inputs.emplace_back("in" + std::to_string(i), rows);
+    }
+    std::stable_sort(model.begin(), model.end(), [](const auto& a, const auto& b) {
+      return a.first.internal_key() < b.first.internal_key() ||
+             (a.first.internal_key() == b.first.internal_key() && a.second < b.second);
+    });
+
+    auto list = test::input_list(inputs);
+    auto merge = TableCompactionMergeCursor::create(list);
+    ASSERT_TRUE(merge.has_value()) << shape.name;
+    EXPECT_EQ(merge->uses_heap(), total > 4) << shape.name;
+    size_t at = 0;
+    while (const TableRow* row = merge->selected_row()) {
+      ASSERT_LT(at, model.size()) << shape.name;
+      ASSERT_EQ(*row, model[at].first) << shape.name << " step " << at;
+      ASSERT_EQ(*merge->selected_index(), model[at].second) << shape.name << " step " << at;
+      ASSERT_TRUE(merge->advance().has_value());
+      ++at;
+    }
+    EXPECT_EQ(at, model.size()) << shape.name;
+    for (size_t i = 0; i < total; ++i) EXPECT_EQ(merge->sources()[i].rows_advanced, sizes[i]) << shape.name;
+  }
+}
+
+// A failing step in the heap form drops that input and the walk goes on with
+// the others, as a failed input would in the linear form.
+TEST(TableCompactionMergeCursorTest, HeapFormFailedStepLeavesOthersWalking) {
+  std::vector<ListCompactionInput> inputs;
+  for (size_t i = 0; i < 6; ++i) {
+    const std::string tag = std::to_string(i);
+    inputs.emplace_back("in" + tag, std::vector{trow("a" + tag, 1), trow("b" + tag, 1)});
+  }
+  inputs[0].fail_advance_at(0);
+  auto merge = TableCompactionMergeCursor::create(test::input_list(inputs));
+  ASSERT_TRUE(merge.has_value());
+  ASSERT_TRUE(merge->uses_heap());
+  EXPECT_EQ(merge->selected_index(), 0u);
+  EXPECT_FALSE(merge->advance().has_value());
+  std::vector<size_t> order;
+  while (merge->selected_row() != nullptr) {
+    order.push_back(*merge->selected_index());
+    ASSERT_TRUE(merge->advance().has_value());
+  }
+  EXPECT_EQ(order, (std::vector<size_t>{1, 2, 3, 4, 5, 1, 2, 3, 4, 5}));
 }
 
 TEST(TableCompactionIndexHeapTest, IgnoresIndicesOutsideOrWithoutRows) {
