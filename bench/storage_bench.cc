@@ -156,6 +156,15 @@ void fill(StorageRuntime& runtime, const std::vector<uint64_t>& order) {
 // the background got there first, and asking again changes nothing.
 constexpr std::string_view kNothingToCompact = "compaction drain has no candidate tables";
 
+// A flush finding nothing in memory is deferred, and stays so: the background
+// flushed the last rows first. A frozen memtable stays in the read view until
+// the table holding its rows is installed.
+bool memtables_empty(const StorageRuntime& runtime) {
+  auto view = runtime.read_view_for_branch(branch_id());
+  if (!view) kUsage.fail("settle", view.error());
+  return view->frozen().empty() && view->active().len() == 0;
+}
+
 // One explicit maintenance request, asked again while it is deferred (a
 // background task holding the branch's publish slot defers it).
 void maintain_until_done(const StorageRuntime& runtime, api::StorageMaintenanceKind kind) {
@@ -166,6 +175,7 @@ void maintain_until_done(const StorageRuntime& runtime, api::StorageMaintenanceK
     if (!summary) kUsage.fail("settle", summary.error());
     if (summary->status != lifecycle::MaintenanceOutcomeStatus::Deferred) return;
     if (summary->reason && *summary->reason == kNothingToCompact) return;
+    if (kind == api::StorageMaintenanceKind::Flush && memtables_empty(runtime)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   kUsage.refuse("settle: maintenance stayed deferred for a minute");

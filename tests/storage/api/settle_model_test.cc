@@ -5,11 +5,10 @@
 // a reopen. Both background modes run, since each builds tables on its own path.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
-#include <thread>
 
 #include "fixtures/scoped_temp_dir.h"
+#include "storage/api/maintain_until_done.h"
 #include "storage/api/seeded_key_model.h"
 #include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_opened.h"
@@ -28,13 +27,7 @@ using morvex::storage::api::testing::SeededKeyModel;
 using morvex::storage::api::testing::small_budget_options;
 
 void maintain(const StorageRuntime& runtime, StorageMaintenanceKind kind) {
-  for (int attempt = 0; attempt < 2'000; ++attempt) {
-    auto summary = runtime.maintenance(StorageMaintenanceRequest{SeededKeyModel::branch(), kind});
-    ASSERT_TRUE(summary.has_value()) << summary.error().to_string();
-    if (summary->status != lifecycle::MaintenanceOutcomeStatus::Deferred) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  FAIL() << "maintenance stayed deferred";
+  testing::maintain_until_done(runtime, SeededKeyModel::branch(), kind);
 }
 
 TEST(SettleModelTest, SettledAndReopenedDataMatchesTheModel) {

@@ -7,18 +7,17 @@
 // reads its parent's tables as inherited layers.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <random>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "fixtures/scoped_temp_dir.h"
 #include "storage/api/api_commit_batch.h"
+#include "storage/api/maintain_until_done.h"
 #include "storage/api/storage_branch_action.h"
 #include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_opened.h"
@@ -139,15 +138,7 @@ class ScanModelTest : public ::testing::TestWithParam<uint64_t> {
     for (int i = 0; i < 12; ++i) commit({{hot, random_value(900)}});
   }
 
-  void maintain(StorageMaintenanceKind kind) {
-    for (int attempt = 0; attempt < 2'000; ++attempt) {
-      auto summary = runtime->maintenance(StorageMaintenanceRequest{branch, kind});
-      ASSERT_TRUE(summary.has_value()) << summary.error().to_string();
-      if (summary->status != lifecycle::MaintenanceOutcomeStatus::Deferred) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    FAIL() << "maintenance stayed deferred";
-  }
+  void maintain(StorageMaintenanceKind kind) { testing::maintain_until_done(*runtime, branch, kind); }
 
   ScanReadRequest range(std::optional<uint64_t> limit, std::optional<uint64_t> version, std::optional<Bytes> start,
                         std::optional<Bytes> end) const {
