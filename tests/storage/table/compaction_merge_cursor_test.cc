@@ -121,6 +121,32 @@ TEST(TableCompactionMergeCursorTest, CursorFailuresPassThrough) {
   EXPECT_EQ(advanced.error().to_string(), "failed to read table source: injected advance");
 }
 
+// The walk over `inputs` equals a stable sort of `model` (each row with its
+// input's index) by internal key, ties by input index; the heap form serves
+// more than four inputs; each source's advance count ends at its row count.
+void expect_walk_is_stable_sort(std::vector<test::MemtableCompactionInput>& inputs,
+                                std::vector<std::pair<TableRow, size_t>> model, const std::vector<uint64_t>& sizes,
+                                const std::string& label) {
+  std::stable_sort(model.begin(), model.end(), [](const auto& a, const auto& b) {
+    return a.first.internal_key() < b.first.internal_key() ||
+           (a.first.internal_key() == b.first.internal_key() && a.second < b.second);
+  });
+  auto list = test::input_list(inputs);
+  auto merge = TableCompactionMergeCursor::create(list);
+  ASSERT_TRUE(merge.has_value()) << label;
+  EXPECT_EQ(merge->uses_heap(), inputs.size() > 4) << label;
+  size_t at = 0;
+  while (const TableRow* row = merge->selected_row()) {
+    ASSERT_LT(at, model.size()) << label;
+    ASSERT_EQ(*row, model[at].first) << label << " step " << at;
+    ASSERT_EQ(*merge->selected_index(), model[at].second) << label << " step " << at;
+    ASSERT_TRUE(merge->advance().has_value());
+    ++at;
+  }
+  EXPECT_EQ(at, model.size()) << label;
+  for (size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(merge->sources()[i].rows_advanced, sizes[i]) << label;
+}
+
 // The walk equals a stable sort of all inputs' rows by internal key, ties by
 // input index; each source's advance count ends at its row count.
 TEST(TableCompactionMergeCursorTest, RandomisedWalkMatchesStableSortModel) {
@@ -145,25 +171,7 @@ TEST(TableCompactionMergeCursorTest, RandomisedWalkMatchesStableSortModel) {
       sizes.push_back(rows.size());
       inputs.emplace_back("in" + std::to_string(i), rows);
     }
-    std::stable_sort(model.begin(), model.end(), [](const auto& a, const auto& b) {
-      return a.first.internal_key() < b.first.internal_key() ||
-             (a.first.internal_key() == b.first.internal_key() && a.second < b.second);
-    });
-
-    auto list = test::input_list(inputs);
-    auto merge = TableCompactionMergeCursor::create(list);
-    ASSERT_TRUE(merge.has_value());
-    EXPECT_EQ(merge->uses_heap(), input_count > 4);
-    size_t at = 0;
-    while (const TableRow* row = merge->selected_row()) {
-      ASSERT_LT(at, model.size());
-      EXPECT_EQ(*row, model[at].first) << "round " << round << " step " << at;
-      EXPECT_EQ(*merge->selected_index(), model[at].second);
-      ASSERT_TRUE(merge->advance().has_value());
-      ++at;
-    }
-    EXPECT_EQ(at, model.size());
-    for (size_t i = 0; i < input_count; ++i) EXPECT_EQ(merge->sources()[i].rows_advanced, sizes[i]);
+    expect_walk_is_stable_sort(inputs, std::move(model), sizes, "round " + std::to_string(round));
   }
 }
 
@@ -233,25 +241,7 @@ TEST(TableCompactionMergeCursorTest, RunShapedInputsWalkAsStableSortModel) {
       sizes.push_back(rows.size());
       inputs.emplace_back("in" + std::to_string(i), rows);
     }
-    std::stable_sort(model.begin(), model.end(), [](const auto& a, const auto& b) {
-      return a.first.internal_key() < b.first.internal_key() ||
-             (a.first.internal_key() == b.first.internal_key() && a.second < b.second);
-    });
-
-    auto list = test::input_list(inputs);
-    auto merge = TableCompactionMergeCursor::create(list);
-    ASSERT_TRUE(merge.has_value()) << shape.name;
-    EXPECT_EQ(merge->uses_heap(), total > 4) << shape.name;
-    size_t at = 0;
-    while (const TableRow* row = merge->selected_row()) {
-      ASSERT_LT(at, model.size()) << shape.name;
-      ASSERT_EQ(*row, model[at].first) << shape.name << " step " << at;
-      ASSERT_EQ(*merge->selected_index(), model[at].second) << shape.name << " step " << at;
-      ASSERT_TRUE(merge->advance().has_value());
-      ++at;
-    }
-    EXPECT_EQ(at, model.size()) << shape.name;
-    for (size_t i = 0; i < total; ++i) EXPECT_EQ(merge->sources()[i].rows_advanced, sizes[i]) << shape.name;
+    expect_walk_is_stable_sort(inputs, std::move(model), sizes, shape.name);
   }
 }
 
