@@ -40,7 +40,8 @@ size_t escaped_physical_key_size(const PhysicalKey& key) {
 // Writes the physical key into exactly escaped_physical_key_size(key) bytes
 // at `at` and returns their end. Every key of every commit passes here: one
 // sizing and plain copies instead of growing a vector byte by byte.
-uint8_t* write_physical_key(const PhysicalKey& key, uint8_t* at) {
+// The bytes before the user key: branch, space, its end mark, storage space.
+uint8_t* write_prefix(const PhysicalKey& key, uint8_t* at) {
   const auto& branch = key.branch_id().bytes();
   std::memcpy(at, branch.data(), branch.size());
   at += branch.size();
@@ -49,6 +50,13 @@ uint8_t* write_physical_key(const PhysicalKey& key, uint8_t* at) {
   at += space.size();
   *at++ = 0x00;
   *at++ = key.storage_space().get();
+  return at;
+}
+
+size_t prefix_size(const PhysicalKey& key) { return kMinPhysicalKeyBytes - 2 + key.space().size(); }
+
+uint8_t* write_physical_key(const PhysicalKey& key, uint8_t* at) {
+  at = write_prefix(key, at);
   const auto& user = key.user_key();
   const uint8_t* from = user.data();
   const uint8_t* const end = from + user.size();
@@ -109,6 +117,27 @@ Bytes encode_internal_key(const PhysicalKey& key, core::CommitVersion version) {
 
 Bytes encode_internal_key(const InternalKey& key) {
   return encode_internal_key(key.physical_key, key.commit_version);
+}
+
+Bytes encode_physical_key_prefix(const PhysicalKey& key) {
+  Bytes out(prefix_size(key));
+  write_prefix(key, out.data());
+  return out;
+}
+
+Bytes encode_internal_key_after_prefix(ByteSpan prefix, ByteSpan user_key, core::CommitVersion version) {
+  size_t zeros = 0;
+  for (const uint8_t b : user_key) zeros += b == 0 ? 1 : 0;
+  Bytes out(prefix.size() + user_key.size() + zeros + 2 + kVersionSuffixBytes);
+  uint8_t* at = std::copy(prefix.begin(), prefix.end(), out.data());
+  for (const uint8_t b : user_key) {
+    *at++ = b;
+    if (b == 0) *at++ = 0x01;
+  }
+  *at++ = 0x00;
+  *at++ = 0x00;
+  write_version_suffix(version, at);
+  return out;
 }
 
 Result<EscapedUserKey, FormatError> decode_escaped(ByteSpan bytes) {

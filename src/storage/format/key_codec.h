@@ -47,6 +47,15 @@ Bytes encode_physical_key(const PhysicalKey& key);
 Bytes encode_internal_key(const InternalKey& key);
 Bytes encode_internal_key(const PhysicalKey& key, core::CommitVersion version);
 
+// The encoded bytes before the user key (branch, space, storage space), for a
+// caller encoding many keys that share them.
+Bytes encode_physical_key_prefix(const PhysicalKey& key);
+// The internal key of `prefix` (from encode_physical_key_prefix), `user_key`
+// and `version`: the same bytes as encode_internal_key. The user key is
+// escaped byte by byte, which beats searching for each zero on short keys
+// dense with zeros, such as big-endian integers.
+Bytes encode_internal_key_after_prefix(ByteSpan prefix, ByteSpan user_key, core::CommitVersion version);
+
 // The bytes must be exactly one encoded physical key.
 Result<PhysicalKey, FormatError> decode_physical_key(ByteSpan bytes);
 // Refuses exactly what decode_physical_key refuses, with the same error, but

@@ -25,10 +25,10 @@ bool row_key_less(const table::SharedTableRow& a, const table::SharedTableRow& b
 }
 
 // Internal keys of a branch's timeline rows. Every such key starts with the
-// same encoded bytes (branch, space and storage space), encoded here once per
+// same encoded bytes (branch, space and storage space), encoded once per
 // branch, and its user key is a short run of big-endian integers, zero bytes
-// mostly: the general encoder looks for each zero afresh and cost
-// more than the rest of the row. The bytes are those of
+// mostly: the general encoder looks for each zero afresh and cost more than
+// the rest of the row. The bytes are those of
 // TableInternalKeyBytes::from_row, which the tests hold them to.
 class TimelineKeyWriter {
  public:
@@ -36,27 +36,11 @@ class TimelineKeyWriter {
   table::TableInternalKeyBytes key_of(const StorageRow& row) {
     const PhysicalKey& key = row.physical_key;
     if (!prefix_branch_ || *prefix_branch_ != key.branch_id()) {
-      auto empty = PhysicalKey::create(key.branch_id(), key.space_name(), key.storage_space(), {});
-      MORVEX_CHECK(empty.has_value(), "a timeline row's space is valid");
-      prefix_ = format::encode_physical_key(*empty);
-      prefix_.resize(prefix_.size() - 2);  // the end of the empty user key
+      prefix_ = format::encode_physical_key_prefix(key);
       prefix_branch_ = key.branch_id();
     }
-    const std::vector<uint8_t>& user = key.user_key();
-    size_t zeros = 0;
-    for (const uint8_t b : user) zeros += b == 0 ? 1 : 0;
-    std::vector<uint8_t> bytes(prefix_.size() + user.size() + zeros + 2 + format::kVersionSuffixBytes);
-    uint8_t* at = std::copy(prefix_.begin(), prefix_.end(), bytes.data());
-    // The key codec's escape: 0x00 becomes 0x00 0x01, then 0x00 0x00 ends the key.
-    for (const uint8_t b : user) {
-      *at++ = b;
-      if (b == 0) *at++ = 0x01;
-    }
-    *at++ = 0x00;
-    *at++ = 0x00;
-    const uint64_t suffix = ~row.commit_version.get();
-    for (int i = 0; i < 8; ++i) *at++ = static_cast<uint8_t>(suffix >> (56 - 8 * i));
-    return table::TableInternalKeyBytes::from_encoded(std::move(bytes));
+    return table::TableInternalKeyBytes::from_encoded(
+        format::encode_internal_key_after_prefix(prefix_, key.user_key(), row.commit_version));
   }
 
  private:
