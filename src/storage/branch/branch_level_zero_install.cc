@@ -9,6 +9,7 @@
 #include "storage/branch/branch_local_state.h"
 #include "storage/format/table/data_block_row_match.h"
 #include "storage/table/immutable_table_reader.h"
+#include "storage/table/table_block_warming.h"
 
 namespace morvex::storage::branch {
 
@@ -29,13 +30,15 @@ bool match_resident_rows(std::span<const table::TableRow> stored, const std::vec
 // Walks a lazy table block by block, each read in place with its checksum
 // checked again (as a cursor that does not fill the cache reads it) and every
 // entry compared with the expected row's key and stored form: no row is
-// decoded, so the proof costs a byte comparison per row.
+// decoded, so the proof costs a byte comparison per row. A warming proof
+// reads past the cache, so it checks the object as written.
 bool match_lazy_rows(const table::LazyTableState& lazy, const std::vector<table::SharedTableRow>& expected,
-                     size_t& next) {
+                     size_t& next, RowProofBlocks blocks) {
   table::LazyTableState state = lazy;
   state.fill_cache = false;
-  const size_t blocks = state.index_entries().size();
-  for (size_t b = 0; b < blocks; ++b) {
+  if (blocks == RowProofBlocks::WarmFreeCacheRoom) state.block_cache.reset();
+  const size_t count = state.index_entries().size();
+  for (size_t b = 0; b < count; ++b) {
     auto block = state.read_data_block(b, /*verify=*/true);
     if (!block) return false;
     const format::table::DataBlockView& view = block->view;
@@ -45,20 +48,23 @@ bool match_lazy_rows(const table::LazyTableState& lazy, const std::vector<table:
       if (!format::table::data_block_entry_matches(view, i, row.internal_key().span(), row.row())) return false;
       ++next;
     }
+    // Only a block that matched is kept; a cache that refuses it costs the proof nothing.
+    if (blocks == RowProofBlocks::WarmFreeCacheRoom) (void)table::warm_with_read_block(lazy, b, *block);
   }
   return true;
 }
 
 // Walks one table's rows against expected rows from `next` on; false at the
 // first difference, read failure, or table row left when the expected rows end.
-bool match_table_rows(const BranchOwnedTable& table, const std::vector<table::SharedTableRow>& expected, size_t& next) {
+bool match_table_rows(const BranchOwnedTable& table, const std::vector<table::SharedTableRow>& expected, size_t& next,
+                      RowProofBlocks blocks = RowProofBlocks::Drop) {
   const table::TableReaderRows& rows = table.reader().table_rows();
   if (const table::EagerTableRows* eager = rows.eager()) return match_resident_rows(*eager->rows, expected, next);
   const table::LazyTableRows& lazy = *rows.lazy();
   if (const table::LazyMaterializedCell::Outcome* done = lazy.materialized->get()) {
     return *done && match_resident_rows(***done, expected, next);
   }
-  return match_lazy_rows(lazy.state, expected, next);
+  return match_lazy_rows(lazy.state, expected, next, blocks);
 }
 
 }  // namespace
@@ -86,13 +92,14 @@ bool frozen_rows_match_tables(std::span<const BranchOwnedTable> tables, const ta
   return rows_match_tables(tables, frozen.iter());
 }
 
-bool rows_match_tables(std::span<const BranchOwnedTable> tables, const std::vector<table::SharedTableRow>& rows) {
+bool rows_match_tables(std::span<const BranchOwnedTable> tables, const std::vector<table::SharedTableRow>& rows,
+                       RowProofBlocks blocks) {
   uint64_t total = 0;
   for (const auto& table : tables) total = core::saturating_add(total, table.row_count());
   if (total != rows.size()) return false;
   size_t next = 0;
   for (const auto& table : tables) {
-    if (!match_table_rows(table, rows, next)) return false;
+    if (!match_table_rows(table, rows, next, blocks)) return false;
   }
   return next == rows.size();
 }

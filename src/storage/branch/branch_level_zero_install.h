@@ -7,8 +7,9 @@
 // BranchLocalState members (branch_level_zero_install.cc).
 //
 // The proofs only read (the memtable under its read lock, the tables block by
-// block, each stored entry compared in place with the expected row) and may run
-// on any thread; the installs run under the branch owner's runtime lock.
+// block, each stored entry compared in place with the expected row; at most a
+// read block is offered to the shared cache) and may run on any thread; the
+// installs run under the branch owner's runtime lock.
 #pragma once
 
 #include <cstddef>
@@ -60,8 +61,17 @@ bool frozen_rows_match_table(const BranchOwnedTable& table, const table::FrozenT
 // True when the tables, concatenated in the order given, hold exactly the
 // frozen memtable's rows (no tables: the memtable must be empty).
 bool frozen_rows_match_tables(std::span<const BranchOwnedTable> tables, const table::FrozenTable& frozen);
+// What a row proof does with the blocks it reads back.
+enum class RowProofBlocks {
+  Drop,
+  // Reads every block from the table's object, never from the cache, and
+  // offers each one, read and decoded, to the cache's free room: the one read
+  // of a fresh table both proves it and warms it.
+  WarmFreeCacheRoom,
+};
 // The same against rows given in internal-key order.
-bool rows_match_tables(std::span<const BranchOwnedTable> tables, const std::vector<table::SharedTableRow>& rows);
+bool rows_match_tables(std::span<const BranchOwnedTable> tables, const std::vector<table::SharedTableRow>& rows,
+                       RowProofBlocks blocks = RowProofBlocks::Drop);
 
 // Whether any own table, or any table of any inherited layer whatever its
 // status, has exactly this identity.

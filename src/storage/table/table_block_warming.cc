@@ -1,7 +1,11 @@
 // Block cache warming of a lazy table reader: copying the blocks of a freshly
-// written table into free cache room, and preheating blocks through the byte
-// source within a byte budget. Both insert exactly the frame entries that a
-// filling block read would, and neither warms entry offsets.
+// written table into free cache room, handing blocks a proof has just read and
+// decoded to free cache room, and preheating blocks through the byte source
+// within a byte budget. Copies and preheats insert exactly the frame entries
+// that a filling block read would, without entry offsets; a handed block
+// enters in the forms a filling read keeps (decoded, or frame and offsets).
+#include "storage/table/table_block_warming.h"
+
 #include <limits>
 
 #include "core/saturating.h"
@@ -61,6 +65,30 @@ Result<uint64_t, TableRuntimeError> ImmutableTableReader::warm_data_blocks_from_
     if (outcome.kind == TableBlockCacheInsertKind::Inserted) inserted = core::saturating_add(inserted, 1);
   }
   return inserted;
+}
+
+Result<bool, TableRuntimeError> warm_with_read_block(const LazyTableState& state, uint64_t block_index,
+                                                     const LazyDataBlock& block) {
+  if (!state.block_cache) return false;
+  const LazyTableBlockCache& cache = *state.block_cache;
+  const auto& entries = state.index_entries();
+  if (block_index >= entries.size()) return std::unexpected(TableRuntimeError::invalid_range("data_block_index"));
+  const ft::TableIndexEntry& entry = entries[block_index];
+  const auto offer = [&](TableBlockCacheKind kind, const SharedBytes& value) -> Result<bool, TableRuntimeError> {
+    MORVEX_ASSIGN_OR_RETURN(
+        TableBlockCacheKey key,
+        data_block_cache_key(cache.table_cache_id, kind, entry.block_offset(), entry.block_frame_len(), block_index));
+    MORVEX_ASSIGN_OR_RETURN(TableBlockCacheInsert outcome, cache.cache->insert_if_free(std::move(key), value));
+    return outcome.kind == TableBlockCacheInsertKind::Inserted;
+  };
+  // A compressed block is kept decoded, so no later read decompresses it again.
+  if (!block.is_plain()) return offer(TableBlockCacheKind::DataBlockDecoded, block.payload_bytes);
+  MORVEX_ASSIGN_OR_RETURN(bool frame_entered, offer(TableBlockCacheKind::DataBlockFrame, block.payload_bytes));
+  // Offsets whose frame found no room would only take room from others.
+  if (!frame_entered) return false;
+  // The offsets only spare a later read one walk of the block.
+  (void)offer(TableBlockCacheKind::DataBlockEntryOffsets, block.offset_bytes);
+  return true;
 }
 
 Result<TableWarmOutcome, TableRuntimeError> ImmutableTableReader::warm_data_blocks_from_source(

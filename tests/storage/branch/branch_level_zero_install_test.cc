@@ -2,6 +2,8 @@
 // that refuse a table (leaving the state as it was), incremental counters that
 // agree with a full recount, and reads at every version that still agree with
 // a model while a seeded run of commits, rotations and flushes goes on.
+#include "storage/branch/branch_level_zero_install.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "storage/branch/branch_local_state.h"
 #include "storage/branch/branch_point_read.h"
 #include "storage/branch/branch_table_descriptor.h"
+#include "storage/format/table/block_frame.h"
 #include "storage/table/table_block_cache.h"
 
 namespace morvex::storage::branch {
@@ -436,7 +439,7 @@ bool decoded_rows_match(std::span<const BranchOwnedTable> tables, const std::vec
   return next == rows.size();
 }
 
-enum class TableForm { Eager, Lazy, LazyZstd, LazyWarmedCache };
+enum class TableForm { Eager, Lazy, LazyZstd, LazyWarmedCache, LazyColdCache, LazyZstdColdCache };
 
 // A table over `rows` (table order) in one of the forms a flush output or a
 // loaded table takes; three rows a block, so versions of a key straddle blocks.
@@ -446,16 +449,18 @@ BranchOwnedTable table_in_form(TableForm form, const std::string& identity, cons
   std::vector<TableRow> table_rows(rows.begin(), rows.end());
   morvex::test::TestTableOptions options;
   options.rows_per_block = 3;
-  if (form == TableForm::LazyZstd) options.codec = format::table::TableBlockCodec::Zstd;
+  if (form == TableForm::LazyZstd || form == TableForm::LazyZstdColdCache) {
+    options.codec = format::table::TableBlockCodec::Zstd;
+  }
   morvex::test::TestTable built =
       morvex::test::build_test_table(TableIdentity::create(identity).value(), table_rows, options);
   auto source = std::make_shared<morvex::test::BytesTableSource>(built.bytes);
   auto reader =
       ImmutableTableReader::open_source(TableIdentity::create(identity).value(), source, false, false).value();
-  if (form == TableForm::LazyWarmedCache) {
+  if (form == TableForm::LazyWarmedCache || form == TableForm::LazyColdCache || form == TableForm::LazyZstdColdCache) {
     reader = ImmutableTableReader::with_block_cache(reader, TableBlockCache::create(1 << 20).value()).value();
-    EXPECT_GT(reader.warm_data_blocks_from_encoded(built.bytes).value(), 0u);
   }
+  if (form == TableForm::LazyWarmedCache) EXPECT_GT(reader.warm_data_blocks_from_encoded(built.bytes).value(), 0u);
   auto descriptor = BranchTableDescriptor::create(identity, built.facts, 0).value();
   return BranchOwnedTable::new_with_materialization_layer(morvex::test::branch(kB), std::move(descriptor),
                                                           std::move(reader),
@@ -528,7 +533,8 @@ TEST(BranchLevelZeroInstallTest, InPlaceRowProofAgreesWithDecodingEveryRow) {
       }
       const bool unchanged = stored == rows;
       sort_rows_in_table_order(stored);
-      for (TableForm form : {TableForm::Eager, TableForm::Lazy, TableForm::LazyZstd, TableForm::LazyWarmedCache}) {
+      for (TableForm form : {TableForm::Eager, TableForm::Lazy, TableForm::LazyZstd, TableForm::LazyWarmedCache,
+                             TableForm::LazyColdCache, TableForm::LazyZstdColdCache}) {
         SCOPED_TRACE("seed " + std::to_string(seed) + " change " + std::to_string(static_cast<int>(change)) + " form " +
                      std::to_string(static_cast<int>(form)));
         // Cut into up to three tables at seeded places, none empty.
@@ -545,7 +551,90 @@ TEST(BranchLevelZeroInstallTest, InPlaceRowProofAgreesWithDecodingEveryRow) {
         const bool proved = rows_match_tables(tables, expected);
         EXPECT_EQ(proved, decoded_rows_match(tables, expected));
         EXPECT_EQ(proved, unchanged);
+        // The proof that warms the cache answers alike, and what it cached reads back as the rows.
+        EXPECT_EQ(rows_match_tables(tables, expected, RowProofBlocks::WarmFreeCacheRoom), proved);
+        EXPECT_EQ(decoded_rows_match(tables, expected), proved);
       }
+    }
+  }
+}
+
+// The proof that warms the cache reads every block once from the object
+// itself, so a good copy already in the cache does not hide a damaged object;
+// a matched table's first reads (a scan, a point read into each block) then
+// come from the cache alone.
+TEST(BranchLevelZeroInstallTest, WarmingRowProofReadsTheObjectOnceAndLeavesItsBlocksCached) {
+  std::vector<StorageRow> rows;
+  for (int k = 0; k < 20; ++k) {
+    const auto key = pkey("key" + std::to_string(k));
+    for (uint64_t v = 1; v <= 1 + static_cast<uint64_t>(k % 3); ++v) {
+      if ((k + v) % 5 == 0) {
+        rows.push_back(morvex::test::tombstone(key, v, 100 + v));
+      } else {
+        rows.push_back(row(key, v, std::string(40, static_cast<char>('a' + k % 3)), 100 + v));
+      }
+    }
+  }
+  sort_rows_in_table_order(rows);
+  std::vector<table::SharedTableRow> expected;
+  for (const auto& r : rows) expected.push_back(std::make_shared<const table::TableRow>(r));
+  const std::vector<table::TableRow> table_rows(rows.begin(), rows.end());
+
+  using table::ImmutableTableReader;
+  using table::TableIdentity;
+  for (auto codec : {format::table::TableBlockCodec::None, format::table::TableBlockCodec::Zstd}) {
+    SCOPED_TRACE("codec " + std::to_string(static_cast<int>(codec)));
+    morvex::test::TestTableOptions options;
+    options.rows_per_block = 3;
+    options.codec = codec;
+    const morvex::test::TestTable built =
+        morvex::test::build_test_table(TableIdentity::create("t").value(), table_rows, options);
+    for (const bool damaged : {false, true}) {
+      SCOPED_TRACE(damaged ? "damaged object" : "sound object");
+      std::vector<uint8_t> object = built.bytes;
+      if (damaged) {
+        // One payload byte of the second block: its checksum no longer holds.
+        auto sound = ImmutableTableReader::open_source(TableIdentity::create("t").value(),
+                                                       std::make_shared<morvex::test::BytesTableSource>(built.bytes),
+                                                       false, false)
+                         .value();
+        const auto& entry = sound.table_rows().lazy()->state.index_entries().at(1);
+        object.at(entry.block_offset() + format::table::kBlockFrameHeadLen) ^= 0x20;
+      }
+      auto source = std::make_shared<morvex::test::BytesTableSource>(object);
+      auto reader =
+          ImmutableTableReader::with_block_cache(
+              ImmutableTableReader::open_source(TableIdentity::create("t").value(), source, false, false).value(),
+              table::TableBlockCache::create(1 << 20).value())
+              .value();
+      // A good copy in the cache, as the builder's memory would give it.
+      if (damaged) ASSERT_GT(reader.warm_data_blocks_from_encoded(built.bytes).value(), 0u);
+      const uint64_t blocks = reader.table_rows().lazy()->state.index_entries().size();
+      ASSERT_GT(blocks, 2u);
+      auto descriptor = BranchTableDescriptor::create("t", built.facts, 0).value();
+      const std::vector<BranchOwnedTable> tables{BranchOwnedTable::new_with_materialization_layer(
+                                                     morvex::test::branch(kB), std::move(descriptor), std::move(reader),
+                                                     table::TableSummaryExtras::from_rows(rows).value(), std::nullopt)
+                                                     .value()};
+
+      const uint64_t reads_before = source->reads();
+      EXPECT_EQ(rows_match_tables(tables, expected, RowProofBlocks::WarmFreeCacheRoom), !damaged);
+      if (damaged) continue;
+      EXPECT_EQ(source->reads() - reads_before, blocks);
+      // The table's first reads, a scan and a point read into every block, find it all cached.
+      const table::LazyTableState& state = tables[0].reader().table_rows().lazy()->state;
+      auto cursor = tables[0].reader().table_rows().cursor(std::nullopt, /*fill_cache=*/true);
+      ASSERT_TRUE(cursor.seek_to_first().has_value());
+      size_t next = 0;
+      while (cursor.is_valid()) {
+        ASSERT_LT(next, expected.size());
+        EXPECT_EQ(cursor.current()->row(), expected[next]->row());
+        ++next;
+        ASSERT_TRUE(cursor.advance().has_value());
+      }
+      EXPECT_EQ(next, expected.size());
+      for (uint64_t b = 0; b < blocks; ++b) EXPECT_TRUE(state.read_point_block(b).has_value());
+      EXPECT_EQ(source->reads() - reads_before, blocks);
     }
   }
 }

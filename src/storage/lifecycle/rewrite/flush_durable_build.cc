@@ -170,9 +170,10 @@ LifecycleResult<std::optional<PreparedDurableFlush>> prepare_durable_flush_with_
   // overhead and for another build's artifact in flight.
   std::optional<uint64_t> output_bytes_cap;
   if (budget != nullptr) output_bytes_cap = std::max<uint64_t>(budget->budget().generated_artifact_bytes / 2, 1);
-  // One output at a time is built, published, opened and warmed, and its
-  // encoded bytes dropped before the next is built: the memtable's outputs
-  // never sit in memory together.
+  // One output at a time is built, published and opened, and its encoded
+  // bytes dropped before the next is built: the memtable's outputs never sit
+  // in memory together. The cache is warmed by the row check from what it
+  // reads back, not from the encoded bytes.
   std::vector<PreparedFlushOutput> outputs;
   std::vector<PublishedFlushOutput> published;
   std::vector<ObjectName> adopted_names;
@@ -214,9 +215,6 @@ LifecycleResult<std::optional<PreparedDurableFlush>> prepare_durable_flush_with_
       MORVEX_TRY(adopted_output_swept(publisher, publication->adopted, object_facts.object));
       return not_installed(flush_table_read_error(std::move(reader).error()));
     }
-    if (auto warmed = reader->warm_data_blocks_from_encoded(artifact.bytes); !warmed) {
-      return not_installed(flush_table_error(std::move(warmed).error()));
-    }
     auto table = branch_owned_table(request.branch_id, identity, std::move(*reader), std::move(artifact.summary));
     if (!table) return not_installed(std::move(table).error());
     if (publication->adopted) adopted_names.push_back(object_facts.object);
@@ -226,7 +224,9 @@ LifecycleResult<std::optional<PreparedDurableFlush>> prepare_durable_flush_with_
   std::vector<branch::BranchOwnedTable> tables;
   tables.reserve(outputs.size());
   for (const auto& output : outputs) tables.push_back(output.table);
-  if (!branch::rows_match_tables(tables, rows)) {
+  // Every block is read back from its object once: that one read and decode
+  // proves the rows and fills free cache room for the table's first reads.
+  if (!branch::rows_match_tables(tables, rows, branch::RowProofBlocks::WarmFreeCacheRoom)) {
     for (const auto& name : adopted_names) MORVEX_TRY(adopted_output_swept(publisher, true, name));
     return not_installed(LifecycleError::maintenance_task_failed("flush artifact rows do not match the frozen table"));
   }
