@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "core/saturating.h"
-#include "storage/branch/branch_key_history.h"
 #include "storage/branch/branch_local_state.h"
+#include "storage/branch/branch_reader_versions.h"
 #include "storage/layout.h"
 
 namespace morvex::storage::lifecycle {
@@ -85,12 +85,7 @@ LifecycleResult<std::vector<uint64_t>> branch_durable_commit_versions_in_interva
   });
   std::vector<uint64_t> versions;
   for (const branch::BranchOwnedTable* table : tables) {
-    auto walked = branch::try_for_each_reader_row(
-        table->reader(), [&](const table::TableRow& row) -> Result<void, branch::BranchRuntimeError> {
-          const uint64_t version = row.row().commit_version.get();
-          if (version >= lower && version <= candidate) versions.push_back(version);
-          return {};
-        });
+    auto walked = branch::append_reader_commit_versions(table->reader(), lower, candidate, versions);
     if (!walked.has_value()) return std::unexpected(LifecycleError::branch_runtime_failed(std::move(walked).error()));
   }
   std::sort(versions.begin(), versions.end());
