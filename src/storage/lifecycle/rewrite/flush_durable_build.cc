@@ -34,6 +34,13 @@ uint64_t flush_row_bytes(const table::TableRow& row) {
   return row.internal_key().size() + row.row().value.size() + table::kStoredRowFixedBytes + kBlockShareBytes;
 }
 
+// Bytes a row's entry takes in an output: its internal key twice over (the
+// entry's key, then the stored row's physical key and version), the value,
+// the stored row's fixed fields and the entry's two lengths.
+uint64_t flush_entry_bytes(const table::TableRow& row) {
+  return 2 * row.internal_key().size() + row.row().value.size() + table::kStoredRowFixedBytes + 8;
+}
+
 // Where the rows are cut into outputs: at the level-1 zone cuts, and inside a
 // zone wherever the next physical key would take its output past
 // `output_bytes_cap` (none: no size cuts). Versions of one key stay together.
@@ -80,11 +87,11 @@ LifecycleResult<table::BuiltTableArtifact> build_flush_artifact(const FlushFroze
                                                                 format::table::TableBlockCodec codec) {
   uint64_t commit_min = UINT64_MAX;
   uint64_t commit_max = 0;
-  uint64_t output_bytes = 0;
+  uint64_t entry_bytes = 0;
   for (size_t r = begin; r < end; ++r) {
     commit_min = std::min(commit_min, rows[r]->row().commit_version.get());
     commit_max = std::max(commit_max, rows[r]->row().commit_version.get());
-    output_bytes += flush_row_bytes(*rows[r]);
+    entry_bytes += flush_entry_bytes(*rows[r]);
   }
   MORVEX_ASSIGN_OR_RETURN(
       auto identity, flush_table_identity(request, end - begin, commit_min, commit_max,
@@ -92,8 +99,10 @@ LifecycleResult<table::BuiltTableArtifact> build_flush_artifact(const FlushFroze
   MORVEX_ASSIGN_OR_RETURN(auto builder, flush_table_builder(data_block_bytes, codec));
   // The outputs are published and reopened from their bytes: no row copies.
   builder.keep_rows = false;
-  // Sized once: regrowing a table-sized buffer costs more than encoding into it.
-  builder.expected_table_bytes = output_bytes;
+  // Sized once: regrowing a table-sized buffer costs more than encoding into
+  // it. A reservation only claims address space, so it errs high: an eighth
+  // over the entries covers block frames, index, filter and footer.
+  builder.expected_table_bytes = entry_bytes + entry_bytes / 8 + (uint64_t{64} << 10);
   // Streamed from the shared rows: a memtable is encoded without copying it.
   auto streaming = builder.begin_streaming(std::move(identity));
   if (!streaming) return std::unexpected(flush_table_error(std::move(streaming).error()));
