@@ -148,17 +148,21 @@ void PointSelection::consider_candidate(PointCandidate candidate) {
 
 Result<std::optional<BranchVisibleRow>, BranchRuntimeError> PointSelection::finish(
     const core::BranchId& view_branch) && {
-  if (!kept_) return std::optional<BranchVisibleRow>();
-  // The kept candidate is taken apart in place: the row moves (or, when
-  // borrowed, is copied) once, straight into the answer.
+  // Every path returns `out`, so the answer is built in the caller's place and
+  // never moved there; the kept candidate is taken apart in place: the row moves
+  // (or, when borrowed, is copied) once, straight into the answer.
+  Result<std::optional<BranchVisibleRow>, BranchRuntimeError> out(std::in_place);
+  if (!kept_) return out;
   PointCandidate& candidate = *kept_;
   if (candidate.inherited_from) {
     auto moved = rewrite_row_branch(candidate.storage_row(), *candidate.inherited_from, view_branch);
-    if (!moved) return std::unexpected(BranchRuntimeError(branch_error::InvalidInheritedLayer{kRowRewriteFailed}));
-    return std::optional<BranchVisibleRow>(BranchVisibleRow{std::move(*moved), std::move(candidate.source)});
+    if (moved) {
+      out->emplace(std::move(*moved), std::move(candidate.source));
+    } else {
+      out = std::unexpected(BranchRuntimeError(branch_error::InvalidInheritedLayer{kRowRewriteFailed}));
+    }
+    return out;
   }
-  // The answer's members are built in their final place (no whole answer is moved in after them).
-  Result<std::optional<BranchVisibleRow>, BranchRuntimeError> out(std::in_place);
   if (StorageRow* owned = std::get_if<StorageRow>(&candidate.row)) {
     out->emplace(std::move(*owned), std::move(candidate.source));
   } else {
