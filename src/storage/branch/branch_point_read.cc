@@ -48,10 +48,13 @@ bool stop_test(bool group_has_sources, const PointSelection& selection, BoundOf 
   return !bound || *bound <= selection.kept()->storage_row().commit_version;
 }
 
-bool has_tables(const BranchLevels& levels, size_t from) {
-  for (size_t i = from; i < levels.size(); ++i)
-    if (!levels[i].empty()) return true;
-  return false;
+// One past the deepest level holding a table. A branch keeps empty levels
+// below its deepest one; a walk ends here instead of visiting each of them, and
+// asks "any table left?" as one comparison rather than a pass over the rest.
+size_t levels_in_use(const BranchLevels& levels) {
+  size_t end = levels.size();
+  while (end > 0 && levels[end - 1].empty()) --end;
+  return end;
 }
 
 // Probes one table for `key`, which `lookup` was prepared from; a found row
@@ -78,7 +81,8 @@ template <class SourceOf, class AfterLevel>
 Result<void, BranchRuntimeError> probe_levels(const BranchLevels& levels, table::TablePreparedPointLookup& lookup,
                                               const PhysicalKey& key, std::optional<core::BranchId> inherited_from,
                                               PointSelection& selection, SourceOf source_of, AfterLevel after_level) {
-  for (size_t level = 0; level < levels.size(); ++level) {
+  const size_t in_use = levels_in_use(levels);
+  for (size_t level = 0; level < in_use; ++level) {
     const auto& tables = levels[level];
     if (level == 0) {
       for (size_t i = 0; i < tables.size(); ++i)
@@ -144,19 +148,26 @@ void PointSelection::consider_candidate(PointCandidate candidate) {
 
 Result<std::optional<BranchVisibleRow>, BranchRuntimeError> PointSelection::finish(
     const core::BranchId& view_branch) && {
-  if (!kept_) return std::optional<BranchVisibleRow>();
-  // The kept candidate is taken apart in place: the row moves (or, when
-  // borrowed, is copied) once, straight into the answer.
+  // Every path returns `out`, so the answer is built in the caller's place and
+  // never moved there; the kept candidate is taken apart in place: the row moves
+  // (or, when borrowed, is copied) once, straight into the answer.
+  Result<std::optional<BranchVisibleRow>, BranchRuntimeError> out(std::in_place);
+  if (!kept_) return out;
   PointCandidate& candidate = *kept_;
   if (candidate.inherited_from) {
     auto moved = rewrite_row_branch(candidate.storage_row(), *candidate.inherited_from, view_branch);
-    if (!moved) return std::unexpected(BranchRuntimeError(branch_error::InvalidInheritedLayer{kRowRewriteFailed}));
-    return std::optional<BranchVisibleRow>(BranchVisibleRow{std::move(*moved), std::move(candidate.source)});
+    if (moved) {
+      out->emplace(std::move(*moved), std::move(candidate.source));
+    } else {
+      out = std::unexpected(BranchRuntimeError(branch_error::InvalidInheritedLayer{kRowRewriteFailed}));
+    }
+    return out;
   }
-  StorageRow* owned = std::get_if<StorageRow>(&candidate.row);
-  Result<std::optional<BranchVisibleRow>, BranchRuntimeError> out(
-      std::in_place, std::in_place,
-      BranchVisibleRow{owned != nullptr ? std::move(*owned) : candidate.storage_row(), std::move(candidate.source)});
+  if (StorageRow* owned = std::get_if<StorageRow>(&candidate.row)) {
+    out->emplace(std::move(*owned), std::move(candidate.source));
+  } else {
+    out->emplace(candidate.storage_row(), std::move(candidate.source));
+  }
   return out;
 }
 
@@ -201,7 +212,8 @@ Result<std::optional<BranchVisibleRow>, BranchRuntimeError> select_ordered_visib
   auto seek = active.seek_prepared_point(lookup);
   if (seek.row) selection.consider_candidate({seek.row, BranchRowSource::active_memtable(), std::nullopt});
 
-  const bool any_own_table = has_tables(levels, 0);
+  const size_t own_levels = levels_in_use(levels);
+  const bool any_own_table = own_levels > 0;
   if (stop_test(!frozen.empty() || any_own_table, selection, [&] {
         return larger(frozen_bound(frozen, version_cap), max_commit_for_owned_levels(levels, 0, version_cap));
       })) {
@@ -219,7 +231,7 @@ Result<std::optional<BranchVisibleRow>, BranchRuntimeError> select_ordered_visib
         levels, lookup, key, std::nullopt, selection,
         [](const BranchOwnedTable& t, size_t i) { return BranchRowSource::own_table(t.level(), i); },
         [&](size_t level) {
-          return stop_test(has_tables(levels, level + 1), selection,
+          return stop_test(level + 1 < own_levels, selection,
                            [&] { return max_commit_for_owned_levels(levels, level + 1, version_cap); });
         }));
   }

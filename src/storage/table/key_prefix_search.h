@@ -7,6 +7,12 @@
 // word in a contiguous array: the bisection runs over the words and compares
 // whole keys only among the few whose words are equal.
 //
+// A run can hold groups whose keys share more than the whole run does (the
+// rows of two spaces of one branch: the run shares the branch bytes, and every
+// key of a space the same word after them). A long stretch of equal words gets
+// a search of its own, over the bytes its keys share beyond the word, so such
+// a group is bisected by words too rather than by whole keys.
+//
 // Built once by its owner from the sorted keys; immutable afterwards and read
 // from any number of threads.
 #pragma once
@@ -26,18 +32,7 @@ class KeyPrefixSearch {
   // Over `count` keys in ascending byte order, key `i` being `key_at(i)`.
   template <class KeyAt>
   static KeyPrefixSearch over(size_t count, KeyAt key_at) {
-    KeyPrefixSearch out;
-    if (count == 0) return out;
-    // In a sorted run the first and last keys share exactly what all keys share.
-    const KeySpan first = key_at(0);
-    const KeySpan last = key_at(count - 1);
-    const size_t limit = std::min(first.size(), last.size());
-    size_t shared = 0;
-    while (shared < limit && first[shared] == last[shared]) ++shared;
-    out.prefix_.assign(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(shared));
-    out.words_.reserve(count);
-    for (size_t i = 0; i < count; ++i) out.words_.push_back(word_after(key_at(i), shared));
-    return out;
+    return over_keys(key_at, 0, count, 0);
   }
 
   size_t size() const { return words_.size(); }
@@ -47,6 +42,49 @@ class KeyPrefixSearch {
   // `before` over all keys would find it.
   template <class Before>
   size_t lower_bound(KeySpan key, Before before) const {
+    return lower_bound_from(key, before, 0);
+  }
+
+ private:
+  // Shorter stretches of equal words are bisected over whole keys; nesting stops at kMaxDepth.
+  static constexpr size_t kGroupMin = 8;
+  static constexpr size_t kMaxDepth = 4;
+
+  // Over keys `first` .. `first + count - 1` of `key_at`.
+  template <class KeyAt>
+  static KeyPrefixSearch over_keys(KeyAt& key_at, size_t first, size_t count, size_t depth) {
+    KeyPrefixSearch out;
+    if (count == 0) return out;
+    // In a sorted run the first and last keys share exactly what all keys share.
+    const KeySpan first_key = key_at(first);
+    const KeySpan last_key = key_at(first + count - 1);
+    const size_t limit = std::min(first_key.size(), last_key.size());
+    size_t shared = 0;
+    while (shared < limit && first_key[shared] == last_key[shared]) ++shared;
+    out.prefix_.assign(first_key.begin(), first_key.begin() + static_cast<std::ptrdiff_t>(shared));
+    out.words_.reserve(count);
+    for (size_t i = 0; i < count; ++i) out.words_.push_back(word_after(key_at(first + i), shared));
+    if (depth + 1 >= kMaxDepth) return out;
+    for (size_t start = 0; start < count;) {
+      size_t end = start + 1;
+      while (end < count && out.words_[end] == out.words_[start]) ++end;
+      if (end - start >= kGroupMin) {
+        KeyPrefixSearch inner = over_keys(key_at, first + start, end - start, depth + 1);
+        // A group sharing no more than the run (keys ending inside the word)
+        // would only repeat the run's words.
+        if (inner.prefix_.size() > shared) {
+          out.group_starts_.push_back(start);
+          out.groups_.push_back(std::move(inner));
+        }
+      }
+      start = end;
+    }
+    return out;
+  }
+
+  // lower_bound over keys numbered from `base` in `before`.
+  template <class Before>
+  size_t lower_bound_from(KeySpan key, Before& before, size_t base) const {
     const size_t n = words_.size();
     const size_t shared = prefix_.size();
     const size_t common = std::min(shared, key.size());
@@ -59,12 +97,18 @@ class KeyPrefixSearch {
     // settle the order of their keys, equal ones need the whole keys.
     const uint64_t word = word_after(key, shared);
     const auto lo = std::lower_bound(words_.begin(), words_.end(), word);
-    const auto hi = std::upper_bound(lo, words_.end(), word);
     size_t a = static_cast<size_t>(lo - words_.begin());
-    size_t b = static_cast<size_t>(hi - words_.begin());
+    if (a == n || *lo != word) return a;
+    // Keys before a stretch of equal words have smaller words and keys after it
+    // larger ones, so a stretch's own search places `key` among the whole run.
+    const auto group = std::lower_bound(group_starts_.begin(), group_starts_.end(), a);
+    if (group != group_starts_.end() && *group == a) {
+      return a + groups_[static_cast<size_t>(group - group_starts_.begin())].lower_bound_from(key, before, base + a);
+    }
+    size_t b = static_cast<size_t>(std::upper_bound(lo, words_.end(), word) - words_.begin());
     while (a < b) {
       const size_t mid = a + (b - a) / 2;
-      if (before(mid)) {
+      if (before(base + mid)) {
         a = mid + 1;
       } else {
         b = mid;
@@ -73,7 +117,6 @@ class KeyPrefixSearch {
     return a;
   }
 
- private:
   // Bytes [at, at + 8) of `key` as a big-endian word, zeros past its end.
   static uint64_t word_after(KeySpan key, size_t at) {
     if (at + 8 <= key.size()) {
@@ -89,6 +132,9 @@ class KeyPrefixSearch {
 
   std::vector<uint8_t> prefix_;
   std::vector<uint64_t> words_;
+  // The stretches of at least kGroupMin equal words, by first position, each with its own search.
+  std::vector<size_t> group_starts_;
+  std::vector<KeyPrefixSearch> groups_;
 };
 
 }  // namespace morvex::storage::table

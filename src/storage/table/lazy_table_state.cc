@@ -66,6 +66,25 @@ std::optional<LazyDataBlock> decoded_block_of(const SharedBytes& value) {
   return LazyDataBlock{value, value, *view};
 }
 
+// The payload of a cached plain data block frame, read in place when its head
+// passes every check decode_trusted_exact makes for `entry` (a plain frame: type,
+// codec, flags, both lengths, exact frame length); none otherwise, and that
+// decode then gives the verdict. A hot point read pays for no decoded frame.
+std::optional<ByteSpan> plain_payload_in_place(const ft::TableIndexEntry& entry, ByteSpan frame) {
+  if (frame.size() < ft::kBlockFrameHeadLen || frame.size() != entry.block_frame_len()) return std::nullopt;
+  if (frame[0] != static_cast<uint8_t>(ft::TableBlockType::Data) ||
+      frame[1] != static_cast<uint8_t>(ft::TableBlockCodec::None) || frame[2] != 0 || frame[3] != 0) {
+    return std::nullopt;
+  }
+  const uint32_t encoded_len = format::load_u32_le(frame.data() + 4);
+  const uint32_t decoded_len = format::load_u32_le(frame.data() + 8);
+  if (encoded_len == 0 || encoded_len > ft::kMaxBlockPayloadLen || decoded_len != encoded_len ||
+      uint64_t{encoded_len} + ft::kBlockFrameOverhead != frame.size()) {
+    return std::nullopt;
+  }
+  return frame.subspan(ft::kBlockFrameHeadLen, encoded_len);
+}
+
 // A plain block whose frame and offsets are both cached, read in place; none
 // when either is missing or the frame is compressed (the caller then takes the
 // general path, which reports any fault it finds).
@@ -274,9 +293,13 @@ Result<LazyPointBlock, TableRuntimeError> LazyTableState::read_point_block(uint6
                                                 key, hashes->hash(key, block_index, PointBlockKeyHashes::Frame))
                                           : block_cache->cache->get(key);
     if (frame && frame->size() > 1 && (*frame)[1] == static_cast<uint8_t>(ft::TableBlockCodec::None)) {
-      auto decoded = decode_trusted_exact(entry, *frame);
-      if (!decoded) return std::unexpected(lazy_decode_error(decoded.error()));
-      const ByteSpan payload = ByteSpan(*frame).subspan(ft::kBlockFrameHeadLen, decoded->payload().size());
+      std::optional<ByteSpan> in_place = plain_payload_in_place(entry, *frame);
+      if (!in_place) {
+        auto decoded = decode_trusted_exact(entry, *frame);
+        if (!decoded) return std::unexpected(lazy_decode_error(decoded.error()));
+        in_place = ByteSpan(*frame).subspan(ft::kBlockFrameHeadLen, decoded->payload().size());
+      }
+      const ByteSpan payload = *in_place;
       key.kind = TableBlockCacheKind::DataBlockEntryOffsets;
       SharedBytes cached_offsets =
           hashes != nullptr

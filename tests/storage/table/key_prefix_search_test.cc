@@ -2,7 +2,9 @@
 // plain byte-order bisection, on seeded sorted key runs built to stress it:
 // long shared prefixes, keys that end inside or right after the shared part,
 // zero bytes (which the word padding also produces), runs of keys whose first
-// eight distinguishing bytes are equal, and probes outside the run's prefix.
+// eight distinguishing bytes are equal, groups of keys sharing more than the
+// whole run (searched by a nested search of their own), and probes outside
+// the run's prefix.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,10 +25,16 @@ struct Shape {
   size_t shared;  // bytes every key of the run starts with
   size_t tail;    // longest tail after them
   uint8_t alphabet;  // tail bytes are drawn from 0 .. alphabet - 1
+  uint8_t groups = 0;  // when nonzero, a group tag of tag_len equal bytes (1 .. groups) follows the shared bytes
+  size_t tag_len = 0;
 };
 
 Key random_tail_key(std::mt19937& random, const Key& prefix, const Shape& shape) {
   Key key = prefix;
+  if (shape.groups != 0) {
+    const auto tag = static_cast<uint8_t>(std::uniform_int_distribution<int>(1, shape.groups)(random));
+    key.insert(key.end(), shape.tag_len, tag);
+  }
   const size_t n = std::uniform_int_distribution<size_t>(0, shape.tail)(random);
   for (size_t i = 0; i < n; ++i)
     key.push_back(static_cast<uint8_t>(std::uniform_int_distribution<int>(0, shape.alphabet - 1)(random)));
@@ -39,11 +47,14 @@ size_t plain_lower_bound(const std::vector<Key>& keys, const Key& probe) {
 
 TEST(KeyPrefixSearchTest, FindsThePositionAPlainBisectionFinds) {
   const Shape shapes[] = {
-      {1, 0, 12, 3},    // no shared prefix, tiny alphabet: many equal words, zero bytes
-      {2, 24, 4, 2},    // keys end inside the word after the prefix
-      {3, 24, 20, 2},   // words equal over long runs; whole keys decide
-      {4, 40, 16, 255}, // wide alphabet, the word usually decides alone
-      {5, 8, 9, 1},     // tails of zero bytes only: padding and real zeros meet
+      {1, 0, 12, 3},            // no shared prefix, tiny alphabet: many equal words, zero bytes
+      {2, 24, 4, 2},            // keys end inside the word after the prefix
+      {3, 24, 20, 2},           // words equal over long runs; whole keys decide
+      {4, 40, 16, 255},         // wide alphabet, the word usually decides alone
+      {5, 8, 9, 1},             // tails of zero bytes only: padding and real zeros meet
+      {6, 16, 16, 255, 3, 12},  // three groups whose words are all equal: each bisected by its own words
+      {7, 4, 10, 2, 2, 10},     // groups with long equal stretches inside them again
+      {8, 16, 3, 1, 2, 8},      // groups of keys ending right after their tag, or in zero bytes
   };
   for (const Shape& shape : shapes) {
     SCOPED_TRACE(shape.seed);
@@ -61,6 +72,13 @@ TEST(KeyPrefixSearchTest, FindsThePositionAPlainBisectionFinds) {
     for (size_t cut = 0; cut <= prefix.size(); ++cut) {
       probes.emplace_back(prefix.begin(), prefix.begin() + static_cast<std::ptrdiff_t>(cut));
     }
+    for (int tag = 0; tag <= shape.groups + 1 && shape.groups != 0; ++tag) {
+      for (const size_t len : {shape.tag_len / 2, shape.tag_len}) {
+        Key probe = prefix;
+        probe.insert(probe.end(), len, static_cast<uint8_t>(tag));
+        probes.push_back(probe);
+      }
+    }
     probes.push_back(Key(shape.shared + 3, 0xff));
     probes.push_back(Key{});
     for (const Key& key : std::vector<Key>(keys.begin(), keys.end())) {
@@ -72,6 +90,31 @@ TEST(KeyPrefixSearchTest, FindsThePositionAPlainBisectionFinds) {
       const size_t found = search.lower_bound(probe, [&](size_t i) { return keys[i] < probe; });
       ASSERT_EQ(found, plain_lower_bound(keys, probe));
     }
+  }
+}
+
+// Two spaces of one branch, in effect: the run shares only the prefix and every
+// key of a group the word after it. Each group is bisected by its own words, so
+// a probe compares at most one whole key.
+TEST(KeyPrefixSearchTest, GroupsOfEqualWordsAreSearchedByWordsToo) {
+  std::mt19937 random(11);
+  std::set<Key> distinct;
+  while (distinct.size() < 400) {
+    Key key(16, 7);
+    key.insert(key.end(), 12, static_cast<uint8_t>(1 + random() % 2));
+    for (int i = 0; i < 16; ++i) key.push_back(static_cast<uint8_t>(random()));
+    distinct.insert(key);
+  }
+  const std::vector<Key> keys(distinct.begin(), distinct.end());
+  const KeyPrefixSearch search = KeyPrefixSearch::over(keys.size(), [&](size_t i) { return KeySpan(keys[i]); });
+  for (const Key& probe : keys) {
+    size_t compared = 0;
+    const size_t found = search.lower_bound(probe, [&](size_t i) {
+      ++compared;
+      return keys[i] < probe;
+    });
+    ASSERT_EQ(found, plain_lower_bound(keys, probe));
+    ASSERT_LE(compared, 1u);
   }
 }
 

@@ -312,6 +312,76 @@ TEST(LazyPointReadTest, DamagedCachedOffsetsAreRefusedAtTheEntryTouched) {
   EXPECT_GT(refused, 0u);
 }
 
+// A cached plain frame is read in place only when its head is exactly what the
+// trusted decode accepts for its index entry; each damaged head refuses the
+// point reads into its block with the verdict of that decode.
+TEST(LazyPointReadTest, DamagedCachedFrameHeadsAreRefusedAsTheDecodeRefusesThem) {
+  const test::TableModel model = test::random_table_model(22, 60);
+  test::TestTableOptions options;
+  options.rows_per_block = 6;
+  const test::TestTable table =
+      test::build_test_table(TableIdentity::create("t").value(), test::table_rows_of(model.rows), options);
+  struct Damage {
+    const char* what;
+    size_t at;  // byte of the head to set, or SIZE_MAX to append a byte
+    uint8_t value;
+  };
+  const Damage damages[] = {
+      {"index block type", 0, 2},
+      {"flags", 2, 1},
+      {"encoded length past the frame", 4, 0xff},
+      {"decoded length unequal", 8, 0xff},
+      {"a trailing byte", SIZE_MAX, 0},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.what);
+    auto cache = TableBlockCache::create(64 << 20).value();
+    const ImmutableTableReader reader =
+        ImmutableTableReader::with_block_cache(
+            ImmutableTableReader::open_source(TableIdentity::create("c").value(),
+                                              std::make_shared<test::BytesTableSource>(table.bytes), false, true)
+                .value(),
+            cache)
+            .value();
+    const auto& entries = reader.table_rows().lazy()->state.index_entries();
+    const size_t b = entries.size() / 2;
+    const ft::TableIndexEntry& entry = entries[b];
+    const format::ByteSpan frame = format::ByteSpan(table.bytes).subspan(entry.block_offset(), entry.block_frame_len());
+    format::Bytes damaged(frame.begin(), frame.end());
+    if (damage.at == SIZE_MAX) {
+      damaged.push_back(damage.value);
+    } else {
+      damaged[damage.at] = damage.value;
+    }
+    // The verdict of the trusted decode, then of its exact length check.
+    auto decoded = ft::decode_table_block_frame_trusted(damaged, ft::TableBlockType::Data);
+    const format::FormatError verdict =
+        !decoded ? decoded.error()
+                 : format::FormatError::trailing_data("immutable_table", damaged.size() - frame.size());
+    const std::string refusal = TableRuntimeError::decode_format(verdict).to_string();
+    const auto key = data_block_cache_key(TableCacheTableId("c"), TableBlockCacheKind::DataBlockFrame,
+                                          entry.block_offset(), entry.block_frame_len(), b)
+                         .value();
+    ASSERT_TRUE(cache->insert(key, std::make_shared<const format::Bytes>(std::move(damaged))).has_value());
+    size_t refused = 0;
+    for (const StorageRow& row : model.rows) {
+      TablePreparedPointLookup lookup(row.physical_key, std::nullopt, std::nullopt);
+      auto got = reader.try_seek_prepared_point_candidate(lookup);
+      if (!got) {
+        EXPECT_EQ(got.error().to_string(), refusal);
+        ++refused;
+        continue;
+      }
+      auto want = model.point(row.physical_key, std::nullopt, std::nullopt);
+      ASSERT_EQ(got->row.has_value(), want.has_value());
+      if (want) {
+        EXPECT_EQ(got->row->row(), *want);
+      }
+    }
+    EXPECT_GT(refused, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace lazy_block_read_test
 }  // namespace morvex::storage::table

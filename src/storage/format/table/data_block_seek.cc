@@ -40,7 +40,9 @@ Result<ByteSpan, FormatError> read_row(ByteReader& r) {
 // storage_row_codec.h). None for anything else: that decoder then gives its
 // verdict, so a refusal keeps its error while a sound row skips the reader's
 // checked steps.
-std::optional<StoredRowParts> sound_stored_row(ByteSpan bytes, const StorageRowExpectation& expected) {
+// `key_canonical` says the expected key bytes are already known to pass check_physical_key.
+std::optional<StoredRowParts> sound_stored_row(ByteSpan bytes, const StorageRowExpectation& expected,
+                                               bool key_canonical) {
   const ByteSpan key = expected.physical_key;
   const size_t k = key.size();
   if (bytes.size() < kStorageRowFixedBytes + k) return std::nullopt;
@@ -61,7 +63,7 @@ std::optional<StoredRowParts> sound_stored_row(ByteSpan bytes, const StorageRowE
   }
   parts.is_tombstone = tombstone == 1;
   if (parts.is_tombstone && (parts.expiry != 0 || value_len != 0)) return std::nullopt;
-  if (!check_physical_key(key)) return std::nullopt;
+  if (!key_canonical && !check_physical_key(key)) return std::nullopt;
   parts.value = bytes.subspan(kStorageRowFixedBytes + k, value_len);
   return parts;
 }
@@ -111,6 +113,17 @@ class EntryWalk {
   ByteSpan rest_;
   uint64_t at_ = 0;
 };
+
+// Whether the encoding of `key` passes check_physical_key, told from its parts:
+// the encoder writes the branch, the space and its end mark, the storage space
+// and the escaped user key with its terminator, so of what the check refuses
+// only a storage space of 0x00 and a space that is not UTF-8 can occur (a key
+// never holds an empty space or one with a NUL byte).
+bool encodes_canonically(const PhysicalKey& key) {
+  const std::string_view space = key.space();
+  return key.storage_space().is_valid() &&
+         is_valid_utf8(ByteSpan(reinterpret_cast<const uint8_t*>(space.data()), space.size()));
+}
 
 bool visible_version(const TableDataBlockSeekTarget& t, uint64_t version) {
   return !t.read_version || version <= t.read_version->get();
@@ -258,7 +271,9 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed
     }
     // The parts decoder refuses what the row decoder refuses; the row is built
     // in place only once it is known to be visible.
-    std::optional<StoredRowParts> sound = sound_stored_row(row_bytes, expected);
+    // The stored key equals `physical_key`, the encoding of *target.key: its
+    // canonical check is answered from the key's parts.
+    std::optional<StoredRowParts> sound = sound_stored_row(row_bytes, expected, encodes_canonically(*target.key));
     if (!sound) {
       MORVEX_ASSIGN_OR_RETURN(StoredRowParts refused, decode_storage_row_parts(row_bytes, expected));
       sound = refused;  // reached only if the in-place reading is stricter than the decoder
