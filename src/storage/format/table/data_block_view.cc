@@ -2,6 +2,8 @@
 #include "storage/format/table/data_block_view.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "storage/format/key_codec.h"
 #include "storage/format/storage_row_codec.h"
@@ -112,7 +114,12 @@ Result<Bytes, FormatError> DataBlockView::validate_encoded(const TableIndexEntry
     void start(uint64_t expected) { out.resize(expected * 4); }
     void add(uint32_t i, uint32_t offset) {
       if (uint64_t{i} * 4 + 4 > out.size()) out.resize(uint64_t{i} * 4 + 4);
-      store_u32_le(out.data() + uint64_t{i} * 4, offset);
+      uint8_t* at = out.data() + uint64_t{i} * 4;
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(at, &offset, 4);  // one store; the byte loop is not merged into one
+      } else {
+        store_u32_le(at, offset);
+      }
     }
   } sink;
   MORVEX_TRY(data_block_view::validate_walk(entry, payload, sink));
