@@ -45,9 +45,11 @@ Result<ft::TableDataBlock, FormatError> decode_cached_block(const ft::TableIndex
 }
 
 // The frame read from the source (or re-checked): CRC verified, exact length.
+// A plain payload stays a view into `frame`: the frame is what the cache keeps,
+// so a payload of its own would only be a copy to drop.
 Result<ft::TableBlockFrame, FormatError> decode_verified_exact(const ft::TableIndexEntry& entry, ByteSpan frame) {
   MORVEX_ASSIGN_OR_RETURN(ft::TableBlockFrame decoded,
-                          ft::decode_table_block_frame_as(frame, ft::TableBlockType::Data));
+                          ft::decode_table_block_frame_view(frame, ft::TableBlockType::Data));
   if (decoded.frame_len() < frame.size()) {
     return std::unexpected(FormatError::trailing_data("immutable_table", frame.size() - decoded.frame_len()));
   }
@@ -104,6 +106,19 @@ std::optional<LazyDataBlock> cached_plain_block(TableBlockCache& cache, const ft
   return LazyDataBlock{std::move(frame), std::move(offsets), *view};
 }
 
+// The hash of a block's `form` key: kept per block when the cache came with
+// room for it, so a block read from the source and inserted costs no rehash.
+// Only the key the block's index entry names has its hash kept.
+uint64_t block_key_hash(const LazyTableBlockCache& cache, const std::vector<ft::TableIndexEntry>& entries,
+                        const TableBlockCacheKey& key, PointBlockKeyHashes::Form form) {
+  if (cache.point_hashes == nullptr || !key.data_block_index || *key.data_block_index >= entries.size() ||
+      entries[*key.data_block_index].block_offset() != key.offset ||
+      entries[*key.data_block_index].block_frame_len() != key.length) {
+    return table_block_cache_key_hash(key);
+  }
+  return cache.point_hashes->hash(key, *key.data_block_index, form);
+}
+
 }  // namespace
 
 Result<Bytes, TableRuntimeError> read_exact_source(const TableByteSource& source, uint64_t offset, uint64_t length,
@@ -131,10 +146,8 @@ Result<TableBlockCacheKey, TableRuntimeError> data_block_cache_key(const TableCa
 }
 
 SharedBytes encode_entry_offsets(const std::vector<uint32_t>& offsets) {
-  Bytes out;
-  out.reserve(offsets.size() * 4);
-  format::ByteWriter writer(out);
-  for (uint32_t offset : offsets) writer.u32(offset);
+  Bytes out(offsets.size() * 4);
+  for (size_t i = 0; i < offsets.size(); ++i) format::store_u32_le(out.data() + 4 * i, offsets[i]);
   return std::make_shared<const Bytes>(std::move(out));
 }
 
@@ -187,7 +200,10 @@ Result<TableBlockFrameRead, TableRuntimeError> LazyTableState::read_source_frame
   if (bytes->size() < length) return std::unexpected(TableRuntimeError::source_read("short table data block read"));
   if (bytes->size() > length) return std::unexpected(TableRuntimeError::source_read("long table source range read"));
   TableBlockFrameRead read{std::make_shared<const Bytes>(std::move(*bytes)), false, std::nullopt};
-  if (fill_cache && block_cache) read.pending = PendingBlockInsert{block_cache->cache, std::move(*key)};
+  if (fill_cache && block_cache) {
+    const uint64_t hash = block_key_hash(*block_cache, index_entries(), *key, PointBlockKeyHashes::Frame);
+    read.pending = PendingBlockInsert{block_cache->cache, std::move(*key), hash};
+  }
   return read;
 }
 
@@ -242,17 +258,29 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
         }
       }
     }
-    auto offsets = trusted ? ft::build_data_block_entry_offsets(payload) : ft::DataBlockView::validate(entry, payload);
-    if (!offsets) return std::unexpected(lazy_decode_error(offsets.error()));
-    SharedBytes offset_bytes = encode_entry_offsets(*offsets);
+    SharedBytes offset_bytes;
+    if (trusted) {
+      auto offsets = ft::build_data_block_entry_offsets(payload);
+      if (!offsets) return std::unexpected(lazy_decode_error(offsets.error()));
+      offset_bytes = encode_entry_offsets(*offsets);
+    } else {
+      auto offsets = ft::DataBlockView::validate_encoded(entry, payload);
+      if (!offsets) return std::unexpected(lazy_decode_error(offsets.error()));
+      offset_bytes = std::make_shared<const Bytes>(std::move(*offsets));
+    }
     auto view = ft::DataBlockView::over_trusted(payload, *offset_bytes);
     if (!view) return std::unexpected(lazy_decode_error(view.error()));
     if (frame.pending) {
-      auto inserted = frame.pending->cache->insert(std::move(frame.pending->key), frame.bytes);
+      auto inserted =
+          frame.pending->cache->insert_hashed(std::move(frame.pending->key), frame.pending->key_hash, frame.bytes);
       if (!inserted) return std::unexpected(std::move(inserted).error());
     }
     // The offsets only speed up later reads of this block; failing to cache them costs nothing else.
-    if (fill) (void)block_cache->cache->insert(std::move(*offsets_key), offset_bytes);
+    if (fill) {
+      const uint64_t hash =
+          block_key_hash(*block_cache, index_entries(), *offsets_key, PointBlockKeyHashes::EntryOffsets);
+      (void)block_cache->cache->insert_hashed(std::move(*offsets_key), hash, offset_bytes);
+    }
     return LazyDataBlock{frame.bytes, std::move(offset_bytes), *view};
   }
 
@@ -263,9 +291,9 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
   if (!offsets) return std::unexpected(lazy_decode_error(offsets.error()));
   Bytes combined = std::move(*decoded).take_payload();
   const size_t payload_len = combined.size();
-  combined.reserve(payload_len + offsets->size() * 4);
-  format::ByteWriter writer(combined);
-  for (uint32_t offset : *offsets) writer.u32(offset);
+  combined.resize(payload_len + offsets->size() * 4);
+  for (size_t i = 0; i < offsets->size(); ++i)
+    format::store_u32_le(combined.data() + payload_len + 4 * i, (*offsets)[i]);
   SharedBytes value = std::make_shared<const Bytes>(std::move(combined));
   auto view =
       ft::DataBlockView::over_trusted(ByteSpan(*value).first(payload_len), ByteSpan(*value).subspan(payload_len));
@@ -354,7 +382,8 @@ Result<std::vector<TableRow>, TableRuntimeError> LazyTableState::read_data_block
                                                       : decode_cached_block(entry, *frame.bytes);
   if (!block) return std::unexpected(lazy_decode_error(block.error()));
   if (frame.pending) {
-    auto inserted = frame.pending->cache->insert(std::move(frame.pending->key), frame.bytes);
+    auto inserted =
+        frame.pending->cache->insert_hashed(std::move(frame.pending->key), frame.pending->key_hash, frame.bytes);
     if (!inserted) return std::unexpected(std::move(inserted).error());
   }
   return table_rows_of_block(*block);

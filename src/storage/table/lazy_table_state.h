@@ -63,6 +63,7 @@ struct LazyTableBlockCache {
 struct PendingBlockInsert {
   std::shared_ptr<TableBlockCache> cache;
   TableBlockCacheKey key;
+  uint64_t key_hash = 0;  // table_block_cache_key_hash(key)
 };
 
 struct TableBlockFrameRead {

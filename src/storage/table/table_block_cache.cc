@@ -96,19 +96,26 @@ bool TableBlockCache::contains_quiet(const TableBlockCacheKey& key) const {
 
 Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::insert(TableBlockCacheKey key,
                                                                          TableBlockCacheValue value) {
-  return insert_impl(std::move(key), std::move(value), /*may_evict=*/true);
+  const uint64_t hash = table_block_cache_key_hash(key);
+  return insert_impl(std::move(key), hash, std::move(value), /*may_evict=*/true);
+}
+
+Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::insert_hashed(TableBlockCacheKey key,
+                                                                                uint64_t key_hash,
+                                                                                TableBlockCacheValue value) {
+  return insert_impl(std::move(key), key_hash, std::move(value), /*may_evict=*/true);
 }
 
 Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::insert_if_free(TableBlockCacheKey key,
                                                                                  TableBlockCacheValue value) {
-  return insert_impl(std::move(key), std::move(value), /*may_evict=*/false);
+  const uint64_t hash = table_block_cache_key_hash(key);
+  return insert_impl(std::move(key), hash, std::move(value), /*may_evict=*/false);
 }
 
-Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::insert_impl(TableBlockCacheKey key,
+Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::insert_impl(TableBlockCacheKey key, uint64_t hash,
                                                                               TableBlockCacheValue value,
                                                                               bool may_evict) {
   if (!value || value->empty()) return std::unexpected(TableRuntimeError::invalid_range("cache_charge"));
-  const uint64_t hash = table_block_cache_key_hash(key);
   CacheShard& shard = *shards_[hash % shards_.size()];
   const uint64_t index_hash = LruSlab::index_hash(hash);
   std::lock_guard lock(shard.mutex);

@@ -79,6 +79,10 @@ class TableBlockCache {
   // Evicts least recently used entries of the key's shard to make room.
   // InvalidRange "cache_charge" for an empty (or null) value.
   Result<TableBlockCacheInsert, TableRuntimeError> insert(TableBlockCacheKey key, TableBlockCacheValue value);
+  // As insert, for a caller that already holds the key's hash; `key_hash` must
+  // be table_block_cache_key_hash(key).
+  Result<TableBlockCacheInsert, TableRuntimeError> insert_hashed(TableBlockCacheKey key, uint64_t key_hash,
+                                                                 TableBlockCacheValue value);
   // Caches only into free room; never evicts.
   Result<TableBlockCacheInsert, TableRuntimeError> insert_if_free(TableBlockCacheKey key,
                                                                   TableBlockCacheValue value);
@@ -109,8 +113,8 @@ class TableBlockCache {
   };
 
   explicit TableBlockCache(const std::vector<uint64_t>& capacities);
-  Result<TableBlockCacheInsert, TableRuntimeError> insert_impl(TableBlockCacheKey key, TableBlockCacheValue value,
-                                                               bool may_evict);
+  Result<TableBlockCacheInsert, TableRuntimeError> insert_impl(TableBlockCacheKey key, uint64_t hash,
+                                                               TableBlockCacheValue value, bool may_evict);
 
   // Follows a change to the shard's used bytes; its lock is held.
   void account(uint64_t used_before, const CacheShard& shard);

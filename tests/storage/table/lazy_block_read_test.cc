@@ -382,6 +382,92 @@ TEST(LazyPointReadTest, DamagedCachedFrameHeadsAreRefusedAsTheDecodeRefusesThem)
   }
 }
 
+// A block read from the source is checked before anything of it is used or
+// cached, whatever cache it goes to: damage under the frame's CRC is refused
+// as the frame decode refuses it, and damage framed with a fresh CRC as the
+// block's own check refuses it.
+TEST(LazyPointReadTest, DamagedBlockFromTheSourceIsRefusedWithTheChecksOwnError) {
+  const test::TableModel model = test::random_table_model(23, 60);
+  test::TestTableOptions options;
+  options.rows_per_block = 6;
+  const test::TestTable table =
+      test::build_test_table(TableIdentity::create("t").value(), test::table_rows_of(model.rows), options);
+  const auto probe =
+      ImmutableTableReader::open_source(TableIdentity::create("c").value(),
+                                        std::make_shared<test::BytesTableSource>(table.bytes), false, true)
+          .value();
+  const auto& entries = probe.table_rows().lazy()->state.index_entries();
+  const size_t b = entries.size() / 2;
+  const ft::TableIndexEntry entry = entries[b];
+  const format::ByteSpan frame = format::ByteSpan(table.bytes).subspan(entry.block_offset(), entry.block_frame_len());
+  const format::Bytes payload = ft::decode_table_block_frame_as(frame, ft::TableBlockType::Data).value().take_payload();
+
+  struct Damage {
+    const char* name;
+    size_t at;     // payload byte to overwrite
+    uint8_t byte;  // its new value
+    bool reframe;  // a fresh CRC over the damaged payload
+  };
+  const Damage damages[] = {
+      {"payload byte under the crc", 9, static_cast<uint8_t>(payload[9] ^ 0x40), false},
+      {"first key byte, reframed", 8, 0xFF, true},
+      {"first key length, reframed", 7, 0x7F, true},
+      {"entry count, reframed", 0, static_cast<uint8_t>(payload[0] ^ 0x01), true},
+  };
+  for (const Damage& d : damages) {
+    for (bool cached : {false, true}) {
+      SCOPED_TRACE(std::string(d.name) + (cached ? ", cached" : ""));
+      format::Bytes damaged_payload = payload;
+      damaged_payload[d.at] = d.byte;
+      format::Bytes bytes = table.bytes;
+      format::Bytes damaged_frame(frame.begin(), frame.end());
+      damaged_frame[ft::kBlockFrameHeadLen + d.at] = d.byte;
+      if (d.reframe) {
+        damaged_frame =
+            ft::encode_table_block_frame(damaged_payload, ft::TableBlockCodec::None, ft::TableBlockType::Data).value();
+      }
+      ASSERT_EQ(damaged_frame.size(), frame.size());
+      std::copy(damaged_frame.begin(), damaged_frame.end(), bytes.begin() + entry.block_offset());
+      // What the straightforward path says of the damaged block: every damage here is refused.
+      std::optional<std::string> refusal;
+      auto decoded = ft::decode_table_block_frame_as(damaged_frame, ft::TableBlockType::Data);
+      if (!decoded) {
+        refusal = TableRuntimeError::decode_format(decoded.error()).to_string();
+      } else if (auto offsets = ft::DataBlockView::validate(entry, decoded->payload()); !offsets) {
+        refusal = TableRuntimeError::decode_format(offsets.error()).to_string();
+      }
+      ASSERT_TRUE(refusal.has_value());
+
+      auto cache = TableBlockCache::create(64 << 20).value();
+      ImmutableTableReader reader =
+          ImmutableTableReader::open_source(TableIdentity::create("c").value(),
+                                            std::make_shared<test::BytesTableSource>(std::move(bytes)), false, true)
+              .value();
+      if (cached) reader = ImmutableTableReader::with_block_cache(reader, cache).value();
+      size_t refused = 0;
+      for (const StorageRow& row : model.rows) {
+        TablePreparedPointLookup lookup(row.physical_key, std::nullopt, std::nullopt);
+        auto got = reader.try_seek_prepared_point_candidate(lookup);
+        if (!got) {
+          EXPECT_EQ(got.error().to_string(), *refusal);
+          ++refused;
+          continue;
+        }
+        auto want = model.point(row.physical_key, std::nullopt, std::nullopt);
+        ASSERT_EQ(got->row.has_value(), want.has_value());
+        if (want) {
+          EXPECT_EQ(got->row->row(), *want);
+        }
+      }
+      EXPECT_GT(refused, 0u);
+      const auto key = data_block_cache_key(TableCacheTableId("c"), TableBlockCacheKind::DataBlockFrame,
+                                            entry.block_offset(), entry.block_frame_len(), b)
+                           .value();
+      EXPECT_FALSE(cache->contains_quiet(key));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lazy_block_read_test
 }  // namespace morvex::storage::table

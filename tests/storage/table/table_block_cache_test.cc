@@ -96,14 +96,24 @@ TEST(TableBlockCacheTest, EveryOperationOnAKeyStaysOnItsShard) {
   std::vector<size_t> expected(cache.shard_count(), 0);
   for (uint64_t i = 0; i < 200; ++i) {
     auto k = key("t", i * 100);
-    ASSERT_EQ(insert_kind(cache, k, block(10)), Kind::Inserted);
-    expected[table_block_cache_key_hash(k) % 64]++;
+    const uint64_t hash = table_block_cache_key_hash(k);
+    // Every other key goes in under the hash its caller kept.
+    if (i % 2 == 0) {
+      ASSERT_EQ(insert_kind(cache, k, block(10)), Kind::Inserted);
+    } else {
+      auto inserted = cache.insert_hashed(k, hash, block(10));
+      ASSERT_TRUE(inserted.has_value());
+      ASSERT_EQ(inserted->kind, Kind::Inserted);
+    }
+    expected[hash % 64]++;
   }
   size_t used_shards = 0;
   for (size_t s = 0; s < cache.shard_count(); ++s) {
     EXPECT_EQ(cache.shard_stats(s).entries, expected[s]) << s;
+    EXPECT_TRUE(cache.shard_stats(s).invariants_hold) << s;
     used_shards += expected[s] > 0;
   }
+  for (uint64_t i = 0; i < 200; ++i) EXPECT_NE(cache.get(key("t", i * 100)), nullptr) << i;
   EXPECT_GT(used_shards, 32u);  // keys spread
 }
 

@@ -2,6 +2,8 @@
 #include "storage/format/table/data_block_view.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "storage/format/key_codec.h"
 #include "storage/format/storage_row_codec.h"
@@ -36,9 +38,10 @@ bool frames_exactly(ByteSpan payload, uint64_t at, uint64_t end) {
   return row_len >= 1 && row_len <= kMaxRowLen && at + 8 + key_len + row_len == end;
 }
 
-}  // namespace data_block_view
-
-Result<std::vector<uint32_t>, FormatError> DataBlockView::validate(const TableIndexEntry& entry, ByteSpan payload) {
+// The fused walk behind validate and validate_encoded; `sink` takes the entry
+// count once read (sizing its output), then each entry's offset in order.
+template <typename Sink>
+Result<void, FormatError> validate_walk(const TableIndexEntry& entry, ByteSpan payload, Sink& sink) {
   // One walk frames the entries in place and checks their keys. It refuses
   // exactly as build_data_block_entry_offsets followed by a key walk would: a
   // framing fault anywhere in the block comes first, so a key fault is kept
@@ -52,8 +55,8 @@ Result<std::vector<uint32_t>, FormatError> DataBlockView::validate(const TableIn
   const uint32_t count = load_u32_le(payload.data());
   at = 4;
   if (count == 0 || count > kMaxBlockEntries) return invalid_length("entry_count");
-  std::vector<uint32_t> offsets;
-  offsets.reserve(std::min<size_t>(count, size / 8));
+  // Every entry takes at least 10 bytes, so a sound block has fewer than size / 8.
+  sink.start(std::min<uint64_t>(count, size / 8));
   std::optional<FormatError> key_fault;
   std::optional<ByteSpan> first, previous;
   for (uint32_t i = 0; i < count; ++i) {
@@ -72,7 +75,7 @@ Result<std::vector<uint32_t>, FormatError> DataBlockView::validate(const TableIn
     if (row_len == 0 || row_len > kMaxRowLen) return invalid_length("row_len");
     if (size - at < row_len) return short_of(row_len);
     at += row_len;
-    offsets.push_back(static_cast<uint32_t>(start));
+    sink.add(i, static_cast<uint32_t>(start));
 
     if (key_fault) continue;
     if (key.size() < kMinInternalKeyBytes) {
@@ -89,8 +92,40 @@ Result<std::vector<uint32_t>, FormatError> DataBlockView::validate(const TableIn
   }
   if (at != size) return std::unexpected(FormatError::trailing_data(kDataBlockFormat, size - at));
   if (key_fault) return std::unexpected(std::move(*key_fault));
-  MORVEX_TRY(validate_scanned_block_against_index(entry, offsets.size(), first, previous));
-  return offsets;
+  return validate_scanned_block_against_index(entry, count, first, previous);
+}
+
+}  // namespace data_block_view
+
+Result<std::vector<uint32_t>, FormatError> DataBlockView::validate(const TableIndexEntry& entry, ByteSpan payload) {
+  struct Sink {
+    std::vector<uint32_t> offsets;
+    void start(uint64_t expected) { offsets.reserve(expected); }
+    void add(uint32_t, uint32_t offset) { offsets.push_back(offset); }
+  } sink;
+  MORVEX_TRY(data_block_view::validate_walk(entry, payload, sink));
+  return std::move(sink.offsets);
+}
+
+Result<Bytes, FormatError> DataBlockView::validate_encoded(const TableIndexEntry& entry, ByteSpan payload) {
+  // Sized once and written in place: a u32 appended at a time costs more than the walk's checks.
+  struct Sink {
+    Bytes out;
+    void start(uint64_t expected) { out.resize(expected * 4); }
+    void add(uint32_t i, uint32_t offset) {
+      if (uint64_t{i} * 4 + 4 > out.size()) out.resize(uint64_t{i} * 4 + 4);
+      uint8_t* at = out.data() + uint64_t{i} * 4;
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(at, &offset, 4);  // one store; the byte loop is not merged into one
+      } else {
+        store_u32_le(at, offset);
+      }
+    }
+  } sink;
+  MORVEX_TRY(data_block_view::validate_walk(entry, payload, sink));
+  // A sound block's count fits the size the walk started with; it ends at exactly its offsets.
+  sink.out.resize(uint64_t{load_u32_le(payload.data())} * 4);
+  return std::move(sink.out);
 }
 
 Result<DataBlockView, FormatError> DataBlockView::over_trusted(ByteSpan payload, ByteSpan entry_offsets) {

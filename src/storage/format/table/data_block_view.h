@@ -30,6 +30,9 @@ class DataBlockView {
  public:
   // The entry offsets of a payload fresh from a verified frame, or why it is malformed.
   static Result<std::vector<uint32_t>, FormatError> validate(const TableIndexEntry& entry, ByteSpan payload);
+  // The same walk and refusals, the offsets in the form a view and the cache
+  // take them: one little-endian u32 per entry.
+  static Result<Bytes, FormatError> validate_encoded(const TableIndexEntry& entry, ByteSpan payload);
   // `entry_offsets` holds one little-endian u32 per entry.
   static Result<DataBlockView, FormatError> over_trusted(ByteSpan payload, ByteSpan entry_offsets);
 
