@@ -168,7 +168,12 @@ std::chrono::microseconds pause_before_sync(std::chrono::nanoseconds last_sync) 
   constexpr std::chrono::microseconds kLongest{250};
   // Shorter pauses cost more in wake-up latency than the syncs they save.
   constexpr std::chrono::microseconds kShortest{50};
-  const auto pause = std::chrono::duration_cast<std::chrono::microseconds>(last_sync / 8);
+  // The pause ends as soon as the last group is back (20-70 us after it was
+  // answered, on two loaded cores), so its length matters only when someone
+  // does not come back. An eighth of a 250-400 us sync fell under the shortest pause:
+  // a leader formed its group without pausing, 1.5 of every 8 committers
+  // missed it and waited a whole sync more (6.5 commits per sync against 8).
+  const auto pause = std::chrono::duration_cast<std::chrono::microseconds>(last_sync / 3);
   if (pause < kShortest) return std::chrono::microseconds(0);
   return std::min(pause, kLongest);
 }

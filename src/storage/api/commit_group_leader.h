@@ -114,7 +114,7 @@ uint64_t member_throttle_delay_ms(DurableCommitGroupRuntime& runtime, uint64_t e
 namespace commit_group_leader {
 // The pause an always-durable leader makes before forming its group while
 // the members of the last group come back, after a last sync that took
-// `last_sync`: an eighth of it, at most 250 microseconds, none when that is
+// `last_sync`: a third of it, at most 250 microseconds, none when that is
 // under 50.
 std::chrono::microseconds pause_before_sync(std::chrono::nanoseconds last_sync);
 }  // namespace commit_group_leader

@@ -235,9 +235,9 @@ TEST(CommitWritePathTest, ThePauseBeforeACoveringSyncFollowsTheLastSync) {
   } cases[] = {
       {microseconds(0), microseconds(0)},     // nothing measured yet
       {microseconds(100), microseconds(0)},   // a fast device: a pause would cost more than it saves
-      {microseconds(399), microseconds(0)},   // an eighth just under the shortest pause
-      {microseconds(400), microseconds(50)},  // from here an eighth of the sync
-      {microseconds(1200), microseconds(150)},   {microseconds(3500), microseconds(250)},  // a slow disk: capped
+      {microseconds(149), microseconds(0)},   // a third just under the shortest pause
+      {microseconds(150), microseconds(50)},  // from here a third of the sync
+      {microseconds(600), microseconds(200)},    {microseconds(3500), microseconds(250)},  // a slow disk: capped
       {microseconds(100000), microseconds(250)},
   };
   for (const auto& c : cases) {
