@@ -164,12 +164,12 @@ class CommitGroupQueue {
 
   // Runs one group with the committer as leader and returns the leader's own
   // response; it must give leadership up with finish_leadership (once).
-  using LeadFunction = std::function<CommitGroupResponse(CommitGroupRequest)>;
+  using LeadFunction = std::function<CommitGroupResponse(CommitGroupRequest&&)>;
 
   // The committer's side of the protocol: leads at once when no leader is
   // active, else queues and waits until a leader completes it, hands it an
   // apply (run here, then it keeps waiting) or promotes it to lead.
-  CommitGroupResponse join(CommitGroupRequest request, const LeadFunction& lead);
+  CommitGroupResponse join(CommitGroupRequest&& request, const LeadFunction& lead);
 
   // Leader side, under the runtime lock: takes up to 15 waiting joiners in
   // arrival order, marking each Taken; joiners in any other state are dropped.

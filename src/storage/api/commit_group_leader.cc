@@ -89,7 +89,7 @@ DurableGroupSyncOutcome sync_group(CommitGroupQueue& queue, std::atomic<uint64_t
 // before this group's sync and waits for it on the sync mutex, gathering the
 // committers that arrive meanwhile.
 CommitGroupResponse lead_always_durable(const CommitGroupLeaderSlot& slot, std::unique_lock<std::mutex> lock,
-                                        CommitGroupRequest own) {
+                                        CommitGroupRequest&& own) {
   lock.unlock();
   std::unique_lock syncing(slot.queue.sync_mutex());
   // The members of the group just synced are being answered and most commit
@@ -132,7 +132,7 @@ CommitGroupResponse lead_always_durable(const CommitGroupLeaderSlot& slot, std::
 }
 
 CommitGroupResponse lead_standard(const CommitGroupLeaderSlot& slot, std::unique_lock<std::mutex> lock,
-                                  CommitGroupRequest own) {
+                                  CommitGroupRequest&& own) {
   CommitGroupResponse response = [&] {
     DurableCommitGroupRuntime& runtime = slot.runtime;
     CommitGroupFollowers taken = slot.queue.take_followers();
@@ -179,16 +179,15 @@ uint8_t durable_commit_mode(DurableCommitGroupRuntime& runtime) {
   return runtime.commit_parts().wal.durability_policy() == service::WalDurabilityPolicy::Always ? 2 : 1;
 }
 
-CommitGroupResponse lead_commit_group_as_leader(const CommitGroupLeaderSlot& slot, CommitGroupRequest own) {
+CommitGroupResponse lead_commit_group_as_leader(const CommitGroupLeaderSlot& slot, CommitGroupRequest&& own) {
   auto lock = lock_as_foreground(slot.runtime_lock, slot.foreground_waiters);
   if (durable_commit_mode(slot.runtime) == 2) return lead_always_durable(slot, std::move(lock), std::move(own));
   return lead_standard(slot, std::move(lock), std::move(own));
 }
 
-CommitGroupResponse join_commit_group(const CommitGroupLeaderSlot& slot, CommitGroupRequest request) {
-  return slot.queue.join(std::move(request), [&](CommitGroupRequest own) {
-    return lead_commit_group_as_leader(slot, std::move(own));
-  });
+CommitGroupResponse join_commit_group(const CommitGroupLeaderSlot& slot, CommitGroupRequest&& request) {
+  return slot.queue.join(std::move(request),
+                         [&](CommitGroupRequest&& own) { return lead_commit_group_as_leader(slot, std::move(own)); });
 }
 
 FormedCommitGroup form_commit_group(CommitGroupQueue& queue, DurableCommitGroupRuntime& runtime,

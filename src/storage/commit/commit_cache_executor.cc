@@ -49,7 +49,7 @@ CommitResult<void> validate_commit_conflicts_for_batch(const CommitBranchApplyTa
   return {};
 }
 
-CommitResult<PreparedCommitRows> prepare_commit_rows(ValidatedCommitBatch batch, const CommitFacts& facts,
+CommitResult<PreparedCommitRows> prepare_commit_rows(ValidatedCommitBatch&& batch, const CommitFacts& facts,
                                                      const CommitRuntimeConfig& config) {
   CommitMutationCounts counts;
   if (!batch.read_only_diagnostic()) {

@@ -147,7 +147,7 @@ CommitResult<CommitGroupPublication> publish_commit_group(const CommitGroupParti
   return std::unexpected(E::durable_but_not_visible_with(last_facts.branch_id, last, reason, std::move(published).error()));
 }
 
-CommitResult<CommitOutcome> CommitDurableRuntime::execute_with_role(CommitBatch input,
+CommitResult<CommitOutcome> CommitDurableRuntime::execute_with_role(CommitBatch&& input,
                                                                     std::optional<uint64_t> expected_generation,
                                                                     CommitGroupParticipation* participation,
                                                                     std::optional<core::CommitVersion> visible_floor,

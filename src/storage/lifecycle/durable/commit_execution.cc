@@ -116,10 +116,10 @@ LifecycleResult<uint64_t> admit_durable_commit(DurableBranchParts& branches, Dur
   return generation;
 }
 
-LifecycleResult<commit::CommitOutcome> execute_durable_commit(DurableBranchParts& branches,
-                                                              DurableCommitParts& commits,
+LifecycleResult<commit::CommitOutcome> execute_durable_commit(DurableBranchParts& branches, DurableCommitParts& commits,
                                                               DurableCommitRuntimeHooks& runtime,
-                                                              commit::CommitBatch batch, uint64_t expected_generation) {
+                                                              commit::CommitBatch&& batch,
+                                                              uint64_t expected_generation) {
   MORVEX_ASSIGN_OR_RETURN(const uint64_t generation,
                           admit_durable_commit(branches, commits, runtime, batch, expected_generation, false));
   const core::BranchId branch_id = batch.branch_id;

@@ -138,10 +138,10 @@ LifecycleResult<uint64_t> admit_durable_commit(DurableBranchParts& branches, Dur
                                                uint64_t expected_generation, bool group_member);
 
 // One commit admitted, appended, applied and published on its own.
-LifecycleResult<commit::CommitOutcome> execute_durable_commit(DurableBranchParts& branches,
-                                                              DurableCommitParts& commits,
+LifecycleResult<commit::CommitOutcome> execute_durable_commit(DurableBranchParts& branches, DurableCommitParts& commits,
                                                               DurableCommitRuntimeHooks& runtime,
-                                                              commit::CommitBatch batch, uint64_t expected_generation);
+                                                              commit::CommitBatch&& batch,
+                                                              uint64_t expected_generation);
 
 // After a successful commit: the visible cell, the WAL growth policy and the
 // branch's post-commit maintenance (whose failure is dropped).
