@@ -62,6 +62,9 @@ struct CommitGroupResponse {
   uint64_t queued_maintenance_tasks = 0;
   // How long the committer is held back before returning.
   uint64_t throttle_delay_ms = 0;
+  // The committer's batch, whole, when admission refused it for retryable
+  // storage pressure, so that a retry needs no new batch.
+  std::optional<storage::commit::CommitBatch> refused_batch = std::nullopt;
 
   // A response carrying only `error`.
   static CommitGroupResponse failure(lifecycle::LifecycleError error);

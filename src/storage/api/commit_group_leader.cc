@@ -142,9 +142,14 @@ CommitGroupResponse lead_standard(const CommitGroupLeaderSlot& slot, std::unique
       auto result = runtime.execute_commit(std::move(own.batch), own.expected_generation);
       auto admission = runtime.branch_parts().write_admission.last_write_admission();
       const uint64_t delay = member_throttle_delay_ms(runtime, estimate, admission);
-      return CommitGroupResponse{std::move(result), std::move(admission),
+      std::optional<storage::commit::CommitBatch> refused;
+      if (!result && lifecycle::durable::refused_for_pressure(result.error())) refused.emplace(std::move(own.batch));
+      return CommitGroupResponse{std::move(result),
+                                 std::move(admission),
                                  runtime.branch_parts().write_admission.last_wal_growth_outcome(),
-                                 runtime.queued_maintenance_tasks(), delay};
+                                 runtime.queued_maintenance_tasks(),
+                                 delay,
+                                 std::move(refused)};
     }
     FormedCommitGroup group = formed_group(runtime, std::move(taken), std::move(own));
     DurableGroupBegin begin = runtime.begin_commit_group(std::move(group.members));
@@ -250,7 +255,7 @@ CommitGroupResponse distribute_group_responses(DurableCommitGroupRuntime& runtim
     const uint64_t estimate = i < estimated_bytes.size() ? estimated_bytes[i] : 0;
     const uint64_t delay = member_throttle_delay_ms(runtime, estimate, member.write_admission);
     responses.push_back(CommitGroupResponse{std::move(member.result), std::move(member.write_admission), wal_growth,
-                                            queued, delay});
+                                            queued, delay, std::move(member.refused_batch)});
   }
   // The last response is the leader's own; the failure is made only when it is missing.
   CommitGroupResponse leader = [&] {
