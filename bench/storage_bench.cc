@@ -144,7 +144,7 @@ void put(StorageRuntime& runtime, uint64_t index) {
   mutations.push_back(api::commit::CommitPut{StorageSpaceId(kSpace), key_of(index), value_of(index), std::nullopt});
   auto batch = api::commit::CommitBatch::create(branch_id(), std::move(mutations), api::commit::CommitOptions{});
   if (!batch) kUsage.fail("batch", batch.error());
-  auto committed = runtime.commit(*batch);
+  auto committed = runtime.commit(std::move(*batch));
   if (!committed) kUsage.fail("commit", committed.error());
 }
 

@@ -93,6 +93,11 @@ class CommitBatch {
   bool operator==(const CommitBatch&) const = default;
 
  private:
+  // The commit entry's move path lends the keys and values to the commit
+  // layer's batch and puts them back when the commit is refused; the list of
+  // mutations itself (and with it what `create` checked) never changes.
+  friend struct CommitBatchRows;
+
   CommitBatch(core::BranchId branch_id, std::vector<CommitMutation> mutations,
               std::vector<CommitExpectation> expectations, CommitOptions options)
       : branch_id_(branch_id), mutations_(std::move(mutations)), expectations_(std::move(expectations)),

@@ -25,8 +25,15 @@ class CacheCommitTarget final : public CommitDispatchTarget {
     auto lock = lock_runtime();
     LifecycleCacheRuntime& cache = runtime();
     auto result = cache.execute_cache_commit(std::move(mapped.batch), mapped.expected_generation);
-    return CommitGroupResponse{std::move(result), cache.last_write_admission(), std::nullopt,
-                               cache.executor().queued().size(), 0};
+    // The gates left a batch they refused whole.
+    std::optional<storage::commit::CommitBatch> refused;
+    if (!result && lifecycle::durable::refused_for_pressure(result.error())) refused.emplace(std::move(mapped.batch));
+    return CommitGroupResponse{std::move(result),
+                               cache.last_write_admission(),
+                               std::nullopt,
+                               cache.executor().queued().size(),
+                               0,
+                               std::move(refused)};
   }
 
   bool wal_growth_exceeds_hard_cap() override { return false; }

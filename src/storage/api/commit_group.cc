@@ -47,7 +47,7 @@ std::pair<GroupWaitOutcome, bool> reclaimed_outcome(JoinState state) {
 
 }  // namespace commit_group
 
-CommitGroupResponse CommitGroupQueue::join(CommitGroupRequest request, const LeadFunction& lead) {
+CommitGroupResponse CommitGroupQueue::join(CommitGroupRequest&& request, const LeadFunction& lead) {
   JoinerHandle joiner;
   {
     std::lock_guard lock(mutex_);

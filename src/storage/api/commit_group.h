@@ -62,6 +62,9 @@ struct CommitGroupResponse {
   uint64_t queued_maintenance_tasks = 0;
   // How long the committer is held back before returning.
   uint64_t throttle_delay_ms = 0;
+  // The committer's batch, whole, when admission refused it for retryable
+  // storage pressure, so that a retry needs no new batch.
+  std::optional<storage::commit::CommitBatch> refused_batch = std::nullopt;
 
   // A response carrying only `error`.
   static CommitGroupResponse failure(lifecycle::LifecycleError error);
@@ -164,12 +167,12 @@ class CommitGroupQueue {
 
   // Runs one group with the committer as leader and returns the leader's own
   // response; it must give leadership up with finish_leadership (once).
-  using LeadFunction = std::function<CommitGroupResponse(CommitGroupRequest)>;
+  using LeadFunction = std::function<CommitGroupResponse(CommitGroupRequest&&)>;
 
   // The committer's side of the protocol: leads at once when no leader is
   // active, else queues and waits until a leader completes it, hands it an
   // apply (run here, then it keeps waiting) or promotes it to lead.
-  CommitGroupResponse join(CommitGroupRequest request, const LeadFunction& lead);
+  CommitGroupResponse join(CommitGroupRequest&& request, const LeadFunction& lead);
 
   // Leader side, under the runtime lock: takes up to 15 waiting joiners in
   // arrival order, marking each Taken; joiners in any other state are dropped.

@@ -89,7 +89,7 @@ DurableGroupSyncOutcome sync_group(CommitGroupQueue& queue, std::atomic<uint64_t
 // before this group's sync and waits for it on the sync mutex, gathering the
 // committers that arrive meanwhile.
 CommitGroupResponse lead_always_durable(const CommitGroupLeaderSlot& slot, std::unique_lock<std::mutex> lock,
-                                        CommitGroupRequest own) {
+                                        CommitGroupRequest&& own) {
   lock.unlock();
   std::unique_lock syncing(slot.queue.sync_mutex());
   // The members of the group just synced are being answered and most commit
@@ -132,7 +132,7 @@ CommitGroupResponse lead_always_durable(const CommitGroupLeaderSlot& slot, std::
 }
 
 CommitGroupResponse lead_standard(const CommitGroupLeaderSlot& slot, std::unique_lock<std::mutex> lock,
-                                  CommitGroupRequest own) {
+                                  CommitGroupRequest&& own) {
   CommitGroupResponse response = [&] {
     DurableCommitGroupRuntime& runtime = slot.runtime;
     CommitGroupFollowers taken = slot.queue.take_followers();
@@ -142,9 +142,14 @@ CommitGroupResponse lead_standard(const CommitGroupLeaderSlot& slot, std::unique
       auto result = runtime.execute_commit(std::move(own.batch), own.expected_generation);
       auto admission = runtime.branch_parts().write_admission.last_write_admission();
       const uint64_t delay = member_throttle_delay_ms(runtime, estimate, admission);
-      return CommitGroupResponse{std::move(result), std::move(admission),
+      std::optional<storage::commit::CommitBatch> refused;
+      if (!result && lifecycle::durable::refused_for_pressure(result.error())) refused.emplace(std::move(own.batch));
+      return CommitGroupResponse{std::move(result),
+                                 std::move(admission),
                                  runtime.branch_parts().write_admission.last_wal_growth_outcome(),
-                                 runtime.queued_maintenance_tasks(), delay};
+                                 runtime.queued_maintenance_tasks(),
+                                 delay,
+                                 std::move(refused)};
     }
     FormedCommitGroup group = formed_group(runtime, std::move(taken), std::move(own));
     DurableGroupBegin begin = runtime.begin_commit_group(std::move(group.members));
@@ -184,16 +189,15 @@ uint8_t durable_commit_mode(DurableCommitGroupRuntime& runtime) {
   return runtime.commit_parts().wal.durability_policy() == service::WalDurabilityPolicy::Always ? 2 : 1;
 }
 
-CommitGroupResponse lead_commit_group_as_leader(const CommitGroupLeaderSlot& slot, CommitGroupRequest own) {
+CommitGroupResponse lead_commit_group_as_leader(const CommitGroupLeaderSlot& slot, CommitGroupRequest&& own) {
   auto lock = lock_as_foreground(slot.runtime_lock, slot.foreground_waiters);
   if (durable_commit_mode(slot.runtime) == 2) return lead_always_durable(slot, std::move(lock), std::move(own));
   return lead_standard(slot, std::move(lock), std::move(own));
 }
 
-CommitGroupResponse join_commit_group(const CommitGroupLeaderSlot& slot, CommitGroupRequest request) {
-  return slot.queue.join(std::move(request), [&](CommitGroupRequest own) {
-    return lead_commit_group_as_leader(slot, std::move(own));
-  });
+CommitGroupResponse join_commit_group(const CommitGroupLeaderSlot& slot, CommitGroupRequest&& request) {
+  return slot.queue.join(std::move(request),
+                         [&](CommitGroupRequest&& own) { return lead_commit_group_as_leader(slot, std::move(own)); });
 }
 
 FormedCommitGroup form_commit_group(CommitGroupQueue& queue, DurableCommitGroupRuntime& runtime,
@@ -256,7 +260,7 @@ CommitGroupResponse distribute_group_responses(DurableCommitGroupRuntime& runtim
     const uint64_t estimate = i < estimated_bytes.size() ? estimated_bytes[i] : 0;
     const uint64_t delay = member_throttle_delay_ms(runtime, estimate, member.write_admission);
     responses.push_back(CommitGroupResponse{std::move(member.result), std::move(member.write_admission), wal_growth,
-                                            queued, delay});
+                                            queued, delay, std::move(member.refused_batch)});
   }
   // The last response is the leader's own; the failure is made only when it is missing.
   CommitGroupResponse leader = [&] {

@@ -42,8 +42,8 @@ class DurableCommitGroupRuntime {
   virtual uint64_t queued_maintenance_tasks() const = 0;
 
   // One commit on its own: admitted, appended, applied and published.
-  virtual lifecycle::LifecycleResult<storage::commit::CommitOutcome> execute_commit(storage::commit::CommitBatch batch,
-                                                                                    uint64_t expected_generation) = 0;
+  virtual lifecycle::LifecycleResult<storage::commit::CommitOutcome> execute_commit(
+      storage::commit::CommitBatch&& batch, uint64_t expected_generation) = 0;
   virtual lifecycle::durable::DurableGroupBegin begin_commit_group(
       std::vector<lifecycle::durable::DurableGroupMember> members) = 0;
   virtual std::vector<lifecycle::durable::DurableGroupApplyWork> take_deferred_apply_work(
@@ -72,10 +72,10 @@ uint8_t durable_commit_mode(DurableCommitGroupRuntime& runtime);
 
 // One group led by the calling committer; returns the leader's own response
 // and has given leadership up on return.
-CommitGroupResponse lead_commit_group_as_leader(const CommitGroupLeaderSlot& slot, CommitGroupRequest own);
+CommitGroupResponse lead_commit_group_as_leader(const CommitGroupLeaderSlot& slot, CommitGroupRequest&& own);
 
 // Joins the slot's queue with `request`; leads when it is this committer's turn.
-CommitGroupResponse join_commit_group(const CommitGroupLeaderSlot& slot, CommitGroupRequest request);
+CommitGroupResponse join_commit_group(const CommitGroupLeaderSlot& slot, CommitGroupRequest&& request);
 
 // --- the steps of a group, exposed for tests; all under the runtime lock ---
 

@@ -28,6 +28,15 @@ struct MappedCommitBatch {
 ApiResult<MappedCommitBatch> map_api_commit_batch(const commit::CommitBatch& request,
                                                   storage::commit::CommitTimestampPolicy policy, uint8_t durability);
 
+// The same mapping taking the request's keys and values over instead of
+// copying them. A request it refuses keeps all of its rows.
+ApiResult<MappedCommitBatch> map_api_commit_batch(commit::CommitBatch&& request,
+                                                  storage::commit::CommitTimestampPolicy policy, uint8_t durability);
+
+// Puts the keys and values of `mapped`, made from `request` by the move
+// mapping and not executed, back into `request`, which is then whole again.
+void hand_back_api_commit_batch(storage::commit::CommitBatch&& mapped, commit::CommitBatch& request);
+
 // Microseconds after `source` at which a row with `ttl` expires; refuses a
 // zero duration and overflow of either the duration or the sum.
 ApiResult<core::Timestamp> ttl_expiry(core::Timestamp source, const commit::TtlDuration& ttl);

@@ -130,6 +130,11 @@ class StorageRuntime {
   // Commits at the next source time: one past the highest commit timestamp
   // seen, raised by the allocator to its monotonic floor.
   ApiResult<CommitSummary> commit(const api::commit::CommitBatch& batch);
+  // The same commit taking the batch's keys and values over instead of
+  // copying them. A refusal for storage pressure (after the retries) hands the
+  // batch back whole, so the caller can commit it again; any other outcome
+  // leaves it moved from.
+  ApiResult<CommitSummary> commit(api::commit::CommitBatch&& batch);
   // Commits at exactly `timestamp`; refused below the monotonic floor.
   ApiResult<CommitSummary> commit_at(const api::commit::CommitBatch& batch, core::Timestamp timestamp);
 
@@ -155,8 +160,10 @@ class StorageRuntime {
  private:
   // Both commit entries: source time, durability check, mapping, dispatch, the
   // retry under storage pressure, the post-commit back-pressure, the summary.
+  // `lent`, when set, is `batch` itself, whose rows the commit may take over.
   ApiResult<CommitSummary> execute_commit(const api::commit::CommitBatch& batch,
-                                          std::optional<core::Timestamp> timestamp);
+                                          std::optional<core::Timestamp> timestamp,
+                                          api::commit::CommitBatch* lent = nullptr);
 
   std::unique_ptr<StorageRuntimeState> state_;
 };

@@ -68,6 +68,10 @@ ApiResult<CommitSummary> StorageRuntime::commit(const commit::CommitBatch& batch
   return execute_commit(batch, std::nullopt);
 }
 
+ApiResult<CommitSummary> StorageRuntime::commit(commit::CommitBatch&& batch) {
+  return execute_commit(batch, std::nullopt, &batch);
+}
+
 ApiResult<CommitSummary> StorageRuntime::commit_at(const commit::CommitBatch& batch, core::Timestamp timestamp) {
   return execute_commit(batch, timestamp);
 }
@@ -80,7 +84,8 @@ uint64_t StorageRuntime::next_commit_timestamp() const {
 }
 
 ApiResult<CommitSummary> StorageRuntime::execute_commit(const commit::CommitBatch& batch,
-                                                        std::optional<core::Timestamp> timestamp) {
+                                                        std::optional<core::Timestamp> timestamp,
+                                                        commit::CommitBatch* lent) {
   CommitDispatchTarget* target = state_->commit_target();
 
   // 1. Source time: the caller's exact timestamp, or one past the highest
@@ -108,25 +113,35 @@ ApiResult<CommitSummary> StorageRuntime::execute_commit(const commit::CommitBatc
       const uint8_t durability,
       commit_durability_for(target->durability_mode(state_->open_report().mode), batch.options().durability));
 
-  // 3, 4. The expected generation and the mapping.
-  ApiResult<MappedCommitBatch> mapped = map_api_commit_batch(batch, policy, durability);
+  // 3, 4. The expected generation and the mapping; a lent batch gives its
+  // rows over, and gets them back if the mapping refuses it.
+  ApiResult<MappedCommitBatch> mapped = lent ? map_api_commit_batch(std::move(*lent), policy, durability)
+                                             : map_api_commit_batch(batch, policy, durability);
   if (!mapped) return std::unexpected(std::move(mapped).error());
 
   // 5-7. Dispatch, retried under retryable storage pressure while the
   // background makes progress. The dispatch takes the mapped batch over
-  // where it lies; a retry maps the request again (the mapping is pure), so
-  // the common single attempt copies the rows once.
+  // where it lies and hands it back with such a refusal; the retry sends it
+  // again (the mapping is pure, so it is what mapping anew would give).
   std::optional<core::Duration> retry_deadline;
   CommitGroupResponse response = target->dispatch(std::move(*mapped));
   for (;;) {
     if (response.queued_maintenance_tasks > 0) target->notify_drain();
     if (!retryable_pressure(response) || !target->controller()) break;
     if (!wait_before_pressure_retry(*target, response.result.error(), retry_deadline)) break;
-    mapped = map_api_commit_batch(batch, policy, durability);
-    if (!mapped) return std::unexpected(std::move(mapped).error());
+    if (response.refused_batch) {
+      mapped->batch = std::move(*response.refused_batch);
+    } else {
+      if (lent) break;
+      mapped = map_api_commit_batch(batch, policy, durability);
+      if (!mapped) return std::unexpected(std::move(mapped).error());
+    }
     response = target->dispatch(std::move(*mapped));
   }
-  if (!response.result) return std::unexpected(map_lifecycle_error(std::move(response.result).error()));
+  if (!response.result) {
+    if (lent && response.refused_batch) hand_back_api_commit_batch(std::move(*response.refused_batch), *lent);
+    return std::unexpected(map_lifecycle_error(std::move(response.result).error()));
+  }
 
   // 8. The highest timestamp seen.
   if (const auto& facts = response.result->facts()) raise_to(state_->last_commit_timestamp(), facts->timestamp.get());

@@ -122,7 +122,7 @@ class ValidatedCommitBatch {
 
  private:
   friend struct CommitBatch;
-  explicit ValidatedCommitBatch(CommitBatch batch) : batch_(std::move(batch)) {}
+  explicit ValidatedCommitBatch(CommitBatch&& batch) : batch_(std::move(batch)) {}
   CommitBatch batch_;
 };
 

@@ -49,7 +49,7 @@ CommitResult<void> validate_commit_conflicts_for_batch(const CommitBranchApplyTa
   return {};
 }
 
-CommitResult<PreparedCommitRows> prepare_commit_rows(ValidatedCommitBatch batch, const CommitFacts& facts,
+CommitResult<PreparedCommitRows> prepare_commit_rows(ValidatedCommitBatch&& batch, const CommitFacts& facts,
                                                      const CommitRuntimeConfig& config) {
   CommitMutationCounts counts;
   if (!batch.read_only_diagnostic()) {
@@ -77,7 +77,10 @@ CommitResult<PreparedCommitRows> prepare_commit_rows(ValidatedCommitBatch batch,
 
 CommitResult<CommitOutcome> CommitCacheRuntime::execute(CommitBatch input,
                                                         std::optional<uint64_t> expected_generation) {
-  MORVEX_ASSIGN_OR_RETURN(ValidatedCommitBatch batch, std::move(input).validate(config));
+  // Used where it lies in the result: moving a whole batch out costs as much as the checks.
+  CommitResult<ValidatedCommitBatch> validated = std::move(input).validate(config);
+  if (!validated) return std::unexpected(std::move(validated).error());
+  ValidatedCommitBatch& batch = *validated;
   if (batch.read_only_diagnostic()) return std::unexpected(E::invalid_batch("cache commit executor requires mutating batch"));
   if (batch.batch().durability != 0)
     return std::unexpected(E::durability_unavailable("cache commit executor requires cache durability mode"));

@@ -36,7 +36,7 @@ struct PreparedCommitRows {
 
 // Stamps the batch's rows with the allocated facts and counts them; shared
 // with the durable executor.
-CommitResult<PreparedCommitRows> prepare_commit_rows(ValidatedCommitBatch batch, const CommitFacts& facts,
+CommitResult<PreparedCommitRows> prepare_commit_rows(ValidatedCommitBatch&& batch, const CommitFacts& facts,
                                                      const CommitRuntimeConfig& config);
 
 // Step shared with the durable executor: the batch's admission-pressure facts

@@ -147,7 +147,7 @@ CommitResult<CommitGroupPublication> publish_commit_group(const CommitGroupParti
   return std::unexpected(E::durable_but_not_visible_with(last_facts.branch_id, last, reason, std::move(published).error()));
 }
 
-CommitResult<CommitOutcome> CommitDurableRuntime::execute_with_role(CommitBatch input,
+CommitResult<CommitOutcome> CommitDurableRuntime::execute_with_role(CommitBatch&& input,
                                                                     std::optional<uint64_t> expected_generation,
                                                                     CommitGroupParticipation* participation,
                                                                     std::optional<core::CommitVersion> visible_floor,
@@ -158,7 +158,10 @@ CommitResult<CommitOutcome> CommitDurableRuntime::execute_with_role(CommitBatch 
   if (role == CommitDurableRole::Single && apply_slot != nullptr)
     return std::unexpected(E::invalid_commit_state("single durable commit must apply its own rows"));
 
-  MORVEX_ASSIGN_OR_RETURN(ValidatedCommitBatch batch, std::move(input).validate(config));
+  // Used where it lies in the result: moving a whole batch out costs as much as the checks.
+  CommitResult<ValidatedCommitBatch> validated = std::move(input).validate(config);
+  if (!validated) return std::unexpected(std::move(validated).error());
+  ValidatedCommitBatch& batch = *validated;
   if (batch.read_only_diagnostic())
     return std::unexpected(E::invalid_batch("durable commit executor requires mutating batch"));
   const uint8_t durability = batch.batch().durability;

@@ -105,7 +105,7 @@ struct CommitDurableRuntime {
   // larger of the visible version and the group floor) and no apply slot.
   // With participation: a group member; the floor is ignored, and with an
   // apply slot the rows are moved into it instead of being applied.
-  CommitResult<CommitOutcome> execute_with_role(CommitBatch batch, std::optional<uint64_t> expected_generation,
+  CommitResult<CommitOutcome> execute_with_role(CommitBatch&& batch, std::optional<uint64_t> expected_generation,
                                                 CommitGroupParticipation* participation,
                                                 std::optional<core::CommitVersion> visible_floor,
                                                 CommitApplySlot* apply_slot);

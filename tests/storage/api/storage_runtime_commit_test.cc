@@ -1,13 +1,15 @@
 // The commit entry over a real in-memory runtime: summaries, the source time
 // and the monotonic floor, time-to-lives counted from the source time,
 // durability checks, refusals before dispatch that leave nothing behind,
-// lower-layer refusals reaching the caller mapped, and committers on many
-// threads at once.
+// lower-layer refusals reaching the caller mapped, the move path keeping the
+// rows of a batch the mapping refuses and storing what the copying path
+// stores, and committers on many threads at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "fixtures/rows.h"
@@ -251,6 +253,62 @@ TEST(StorageRuntimeCommitTest, AnOverBudgetCommitIsRefusedAsResourceExhausted) {
   EXPECT_EQ(refused.error().code(), "resource_exhausted.storage_api.memory_budget");
   EXPECT_FALSE(h.row("big", 1).has_value());
   EXPECT_TRUE(h.runtime.commit(batch({put("small")})).has_value());
+}
+
+TEST(StorageRuntimeCommitTest, AMovedBatchTheMappingRefusesKeepsItsRows) {
+  Harness h;
+  // Refused at its third mutation, after the first two were mapped.
+  CommitBatch partly = batch({put("a", "x"), del("b"), put("c", "y", 0x01)});
+  const CommitBatch partly_original = partly;
+  auto bad_space = h.runtime.commit(std::move(partly));
+  ASSERT_FALSE(bad_space.has_value());
+  EXPECT_EQ(bad_space.error().field(), "storage_space");
+  EXPECT_EQ(partly, partly_original);
+}
+
+// Seeded random batches through the copying entry on one runtime and the
+// moving entry on another: the same versions and the same rows, including
+// tombstones, several versions of one key and expiries.
+TEST(StorageRuntimeCommitTest, MovedAndCopiedBatchesStoreTheSameRows) {
+  Harness copied;
+  Harness moved;
+  std::mt19937_64 rng(0x5eed'b0a7);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 24; ++i) keys.push_back("key-" + std::to_string(i));
+  uint64_t last_version = 0;
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::string> pool = keys;
+    std::shuffle(pool.begin(), pool.end(), rng);
+    const size_t count = 1 + rng() % 6;
+    std::vector<CommitMutation> mutations;
+    for (size_t i = 0; i < count; ++i) {
+      if (rng() % 4 == 0) {
+        mutations.push_back(del(pool[i]));
+        continue;
+      }
+      const std::string value(rng() % 300, static_cast<char>('a' + rng() % 26));
+      std::optional<TtlDuration> ttl;
+      if (rng() % 5 == 0) ttl = TtlDuration{1 + rng() % 100, static_cast<uint32_t>(rng() % 1'000'000'000)};
+      mutations.push_back(put(pool[i], value, 0x20, ttl));
+    }
+    const CommitBatch request = batch(std::move(mutations));
+    auto by_copy = copied.runtime.commit(request);
+    CommitBatch lent = request;
+    auto by_move = moved.runtime.commit(std::move(lent));
+    ASSERT_TRUE(by_copy.has_value()) << by_copy.error().to_string();
+    ASSERT_TRUE(by_move.has_value()) << by_move.error().to_string();
+    ASSERT_EQ(by_copy->version, by_move->version) << round;
+    ASSERT_EQ(by_copy->timestamp, by_move->timestamp) << round;
+    last_version = by_copy->version.get();
+  }
+  for (uint64_t version = 1; version <= last_version; version += 7) {
+    for (const std::string& key : keys) {
+      ASSERT_EQ(copied.row(key, version), moved.row(key, version)) << key << " at " << version;
+    }
+  }
+  size_t present = 0;
+  for (const std::string& key : keys) present += copied.row(key, last_version).has_value() ? 1 : 0;
+  EXPECT_GT(present, 0u);
 }
 
 TEST(StorageRuntimeCommitTest, AClosedRuntimeRefusesCommitsAfterSeedingTheSourceTime) {

@@ -2,8 +2,9 @@
 // completed as an open does): committers on many threads each get their own
 // summary through group commit, a refused member does not fail the others
 // and reaches its caller with its reason code, a failed WAL append or sync
-// reaches it as an uncertain commit, and durability requests are checked
-// against the runtime's mode.
+// reaches it as an uncertain commit, durability requests are checked
+// against the runtime's mode, and a moved batch refused for storage pressure
+// comes back whole, alone or as a group member, for a retry that commits it.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -69,6 +70,51 @@ class StorageRuntimeDurableCommitTest : public ::testing::Test {
         report, StorageRecoveryDiagnostics{}));
   }
 
+  // Four frozen memtables block mutating admission until a flush runs; the
+  // runtime has no background controller, so the refusal reaches the caller.
+  // Standard runtimes commit a lone committer on its own, always-durable ones
+  // through the group's member list.
+  void refuse_a_moved_batch_then_commit_it(lifecycle::StorageMode mode) {
+    open(mode);
+    for (int i = 0; i < 4; ++i) {
+      ASSERT_TRUE(runtime->commit(put_batch("f" + std::to_string(i))).has_value());
+      std::lock_guard lock(guarded->mutex);
+      ASSERT_TRUE(guarded->runtime.rotate_active_for_flush(seeded()).has_value());
+    }
+    CommitOptions checked;
+    checked.require_conflict_check = true;
+    auto made = CommitBatch::create_conditional(
+        seeded(),
+        {CommitPut{StorageSpaceId(0x20), bytes_of("a"), bytes_of("1"), {}},
+         commit::CommitDelete{StorageSpaceId(0x20), bytes_of("b")},
+         CommitPut{StorageSpaceId(0x20), bytes_of("c"), bytes_of("3"), commit::TtlDuration{5, 0}}},
+        {commit::CommitExpectation{StorageSpaceId(0x20), bytes_of("a"), std::nullopt}}, checked);
+    ASSERT_TRUE(made.has_value()) << made.error().to_string();
+    CommitBatch lent = std::move(made).value();
+    const CommitBatch original = lent;
+
+    auto refused = runtime->commit(std::move(lent));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind(), StorageApiError::Kind::StoragePressure) << refused.error().debug_string();
+    EXPECT_TRUE(refused.error().retryable());
+    EXPECT_EQ(lent, original);
+    EXPECT_FALSE(read("a").has_value());
+
+    {
+      std::lock_guard lock(guarded->mutex);
+      auto queued = guarded->runtime.enqueue_maintenance(lifecycle::MaintenanceTaskRequest::flush(seeded()));
+      ASSERT_TRUE(queued.has_value()) << queued.error().to_string();
+      auto flushed = guarded->runtime.run_flush_maintenance_task(queued->task_id);
+      ASSERT_TRUE(flushed.has_value()) << flushed.error().to_string();
+      ASSERT_TRUE(flushed->has_value());
+    }
+    auto committed = runtime->commit(std::move(lent));
+    ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
+    EXPECT_EQ(committed->version.get(), 5u);
+    EXPECT_EQ(read("a"), (std::pair<uint64_t, std::string>{5, "1"}));
+    EXPECT_EQ(read("c"), (std::pair<uint64_t, std::string>{5, "3"}));
+  }
+
   // (version, value) of `key` in the seeded branch now.
   std::optional<std::pair<uint64_t, std::string>> read(const std::string& key) {
     std::lock_guard lock(guarded->mutex);
@@ -132,6 +178,14 @@ TEST_F(StorageRuntimeDurableCommitTest, ConcurrentCommittersOnAnAlwaysDurableRun
   EXPECT_GE(wal.durability_watermark()->load(), wal.append_sequence());
   // Committers racing may share a source time; the highest seen is kept.
   EXPECT_EQ(runtime->last_commit_timestamp(), newest_timestamp);
+}
+
+TEST_F(StorageRuntimeDurableCommitTest, AMovedBatchRefusedForPressureComesBackForItsRetryAlone) {
+  refuse_a_moved_batch_then_commit_it(lifecycle::StorageMode::DurableLocalStandard);
+}
+
+TEST_F(StorageRuntimeDurableCommitTest, AMovedBatchRefusedForPressureComesBackForItsRetryFromAGroup) {
+  refuse_a_moved_batch_then_commit_it(lifecycle::StorageMode::DurableLocalAlways);
 }
 
 TEST_F(StorageRuntimeDurableCommitTest, DurabilityRequestsAgainstAStandardRuntime) {

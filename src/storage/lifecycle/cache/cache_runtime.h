@@ -118,7 +118,10 @@ class LifecycleCacheRuntime {
   // (skipped for a read-only diagnostic batch, which the executor refuses),
   // then the in-memory commit executor; a commit that rotated the active
   // memtable republishes the branch and flushes its frozen memtables inline.
-  LifecycleResult<commit::CommitOutcome> execute_cache_commit(commit::CommitBatch batch,
+  // The gates only read the batch: one they refuse is left whole.
+  LifecycleResult<commit::CommitOutcome> execute_cache_commit(commit::CommitBatch&& batch,
+                                                              std::optional<uint64_t> expected_generation);
+  LifecycleResult<commit::CommitOutcome> execute_cache_commit(const commit::CommitBatch& batch,
                                                               std::optional<uint64_t> expected_generation);
 
   // --- the commit gates, in the order a commit passes them ---

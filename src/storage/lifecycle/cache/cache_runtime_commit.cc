@@ -13,7 +13,13 @@
 
 namespace morvex::storage::lifecycle {
 LifecycleResult<commit::CommitOutcome> LifecycleCacheRuntime::execute_cache_commit(
-    commit::CommitBatch batch, std::optional<uint64_t> expected_generation) {
+    const commit::CommitBatch& batch, std::optional<uint64_t> expected_generation) {
+  commit::CommitBatch own = batch;
+  return execute_cache_commit(std::move(own), expected_generation);
+}
+
+LifecycleResult<commit::CommitOutcome> LifecycleCacheRuntime::execute_cache_commit(
+    commit::CommitBatch&& batch, std::optional<uint64_t> expected_generation) {
   last_write_admission_.reset();
   MORVEX_TRY(require_open());
   const core::BranchId branch_id = batch.branch_id;

@@ -116,10 +116,14 @@ LifecycleResult<uint64_t> admit_durable_commit(DurableBranchParts& branches, Dur
   return generation;
 }
 
-LifecycleResult<commit::CommitOutcome> execute_durable_commit(DurableBranchParts& branches,
-                                                              DurableCommitParts& commits,
+bool refused_for_pressure(const LifecycleError& error) {
+  return error.kind() == LifecycleError::Kind::StoragePressureRejected && error.retryable();
+}
+
+LifecycleResult<commit::CommitOutcome> execute_durable_commit(DurableBranchParts& branches, DurableCommitParts& commits,
                                                               DurableCommitRuntimeHooks& runtime,
-                                                              commit::CommitBatch batch, uint64_t expected_generation) {
+                                                              commit::CommitBatch&& batch,
+                                                              uint64_t expected_generation) {
   MORVEX_ASSIGN_OR_RETURN(const uint64_t generation,
                           admit_durable_commit(branches, commits, runtime, batch, expected_generation, false));
   const core::BranchId branch_id = batch.branch_id;
@@ -239,7 +243,10 @@ DurableGroupBegin execute_durable_commit_group_begin(DurableBranchParts& branche
     } else {
       add_once(begin.committed_branches, branch_id);
     }
-    begin.member_results.push_back({std::move(result), branches.write_admission.last_write_admission()});
+    std::optional<commit::CommitBatch> refused_batch;
+    if (!result && refused_for_pressure(result.error())) refused_batch.emplace(std::move(member.batch));
+    begin.member_results.push_back(
+        {std::move(result), branches.write_admission.last_write_admission(), std::move(refused_batch)});
   }
 
   if (aborted) {

@@ -71,6 +71,9 @@ struct DurableGroupMemberResult {
   // The runtime's last write admission when the result was made; none for
   // members that never reached admission.
   std::optional<LifecycleWriteAdmission> write_admission;
+  // The member's batch, untouched, when admission refused it for retryable
+  // storage pressure: its committer retries with the same rows.
+  std::optional<commit::CommitBatch> refused_batch = std::nullopt;
 };
 
 // A member whose WAL record is appended but whose rows are not yet applied.
@@ -137,11 +140,16 @@ LifecycleResult<uint64_t> admit_durable_commit(DurableBranchParts& branches, Dur
                                                DurableCommitRuntimeHooks& runtime, const commit::CommitBatch& batch,
                                                uint64_t expected_generation, bool group_member);
 
+// A refusal whose committer retries with the same batch: admission turned it
+// away for storage pressure that background work relieves. Admission reads the
+// batch only, so the batch is still whole.
+bool refused_for_pressure(const LifecycleError& error);
+
 // One commit admitted, appended, applied and published on its own.
-LifecycleResult<commit::CommitOutcome> execute_durable_commit(DurableBranchParts& branches,
-                                                              DurableCommitParts& commits,
+LifecycleResult<commit::CommitOutcome> execute_durable_commit(DurableBranchParts& branches, DurableCommitParts& commits,
                                                               DurableCommitRuntimeHooks& runtime,
-                                                              commit::CommitBatch batch, uint64_t expected_generation);
+                                                              commit::CommitBatch&& batch,
+                                                              uint64_t expected_generation);
 
 // After a successful commit: the visible cell, the WAL growth policy and the
 // branch's post-commit maintenance (whose failure is dropped).

@@ -340,7 +340,7 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // --- commits (commit_execution.h does the work; runtime_commits.cc) ---
 
   // One commit on its own: admitted, appended, applied and published.
-  LifecycleResult<commit::CommitOutcome> execute_commit(commit::CommitBatch batch, uint64_t expected_generation);
+  LifecycleResult<commit::CommitOutcome> execute_commit(commit::CommitBatch&& batch, uint64_t expected_generation);
   // A commit group's steps, in order: begin (admission and WAL appends of
   // every member), the deferred applies checked out for the members' threads
   // and checked back in, then finish (visibility, follow-ups).
