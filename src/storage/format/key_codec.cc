@@ -1,6 +1,7 @@
 #include "storage/format/key_codec.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace morvex::storage::format {
@@ -194,6 +195,29 @@ Result<PhysicalKey, FormatError> decode_physical_key(ByteSpan bytes) {
   return key;
 }
 
+namespace {
+
+// Where the first zero byte at or after `from` lies, or the size when none
+// does; a word at a time. The escaped user keys of versions and timestamps
+// are mostly zero bytes, and a memchr call for each cost more than the walk.
+size_t next_zero_byte(ByteSpan bytes, size_t from) {
+  const size_t n = bytes.size();
+  if (from >= n) return n;
+  size_t i = from;
+  for (; n - i >= 8; i += 8) {
+    const uint64_t word = load_u64_le(bytes.data() + i);
+    // The lowest flag marks the first zero byte exactly (no borrow reaches below it).
+    const uint64_t zeros = (word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL;
+    if (zeros != 0) return i + static_cast<size_t>(std::countr_zero(zeros)) / 8;
+  }
+  for (; i < n; ++i) {
+    if (bytes[i] == 0) return i;
+  }
+  return n;
+}
+
+}  // namespace
+
 Result<void, FormatError> check_physical_key(ByteSpan bytes) {
   const size_t n = bytes.size();
   if (n < kBranchIdBytes) return std::unexpected(FormatError::insufficient_bytes(kPhysicalKey, kBranchIdBytes, n));
@@ -211,9 +235,8 @@ Result<void, FormatError> check_physical_key(ByteSpan bytes) {
   size_t i = storage_space_at + 1;
   size_t used = 0;
   while (used == 0) {
-    const void* zero = i < n ? std::memchr(bytes.data() + i, 0, n - i) : nullptr;
-    if (zero == nullptr) return std::unexpected(FormatError::missing_terminator("user_key"));
-    i = static_cast<size_t>(static_cast<const uint8_t*>(zero) - bytes.data());
+    i = next_zero_byte(bytes, i);
+    if (i == n) return std::unexpected(FormatError::missing_terminator("user_key"));
     if (i + 1 == n) return std::unexpected(FormatError::missing_terminator("user_key"));
     if (bytes[i + 1] == 0x00) {
       used = i + 2;

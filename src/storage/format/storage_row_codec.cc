@@ -1,6 +1,8 @@
 #include "storage/format/storage_row_codec.h"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 
 #include "storage/format/key_codec.h"
 
@@ -104,7 +106,51 @@ Result<StorageRow, FormatError> decode_storage_row_inner(ByteSpan bytes,
   return row;
 }
 
+namespace {
+
+// The parts of a row whose fields are all in place and hold what they must,
+// read with plain loads; nullopt at the first field out of place, the row then
+// read again field by field so that the error is the checked reader's. Only
+// the physical key's own form is left to check. Every row a table cursor or a
+// compaction hands on passes here, and the reader's calls per field cost more
+// than the row's other checks together.
+std::optional<StoredRowParts> plain_row_parts(ByteSpan bytes, const StorageRowExpectation& expectation) {
+  const ByteSpan key = expectation.physical_key;
+  const size_t n = bytes.size();
+  if (key.size() > kMaxLength || n < kStorageRowFixedBytes || n - kStorageRowFixedBytes < key.size())
+    return std::nullopt;
+  const uint8_t* const p = bytes.data();
+  if (p[0] != kStorageRowFormat || load_u32_le(p + 1) != key.size()) return std::nullopt;
+  if (!key.empty() && std::memcmp(p + 5, key.data(), key.size()) != 0) return std::nullopt;
+  // After the key: version, timestamp, expiry, flags, tombstone, value length, value.
+  const uint8_t* const t = p + 5 + key.size();
+  StoredRowParts parts;
+  parts.physical_key = ByteSpan(p + 5, key.size());
+  parts.commit_version = load_u64_le(t);
+  if (parts.commit_version != expectation.commit_version.get()) return std::nullopt;
+  parts.timestamp = load_u64_le(t + 8);
+  parts.expiry = load_u64_le(t + 16);
+  if (load_u32_le(t + 24) != 0 || t[28] > 1) return std::nullopt;
+  parts.is_tombstone = t[28] == 1;
+  const uint32_t value_len = load_u32_le(t + 29);
+  if (n - kStorageRowFixedBytes - key.size() != value_len) return std::nullopt;
+  if (parts.is_tombstone) {
+    if (parts.expiry != 0 || value_len != 0) return std::nullopt;
+  } else {
+    parts.value = ByteSpan(t + 33, value_len);
+  }
+  return parts;
+}
+
+}  // namespace
+
 Result<StoredRowParts, FormatError> decode_storage_row_parts(ByteSpan bytes, const StorageRowExpectation& expectation) {
+  if (std::optional<StoredRowParts> parts = plain_row_parts(bytes, expectation)) {
+    // The checked read tests the key's form right after matching its bytes,
+    // and nothing after it fails here: its fault is the row's first.
+    MORVEX_TRY(check_physical_key(parts->physical_key));
+    return *parts;
+  }
   ByteReader r(bytes, kStorageRow);
   MORVEX_ASSIGN_OR_RETURN(uint8_t format, r.u8());
   if (format != kStorageRowFormat) return std::unexpected(FormatError::invalid_version(kStorageRow, format));

@@ -2,9 +2,11 @@
 #include "storage/table/table_bloom_filter.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 #include "core/saturating.h"
+#include "storage/format/byte_codec.h"
 
 namespace morvex::storage::table {
 
@@ -43,6 +45,96 @@ using LanesPass = void (*)(std::span<const uint8_t>, uint64_t, uint64_t*);
 constexpr LanesPass kRemainderLanes[kLanesPerPass] = {nullptr,          &fnv1a64_pass<1>, &fnv1a64_pass<2>,
                                                       &fnv1a64_pass<3>, &fnv1a64_pass<4>, &fnv1a64_pass<5>,
                                                       &fnv1a64_pass<6>, &fnv1a64_pass<7>};
+
+// Keys arrive sorted, and neighbours in a table share long prefixes: the
+// branch, the space and often most of the user key. FNV-1a reads a key from
+// the left, so every lane's state after a shared prefix is the same for both
+// keys. The lanes are saved every kResumeStride bytes of a key, and the next
+// key starts from the last save inside the prefix it shares with the key
+// before it; only its own tail is hashed. The hashes are those of a pass from
+// the first byte, whatever the order of the keys (unsorted keys share less).
+constexpr size_t kResumeStride = 8;
+// Saves cover a key's first kResumeSaves strides (512 bytes); past them the
+// rest of a key is hashed in full each time.
+constexpr size_t kResumeSaves = 64;
+
+// Lanes of one pass (probes first .. first + sizeof...(I) - 1) from the saved
+// state at `from` to the end of `key`, saving each stride on the way. `saves`
+// holds save m of lane i at m * save_width + i.
+template <size_t... I>
+void resume_lanes(std::span<const uint8_t> key, size_t from, uint64_t first, uint64_t* saves, size_t save_width,
+                  uint64_t* out, std::index_sequence<I...>) {
+  uint64_t h[] = {saves[from * save_width + I]...};
+  const uint8_t* p = key.data() + from * kResumeStride;
+  const uint8_t* const end = key.data() + key.size();
+  for (size_t m = from + 1; end - p >= static_cast<ptrdiff_t>(kResumeStride); ++m, p += kResumeStride) {
+#pragma GCC unroll 8
+    for (size_t b = 0; b < kResumeStride; ++b) {
+      const uint8_t c = p[b];
+      ((h[I] = (h[I] ^ c) * kFnv1a64Prime), ...);
+    }
+    if (m < kResumeSaves) ((saves[m * save_width + I] = h[I]), ...);
+  }
+  for (; p != end; ++p) ((h[I] = (h[I] ^ *p) * kFnv1a64Prime), ...);
+  ((out[I] = h[I] + (first + I) * kProbeSpread), ...);
+}
+
+using ResumePass = void (*)(std::span<const uint8_t>, size_t, uint64_t, uint64_t*, size_t, uint64_t*);
+
+template <size_t N>
+void resume_pass(std::span<const uint8_t> key, size_t from, uint64_t first, uint64_t* saves, size_t save_width,
+                 uint64_t* out) {
+  resume_lanes(key, from, first, saves, save_width, out, std::make_index_sequence<N>());
+}
+
+constexpr ResumePass kResumePasses[kLanesPerPass + 1] = {nullptr,         &resume_pass<1>, &resume_pass<2>,
+                                                         &resume_pass<3>, &resume_pass<4>, &resume_pass<5>,
+                                                         &resume_pass<6>, &resume_pass<7>, &resume_pass<8>};
+
+// How many leading bytes `a` and `b` share, a word at a time.
+size_t shared_prefix(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  for (; n - i >= 8; i += 8) {
+    const uint64_t x = format::load_u64_le(a.data() + i) ^ format::load_u64_le(b.data() + i);
+    if (x != 0) return i + static_cast<size_t>(std::countr_zero(x)) / 8;
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// The probe hashes of keys in the order they come, each the same as
+// TableBloomFilter::probe_hashes(key, 0, ...). Keys are borrowed: each must
+// stay alive until the next one is hashed. One builder, one thread.
+class SortedKeyProbeHasher {
+ public:
+  explicit SortedKeyProbeHasher(uint8_t probes) : probes_(probes), saves_(kResumeSaves * size_t{probes}) {
+    for (uint32_t j = 0; j < probes; ++j) saves_[j] = kFnv1a64OffsetBasis ^ j;
+  }
+
+  // False when `key` repeats the key before it, whose bits are set already.
+  bool hash(std::span<const uint8_t> key, uint64_t* out) {
+    const size_t shared = shared_prefix(previous_, key);
+    if (has_previous_ && shared == key.size() && shared == previous_.size()) return false;
+    const size_t from = std::min(shared / kResumeStride, saved_ - 1);
+    for (size_t done = 0; done < probes_; done += kLanesPerPass) {
+      const size_t lanes = std::min<size_t>(kLanesPerPass, probes_ - done);
+      kResumePasses[lanes](key, from, done, saves_.data() + done, probes_, out + done);
+    }
+    saved_ = std::min(key.size() / kResumeStride, kResumeSaves - 1) + 1;
+    previous_ = key;
+    has_previous_ = true;
+    return true;
+  }
+
+ private:
+  size_t probes_;
+  std::vector<uint64_t> saves_;
+  // Saves 0 .. saved_ - 1 hold the lanes after that many strides of previous_.
+  size_t saved_ = 1;
+  std::span<const uint8_t> previous_;
+  bool has_previous_ = false;
+};
 
 }  // namespace
 
@@ -102,16 +194,13 @@ Result<TableBloomFilter, TableRuntimeError> TableBloomFilter::build_from_physica
   const uint8_t probes = probes_for_bits_per_key(bits_per_key);
 
   std::vector<uint8_t> bits(byte_len, 0);
-  // Every probe of a key comes from one pass over it; a key repeating the one
-  // before it (versions of one key side by side) sets the same bits again, so
-  // it is skipped.
+  // A key repeating the one before it (versions of one key side by side) sets
+  // the same bits again, so it is skipped.
   uint64_t hashes[kMaxProbes];
   const std::span<uint64_t> probe_span(hashes, probes);
-  std::optional<std::span<const uint8_t>> previous;
+  SortedKeyProbeHasher hasher(probes);
   for (std::span<const uint8_t> key : keys) {
-    if (previous.has_value() && std::ranges::equal(*previous, key)) continue;
-    previous = key;
-    probe_hashes(key, 0, probe_span);
+    if (!hasher.hash(key, hashes)) continue;
     for (const uint64_t hash : probe_span) {
       const uint64_t bit = hash % filter_bits;
       bits[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));

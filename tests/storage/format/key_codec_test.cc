@@ -208,6 +208,44 @@ TEST(KeyCodecTest, MalformedKeysReportExactErrors) {
   }
 }
 
+// The in-place key check refuses what decoding refuses, with the same error,
+// over seeded keys whose user keys run from none to many zero bytes (as keys
+// of versions and timestamps do), whole, cut at every length, with bytes
+// after them and with every byte set to 0x00, 0x01, 0x02 or 0xff.
+TEST(KeyCodecTest, KeyCheckAgreesWithDecodingOnSeededKeys) {
+  std::mt19937_64 rng(20261217);
+  std::vector<Bytes> keys;
+  for (int i = 0; i < 24; ++i) {
+    Bytes user(rng() % 40);
+    const uint64_t zero_share = rng() % 4;  // none, a quarter, half, three quarters
+    for (uint8_t& b : user) b = rng() % 4 < zero_share ? 0 : static_cast<uint8_t>(1 + rng() % 255);
+    keys.push_back(encode_physical_key(pkey(user, i % 2 == 0 ? "timeline" : "api", 1 + rng() % 200)));
+  }
+  size_t checked = 0;
+  for (const Bytes& good : keys) {
+    std::vector<Bytes> inputs{good, concat({good, {0x00}}), concat({good, {0x00, 0x00}})};
+    for (size_t n = 0; n < good.size(); ++n)
+      inputs.emplace_back(good.begin(), good.begin() + static_cast<ptrdiff_t>(n));
+    for (size_t at = 0; at < good.size(); ++at) {
+      for (uint8_t v : {0x00, 0x01, 0x02, 0xff}) {
+        inputs.push_back(good);
+        inputs.back()[at] = v;
+      }
+    }
+    for (const Bytes& input : inputs) {
+      SCOPED_TRACE(::testing::PrintToString(input));
+      auto check = check_physical_key(input);
+      auto decoded = decode_physical_key(input);
+      ASSERT_EQ(check.has_value(), decoded.has_value());
+      if (!decoded.has_value()) {
+        EXPECT_EQ(check.error(), decoded.error()) << check.error().debug_string();
+      }
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 1000u);
+}
+
 TEST(KeyCodecTest, RandomBytesNeverCrashAndOnlyCanonicalKeysDecode) {
   std::mt19937_64 rng(7);
   Bytes base = encode_internal_key(pkey(Bytes{'x', 0x00, 'y'}, "timeline", 0x01), core::CommitVersion(5));

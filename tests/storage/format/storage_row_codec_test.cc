@@ -154,6 +154,72 @@ TEST(StorageRowCodecTest, ExpectationIsCheckedOnRawKeyAndVersion) {
             FormatError::invalid_value("physical_key"));
 }
 
+// The lent read of a row against its expected key and version, over seeded
+// rows (live, deletion markers, empty values, keys full of zero bytes) whole,
+// cut at every length, with trailing bytes and with every byte set to 0x00,
+// 0xff or one off, and against a wrong version and another key: it refuses
+// with the error the row decoder gives, or hands out that row's fields.
+TEST(StorageRowCodecTest, RowPartsAgreeWithTheRowDecoderOnSeededRows) {
+  std::mt19937_64 rng(20261217);
+  std::vector<StorageRow> rows = {test::tombstone(pkey("gone", "timeline", 0x01), 4, 77),
+                                  test::row(pkey(Bytes{0, 0, 0}, "custom-space", 0xFF), UINT64_MAX, "", 0, 0),
+                                  test::row(pkey(Bytes{0, 1, 0, 0}, "timeline", 0x02), 1, "x", 1, 2)};
+  for (int i = 0; i < 6; ++i) {
+    Bytes user(rng() % 12);
+    for (uint8_t& b : user) b = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng());
+    std::string value(rng() % 20, 'v');
+    for (char& c : value) c = static_cast<char>(rng());
+    if (i % 3 == 0) {
+      rows.push_back(test::tombstone(pkey(user), rng(), rng()));
+    } else {
+      rows.push_back(test::row(pkey(user), rng(), value, rng(), i % 2 == 0 ? 0 : rng()));
+    }
+  }
+  auto agree = [](const Bytes& input, const StorageRowExpectation& expectation) {
+    auto parts = decode_storage_row_parts(input, expectation);
+    auto row = decode_storage_row_inner(input, expectation);
+    ASSERT_EQ(parts.has_value(), row.has_value()) << (parts ? row.error() : parts.error()).debug_string();
+    if (!row.has_value()) {
+      EXPECT_EQ(parts.error(), row.error()) << parts.error().debug_string() << " / " << row.error().debug_string();
+      return;
+    }
+    EXPECT_EQ(Bytes(parts->physical_key.begin(), parts->physical_key.end()), encode_physical_key(row->physical_key));
+    EXPECT_EQ(Bytes(parts->value.begin(), parts->value.end()), row->value);
+    EXPECT_EQ(parts->commit_version, row->commit_version.get());
+    EXPECT_EQ(parts->timestamp, row->timestamp.get());
+    EXPECT_EQ(parts->expiry, row->expiry.get());
+    EXPECT_EQ(parts->is_tombstone, row->is_tombstone);
+  };
+  const Bytes other_key = encode_physical_key(pkey("other"));
+  for (const StorageRow& r : rows) {
+    const Bytes good = encoded(r);
+    const Bytes key = encode_physical_key(r.physical_key);
+    const StorageRowExpectation right{key, r.commit_version};
+    std::vector<Bytes> inputs{good};
+    for (size_t n = 0; n < good.size(); ++n)
+      inputs.emplace_back(good.begin(), good.begin() + static_cast<ptrdiff_t>(n));
+    for (size_t at = 0; at < good.size(); ++at) {
+      for (uint8_t v : {uint8_t{0}, uint8_t{0xff}, static_cast<uint8_t>(good[at] + 1)}) {
+        inputs.push_back(good);
+        inputs.back()[at] = v;
+      }
+    }
+    inputs.push_back(good);
+    inputs.back().push_back(0);
+    // One value byte more, its length saying so (a deletion marker must refuse it).
+    inputs.push_back(good);
+    inputs.back()[34 + key.size()] += 1;
+    inputs.back().push_back('w');
+    for (const Bytes& input : inputs) {
+      SCOPED_TRACE(::testing::PrintToString(input));
+      agree(input, right);
+      agree(input, StorageRowExpectation{key, core::CommitVersion(r.commit_version.get() + 1)});
+      agree(input, StorageRowExpectation{other_key, r.commit_version});
+      agree(input, StorageRowExpectation{{}, r.commit_version});
+    }
+  }
+}
+
 TEST(StorageRowCodecTest, RandomCorruptionNeverCrashes) {
   std::mt19937_64 rng(3);
   Bytes base = encoded(test::row(pkey(Bytes{'a', 0, 'b'}, "timeline", 1), 9, "value", 5, 6));

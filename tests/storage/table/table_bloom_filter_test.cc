@@ -1,16 +1,17 @@
 #include "storage/table/table_bloom_filter.h"
 
-#include "storage/format/key_codec.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
+#include <array>
 #include <bit>
+#include <cmath>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "storage/format/key_codec.h"
 
 namespace morvex::storage::table {
 namespace {
@@ -121,6 +122,51 @@ TEST(TableBloomFilterTest, BuiltBitsAreTheProbePositions) {
   for (uint64_t bit : {11, 65, 51, 49, 67, 41, 43}) expected[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
   EXPECT_EQ(filter->bits(), expected);
   EXPECT_EQ(filter->key_count(), 8u);
+}
+
+// Keys sharing prefixes of every length, as sorted neighbours in a table do:
+// every key length 0..64 and some long ones (past the saved stretch of a key),
+// duplicates side by side, sorted and shuffled, for probe counts that take one
+// pass or several. The built bits are those the probe positions of each key
+// set one by one.
+TEST(TableBloomFilterTest, BuiltBitsMatchTheProbePositionsOnSeededKeys) {
+  std::mt19937_64 rng(20261217);
+  Bytes trunk(2100);
+  for (uint8_t& b : trunk) b = static_cast<uint8_t>(rng());
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 64; ++n) lengths.push_back(n);
+  for (size_t n : {65, 127, 300, 511, 512, 513, 520, 700, 2100}) lengths.push_back(n);
+  std::vector<Bytes> sorted;
+  for (int copy = 0; copy < 6; ++copy) {
+    for (size_t n : lengths) {
+      // The trunk's first n bytes with a tail from a random point drawn from
+      // a few byte values, so that neighbours share prefixes of all lengths.
+      Bytes key(trunk.begin(), trunk.begin() + static_cast<ptrdiff_t>(n));
+      const size_t from = n == 0 ? 0 : n - std::min<size_t>(n, rng() % (n + 1));
+      for (size_t i = from; i < n; ++i)
+        key[i] = static_cast<uint8_t>(std::array<uint8_t, 4>{0, 1, 0x7f, 0xff}[rng() % 4]);
+      sorted.push_back(key);
+      if (rng() % 5 == 0) sorted.push_back(key);
+    }
+  }
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<Bytes> shuffled = sorted;
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  for (const std::vector<Bytes>* keys : {&sorted, &shuffled}) {
+    const std::vector<std::span<const uint8_t>> spans(keys->begin(), keys->end());
+    for (size_t bits_per_key : {1, 3, 10, 12, 17, 43}) {
+      SCOPED_TRACE(std::to_string(bits_per_key) + " bits per key, " + (keys == &sorted ? "sorted" : "shuffled"));
+      auto filter = TableBloomFilter::build_from_physical_keys(spans, bits_per_key);
+      ASSERT_TRUE(filter);
+      Bytes expected(filter->bits().size(), 0);
+      for (const Bytes& key : *keys) {
+        for (uint64_t bit : positions(key, filter->filter_probes(), filter->filter_bits()))
+          expected[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
+      }
+      ASSERT_EQ(filter->bits(), expected);
+      EXPECT_EQ(filter->key_count(), keys->size());
+    }
+  }
 }
 
 TEST(TableBloomFilterTest, RefusesBadSettings) {
