@@ -460,7 +460,9 @@ BranchOwnedTable table_in_form(TableForm form, const std::string& identity, cons
   if (form == TableForm::LazyWarmedCache || form == TableForm::LazyColdCache || form == TableForm::LazyZstdColdCache) {
     reader = ImmutableTableReader::with_block_cache(reader, TableBlockCache::create(1 << 20).value()).value();
   }
-  if (form == TableForm::LazyWarmedCache) EXPECT_GT(reader.warm_data_blocks_from_encoded(built.bytes).value(), 0u);
+  if (form == TableForm::LazyWarmedCache) {
+    EXPECT_GT(reader.warm_data_blocks_from_encoded(built.bytes).value(), 0u);
+  }
   auto descriptor = BranchTableDescriptor::create(identity, built.facts, 0).value();
   return BranchOwnedTable::new_with_materialization_layer(morvex::test::branch(kB), std::move(descriptor),
                                                           std::move(reader),
@@ -608,7 +610,9 @@ TEST(BranchLevelZeroInstallTest, WarmingRowProofReadsTheObjectOnceAndLeavesItsBl
               table::TableBlockCache::create(1 << 20).value())
               .value();
       // A good copy in the cache, as the builder's memory would give it.
-      if (damaged) ASSERT_GT(reader.warm_data_blocks_from_encoded(built.bytes).value(), 0u);
+      if (damaged) {
+        ASSERT_GT(reader.warm_data_blocks_from_encoded(built.bytes).value(), 0u);
+      }
       const uint64_t blocks = reader.table_rows().lazy()->state.index_entries().size();
       ASSERT_GT(blocks, 2u);
       auto descriptor = BranchTableDescriptor::create("t", built.facts, 0).value();
