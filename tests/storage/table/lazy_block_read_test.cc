@@ -259,6 +259,28 @@ INSTANTIATE_TEST_SUITE_P(Shapes, LazyBlockReadTest,
                          ::testing::Values(Shape{11, 40, 1, false}, Shape{12, 40, 2, true}, Shape{13, 60, 3, false},
                                            Shape{14, 60, 5, true}, Shape{15, 80, 16, true}));
 
+// Every point read of the model's keys either gives the modelled answer or,
+// for the keys in the damaged block, exactly `refusal`; at least one is refused.
+void expect_point_reads_refused_or_as_modelled(const ImmutableTableReader& reader, const test::TableModel& model,
+                                               const std::string& refusal) {
+  size_t refused = 0;
+  for (const StorageRow& row : model.rows) {
+    TablePreparedPointLookup lookup(row.physical_key, std::nullopt, std::nullopt);
+    auto got = reader.try_seek_prepared_point_candidate(lookup);
+    if (!got) {
+      EXPECT_EQ(got.error().to_string(), refusal);
+      ++refused;
+      continue;
+    }
+    auto want = model.point(row.physical_key, std::nullopt, std::nullopt);
+    ASSERT_EQ(got->row.has_value(), want.has_value());
+    if (want) {
+      EXPECT_EQ(got->row->row(), *want);
+    }
+  }
+  EXPECT_GT(refused, 0u);
+}
+
 // Offsets cached beside a plain frame are trusted for their shape only: with
 // every entry after the first shifted by a byte, a point read into that block
 // either answers as the model does (it touched only sound entries) or is
@@ -294,22 +316,7 @@ TEST(LazyPointReadTest, DamagedCachedOffsetsAreRefusedAtTheEntryTouched) {
   // A shifted offset lands on a key length's high bytes and the key's first byte.
   const std::string refusal =
       TableRuntimeError::decode_format(format::FormatError::invalid_length("internal_key_len")).to_string();
-  size_t refused = 0;
-  for (const StorageRow& row : model.rows) {
-    TablePreparedPointLookup lookup(row.physical_key, std::nullopt, std::nullopt);
-    auto got = reader.try_seek_prepared_point_candidate(lookup);
-    if (!got) {
-      EXPECT_EQ(got.error().to_string(), refusal);
-      ++refused;
-      continue;
-    }
-    auto want = model.point(row.physical_key, std::nullopt, std::nullopt);
-    ASSERT_EQ(got->row.has_value(), want.has_value());
-    if (want) {
-      EXPECT_EQ(got->row->row(), *want);
-    }
-  }
-  EXPECT_GT(refused, 0u);
+  expect_point_reads_refused_or_as_modelled(reader, model, refusal);
 }
 
 // A cached plain frame is read in place only when its head is exactly what the
@@ -363,22 +370,7 @@ TEST(LazyPointReadTest, DamagedCachedFrameHeadsAreRefusedAsTheDecodeRefusesThem)
                                           entry.block_offset(), entry.block_frame_len(), b)
                          .value();
     ASSERT_TRUE(cache->insert(key, std::make_shared<const format::Bytes>(std::move(damaged))).has_value());
-    size_t refused = 0;
-    for (const StorageRow& row : model.rows) {
-      TablePreparedPointLookup lookup(row.physical_key, std::nullopt, std::nullopt);
-      auto got = reader.try_seek_prepared_point_candidate(lookup);
-      if (!got) {
-        EXPECT_EQ(got.error().to_string(), refusal);
-        ++refused;
-        continue;
-      }
-      auto want = model.point(row.physical_key, std::nullopt, std::nullopt);
-      ASSERT_EQ(got->row.has_value(), want.has_value());
-      if (want) {
-        EXPECT_EQ(got->row->row(), *want);
-      }
-    }
-    EXPECT_GT(refused, 0u);
+    expect_point_reads_refused_or_as_modelled(reader, model, refusal);
   }
 }
 
@@ -444,22 +436,7 @@ TEST(LazyPointReadTest, DamagedBlockFromTheSourceIsRefusedWithTheChecksOwnError)
                                             std::make_shared<test::BytesTableSource>(std::move(bytes)), false, true)
               .value();
       if (cached) reader = ImmutableTableReader::with_block_cache(reader, cache).value();
-      size_t refused = 0;
-      for (const StorageRow& row : model.rows) {
-        TablePreparedPointLookup lookup(row.physical_key, std::nullopt, std::nullopt);
-        auto got = reader.try_seek_prepared_point_candidate(lookup);
-        if (!got) {
-          EXPECT_EQ(got.error().to_string(), *refusal);
-          ++refused;
-          continue;
-        }
-        auto want = model.point(row.physical_key, std::nullopt, std::nullopt);
-        ASSERT_EQ(got->row.has_value(), want.has_value());
-        if (want) {
-          EXPECT_EQ(got->row->row(), *want);
-        }
-      }
-      EXPECT_GT(refused, 0u);
+      expect_point_reads_refused_or_as_modelled(reader, model, *refusal);
       const auto key = data_block_cache_key(TableCacheTableId("c"), TableBlockCacheKind::DataBlockFrame,
                                             entry.block_offset(), entry.block_frame_len(), b)
                            .value();
