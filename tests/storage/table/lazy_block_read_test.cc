@@ -259,6 +259,13 @@ INSTANTIATE_TEST_SUITE_P(Shapes, LazyBlockReadTest,
                          ::testing::Values(Shape{11, 40, 1, false}, Shape{12, 40, 2, true}, Shape{13, 60, 3, false},
                                            Shape{14, 60, 5, true}, Shape{15, 80, 16, true}));
 
+// The model's rows in blocks of six, so damage to one block leaves most reads sound.
+test::TestTable six_row_block_table(const test::TableModel& model) {
+  test::TestTableOptions options;
+  options.rows_per_block = 6;
+  return test::build_test_table(TableIdentity::create("t").value(), test::table_rows_of(model.rows), options);
+}
+
 // Every point read of the model's keys either gives the modelled answer or,
 // for the keys in the damaged block, exactly `refusal`; at least one is refused.
 void expect_point_reads_refused_or_as_modelled(const ImmutableTableReader& reader, const test::TableModel& model,
@@ -287,10 +294,7 @@ void expect_point_reads_refused_or_as_modelled(const ImmutableTableReader& reade
 // refused as malformed, and some read is refused.
 TEST(LazyPointReadTest, DamagedCachedOffsetsAreRefusedAtTheEntryTouched) {
   const test::TableModel model = test::random_table_model(21, 60);
-  test::TestTableOptions options;
-  options.rows_per_block = 6;
-  const test::TestTable table =
-      test::build_test_table(TableIdentity::create("t").value(), test::table_rows_of(model.rows), options);
+  const test::TestTable table = six_row_block_table(model);
   auto cache = TableBlockCache::create(64 << 20).value();
   const ImmutableTableReader reader = ImmutableTableReader::with_block_cache(
                                           ImmutableTableReader::open_source(
@@ -324,10 +328,7 @@ TEST(LazyPointReadTest, DamagedCachedOffsetsAreRefusedAtTheEntryTouched) {
 // point reads into its block with the verdict of that decode.
 TEST(LazyPointReadTest, DamagedCachedFrameHeadsAreRefusedAsTheDecodeRefusesThem) {
   const test::TableModel model = test::random_table_model(22, 60);
-  test::TestTableOptions options;
-  options.rows_per_block = 6;
-  const test::TestTable table =
-      test::build_test_table(TableIdentity::create("t").value(), test::table_rows_of(model.rows), options);
+  const test::TestTable table = six_row_block_table(model);
   struct Damage {
     const char* what;
     size_t at;  // byte of the head to set, or SIZE_MAX to append a byte
@@ -380,10 +381,7 @@ TEST(LazyPointReadTest, DamagedCachedFrameHeadsAreRefusedAsTheDecodeRefusesThem)
 // block's own check refuses it.
 TEST(LazyPointReadTest, DamagedBlockFromTheSourceIsRefusedWithTheChecksOwnError) {
   const test::TableModel model = test::random_table_model(23, 60);
-  test::TestTableOptions options;
-  options.rows_per_block = 6;
-  const test::TestTable table =
-      test::build_test_table(TableIdentity::create("t").value(), test::table_rows_of(model.rows), options);
+  const test::TestTable table = six_row_block_table(model);
   const auto probe =
       ImmutableTableReader::open_source(TableIdentity::create("c").value(),
                                         std::make_shared<test::BytesTableSource>(table.bytes), false, true)
