@@ -266,6 +266,17 @@ test::TestTable six_row_block_table(const test::TableModel& model) {
   return test::build_test_table(TableIdentity::create("t").value(), test::table_rows_of(model.rows), options);
 }
 
+// A lazy reader of the table's bytes, named "c", in front of `cache`.
+ImmutableTableReader lazy_reader_with_cache(const test::TestTable& table,
+                                            const std::shared_ptr<TableBlockCache>& cache) {
+  return ImmutableTableReader::with_block_cache(
+             ImmutableTableReader::open_source(TableIdentity::create("c").value(),
+                                               std::make_shared<test::BytesTableSource>(table.bytes), false, true)
+                 .value(),
+             cache)
+      .value();
+}
+
 // Every point read of the model's keys either gives the modelled answer or,
 // for the keys in the damaged block, exactly `refusal`; at least one is refused.
 void expect_point_reads_refused_or_as_modelled(const ImmutableTableReader& reader, const test::TableModel& model,
@@ -296,13 +307,7 @@ TEST(LazyPointReadTest, DamagedCachedOffsetsAreRefusedAtTheEntryTouched) {
   const test::TableModel model = test::random_table_model(21, 60);
   const test::TestTable table = six_row_block_table(model);
   auto cache = TableBlockCache::create(64 << 20).value();
-  const ImmutableTableReader reader = ImmutableTableReader::with_block_cache(
-                                          ImmutableTableReader::open_source(
-                                              TableIdentity::create("c").value(),
-                                              std::make_shared<test::BytesTableSource>(table.bytes), false, true)
-                                              .value(),
-                                          cache)
-                                          .value();
+  const ImmutableTableReader reader = lazy_reader_with_cache(table, cache);
   const auto& entries = reader.table_rows().lazy()->state.index_entries();
   const size_t b = entries.size() / 2;
   const ft::TableIndexEntry& entry = entries[b];
@@ -344,13 +349,7 @@ TEST(LazyPointReadTest, DamagedCachedFrameHeadsAreRefusedAsTheDecodeRefusesThem)
   for (const Damage& damage : damages) {
     SCOPED_TRACE(damage.what);
     auto cache = TableBlockCache::create(64 << 20).value();
-    const ImmutableTableReader reader =
-        ImmutableTableReader::with_block_cache(
-            ImmutableTableReader::open_source(TableIdentity::create("c").value(),
-                                              std::make_shared<test::BytesTableSource>(table.bytes), false, true)
-                .value(),
-            cache)
-            .value();
+    const ImmutableTableReader reader = lazy_reader_with_cache(table, cache);
     const auto& entries = reader.table_rows().lazy()->state.index_entries();
     const size_t b = entries.size() / 2;
     const ft::TableIndexEntry& entry = entries[b];
