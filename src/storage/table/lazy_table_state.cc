@@ -146,9 +146,7 @@ Result<TableBlockCacheKey, TableRuntimeError> data_block_cache_key(const TableCa
 }
 
 SharedBytes encode_entry_offsets(const std::vector<uint32_t>& offsets) {
-  Bytes out(offsets.size() * 4);
-  for (size_t i = 0; i < offsets.size(); ++i) format::store_u32_le(out.data() + 4 * i, offsets[i]);
-  return std::make_shared<const Bytes>(std::move(out));
+  return std::make_shared<const Bytes>(ft::entry_offsets_bytes(offsets));
 }
 
 const std::vector<ft::TableIndexEntry>& LazyTableState::index_entries() const { return metadata->index_entries; }
@@ -291,9 +289,7 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
   if (!offsets) return std::unexpected(lazy_decode_error(offsets.error()));
   Bytes combined = std::move(*decoded).take_payload();
   const size_t payload_len = combined.size();
-  combined.resize(payload_len + offsets->size() * 4);
-  for (size_t i = 0; i < offsets->size(); ++i)
-    format::store_u32_le(combined.data() + payload_len + 4 * i, (*offsets)[i]);
+  ft::append_entry_offsets(combined, *offsets);
   SharedBytes value = std::make_shared<const Bytes>(std::move(combined));
   auto view =
       ft::DataBlockView::over_trusted(ByteSpan(*value).first(payload_len), ByteSpan(*value).subspan(payload_len));

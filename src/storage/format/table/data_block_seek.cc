@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/saturating.h"
+#include "storage/format/byte_codec.h"
 #include "storage/format/key_codec.h"
 #include "storage/format/storage_row_codec.h"
 #include "storage/format/table/data_block.h"
@@ -289,11 +290,15 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed
   return out;
 }
 
+void append_entry_offsets(Bytes& out, std::span<const uint32_t> offsets) {
+  const size_t at = out.size();
+  out.resize(at + offsets.size() * 4);
+  for (size_t i = 0; i < offsets.size(); ++i) store_u32_le(out.data() + at + 4 * i, offsets[i]);
+}
+
 Bytes entry_offsets_bytes(std::span<const uint32_t> offsets) {
   Bytes out;
-  out.reserve(offsets.size() * 4);
-  ByteWriter w(out);
-  for (uint32_t o : offsets) w.u32(o);
+  append_entry_offsets(out, offsets);
   return out;
 }
 

@@ -61,5 +61,7 @@ Result<void, FormatError> validate_scanned_block_against_index(const TableIndexE
 
 // The byte form of entry offsets that the indexed seek takes.
 Bytes entry_offsets_bytes(std::span<const uint32_t> offsets);
+// The same encoding appended to `out` (a decoded block keeps its offsets after its payload).
+void append_entry_offsets(Bytes& out, std::span<const uint32_t> offsets);
 
 }  // namespace morvex::storage::format::table
