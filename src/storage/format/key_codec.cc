@@ -33,14 +33,14 @@ size_t count_zero_bytes(ByteSpan user_key) {
 
 namespace {
 
-size_t escaped_physical_key_size(const PhysicalKey& key) {
-  const auto& user = key.user_key();
-  return unescaped_physical_key_size(key) + count_zero_bytes(user);
+size_t escaped_physical_key_size(const PhysicalKey& key, size_t zeros) {
+  return unescaped_physical_key_size(key) + zeros;
 }
 
-// Writes the physical key into exactly escaped_physical_key_size(key) bytes
-// at `at` and returns their end. Every key of every commit passes here: one
-// sizing and plain copies instead of growing a vector byte by byte.
+// Writes the physical key, whose user key holds `zeros` zero bytes, into
+// exactly escaped_physical_key_size(key, zeros) bytes at `at` and returns
+// their end. Every key of every commit passes here: one sizing and plain
+// copies instead of growing a vector byte by byte.
 // The bytes before the user key: branch, space, its end mark, storage space.
 uint8_t* write_prefix(const PhysicalKey& key, uint8_t* at) {
   const auto& branch = key.branch_id().bytes();
@@ -56,9 +56,18 @@ uint8_t* write_prefix(const PhysicalKey& key, uint8_t* at) {
 
 size_t prefix_size(const PhysicalKey& key) { return kMinPhysicalKeyBytes - 2 + key.space().size(); }
 
-uint8_t* write_physical_key(const PhysicalKey& key, uint8_t* at) {
+uint8_t* write_physical_key(const PhysicalKey& key, size_t zeros, uint8_t* at) {
   at = write_prefix(key, at);
   const auto& user = key.user_key();
+  // The sizing has counted the zeros already; most keys have none and are
+  // copied whole.
+  if (zeros == 0) {
+    if (!user.empty()) std::memcpy(at, user.data(), user.size());
+    at += user.size();
+    *at++ = 0x00;
+    *at++ = 0x00;
+    return at;
+  }
   const uint8_t* from = user.data();
   const uint8_t* const end = from + user.size();
   // Runs of non-zero bytes are copied at once; zeros become 0x00 0x01.
@@ -86,8 +95,9 @@ void write_version_suffix(core::CommitVersion version, uint8_t* at) {
 
 void append_physical_key(const PhysicalKey& key, Bytes& out) {
   const size_t start = out.size();
-  out.resize(start + escaped_physical_key_size(key));
-  write_physical_key(key, out.data() + start);
+  const size_t zeros = count_zero_bytes(key.user_key());
+  out.resize(start + escaped_physical_key_size(key, zeros));
+  write_physical_key(key, zeros, out.data() + start);
 }
 
 void append_version_suffix(core::CommitVersion version, Bytes& out) {
@@ -109,9 +119,10 @@ Bytes encode_physical_key(const PhysicalKey& key) {
 }
 
 Bytes encode_internal_key(const PhysicalKey& key, core::CommitVersion version) {
-  const size_t physical = escaped_physical_key_size(key);
+  const size_t zeros = count_zero_bytes(key.user_key());
+  const size_t physical = escaped_physical_key_size(key, zeros);
   Bytes out(physical + kVersionSuffixBytes);
-  write_physical_key(key, out.data());
+  write_physical_key(key, zeros, out.data());
   write_version_suffix(version, out.data() + physical);
   return out;
 }
