@@ -138,15 +138,16 @@ LifecycleResult<commit::CommitOutcome> execute_durable_commit(DurableBranchParts
   // The commit stands from here on. Nothing on its way added or dropped a
   // catalog entry, so the state found above is still this branch's.
   if (state.state->frozen().size() != frozen_before) publish_branch_snapshot(branches, branch_id);
-  finish_durable_commit_post_publish(branches, commits, runtime, branch_id);
+  finish_durable_commit_post_publish(branches, commits, runtime, branch_id, state.state);
   return std::move(*outcome);
 }
 
 void finish_durable_commit_post_publish(DurableBranchParts& branches, DurableCommitParts& commits,
-                                        DurableCommitRuntimeHooks& runtime, const core::BranchId& branch_id) {
+                                        DurableCommitRuntimeHooks& runtime, const core::BranchId& branch_id,
+                                        const branch::BranchLocalState* state) {
   commits.published_visible->store(commits.visible.current_visible().get(), std::memory_order_release);
   branches.write_admission.evaluate_and_record_wal_growth_policy(runtime);
-  [[maybe_unused]] auto scheduled = runtime.schedule_post_commit_maintenance_when_due(branch_id);
+  [[maybe_unused]] auto scheduled = runtime.schedule_post_commit_maintenance_when_due(branch_id, state);
 }
 
 LifecycleResult<void> republish_branch_snapshot_after_rotation(DurableBranchParts& branches,
@@ -388,7 +389,7 @@ std::vector<DurableGroupMemberResult> execute_durable_commit_group_finish_with_a
     commits.published_visible->store(commits.visible.current_visible().get(), std::memory_order_release);
     branches.write_admission.evaluate_and_record_wal_growth_policy(runtime);
     for (const auto& branch_id : begin.committed_branches) {
-      [[maybe_unused]] auto scheduled = runtime.schedule_post_commit_maintenance_when_due(branch_id);
+      [[maybe_unused]] auto scheduled = runtime.schedule_post_commit_maintenance_when_due(branch_id, nullptr);
     }
   }
   return std::move(begin.member_results);

@@ -152,9 +152,11 @@ LifecycleResult<commit::CommitOutcome> execute_durable_commit(DurableBranchParts
                                                               uint64_t expected_generation);
 
 // After a successful commit: the visible cell, the WAL growth policy and the
-// branch's post-commit maintenance (whose failure is dropped).
+// branch's post-commit maintenance (whose failure is dropped). `state` is the
+// branch's state when the caller holds it (null: looked up).
 void finish_durable_commit_post_publish(DurableBranchParts& branches, DurableCommitParts& commits,
-                                        DurableCommitRuntimeHooks& runtime, const core::BranchId& branch_id);
+                                        DurableCommitRuntimeHooks& runtime, const core::BranchId& branch_id,
+                                        const branch::BranchLocalState* state);
 
 // Republishes the branch's snapshot when its frozen-memtable count moved.
 LifecycleResult<void> republish_branch_snapshot_after_rotation(DurableBranchParts& branches,

@@ -40,7 +40,9 @@ class DurableCommitRuntimeHooks : public DurableAdmissionRuntime {
   virtual LifecycleResult<bool> schedule_post_commit_maintenance_for_branch(const core::BranchId& branch_id) = 0;
   // The same after a commit of the write path; a runtime may skip the
   // evaluation while the branch crossed no threshold since its last one.
-  virtual LifecycleResult<bool> schedule_post_commit_maintenance_when_due(const core::BranchId& branch_id) {
+  // `state` is the branch's state when the caller holds it (null: looked up).
+  virtual LifecycleResult<bool> schedule_post_commit_maintenance_when_due(const core::BranchId& branch_id,
+                                                                          const branch::BranchLocalState* /*state*/) {
     return schedule_post_commit_maintenance_for_branch(branch_id);
   }
 };

@@ -111,12 +111,16 @@ LifecycleResult<bool> LifecycleDurableLocalRuntime::schedule_post_commit_mainten
 }
 
 LifecycleResult<bool> LifecycleDurableLocalRuntime::schedule_post_commit_maintenance_when_due(
-    const core::BranchId& branch_id) {
+    const core::BranchId& branch_id, const branch::BranchLocalState* state) {
+  // A single commit hands over the state it committed into, sparing a
+  // catalog lookup on every commit.
+  if (state == nullptr) {
+    if (auto found = branches_.catalog.branch_state(branch_id)) state = *found;
+  }
   // A failed scheduling is forgotten, so that the next commit evaluates again.
   PostCommitCadence& cadence = commits_.post_commit_cadence;
-  if (auto state = branches_.catalog.branch_state(branch_id);
-      state && !cadence.evaluation_due(branch_id, **state, branches_.ledger.total_used_bytes(),
-                                       branches_.ledger.budget().total_bytes)) {
+  if (state != nullptr && !cadence.evaluation_due(branch_id, *state, branches_.ledger.total_used_bytes(),
+                                                  branches_.ledger.budget().total_bytes)) {
     return false;
   }
   auto scheduled = schedule_post_commit_maintenance_for_branch(branch_id);

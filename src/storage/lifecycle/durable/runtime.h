@@ -120,7 +120,8 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // True when the scheduling below queued a new task for the branch.
   LifecycleResult<bool> schedule_post_commit_maintenance_for_branch(const core::BranchId& branch_id) override;
   // Evaluates only when the commit parts' cadence says the branch crossed a threshold.
-  LifecycleResult<bool> schedule_post_commit_maintenance_when_due(const core::BranchId& branch_id) override;
+  LifecycleResult<bool> schedule_post_commit_maintenance_when_due(const core::BranchId& branch_id,
+                                                                  const branch::BranchLocalState* state) override;
 
   // --- WAL growth policy (durable_wal_growth.cc) ---
 
