@@ -19,11 +19,15 @@ namespace morvex::storage::branch {
 // + 177, saturating), which is what the memtable adds to its approximate size.
 class ValidatedAppendRow {
  public:
-  explicit ValidatedAppendRow(StorageRow row) : row_(std::move(row)) {}
+  // A row handed over is moved in once; a row its caller keeps is copied.
+  explicit ValidatedAppendRow(StorageRow&& row) : row_(std::move(row)) {}
+  explicit ValidatedAppendRow(const StorageRow& row) : row_(row) {}
 
   const table::TableRow& table_row() const { return row_; }
-  // The row itself, for the memtable that keeps it; the rest is unusable afterwards.
-  table::TableRow take_table_row() && { return std::move(row_); }
+  // The row itself, for the memtable that keeps it; the rest is unusable
+  // afterwards. Handed on by reference, so the row moves only once, into
+  // the memtable's node.
+  table::TableRow&& take_table_row() && { return std::move(row_); }
   const StorageRow& row() const { return row_.row(); }
   const table::TableInternalKeyBytes& internal_key() const { return row_.internal_key(); }
   uint64_t memory_charge() const { return row_.approximate_bytes(); }
