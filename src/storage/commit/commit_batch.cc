@@ -183,11 +183,13 @@ CommitResult<std::vector<StorageRow>> ValidatedCommitBatch::into_stamped_user_ro
   for (auto& m : batch_.mutations) {
     if (auto* put = std::get_if<CommitPut>(&m)) {
       if (put->expiry && put->expiry->get() == 0) return std::unexpected(E::invalid_mutation(kEpochExpiry));
-      rows.push_back(StorageRow{std::move(put->key), std::move(put->value), facts.commit_version, facts.timestamp,
-                                put->expiry.value_or(core::Timestamp(0)), false});
+      // Made in place: a row is large enough that a temporary's move shows on every commit.
+      rows.emplace_back(std::move(put->key), std::move(put->value), facts.commit_version, facts.timestamp,
+                        put->expiry.value_or(core::Timestamp(0)), false);
     } else {
       auto& del = std::get<CommitDelete>(m);
-      rows.push_back(StorageRow{std::move(del.key), {}, facts.commit_version, facts.timestamp, core::Timestamp(0), true});
+      rows.emplace_back(std::move(del.key), std::vector<uint8_t>{}, facts.commit_version, facts.timestamp,
+                        core::Timestamp(0), true);
     }
   }
   return rows;
