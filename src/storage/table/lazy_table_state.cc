@@ -331,7 +331,10 @@ Result<LazyPointBlock, TableRuntimeError> LazyTableState::read_point_block(uint6
               : block_cache->cache->get_quiet(key);
       if (cached_offsets && payload.size() >= 4 &&
           cached_offsets->size() == uint64_t{format::load_u32_le(payload.data())} * 4) {
-        return LazyPointBlock{frame, cached_offsets, payload, ByteSpan(*cached_offsets)};
+        // Both values move into the answer: a copy would count each up and
+        // down once more, on lines other readers of the block share.
+        const ByteSpan offsets(*cached_offsets);
+        return LazyPointBlock{std::move(frame), std::move(cached_offsets), payload, offsets};
       }
       // A frame cached without usable offsets (a warmed block): walk it here
       // rather than asking the cache again for every form on the general path.

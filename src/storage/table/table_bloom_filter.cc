@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <utility>
 
 #include "core/saturating.h"
@@ -136,6 +137,57 @@ class SortedKeyProbeHasher {
   bool has_previous_ = false;
 };
 
+// Point reads hash one key at a time, and the keys one thread reads share the
+// branch, the space and the storage space, often the start of the user key
+// too. Each thread keeps the lanes after every stride of the last key it
+// hashed, and the next key starts from the last save inside the prefix the
+// two share, as the sorted build does; the hashes stay those of a pass from
+// the first byte. Fixed in size and trivially destroyed, so a thread's copy
+// costs no set-up and no exit hook.
+class RecentKeyProbeHasher {
+ public:
+  // Longer keys are hashed from their first byte; they are rare, and the
+  // copy kept of the last key stays small.
+  static constexpr size_t kMaxKeyBytes = 128;
+
+  // Whether `key` is short enough to be hashed here.
+  static bool takes(std::span<const uint8_t> key) { return key.size() <= kMaxKeyBytes; }
+
+  // Probes 0 .. out.size() - 1 of `key` (at most kMaxKeyBytes bytes).
+  void hash(std::span<const uint8_t> key, std::span<uint64_t> out) {
+    const size_t probes = out.size();
+    if (probes != probes_) {
+      // Saves hold one lane per probe: another probe count starts afresh.
+      for (size_t j = 0; j < probes; ++j) saves_[j] = kFnv1a64OffsetBasis ^ j;
+      probes_ = probes;
+      saved_ = 1;
+      previous_size_ = 0;
+    }
+    const size_t shared = shared_prefix(std::span<const uint8_t>(previous_, previous_size_), key);
+    const size_t from = std::min(shared / kResumeStride, saved_ - 1);
+    for (size_t done = 0; done < probes; done += kLanesPerPass) {
+      const size_t lanes = std::min<size_t>(kLanesPerPass, probes - done);
+      kResumePasses[lanes](key, from, done, saves_ + done, probes, out.data() + done);
+    }
+    saved_ = key.size() / kResumeStride + 1;
+    if (!key.empty()) std::memcpy(previous_, key.data(), key.size());
+    previous_size_ = key.size();
+  }
+
+ private:
+  static constexpr size_t kSaves = kMaxKeyBytes / kResumeStride + 1;
+  static_assert(kSaves <= kResumeSaves, "every stride of a kept key is saved");
+
+  // Save m of lane i at m * probes_ + i: the lanes after m strides of the last key.
+  uint64_t saves_[kSaves * TableBloomFilter::kMaxProbes] = {};
+  uint8_t previous_[kMaxKeyBytes] = {};
+  size_t previous_size_ = 0;
+  size_t probes_ = 0;  // 0: nothing saved yet
+  size_t saved_ = 1;   // saves 0 .. saved_ - 1 are valid
+};
+
+constinit thread_local RecentKeyProbeHasher recent_key_hasher;
+
 }  // namespace
 
 uint64_t fnv1a64(std::span<const uint8_t> bytes, uint64_t start) {
@@ -153,6 +205,10 @@ uint64_t TableBloomFilter::probe_position(std::span<const uint8_t> key, uint32_t
 }
 
 void TableBloomFilter::probe_hashes(std::span<const uint8_t> key, uint32_t first, std::span<uint64_t> out) {
+  if (first == 0 && !out.empty() && RecentKeyProbeHasher::takes(key)) {
+    recent_key_hasher.hash(key, out);
+    return;
+  }
   // Probe counts past a pass's lanes take several passes over the key.
   uint64_t probe = first;
   size_t done = 0;

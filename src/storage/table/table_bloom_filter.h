@@ -60,7 +60,9 @@ class TableBloomFilter {
 
   // The table-independent hash of probes first, first + 1, ... of `key` into
   // `out` (one per element); a probe's bit position is its hash modulo the
-  // filter's bit count. All are computed in one pass over the key.
+  // filter's bit count. All are computed in one pass over the key; from probe
+  // 0 on, a short key resumes from the lanes its thread kept after the part it
+  // shares with the last key that thread hashed (the hashes are the same).
   static void probe_hashes(std::span<const uint8_t> key, uint32_t first, std::span<uint64_t> out);
   // Bit position of probe `probe` of `key` among `filter_bits` (nonzero) bits.
   static uint64_t probe_position(std::span<const uint8_t> key, uint32_t probe, uint64_t filter_bits);

@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "storage/format/key_codec.h"
@@ -84,6 +85,70 @@ TEST(TableBloomFilterTest, ProbeHashesOfOnePassMatchSingleProbes) {
             << "key length " << key.size() << " probe " << first + j << " of " << count;
       }
     }
+  }
+}
+
+// Probe j's hash by the rule itself: FNV-1a 64 from the offset basis XOR j, plus j times the spread.
+uint64_t probe_hash_by_rule(const Bytes& key, uint32_t j) {
+  return fnv1a64(key, kFnv1a64OffsetBasis ^ j) + uint64_t{j} * 0x9e3779b97f4a7c15ULL;
+}
+
+// Checks probe_hashes over `rounds` keys drawn from `seed`: each key shares a
+// prefix of random length (across the 8-byte save strides and past the
+// longest key a thread keeps) with one of a few recent keys, or repeats one
+// whole; probe counts and first probes change between keys. Returns the
+// first mismatch as text, empty when every hash follows the rule.
+std::string resumed_hash_mismatch(uint64_t seed, int rounds) {
+  std::mt19937_64 rng(seed);
+  std::vector<Bytes> recent(4);
+  uint64_t hashes[TableBloomFilter::kMaxProbes];
+  for (int round = 0; round < rounds; ++round) {
+    const Bytes& base = recent[rng() % recent.size()];
+    Bytes key;
+    if (rng() % 8 == 0) {
+      key = base;
+    } else {
+      key.assign(base.begin(), base.begin() + static_cast<std::ptrdiff_t>(rng() % (base.size() + 1)));
+      key.resize(rng() % 150);  // a key may end inside what it shares, or carry on past it
+      for (size_t i = std::min(key.size(), base.size()); i < key.size(); ++i) key[i] = static_cast<uint8_t>(rng());
+      if (!key.empty() && rng() % 2 == 0) key[rng() % key.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+    }
+    const uint32_t count = rng() % 4 == 0 ? 1 + static_cast<uint32_t>(rng() % TableBloomFilter::kMaxProbes) : 7;
+    const uint32_t first =
+        rng() % 5 == 0 ? static_cast<uint32_t>(rng() % (TableBloomFilter::kMaxProbes - count + 1)) : 0;
+    TableBloomFilter::probe_hashes(key, first, std::span<uint64_t>(hashes, count));
+    for (uint32_t j = 0; j < count; ++j) {
+      if (hashes[j] != probe_hash_by_rule(key, first + j)) {
+        return "round " + std::to_string(round) + ", key length " + std::to_string(key.size()) + ", probe " +
+               std::to_string(first + j) + " of " + std::to_string(count);
+      }
+    }
+    recent[rng() % recent.size()] = std::move(key);
+  }
+  return {};
+}
+
+// A point read's probe hashes start from the lanes its thread kept after the
+// last key it hashed: whatever that key was, on this thread or beside
+// another thread doing the same, every hash is the one the rule gives.
+TEST(TableBloomFilterTest, ProbeHashesResumedFromTheLastKeyFollowTheRule) {
+  EXPECT_EQ(resumed_hash_mismatch(20261217, 20'000), "");
+  std::string other_thread;
+  std::thread beside([&] { other_thread = resumed_hash_mismatch(4242, 20'000); });
+  const std::string this_thread = resumed_hash_mismatch(99, 20'000);
+  beside.join();
+  EXPECT_EQ(this_thread, "");
+  EXPECT_EQ(other_thread, "");
+  // Keys of one branch and space around a key of another space.
+  auto api_key = PhysicalKey::create(core::BranchId(core::BranchId::Bytes{}), SpaceName::from_static(SpaceName::kApi),
+                                     StorageSpaceId(0x20), text("user-1"));
+  ASSERT_TRUE(api_key);
+  const Bytes keys[] = {query_key("user-1"), format::encode_physical_key(*api_key), query_key("user-10"),
+                        query_key("user-1")};
+  uint64_t hashes[7];
+  for (const Bytes& key : keys) {
+    TableBloomFilter::probe_hashes(key, 0, hashes);
+    for (uint32_t j = 0; j < 7; ++j) ASSERT_EQ(hashes[j], probe_hash_by_rule(key, j));
   }
 }
 
