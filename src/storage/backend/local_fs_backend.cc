@@ -17,6 +17,7 @@
 #include "core/hex.h"
 #include "core/saturating.h"
 #include "storage/backend/local_fs_paths.h"
+#include "storage/backend/local_fs_writeback.h"
 #include "storage/layout.h"
 
 namespace morvex::storage::backend {
@@ -82,24 +83,45 @@ class LocalFsLockHolder final : public BackendLockHolder {
   FileDescriptor file_;
 };
 
-// Append stream on one object file, opened for appending only.
+// How many appended bytes an append handle lets gather before it starts
+// their writeback.
+constexpr uint64_t kAppendWritebackStep = 1u << 20;
+
+// Append stream on one object file, opened for appending only. Every
+// kAppendWritebackStep bytes it has its writeback thread start writing the
+// bytes appended since the last start back: a log that is synced seldom (at a
+// segment's rotation, under the runtime lock) otherwise leaves the whole
+// segment for that one sync to write. The page the next append continues
+// stays out of the range, as that append would wait for its write to finish.
 class LocalFsAppendHandle final : public BackendAppendHandle {
  public:
-  LocalFsAppendHandle(FileDescriptor file, uint64_t position) : file_(std::move(file)), position_(position) {}
+  LocalFsAppendHandle(FileDescriptor file, uint64_t position)
+      : file_(std::move(file)), position_(position), writeback_from_(position), writeback_(file_.get()) {}
 
   Result<AppendOutcome, BackendError> append(ByteSpan bytes) override {
     MORVEX_TRY(write_all(file_.get(), bytes.data(), bytes.size()));
     const uint64_t offset = position_;
     const uint64_t length = bytes.size();
     position_ = length > UINT64_MAX - position_ ? UINT64_MAX : position_ + length;
+    if (position_ - writeback_from_ >= kAppendWritebackStep) start_writeback();
     return AppendOutcome{BackendMetadata{std::nullopt, position_}, offset, length};
   }
 
   Result<void, BackendError> sync() override { return sync_fd(file_.get()); }
 
  private:
+  void start_writeback() {
+    static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+    const uint64_t from = writeback_from_ - writeback_from_ % page;
+    const uint64_t end = position_ - position_ % page;
+    writeback_from_ = position_;
+    if (end > from && end <= static_cast<uint64_t>(INT64_MAX)) writeback_.request(from, end);
+  }
+
   FileDescriptor file_;
   uint64_t position_;
+  uint64_t writeback_from_;     // where the bytes not yet handed to writeback begin
+  LocalFsWriteback writeback_;  // after file_: its thread is joined before the file closes
 };
 
 // Held descriptor of one object file for syncs. Appended bytes and the file

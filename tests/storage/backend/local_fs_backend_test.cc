@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -301,6 +302,53 @@ TEST_F(LocalFsBackendTest, AppendsAndSync) {
   auto saturating = std::move(backend_.open_append_handle(name, UINT64_MAX - 1).value());
   EXPECT_EQ(saturating->append(bytes("zz")).value(), (AppendOutcome{{std::nullopt, UINT64_MAX}, UINT64_MAX - 1, 2}));
   EXPECT_EQ(backend_.sync_object(object_name("wal/0000000000000003")).error().kind(), BackendErrorKind::NotFound);
+}
+
+// Appends through handles, which start the writeback of what they appended
+// every megabyte, leave the same bytes as appends by name, which start none:
+// frame-sized and batch-sized runs over several megabytes, with syncs and a
+// handle reopened mid-page in between, on seeded random data.
+TEST_F(LocalFsBackendTest, HandleAppendsPastTheWritebackStepMatchAppendsByName) {
+  struct Case {
+    const char* label;
+    size_t smallest;
+    size_t largest;
+  };
+  const Case cases[] = {{"frames", 1, 600}, {"batches", 100'000, 140'000}, {"mixed", 1, 300'000}};
+  std::mt19937_64 random(0x5eed'0a11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string label = c.label;
+    const ObjectName through_handle = object_name("wal/handle_" + label);
+    const ObjectName by_name = object_name("wal/name_" + label);
+    ASSERT_TRUE(backend_.publish_object(through_handle, bytes("header"), PublishMode::CreateOnly).has_value());
+    ASSERT_TRUE(backend_.publish_object(by_name, bytes("header"), PublishMode::CreateOnly).has_value());
+    uint64_t size = 6;
+    auto handle = std::move(backend_.open_append_handle(through_handle, size).value());
+    std::uniform_int_distribution<size_t> length(c.smallest, c.largest);
+    std::uniform_int_distribution<int> byte(0, 255);
+    bool reopened = false;
+    while (size < (5u << 20)) {
+      Bytes chunk(length(random));
+      for (uint8_t& b : chunk) b = static_cast<uint8_t>(byte(random));
+      ASSERT_EQ(handle->append(chunk).value(),
+                (AppendOutcome{{std::nullopt, size + chunk.size()}, size, chunk.size()}));
+      ASSERT_TRUE(backend_.append_object(by_name, chunk).has_value());
+      size += chunk.size();
+      if (random() % 16 == 0) ASSERT_TRUE(handle->sync().has_value());
+      if (!reopened && size > (2u << 20) && size % 4096 != 0) {
+        // A new handle starts its own writeback count in the middle of a page.
+        reopened = true;
+        handle = std::move(backend_.open_append_handle(through_handle, size).value());
+      }
+    }
+    ASSERT_TRUE(reopened);
+    ASSERT_TRUE(handle->sync().has_value());
+    handle.reset();
+    const Bytes expected = backend_.read_object(by_name).value();
+    ASSERT_EQ(expected.size(), size);
+    EXPECT_TRUE(backend_.read_object(through_handle).value() == expected);
+  }
 }
 
 // Symbolic links and foreign file types inside the database directory are
