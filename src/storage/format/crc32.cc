@@ -6,6 +6,8 @@
 // much as the long one; table blocks and segment reads take the folding one.
 #include "storage/format/crc32.h"
 
+#include <zlib.h>
+
 #include <array>
 #include <bit>
 #include <cstring>
@@ -156,6 +158,11 @@ uint32_t crc32_extend(uint32_t crc, std::span<const uint8_t> bytes) {
 }
 
 uint32_t crc32(std::span<const uint8_t> bytes) { return crc32_extend(0, bytes); }
+
+uint32_t crc32_combine(uint32_t first_crc, uint32_t second_crc, uint64_t second_len) {
+  // zlib's combine is logarithmic in the length and computes this same CRC.
+  return static_cast<uint32_t>(::crc32_combine(first_crc, second_crc, static_cast<z_off_t>(second_len)));
+}
 
 uint32_t crc32_of_u32_le(uint32_t value) {
   const uint32_t c = ~value;

@@ -12,6 +12,10 @@ uint32_t crc32(std::span<const uint8_t> bytes);
 uint32_t crc32_extend(uint32_t crc, std::span<const uint8_t> bytes);
 // The checksum of the four little-endian bytes of `value` (a length field's own checksum).
 uint32_t crc32_of_u32_le(uint32_t value);
+// The checksum of two byte runs one after the other, from their own
+// checksums and the second run's length: a writer that has checksummed its
+// parts need not read them again to checksum the whole.
+uint32_t crc32_combine(uint32_t first_crc, uint32_t second_crc, uint64_t second_len);
 // crc32_extend one byte at a time: the definition the faster paths are checked against.
 uint32_t crc32_extend_bytewise(uint32_t crc, std::span<const uint8_t> bytes);
 

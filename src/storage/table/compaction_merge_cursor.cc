@@ -17,9 +17,7 @@ namespace morvex::storage::table {
 namespace {
 
 std::optional<std::span<const uint8_t>> current_key_bytes(const TableCompactionSourceCursor& source) {
-  const TableInternalKeyBytes* key = source.cursor ? source.cursor->current_key() : nullptr;
-  if (key == nullptr) return std::nullopt;
-  return key->bytes();
+  return source.key;
 }
 
 // Heap order: smaller current key first, then lower source index. Both
@@ -30,6 +28,15 @@ bool sorts_before(std::span<const TableCompactionSourceCursor> sources, size_t a
 }
 
 }  // namespace
+
+void TableCompactionSourceCursor::note_key() {
+  const TableInternalKeyBytes* current = cursor ? cursor->current_key() : nullptr;
+  if (current == nullptr) {
+    key.reset();
+  } else {
+    key = current->span();
+  }
+}
 
 void TableCompactionIndexHeap::push(size_t index, std::span<const TableCompactionSourceCursor> sources) {
   if (index >= sources.size() || !current_key_bytes(sources[index]).has_value()) return;
@@ -93,6 +100,7 @@ Result<TableCompactionMergeCursor, TableRuntimeError> TableCompactionMergeCursor
     TableCompactionSourceCursor source;
     source.id = &input.id();
     source.cursor = std::move(cursor);
+    source.note_key();
     source.source_index = index;
     source.validate = input.requires_source_order_validation();
     if (source.validate) {
@@ -177,7 +185,9 @@ Result<void, TableRuntimeError> TableCompactionMergeCursor::advance() {
 }
 
 Result<void, TableRuntimeError> TableCompactionMergeCursor::step_source(TableCompactionSourceCursor& source) {
-  MORVEX_TRY(source.cursor->advance());
+  auto advanced = source.cursor->advance();
+  source.note_key();
+  if (!advanced) return advanced;
   if (source.rows_advanced != std::numeric_limits<uint64_t>::max()) ++source.rows_advanced;
   if (!source.validate) return {};
   auto key = current_key_bytes(source);

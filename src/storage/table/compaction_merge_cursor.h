@@ -30,6 +30,13 @@ struct TableCompactionSourceCursor {
   bool validate = false;
   // The last current key seen, kept only when validating.
   std::optional<format::Bytes> last_key;
+  // The cursor's current key as it stood after the walk last moved it, none
+  // when it has no row: every step compares keys several times, and asking
+  // the cursor each time went through its virtual call and its form.
+  std::optional<std::span<const uint8_t>> key;
+
+  // Takes the cursor's current key; called after every move of the cursor.
+  void note_key();
 };
 
 // A min-heap of source indices ordered by the sources' current keys (lower

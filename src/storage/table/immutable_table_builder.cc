@@ -41,11 +41,13 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableBuilder::build_from_
   ImmutableTableBuilder sized = *this;
   if (sized.expected_table_bytes == 0) {
     // Each entry stores its internal key twice over (the key, then the row's
-    // physical key) with fixed fields; frames, index and footer add a little.
+    // physical key and version) with the stored row's fixed fields and the
+    // entry's two lengths; frames, index and footer add a little. Counted
+    // short, an output outgrows its room near its end and is copied whole.
     uint64_t bytes = 4096;
     for (const TableRow& row : rows)
-      bytes =
-          core::saturating_add(bytes, 2 * row.internal_key().size() + row.row().value.size() + kStoredRowFixedBytes);
+      bytes = core::saturating_add(bytes,
+                                   2 * row.internal_key().size() + row.row().value.size() + kStoredRowFixedBytes + 8);
     sized.expected_table_bytes = core::saturating_add(bytes, bytes / 32);
   }
   MORVEX_ASSIGN_OR_RETURN(ImmutableTableStreamingBuilder builder, sized.begin_streaming(std::move(identity)));

@@ -51,13 +51,14 @@ const TableRow* LazyImmutableTableCursor::current() const {
 
 Result<void, TableRuntimeError> LazyImmutableTableCursor::decode_current() {
   row_current_ = false;
-  auto parts = block_data_->view.row_parts_at(*position_);
-  if (!parts) {
+  auto keyed = block_data_->view.keyed_row_parts_at(*position_);
+  if (!keyed) {
     invalidate();
-    return std::unexpected(TableRuntimeError::decode_format(parts.error()));
+    return std::unexpected(TableRuntimeError::decode_format(keyed.error()));
   }
-  // row_parts_at checked the row against its stored key, so that key is the row's internal key as is.
-  const format::ByteSpan key = *block_data_->view.key_at(*position_);
+  // The row was checked against its stored key, so that key is the row's internal key as is.
+  const format::ByteSpan key = keyed->key;
+  const format::StoredRowParts* parts = &keyed->row;
   if (key_) {
     key_->assign_checked(key);
   } else {

@@ -54,6 +54,24 @@ TEST(Crc32PathsTest, ExtendingInRandomPiecesMatchesOneCall) {
   }
 }
 
+// Combining the checksums of two runs equals checksumming them as one, for
+// empty runs on either side and lengths across the fold and table steps.
+TEST(Crc32PathsTest, CombinedChecksumsMatchTheChecksumOfTheJoinedBytes) {
+  std::mt19937_64 rng(20261218);
+  std::vector<uint8_t> bytes(70000);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+  std::vector<std::pair<size_t, size_t>> splits = {{0, 0},      {0, 1},     {1, 0},     {0, 64},   {64, 0},
+                                                   {64, 16384}, {16397, 4}, {4, 16397}, {3, 65536}};
+  for (int i = 0; i < 60; ++i) splits.emplace_back(rng() % 35000, rng() % 35000);
+  for (const auto& [first_len, second_len] : splits) {
+    const std::span<const uint8_t> first(bytes.data(), first_len);
+    const std::span<const uint8_t> second(bytes.data() + first_len, second_len);
+    const uint32_t joined = zlib_crc32(0, std::span<const uint8_t>(bytes.data(), first_len + second_len));
+    ASSERT_EQ(crc32_combine(crc32(first), crc32(second), second_len), joined)
+        << "first " << first_len << " second " << second_len;
+  }
+}
+
 TEST(Crc32PathsTest, FourByteValueMatchesItsBytes) {
   std::mt19937 rng(4);
   std::vector<uint32_t> values = {0, 1, 0xFF, 0x100, 0xFFFFFFFFu, 0x80000000u, 116, 165};

@@ -14,6 +14,7 @@
 #include "fixtures/table_sources.h"
 #include "storage/branch/branch_table_compaction_source.h"
 #include "storage/branch/keep_all_policy.h"
+#include "storage/format/table/immutable_table.h"
 #include "storage/table/immutable_table_reader.h"
 #include "storage/table/table_compactor.h"
 
@@ -151,6 +152,16 @@ TEST_P(TableCompactorLentRowsTest, LentMergeWritesWhatTheOwnedMergeWrites) {
     const CompactionRun kept = compact(compactor, inputs, keep_lent);
     expect_same_outputs(kept, compact(compactor, inputs, keep_owned), what + " keep all");
     EXPECT_EQ(kept.report.rows_written, kept.report.rows_read) << what;
+    if (!bounds) {
+      // Unbounded and keeping every row, the outputs hold the whole model in table order.
+      std::vector<StorageRow> written;
+      for (const BuiltTableArtifact& output : kept.outputs) {
+        auto decoded = ft::decode_immutable_table(output.bytes);
+        ASSERT_TRUE(decoded) << what << " " << decoded.error().to_string();
+        written.insert(written.end(), decoded->rows.begin(), decoded->rows.end());
+      }
+      EXPECT_EQ(written, model.rows) << what;
+    }
 
     OrdinalDropPolicy drop_lent(true, 3 + round % 4);
     OrdinalDropPolicy drop_owned(false, 3 + round % 4);

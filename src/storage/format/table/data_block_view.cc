@@ -168,6 +168,16 @@ Result<StoredRowParts, FormatError> DataBlockView::row_parts_at(size_t i) const 
       parts.row, StorageRowExpectation{key.first(key.size() - 8), core::CommitVersion(internal_key_version(key))});
 }
 
+Result<DataBlockView::KeyedRowParts, FormatError> DataBlockView::keyed_row_parts_at(size_t i) const {
+  MORVEX_ASSIGN_OR_RETURN(EntryParts parts, entry_at(i));
+  const ByteSpan key = parts.key;
+  MORVEX_ASSIGN_OR_RETURN(
+      StoredRowParts row,
+      decode_storage_row_parts(
+          parts.row, StorageRowExpectation{key.first(key.size() - 8), core::CommitVersion(internal_key_version(key))}));
+  return KeyedRowParts{key, row};
+}
+
 Result<size_t, FormatError> DataBlockView::lower_bound(ByteSpan key) const {
   size_t lo = 0, hi = count_;
   while (lo < hi) {

@@ -46,6 +46,13 @@ class DataBlockView {
   Result<StorageRow, FormatError> row_at(size_t i) const;
   // The same checks as row_at, the row lent as views into the payload.
   Result<StoredRowParts, FormatError> row_parts_at(size_t i) const;
+  // row_parts_at together with the entry's internal key, the entry framed
+  // once: for a walk that hands out both for every row.
+  struct KeyedRowParts {
+    ByteSpan key;
+    StoredRowParts row;
+  };
+  Result<KeyedRowParts, FormatError> keyed_row_parts_at(size_t i) const;
   // The first entry whose internal key is at or after `key`; entry_count() when none.
   Result<size_t, FormatError> lower_bound(ByteSpan key) const;
 

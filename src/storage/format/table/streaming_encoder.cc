@@ -186,6 +186,12 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::flush_current_block() 
   }
   const uint64_t frame_len = output_.size() - frame_start_;
   if (frame_len > UINT32_MAX) return invalid_length("block_frame_len");
+  // The frame's CRC covers all of it but the CRC itself: extended over those
+  // four bytes it is the frame's share of the whole-file CRC, which so never
+  // reads the data blocks a second time.
+  const ByteSpan stored_crc = ByteSpan(output_).last(4);
+  const uint32_t frame_crc = crc32_extend(load_u32_le(stored_crc.data()), stored_crc);
+  blocks_crc_ = crc32_combine(blocks_crc_, frame_crc, frame_len);
   MORVEX_ASSIGN_OR_RETURN(TableIndexEntry entry,
                           TableIndexEntry::from_parts(std::move(first_key), std::move(last_key), frame_start_,
                                                       static_cast<uint32_t>(frame_len), static_cast<uint32_t>(rows)));
@@ -196,6 +202,8 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::flush_current_block() 
 Result<ImmutableTableStreamingOutput, FormatError> ImmutableTableStreamingEncoder::finish_with_metadata(
     std::optional<TableFilterFrame> filter) && {
   MORVEX_TRY(flush_current_block());
+  // The data block frames lie back to back between the header and here.
+  const uint64_t blocks_end = output_.size();
   if (target_data_block_size_ == 0) return invalid_length("target_data_block_size");
   if (row_count_ == 0 || row_count_ > kMaxTableRowCount) return invalid_length("row_count");
   if (index_entries_.empty() || index_entries_.size() > kMaxDataBlockCount) return invalid_length("data_block_count");
@@ -252,7 +260,12 @@ Result<ImmutableTableStreamingOutput, FormatError> ImmutableTableStreamingEncode
   footer.properties_block_frame_len = static_cast<uint32_t>(properties_frame.size());
   output_.insert(output_.end(), properties_frame.begin(), properties_frame.end());
 
-  MORVEX_ASSIGN_OR_RETURN(Bytes footer_bytes, encode_table_footer(footer, output_));
+  // The whole-file CRC: the header's, then the blocks' kept as they were
+  // written, then the metadata frames read once here.
+  uint32_t written_crc = crc32(ByteSpan(output_).first(kTableHeaderLen));
+  written_crc = crc32_combine(written_crc, blocks_crc_, blocks_end - kTableHeaderLen);
+  written_crc = crc32_extend(written_crc, ByteSpan(output_).subspan(blocks_end));
+  MORVEX_ASSIGN_OR_RETURN(Bytes footer_bytes, encode_table_footer_of_checksum(footer, output_.size(), written_crc));
   output_.insert(output_.end(), footer_bytes.begin(), footer_bytes.end());
 
   uint64_t resident = sizeof(TableProperties);

@@ -104,6 +104,8 @@ class ImmutableTableStreamingEncoder {
   uint32_t first_key_len_ = 0;
   uint32_t last_key_len_ = 0;
   std::vector<TableIndexEntry> index_entries_;
+  // The CRC-32 of the data block frames written so far, as one run of bytes.
+  uint32_t blocks_crc_ = 0;
   uint64_t rows_per_block_;
   uint64_t block_estimate_ = 0;
   uint64_t row_count_ = 0;

@@ -96,7 +96,12 @@ Result<void, FormatError> validate_footer_layout(const TableFooter& f, uint64_t 
 }
 
 Result<Bytes, FormatError> encode_table_footer(const TableFooter& f, ByteSpan written) {
-  MORVEX_TRY(validate_footer_layout(f, written.size()));
+  return encode_table_footer_of_checksum(f, written.size(), crc32(written));
+}
+
+Result<Bytes, FormatError> encode_table_footer_of_checksum(const TableFooter& f, uint64_t written_len,
+                                                           uint32_t written_crc) {
+  MORVEX_TRY(validate_footer_layout(f, written_len));
   Bytes out;
   out.reserve(kTableFooterLen);
   ByteWriter w(out);
@@ -108,7 +113,7 @@ Result<Bytes, FormatError> encode_table_footer(const TableFooter& f, ByteSpan wr
   w.u32(f.properties_block_frame_len);
   w.bytes(kFooterMagic);
   w.zeros(20);
-  w.u32(crc32_extend(crc32(written), out));
+  w.u32(crc32_extend(written_crc, out));
   return out;
 }
 

@@ -73,6 +73,10 @@ Result<void, FormatError> validate_footer_layout(const TableFooter& footer, uint
 
 // `written` is every file byte before the footer; the footer's CRC-32 covers it.
 Result<Bytes, FormatError> encode_table_footer(const TableFooter& footer, ByteSpan written);
+// The same footer from the length and CRC-32 of those bytes, for a writer that
+// checksummed them as it wrote them.
+Result<Bytes, FormatError> encode_table_footer_of_checksum(const TableFooter& footer, uint64_t written_len,
+                                                           uint32_t written_crc);
 // Decodes the footer of a whole file, verifying the whole-file CRC-32 first.
 Result<TableFooter, FormatError> decode_table_footer(ByteSpan file);
 // Decodes a footer read on its own (exactly 64 bytes); the whole-file checksum

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "storage/format/table/data_block_seek.h"
@@ -85,6 +86,55 @@ TEST(DataBlockViewTest, OneWalkRefusesAndAcceptsExactlyAsTwoWalks) {
         EXPECT_EQ(got.error(), want.error()) << "round " << round;
         EXPECT_EQ(encoded.error(), want.error()) << "round " << round;
         ++refused;
+      }
+    }
+  }
+  EXPECT_GT(refused, 0u);
+}
+
+// The keyed read of an entry against its key and its row read one after the
+// other: the same key, parts and refusals, on seeded blocks with deletion
+// markers and versions of one key, sound and with bytes overwritten.
+TEST(DataBlockViewTest, KeyedRowReadEqualsTheKeyAndRowReadApart) {
+  std::mt19937_64 rng(5151);
+  uint64_t refused = 0;
+  for (uint32_t round = 0; round < 40; ++round) {
+    std::vector<StorageRow> rows = random_sorted_rows(1000 + round, 1 + rng() % 30, 40);
+    const PhysicalKey hot = make_key(user_key("\xff\xff hot"), 3);
+    for (uint64_t v = 1 + rng() % 6; v >= 1; --v) rows.push_back(make_row(hot, v, Bytes(v, 7), 0, v % 2 == 0));
+    const EncodedTableDataBlock encoded = encode_table_data_block_from_encoded_rows(streaming_rows(rows)).value();
+    const Bytes offsets = entry_offsets_bytes(build_data_block_entry_offsets(encoded.payload).value());
+    for (int m = 0; m < 6; ++m) {
+      Bytes p = encoded.payload;
+      if (m > 0) {
+        for (int k = 0; k < 1 + static_cast<int>(rng() % 3); ++k)
+          p[4 + rng() % (p.size() - 4)] = static_cast<uint8_t>(rng());
+      }
+      auto view = DataBlockView::over_trusted(p, offsets);
+      if (!view) continue;
+      for (size_t i = 0; i < view->entry_count(); ++i) {
+        SCOPED_TRACE(::testing::Message() << "round " << round << " damage " << m << " entry " << i);
+        auto keyed = view->keyed_row_parts_at(i);
+        auto row = view->row_parts_at(i);
+        ASSERT_EQ(keyed.has_value(), row.has_value());
+        if (!row) {
+          EXPECT_EQ(keyed.error(), row.error());
+          ++refused;
+          continue;
+        }
+        const ByteSpan key = view->key_at(i).value();
+        EXPECT_EQ(keyed->key.data(), key.data());
+        EXPECT_EQ(keyed->key.size(), key.size());
+        EXPECT_TRUE(std::ranges::equal(keyed->row.physical_key, row->physical_key));
+        EXPECT_TRUE(std::ranges::equal(keyed->row.value, row->value));
+        EXPECT_EQ(keyed->row.commit_version, row->commit_version);
+        EXPECT_EQ(keyed->row.timestamp, row->timestamp);
+        EXPECT_EQ(keyed->row.expiry, row->expiry);
+        EXPECT_EQ(keyed->row.is_tombstone, row->is_tombstone);
+        if (m == 0) {
+          EXPECT_EQ(Bytes(key.begin(), key.end()), internal_key_of(rows[i]));
+          EXPECT_EQ(keyed->row.is_tombstone, rows[i].is_tombstone);
+        }
       }
     }
   }

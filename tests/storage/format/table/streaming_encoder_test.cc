@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/format/crc32.h"
 #include "storage/format/table/immutable_table.h"
 #include "table_test_rows.h"
 
@@ -77,6 +78,10 @@ TEST(StreamingEncoderTest, RandomTablesDecodeBackToExactlyTheirRows) {
       EXPECT_EQ(out->row_count, rows.size());
       EXPECT_EQ(out->first_key, internal_key_of(rows.front()));
       EXPECT_EQ(out->last_key, internal_key_of(rows.back()));
+
+      // The footer's CRC, kept from the block CRCs as they were written, is the plain CRC of all before it.
+      const ByteSpan file(out->bytes);
+      EXPECT_EQ(load_u32_le(file.data() + file.size() - 4), crc32(file.first(file.size() - 4)));
 
       auto table = decode_immutable_table(out->bytes);
       ASSERT_TRUE(table) << table.error().to_string();
