@@ -40,8 +40,11 @@ void LentTableRows::reserve(size_t rows, size_t made_rows, size_t made_bytes) {
 size_t LentTableRows::make(KeySpan internal_key, std::span<const uint8_t> value, core::CommitVersion commit_version,
                            core::Timestamp timestamp) {
   const size_t at = made_bytes_.size();
-  made_bytes_.insert(made_bytes_.end(), internal_key.begin(), internal_key.end());
-  made_bytes_.insert(made_bytes_.end(), value.begin(), value.end());
+  // One growth for both parts, then plain copies.
+  made_bytes_.resize(at + internal_key.size() + value.size());
+  uint8_t* out = made_bytes_.data() + at;
+  if (!internal_key.empty()) std::memcpy(out, internal_key.data(), internal_key.size());
+  if (!value.empty()) std::memcpy(out + internal_key.size(), value.data(), value.size());
   made_.push_back(Made{at, static_cast<uint32_t>(internal_key.size()), static_cast<uint32_t>(value.size()),
                        commit_version, timestamp});
   return made_.size() - 1;

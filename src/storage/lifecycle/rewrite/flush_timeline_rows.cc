@@ -2,6 +2,7 @@
 #include "storage/lifecycle/rewrite/flush_timeline_rows.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -167,7 +168,9 @@ LifecycleResult<table::LentTableRows> lent_rows_with_commit_timelines(std::span<
   out.reserve(rows.size() + 2 * commits.size(), 2 * commits.size(), 2 * commits.size() * kMadeRowBytes);
   std::optional<core::BranchId> head_branch;
   std::vector<uint8_t> head;
-  std::vector<uint8_t> key;
+  // A pair row's key: the head, a user key of at most 22 bytes escaped to at
+  // most 44, the 0x00 0x00 end and the version suffix.
+  std::array<uint8_t, 128> key;
   for (const auto& [version, stamp] : commits) {
     const core::CommitVersion commit_version(version);
     auto pair = commit::commit_timeline_row_bytes(commit_version, stamp.timestamp);
@@ -176,18 +179,23 @@ LifecycleResult<table::LentTableRows> lent_rows_with_commit_timelines(std::span<
       auto rows_of_pair = commit::commit_timeline_rows(stamp.branch_id, commit_version, stamp.timestamp);
       if (!rows_of_pair) return std::unexpected(LifecycleError::commit_timeline_error(std::move(rows_of_pair).error()));
       head = format::encode_physical_key_prefix(rows_of_pair->front().physical_key);
+      MORVEX_CHECK(head.size() + 2 * 22 + 2 + format::kVersionSuffixBytes <= key.size(),
+                   "a timeline key head fits the key buffer");
       head_branch = stamp.branch_id;
     }
     for (const commit::CommitTimelineRowBytes& row : *pair) {
-      key.assign(head.begin(), head.end());
+      uint8_t* at = std::copy(head.begin(), head.end(), key.data());
       for (const uint8_t b : row.user_key_bytes()) {
-        key.push_back(b);
-        if (b == 0) key.push_back(0x01);
+        *at++ = b;
+        if (b == 0) *at++ = 0x01;
       }
-      key.push_back(0x00);
-      key.push_back(0x00);
-      format::append_version_suffix(commit_version, key);
-      (void)out.make(key, row.value, commit_version, stamp.timestamp);
+      *at++ = 0x00;
+      *at++ = 0x00;
+      // The version suffix: ~version, big-endian.
+      const uint64_t complement = ~version;
+      for (int shift = 56; shift >= 0; shift -= 8) *at++ = static_cast<uint8_t>(complement >> shift);
+      (void)out.make(table::KeySpan(key.data(), static_cast<size_t>(at - key.data())), row.value, commit_version,
+                     stamp.timestamp);
     }
   }
   commits = {};
