@@ -10,6 +10,7 @@
 #include "storage/format/table/data_block_row_match.h"
 #include "storage/table/immutable_table_reader.h"
 #include "storage/table/table_block_warming.h"
+#include "storage/table/table_row_ref.h"
 
 namespace morvex::storage::branch {
 
@@ -17,11 +18,51 @@ namespace {
 
 constexpr std::string_view kRowsMustMatch = "frozen replacement table rows must match a frozen table";
 
+// The expected rows of a proof, as shared rows (a memtable's iteration) or
+// as a lent list (a flush's rows, timeline rows made in place among them).
+class SharedExpectedRows {
+ public:
+  explicit SharedExpectedRows(const std::vector<table::SharedTableRow>& rows) : rows_(rows) {}
+  size_t size() const { return rows_.size(); }
+  bool matches_resident(size_t i, const table::TableRow& stored) const { return stored.row() == rows_[i]->row(); }
+  bool matches_entry(const format::table::DataBlockView& view, size_t entry, size_t i) const {
+    const table::TableRow& row = *rows_[i];
+    return format::table::data_block_entry_matches(view, entry, row.internal_key().span(), row.row());
+  }
+
+ private:
+  const std::vector<table::SharedTableRow>& rows_;
+};
+
+class LentExpectedRows {
+ public:
+  explicit LentExpectedRows(const table::LentTableRows& rows) : rows_(rows) {}
+  size_t size() const { return rows_.size(); }
+  bool matches_resident(size_t i, const table::TableRow& stored) const {
+    if (const table::TableRow* held = rows_.held(i)) return stored.row() == held->row();
+    // Tables resident in decoded form are rare on a proof: building the row costs nothing that matters.
+    return stored.row() == table::owned_storage_row(rows_[i]);
+  }
+  bool matches_entry(const format::table::DataBlockView& view, size_t entry, size_t i) const {
+    if (const table::TableRow* held = rows_.held(i)) {
+      return format::table::data_block_entry_matches(view, entry, held->internal_key().span(), held->row());
+    }
+    const table::TableRowRef row = rows_[i];
+    return format::table::data_block_entry_matches(
+        view, entry, row.internal_key,
+        format::table::ExpectedRowFields{row.value, row.commit_version.get(), row.timestamp.get(), row.expiry.get(),
+                                         row.is_tombstone});
+  }
+
+ private:
+  const table::LentTableRows& rows_;
+};
+
 // Walks resident rows against the expected rows from `next` on.
-bool match_resident_rows(std::span<const table::TableRow> stored, const std::vector<table::SharedTableRow>& expected,
-                         size_t& next) {
+template <typename Expected>
+bool match_resident_rows(std::span<const table::TableRow> stored, const Expected& expected, size_t& next) {
   for (const auto& row : stored) {
-    if (next >= expected.size() || !(row.row() == expected[next]->row())) return false;
+    if (next >= expected.size() || !expected.matches_resident(next, row)) return false;
     ++next;
   }
   return true;
@@ -32,8 +73,8 @@ bool match_resident_rows(std::span<const table::TableRow> stored, const std::vec
 // entry compared with the expected row's key and stored form: no row is
 // decoded, so the proof costs a byte comparison per row. A warming proof
 // reads past the cache, so it checks the object as written.
-bool match_lazy_rows(const table::LazyTableState& lazy, const std::vector<table::SharedTableRow>& expected,
-                     size_t& next, RowProofBlocks blocks) {
+template <typename Expected>
+bool match_lazy_rows(const table::LazyTableState& lazy, const Expected& expected, size_t& next, RowProofBlocks blocks) {
   table::LazyTableState state = lazy;
   state.fill_cache = false;
   if (blocks == RowProofBlocks::WarmFreeCacheRoom) state.block_cache.reset();
@@ -44,8 +85,7 @@ bool match_lazy_rows(const table::LazyTableState& lazy, const std::vector<table:
     const format::table::DataBlockView& view = block->view;
     for (size_t i = 0; i < view.entry_count(); ++i) {
       if (next >= expected.size()) return false;
-      const table::TableRow& row = *expected[next];
-      if (!format::table::data_block_entry_matches(view, i, row.internal_key().span(), row.row())) return false;
+      if (!expected.matches_entry(view, i, next)) return false;
       ++next;
     }
     // Only a block that matched is kept; a cache that refuses it costs the proof nothing.
@@ -56,7 +96,8 @@ bool match_lazy_rows(const table::LazyTableState& lazy, const std::vector<table:
 
 // Walks one table's rows against expected rows from `next` on; false at the
 // first difference, read failure, or table row left when the expected rows end.
-bool match_table_rows(const BranchOwnedTable& table, const std::vector<table::SharedTableRow>& expected, size_t& next,
+template <typename Expected>
+bool match_table_rows(const BranchOwnedTable& table, const Expected& expected, size_t& next,
                       RowProofBlocks blocks = RowProofBlocks::Drop) {
   const table::TableReaderRows& rows = table.reader().table_rows();
   if (const table::EagerTableRows* eager = rows.eager()) return match_resident_rows(*eager->rows, expected, next);
@@ -65,6 +106,18 @@ bool match_table_rows(const BranchOwnedTable& table, const std::vector<table::Sh
     return *done && match_resident_rows(***done, expected, next);
   }
   return match_lazy_rows(lazy.state, expected, next, blocks);
+}
+
+template <typename Expected>
+bool expected_rows_match_tables(std::span<const BranchOwnedTable> tables, const Expected& rows, RowProofBlocks blocks) {
+  uint64_t total = 0;
+  for (const auto& table : tables) total = core::saturating_add(total, table.row_count());
+  if (total != rows.size()) return false;
+  size_t next = 0;
+  for (const auto& table : tables) {
+    if (!match_table_rows(table, rows, next, blocks)) return false;
+  }
+  return next == rows.size();
 }
 
 }  // namespace
@@ -82,7 +135,7 @@ bool frozen_rows_match_table(const BranchOwnedTable& table, const table::FrozenT
   if (table.row_count() != frozen.facts().row_count) return false;
   const std::vector<table::SharedTableRow> rows = frozen.iter();
   size_t next = 0;
-  return match_table_rows(table, rows, next) && next == rows.size();
+  return match_table_rows(table, SharedExpectedRows(rows), next) && next == rows.size();
 }
 
 bool frozen_rows_match_tables(std::span<const BranchOwnedTable> tables, const table::FrozenTable& frozen) {
@@ -94,14 +147,12 @@ bool frozen_rows_match_tables(std::span<const BranchOwnedTable> tables, const ta
 
 bool rows_match_tables(std::span<const BranchOwnedTable> tables, const std::vector<table::SharedTableRow>& rows,
                        RowProofBlocks blocks) {
-  uint64_t total = 0;
-  for (const auto& table : tables) total = core::saturating_add(total, table.row_count());
-  if (total != rows.size()) return false;
-  size_t next = 0;
-  for (const auto& table : tables) {
-    if (!match_table_rows(table, rows, next, blocks)) return false;
-  }
-  return next == rows.size();
+  return expected_rows_match_tables(tables, SharedExpectedRows(rows), blocks);
+}
+
+bool rows_match_tables(std::span<const BranchOwnedTable> tables, const table::LentTableRows& rows,
+                       RowProofBlocks blocks) {
+  return expected_rows_match_tables(tables, LentExpectedRows(rows), blocks);
 }
 
 bool branch_reachable_table_identity_exists(std::string_view identity, const BranchLevels& levels,

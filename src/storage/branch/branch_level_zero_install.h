@@ -26,6 +26,7 @@
 #include "storage/branch/branch_owned_table.h"
 #include "storage/branch/branch_runtime_config.h"
 #include "storage/table/mutable_table.h"
+#include "storage/table/table_row_ref.h"
 
 namespace morvex::storage::branch {
 
@@ -71,6 +72,10 @@ enum class RowProofBlocks {
 };
 // The same against rows given in internal-key order.
 bool rows_match_tables(std::span<const BranchOwnedTable> tables, const std::vector<table::SharedTableRow>& rows,
+                       RowProofBlocks blocks = RowProofBlocks::Drop);
+// The same against rows lent in internal-key order (held ones compared with
+// their owned rows, made ones with their lent parts).
+bool rows_match_tables(std::span<const BranchOwnedTable> tables, const table::LentTableRows& rows,
                        RowProofBlocks blocks = RowProofBlocks::Drop);
 
 // Whether any own table, or any table of any inherited layer whatever its

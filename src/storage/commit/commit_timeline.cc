@@ -131,6 +131,24 @@ CommitResult<std::vector<StorageRow>> commit_timeline_rows(const core::BranchId&
   return rows;
 }
 
+CommitResult<std::array<CommitTimelineRowBytes, 2>> commit_timeline_row_bytes(core::CommitVersion version,
+                                                                              core::Timestamp timestamp) {
+  if (version.get() == 0) return std::unexpected(E::invalid_timeline_fact("commit version must be nonzero"));
+  std::array<CommitTimelineRowBytes, 2> pair;
+  CommitTimelineRowBytes& by_version = pair[0];
+  std::memcpy(by_version.user_key.data(), kVerPrefix.data(), kVerPrefix.size());
+  store_be_u64(by_version.user_key.data() + kVerPrefix.size(), version.get());
+  by_version.user_key_len = kVerPrefix.size() + 8;
+  store_be_u64(by_version.value.data(), timestamp.get());
+  CommitTimelineRowBytes& by_time = pair[1];
+  std::memcpy(by_time.user_key.data(), kTsPrefix.data(), kTsPrefix.size());
+  store_be_u64(by_time.user_key.data() + kTsPrefix.size(), timestamp.get());
+  store_be_u64(by_time.user_key.data() + kTsPrefix.size() + 8, version.get());
+  by_time.user_key_len = kTsPrefix.size() + 16;
+  store_be_u64(by_time.value.data(), version.get());
+  return pair;
+}
+
 CommitTimelineView::CommitTimelineView(const core::BranchId& branch_id, std::vector<CommitTimelineEntry> by_version)
     : by_time_(by_version), by_version_(std::move(by_version)), branch_id_(branch_id) {
   std::ranges::stable_sort(by_time_, by_time_less);

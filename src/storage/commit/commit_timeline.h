@@ -11,6 +11,7 @@
 // and the checkpoint snapshot sections); they are checked wherever they appear.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -63,6 +64,23 @@ std::vector<uint8_t> timestamp_timeline_key(core::Timestamp timestamp, core::Com
 // timeline once the WAL below them is gone.
 CommitResult<std::vector<StorageRow>> commit_timeline_rows(const core::BranchId& branch_id,
                                                            core::CommitVersion version, core::Timestamp timestamp);
+
+// One row of a commit's timeline pair as the bytes of its user key and
+// value, kept in place: a flush derives a pair per commit it writes, and the
+// rows' own buffers and keys cost more than encoding them.
+struct CommitTimelineRowBytes {
+  std::array<uint8_t, 22> user_key{};  // the first user_key_len bytes
+  size_t user_key_len = 0;
+  std::array<uint8_t, 8> value{};
+
+  std::span<const uint8_t> user_key_bytes() const { return std::span<const uint8_t>(user_key).first(user_key_len); }
+};
+
+// The user keys and values of commit_timeline_rows' pair, in its order, with
+// its refusal of version 0; the rest of each row is the branch's timeline
+// key head, `version` and `timestamp`.
+CommitResult<std::array<CommitTimelineRowBytes, 2>> commit_timeline_row_bytes(core::CommitVersion version,
+                                                                              core::Timestamp timestamp);
 
 enum class TimelinePosition : uint8_t {
   Within = 0,       // a later entry exists

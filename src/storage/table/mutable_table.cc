@@ -145,6 +145,15 @@ std::vector<SharedTableRow> FrozenTable::iter() const {
   return visible_rows(state_, state_->data, visible_sequence_limit_);
 }
 
+std::vector<const TableRow*> FrozenTable::lend_rows() const {
+  std::shared_lock guard(state_->lock);
+  std::vector<const TableRow*> out;
+  out.reserve(state_->data.rows.size());
+  for (const TableMemoryEntry& entry : state_->data.rows)
+    if (is_visible(entry, visible_sequence_limit_)) out.push_back(&entry.row);
+  return out;
+}
+
 std::vector<TableRow> FrozenTable::physical_key_rows(const PhysicalKey& key) const {
   std::shared_lock guard(state_->lock);
   return physical_key_rows_in_rows(state_->data, visible_sequence_limit_, key);

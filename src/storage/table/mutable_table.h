@@ -104,6 +104,10 @@ class FrozenTable {
   uint64_t approximate_size_bytes() const { return facts_.approximate_bytes; }
 
   std::vector<SharedTableRow> iter() const;
+  // The sealed rows in internal-key order, lent in place: they stay valid
+  // while any handle on this memtable lives, and the flush walks them
+  // without a count taken per row.
+  std::vector<const TableRow*> lend_rows() const;
   std::vector<TableRow> physical_key_rows(const PhysicalKey& key) const;
   TablePointSeek seek_prepared_point(TablePreparedPointLookup& lookup) const;
   // Whether a sealed row has exactly this internal key (under the read lock).

@@ -31,6 +31,59 @@ TableRowRef TableRowRef::of(const TableRow& row) {
                      &row};
 }
 
+void LentTableRows::reserve(size_t rows, size_t made_rows, size_t made_bytes) {
+  listed_.reserve(rows);
+  made_.reserve(made_rows);
+  made_bytes_.reserve(made_bytes);
+}
+
+size_t LentTableRows::make(KeySpan internal_key, std::span<const uint8_t> value, core::CommitVersion commit_version,
+                           core::Timestamp timestamp) {
+  const size_t at = made_bytes_.size();
+  // One growth for both parts, then plain copies.
+  made_bytes_.resize(at + internal_key.size() + value.size());
+  uint8_t* out = made_bytes_.data() + at;
+  if (!internal_key.empty()) std::memcpy(out, internal_key.data(), internal_key.size());
+  if (!value.empty()) std::memcpy(out + internal_key.size(), value.data(), value.size());
+  made_.push_back(Made{at, static_cast<uint32_t>(internal_key.size()), static_cast<uint32_t>(value.size()),
+                       commit_version, timestamp});
+  return made_.size() - 1;
+}
+
+KeySpan LentTableRows::made_key(size_t made) const {
+  const Made& m = made_[made];
+  return KeySpan(made_bytes_.data() + m.at, m.key_len);
+}
+
+KeySpan LentTableRows::internal_key(size_t i) const {
+  const Listed& listed = listed_[i];
+  return listed.held != nullptr ? listed.held->internal_key().span() : made_key(listed.made);
+}
+
+uint64_t LentTableRows::value_size(size_t i) const {
+  const Listed& listed = listed_[i];
+  return listed.held != nullptr ? listed.held->row().value.size() : made_[listed.made].value_len;
+}
+
+core::CommitVersion LentTableRows::commit_version(size_t i) const {
+  const Listed& listed = listed_[i];
+  return listed.held != nullptr ? listed.held->row().commit_version : made_[listed.made].commit_version;
+}
+
+TableRowRef LentTableRows::operator[](size_t i) const {
+  const Listed& listed = listed_[i];
+  if (listed.held != nullptr) return TableRowRef::of(*listed.held);
+  const Made& m = made_[listed.made];
+  const uint8_t* key = made_bytes_.data() + m.at;
+  return TableRowRef{KeySpan(key, m.key_len),
+                     std::span<const uint8_t>(key + m.key_len, m.value_len),
+                     m.commit_version,
+                     m.timestamp,
+                     core::Timestamp(0),
+                     false,
+                     nullptr};
+}
+
 StorageRow owned_storage_row(const TableRowRef& row) {
   if (row.owned != nullptr) return row.owned->row();
   auto key = format::decode_physical_key(row.physical_key());

@@ -61,21 +61,25 @@ LifecycleResult<table::ImmutableTableBuilder> flush_table_builder(std::optional<
   return builder;
 }
 
-std::vector<table::TablePhysicalKeyBytes> flush_zone_cut_keys(std::span<const table::SharedTableRow> rows,
-                                                              std::span<const branch::BranchLevelOneSpan> spans) {
+namespace {
+
+// The zone cuts over `count` rows whose physical keys `physical_key_at(r)` gives.
+template <typename PhysicalKeyAt>
+std::vector<table::TablePhysicalKeyBytes> zone_cut_keys(size_t count, const PhysicalKeyAt& physical_key_at,
+                                                        std::span<const branch::BranchLevelOneSpan> spans) {
   std::vector<table::TablePhysicalKeyBytes> cuts;
-  if (spans.empty() || rows.empty()) return cuts;
+  if (spans.empty() || count == 0) return cuts;
 
   struct Candidate {
     format::ByteSpan key;
     uint64_t weight;
   };
   std::vector<Candidate> candidates;
-  format::ByteSpan previous = rows.front()->internal_key().physical_part();
+  format::ByteSpan previous = physical_key_at(0);
   size_t i = 0;  // first span not starting at or before the previous key
   size_t zone_start = 0;
-  for (size_t r = 1; r < rows.size(); ++r) {
-    const format::ByteSpan key = rows[r]->internal_key().physical_part();
+  for (size_t r = 1; r < count; ++r) {
+    const format::ByteSpan key = physical_key_at(r);
     if (!key_less(previous, key)) continue;  // another version of the previous key
     while (i < spans.size() && !key_less(previous, spans[i].first_physical_key.span())) ++i;
     size_t j = std::max(zone_start, i);
@@ -98,6 +102,20 @@ std::vector<table::TablePhysicalKeyBytes> flush_zone_cut_keys(std::span<const ta
             [](const Candidate& a, const Candidate& b) { return key_less(a.key, b.key); });
   for (const auto& c : candidates) cuts.emplace_back(std::vector<uint8_t>(c.key.begin(), c.key.end()));
   return cuts;
+}
+
+}  // namespace
+
+std::vector<table::TablePhysicalKeyBytes> flush_zone_cut_keys(std::span<const table::SharedTableRow> rows,
+                                                              std::span<const branch::BranchLevelOneSpan> spans) {
+  return zone_cut_keys(
+      rows.size(), [&](size_t r) { return format::ByteSpan(rows[r]->internal_key().physical_part()); }, spans);
+}
+
+std::vector<table::TablePhysicalKeyBytes> flush_zone_cut_keys(const table::LentTableRows& rows,
+                                                              std::span<const branch::BranchLevelOneSpan> spans) {
+  return zone_cut_keys(
+      rows.size(), [&](size_t r) { return format::ByteSpan(table::physical_key_part(rows.internal_key(r))); }, spans);
 }
 
 LifecycleResult<table::BuiltTableArtifact> build_frozen_artifact(std::span<const table::FrozenTable> frozen,

@@ -27,6 +27,7 @@
 #include "storage/table/mutable_table.h"
 #include "storage/table/table_facts.h"
 #include "storage/table/table_key.h"
+#include "storage/table/table_row_ref.h"
 
 namespace morvex::storage::lifecycle {
 
@@ -59,6 +60,8 @@ LifecycleResult<table::ImmutableTableBuilder> flush_table_builder(std::optional<
 // The physical keys at which the memtable's rows (internal-key order) are cut:
 // at most three, the heaviest level-1 gaps of at least 32 MiB, ascending.
 std::vector<table::TablePhysicalKeyBytes> flush_zone_cut_keys(std::span<const table::SharedTableRow> rows,
+                                                              std::span<const branch::BranchLevelOneSpan> spans);
+std::vector<table::TablePhysicalKeyBytes> flush_zone_cut_keys(const table::LentTableRows& rows,
                                                               std::span<const branch::BranchLevelOneSpan> spans);
 
 // Frozen memtable `index` (newest first) encoded whole, named from its facts.

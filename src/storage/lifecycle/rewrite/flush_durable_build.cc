@@ -2,6 +2,7 @@
 #include "storage/lifecycle/rewrite/flush_durable_build.h"
 
 #include <algorithm>
+#include <ranges>
 
 #include "storage/backend/publish_outcome.h"
 #include "storage/layout.h"
@@ -29,31 +30,32 @@ LifecycleResult<ObjectName> flush_object_name(const core::BranchId& branch_id, u
 
 // Stored bytes a row takes in a flush output, with a share of the block
 // frame and index entry that a row as large as a block has to itself.
-uint64_t flush_row_bytes(const table::TableRow& row) {
+uint64_t flush_row_bytes(const table::LentTableRows& rows, size_t r) {
   constexpr uint64_t kBlockShareBytes = 64;
-  return row.internal_key().size() + row.row().value.size() + table::kStoredRowFixedBytes + kBlockShareBytes;
+  return rows.internal_key(r).size() + rows.value_size(r) + table::kStoredRowFixedBytes + kBlockShareBytes;
 }
 
 // Bytes a row's entry takes in an output: its internal key twice over (the
 // entry's key, then the stored row's physical key and version), the value,
 // the stored row's fixed fields and the entry's two lengths.
-uint64_t flush_entry_bytes(const table::TableRow& row) {
-  return 2 * row.internal_key().size() + row.row().value.size() + table::kStoredRowFixedBytes + 8;
+uint64_t flush_entry_bytes(const table::LentTableRows& rows, size_t r) {
+  return 2 * rows.internal_key(r).size() + rows.value_size(r) + table::kStoredRowFixedBytes + 8;
 }
 
 // Where the rows are cut into outputs: at the level-1 zone cuts, and inside a
 // zone wherever the next physical key would take its output past
 // `output_bytes_cap` (none: no size cuts). Versions of one key stay together.
-std::vector<size_t> flush_cut_positions(const std::vector<table::SharedTableRow>& rows,
+std::vector<size_t> flush_cut_positions(const table::LentTableRows& rows,
                                         std::span<const table::TablePhysicalKeyBytes> zone_cuts,
                                         std::optional<uint64_t> output_bytes_cap) {
+  const auto physical_key = [&](size_t r) { return table::physical_key_part(rows.internal_key(r)); };
   std::vector<size_t> zone_ends;
   size_t position = 0;
   for (const auto& cut : zone_cuts) {
-    auto first_at_cut = std::partition_point(rows.begin() + position, rows.end(), [&](const table::SharedTableRow& r) {
-      return table::compare_key_bytes(r->internal_key().physical_part(), cut.span()) < 0;
-    });
-    position = static_cast<size_t>(first_at_cut - rows.begin());
+    const auto after = std::views::iota(position, rows.size());
+    const auto first_at_cut = std::ranges::partition_point(
+        after, [&](size_t r) { return table::compare_key_bytes(physical_key(r), cut.span()) < 0; });
+    position = first_at_cut == after.end() ? rows.size() : *first_at_cut;
     zone_ends.push_back(position);
   }
   zone_ends.push_back(rows.size());
@@ -63,9 +65,8 @@ std::vector<size_t> flush_cut_positions(const std::vector<table::SharedTableRow>
   for (size_t end : zone_ends) {
     uint64_t bytes = 0;
     for (size_t r = begin; r < end; ++r) {
-      const uint64_t row_bytes = flush_row_bytes(*rows[r]);
-      const bool new_key = r > begin && table::compare_key_bytes(rows[r - 1]->internal_key().physical_part(),
-                                                                 rows[r]->internal_key().physical_part()) != 0;
+      const uint64_t row_bytes = flush_row_bytes(rows, r);
+      const bool new_key = r > begin && table::compare_key_bytes(physical_key(r - 1), physical_key(r)) != 0;
       if (output_bytes_cap && new_key && bytes + row_bytes > *output_bytes_cap) {
         cuts.push_back(r);
         bytes = 0;
@@ -81,21 +82,20 @@ std::vector<size_t> flush_cut_positions(const std::vector<table::SharedTableRow>
 // One output of a frozen memtable, encoded from `rows[begin, end)` (the
 // memtable's rows with its commits' timeline rows, in key order).
 LifecycleResult<table::BuiltTableArtifact> build_flush_artifact(const FlushFrozenRequest& request,
-                                                                const std::vector<table::SharedTableRow>& rows,
-                                                                size_t begin, size_t end,
-                                                                std::optional<uint32_t> data_block_bytes,
+                                                                const table::LentTableRows& rows, size_t begin,
+                                                                size_t end, std::optional<uint32_t> data_block_bytes,
                                                                 format::table::TableBlockCodec codec) {
   uint64_t commit_min = UINT64_MAX;
   uint64_t commit_max = 0;
   uint64_t entry_bytes = 0;
   for (size_t r = begin; r < end; ++r) {
-    commit_min = std::min(commit_min, rows[r]->row().commit_version.get());
-    commit_max = std::max(commit_max, rows[r]->row().commit_version.get());
-    entry_bytes += flush_entry_bytes(*rows[r]);
+    const uint64_t version = rows.commit_version(r).get();
+    commit_min = std::min(commit_min, version);
+    commit_max = std::max(commit_max, version);
+    entry_bytes += flush_entry_bytes(rows, r);
   }
-  MORVEX_ASSIGN_OR_RETURN(
-      auto identity, flush_table_identity(request, end - begin, commit_min, commit_max,
-                                          rows[begin]->internal_key().span(), rows[end - 1]->internal_key().span()));
+  MORVEX_ASSIGN_OR_RETURN(auto identity, flush_table_identity(request, end - begin, commit_min, commit_max,
+                                                              rows.internal_key(begin), rows.internal_key(end - 1)));
   MORVEX_ASSIGN_OR_RETURN(auto builder, flush_table_builder(data_block_bytes, codec));
   // The outputs are published and reopened from their bytes: no row copies.
   builder.keep_rows = false;
@@ -103,13 +103,14 @@ LifecycleResult<table::BuiltTableArtifact> build_flush_artifact(const FlushFroze
   // it. A reservation only claims address space, so it errs high: an eighth
   // over the entries covers block frames, index, filter and footer.
   builder.expected_table_bytes = entry_bytes + entry_bytes / 8 + (uint64_t{64} << 10);
-  // Streamed from the shared rows: a memtable is encoded without copying it.
+  // Streamed from the lent rows: a memtable is encoded in place, and the
+  // made timeline rows from the list's own bytes.
   auto streaming = builder.begin_streaming(std::move(identity));
   if (!streaming) return std::unexpected(flush_table_error(std::move(streaming).error()));
   for (size_t r = begin; r < end; ++r) {
-    if (auto appended = streaming->append(*rows[r]); !appended) {
-      return std::unexpected(flush_table_error(std::move(appended).error()));
-    }
+    const table::TableRow* held = rows.held(r);
+    auto appended = held != nullptr ? streaming->append(*held) : streaming->append_lent(rows[r]);
+    if (!appended) return std::unexpected(flush_table_error(std::move(appended).error()));
   }
   auto artifact = std::move(*streaming).finish();
   if (!artifact) return std::unexpected(flush_table_error(std::move(artifact).error()));
@@ -118,7 +119,7 @@ LifecycleResult<table::BuiltTableArtifact> build_flush_artifact(const FlushFroze
 
 // The row ranges of the outputs, in key order; none is empty.
 std::vector<std::pair<size_t, size_t>> flush_output_ranges(const branch::BranchLocalState& state,
-                                                           const std::vector<table::SharedTableRow>& rows,
+                                                           const table::LentTableRows& rows,
                                                            std::optional<uint64_t> output_bytes_cap) {
   const auto spans = state.level_one_physical_spans();
   const std::vector<table::TablePhysicalKeyBytes> zone_cuts =
@@ -173,7 +174,10 @@ LifecycleResult<std::optional<PreparedDurableFlush>> prepare_durable_flush_with_
   const table::FrozenTable& memtable = frozen[index];
   const auto frozen_identity = branch::FrozenMemtableIdentity::of(memtable);
 
-  MORVEX_ASSIGN_OR_RETURN(const std::vector<table::SharedTableRow> rows, rows_with_commit_timelines(memtable.iter()));
+  // The memtable's rows are lent in place: `memtable` is sealed and held by
+  // `state` until this returns.
+  const std::vector<const table::TableRow*> held_rows = memtable.lend_rows();
+  MORVEX_ASSIGN_OR_RETURN(const table::LentTableRows rows, lent_rows_with_commit_timelines(held_rows));
   const uint64_t derived_rows = rows.size() - memtable.facts().row_count;
   // Half the artifact pool per output leaves room for the encoding's own
   // overhead and for another build's artifact in flight.

@@ -2,6 +2,7 @@
 #include "storage/lifecycle/rewrite/flush_timeline_rows.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -48,16 +49,19 @@ class TimelineKeyWriter {
   std::vector<uint8_t> prefix_;
 };
 
-}  // namespace
+using CommitStamps = std::vector<std::pair<uint64_t, CommitStamp>>;
 
-LifecycleResult<std::vector<table::SharedTableRow>> rows_with_commit_timelines(
-    std::vector<table::SharedTableRow> rows) {
+// One stamp per commit version among the non-timeline rows (`row_at(i)` for
+// i below `count`), in version order; InvalidLifecycleState when rows of one
+// version disagree on branch or timestamp.
+template <typename RowAt>
+LifecycleResult<CommitStamps> commit_stamps(size_t count, const RowAt& row_at) {
   // One stamp per commit, gathered flat (a memtable holds a commit per row
   // or so, and a tree node per commit would cost more than the rows' keys).
-  std::vector<std::pair<uint64_t, CommitStamp>> commits;
-  commits.reserve(rows.size());
-  for (const table::SharedTableRow& shared : rows) {
-    const StorageRow& row = shared->row();
+  CommitStamps commits;
+  commits.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    const StorageRow& row = row_at(i);
     if (row.physical_key.storage_space() == StorageSpaceId::timeline()) continue;
     const uint64_t version = row.commit_version.get();
     // Neighbouring rows of one commit (a batch of adjacent keys) add one stamp.
@@ -86,6 +90,15 @@ LifecycleResult<std::vector<table::SharedTableRow>> rows_with_commit_timelines(
     commits[distinct++] = commits[i];
   }
   commits.resize(distinct);
+  return commits;
+}
+
+}  // namespace
+
+LifecycleResult<std::vector<table::SharedTableRow>> rows_with_commit_timelines(
+    std::vector<table::SharedTableRow> rows) {
+  MORVEX_ASSIGN_OR_RETURN(CommitStamps commits,
+                          commit_stamps(rows.size(), [&](size_t i) -> const StorageRow& { return rows[i]->row(); }));
 
   // The derived rows share one block, and each handed-out row points into it
   // under that block's count: a flush of single-row commits derives two rows
@@ -139,6 +152,87 @@ LifecycleResult<std::vector<table::SharedTableRow>> rows_with_commit_timelines(
   }
   while (d < derived.size()) merged.push_back(std::move(derived[d++]));
   return merged;
+}
+
+LifecycleResult<table::LentTableRows> lent_rows_with_commit_timelines(std::span<const table::TableRow* const> rows) {
+  MORVEX_ASSIGN_OR_RETURN(CommitStamps commits,
+                          commit_stamps(rows.size(), [&](size_t i) -> const StorageRow& { return rows[i]->row(); }));
+
+  // Each pair row is written as its key and value bytes into the list's
+  // store: the key is the branch's timeline key head, encoded once per
+  // branch from a real pair row, then the escaped user key, its 0x00 0x00
+  // end and the version suffix, the bytes of TableInternalKeyBytes::from_row
+  // (which the tests hold them to).
+  table::LentTableRows out;
+  constexpr size_t kMadeRowBytes = 96;  // a pair row's key and value, with room to spare
+  out.reserve(rows.size() + 2 * commits.size(), 2 * commits.size(), 2 * commits.size() * kMadeRowBytes);
+  std::optional<core::BranchId> head_branch;
+  std::vector<uint8_t> head;
+  // A pair row's key: the head, a user key of at most 22 bytes escaped to at
+  // most 44, the 0x00 0x00 end and the version suffix.
+  std::array<uint8_t, 128> key;
+  for (const auto& [version, stamp] : commits) {
+    const core::CommitVersion commit_version(version);
+    auto pair = commit::commit_timeline_row_bytes(commit_version, stamp.timestamp);
+    if (!pair) return std::unexpected(LifecycleError::commit_timeline_error(std::move(pair).error()));
+    if (!head_branch || *head_branch != stamp.branch_id) {
+      auto rows_of_pair = commit::commit_timeline_rows(stamp.branch_id, commit_version, stamp.timestamp);
+      if (!rows_of_pair) return std::unexpected(LifecycleError::commit_timeline_error(std::move(rows_of_pair).error()));
+      head = format::encode_physical_key_prefix(rows_of_pair->front().physical_key);
+      MORVEX_CHECK(head.size() + 2 * 22 + 2 + format::kVersionSuffixBytes <= key.size(),
+                   "a timeline key head fits the key buffer");
+      head_branch = stamp.branch_id;
+    }
+    for (const commit::CommitTimelineRowBytes& row : *pair) {
+      uint8_t* at = std::copy(head.begin(), head.end(), key.data());
+      for (const uint8_t b : row.user_key_bytes()) {
+        *at++ = b;
+        if (b == 0) *at++ = 0x01;
+      }
+      *at++ = 0x00;
+      *at++ = 0x00;
+      // The version suffix: ~version, big-endian.
+      const uint64_t complement = ~version;
+      for (int shift = 56; shift >= 0; shift -= 8) *at++ = static_cast<uint8_t>(complement >> shift);
+      (void)out.make(table::KeySpan(key.data(), static_cast<size_t>(at - key.data())), row.value, commit_version,
+                     stamp.timestamp);
+    }
+  }
+  commits = {};
+  // Made in version order, each index's rows (by-version ones even, by-time
+  // ones odd) are almost always in key order already: two sorted runs are
+  // merged instead of sorting them together.
+  const auto made_less = [&](size_t a, size_t b) {
+    return table::compare_key_bytes(out.made_key(a), out.made_key(b)) < 0;
+  };
+  std::vector<size_t> by_version;
+  std::vector<size_t> by_time;
+  by_version.reserve(out.made_count() / 2);
+  by_time.reserve(out.made_count() / 2);
+  for (size_t m = 0; m < out.made_count(); ++m) (m % 2 == 0 ? by_version : by_time).push_back(m);
+  if (!std::is_sorted(by_version.begin(), by_version.end(), made_less)) {
+    std::sort(by_version.begin(), by_version.end(), made_less);
+  }
+  if (!std::is_sorted(by_time.begin(), by_time.end(), made_less)) std::sort(by_time.begin(), by_time.end(), made_less);
+  std::vector<size_t> derived;
+  derived.reserve(out.made_count());
+  std::merge(by_version.begin(), by_version.end(), by_time.begin(), by_time.end(), std::back_inserter(derived),
+             made_less);
+  by_version = {};
+  by_time = {};
+
+  size_t d = 0;
+  for (const table::TableRow* row : rows) {
+    const table::KeySpan row_key = row->internal_key().span();
+    while (d < derived.size() && table::compare_key_bytes(out.made_key(derived[d]), row_key) < 0) {
+      out.list_made(derived[d++]);
+    }
+    // The memtable already holds this pair row: its own is written.
+    if (d < derived.size() && table::compare_key_bytes(row_key, out.made_key(derived[d])) >= 0) ++d;
+    out.list_held(*row);
+  }
+  while (d < derived.size()) out.list_made(derived[d++]);
+  return out;
 }
 
 uint64_t commit_timeline_flush_bytes() {

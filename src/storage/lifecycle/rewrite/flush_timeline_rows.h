@@ -9,10 +9,12 @@
 // Pure function over the rows given; any thread.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/table/table_row.h"
+#include "storage/table/table_row_ref.h"
 
 namespace morvex::storage::lifecycle {
 
@@ -24,6 +26,12 @@ namespace morvex::storage::lifecycle {
 // timeline"; an invalid pair is the timeline error. The rows are taken by
 // value: a caller handing over its own list saves a count per row.
 LifecycleResult<std::vector<table::SharedTableRow>> rows_with_commit_timelines(std::vector<table::SharedTableRow> rows);
+
+// The same rows, lent: the frozen memtable's rows in place (`rows`, from
+// FrozenTable::lend_rows) and each derived pair row made straight into the
+// list's own store, with the same refusals. This is what a flush writes; the
+// form above is the plain one it is held to.
+LifecycleResult<table::LentTableRows> lent_rows_with_commit_timelines(std::span<const table::TableRow* const> rows);
 
 // The most stored bytes one commit's timeline pair adds to a flush output
 // (the pair of version 1 at time 1, whose keys escape the most zero bytes; a

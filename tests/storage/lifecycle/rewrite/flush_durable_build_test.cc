@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
+#include <set>
 
 #include "storage/backend/publish_outcome.h"
 #include "storage/commit/commit_timeline.h"
 #include "storage/lifecycle/rewrite/flush_artifact.h"
 #include "storage/lifecycle/rewrite/flush_errors.h"
-#include "storage/lifecycle/rewrite/flush_install.h"
 #include "storage/lifecycle/rewrite/flush_fixture.h"
+#include "storage/lifecycle/rewrite/flush_install.h"
+#include "storage/lifecycle/rewrite/flush_timeline_rows.h"
 
 namespace morvex::storage::lifecycle {
 namespace {
@@ -281,6 +284,82 @@ TEST_F(FlushDurableBuildTest, OutputsStayWithinHalfTheArtifactPoolKeepingVersion
   ASSERT_TRUE(outcome.install_report.has_value()) << debug_string(outcome);
   EXPECT_EQ(outcome.rows, 15u);  // eleven rows and two timeline pairs
   EXPECT_TRUE(state.frozen().empty());
+}
+
+TEST_F(FlushDurableBuildTest, OutputsAreThePlainRowsCutAndEncodedInPlace) {
+  // The flush encodes the memtable's rows in place and its timeline rows
+  // from its own store: every output is, byte for byte and by name, the
+  // table of the plain rows (memtable merged with owned timeline rows) it
+  // covers, the outputs cover them in order, and no cut splits a key's
+  // versions. Seeded commits of one to three rows, deletion markers and
+  // several versions of a key; small blocks and a small artifact pool, so
+  // that versions and pairs cross block and output boundaries.
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    test::FlushServiceEnv fresh;
+    branch::BranchLocalState s = test::flush_state();
+    std::mt19937_64 rng(seed);
+    auto pick = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng); };
+    for (uint64_t version = 1; version <= 60; ++version) {
+      std::set<std::string> keys;
+      const size_t count = 1 + pick(3);
+      while (keys.size() < count) keys.insert("k" + std::to_string(pick(25)));
+      std::vector<StorageRow> commit;
+      for (const std::string& key : keys) {
+        const auto physical = morvex::test::pkey(key, "default", 0x20, test::kFlushBranch);
+        commit.push_back(pick(4) == 0
+                             ? morvex::test::tombstone(physical, version, 1000 + version)
+                             : morvex::test::row(physical, version, std::string(pick(600), 'v'), 1000 + version));
+      }
+      ASSERT_TRUE(s.append_committed_rows_atomically(commit).has_value());
+    }
+    ASSERT_TRUE(s.rotate_active().is_rotated());
+    const FlushFrozenRequest flush_request = drain_request(s.branch_id());
+    auto plain = rows_with_commit_timelines(s.frozen()[0].iter());
+    ASSERT_TRUE(plain.has_value()) << plain.error().to_string();
+
+    StorageRuntimeBudget budget = StorageRuntimeBudget::default_budget();
+    budget.generated_artifact_bytes = 16 * 1024;
+    const auto ledger = StorageBudgetLedger::create(budget).value();
+    constexpr uint32_t kBlockBytes = 512;
+    auto result = prepare_durable_flush_with_budget(s, fresh.service, fresh.service, flush_request, &ledger,
+                                                    kBlockBytes, Codec::Zstd, nullptr);
+    ASSERT_TRUE(result.has_value()) << result.error().to_string();
+    ASSERT_TRUE(result->has_value());
+    ASSERT_TRUE((*result)->holds_outputs());
+    const auto& outputs = std::get<std::vector<PreparedFlushOutput>>((*result)->prepared);
+    ASSERT_GE(outputs.size(), 3u) << seed;
+    size_t begin = 0;
+    for (const PreparedFlushOutput& output : outputs) {
+      const size_t end = begin + output.facts.row_count();
+      ASSERT_LE(end, plain->size());
+      if (begin > 0) {
+        EXPECT_FALSE(std::ranges::equal((*plain)[begin - 1]->internal_key().physical_part(),
+                                        (*plain)[begin]->internal_key().physical_part()));
+      }
+      uint64_t commit_min = UINT64_MAX;
+      uint64_t commit_max = 0;
+      for (size_t r = begin; r < end; ++r) {
+        commit_min = std::min(commit_min, (*plain)[r]->row().commit_version.get());
+        commit_max = std::max(commit_max, (*plain)[r]->row().commit_version.get());
+      }
+      auto identity =
+          flush_table_identity(flush_request, end - begin, commit_min, commit_max,
+                               (*plain)[begin]->internal_key().span(), (*plain)[end - 1]->internal_key().span());
+      ASSERT_TRUE(identity.has_value());
+      EXPECT_EQ(identity->str(), output.facts.identity().str());
+      auto builder = flush_table_builder(kBlockBytes, Codec::Zstd).value();
+      builder.keep_rows = false;
+      auto streaming = builder.begin_streaming(*identity).value();
+      for (size_t r = begin; r < end; ++r) ASSERT_TRUE(streaming.append(*(*plain)[r]).has_value());
+      auto expected = std::move(streaming).finish();
+      ASSERT_TRUE(expected.has_value()) << expected.error().to_string();
+      auto stored = fresh.backend.handle.read_object(output.object_facts.object);
+      ASSERT_TRUE(stored.has_value());
+      EXPECT_EQ(*stored, expected->bytes) << seed << " " << begin;
+      begin = end;
+    }
+    EXPECT_EQ(begin, plain->size());
+  }
 }
 
 TEST_F(FlushDurableBuildTest, IdenticalContentsAdoptThePublishedObject) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -14,6 +15,7 @@
 #include "fixtures/rows.h"
 #include "storage/commit/commit_timeline.h"
 #include "storage/table/immutable_table_builder.h"
+#include "storage/table/mutable_table.h"
 
 namespace morvex::storage::lifecycle {
 namespace {
@@ -141,6 +143,116 @@ TEST(FlushTimelineRowsTest, MatchesThePlainMergeOnSeededCommits) {
   }
 }
 
+namespace flush_timeline_rows_test {
+
+// A sealed memtable of seeded commits: batches of one to three rows, some
+// deletion markers, several versions of a few hot keys, timeline pairs the
+// memtable already holds, and (in the sequential seeds) one key per commit
+// in version order, as a sequential fill writes them.
+table::FrozenTable seeded_frozen_memtable(uint32_t seed) {
+  const bool sequential = seed > 4;
+  std::mt19937_64 rng(seed);
+  auto pick = [&](uint64_t n) { return std::uniform_int_distribution<uint64_t>(0, n - 1)(rng); };
+  table::MutableTable memtable;
+  for (uint64_t version = 1; version <= 120; ++version) {
+    const uint8_t branch_fill = !sequential && pick(4) == 0 ? 0x22 : 0x11;
+    const uint64_t timestamp = 5000 + pick(seed % 2 == 0 ? 30 : 9000);
+    std::set<uint64_t> keys;
+    const size_t count = sequential ? 1 : 1 + pick(3);
+    while (keys.size() < count) keys.insert(sequential ? 1000 + version : pick(12));
+    for (uint64_t k : keys) {
+      const auto key = pkey("key" + std::to_string(k), "default", 0x20, branch_fill);
+      StorageRow row = pick(4) == 0 ? morvex::test::tombstone(key, version, timestamp)
+                                    : morvex::test::row(key, version, std::string(pick(40), 'v'), timestamp);
+      EXPECT_TRUE(memtable.insert_table_row(table::TableRow(std::move(row))).has_value());
+    }
+    if (pick(6) == 0) {
+      std::vector<StorageRow> pair =
+          commit::commit_timeline_rows(morvex::test::branch(branch_fill), core::CommitVersion(version),
+                                       core::Timestamp(timestamp))
+              .value();
+      for (StorageRow& row : pair) EXPECT_TRUE(memtable.insert_table_row(table::TableRow(std::move(row))).has_value());
+    }
+  }
+  return table::FrozenTable::freeze(memtable);
+}
+
+// A table of the rows with three rows per block, so that versions of one
+// key and commits' pairs fall on both sides of block boundaries.
+std::vector<uint8_t> table_bytes(const std::function<void(table::ImmutableTableStreamingBuilder&)>& append_rows) {
+  table::ImmutableTableBuilder builder;
+  builder.rows_per_block = 3;
+  builder.filter_bits_per_key = 10;
+  builder.keep_rows = false;
+  auto streaming = builder.begin_streaming(table::TableIdentity::create("t").value());
+  EXPECT_TRUE(streaming.has_value());
+  append_rows(*streaming);
+  auto built = std::move(*streaming).finish();
+  EXPECT_TRUE(built.has_value()) << built.error().to_string();
+  return built.has_value() ? built->bytes : std::vector<uint8_t>();
+}
+
+}  // namespace flush_timeline_rows_test
+
+TEST(FlushTimelineRowsTest, LentRowsAreThePlainRowsOfAFrozenMemtable) {
+  // The flush writes the lent rows: row for row they are the plain merge's
+  // (memtable rows the very same, derived rows equal in every field), and a
+  // table encoded from them is the same bytes.
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    const table::FrozenTable frozen = flush_timeline_rows_test::seeded_frozen_memtable(seed);
+    const std::vector<const table::TableRow*> held = frozen.lend_rows();
+    ASSERT_EQ(held.size(), frozen.len()) << seed;
+    auto lent = lent_rows_with_commit_timelines(held);
+    ASSERT_TRUE(lent.has_value()) << lent.error().to_string();
+    auto plain = rows_with_commit_timelines(frozen.iter());
+    ASSERT_TRUE(plain.has_value()) << plain.error().to_string();
+    ASSERT_EQ(lent->size(), plain->size()) << seed;
+    size_t made = 0;
+    for (size_t i = 0; i < plain->size(); ++i) {
+      const table::TableRow& expected = *(*plain)[i];
+      ASSERT_TRUE(std::ranges::equal(lent->internal_key(i), expected.internal_key().span())) << seed << " " << i;
+      ASSERT_EQ(table::owned_storage_row((*lent)[i]), expected.row()) << seed << " " << i;
+      EXPECT_EQ(lent->value_size(i), expected.row().value.size());
+      EXPECT_EQ(lent->commit_version(i), expected.row().commit_version);
+      const bool memtable_row = std::ranges::find(held, &expected) != held.end();
+      EXPECT_EQ(lent->held(i), memtable_row ? &expected : nullptr) << seed << " " << i;
+      made += memtable_row ? 0 : 1;
+    }
+    EXPECT_EQ(made + held.size(), plain->size());
+    EXPECT_GT(made, 0u);
+    const auto lent_bytes = flush_timeline_rows_test::table_bytes([&](table::ImmutableTableStreamingBuilder& b) {
+      for (size_t i = 0; i < lent->size(); ++i) {
+        auto appended = lent->held(i) != nullptr ? b.append(*lent->held(i)) : b.append_lent((*lent)[i]);
+        ASSERT_TRUE(appended.has_value()) << appended.error().to_string();
+      }
+    });
+    const auto plain_bytes = flush_timeline_rows_test::table_bytes([&](table::ImmutableTableStreamingBuilder& b) {
+      for (const auto& row : *plain) ASSERT_TRUE(b.append(*row).has_value());
+    });
+    EXPECT_FALSE(plain_bytes.empty());
+    EXPECT_EQ(lent_bytes, plain_bytes) << seed;
+  }
+}
+
+TEST(FlushTimelineRowsTest, LentRowsRefuseWhatThePlainMergeRefuses) {
+  // Rows of one commit at two times, and a commit at version 0 (which has
+  // no timeline), are refused by both forms with the same error.
+  const std::vector<std::vector<StorageRow>> cases = {
+      {test::row(pkey("a"), 3, "x", 300), test::row(pkey("b"), 3, "y", 301)},
+      {test::row(pkey("a"), 0, "x", 300), test::row(pkey("b"), 2, "y", 301)},
+  };
+  for (const auto& rows : cases) {
+    table::MutableTable memtable;
+    for (const StorageRow& row : rows) ASSERT_TRUE(memtable.insert_table_row(table::TableRow(row)).has_value());
+    const table::FrozenTable frozen = table::FrozenTable::freeze(memtable);
+    auto plain = rows_with_commit_timelines(frozen.iter());
+    auto lent = lent_rows_with_commit_timelines(frozen.lend_rows());
+    ASSERT_FALSE(plain.has_value());
+    ASSERT_FALSE(lent.has_value());
+    EXPECT_EQ(lent.error().to_string(), plain.error().to_string());
+  }
+}
+
 TEST(FlushTimelineRowsTest, DerivedKeysAreThePlainEncoding) {
   // The derived rows' keys are written without the general key encoder: they
   // must be its bytes for versions and times full of zero bytes, of 0xff
@@ -161,15 +273,27 @@ TEST(FlushTimelineRowsTest, DerivedKeysAreThePlainEncoding) {
     const uint8_t fill = branch_fills[i % 3];
     input.push_back(test::row(pkey("k" + std::to_string(i), "default", 0x20, fill), version, "v", timestamp));
   }
+  table::MutableTable memtable;
+  for (const StorageRow& row : input) ASSERT_TRUE(memtable.insert_table_row(table::TableRow(row)).has_value());
   auto merged = rows_with_commit_timelines(shared_in_table_order(std::move(input)));
   ASSERT_TRUE(merged.has_value()) << merged.error().to_string();
-  size_t derived = 0;
+  std::vector<table::TableInternalKeyBytes> derived;
   for (const table::SharedTableRow& row : *merged) {
     if (row->row().physical_key.storage_space() != StorageSpaceId::timeline()) continue;
-    ++derived;
+    derived.push_back(row->internal_key());
     EXPECT_EQ(row->internal_key(), table::TableInternalKeyBytes::from_row(row->row())) << debug_string(row->row());
   }
-  EXPECT_EQ(derived, 2 * values.size());
+  EXPECT_EQ(derived.size(), 2 * values.size());
+  // The lent rows' keys are written by hand into the list's store: the same bytes, in the same order.
+  auto lent = lent_rows_with_commit_timelines(table::FrozenTable::freeze(memtable).lend_rows());
+  ASSERT_TRUE(lent.has_value()) << lent.error().to_string();
+  std::vector<table::TableInternalKeyBytes> made;
+  for (size_t i = 0; i < lent->size(); ++i) {
+    if (lent->held(i) != nullptr) continue;
+    const table::KeySpan key = lent->internal_key(i);
+    made.push_back(table::TableInternalKeyBytes::from_encoded(std::vector<uint8_t>(key.begin(), key.end())));
+  }
+  EXPECT_EQ(made, derived);
 }
 
 TEST(FlushTimelineRowsTest, APairTheMemtableAlreadyHoldsIsKept) {
