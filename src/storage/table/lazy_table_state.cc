@@ -146,7 +146,7 @@ Result<TableBlockCacheKey, TableRuntimeError> data_block_cache_key(const TableCa
 }
 
 SharedBytes encode_entry_offsets(const std::vector<uint32_t>& offsets) {
-  return std::make_shared<const Bytes>(ft::entry_offsets_bytes(offsets));
+  return std::make_shared<const backend::BlockBytes>(ft::entry_offsets_bytes(offsets));
 }
 
 const std::vector<ft::TableIndexEntry>& LazyTableState::index_entries() const { return metadata->index_entries; }
@@ -193,11 +193,11 @@ Result<TableBlockFrameRead, TableRuntimeError> LazyTableState::read_data_block_f
 
 Result<TableBlockFrameRead, TableRuntimeError> LazyTableState::read_source_frame(
     uint64_t offset, uint32_t length, std::optional<TableBlockCacheKey> key) const {
-  auto bytes = source->read_at(offset, length);
+  auto bytes = source->read_block_at(offset, length);
   if (!bytes) return std::unexpected(std::move(bytes).error());
   if (bytes->size() < length) return std::unexpected(TableRuntimeError::source_read("short table data block read"));
   if (bytes->size() > length) return std::unexpected(TableRuntimeError::source_read("long table source range read"));
-  TableBlockFrameRead read{std::make_shared<const Bytes>(std::move(*bytes)), false, std::nullopt};
+  TableBlockFrameRead read{std::make_shared<const backend::BlockBytes>(std::move(*bytes)), false, std::nullopt};
   if (fill_cache && block_cache) {
     const uint64_t hash = block_key_hash(*block_cache, index_entries(), *key, PointBlockKeyHashes::Frame);
     read.pending = PendingBlockInsert{block_cache->cache, std::move(*key), hash};
@@ -264,7 +264,7 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
     } else {
       auto offsets = ft::DataBlockView::validate_encoded(entry, payload);
       if (!offsets) return std::unexpected(lazy_decode_error(offsets.error()));
-      offset_bytes = std::make_shared<const Bytes>(std::move(*offsets));
+      offset_bytes = std::make_shared<const backend::BlockBytes>(std::move(*offsets));
     }
     auto view = ft::DataBlockView::over_trusted(payload, *offset_bytes);
     if (!view) return std::unexpected(lazy_decode_error(view.error()));
@@ -290,7 +290,7 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
   Bytes combined = std::move(*decoded).take_payload();
   const size_t payload_len = combined.size();
   ft::append_entry_offsets(combined, *offsets);
-  SharedBytes value = std::make_shared<const Bytes>(std::move(combined));
+  SharedBytes value = std::make_shared<const backend::BlockBytes>(std::move(combined));
   auto view =
       ft::DataBlockView::over_trusted(ByteSpan(*value).first(payload_len), ByteSpan(*value).subspan(payload_len));
   if (!view) return std::unexpected(lazy_decode_error(view.error()));

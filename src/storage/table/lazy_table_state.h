@@ -30,7 +30,7 @@
 
 namespace morvex::storage::table {
 
-using SharedBytes = std::shared_ptr<const format::Bytes>;
+using SharedBytes = TableBlockCacheValue;
 
 // The cache-key hashes of the keys a point read asks the cache for, per data
 // block (its frame and its entry offsets), each kept once first computed. A

@@ -318,10 +318,11 @@ TEST(LazyPointReadTest, DamagedCachedOffsetsAreRefusedAtTheEntryTouched) {
   auto key = data_block_cache_key(TableCacheTableId("c"), TableBlockCacheKind::DataBlockFrame, entry.block_offset(),
                                   entry.block_frame_len(), b)
                  .value();
-  ASSERT_TRUE(cache->insert(key, std::make_shared<const format::Bytes>(frame.begin(), frame.end())).has_value());
+  ASSERT_TRUE(cache->insert(key, std::make_shared<const backend::BlockBytes>(format::Bytes(frame.begin(), frame.end())))
+                  .has_value());
   key.kind = TableBlockCacheKind::DataBlockEntryOffsets;
   ASSERT_TRUE(
-      cache->insert(key, std::make_shared<const format::Bytes>(ft::entry_offsets_bytes(offsets))).has_value());
+      cache->insert(key, std::make_shared<const backend::BlockBytes>(ft::entry_offsets_bytes(offsets))).has_value());
   // A shifted offset lands on a key length's high bytes and the key's first byte.
   const std::string refusal =
       TableRuntimeError::decode_format(format::FormatError::invalid_length("internal_key_len")).to_string();
@@ -369,7 +370,7 @@ TEST(LazyPointReadTest, DamagedCachedFrameHeadsAreRefusedAsTheDecodeRefusesThem)
     const auto key = data_block_cache_key(TableCacheTableId("c"), TableBlockCacheKind::DataBlockFrame,
                                           entry.block_offset(), entry.block_frame_len(), b)
                          .value();
-    ASSERT_TRUE(cache->insert(key, std::make_shared<const format::Bytes>(std::move(damaged))).has_value());
+    ASSERT_TRUE(cache->insert(key, std::make_shared<const backend::BlockBytes>(std::move(damaged))).has_value());
     expect_point_reads_refused_or_as_modelled(reader, model, refusal);
   }
 }
