@@ -152,11 +152,11 @@ SharedBytes encode_entry_offsets(const std::vector<uint32_t>& offsets) {
 const std::vector<ft::TableIndexEntry>& LazyTableState::index_entries() const { return metadata->index_entries; }
 
 PointBlockKeyHashes::PointBlockKeyHashes(size_t blocks)
-    : blocks_(blocks), hashes_(std::make_unique<std::atomic<uint64_t>[]>(blocks * 2)) {}
+    : blocks_(blocks), hashes_(std::make_unique<std::atomic<uint64_t>[]>(blocks * kForms)) {}
 
 uint64_t PointBlockKeyHashes::hash(const TableBlockCacheKey& key, size_t block, Form form) const {
   if (block >= blocks_) return table_block_cache_key_hash(key);
-  std::atomic<uint64_t>& kept = hashes_[block * 2 + form];
+  std::atomic<uint64_t>& kept = hashes_[block * kForms + form];
   uint64_t hash = kept.load(std::memory_order_relaxed);
   if (hash != 0) return hash;
   hash = table_block_cache_key_hash(key);
@@ -295,7 +295,8 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
       ft::DataBlockView::over_trusted(ByteSpan(*value).first(payload_len), ByteSpan(*value).subspan(payload_len));
   if (!view) return std::unexpected(lazy_decode_error(view.error()));
   if (fill) {
-    auto inserted = block_cache->cache->insert(std::move(*decoded_key), value);
+    const uint64_t hash = block_key_hash(*block_cache, index_entries(), *decoded_key, PointBlockKeyHashes::Decoded);
+    auto inserted = block_cache->cache->insert_hashed(std::move(*decoded_key), hash, value);
     if (!inserted) return std::unexpected(std::move(inserted).error());
   }
   return LazyDataBlock{value, value, *view};
@@ -343,7 +344,10 @@ Result<LazyPointBlock, TableRuntimeError> LazyTableState::read_point_block(uint6
     }
     TableBlockCacheKey decoded_key = key;
     decoded_key.kind = TableBlockCacheKind::DataBlockDecoded;
-    if (SharedBytes value = block_cache->cache->get(decoded_key); value && value->size() >= 4) {
+    SharedBytes value = hashes != nullptr ? block_cache->cache->get_hashed(
+                                                decoded_key, hashes->hash(decoded_key, block_index, PointBlockKeyHashes::Decoded))
+                                          : block_cache->cache->get(decoded_key);
+    if (value && value->size() >= 4) {
       const uint64_t offsets_len = uint64_t{format::load_u32_le(value->data())} * 4;
       if (offsets_len < value->size() - 4) {
         const ByteSpan all(*value);

@@ -228,7 +228,7 @@ TEST_P(LazyBlockReadTest, PointReadsAgreeWithTheModelInEveryCacheState) {
 }
 
 // The key hashes a cached reader keeps for point reads are the keys' own
-// hashes, for both forms of every block, whether asked for before or after the
+// hashes, for every form of every block, whether asked for before or after the
 // reads that keep them, and a block past the index is hashed as asked.
 TEST_P(LazyBlockReadTest, KeptPointKeyHashesAreTheKeysHashes) {
   auto cache = TableBlockCache::create(64 << 20).value();
@@ -244,7 +244,8 @@ TEST_P(LazyBlockReadTest, KeptPointKeyHashesAreTheKeysHashes) {
       const uint64_t length = b < entries.size() ? entries[b].block_frame_len() : 77;
       for (auto [kind, form] :
            {std::pair{TableBlockCacheKind::DataBlockFrame, PointBlockKeyHashes::Frame},
-            std::pair{TableBlockCacheKind::DataBlockEntryOffsets, PointBlockKeyHashes::EntryOffsets}}) {
+            std::pair{TableBlockCacheKind::DataBlockEntryOffsets, PointBlockKeyHashes::EntryOffsets},
+            std::pair{TableBlockCacheKind::DataBlockDecoded, PointBlockKeyHashes::Decoded}}) {
         const TableBlockCacheKey key = *data_block_cache_key(TableCacheTableId("c"), kind, offset, length, b);
         ASSERT_EQ(hashes.hash(key, b, form), table_block_cache_key_hash(key)) << b;
       }
