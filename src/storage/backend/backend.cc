@@ -1,7 +1,14 @@
-// Default refusals of the optional backend operations.
+// Default refusals of the optional backend operations, and the default block
+// read of a held read handle.
 #include "storage/backend/backend.h"
 
 namespace morvex::storage::backend {
+
+Result<BlockBytes, BackendError> BackendReadHandle::read_block(uint64_t offset, uint64_t length) const {
+  auto bytes = read_range(offset, length);
+  if (!bytes) return std::unexpected(std::move(bytes).error());
+  return BlockBytes(std::move(*bytes));
+}
 
 std::vector<Result<DeleteOutcome, DeleteError>> Backend::delete_objects(std::span<const ObjectName> names) const {
   std::vector<Result<DeleteOutcome, DeleteError>> outcomes;

@@ -17,6 +17,7 @@
 #include "storage/backend/backend_capability.h"
 #include "storage/backend/backend_error.h"
 #include "storage/backend/backend_metadata.h"
+#include "storage/backend/block_bytes.h"
 #include "storage/backend/delete_outcome.h"
 #include "storage/backend/publish_outcome.h"
 #include "storage/format/byte_codec.h"
@@ -79,6 +80,10 @@ class BackendReadHandle {
   virtual ~BackendReadHandle() = default;
   // Bytes [offset, min(offset + length, size)), as read_range by name answers.
   virtual Result<Bytes, BackendError> read_range(uint64_t offset, uint64_t length) const = 0;
+  // The same bytes as read_range, in a buffer a block cache can keep. The
+  // default adopts read_range's answer; a handle that reads into memory of
+  // its own skips zeroing a buffer it is about to overwrite.
+  virtual Result<BlockBytes, BackendError> read_block(uint64_t offset, uint64_t length) const;
 };
 
 class Backend {

@@ -162,6 +162,30 @@ class LocalFsReadHandle final : public BackendReadHandle {
     return read_span(file_.get(), offset, length, size_ > offset ? size_ - offset : 0);
   }
 
+  // A range inside the size seen at the open is read straight into a buffer
+  // of its exact length, never zeroed first; anything else (past that size,
+  // or an object that grew) takes read_range's way.
+  Result<BlockBytes, BackendError> read_block(uint64_t offset, uint64_t length) const override {
+    if (length == 0 || offset >= size_ || length > size_ - offset) {
+      auto bytes = read_range(offset, length);
+      if (!bytes) return std::unexpected(std::move(bytes).error());
+      return BlockBytes(std::move(*bytes));
+    }
+    BlockBytes out = BlockBytes::for_overwrite(static_cast<size_t>(length));
+    size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = ::pread(file_.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return std::unexpected(map_io_error(errno));
+      }
+      if (n == 0) break;
+      done += static_cast<size_t>(n);
+    }
+    out.shrink_to(done);
+    return out;
+  }
+
  private:
   FileDescriptor file_;
   uint64_t size_;

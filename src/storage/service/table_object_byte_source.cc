@@ -2,6 +2,7 @@
 #include "storage/service/table_object_byte_source.h"
 
 #include <limits>
+#include <type_traits>
 
 #include "core/enum_names.h"
 
@@ -78,36 +79,68 @@ table::TableRuntimeError TableObjectByteSource::failure(std::string_view reason,
       reason, std::make_shared<const TableObjectReadError>(object_, reason, std::move(backend_error)));
 }
 
-Result<format::Bytes, backend::BackendError> TableObjectByteSource::read_held(uint64_t offset, uint64_t length) const {
+namespace {
+
+// A read by name, answered in `Buffer`.
+template <class Buffer>
+Result<Buffer, backend::BackendError> read_by_name(const backend::Backend& backend, const ObjectName& object,
+                                                   uint64_t offset, uint64_t length) {
+  if constexpr (std::is_same_v<Buffer, format::Bytes>) {
+    return backend.read_range(object, offset, length);
+  } else {
+    auto bytes = backend.read_range(object, offset, length);
+    if (!bytes) return std::unexpected(std::move(bytes).error());
+    return backend::BlockBytes(std::move(*bytes));
+  }
+}
+
+}  // namespace
+
+template <class Buffer>
+Result<Buffer, backend::BackendError> TableObjectByteSource::read_held(uint64_t offset, uint64_t length) const {
   auto handles = handles_.lock();
-  if (!handles) return backend_->read_range(object_, offset, length);
+  if (!handles) return read_by_name<Buffer>(*backend_, object_, offset, length);
   // The open runs the checks of a read by name (present, a regular file);
   // later reads through the descriptor skip them: the object is immutable and
   // the descriptor reads its bytes even after the name is gone.
   auto handle = handles->acquire(object_);
   if (!handle) return std::unexpected(std::move(handle).error());
-  if (!*handle) return backend_->read_range(object_, offset, length);
-  return (*handle)->read_range(offset, length);
+  if (!*handle) return read_by_name<Buffer>(*backend_, object_, offset, length);
+  if constexpr (std::is_same_v<Buffer, format::Bytes>) {
+    return (*handle)->read_range(offset, length);
+  } else {
+    return (*handle)->read_block(offset, length);
+  }
 }
 
-Result<format::Bytes, table::TableRuntimeError> TableObjectByteSource::read_at(uint64_t offset, uint64_t length) const {
+template <class Buffer>
+Result<Buffer, table::TableRuntimeError> TableObjectByteSource::read_checked(uint64_t offset, uint64_t length) const {
   if (length == 0) {
     if (offset > byte_count_) return std::unexpected(failure("range exceeds table object byte count"));
-    return format::Bytes{};
+    return Buffer{};
   }
   if (offset > std::numeric_limits<uint64_t>::max() - length) return std::unexpected(failure("range end overflows"));
   if (offset + length > byte_count_) return std::unexpected(failure("range exceeds table object byte count"));
-  auto bytes = read_held(offset, length);
+  auto bytes = read_held<Buffer>(offset, length);
   if (!bytes || bytes->size() != length) {
     // Whatever went wrong through a held handle is answered as a read by name
     // answers it; the next read opens the object again.
     if (auto handles = handles_.lock()) handles->release(object_);
-    bytes = backend_->read_range(object_, offset, length);
+    bytes = read_by_name<Buffer>(*backend_, object_, offset, length);
   }
   if (!bytes) return std::unexpected(failure("backend table object range read failed", std::move(bytes).error()));
   if (bytes->size() < length) return std::unexpected(failure("short table object range read"));
   if (bytes->size() > length) return std::unexpected(failure("long table object range read"));
   return std::move(*bytes);
+}
+
+Result<format::Bytes, table::TableRuntimeError> TableObjectByteSource::read_at(uint64_t offset, uint64_t length) const {
+  return read_checked<format::Bytes>(offset, length);
+}
+
+Result<backend::BlockBytes, table::TableRuntimeError> TableObjectByteSource::read_block_at(uint64_t offset,
+                                                                                           uint64_t length) const {
+  return read_checked<backend::BlockBytes>(offset, length);
 }
 
 }  // namespace morvex::storage::service

@@ -94,6 +94,7 @@ class TableObjectByteSource final : public table::TableByteSource {
 
   uint64_t byte_count() const override { return byte_count_; }
   Result<format::Bytes, table::TableRuntimeError> read_at(uint64_t offset, uint64_t length) const override;
+  Result<backend::BlockBytes, table::TableRuntimeError> read_block_at(uint64_t offset, uint64_t length) const override;
   // The source offers no content digest.
   std::optional<table::TableContentDigest> exact_content_digest() const override { return std::nullopt; }
 
@@ -101,7 +102,11 @@ class TableObjectByteSource final : public table::TableByteSource {
 
  private:
   // One read through the held handle when there is one, by name otherwise.
-  Result<format::Bytes, backend::BackendError> read_held(uint64_t offset, uint64_t length) const;
+  template <class Buffer>
+  Result<Buffer, backend::BackendError> read_held(uint64_t offset, uint64_t length) const;
+  // read_at's checks and retry by name, answering in `Buffer` (Bytes or BlockBytes).
+  template <class Buffer>
+  Result<Buffer, table::TableRuntimeError> read_checked(uint64_t offset, uint64_t length) const;
   table::TableRuntimeError failure(std::string_view reason,
                                    std::optional<backend::BackendError> backend_error = std::nullopt) const;
 

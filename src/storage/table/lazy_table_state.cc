@@ -146,17 +146,17 @@ Result<TableBlockCacheKey, TableRuntimeError> data_block_cache_key(const TableCa
 }
 
 SharedBytes encode_entry_offsets(const std::vector<uint32_t>& offsets) {
-  return std::make_shared<const Bytes>(ft::entry_offsets_bytes(offsets));
+  return std::make_shared<const backend::BlockBytes>(ft::entry_offsets_bytes(offsets));
 }
 
 const std::vector<ft::TableIndexEntry>& LazyTableState::index_entries() const { return metadata->index_entries; }
 
 PointBlockKeyHashes::PointBlockKeyHashes(size_t blocks)
-    : blocks_(blocks), hashes_(std::make_unique<std::atomic<uint64_t>[]>(blocks * 2)) {}
+    : blocks_(blocks), hashes_(std::make_unique<std::atomic<uint64_t>[]>(blocks * kForms)) {}
 
 uint64_t PointBlockKeyHashes::hash(const TableBlockCacheKey& key, size_t block, Form form) const {
   if (block >= blocks_) return table_block_cache_key_hash(key);
-  std::atomic<uint64_t>& kept = hashes_[block * 2 + form];
+  std::atomic<uint64_t>& kept = hashes_[block * kForms + form];
   uint64_t hash = kept.load(std::memory_order_relaxed);
   if (hash != 0) return hash;
   hash = table_block_cache_key_hash(key);
@@ -193,11 +193,11 @@ Result<TableBlockFrameRead, TableRuntimeError> LazyTableState::read_data_block_f
 
 Result<TableBlockFrameRead, TableRuntimeError> LazyTableState::read_source_frame(
     uint64_t offset, uint32_t length, std::optional<TableBlockCacheKey> key) const {
-  auto bytes = source->read_at(offset, length);
+  auto bytes = source->read_block_at(offset, length);
   if (!bytes) return std::unexpected(std::move(bytes).error());
   if (bytes->size() < length) return std::unexpected(TableRuntimeError::source_read("short table data block read"));
   if (bytes->size() > length) return std::unexpected(TableRuntimeError::source_read("long table source range read"));
-  TableBlockFrameRead read{std::make_shared<const Bytes>(std::move(*bytes)), false, std::nullopt};
+  TableBlockFrameRead read{std::make_shared<const backend::BlockBytes>(std::move(*bytes)), false, std::nullopt};
   if (fill_cache && block_cache) {
     const uint64_t hash = block_key_hash(*block_cache, index_entries(), *key, PointBlockKeyHashes::Frame);
     read.pending = PendingBlockInsert{block_cache->cache, std::move(*key), hash};
@@ -264,7 +264,7 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
     } else {
       auto offsets = ft::DataBlockView::validate_encoded(entry, payload);
       if (!offsets) return std::unexpected(lazy_decode_error(offsets.error()));
-      offset_bytes = std::make_shared<const Bytes>(std::move(*offsets));
+      offset_bytes = std::make_shared<const backend::BlockBytes>(std::move(*offsets));
     }
     auto view = ft::DataBlockView::over_trusted(payload, *offset_bytes);
     if (!view) return std::unexpected(lazy_decode_error(view.error()));
@@ -290,12 +290,13 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
   Bytes combined = std::move(*decoded).take_payload();
   const size_t payload_len = combined.size();
   ft::append_entry_offsets(combined, *offsets);
-  SharedBytes value = std::make_shared<const Bytes>(std::move(combined));
+  SharedBytes value = std::make_shared<const backend::BlockBytes>(std::move(combined));
   auto view =
       ft::DataBlockView::over_trusted(ByteSpan(*value).first(payload_len), ByteSpan(*value).subspan(payload_len));
   if (!view) return std::unexpected(lazy_decode_error(view.error()));
   if (fill) {
-    auto inserted = block_cache->cache->insert(std::move(*decoded_key), value);
+    const uint64_t hash = block_key_hash(*block_cache, index_entries(), *decoded_key, PointBlockKeyHashes::Decoded);
+    auto inserted = block_cache->cache->insert_hashed(std::move(*decoded_key), hash, value);
     if (!inserted) return std::unexpected(std::move(inserted).error());
   }
   return LazyDataBlock{value, value, *view};
@@ -346,7 +347,10 @@ Result<LazyPointBlock, TableRuntimeError> LazyTableState::read_point_block(uint6
     }
     TableBlockCacheKey decoded_key = key;
     decoded_key.kind = TableBlockCacheKind::DataBlockDecoded;
-    if (SharedBytes value = block_cache->cache->get(decoded_key); value && value->size() >= 4) {
+    SharedBytes value = hashes != nullptr ? block_cache->cache->get_hashed(
+                                                decoded_key, hashes->hash(decoded_key, block_index, PointBlockKeyHashes::Decoded))
+                                          : block_cache->cache->get(decoded_key);
+    if (value && value->size() >= 4) {
       const uint64_t offsets_len = uint64_t{format::load_u32_le(value->data())} * 4;
       if (offsets_len < value->size() - 4) {
         const ByteSpan all(*value);

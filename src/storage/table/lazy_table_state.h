@@ -30,16 +30,18 @@
 
 namespace morvex::storage::table {
 
-using SharedBytes = std::shared_ptr<const format::Bytes>;
+using SharedBytes = TableBlockCacheValue;
 
 // The cache-key hashes of the keys a point read asks the cache for, per data
-// block (its frame and its entry offsets), each kept once first computed. A
+// block (its frame, its entry offsets and its decoded form, which a read of a
+// block not cached asks for too), each kept once first computed. A
 // key's hash never changes, and hashing a key costs more than the rest of a
 // cache hit, so a hot block is not hashed again on every read. Any thread may
 // ask; a hash not yet kept reads as 0 and is computed (0 itself is never kept).
 class PointBlockKeyHashes {
  public:
-  enum Form : size_t { Frame = 0, EntryOffsets = 1 };
+  enum Form : size_t { Frame = 0, EntryOffsets = 1, Decoded = 2 };
+  static constexpr size_t kForms = 3;
 
   explicit PointBlockKeyHashes(size_t blocks);
 
@@ -48,7 +50,7 @@ class PointBlockKeyHashes {
 
  private:
   size_t blocks_;
-  std::unique_ptr<std::atomic<uint64_t>[]> hashes_;  // two per block
+  std::unique_ptr<std::atomic<uint64_t>[]> hashes_;  // kForms per block
 };
 
 // The block cache attached to a lazy reader and the id its entries are kept under.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/siphash.h"
+#include "storage/backend/block_bytes.h"
 
 namespace morvex::storage::table {
 
@@ -87,7 +88,7 @@ uint64_t table_block_cache_key_hash(const TableBlockCacheKey& key);
 
 // A cached block: shared, immutable bytes. Handing one out never copies it,
 // and a holder keeps it alive after its entry is evicted.
-using TableBlockCacheValue = std::shared_ptr<const std::vector<uint8_t>>;
+using TableBlockCacheValue = std::shared_ptr<const backend::BlockBytes>;
 
 }  // namespace morvex::storage::table
 

@@ -59,9 +59,10 @@ Result<uint64_t, TableRuntimeError> ImmutableTableReader::warm_data_blocks_from_
     const format::ByteSpan frame = bytes.subspan(entry.block_offset(), entry.block_frame_len());
     // A damaged block is not cached; a later read reports it.
     if (!encoded_frame_is_sound(frame)) continue;
-    MORVEX_ASSIGN_OR_RETURN(TableBlockCacheInsert outcome,
-                            cache.cache->insert_if_free(std::move(key), std::make_shared<const format::Bytes>(
-                                                                           frame.begin(), frame.end())));
+    MORVEX_ASSIGN_OR_RETURN(
+        TableBlockCacheInsert outcome,
+        cache.cache->insert_if_free(
+            std::move(key), std::make_shared<const backend::BlockBytes>(format::Bytes(frame.begin(), frame.end()))));
     if (outcome.kind == TableBlockCacheInsertKind::Inserted) inserted = core::saturating_add(inserted, 1);
   }
   return inserted;
@@ -114,7 +115,7 @@ Result<TableWarmOutcome, TableRuntimeError> ImmutableTableReader::warm_data_bloc
       out.cached_blocks = core::saturating_add(out.cached_blocks, 1);
       continue;
     }
-    auto bytes = state->source->read_at(entry.block_offset(), entry.block_frame_len());
+    auto bytes = state->source->read_block_at(entry.block_offset(), entry.block_frame_len());
     if (!bytes) return std::unexpected(std::move(bytes).error());
     if (bytes->size() < entry.block_frame_len()) {
       return std::unexpected(TableRuntimeError::source_read("short table data block preheat read"));
@@ -123,9 +124,10 @@ Result<TableWarmOutcome, TableRuntimeError> ImmutableTableReader::warm_data_bloc
       return std::unexpected(TableRuntimeError::source_read("long table source range read"));
     }
     out.bytes_read = core::saturating_add(out.bytes_read, entry.block_frame_len());
-    if (!ft::check_immutable_table_data_block(entry, *bytes)) continue;
-    MORVEX_ASSIGN_OR_RETURN(TableBlockCacheInsert outcome,
-                            cache.cache->insert(std::move(key), std::make_shared<const format::Bytes>(std::move(*bytes))));
+    if (!ft::check_immutable_table_data_block(entry, bytes->span())) continue;
+    MORVEX_ASSIGN_OR_RETURN(
+        TableBlockCacheInsert outcome,
+        cache.cache->insert(std::move(key), std::make_shared<const backend::BlockBytes>(std::move(*bytes))));
     switch (outcome.kind) {
       case TableBlockCacheInsertKind::Inserted:
         out.inserted_blocks = core::saturating_add(out.inserted_blocks, 1);

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/result.h"
+#include "storage/backend/block_bytes.h"
 #include "storage/format/byte_codec.h"
 #include "storage/table/table_error.h"
 
@@ -30,6 +31,13 @@ class TableByteSource {
   // The bytes [offset, offset + length); a well-behaved source returns exactly
   // `length` bytes or an error.
   virtual Result<format::Bytes, TableRuntimeError> read_at(uint64_t offset, uint64_t length) const = 0;
+  // The same bytes as read_at, in a buffer the block cache can keep: how a
+  // data block is read. The default adopts read_at's answer.
+  virtual Result<backend::BlockBytes, TableRuntimeError> read_block_at(uint64_t offset, uint64_t length) const {
+    auto bytes = read_at(offset, length);
+    if (!bytes) return std::unexpected(std::move(bytes).error());
+    return backend::BlockBytes(std::move(*bytes));
+  }
   // A digest of the whole content when the source knows one without reading.
   virtual std::optional<TableContentDigest> exact_content_digest() const = 0;
 };

@@ -105,6 +105,46 @@ TEST_F(LocalFsBackendTest, RangeReads) {
   EXPECT_EQ(error.message(), "range 18446744073709551615.. overflows for object tables/b1/l0000/t1");
 }
 
+// A held handle's block read (a buffer it fills without zeroing) answers what
+// its range read answers: inside the object, across and past its end, at
+// overflowing offsets, after the file grew and after it shrank under the handle.
+TEST_F(LocalFsBackendTest, HeldBlockReadsMatchRangeReads) {
+  const ObjectName name = object_name("tables/b1/l0000/t2");
+  std::mt19937_64 random(41);
+  Bytes content((1 << 16) + 777);
+  for (uint8_t& byte : content) byte = static_cast<uint8_t>(random());
+  ASSERT_TRUE(backend_.write_object(name, content).has_value());
+  auto handle = backend_.open_read_handle(name).value();
+  ASSERT_NE(handle, nullptr);
+
+  const uint64_t size = content.size();
+  std::vector<std::pair<uint64_t, uint64_t>> ranges = {
+      {0, 0},        {0, size},          {0, size + 1}, {size - 1, 1},          {size - 1, 2},  {size, 1},
+      {size + 5, 3}, {(1 << 16) - 3, 9}, {1, size - 1}, {uint64_t{1} << 63, 5}, {UINT64_MAX, 2}};
+  for (int i = 0; i < 200; ++i) {
+    const uint64_t offset = random() % (size + 16);
+    ranges.emplace_back(offset, random() % 5000);
+  }
+  const auto expect_same = [&](std::string_view when) {
+    for (const auto& [offset, length] : ranges) {
+      SCOPED_TRACE(std::string(when) + " " + std::to_string(offset) + "+" + std::to_string(length));
+      auto range = handle->read_range(offset, length);
+      auto block = handle->read_block(offset, length);
+      ASSERT_EQ(block.has_value(), range.has_value());
+      if (!range) {
+        EXPECT_EQ(block.error(), range.error());
+        continue;
+      }
+      EXPECT_EQ(Bytes(block->begin(), block->end()), *range);
+    }
+  };
+  expect_same("as written");
+  ASSERT_TRUE(backend_.append_object(name, bytes("grown past the size seen at the open")).has_value());
+  expect_same("grown");
+  fs::resize_file(temp_ / "db/tables/b1/l0000/t2.object@", size / 2);
+  expect_same("shrunk");
+}
+
 TEST_F(LocalFsBackendTest, PublishCreateOnlyAndReplace) {
   const ObjectName name = object_name("tables/b1/manifest");
   const auto created = backend_.publish_object(name, bytes("v1"), PublishMode::CreateOnly);

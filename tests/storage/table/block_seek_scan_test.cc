@@ -147,9 +147,11 @@ TEST(BlockSeekScanFramingTest, DamagedCachedOffsetsFailTheSeekThatTouchesThem) {
     // Only the damaged offsets and the frame of block b are cached, so block b is read from them.
     auto frame_key = key;
     frame_key.kind = TableBlockCacheKind::DataBlockFrame;
-    ASSERT_TRUE(cache->insert(frame_key, std::make_shared<const format::Bytes>(frame.begin(), frame.end())).has_value());
     ASSERT_TRUE(
-        cache->insert(key, std::make_shared<const format::Bytes>(ft::entry_offsets_bytes(c.offsets))).has_value());
+        cache->insert(frame_key, std::make_shared<const backend::BlockBytes>(format::Bytes(frame.begin(), frame.end())))
+            .has_value());
+    ASSERT_TRUE(cache->insert(key, std::make_shared<const backend::BlockBytes>(ft::entry_offsets_bytes(c.offsets)))
+                    .has_value());
 
     // Seek to the first row of block b, then walk it: a touched entry the offsets do not frame is an error.
     ImmutableTableCursor cursor = reader.table_rows().cursor(std::nullopt, true);

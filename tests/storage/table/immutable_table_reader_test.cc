@@ -273,10 +273,10 @@ TEST(LazyLookupTest, UnusableCachedOffsetsAreRecomputed) {
   auto offsets_key = *data_block_cache_key(id, TableBlockCacheKind::DataBlockEntryOffsets, entry.block_offset(),
                                            entry.block_frame_len(), 1);
   const auto& bytes = artifact.bytes;
-  ASSERT_TRUE(cache->insert(frame_key, std::make_shared<const format::Bytes>(
+  ASSERT_TRUE(cache->insert(frame_key, std::make_shared<const backend::BlockBytes>(format::Bytes(
                                            bytes.begin() + entry.block_offset(),
-                                           bytes.begin() + entry.block_offset() + entry.block_frame_len())));
-  ASSERT_TRUE(cache->insert(offsets_key, std::make_shared<const format::Bytes>(6, 0)));
+                                           bytes.begin() + entry.block_offset() + entry.block_frame_len()))));
+  ASSERT_TRUE(cache->insert(offsets_key, std::make_shared<const backend::BlockBytes>(format::Bytes(6, 0))));
   TablePreparedPointLookup lookup(pkey("k03"), std::nullopt, std::nullopt);
   auto got = lazy.reader.try_seek_prepared_point_candidate(lookup);
   ASSERT_TRUE(got.has_value()) << got.error().to_string();

@@ -228,7 +228,7 @@ TEST_P(LazyBlockReadTest, PointReadsAgreeWithTheModelInEveryCacheState) {
 }
 
 // The key hashes a cached reader keeps for point reads are the keys' own
-// hashes, for both forms of every block, whether asked for before or after the
+// hashes, for every form of every block, whether asked for before or after the
 // reads that keep them, and a block past the index is hashed as asked.
 TEST_P(LazyBlockReadTest, KeptPointKeyHashesAreTheKeysHashes) {
   auto cache = TableBlockCache::create(64 << 20).value();
@@ -244,7 +244,8 @@ TEST_P(LazyBlockReadTest, KeptPointKeyHashesAreTheKeysHashes) {
       const uint64_t length = b < entries.size() ? entries[b].block_frame_len() : 77;
       for (auto [kind, form] :
            {std::pair{TableBlockCacheKind::DataBlockFrame, PointBlockKeyHashes::Frame},
-            std::pair{TableBlockCacheKind::DataBlockEntryOffsets, PointBlockKeyHashes::EntryOffsets}}) {
+            std::pair{TableBlockCacheKind::DataBlockEntryOffsets, PointBlockKeyHashes::EntryOffsets},
+            std::pair{TableBlockCacheKind::DataBlockDecoded, PointBlockKeyHashes::Decoded}}) {
         const TableBlockCacheKey key = *data_block_cache_key(TableCacheTableId("c"), kind, offset, length, b);
         ASSERT_EQ(hashes.hash(key, b, form), table_block_cache_key_hash(key)) << b;
       }
@@ -318,10 +319,11 @@ TEST(LazyPointReadTest, DamagedCachedOffsetsAreRefusedAtTheEntryTouched) {
   auto key = data_block_cache_key(TableCacheTableId("c"), TableBlockCacheKind::DataBlockFrame, entry.block_offset(),
                                   entry.block_frame_len(), b)
                  .value();
-  ASSERT_TRUE(cache->insert(key, std::make_shared<const format::Bytes>(frame.begin(), frame.end())).has_value());
+  ASSERT_TRUE(cache->insert(key, std::make_shared<const backend::BlockBytes>(format::Bytes(frame.begin(), frame.end())))
+                  .has_value());
   key.kind = TableBlockCacheKind::DataBlockEntryOffsets;
   ASSERT_TRUE(
-      cache->insert(key, std::make_shared<const format::Bytes>(ft::entry_offsets_bytes(offsets))).has_value());
+      cache->insert(key, std::make_shared<const backend::BlockBytes>(ft::entry_offsets_bytes(offsets))).has_value());
   // A shifted offset lands on a key length's high bytes and the key's first byte.
   const std::string refusal =
       TableRuntimeError::decode_format(format::FormatError::invalid_length("internal_key_len")).to_string();
@@ -369,7 +371,7 @@ TEST(LazyPointReadTest, DamagedCachedFrameHeadsAreRefusedAsTheDecodeRefusesThem)
     const auto key = data_block_cache_key(TableCacheTableId("c"), TableBlockCacheKind::DataBlockFrame,
                                           entry.block_offset(), entry.block_frame_len(), b)
                          .value();
-    ASSERT_TRUE(cache->insert(key, std::make_shared<const format::Bytes>(std::move(damaged))).has_value());
+    ASSERT_TRUE(cache->insert(key, std::make_shared<const backend::BlockBytes>(std::move(damaged))).has_value());
     expect_point_reads_refused_or_as_modelled(reader, model, refusal);
   }
 }

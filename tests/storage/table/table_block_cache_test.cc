@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <set>
@@ -23,7 +24,7 @@ TableBlockCacheKey key(const std::string& table, uint64_t offset, uint32_t lengt
 }
 
 TableBlockCacheValue block(size_t size, uint8_t fill = 0xab) {
-  return std::make_shared<const std::vector<uint8_t>>(size, fill);
+  return std::make_shared<const backend::BlockBytes>(std::vector<uint8_t>(size, fill));
 }
 
 std::shared_ptr<TableBlockCache> one_shard_cache(uint64_t capacity) {
@@ -316,7 +317,7 @@ TEST(TableBlockCacheTest, HandedOutValueOutlivesEviction) {
   TableBlockCacheValue held = cache->get(key("t", 0));
   ASSERT_EQ(insert_kind(*cache, key("t", 10), block(10)), Kind::Inserted);
   EXPECT_FALSE(cache->contains_quiet(key("t", 0)));
-  EXPECT_EQ(*held, std::vector<uint8_t>(10, 7));
+  EXPECT_TRUE(std::ranges::equal(*held, std::vector<uint8_t>(10, 7)));
 }
 
 // A seeded model test of one shard: a plain list in recency order predicts
@@ -435,8 +436,9 @@ class CompressedTable {
     TableBlockCacheKey k = key(table, i * 4096, static_cast<uint32_t>(compressed_[i].size()),
                                TableBlockCacheKind::DataBlockFrame, static_cast<uint32_t>(i));
     if (TableBlockCacheValue hit = cache.get(k)) return hit;
-    auto plain = std::make_shared<std::vector<uint8_t>>(sizes_[i]);
-    size_t n = ZSTD_decompress(plain->data(), plain->size(), compressed_[i].data(), compressed_[i].size());
+    std::vector<uint8_t> decompressed(sizes_[i]);
+    size_t n = ZSTD_decompress(decompressed.data(), decompressed.size(), compressed_[i].data(), compressed_[i].size());
+    auto plain = std::make_shared<const backend::BlockBytes>(std::move(decompressed));
     decompressions.fetch_add(1);
     if (n != sizes_[i]) return nullptr;
     auto outcome = cache.insert(std::move(k), std::move(plain));
@@ -542,7 +544,7 @@ TEST(TableCacheTableIdTest, IdsOfEqualTextAreInterchangeable) {
 
   auto cache = TableBlockCache::create(1 << 20);
   ASSERT_TRUE(cache);
-  auto value = std::make_shared<const std::vector<uint8_t>>(16, 7);
+  auto value = std::make_shared<const backend::BlockBytes>(std::vector<uint8_t>(16, 7));
   ASSERT_TRUE((*cache)->insert(k1, value));
   EXPECT_EQ((*cache)->get(k2), value);
   EXPECT_EQ((*cache)->remove_table(TableCacheTableId(long_name + "a")), 1u);

@@ -59,7 +59,8 @@ TEST(TableBlockWarmingTest, EncodedWarmingFillsOnlyFreeRoom) {
   // Room for exactly two frames in a single-shard cache, one entry of another table already there.
   auto cache = TableBlockCache::create(3 * probe.frame_len).value();
   TableBlockCacheKey other{TableCacheTableId("other"), TableBlockCacheKind::DataBlockFrame, 64, probe.frame_len, 0};
-  ASSERT_TRUE(cache->insert(other, std::make_shared<const format::Bytes>(probe.frame_len, 1)).has_value());
+  ASSERT_TRUE(
+      cache->insert(other, std::make_shared<const backend::BlockBytes>(format::Bytes(probe.frame_len, 1))).has_value());
   auto lazy = lazy_with_cache(artifact, cache);
   EXPECT_EQ(lazy.reader.warm_data_blocks_from_encoded(artifact.bytes).value(), 2u);
   EXPECT_TRUE(cache->contains_quiet(other));

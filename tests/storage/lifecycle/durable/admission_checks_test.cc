@@ -114,9 +114,10 @@ TEST(DurableAdmissionChecksTest, RuntimeMemoryTotalCoversMemtablesTablesAndBlock
   const uint64_t other_bytes = other->active().approximate_size_bytes();
 
   auto cache = table::TableBlockCache::create(1 << 20).value();
-  ASSERT_TRUE(cache->insert(table::TableBlockCacheKey{table::TableCacheTableId("t9"),
-                                                      table::TableBlockCacheKind::DataBlockFrame, 0, 16, 0},
-                            std::make_shared<const std::vector<uint8_t>>(4000, 1))
+  ASSERT_TRUE(cache
+                  ->insert(table::TableBlockCacheKey{table::TableCacheTableId("t9"),
+                                                     table::TableBlockCacheKind::DataBlockFrame, 0, 16, 0},
+                           std::make_shared<const backend::BlockBytes>(std::vector<uint8_t>(4000, 1)))
                   .has_value());
   ASSERT_GT(cache->resident_bytes(), 0u);
   auto env = testing::memory_service_backend();

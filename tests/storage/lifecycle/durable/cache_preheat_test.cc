@@ -272,7 +272,8 @@ TEST_F(DurableCachePreheatTest, PurgeDropsOnlyTablesNoBranchReads) {
   // Blocks of a table that no branch reads any more.
   table::TableBlockCacheKey key{table::TableCacheTableId("gone"), table::TableBlockCacheKind::DataBlockFrame, 0, 4,
                                 0};
-  ASSERT_TRUE(cache()->insert(key, std::make_shared<const std::vector<uint8_t>>(4, 1)).has_value());
+  ASSERT_TRUE(
+      cache()->insert(key, std::make_shared<const backend::BlockBytes>(std::vector<uint8_t>(4, 1))).has_value());
   const uint64_t live_bytes = cache()->resident_bytes() - 4;
   ASSERT_GT(live_bytes, 0u);
   EXPECT_EQ(PreheatStageInputs::purge_dead_table_entries(*inputs), 1u);

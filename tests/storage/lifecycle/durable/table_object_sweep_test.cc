@@ -275,7 +275,7 @@ TEST_F(DurableTableObjectSweepTest, StageEvictsTheMovedTablesBlocks) {
   };
   const table::TableBlockCacheKey other{table::TableCacheTableId("unrelated"),
                                         table::TableBlockCacheKind::DataBlockFrame, 0, 8, std::nullopt};
-  const auto block = std::make_shared<const std::vector<uint8_t>>(8, 1);
+  const auto block = std::make_shared<const backend::BlockBytes>(std::vector<uint8_t>(8, 1));
   for (const ObjectName& stray : strays) ASSERT_TRUE((*cache)->insert(key_of(stray), block).has_value());
   ASSERT_TRUE((*cache)->insert(other, block).has_value());
 
