@@ -79,7 +79,9 @@ class SeededKeyModel {
       const auto it = rows_.find(key);
       const bool present = found->has_value() && (*found)->value.has_value();
       ASSERT_EQ(present, it != rows_.end()) << when << ": key " << key;
-      if (present) ASSERT_EQ(*(*found)->value, it->second) << when << ": key " << key;
+      if (present) {
+        ASSERT_EQ(*(*found)->value, it->second) << when << ": key " << key;
+      }
     }
   }
 
