@@ -52,6 +52,7 @@ BackgroundRuntimeController::BackgroundRuntimeController(std::shared_ptr<lifecyc
       shutdown_requested_(std::make_shared<std::atomic<bool>>(false)),
       active_drains_(std::make_shared<std::atomic<uint64_t>>(0)),
       pending_priorities_(std::make_shared<std::atomic<uint64_t>>(0)),
+      blocked_behind_active_(std::make_shared<std::atomic<bool>>(false)),
       worker_count_(worker_count),
       max_tasks_per_wake_(max_tasks_per_wake),
       max_runtime_per_wake_(max_runtime_per_wake),
@@ -93,6 +94,14 @@ bool BackgroundRuntimeController::take_drain_slot() const {
 void BackgroundRuntimeController::notify_drain(uint8_t priority, SharedBackgroundDrain drain) const {
   MORVEX_CHECK(priority < 64, "background drain priority must be below 64");
   if (shutdown_requested_->load()) return;
+  if (blocked_behind_active_->load() && active_drains_->load() > 0) {
+    // The last round found only work waiting on a running drain's task; that
+    // drain picks it up when its task ends and goes again at its round's end,
+    // so leave the request to it rather than run a round that finds nothing.
+    pending_priorities_->fetch_or(uint64_t{1} << priority);
+    // As below: the bit is seen unless every drain finished in between.
+    if (active_drains_->load() > 0) return;
+  }
   while (!take_drain_slot()) {
     if (inline_mode_ && executor_->stats().running == 0) {
       // The one inline slot is held by a drain that an earlier drain queued
@@ -129,6 +138,7 @@ void BackgroundRuntimeController::run_drain_task(uint8_t priority, SharedBackgro
   const BackgroundDrainRound round =
       (*drain)(BackgroundDrainLimits{.max_tasks = max_tasks_per_wake_, .max_runtime = max_runtime_per_wake_}, clock_);
   slot.release();
+  if (!inline_mode_) blocked_behind_active_->store(round.tasks_run == 0 && !round.progressed && round.queued_after > 0);
   const uint64_t pending = pending_priorities_->exchange(0);
   if (pending != 0 || (round.queued_after > 0 && round.progressed)) notify_drain(priority, std::move(drain));
 }

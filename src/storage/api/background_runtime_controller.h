@@ -56,7 +56,9 @@ class BackgroundRuntimeController {
 
   // Asks for one drain round; never blocks in threaded mode and never fails.
   // After shutdown, and while every drain slot is taken, nothing is submitted
-  // (the latter leaves bit `priority` set so a finishing drain goes again).
+  // (the latter leaves bit `priority` set so a finishing drain goes again);
+  // threaded, the same holds while a drain runs and the last round to end
+  // found its queued work waiting on that drain's task.
   // Inline mode runs the drain on the calling thread unless the caller is
   // itself inside a running drain, in which case the new drain is only queued
   // and runs at the next notification or wait. `priority` is below 64.
@@ -109,6 +111,9 @@ class BackgroundRuntimeController {
   std::shared_ptr<std::atomic<uint64_t>> active_drains_;
   // Bit p: a drain of priority p was asked for while no slot was free.
   std::shared_ptr<std::atomic<uint64_t>> pending_priorities_;
+  // The last round to end ran nothing and changed nothing with work still
+  // queued: that work waits on a task another drain is running.
+  std::shared_ptr<std::atomic<bool>> blocked_behind_active_;
   uint64_t worker_count_;
   uint64_t max_tasks_per_wake_;
   core::Duration max_runtime_per_wake_;

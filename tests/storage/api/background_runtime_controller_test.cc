@@ -51,11 +51,13 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 // A drain whose rounds are numbered from 1; round n may be held until
-// `release(n)`, and returns the n-th scripted result (the last one repeats).
+// `release(n)` (every round, or only those in `held_only` when it is not
+// empty), and returns the n-th scripted result (the last one repeats).
 class DrainProbe {
  public:
-  explicit DrainProbe(std::vector<BackgroundDrainRound> script = {{}}, bool hold = false)
-      : script_(std::move(script)), hold_(hold) {}
+  explicit DrainProbe(std::vector<BackgroundDrainRound> script = {{}}, bool hold = false,
+                      std::set<uint64_t> held_only = {})
+      : script_(std::move(script)), hold_(hold), held_only_(std::move(held_only)) {}
 
   SharedBackgroundDrain drain() {
     return std::make_shared<const BackgroundDrain>(
@@ -72,7 +74,9 @@ class DrainProbe {
     clock_ = std::move(clock);
     thread_names_.insert(std::string(lifecycle::current_worker_thread_name().value_or("")));
     changed_.notify_all();
-    if (hold_) changed_.wait(lock, [&] { return released_ >= number; });
+    if (hold_ && (held_only_.empty() || held_only_.contains(number))) {
+      changed_.wait(lock, [&] { return released_ >= number; });
+    }
     std::function<void()> inside = inside_;
     BackgroundDrainRound result = script_[std::min<size_t>(number, script_.size()) - 1];
     lock.unlock();
@@ -116,6 +120,7 @@ class DrainProbe {
   std::condition_variable changed_;
   std::vector<BackgroundDrainRound> script_;
   bool hold_;
+  std::set<uint64_t> held_only_;
   uint64_t calls_ = 0;
   uint64_t released_ = 0;
   std::function<void()> inside_;
@@ -264,6 +269,55 @@ TEST(BackgroundRuntimeControllerTest, PendingBitReArmsADrainThatReportsNothingQu
   EXPECT_TRUE(controller.wait_for_progress_until(controller.stats().completed, Duration::from_secs(1)));
   EXPECT_EQ(probe.calls(), 2u);
   EXPECT_EQ(controller.stats().queued, 0u);
+}
+
+// A round that ran nothing, changed nothing and left work queued found that
+// work waiting on a task of the drain still running: notifications made
+// meanwhile leave it to that drain, which goes again once at its round's end,
+// instead of each running a round that would find the same.
+TEST(BackgroundRuntimeControllerTest, WorkBlockedBehindARunningDrainWaitsForItsEnd) {
+  const BackgroundDrainRound worked{.tasks_run = 1, .queued_after = 0, .progressed = true};
+  const BackgroundDrainRound blocked{.tasks_run = 0, .queued_after = 1, .progressed = false};
+  BackgroundRuntimeController controller = make_controller(2, false);
+  DrainProbe probe({worked, blocked, worked}, /*hold=*/true, /*held_only=*/{1});
+  controller.notify_drain(kPriority, probe.drain());
+  ASSERT_TRUE(probe.wait_for_calls(1));
+  controller.notify_drain(kPriority, probe.drain());
+  // Round 1 is held, so the first completed task is the blocked round 2.
+  ASSERT_TRUE(controller.wait_for_progress_until(0, controller.clock()->now().saturating_add(Duration::from_secs(30))));
+  ASSERT_EQ(controller.stats().completed, 1u);
+
+  for (int i = 0; i < 5; ++i) controller.notify_drain(kPriority, probe.drain());
+  EXPECT_EQ(controller.active_drains(), 1u);  // none of them took a slot
+  EXPECT_EQ(controller.pending_priorities(), uint64_t{1} << kPriority);
+  EXPECT_EQ(controller.stats().queued, 0u);
+
+  probe.release(1);  // round 1 ends, sees the pending bit and goes again
+  ASSERT_TRUE(probe.wait_for_calls(3));
+  BackgroundShutdown shut = controller.shutdown(Duration::from_secs(30));
+  EXPECT_EQ(shut.stats.completed, 3u);
+  EXPECT_EQ(probe.calls(), 3u);
+  EXPECT_EQ(controller.pending_priorities(), 0u);
+}
+
+// With no drain running, nothing would take up a folded request: a blocked
+// round's successor still runs on the next notification, whichever round
+// reported the blocked work.
+TEST(BackgroundRuntimeControllerTest, BlockedWorkWithNoDrainRunningStillRunsOnNotification) {
+  const BackgroundDrainRound blocked{.tasks_run = 0, .queued_after = 1, .progressed = false};
+  for (uint64_t workers : {1u, 2u}) {
+    BackgroundRuntimeController controller = make_controller(workers, false);
+    DrainProbe probe({blocked});
+    for (uint64_t round = 1; round <= 3; ++round) {
+      controller.notify_drain(kPriority, probe.drain());
+      ASSERT_TRUE(probe.wait_for_calls(round)) << workers << " workers, round " << round;
+      ASSERT_TRUE(controller.wait_for_progress_until(
+          round - 1, controller.clock()->now().saturating_add(Duration::from_secs(30))));
+    }
+    BackgroundShutdown shut = controller.shutdown(Duration::from_secs(30));
+    EXPECT_EQ(shut.stats.completed, 3u) << workers;
+    EXPECT_EQ(probe.calls(), 3u) << workers;
+  }
 }
 
 TEST(BackgroundRuntimeControllerTest, NotificationsAfterShutdownSubmitNothing) {
