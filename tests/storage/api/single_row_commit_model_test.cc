@@ -137,7 +137,9 @@ TEST(SingleRowCommitModelTest, SeededCommitsReadBackAsTheModelSaysInMemoryAndDur
       EXPECT_FALSE(CommitBatch::create(main_branch(), std::move(repeated), CommitOptions{}).has_value());
 
       expect_reads_match(runtime, history, last, 29, "open");
-      if (durable) ASSERT_TRUE(runtime.close().has_value());
+      if (durable) {
+        ASSERT_TRUE(runtime.close().has_value());
+      }
     }
     if (!durable) continue;
     auto reopened = open_durable_local_owned_with_options(path, testing::valid_options(c.mode));
