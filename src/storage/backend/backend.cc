@@ -1,11 +1,18 @@
 // Default refusals of the optional backend operations, and the default block
-// read of a held read handle.
+// reads by name and through a held read handle.
 #include "storage/backend/backend.h"
 
 namespace morvex::storage::backend {
 
 Result<BlockBytes, BackendError> BackendReadHandle::read_block(uint64_t offset, uint64_t length) const {
   auto bytes = read_range(offset, length);
+  if (!bytes) return std::unexpected(std::move(bytes).error());
+  return BlockBytes(std::move(*bytes));
+}
+
+Result<BlockBytes, BackendError> Backend::read_range_block(const ObjectName& name, uint64_t offset,
+                                                           uint64_t length) const {
+  auto bytes = read_range(name, offset, length);
   if (!bytes) return std::unexpected(std::move(bytes).error());
   return BlockBytes(std::move(*bytes));
 }

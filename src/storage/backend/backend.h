@@ -97,6 +97,11 @@ class Backend {
   // Bytes [offset, min(offset + length, size)); none at or past the end.
   // InvalidRange when offset + length overflows.
   virtual Result<Bytes, BackendError> read_range(const ObjectName& name, uint64_t offset, uint64_t length) const = 0;
+  // The same bytes and failures as read_range, in a buffer a block cache can
+  // keep. The default adopts read_range's answer; a backend that reads into
+  // memory of its own skips zeroing a buffer it is about to overwrite.
+  virtual Result<BlockBytes, BackendError> read_range_block(const ObjectName& name, uint64_t offset,
+                                                            uint64_t length) const;
   // Creates or overwrites; neither atomic nor durable.
   virtual Result<BackendMetadata, BackendError> write_object(const ObjectName& name, ByteSpan bytes) const = 0;
   // An absent object is success with already_absent.

@@ -30,6 +30,10 @@ class BackendHandle final : public Backend {
   Result<Bytes, BackendError> read_range(const ObjectName& name, uint64_t offset, uint64_t length) const override {
     return backend_->read_range(name, offset, length);
   }
+  Result<BlockBytes, BackendError> read_range_block(const ObjectName& name, uint64_t offset,
+                                                    uint64_t length) const override {
+    return backend_->read_range_block(name, offset, length);
+  }
   Result<BackendMetadata, BackendError> write_object(const ObjectName& name, ByteSpan bytes) const override {
     return backend_->write_object(name, bytes);
   }

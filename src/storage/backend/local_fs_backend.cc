@@ -74,6 +74,25 @@ Result<Bytes, BackendError> read_span(int fd, uint64_t offset, uint64_t length, 
   return out;
 }
 
+// Reads [offset, offset + length) from `fd`, a range the caller saw inside
+// the file, straight into a buffer of that length that is never zeroed
+// first: the bytes read_span would answer (fewer at an end met early).
+Result<BlockBytes, BackendError> read_block_span(int fd, uint64_t offset, uint64_t length) {
+  BlockBytes out = BlockBytes::for_overwrite(static_cast<size_t>(length));
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(map_io_error(errno));
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  out.shrink_to(done);
+  return out;
+}
+
 // Writer lock holder: the open, locked lock file. Closing it releases the lock.
 class LocalFsLockHolder final : public BackendLockHolder {
  public:
@@ -171,19 +190,7 @@ class LocalFsReadHandle final : public BackendReadHandle {
       if (!bytes) return std::unexpected(std::move(bytes).error());
       return BlockBytes(std::move(*bytes));
     }
-    BlockBytes out = BlockBytes::for_overwrite(static_cast<size_t>(length));
-    size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t n = ::pread(file_.get(), out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(map_io_error(errno));
-      }
-      if (n == 0) break;
-      done += static_cast<size_t>(n);
-    }
-    out.shrink_to(done);
-    return out;
+    return read_block_span(file_.get(), offset, length);
   }
 
  private:
@@ -284,6 +291,27 @@ Result<Bytes, BackendError> LocalFsBackend::read_range(const ObjectName& name, u
   // Offsets past what off_t can address lie past the end of any file.
   if (offset >= metadata.size_bytes && offset > static_cast<uint64_t>(INT64_MAX)) return Bytes();
   return read_span(fd.get(), offset, length, metadata.size_bytes > offset ? metadata.size_bytes - offset : 0);
+}
+
+// As read_range, with the range the object holds read into a buffer never
+// zeroed first; a range past its end takes read_range's way.
+Result<BlockBytes, BackendError> LocalFsBackend::read_range_block(const ObjectName& name, uint64_t offset,
+                                                                  uint64_t length) const {
+  if (length > UINT64_MAX - offset) {
+    return std::unexpected(BackendError(BackendErrorKind::InvalidRange,
+                                        "range " + std::to_string(offset) + ".. overflows for object " + name.text()));
+  }
+  const ObjectPath path = path_for(root_, name);
+  MORVEX_ASSIGN_OR_RETURN(const BackendMetadata metadata, metadata_for_object_path(root_, path));
+  MORVEX_ASSIGN_OR_RETURN(FileDescriptor fd, open_object_file(path, O_RDONLY));
+  const uint64_t size = metadata.size_bytes;
+  if (length == 0 || offset >= size || length > size - offset) {
+    if (offset >= size && offset > static_cast<uint64_t>(INT64_MAX)) return BlockBytes();
+    auto bytes = read_span(fd.get(), offset, length, size > offset ? size - offset : 0);
+    if (!bytes) return std::unexpected(std::move(bytes).error());
+    return BlockBytes(std::move(*bytes));
+  }
+  return read_block_span(fd.get(), offset, length);
 }
 
 Result<std::shared_ptr<const BackendReadHandle>, BackendError> LocalFsBackend::open_read_handle(

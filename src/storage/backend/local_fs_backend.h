@@ -36,6 +36,8 @@ class LocalFsBackend final : public Backend {
   BackendCapabilities capabilities() const override { return kCapabilities; }
   Result<Bytes, BackendError> read_object(const ObjectName& name) const override;
   Result<Bytes, BackendError> read_range(const ObjectName& name, uint64_t offset, uint64_t length) const override;
+  Result<BlockBytes, BackendError> read_range_block(const ObjectName& name, uint64_t offset,
+                                                    uint64_t length) const override;
   // Plain overwrite: neither atomic nor durable.
   Result<BackendMetadata, BackendError> write_object(const ObjectName& name, ByteSpan bytes) const override;
   Result<DeleteOutcome, DeleteError> delete_object(const ObjectName& name) const override;

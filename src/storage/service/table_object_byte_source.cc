@@ -88,9 +88,7 @@ Result<Buffer, backend::BackendError> read_by_name(const backend::Backend& backe
   if constexpr (std::is_same_v<Buffer, format::Bytes>) {
     return backend.read_range(object, offset, length);
   } else {
-    auto bytes = backend.read_range(object, offset, length);
-    if (!bytes) return std::unexpected(std::move(bytes).error());
-    return backend::BlockBytes(std::move(*bytes));
+    return backend.read_range_block(object, offset, length);
   }
 }
 

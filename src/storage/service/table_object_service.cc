@@ -217,7 +217,7 @@ Result<void, TableObjectReadError> TableObjectService::require_exact_bytes(const
   constexpr uint64_t kSliceBytes = uint64_t{1} << 20;
   for (uint64_t offset = 0; offset < bytes.size(); offset += kSliceBytes) {
     const uint64_t length = std::min<uint64_t>(kSliceBytes, bytes.size() - offset);
-    auto stored = backend_.read_range(name, offset, length);
+    auto stored = backend_.read_range_block(name, offset, length);
     if (!stored) return std::unexpected(TableObjectReadError::backend(name, std::move(stored).error()));
     if (stored->size() < length) {
       return std::unexpected(TableObjectReadError::source(name, "short table object range read"));

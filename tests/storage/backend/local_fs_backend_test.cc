@@ -105,9 +105,10 @@ TEST_F(LocalFsBackendTest, RangeReads) {
   EXPECT_EQ(error.message(), "range 18446744073709551615.. overflows for object tables/b1/l0000/t1");
 }
 
-// A held handle's block read (a buffer it fills without zeroing) answers what
-// its range read answers: inside the object, across and past its end, at
-// overflowing offsets, after the file grew and after it shrank under the handle.
+// A block read (a buffer filled without zeroing), held or by name, answers
+// what the matching range read answers: inside the object, across and past
+// its end, at overflowing offsets, after the file grew and after it shrank
+// under the handle, and once the object is gone.
 TEST_F(LocalFsBackendTest, HeldBlockReadsMatchRangeReads) {
   const ObjectName name = object_name("tables/b1/l0000/t2");
   std::mt19937_64 random(41);
@@ -138,11 +139,30 @@ TEST_F(LocalFsBackendTest, HeldBlockReadsMatchRangeReads) {
       EXPECT_EQ(Bytes(block->begin(), block->end()), *range);
     }
   };
+  const auto expect_same_by_name = [&](std::string_view when) {
+    for (const auto& [offset, length] : ranges) {
+      SCOPED_TRACE(std::string(when) + " by name " + std::to_string(offset) + "+" + std::to_string(length));
+      auto range = backend_.read_range(name, offset, length);
+      auto block = backend_.read_range_block(name, offset, length);
+      ASSERT_EQ(block.has_value(), range.has_value());
+      if (!range) {
+        EXPECT_EQ(block.error(), range.error());
+        continue;
+      }
+      EXPECT_EQ(Bytes(block->begin(), block->end()), *range);
+    }
+  };
   expect_same("as written");
+  expect_same_by_name("as written");
   ASSERT_TRUE(backend_.append_object(name, bytes("grown past the size seen at the open")).has_value());
   expect_same("grown");
+  expect_same_by_name("grown");
   fs::resize_file(temp_ / "db/tables/b1/l0000/t2.object@", size / 2);
   expect_same("shrunk");
+  expect_same_by_name("shrunk");
+  ASSERT_TRUE(backend_.delete_object(name).has_value());
+  expect_same_by_name("deleted");
+  EXPECT_EQ(backend_.read_range_block(name, 0, 1).error().kind(), BackendErrorKind::NotFound);
 }
 
 TEST_F(LocalFsBackendTest, PublishCreateOnlyAndReplace) {
