@@ -395,7 +395,9 @@ TEST_F(LocalFsBackendTest, HandleAppendsPastTheWritebackStepMatchAppendsByName) 
                 (AppendOutcome{{std::nullopt, size + chunk.size()}, size, chunk.size()}));
       ASSERT_TRUE(backend_.append_object(by_name, chunk).has_value());
       size += chunk.size();
-      if (random() % 16 == 0) ASSERT_TRUE(handle->sync().has_value());
+      if (random() % 16 == 0) {
+        ASSERT_TRUE(handle->sync().has_value());
+      }
       if (!reopened && size > (2u << 20) && size % 4096 != 0) {
         // A new handle starts its own writeback count in the middle of a page.
         reopened = true;
