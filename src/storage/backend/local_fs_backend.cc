@@ -279,39 +279,49 @@ Result<Bytes, BackendError> LocalFsBackend::read_object(const ObjectName& name) 
   return read_span(fd.get(), 0, UINT64_MAX, metadata.size_bytes);
 }
 
-Result<Bytes, BackendError> LocalFsBackend::read_range(const ObjectName& name, uint64_t offset,
-                                                       uint64_t length) const {
+namespace {
+
+// An object's file opened for a range read, with the size it had when opened.
+struct OpenedRange {
+  FileDescriptor fd;
+  uint64_t size = 0;
+};
+
+// The checks and the opening every range read by name makes first.
+Result<OpenedRange, BackendError> open_range(const std::string& root, const ObjectName& name, uint64_t offset,
+                                             uint64_t length) {
   if (length > UINT64_MAX - offset) {
     return std::unexpected(BackendError(BackendErrorKind::InvalidRange,
                                         "range " + std::to_string(offset) + ".. overflows for object " + name.text()));
   }
-  const ObjectPath path = path_for(root_, name);
-  MORVEX_ASSIGN_OR_RETURN(const BackendMetadata metadata, metadata_for_object_path(root_, path));
+  const ObjectPath path = path_for(root, name);
+  MORVEX_ASSIGN_OR_RETURN(const BackendMetadata metadata, metadata_for_object_path(root, path));
   MORVEX_ASSIGN_OR_RETURN(FileDescriptor fd, open_object_file(path, O_RDONLY));
+  return OpenedRange{std::move(fd), metadata.size_bytes};
+}
+
+}  // namespace
+
+Result<Bytes, BackendError> LocalFsBackend::read_range(const ObjectName& name, uint64_t offset, uint64_t length) const {
+  MORVEX_ASSIGN_OR_RETURN(const OpenedRange opened, open_range(root_, name, offset, length));
   // Offsets past what off_t can address lie past the end of any file.
-  if (offset >= metadata.size_bytes && offset > static_cast<uint64_t>(INT64_MAX)) return Bytes();
-  return read_span(fd.get(), offset, length, metadata.size_bytes > offset ? metadata.size_bytes - offset : 0);
+  if (offset >= opened.size && offset > static_cast<uint64_t>(INT64_MAX)) return Bytes();
+  return read_span(opened.fd.get(), offset, length, opened.size > offset ? opened.size - offset : 0);
 }
 
 // As read_range, with the range the object holds read into a buffer never
 // zeroed first; a range past its end takes read_range's way.
 Result<BlockBytes, BackendError> LocalFsBackend::read_range_block(const ObjectName& name, uint64_t offset,
                                                                   uint64_t length) const {
-  if (length > UINT64_MAX - offset) {
-    return std::unexpected(BackendError(BackendErrorKind::InvalidRange,
-                                        "range " + std::to_string(offset) + ".. overflows for object " + name.text()));
-  }
-  const ObjectPath path = path_for(root_, name);
-  MORVEX_ASSIGN_OR_RETURN(const BackendMetadata metadata, metadata_for_object_path(root_, path));
-  MORVEX_ASSIGN_OR_RETURN(FileDescriptor fd, open_object_file(path, O_RDONLY));
-  const uint64_t size = metadata.size_bytes;
+  MORVEX_ASSIGN_OR_RETURN(const OpenedRange opened, open_range(root_, name, offset, length));
+  const uint64_t size = opened.size;
   if (length == 0 || offset >= size || length > size - offset) {
     if (offset >= size && offset > static_cast<uint64_t>(INT64_MAX)) return BlockBytes();
-    auto bytes = read_span(fd.get(), offset, length, size > offset ? size - offset : 0);
+    auto bytes = read_span(opened.fd.get(), offset, length, size > offset ? size - offset : 0);
     if (!bytes) return std::unexpected(std::move(bytes).error());
     return BlockBytes(std::move(*bytes));
   }
-  return read_block_span(fd.get(), offset, length);
+  return read_block_span(opened.fd.get(), offset, length);
 }
 
 Result<std::shared_ptr<const BackendReadHandle>, BackendError> LocalFsBackend::open_read_handle(

@@ -50,8 +50,8 @@ class LentExpectedRows {
     const table::TableRowRef row = rows_[i];
     return format::table::data_block_entry_matches(
         view, entry, row.internal_key,
-        format::table::ExpectedRowFields{row.value, row.commit_version.get(), row.timestamp.get(), row.expiry.get(),
-                                         row.is_tombstone});
+        format::table::StoredRowFields{row.value, row.commit_version.get(), row.timestamp.get(), row.expiry.get(),
+                                       row.is_tombstone});
   }
 
  private:

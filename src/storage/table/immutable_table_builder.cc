@@ -82,20 +82,20 @@ ImmutableTableStreamingBuilder::ImmutableTableStreamingBuilder(const ImmutableTa
 }
 
 Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append(const TableRow& row) {
-  return append_fields(row.internal_key().bytes(), format::table::StreamingRowFields::of(row.row()), &row, nullptr);
+  return append_fields(row.internal_key().bytes(), format::table::StoredRowFields::of(row.row()), &row, nullptr);
 }
 
 Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append_lent(const TableRowRef& row) {
   // A lender holding the owned row lends a tombstone without its value; the
   // owned row's fields are what appending it would encode.
   if (row.owned != nullptr) return append(*row.owned);
-  const format::table::StreamingRowFields fields{row.value, row.commit_version.get(), row.timestamp.get(),
-                                                 row.expiry.get(), row.is_tombstone};
+  const format::table::StoredRowFields fields{row.value, row.commit_version.get(), row.timestamp.get(),
+                                              row.expiry.get(), row.is_tombstone};
   return append_fields(row.internal_key, fields, nullptr, &row);
 }
 
 Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append_fields(
-    KeySpan key, const format::table::StreamingRowFields& fields, const TableRow* owned, const TableRowRef* lent) {
+    KeySpan key, const format::table::StoredRowFields& fields, const TableRow* owned, const TableRowRef* lent) {
   const uint64_t k = key.size();
   if (k < kMinInternalKeyLen || k > kMaxInternalKeyLen) {
     return std::unexpected(TableRuntimeError::invalid_range("internal_key_len"));
@@ -148,7 +148,7 @@ Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append_fields(
   return {};
 }
 
-void ImmutableTableStreamingBuilder::gather_summary(const format::table::StreamingRowFields& row,
+void ImmutableTableStreamingBuilder::gather_summary(const format::table::StoredRowFields& row,
                                                     std::span<const uint8_t> physical_key) {
   // The same extremes TableSummaryExtras::from_rows finds, without keeping the
   // rows. The internal key's physical part is the row's encoded physical key,

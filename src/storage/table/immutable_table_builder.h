@@ -92,9 +92,9 @@ class ImmutableTableStreamingBuilder {
   friend struct ImmutableTableBuilder;
   ImmutableTableStreamingBuilder(const ImmutableTableBuilder& config, TableIdentity identity);
   // `owned` is the row itself when the caller holds it; kept rows are built otherwise.
-  Result<void, TableRuntimeError> append_fields(KeySpan key, const format::table::StreamingRowFields& fields,
+  Result<void, TableRuntimeError> append_fields(KeySpan key, const format::table::StoredRowFields& fields,
                                                 const TableRow* owned, const TableRowRef* lent);
-  void gather_summary(const format::table::StreamingRowFields& row, std::span<const uint8_t> physical_key);
+  void gather_summary(const format::table::StoredRowFields& row, std::span<const uint8_t> physical_key);
 
   format::table::ImmutableTableStreamingEncoder encoder_;
   ImmutableTableBuilder config_;

@@ -16,7 +16,7 @@ bool same_bytes(const uint8_t* stored, ByteSpan expected) {
 
 }  // namespace
 
-bool stored_row_matches(ByteSpan stored, ByteSpan physical_key, const ExpectedRowFields& row) {
+bool stored_row_matches(ByteSpan stored, ByteSpan physical_key, const StoredRowFields& row) {
   const size_t key_len = physical_key.size();
   const size_t value_len = row.value.size();
   if (row.is_tombstone && (row.expiry != 0 || value_len != 0)) return false;
@@ -31,13 +31,10 @@ bool stored_row_matches(ByteSpan stored, ByteSpan physical_key, const ExpectedRo
 }
 
 bool stored_row_matches(ByteSpan stored, ByteSpan physical_key, const StorageRow& row) {
-  return stored_row_matches(stored, physical_key,
-                            ExpectedRowFields{ByteSpan(row.value), row.commit_version.get(), row.timestamp.get(),
-                                              row.expiry.get(), row.is_tombstone});
+  return stored_row_matches(stored, physical_key, StoredRowFields::of(row));
 }
 
-bool data_block_entry_matches(const DataBlockView& view, size_t i, ByteSpan internal_key,
-                              const ExpectedRowFields& row) {
+bool data_block_entry_matches(const DataBlockView& view, size_t i, ByteSpan internal_key, const StoredRowFields& row) {
   if (internal_key.size() < 8) return false;
   auto key = view.key_at(i);
   if (!key || !std::ranges::equal(*key, internal_key)) return false;
@@ -49,9 +46,7 @@ bool data_block_entry_matches(const DataBlockView& view, size_t i, ByteSpan inte
 }
 
 bool data_block_entry_matches(const DataBlockView& view, size_t i, ByteSpan internal_key, const StorageRow& row) {
-  return data_block_entry_matches(view, i, internal_key,
-                                  ExpectedRowFields{ByteSpan(row.value), row.commit_version.get(), row.timestamp.get(),
-                                                    row.expiry.get(), row.is_tombstone});
+  return data_block_entry_matches(view, i, internal_key, StoredRowFields::of(row));
 }
 
 }  // namespace morvex::storage::format::table

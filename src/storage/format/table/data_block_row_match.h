@@ -8,6 +8,7 @@
 
 #include "storage/format/byte_codec.h"
 #include "storage/format/table/data_block_view.h"
+#include "storage/format/table/stored_row_fields.h"
 #include "storage/row.h"
 
 namespace morvex::storage::format::table {
@@ -22,18 +23,8 @@ bool stored_row_matches(ByteSpan stored, ByteSpan physical_key, const StorageRow
 // entry is not framed inside the payload.
 bool data_block_entry_matches(const DataBlockView& view, size_t i, ByteSpan internal_key, const StorageRow& row);
 
-// The parts of an expected row, where a caller lends it without holding a
-// StorageRow.
-struct ExpectedRowFields {
-  ByteSpan value;
-  uint64_t commit_version = 0;
-  uint64_t timestamp = 0;
-  uint64_t expiry = 0;
-  bool is_tombstone = false;
-};
-
 // The same two checks against a row given by its parts.
-bool stored_row_matches(ByteSpan stored, ByteSpan physical_key, const ExpectedRowFields& row);
-bool data_block_entry_matches(const DataBlockView& view, size_t i, ByteSpan internal_key, const ExpectedRowFields& row);
+bool stored_row_matches(ByteSpan stored, ByteSpan physical_key, const StoredRowFields& row);
+bool data_block_entry_matches(const DataBlockView& view, size_t i, ByteSpan internal_key, const StoredRowFields& row);
 
 }  // namespace morvex::storage::format::table

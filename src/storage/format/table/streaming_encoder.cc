@@ -70,8 +70,7 @@ void ImmutableTableStreamingEncoder::reserve_output(uint64_t bytes) {
   advise_huge_pages(output_);
 }
 
-Result<void, FormatError> ImmutableTableStreamingEncoder::append_row_fields(ByteSpan key,
-                                                                            const StreamingRowFields& row) {
+Result<void, FormatError> ImmutableTableStreamingEncoder::append_row_fields(ByteSpan key, const StoredRowFields& row) {
   if (row_count_ >= kMaxTableRowCount) return invalid_length("row_count");
   // The checks of the block encoder, in its order, made before anything is written.
   if (key.empty() || key.size() > kMaxInternalKeyLen) return invalid_length("internal_key_len");

@@ -23,22 +23,9 @@
 #include "storage/format/table/data_block.h"
 #include "storage/format/table/filter_frame.h"
 #include "storage/format/table/index_block.h"
+#include "storage/format/table/stored_row_fields.h"
 
 namespace morvex::storage::format::table {
-
-// The parts of a row the encoder writes besides its key, viewed where the
-// caller holds them (an owned row, or an entry lent out of another table).
-struct StreamingRowFields {
-  ByteSpan value;
-  uint64_t commit_version = 0;
-  uint64_t timestamp = 0;
-  uint64_t expiry = 0;
-  bool is_tombstone = false;
-
-  static StreamingRowFields of(const StorageRow& row) {
-    return {row.value, row.commit_version.get(), row.timestamp.get(), row.expiry.get(), row.is_tombstone};
-  }
-};
 
 struct ImmutableTableStreamingOutput {
   Bytes bytes;  // the complete table file
@@ -63,10 +50,10 @@ class ImmutableTableStreamingEncoder {
   // that brings it to `rows_per_block` rows or to an estimate of
   // `target_data_block_size`. The key and row are read, not kept.
   Result<void, FormatError> append_row(ByteSpan internal_key, const StorageRow& row) {
-    return append_row_fields(internal_key, StreamingRowFields::of(row));
+    return append_row_fields(internal_key, StoredRowFields::of(row));
   }
   // The same from the row's parts, so a row lent in place is encoded without being built.
-  Result<void, FormatError> append_row_fields(ByteSpan internal_key, const StreamingRowFields& row);
+  Result<void, FormatError> append_row_fields(ByteSpan internal_key, const StoredRowFields& row);
   Result<void, FormatError> append_streaming_row(const StreamingTableRow& row) {
     return append_row(row.internal_key, row.row);
   }
