@@ -87,6 +87,22 @@ std::optional<ByteSpan> plain_payload_in_place(const ft::TableIndexEntry& entry,
   return frame.subspan(ft::kBlockFrameHeadLen, encoded_len);
 }
 
+// The offsets of a cached entry-offsets value, without the search words it
+// may carry after them; the whole value (which the view then refuses) when it
+// fits no form for `payload`.
+ByteSpan offsets_part(const SharedBytes::element_type& value, ByteSpan payload) {
+  if (payload.size() < 4) return ByteSpan(value);
+  const auto split = ft::split_entry_offsets_value(ByteSpan(value), format::load_u32_le(payload.data()));
+  return split ? split->offsets : ByteSpan(value);
+}
+
+// The entry offsets of a plain payload with its search words after them, the
+// form the cache keeps them in; `offsets` holds the little-endian offsets.
+SharedBytes offsets_with_search_words(Bytes offsets, ByteSpan payload) {
+  ft::append_entry_search_words(offsets, payload);
+  return std::make_shared<const backend::BlockBytes>(std::move(offsets));
+}
+
 // A plain block whose frame and offsets are both cached, read in place; none
 // when either is missing or the frame is compressed (the caller then takes the
 // general path, which reports any fault it finds).
@@ -101,7 +117,7 @@ std::optional<LazyDataBlock> cached_plain_block(TableBlockCache& cache, const ft
   key.kind = TableBlockCacheKind::DataBlockEntryOffsets;
   SharedBytes offsets = cache.get_quiet(key);
   if (!offsets) return std::nullopt;
-  auto view = ft::DataBlockView::over_trusted(payload, *offsets);
+  auto view = ft::DataBlockView::over_trusted(payload, offsets_part(*offsets, payload));
   if (!view) return std::nullopt;
   return LazyDataBlock{std::move(frame), std::move(offsets), *view};
 }
@@ -250,7 +266,7 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
                                             entry.block_offset(), entry.block_frame_len(), block_index));
       if (trusted) {
         if (SharedBytes cached = block_cache->cache->get_quiet(*offsets_key)) {
-          if (auto view = ft::DataBlockView::over_trusted(payload, *cached)) {
+          if (auto view = ft::DataBlockView::over_trusted(payload, offsets_part(*cached, payload))) {
             return LazyDataBlock{frame.bytes, std::move(cached), *view};
           }
         }
@@ -260,13 +276,13 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
     if (trusted) {
       auto offsets = ft::build_data_block_entry_offsets(payload);
       if (!offsets) return std::unexpected(lazy_decode_error(offsets.error()));
-      offset_bytes = encode_entry_offsets(*offsets);
+      offset_bytes = offsets_with_search_words(ft::entry_offsets_bytes(*offsets), payload);
     } else {
       auto offsets = ft::DataBlockView::validate_encoded(entry, payload);
       if (!offsets) return std::unexpected(lazy_decode_error(offsets.error()));
-      offset_bytes = std::make_shared<const backend::BlockBytes>(std::move(*offsets));
+      offset_bytes = offsets_with_search_words(std::move(*offsets), payload);
     }
-    auto view = ft::DataBlockView::over_trusted(payload, *offset_bytes);
+    auto view = ft::DataBlockView::over_trusted(payload, offsets_part(*offset_bytes, payload));
     if (!view) return std::unexpected(lazy_decode_error(view.error()));
     if (frame.pending) {
       auto inserted =
@@ -330,20 +346,24 @@ Result<LazyPointBlock, TableRuntimeError> LazyTableState::read_point_block(uint6
           hashes != nullptr
               ? block_cache->cache->get_hashed(key, hashes->hash(key, block_index, PointBlockKeyHashes::EntryOffsets))
               : block_cache->cache->get_quiet(key);
-      if (cached_offsets && payload.size() >= 4 &&
-          cached_offsets->size() == uint64_t{format::load_u32_le(payload.data())} * 4) {
-        // Both values move into the answer: a copy would count each up and
-        // down once more, on lines other readers of the block share.
-        const ByteSpan offsets(*cached_offsets);
-        return LazyPointBlock{std::move(frame), std::move(cached_offsets), payload, offsets};
+      if (cached_offsets && payload.size() >= 4) {
+        if (const auto split =
+                ft::split_entry_offsets_value(ByteSpan(*cached_offsets), format::load_u32_le(payload.data()))) {
+          // Both values move into the answer: a copy would count each up and
+          // down once more, on lines other readers of the block share.
+          return LazyPointBlock{std::move(frame), std::move(cached_offsets), payload, split->offsets,
+                                split->search_words};
+        }
       }
       // A frame cached without usable offsets (a warmed block): walk it here
       // rather than asking the cache again for every form on the general path.
       auto offsets = ft::build_data_block_entry_offsets(payload);
       if (!offsets) return std::unexpected(lazy_decode_error(offsets.error()));
-      SharedBytes offset_bytes = encode_entry_offsets(*offsets);
+      SharedBytes offset_bytes = offsets_with_search_words(ft::entry_offsets_bytes(*offsets), payload);
       if (fill_cache) (void)block_cache->cache->insert(std::move(key), offset_bytes);
-      return LazyPointBlock{frame, offset_bytes, payload, ByteSpan(*offset_bytes)};
+      const ByteSpan all(*offset_bytes);
+      const uint64_t offsets_len = offsets->size() * 4;
+      return LazyPointBlock{frame, offset_bytes, payload, all.first(offsets_len), all.subspan(offsets_len)};
     }
     TableBlockCacheKey decoded_key = key;
     decoded_key.kind = TableBlockCacheKind::DataBlockDecoded;

@@ -102,6 +102,8 @@ struct LazyPointBlock {
   SharedBytes offset_bytes;
   format::ByteSpan payload;
   format::ByteSpan entry_offsets;
+  // The block's search words when the cache holds them beside its offsets, else empty.
+  format::ByteSpan search_words = {};
 };
 
 struct LazyTableState {

@@ -64,7 +64,7 @@ Result<void, TableRuntimeError> seek_lazy_point(const LazyTableState& state, Tab
     if (key_bytes_order(physical_key_part(entry.first_key_bytes()), p) > 0) return {};
     MORVEX_ASSIGN_OR_RETURN(LazyPointBlock block, state.read_point_block(b));
     const ft::TableDataBlockSeekTarget target{seek_key, p, lookup.version_bound(), lookup.timestamp_bound(), key};
-    auto seek = ft::seek_table_data_block_point_indexed(block.payload, block.entry_offsets, target);
+    auto seek = ft::seek_table_data_block_point_indexed(block.payload, block.entry_offsets, target, block.search_words);
     if (!seek) return std::unexpected(TableRuntimeError::decode_format(seek.error()));
     out.examined = core::saturating_add(out.examined, seek->compared_entries);
     if (seek->row) {

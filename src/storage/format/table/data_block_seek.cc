@@ -1,5 +1,6 @@
 #include "storage/format/table/data_block_seek.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/saturating.h"
@@ -126,6 +127,66 @@ bool encodes_canonically(const PhysicalKey& key) {
          is_valid_utf8(ByteSpan(reinterpret_cast<const uint8_t*>(space.data()), space.size()));
 }
 
+// The search word of `key` past a shared prefix of `prefix_len` bytes.
+uint64_t search_word(ByteSpan key, uint64_t prefix_len) {
+  uint8_t bytes[8] = {};
+  if (key.size() > prefix_len)
+    std::memcpy(bytes, key.data() + prefix_len, std::min<uint64_t>(8, key.size() - prefix_len));
+  uint64_t word = 0;
+  for (uint8_t b : bytes) word = (word << 8) | b;
+  return word;
+}
+
+// Where the seek key goes, found by bisecting the search words and comparing
+// full keys only among the entries whose word ties with the seek key's. None
+// when the words do not fit a block of `count` entries, or when the entry they
+// lead to is not the first at or after the seek key; a key whose framing is off
+// is refused as the bisection over keys refuses it.
+template <typename Bisect, typename BeforeTarget>
+Result<std::optional<size_t>, FormatError> steered_lower_bound(ByteSpan words, uint32_t count, ByteSpan seek_key,
+                                                               Bisect& bisect, BeforeTarget& before_target) {
+  if (words.size() != 4 + uint64_t{count} * 8) return std::optional<size_t>();
+  const uint64_t target = search_word(seek_key, load_u32_le(words.data()));
+  const uint8_t* at = words.data() + 4;
+  auto word = [&](size_t i) {
+    uint64_t w;
+    std::memcpy(&w, at + 8 * i, 8);
+    return w;
+  };
+  size_t lo = 0, hi = count;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (word(mid) < target) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  size_t tie_end = lo;
+  hi = count;
+  while (tie_end < hi) {
+    const size_t mid = tie_end + (hi - tie_end) / 2;
+    if (word(mid) <= target) {
+      tie_end = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  MORVEX_ASSIGN_OR_RETURN(size_t found, bisect(lo, tie_end));
+  // The words are taken on trust only as far as the keys around the answer
+  // bear them out; the bisection has compared them already unless it stopped
+  // at an end of the tied run.
+  if (found > 0 && found == lo) {
+    MORVEX_ASSIGN_OR_RETURN(bool before, before_target(found - 1));
+    if (!before) return std::optional<size_t>();
+  }
+  if (found < count && found == tie_end) {
+    MORVEX_ASSIGN_OR_RETURN(bool before, before_target(found));
+    if (before) return std::optional<size_t>();
+  }
+  return std::optional<size_t>(found);
+}
+
 bool visible_version(const TableDataBlockSeekTarget& t, uint64_t version) {
   return !t.read_version || version <= t.read_version->get();
 }
@@ -204,8 +265,10 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point(const T
   return out;
 }
 
-Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed(
-    ByteSpan payload, ByteSpan entry_offsets, const TableDataBlockSeekTarget& target) {
+Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed(ByteSpan payload,
+                                                                                 ByteSpan entry_offsets,
+                                                                                 const TableDataBlockSeekTarget& target,
+                                                                                 ByteSpan search_words) {
   MORVEX_ASSIGN_OR_RETURN(uint32_t count, read_entry_count(payload));
   const uint64_t len = payload.size();
   if (entry_offsets.size() % 4 != 0 || entry_offsets.size() / 4 != count || len > UINT32_MAX || len == 4)
@@ -222,25 +285,44 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed
     return i + 1 == count || (offset_at(i + 1) > at && offset_at(i + 1) < len);
   };
 
-  TableDataBlockPointSeek out;
-  out.entry_count = count;
-  size_t lo = 0, hi = count;
-  while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    if (!touched_is_sound(mid)) return invalid_length("entry_offsets");
-    const uint64_t at = offset_at(mid);
+  // Whether entry `i` sorts before the seek key, its offset and key framing checked.
+  auto before_target = [&](size_t i) -> Result<bool, FormatError> {
+    if (!touched_is_sound(i)) return invalid_length("entry_offsets");
+    const uint64_t at = offset_at(i);
     const uint64_t remaining = len - at;
     if (remaining < 4) return std::unexpected(FormatError::insufficient_bytes(kDataBlockFormat, 4, remaining));
     const uint32_t key_len = load_u32_le(payload.data() + at);
     if (key_len == 0 || key_len > kMaxInternalKeyLen) return invalid_length("internal_key_len");
     if (remaining < uint64_t{key_len} + 4)
       return std::unexpected(FormatError::insufficient_bytes(kDataBlockFormat, uint64_t{key_len} + 4, remaining));
-    const ByteSpan key = payload.subspan(at + 4, key_len);
-    if (compare_key_bytes(key, target.seek_key) == std::strong_ordering::less) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
+    return compare_key_bytes(payload.subspan(at + 4, key_len), target.seek_key) == std::strong_ordering::less;
+  };
+  // The first entry in [lo, hi) at or after the seek key, given that every
+  // entry before lo sorts before it and none from hi on does.
+  auto bisect = [&](size_t lo, size_t hi) -> Result<size_t, FormatError> {
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      MORVEX_ASSIGN_OR_RETURN(bool before, before_target(mid));
+      if (before) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
     }
+    return lo;
+  };
+
+  TableDataBlockPointSeek out;
+  out.entry_count = count;
+  std::optional<size_t> steered;
+  if (!search_words.empty()) {
+    MORVEX_ASSIGN_OR_RETURN(steered, steered_lower_bound(search_words, count, target.seek_key, bisect, before_target));
+  }
+  size_t lo = 0;
+  if (steered) {
+    lo = *steered;
+  } else {
+    MORVEX_ASSIGN_OR_RETURN(lo, bisect(0, count));
   }
   if (lo == count) return out;
 
@@ -294,6 +376,42 @@ void append_entry_offsets(Bytes& out, std::span<const uint32_t> offsets) {
   const size_t at = out.size();
   out.resize(at + offsets.size() * 4);
   for (size_t i = 0; i < offsets.size(); ++i) store_u32_le(out.data() + at + 4 * i, offsets[i]);
+}
+
+void append_entry_search_words(Bytes& entry_offsets, ByteSpan payload) {
+  const uint64_t count = entry_offsets.size() / 4;
+  if (count == 0 || entry_offsets.size() % 4 != 0) return;
+  auto key_at = [&](uint64_t i) -> std::optional<ByteSpan> {
+    const uint64_t at = load_u32_le(entry_offsets.data() + 4 * i);
+    if (at > payload.size() || payload.size() - at < 4) return std::nullopt;
+    const uint64_t key_len = load_u32_le(payload.data() + at);
+    if (payload.size() - at - 4 < key_len) return std::nullopt;
+    return payload.subspan(at + 4, key_len);
+  };
+  const std::optional<ByteSpan> first = key_at(0), last = key_at(count - 1);
+  if (!first || !last) return;
+  const auto differ = std::ranges::mismatch(*first, *last);
+  const uint64_t prefix_len = static_cast<uint64_t>(differ.in1 - first->begin());
+  const size_t at = entry_offsets.size();
+  entry_offsets.resize(at + 4 + count * 8);
+  store_u32_le(entry_offsets.data() + at, static_cast<uint32_t>(prefix_len));
+  for (uint64_t i = 0; i < count; ++i) {
+    const std::optional<ByteSpan> key = key_at(i);
+    if (!key) {
+      entry_offsets.resize(at);
+      return;
+    }
+    const uint64_t word = search_word(*key, prefix_len);
+    std::memcpy(entry_offsets.data() + at + 4 + 8 * i, &word, 8);
+  }
+}
+
+std::optional<EntryOffsetsValue> split_entry_offsets_value(ByteSpan value, uint32_t count) {
+  const uint64_t offsets_len = uint64_t{count} * 4;
+  if (value.size() == offsets_len) return EntryOffsetsValue{value, {}};
+  if (value.size() == offsets_len + 4 + uint64_t{count} * 8)
+    return EntryOffsetsValue{value.first(offsets_len), value.subspan(offsets_len)};
+  return std::nullopt;
 }
 
 Bytes entry_offsets_bytes(std::span<const uint32_t> offsets) {

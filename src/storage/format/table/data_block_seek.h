@@ -50,8 +50,16 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point(const T
                                                                         ByteSpan payload,
                                                                         const TableDataBlockSeekTarget& target);
 // `entry_offsets` holds one little-endian u32 per entry (entry_offsets_bytes).
-Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed(
-    ByteSpan payload, ByteSpan entry_offsets, const TableDataBlockSeekTarget& target);
+// `search_words`, when not empty, is what append_entry_search_words built for
+// this block: the bisection then runs over them and reads full keys only where
+// a word ties with the sought key's. The words only steer: the entry they lead
+// to is checked against its neighbour with full keys, and words that lead
+// anywhere else are dropped for the bisection over keys, so every answer is the
+// one the offsets alone give.
+Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed(ByteSpan payload,
+                                                                                 ByteSpan entry_offsets,
+                                                                                 const TableDataBlockSeekTarget& target,
+                                                                                 ByteSpan search_words = {});
 
 // Checks what a scan of a block met against the block's index entry.
 Result<void, FormatError> validate_scanned_block_against_index(const TableIndexEntry& index_entry,
@@ -63,5 +71,29 @@ Result<void, FormatError> validate_scanned_block_against_index(const TableIndexE
 Bytes entry_offsets_bytes(std::span<const uint32_t> offsets);
 // The same encoding appended to `out` (a decoded block keeps its offsets after its payload).
 void append_entry_offsets(Bytes& out, std::span<const uint32_t> offsets);
+
+// The search words of a block, kept in memory only, after its entry offsets in
+// the cache: a little-endian u32 giving the length L of the prefix the block's
+// first and last keys share (so every key of the block shares it), then per
+// entry the internal key's bytes [L, L + 8) read big-endian into a native u64,
+// zeros standing in for bytes past the key's end. Keys in order give words in
+// order (equal words where they differ only further on), so a bisection over
+// ~8 bytes an entry, contiguous, finds where a key goes without reading the
+// payload lines of the entries it passes. A seek touches about four lines of
+// words instead of a payload line and an offsets line per step.
+//
+// Appends the words to `entry_offsets`, which holds exactly the offsets of
+// `payload` (a walk just framed them); leaves it unchanged when an offset does
+// not frame a key inside the payload.
+void append_entry_search_words(Bytes& entry_offsets, ByteSpan payload);
+
+// A cached entry-offsets value split into its offsets and its search words
+// (empty when it holds offsets only); none when its length fits neither form
+// for a block of `count` entries.
+struct EntryOffsetsValue {
+  ByteSpan offsets;
+  ByteSpan search_words;
+};
+std::optional<EntryOffsetsValue> split_entry_offsets_value(ByteSpan value, uint32_t count);
 
 }  // namespace morvex::storage::format::table

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "storage/format/storage_row_codec.h"
 #include "storage/format/table/index_block.h"
 #include "table_test_rows.h"
@@ -15,13 +18,25 @@ struct Block {
   Bytes payload;
   Bytes offsets;
   TableIndexEntry index;
+  Bytes search_words;  // as the cache keeps them after the offsets
 };
+
+Bytes search_words_of(const Bytes& payload, const Bytes& offsets) {
+  Bytes value = offsets;
+  append_entry_search_words(value, payload);
+  const auto split = split_entry_offsets_value(value, static_cast<uint32_t>(offsets.size() / 4));
+  EXPECT_TRUE(split.has_value());
+  EXPECT_TRUE(split && std::ranges::equal(split->offsets, offsets));
+  return split ? Bytes(split->search_words.begin(), split->search_words.end()) : Bytes{};
+}
 
 Block make_block(const std::vector<StorageRow>& rows) {
   auto enc = encode_table_data_block_from_encoded_rows(streaming_rows(rows)).value();
   auto offsets = build_data_block_entry_offsets(enc.payload).value();
   auto index = TableIndexEntry::from_parts(enc.first_key, enc.last_key, 64, 100, static_cast<uint32_t>(rows.size()));
-  return Block{enc.payload, entry_offsets_bytes(offsets), std::move(index).value()};
+  Bytes offset_bytes = entry_offsets_bytes(offsets);
+  Bytes words = search_words_of(enc.payload, offset_bytes);
+  return Block{enc.payload, std::move(offset_bytes), std::move(index).value(), std::move(words)};
 }
 
 struct Lookup {
@@ -49,16 +64,23 @@ Lookup lookup(const PhysicalKey& key, std::optional<uint64_t> version, std::opti
   return l;
 }
 
-// Runs both seeks, checks that they agree and returns the result.
-TableDataBlockPointSeek seek_both(const Block& b, const Lookup& l) {
+// Runs both seeks (the indexed one with and without the key, with and without
+// `words`, the block's own search words unless given), checks that they agree
+// and returns the result.
+TableDataBlockPointSeek seek_both(const Block& b, const Lookup& l, const Bytes* words = nullptr) {
+  if (words == nullptr) words = &b.search_words;
   auto validating = seek_table_data_block_point(b.index, b.payload, l.target());
   auto indexed = seek_table_data_block_point_indexed(b.payload, b.offsets, l.target());
   auto keyed = seek_table_data_block_point_indexed(b.payload, b.offsets, l.keyed_target());
+  auto steered = seek_table_data_block_point_indexed(b.payload, b.offsets, l.target(), *words);
+  auto keyed_steered = seek_table_data_block_point_indexed(b.payload, b.offsets, l.keyed_target(), *words);
   EXPECT_TRUE(validating) << validating.error().to_string();
   EXPECT_TRUE(indexed) << indexed.error().to_string();
   EXPECT_TRUE(keyed) << keyed.error().to_string();
-  if (!validating || !indexed || !keyed) return {};
-  for (const TableDataBlockPointSeek* other : {&*indexed, &*keyed}) {
+  EXPECT_TRUE(steered) << steered.error().to_string();
+  EXPECT_TRUE(keyed_steered) << keyed_steered.error().to_string();
+  if (!validating || !indexed || !keyed || !steered || !keyed_steered) return {};
+  for (const TableDataBlockPointSeek* other : {&*indexed, &*keyed, &*steered, &*keyed_steered}) {
     EXPECT_EQ(validating->row, other->row);
     EXPECT_EQ(validating->compared_entries, other->compared_entries);
     EXPECT_EQ(validating->decoded_rows, other->decoded_rows);
@@ -146,6 +168,129 @@ TEST(DataBlockSeekTest, RandomLookupsAgreeWithAModel) {
       }
     }
   }
+}
+
+// Rows of one branch and space whose user keys share `prefix`, then up to
+// `max_tail` bytes from a few values (zero included), so that blocks hold keys
+// shorter than their shared prefix plus a search word, keys whose words tie
+// (versions of one key, keys differing past the word) and tombstones.
+std::vector<StorageRow> prefixed_rows(std::mt19937_64& rng, std::string_view prefix, size_t max_tail,
+                                      size_t max_versions, size_t count) {
+  std::vector<StorageRow> rows;
+  for (size_t attempt = 0; rows.size() < count && attempt < 4 * count; ++attempt) {
+    Bytes uk = user_key(prefix);
+    const size_t tail = rng() % (max_tail + 1);
+    for (size_t i = 0; i < tail; ++i) uk.push_back(static_cast<uint8_t>("\0ab\xff"[rng() % 4]));
+    const PhysicalKey key = make_key(std::move(uk));
+    const size_t versions = 1 + rng() % max_versions;
+    for (size_t v = 0; v < versions; ++v) {
+      rows.push_back(make_row(key, 1 + rng() % 50, {static_cast<uint8_t>(rng())}, 1 + rng() % 500, rng() % 5 == 0));
+    }
+  }
+  std::ranges::sort(rows,
+                    [](const StorageRow& a, const StorageRow& b) { return internal_key_of(a) < internal_key_of(b); });
+  const auto dup = std::ranges::unique(
+      rows, [](const StorageRow& a, const StorageRow& b) { return internal_key_of(a) == internal_key_of(b); });
+  rows.erase(dup.begin(), dup.end());
+  return rows;
+}
+
+TEST(DataBlockSeekTest, SearchWordsSteerToWhatTheValidatingSeekFinds) {
+  struct Shape {
+    const char* name;
+    std::string_view prefix;
+    size_t max_tail;
+    size_t max_versions;
+  } shapes[] = {
+      {"short keys under one long prefix", "user-000000000000", 3, 3},
+      {"keys differing past the word", "k", 14, 2},
+      {"many versions of few keys", "v", 1, 8},
+      {"no shared user prefix", "", 6, 2},
+  };
+  std::mt19937_64 rng(2026);
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    for (int round = 0; round < 12; ++round) {
+      const auto rows = prefixed_rows(rng, shape.prefix, shape.max_tail, shape.max_versions, 1 + rng() % 80);
+      const Block b = make_block(rows);
+      ASSERT_FALSE(b.search_words.empty());
+      std::vector<PhysicalKey> keys;
+      for (const StorageRow& r : rows) keys.push_back(r.physical_key);
+      // Absent keys between the block's keys, and keys of a branch before and after its own.
+      for (const auto& extra : {prefixed_rows(rng, shape.prefix, shape.max_tail, 1, 6),
+                                std::vector<StorageRow>{make_row(make_key(user_key("a"), 0), 1),
+                                                        make_row(make_key(user_key("a"), 9), 1)}}) {
+        for (const StorageRow& r : extra) keys.push_back(r.physical_key);
+      }
+      for (const PhysicalKey& key : keys) {
+        std::optional<uint64_t> version, timestamp;
+        if (rng() % 2) version = rng() % 55;
+        if (rng() % 3 == 0) timestamp = rng() % 520;
+        seek_both(b, lookup(key, version, timestamp));
+      }
+    }
+  }
+}
+
+TEST(DataBlockSeekTest, SearchWordsThatMisleadAreOnlyAHint) {
+  std::mt19937_64 rng(17);
+  const auto rows = prefixed_rows(rng, "user-00", 4, 3, 60);
+  const Block b = make_block(rows);
+  const size_t count = rows.size();
+  auto with_prefix_len = [&](uint32_t n) {
+    Bytes w = b.search_words;
+    store_u32_le(w.data(), n);
+    return w;
+  };
+  Bytes reversed = b.search_words;
+  for (size_t i = 0; i < count / 2; ++i)
+    std::swap_ranges(reversed.begin() + 4 + 8 * i, reversed.begin() + 12 + 8 * i,
+                     reversed.begin() + 4 + 8 * (count - 1 - i));
+  Bytes ones = b.search_words;
+  std::fill(ones.begin() + 4, ones.end(), uint8_t{0xff});
+  const Bytes cases[] = {
+      Bytes(b.search_words.size(), 0),
+      reversed,
+      ones,
+      with_prefix_len(0),
+      with_prefix_len(1000),
+      Bytes(b.search_words.begin(), b.search_words.end() - 8),  // a length that fits no block of this count
+  };
+  for (const Bytes& words : cases) {
+    for (const StorageRow& r : rows) {
+      seek_both(b, lookup(r.physical_key, std::nullopt), &words);
+      seek_both(b, lookup(r.physical_key, r.commit_version.get()), &words);
+    }
+  }
+}
+
+TEST(DataBlockSeekTest, CachedOffsetValuesSplitOnlyInTheirTwoForms) {
+  const Block b = make_block(versions_of_p(true));
+  Bytes both = b.offsets;
+  both.insert(both.end(), b.search_words.begin(), b.search_words.end());
+  const struct {
+    Bytes value;
+    bool splits;
+    size_t words;
+  } cases[] = {
+      {b.offsets, true, 0},
+      {both, true, 4 + 4 * 8},
+      {Bytes(both.begin(), both.end() - 1), false, 0},
+      {Bytes(b.offsets.begin(), b.offsets.end() - 4), false, 0},
+      {Bytes{}, false, 0},
+  };
+  for (const auto& c : cases) {
+    const auto split = split_entry_offsets_value(c.value, 4);
+    ASSERT_EQ(split.has_value(), c.splits) << c.value.size();
+    if (!split) continue;
+    EXPECT_TRUE(std::ranges::equal(split->offsets, b.offsets));
+    EXPECT_EQ(split->search_words.size(), c.words);
+  }
+  // Offsets that do not frame their keys get no words.
+  Bytes unframed = entry_offsets_bytes(std::vector<uint32_t>{4, static_cast<uint32_t>(b.payload.size())});
+  const Bytes before = unframed;
+  append_entry_search_words(unframed, b.payload);
+  EXPECT_EQ(unframed, before);
 }
 
 TEST(DataBlockSeekTest, ValidatingSeekChecksTheWholeBlockAndItsIndexEntry) {
