@@ -88,7 +88,7 @@ std::optional<ByteSpan> plain_payload_in_place(const ft::TableIndexEntry& entry,
 }
 
 // The offsets of a cached entry-offsets value, without the search words it
-// may carry after them; the whole value (which the view then refuses) when it
+// may carry before them; the whole value (which the view then refuses) when it
 // fits no form for `payload`.
 ByteSpan offsets_part(const SharedBytes::element_type& value, ByteSpan payload) {
   if (payload.size() < 4) return ByteSpan(value);
@@ -96,11 +96,10 @@ ByteSpan offsets_part(const SharedBytes::element_type& value, ByteSpan payload) 
   return split ? split->offsets : ByteSpan(value);
 }
 
-// The entry offsets of a plain payload with its search words after them, the
-// form the cache keeps them in; `offsets` holds the little-endian offsets.
+// The entry offsets of a plain payload behind its search words, the form the
+// cache keeps them in; `offsets` holds the little-endian offsets.
 SharedBytes offsets_with_search_words(Bytes offsets, ByteSpan payload) {
-  ft::append_entry_search_words(offsets, payload);
-  return std::make_shared<const backend::BlockBytes>(std::move(offsets));
+  return std::make_shared<const backend::BlockBytes>(ft::entry_offsets_with_search_words(std::move(offsets), payload));
 }
 
 // A plain block whose frame and offsets are both cached, read in place; none
@@ -361,9 +360,9 @@ Result<LazyPointBlock, TableRuntimeError> LazyTableState::read_point_block(uint6
       if (!offsets) return std::unexpected(lazy_decode_error(offsets.error()));
       SharedBytes offset_bytes = offsets_with_search_words(ft::entry_offsets_bytes(*offsets), payload);
       if (fill_cache) (void)block_cache->cache->insert(std::move(key), offset_bytes);
-      const ByteSpan all(*offset_bytes);
-      const uint64_t offsets_len = offsets->size() * 4;
-      return LazyPointBlock{frame, offset_bytes, payload, all.first(offsets_len), all.subspan(offsets_len)};
+      const auto split = ft::split_entry_offsets_value(ByteSpan(*offset_bytes), static_cast<uint32_t>(offsets->size()));
+      if (!split) return std::unexpected(lazy_decode_error(FormatError::invalid_length("entry_offsets")));
+      return LazyPointBlock{frame, offset_bytes, payload, split->offsets, split->search_words};
     }
     TableBlockCacheKey decoded_key = key;
     decoded_key.kind = TableBlockCacheKind::DataBlockDecoded;

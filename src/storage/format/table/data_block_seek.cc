@@ -138,16 +138,24 @@ uint64_t search_word(ByteSpan key, uint64_t prefix_len) {
 }
 
 // Where the seek key goes, found by bisecting the search words and comparing
-// full keys only among the entries whose word ties with the seek key's. None
-// when the words do not fit a block of `count` entries, or when the entry they
-// lead to is not the first at or after the seek key; a key whose framing is off
-// is refused as the bisection over keys refuses it.
-template <typename Bisect, typename BeforeTarget>
+// full keys only among the entries whose word ties with the seek key's; none
+// when the words do not fit a block of `count` entries. A key whose framing is
+// off is refused as the bisection over keys refuses it.
+template <typename Bisect>
 Result<std::optional<size_t>, FormatError> steered_lower_bound(ByteSpan words, uint32_t count, ByteSpan seek_key,
-                                                               Bisect& bisect, BeforeTarget& before_target) {
-  if (words.size() != 4 + uint64_t{count} * 8) return std::optional<size_t>();
-  const uint64_t target = search_word(seek_key, load_u32_le(words.data()));
-  const uint8_t* at = words.data() + 4;
+                                                               Bisect& bisect) {
+  const uint64_t words_len = uint64_t{count} * 8;
+  if (words.size() < words_len + 4) return std::optional<size_t>();
+  const uint64_t prefix_len = load_u32_le(words.data() + words.size() - 4);
+  if (prefix_len > kMaxSearchPrefix || words.size() != words_len + prefix_len + 4) return std::optional<size_t>();
+  // Words order only keys that share the prefix; a seek key without it sorts
+  // before or after every key of the block.
+  const auto by_prefix = compare_key_bytes(seek_key.first(std::min<uint64_t>(prefix_len, seek_key.size())),
+                                           words.subspan(words_len, prefix_len));
+  if (by_prefix == std::strong_ordering::less) return std::optional<size_t>(0);
+  if (by_prefix == std::strong_ordering::greater) return std::optional<size_t>(count);
+  const uint64_t target = search_word(seek_key, prefix_len);
+  const uint8_t* at = words.data();
   auto word = [&](size_t i) {
     uint64_t w;
     std::memcpy(&w, at + 8 * i, 8);
@@ -162,6 +170,8 @@ Result<std::optional<size_t>, FormatError> steered_lower_bound(ByteSpan words, u
       hi = mid;
     }
   }
+  // Every entry before lo sorts before the seek key, and none from the end of
+  // the run of words equal to its word does.
   size_t tie_end = lo;
   hi = count;
   while (tie_end < hi) {
@@ -173,17 +183,6 @@ Result<std::optional<size_t>, FormatError> steered_lower_bound(ByteSpan words, u
     }
   }
   MORVEX_ASSIGN_OR_RETURN(size_t found, bisect(lo, tie_end));
-  // The words are taken on trust only as far as the keys around the answer
-  // bear them out; the bisection has compared them already unless it stopped
-  // at an end of the tied run.
-  if (found > 0 && found == lo) {
-    MORVEX_ASSIGN_OR_RETURN(bool before, before_target(found - 1));
-    if (!before) return std::optional<size_t>();
-  }
-  if (found < count && found == tie_end) {
-    MORVEX_ASSIGN_OR_RETURN(bool before, before_target(found));
-    if (before) return std::optional<size_t>();
-  }
   return std::optional<size_t>(found);
 }
 
@@ -285,8 +284,8 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed
     return i + 1 == count || (offset_at(i + 1) > at && offset_at(i + 1) < len);
   };
 
-  // Whether entry `i` sorts before the seek key, its offset and key framing checked.
-  auto before_target = [&](size_t i) -> Result<bool, FormatError> {
+  // The internal key of entry `i`, its offset and key framing checked.
+  auto key_at = [&](size_t i) -> Result<ByteSpan, FormatError> {
     if (!touched_is_sound(i)) return invalid_length("entry_offsets");
     const uint64_t at = offset_at(i);
     const uint64_t remaining = len - at;
@@ -295,7 +294,12 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed
     if (key_len == 0 || key_len > kMaxInternalKeyLen) return invalid_length("internal_key_len");
     if (remaining < uint64_t{key_len} + 4)
       return std::unexpected(FormatError::insufficient_bytes(kDataBlockFormat, uint64_t{key_len} + 4, remaining));
-    return compare_key_bytes(payload.subspan(at + 4, key_len), target.seek_key) == std::strong_ordering::less;
+    return payload.subspan(at + 4, key_len);
+  };
+  // Whether entry `i` sorts before the seek key.
+  auto before_target = [&](size_t i) -> Result<bool, FormatError> {
+    MORVEX_ASSIGN_OR_RETURN(ByteSpan key, key_at(i));
+    return compare_key_bytes(key, target.seek_key) == std::strong_ordering::less;
   };
   // The first entry in [lo, hi) at or after the seek key, given that every
   // entry before lo sorts before it and none from hi on does.
@@ -316,7 +320,7 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed
   out.entry_count = count;
   std::optional<size_t> steered;
   if (!search_words.empty()) {
-    MORVEX_ASSIGN_OR_RETURN(steered, steered_lower_bound(search_words, count, target.seek_key, bisect, before_target));
+    MORVEX_ASSIGN_OR_RETURN(steered, steered_lower_bound(search_words, count, target.seek_key, bisect));
   }
   size_t lo = 0;
   if (steered) {
@@ -378,9 +382,9 @@ void append_entry_offsets(Bytes& out, std::span<const uint32_t> offsets) {
   for (size_t i = 0; i < offsets.size(); ++i) store_u32_le(out.data() + at + 4 * i, offsets[i]);
 }
 
-void append_entry_search_words(Bytes& entry_offsets, ByteSpan payload) {
+Bytes entry_offsets_with_search_words(Bytes entry_offsets, ByteSpan payload) {
   const uint64_t count = entry_offsets.size() / 4;
-  if (count == 0 || entry_offsets.size() % 4 != 0) return;
+  if (count == 0 || entry_offsets.size() % 4 != 0) return entry_offsets;
   auto key_at = [&](uint64_t i) -> std::optional<ByteSpan> {
     const uint64_t at = load_u32_le(entry_offsets.data() + 4 * i);
     if (at > payload.size() || payload.size() - at < 4) return std::nullopt;
@@ -389,29 +393,30 @@ void append_entry_search_words(Bytes& entry_offsets, ByteSpan payload) {
     return payload.subspan(at + 4, key_len);
   };
   const std::optional<ByteSpan> first = key_at(0), last = key_at(count - 1);
-  if (!first || !last) return;
+  if (!first || !last) return entry_offsets;
   const auto differ = std::ranges::mismatch(*first, *last);
-  const uint64_t prefix_len = static_cast<uint64_t>(differ.in1 - first->begin());
-  const size_t at = entry_offsets.size();
-  entry_offsets.resize(at + 4 + count * 8);
-  store_u32_le(entry_offsets.data() + at, static_cast<uint32_t>(prefix_len));
+  const uint64_t prefix_len = std::min<uint64_t>(static_cast<uint64_t>(differ.in1 - first->begin()), kMaxSearchPrefix);
+  Bytes out(count * 12 + prefix_len + 4);
   for (uint64_t i = 0; i < count; ++i) {
     const std::optional<ByteSpan> key = key_at(i);
-    if (!key) {
-      entry_offsets.resize(at);
-      return;
-    }
+    if (!key) return entry_offsets;
     const uint64_t word = search_word(*key, prefix_len);
-    std::memcpy(entry_offsets.data() + at + 4 + 8 * i, &word, 8);
+    std::memcpy(out.data() + 8 * i, &word, 8);
   }
+  uint8_t* at = out.data() + count * 8;
+  std::memcpy(at, first->data(), prefix_len);
+  store_u32_le(at + prefix_len, static_cast<uint32_t>(prefix_len));
+  std::memcpy(at + prefix_len + 4, entry_offsets.data(), count * 4);
+  return out;
 }
 
 std::optional<EntryOffsetsValue> split_entry_offsets_value(ByteSpan value, uint32_t count) {
   const uint64_t offsets_len = uint64_t{count} * 4;
   if (value.size() == offsets_len) return EntryOffsetsValue{value, {}};
-  if (value.size() == offsets_len + 4 + uint64_t{count} * 8)
-    return EntryOffsetsValue{value.first(offsets_len), value.subspan(offsets_len)};
-  return std::nullopt;
+  if (value.size() < uint64_t{count} * 12 + 4) return std::nullopt;
+  const uint64_t prefix_len = load_u32_le(value.data() + value.size() - offsets_len - 4);
+  if (prefix_len > kMaxSearchPrefix || value.size() != uint64_t{count} * 12 + prefix_len + 4) return std::nullopt;
+  return EntryOffsetsValue{value.last(offsets_len), value.first(value.size() - offsets_len)};
 }
 
 Bytes entry_offsets_bytes(std::span<const uint32_t> offsets) {

@@ -50,12 +50,12 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point(const T
                                                                         ByteSpan payload,
                                                                         const TableDataBlockSeekTarget& target);
 // `entry_offsets` holds one little-endian u32 per entry (entry_offsets_bytes).
-// `search_words`, when not empty, is what append_entry_search_words built for
-// this block: the bisection then runs over them and reads full keys only where
-// a word ties with the sought key's. The words only steer: the entry they lead
-// to is checked against its neighbour with full keys, and words that lead
-// anywhere else are dropped for the bisection over keys, so every answer is the
-// one the offsets alone give.
+// `search_words`, when not empty, are the block's words as
+// entry_offsets_with_search_words keeps them: the bisection then runs over
+// them and reads full keys only where a word ties with the sought key's. They
+// are taken on trust as the cached payload is (words of another block may
+// steer the seek to a wrong answer, never outside the block's bytes); words
+// whose length fits no block of this count are ignored.
 Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed(ByteSpan payload,
                                                                                  ByteSpan entry_offsets,
                                                                                  const TableDataBlockSeekTarget& target,
@@ -72,24 +72,28 @@ Bytes entry_offsets_bytes(std::span<const uint32_t> offsets);
 // The same encoding appended to `out` (a decoded block keeps its offsets after its payload).
 void append_entry_offsets(Bytes& out, std::span<const uint32_t> offsets);
 
-// The search words of a block, kept in memory only, after its entry offsets in
-// the cache: a little-endian u32 giving the length L of the prefix the block's
-// first and last keys share (so every key of the block shares it), then per
-// entry the internal key's bytes [L, L + 8) read big-endian into a native u64,
-// zeros standing in for bytes past the key's end. Keys in order give words in
-// order (equal words where they differ only further on), so a bisection over
-// ~8 bytes an entry, contiguous, finds where a key goes without reading the
-// payload lines of the entries it passes. A seek touches about four lines of
-// words instead of a payload line and an offsets line per step.
+// The longest shared prefix the search words stand after.
+inline constexpr uint64_t kMaxSearchPrefix = 64;
+
+// The search words of a block, kept in memory only, in the cache's value for
+// its entry offsets: per entry the internal key's bytes [L, L + 8) read
+// big-endian into a native u64 (zeros standing in for bytes past the key's
+// end), where the L bytes before them are a prefix the block's first and last
+// keys share (so every key of the block shares it; at most kMaxSearchPrefix
+// of it); then those L bytes; then L as a little-endian u32; then the offsets.
+// Keys in order give words in order (equal words where they differ only
+// further on), so a bisection over ~8 contiguous bytes an entry finds where a
+// key goes without the payload and offsets lines of every entry it passes; the
+// prefix and L share lines with the first offsets, which a seek reads anyway.
 //
-// Appends the words to `entry_offsets`, which holds exactly the offsets of
-// `payload` (a walk just framed them); leaves it unchanged when an offset does
-// not frame a key inside the payload.
-void append_entry_search_words(Bytes& entry_offsets, ByteSpan payload);
+// That value for `entry_offsets`, which holds exactly the offsets of `payload`
+// (a walk just framed them); the offsets alone when one does not frame a key
+// inside the payload.
+Bytes entry_offsets_with_search_words(Bytes entry_offsets, ByteSpan payload);
 
 // A cached entry-offsets value split into its offsets and its search words
-// (empty when it holds offsets only); none when its length fits neither form
-// for a block of `count` entries.
+// with the prefix and L after them (empty when it holds offsets only); none
+// when its length fits neither form for a block of `count` entries.
 struct EntryOffsetsValue {
   ByteSpan offsets;
   ByteSpan search_words;

@@ -22,8 +22,7 @@ struct Block {
 };
 
 Bytes search_words_of(const Bytes& payload, const Bytes& offsets) {
-  Bytes value = offsets;
-  append_entry_search_words(value, payload);
+  const Bytes value = entry_offsets_with_search_words(offsets, payload);
   const auto split = split_entry_offsets_value(value, static_cast<uint32_t>(offsets.size() / 4));
   EXPECT_TRUE(split.has_value());
   EXPECT_TRUE(split && std::ranges::equal(split->offsets, offsets));
@@ -232,49 +231,88 @@ TEST(DataBlockSeekTest, SearchWordsSteerToWhatTheValidatingSeekFinds) {
   }
 }
 
-TEST(DataBlockSeekTest, SearchWordsThatMisleadAreOnlyAHint) {
+TEST(DataBlockSeekTest, SeekSteeredByWordsReadsOnlyTheEntriesAroundItsAnswer) {
+  std::mt19937_64 rng(5);
+  const auto rows = prefixed_rows(rng, "user-00", 4, 1, 64);
+  const Block b = make_block(rows);
+  const auto offsets = build_data_block_entry_offsets(b.payload).value();
+  ASSERT_GT(rows.size(), 40u);
+  // A zero key length at the entry the bisection over keys meets first: that
+  // bisection refuses the block, the steered one never reads the entry.
+  const size_t broken = rows.size() / 2;
+  Bytes payload = b.payload;
+  store_u32_le(payload.data() + offsets[broken], 0);
+  for (size_t i : {size_t{3}, rows.size() - 3}) {
+    const Lookup l = lookup(rows[i].physical_key, std::nullopt);
+    EXPECT_EQ(seek_table_data_block_point_indexed(payload, b.offsets, l.target()).error(),
+              FormatError::invalid_length("internal_key_len"));
+    auto steered = seek_table_data_block_point_indexed(payload, b.offsets, l.target(), b.search_words);
+    ASSERT_TRUE(steered.has_value()) << steered.error().to_string();
+    ASSERT_TRUE(steered->row.has_value());
+    EXPECT_EQ(steered->row, seek_table_data_block_point(b.index, b.payload, l.target())->row);
+  }
+}
+
+TEST(DataBlockSeekTest, SearchWordsOfAnotherShapeOrBlockStayInsideTheBlock) {
   std::mt19937_64 rng(17);
   const auto rows = prefixed_rows(rng, "user-00", 4, 3, 60);
   const Block b = make_block(rows);
   const size_t count = rows.size();
+  const Block other = make_block(prefixed_rows(rng, "user-00", 4, 3, count));
+  auto with_prefix = [&](uint8_t byte) {
+    Bytes w = b.search_words;
+    std::fill(w.begin() + 8 * count, w.end() - 4, byte);
+    return w;
+  };
   auto with_prefix_len = [&](uint32_t n) {
     Bytes w = b.search_words;
-    store_u32_le(w.data(), n);
+    store_u32_le(w.data() + w.size() - 4, n);
     return w;
   };
   Bytes reversed = b.search_words;
   for (size_t i = 0; i < count / 2; ++i)
-    std::swap_ranges(reversed.begin() + 4 + 8 * i, reversed.begin() + 12 + 8 * i,
-                     reversed.begin() + 4 + 8 * (count - 1 - i));
+    std::swap_ranges(reversed.begin() + 8 * i, reversed.begin() + 8 * i + 8, reversed.begin() + 8 * (count - 1 - i));
   Bytes ones = b.search_words;
-  std::fill(ones.begin() + 4, ones.end(), uint8_t{0xff});
-  const Bytes cases[] = {
-      Bytes(b.search_words.size(), 0),
-      reversed,
-      ones,
-      with_prefix_len(0),
-      with_prefix_len(1000),
-      Bytes(b.search_words.begin(), b.search_words.end() - 8),  // a length that fits no block of this count
-  };
-  for (const Bytes& words : cases) {
+  std::fill(ones.begin(), ones.begin() + 8 * count, uint8_t{0xff});
+  // Words of the wrong length are ignored: the answers are the offsets' own.
+  for (const Bytes& words : {Bytes(b.search_words.begin(), b.search_words.end() - 8), Bytes{1, 2, 3},
+                             with_prefix_len(0), with_prefix_len(1000)}) {
     for (const StorageRow& r : rows) {
       seek_both(b, lookup(r.physical_key, std::nullopt), &words);
       seek_both(b, lookup(r.physical_key, r.commit_version.get()), &words);
+    }
+  }
+  // Words of the right length that belong to no such block may cost an answer,
+  // but never hand out another key's row, nor a version the read may not see.
+  Bytes zeros = b.search_words;
+  std::fill(zeros.begin(), zeros.end() - 4, uint8_t{0});
+  std::vector<Bytes> misleading{zeros, reversed, ones, with_prefix(0), with_prefix(0xff)};
+  if (other.search_words.size() == b.search_words.size()) misleading.push_back(other.search_words);
+  for (const Bytes& words : misleading) {
+    for (const StorageRow& r : rows) {
+      for (const Lookup& l : {lookup(r.physical_key, std::nullopt), lookup(r.physical_key, r.commit_version.get())}) {
+        for (const TableDataBlockSeekTarget& target : {l.target(), l.keyed_target()}) {
+          auto got = seek_table_data_block_point_indexed(b.payload, b.offsets, target, words);
+          ASSERT_TRUE(got.has_value()) << got.error().to_string();
+          if (!got->row) continue;
+          EXPECT_EQ(got->row->physical_key, r.physical_key);
+          if (l.version) EXPECT_LE(got->row->commit_version.get(), l.version->get());
+        }
+      }
     }
   }
 }
 
 TEST(DataBlockSeekTest, CachedOffsetValuesSplitOnlyInTheirTwoForms) {
   const Block b = make_block(versions_of_p(true));
-  Bytes both = b.offsets;
-  both.insert(both.end(), b.search_words.begin(), b.search_words.end());
+  const Bytes both = entry_offsets_with_search_words(b.offsets, b.payload);
   const struct {
     Bytes value;
     bool splits;
     size_t words;
   } cases[] = {
       {b.offsets, true, 0},
-      {both, true, 4 + 4 * 8},
+      {both, true, both.size() - 4 * 4},
       {Bytes(both.begin(), both.end() - 1), false, 0},
       {Bytes(b.offsets.begin(), b.offsets.end() - 4), false, 0},
       {Bytes{}, false, 0},
@@ -284,13 +322,12 @@ TEST(DataBlockSeekTest, CachedOffsetValuesSplitOnlyInTheirTwoForms) {
     ASSERT_EQ(split.has_value(), c.splits) << c.value.size();
     if (!split) continue;
     EXPECT_TRUE(std::ranges::equal(split->offsets, b.offsets));
+    EXPECT_TRUE(std::ranges::equal(split->search_words, b.search_words) || split->search_words.empty());
     EXPECT_EQ(split->search_words.size(), c.words);
   }
   // Offsets that do not frame their keys get no words.
-  Bytes unframed = entry_offsets_bytes(std::vector<uint32_t>{4, static_cast<uint32_t>(b.payload.size())});
-  const Bytes before = unframed;
-  append_entry_search_words(unframed, b.payload);
-  EXPECT_EQ(unframed, before);
+  const Bytes unframed = entry_offsets_bytes(std::vector<uint32_t>{4, static_cast<uint32_t>(b.payload.size())});
+  EXPECT_EQ(entry_offsets_with_search_words(unframed, b.payload), unframed);
 }
 
 TEST(DataBlockSeekTest, ValidatingSeekChecksTheWholeBlockAndItsIndexEntry) {
