@@ -160,10 +160,6 @@ Result<TableBlockCacheKey, TableRuntimeError> data_block_cache_key(const TableCa
                             static_cast<uint32_t>(block_index)};
 }
 
-SharedBytes encode_entry_offsets(const std::vector<uint32_t>& offsets) {
-  return std::make_shared<const backend::BlockBytes>(ft::entry_offsets_bytes(offsets));
-}
-
 const std::vector<ft::TableIndexEntry>& LazyTableState::index_entries() const { return metadata->index_entries; }
 
 PointBlockKeyHashes::PointBlockKeyHashes(size_t blocks)

@@ -79,9 +79,6 @@ Result<TableBlockCacheKey, TableRuntimeError> data_block_cache_key(const TableCa
                                                                    TableBlockCacheKind kind, uint64_t offset,
                                                                    uint64_t length, uint64_t block_index);
 
-// The entry offsets of a block as consecutive little-endian u32 values.
-SharedBytes encode_entry_offsets(const std::vector<uint32_t>& offsets);
-
 // One data block ready to be read in place: the view and the bytes it borrows
 // (a cached or read frame for an uncompressed block, a decoded payload with
 // its offsets for a compressed one).
