@@ -383,6 +383,11 @@ TEST(TableBloomFilterTest, LookupProbeHashesAnswerAsTheKeyDoes) {
   }
   filters.push_back(TableBloomFilter::from_parts({0xff}, 8, 1, 0));  // no probes: excludes nothing
   filters.push_back(TableBloomFilter::from_parts({}, 0, 0, 1));       // no keys: excludes everything
+  // More probes than a lookup keeps hashes for: probed with the key itself.
+  // One bit in 64 is clear: most keys pass all 31 probes, many do not.
+  Bytes mostly_set(64, 0xff);
+  for (size_t i = 3; i < mostly_set.size(); i += 8) mostly_set[i] = 0xfe;
+  filters.push_back(TableBloomFilter::from_parts(mostly_set, 509, 10, TableBloomFilter::kMaxProbes + 1));
   std::mt19937_64 rng(7);
   for (int i = 0; i < 3000; ++i) {
     const std::string user_key = i % 2 == 0 ? "user-" + std::to_string(rng() % 1500) : random_user_key(rng);
