@@ -88,9 +88,12 @@ uint8_t* write_physical_key(const PhysicalKey& key, size_t zeros, uint8_t* at) {
 
 namespace {
 
+// One store of the byte-swapped complement: g++ 12 keeps a byte loop a loop,
+// and every memtable row and every point read writes a suffix.
 void write_version_suffix(core::CommitVersion version, uint8_t* at) {
-  const uint64_t v = ~version.get();
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+  uint64_t v = ~version.get();
+  if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+  std::memcpy(at, &v, sizeof v);
 }
 
 }  // namespace
@@ -103,8 +106,9 @@ void append_physical_key(const PhysicalKey& key, Bytes& out) {
 }
 
 void append_version_suffix(core::CommitVersion version, Bytes& out) {
-  uint64_t v = ~version.get();
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+  const size_t start = out.size();
+  out.resize(start + kVersionSuffixBytes);
+  write_version_suffix(version, out.data() + start);
 }
 
 core::CommitVersion read_version_suffix(const uint8_t* suffix) {
