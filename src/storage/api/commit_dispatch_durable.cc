@@ -20,9 +20,10 @@ class RuntimeGroupView final : public DurableCommitGroupRuntime {
   const lifecycle::durable::DurableBranchParts& branch_parts() const override { return runtime_.branch_parts(); }
   const lifecycle::durable::DurableCommitParts& commit_parts() const override { return runtime_.commit_parts(); }
   uint64_t queued_maintenance_tasks() const override { return runtime_.maintenance_executor().queued().size(); }
-  lifecycle::LifecycleResult<storage::commit::CommitOutcome> execute_commit(storage::commit::CommitBatch&& batch,
-                                                                            uint64_t expected_generation) override {
-    return runtime_.execute_commit(std::move(batch), expected_generation);
+  lifecycle::LifecycleResult<storage::commit::CommitOutcome> execute_commit(
+      storage::commit::CommitBatch&& batch, uint64_t expected_generation,
+      std::optional<uint64_t> estimated_bytes) override {
+    return runtime_.execute_commit(std::move(batch), expected_generation, estimated_bytes);
   }
   lifecycle::durable::DurableGroupBegin begin_commit_group(
       std::vector<lifecycle::durable::DurableGroupMember> members) override {

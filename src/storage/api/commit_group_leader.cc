@@ -28,10 +28,14 @@ uint64_t saturating_mul(uint64_t a, uint64_t b) {
   return __builtin_mul_overflow(a, b, &out) ? kMax : out;
 }
 
-uint64_t estimated_bytes_of(DurableCommitGroupRuntime& runtime, const commit::CommitBatch& batch) {
-  if (runtime.branch_parts().write_admission.mode() != lifecycle::LifecycleAdmissionMode::Graded) return 0;
+// Made once per member and handed on to admission, which judges the same
+// batch by the same figure. One that overflowed is not handed on: admission
+// makes it again and refuses there, in its order.
+std::optional<uint64_t> estimated_bytes_of(DurableCommitGroupRuntime& runtime, const commit::CommitBatch& batch) {
+  if (runtime.branch_parts().write_admission.mode() != lifecycle::LifecycleAdmissionMode::Graded) return std::nullopt;
   auto estimate = lifecycle::budget::estimate_commit_batch_active_bytes(batch);
-  return estimate ? *estimate : 0;
+  if (!estimate) return std::nullopt;
+  return *estimate;
 }
 
 void complete(const JoinerHandle& joiner, CommitGroupResponse response) {
@@ -55,8 +59,9 @@ FormedCommitGroup formed_group(DurableCommitGroupRuntime& runtime, CommitGroupFo
     group.members.push_back(DurableGroupMember{std::move(request.batch), request.expected_generation});
   }
   group.members.push_back(DurableGroupMember{std::move(own.batch), own.expected_generation});
-  for (const DurableGroupMember& member : group.members) {
-    group.estimated_bytes.push_back(estimated_bytes_of(runtime, member.batch));
+  for (DurableGroupMember& member : group.members) {
+    member.estimated_bytes = estimated_bytes_of(runtime, member.batch);
+    group.estimated_bytes.push_back(member.estimated_bytes.value_or(0));
   }
   return group;
 }
@@ -138,10 +143,10 @@ CommitGroupResponse lead_standard(const CommitGroupLeaderSlot& slot, std::unique
     CommitGroupFollowers taken = slot.queue.take_followers();
     if (taken.joiners.empty()) {
       // Alone: the single-commit path, without the group's member lists.
-      const uint64_t estimate = estimated_bytes_of(runtime, own.batch);
-      auto result = runtime.execute_commit(std::move(own.batch), own.expected_generation);
+      const std::optional<uint64_t> estimate = estimated_bytes_of(runtime, own.batch);
+      auto result = runtime.execute_commit(std::move(own.batch), own.expected_generation, estimate);
       auto admission = runtime.branch_parts().write_admission.last_write_admission();
-      const uint64_t delay = member_throttle_delay_ms(runtime, estimate, admission);
+      const uint64_t delay = member_throttle_delay_ms(runtime, estimate.value_or(0), admission);
       std::optional<storage::commit::CommitBatch> refused;
       if (!result && lifecycle::durable::refused_for_pressure(result.error())) refused.emplace(std::move(own.batch));
       return CommitGroupResponse{std::move(result),

@@ -41,9 +41,11 @@ class DurableCommitGroupRuntime {
   // The length of the maintenance executor's queued list.
   virtual uint64_t queued_maintenance_tasks() const = 0;
 
-  // One commit on its own: admitted, appended, applied and published.
+  // One commit on its own: admitted, appended, applied and published;
+  // `estimated_bytes` is the batch's active-memtable estimate when the leader
+  // made it already (none: admission makes it).
   virtual lifecycle::LifecycleResult<storage::commit::CommitOutcome> execute_commit(
-      storage::commit::CommitBatch&& batch, uint64_t expected_generation) = 0;
+      storage::commit::CommitBatch&& batch, uint64_t expected_generation, std::optional<uint64_t> estimated_bytes) = 0;
   virtual lifecycle::durable::DurableGroupBegin begin_commit_group(
       std::vector<lifecycle::durable::DurableGroupMember> members) = 0;
   virtual std::vector<lifecycle::durable::DurableGroupApplyWork> take_deferred_apply_work(

@@ -123,11 +123,21 @@ inline uint64_t load_u64_le(const uint8_t* p) {
 }
 // Little-endian stores into bytes already in place (a length or checksum
 // written once what it describes is in, or a header built on the stack).
+// One plain store on a little-endian machine: g++ 12 leaves the byte loop a
+// byte loop, and every WAL record writes several of these.
 inline void store_u32_le(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
 }
 inline void store_u64_le(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+  }
 }
 
 }  // namespace morvex::storage::format

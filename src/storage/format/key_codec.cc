@@ -31,16 +31,12 @@ size_t count_zero_bytes(ByteSpan user_key) {
   return zeros;
 }
 
-namespace {
-
 size_t escaped_physical_key_size(const PhysicalKey& key, size_t zeros) {
   return unescaped_physical_key_size(key) + zeros;
 }
 
-// Writes the physical key, whose user key holds `zeros` zero bytes, into
-// exactly escaped_physical_key_size(key, zeros) bytes at `at` and returns
-// their end. Every key of every commit passes here: one sizing and plain
-// copies instead of growing a vector byte by byte.
+namespace {
+
 // The bytes before the user key: branch, space, its end mark, storage space.
 uint8_t* write_prefix(const PhysicalKey& key, uint8_t* at) {
   const auto& branch = key.branch_id().bytes();
@@ -56,6 +52,10 @@ uint8_t* write_prefix(const PhysicalKey& key, uint8_t* at) {
 
 size_t prefix_size(const PhysicalKey& key) { return kMinPhysicalKeyBytes - 2 + key.space().size(); }
 
+}  // namespace
+
+// Every key of every commit passes here: one sizing and plain copies instead
+// of growing a vector byte by byte.
 uint8_t* write_physical_key(const PhysicalKey& key, size_t zeros, uint8_t* at) {
   at = write_prefix(key, at);
   const auto& user = key.user_key();
@@ -86,9 +86,14 @@ uint8_t* write_physical_key(const PhysicalKey& key, size_t zeros, uint8_t* at) {
   return at;
 }
 
+namespace {
+
+// One store of the byte-swapped complement: g++ 12 keeps a byte loop a loop,
+// and every memtable row and every point read writes a suffix.
 void write_version_suffix(core::CommitVersion version, uint8_t* at) {
-  const uint64_t v = ~version.get();
-  for (int i = 0; i < 8; ++i) at[i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+  uint64_t v = ~version.get();
+  if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+  std::memcpy(at, &v, sizeof v);
 }
 
 }  // namespace
@@ -101,8 +106,9 @@ void append_physical_key(const PhysicalKey& key, Bytes& out) {
 }
 
 void append_version_suffix(core::CommitVersion version, Bytes& out) {
-  uint64_t v = ~version.get();
-  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+  const size_t start = out.size();
+  out.resize(start + kVersionSuffixBytes);
+  write_version_suffix(version, out.data() + start);
 }
 
 core::CommitVersion read_version_suffix(const uint8_t* suffix) {

@@ -38,6 +38,14 @@ size_t unescaped_physical_key_size(const PhysicalKey& key);
 // Zero bytes of a user key: each is escaped to two bytes in every encoded key.
 size_t count_zero_bytes(ByteSpan user_key);
 
+// The encoded length of `key`, whose user key holds `zeros` zero bytes
+// (count_zero_bytes).
+size_t escaped_physical_key_size(const PhysicalKey& key, size_t zeros);
+// Writes `key`, whose user key holds `zeros` zero bytes, into exactly
+// escaped_physical_key_size(key, zeros) bytes at `at`; returns their end.
+// For encoders that size a whole record first and fill it with plain stores.
+uint8_t* write_physical_key(const PhysicalKey& key, size_t zeros, uint8_t* at);
+
 void append_physical_key(const PhysicalKey& key, Bytes& out);
 // Appends ~version as 8 big-endian bytes.
 void append_version_suffix(core::CommitVersion version, Bytes& out);

@@ -12,43 +12,46 @@ namespace {
 constexpr std::string_view kStorageRow = "storage_row";
 constexpr uint64_t kMaxLength = UINT32_MAX;
 
-// Stores the n low bytes of v little-endian at p.
-void store_le(uint8_t* p, uint64_t v, size_t n) {
-  for (size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// Everything after the physical key. The fixed fields are assembled on the
-// stack and appended at once: every row of every table and WAL record passes here.
-void write_row_tail(const StorageRow& row, ByteWriter& w) {
-  uint8_t fixed[33];
-  store_le(fixed, row.commit_version.get(), 8);
-  store_le(fixed + 8, row.timestamp.get(), 8);
-  store_le(fixed + 16, row.expiry.get(), 8);
-  store_le(fixed + 24, 0, 4);  // flags
-  fixed[28] = row.is_tombstone ? 1 : 0;
-  store_le(fixed + 29, row.value.size(), 4);
-  w.bytes(ByteSpan(fixed, sizeof fixed));
-  w.bytes(row.value);
+// Everything after the physical key, written at `at`; returns its end.
+// Every row of every table and WAL record passes here.
+uint8_t* write_row_tail(const StorageRow& row, uint8_t* at) {
+  store_u64_le(at, row.commit_version.get());
+  store_u64_le(at + 8, row.timestamp.get());
+  store_u64_le(at + 16, row.expiry.get());
+  store_u32_le(at + 24, 0);  // flags
+  at[28] = row.is_tombstone ? 1 : 0;
+  store_u32_le(at + 29, static_cast<uint32_t>(row.value.size()));
+  at += kStorageRowFixedBytes - 5;
+  if (!row.value.empty()) std::memcpy(at, row.value.data(), row.value.size());
+  return at + row.value.size();
 }
 }  // namespace
 
+Result<size_t, FormatError> storage_row_size(const StorageRow& row, size_t zeros) {
+  if (row.value.size() > kMaxLength) return std::unexpected(FormatError::invalid_length("value"));
+  const size_t key_len = escaped_physical_key_size(row.physical_key, zeros);
+  if (key_len > kMaxLength) return std::unexpected(FormatError::invalid_length("physical_key"));
+  return kStorageRowFixedBytes + key_len + row.value.size();
+}
+
+uint8_t* write_storage_row(const StorageRow& row, size_t zeros, uint8_t* at) {
+  at[0] = kStorageRowFormat;
+  uint8_t* const key_end = write_physical_key(row.physical_key, zeros, at + 5);
+  store_u32_le(at + 1, static_cast<uint32_t>(key_end - (at + 5)));
+  return write_row_tail(row, key_end);
+}
+
 Result<void, FormatError> encode_storage_row_into(const StorageRow& row, Bytes& out) {
   out.clear();
-  out.reserve(kStorageRowFixedBytes + unescaped_physical_key_size(row.physical_key) + row.value.size());
   return append_storage_row(row, out);
 }
 
 Result<void, FormatError> append_storage_row(const StorageRow& row, Bytes& out) {
-  if (row.value.size() > kMaxLength) return std::unexpected(FormatError::invalid_length("value"));
+  const size_t zeros = count_zero_bytes(row.physical_key.user_key());
+  MORVEX_ASSIGN_OR_RETURN(const size_t n, storage_row_size(row, zeros));
   const size_t start = out.size();
-  ByteWriter w(out);
-  w.u8(kStorageRowFormat);
-  w.u32(0);
-  append_physical_key(row.physical_key, out);
-  size_t key_len = out.size() - start - 5;
-  if (key_len > kMaxLength) return std::unexpected(FormatError::invalid_length("physical_key"));
-  w.patch_u32(start + 1, static_cast<uint32_t>(key_len));
-  write_row_tail(row, w);
+  out.resize(start + n);
+  write_storage_row(row, zeros, out.data() + start);
   return {};
 }
 
@@ -57,12 +60,12 @@ Result<void, FormatError> encode_storage_row_with_physical_key_bytes_into(const 
   out.clear();
   if (physical_key.size() > kMaxLength) return std::unexpected(FormatError::invalid_length("physical_key"));
   if (row.value.size() > kMaxLength) return std::unexpected(FormatError::invalid_length("value"));
-  out.reserve(kStorageRowFixedBytes + physical_key.size() + row.value.size());
-  ByteWriter w(out);
-  w.u8(kStorageRowFormat);
-  w.u32(static_cast<uint32_t>(physical_key.size()));
-  w.bytes(physical_key);
-  write_row_tail(row, w);
+  out.resize(kStorageRowFixedBytes + physical_key.size() + row.value.size());
+  uint8_t* at = out.data();
+  at[0] = kStorageRowFormat;
+  store_u32_le(at + 1, static_cast<uint32_t>(physical_key.size()));
+  if (!physical_key.empty()) std::memcpy(at + 5, physical_key.data(), physical_key.size());
+  write_row_tail(row, at + 5 + physical_key.size());
   return {};
 }
 

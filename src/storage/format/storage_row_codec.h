@@ -34,6 +34,12 @@ Result<void, FormatError> encode_storage_row_into(const StorageRow& row, Bytes& 
 // Appends the stored row after what `out` holds, so an enclosing format can
 // encode its rows in place; on failure `out` is unspecified.
 Result<void, FormatError> append_storage_row(const StorageRow& row, Bytes& out);
+// The stored size of `row`, whose user key holds `zeros` zero bytes
+// (count_zero_bytes); refuses what append_storage_row refuses, in its order.
+Result<size_t, FormatError> storage_row_size(const StorageRow& row, size_t zeros);
+// Writes the stored row into exactly storage_row_size(row, zeros) bytes at
+// `at`; returns their end. For encoders that size a whole record first.
+uint8_t* write_storage_row(const StorageRow& row, size_t zeros, uint8_t* at);
 // As encode_storage_row_into, writing `physical_key` (which the caller
 // guarantees is the encoding of the row's own key) instead of encoding it again.
 Result<void, FormatError> encode_storage_row_with_physical_key_bytes_into(const StorageRow& row,

@@ -1,5 +1,8 @@
 #include "storage/format/wal_commit_payload.h"
 
+#include <cstring>
+
+#include "storage/format/key_codec.h"
 #include "storage/format/storage_row_codec.h"
 
 namespace morvex::storage::format::wal {
@@ -41,23 +44,41 @@ Result<void, FormatError> encode_wal_commit_payload_into(const WalCommitPayload&
   return {};
 }
 
-Result<void, FormatError> append_wal_commit_payload(const WalCommitPayload& payload, Bytes& out) {
+Result<WalCommitPayloadSize, FormatError> wal_commit_payload_size(const WalCommitPayload& payload) {
   MORVEX_TRY(validate_commit_row_count(payload.rows().size()));
-  const size_t start = out.size();
-  ByteWriter w(out);
-  w.bytes(kCommitPayloadMagic);
-  w.u32(kCommitPayloadVersion);
-  w.u32(static_cast<uint32_t>(payload.rows().size()));
+  WalCommitPayloadSize size{kRowsOffset, false};
   for (const StorageRow& row : payload.rows()) {
-    // The row goes straight after a length placeholder, patched once its size is known.
-    const size_t at = out.size();
-    w.u32(0);
-    MORVEX_TRY(append_storage_row(row, out));
-    const size_t n = out.size() - at - 4;
+    const size_t zeros = count_zero_bytes(row.physical_key.user_key());
+    MORVEX_ASSIGN_OR_RETURN(const size_t n, storage_row_size(row, zeros));
     if (n == 0 || n > kMaxCommitRowBytes) return std::unexpected(FormatError::invalid_length(kRowLen));
-    if (at - start + 4 + n > kMaxCommitPayloadBytes) return std::unexpected(FormatError::invalid_length(kFormat));
-    w.patch_u32(at, static_cast<uint32_t>(n));
+    if (size.bytes + 4 + n > kMaxCommitPayloadBytes) return std::unexpected(FormatError::invalid_length(kFormat));
+    size.bytes += 4 + n;
+    size.keys_hold_zeros = size.keys_hold_zeros || zeros != 0;
   }
+  return size;
+}
+
+uint8_t* write_wal_commit_payload(const WalCommitPayload& payload, const WalCommitPayloadSize& size, uint8_t* at) {
+  std::memcpy(at, kCommitPayloadMagic.data(), kCommitPayloadMagic.size());
+  store_u32_le(at + 4, kCommitPayloadVersion);
+  store_u32_le(at + 8, static_cast<uint32_t>(payload.rows().size()));
+  at += kRowsOffset;
+  for (const StorageRow& row : payload.rows()) {
+    // The sizing has counted the zeros; most payloads have none, and their
+    // keys are not searched for them again.
+    const size_t zeros = size.keys_hold_zeros ? count_zero_bytes(row.physical_key.user_key()) : 0;
+    uint8_t* const end = write_storage_row(row, zeros, at + 4);
+    store_u32_le(at, static_cast<uint32_t>(end - (at + 4)));
+    at = end;
+  }
+  return at;
+}
+
+Result<void, FormatError> append_wal_commit_payload(const WalCommitPayload& payload, Bytes& out) {
+  MORVEX_ASSIGN_OR_RETURN(const WalCommitPayloadSize size, wal_commit_payload_size(payload));
+  const size_t start = out.size();
+  out.resize(start + size.bytes);
+  write_wal_commit_payload(payload, size, out.data() + start);
   return {};
 }
 

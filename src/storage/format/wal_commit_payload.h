@@ -60,6 +60,18 @@ Result<void, FormatError> encode_wal_commit_payload_into(const WalCommitPayload&
 // copies. On error `out` is unspecified.
 Result<void, FormatError> append_wal_commit_payload(const WalCommitPayload& payload, Bytes& out);
 
+// The encoded size of a payload, and whether any of its user keys holds a
+// zero byte (which the key encoding escapes).
+struct WalCommitPayloadSize {
+  size_t bytes = 0;
+  bool keys_hold_zeros = false;
+};
+// Refuses what append_wal_commit_payload refuses, in the same order.
+Result<WalCommitPayloadSize, FormatError> wal_commit_payload_size(const WalCommitPayload& payload);
+// Writes the payload into exactly `size.bytes` bytes at `at` (`size` from
+// wal_commit_payload_size); returns their end.
+uint8_t* write_wal_commit_payload(const WalCommitPayload& payload, const WalCommitPayloadSize& size, uint8_t* at);
+
 // The rows of an encoded payload that spans `bytes` exactly.
 Result<std::vector<StorageRow>, FormatError> decode_wal_commit_payload(ByteSpan bytes);
 

@@ -23,18 +23,21 @@ Result<void, FormatError> encode_wal_record_envelope_bytes_into(ByteSpan record_
 }
 
 Result<void, FormatError> append_wal_frame(const WalRecord& record, Bytes& out) {
+  // Sized first, so the frame is written once with plain stores and its
+  // record's checksum taken over the final bytes.
+  MORVEX_ASSIGN_OR_RETURN(const WalRecordSize size, wal_record_size(record));
+  const size_t length = size.bytes();
+  if (length > UINT32_MAX) return std::unexpected(FormatError::invalid_length(kFrameFormat));
   const size_t start = out.size();
   // Grown by at least doubling: a batch buffer takes many frames, and an
   // exact reserve per frame would reallocate it on every one.
-  const size_t wanted = start + kFrameHeaderBytes + wal_record_size_hint(record);
+  const size_t wanted = start + kFrameHeaderBytes + length;
   if (wanted > out.capacity()) out.reserve(std::max(wanted, 2 * out.capacity()));
-  // Frame length and its checksum, written once the record is in.
-  out.resize(start + kFrameHeaderBytes);
-  MORVEX_TRY(append_wal_record(record, out));
-  const size_t length = out.size() - start - kFrameHeaderBytes;
-  if (length > UINT32_MAX) return std::unexpected(FormatError::invalid_length(kFrameFormat));
-  store_u32_le(out.data() + start, static_cast<uint32_t>(length));
-  store_u32_le(out.data() + start + 4, crc32_of_u32_le(static_cast<uint32_t>(length)));
+  out.resize(wanted);
+  uint8_t* const at = out.data() + start;
+  store_u32_le(at, static_cast<uint32_t>(length));
+  store_u32_le(at + 4, crc32_of_u32_le(static_cast<uint32_t>(length)));
+  write_wal_record(record, size, at + kFrameHeaderBytes);
   return {};
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "storage/format/crc32.h"
-#include "storage/format/storage_row_codec.h"
 
 namespace morvex::storage::format::wal {
 
@@ -59,42 +58,35 @@ Result<void, FormatError> encode_wal_record_into_reusing(const WalRecord& record
   return {};
 }
 
-Result<void, FormatError> append_wal_record(const WalRecord& record, Bytes& out) {
+Result<WalRecordSize, FormatError> wal_record_size(const WalRecord& record) {
+  // A stored 0 reads back as "none": refuse rather than write a record that
+  // decodes to something else.
   if (record.committed_at() && record.committed_at()->get() == 0)
     return std::unexpected(FormatError::invalid_value("committed_at"));
-  const size_t start = out.size();
-  ByteWriter w(out);
-  // The fixed header, assembled on the stack and appended at once; the
-  // record length and its checksum (bytes 0..3 and 5..8) are patched once
-  // the payload is in.
-  uint8_t header[kRecordHeaderBytes] = {};
-  const auto store_u64 = [&](size_t at, uint64_t v) {
-    for (size_t i = 0; i < 8; ++i) header[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  header[4] = kRecordKind;
-  store_u64(9, record.commit_version().get());
-  std::copy_n(record.branch_id().bytes().begin(), 16, header + 17);
-  store_u64(33, record.commit_timestamp().get());
-  store_u64(41, record.committed_at() ? record.committed_at()->get() : 0);
-  w.bytes(ByteSpan(header, sizeof header));
-  MORVEX_TRY(append_wal_commit_payload(record.payload(), out));
-  const size_t p = out.size() - start - kRecordHeaderBytes;
-  if (p > kMaxPayloadForU32Length) return std::unexpected(FormatError::invalid_length(kRecordFormat));
-  const auto length = static_cast<uint32_t>(p + kRecordHeaderBytes);
-  store_u32_le(out.data() + start, length);
-  store_u32_le(out.data() + start + 5, crc32_of_u32_le(length));
-  w.u32(crc32(ByteSpan(out).subspan(start + 4)));
-  return {};
+  MORVEX_ASSIGN_OR_RETURN(const WalCommitPayloadSize payload, wal_commit_payload_size(record.payload()));
+  if (payload.bytes > kMaxPayloadForU32Length) return std::unexpected(FormatError::invalid_length(kRecordFormat));
+  return WalRecordSize{payload};
 }
 
-size_t wal_record_size_hint(const WalRecord& record) {
-  // The stored row's fixed part, its row length field and a key of about the
-  // user key's size; escapes and space names make it an estimate only.
-  size_t bytes = kRecordOverheadBytes + 12;
-  for (const StorageRow& row : record.payload().rows()) {
-    bytes += 4 + kStorageRowFixedBytes + 32 + row.physical_key.user_key().size() + row.value.size();
-  }
-  return bytes;
+void write_wal_record(const WalRecord& record, const WalRecordSize& size, uint8_t* at) {
+  const auto length = static_cast<uint32_t>(size.payload.bytes + kRecordHeaderBytes);
+  store_u32_le(at, length);
+  at[4] = kRecordKind;
+  store_u32_le(at + 5, crc32_of_u32_le(length));
+  store_u64_le(at + 9, record.commit_version().get());
+  std::copy_n(record.branch_id().bytes().begin(), 16, at + 17);
+  store_u64_le(at + 33, record.commit_timestamp().get());
+  store_u64_le(at + 41, record.committed_at() ? record.committed_at()->get() : 0);
+  uint8_t* const end = write_wal_commit_payload(record.payload(), size.payload, at + kRecordHeaderBytes);
+  store_u32_le(end, crc32(ByteSpan(at + 4, end)));
+}
+
+Result<void, FormatError> append_wal_record(const WalRecord& record, Bytes& out) {
+  MORVEX_ASSIGN_OR_RETURN(const WalRecordSize size, wal_record_size(record));
+  const size_t start = out.size();
+  out.resize(start + size.bytes());
+  write_wal_record(record, size, out.data() + start);
+  return {};
 }
 
 Result<DecodedWalRecord, FormatError> decode_wal_record(ByteSpan bytes) {

@@ -95,8 +95,17 @@ Result<void, FormatError> encode_wal_record_into_reusing(const WalRecord& record
 // encoded in place: the bytes encode_wal_record_into_reusing writes, without
 // the copies through its scratch buffers. On error `out` is unspecified.
 Result<void, FormatError> append_wal_record(const WalRecord& record, Bytes& out);
-// About the bytes the encoded record takes, to reserve room once.
-size_t wal_record_size_hint(const WalRecord& record);
+
+// The encoded size of a kind-3 record: its payload's plus 53 bytes.
+struct WalRecordSize {
+  WalCommitPayloadSize payload;
+  size_t bytes() const { return payload.bytes + kRecordOverheadBytes; }
+};
+// Refuses what append_wal_record refuses, in the same order.
+Result<WalRecordSize, FormatError> wal_record_size(const WalRecord& record);
+// Writes the record into exactly `size.bytes()` bytes at `at` (`size` from
+// wal_record_size), its checksums taken once over the final bytes.
+void write_wal_record(const WalRecord& record, const WalRecordSize& size, uint8_t* at);
 
 struct DecodedWalRecord {
   WalRecord record;

@@ -187,9 +187,11 @@ class DurableGroupCommitTest : public ::testing::Test, public DurableCommitGroup
   const DurableBranchParts& branch_parts() const override { return branches; }
   const DurableCommitParts& commit_parts() const override { return *commits; }
   uint64_t queued_maintenance_tasks() const override { return 0; }
-  lifecycle::LifecycleResult<storage::commit::CommitOutcome> execute_commit(storage::commit::CommitBatch&& batch,
-                                                                            uint64_t expected_generation) override {
-    return lifecycle::durable::execute_durable_commit(branches, *commits, hooks, std::move(batch), expected_generation);
+  lifecycle::LifecycleResult<storage::commit::CommitOutcome> execute_commit(
+      storage::commit::CommitBatch&& batch, uint64_t expected_generation,
+      std::optional<uint64_t> estimated_bytes) override {
+    return lifecycle::durable::execute_durable_commit(branches, *commits, hooks, std::move(batch), expected_generation,
+                                                      estimated_bytes);
   }
   lifecycle::durable::DurableGroupBegin begin_commit_group(
       std::vector<lifecycle::durable::DurableGroupMember> members) override {

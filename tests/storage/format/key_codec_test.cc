@@ -64,6 +64,8 @@ TEST(KeyCodecTest, EncodersMatchTheLayoutBuiltByteByByteOnRandomKeys) {
     Bytes appended = bytes_of("prefix");
     append_physical_key(key, appended);
     ASSERT_EQ(appended, concat({bytes_of("prefix"), physical})) << "round " << round;
+    append_version_suffix(core::CommitVersion(version), appended);
+    ASSERT_EQ(appended, concat({bytes_of("prefix"), expected})) << "round " << round;
     ASSERT_EQ(encode_internal_key_after_prefix(encode_physical_key_prefix(key), user, core::CommitVersion(version)),
               expected)
         << "round " << round;

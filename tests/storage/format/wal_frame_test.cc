@@ -188,6 +188,8 @@ WalRecord random_record(std::mt19937_64& rng, uint64_t version) {
 TEST(WalFrameTest, OnePassFrameMatchesTheRecordThenItsEnvelope) {
   std::mt19937_64 rng(0x5eed'f4a3e);
   Bytes frame{1, 2, 3};  // reused across records, as the WAL service reuses it: cleared first
+  // A batch of frames appended one after another, as a buffered WAL gathers them.
+  Bytes batch, expected_batch;
   for (uint64_t version = 1; version <= 300; ++version) {
     const WalRecord record = wal_frame_test::random_record(rng, version);
     ASSERT_TRUE(wal::encode_wal_frame_into(record, frame).has_value());
@@ -195,7 +197,10 @@ TEST(WalFrameTest, OnePassFrameMatchesTheRecordThenItsEnvelope) {
     auto decoded = wal::decode_wal_frame(frame);
     ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
     EXPECT_EQ(decoded->record, record);
+    ASSERT_TRUE(wal::append_wal_frame(record, batch).has_value());
+    expected_batch.insert(expected_batch.end(), frame.begin(), frame.end());
   }
+  EXPECT_EQ(batch, expected_batch);
   // A committed_at of 0 would read back as none: both encoders refuse it alike.
   WalRecord zero = record_at(3, 2);
   zero.set_committed_at(core::Timestamp(0));

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
+#include <string_view>
 
 #include "storage/format/crc32.h"
 #include "storage/format/storage_row_codec.h"
@@ -268,6 +271,52 @@ TEST(WalRecordTest, SeededRandomRecordsRoundTrip) {
     ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
     EXPECT_EQ(decoded->record, *record);
     EXPECT_EQ(encode_record(decoded->record), bytes);
+  }
+}
+
+// The in-place encoders size a record before writing it; at and just past
+// each length limit they accept and refuse exactly as the encoders through
+// scratch buffers do, and write the same bytes where both accept.
+TEST(WalRecordTest, InPlaceEncodingMatchesTheScratchEncodingAtTheLimits) {
+  constexpr size_t kMaxRow = 16u * 1024 * 1024;
+  constexpr size_t kMaxPayload = 64u * 1024 * 1024;
+  // The last of four rows that fill a payload of exactly 64 MiB.
+  constexpr size_t kLastRow = kMaxPayload - 12 - 4 * 4 - 3 * kMaxRow;
+  struct Case {
+    std::string_view name;
+    std::vector<size_t> row_sizes;
+    std::optional<FormatError> error;
+  };
+  const std::vector<Case> cases = {
+      {"largest row", {kMaxRow}, std::nullopt},
+      {"row one byte over", {kMaxRow + 1}, FormatError::invalid_length("row_len")},
+      {"row over after a fitting one", {100, kMaxRow + 1}, FormatError::invalid_length("row_len")},
+      {"largest payload", {kMaxRow, kMaxRow, kMaxRow, kLastRow}, std::nullopt},
+      {"payload one byte over", {kMaxRow, kMaxRow, kMaxRow, kLastRow + 1},
+       FormatError::invalid_length("wal_commit_payload")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<StorageRow> rows;
+    for (size_t n : c.row_sizes) rows.push_back(row_of_stored_size(n));
+    const WalRecord record = *WalRecord::create(core::CommitVersion(5), branch(1), core::Timestamp(9),
+                                                *WalCommitPayload::create(std::move(rows)));
+    Bytes scratch_encoded, payload_scratch, row_scratch;
+    const auto through_scratch =
+        wal::encode_wal_record_into_reusing(record, scratch_encoded, payload_scratch, row_scratch);
+    Bytes in_place{7, 7};  // appended after what the buffer holds
+    const auto appended = wal::append_wal_record(record, in_place);
+    if (c.error) {
+      EXPECT_EQ(through_scratch.error(), *c.error);
+      EXPECT_EQ(appended.error(), *c.error);
+      continue;
+    }
+    ASSERT_TRUE(through_scratch.has_value()) << through_scratch.error().to_string();
+    ASSERT_TRUE(appended.has_value()) << appended.error().to_string();
+    ASSERT_EQ(in_place.size(), 2 + scratch_encoded.size());
+    EXPECT_TRUE(std::equal(scratch_encoded.begin(), scratch_encoded.end(), in_place.begin() + 2));
+    EXPECT_EQ(in_place[0], 7);
+    EXPECT_EQ(in_place[1], 7);
   }
 }
 

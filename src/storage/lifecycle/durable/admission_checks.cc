@@ -39,12 +39,15 @@ uint64_t refresh_runtime_memory_total(const LifecycleBranchCatalog& catalog,
   return total;
 }
 
-LifecycleResult<void> require_projected_mutating_commit_budget(const LifecycleBranchCatalog& catalog,
-                                                               const service::TableObjectService& tables,
-                                                               const StorageBudgetLedger& ledger,
-                                                               const core::BranchId& branch_id,
-                                                               const commit::CommitBatch& batch) {
-  MORVEX_ASSIGN_OR_RETURN(const uint64_t incoming, budget::estimate_commit_batch_active_bytes(batch));
+LifecycleResult<void> require_projected_mutating_commit_budget(
+    const LifecycleBranchCatalog& catalog, const service::TableObjectService& tables, const StorageBudgetLedger& ledger,
+    const core::BranchId& branch_id, const commit::CommitBatch& batch, std::optional<uint64_t> known_incoming) {
+  uint64_t incoming = 0;
+  if (known_incoming) {
+    incoming = *known_incoming;
+  } else {
+    MORVEX_ASSIGN_OR_RETURN(incoming, budget::estimate_commit_batch_active_bytes(batch));
+  }
   (void)refresh_runtime_memory_total(catalog, tables, ledger);
   MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* state, catalog.branch_state(branch_id));
   MORVEX_ASSIGN_OR_RETURN(const bool exceeds,

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "core/branch.h"
 #include "storage/commit/commit_batch.h"
@@ -42,12 +43,15 @@ uint64_t refresh_runtime_memory_total(const LifecycleBranchCatalog& catalog,
 // Refuses a batch whose memtable bytes would make the branch's next rotation
 // overflow the frozen pool (StoragePressureRejected, FrozenBacklog, retryable
 // when a frozen memtable exists for a flush to release). Refreshes the runtime
-// memory total on the way; the total itself is not compared here.
+// memory total on the way; the total itself is not compared here. `known_incoming`,
+// when given, is the batch's estimate already made (a group's leader makes it
+// for the throttle); otherwise it is made here, and its overflow refuses here.
 LifecycleResult<void> require_projected_mutating_commit_budget(const LifecycleBranchCatalog& catalog,
                                                                const service::TableObjectService& tables,
                                                                const StorageBudgetLedger& ledger,
                                                                const core::BranchId& branch_id,
-                                                               const commit::CommitBatch& batch);
+                                                               const commit::CommitBatch& batch,
+                                                               std::optional<uint64_t> known_incoming = std::nullopt);
 
 // The WAL's growth facts; a WAL service failure is LowerLayer {Service,
 // "WAL service failed"} with the WAL error as its source.

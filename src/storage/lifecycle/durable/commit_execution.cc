@@ -80,7 +80,8 @@ struct CommitRun {
 
 LifecycleResult<uint64_t> admit_durable_commit(DurableBranchParts& branches, DurableCommitParts& commits,
                                                DurableCommitRuntimeHooks& runtime, const commit::CommitBatch& batch,
-                                               uint64_t expected_generation, bool /*group_member*/) {
+                                               uint64_t expected_generation, bool /*group_member*/,
+                                               std::optional<uint64_t> estimated_bytes) {
   // Group members and single commits pass the same checks; the group's own
   // gate admission was taken at begin.
   branches.write_admission.clear_last_write_admission();
@@ -112,7 +113,7 @@ LifecycleResult<uint64_t> admit_durable_commit(DurableBranchParts& branches, Dur
   MORVEX_TRY(branches.write_admission.evaluate_mutating_write_admission_for_branch(
       runtime, branch_id, branches.config.maintenance_scheduling_policy));
   MORVEX_TRY(require_projected_mutating_commit_budget(branches.catalog, branches.table_objects, branches.ledger,
-                                                      branch_id, batch));
+                                                      branch_id, batch, estimated_bytes));
   return generation;
 }
 
@@ -122,10 +123,10 @@ bool refused_for_pressure(const LifecycleError& error) {
 
 LifecycleResult<commit::CommitOutcome> execute_durable_commit(DurableBranchParts& branches, DurableCommitParts& commits,
                                                               DurableCommitRuntimeHooks& runtime,
-                                                              commit::CommitBatch&& batch,
-                                                              uint64_t expected_generation) {
-  MORVEX_ASSIGN_OR_RETURN(const uint64_t generation,
-                          admit_durable_commit(branches, commits, runtime, batch, expected_generation, false));
+                                                              commit::CommitBatch&& batch, uint64_t expected_generation,
+                                                              std::optional<uint64_t> estimated_bytes) {
+  MORVEX_ASSIGN_OR_RETURN(const uint64_t generation, admit_durable_commit(branches, commits, runtime, batch,
+                                                                          expected_generation, false, estimated_bytes));
   const core::BranchId branch_id = batch.branch_id;
   // Admission already found the branch's state (its budget check reads it),
   // so the writable lookup also gives the frozen count rotation is judged by.
@@ -207,8 +208,9 @@ DurableGroupBegin execute_durable_commit_group_begin(DurableBranchParts& branche
     }
 
     auto result = [&]() -> LifecycleResult<commit::CommitOutcome> {
-      MORVEX_ASSIGN_OR_RETURN(const uint64_t generation, admit_durable_commit(branches, commits, runtime, member.batch,
-                                                                              member.expected_generation, true));
+      MORVEX_ASSIGN_OR_RETURN(const uint64_t generation,
+                              admit_durable_commit(branches, commits, runtime, member.batch, member.expected_generation,
+                                                   true, member.estimated_bytes));
       MORVEX_ASSIGN_OR_RETURN(auto state, branches.catalog.branch_state_mut_with_registry(branch_id, generation));
       const uint64_t frozen_before = state.state->frozen().size();
       CommitRun run(branches, commits, state);

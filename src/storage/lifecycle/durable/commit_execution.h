@@ -64,6 +64,9 @@ inline constexpr std::string_view kGroupFailedAfterAppend =
 struct DurableGroupMember {
   commit::CommitBatch batch;
   uint64_t expected_generation = 0;
+  // The batch's active-memtable byte estimate when the group's leader made it
+  // already (graded admission needs it for the throttle); none: admission makes it.
+  std::optional<uint64_t> estimated_bytes = std::nullopt;
 };
 
 struct DurableGroupMemberResult {
@@ -138,7 +141,8 @@ struct DurableGroupSyncOutcome {
 // A read-only batch is admitted before any gate, guard, pressure or budget check.
 LifecycleResult<uint64_t> admit_durable_commit(DurableBranchParts& branches, DurableCommitParts& commits,
                                                DurableCommitRuntimeHooks& runtime, const commit::CommitBatch& batch,
-                                               uint64_t expected_generation, bool group_member);
+                                               uint64_t expected_generation, bool group_member,
+                                               std::optional<uint64_t> estimated_bytes = std::nullopt);
 
 // A refusal whose committer retries with the same batch: admission turned it
 // away for storage pressure that background work relieves. Admission reads the
@@ -148,8 +152,8 @@ bool refused_for_pressure(const LifecycleError& error);
 // One commit admitted, appended, applied and published on its own.
 LifecycleResult<commit::CommitOutcome> execute_durable_commit(DurableBranchParts& branches, DurableCommitParts& commits,
                                                               DurableCommitRuntimeHooks& runtime,
-                                                              commit::CommitBatch&& batch,
-                                                              uint64_t expected_generation);
+                                                              commit::CommitBatch&& batch, uint64_t expected_generation,
+                                                              std::optional<uint64_t> estimated_bytes = std::nullopt);
 
 // After a successful commit: the visible cell, the WAL growth policy and the
 // branch's post-commit maintenance (whose failure is dropped). `state` is the

@@ -50,9 +50,9 @@ LifecycleResult<LifecycleStoragePressure> LifecycleDurableLocalRuntime::storage_
   return collect_storage_pressure_with_budget(*state, executor_.queued().size(), branches_.ledger.budget());
 }
 
-LifecycleResult<commit::CommitOutcome> LifecycleDurableLocalRuntime::execute_commit(commit::CommitBatch&& batch,
-                                                                                    uint64_t expected_generation) {
-  return execute_durable_commit(branches_, commits_, *this, std::move(batch), expected_generation);
+LifecycleResult<commit::CommitOutcome> LifecycleDurableLocalRuntime::execute_commit(
+    commit::CommitBatch&& batch, uint64_t expected_generation, std::optional<uint64_t> estimated_bytes) {
+  return execute_durable_commit(branches_, commits_, *this, std::move(batch), expected_generation, estimated_bytes);
 }
 
 LifecycleResult<branch::BranchReadView> LifecycleDurableLocalRuntime::read_view_for_branch(

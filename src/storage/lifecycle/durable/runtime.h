@@ -341,7 +341,9 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // --- commits (commit_execution.h does the work; runtime_commits.cc) ---
 
   // One commit on its own: admitted, appended, applied and published.
-  LifecycleResult<commit::CommitOutcome> execute_commit(commit::CommitBatch&& batch, uint64_t expected_generation);
+  // `estimated_bytes`: the batch's active-memtable estimate when the caller made it already.
+  LifecycleResult<commit::CommitOutcome> execute_commit(commit::CommitBatch&& batch, uint64_t expected_generation,
+                                                        std::optional<uint64_t> estimated_bytes = std::nullopt);
   // A commit group's steps, in order: begin (admission and WAL appends of
   // every member), the deferred applies checked out for the members' threads
   // and checked back in, then finish (visibility, follow-ups).

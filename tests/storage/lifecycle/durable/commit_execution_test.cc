@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <thread>
 
 #include "fixtures/scoped_temp_dir.h"
@@ -14,6 +16,7 @@
 #include "storage/backend/local_fs_backend.h"
 #include "storage/branch/branch_snapshot_publisher.h"
 #include "storage/lifecycle/branch/branch_catalog_fixture.h"
+#include "storage/lifecycle/budget/storage_budget_branch.h"
 #include "storage/lifecycle/durable/branch_operations.h"
 
 namespace morvex::storage::lifecycle::durable {
@@ -79,6 +82,10 @@ class DurableCommitExecutionTest : public ::testing::Test {
 
   LifecycleResult<commit::CommitOutcome> single(CommitBatch batch, uint64_t expected = 0) {
     return execute_durable_commit(branches, *commits, runtime, std::move(batch), expected);
+  }
+
+  LifecycleResult<commit::CommitOutcome> single_with_estimate(CommitBatch batch, std::optional<uint64_t> estimate) {
+    return execute_durable_commit(branches, *commits, runtime, std::move(batch), 0, estimate);
   }
 
   // A whole group: begin, the deferred applies on threads of their own,
@@ -214,6 +221,36 @@ TEST_F(DurableCommitExecutionTest, AdmissionRefusesInItsOrder) {
   ASSERT_FALSE(closed.has_value());
   EXPECT_EQ(closed.error().to_string(),
             "invalid lifecycle state: operation is not admitted in current lifecycle state");
+}
+
+// The group leader hands admission the estimate it made for the throttle:
+// admission judges the frozen budget by that figure, and makes its own only
+// when none is given.
+TEST_F(DurableCommitExecutionTest, AdmissionJudgesTheFrozenBudgetByTheEstimateItIsGiven) {
+  const CommitBatch batch = put(kA, std::string_view("k\0y", 3), 1, std::string(40, 'x'));
+  const auto own = budget::estimate_commit_batch_active_bytes(batch);
+  ASSERT_TRUE(own.has_value());
+  struct Case {
+    const char* what;
+    std::optional<uint64_t> given;
+    bool admitted;
+  };
+  const std::vector<Case> cases = {
+      {"none given: admission makes it", std::nullopt, true},
+      {"the leader's own figure", *own, true},
+      {"a figure past the frozen budget", std::numeric_limits<uint64_t>::max() / 2, false},
+  };
+  for (const auto& c : cases) {
+    auto admitted = admit_durable_commit(branches, *commits, runtime, batch, 0, false, c.given);
+    ASSERT_EQ(admitted.has_value(), c.admitted) << c.what;
+    if (!c.admitted) {
+      EXPECT_EQ(admitted.error().kind(), LifecycleError::Kind::StoragePressureRejected) << c.what;
+      EXPECT_EQ(admitted.error().reason(), "incoming commit would exceed frozen mutable storage budget after rotation")
+          << c.what;
+    }
+    auto committed = single_with_estimate(batch, c.given);
+    EXPECT_EQ(committed.has_value(), c.admitted) << c.what;
+  }
 }
 
 TEST_F(DurableCommitExecutionTest, SingleCommitsReachTheLogTheBranchAndTheVisibleCell) {
