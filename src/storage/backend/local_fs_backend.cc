@@ -130,7 +130,15 @@ class LocalFsAppendHandle final : public BackendAppendHandle {
     return AppendOutcome{BackendMetadata{std::nullopt, position_}, offset, length};
   }
 
-  Result<void, BackendError> sync() override { return sync_fd(file_.get()); }
+  // fdatasync, as the sync handle's: the file is only ever appended to, so
+  // its data and its size are all a sync must carry, and the name was made
+  // durable when the object was published.
+  Result<void, BackendError> sync() override {
+    while (::fdatasync(file_.get()) != 0) {
+      if (errno != EINTR) return std::unexpected(map_io_error(errno));
+    }
+    return {};
+  }
 
  private:
   void start_writeback() {
