@@ -49,6 +49,22 @@ Result<void, BackendError> reject_writer_lock_object_mutation(const ObjectName& 
   return {};
 }
 
+// Reads into [data, data + length) from `fd` at `offset` until it is full or
+// the file ends; returns how many bytes it holds.
+Result<size_t, BackendError> pread_until_full_or_end(int fd, uint8_t* data, size_t length, uint64_t offset) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(fd, data + done, length - done, static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(map_io_error(errno));
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
 // Reads from `fd` at `offset` until `length` bytes or the end of the file.
 // `expected`, the size the caller saw, sizes the first read (one byte more,
 // to meet the end or see growth), so a whole object costs one read instead of
@@ -61,14 +77,10 @@ Result<Bytes, BackendError> read_span(int fd, uint64_t offset, uint64_t length, 
     const uint64_t want = std::min<uint64_t>(next_read, length - out.size());
     const size_t before = out.size();
     out.resize(before + want);
-    const ssize_t n = ::pread(fd, out.data() + before, want, static_cast<off_t>(offset + before));
-    if (n < 0) {
-      out.resize(before);
-      if (errno == EINTR) continue;
-      return std::unexpected(map_io_error(errno));
-    }
-    out.resize(before + static_cast<size_t>(n));
-    if (n == 0) break;
+    auto got = pread_until_full_or_end(fd, out.data() + before, want, offset + before);
+    if (!got) return std::unexpected(std::move(got).error());
+    out.resize(before + *got);
+    if (*got < want) break;
     next_read = kChunk;
   }
   return out;
@@ -79,17 +91,9 @@ Result<Bytes, BackendError> read_span(int fd, uint64_t offset, uint64_t length, 
 // first: the bytes read_span would answer (fewer at an end met early).
 Result<BlockBytes, BackendError> read_block_span(int fd, uint64_t offset, uint64_t length) {
   BlockBytes out = BlockBytes::for_overwrite(static_cast<size_t>(length));
-  size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(map_io_error(errno));
-    }
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  out.shrink_to(done);
+  auto got = pread_until_full_or_end(fd, out.data(), out.size(), offset);
+  if (!got) return std::unexpected(std::move(got).error());
+  out.shrink_to(*got);
   return out;
 }
 
@@ -126,7 +130,15 @@ class LocalFsAppendHandle final : public BackendAppendHandle {
     return AppendOutcome{BackendMetadata{std::nullopt, position_}, offset, length};
   }
 
-  Result<void, BackendError> sync() override { return sync_fd(file_.get()); }
+  // fdatasync, as the sync handle's: the file is only ever appended to, so
+  // its data and its size are all a sync must carry, and the name was made
+  // durable when the object was published.
+  Result<void, BackendError> sync() override {
+    while (::fdatasync(file_.get()) != 0) {
+      if (errno != EINTR) return std::unexpected(map_io_error(errno));
+    }
+    return {};
+  }
 
  private:
   void start_writeback() {

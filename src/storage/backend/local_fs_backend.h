@@ -54,7 +54,7 @@ class LocalFsBackend final : public Backend {
   // Keeps the object's file open; each sync is one fdatasync of it.
   Result<std::shared_ptr<const BackendSyncHandle>, BackendError> open_sync_handle(
       const ObjectName& name) const override;
-  // Always returns a handle.
+  // Always returns a handle; its sync is one fdatasync of the file.
   Result<std::unique_ptr<BackendAppendHandle>, BackendError> open_append_handle(
       const ObjectName& name, uint64_t current_size) const override;
   // Keeps the object's file open; each read is one pread of it. The checks

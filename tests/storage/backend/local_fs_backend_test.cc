@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <random>
@@ -106,9 +107,10 @@ TEST_F(LocalFsBackendTest, RangeReads) {
 }
 
 // A block read (a buffer filled without zeroing), held or by name, answers
-// what the matching range read answers: inside the object, across and past
-// its end, at overflowing offsets, after the file grew and after it shrank
-// under the handle, and once the object is gone.
+// what the matching range read answers, and both answer the file's bytes in
+// the range: inside the object, across and past its end, at overflowing
+// offsets, after the file grew and after it shrank under the handle, and
+// once the object is gone.
 TEST_F(LocalFsBackendTest, HeldBlockReadsMatchRangeReads) {
   const ObjectName name = object_name("tables/b1/l0000/t2");
   std::mt19937_64 random(41);
@@ -126,6 +128,14 @@ TEST_F(LocalFsBackendTest, HeldBlockReadsMatchRangeReads) {
     const uint64_t offset = random() % (size + 16);
     ranges.emplace_back(offset, random() % 5000);
   }
+  // The file's bytes as the test last left them.
+  Bytes current = content;
+  const auto file_bytes = [&](uint64_t offset, uint64_t length) {
+    if (offset >= current.size()) return Bytes();
+    const uint64_t end = offset + std::min<uint64_t>(length, current.size() - offset);
+    return Bytes(current.begin() + static_cast<std::ptrdiff_t>(offset),
+                 current.begin() + static_cast<std::ptrdiff_t>(end));
+  };
   const auto expect_same = [&](std::string_view when) {
     for (const auto& [offset, length] : ranges) {
       SCOPED_TRACE(std::string(when) + " " + std::to_string(offset) + "+" + std::to_string(length));
@@ -137,6 +147,7 @@ TEST_F(LocalFsBackendTest, HeldBlockReadsMatchRangeReads) {
         continue;
       }
       EXPECT_EQ(Bytes(block->begin(), block->end()), *range);
+      EXPECT_EQ(*range, file_bytes(offset, length));
     }
   };
   const auto expect_same_by_name = [&](std::string_view when) {
@@ -150,14 +161,20 @@ TEST_F(LocalFsBackendTest, HeldBlockReadsMatchRangeReads) {
         continue;
       }
       EXPECT_EQ(Bytes(block->begin(), block->end()), *range);
+      EXPECT_EQ(*range, file_bytes(offset, length));
     }
   };
+  EXPECT_EQ(backend_.read_object(name).value(), current);
   expect_same("as written");
   expect_same_by_name("as written");
-  ASSERT_TRUE(backend_.append_object(name, bytes("grown past the size seen at the open")).has_value());
+  const Bytes growth = bytes("grown past the size seen at the open");
+  ASSERT_TRUE(backend_.append_object(name, growth).has_value());
+  current.insert(current.end(), growth.begin(), growth.end());
+  EXPECT_EQ(backend_.read_object(name).value(), current);
   expect_same("grown");
   expect_same_by_name("grown");
   fs::resize_file(temp_ / "db/tables/b1/l0000/t2.object@", size / 2);
+  current.resize(size / 2);
   expect_same("shrunk");
   expect_same_by_name("shrunk");
   ASSERT_TRUE(backend_.delete_object(name).has_value());
