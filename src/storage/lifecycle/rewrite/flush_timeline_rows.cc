@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -80,10 +82,11 @@ LifecycleResult<table::LentTableRows> lent_rows_with_commit_timelines(std::span<
   constexpr size_t kMadeRowBytes = 96;  // a pair row's key and value, with room to spare
   out.reserve(rows.size() + 2 * commits.size(), 2 * commits.size(), 2 * commits.size() * kMadeRowBytes);
   std::optional<core::BranchId> head_branch;
-  std::vector<uint8_t> head;
   // A pair row's key: the head, a user key of at most 22 bytes escaped to at
-  // most 44, the 0x00 0x00 end and the version suffix.
+  // most 44, the 0x00 0x00 end and the version suffix. The head stays in
+  // place from one row to the next until the branch changes.
   std::array<uint8_t, 128> key;
+  size_t head_size = 0;
   for (const auto& [version, stamp] : commits) {
     const core::CommitVersion commit_version(version);
     auto pair = commit::commit_timeline_row_bytes(commit_version, stamp.timestamp);
@@ -91,22 +94,29 @@ LifecycleResult<table::LentTableRows> lent_rows_with_commit_timelines(std::span<
     if (!head_branch || *head_branch != stamp.branch_id) {
       auto rows_of_pair = commit::commit_timeline_rows(stamp.branch_id, commit_version, stamp.timestamp);
       if (!rows_of_pair) return std::unexpected(LifecycleError::commit_timeline_error(std::move(rows_of_pair).error()));
-      head = format::encode_physical_key_prefix(rows_of_pair->front().physical_key);
+      const std::vector<uint8_t> head = format::encode_physical_key_prefix(rows_of_pair->front().physical_key);
       MORVEX_CHECK(head.size() + 2 * 22 + 2 + format::kVersionSuffixBytes <= key.size(),
                    "a timeline key head fits the key buffer");
+      std::copy(head.begin(), head.end(), key.data());
+      head_size = head.size();
       head_branch = stamp.branch_id;
     }
+    // The version suffix: ~version, big-endian, stored as one word.
+    const uint64_t suffix = std::endian::native == std::endian::little ? std::byteswap(~version) : ~version;
     for (const commit::CommitTimelineRowBytes& row : *pair) {
-      uint8_t* at = std::copy(head.begin(), head.end(), key.data());
+      uint8_t* at = key.data() + head_size;
+      // A zero byte is followed by 0x01; the 0x01 written after any other
+      // byte is overwritten by what follows. Without a branch per byte: the
+      // user keys are big-endian integers, zero bytes and others mixed.
       for (const uint8_t b : row.user_key_bytes()) {
-        *at++ = b;
-        if (b == 0) *at++ = 0x01;
+        at[0] = b;
+        at[1] = 0x01;
+        at += 1 + static_cast<size_t>(b == 0);
       }
-      *at++ = 0x00;
-      *at++ = 0x00;
-      // The version suffix: ~version, big-endian.
-      const uint64_t complement = ~version;
-      for (int shift = 56; shift >= 0; shift -= 8) *at++ = static_cast<uint8_t>(complement >> shift);
+      at[0] = 0x00;
+      at[1] = 0x00;
+      std::memcpy(at + 2, &suffix, sizeof(suffix));
+      at += 2 + format::kVersionSuffixBytes;
       (void)out.make(table::KeySpan(key.data(), static_cast<size_t>(at - key.data())), row.value, commit_version,
                      stamp.timestamp);
     }
