@@ -105,10 +105,13 @@ Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append_fields(
       __builtin_add_overflow(r, kStoredRowFixedBytes, &r) || r > kMaxStoredRowLen) {
     return std::unexpected(TableRuntimeError::invalid_range("row_len"));
   }
-  if (last_key_.has_value()) {
-    const int order = key_bytes_order(*last_key_, key);
+  // The last key is the encoder's own copy, in its output: a copy of it here
+  // cost a vector assign per row of every table.
+  if (row_count_ != 0) {
+    const KeySpan last_key = encoder_.last_key();
+    const int order = key_bytes_order(last_key, key);
     if (order == 0) return std::unexpected(TableRuntimeError::duplicate_internal_key(copy_bytes(key)));
-    if (order > 0) return std::unexpected(TableRuntimeError::invalid_row_order(*last_key_, copy_bytes(key)));
+    if (order > 0) return std::unexpected(TableRuntimeError::invalid_row_order(copy_bytes(last_key), copy_bytes(key)));
   }
   // k + r + 8 cannot overflow: both are bounded far below 2^63 by now.
   const uint64_t entry = k + r + 8;
@@ -140,11 +143,6 @@ Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append_fields(
     }
   }
   ++row_count_;
-  if (last_key_.has_value()) {
-    last_key_->assign(key.begin(), key.end());
-  } else {
-    last_key_ = copy_bytes(key);
-  }
   return {};
 }
 
@@ -175,8 +173,9 @@ void ImmutableTableStreamingBuilder::gather_summary(const format::table::StoredR
 uint64_t ImmutableTableStreamingBuilder::peak_block_rows() const { return encoder_.peak_block_rows(); }
 
 Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableStreamingBuilder::finish() && {
-  if (!last_key_.has_value()) return std::unexpected(TableRuntimeError::invalid_range("row_count"));
-  const KeySpan last_physical = KeySpan(*last_key_).first(last_key_->size() - 8);
+  if (row_count_ == 0) return std::unexpected(TableRuntimeError::invalid_range("row_count"));
+  const KeySpan last_key = encoder_.last_key();
+  const KeySpan last_physical = last_key.first(last_key.size() - 8);
   summary_.last_physical_key.assign(last_physical.begin(), last_physical.end());
   std::optional<format::table::TableFilterFrame> filter;
   if (config_.filter_bits_per_key.has_value()) {

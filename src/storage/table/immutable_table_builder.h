@@ -107,7 +107,6 @@ class ImmutableTableStreamingBuilder {
   // The summary, gathered row by row so that no row needs keeping for it.
   TableSummaryExtras summary_;
   size_t row_count_ = 0;
-  std::optional<format::Bytes> last_key_;
   size_t block_row_tally_ = 0;
   uint64_t block_size_tally_ = 4;
 };
