@@ -50,6 +50,12 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableBuilder::build_from_
                                    2 * row.internal_key().size() + row.row().value.size() + kStoredRowFixedBytes + 8);
     sized.expected_table_bytes = core::saturating_add(bytes, bytes / 32);
   }
+  if (sized.expected_rows == 0) {
+    sized.expected_rows = rows.size();
+    sized.expected_physical_key_bytes = 0;
+    for (const TableRow& row : rows)
+      sized.expected_physical_key_bytes += row.internal_key().size() - std::min<size_t>(row.internal_key().size(), 8);
+  }
   MORVEX_ASSIGN_OR_RETURN(ImmutableTableStreamingBuilder builder, sized.begin_streaming(std::move(identity)));
   for (const TableRow& row : rows) MORVEX_TRY(builder.append(row));
   return std::move(builder).finish();
@@ -79,6 +85,12 @@ ImmutableTableStreamingBuilder::ImmutableTableStreamingBuilder(const ImmutableTa
   constexpr uint64_t kMaxReservedBytes = uint64_t{256} << 20;
   if (config.expected_table_bytes != 0)
     encoder_.reserve_output(std::min(config.expected_table_bytes, kMaxReservedBytes));
+  if (config.filter_bits_per_key.has_value()) {
+    // Also a hint only: a row past it grows the keys as before.
+    constexpr uint64_t kMaxReservedRows = uint64_t{1} << 24;
+    filter_key_ends_.reserve(std::min(config.expected_rows, kMaxReservedRows));
+    filter_keys_.reserve(std::min(config.expected_physical_key_bytes, kMaxReservedBytes));
+  }
 }
 
 Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append(const TableRow& row) {
@@ -179,15 +191,8 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableStreamingBuilder::fi
   summary_.last_physical_key.assign(last_physical.begin(), last_physical.end());
   std::optional<format::table::TableFilterFrame> filter;
   if (config_.filter_bits_per_key.has_value()) {
-    std::vector<std::span<const uint8_t>> keys;
-    keys.reserve(filter_key_ends_.size());
-    uint64_t begin = 0;
-    for (uint64_t end : filter_key_ends_) {
-      keys.push_back(std::span<const uint8_t>(filter_keys_).subspan(begin, end - begin));
-      begin = end;
-    }
-    MORVEX_ASSIGN_OR_RETURN(TableBloomFilter bloom,
-                            TableBloomFilter::build_from_physical_keys(keys, *config_.filter_bits_per_key));
+    MORVEX_ASSIGN_OR_RETURN(TableBloomFilter bloom, TableBloomFilter::build_from_packed_physical_keys(
+                                                        filter_keys_, filter_key_ends_, *config_.filter_bits_per_key));
     format::table::TableFilterFrame frame;
     frame.bits = bloom.bits();
     frame.key_count = bloom.key_count();

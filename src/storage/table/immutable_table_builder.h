@@ -53,6 +53,12 @@ struct ImmutableTableBuilder {
   // compaction's output target); the output is sized for it once instead of
   // being regrown and recopied while it fills. 0: no expectation.
   uint64_t expected_table_bytes = 0;
+  // How many rows, and how many bytes their physical keys take together, when
+  // the caller knows: the filter's gathered keys are sized once from them
+  // rather than regrown (each regrowth copies them all into fresh pages).
+  // 0: no expectation.
+  uint64_t expected_rows = 0;
+  uint64_t expected_physical_key_bytes = 0;
 
   // Checks the settings (InvalidConfig "must be nonzero" naming
   // target_data_block_size, rows_per_block, then filter_bits_per_key).
