@@ -50,6 +50,12 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableBuilder::build_from_
                                    2 * row.internal_key().size() + row.row().value.size() + kStoredRowFixedBytes + 8);
     sized.expected_table_bytes = core::saturating_add(bytes, bytes / 32);
   }
+  if (sized.expected_rows == 0) {
+    sized.expected_rows = rows.size();
+    sized.expected_physical_key_bytes = 0;
+    for (const TableRow& row : rows)
+      sized.expected_physical_key_bytes += row.internal_key().size() - std::min<size_t>(row.internal_key().size(), 8);
+  }
   MORVEX_ASSIGN_OR_RETURN(ImmutableTableStreamingBuilder builder, sized.begin_streaming(std::move(identity)));
   for (const TableRow& row : rows) MORVEX_TRY(builder.append(row));
   return std::move(builder).finish();
@@ -79,6 +85,12 @@ ImmutableTableStreamingBuilder::ImmutableTableStreamingBuilder(const ImmutableTa
   constexpr uint64_t kMaxReservedBytes = uint64_t{256} << 20;
   if (config.expected_table_bytes != 0)
     encoder_.reserve_output(std::min(config.expected_table_bytes, kMaxReservedBytes));
+  if (config.filter_bits_per_key.has_value()) {
+    // Also a hint only: a row past it grows the keys as before.
+    constexpr uint64_t kMaxReservedRows = uint64_t{1} << 24;
+    filter_key_ends_.reserve(std::min(config.expected_rows, kMaxReservedRows));
+    filter_keys_.reserve(std::min(config.expected_physical_key_bytes, kMaxReservedBytes));
+  }
 }
 
 Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append(const TableRow& row) {
@@ -105,10 +117,13 @@ Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append_fields(
       __builtin_add_overflow(r, kStoredRowFixedBytes, &r) || r > kMaxStoredRowLen) {
     return std::unexpected(TableRuntimeError::invalid_range("row_len"));
   }
-  if (last_key_.has_value()) {
-    const int order = key_bytes_order(*last_key_, key);
+  // The last key is the encoder's own copy, in its output: a copy of it here
+  // cost a vector assign per row of every table.
+  if (row_count_ != 0) {
+    const KeySpan last_key = encoder_.last_key();
+    const int order = key_bytes_order(last_key, key);
     if (order == 0) return std::unexpected(TableRuntimeError::duplicate_internal_key(copy_bytes(key)));
-    if (order > 0) return std::unexpected(TableRuntimeError::invalid_row_order(*last_key_, copy_bytes(key)));
+    if (order > 0) return std::unexpected(TableRuntimeError::invalid_row_order(copy_bytes(last_key), copy_bytes(key)));
   }
   // k + r + 8 cannot overflow: both are bounded far below 2^63 by now.
   const uint64_t entry = k + r + 8;
@@ -140,11 +155,6 @@ Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append_fields(
     }
   }
   ++row_count_;
-  if (last_key_.has_value()) {
-    last_key_->assign(key.begin(), key.end());
-  } else {
-    last_key_ = copy_bytes(key);
-  }
   return {};
 }
 
@@ -175,20 +185,14 @@ void ImmutableTableStreamingBuilder::gather_summary(const format::table::StoredR
 uint64_t ImmutableTableStreamingBuilder::peak_block_rows() const { return encoder_.peak_block_rows(); }
 
 Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableStreamingBuilder::finish() && {
-  if (!last_key_.has_value()) return std::unexpected(TableRuntimeError::invalid_range("row_count"));
-  const KeySpan last_physical = KeySpan(*last_key_).first(last_key_->size() - 8);
+  if (row_count_ == 0) return std::unexpected(TableRuntimeError::invalid_range("row_count"));
+  const KeySpan last_key = encoder_.last_key();
+  const KeySpan last_physical = last_key.first(last_key.size() - 8);
   summary_.last_physical_key.assign(last_physical.begin(), last_physical.end());
   std::optional<format::table::TableFilterFrame> filter;
   if (config_.filter_bits_per_key.has_value()) {
-    std::vector<std::span<const uint8_t>> keys;
-    keys.reserve(filter_key_ends_.size());
-    uint64_t begin = 0;
-    for (uint64_t end : filter_key_ends_) {
-      keys.push_back(std::span<const uint8_t>(filter_keys_).subspan(begin, end - begin));
-      begin = end;
-    }
-    MORVEX_ASSIGN_OR_RETURN(TableBloomFilter bloom,
-                            TableBloomFilter::build_from_physical_keys(keys, *config_.filter_bits_per_key));
+    MORVEX_ASSIGN_OR_RETURN(TableBloomFilter bloom, TableBloomFilter::build_from_packed_physical_keys(
+                                                        filter_keys_, filter_key_ends_, *config_.filter_bits_per_key));
     format::table::TableFilterFrame frame;
     frame.bits = bloom.bits();
     frame.key_count = bloom.key_count();

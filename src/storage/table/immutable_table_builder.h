@@ -53,6 +53,12 @@ struct ImmutableTableBuilder {
   // compaction's output target); the output is sized for it once instead of
   // being regrown and recopied while it fills. 0: no expectation.
   uint64_t expected_table_bytes = 0;
+  // How many rows, and how many bytes their physical keys take together, when
+  // the caller knows: the filter's gathered keys are sized once from them
+  // rather than regrown (each regrowth copies them all into fresh pages).
+  // 0: no expectation.
+  uint64_t expected_rows = 0;
+  uint64_t expected_physical_key_bytes = 0;
 
   // Checks the settings (InvalidConfig "must be nonzero" naming
   // target_data_block_size, rows_per_block, then filter_bits_per_key).
@@ -107,7 +113,6 @@ class ImmutableTableStreamingBuilder {
   // The summary, gathered row by row so that no row needs keeping for it.
   TableSummaryExtras summary_;
   size_t row_count_ = 0;
-  std::optional<format::Bytes> last_key_;
   size_t block_row_tally_ = 0;
   uint64_t block_size_tally_ = 4;
 };

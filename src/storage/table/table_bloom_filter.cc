@@ -234,12 +234,15 @@ Result<TableBloomFilter, TableRuntimeError> TableBloomFilter::build(std::span<co
   return build_from_physical_keys(keys, bits_per_key);
 }
 
-Result<TableBloomFilter, TableRuntimeError> TableBloomFilter::build_from_physical_keys(
-    std::span<const std::span<const uint8_t>> keys, size_t bits_per_key) {
+// The build over `count` keys, the i-th given by `key_at(i)`: one rule for
+// every way a builder holds its keys.
+template <typename KeyAt>
+Result<TableBloomFilter, TableRuntimeError> TableBloomFilter::build_over(size_t count, KeyAt key_at,
+                                                                         size_t bits_per_key) {
   if (bits_per_key == 0) return std::unexpected(TableRuntimeError::invalid_config("bits_per_key", "must be nonzero"));
-  if (keys.empty()) return TableBloomFilter({}, 0, 0, 1);
+  if (count == 0) return TableBloomFilter({}, 0, 0, 1);
 
-  const uint64_t n = keys.size();
+  const uint64_t n = count;
   uint64_t total;
   if (__builtin_mul_overflow(n, uint64_t{bits_per_key}, &total)) {
     return std::unexpected(TableRuntimeError::invalid_range("bloom_bits"));
@@ -255,14 +258,32 @@ Result<TableBloomFilter, TableRuntimeError> TableBloomFilter::build_from_physica
   uint64_t hashes[kMaxProbes];
   const std::span<uint64_t> probe_span(hashes, probes);
   SortedKeyProbeHasher hasher(probes);
-  for (std::span<const uint8_t> key : keys) {
-    if (!hasher.hash(key, hashes)) continue;
+  for (size_t i = 0; i < count; ++i) {
+    if (!hasher.hash(key_at(i), hashes)) continue;
     for (const uint64_t hash : probe_span) {
       const uint64_t bit = hash % filter_bits;
       bits[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
     }
   }
   return TableBloomFilter(std::move(bits), filter_bits, n, probes);
+}
+
+Result<TableBloomFilter, TableRuntimeError> TableBloomFilter::build_from_physical_keys(
+    std::span<const std::span<const uint8_t>> keys, size_t bits_per_key) {
+  return build_over(
+      keys.size(), [keys](size_t i) { return keys[i]; }, bits_per_key);
+}
+
+Result<TableBloomFilter, TableRuntimeError> TableBloomFilter::build_from_packed_physical_keys(
+    std::span<const uint8_t> packed, std::span<const uint64_t> ends, size_t bits_per_key) {
+  // An end past the bytes or before the key ahead of it is a caller's bug;
+  // clamped, it yields a short or empty key rather than a read out of bounds.
+  const auto key_at = [packed, ends](size_t i) {
+    const uint64_t end = std::min<uint64_t>(ends[i], packed.size());
+    const uint64_t begin = std::min<uint64_t>(i == 0 ? 0 : ends[i - 1], end);
+    return packed.subspan(begin, end - begin);
+  };
+  return build_over(ends.size(), key_at, bits_per_key);
 }
 
 TableBloomFilter TableBloomFilter::from_parts(std::vector<uint8_t> bits, uint64_t filter_bits, uint64_t key_count,

@@ -38,6 +38,12 @@ class TableBloomFilter {
   // The same over already extracted physical keys (views, not copies).
   static Result<TableBloomFilter, TableRuntimeError> build_from_physical_keys(
       std::span<const std::span<const uint8_t>> keys, size_t bits_per_key);
+  // The same over keys packed back to back in `packed`, key i ending at
+  // `ends[i]` (ascending): a builder that gathers keys row by row hands them
+  // over as it holds them, without a view per key.
+  static Result<TableBloomFilter, TableRuntimeError> build_from_packed_physical_keys(std::span<const uint8_t> packed,
+                                                                                     std::span<const uint64_t> ends,
+                                                                                     size_t bits_per_key);
 
   // A filter decoded from a table's filter frame. The frame decoder has
   // checked the length rule; a filter whose bits are shorter than
@@ -73,6 +79,8 @@ class TableBloomFilter {
   // The answer when no probe needs testing (no keys, or a filter that cannot
   // exclude anything); none when the probes decide.
   std::optional<bool> answer_without_probes() const;
+  template <typename KeyAt>
+  static Result<TableBloomFilter, TableRuntimeError> build_over(size_t count, KeyAt key_at, size_t bits_per_key);
   bool bit_is_set(uint64_t bit) const { return (bits_[bit / 8] & (1u << (bit % 8))) != 0; }
 
   TableBloomFilter(std::vector<uint8_t> bits, uint64_t filter_bits, uint64_t key_count, uint8_t filter_probes)

@@ -161,6 +161,53 @@ TEST(ImmutableTableBuilderTest, RowOrderViolationsNameTheKeys) {
   EXPECT_TRUE(versions.append(trow("a", 1)).has_value());
 }
 
+TEST(ImmutableTableBuilderTest, RowOrderIsCheckedAgainstTheLastRowAcrossBlocks) {
+  // The last row a refusal names may sit in the open block or be the last
+  // row of a block just closed, stored plainly or compressed: at every
+  // position of a table of several blocks, a repeat of the row before is a
+  // duplicate and a key below it is out of order, naming that row; and the
+  // build then finishes with the last row's key as its greatest.
+  struct Case {
+    size_t rows_per_block;
+    format::table::TableBlockCodec codec;
+  };
+  const Case cases[] = {{2, format::table::TableBlockCodec::None},
+                        {3, format::table::TableBlockCodec::None},
+                        {2, format::table::TableBlockCodec::Zstd},
+                        {3, format::table::TableBlockCodec::Zstd}};
+  std::vector<TableRow> rows;
+  for (char c = 'b'; c <= 'i'; ++c) {
+    rows.push_back(trow(std::string(1, c), 2));
+    rows.push_back(trow(std::string(1, c), 1));
+  }
+  for (const Case& c : cases) {
+    ImmutableTableBuilder builder = small_builder();
+    builder.rows_per_block = c.rows_per_block;
+    builder.codec = c.codec;
+    for (size_t at = 1; at < rows.size(); ++at) {
+      auto streaming = builder.begin_streaming(ident()).value();
+      for (size_t i = 0; i < at; ++i) ASSERT_TRUE(streaming.append(rows[i]).has_value()) << at << " " << i;
+      const TableRow& last = rows[at - 1];
+      auto duplicate = streaming.append(last);
+      ASSERT_FALSE(duplicate.has_value()) << at;
+      EXPECT_EQ(duplicate.error(), TableRuntimeError::duplicate_internal_key(last.internal_key().bytes())) << at;
+      // Below the last row: the first row's key with a newer version.
+      const TableRow below = trow("a", 3);
+      auto disorder = streaming.append(below);
+      ASSERT_FALSE(disorder.has_value()) << at;
+      EXPECT_EQ(disorder.error(),
+                TableRuntimeError::invalid_row_order(last.internal_key().bytes(), below.internal_key().bytes()))
+          << at;
+      ASSERT_TRUE(streaming.append(rows[at]).has_value()) << at;
+      auto built = std::move(streaming).finish();
+      ASSERT_TRUE(built.has_value()) << built.error().to_string();
+      const std::vector<uint8_t> last_key = rows[at].internal_key().bytes();
+      EXPECT_EQ(built->summary.last_physical_key, std::vector<uint8_t>(last_key.begin(), last_key.end() - 8)) << at;
+      EXPECT_EQ(built->facts.row_count(), at + 1) << at;
+    }
+  }
+}
+
 TEST(ImmutableTableBuilderTest, EmptyBuildsFailWithRowCount) {
   auto streaming = small_builder().begin_streaming(ident()).value();
   auto finished = std::move(streaming).finish();

@@ -219,6 +219,13 @@ TEST(TableBloomFilterTest, BuiltBitsMatchTheProbePositionsOnSeededKeys) {
   std::shuffle(shuffled.begin(), shuffled.end(), rng);
   for (const std::vector<Bytes>* keys : {&sorted, &shuffled}) {
     const std::vector<std::span<const uint8_t>> spans(keys->begin(), keys->end());
+    // The same keys as a builder gathers them: back to back, with their ends.
+    Bytes packed;
+    std::vector<uint64_t> ends;
+    for (const Bytes& key : *keys) {
+      packed.insert(packed.end(), key.begin(), key.end());
+      ends.push_back(packed.size());
+    }
     for (size_t bits_per_key : {1, 3, 10, 12, 17, 43}) {
       SCOPED_TRACE(std::to_string(bits_per_key) + " bits per key, " + (keys == &sorted ? "sorted" : "shuffled"));
       auto filter = TableBloomFilter::build_from_physical_keys(spans, bits_per_key);
@@ -230,6 +237,9 @@ TEST(TableBloomFilterTest, BuiltBitsMatchTheProbePositionsOnSeededKeys) {
       }
       ASSERT_EQ(filter->bits(), expected);
       EXPECT_EQ(filter->key_count(), keys->size());
+      auto from_packed = TableBloomFilter::build_from_packed_physical_keys(packed, ends, bits_per_key);
+      ASSERT_TRUE(from_packed);
+      EXPECT_EQ(*from_packed, *filter);
     }
   }
 }

@@ -152,6 +152,13 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::append_row_fields(Byte
   return {};
 }
 
+ByteSpan ImmutableTableStreamingEncoder::last_key() const {
+  // A closed block's last key lives on in its index entry.
+  if (block_rows_ == 0) return index_entries_.empty() ? ByteSpan() : index_entries_.back().last_key_bytes();
+  const Bytes& buffer = codec_ == TableBlockCodec::None ? output_ : block_;
+  return ByteSpan(buffer).subspan(last_key_at_, last_key_len_);
+}
+
 Result<void, FormatError> ImmutableTableStreamingEncoder::flush_current_block() {
   if (block_rows_ == 0) return {};
   if (index_entries_.size() >= kMaxDataBlockCount) return invalid_length("data_block_count");

@@ -70,6 +70,9 @@ class ImmutableTableStreamingEncoder {
   // The most rows any block of this table held while being filled.
   uint64_t peak_block_rows() const { return peak_block_rows_; }
   uint32_t data_block_count() const { return static_cast<uint32_t>(index_entries_.size()); }
+  // The internal key of the last row appended (empty before the first), in
+  // place: valid until the next call that changes the encoder.
+  ByteSpan last_key() const;
 
  private:
   // The buffer the current block's payload is written into.

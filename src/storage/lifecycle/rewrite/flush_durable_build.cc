@@ -88,11 +88,13 @@ LifecycleResult<table::BuiltTableArtifact> build_flush_artifact(const FlushFroze
   uint64_t commit_min = UINT64_MAX;
   uint64_t commit_max = 0;
   uint64_t entry_bytes = 0;
+  uint64_t physical_key_bytes = 0;
   for (size_t r = begin; r < end; ++r) {
     const uint64_t version = rows.commit_version(r).get();
     commit_min = std::min(commit_min, version);
     commit_max = std::max(commit_max, version);
     entry_bytes += flush_entry_bytes(rows, r);
+    physical_key_bytes += table::physical_key_part(rows.internal_key(r)).size();
   }
   MORVEX_ASSIGN_OR_RETURN(auto identity, flush_table_identity(request, end - begin, commit_min, commit_max,
                                                               rows.internal_key(begin), rows.internal_key(end - 1)));
@@ -103,6 +105,8 @@ LifecycleResult<table::BuiltTableArtifact> build_flush_artifact(const FlushFroze
   // it. A reservation only claims address space, so it errs high: an eighth
   // over the entries covers block frames, index, filter and footer.
   builder.expected_table_bytes = entry_bytes + entry_bytes / 8 + (uint64_t{64} << 10);
+  builder.expected_rows = end - begin;
+  builder.expected_physical_key_bytes = physical_key_bytes;
   // Streamed from the lent rows: a memtable is encoded in place, and the
   // made timeline rows from the list's own bytes.
   auto streaming = builder.begin_streaming(std::move(identity));

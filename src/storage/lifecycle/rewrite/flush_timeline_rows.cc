@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -19,34 +21,6 @@ namespace {
 struct CommitStamp {
   core::BranchId branch_id;
   core::Timestamp timestamp;
-};
-
-bool row_key_less(const table::SharedTableRow& a, const table::SharedTableRow& b) {
-  return table::compare_key_bytes(a->internal_key().span(), b->internal_key().span()) < 0;
-}
-
-// Internal keys of a branch's timeline rows. Every such key starts with the
-// same encoded bytes (branch, space and storage space), encoded once per
-// branch, and its user key is a short run of big-endian integers, zero bytes
-// mostly: the general encoder looks for each zero afresh and cost more than
-// the rest of the row. The bytes are those of
-// TableInternalKeyBytes::from_row, which the tests hold them to.
-class TimelineKeyWriter {
- public:
-  // The encoded internal key of `row`, a timeline row of any branch.
-  table::TableInternalKeyBytes key_of(const StorageRow& row) {
-    const PhysicalKey& key = row.physical_key;
-    if (!prefix_branch_ || *prefix_branch_ != key.branch_id()) {
-      prefix_ = format::encode_physical_key_prefix(key);
-      prefix_branch_ = key.branch_id();
-    }
-    return table::TableInternalKeyBytes::from_encoded(
-        format::encode_internal_key_after_prefix(prefix_, key.user_key(), row.commit_version));
-  }
-
- private:
-  std::optional<core::BranchId> prefix_branch_;
-  std::vector<uint8_t> prefix_;
 };
 
 using CommitStamps = std::vector<std::pair<uint64_t, CommitStamp>>;
@@ -95,65 +69,6 @@ LifecycleResult<CommitStamps> commit_stamps(size_t count, const RowAt& row_at) {
 
 }  // namespace
 
-LifecycleResult<std::vector<table::SharedTableRow>> rows_with_commit_timelines(
-    std::vector<table::SharedTableRow> rows) {
-  MORVEX_ASSIGN_OR_RETURN(CommitStamps commits,
-                          commit_stamps(rows.size(), [&](size_t i) -> const StorageRow& { return rows[i]->row(); }));
-
-  // The derived rows share one block, and each handed-out row points into it
-  // under that block's count: a flush of single-row commits derives two rows
-  // per memtable row, and an object of its own per row cost more than the row.
-  auto derived_rows = std::make_shared<std::vector<table::TableRow>>();
-  derived_rows->reserve(2 * commits.size());
-  TimelineKeyWriter keys;
-  for (const auto& [version, stamp] : commits) {
-    auto pair = commit::commit_timeline_rows(stamp.branch_id, core::CommitVersion(version), stamp.timestamp);
-    if (!pair) return std::unexpected(LifecycleError::commit_timeline_error(std::move(pair).error()));
-    MORVEX_CHECK(pair->size() == 2, "a commit's timeline is one row per index");
-    for (StorageRow& row : *pair) {
-      table::TableInternalKeyBytes key = keys.key_of(row);
-      derived_rows->emplace_back(std::move(row), std::move(key));
-    }
-  }
-  commits = {};
-  // Each commit gives one row to the by-version index and one to the by-time
-  // index. Made in version order, each index's rows are (almost always)
-  // already in key order, so two sorted runs are merged instead of sorting
-  // them together.
-  std::vector<table::SharedTableRow> by_version;
-  std::vector<table::SharedTableRow> by_time;
-  by_version.reserve(derived_rows->size() / 2);
-  by_time.reserve(derived_rows->size() / 2);
-  for (size_t i = 0; i < derived_rows->size(); ++i) {
-    (i % 2 == 0 ? by_version : by_time).emplace_back(derived_rows, &(*derived_rows)[i]);
-  }
-  derived_rows.reset();
-  if (!std::is_sorted(by_version.begin(), by_version.end(), row_key_less)) {
-    std::sort(by_version.begin(), by_version.end(), row_key_less);
-  }
-  if (!std::is_sorted(by_time.begin(), by_time.end(), row_key_less)) {
-    std::sort(by_time.begin(), by_time.end(), row_key_less);
-  }
-  std::vector<table::SharedTableRow> derived;
-  derived.reserve(by_version.size() + by_time.size());
-  std::merge(std::make_move_iterator(by_version.begin()), std::make_move_iterator(by_version.end()),
-             std::make_move_iterator(by_time.begin()), std::make_move_iterator(by_time.end()),
-             std::back_inserter(derived), row_key_less);
-  by_version = {};
-  by_time = {};
-
-  std::vector<table::SharedTableRow> merged;
-  merged.reserve(rows.size() + derived.size());
-  size_t d = 0;
-  for (table::SharedTableRow& row : rows) {
-    while (d < derived.size() && row_key_less(derived[d], row)) merged.push_back(std::move(derived[d++]));
-    if (d < derived.size() && !row_key_less(row, derived[d])) ++d;  // the memtable already holds this pair row
-    merged.push_back(std::move(row));
-  }
-  while (d < derived.size()) merged.push_back(std::move(derived[d++]));
-  return merged;
-}
-
 LifecycleResult<table::LentTableRows> lent_rows_with_commit_timelines(std::span<const table::TableRow* const> rows) {
   MORVEX_ASSIGN_OR_RETURN(CommitStamps commits,
                           commit_stamps(rows.size(), [&](size_t i) -> const StorageRow& { return rows[i]->row(); }));
@@ -167,10 +82,11 @@ LifecycleResult<table::LentTableRows> lent_rows_with_commit_timelines(std::span<
   constexpr size_t kMadeRowBytes = 96;  // a pair row's key and value, with room to spare
   out.reserve(rows.size() + 2 * commits.size(), 2 * commits.size(), 2 * commits.size() * kMadeRowBytes);
   std::optional<core::BranchId> head_branch;
-  std::vector<uint8_t> head;
   // A pair row's key: the head, a user key of at most 22 bytes escaped to at
-  // most 44, the 0x00 0x00 end and the version suffix.
+  // most 44, the 0x00 0x00 end and the version suffix. The head stays in
+  // place from one row to the next until the branch changes.
   std::array<uint8_t, 128> key;
+  size_t head_size = 0;
   for (const auto& [version, stamp] : commits) {
     const core::CommitVersion commit_version(version);
     auto pair = commit::commit_timeline_row_bytes(commit_version, stamp.timestamp);
@@ -178,22 +94,29 @@ LifecycleResult<table::LentTableRows> lent_rows_with_commit_timelines(std::span<
     if (!head_branch || *head_branch != stamp.branch_id) {
       auto rows_of_pair = commit::commit_timeline_rows(stamp.branch_id, commit_version, stamp.timestamp);
       if (!rows_of_pair) return std::unexpected(LifecycleError::commit_timeline_error(std::move(rows_of_pair).error()));
-      head = format::encode_physical_key_prefix(rows_of_pair->front().physical_key);
+      const std::vector<uint8_t> head = format::encode_physical_key_prefix(rows_of_pair->front().physical_key);
       MORVEX_CHECK(head.size() + 2 * 22 + 2 + format::kVersionSuffixBytes <= key.size(),
                    "a timeline key head fits the key buffer");
+      std::copy(head.begin(), head.end(), key.data());
+      head_size = head.size();
       head_branch = stamp.branch_id;
     }
+    // The version suffix: ~version, big-endian, stored as one word.
+    const uint64_t suffix = std::endian::native == std::endian::little ? std::byteswap(~version) : ~version;
     for (const commit::CommitTimelineRowBytes& row : *pair) {
-      uint8_t* at = std::copy(head.begin(), head.end(), key.data());
+      uint8_t* at = key.data() + head_size;
+      // A zero byte is followed by 0x01; the 0x01 written after any other
+      // byte is overwritten by what follows. Without a branch per byte: the
+      // user keys are big-endian integers, zero bytes and others mixed.
       for (const uint8_t b : row.user_key_bytes()) {
-        *at++ = b;
-        if (b == 0) *at++ = 0x01;
+        at[0] = b;
+        at[1] = 0x01;
+        at += 1 + static_cast<size_t>(b == 0);
       }
-      *at++ = 0x00;
-      *at++ = 0x00;
-      // The version suffix: ~version, big-endian.
-      const uint64_t complement = ~version;
-      for (int shift = 56; shift >= 0; shift -= 8) *at++ = static_cast<uint8_t>(complement >> shift);
+      at[0] = 0x00;
+      at[1] = 0x00;
+      std::memcpy(at + 2, &suffix, sizeof(suffix));
+      at += 2 + format::kVersionSuffixBytes;
       (void)out.make(table::KeySpan(key.data(), static_cast<size_t>(at - key.data())), row.value, commit_version,
                      stamp.timestamp);
     }

@@ -18,19 +18,14 @@
 
 namespace morvex::storage::lifecycle {
 
-// `rows` (internal-key order) merged with the timeline pair of each commit
-// version among its non-timeline rows, in internal-key order. A pair already
-// present is kept as it is (memtables filled before commits stopped
-// carrying their pairs). Rows of one version that disagree on branch or
-// timestamp are InvalidLifecycleState "flush rows disagree on a commit's
-// timeline"; an invalid pair is the timeline error. The rows are taken by
-// value: a caller handing over its own list saves a count per row.
-LifecycleResult<std::vector<table::SharedTableRow>> rows_with_commit_timelines(std::vector<table::SharedTableRow> rows);
-
-// The same rows, lent: the frozen memtable's rows in place (`rows`, from
-// FrozenTable::lend_rows) and each derived pair row made straight into the
-// list's own store, with the same refusals. This is what a flush writes; the
-// form above is the plain one it is held to.
+// `rows` (internal-key order, from FrozenTable::lend_rows) merged with the
+// timeline pair of each commit version among its non-timeline rows, in
+// internal-key order: the memtable's rows lent in place, each derived pair
+// row made straight into the list's own store. A pair already present is
+// kept as it is (memtables filled before commits stopped carrying their
+// pairs). Rows of one version that disagree on branch or timestamp are
+// InvalidLifecycleState "flush rows disagree on a commit's timeline"; an
+// invalid pair is the timeline error.
 LifecycleResult<table::LentTableRows> lent_rows_with_commit_timelines(std::span<const table::TableRow* const> rows);
 
 // The most stored bytes one commit's timeline pair adds to a flush output

@@ -16,6 +16,7 @@
 #include "storage/lifecycle/rewrite/flush_fixture.h"
 #include "storage/lifecycle/rewrite/flush_install.h"
 #include "storage/lifecycle/rewrite/flush_timeline_rows.h"
+#include "storage/lifecycle/rewrite/plain_flush_rows.h"
 
 namespace morvex::storage::lifecycle {
 namespace {
@@ -314,7 +315,7 @@ TEST_F(FlushDurableBuildTest, OutputsAreThePlainRowsCutAndEncodedInPlace) {
     }
     ASSERT_TRUE(s.rotate_active().is_rotated());
     const FlushFrozenRequest flush_request = drain_request(s.branch_id());
-    auto plain = rows_with_commit_timelines(s.frozen()[0].iter());
+    auto plain = test::plain_flush_rows(s.frozen()[0].iter());
     ASSERT_TRUE(plain.has_value()) << plain.error().to_string();
 
     StorageRuntimeBudget budget = StorageRuntimeBudget::default_budget();

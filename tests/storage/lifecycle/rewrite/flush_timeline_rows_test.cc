@@ -14,6 +14,7 @@
 
 #include "fixtures/rows.h"
 #include "storage/commit/commit_timeline.h"
+#include "storage/lifecycle/rewrite/plain_flush_rows.h"
 #include "storage/table/immutable_table_builder.h"
 #include "storage/table/mutable_table.h"
 
@@ -31,47 +32,53 @@ std::vector<table::SharedTableRow> shared_in_table_order(std::vector<StorageRow>
   return out;
 }
 
+// A sealed memtable holding `rows`.
+table::FrozenTable frozen_of(const std::vector<StorageRow>& rows) {
+  table::MutableTable memtable;
+  for (const StorageRow& row : rows) EXPECT_TRUE(memtable.insert_table_row(table::TableRow(row)).has_value());
+  return table::FrozenTable::freeze(memtable);
+}
+
 std::vector<StorageRow> pair_of(uint64_t version, uint64_t timestamp) {
   return commit::commit_timeline_rows(test::branch(0x11), core::CommitVersion(version), core::Timestamp(timestamp))
       .value();
 }
 
 TEST(FlushTimelineRowsTest, EachCommitGetsOnePairInTableOrder) {
-  const auto rows = shared_in_table_order({test::row(pkey("a"), 3, "x", 300), test::row(pkey("b"), 3, "y", 300),
-                                           test::row(pkey("a"), 5, "z", 500)});
-  auto merged = rows_with_commit_timelines(rows);
+  const table::FrozenTable frozen = frozen_of(
+      {test::row(pkey("a"), 3, "x", 300), test::row(pkey("b"), 3, "y", 300), test::row(pkey("a"), 5, "z", 500)});
+  const std::vector<const table::TableRow*> held = frozen.lend_rows();
+  auto merged = lent_rows_with_commit_timelines(held);
   ASSERT_TRUE(merged.has_value()) << merged.error().to_string();
   ASSERT_EQ(merged->size(), 7u);
   for (size_t i = 1; i < merged->size(); ++i) {
-    EXPECT_TRUE(table::compare_key_bytes((*merged)[i - 1]->internal_key().span(),
-                                         (*merged)[i]->internal_key().span()) < 0);
+    EXPECT_TRUE(table::compare_key_bytes(merged->internal_key(i - 1), merged->internal_key(i)) < 0);
   }
   std::vector<StorageRow> timeline;
-  for (const auto& row : *merged) {
-    if (row->row().physical_key.storage_space() == StorageSpaceId::timeline()) timeline.push_back(row->row());
+  for (size_t i = 0; i < merged->size(); ++i) {
+    const StorageRow row = table::owned_storage_row((*merged)[i]);
+    if (row.physical_key.storage_space() == StorageSpaceId::timeline()) timeline.push_back(row);
   }
   std::vector<StorageRow> expected = pair_of(3, 300);
   for (StorageRow& row : pair_of(5, 500)) expected.push_back(std::move(row));
   const auto expected_sorted = shared_in_table_order(expected);
   ASSERT_EQ(timeline.size(), expected_sorted.size());
   for (size_t i = 0; i < timeline.size(); ++i) EXPECT_EQ(timeline[i], expected_sorted[i]->row());
-  // The memtable's own rows are shared, not copied.
-  EXPECT_TRUE(std::find(merged->begin(), merged->end(), rows[0]) != merged->end());
-  // A derived row held alone outlives the list it came in.
-  const auto held = *std::find_if(merged->begin(), merged->end(), [](const table::SharedTableRow& row) {
-    return row->row().physical_key.storage_space() == StorageSpaceId::timeline();
-  });
-  const StorageRow held_row = held->row();
-  merged = {};
-  EXPECT_EQ(held->row(), held_row);
-  EXPECT_EQ(held->internal_key(), table::TableRow(held_row).internal_key());
+  // The memtable's own rows are lent in place, not copied; only the pairs are made.
+  size_t lent_in_place = 0;
+  for (size_t i = 0; i < merged->size(); ++i) {
+    if (merged->held(i) == nullptr) continue;
+    EXPECT_TRUE(std::ranges::find(held, merged->held(i)) != held.end()) << i;
+    ++lent_in_place;
+  }
+  EXPECT_EQ(lent_in_place, held.size());
 }
 
 namespace flush_timeline_rows_test {
 
-// The merge done the plain way: one pair per version (first stamp seen),
-// all pairs sorted together, then merged with the rows, skipping a pair row
-// the rows already hold.
+// The merge done the plain way, without refusals: one pair per version
+// (first stamp seen), all pairs sorted together, then merged with the rows,
+// skipping a pair row the rows already hold.
 std::vector<StorageRow> plainly_merged(const std::vector<table::SharedTableRow>& rows) {
   std::map<uint64_t, std::pair<core::BranchId, core::Timestamp>> commits;
   for (const auto& row : rows) {
@@ -131,14 +138,16 @@ TEST(FlushTimelineRowsTest, MatchesThePlainMergeOnSeededCommits) {
         for (StorageRow& row : pair) input.push_back(std::move(row));
       }
     }
-    const auto rows = shared_in_table_order(std::move(input));
-    auto merged = rows_with_commit_timelines(rows);
+    const table::FrozenTable frozen = frozen_of(input);
+    auto merged = lent_rows_with_commit_timelines(frozen.lend_rows());
     ASSERT_TRUE(merged.has_value()) << merged.error().to_string();
-    const std::vector<StorageRow> expected = flush_timeline_rows_test::plainly_merged(rows);
+    const std::vector<StorageRow> expected =
+        flush_timeline_rows_test::plainly_merged(shared_in_table_order(std::move(input)));
     ASSERT_EQ(merged->size(), expected.size()) << seed;
     for (size_t i = 0; i < expected.size(); ++i) {
-      ASSERT_EQ((*merged)[i]->row(), expected[i]) << seed << " " << i;
-      ASSERT_EQ((*merged)[i]->internal_key(), table::TableRow(expected[i]).internal_key()) << seed << " " << i;
+      ASSERT_EQ(table::owned_storage_row((*merged)[i]), expected[i]) << seed << " " << i;
+      ASSERT_TRUE(std::ranges::equal(merged->internal_key(i), table::TableRow(expected[i]).internal_key().span()))
+          << seed << " " << i;
     }
   }
 }
@@ -204,7 +213,7 @@ TEST(FlushTimelineRowsTest, LentRowsAreThePlainRowsOfAFrozenMemtable) {
     ASSERT_EQ(held.size(), frozen.len()) << seed;
     auto lent = lent_rows_with_commit_timelines(held);
     ASSERT_TRUE(lent.has_value()) << lent.error().to_string();
-    auto plain = rows_with_commit_timelines(frozen.iter());
+    auto plain = test::plain_flush_rows(frozen.iter());
     ASSERT_TRUE(plain.has_value()) << plain.error().to_string();
     ASSERT_EQ(lent->size(), plain->size()) << seed;
     size_t made = 0;
@@ -245,7 +254,7 @@ TEST(FlushTimelineRowsTest, LentRowsRefuseWhatThePlainMergeRefuses) {
     table::MutableTable memtable;
     for (const StorageRow& row : rows) ASSERT_TRUE(memtable.insert_table_row(table::TableRow(row)).has_value());
     const table::FrozenTable frozen = table::FrozenTable::freeze(memtable);
-    auto plain = rows_with_commit_timelines(frozen.iter());
+    auto plain = test::plain_flush_rows(frozen.iter());
     auto lent = lent_rows_with_commit_timelines(frozen.lend_rows());
     ASSERT_FALSE(plain.has_value());
     ASSERT_FALSE(lent.has_value());
@@ -275,7 +284,7 @@ TEST(FlushTimelineRowsTest, DerivedKeysAreThePlainEncoding) {
   }
   table::MutableTable memtable;
   for (const StorageRow& row : input) ASSERT_TRUE(memtable.insert_table_row(table::TableRow(row)).has_value());
-  auto merged = rows_with_commit_timelines(shared_in_table_order(std::move(input)));
+  auto merged = test::plain_flush_rows(shared_in_table_order(std::move(input)));
   ASSERT_TRUE(merged.has_value()) << merged.error().to_string();
   std::vector<table::TableInternalKeyBytes> derived;
   for (const table::SharedTableRow& row : *merged) {
@@ -299,18 +308,24 @@ TEST(FlushTimelineRowsTest, DerivedKeysAreThePlainEncoding) {
 TEST(FlushTimelineRowsTest, APairTheMemtableAlreadyHoldsIsKept) {
   std::vector<StorageRow> input = {test::row(pkey("a"), 3, "x", 300), test::row(pkey("b"), 4, "y", 400)};
   for (StorageRow& row : pair_of(3, 300)) input.push_back(std::move(row));
-  const auto rows = shared_in_table_order(input);
-  auto merged = rows_with_commit_timelines(rows);
+  const table::FrozenTable frozen = frozen_of(input);
+  auto merged = lent_rows_with_commit_timelines(frozen.lend_rows());
   ASSERT_TRUE(merged.has_value()) << merged.error().to_string();
   EXPECT_EQ(merged->size(), 6u);  // only version 4's pair is new
+  // Version 3's pair is written from the memtable's own rows.
+  size_t held = 0;
+  for (size_t i = 0; i < merged->size(); ++i) held += merged->held(i) != nullptr ? 1 : 0;
+  EXPECT_EQ(held, 4u);
 }
 
 TEST(FlushTimelineRowsTest, RowsThatDisagreeOnACommitAreRefused) {
-  const auto rows = shared_in_table_order({test::row(pkey("a"), 3, "x", 300), test::row(pkey("b"), 3, "y", 301)});
-  auto merged = rows_with_commit_timelines(rows);
+  const table::FrozenTable frozen = frozen_of({test::row(pkey("a"), 3, "x", 300), test::row(pkey("b"), 3, "y", 301)});
+  auto merged = lent_rows_with_commit_timelines(frozen.lend_rows());
   ASSERT_FALSE(merged.has_value());
   EXPECT_EQ(merged.error().reason(), "flush rows disagree on a commit's timeline");
-  EXPECT_TRUE(rows_with_commit_timelines({}).value().empty());
+  auto none = lent_rows_with_commit_timelines({});
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->size(), 0u);
 }
 
 TEST(FlushTimelineRowsTest, TheCountedBytesCoverEveryPair) {
