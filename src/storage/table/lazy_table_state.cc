@@ -102,19 +102,19 @@ SharedBytes offsets_with_search_words(Bytes offsets, ByteSpan payload) {
   return std::make_shared<const backend::BlockBytes>(ft::entry_offsets_with_search_words(std::move(offsets), payload));
 }
 
-// A plain block whose frame and offsets are both cached, read in place; none
+// A plain block whose frame is cached with its offsets, read in place; none
 // when either is missing or the frame is compressed (the caller then takes the
 // general path, which reports any fault it finds).
 std::optional<LazyDataBlock> cached_plain_block(TableBlockCache& cache, const ft::TableIndexEntry& entry,
-                                                TableBlockCacheKey key) {
-  SharedBytes frame = cache.get(key);
+                                                const TableBlockCacheKey& key, uint64_t key_hash) {
+  TableBlockCacheHit hit = cache.get_with_companion_hashed(key, key_hash);
+  SharedBytes frame = std::move(hit.value);
   if (!frame || frame->size() <= 1 || (*frame)[1] != static_cast<uint8_t>(ft::TableBlockCodec::None))
     return std::nullopt;
   auto decoded = decode_trusted_exact(entry, *frame);
   if (!decoded) return std::nullopt;
   const ByteSpan payload = ByteSpan(*frame).subspan(ft::kBlockFrameHeadLen, decoded->payload().size());
-  key.kind = TableBlockCacheKind::DataBlockEntryOffsets;
-  SharedBytes offsets = cache.get_quiet(key);
+  SharedBytes offsets = std::move(hit.companion);
   if (!offsets) return std::nullopt;
   auto view = ft::DataBlockView::over_trusted(payload, offsets_part(*offsets, payload));
   if (!view) return std::nullopt;
@@ -197,7 +197,9 @@ Result<TableBlockFrameRead, TableRuntimeError> LazyTableState::read_data_block_f
   if (block_cache) {
     MORVEX_ASSIGN_OR_RETURN(key, data_block_cache_key(block_cache->table_cache_id, TableBlockCacheKind::DataBlockFrame,
                                                       offset, length, block_index));
-    if (SharedBytes hit = block_cache->cache->get(*key)) return TableBlockFrameRead{std::move(hit), true, std::nullopt};
+    TableBlockCacheHit hit = block_cache->cache->get_with_companion_hashed(
+        *key, block_key_hash(*block_cache, index_entries(), *key, PointBlockKeyHashes::Frame));
+    if (hit.value) return TableBlockFrameRead{std::move(hit.value), true, std::nullopt, std::move(hit.companion)};
   }
   return read_source_frame(offset, length, std::move(key));
 }
@@ -208,7 +210,8 @@ Result<TableBlockFrameRead, TableRuntimeError> LazyTableState::read_source_frame
   if (!bytes) return std::unexpected(std::move(bytes).error());
   if (bytes->size() < length) return std::unexpected(TableRuntimeError::source_read("short table data block read"));
   if (bytes->size() > length) return std::unexpected(TableRuntimeError::source_read("long table source range read"));
-  TableBlockFrameRead read{std::make_shared<const backend::BlockBytes>(std::move(*bytes)), false, std::nullopt};
+  TableBlockFrameRead read{std::make_shared<const backend::BlockBytes>(std::move(*bytes)), false, std::nullopt,
+                           nullptr};
   if (fill_cache && block_cache) {
     const uint64_t hash = block_key_hash(*block_cache, index_entries(), *key, PointBlockKeyHashes::Frame);
     read.pending = PendingBlockInsert{block_cache->cache, std::move(*key), hash};
@@ -225,7 +228,8 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::read_data_block(uint64_
     MORVEX_ASSIGN_OR_RETURN(TableBlockCacheKey key,
                             data_block_cache_key(block_cache->table_cache_id, TableBlockCacheKind::DataBlockFrame,
                                                  entry.block_offset(), entry.block_frame_len(), block_index));
-    if (auto block = cached_plain_block(*block_cache->cache, entry, std::move(key))) return std::move(*block);
+    const uint64_t hash = block_key_hash(*block_cache, entries, key, PointBlockKeyHashes::Frame);
+    if (auto block = cached_plain_block(*block_cache->cache, entry, key, hash)) return std::move(*block);
   }
   std::optional<TableBlockCacheKey> decoded_key;
   if (block_cache) {
@@ -252,19 +256,11 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
   const bool fill = fill_cache && block_cache.has_value();
 
   if (decoded->codec() == ft::TableBlockCodec::None) {
-    // The frame holds the payload as stored: read it there, cache the frame and its offsets.
+    // The frame holds the payload as stored: read it there, cache the frame and its offsets beside it.
     const ByteSpan payload = ByteSpan(*frame.bytes).subspan(ft::kBlockFrameHeadLen, decoded->payload().size());
-    std::optional<TableBlockCacheKey> offsets_key;
-    if (block_cache) {
-      MORVEX_ASSIGN_OR_RETURN(
-          offsets_key, data_block_cache_key(block_cache->table_cache_id, TableBlockCacheKind::DataBlockEntryOffsets,
-                                            entry.block_offset(), entry.block_frame_len(), block_index));
-      if (trusted) {
-        if (SharedBytes cached = block_cache->cache->get_quiet(*offsets_key)) {
-          if (auto view = ft::DataBlockView::over_trusted(payload, offsets_part(*cached, payload))) {
-            return LazyDataBlock{frame.bytes, std::move(cached), *view};
-          }
-        }
+    if (trusted && frame.companion) {
+      if (auto view = ft::DataBlockView::over_trusted(payload, offsets_part(*frame.companion, payload))) {
+        return LazyDataBlock{frame.bytes, std::move(frame.companion), *view};
       }
     }
     SharedBytes offset_bytes;
@@ -279,17 +275,22 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
     }
     auto view = ft::DataBlockView::over_trusted(payload, offsets_part(*offset_bytes, payload));
     if (!view) return std::unexpected(lazy_decode_error(view.error()));
+    std::optional<TableBlockCacheKey> frame_key;
+    uint64_t frame_hash = 0;
     if (frame.pending) {
+      frame_key = frame.pending->key;
+      frame_hash = frame.pending->key_hash;
       auto inserted =
           frame.pending->cache->insert_hashed(std::move(frame.pending->key), frame.pending->key_hash, frame.bytes);
       if (!inserted) return std::unexpected(std::move(inserted).error());
+    } else if (fill) {
+      MORVEX_ASSIGN_OR_RETURN(frame_key,
+                              data_block_cache_key(block_cache->table_cache_id, TableBlockCacheKind::DataBlockFrame,
+                                                   entry.block_offset(), entry.block_frame_len(), block_index));
+      frame_hash = block_key_hash(*block_cache, index_entries(), *frame_key, PointBlockKeyHashes::Frame);
     }
     // The offsets only speed up later reads of this block; failing to cache them costs nothing else.
-    if (fill) {
-      const uint64_t hash =
-          block_key_hash(*block_cache, index_entries(), *offsets_key, PointBlockKeyHashes::EntryOffsets);
-      (void)block_cache->cache->insert_hashed(std::move(*offsets_key), hash, offset_bytes);
-    }
+    if (fill) (void)block_cache->cache->attach_companion_hashed(*frame_key, frame_hash, offset_bytes);
     return LazyDataBlock{frame.bytes, std::move(offset_bytes), *view};
   }
 
@@ -325,9 +326,11 @@ Result<LazyPointBlock, TableRuntimeError> LazyTableState::read_point_block(uint6
                             data_block_cache_key(block_cache->table_cache_id, TableBlockCacheKind::DataBlockFrame,
                                                  entry.block_offset(), entry.block_frame_len(), block_index));
     const PointBlockKeyHashes* hashes = block_cache->point_hashes.get();
-    SharedBytes frame = hashes != nullptr ? block_cache->cache->get_hashed(
-                                                key, hashes->hash(key, block_index, PointBlockKeyHashes::Frame))
-                                          : block_cache->cache->get(key);
+    const uint64_t frame_hash = hashes != nullptr ? hashes->hash(key, block_index, PointBlockKeyHashes::Frame)
+                                                  : table_block_cache_key_hash(key);
+    // One lookup answers both: a plain frame's entry carries its offsets.
+    TableBlockCacheHit hit = block_cache->cache->get_with_companion_hashed(key, frame_hash);
+    SharedBytes frame = std::move(hit.value);
     if (frame && frame->size() > 1 && (*frame)[1] == static_cast<uint8_t>(ft::TableBlockCodec::None)) {
       std::optional<ByteSpan> in_place = plain_payload_in_place(entry, *frame);
       if (!in_place) {
@@ -336,11 +339,7 @@ Result<LazyPointBlock, TableRuntimeError> LazyTableState::read_point_block(uint6
         in_place = ByteSpan(*frame).subspan(ft::kBlockFrameHeadLen, decoded->payload().size());
       }
       const ByteSpan payload = *in_place;
-      key.kind = TableBlockCacheKind::DataBlockEntryOffsets;
-      SharedBytes cached_offsets =
-          hashes != nullptr
-              ? block_cache->cache->get_hashed(key, hashes->hash(key, block_index, PointBlockKeyHashes::EntryOffsets))
-              : block_cache->cache->get_quiet(key);
+      SharedBytes cached_offsets = std::move(hit.companion);
       if (cached_offsets && payload.size() >= 4) {
         if (const auto split =
                 ft::split_entry_offsets_value(ByteSpan(*cached_offsets), format::load_u32_le(payload.data()))) {
@@ -355,7 +354,7 @@ Result<LazyPointBlock, TableRuntimeError> LazyTableState::read_point_block(uint6
       auto offsets = ft::build_data_block_entry_offsets(payload);
       if (!offsets) return std::unexpected(lazy_decode_error(offsets.error()));
       SharedBytes offset_bytes = offsets_with_search_words(ft::entry_offsets_bytes(*offsets), payload);
-      if (fill_cache) (void)block_cache->cache->insert(std::move(key), offset_bytes);
+      if (fill_cache) (void)block_cache->cache->attach_companion_hashed(key, frame_hash, offset_bytes);
       const auto split = ft::split_entry_offsets_value(ByteSpan(*offset_bytes), static_cast<uint32_t>(offsets->size()));
       if (!split) return std::unexpected(lazy_decode_error(FormatError::invalid_length("entry_offsets")));
       return LazyPointBlock{frame, offset_bytes, payload, split->offsets, split->search_words};
@@ -375,9 +374,8 @@ Result<LazyPointBlock, TableRuntimeError> LazyTableState::read_point_block(uint6
     // Whatever the cache answered is taken on from here, so no form is asked for twice.
     TableBlockFrameRead read;
     if (frame) {
-      read = TableBlockFrameRead{std::move(frame), true, std::nullopt};
+      read = TableBlockFrameRead{std::move(frame), true, std::nullopt, std::move(hit.companion)};
     } else {
-      key.kind = TableBlockCacheKind::DataBlockFrame;
       MORVEX_ASSIGN_OR_RETURN(read, read_source_frame(entry.block_offset(), entry.block_frame_len(), std::move(key)));
     }
     MORVEX_ASSIGN_OR_RETURN(LazyDataBlock block,

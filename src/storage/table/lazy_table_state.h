@@ -72,6 +72,8 @@ struct TableBlockFrameRead {
   SharedBytes bytes;
   bool from_cache = false;
   std::optional<PendingBlockInsert> pending;
+  // What the cached frame's entry carries beside it: a plain block's offsets.
+  SharedBytes companion;
 };
 
 // Forms the cache key of a data block frame or of its entry offsets.

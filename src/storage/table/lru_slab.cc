@@ -10,6 +10,8 @@ namespace {
 
 uint64_t charge_of(const TableBlockCacheValue& value) { return value ? value->size() : 0; }
 
+uint64_t add_saturating(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
 constexpr size_t kInitialBuckets = 16;
 
 }  // namespace
@@ -102,16 +104,28 @@ void LruSlab::link_at_tail(uint32_t slot) {
   tail_ = slot;
 }
 
-TableBlockCacheValue LruSlab::get(const TableBlockCacheKey& key, uint64_t hash) {
+uint32_t LruSlab::touch(const TableBlockCacheKey& key, uint64_t hash) {
   const size_t position = find_position(key, hash);
-  if (position == kNoPosition) return nullptr;
+  if (position == kNoPosition) return kNone;
   const uint32_t slot = buckets_[position].slot;
   MORVEX_CHECK(slots_[slot].entry.has_value(), "block cache index names an empty slot");
   if (tail_ != slot) {
     unlink(slot);
     link_at_tail(slot);
   }
-  return slots_[slot].entry->value;
+  return slot;
+}
+
+TableBlockCacheValue LruSlab::get(const TableBlockCacheKey& key, uint64_t hash) {
+  const uint32_t slot = touch(key, hash);
+  return slot == kNone ? nullptr : slots_[slot].entry->value;
+}
+
+void LruSlab::attach_companion(uint32_t slot, TableBlockCacheValue companion) {
+  Entry& entry = *slots_[slot].entry;
+  MORVEX_CHECK(!entry.companion, "block cache entry already carries a companion");
+  used_bytes_ = add_saturating(used_bytes_, charge_of(companion));
+  entry.companion = std::move(companion);
 }
 
 bool LruSlab::contains(const TableBlockCacheKey& key, uint64_t hash) const {
@@ -129,11 +143,10 @@ bool LruSlab::insert(TableBlockCacheKey key, TableBlockCacheValue value, uint64_
     slot = static_cast<uint32_t>(slots_.size());
     slots_.emplace_back();
   }
-  const uint64_t charge = charge_of(value);
-  used_bytes_ = used_bytes_ > UINT64_MAX - charge ? UINT64_MAX : used_bytes_ + charge;
+  used_bytes_ = add_saturating(used_bytes_, charge_of(value));
   slots_[slot].hash = hash;
   ++table_entries_[key.table_cache_id];
-  slots_[slot].entry = Entry{std::move(key), std::move(value)};
+  slots_[slot].entry = Entry{std::move(key), std::move(value), nullptr};
   index_insert(slot);  // before linking: a regrown table is rebuilt from the recency list
   link_at_tail(slot);
   return true;
@@ -143,7 +156,7 @@ void LruSlab::remove_slot(uint32_t slot) {
   unlink(slot);
   Slot& s = slots_[slot];
   MORVEX_CHECK(s.entry.has_value(), "block cache recency list holds an empty slot");
-  const uint64_t charge = charge_of(s.entry->value);
+  const uint64_t charge = add_saturating(charge_of(s.entry->value), charge_of(s.entry->companion));
   used_bytes_ = charge > used_bytes_ ? 0 : used_bytes_ - charge;
   const size_t position = find_position(s.entry->key, s.hash);
   MORVEX_CHECK(position != kNoPosition, "block cache entry missing from its index");
@@ -197,7 +210,7 @@ bool LruSlab::invariants_hold() const {
     if (s.hash != index_hash(table_block_cache_key_hash(s.entry->key))) return false;
     const size_t position = find_position(s.entry->key, s.hash);
     if (position == kNoPosition || buckets_[position].slot != slot) return false;
-    bytes += charge_of(s.entry->value);
+    bytes += charge_of(s.entry->value) + charge_of(s.entry->companion);
     prev = slot;
   }
   if (prev != tail_ || listed != entries_ || bytes != used_bytes_) return false;

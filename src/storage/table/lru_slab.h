@@ -10,6 +10,10 @@
 //   head (least recently used) --next--> ... --next--> tail (most recently used)
 //   free -> slot --next--> slot --next--> ... (free slots hold no entry)
 //
+// An entry may carry a companion value beside its own (a plain data block's
+// frame carries its entry offsets): one lookup and one recency move serve
+// both, and the pair is charged, evicted and removed as one entry.
+//
 // The slab also counts its entries per table, so a purge of dropped tables
 // learns from a handful of table ids whether it has anything to remove,
 // instead of walking every entry to find out.
@@ -37,6 +41,15 @@ class LruSlab {
   // `hash` is always index_hash(table_block_cache_key_hash(key)).
   // The value when cached, made the most recently used entry; null otherwise.
   TableBlockCacheValue get(const TableBlockCacheKey& key, uint64_t hash);
+  // The slot of a cached key, made the most recently used entry; kNone otherwise.
+  uint32_t touch(const TableBlockCacheKey& key, uint64_t hash);
+  // The value and companion (null when none) of an occupied slot.
+  const TableBlockCacheValue& value_of(uint32_t slot) const { return slots_[slot].entry->value; }
+  const TableBlockCacheValue& companion_of(uint32_t slot) const { return slots_[slot].entry->companion; }
+  // Gives an occupied slot without a companion the given one, charging it.
+  void attach_companion(uint32_t slot, TableBlockCacheValue companion);
+  // The least recently used slot, kNone when empty.
+  uint32_t lru_slot() const { return head_; }
   // Whether the key is cached; recency is untouched.
   bool contains(const TableBlockCacheKey& key, uint64_t hash) const;
   // Caches an absent key as the most recently used entry. False (nothing
@@ -62,6 +75,7 @@ class LruSlab {
   struct Entry {
     TableBlockCacheKey key;
     TableBlockCacheValue value;
+    TableBlockCacheValue companion;  // charged with value and dropped with it
   };
   struct Slot {
     std::optional<Entry> entry;

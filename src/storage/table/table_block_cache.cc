@@ -84,6 +84,15 @@ TableBlockCacheValue TableBlockCache::get_hashed(const TableBlockCacheKey& key, 
   return shard.slab.get(key, index_hash);
 }
 
+TableBlockCacheHit TableBlockCache::get_with_companion_hashed(const TableBlockCacheKey& key, uint64_t hash) const {
+  CacheShard& shard = *shards_[hash % shards_.size()];
+  const uint64_t index_hash = LruSlab::index_hash(hash);
+  std::lock_guard lock(shard.mutex);
+  const uint32_t slot = shard.slab.touch(key, index_hash);
+  if (slot == LruSlab::kNone) return {};
+  return TableBlockCacheHit{shard.slab.value_of(slot), shard.slab.companion_of(slot)};
+}
+
 TableBlockCacheValue TableBlockCache::get_quiet(const TableBlockCacheKey& key) const { return get(key); }
 
 bool TableBlockCache::contains_quiet(const TableBlockCacheKey& key) const {
@@ -140,6 +149,49 @@ Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::insert_impl(Ta
   account(used_before, shard);
   if (!inserted) return TableBlockCacheInsert{TableBlockCacheInsertKind::Rejected, std::move(value)};
   return TableBlockCacheInsert{TableBlockCacheInsertKind::Inserted, std::move(value)};
+}
+
+Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::attach_companion_hashed(
+    const TableBlockCacheKey& key, uint64_t key_hash, TableBlockCacheValue companion) {
+  return attach_impl(key, key_hash, std::move(companion), /*may_evict=*/true);
+}
+
+Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::attach_companion_if_free(
+    const TableBlockCacheKey& key, TableBlockCacheValue companion) {
+  return attach_impl(key, table_block_cache_key_hash(key), std::move(companion), /*may_evict=*/false);
+}
+
+Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::attach_impl(const TableBlockCacheKey& key,
+                                                                              uint64_t hash,
+                                                                              TableBlockCacheValue companion,
+                                                                              bool may_evict) {
+  if (!companion || companion->empty()) return std::unexpected(TableRuntimeError::invalid_range("cache_charge"));
+  CacheShard& shard = *shards_[hash % shards_.size()];
+  const uint64_t index_hash = LruSlab::index_hash(hash);
+  std::lock_guard lock(shard.mutex);
+  // Touched first, so the entry is the last one eviction would reach.
+  const uint32_t slot = shard.slab.touch(key, index_hash);
+  if (slot == LruSlab::kNone) return TableBlockCacheInsert{TableBlockCacheInsertKind::Rejected, std::move(companion)};
+  if (const TableBlockCacheValue& cached = shard.slab.companion_of(slot)) {
+    return TableBlockCacheInsert{TableBlockCacheInsertKind::AlreadyPresent, cached};
+  }
+  const uint64_t charge = companion->size();
+  if (charge > shard.capacity) return TableBlockCacheInsert{TableBlockCacheInsertKind::Rejected, std::move(companion)};
+  auto overflows = [&] { return core::saturating_add(shard.slab.used_bytes(), charge) > shard.capacity; };
+  const uint64_t used_before = shard.slab.used_bytes();
+  if (may_evict) {
+    while (overflows() && shard.slab.lru_slot() != slot && shard.slab.evict_lru()) {
+    }
+    if (overflows()) {
+      account(used_before, shard);
+      return TableBlockCacheInsert{TableBlockCacheInsertKind::Rejected, std::move(companion)};
+    }
+  } else if (overflows()) {
+    return TableBlockCacheInsert{TableBlockCacheInsertKind::NoFreeRoom, std::move(companion)};
+  }
+  shard.slab.attach_companion(slot, companion);
+  account(used_before, shard);
+  return TableBlockCacheInsert{TableBlockCacheInsertKind::Inserted, std::move(companion)};
 }
 
 void TableBlockCache::account(uint64_t used_before, const CacheShard& shard) {

@@ -35,6 +35,12 @@ struct TableBlockCacheInsert {
   TableBlockCacheValue value;
 };
 
+// A cached entry's value and the companion it carries (null when none).
+struct TableBlockCacheHit {
+  TableBlockCacheValue value;
+  TableBlockCacheValue companion;
+};
+
 // The shard count and each shard's capacity for a cache of `capacity` bytes on
 // a host with `processors` processors (0 when unknown).
 std::vector<uint64_t> table_block_cache_shard_capacities(uint64_t capacity, unsigned processors);
@@ -71,6 +77,9 @@ class TableBlockCache {
   // As get, for a caller that already holds the key's hash; `key_hash` must be
   // table_block_cache_key_hash(key).
   TableBlockCacheValue get_hashed(const TableBlockCacheKey& key, uint64_t key_hash) const;
+  // As get_hashed, with the entry's companion, under one lookup and one
+  // recency move.
+  TableBlockCacheHit get_with_companion_hashed(const TableBlockCacheKey& key, uint64_t key_hash) const;
   // Exactly get; kept separate so call sites say which reads they are.
   TableBlockCacheValue get_quiet(const TableBlockCacheKey& key) const;
   // Whether the key is cached; recency is not touched.
@@ -86,6 +95,19 @@ class TableBlockCache {
   // Caches only into free room; never evicts.
   Result<TableBlockCacheInsert, TableRuntimeError> insert_if_free(TableBlockCacheKey key,
                                                                   TableBlockCacheValue value);
+
+  // Gives the cached entry of `key` a companion, charged with it from then on
+  // and dropped with it. AlreadyPresent hands back a companion it carries
+  // already; Rejected when the key is not cached, the companion is larger than
+  // the shard, or room for it would cost the entry itself. Other least
+  // recently used entries are evicted to make room.
+  // InvalidRange "cache_charge" for an empty (or null) companion.
+  Result<TableBlockCacheInsert, TableRuntimeError> attach_companion_hashed(const TableBlockCacheKey& key,
+                                                                           uint64_t key_hash,
+                                                                           TableBlockCacheValue companion);
+  // As attach_companion_hashed, into free room only (NoFreeRoom otherwise).
+  Result<TableBlockCacheInsert, TableRuntimeError> attach_companion_if_free(const TableBlockCacheKey& key,
+                                                                            TableBlockCacheValue companion);
 
   bool enabled() const;
 
@@ -115,6 +137,8 @@ class TableBlockCache {
   explicit TableBlockCache(const std::vector<uint64_t>& capacities);
   Result<TableBlockCacheInsert, TableRuntimeError> insert_impl(TableBlockCacheKey key, uint64_t hash,
                                                                TableBlockCacheValue value, bool may_evict);
+  Result<TableBlockCacheInsert, TableRuntimeError> attach_impl(const TableBlockCacheKey& key, uint64_t hash,
+                                                               TableBlockCacheValue companion, bool may_evict);
 
   // Follows a change to the shard's used bytes; its lock is held.
   void account(uint64_t used_before, const CacheShard& shard);

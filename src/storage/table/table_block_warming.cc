@@ -3,7 +3,7 @@
 // decoded to free cache room, and preheating blocks through the byte source
 // within a byte budget. Copies and preheats insert exactly the frame entries
 // that a filling block read would, without entry offsets; a handed block
-// enters in the forms a filling read keeps (decoded, or frame and offsets).
+// enters in the forms a filling read keeps (decoded, or frame with its offsets).
 #include "storage/table/table_block_warming.h"
 
 #include <limits>
@@ -87,8 +87,11 @@ Result<bool, TableRuntimeError> warm_with_read_block(const LazyTableState& state
   MORVEX_ASSIGN_OR_RETURN(bool frame_entered, offer(TableBlockCacheKind::DataBlockFrame, block.payload_bytes));
   // Offsets whose frame found no room would only take room from others.
   if (!frame_entered) return false;
-  // The offsets only spare a later read one walk of the block.
-  (void)offer(TableBlockCacheKind::DataBlockEntryOffsets, block.offset_bytes);
+  // The offsets only spare a later read one walk of the block; they ride on the frame's entry.
+  MORVEX_ASSIGN_OR_RETURN(TableBlockCacheKey frame_key,
+                          data_block_cache_key(cache.table_cache_id, TableBlockCacheKind::DataBlockFrame,
+                                               entry.block_offset(), entry.block_frame_len(), block_index));
+  (void)cache.cache->attach_companion_if_free(frame_key, block.offset_bytes);
   return true;
 }
 

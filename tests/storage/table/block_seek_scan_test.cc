@@ -140,18 +140,19 @@ TEST(BlockSeekScanFramingTest, DamagedCachedOffsetsFailTheSeekThatTouchesThem) {
 
   const TableCacheTableId cache_id("c");
   for (const Case& c : cases) {
-    auto key = data_block_cache_key(cache_id, TableBlockCacheKind::DataBlockEntryOffsets, entry.block_offset(),
-                                    entry.block_frame_len(), b)
-                   .value();
+    auto frame_key = data_block_cache_key(cache_id, TableBlockCacheKind::DataBlockFrame, entry.block_offset(),
+                                          entry.block_frame_len(), b)
+                         .value();
     ASSERT_GT(cache->remove_table(cache_id), 0u);
-    // Only the damaged offsets and the frame of block b are cached, so block b is read from them.
-    auto frame_key = key;
-    frame_key.kind = TableBlockCacheKind::DataBlockFrame;
+    // Only the frame of block b is cached, carrying the damaged offsets, so block b is read from them.
     ASSERT_TRUE(
         cache->insert(frame_key, std::make_shared<const backend::BlockBytes>(format::Bytes(frame.begin(), frame.end())))
             .has_value());
-    ASSERT_TRUE(cache->insert(key, std::make_shared<const backend::BlockBytes>(ft::entry_offsets_bytes(c.offsets)))
-                    .has_value());
+    auto attached =
+        cache->attach_companion_hashed(frame_key, table_block_cache_key_hash(frame_key),
+                                       std::make_shared<const backend::BlockBytes>(ft::entry_offsets_bytes(c.offsets)));
+    ASSERT_TRUE(attached.has_value());
+    ASSERT_EQ(attached->kind, TableBlockCacheInsertKind::Inserted);
 
     // Seek to the first row of block b, then walk it: a touched entry the offsets do not frame is an error.
     ImmutableTableCursor cursor = reader.table_rows().cursor(std::nullopt, true);

@@ -245,11 +245,12 @@ TEST(LazyLookupTest, CacheServesTheSecondSeekOfABlock) {
   EXPECT_EQ(lazy.source->reads(), 1u);
   const auto& entry = lazy.reader.table_rows().lazy()->state.index_entries()[2];
   TableCacheTableId id("lazy");
-  EXPECT_TRUE(cache->contains_quiet(
-      *data_block_cache_key(id, TableBlockCacheKind::DataBlockFrame, entry.block_offset(), entry.block_frame_len(), 2)));
-  auto offsets_key = *data_block_cache_key(id, TableBlockCacheKind::DataBlockEntryOffsets, entry.block_offset(),
-                                           entry.block_frame_len(), 2);
-  ASSERT_TRUE(cache->contains_quiet(offsets_key));
+  // The frame is cached carrying its offsets.
+  auto frame_key =
+      *data_block_cache_key(id, TableBlockCacheKind::DataBlockFrame, entry.block_offset(), entry.block_frame_len(), 2);
+  const TableBlockCacheHit hit = cache->get_with_companion_hashed(frame_key, table_block_cache_key_hash(frame_key));
+  EXPECT_NE(hit.value, nullptr);
+  ASSERT_NE(hit.companion, nullptr);
   TablePreparedPointLookup again(pkey("k04"), std::nullopt, std::nullopt);
   ASSERT_TRUE(lazy.reader.try_seek_prepared_point_candidate(again)->row.has_value());
   EXPECT_EQ(lazy.source->reads(), 1u);
@@ -270,13 +271,14 @@ TEST(LazyLookupTest, UnusableCachedOffsetsAreRecomputed) {
   TableCacheTableId id("lazy");
   auto frame_key =
       *data_block_cache_key(id, TableBlockCacheKind::DataBlockFrame, entry.block_offset(), entry.block_frame_len(), 1);
-  auto offsets_key = *data_block_cache_key(id, TableBlockCacheKind::DataBlockEntryOffsets, entry.block_offset(),
-                                           entry.block_frame_len(), 1);
   const auto& bytes = artifact.bytes;
   ASSERT_TRUE(cache->insert(frame_key, std::make_shared<const backend::BlockBytes>(format::Bytes(
                                            bytes.begin() + entry.block_offset(),
                                            bytes.begin() + entry.block_offset() + entry.block_frame_len()))));
-  ASSERT_TRUE(cache->insert(offsets_key, std::make_shared<const backend::BlockBytes>(format::Bytes(6, 0))));
+  auto attached = cache->attach_companion_hashed(frame_key, table_block_cache_key_hash(frame_key),
+                                                 std::make_shared<const backend::BlockBytes>(format::Bytes(6, 0)));
+  ASSERT_TRUE(attached.has_value());
+  ASSERT_EQ(attached->kind, TableBlockCacheInsertKind::Inserted);
   TablePreparedPointLookup lookup(pkey("k03"), std::nullopt, std::nullopt);
   auto got = lazy.reader.try_seek_prepared_point_candidate(lookup);
   ASSERT_TRUE(got.has_value()) << got.error().to_string();

@@ -321,9 +321,11 @@ TEST(LazyPointReadTest, DamagedCachedOffsetsAreRefusedAtTheEntryTouched) {
                  .value();
   ASSERT_TRUE(cache->insert(key, std::make_shared<const backend::BlockBytes>(format::Bytes(frame.begin(), frame.end())))
                   .has_value());
-  key.kind = TableBlockCacheKind::DataBlockEntryOffsets;
-  ASSERT_TRUE(
-      cache->insert(key, std::make_shared<const backend::BlockBytes>(ft::entry_offsets_bytes(offsets))).has_value());
+  auto attached =
+      cache->attach_companion_hashed(key, table_block_cache_key_hash(key),
+                                     std::make_shared<const backend::BlockBytes>(ft::entry_offsets_bytes(offsets)));
+  ASSERT_TRUE(attached.has_value());
+  ASSERT_EQ(attached->kind, TableBlockCacheInsertKind::Inserted);
   // A shifted offset lands on a key length's high bytes and the key's first byte.
   const std::string refusal =
       TableRuntimeError::decode_format(format::FormatError::invalid_length("internal_key_len")).to_string();

@@ -311,6 +311,74 @@ TEST(TableBlockCacheTest, PurgeOfDroppedTablesAndResidentTotalAgreeWithFullCount
   EXPECT_EQ(cache.resident_bytes(), 0u);
 }
 
+// A companion rides on its entry: charged with it, found by the entry's one
+// lookup, dropped with it, and never given room at the cost of its own entry.
+TEST(TableBlockCacheTest, CompanionIsChargedAndDroppedWithItsEntry) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<uint64_t, size_t>> frames;  // inserted in order: offset, size
+    uint64_t target;
+    size_t companion;
+    bool if_free;
+    Kind expected;
+    uint64_t used_after;
+    std::vector<uint64_t> cached_after;
+  };
+  const std::vector<Case> cases = {
+      {"absent entry", {{1, 40}}, 2, 30, false, Kind::Rejected, 40, {1}},
+      {"fits beside it", {{1, 40}}, 1, 30, false, Kind::Inserted, 70, {1}},
+      {"evicts the least recently used other", {{1, 40}, {2, 40}}, 1, 30, false, Kind::Inserted, 70, {1}},
+      {"free room only", {{1, 40}, {2, 40}}, 1, 30, true, Kind::NoFreeRoom, 80, {1, 2}},
+      {"room would cost the entry itself", {{1, 60}}, 1, 50, false, Kind::Rejected, 60, {1}},
+      {"larger than the shard", {{1, 10}}, 1, 101, false, Kind::Rejected, 10, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto cache = one_shard_cache(100);
+    for (auto [offset, size] : c.frames) ASSERT_EQ(insert_kind(*cache, key("t", offset), block(size)), Kind::Inserted);
+    const TableBlockCacheKey target = key("t", c.target);
+    const uint64_t hash = table_block_cache_key_hash(target);
+    auto outcome = c.if_free ? cache->attach_companion_if_free(target, block(c.companion, 0x11))
+                             : cache->attach_companion_hashed(target, hash, block(c.companion, 0x11));
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->kind, c.expected);
+    EXPECT_EQ(cache->shard_stats(0).used_bytes, c.used_after);
+    EXPECT_EQ(cache->resident_bytes(), c.used_after);
+    EXPECT_TRUE(cache->shard_stats(0).invariants_hold);
+    for (auto [offset, size] : c.frames) {
+      const bool kept = std::ranges::find(c.cached_after, offset) != c.cached_after.end();
+      EXPECT_EQ(cache->contains_quiet(key("t", offset)), kept) << offset;
+    }
+    const TableBlockCacheHit hit = cache->get_with_companion_hashed(target, hash);
+    EXPECT_EQ(hit.companion != nullptr, c.expected == Kind::Inserted);
+    if (c.expected == Kind::Inserted) {
+      EXPECT_EQ(hit.value->size(), c.frames.front().second);
+      EXPECT_EQ(hit.companion, outcome->value);
+      // A second companion is refused in favour of the first.
+      auto again = cache->attach_companion_hashed(target, hash, block(5));
+      ASSERT_TRUE(again.has_value());
+      EXPECT_EQ(again->kind, Kind::AlreadyPresent);
+      EXPECT_EQ(again->value, hit.companion);
+      EXPECT_EQ(cache->resident_bytes(), c.used_after);
+    }
+  }
+
+  auto cache = one_shard_cache(100);
+  EXPECT_FALSE(cache->attach_companion_hashed(key("t", 1), table_block_cache_key_hash(key("t", 1)), block(0)));
+  ASSERT_EQ(insert_kind(*cache, key("t", 1), block(40)), Kind::Inserted);
+  ASSERT_EQ(cache->attach_companion_if_free(key("t", 1), block(30))->kind, Kind::Inserted);
+  // Evicting the entry frees its companion's charge too.
+  ASSERT_EQ(insert_kind(*cache, key("t", 2), block(50)), Kind::Inserted);
+  EXPECT_FALSE(cache->contains_quiet(key("t", 1)));
+  EXPECT_EQ(cache->resident_bytes(), 50u);
+  ASSERT_EQ(cache->attach_companion_if_free(key("t", 2), block(20))->kind, Kind::Inserted);
+  EXPECT_EQ(cache->resident_bytes(), 70u);
+  // So does removing its table.
+  EXPECT_EQ(cache->remove_table(TableCacheTableId("t")), 1u);
+  EXPECT_EQ(cache->resident_bytes(), 0u);
+  EXPECT_TRUE(cache->shard_stats(0).invariants_hold);
+}
+
 TEST(TableBlockCacheTest, HandedOutValueOutlivesEviction) {
   auto cache = one_shard_cache(10);
   ASSERT_EQ(insert_kind(*cache, key("t", 0), block(10, 7)), Kind::Inserted);
