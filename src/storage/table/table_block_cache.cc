@@ -131,19 +131,9 @@ Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::insert_impl(Ta
   if (TableBlockCacheValue cached = shard.slab.get(key, index_hash)) {
     return TableBlockCacheInsert{TableBlockCacheInsertKind::AlreadyPresent, std::move(cached)};
   }
-  const uint64_t charge = value->size();
-  if (charge > shard.capacity) return TableBlockCacheInsert{TableBlockCacheInsertKind::Rejected, std::move(value)};
-  auto overflows = [&] { return core::saturating_add(shard.slab.used_bytes(), charge) > shard.capacity; };
   const uint64_t used_before = shard.slab.used_bytes();
-  if (may_evict) {
-    while (overflows() && shard.slab.evict_lru()) {
-    }
-    if (overflows()) {
-      account(used_before, shard);
-      return TableBlockCacheInsert{TableBlockCacheInsertKind::Rejected, std::move(value)};
-    }
-  } else if (overflows()) {
-    return TableBlockCacheInsert{TableBlockCacheInsertKind::NoFreeRoom, std::move(value)};
+  if (auto refusal = refusal_for_room(shard, value->size(), may_evict, LruSlab::kNone, used_before)) {
+    return TableBlockCacheInsert{*refusal, std::move(value)};
   }
   const bool inserted = shard.slab.insert(std::move(key), value, index_hash);
   account(used_before, shard);
@@ -175,23 +165,31 @@ Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::attach_impl(co
   if (const TableBlockCacheValue& cached = shard.slab.companion_of(slot)) {
     return TableBlockCacheInsert{TableBlockCacheInsertKind::AlreadyPresent, cached};
   }
-  const uint64_t charge = companion->size();
-  if (charge > shard.capacity) return TableBlockCacheInsert{TableBlockCacheInsertKind::Rejected, std::move(companion)};
-  auto overflows = [&] { return core::saturating_add(shard.slab.used_bytes(), charge) > shard.capacity; };
   const uint64_t used_before = shard.slab.used_bytes();
-  if (may_evict) {
-    while (overflows() && shard.slab.lru_slot() != slot && shard.slab.evict_lru()) {
-    }
-    if (overflows()) {
-      account(used_before, shard);
-      return TableBlockCacheInsert{TableBlockCacheInsertKind::Rejected, std::move(companion)};
-    }
-  } else if (overflows()) {
-    return TableBlockCacheInsert{TableBlockCacheInsertKind::NoFreeRoom, std::move(companion)};
+  if (auto refusal = refusal_for_room(shard, companion->size(), may_evict, slot, used_before)) {
+    return TableBlockCacheInsert{*refusal, std::move(companion)};
   }
   shard.slab.attach_companion(slot, companion);
   account(used_before, shard);
   return TableBlockCacheInsert{TableBlockCacheInsertKind::Inserted, std::move(companion)};
+}
+
+std::optional<TableBlockCacheInsertKind> TableBlockCache::refusal_for_room(CacheShard& shard, uint64_t charge,
+                                                                           bool may_evict, uint32_t keep,
+                                                                           uint64_t used_before) {
+  if (charge > shard.capacity) return TableBlockCacheInsertKind::Rejected;
+  auto overflows = [&] { return core::saturating_add(shard.slab.used_bytes(), charge) > shard.capacity; };
+  if (!may_evict) {
+    if (overflows()) return TableBlockCacheInsertKind::NoFreeRoom;
+    return std::nullopt;
+  }
+  while (overflows() && shard.slab.lru_slot() != keep && shard.slab.evict_lru()) {
+  }
+  if (overflows()) {
+    account(used_before, shard);
+    return TableBlockCacheInsertKind::Rejected;
+  }
+  return std::nullopt;
 }
 
 void TableBlockCache::account(uint64_t used_before, const CacheShard& shard) {

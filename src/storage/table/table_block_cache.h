@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -140,6 +141,11 @@ class TableBlockCache {
   Result<TableBlockCacheInsert, TableRuntimeError> attach_impl(const TableBlockCacheKey& key, uint64_t hash,
                                                                TableBlockCacheValue companion, bool may_evict);
 
+  // The refusal when `charge` more bytes cannot fit in `shard`, after evicting
+  // least recently used entries (never the one in slot `keep`) when `may_evict`;
+  // evictions made before a refusal are accounted from `used_before`.
+  std::optional<TableBlockCacheInsertKind> refusal_for_room(CacheShard& shard, uint64_t charge, bool may_evict,
+                                                            uint32_t keep, uint64_t used_before);
   // Follows a change to the shard's used bytes; its lock is held.
   void account(uint64_t used_before, const CacheShard& shard);
 
