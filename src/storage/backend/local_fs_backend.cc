@@ -159,6 +159,10 @@ class LocalFsAppendHandle final : public BackendAppendHandle {
 // size need only fdatasync: the object's name was made durable when it was
 // published. A file that lost its name (removed or replaced) answers NotFound,
 // as a sync by name would, so bytes only it still holds never count as durable.
+// The name check reads the link count alone: a full fstat after every sync
+// read the timestamps too, and the filesystem then gave the next append a
+// fresh change time, an inode update per durable commit that LevelDB's log
+// does not pay.
 class LocalFsSyncHandle final : public BackendSyncHandle {
  public:
   explicit LocalFsSyncHandle(FileDescriptor file) : file_(std::move(file)) {}
@@ -167,9 +171,9 @@ class LocalFsSyncHandle final : public BackendSyncHandle {
     while (::fdatasync(file_.get()) != 0) {
       if (errno != EINTR) return std::unexpected(map_io_error(errno));
     }
-    struct stat status {};
-    if (::fstat(file_.get(), &status) != 0) return std::unexpected(map_io_error(errno));
-    if (status.st_nlink == 0) return std::unexpected(map_io_error(ENOENT));
+    const auto links = link_count(file_.get());
+    if (!links) return std::unexpected(map_io_error(links.error()));
+    if (*links == 0) return std::unexpected(map_io_error(ENOENT));
     return {};
   }
 

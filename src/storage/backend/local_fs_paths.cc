@@ -97,9 +97,29 @@ bool FileStatus::is_dir() const { return S_ISDIR(mode); }
 bool FileStatus::is_regular() const { return S_ISREG(mode); }
 bool FileStatus::is_symlink() const { return S_ISLNK(mode); }
 
+namespace {
+
+// A kernel or sandbox without statx; the classic calls answer instead.
+bool statx_unavailable(int error_number) { return error_number == ENOSYS || error_number == EPERM; }
+
+}  // namespace
+
 FileStatus status_no_follow(const std::string& path) {
-  struct stat st;
   FileStatus out;
+  struct statx sx {};
+  constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_SIZE;
+  const int asked = ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, kWanted, &sx);
+  if (asked == 0 && (sx.stx_mask & kWanted) == kWanted) {
+    out.mode = sx.stx_mode;
+    out.size = sx.stx_size;
+    return out;
+  }
+  if (asked != 0 && !statx_unavailable(errno)) {
+    out.error = errno;
+    return out;
+  }
+  // No statx here (or it left a field out): lstat answers the same.
+  struct stat st;
   if (::lstat(path.c_str(), &st) != 0) {
     out.error = errno;
     return out;
@@ -107,6 +127,16 @@ FileStatus status_no_follow(const std::string& path) {
   out.mode = st.st_mode;
   out.size = static_cast<uint64_t>(st.st_size);
   return out;
+}
+
+Result<uint64_t, int> link_count(int fd) {
+  struct statx sx {};
+  const int asked = ::statx(fd, "", AT_EMPTY_PATH, STATX_NLINK, &sx);
+  if (asked == 0 && (sx.stx_mask & STATX_NLINK) != 0) return sx.stx_nlink;
+  if (asked != 0 && !statx_unavailable(errno)) return std::unexpected(errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+  return st.st_nlink;
 }
 
 void FileDescriptor::reset() {

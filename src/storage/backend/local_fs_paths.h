@@ -58,7 +58,10 @@ std::vector<PathComponent> path_components(std::string_view path);
 // `path` does not lie under `base`.
 std::optional<std::vector<PathComponent>> strip_path_prefix(std::string_view path, std::string_view base);
 
-// lstat with the errno of a failure.
+// A path's type and size, not following a symbolic link, with the errno of a
+// failure. Timestamps are never asked for: a filesystem that keeps
+// fine-grained times for files whose times were read stamps the next write to
+// such a file with a fresh change time, one more inode update per append.
 struct FileStatus {
   int error = 0;  // 0 on success
   mode_t mode = 0;
@@ -70,6 +73,10 @@ struct FileStatus {
   bool is_symlink() const;
 };
 FileStatus status_no_follow(const std::string& path);
+
+// The number of names an open file has (0 once it lost its last one), or the
+// errno of a failure; like status_no_follow, it never reads the timestamps.
+Result<uint64_t, int> link_count(int fd);
 
 // Makes sure `path` is a real directory; with `create`, a missing one is made
 // (that one level only) and its new entry is synced into its parent.

@@ -1,7 +1,10 @@
 #include "storage/backend/local_fs_backend.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +14,6 @@
 #include <random>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fixtures/file_util.h"
 #include "fixtures/object_names.h"
@@ -523,6 +524,48 @@ TEST(LocalFsPathsTest, SystemErrorKinds) {
   };
   for (const auto& [error, kind] : cases) EXPECT_EQ(map_io_error(error).kind(), kind) << error;
   EXPECT_EQ(map_io_error(ENOENT).message(), "No such file or directory (os error 2)");
+}
+
+// The status and link count read without timestamps answer what lstat and
+// fstat answer, for every kind of entry a database directory can meet.
+TEST(LocalFsPathsTest, StatusAndLinkCountMatchTheClassicCalls) {
+  using namespace local_fs;
+  ScopedTempDir temp;
+  const fs::path dir = temp.path();
+  write_file(dir / "empty", "");
+  write_file(dir / "file", std::string(5000, 'x'));
+  fs::create_directory(dir / "sub");
+  fs::create_symlink(dir / "file", dir / "link");
+  for (const char* name : {"empty", "file", "sub", "link", "missing", "file/below"}) {
+    SCOPED_TRACE(name);
+    const std::string path = (dir / name).string();
+    struct stat classic {};
+    const int classic_error = ::lstat(path.c_str(), &classic) == 0 ? 0 : errno;
+    const FileStatus status = status_no_follow(path);
+    EXPECT_EQ(status.error, classic_error);
+    if (classic_error != 0) continue;
+    EXPECT_EQ(status.mode, classic.st_mode);
+    EXPECT_EQ(status.size, static_cast<uint64_t>(classic.st_size));
+  }
+
+  auto opened = open_file((dir / "file").string(), O_RDONLY);
+  ASSERT_TRUE(opened.has_value());
+  const int fd = opened->get();
+  const auto links_now = [&] {
+    struct stat classic {};
+    EXPECT_EQ(::fstat(fd, &classic), 0);
+    const auto links = link_count(fd);
+    EXPECT_TRUE(links.has_value());
+    EXPECT_EQ(links.value_or(~uint64_t{0}), static_cast<uint64_t>(classic.st_nlink));
+    return links.value_or(~uint64_t{0});
+  };
+  EXPECT_EQ(links_now(), 1u);
+  fs::create_hard_link(dir / "file", dir / "second");
+  EXPECT_EQ(links_now(), 2u);
+  fs::remove(dir / "file");
+  fs::remove(dir / "second");
+  EXPECT_EQ(links_now(), 0u);
+  EXPECT_EQ(link_count(-1).error(), EBADF);
 }
 
 }  // namespace
