@@ -203,8 +203,7 @@ Result<ImmutableTableReader, TableRuntimeError> ImmutableTableReader::open_sourc
   LazyTableState state;
   state.filter = filter;
   state.source = std::move(source);
-  state.index_search = std::make_shared<const KeyPrefixSearch>(KeyPrefixSearch::over(
-      meta.index_entries.size(), [&](size_t i) { return meta.index_entries[i].last_key_bytes(); }));
+  state.index_lookup = std::make_shared<const TableIndexLookup>(TableIndexLookup::over(meta.index_entries));
   state.metadata = std::move(shared_metadata);
   state.deny_full_materialization = deny_full_materialization;
   state.fill_cache = true;

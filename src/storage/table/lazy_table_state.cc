@@ -69,11 +69,12 @@ std::optional<LazyDataBlock> decoded_block_of(const SharedBytes& value) {
 }
 
 // The payload of a cached plain data block frame, read in place when its head
-// passes every check decode_trusted_exact makes for `entry` (a plain frame: type,
-// codec, flags, both lengths, exact frame length); none otherwise, and that
-// decode then gives the verdict. A hot point read pays for no decoded frame.
-std::optional<ByteSpan> plain_payload_in_place(const ft::TableIndexEntry& entry, ByteSpan frame) {
-  if (frame.size() < ft::kBlockFrameHeadLen || frame.size() != entry.block_frame_len()) return std::nullopt;
+// passes every check decode_trusted_exact makes for an index entry recording
+// `frame_len` (a plain frame: type, codec, flags, both lengths, exact frame
+// length); none otherwise, and that decode then gives the verdict. A hot point
+// read pays for no decoded frame.
+std::optional<ByteSpan> plain_payload_in_place(uint32_t frame_len, ByteSpan frame) {
+  if (frame.size() < ft::kBlockFrameHeadLen || frame.size() != frame_len) return std::nullopt;
   if (frame[0] != static_cast<uint8_t>(ft::TableBlockType::Data) ||
       frame[1] != static_cast<uint8_t>(ft::TableBlockCodec::None) || frame[2] != 0 || frame[3] != 0) {
     return std::nullopt;
@@ -173,22 +174,6 @@ uint64_t PointBlockKeyHashes::hash(const TableBlockCacheKey& key, size_t block, 
   hash = table_block_cache_key_hash(key);
   kept.store(hash, std::memory_order_relaxed);
   return hash;
-}
-
-size_t LazyTableState::blocks_before(ByteSpan key) const {
-  const auto& entries = index_entries();
-  const auto before = [&](size_t i) { return key_bytes_order(entries[i].last_key_bytes(), key) < 0; };
-  if (index_search != nullptr) return index_search->lower_bound(key, before);
-  size_t lo = 0, hi = entries.size();
-  while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    if (before(mid)) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  return lo;
 }
 
 Result<TableBlockFrameRead, TableRuntimeError> LazyTableState::read_data_block_frame(uint64_t offset, uint32_t length,
@@ -315,16 +300,19 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
 }
 
 Result<LazyPointBlock, TableRuntimeError> LazyTableState::read_point_block(uint64_t block_index) const {
-  const auto& entries = index_entries();
-  if (block_index >= entries.size()) return std::unexpected(TableRuntimeError::invalid_range("data_block_index"));
-  const ft::TableIndexEntry& entry = entries[block_index];
+  // The frame's place comes from the point-read index: the wide entry is read
+  // only on paths that check a frame against it.
+  const TableIndexLookup& index = *index_lookup;
+  if (block_index >= index.size()) return std::unexpected(TableRuntimeError::invalid_range("data_block_index"));
+  const uint64_t block_offset = index.block_offset(block_index);
+  const uint32_t frame_len = index.block_frame_len(block_index);
   if (block_cache) {
     // A plain block is cached as its frame plus its offsets; a compressed one
     // only decoded. The frame's codec byte tells which form to expect, so a
     // hot read never asks the cache for a form it does not hold.
     MORVEX_ASSIGN_OR_RETURN(TableBlockCacheKey key,
                             data_block_cache_key(block_cache->table_cache_id, TableBlockCacheKind::DataBlockFrame,
-                                                 entry.block_offset(), entry.block_frame_len(), block_index));
+                                                 block_offset, frame_len, block_index));
     const PointBlockKeyHashes* hashes = block_cache->point_hashes.get();
     const uint64_t frame_hash = hashes != nullptr ? hashes->hash(key, block_index, PointBlockKeyHashes::Frame)
                                                   : table_block_cache_key_hash(key);
@@ -332,9 +320,9 @@ Result<LazyPointBlock, TableRuntimeError> LazyTableState::read_point_block(uint6
     TableBlockCacheHit hit = block_cache->cache->get_with_companion_hashed(key, frame_hash);
     SharedBytes frame = std::move(hit.value);
     if (frame && frame->size() > 1 && (*frame)[1] == static_cast<uint8_t>(ft::TableBlockCodec::None)) {
-      std::optional<ByteSpan> in_place = plain_payload_in_place(entry, *frame);
+      std::optional<ByteSpan> in_place = plain_payload_in_place(frame_len, *frame);
       if (!in_place) {
-        auto decoded = decode_trusted_exact(entry, *frame);
+        auto decoded = decode_trusted_exact(index_entries()[block_index], *frame);
         if (!decoded) return std::unexpected(lazy_decode_error(decoded.error()));
         in_place = ByteSpan(*frame).subspan(ft::kBlockFrameHeadLen, decoded->payload().size());
       }
@@ -376,7 +364,7 @@ Result<LazyPointBlock, TableRuntimeError> LazyTableState::read_point_block(uint6
     if (frame) {
       read = TableBlockFrameRead{std::move(frame), true, std::nullopt, std::move(hit.companion)};
     } else {
-      MORVEX_ASSIGN_OR_RETURN(read, read_source_frame(entry.block_offset(), entry.block_frame_len(), std::move(key)));
+      MORVEX_ASSIGN_OR_RETURN(read, read_source_frame(block_offset, frame_len, std::move(key)));
     }
     MORVEX_ASSIGN_OR_RETURN(LazyDataBlock block,
                             data_block_of_frame(block_index, /*verify=*/false, std::move(read), std::move(decoded_key)));

@@ -19,10 +19,10 @@
 #include "storage/format/table/data_block_seek.h"
 #include "storage/format/table/data_block_view.h"
 #include "storage/format/table/immutable_table.h"
-#include "storage/table/key_prefix_search.h"
 #include "storage/table/table_block_cache.h"
 #include "storage/table/table_byte_source.h"
 #include "storage/table/table_error.h"
+#include "storage/table/table_index_lookup.h"
 #include "storage/table/table_key.h"
 #include "storage/table/table_key_bounds.h"
 #include "storage/table/table_reader_filter.h"
@@ -110,14 +110,15 @@ struct LazyTableState {
   std::optional<LazyTableBlockCache> block_cache;
   SharedTableSource source;
   std::shared_ptr<const format::table::ImmutableTableMetadata> metadata;
-  // Over the index entries' last keys; null where a state was built without one.
-  std::shared_ptr<const KeyPrefixSearch> index_search;
+  // The index as point reads search it; built with the state, never null.
+  std::shared_ptr<const TableIndexLookup> index_lookup;
   bool deny_full_materialization = false;
   bool fill_cache = true;
 
   const std::vector<format::table::TableIndexEntry>& index_entries() const;
+  const TableIndexLookup& index() const { return *index_lookup; }
   // The number of index entries whose last key sorts before `key`.
-  size_t blocks_before(format::ByteSpan key) const;
+  size_t blocks_before(format::ByteSpan key) const { return index_lookup->blocks_before(key); }
 
   Result<TableBlockFrameRead, TableRuntimeError> read_data_block_frame(uint64_t offset, uint32_t length,
                                                                        uint64_t block_index) const;

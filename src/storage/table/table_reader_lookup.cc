@@ -48,20 +48,20 @@ Result<void, TableRuntimeError> seek_lazy_point(const LazyTableState& state, Tab
   lookup.record_probe();
   const ByteSpan seek_key = lookup.seek_key();
   const ByteSpan p = physical_key_part(seek_key);
-  const auto& entries = state.index_entries();
-  if (key_bytes_order(p, physical_key_part(entries.front().first_key_bytes())) < 0 ||
-      key_bytes_order(p, physical_key_part(entries.back().last_key_bytes())) > 0) {
+  const TableIndexLookup& index = state.index();
+  const size_t blocks = index.size();
+  if (key_bytes_order(p, physical_key_part(index.first_key(0))) < 0 ||
+      key_bytes_order(p, physical_key_part(index.last_key(blocks - 1))) > 0) {
     return {};
   }
   if (state.filter && !state.filter->filter.might_contain(lookup)) return {};
-  size_t b = state.blocks_before(seek_key);
-  while (b < entries.size()) {
-    const ft::TableIndexEntry& entry = entries[b];
-    if (key_bytes_order(physical_key_part(entry.last_key_bytes()), p) < 0) {
+  size_t b = index.blocks_before(seek_key);
+  while (b < blocks) {
+    if (key_bytes_order(physical_key_part(index.last_key(b)), p) < 0) {
       ++b;
       continue;
     }
-    if (key_bytes_order(physical_key_part(entry.first_key_bytes()), p) > 0) return {};
+    if (key_bytes_order(physical_key_part(index.first_key(b)), p) > 0) return {};
     MORVEX_ASSIGN_OR_RETURN(LazyPointBlock block, state.read_point_block(b));
     const ft::TableDataBlockSeekTarget target{seek_key, p, lookup.version_bound(), lookup.timestamp_bound(), key};
     auto seek = ft::seek_table_data_block_point_indexed(block.payload, block.entry_offsets, target, block.search_words);
@@ -166,9 +166,9 @@ Result<std::optional<TableRow>, TableRuntimeError> ImmutableTableReader::try_get
   if (state.filter && !state.filter->filter.might_contain(physical_key_part(internal_key))) {
     return std::optional<TableRow>();
   }
-  const auto& entries = state.index_entries();
-  const size_t b = state.blocks_before(internal_key);
-  if (b >= entries.size() || key_bytes_order(entries[b].first_key_bytes(), internal_key) > 0) {
+  const TableIndexLookup& index = state.index();
+  const size_t b = index.blocks_before(internal_key);
+  if (b >= index.size() || key_bytes_order(index.first_key(b), internal_key) > 0) {
     return std::optional<TableRow>();
   }
   MORVEX_ASSIGN_OR_RETURN(std::vector<TableRow> block, state.read_data_block_rows(b, /*verify=*/true));
@@ -184,20 +184,19 @@ Result<std::vector<TableRow>, TableRuntimeError> ImmutableTableReader::try_physi
     return physical_key_rows_in_slice(***done, key);
   }
   const LazyTableState& state = lazy_rows.state;
-  const auto& entries = state.index_entries();
+  const TableIndexLookup& index = state.index();
   const Bytes p = format::encode_physical_key(key);
   std::vector<TableRow> out;
-  if (key_bytes_order(p, physical_key_part(entries.front().first_key_bytes())) < 0 ||
-      key_bytes_order(p, physical_key_part(entries.back().last_key_bytes())) > 0) {
+  if (key_bytes_order(p, physical_key_part(index.first_key(0))) < 0 ||
+      key_bytes_order(p, physical_key_part(index.last_key(index.size() - 1))) > 0) {
     return out;
   }
   if (state.filter && !state.filter->filter.might_contain(p)) return out;
   const Bytes start = version_max_key(p);
   bool first_block = true;
-  for (size_t b = state.blocks_before(start); b < entries.size(); ++b) {
-    const ft::TableIndexEntry& entry = entries[b];
-    if (key_bytes_order(physical_key_part(entry.last_key_bytes()), p) < 0) continue;
-    if (key_bytes_order(physical_key_part(entry.first_key_bytes()), p) > 0) break;
+  for (size_t b = index.blocks_before(start); b < index.size(); ++b) {
+    if (key_bytes_order(physical_key_part(index.last_key(b)), p) < 0) continue;
+    if (key_bytes_order(physical_key_part(index.first_key(b)), p) > 0) break;
     MORVEX_ASSIGN_OR_RETURN(LazyDataBlock block, state.read_data_block(b, /*verify=*/false));
     auto first = first_block ? block.view.lower_bound(start) : Result<size_t, format::FormatError>(0);
     if (!first) return std::unexpected(TableRuntimeError::decode_format(first.error()));
