@@ -86,6 +86,9 @@ class PhysicalKey {
   const SpaceName& space_name() const { return space_; }
   StorageSpaceId storage_space() const { return storage_space_; }
   const std::vector<uint8_t>& user_key() const { return user_key_; }
+  // Hands the user key over from a key that is about to be dropped, so an
+  // answer built from it need not copy the bytes.
+  std::vector<uint8_t> into_user_key() && { return std::move(user_key_); }
 
   bool operator==(const PhysicalKey&) const = default;
 

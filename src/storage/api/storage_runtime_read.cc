@@ -46,21 +46,27 @@ ApiResult<PhysicalKey> physical_key(const core::BranchId& branch_id, const Stora
   return std::move(physical).value();
 }
 
-// Takes the row by reference to an expiring one: the answer of a point read
-// is not moved once more on its way out.
-ApiResult<StorageReadRow> read_row_from_storage(StorageRow&& row) {
+// Builds the answer of an expiring row in `out`, where the caller wants it:
+// a point read's answer is then never moved on its way out.
+ApiResult<void> fill_read_row(StorageRow&& row, std::optional<StorageReadRow>& out) {
   if (row.physical_key.user_key().empty()) {
     return std::unexpected(StorageApiError::invalid_argument("key", "component must not be empty"));
   }
-  StorageReadRow out;
-  out.expiry = row.expiry.get() != 0 ? std::optional(row.expiry.get()) : std::nullopt;
-  out.storage_space = row.physical_key.storage_space();
-  out.key = row.physical_key.user_key();
-  if (!row.is_tombstone) out.value = std::move(row.value);
-  out.commit_version = row.commit_version;
-  out.timestamp = row.timestamp.get();
-  out.is_tombstone = row.is_tombstone;
-  return out;
+  StorageReadRow& r = out.emplace();
+  r.expiry = row.expiry.get() != 0 ? std::optional(row.expiry.get()) : std::nullopt;
+  r.storage_space = row.physical_key.storage_space();
+  r.key = std::move(row.physical_key).into_user_key();
+  if (!row.is_tombstone) r.value = std::move(row.value);
+  r.commit_version = row.commit_version;
+  r.timestamp = row.timestamp.get();
+  r.is_tombstone = row.is_tombstone;
+  return {};
+}
+
+ApiResult<StorageReadRow> read_row_from_storage(StorageRow&& row) {
+  std::optional<StorageReadRow> out;
+  MORVEX_TRY(fill_read_row(std::move(row), out));
+  return std::move(*out);
 }
 
 // Whether a live row had expired by the resolved timestamp.
@@ -310,18 +316,22 @@ StorageReadRow::into_read_parts() && {
   return {std::move(key), std::move(value), commit_version, timestamp, is_tombstone};
 }
 
-ApiResult<std::optional<StorageReadRow>> StorageRuntime::read_point(PointReadRequest request) const {
+namespace {
+
+// The point read of `request` at `runtime`'s published view, its answer (if
+// any) built in `out`.
+ApiResult<void> read_point_into(const StorageRuntime& runtime, PointReadRequest& request,
+                                std::optional<StorageReadRow>& out) {
   MORVEX_ASSIGN_OR_RETURN(PhysicalKey key,
                           physical_key(request.branch_id, request.storage_space, std::move(request.key)));
-  MORVEX_ASSIGN_OR_RETURN(detail::PublishedRead read, detail::open_published_read(*this, request.branch_id));
+  MORVEX_ASSIGN_OR_RETURN(detail::PublishedRead read, detail::open_published_read(runtime, request.branch_id));
   const BranchReadView& view = *read.view;
 
   if (!request.read_bound) {
     auto found = branch::read_point_or_tombstone(view, key, BranchReadBound::at_version(read.visible));
     if (!found) return std::unexpected(branch_error(std::move(found).error()));
-    if (!*found) return std::nullopt;
-    MORVEX_ASSIGN_OR_RETURN(StorageReadRow row, read_row_from_storage(std::move((*found)->row)));
-    return row;
+    if (!*found) return {};
+    return fill_read_row(std::move((*found)->row), out);
   }
 
   MORVEX_ASSIGN_OR_RETURN(ResolvedReadBound resolved, resolve_read_bound(view, request.read_bound));
@@ -329,11 +339,21 @@ ApiResult<std::optional<StorageReadRow>> StorageRuntime::read_point(PointReadReq
   auto found = branch::read_point(view, key, BranchReadBound::at_version(version));
   if (!found) return std::unexpected(branch_error(std::move(found).error()));
   if (*found) {
-    if (expired_at((*found)->row, resolved.timestamp)) return std::nullopt;
-    MORVEX_ASSIGN_OR_RETURN(StorageReadRow row, read_row_from_storage(std::move((*found)->row)));
-    return row;
+    if (expired_at((*found)->row, resolved.timestamp)) return {};
+    return fill_read_row(std::move((*found)->row), out);
   }
-  return visible_tombstone_at_bound(view, key, version);
+  MORVEX_ASSIGN_OR_RETURN(out, visible_tombstone_at_bound(view, key, version));
+  return {};
+}
+
+}  // namespace
+
+ApiResult<std::optional<StorageReadRow>> StorageRuntime::read_point(PointReadRequest request) const {
+  // Every path returns `out`, so the answer is built in the caller's place.
+  ApiResult<std::optional<StorageReadRow>> out(std::in_place);
+  if (ApiResult<void> done = read_point_into(*this, request, *out); !done)
+    out = std::unexpected(std::move(done).error());
+  return out;
 }
 
 ApiResult<ScanReadOutcome> StorageRuntime::scan_range(ScanReadRequest request) const {

@@ -86,8 +86,6 @@ uint8_t* write_physical_key(const PhysicalKey& key, size_t zeros, uint8_t* at) {
   return at;
 }
 
-namespace {
-
 // One store of the byte-swapped complement: g++ 12 keeps a byte loop a loop,
 // and every memtable row and every point read writes a suffix.
 void write_version_suffix(core::CommitVersion version, uint8_t* at) {
@@ -95,8 +93,6 @@ void write_version_suffix(core::CommitVersion version, uint8_t* at) {
   if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
   std::memcpy(at, &v, sizeof v);
 }
-
-}  // namespace
 
 void append_physical_key(const PhysicalKey& key, Bytes& out) {
   const size_t start = out.size();

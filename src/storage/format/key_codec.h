@@ -49,6 +49,8 @@ uint8_t* write_physical_key(const PhysicalKey& key, size_t zeros, uint8_t* at);
 void append_physical_key(const PhysicalKey& key, Bytes& out);
 // Appends ~version as 8 big-endian bytes.
 void append_version_suffix(core::CommitVersion version, Bytes& out);
+// Writes ~version as 8 big-endian bytes at `at`.
+void write_version_suffix(core::CommitVersion version, uint8_t* at);
 core::CommitVersion read_version_suffix(const uint8_t* suffix);
 
 Bytes encode_physical_key(const PhysicalKey& key);

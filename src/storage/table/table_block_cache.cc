@@ -60,7 +60,7 @@ Result<std::shared_ptr<TableBlockCache>, TableRuntimeError> TableBlockCache::cre
       new TableBlockCache(table_block_cache_shard_capacities(capacity, processors)));
 }
 
-TableBlockCache::TableBlockCache(const std::vector<uint64_t>& capacities) {
+TableBlockCache::TableBlockCache(const std::vector<uint64_t>& capacities) : shard_modulus_(capacities.size()) {
   shards_.reserve(capacities.size());
   for (uint64_t capacity : capacities) {
     auto shard = std::make_unique<CacheShard>();
@@ -70,7 +70,7 @@ TableBlockCache::TableBlockCache(const std::vector<uint64_t>& capacities) {
 }
 
 size_t TableBlockCache::shard_for_key(const TableBlockCacheKey& key) const {
-  return static_cast<size_t>(table_block_cache_key_hash(key) % shards_.size());
+  return static_cast<size_t>(shard_modulus_.remainder(table_block_cache_key_hash(key)));
 }
 
 TableBlockCacheValue TableBlockCache::get(const TableBlockCacheKey& key) const {
@@ -78,14 +78,14 @@ TableBlockCacheValue TableBlockCache::get(const TableBlockCacheKey& key) const {
 }
 
 TableBlockCacheValue TableBlockCache::get_hashed(const TableBlockCacheKey& key, uint64_t hash) const {
-  CacheShard& shard = *shards_[hash % shards_.size()];
+  CacheShard& shard = *shards_[shard_modulus_.remainder(hash)];
   const uint64_t index_hash = LruSlab::index_hash(hash);
   std::lock_guard lock(shard.mutex);
   return shard.slab.get(key, index_hash);
 }
 
 TableBlockCacheHit TableBlockCache::get_with_companion_hashed(const TableBlockCacheKey& key, uint64_t hash) const {
-  CacheShard& shard = *shards_[hash % shards_.size()];
+  CacheShard& shard = *shards_[shard_modulus_.remainder(hash)];
   const uint64_t index_hash = LruSlab::index_hash(hash);
   std::lock_guard lock(shard.mutex);
   const uint32_t slot = shard.slab.touch(key, index_hash);
@@ -97,7 +97,7 @@ TableBlockCacheValue TableBlockCache::get_quiet(const TableBlockCacheKey& key) c
 
 bool TableBlockCache::contains_quiet(const TableBlockCacheKey& key) const {
   const uint64_t hash = table_block_cache_key_hash(key);
-  const CacheShard& shard = *shards_[hash % shards_.size()];
+  const CacheShard& shard = *shards_[shard_modulus_.remainder(hash)];
   const uint64_t index_hash = LruSlab::index_hash(hash);
   std::lock_guard lock(shard.mutex);
   return shard.slab.contains(key, index_hash);
@@ -125,7 +125,7 @@ Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::insert_impl(Ta
                                                                               TableBlockCacheValue value,
                                                                               bool may_evict) {
   if (!value || value->empty()) return std::unexpected(TableRuntimeError::invalid_range("cache_charge"));
-  CacheShard& shard = *shards_[hash % shards_.size()];
+  CacheShard& shard = *shards_[shard_modulus_.remainder(hash)];
   const uint64_t index_hash = LruSlab::index_hash(hash);
   std::lock_guard lock(shard.mutex);
   if (TableBlockCacheValue cached = shard.slab.get(key, index_hash)) {
@@ -156,7 +156,7 @@ Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::attach_impl(co
                                                                               TableBlockCacheValue companion,
                                                                               bool may_evict) {
   if (!companion || companion->empty()) return std::unexpected(TableRuntimeError::invalid_range("cache_charge"));
-  CacheShard& shard = *shards_[hash % shards_.size()];
+  CacheShard& shard = *shards_[shard_modulus_.remainder(hash)];
   const uint64_t index_hash = LruSlab::index_hash(hash);
   std::lock_guard lock(shard.mutex);
   // Touched first, so the entry is the last one eviction would reach.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "storage/table/exact_modulus.h"
 #include "storage/table/lru_slab.h"
 #include "storage/table/table_block_cache_key.h"
 #include "storage/table/table_error.h"
@@ -150,6 +151,9 @@ class TableBlockCache {
   void account(uint64_t used_before, const CacheShard& shard);
 
   std::vector<std::unique_ptr<CacheShard>> shards_;
+  // A key's shard is its hash modulo the shard count; every lookup takes it,
+  // by a reciprocal rather than a division.
+  ExactModulus shard_modulus_;
   // The shards' used bytes together; changed only under the changed shard's lock.
   std::atomic<uint64_t> resident_bytes_{0};
 };

@@ -258,10 +258,11 @@ Result<TableBloomFilter, TableRuntimeError> TableBloomFilter::build_over(size_t 
   uint64_t hashes[kMaxProbes];
   const std::span<uint64_t> probe_span(hashes, probes);
   SortedKeyProbeHasher hasher(probes);
+  const ExactModulus bit_modulus(filter_bits);
   for (size_t i = 0; i < count; ++i) {
     if (!hasher.hash(key_at(i), hashes)) continue;
     for (const uint64_t hash : probe_span) {
-      const uint64_t bit = hash % filter_bits;
+      const uint64_t bit = bit_modulus.remainder(hash);
       bits[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
     }
   }
@@ -312,7 +313,7 @@ bool TableBloomFilter::might_contain(TablePreparedPointLookup& lookup) const {
   if (filter_probes_ > TablePreparedPointLookup::kMaxBloomProbes) return might_contain(lookup.physical_key_bytes());
   if (const std::optional<bool> answer = answer_without_probes()) return *answer;
   for (uint64_t hash : lookup.bloom_probe_hashes(filter_probes_)) {
-    if (!bit_is_set(hash % filter_bits_)) return false;
+    if (!bit_is_set(bit_modulus_.remainder(hash))) return false;
   }
   return true;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "storage/table/exact_modulus.h"
 #include "storage/table/table_error.h"
 #include "storage/table/table_row.h"
 
@@ -84,10 +85,16 @@ class TableBloomFilter {
   bool bit_is_set(uint64_t bit) const { return (bits_[bit / 8] & (1u << (bit % 8))) != 0; }
 
   TableBloomFilter(std::vector<uint8_t> bits, uint64_t filter_bits, uint64_t key_count, uint8_t filter_probes)
-      : bits_(std::move(bits)), filter_bits_(filter_bits), key_count_(key_count), filter_probes_(filter_probes) {}
+      : bits_(std::move(bits)),
+        filter_bits_(filter_bits),
+        bit_modulus_(filter_bits),
+        key_count_(key_count),
+        filter_probes_(filter_probes) {}
 
   std::vector<uint8_t> bits_;
   uint64_t filter_bits_ = 0;
+  // Reduces probe hashes modulo filter_bits_ without a division per probe.
+  ExactModulus bit_modulus_;
   uint64_t key_count_ = 0;
   uint8_t filter_probes_ = 1;
 };

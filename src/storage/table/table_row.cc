@@ -51,10 +51,16 @@ TablePreparedPointLookup::TablePreparedPointLookup(const PhysicalKey& key,
                                                    std::optional<core::CommitVersion> version_bound,
                                                    std::optional<core::Timestamp> timestamp_bound)
     : version_bound_(version_bound), timestamp_bound_(timestamp_bound) {
-  seek_key_.reserve(format::unescaped_physical_key_size(key) + format::kVersionSuffixBytes);
-  format::append_physical_key(key, seek_key_);
+  const size_t zeros = format::count_zero_bytes(key.user_key());
+  seek_key_size_ = format::escaped_physical_key_size(key, zeros) + format::kVersionSuffixBytes;
+  uint8_t* at = seek_key_inline_.data();
+  if (seek_key_size_ > kInlineSeekKeyBytes) {
+    seek_key_spill_.resize(seek_key_size_);
+    at = seek_key_spill_.data();
+  }
+  at = format::write_physical_key(key, zeros, at);
   // The complement of the largest version is eight 0x00 bytes.
-  format::append_version_suffix(version_bound.value_or(core::CommitVersion(UINT64_MAX)), seek_key_);
+  format::write_version_suffix(version_bound.value_or(core::CommitVersion(UINT64_MAX)), at);
 }
 
 std::span<const uint64_t> TablePreparedPointLookup::bloom_probe_hashes(uint32_t count) {

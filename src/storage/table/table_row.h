@@ -76,9 +76,9 @@ class TablePreparedPointLookup {
 
   std::optional<core::CommitVersion> version_bound() const { return version_bound_; }
   std::optional<core::Timestamp> timestamp_bound() const { return timestamp_bound_; }
-  KeySpan seek_key() const { return seek_key_; }
+  KeySpan seek_key() const { return KeySpan(seek_key_data(), seek_key_size_); }
   // The encoded physical key: the seek key without its last 8 bytes.
-  KeySpan physical_key_bytes() const { return KeySpan(seek_key_).first(seek_key_.size() - 8); }
+  KeySpan physical_key_bytes() const { return KeySpan(seek_key_data(), seek_key_size_ - 8); }
   uint64_t probe_count() const { return probe_count_; }
   void record_probe() {
     if (probe_count_ != UINT64_MAX) ++probe_count_;
@@ -98,9 +98,19 @@ class TablePreparedPointLookup {
   }
 
  private:
+  // Seek keys up to this length are encoded into the lookup itself, so a
+  // point read builds its key without a heap allocation; longer ones (rare)
+  // go to `seek_key_spill_`.
+  static constexpr size_t kInlineSeekKeyBytes = 128;
+  const uint8_t* seek_key_data() const {
+    return seek_key_spill_.empty() ? seek_key_inline_.data() : seek_key_spill_.data();
+  }
+
   std::optional<core::CommitVersion> version_bound_;
   std::optional<core::Timestamp> timestamp_bound_;
-  std::vector<uint8_t> seek_key_;
+  size_t seek_key_size_ = 0;
+  std::array<uint8_t, kInlineSeekKeyBytes> seek_key_inline_;  // written before it is read
+  std::vector<uint8_t> seek_key_spill_;
   uint64_t probe_count_ = 0;
   std::array<uint64_t, kMaxBloomProbes> bloom_hashes_{};
   uint32_t bloom_hashes_known_ = 0;

@@ -113,6 +113,31 @@ TEST(TablePreparedPointLookupTest, SeekKeyAndProbeCount) {
   EXPECT_FALSE(bounded.admits(test::row(pkey("k"), 7, "v", 101)));
 }
 
+// The seek key is encoded in place up to a fixed length and on the heap past
+// it: on seeded random user keys of lengths around that edge, zero bytes
+// (escaped to two) included, both give the internal key encoding, and a moved
+// or copied lookup still holds it.
+TEST(TablePreparedPointLookupTest, SeekKeyOfEveryLengthIsTheInternalKey) {
+  std::mt19937_64 rng(20261217);
+  const size_t fixed = format::encode_internal_key(pkey(""), core::CommitVersion(1)).size();
+  for (int round = 0; round < 600; ++round) {
+    std::string user(1 + rng() % (160 - fixed), 'x');
+    for (char& c : user) c = rng() % 6 == 0 ? '\0' : static_cast<char>('a' + rng() % 26);
+    const PhysicalKey key = pkey(user);
+    const std::optional<core::CommitVersion> bound =
+        rng() % 3 == 0 ? std::nullopt : std::optional(core::CommitVersion(1 + rng() % 1000));
+    const Bytes expect = format::encode_internal_key(key, bound.value_or(core::CommitVersion(UINT64_MAX)));
+    TablePreparedPointLookup lookup(key, bound, std::nullopt);
+    const TablePreparedPointLookup copied = lookup;
+    const TablePreparedPointLookup moved = std::move(lookup);
+    for (const TablePreparedPointLookup* l : {&copied, &moved}) {
+      ASSERT_EQ(Bytes(l->seek_key().begin(), l->seek_key().end()), expect) << "user key length " << user.size();
+      ASSERT_EQ(Bytes(l->physical_key_bytes().begin(), l->physical_key_bytes().end()),
+                format::encode_physical_key(key));
+    }
+  }
+}
+
 TEST(TableKeyBoundsTest, PhysicalRangeEdges) {
   using B = TablePhysicalKeyBound;
   auto exact = TableKeyBounds::physical_range(scope(), B::included(phys("b")), B::included(phys("b"))).value();
