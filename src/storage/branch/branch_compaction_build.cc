@@ -23,6 +23,30 @@ using table::TablePhysicalKeyBytes;
 
 constexpr std::string_view kSourceMustExist = "compaction candidate source table must exist";
 
+// What the tables a compaction reads add up to.
+struct SourceTotals {
+  uint64_t rows = 0;
+  uint64_t bytes = 0;
+  uint64_t physical_key_bytes = 0;  // estimated from each table's bounding keys
+};
+
+// Sizes an output's filter keys the way a flush does, so they are not regrown
+// (each regrowth copies them all into fresh pages). Outputs are cut near the
+// byte target, so one holds about the target's share of the rows read; the
+// share errs high by a quarter, as a reservation only claims address space.
+// Hints only: a larger output grows as before.
+void size_outputs_for(const SourceTotals& totals, uint64_t target_output_bytes, table::ImmutableTableBuilder& config) {
+  if (totals.rows == 0 || totals.bytes == 0) return;
+  uint64_t rows = totals.rows;
+  if (target_output_bytes != 0 && target_output_bytes < totals.bytes) {
+    const long double share = static_cast<long double>(target_output_bytes) / static_cast<long double>(totals.bytes);
+    rows = std::min(totals.rows, static_cast<uint64_t>(static_cast<long double>(totals.rows) * share * 1.25L) + 1);
+  }
+  config.expected_rows = rows;
+  config.expected_physical_key_bytes =
+      static_cast<uint64_t>(static_cast<long double>(totals.physical_key_bytes) / totals.rows * rows) + 1;
+}
+
 }  // namespace
 
 Result<std::vector<BranchTableCompactionSource>, BranchRuntimeError> BranchLocalState::compaction_sources(
@@ -131,6 +155,21 @@ BranchLocalState::prepare_branch_compaction_plan_bounded_into(const BranchCompac
   compactor.config.codec =
       request.compress_data_blocks ? format::table::TableBlockCodec::Zstd : format::table::TableBlockCodec::None;
   compactor.target_output_bytes = request.target_output_bytes;
+  SourceTotals totals;
+  for (const auto* refs : {&candidate.input_refs, &candidate.overlap_refs}) {
+    for (const BranchTableRef& ref : *refs) {
+      const BranchOwnedTable* table = table_for_candidate_ref(candidate, ref);
+      if (table == nullptr) return std::unexpected(invalid_compaction(kSourceMustExist));
+      const uint64_t rows = table->row_count();
+      const uint64_t key_bytes =
+          (table->first_physical_key().bytes().size() + table->last_physical_key().bytes().size()) / 2;
+      totals.rows = core::saturating_add(totals.rows, rows);
+      totals.bytes = core::saturating_add(totals.bytes, table->facts().byte_count());
+      totals.physical_key_bytes =
+          core::saturating_add(totals.physical_key_bytes, core::saturating_mul(rows, key_bytes));
+    }
+  }
+  size_outputs_for(totals, request.target_output_bytes, compactor.config);
   compactor.max_output_tables = request.max_output_tables;
   MORVEX_ASSIGN_OR_RETURN(
       auto hints, grandparent_cut_hints(layout_.levels(), candidate.output_level, request.grandparent_overlap_limit));

@@ -121,6 +121,12 @@ Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::insert_if_free
   return insert_impl(std::move(key), hash, std::move(value), /*may_evict=*/false);
 }
 
+bool TableBlockCache::has_free_room(const TableBlockCacheKey& key, uint64_t charge) const {
+  const CacheShard& shard = *shards_[table_block_cache_key_hash(key) % shards_.size()];
+  std::lock_guard lock(shard.mutex);
+  return core::saturating_add(shard.slab.used_bytes(), charge) <= shard.capacity;
+}
+
 Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::insert_impl(TableBlockCacheKey key, uint64_t hash,
                                                                               TableBlockCacheValue value,
                                                                               bool may_evict) {

@@ -97,6 +97,10 @@ class TableBlockCache {
   // Caches only into free room; never evicts.
   Result<TableBlockCacheInsert, TableRuntimeError> insert_if_free(TableBlockCacheKey key,
                                                                   TableBlockCacheValue value);
+  // Whether the key's shard has free room for `charge` bytes now: a warm-up
+  // asks before it builds a value that insert_if_free would refuse. Only a
+  // hint, as other threads fill and free the shard meanwhile.
+  bool has_free_room(const TableBlockCacheKey& key, uint64_t charge) const;
 
   // Gives the cached entry of `key` a companion, charged with it from then on
   // and dropped with it. AlreadyPresent hands back a companion it carries

@@ -56,6 +56,9 @@ Result<uint64_t, TableRuntimeError> ImmutableTableReader::warm_data_blocks_from_
     MORVEX_ASSIGN_OR_RETURN(TableBlockCacheKey key,
                             data_block_cache_key(cache.table_cache_id, TableBlockCacheKind::DataBlockFrame,
                                                  entry.block_offset(), entry.block_frame_len(), i));
+    // A full cache refuses the copy anyway: asked first, a table written while
+    // the cache is full costs no copy and no checksum pass.
+    if (!cache.cache->has_free_room(key, entry.block_frame_len())) continue;
     const format::ByteSpan frame = bytes.subspan(entry.block_offset(), entry.block_frame_len());
     // A damaged block is not cached; a later read reports it.
     if (!encoded_frame_is_sound(frame)) continue;

@@ -1,6 +1,7 @@
 // Lent rows: their owned form and the parts of their encoded key read in place.
 #include "storage/table/table_row_ref.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/result.h"
@@ -40,11 +41,12 @@ void LentTableRows::reserve(size_t rows, size_t made_rows, size_t made_bytes) {
 size_t LentTableRows::make(KeySpan internal_key, std::span<const uint8_t> value, core::CommitVersion commit_version,
                            core::Timestamp timestamp) {
   const size_t at = made_bytes_.size();
-  // One growth for both parts, then plain copies.
-  made_bytes_.resize(at + internal_key.size() + value.size());
-  uint8_t* out = made_bytes_.data() + at;
-  if (!internal_key.empty()) std::memcpy(out, internal_key.data(), internal_key.size());
-  if (!value.empty()) std::memcpy(out + internal_key.size(), value.data(), value.size());
+  const size_t needed = at + internal_key.size() + value.size();
+  // At most one growth for both parts, doubling as push_back would; the parts
+  // are then appended as they are, never zero-filled first.
+  if (needed > made_bytes_.capacity()) made_bytes_.reserve(std::max(needed, made_bytes_.capacity() * 2));
+  made_bytes_.insert(made_bytes_.end(), internal_key.begin(), internal_key.end());
+  made_bytes_.insert(made_bytes_.end(), value.begin(), value.end());
   made_.push_back(Made{at, static_cast<uint32_t>(internal_key.size()), static_cast<uint32_t>(value.size()),
                        commit_version, timestamp});
   return made_.size() - 1;

@@ -190,6 +190,9 @@ TEST(TableBlockCacheTest, InsertIfFreeNeverEvicts) {
   auto cache = one_shard_cache(100);
   ASSERT_EQ(insert_kind(*cache, key("t", 0), block(40)), Kind::Inserted);
   ASSERT_EQ(insert_kind(*cache, key("t", 100), block(40)), Kind::Inserted);
+  // The room query answers as insert_if_free decides, and changes nothing.
+  EXPECT_FALSE(cache->has_free_room(key("t", 200), 21));
+  EXPECT_TRUE(cache->has_free_room(key("t", 200), 20));
   auto refused = cache->insert_if_free(key("t", 200), block(21));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->kind, Kind::NoFreeRoom);
@@ -198,6 +201,8 @@ TEST(TableBlockCacheTest, InsertIfFreeNeverEvicts) {
   ASSERT_TRUE(fits);
   EXPECT_EQ(fits->kind, Kind::Inserted);
   EXPECT_EQ(cache->resident_bytes(), 100u);
+  EXPECT_FALSE(cache->has_free_room(key("t", 300), 1));
+  EXPECT_TRUE(cache->has_free_room(key("t", 300), 0));
   auto present = cache->insert_if_free(key("t", 0), block(1));
   ASSERT_TRUE(present);
   EXPECT_EQ(present->kind, Kind::AlreadyPresent);
