@@ -58,6 +58,7 @@ CommitGroupResponse CommitGroupQueue::join(CommitGroupRequest&& request, const L
       joiners_.push_back(joiner);
     }
     if (returning_ > 0 && --returning_ == 0) returned_.notify_one();
+    note_quiet_locked();
   }
   if (!joiner) return lead(std::move(request));
   auto waited = wait_as_follower(joiner);
@@ -121,6 +122,7 @@ std::variant<CommitGroupResponse, CommitGroupRequest> CommitGroupQueue::wait_as_
 void CommitGroupQueue::expect_returning(size_t members) {
   std::lock_guard queue(mutex_);
   returning_ = members;
+  note_quiet_locked();
 }
 
 void CommitGroupQueue::wait_for_returning(std::chrono::steady_clock::time_point deadline) {
@@ -130,9 +132,13 @@ void CommitGroupQueue::wait_for_returning(std::chrono::steady_clock::time_point 
 
 CommitGroupFollowers CommitGroupQueue::take_followers() {
   CommitGroupFollowers followers;
+  if (quiet_.load(std::memory_order_acquire)) return followers;
   std::lock_guard queue(mutex_);
   returning_ = 0;
-  if (joiners_.empty()) return followers;
+  if (joiners_.empty()) {
+    note_quiet_locked();
+    return followers;
+  }
   // Sized once: a synced group takes most of the queue, and growing both lists
   // one follower at a time cost more than the taking itself.
   const size_t most = std::min(joiners_.size(), kMaxFollowers);
@@ -148,6 +154,7 @@ CommitGroupFollowers CommitGroupQueue::take_followers() {
     joiner->state = JoinTaken{};
     followers.joiners.push_back(std::move(joiner));
   }
+  note_quiet_locked();
   return followers;
 }
 
@@ -160,9 +167,11 @@ void CommitGroupQueue::finish_leadership() {
     if (auto* waiting = std::get_if<JoinWaiting>(&joiner->state)) {
       joiner->state = JoinPromoted{std::move(waiting->request)};
       joiner->wake.notify_one();
+      note_quiet_locked();
       return;  // leadership passes on; the flag stays set
     }
   }
+  note_quiet_locked();
   leader_active_ = false;
 }
 

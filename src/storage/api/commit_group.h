@@ -176,6 +176,8 @@ class CommitGroupQueue {
 
   // Leader side, under the runtime lock: takes up to 15 waiting joiners in
   // arrival order, marking each Taken; joiners in any other state are dropped.
+  // With nobody queued and nobody expected back it returns without locking:
+  // a committer queueing just after is one queueing just after the lock.
   CommitGroupFollowers take_followers();
 
   // Passes leadership to the oldest waiting joiner (Promoted, with its own
@@ -212,12 +214,18 @@ class CommitGroupQueue {
  private:
   // Waits as a queued joiner; returns the response, or the request this committer must lead with.
   std::variant<CommitGroupResponse, CommitGroupRequest> wait_as_follower(const JoinerHandle& joiner);
+  // Called with mutex_ held after joiners_ or returning_ changed.
+  void note_quiet_locked() { quiet_.store(joiners_.empty() && returning_ == 0, std::memory_order_release); }
 
   CommitGroupTimings timings_;
   std::mutex mutex_;
   std::deque<JoinerHandle> joiners_;  // guarded by mutex_
   bool leader_active_ = false;        // guarded by mutex_
   size_t returning_ = 0;              // guarded by mutex_: answered committers not queued again yet
+  // Written under mutex_ whenever either of the two above changes: true when
+  // no joiner is queued and none is expected back, so a lone committer's
+  // leader takes no followers without taking the lock.
+  std::atomic<bool> quiet_{true};
   std::condition_variable returned_;  // all of them are back
   std::mutex sync_mutex_;
   std::atomic<int64_t> last_sync_nanos_{0};

@@ -123,6 +123,7 @@ CommitResult<void> CommitUnresolvedDurableGate::record_unresolved(const CommitUn
   std::lock_guard lock(mutex_);
   if (!unresolved_) {
     unresolved_ = record;
+    note_record_locked();
     return {};
   }
   if (*unresolved_ == record) return {};
@@ -135,6 +136,7 @@ CommitResult<void> CommitUnresolvedDurableGate::clear_exact(const CommitUnresolv
   if (!(*unresolved_ == record))
     return std::unexpected(E::invalid_commit_state("cannot clear different unresolved durable commit"));
   unresolved_.reset();
+  note_record_locked();
   return {};
 }
 
@@ -159,23 +161,31 @@ CommitResult<void> CommitUnresolvedDurableGate::refuse_if_unresolved_locked() co
 CommitResult<CommitUnresolvedDurableAdmission> CommitUnresolvedDurableGate::admit_mutating_commit() {
   std::lock_guard lock(mutex_);
   MORVEX_TRY(refuse_if_unresolved_locked());
-  if (open_admission_spans_ != std::numeric_limits<uint64_t>::max()) ++open_admission_spans_;
+  // Only raised under the lock: a compare-exchange keeps a concurrent
+  // lowering from being lost and the count from wrapping.
+  uint64_t open = open_admission_spans_.load(std::memory_order_relaxed);
+  while (open != std::numeric_limits<uint64_t>::max() &&
+         !open_admission_spans_.compare_exchange_weak(open, open + 1, std::memory_order_acq_rel)) {
+  }
   return CommitUnresolvedDurableAdmission(shared_from_this());
 }
 
 CommitResult<void> CommitUnresolvedDurableGate::require_no_unresolved_fact() const {
+  // Nothing held: the answer a locked look would give at this instant. A
+  // record made right after is one made right after the lock.
+  if (!holds_record_.load(std::memory_order_acquire)) return {};
   std::lock_guard lock(mutex_);
   return refuse_if_unresolved_locked();
 }
 
 void CommitUnresolvedDurableGate::end_group_admission() {
-  std::lock_guard lock(mutex_);
-  if (open_admission_spans_ > 0) --open_admission_spans_;
+  uint64_t open = open_admission_spans_.load(std::memory_order_relaxed);
+  while (open > 0 && !open_admission_spans_.compare_exchange_weak(open, open - 1, std::memory_order_acq_rel)) {
+  }
 }
 
 uint64_t CommitUnresolvedDurableGate::open_admission_spans() const {
-  std::lock_guard lock(mutex_);
-  return open_admission_spans_;
+  return open_admission_spans_.load(std::memory_order_acquire);
 }
 
 }  // namespace morvex::storage::commit

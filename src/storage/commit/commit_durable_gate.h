@@ -6,6 +6,7 @@
 // that group commit can see whether admissions are in flight.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -70,8 +71,10 @@ class CommitUnresolvedDurableAdmission {
 };
 
 // Shared by the committing threads and close; any thread may call any method.
-// `mutex_` guards `unresolved_` and `open_admission_spans_` and is held only
-// for the short operations below.
+// `mutex_` guards `unresolved_` and is held only for the short operations
+// below. A span opens under it (so no admission slips past a record being
+// made) but closes without it; `holds_record_` mirrors whether `unresolved_`
+// is set, so the plain check passes without locking while nothing is held.
 class CommitUnresolvedDurableGate : public std::enable_shared_from_this<CommitUnresolvedDurableGate> {
  public:
   static std::shared_ptr<CommitUnresolvedDurableGate> create();
@@ -95,9 +98,14 @@ class CommitUnresolvedDurableGate : public std::enable_shared_from_this<CommitUn
   CommitUnresolvedDurableGate() = default;
   CommitResult<void> refuse_if_unresolved_locked() const;
 
+  // Called with mutex_ held after `unresolved_` changed.
+  void note_record_locked() { holds_record_.store(unresolved_.has_value(), std::memory_order_release); }
+
   mutable std::mutex mutex_;
   std::optional<CommitUnresolvedDurable> unresolved_;
-  uint64_t open_admission_spans_ = 0;
+  std::atomic<bool> holds_record_{false};
+  // Raised under mutex_, lowered by any thread without it.
+  std::atomic<uint64_t> open_admission_spans_{0};
 };
 
 }  // namespace morvex::storage::commit

@@ -52,6 +52,7 @@ CommitResult<CommitBranchGuard> CommitBranchGuardSet::try_acquire_branch(const c
   if (std::ranges::find(active_branches_, branch_id) != active_branches_.end())
     return std::unexpected(E::branch_guard_unavailable(branch_id, kGuardActive));
   active_branches_.push_back(branch_id);
+  note_idle_locked();
   return CommitBranchGuard(shared_from_this(), branch_id);
 }
 
@@ -61,10 +62,13 @@ CommitResult<CommitQuiesceGuard> CommitBranchGuardSet::try_begin_quiesce() {
   if (!active_branches_.empty())
     return std::unexpected(E::commit_quiesce_unavailable("commit quiesce cannot start while branch guards are active"));
   quiescing_ = true;
+  note_idle_locked();
   return CommitQuiesceGuard(shared_from_this());
 }
 
 CommitResult<void> CommitBranchGuardSet::require_branch_guard_available(const core::BranchId& branch_id) const {
+  // Idle: what a locked look would find at this instant.
+  if (idle_.load(std::memory_order_acquire)) return {};
   std::lock_guard lock(mutex_);
   if (quiescing_) return std::unexpected(E::commit_quiesce_unavailable(kQuiesceActive));
   if (std::ranges::find(active_branches_, branch_id) != active_branches_.end())
@@ -88,11 +92,13 @@ void CommitBranchGuardSet::release_branch(const core::BranchId& branch_id) {
   if (it == active_branches_.end()) return;
   *it = active_branches_.back();
   active_branches_.pop_back();
+  note_idle_locked();
 }
 
 void CommitBranchGuardSet::end_quiesce() {
   std::lock_guard lock(mutex_);
   quiescing_ = false;
+  note_idle_locked();
 }
 
 }  // namespace morvex::storage::commit

@@ -5,6 +5,7 @@
 // every new commit out until it is released.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -59,7 +60,8 @@ class CommitQuiesceGuard {
 
 // Shared by the runtime and every outstanding guard; any thread may call any
 // method. `mutex_` guards `active_branches_` and `quiescing_` and is held
-// only for the short list operations below.
+// only for the short list operations below; `idle_` mirrors "no guard held,
+// no quiesce" so a check finding the set idle passes without the lock.
 class CommitBranchGuardSet : public std::enable_shared_from_this<CommitBranchGuardSet> {
  public:
   static std::shared_ptr<CommitBranchGuardSet> create();
@@ -79,10 +81,13 @@ class CommitBranchGuardSet : public std::enable_shared_from_this<CommitBranchGua
   CommitBranchGuardSet() = default;
   void release_branch(const core::BranchId& branch_id);
   void end_quiesce();
+  // Called with mutex_ held after either field below changed.
+  void note_idle_locked() { idle_.store(active_branches_.empty() && !quiescing_, std::memory_order_release); }
 
   mutable std::mutex mutex_;
   std::vector<core::BranchId> active_branches_;  // acquisition order, swap-removal
   bool quiescing_ = false;
+  std::atomic<bool> idle_{true};
 };
 
 }  // namespace morvex::storage::commit

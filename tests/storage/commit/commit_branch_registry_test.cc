@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "commit_test_util.h"
@@ -114,6 +116,44 @@ TEST(CommitBranchGuardSetTest, GuardsOnDifferentBranchesAndSwapRemoval) {
   EXPECT_FALSE(guards->require_branch_guard_available(branch(3)).has_value());
   CommitBranchGuard moved = std::move(g3);
   EXPECT_EQ(*guards->active_guard_count(), 2u);
+}
+
+// The availability check answers without the lock while the set is idle: it
+// must see every step into and out of idleness.
+TEST(CommitBranchGuardSetTest, AvailabilityFollowsEveryChangeOfTheSet) {
+  auto guards = CommitBranchGuardSet::create();
+  std::optional<CommitBranchGuard> one;
+  std::optional<CommitBranchGuard> two;
+  std::optional<CommitQuiesceGuard> quiesce;
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::optional<K> branch_one;  // none: available
+    std::optional<K> branch_two;
+  };
+  const std::vector<Step> steps = {
+      {"idle", [] {}, std::nullopt, std::nullopt},
+      {"one held", [&] { one.emplace(guards->try_acquire_branch(branch(1)).value()); }, K::BranchGuardUnavailable,
+       std::nullopt},
+      {"both held", [&] { two.emplace(guards->try_acquire_branch(branch(2)).value()); }, K::BranchGuardUnavailable,
+       K::BranchGuardUnavailable},
+      {"one released", [&] { one->release(); }, std::nullopt, K::BranchGuardUnavailable},
+      {"idle again", [&] { two->release(); }, std::nullopt, std::nullopt},
+      {"quiescing", [&] { quiesce.emplace(guards->try_begin_quiesce().value()); }, K::CommitQuiesceUnavailable,
+       K::CommitQuiesceUnavailable},
+      {"quiesce ended", [&] { quiesce->release(); }, std::nullopt, std::nullopt},
+      {"held after quiesce", [&] { one.emplace(guards->try_acquire_branch(branch(1)).value()); },
+       K::BranchGuardUnavailable, std::nullopt},
+      {"moved guard dropped", [&] { CommitBranchGuard gone = std::move(*one); }, std::nullopt, std::nullopt},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const auto first = guards->require_branch_guard_available(branch(1));
+    const auto second = guards->require_branch_guard_available(branch(2));
+    EXPECT_EQ(first ? std::nullopt : std::optional(first.error().kind()), step.branch_one);
+    EXPECT_EQ(second ? std::nullopt : std::optional(second.error().kind()), step.branch_two);
+  }
 }
 
 TEST(CommitBranchGuardSetTest, AtMostOneHolderPerBranchUnderContention) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "fixtures/rows.h"
 
 namespace morvex::storage::commit {
@@ -103,9 +107,14 @@ TEST(CommitUnresolvedDurableGateTest, RecordClearReplace) {
   invalid.visibility.visible = V(4);
   EXPECT_EQ(gate->replace_exact(rec, invalid).error().kind(), K::InvalidVisibilityFacts);
   ASSERT_TRUE(gate->replace_exact(rec, other_ts).has_value());
+  EXPECT_EQ(gate->require_no_unresolved_fact().error().kind(), K::UnresolvedDurableCommit);
   ASSERT_TRUE(gate->clear_exact(other_ts).has_value());
   EXPECT_FALSE(gate->unresolved()->has_value());
+  EXPECT_TRUE(gate->require_no_unresolved_fact().has_value());
   EXPECT_TRUE(gate->admit_mutating_commit().has_value());
+  // Recorded again after a clear: refused again.
+  ASSERT_TRUE(gate->record_unresolved(rec).has_value());
+  EXPECT_EQ(gate->require_no_unresolved_fact().error().kind(), K::UnresolvedDurableCommit);
 }
 
 TEST(CommitUnresolvedDurableGateTest, AdmissionSpans) {
@@ -124,6 +133,45 @@ TEST(CommitUnresolvedDurableGateTest, AdmissionSpans) {
     EXPECT_EQ(gate->open_admission_spans(), 1u);
   }
   EXPECT_EQ(gate->open_admission_spans(), 0u);
+}
+
+// Spans open under the gate's lock and close without it: from many threads
+// at once, with records made and cleared meanwhile, none is lost and a
+// refusal is always the record's.
+TEST(CommitUnresolvedDurableGateTest, SpansFromManyThreadsAllClose) {
+  auto gate = CommitUnresolvedDurableGate::create();
+  const auto rec = CommitUnresolvedDurable::applied_not_visible(facts_at(4), 0, "visible publication failed").value();
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> admitted{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 5000; ++i) {
+          auto admission = gate->admit_mutating_commit();
+          if (!admission) {
+            EXPECT_EQ(admission.error().kind(), K::UnresolvedDurableCommit);
+            continue;
+          }
+          ++admitted;
+          EXPECT_GE(gate->open_admission_spans(), 1u);
+        }
+      });
+    }
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        ASSERT_TRUE(gate->record_unresolved(rec).has_value());
+        EXPECT_FALSE(gate->require_no_unresolved_fact().has_value());
+        ASSERT_TRUE(gate->clear_exact(rec).has_value());
+        std::this_thread::yield();
+      }
+    });
+    for (size_t t = 0; t < 4; ++t) threads[t].join();
+    stop = true;
+  }
+  EXPECT_GT(admitted.load(), 0u);
+  EXPECT_EQ(gate->open_admission_spans(), 0u);
+  EXPECT_TRUE(gate->require_no_unresolved_fact().has_value());
 }
 
 }  // namespace
