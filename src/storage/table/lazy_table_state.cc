@@ -148,6 +148,14 @@ Result<Bytes, TableRuntimeError> read_exact_source(const TableByteSource& source
 Result<TableBlockCacheKey, TableRuntimeError> data_block_cache_key(const TableCacheTableId& table_cache_id,
                                                                    TableBlockCacheKind kind, uint64_t offset,
                                                                    uint64_t length, uint64_t block_index) {
+  MORVEX_ASSIGN_OR_RETURN(TableBlockCacheKeyRef key,
+                          data_block_cache_key_ref(table_cache_id, kind, offset, length, block_index));
+  return key.to_key();
+}
+
+Result<TableBlockCacheKeyRef, TableRuntimeError> data_block_cache_key_ref(const TableCacheTableId& table_cache_id,
+                                                                          TableBlockCacheKind kind, uint64_t offset,
+                                                                          uint64_t length, uint64_t block_index) {
   if (block_index > std::numeric_limits<uint32_t>::max()) {
     return std::unexpected(TableRuntimeError::invalid_range("data_block_index"));
   }
@@ -157,8 +165,8 @@ Result<TableBlockCacheKey, TableRuntimeError> data_block_cache_key(const TableCa
   if (offset > std::numeric_limits<uint64_t>::max() - length) {
     return std::unexpected(TableRuntimeError::invalid_range("block_range"));
   }
-  return TableBlockCacheKey{table_cache_id, kind, offset, static_cast<uint32_t>(length),
-                            static_cast<uint32_t>(block_index)};
+  return TableBlockCacheKeyRef(table_cache_id, kind, offset, static_cast<uint32_t>(length),
+                               static_cast<uint32_t>(block_index));
 }
 
 const std::vector<ft::TableIndexEntry>& LazyTableState::index_entries() const { return metadata->index_entries; }
@@ -166,7 +174,7 @@ const std::vector<ft::TableIndexEntry>& LazyTableState::index_entries() const { 
 PointBlockKeyHashes::PointBlockKeyHashes(size_t blocks)
     : blocks_(blocks), hashes_(std::make_unique<std::atomic<uint64_t>[]>(blocks * kForms)) {}
 
-uint64_t PointBlockKeyHashes::hash(const TableBlockCacheKey& key, size_t block, Form form) const {
+uint64_t PointBlockKeyHashes::hash(TableBlockCacheKeyRef key, size_t block, Form form) const {
   if (block >= blocks_) return table_block_cache_key_hash(key);
   std::atomic<uint64_t>& kept = hashes_[block * kForms + form];
   uint64_t hash = kept.load(std::memory_order_relaxed);
@@ -310,9 +318,9 @@ Result<LazyPointBlock, TableRuntimeError> LazyTableState::read_point_block(uint6
     // A plain block is cached as its frame plus its offsets; a compressed one
     // only decoded. The frame's codec byte tells which form to expect, so a
     // hot read never asks the cache for a form it does not hold.
-    MORVEX_ASSIGN_OR_RETURN(TableBlockCacheKey key,
-                            data_block_cache_key(block_cache->table_cache_id, TableBlockCacheKind::DataBlockFrame,
-                                                 block_offset, frame_len, block_index));
+    MORVEX_ASSIGN_OR_RETURN(TableBlockCacheKeyRef key,
+                            data_block_cache_key_ref(block_cache->table_cache_id, TableBlockCacheKind::DataBlockFrame,
+                                                     block_offset, frame_len, block_index));
     const PointBlockKeyHashes* hashes = block_cache->point_hashes.get();
     const uint64_t frame_hash = hashes != nullptr ? hashes->hash(key, block_index, PointBlockKeyHashes::Frame)
                                                   : table_block_cache_key_hash(key);
@@ -342,12 +350,12 @@ Result<LazyPointBlock, TableRuntimeError> LazyTableState::read_point_block(uint6
       auto offsets = ft::build_data_block_entry_offsets(payload);
       if (!offsets) return std::unexpected(lazy_decode_error(offsets.error()));
       SharedBytes offset_bytes = offsets_with_search_words(ft::entry_offsets_bytes(*offsets), payload);
-      if (fill_cache) (void)block_cache->cache->attach_companion_hashed(key, frame_hash, offset_bytes);
+      if (fill_cache) (void)block_cache->cache->attach_companion_hashed(key.to_key(), frame_hash, offset_bytes);
       const auto split = ft::split_entry_offsets_value(ByteSpan(*offset_bytes), static_cast<uint32_t>(offsets->size()));
       if (!split) return std::unexpected(lazy_decode_error(FormatError::invalid_length("entry_offsets")));
       return LazyPointBlock{frame, offset_bytes, payload, split->offsets, split->search_words};
     }
-    TableBlockCacheKey decoded_key = key;
+    TableBlockCacheKey decoded_key = key.to_key();
     decoded_key.kind = TableBlockCacheKind::DataBlockDecoded;
     SharedBytes value = hashes != nullptr ? block_cache->cache->get_hashed(
                                                 decoded_key, hashes->hash(decoded_key, block_index, PointBlockKeyHashes::Decoded))
@@ -364,7 +372,7 @@ Result<LazyPointBlock, TableRuntimeError> LazyTableState::read_point_block(uint6
     if (frame) {
       read = TableBlockFrameRead{std::move(frame), true, std::nullopt, std::move(hit.companion)};
     } else {
-      MORVEX_ASSIGN_OR_RETURN(read, read_source_frame(block_offset, frame_len, std::move(key)));
+      MORVEX_ASSIGN_OR_RETURN(read, read_source_frame(block_offset, frame_len, key.to_key()));
     }
     MORVEX_ASSIGN_OR_RETURN(LazyDataBlock block,
                             data_block_of_frame(block_index, /*verify=*/false, std::move(read), std::move(decoded_key)));

@@ -46,7 +46,7 @@ class PointBlockKeyHashes {
   explicit PointBlockKeyHashes(size_t blocks);
 
   // table_block_cache_key_hash(key), where `key` is the `form` key of block `block`.
-  uint64_t hash(const TableBlockCacheKey& key, size_t block, Form form) const;
+  uint64_t hash(TableBlockCacheKeyRef key, size_t block, Form form) const;
 
  private:
   size_t blocks_;
@@ -80,6 +80,10 @@ struct TableBlockFrameRead {
 Result<TableBlockCacheKey, TableRuntimeError> data_block_cache_key(const TableCacheTableId& table_cache_id,
                                                                    TableBlockCacheKind kind, uint64_t offset,
                                                                    uint64_t length, uint64_t block_index);
+// The same key with the id borrowed, for a lookup that keeps no key.
+Result<TableBlockCacheKeyRef, TableRuntimeError> data_block_cache_key_ref(const TableCacheTableId& table_cache_id,
+                                                                          TableBlockCacheKind kind, uint64_t offset,
+                                                                          uint64_t length, uint64_t block_index);
 
 // One data block ready to be read in place: the view and the bytes it borrows
 // (a cached or read frame for an uncompressed block, a decoded payload with

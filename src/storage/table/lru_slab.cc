@@ -23,7 +23,7 @@ uint64_t LruSlab::index_hash(uint64_t shard_hash) {
   return core::mix64(shard_hash);
 }
 
-size_t LruSlab::find_position(const TableBlockCacheKey& key, uint64_t hash) const {
+size_t LruSlab::find_position(TableBlockCacheKeyRef key, uint64_t hash) const {
   if (buckets_.empty()) return kNoPosition;
   const size_t mask = buckets_.size() - 1;
   const uint32_t tag = static_cast<uint32_t>(hash);
@@ -104,7 +104,7 @@ void LruSlab::link_at_tail(uint32_t slot) {
   tail_ = slot;
 }
 
-uint32_t LruSlab::touch(const TableBlockCacheKey& key, uint64_t hash) {
+uint32_t LruSlab::touch(TableBlockCacheKeyRef key, uint64_t hash) {
   const size_t position = find_position(key, hash);
   if (position == kNoPosition) return kNone;
   const uint32_t slot = buckets_[position].slot;

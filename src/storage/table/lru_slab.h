@@ -42,7 +42,7 @@ class LruSlab {
   // The value when cached, made the most recently used entry; null otherwise.
   TableBlockCacheValue get(const TableBlockCacheKey& key, uint64_t hash);
   // The slot of a cached key, made the most recently used entry; kNone otherwise.
-  uint32_t touch(const TableBlockCacheKey& key, uint64_t hash);
+  uint32_t touch(TableBlockCacheKeyRef key, uint64_t hash);
   // The value and companion (null when none) of an occupied slot.
   const TableBlockCacheValue& value_of(uint32_t slot) const { return slots_[slot].entry->value; }
   const TableBlockCacheValue& companion_of(uint32_t slot) const { return slots_[slot].entry->companion; }
@@ -97,7 +97,7 @@ class LruSlab {
   void remove_slot(uint32_t slot);
 
   // The table position holding `key`, or kNoPosition.
-  size_t find_position(const TableBlockCacheKey& key, uint64_t hash) const;
+  size_t find_position(TableBlockCacheKeyRef key, uint64_t hash) const;
   void index_insert(uint32_t slot);
   void index_erase(size_t position);
   void grow_index();

@@ -84,7 +84,7 @@ TableBlockCacheValue TableBlockCache::get_hashed(const TableBlockCacheKey& key, 
   return shard.slab.get(key, index_hash);
 }
 
-TableBlockCacheHit TableBlockCache::get_with_companion_hashed(const TableBlockCacheKey& key, uint64_t hash) const {
+TableBlockCacheHit TableBlockCache::get_with_companion_hashed(TableBlockCacheKeyRef key, uint64_t hash) const {
   CacheShard& shard = *shards_[shard_modulus_.remainder(hash)];
   const uint64_t index_hash = LruSlab::index_hash(hash);
   std::lock_guard lock(shard.mutex);

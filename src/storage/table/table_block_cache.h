@@ -81,7 +81,7 @@ class TableBlockCache {
   TableBlockCacheValue get_hashed(const TableBlockCacheKey& key, uint64_t key_hash) const;
   // As get_hashed, with the entry's companion, under one lookup and one
   // recency move.
-  TableBlockCacheHit get_with_companion_hashed(const TableBlockCacheKey& key, uint64_t key_hash) const;
+  TableBlockCacheHit get_with_companion_hashed(TableBlockCacheKeyRef key, uint64_t key_hash) const;
   // Exactly get; kept separate so call sites say which reads they are.
   TableBlockCacheValue get_quiet(const TableBlockCacheKey& key) const;
   // Whether the key is cached; recency is not touched.

@@ -40,7 +40,7 @@ TableCacheTableId::TableCacheTableId() {
 
 TableCacheTableId::TableCacheTableId(std::string id) : shared_(make_shared_id(std::move(id))) {}
 
-uint64_t table_block_cache_key_hash(const TableBlockCacheKey& key) {
+uint64_t table_block_cache_key_hash(TableBlockCacheKeyRef key) {
   core::SipHasher13 hasher = key.table_cache_id.shard_hash_prefix();
   hasher.write_u64_le(static_cast<uint64_t>(key.kind));
   hasher.write_u64_le(key.offset);

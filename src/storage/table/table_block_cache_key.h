@@ -81,10 +81,34 @@ struct TableBlockCacheKey {
 
 std::string debug_string(const TableBlockCacheKey& key);
 
+// A key whose table id is borrowed rather than held: a lookup formed on every
+// read then costs no count up and down of the id's shared text. Valid only
+// while the id it names lives; a key is kept in the cache by value only.
+struct TableBlockCacheKeyRef {
+  const TableCacheTableId& table_cache_id;
+  TableBlockCacheKind kind = TableBlockCacheKind::DataBlockFrame;
+  uint64_t offset = 0;
+  uint32_t length = 0;
+  std::optional<uint32_t> data_block_index;
+
+  TableBlockCacheKeyRef(const TableCacheTableId& id, TableBlockCacheKind kind, uint64_t offset, uint32_t length,
+                        std::optional<uint32_t> data_block_index)
+      : table_cache_id(id), kind(kind), offset(offset), length(length), data_block_index(data_block_index) {}
+  // NOLINTNEXTLINE(google-explicit-constructor): every held key can be looked up as it is.
+  TableBlockCacheKeyRef(const TableBlockCacheKey& key)
+      : TableBlockCacheKeyRef(key.table_cache_id, key.kind, key.offset, key.length, key.data_block_index) {}
+
+  TableBlockCacheKey to_key() const { return {table_cache_id, kind, offset, length, data_block_index}; }
+  bool operator==(const TableBlockCacheKey& key) const {
+    return offset == key.offset && length == key.length && kind == key.kind &&
+           data_block_index == key.data_block_index && table_cache_id == key.table_cache_id;
+  }
+};
+
 // SipHash-1-3 (keys 0, 0) over: id length (u64 LE), id bytes, kind (u64 LE),
 // offset (u64 LE), length (u32 LE), presence of the block index (u64 LE 0/1)
 // and, when present, the index (u32 LE).
-uint64_t table_block_cache_key_hash(const TableBlockCacheKey& key);
+uint64_t table_block_cache_key_hash(TableBlockCacheKeyRef key);
 
 // A cached block: shared, immutable bytes. Handing one out never copies it,
 // and a holder keeps it alive after its entry is evicted.
