@@ -121,8 +121,6 @@ struct LazyTableState {
 
   const std::vector<format::table::TableIndexEntry>& index_entries() const;
   const TableIndexLookup& index() const { return *index_lookup; }
-  // The number of index entries whose last key sorts before `key`.
-  size_t blocks_before(format::ByteSpan key) const { return index_lookup->blocks_before(key); }
 
   Result<TableBlockFrameRead, TableRuntimeError> read_data_block_frame(uint64_t offset, uint32_t length,
                                                                        uint64_t block_index) const;

@@ -122,7 +122,7 @@ Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::insert_if_free
 }
 
 bool TableBlockCache::has_free_room(const TableBlockCacheKey& key, uint64_t charge) const {
-  const CacheShard& shard = *shards_[table_block_cache_key_hash(key) % shards_.size()];
+  const CacheShard& shard = *shards_[shard_for_key(key)];
   std::lock_guard lock(shard.mutex);
   return core::saturating_add(shard.slab.used_bytes(), charge) <= shard.capacity;
 }
