@@ -13,6 +13,12 @@
 // a search of its own, over the bytes its keys share beyond the word, so such
 // a group is bisected by words too rather than by whole keys.
 //
+// The words of a long run fill more lines than stay cached between reads, so
+// a bisection over them missed on each of its last few steps. The words sit
+// in 64-byte lines of eight, and a small array holds each line's last word:
+// the bisection runs over that array, which stays cached, and then reads the
+// one line of words it lands on.
+//
 // Built once by its owner from the sorted keys; immutable afterwards and read
 // from any number of threads.
 #pragma once
@@ -21,6 +27,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "storage/table/table_key.h"
@@ -49,6 +56,23 @@ class KeyPrefixSearch {
   // Shorter stretches of equal words are bisected over whole keys; nesting stops at kMaxDepth.
   static constexpr size_t kGroupMin = 8;
   static constexpr size_t kMaxDepth = 4;
+  static constexpr size_t kLineBytes = 64;
+  static constexpr size_t kLineWords = kLineBytes / sizeof(uint64_t);
+
+  // Storage starting on a line boundary, so that line j holds words 8j .. 8j + 7.
+  template <class T>
+  struct LineAligned {
+    using value_type = T;
+    LineAligned() = default;
+    template <class U>
+    LineAligned(const LineAligned<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{kLineBytes})); }
+    void deallocate(T* p, size_t) { ::operator delete (p, std::align_val_t{kLineBytes}); }
+    template <class U>
+    bool operator==(const LineAligned<U>&) const {
+      return true;
+    }
+  };
 
   // Over keys `first` .. `first + count - 1` of `key_at`.
   template <class KeyAt>
@@ -64,6 +88,10 @@ class KeyPrefixSearch {
     out.prefix_.assign(first_key.begin(), first_key.begin() + static_cast<std::ptrdiff_t>(shared));
     out.words_.reserve(count);
     for (size_t i = 0; i < count; ++i) out.words_.push_back(word_after(key_at(first + i), shared));
+    out.line_lasts_.reserve((count + kLineWords - 1) / kLineWords);
+    for (size_t end = kLineWords; end < count + kLineWords; end += kLineWords) {
+      out.line_lasts_.push_back(out.words_[std::min(end, count) - 1]);
+    }
     if (depth + 1 >= kMaxDepth) return out;
     for (size_t start = 0; start < count;) {
       size_t end = start + 1;
@@ -96,9 +124,9 @@ class KeyPrefixSearch {
     // Zero-padded big-endian words order as the bytes they hold: unequal words
     // settle the order of their keys, equal ones need the whole keys.
     const uint64_t word = word_after(key, shared);
-    const auto lo = std::lower_bound(words_.begin(), words_.end(), word);
-    size_t a = static_cast<size_t>(lo - words_.begin());
-    if (a == n || *lo != word) return a;
+    size_t a = word_lower_bound(word);
+    if (a == n || words_[a] != word) return a;
+    const auto lo = words_.begin() + static_cast<std::ptrdiff_t>(a);
     // Keys before a stretch of equal words have smaller words and keys after it
     // larger ones, so a stretch's own search places `key` among the whole run.
     const auto group = std::lower_bound(group_starts_.begin(), group_starts_.end(), a);
@@ -117,6 +145,26 @@ class KeyPrefixSearch {
     return a;
   }
 
+  // The first position whose word is not below `word`: the line from the
+  // cached line ends, then the place within that one line.
+  size_t word_lower_bound(uint64_t word) const {
+    const size_t line =
+        static_cast<size_t>(std::lower_bound(line_lasts_.begin(), line_lasts_.end(), word) - line_lasts_.begin());
+    if (line == line_lasts_.size()) return words_.size();
+    const size_t start = line * kLineWords;
+    if (start + kLineWords > words_.size()) {
+      const auto first = words_.begin() + static_cast<std::ptrdiff_t>(start);
+      return static_cast<size_t>(std::lower_bound(first, words_.end(), word) - words_.begin());
+    }
+    // A full line whose last word is not below `word`: three halvings settle
+    // the place, without a branch on the words.
+    const uint64_t* at = words_.data() + start;
+    size_t i = at[3] < word ? 4 : 0;
+    i += at[i + 1] < word ? 2 : 0;
+    i += at[i] < word ? 1 : 0;
+    return start + i;
+  }
+
   // Bytes [at, at + 8) of `key` as a big-endian word, zeros past its end.
   static uint64_t word_after(KeySpan key, size_t at) {
     if (at + 8 <= key.size()) {
@@ -131,7 +179,9 @@ class KeyPrefixSearch {
   }
 
   std::vector<uint8_t> prefix_;
-  std::vector<uint64_t> words_;
+  std::vector<uint64_t, LineAligned<uint64_t>> words_;
+  // The last word of each line of words_ (of the short last line too).
+  std::vector<uint64_t> line_lasts_;
   // The stretches of at least kGroupMin equal words, by first position, each with its own search.
   std::vector<size_t> group_starts_;
   std::vector<KeyPrefixSearch> groups_;

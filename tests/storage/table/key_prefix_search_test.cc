@@ -4,7 +4,8 @@
 // zero bytes (which the word padding also produces), runs of keys whose first
 // eight distinguishing bytes are equal, groups of keys sharing more than the
 // whole run (searched by a nested search of their own), and probes outside
-// the run's prefix.
+// the run's prefix, in runs whose lengths fall around the ends of the lines
+// the words are read in.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -115,6 +116,57 @@ TEST(KeyPrefixSearchTest, GroupsOfEqualWordsAreSearchedByWordsToo) {
     });
     ASSERT_EQ(found, plain_lower_bound(keys, probe));
     ASSERT_LE(compared, 1u);
+  }
+}
+
+// The words are read as lines of eight through each line's last word: runs of
+// every length around line ends, with stretches of equal words that straddle
+// them, place every probe where a plain bisection does.
+TEST(KeyPrefixSearchTest, RunsOfEveryLengthAroundLineEnds) {
+  struct Case {
+    uint32_t seed;
+    uint8_t alphabet;  // of the first tail byte: small makes equal words span lines
+    size_t zeros;      // zero bytes after the first two, before an end of 0 .. 3 bytes
+  };
+  const Case cases[] = {{21, 255, 0}, {22, 3, 12}, {23, 2, 2}, {24, 40, 9}};
+  std::vector<size_t> lengths;
+  for (size_t n = 1; n <= 25; ++n) lengths.push_back(n);
+  for (const size_t n : {63, 64, 65, 127, 128, 129, 1000, 4099}) lengths.push_back(n);
+  for (const Case& c : cases) {
+    for (const size_t n : lengths) {
+      SCOPED_TRACE(testing::Message() << "seed " << c.seed << " keys " << n);
+      std::mt19937 random(c.seed * 7919 + static_cast<uint32_t>(n));
+      std::set<Key> distinct;
+      for (size_t tries = 0; distinct.size() < n && tries < 200 * n; ++tries) {
+        Key key{9, 9};
+        // Two first bytes so that a small alphabet still gives enough distinct keys.
+        key.push_back(static_cast<uint8_t>(random() % c.alphabet));
+        key.push_back(static_cast<uint8_t>(random() % 256));
+        key.insert(key.end(), c.zeros, 0);
+        const size_t extra = random() % 4;
+        for (size_t i = 0; i < extra; ++i) key.push_back(static_cast<uint8_t>(random() % 3));
+        distinct.insert(key);
+      }
+      const std::vector<Key> keys(distinct.begin(), distinct.end());
+      const KeyPrefixSearch search = KeyPrefixSearch::over(keys.size(), [&](size_t i) { return KeySpan(keys[i]); });
+      std::vector<Key> probes = {Key{}, Key{9}, Key{9, 9}, Key{9, 9, 255, 255, 255}, Key{10}};
+      for (const Key& key : keys) {
+        probes.push_back(key);
+        Key longer = key;
+        longer.push_back(0);
+        probes.push_back(longer);
+        Key shorter = key;
+        shorter.pop_back();
+        probes.push_back(shorter);
+        Key bumped = key;
+        ++bumped[3];
+        probes.push_back(bumped);
+      }
+      for (const Key& probe : probes) {
+        const size_t found = search.lower_bound(probe, [&](size_t i) { return keys[i] < probe; });
+        ASSERT_EQ(found, plain_lower_bound(keys, probe));
+      }
+    }
   }
 }
 
