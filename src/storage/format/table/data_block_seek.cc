@@ -1,6 +1,7 @@
 #include "storage/format/table/data_block_seek.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/saturating.h"
@@ -127,13 +128,19 @@ bool encodes_canonically(const PhysicalKey& key) {
          is_valid_utf8(ByteSpan(reinterpret_cast<const uint8_t*>(space.data()), space.size()));
 }
 
-// The search word of `key` past a shared prefix of `prefix_len` bytes.
+// The search word of `key` past a shared prefix of `prefix_len` bytes. Every
+// entry of a block fills one when the block is cached and every seek one for
+// its key, so the common case (eight bytes present) is one load and a swap.
 uint64_t search_word(ByteSpan key, uint64_t prefix_len) {
   uint8_t bytes[8] = {};
-  if (key.size() > prefix_len)
-    std::memcpy(bytes, key.data() + prefix_len, std::min<uint64_t>(8, key.size() - prefix_len));
-  uint64_t word = 0;
-  for (uint8_t b : bytes) word = (word << 8) | b;
+  if (key.size() >= prefix_len + 8) {
+    std::memcpy(bytes, key.data() + prefix_len, 8);
+  } else if (key.size() > prefix_len) {
+    std::memcpy(bytes, key.data() + prefix_len, key.size() - prefix_len);
+  }
+  uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
   return word;
 }
 
