@@ -178,15 +178,28 @@ Result<std::optional<size_t>, FormatError> steered_lower_bound(ByteSpan words, u
     }
   }
   // Every entry before lo sorts before the seek key, and none from the end of
-  // the run of words equal to its word does.
+  // the run of words equal to its word does. That run is mostly one entry or
+  // a few versions of one key, so it is found by steps doubling from lo, on
+  // the words next to it, rather than by halving the rest of the block.
   size_t tie_end = lo;
   hi = count;
-  while (tie_end < hi) {
-    const size_t mid = tie_end + (hi - tie_end) / 2;
-    if (word(mid) <= target) {
-      tie_end = mid + 1;
-    } else {
-      hi = mid;
+  if (tie_end < hi && word(tie_end) == target) {
+    ++tie_end;
+    for (size_t step = 1; tie_end < hi; step *= 2) {
+      const size_t probe = std::min(tie_end + step - 1, hi - 1);
+      if (word(probe) > target) {
+        hi = probe;
+        break;
+      }
+      tie_end = probe + 1;
+    }
+    while (tie_end < hi) {
+      const size_t mid = tie_end + (hi - tie_end) / 2;
+      if (word(mid) <= target) {
+        tie_end = mid + 1;
+      } else {
+        hi = mid;
+      }
     }
   }
   MORVEX_ASSIGN_OR_RETURN(size_t found, bisect(lo, tie_end));
