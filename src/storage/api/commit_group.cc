@@ -49,6 +49,7 @@ std::pair<GroupWaitOutcome, bool> reclaimed_outcome(JoinState state) {
 
 CommitGroupResponse CommitGroupQueue::join(CommitGroupRequest&& request, const LeadFunction& lead) {
   JoinerHandle joiner;
+  bool last_back = false;
   {
     std::lock_guard lock(mutex_);
     if (!leader_active_) {
@@ -57,9 +58,12 @@ CommitGroupResponse CommitGroupQueue::join(CommitGroupRequest&& request, const L
       joiner = std::make_shared<GroupJoiner>(std::move(request));
       joiners_.push_back(joiner);
     }
-    if (returning_ > 0 && --returning_ == 0) returned_.notify_one();
+    last_back = returning_ > 0 && --returning_ == 0;
     note_quiet_locked();
   }
+  // Woken with the queue lock released: the pausing leader needs that lock
+  // to return from its wait, and on a busy core would run only to block on it.
+  if (last_back) returned_.notify_one();
   if (!joiner) return lead(std::move(request));
   auto waited = wait_as_follower(joiner);
   if (auto* response = std::get_if<CommitGroupResponse>(&waited)) return std::move(*response);
@@ -159,20 +163,24 @@ CommitGroupFollowers CommitGroupQueue::take_followers() {
 }
 
 void CommitGroupQueue::finish_leadership() {
-  std::lock_guard queue(mutex_);
-  while (!joiners_.empty()) {
-    JoinerHandle joiner = std::move(joiners_.front());
-    joiners_.pop_front();
-    std::lock_guard own(joiner->mutex);
-    if (auto* waiting = std::get_if<JoinWaiting>(&joiner->state)) {
-      joiner->state = JoinPromoted{std::move(waiting->request)};
-      joiner->wake.notify_one();
-      note_quiet_locked();
-      return;  // leadership passes on; the flag stays set
+  JoinerHandle promoted;
+  {
+    std::lock_guard queue(mutex_);
+    while (!joiners_.empty() && !promoted) {
+      JoinerHandle joiner = std::move(joiners_.front());
+      joiners_.pop_front();
+      std::lock_guard own(joiner->mutex);
+      if (auto* waiting = std::get_if<JoinWaiting>(&joiner->state)) {
+        joiner->state = JoinPromoted{std::move(waiting->request)};
+        promoted = std::move(joiner);  // leadership passes on; the flag stays set
+      }
     }
+    if (!promoted) leader_active_ = false;
+    note_quiet_locked();
   }
-  note_quiet_locked();
-  leader_active_ = false;
+  // Woken with both locks released: the new leader's first step takes its
+  // own joiner lock and then the queue lock.
+  if (promoted) promoted->wake.notify_one();
 }
 
 size_t CommitGroupQueue::queued_joiners() {

@@ -90,9 +90,11 @@ DurableGroupSyncOutcome sync_group(CommitGroupQueue& queue, std::atomic<uint64_t
 // One sync in flight at a time: the leader forms its group only once the
 // group before it has synced and been answered, so every committer that
 // arrived during that sync is queued by then and joins this group, written
-// as one WAL write and made durable by one sync. The next leader is named
-// before this group's sync and waits for it on the sync mutex, gathering the
-// committers that arrive meanwhile.
+// as one WAL write and made durable by one sync. Leadership is kept through
+// the sync and passed on once the members are answered: the committers
+// arriving meanwhile wait in the queue, and the next leader, named when it
+// can act, is woken once instead of being woken to block on the sync mutex
+// and woken again (on one core, two thread switches more per group).
 CommitGroupResponse lead_always_durable(const CommitGroupLeaderSlot& slot, std::unique_lock<std::mutex> lock,
                                         CommitGroupRequest&& own) {
   lock.unlock();
@@ -115,7 +117,6 @@ CommitGroupResponse lead_always_durable(const CommitGroupLeaderSlot& slot, std::
       run_group_applies_parallel(runtime, slot.queue.timings(), begin, group.followers, group.follower_branches);
   const std::shared_ptr<std::atomic<uint64_t>> watermark = runtime.commit_parts().wal.durability_watermark();
   lock.unlock();
-  slot.queue.finish_leadership();
 
   DurableGroupSyncOutcome sync = sync_group(slot.queue, *watermark, begin.sync_ticket);
   slot.queue.expect_returning(members);
@@ -133,6 +134,7 @@ CommitGroupResponse lead_always_durable(const CommitGroupLeaderSlot& slot, std::
       distribute_group_responses(runtime, std::move(results), group.estimated_bytes, group.followers);
   lock.unlock();
   syncing.unlock();
+  slot.queue.finish_leadership();
   return leader;
 }
 

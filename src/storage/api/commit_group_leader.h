@@ -6,8 +6,9 @@
 // every member its own response. On an always-durable database one group
 // syncs at a time: a leader forms its group only after the group before it
 // synced and was answered, so the committers that arrived during that sync
-// all join it, and it passes leadership on before its own sync, so the next
-// leader gathers the committers arriving meanwhile.
+// all join it; it keeps leadership through its sync and passes it on once
+// its members are answered, so the committers arriving meanwhile queue for
+// the next leader, which is woken once, when it can form its group.
 //
 // Threads: called by the leading committer only, holding no lock; it takes
 // the sync mutex (held from forming its group until its members are
