@@ -1,6 +1,7 @@
 #include "storage/format/table/data_block_seek.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/saturating.h"
@@ -132,8 +133,10 @@ uint64_t search_word(ByteSpan key, uint64_t prefix_len) {
   uint8_t bytes[8] = {};
   if (key.size() > prefix_len)
     std::memcpy(bytes, key.data() + prefix_len, std::min<uint64_t>(8, key.size() - prefix_len));
+  // One load and a byte swap: a block read on a cache miss takes a word of every entry.
   uint64_t word = 0;
-  for (uint8_t b : bytes) word = (word << 8) | b;
+  std::memcpy(&word, bytes, 8);
+  if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
   return word;
 }
 
