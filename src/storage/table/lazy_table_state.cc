@@ -268,22 +268,20 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
     }
     auto view = ft::DataBlockView::over_trusted(payload, offsets_part(*offset_bytes, payload));
     if (!view) return std::unexpected(lazy_decode_error(view.error()));
-    std::optional<TableBlockCacheKey> frame_key;
-    uint64_t frame_hash = 0;
     if (frame.pending) {
-      frame_key = frame.pending->key;
-      frame_hash = frame.pending->key_hash;
-      auto inserted =
-          frame.pending->cache->insert_hashed(std::move(frame.pending->key), frame.pending->key_hash, frame.bytes);
+      // A frame read from the source goes in with its offsets under one lookup;
+      // the offsets only speed up later reads, so their room is not insisted on.
+      auto inserted = frame.pending->cache->insert_with_companion_hashed(
+          std::move(frame.pending->key), frame.pending->key_hash, frame.bytes, offset_bytes);
       if (!inserted) return std::unexpected(std::move(inserted).error());
     } else if (fill) {
-      MORVEX_ASSIGN_OR_RETURN(frame_key,
+      MORVEX_ASSIGN_OR_RETURN(TableBlockCacheKey frame_key,
                               data_block_cache_key(block_cache->table_cache_id, TableBlockCacheKind::DataBlockFrame,
                                                    entry.block_offset(), entry.block_frame_len(), block_index));
-      frame_hash = block_key_hash(*block_cache, index_entries(), *frame_key, PointBlockKeyHashes::Frame);
+      const uint64_t frame_hash = block_key_hash(*block_cache, index_entries(), frame_key, PointBlockKeyHashes::Frame);
+      // The offsets only speed up later reads of this block; failing to cache them costs nothing else.
+      (void)block_cache->cache->attach_companion_hashed(frame_key, frame_hash, offset_bytes);
     }
-    // The offsets only speed up later reads of this block; failing to cache them costs nothing else.
-    if (fill) (void)block_cache->cache->attach_companion_hashed(*frame_key, frame_hash, offset_bytes);
     return LazyDataBlock{frame.bytes, std::move(offset_bytes), *view};
   }
 

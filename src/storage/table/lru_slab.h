@@ -50,6 +50,8 @@ class LruSlab {
   void attach_companion(uint32_t slot, TableBlockCacheValue companion);
   // The least recently used slot, kNone when empty.
   uint32_t lru_slot() const { return head_; }
+  // The most recently used slot (the one insert just filled), kNone when empty.
+  uint32_t mru_slot() const { return tail_; }
   // Whether the key is cached; recency is untouched.
   bool contains(const TableBlockCacheKey& key, uint64_t hash) const;
   // Caches an absent key as the most recently used entry. False (nothing

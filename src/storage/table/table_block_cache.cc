@@ -106,19 +106,26 @@ bool TableBlockCache::contains_quiet(const TableBlockCacheKey& key) const {
 Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::insert(TableBlockCacheKey key,
                                                                          TableBlockCacheValue value) {
   const uint64_t hash = table_block_cache_key_hash(key);
-  return insert_impl(std::move(key), hash, std::move(value), /*may_evict=*/true);
+  return insert_impl(std::move(key), hash, std::move(value), nullptr, /*may_evict=*/true);
 }
 
 Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::insert_hashed(TableBlockCacheKey key,
                                                                                 uint64_t key_hash,
                                                                                 TableBlockCacheValue value) {
-  return insert_impl(std::move(key), key_hash, std::move(value), /*may_evict=*/true);
+  return insert_impl(std::move(key), key_hash, std::move(value), nullptr, /*may_evict=*/true);
 }
 
 Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::insert_if_free(TableBlockCacheKey key,
                                                                                  TableBlockCacheValue value) {
   const uint64_t hash = table_block_cache_key_hash(key);
-  return insert_impl(std::move(key), hash, std::move(value), /*may_evict=*/false);
+  return insert_impl(std::move(key), hash, std::move(value), nullptr, /*may_evict=*/false);
+}
+
+Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::insert_with_companion_hashed(
+    TableBlockCacheKey key, uint64_t key_hash, TableBlockCacheValue value, TableBlockCacheValue companion) {
+  // An empty companion would charge nothing and speed up nothing: the value goes in alone.
+  if (companion && companion->empty()) companion = nullptr;
+  return insert_impl(std::move(key), key_hash, std::move(value), std::move(companion), /*may_evict=*/true);
 }
 
 bool TableBlockCache::has_free_room(const TableBlockCacheKey& key, uint64_t charge) const {
@@ -129,12 +136,20 @@ bool TableBlockCache::has_free_room(const TableBlockCacheKey& key, uint64_t char
 
 Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::insert_impl(TableBlockCacheKey key, uint64_t hash,
                                                                               TableBlockCacheValue value,
+                                                                              TableBlockCacheValue companion,
                                                                               bool may_evict) {
   if (!value || value->empty()) return std::unexpected(TableRuntimeError::invalid_range("cache_charge"));
   CacheShard& shard = *shards_[shard_modulus_.remainder(hash)];
   const uint64_t index_hash = LruSlab::index_hash(hash);
   std::lock_guard lock(shard.mutex);
-  if (TableBlockCacheValue cached = shard.slab.get(key, index_hash)) {
+  if (companion) {
+    // Touched as attach would touch it, so the entry is the last one eviction reaches.
+    const uint32_t slot = shard.slab.touch(key, index_hash);
+    if (slot != LruSlab::kNone) {
+      if (!shard.slab.companion_of(slot)) (void)attach_locked(shard, slot, std::move(companion), may_evict);
+      return TableBlockCacheInsert{TableBlockCacheInsertKind::AlreadyPresent, shard.slab.value_of(slot)};
+    }
+  } else if (TableBlockCacheValue cached = shard.slab.get(key, index_hash)) {
     return TableBlockCacheInsert{TableBlockCacheInsertKind::AlreadyPresent, std::move(cached)};
   }
   const uint64_t used_before = shard.slab.used_bytes();
@@ -144,7 +159,16 @@ Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::insert_impl(Ta
   const bool inserted = shard.slab.insert(std::move(key), value, index_hash);
   account(used_before, shard);
   if (!inserted) return TableBlockCacheInsert{TableBlockCacheInsertKind::Rejected, std::move(value)};
+  if (companion) (void)attach_locked(shard, shard.slab.mru_slot(), std::move(companion), may_evict);
   return TableBlockCacheInsert{TableBlockCacheInsertKind::Inserted, std::move(value)};
+}
+
+bool TableBlockCache::attach_locked(CacheShard& shard, uint32_t slot, TableBlockCacheValue companion, bool may_evict) {
+  const uint64_t used_before = shard.slab.used_bytes();
+  if (refusal_for_room(shard, companion->size(), may_evict, slot, used_before)) return false;
+  shard.slab.attach_companion(slot, std::move(companion));
+  account(used_before, shard);
+  return true;
 }
 
 Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::attach_companion_hashed(

@@ -94,6 +94,17 @@ class TableBlockCache {
   // be table_block_cache_key_hash(key).
   Result<TableBlockCacheInsert, TableRuntimeError> insert_hashed(TableBlockCacheKey key, uint64_t key_hash,
                                                                  TableBlockCacheValue value);
+  // As insert_hashed followed by attach_companion_hashed, under one lock and
+  // one lookup: a block read from the source is cached with its companion at
+  // once. The outcome is the value's; a companion that cannot get room is
+  // left out (as attach would refuse it), and one given to a key cached
+  // without a companion is attached to that entry. A null or empty companion
+  // makes this exactly insert_hashed.
+  // InvalidRange "cache_charge" for an empty (or null) value.
+  Result<TableBlockCacheInsert, TableRuntimeError> insert_with_companion_hashed(TableBlockCacheKey key,
+                                                                                uint64_t key_hash,
+                                                                                TableBlockCacheValue value,
+                                                                                TableBlockCacheValue companion);
   // Caches only into free room; never evicts.
   Result<TableBlockCacheInsert, TableRuntimeError> insert_if_free(TableBlockCacheKey key,
                                                                   TableBlockCacheValue value);
@@ -141,8 +152,13 @@ class TableBlockCache {
   };
 
   explicit TableBlockCache(const std::vector<uint64_t>& capacities);
+  // `companion` may be null: the value goes in alone.
   Result<TableBlockCacheInsert, TableRuntimeError> insert_impl(TableBlockCacheKey key, uint64_t hash,
-                                                               TableBlockCacheValue value, bool may_evict);
+                                                               TableBlockCacheValue value,
+                                                               TableBlockCacheValue companion, bool may_evict);
+  // Gives the occupied `slot` the companion when room for it can be made
+  // without evicting the slot itself; its lock is held. False when refused.
+  bool attach_locked(CacheShard& shard, uint32_t slot, TableBlockCacheValue companion, bool may_evict);
   Result<TableBlockCacheInsert, TableRuntimeError> attach_impl(const TableBlockCacheKey& key, uint64_t hash,
                                                                TableBlockCacheValue companion, bool may_evict);
 

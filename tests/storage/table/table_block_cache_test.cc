@@ -384,6 +384,59 @@ TEST(TableBlockCacheTest, CompanionIsChargedAndDroppedWithItsEntry) {
   EXPECT_TRUE(cache->shard_stats(0).invariants_hold);
 }
 
+// Caching a value with its companion in one call leaves a shard exactly as an
+// insert followed by an attach does: the same entries, companions, evictions
+// and charge, on seeded random sizes, repeats and companions too large to fit.
+TEST(TableBlockCacheTest, InsertWithCompanionMatchesInsertThenAttach) {
+  for (uint64_t seed : {3u, 11u, 29u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937_64 rng(seed);
+    auto together = one_shard_cache(1000);
+    auto apart = one_shard_cache(1000);
+    for (int step = 0; step < 3000; ++step) {
+      const TableBlockCacheKey k = key("t" + std::to_string(rng() % 3), rng() % 40);
+      const uint64_t hash = table_block_cache_key_hash(k);
+      const int action = static_cast<int>(rng() % 4);
+      if (action == 0) {
+        const TableBlockCacheHit a = together->get_with_companion_hashed(k, hash);
+        const TableBlockCacheHit b = apart->get_with_companion_hashed(k, hash);
+        ASSERT_EQ(a.value == nullptr, b.value == nullptr) << step;
+        ASSERT_EQ(a.companion == nullptr, b.companion == nullptr) << step;
+        if (a.value) ASSERT_EQ(*a.value->begin(), *b.value->begin()) << step;
+        continue;
+      }
+      const uint8_t fill = static_cast<uint8_t>(rng());
+      const TableBlockCacheValue value = block(1 + rng() % 300, fill);
+      // Now and then none, or one larger than the shard.
+      const size_t companion_size = rng() % 8 == 0 ? 0 : (rng() % 10 == 0 ? 1001 : 1 + rng() % 120);
+      const TableBlockCacheValue companion = companion_size == 0 ? nullptr : block(companion_size, fill);
+      auto one = together->insert_with_companion_hashed(k, hash, value, companion);
+      auto first = apart->insert_hashed(k, hash, value);
+      ASSERT_TRUE(one && first);
+      ASSERT_EQ(one->kind, first->kind) << step;
+      ASSERT_EQ(*one->value->begin(), *first->value->begin()) << step;
+      if (companion && first->kind != Kind::Rejected) ASSERT_TRUE(apart->attach_companion_hashed(k, hash, companion));
+      const TableBlockCacheShardStats a = together->shard_stats(0);
+      const TableBlockCacheShardStats b = apart->shard_stats(0);
+      ASSERT_EQ(a.entries, b.entries) << step;
+      ASSERT_EQ(a.used_bytes, b.used_bytes) << step;
+      ASSERT_EQ(together->resident_bytes(), a.used_bytes) << step;
+      ASSERT_TRUE(a.invariants_hold) << step;
+    }
+  }
+
+  // An empty companion charges nothing: the value goes in alone.
+  auto cache = one_shard_cache(100);
+  const TableBlockCacheKey k = key("t", 1);
+  auto alone = cache->insert_with_companion_hashed(k, table_block_cache_key_hash(k), block(40), block(0));
+  ASSERT_TRUE(alone);
+  EXPECT_EQ(alone->kind, Kind::Inserted);
+  EXPECT_EQ(cache->get_with_companion_hashed(k, table_block_cache_key_hash(k)).companion, nullptr);
+  EXPECT_EQ(cache->resident_bytes(), 40u);
+  EXPECT_FALSE(
+      cache->insert_with_companion_hashed(key("t", 2), table_block_cache_key_hash(key("t", 2)), block(0), block(5)));
+}
+
 TEST(TableBlockCacheTest, HandedOutValueOutlivesEviction) {
   auto cache = one_shard_cache(10);
   ASSERT_EQ(insert_kind(*cache, key("t", 0), block(10, 7)), Kind::Inserted);
