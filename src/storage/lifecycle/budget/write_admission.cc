@@ -1,6 +1,8 @@
 // Storage-pressure admission of a mutating commit.
 #include "storage/lifecycle/budget/write_admission.h"
 
+#include <utility>
+
 namespace morvex::storage::lifecycle {
 
 std::string debug_string(const LifecycleWriteAdmission& a) {
@@ -9,8 +11,8 @@ std::string debug_string(const LifecycleWriteAdmission& a) {
          ", inline_maintenance_ran: " + (a.inline_maintenance_ran ? "true" : "false") + " }";
 }
 
-LifecycleResult<LifecycleWriteAdmission> evaluate_mutating_write_admission(const LifecycleStoragePressure& pressure,
-                                                                          AdmissionMarks& marks) {
+LifecycleResult<LifecycleWriteAdmission> evaluate_mutating_write_admission(LifecycleStoragePressure pressure,
+                                                                           AdmissionMarks& marks) {
   if (pressure.severity == LifecycleStoragePressureSeverity::BlockMutatingAdmission) {
     marks.insert(pressure.branch_id);
     const bool retryable =
@@ -19,10 +21,12 @@ LifecycleResult<LifecycleWriteAdmission> evaluate_mutating_write_admission(const
         pressure.branch_id, LifecycleStoragePressureSeverity::BlockMutatingAdmission, pressure.reason, retryable,
         "mutating commit admission requires maintenance progress"));
   }
-  const bool block_cleared = marks.erase(pressure.branch_id) > 0;
+  // Nothing is marked while no branch has been refused: skip the lookup.
+  const bool block_cleared = !marks.empty() && marks.erase(pressure.branch_id) > 0;
+  const bool urgent = pressure.severity == LifecycleStoragePressureSeverity::Urgent;
   return LifecycleWriteAdmission{
-      .pressure = pressure,
-      .urgent = pressure.severity == LifecycleStoragePressureSeverity::Urgent,
+      .pressure = std::move(pressure),
+      .urgent = urgent,
       .block_cleared = block_cleared,
       .inline_maintenance_ran = false,
   };

@@ -35,8 +35,9 @@ std::string debug_string(const LifecycleWriteAdmission& admission);
 // At BlockMutatingAdmission: marks the branch and refuses with
 // StoragePressureRejected, retryable when maintenance can make progress (a
 // task exists or the queue is the bottleneck). Below it: unmarks the branch
-// and lets the commit pass.
-LifecycleResult<LifecycleWriteAdmission> evaluate_mutating_write_admission(const LifecycleStoragePressure& pressure,
-                                                                          AdmissionMarks& marks);
+// and lets the commit pass. The pressure is taken by value so a caller done
+// with its measurement hands it over instead of copying it into the decision.
+LifecycleResult<LifecycleWriteAdmission> evaluate_mutating_write_admission(LifecycleStoragePressure pressure,
+                                                                           AdmissionMarks& marks);
 
 }  // namespace morvex::storage::lifecycle

@@ -42,18 +42,22 @@ LifecycleResult<LifecycleWriteAdmission> DurableWriteAdmission::admit_pressure(
 LifecycleResult<void> DurableWriteAdmission::evaluate_mutating_write_admission_for_branch(
     DurableAdmissionRuntime& runtime, const core::BranchId& branch_id, MaintenanceSchedulingPolicy scheduling_policy) {
   last_write_admission_.reset();
-  MORVEX_ASSIGN_OR_RETURN(const LifecycleStoragePressure pressure, runtime.storage_pressure_for_branch(branch_id));
-  MORVEX_ASSIGN_OR_RETURN(LifecycleWriteAdmission decision, evaluate_mutating_write_admission(pressure, marks_));
-  if (scheduling_policy == MaintenanceSchedulingPolicy::Inline && decision.urgent && pressure.task.has_value()) {
+  // The measurement moves into the decision and the decision into its place:
+  // a pressure carries a whole task request, and every commit makes one.
+  MORVEX_ASSIGN_OR_RETURN(LifecycleStoragePressure pressure, runtime.storage_pressure_for_branch(branch_id));
+  MORVEX_ASSIGN_OR_RETURN(LifecycleWriteAdmission decision,
+                          evaluate_mutating_write_admission(std::move(pressure), marks_));
+  const std::optional<MaintenanceTaskRequest>& task = decision.pressure.task;
+  if (scheduling_policy == MaintenanceSchedulingPolicy::Inline && decision.urgent && task.has_value()) {
     // Best effort: the commit goes ahead whether or not the task could be
     // queued or ran; the post-commit scheduler will try again.
-    auto receipt = runtime.enqueue_maintenance(*pressure.task);
+    auto receipt = runtime.enqueue_maintenance(*task);
     if (receipt.has_value()) {
-      auto ran = runtime.run_inline_maintenance_task(pressure.task->kind, receipt->task_id);
+      auto ran = runtime.run_inline_maintenance_task(task->kind, receipt->task_id);
       decision.inline_maintenance_ran = ran.has_value();
     }
   }
-  last_write_admission_ = std::move(decision);
+  last_write_admission_.emplace(std::move(decision));
   return {};
 }
 
