@@ -6,12 +6,14 @@
 // nothing of it reported durable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fixtures/scoped_temp_dir.h"
@@ -81,6 +83,19 @@ Outcomes commit_from_many_threads(StorageRuntime& runtime, int per_thread) {
   return out;
 }
 
+// How many of the run's keys (`per_thread` per committer) the bytes hold: the
+// commits of one WAL write.
+size_t keys_written(morvex::testing::CountingBackend::ByteSpan bytes, int per_thread) {
+  size_t found = 0;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < per_thread; ++i) {
+      const std::string key = "t" + std::to_string(t) + "-" + std::to_string(i);
+      if (std::search(bytes.begin(), bytes.end(), key.begin(), key.end()) != bytes.end()) ++found;
+    }
+  }
+  return found;
+}
+
 // Every commit reported durable is back after a reopen, with its own version.
 void expect_durable_after_reopen(const std::string& path, const std::map<std::string, uint64_t>& durable) {
   auto opened = open_durable_local_owned_with_options(path, testing::valid_options(StorageOpenMode::DurableLocalAlways));
@@ -129,6 +144,10 @@ TEST(GroupCommitGatherTest, AFailedSyncFailsItsWholeGroupAndNothingOfItIsReporte
   const std::string path = dir.path().string();
   constexpr int kPerThread = 6;
   Outcomes outcomes;
+  std::mutex seen_mutex;
+  size_t appended_since_sync = 0;  // commits the WAL took since its last sync
+  size_t failed_group = 0;
+  int wal_syncs = 0;
   {
     backend::LocalFsBackend fs{path};
     morvex::testing::CountingBackend counting{fs};
@@ -136,17 +155,28 @@ TEST(GroupCommitGatherTest, AFailedSyncFailsItsWholeGroupAndNothingOfItIsReporte
     auto opened = open_durable_over_backend(backend::BackendHandle::borrowed(counting),
                                             testing::valid_options(StorageOpenMode::DurableLocalAlways));
     ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
-    // The fourth WAL sync of the run fails; the groups before it are durable.
-    std::atomic<int> wal_syncs{0};
+    // The sync that fails is the first, from the third on, of a group of more
+    // than one commit: a loaded scheduler can leave a group of one, which would
+    // show nothing. The group is what the WAL took since the sync before it;
+    // the groups synced before it are durable.
+    counting.observe_append = [&](const ObjectName& name, morvex::testing::CountingBackend::ByteSpan bytes) {
+      if (!is_wal_segment(name)) return;
+      std::lock_guard lock(seen_mutex);
+      appended_since_sync += keys_written(bytes, kPerThread);
+    };
     counting.fail_sync_object = [&](const ObjectName& name) -> std::optional<backend::BackendError> {
-      if (is_wal_segment(name) && ++wal_syncs == 4) {
-        return backend::BackendError(backend::BackendErrorKind::Unavailable, "disk went away");
-      }
-      return std::nullopt;
+      if (!is_wal_segment(name)) return std::nullopt;
+      std::lock_guard lock(seen_mutex);
+      const size_t group = std::exchange(appended_since_sync, 0);
+      if (++wal_syncs < 3 || failed_group > 0 || group < 2) return std::nullopt;
+      failed_group = group;
+      return backend::BackendError(backend::BackendErrorKind::Unavailable, "disk went away");
     };
     outcomes = commit_from_many_threads(opened->runtime, kPerThread);
     counting.fail_sync_object = nullptr;
+    counting.observe_append = nullptr;
   }
+  ASSERT_GE(failed_group, size_t{2}) << "no group of more than one commit synced after the second sync";
   ASSERT_EQ(outcomes.durable.size() + outcomes.refused.size(), size_t{kThreads * kPerThread});
   EXPECT_FALSE(outcomes.durable.empty()) << "the groups synced before the failure are durable";
   int group_failed = 0;
@@ -157,7 +187,7 @@ TEST(GroupCommitGatherTest, AFailedSyncFailsItsWholeGroupAndNothingOfItIsReporte
     if (error.reason() == "write group failed after this member's WAL append; replay must reconcile") ++group_failed;
   }
   // The whole group failed with its sync, not one commit of it.
-  EXPECT_GE(group_failed, 2);
+  EXPECT_EQ(size_t(group_failed), failed_group);
   expect_durable_after_reopen(path, outcomes.durable);
 }
 
