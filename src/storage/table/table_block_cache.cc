@@ -163,12 +163,14 @@ Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::insert_impl(Ta
   return TableBlockCacheInsert{TableBlockCacheInsertKind::Inserted, std::move(value)};
 }
 
-bool TableBlockCache::attach_locked(CacheShard& shard, uint32_t slot, TableBlockCacheValue companion, bool may_evict) {
+std::optional<TableBlockCacheInsertKind> TableBlockCache::attach_locked(CacheShard& shard, uint32_t slot,
+                                                                        TableBlockCacheValue companion,
+                                                                        bool may_evict) {
   const uint64_t used_before = shard.slab.used_bytes();
-  if (refusal_for_room(shard, companion->size(), may_evict, slot, used_before)) return false;
+  if (auto refusal = refusal_for_room(shard, companion->size(), may_evict, slot, used_before)) return refusal;
   shard.slab.attach_companion(slot, std::move(companion));
   account(used_before, shard);
-  return true;
+  return std::nullopt;
 }
 
 Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::attach_companion_hashed(
@@ -195,12 +197,9 @@ Result<TableBlockCacheInsert, TableRuntimeError> TableBlockCache::attach_impl(co
   if (const TableBlockCacheValue& cached = shard.slab.companion_of(slot)) {
     return TableBlockCacheInsert{TableBlockCacheInsertKind::AlreadyPresent, cached};
   }
-  const uint64_t used_before = shard.slab.used_bytes();
-  if (auto refusal = refusal_for_room(shard, companion->size(), may_evict, slot, used_before)) {
+  if (auto refusal = attach_locked(shard, slot, companion, may_evict)) {
     return TableBlockCacheInsert{*refusal, std::move(companion)};
   }
-  shard.slab.attach_companion(slot, companion);
-  account(used_before, shard);
   return TableBlockCacheInsert{TableBlockCacheInsertKind::Inserted, std::move(companion)};
 }
 

@@ -157,8 +157,9 @@ class TableBlockCache {
                                                                TableBlockCacheValue value,
                                                                TableBlockCacheValue companion, bool may_evict);
   // Gives the occupied `slot` the companion when room for it can be made
-  // without evicting the slot itself; its lock is held. False when refused.
-  bool attach_locked(CacheShard& shard, uint32_t slot, TableBlockCacheValue companion, bool may_evict);
+  // without evicting the slot itself; its lock is held. The refusal, if any.
+  std::optional<TableBlockCacheInsertKind> attach_locked(CacheShard& shard, uint32_t slot,
+                                                         TableBlockCacheValue companion, bool may_evict);
   Result<TableBlockCacheInsert, TableRuntimeError> attach_impl(const TableBlockCacheKey& key, uint64_t hash,
                                                                TableBlockCacheValue companion, bool may_evict);
 
