@@ -24,12 +24,11 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <vector>
 
+#include "storage/format/table/search_word.h"
 #include "storage/table/table_key.h"
 
 namespace morvex::storage::table {
@@ -87,7 +86,7 @@ class KeyPrefixSearch {
     while (shared < limit && first_key[shared] == last_key[shared]) ++shared;
     out.prefix_.assign(first_key.begin(), first_key.begin() + static_cast<std::ptrdiff_t>(shared));
     out.words_.reserve(count);
-    for (size_t i = 0; i < count; ++i) out.words_.push_back(word_after(key_at(first + i), shared));
+    for (size_t i = 0; i < count; ++i) out.words_.push_back(format::table::search_word(key_at(first + i), shared));
     out.line_lasts_.reserve((count + kLineWords - 1) / kLineWords);
     for (size_t end = kLineWords; end < count + kLineWords; end += kLineWords) {
       out.line_lasts_.push_back(out.words_[std::min(end, count) - 1]);
@@ -123,7 +122,7 @@ class KeyPrefixSearch {
     if (key.size() < shared) return 0;
     // Zero-padded big-endian words order as the bytes they hold: unequal words
     // settle the order of their keys, equal ones need the whole keys.
-    const uint64_t word = word_after(key, shared);
+    const uint64_t word = format::table::search_word(key, shared);
     size_t a = word_lower_bound(word);
     if (a == n || words_[a] != word) return a;
     const auto lo = words_.begin() + static_cast<std::ptrdiff_t>(a);
@@ -163,19 +162,6 @@ class KeyPrefixSearch {
     i += at[i + 1] < word ? 2 : 0;
     i += at[i] < word ? 1 : 0;
     return start + i;
-  }
-
-  // Bytes [at, at + 8) of `key` as a big-endian word, zeros past its end.
-  static uint64_t word_after(KeySpan key, size_t at) {
-    if (at + 8 <= key.size()) {
-      uint64_t raw;
-      std::memcpy(&raw, key.data() + at, 8);
-      if constexpr (std::endian::native == std::endian::little) raw = std::byteswap(raw);
-      return raw;
-    }
-    uint64_t word = 0;
-    for (size_t i = 0; i < 8; ++i) word = (word << 8) | (at + i < key.size() ? key[at + i] : 0);
-    return word;
   }
 
   std::vector<uint8_t> prefix_;

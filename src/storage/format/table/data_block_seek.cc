@@ -1,7 +1,6 @@
 #include "storage/format/table/data_block_seek.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "core/saturating.h"
@@ -11,6 +10,7 @@
 #include "storage/format/table/data_block.h"
 #include "storage/format/table/index_block.h"
 #include "storage/format/table/key_bytes.h"
+#include "storage/format/table/search_word.h"
 #include "storage/format/table/table_codec_failures.h"
 
 namespace morvex::storage::format::table {
@@ -126,22 +126,6 @@ bool encodes_canonically(const PhysicalKey& key) {
   const std::string_view space = key.space();
   return key.storage_space().is_valid() &&
          is_valid_utf8(ByteSpan(reinterpret_cast<const uint8_t*>(space.data()), space.size()));
-}
-
-// The search word of `key` past a shared prefix of `prefix_len` bytes. Every
-// entry of a block fills one when the block is cached and every seek one for
-// its key, so the common case (eight bytes present) is one load and a swap.
-uint64_t search_word(ByteSpan key, uint64_t prefix_len) {
-  uint8_t bytes[8] = {};
-  if (key.size() >= prefix_len + 8) {
-    std::memcpy(bytes, key.data() + prefix_len, 8);
-  } else if (key.size() > prefix_len) {
-    std::memcpy(bytes, key.data() + prefix_len, key.size() - prefix_len);
-  }
-  uint64_t word;
-  std::memcpy(&word, bytes, 8);
-  if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
-  return word;
 }
 
 // Where the seek key goes, found by bisecting the search words and comparing
