@@ -1,15 +1,19 @@
 // BlockBytes: one immutable run of bytes read from an object or derived from
 // one, as the block cache keeps it. A read fills a buffer taken without
 // zeroing (the read overwrites it anyway, and zeroing a block costs about as
-// much as the rest of a cache miss); bytes built elsewhere are adopted as they
-// are, without a copy.
+// much as the rest of a cache miss) from the process's block buffer pool, so
+// that the thread evicting it hands it to the next read wherever that runs;
+// bytes built elsewhere are adopted as they are, without a copy.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
+
+#include "storage/backend/block_buffer_pool.h"
 
 namespace morvex::storage::backend {
 
@@ -35,13 +39,21 @@ class BlockBytes {
   // of them (or shrinks to what it wrote) before anyone reads them.
   static BlockBytes for_overwrite(size_t size) {
     BlockBytes out;
-    if (size > 0) out.raw_.reset(new uint8_t[size]);
+    out.raw_ = BlockBufferPool::process().take(size);
     out.size_ = size;
     return out;
   }
 
-  const uint8_t* data() const { return raw_ ? raw_.get() : owned_.data(); }
-  uint8_t* data() { return raw_ ? raw_.get() : owned_.data(); }
+  // A copy of `bytes` in a pool buffer: a block kept from bytes that are
+  // freed later (a table just written) lives where the cache's other blocks do.
+  static BlockBytes copy_of(std::span<const uint8_t> bytes) {
+    BlockBytes out = for_overwrite(bytes.size());
+    if (!bytes.empty()) std::memcpy(out.data(), bytes.data(), bytes.size());
+    return out;
+  }
+
+  const uint8_t* data() const { return raw_ ? raw_.data() : owned_.data(); }
+  uint8_t* data() { return raw_ ? raw_.data() : owned_.data(); }
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   const uint8_t* begin() const { return data(); }
@@ -58,7 +70,7 @@ class BlockBytes {
 
  private:
   std::vector<uint8_t> owned_;
-  std::unique_ptr<uint8_t[]> raw_;  // set instead of owned_ for a buffer taken without zeroing
+  PooledBuffer raw_;  // set instead of owned_ for a buffer taken without zeroing
   size_t size_ = 0;
 };
 

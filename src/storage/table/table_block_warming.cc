@@ -62,10 +62,9 @@ Result<uint64_t, TableRuntimeError> ImmutableTableReader::warm_data_blocks_from_
     const format::ByteSpan frame = bytes.subspan(entry.block_offset(), entry.block_frame_len());
     // A damaged block is not cached; a later read reports it.
     if (!encoded_frame_is_sound(frame)) continue;
-    MORVEX_ASSIGN_OR_RETURN(
-        TableBlockCacheInsert outcome,
-        cache.cache->insert_if_free(
-            std::move(key), std::make_shared<const backend::BlockBytes>(format::Bytes(frame.begin(), frame.end()))));
+    MORVEX_ASSIGN_OR_RETURN(TableBlockCacheInsert outcome,
+                            cache.cache->insert_if_free(std::move(key), std::make_shared<const backend::BlockBytes>(
+                                                                            backend::BlockBytes::copy_of(frame))));
     if (outcome.kind == TableBlockCacheInsertKind::Inserted) inserted = core::saturating_add(inserted, 1);
   }
   return inserted;
