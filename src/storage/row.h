@@ -59,6 +59,16 @@ class SpaceName {
   // The well-known names become static text; anything else is copied.
   static SpaceName intern(std::string_view text);
 
+  // A static name's text lives outside the object, so a move copies its view
+  // and leaves the unused owned string alone: every key and row carries a
+  // name, and a point read's answer is moved along a few layers on its way out.
+  SpaceName(const SpaceName&) = default;
+  SpaceName(SpaceName&& other) noexcept : static_(other.static_), is_static_(other.is_static_) {
+    if (!is_static_) owned_ = std::move(other.owned_);
+  }
+  SpaceName& operator=(const SpaceName&) = default;
+  SpaceName& operator=(SpaceName&&) noexcept = default;
+
   std::string_view view() const { return is_static_ ? static_ : std::string_view(owned_); }
   bool is_static() const { return is_static_; }
   bool operator==(const SpaceName& other) const { return view() == other.view(); }

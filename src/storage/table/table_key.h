@@ -17,8 +17,10 @@ namespace morvex::storage::table {
 
 using KeySpan = std::span<const uint8_t>;
 
-// Raw bytewise three-way comparison, a proper prefix first.
-inline std::strong_ordering compare_key_bytes(KeySpan a, KeySpan b) {
+// Raw bytewise three-way comparison, a proper prefix first. Forced inline:
+// point reads call it at every index and table bound they pass, and as a call
+// it cost twice the compare.
+[[gnu::always_inline]] inline std::strong_ordering compare_key_bytes(KeySpan a, KeySpan b) {
   size_t n = a.size() < b.size() ? a.size() : b.size();
   int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
   if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;

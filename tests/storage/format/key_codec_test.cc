@@ -153,6 +153,36 @@ TEST(KeyCodecTest, WellKnownSpaceNamesDecodeAsSharedText) {
   EXPECT_EQ(custom.space(), "custom");
 }
 
+// A move of a static name copies only its view: names of both kinds, one
+// past the short-string size too, keep their text and kind through moves
+// (into new names and over names of either kind) and copies.
+TEST(KeyCodecTest, SpaceNamesKeepTheirTextThroughMovesAndCopies) {
+  const std::string long_text(40, 's');
+  auto names = [&] {
+    return std::vector<SpaceName>{SpaceName::from_static(SpaceName::kApi), SpaceName::owned("custom"),
+                                  SpaceName::owned(long_text)};
+  };
+  const std::vector<SpaceName> expect = names();
+  for (size_t i = 0; i < expect.size(); ++i) {
+    SCOPED_TRACE(std::string(expect[i].view()));
+    std::vector<SpaceName> from = names();
+    SpaceName moved(std::move(from[i]));
+    EXPECT_EQ(moved.view(), expect[i].view());
+    EXPECT_EQ(moved.is_static(), expect[i].is_static());
+    const SpaceName copied(moved);
+    EXPECT_EQ(copied.view(), expect[i].view());
+    for (size_t j = 0; j < expect.size(); ++j) {
+      std::vector<SpaceName> targets = names();
+      SpaceName source = copied;
+      targets[j] = std::move(source);
+      EXPECT_EQ(targets[j].view(), expect[i].view());
+      EXPECT_EQ(targets[j].is_static(), expect[i].is_static());
+      targets[j] = copied;
+      EXPECT_EQ(targets[j].view(), expect[i].view());
+    }
+  }
+}
+
 TEST(KeyCodecTest, DecodeEscapedFollowsTheEscapeRules) {
   auto ok = decode_escaped(Bytes{'a', 0x00, 0x01, 'b', 0x00, 0x00, 'z'}).value();
   EXPECT_EQ(ok.user_key, (Bytes{'a', 0x00, 'b'}));

@@ -1,3 +1,5 @@
+#include "storage/table/table_key.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,7 @@
 
 #include "fixtures/rows.h"
 #include "storage/format/key_codec.h"
-#include "storage/table/table_key.h"
+#include "storage/format/table/key_bytes.h"
 #include "storage/table/table_key_bounds.h"
 #include "storage/table/table_row.h"
 
@@ -243,6 +245,58 @@ TEST(TableKeyBoundsTest, RandomBoundsAreConsistentWithTableOrder) {
           ASSERT_TRUE(compare_key_bytes(k.span(), *seek) >= 0) << debug_string(*bounds);
         }
       }
+    }
+  }
+}
+
+// Both byte-key comparisons and the version read from a key's suffix, against
+// a byte-at-a-time reading on seeded keys: equal keys, one a prefix of the
+// other, lengths from 0 past 8, and bytes at the ends of their range, so that
+// a signed or word-wise shortcut would show.
+TEST(TableKeyBytesTest, CompareAndVersionAgreeWithAByteAtATimeReading) {
+  const uint8_t alphabet[] = {0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF};
+  std::mt19937_64 rng(8128);
+  auto random_key = [&](size_t len) {
+    Bytes k(len);
+    for (uint8_t& b : k) b = alphabet[rng() % std::size(alphabet)];
+    return k;
+  };
+  auto plain_order = [](const Bytes& a, const Bytes& b) {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  };
+  auto sign = [](std::strong_ordering o) { return o < 0 ? -1 : (o > 0 ? 1 : 0); };
+  for (int round = 0; round < 4000; ++round) {
+    const Bytes a = random_key(rng() % 20);
+    Bytes b;
+    switch (rng() % 4) {
+      case 0:  // equal
+        b = a;
+        break;
+      case 1:  // a prefix of a
+        b = Bytes(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(rng() % (a.size() + 1)));
+        break;
+      case 2:  // a with one byte changed
+        b = a;
+        if (!b.empty()) b[rng() % b.size()] = alphabet[rng() % std::size(alphabet)];
+        break;
+      default:
+        b = random_key(rng() % 20);
+    }
+    if (rng() % 2) b.push_back(alphabet[rng() % std::size(alphabet)]);
+    const int expect = plain_order(a, b);
+    ASSERT_EQ(sign(compare_key_bytes(a, b)), expect) << round;
+    ASSERT_EQ(sign(compare_key_bytes(b, a)), -expect) << round;
+    ASSERT_EQ(sign(format::table::compare_key_bytes(a, b)), expect) << round;
+    ASSERT_EQ(sign(format::table::compare_key_bytes(b, a)), -expect) << round;
+    ASSERT_EQ(key_bytes_order(a, b), expect) << round;
+    ASSERT_EQ(equal_key_bytes(a, b), expect == 0) << round;
+    if (a.size() >= 8) {
+      uint64_t v = 0;
+      for (size_t i = a.size() - 8; i < a.size(); ++i) v = (v << 8) | a[i];
+      ASSERT_EQ(format::table::internal_key_version(a), ~v) << round;
     }
   }
 }

@@ -86,10 +86,14 @@ class EntryWalk {
   // Bytes framed so far, from the start offset.
   uint64_t offset() const { return at_; }
 
+  // The key of the next entry, framed as next() frames it, without moving on.
+  Result<ByteSpan, FormatError> peek_key() const {
+    EntryWalk ahead = *this;
+    return ahead.next_key();
+  }
+
   Result<Entry, FormatError> next() {
-    MORVEX_ASSIGN_OR_RETURN(uint32_t key_len, u32());
-    if (key_len == 0 || key_len > kMaxInternalKeyLen) return invalid_length("internal_key_len");
-    MORVEX_ASSIGN_OR_RETURN(ByteSpan key, bytes(key_len));
+    MORVEX_ASSIGN_OR_RETURN(ByteSpan key, next_key());
     MORVEX_ASSIGN_OR_RETURN(uint32_t row_len, u32());
     if (row_len == 0 || row_len > kMaxRowLen) return invalid_length("row_len");
     MORVEX_ASSIGN_OR_RETURN(ByteSpan row, bytes(row_len));
@@ -97,6 +101,11 @@ class EntryWalk {
   }
 
  private:
+  [[gnu::always_inline]] Result<ByteSpan, FormatError> next_key() {
+    MORVEX_ASSIGN_OR_RETURN(uint32_t key_len, u32());
+    if (key_len == 0 || key_len > kMaxInternalKeyLen) return invalid_length("internal_key_len");
+    return bytes(key_len);
+  }
   std::unexpected<FormatError> short_of(uint64_t n) const {
     return std::unexpected(FormatError::insufficient_bytes(kDataBlockFormat, at_ + n, rest_.size()));
   }
@@ -128,23 +137,33 @@ bool encodes_canonically(const PhysicalKey& key) {
          is_valid_utf8(ByteSpan(reinterpret_cast<const uint8_t*>(space.data()), space.size()));
 }
 
+// Where the words steer a seek: `at` is the seek key's place, or, when `one_tie`
+// is set, the one entry whose word ties with the seek key's, which is either
+// its place or the last entry before it.
+struct SteeredPlace {
+  size_t at = 0;
+  bool one_tie = false;
+};
+
 // Where the seek key goes, found by bisecting the search words and comparing
 // full keys only among the entries whose word ties with the seek key's; none
 // when the words do not fit a block of `count` entries. A key whose framing is
-// off is refused as the bisection over keys refuses it.
+// off is refused as the bisection over keys refuses it. A run of one tied
+// entry is left to the caller, whose walk reads that entry anyway.
 template <typename Bisect>
-Result<std::optional<size_t>, FormatError> steered_lower_bound(ByteSpan words, uint32_t count, ByteSpan seek_key,
-                                                               Bisect& bisect) {
+Result<std::optional<SteeredPlace>, FormatError> steered_lower_bound(ByteSpan words, uint32_t count, ByteSpan seek_key,
+                                                                     Bisect& bisect) {
+  using Place = std::optional<SteeredPlace>;
   const uint64_t words_len = uint64_t{count} * 8;
-  if (words.size() < words_len + 4) return std::optional<size_t>();
+  if (words.size() < words_len + 4) return Place();
   const uint64_t prefix_len = load_u32_le(words.data() + words.size() - 4);
-  if (prefix_len > kMaxSearchPrefix || words.size() != words_len + prefix_len + 4) return std::optional<size_t>();
+  if (prefix_len > kMaxSearchPrefix || words.size() != words_len + prefix_len + 4) return Place();
   // Words order only keys that share the prefix; a seek key without it sorts
   // before or after every key of the block.
   const auto by_prefix = compare_key_bytes(seek_key.first(std::min<uint64_t>(prefix_len, seek_key.size())),
                                            words.subspan(words_len, prefix_len));
-  if (by_prefix == std::strong_ordering::less) return std::optional<size_t>(0);
-  if (by_prefix == std::strong_ordering::greater) return std::optional<size_t>(count);
+  if (by_prefix == std::strong_ordering::less) return Place(SteeredPlace{0});
+  if (by_prefix == std::strong_ordering::greater) return Place(SteeredPlace{count});
   const uint64_t target = search_word(seek_key, prefix_len);
   const uint8_t* at = words.data();
   auto word = [&](size_t i) {
@@ -186,8 +205,9 @@ Result<std::optional<size_t>, FormatError> steered_lower_bound(ByteSpan words, u
       }
     }
   }
+  if (tie_end - lo == 1) return Place(SteeredPlace{lo, true});
   MORVEX_ASSIGN_OR_RETURN(size_t found, bisect(lo, tie_end));
-  return std::optional<size_t>(found);
+  return Place(SteeredPlace{found});
 }
 
 bool visible_version(const TableDataBlockSeekTarget& t, uint64_t version) {
@@ -322,21 +342,34 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed
 
   TableDataBlockPointSeek out;
   out.entry_count = count;
-  std::optional<size_t> steered;
+  std::optional<SteeredPlace> steered;
   if (!search_words.empty()) {
     MORVEX_ASSIGN_OR_RETURN(steered, steered_lower_bound(search_words, count, target.seek_key, bisect));
   }
   size_t lo = 0;
   if (steered) {
-    lo = *steered;
+    lo = steered->at;
   } else {
     MORVEX_ASSIGN_OR_RETURN(lo, bisect(0, count));
   }
   if (lo == count) return out;
 
   if (!touched_is_sound(lo)) return invalid_length("entry_offsets");
-  const uint32_t start = offset_at(lo);
+  uint32_t start = offset_at(lo);
   EntryWalk walk(payload, start);
+  if (steered && steered->one_tie) {
+    // The one tied entry is placed from the walk's own read of its key, framed
+    // and compared as the bisection would: one before the seek key is passed
+    // over uncounted. Point reads mostly land on such an entry, so this spares
+    // them a second framing of it.
+    MORVEX_ASSIGN_OR_RETURN(ByteSpan tied, walk.peek_key());
+    if (compare_key_bytes(tied, target.seek_key) == std::strong_ordering::less) {
+      if (++lo == count) return out;
+      if (!touched_is_sound(lo)) return invalid_length("entry_offsets");
+      start = offset_at(lo);
+      walk = EntryWalk(payload, start);
+    }
+  }
   bool passed = false, last_compared_was_key = false;
   for (size_t i = lo; i < count; ++i) {
     // Each entry read must begin where its offset says.

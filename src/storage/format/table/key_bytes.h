@@ -2,9 +2,10 @@
 // order (unsigned bytes, a proper prefix first) and the version suffix.
 #pragma once
 
-#include <algorithm>
+#include <bit>
 #include <compare>
 #include <cstdint>
+#include <cstring>
 
 #include "storage/format/byte_codec.h"
 
@@ -12,15 +13,21 @@ namespace morvex::storage::format::table {
 
 inline constexpr uint64_t kMaxInternalKeyLen = 65536;
 
-inline std::strong_ordering compare_key_bytes(ByteSpan a, ByteSpan b) {
-  return std::lexicographical_compare_three_way(a.begin(), a.end(), b.begin(), b.end());
+// Forced inline: block seeks and order checks call it once per entry, where
+// the call and the generic byte loop cost more than the compare itself.
+[[gnu::always_inline]] inline std::strong_ordering compare_key_bytes(ByteSpan a, ByteSpan b) {
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+  return a.size() <=> b.size();
 }
 
 // The commit version of an internal key: its last 8 bytes read big-endian and
 // complemented. The key must be at least 8 bytes long.
 inline uint64_t internal_key_version(ByteSpan key) {
-  uint64_t v = 0;
-  for (size_t i = key.size() - 8; i < key.size(); ++i) v = (v << 8) | key[i];
+  uint64_t v;
+  std::memcpy(&v, key.data() + key.size() - 8, 8);
+  if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
   return ~v;
 }
 

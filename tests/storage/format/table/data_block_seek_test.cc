@@ -400,6 +400,8 @@ TEST(DataBlockSeekTest, IndexedSeekRefusesBadStoredRowsAlikeWithOrWithoutTheKey)
   }
 }
 
+const Bytes kNoWords;
+
 TEST(DataBlockSeekTest, IndexedSeekRefusesEntriesFramedPastTheirBytes) {
   const Block b = make_block(versions_of_p(true));  // P9, P7, P5, Q3
   const auto offsets = build_data_block_entry_offsets(b.payload).value();
@@ -428,12 +430,25 @@ TEST(DataBlockSeekTest, IndexedSeekRefusesEntriesFramedPastTheirBytes) {
       // The entry after the one found is framed too before the seek ends.
       {with_u32(offsets[1], 0), lookup(P, std::nullopt), FormatError::invalid_length("internal_key_len")},
   };
+  // Steered by the words, Q's entry is the one tying with the sought word and
+  // is read by the walk itself: it must be framed and refused alike.
   for (const Case& c : cases) {
     for (const TableDataBlockSeekTarget& target : {c.l.target(), c.l.keyed_target()}) {
-      auto got = seek_table_data_block_point_indexed(c.payload, b.offsets, target);
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error(), c.error);
+      for (const Bytes* words : {&kNoWords, &b.search_words}) {
+        auto got = seek_table_data_block_point_indexed(c.payload, b.offsets, target, *words);
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error(), c.error);
+      }
     }
+  }
+  // Only Q's key is read when Q sorts before the seek key: its broken row is
+  // never framed, with or without the words.
+  const Lookup before_q = lookup(Q, 2);
+  for (const Bytes* words : {&kNoWords, &b.search_words}) {
+    auto got = seek_table_data_block_point_indexed(cases[0].payload, b.offsets, before_q.target(), *words);
+    ASSERT_TRUE(got.has_value()) << got.error().to_string();
+    EXPECT_FALSE(got->row.has_value());
+    EXPECT_EQ(got->compared_entries, 0u);
   }
 }
 
