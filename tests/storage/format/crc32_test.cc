@@ -38,6 +38,30 @@ TEST(Crc32PathsTest, MatchZlibOnRandomBytesAtEveryLengthAndAlignment) {
   }
 }
 
+// Each path the CPU offers, not only the widest crc32_extend takes: every
+// length across the 16-, 64- and 256-byte steps of the folds, then a spread up
+// to past the largest block, at odd alignments and running registers.
+TEST(Crc32PathsTest, EveryAvailablePathMatchesZlibAtEveryLengthAndAlignment) {
+  std::mt19937_64 rng(20261219);
+  std::vector<uint8_t> bytes(70100);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+  std::vector<size_t> lengths;
+  for (size_t n = 0; n <= 1100; ++n) lengths.push_back(n);
+  for (size_t n : {16383, 16384, 16385, 16397, 65535, 65536, 65537, 70000}) lengths.push_back(n);
+  for (int i = 0; i < 200; ++i) lengths.push_back(rng() % 70001);
+  for (const Crc32Path path : {Crc32Path::Sliced, Crc32Path::Folded128, Crc32Path::Folded512}) {
+    if (!crc32_path_available(path)) continue;
+    for (const size_t length : lengths) {
+      for (const size_t offset : {0, 1, 7, 13, 63}) {
+        const std::span<const uint8_t> span(bytes.data() + offset, length);
+        const uint32_t start = (length % 3 == 0) ? 0 : static_cast<uint32_t>(rng());
+        ASSERT_EQ(crc32_extend_on(path, start, span), zlib_crc32(start, span))
+            << "path " << static_cast<int>(path) << " length " << length << " offset " << offset;
+      }
+    }
+  }
+}
+
 TEST(Crc32PathsTest, ExtendingInRandomPiecesMatchesOneCall) {
   std::mt19937_64 rng(77);
   for (int round = 0; round < 200; ++round) {
