@@ -262,9 +262,9 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
       if (!offsets) return std::unexpected(lazy_decode_error(offsets.error()));
       offset_bytes = offsets_with_search_words(ft::entry_offsets_bytes(*offsets), payload);
     } else {
-      auto offsets = ft::DataBlockView::validate_encoded(entry, payload);
+      auto offsets = ft::DataBlockView::validate_with_search_words(entry, payload);
       if (!offsets) return std::unexpected(lazy_decode_error(offsets.error()));
-      offset_bytes = offsets_with_search_words(std::move(*offsets), payload);
+      offset_bytes = std::make_shared<const backend::BlockBytes>(std::move(*offsets));
     }
     auto view = ft::DataBlockView::over_trusted(payload, offsets_part(*offset_bytes, payload));
     if (!view) return std::unexpected(lazy_decode_error(view.error()));

@@ -11,6 +11,7 @@
 #include "storage/format/table/data_block_seek.h"
 #include "storage/format/table/index_block.h"
 #include "storage/format/table/key_bytes.h"
+#include "storage/format/table/search_word.h"
 #include "storage/format/table/table_codec_failures.h"
 
 namespace morvex::storage::format::table {
@@ -75,7 +76,7 @@ Result<void, FormatError> validate_walk(const TableIndexEntry& entry, ByteSpan p
     if (row_len == 0 || row_len > kMaxRowLen) return invalid_length("row_len");
     if (size - at < row_len) return short_of(row_len);
     at += row_len;
-    sink.add(i, static_cast<uint32_t>(start));
+    sink.add(i, static_cast<uint32_t>(start), key);
 
     if (key_fault) continue;
     if (key.size() < kMinInternalKeyBytes) {
@@ -101,7 +102,7 @@ Result<std::vector<uint32_t>, FormatError> DataBlockView::validate(const TableIn
   struct Sink {
     std::vector<uint32_t> offsets;
     void start(uint64_t expected) { offsets.reserve(expected); }
-    void add(uint32_t, uint32_t offset) { offsets.push_back(offset); }
+    void add(uint32_t, uint32_t offset, ByteSpan) { offsets.push_back(offset); }
   } sink;
   MORVEX_TRY(data_block_view::validate_walk(entry, payload, sink));
   return std::move(sink.offsets);
@@ -112,7 +113,7 @@ Result<Bytes, FormatError> DataBlockView::validate_encoded(const TableIndexEntry
   struct Sink {
     Bytes out;
     void start(uint64_t expected) { out.resize(expected * 4); }
-    void add(uint32_t i, uint32_t offset) {
+    void add(uint32_t i, uint32_t offset, ByteSpan) {
       if (uint64_t{i} * 4 + 4 > out.size()) out.resize(uint64_t{i} * 4 + 4);
       uint8_t* at = out.data() + uint64_t{i} * 4;
       if constexpr (std::endian::native == std::endian::little) {
@@ -126,6 +127,39 @@ Result<Bytes, FormatError> DataBlockView::validate_encoded(const TableIndexEntry
   // A sound block's count fits the size the walk started with; it ends at exactly its offsets.
   sink.out.resize(uint64_t{load_u32_le(payload.data())} * 4);
   return std::move(sink.out);
+}
+
+Result<Bytes, FormatError> DataBlockView::validate_with_search_words(const TableIndexEntry& entry, ByteSpan payload) {
+  // A sound block's first and last keys are its index entry's, so the prefix
+  // the words stand after is known before the walk; a block the walk passes
+  // has exactly `count` entries, each of which it hands over.
+  const uint64_t count = payload.size() >= 4 ? load_u32_le(payload.data()) : 0;
+  if (count == 0 || count > kMaxBlockEntries || count > payload.size() / 8) {
+    MORVEX_ASSIGN_OR_RETURN(Bytes offsets, validate_encoded(entry, payload));
+    return entry_offsets_with_search_words(std::move(offsets), payload);
+  }
+  const ByteSpan first_key = entry.first_key_bytes(), last_key = entry.last_key_bytes();
+  const auto differ = std::ranges::mismatch(first_key, last_key);
+  const uint64_t prefix_len =
+      std::min<uint64_t>(static_cast<uint64_t>(differ.in1 - first_key.begin()), kMaxSearchPrefix);
+  struct Sink {
+    uint8_t* words;
+    uint8_t* offsets;
+    uint64_t prefix_len;
+    void start(uint64_t) {}
+    void add(uint32_t i, uint32_t offset, ByteSpan key) {
+      const uint64_t word = search_word(key, prefix_len);
+      std::memcpy(words + uint64_t{i} * 8, &word, 8);
+      store_u32_le(offsets + uint64_t{i} * 4, offset);
+    }
+  };
+  Bytes out(count * 12 + prefix_len + 4);
+  uint8_t* const tail = out.data() + count * 8;
+  Sink sink{out.data(), tail + prefix_len + 4, prefix_len};
+  MORVEX_TRY(data_block_view::validate_walk(entry, payload, sink));
+  std::memcpy(tail, first_key.data(), prefix_len);
+  store_u32_le(tail + prefix_len, static_cast<uint32_t>(prefix_len));
+  return out;
 }
 
 Result<DataBlockView, FormatError> DataBlockView::over_trusted(ByteSpan payload, ByteSpan entry_offsets) {

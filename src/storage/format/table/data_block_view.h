@@ -33,6 +33,10 @@ class DataBlockView {
   // The same walk and refusals, the offsets in the form a view and the cache
   // take them: one little-endian u32 per entry.
   static Result<Bytes, FormatError> validate_encoded(const TableIndexEntry& entry, ByteSpan payload);
+  // The same walk and refusals, answering what entry_offsets_with_search_words
+  // makes of validate_encoded's offsets: the words are taken as the walk
+  // passes each key, into the one buffer the cache then keeps.
+  static Result<Bytes, FormatError> validate_with_search_words(const TableIndexEntry& entry, ByteSpan payload);
   // `entry_offsets` holds one little-endian u32 per entry.
   static Result<DataBlockView, FormatError> over_trusted(ByteSpan payload, ByteSpan entry_offsets);
 

@@ -2,7 +2,7 @@
 // straightforward two walks it stands for (framing every entry, then checking
 // the keys in order and the block against its index entry), on seeded blocks
 // that are sound and on the same blocks with bytes overwritten, cut short,
-// extended, or described by another index entry; both forms of its offsets.
+// extended, or described by another index entry; every form of its offsets.
 #include "storage/format/table/data_block_view.h"
 
 #include <gtest/gtest.h>
@@ -77,14 +77,19 @@ TEST(DataBlockViewTest, OneWalkRefusesAndAcceptsExactlyAsTwoWalks) {
       auto got = DataBlockView::validate(*entry, payload);
       // The encoded form is the same walk writing the offsets as the cache keeps them.
       auto encoded = DataBlockView::validate_encoded(*entry, payload);
+      // And writing the search words beside them as it passes each key.
+      auto with_words = DataBlockView::validate_with_search_words(*entry, payload);
       ASSERT_EQ(got.has_value(), want.has_value()) << "round " << round;
       ASSERT_EQ(encoded.has_value(), want.has_value()) << "round " << round;
+      ASSERT_EQ(with_words.has_value(), want.has_value()) << "round " << round;
       if (want) {
         EXPECT_EQ(*got, *want);
         EXPECT_EQ(*encoded, entry_offsets_bytes(*want));
+        EXPECT_EQ(*with_words, entry_offsets_with_search_words(entry_offsets_bytes(*want), payload));
       } else {
         EXPECT_EQ(got.error(), want.error()) << "round " << round;
         EXPECT_EQ(encoded.error(), want.error()) << "round " << round;
+        EXPECT_EQ(with_words.error(), want.error()) << "round " << round;
         ++refused;
       }
     }
