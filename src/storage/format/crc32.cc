@@ -112,6 +112,18 @@ __attribute__((target("pclmul,sse4.1"))) inline __m128i crc_fold(__m128i acc, __
   return _mm_xor_si128(_mm_xor_si128(first, second), next);
 }
 
+// The folds' common tail: the remaining 16-byte steps into the one lane left,
+// then that lane and the last bytes through the table.
+__attribute__((target("pclmul,sse4.1"))) uint32_t finish_folded(__m128i lane, __m128i k128, const uint8_t* p,
+                                                                size_t size) {
+  for (; size >= 16; p += 16, size -= 16) {
+    lane = crc_fold(lane, k128, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  }
+  alignas(16) uint8_t rest[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(rest), lane);
+  return advance_sliced(advance_sliced(0, rest, sizeof rest), p, size);
+}
+
 __attribute__((target("pclmul,sse4.1"))) uint32_t advance_folded(uint32_t c, const uint8_t* p, size_t size) {
   const auto load = [](const uint8_t* at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)); };
   // The register joins the message: xored into its first four bytes, the
@@ -138,10 +150,7 @@ __attribute__((target("pclmul,sse4.1"))) uint32_t advance_folded(uint32_t c, con
     }
     acc = crc_fold(crc_fold(crc_fold(acc, k128, a1), k128, a2), k128, a3);
   }
-  for (; size >= 16; p += 16, size -= 16) acc = crc_fold(acc, k128, load(p));
-  alignas(16) uint8_t rest[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(rest), acc);
-  return advance_sliced(advance_sliced(0, rest, sizeof rest), p, size);
+  return finish_folded(acc, k128, p, size);
 }
 
 // The same folding four 128-bit lanes to a 512-bit register: four registers,
@@ -187,12 +196,7 @@ MORVEX_CRC_WIDE uint32_t advance_folded_wide(uint32_t c, const uint8_t* p, size_
   _mm512_store_si512(lanes, acc);
   const auto lane_at = [&](int i) { return _mm_load_si128(reinterpret_cast<const __m128i*>(lanes + 16 * i)); };
   __m128i lane = crc_fold(crc_fold(crc_fold(lane_at(0), k128, lane_at(1)), k128, lane_at(2)), k128, lane_at(3));
-  for (; size >= 16; p += 16, size -= 16) {
-    lane = crc_fold(lane, k128, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-  }
-  alignas(16) uint8_t rest[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(rest), lane);
-  return advance_sliced(advance_sliced(0, rest, sizeof rest), p, size);
+  return finish_folded(lane, k128, p, size);
 }
 
 bool has_clmul() {
