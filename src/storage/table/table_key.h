@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "storage/format/table/key_bytes.h"
 #include "storage/row.h"
 #include "storage/table/table_error.h"
 
@@ -17,14 +18,11 @@ namespace morvex::storage::table {
 
 using KeySpan = std::span<const uint8_t>;
 
-// Raw bytewise three-way comparison, a proper prefix first. Forced inline:
-// point reads call it at every index and table bound they pass, and as a call
-// it cost twice the compare.
+// Raw bytewise three-way comparison, a proper prefix first: the table files'
+// own order, forced inline there, since point reads call it at every index and
+// table bound they pass.
 [[gnu::always_inline]] inline std::strong_ordering compare_key_bytes(KeySpan a, KeySpan b) {
-  size_t n = a.size() < b.size() ? a.size() : b.size();
-  int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
-  if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
-  return a.size() <=> b.size();
+  return format::table::compare_key_bytes(a, b);
 }
 // The same order as a sign (-1, 0 or 1), for code that keeps or combines it.
 inline int key_bytes_order(KeySpan a, KeySpan b) {
