@@ -24,6 +24,13 @@ std::vector<Result<DeleteOutcome, DeleteError>> Backend::delete_objects(std::spa
   return outcomes;
 }
 
+bool Backend::publishes_links() const { return false; }
+
+Result<PublishOutcome, PublishError> Backend::publish_link(const ObjectName& name, const ObjectName&) const {
+  return std::unexpected(PublishError(name, BackendError::unsupported(BackendCapability::DurablePublish),
+                                      PublishFailureKind::Unsupported));
+}
+
 Result<BackendWriterGuard, BackendError> Backend::acquire_writer_lock(const ObjectName&) const {
   return std::unexpected(BackendError::unsupported(BackendCapability::SingleWriterLock));
 }

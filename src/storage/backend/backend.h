@@ -143,6 +143,14 @@ class Backend {
   // fails PreconditionFailed ("object <name> already exists").
   virtual Result<PublishOutcome, PublishError> publish_object(const ObjectName& name, ByteSpan bytes,
                                                               PublishMode mode) const = 0;
+  // Whether publish_link is offered. Default: false.
+  virtual bool publishes_links() const;
+  // Publishes `name` create-only and durably as a second name for the stored
+  // bytes of `source`, which are never read: what a create-only publish of
+  // those bytes would leave, without copying them. Fails as that publish
+  // would, and with NotFound before anything is visible when `source` is
+  // absent. Default: unsupported (durable_publish).
+  virtual Result<PublishOutcome, PublishError> publish_link(const ObjectName& name, const ObjectName& source) const;
 };
 
 }  // namespace morvex::storage::backend

@@ -81,6 +81,10 @@ class BackendHandle final : public Backend {
                                                       PublishMode mode) const override {
     return backend_->publish_object(name, bytes, mode);
   }
+  bool publishes_links() const override { return backend_->publishes_links(); }
+  Result<PublishOutcome, PublishError> publish_link(const ObjectName& name, const ObjectName& source) const override {
+    return backend_->publish_link(name, source);
+  }
 
  private:
   BackendHandle(std::shared_ptr<const Backend> backend, bool borrowed)

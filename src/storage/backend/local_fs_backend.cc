@@ -536,37 +536,49 @@ Result<std::unique_ptr<BackendAppendHandle>, BackendError> LocalFsBackend::open_
   return std::unique_ptr<BackendAppendHandle>(std::make_unique<LocalFsAppendHandle>(std::move(fd), current_size));
 }
 
+namespace {
+
+PublishError already_exists(const ObjectName& name) {
+  return PublishError::precondition_failed(name, "object " + name.text() + " already exists");
+}
+
+// The checks every publish makes before it writes: not the writer lock, real
+// directories on the way (created when missing), and no existing object a
+// create-only publish would overwrite. Returns the object's path.
+Result<ObjectPath, PublishError> checked_publish_target(const std::string& root, const ObjectName& name,
+                                                        PublishMode mode) {
+  const auto fail = [&](BackendError source) {
+    return std::unexpected(PublishError(name, std::move(source), PublishFailureKind::FailedBeforeVisibility));
+  };
+  if (auto refused = reject_writer_lock_object_mutation(name, "publish"); !refused.has_value()) {
+    return fail(refused.error());
+  }
+  ObjectPath path = path_for(root, name);
+  if (auto dirs = ensure_parent_dirs(root, path.directory, true); !dirs.has_value()) return fail(dirs.error());
+  const FileStatus status = status_no_follow(path.file);
+  if (status.ok()) {
+    if (status.is_regular()) {
+      if (mode == PublishMode::CreateOnly) return std::unexpected(already_exists(name));
+    } else if (status.is_symlink()) {
+      return fail(BackendError(BackendErrorKind::Corruption, "object path " + path.file + " is a symlink"));
+    } else {
+      return fail(BackendError(BackendErrorKind::Corruption, "object path " + path.file + " is not a file"));
+    }
+  } else if (status.error != ENOENT) {
+    return fail(map_io_error(status.error));
+  }
+  return path;
+}
+
+}  // namespace
+
 Result<PublishOutcome, PublishError> LocalFsBackend::publish_object(const ObjectName& name, ByteSpan bytes,
                                                                     PublishMode mode) const {
   const auto fail = [&](BackendError source, PublishFailureKind kind) {
     return std::unexpected(PublishError(name, std::move(source), kind));
   };
-  const auto already_exists = [&] {
-    return std::unexpected(PublishError::precondition_failed(name, "object " + name.text() + " already exists"));
-  };
   using K = PublishFailureKind;
-
-  if (auto refused = reject_writer_lock_object_mutation(name, "publish"); !refused.has_value()) {
-    return fail(refused.error(), K::FailedBeforeVisibility);
-  }
-  const ObjectPath path = path_for(root_, name);
-  if (auto dirs = ensure_parent_dirs(root_, path.directory, true); !dirs.has_value()) {
-    return fail(dirs.error(), K::FailedBeforeVisibility);
-  }
-  const FileStatus status = status_no_follow(path.file);
-  if (status.ok()) {
-    if (status.is_regular()) {
-      if (mode == PublishMode::CreateOnly) return already_exists();
-    } else if (status.is_symlink()) {
-      return fail(BackendError(BackendErrorKind::Corruption, "object path " + path.file + " is a symlink"),
-                  K::FailedBeforeVisibility);
-    } else {
-      return fail(BackendError(BackendErrorKind::Corruption, "object path " + path.file + " is not a file"),
-                  K::FailedBeforeVisibility);
-    }
-  } else if (status.error != ENOENT) {
-    return fail(map_io_error(status.error), K::FailedBeforeVisibility);
-  }
+  MORVEX_ASSIGN_OR_RETURN(const ObjectPath path, checked_publish_target(root_, name, mode));
 
   // Step 1: a fully written, synced temporary sibling.
   std::string temporary;
@@ -610,7 +622,7 @@ Result<PublishOutcome, PublishError> LocalFsBackend::publish_object(const Object
       const int error = errno;
       ::unlink(temporary.c_str());
       const BackendError mapped = map_io_error(error);
-      if (mapped.kind() == BackendErrorKind::AlreadyExists) return already_exists();
+      if (mapped.kind() == BackendErrorKind::AlreadyExists) return std::unexpected(already_exists(name));
       return fail(mapped, K::FailedBeforeVisibility);
     }
     ::unlink(temporary.c_str());
@@ -621,6 +633,36 @@ Result<PublishOutcome, PublishError> LocalFsBackend::publish_object(const Object
     return fail(synced.error(), K::VisibleDurabilityUnconfirmed);
   }
   return PublishOutcome{name, BackendMetadata{std::nullopt, bytes.size()}, PublishDurability::Durable};
+}
+
+Result<PublishOutcome, PublishError> LocalFsBackend::publish_link(const ObjectName& name,
+                                                                  const ObjectName& source) const {
+  const auto fail = [&](BackendError error, PublishFailureKind kind) {
+    return std::unexpected(PublishError(name, std::move(error), kind));
+  };
+  using K = PublishFailureKind;
+  MORVEX_ASSIGN_OR_RETURN(const ObjectPath path, checked_publish_target(root_, name, PublishMode::CreateOnly));
+  const ObjectPath source_path = path_for(root_, source);
+  auto metadata = metadata_for_object_path(root_, source_path);
+  if (!metadata) return fail(std::move(metadata).error(), K::FailedBeforeVisibility);
+  // The source's bytes were synced when it was published, so the new
+  // directory entry is all there is to make durable. link(2) refuses an
+  // existing target, as a create-only publish must.
+  if (::link(source_path.file.c_str(), path.file.c_str()) != 0) {
+    const int error = errno;
+    if (error == EXDEV || error == EPERM || error == EMLINK || error == ENOTSUP) {
+      auto bytes = read_object(source);
+      if (!bytes) return fail(std::move(bytes).error(), K::FailedBeforeVisibility);
+      return publish_object(name, *bytes, PublishMode::CreateOnly);
+    }
+    const BackendError mapped = map_io_error(error);
+    if (mapped.kind() == BackendErrorKind::AlreadyExists) return std::unexpected(already_exists(name));
+    return fail(mapped, K::FailedBeforeVisibility);
+  }
+  if (auto synced = sync_directory(path.directory); !synced.has_value()) {
+    return fail(synced.error(), K::VisibleDurabilityUnconfirmed);
+  }
+  return PublishOutcome{name, BackendMetadata{std::nullopt, metadata->size_bytes}, PublishDurability::Durable};
 }
 
 }  // namespace morvex::storage::backend

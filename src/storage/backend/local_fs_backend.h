@@ -63,6 +63,11 @@ class LocalFsBackend final : public Backend {
       const ObjectName& name) const override;
   Result<PublishOutcome, PublishError> publish_object(const ObjectName& name, ByteSpan bytes,
                                                       PublishMode mode) const override;
+  bool publishes_links() const override { return true; }
+  // A hard link to the source's file, then the directory sync; where the
+  // file system refuses hard links, a create-only publish of the source's
+  // bytes read whole.
+  Result<PublishOutcome, PublishError> publish_link(const ObjectName& name, const ObjectName& source) const override;
 
   // The temporary file name for one publish attempt:
   // "<file name>.tmp.<pid hex>.<counter as 16 hex digits>".

@@ -2,6 +2,7 @@
 #include "storage/service/quarantine_service.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "storage/service/durable_cleanup.h"
 #include "storage/service/object_publisher.h"
@@ -141,7 +142,30 @@ Result<QuarantineObjectReport, QuarantineServiceError> QuarantineService::handle
     return std::unexpected(
         QuarantineServiceError::backend_state(request.source_object, bytes.size(), metadata->size_bytes));
   }
-  auto entry = QuarantineEntry::create(request.object_id, request.source_object, bytes.size(), request.quarantined_at);
+  return record_copy_and_delete(request, quarantine_object, current_entries, bytes.size(), [&] {
+    return ObjectPublisher::publish_durable(backend_, quarantine_object, bytes, backend::PublishMode::CreateOnly);
+  });
+}
+
+Result<QuarantineObjectReport, QuarantineServiceError> QuarantineService::handle_new_quarantine_entry_linked(
+    const QuarantineMoveRequest& request, const ObjectName& quarantine_object,
+    std::span<const QuarantineEntry> current_entries) const {
+  auto metadata = backend_.object_metadata(request.source_object);
+  if (!metadata) {
+    if (metadata.error().kind() == BackendErrorKind::NotFound) {
+      return std::unexpected(QuarantineServiceError::missing(request.source_object));
+    }
+    return std::unexpected(QuarantineServiceError::metadata(request.source_object, std::move(metadata).error()));
+  }
+  return record_copy_and_delete(request, quarantine_object, current_entries, metadata->size_bytes,
+                                [&] { return backend_.publish_link(quarantine_object, request.source_object); });
+}
+
+Result<QuarantineObjectReport, QuarantineServiceError> QuarantineService::record_copy_and_delete(
+    const QuarantineMoveRequest& request, const ObjectName& quarantine_object,
+    std::span<const QuarantineEntry> current_entries, uint64_t byte_count,
+    const std::function<Result<backend::PublishOutcome, backend::PublishError>()>& publish_copy) const {
+  auto entry = QuarantineEntry::create(request.object_id, request.source_object, byte_count, request.quarantined_at);
   if (!entry) return std::unexpected(QuarantineServiceError::invalid_request("entry"));
   std::vector<QuarantineEntry> entries(current_entries.begin(), current_entries.end());
   entries.push_back(std::move(*entry));
@@ -149,8 +173,7 @@ Result<QuarantineObjectReport, QuarantineServiceError> QuarantineService::handle
                                                std::move(entries));
   if (!inventory) return std::unexpected(QuarantineServiceError::invalid_request("inventory"));
 
-  QuarantineObjectReport report =
-      base_report(request, quarantine_object, bytes.size(), inventory->entries().size());
+  QuarantineObjectReport report = base_report(request, quarantine_object, byte_count, inventory->entries().size());
   // 1. The entry is durable before the copy exists.
   auto written = publish_inventory_replace(*inventory);
   if (!written) {
@@ -165,14 +188,14 @@ Result<QuarantineObjectReport, QuarantineServiceError> QuarantineService::handle
   }
   report.inventory_write = std::move(*written);
   // 2. The copy exists before the source is deleted.
-  auto copied = ObjectPublisher::publish_durable(backend_, quarantine_object, bytes, backend::PublishMode::CreateOnly);
+  auto copied = publish_copy();
   if (!copied) {
     report.kind = publish_failure_is_uncertain(copied.error().kind()) ? Kind::ObjectPublishUncertain
                                                                       : Kind::ObjectPublishFailed;
     report.object_publish_failure = std::move(copied).error();
     return report;
   }
-  if (auto checked = validate_publish_outcome(quarantine_object, bytes.size(), *copied); !checked) {
+  if (auto checked = validate_publish_outcome(quarantine_object, byte_count, *copied); !checked) {
     return std::unexpected(QuarantineServiceError::invalid_publish_metadata(quarantine_object, checked.error().field));
   }
   report.object_publish_outcome = std::move(*copied);

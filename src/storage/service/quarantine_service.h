@@ -1,7 +1,8 @@
 // QuarantineService: the durable object service of a branch's quarantine.
 // Objects that become unreachable are never deleted directly: a move first
 // publishes the branch's inventory with the new entry, then a byte-for-byte
-// copy `quarantine/<branch-id>/<object-id>` (create-only), and only then
+// copy `quarantine/<branch-id>/<object-id>` (create-only; a link to the
+// source's stored bytes where the backend publishes links), and only then
 // deletes the source. An interrupted move therefore leaves an entry whose
 // copy or deletion is missing, never a copy or a deletion without an entry,
 // and the next request for the object finishes it
@@ -12,6 +13,7 @@
 // two moves or inventory publishes of one branch from overlapping.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -65,6 +67,13 @@ class QuarantineService {
   Result<QuarantineObjectReport, QuarantineServiceError> handle_new_quarantine_entry(
       const QuarantineMoveRequest& request, const ObjectName& quarantine_object,
       std::span<const QuarantineEntry> current_entries, std::optional<format::ByteSpan> source_bytes) const;
+  // The same move on a backend that publishes links: the entry takes the
+  // source's size from its metadata and the copy is a link to the source's
+  // stored bytes, so the source is never read. A missing source is refused
+  // as in the move above.
+  Result<QuarantineObjectReport, QuarantineServiceError> handle_new_quarantine_entry_linked(
+      const QuarantineMoveRequest& request, const ObjectName& quarantine_object,
+      std::span<const QuarantineEntry> current_entries) const;
   // Finishes a recorded move: the copy must match its entry, and the source
   // is deleted only when it equals the copy byte for byte.
   Result<QuarantineObjectReport, QuarantineServiceError> handle_existing_quarantine_entry(
@@ -84,6 +93,13 @@ class QuarantineService {
       const core::BranchId& branch, const QuarantineDatabaseId& database_id, std::string_view codec_id) const;
 
  private:
+  // What both new moves share once the entry's size is known: the inventory
+  // with the entry, then the copy `publish_copy` makes, then the delete.
+  Result<QuarantineObjectReport, QuarantineServiceError> record_copy_and_delete(
+      const QuarantineMoveRequest& request, const ObjectName& quarantine_object,
+      std::span<const QuarantineEntry> current_entries, uint64_t byte_count,
+      const std::function<Result<backend::PublishOutcome, backend::PublishError>()>& publish_copy) const;
+
   backend::BackendHandle backend_;
 };
 

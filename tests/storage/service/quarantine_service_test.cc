@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "fixtures/object_names.h"
 #include "fixtures/service_backends.h"
@@ -15,6 +16,7 @@ using namespace morvex::storage::backend;
 using format::quarantine::encode_quarantine_inventory;
 using format::quarantine::quarantine_inventory_token;
 using morvex::testing::object_name;
+using morvex::testing::ScopedTempDir;
 using morvex::testing::service_backend;
 using morvex::testing::ServiceBackend;
 using EK = QuarantineServiceError::Kind;
@@ -343,6 +345,60 @@ TEST_P(QuarantineServiceTest, ReadsTreatNotFoundAsAbsent) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, QuarantineServiceTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "LocalFs" : "Memory"; });
+
+// A local backend links a moved table instead of copying it: on seeded
+// random tables the linked moves leave what the copying moves leave.
+TEST(QuarantineLinkedMoveTest, LeavesWhatACopyingMoveLeaves) {
+  ScopedTempDir linked_dir, copied_dir;
+  const auto linked_backend = std::make_shared<LocalFsBackend>(linked_dir.path().string());
+  const QuarantineService linked(BackendHandle::shared(linked_backend));
+  const QuarantineService copied(BackendHandle::shared(std::make_shared<LocalFsBackend>(copied_dir.path().string())));
+  ASSERT_TRUE(linked.backend().publishes_links());
+
+  std::mt19937_64 random(2718);
+  for (int i = 0; i < 6; ++i) {
+    const std::string id = "t" + std::to_string(i);
+    Bytes bytes(1 + random() % 70'000);
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+    for (const QuarantineService* service : {&linked, &copied}) {
+      ASSERT_TRUE(service->backend().write_object(source_name(id), bytes).has_value());
+    }
+    const ObjectName copy = quarantine_object_name(kBranch, id).value();
+    auto linked_report = linked.handle_new_quarantine_entry_linked(
+        request(id), copy, linked.load_inventory(kBranch, kDb, kCodec)->inventory.entries());
+    auto copied_report = copied.handle_new_quarantine_entry(
+        request(id), copy, copied.load_inventory(kBranch, kDb, kCodec)->inventory.entries(), ByteSpan(bytes));
+    ASSERT_TRUE(linked_report.has_value()) << linked_report.error().to_string();
+    ASSERT_TRUE(copied_report.has_value()) << copied_report.error().to_string();
+    EXPECT_EQ(linked_report->kind, RK::Moved);
+    EXPECT_EQ(linked_report->kind, copied_report->kind);
+    EXPECT_EQ(linked_report->byte_count, copied_report->byte_count);
+    EXPECT_EQ(linked_report->inventory_entry_count, copied_report->inventory_entry_count);
+    EXPECT_EQ(linked_report->object_publish_outcome, copied_report->object_publish_outcome);
+    EXPECT_EQ(linked.read_object_optional(copy).value(), bytes);
+    EXPECT_EQ(linked.read_object_optional(source_name(id)).value(), std::nullopt);
+  }
+  const ObjectName inventory = inventory_object(kBranch).value();
+  EXPECT_EQ(linked.read_object_optional(inventory).value(), copied.read_object_optional(inventory).value());
+
+  // A missing source is refused as the copying move refuses it, before the
+  // inventory changes; a link never replaces an existing object.
+  auto missing =
+      linked.handle_new_quarantine_entry_linked(request("gone"), quarantine_object_name(kBranch, "gone").value(), {});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().to_string(), "required object " + source_name("gone").text() + " is missing");
+  ASSERT_TRUE(linked_backend->write_object(source_name("x"), Bytes{1, 2}).has_value());
+  const ObjectName taken = quarantine_object_name(kBranch, "t0").value();
+  auto refused = linked_backend->publish_link(taken, source_name("x"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), PublishFailureKind::PreconditionFailed);
+  EXPECT_EQ(linked.read_object_optional(taken).value()->size(), linked_backend->object_metadata(taken)->size_bytes);
+  EXPECT_EQ(linked_backend->publish_link(quarantine_object_name(kBranch, "y").value(), source_name("gone"))
+                .error()
+                .source()
+                .kind(),
+            BackendErrorKind::NotFound);
+}
 
 TEST(QuarantineTypesTest, Texts) {
   EXPECT_EQ(QuarantineServiceError::unsafe_gate(QuarantineGate::UnsafeRecovery).to_string(),

@@ -176,6 +176,9 @@ Result<QuarantineObjectReport, QuarantineServiceError> run_move(const service::Q
     return std::unexpected(QuarantineServiceError::inventory_mismatch(
         request.quarantine_object_id, copy_name, request.source_object, kQuarantineObjectUnlisted));
   }
+  // A backend that links objects moves a table without reading its bytes.
+  if (quarantine.backend().publishes_links())
+    return quarantine.handle_new_quarantine_entry_linked(move, copy_name, entries);
   MORVEX_ASSIGN_OR_RETURN(std::optional<format::Bytes> source, quarantine.read_object_optional(request.source_object));
   std::optional<format::ByteSpan> source_span;
   if (source) source_span = format::ByteSpan(*source);
