@@ -22,7 +22,11 @@ std::byte* MemoryArena::new_chunk(size_t bytes) {
   if (chunks_.size() == chunks_.capacity()) chunks_.reserve(2 * chunks_.size() + 8);
   std::byte* at = nullptr;
   if (bytes >= kMappedChunkBytes) {
-    void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Populated up front: the arena fills a chunk front to back and its
+    // bytes count as held from the start, so nearly every page gets touched
+    // anyway. One mapping call bringing them all in spares the committing
+    // thread a page fault per page.
+    void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     // Out of memory, as operator new reports it.
     if (mapped == MAP_FAILED) throw std::bad_alloc();
     at = static_cast<std::byte*>(mapped);
