@@ -112,7 +112,7 @@ class TablePreparedPointLookup {
   std::array<uint8_t, kInlineSeekKeyBytes> seek_key_inline_;  // written before it is read
   std::vector<uint8_t> seek_key_spill_;
   uint64_t probe_count_ = 0;
-  std::array<uint64_t, kMaxBloomProbes> bloom_hashes_{};
+  std::array<uint64_t, kMaxBloomProbes> bloom_hashes_;  // only the first bloom_hashes_known_ are read
   uint32_t bloom_hashes_known_ = 0;
   std::optional<uint64_t> memory_filter_hash_;
 };

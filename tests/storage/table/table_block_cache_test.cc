@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <list>
 #include <random>
 #include <set>
 #include <string>
@@ -447,48 +448,69 @@ TEST(TableBlockCacheTest, HandedOutValueOutlivesEviction) {
 }
 
 // A seeded model test of one shard: a plain list in recency order predicts
-// every eviction; slots are reused, never more than the peak entry count.
+// every eviction and the shard's exact contents through hits, inserts and
+// whole-table removals; slots are reused, never more than the peak entry count.
 TEST(TableBlockCacheTest, ShardAgreesWithRecencyListModel) {
   std::mt19937_64 rng(7);
   auto cache = one_shard_cache(1000);
-  std::vector<std::pair<uint64_t, size_t>> model;  // (offset, size), least recent first
+  const std::vector<std::string> tables = {"t0", "t1"};
+  struct Cached {
+    size_t table;
+    uint64_t offset;
+    size_t size;
+  };
+  std::list<Cached> model;  // least recent first
   uint64_t model_bytes = 0;
   size_t peak = 0;
   for (int step = 0; step < 5000; ++step) {
-    const uint64_t offset = rng() % 80;
-    auto found = std::find_if(model.begin(), model.end(), [&](auto& e) { return e.first == offset; });
-    if (rng() % 3 == 0) {
-      TableBlockCacheValue got = cache->get(key("t", offset));
+    const size_t table = rng() % tables.size();
+    const uint64_t offset = rng() % 40;
+    const auto k = key(tables[table], offset);
+    auto found = std::find_if(model.begin(), model.end(),
+                              [&](const Cached& e) { return e.table == table && e.offset == offset; });
+    const uint64_t op = rng() % 100;
+    if (op < 33) {
+      TableBlockCacheValue got = cache->get(k);
       ASSERT_EQ(got != nullptr, found != model.end()) << step;
-      if (found != model.end()) {
-        auto entry = *found;
-        model.erase(found);
-        model.push_back(entry);
-      }
-    } else {
+      if (found != model.end()) model.splice(model.end(), model, found);
+    } else if (op < 98) {
       const size_t size = 1 + rng() % 200;
-      auto outcome = cache->insert(key("t", offset), block(size));
+      auto outcome = cache->insert(k, block(size));
       ASSERT_TRUE(outcome);
       if (found != model.end()) {
         ASSERT_EQ(outcome->kind, Kind::AlreadyPresent);
-        auto entry = *found;
-        model.erase(found);
-        model.push_back(entry);
+        model.splice(model.end(), model, found);
       } else {
         ASSERT_EQ(outcome->kind, Kind::Inserted);
         while (model_bytes + size > 1000) {
-          model_bytes -= model.front().second;
-          model.erase(model.begin());
+          model_bytes -= model.front().size;
+          model.pop_front();
         }
-        model.emplace_back(offset, size);
+        model.push_back({table, offset, size});
         model_bytes += size;
       }
+    } else {
+      const auto removed = std::erase_if(model, [&](const Cached& e) { return e.table == table; });
+      model_bytes = 0;
+      for (const Cached& e : model) model_bytes += e.size;
+      ASSERT_EQ(cache->remove_table(TableCacheTableId(tables[table])), removed) << step;
     }
     peak = std::max(peak, model.size());
     auto stats = cache->shard_stats(0);
     ASSERT_EQ(stats.entries, model.size()) << step;
     ASSERT_EQ(stats.used_bytes, model_bytes) << step;
     ASSERT_LE(stats.slots, peak) << step;
+    if (step % 250 == 0) {
+      ASSERT_TRUE(stats.invariants_hold) << step;
+      // Every key the model holds is cached and no other: the evictions so
+      // far took exactly the least recently used entries.
+      for (size_t t = 0; t < tables.size(); ++t) {
+        for (uint64_t o = 0; o < 40; ++o) {
+          const bool held = std::ranges::any_of(model, [&](const Cached& e) { return e.table == t && e.offset == o; });
+          ASSERT_EQ(cache->contains_quiet(key(tables[t], o)), held) << step << " " << t << " " << o;
+        }
+      }
+    }
   }
   EXPECT_TRUE(cache->shard_stats(0).invariants_hold);
 }
