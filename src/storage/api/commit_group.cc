@@ -131,7 +131,7 @@ void CommitGroupQueue::expect_returning(size_t members) {
 
 void CommitGroupQueue::wait_for_returning(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock queue(mutex_);
-  returned_.wait_until(queue, deadline, [&] { return returning_ == 0; });
+  returned_.wait_for(queue, deadline - std::chrono::steady_clock::now(), [&] { return returning_ == 0; });
 }
 
 CommitGroupFollowers CommitGroupQueue::take_followers() {

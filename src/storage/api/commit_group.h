@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "core/branch.h"
+#include "storage/api/futex_condition.h"
 #include "storage/commit/commit_batch.h"
 #include "storage/commit/commit_outcome.h"
 #include "storage/lifecycle/budget/wal_growth.h"
@@ -120,7 +121,7 @@ using JoinState = std::variant<JoinWaiting, JoinTaken, JoinPromoted, JoinApply, 
 struct GroupJoiner {
   explicit GroupJoiner(CommitGroupRequest request) : state(JoinWaiting{std::move(request)}) {}
   std::mutex mutex;
-  std::condition_variable wake;
+  FutexCondition wake;
   JoinState state;  // guarded by mutex
 };
 using JoinerHandle = std::shared_ptr<GroupJoiner>;
@@ -226,7 +227,7 @@ class CommitGroupQueue {
   // no joiner is queued and none is expected back, so a lone committer's
   // leader takes no followers without taking the lock.
   std::atomic<bool> quiet_{true};
-  std::condition_variable returned_;  // all of them are back
+  FutexCondition returned_;  // all of them are back
   std::mutex sync_mutex_;
   std::atomic<int64_t> last_sync_nanos_{0};
   std::atomic<size_t> last_group_members_{0};
