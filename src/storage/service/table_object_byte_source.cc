@@ -101,7 +101,7 @@ Result<Buffer, backend::BackendError> TableObjectByteSource::read_held(uint64_t 
   // The open runs the checks of a read by name (present, a regular file);
   // later reads through the descriptor skip them: the object is immutable and
   // the descriptor reads its bytes even after the name is gone.
-  auto handle = handles->acquire(object_);
+  auto handle = handles->acquire(object_, object_hash_);
   if (!handle) return std::unexpected(std::move(handle).error());
   if (!*handle) return read_by_name<Buffer>(*backend_, object_, offset, length);
   if constexpr (std::is_same_v<Buffer, format::Bytes>) {

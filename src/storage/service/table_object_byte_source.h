@@ -89,6 +89,7 @@ class TableObjectByteSource final : public table::TableByteSource {
                         std::weak_ptr<TableReadHandles> handles = {})
       : backend_(std::move(backend)),
         object_(std::move(object)),
+        object_hash_(TableReadHandles::name_hash(object_)),
         byte_count_(byte_count),
         handles_(std::move(handles)) {}
 
@@ -112,6 +113,7 @@ class TableObjectByteSource final : public table::TableByteSource {
 
   std::shared_ptr<const backend::Backend> backend_;
   ObjectName object_;
+  size_t object_hash_;  // TableReadHandles::name_hash(object_), taken once: every block read looks it up
   uint64_t byte_count_;
   std::weak_ptr<TableReadHandles> handles_;
 };

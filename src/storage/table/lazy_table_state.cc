@@ -172,7 +172,17 @@ Result<TableBlockCacheKeyRef, TableRuntimeError> data_block_cache_key_ref(const 
 const std::vector<ft::TableIndexEntry>& LazyTableState::index_entries() const { return metadata->index_entries; }
 
 PointBlockKeyHashes::PointBlockKeyHashes(size_t blocks)
-    : blocks_(blocks), hashes_(std::make_unique<std::atomic<uint64_t>[]>(blocks * kForms)) {}
+    : blocks_(blocks),
+      hashes_(std::make_unique<std::atomic<uint64_t>[]>(blocks * kForms)),
+      plain_(std::make_unique<std::atomic<bool>[]>(blocks)) {}
+
+bool PointBlockKeyHashes::seen_plain(size_t block) const {
+  return block < blocks_ && plain_[block].load(std::memory_order_relaxed);
+}
+
+void PointBlockKeyHashes::note_plain(size_t block) const {
+  if (block < blocks_) plain_[block].store(true, std::memory_order_relaxed);
+}
 
 uint64_t PointBlockKeyHashes::hash(TableBlockCacheKeyRef key, size_t block, Form form) const {
   if (block >= blocks_) return table_block_cache_key_hash(key);
@@ -187,28 +197,27 @@ uint64_t PointBlockKeyHashes::hash(TableBlockCacheKeyRef key, size_t block, Form
 Result<TableBlockFrameRead, TableRuntimeError> LazyTableState::read_data_block_frame(uint64_t offset, uint32_t length,
                                                                                      uint64_t block_index) const {
   std::optional<TableBlockCacheKey> key;
+  uint64_t key_hash = 0;
   if (block_cache) {
     MORVEX_ASSIGN_OR_RETURN(key, data_block_cache_key(block_cache->table_cache_id, TableBlockCacheKind::DataBlockFrame,
                                                       offset, length, block_index));
-    TableBlockCacheHit hit = block_cache->cache->get_with_companion_hashed(
-        *key, block_key_hash(*block_cache, index_entries(), *key, PointBlockKeyHashes::Frame));
+    key_hash = block_key_hash(*block_cache, index_entries(), *key, PointBlockKeyHashes::Frame);
+    TableBlockCacheHit hit = block_cache->cache->get_with_companion_hashed(*key, key_hash);
     if (hit.value) return TableBlockFrameRead{std::move(hit.value), true, std::nullopt, std::move(hit.companion)};
   }
-  return read_source_frame(offset, length, std::move(key));
+  return read_source_frame(offset, length, std::move(key), key_hash);
 }
 
-Result<TableBlockFrameRead, TableRuntimeError> LazyTableState::read_source_frame(
-    uint64_t offset, uint32_t length, std::optional<TableBlockCacheKey> key) const {
+Result<TableBlockFrameRead, TableRuntimeError> LazyTableState::read_source_frame(uint64_t offset, uint32_t length,
+                                                                                 std::optional<TableBlockCacheKey> key,
+                                                                                 uint64_t key_hash) const {
   auto bytes = source->read_block_at(offset, length);
   if (!bytes) return std::unexpected(std::move(bytes).error());
   if (bytes->size() < length) return std::unexpected(TableRuntimeError::source_read("short table data block read"));
   if (bytes->size() > length) return std::unexpected(TableRuntimeError::source_read("long table source range read"));
   TableBlockFrameRead read{std::make_shared<const backend::BlockBytes>(std::move(*bytes)), false, std::nullopt,
                            nullptr};
-  if (fill_cache && block_cache) {
-    const uint64_t hash = block_key_hash(*block_cache, index_entries(), *key, PointBlockKeyHashes::Frame);
-    read.pending = PendingBlockInsert{block_cache->cache, std::move(*key), hash};
-  }
+  if (fill_cache && block_cache) read.pending = PendingBlockInsert{block_cache->cache, std::move(*key), key_hash};
   return read;
 }
 
@@ -355,9 +364,14 @@ Result<LazyPointBlock, TableRuntimeError> LazyTableState::read_point_block(uint6
     }
     TableBlockCacheKey decoded_key = key.to_key();
     decoded_key.kind = TableBlockCacheKind::DataBlockDecoded;
-    SharedBytes value = hashes != nullptr ? block_cache->cache->get_hashed(
-                                                decoded_key, hashes->hash(decoded_key, block_index, PointBlockKeyHashes::Decoded))
-                                          : block_cache->cache->get(decoded_key);
+    // A block once read plain is never cached decoded: its miss goes straight to the source.
+    const bool known_plain = !frame && hashes != nullptr && hashes->seen_plain(block_index);
+    SharedBytes value;
+    if (!known_plain) {
+      value = hashes != nullptr ? block_cache->cache->get_hashed(
+                                      decoded_key, hashes->hash(decoded_key, block_index, PointBlockKeyHashes::Decoded))
+                                : block_cache->cache->get(decoded_key);
+    }
     if (value && value->size() >= 4) {
       const uint64_t offsets_len = uint64_t{format::load_u32_le(value->data())} * 4;
       if (offsets_len < value->size() - 4) {
@@ -370,11 +384,22 @@ Result<LazyPointBlock, TableRuntimeError> LazyTableState::read_point_block(uint6
     if (frame) {
       read = TableBlockFrameRead{std::move(frame), true, std::nullopt, std::move(hit.companion)};
     } else {
-      MORVEX_ASSIGN_OR_RETURN(read, read_source_frame(block_offset, frame_len, key.to_key()));
+      MORVEX_ASSIGN_OR_RETURN(read, read_source_frame(block_offset, frame_len, key.to_key(), frame_hash));
     }
     MORVEX_ASSIGN_OR_RETURN(LazyDataBlock block,
                             data_block_of_frame(block_index, /*verify=*/false, std::move(read), std::move(decoded_key)));
-    return LazyPointBlock{block.payload_bytes, block.offset_bytes, block.view.payload(), block.view.entry_offsets()};
+    const ByteSpan payload = block.view.payload();
+    const ByteSpan offsets = block.view.entry_offsets();
+    ByteSpan search_words;
+    if (block.is_plain()) {
+      if (hashes != nullptr) hashes->note_plain(block_index);
+      // The offsets just built carry the search words, as a cached companion does: the first seek uses them too.
+      const auto split =
+          ft::split_entry_offsets_value(ByteSpan(*block.offset_bytes), static_cast<uint32_t>(offsets.size() / 4));
+      if (split && split->offsets.data() == offsets.data()) search_words = split->search_words;
+    }
+    return LazyPointBlock{std::move(block.payload_bytes), std::move(block.offset_bytes), payload, offsets,
+                          search_words};
   }
   MORVEX_ASSIGN_OR_RETURN(LazyDataBlock block, read_data_block(block_index, /*verify=*/false));
   return LazyPointBlock{block.payload_bytes, block.offset_bytes, block.view.payload(), block.view.entry_offsets()};

@@ -48,9 +48,17 @@ class PointBlockKeyHashes {
   // table_block_cache_key_hash(key), where `key` is the `form` key of block `block`.
   uint64_t hash(TableBlockCacheKeyRef key, size_t block, Form form) const;
 
+  // Whether block `block` was read from its frame uncompressed. Such a block
+  // is cached as its frame alone, never decoded (the table is immutable), so a
+  // read that misses its frame need not ask for its decoded form; a block not
+  // yet seen (or out of range) reads as false and is asked for both.
+  bool seen_plain(size_t block) const;
+  void note_plain(size_t block) const;
+
  private:
   size_t blocks_;
   std::unique_ptr<std::atomic<uint64_t>[]> hashes_;  // kForms per block
+  std::unique_ptr<std::atomic<bool>[]> plain_;       // one per block
 };
 
 // The block cache attached to a lazy reader and the id its entries are kept under.
@@ -140,9 +148,12 @@ struct LazyTableState {
   Result<std::vector<TableRow>, TableRuntimeError> read_data_block_rows(uint64_t block_index, bool verify) const;
 
  private:
-  // The frame from the source, its cache insertion pending under `key` when filling.
+  // The frame from the source, its cache insertion pending under `key` when
+  // filling; `key_hash` is table_block_cache_key_hash(*key), which the lookup
+  // that missed has just computed.
   Result<TableBlockFrameRead, TableRuntimeError> read_source_frame(uint64_t offset, uint32_t length,
-                                                                   std::optional<TableBlockCacheKey> key) const;
+                                                                   std::optional<TableBlockCacheKey> key,
+                                                                   uint64_t key_hash) const;
   // Block `block_index` read in place from its frame, caching the forms
   // read_data_block caches; `decoded_key` is set when a cache is attached.
   Result<LazyDataBlock, TableRuntimeError> data_block_of_frame(uint64_t block_index, bool verify,

@@ -37,6 +37,16 @@ size_t LruSlab::find_position(TableBlockCacheKeyRef key, uint64_t hash) const {
   }
 }
 
+size_t LruSlab::position_of_slot(uint32_t slot) const {
+  // The slot's own index is what the table holds, so the walk compares no key.
+  const size_t mask = buckets_.size() - 1;
+  for (size_t i = static_cast<size_t>(slots_[slot].hash) & mask;; i = (i + 1) & mask) {
+    const uint32_t held = buckets_[i].slot;
+    if (held == slot) return i;
+    MORVEX_CHECK(held != kNone, "block cache entry missing from its index");
+  }
+}
+
 void LruSlab::index_insert(uint32_t slot) {
   if ((entries_ + 1) * 2 > buckets_.size()) grow_index();
   const uint64_t hash = slots_[slot].hash;
@@ -158,9 +168,7 @@ void LruSlab::remove_slot(uint32_t slot) {
   MORVEX_CHECK(s.entry.has_value(), "block cache recency list holds an empty slot");
   const uint64_t charge = add_saturating(charge_of(s.entry->value), charge_of(s.entry->companion));
   used_bytes_ = charge > used_bytes_ ? 0 : used_bytes_ - charge;
-  const size_t position = find_position(s.entry->key, s.hash);
-  MORVEX_CHECK(position != kNoPosition, "block cache entry missing from its index");
-  index_erase(position);
+  index_erase(position_of_slot(slot));
   const auto held = table_entries_.find(s.entry->key.table_cache_id);
   MORVEX_CHECK(held != table_entries_.end() && held->second != 0, "block cache entry missing from its table count");
   if (--held->second == 0) table_entries_.erase(held);

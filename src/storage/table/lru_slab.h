@@ -100,6 +100,8 @@ class LruSlab {
 
   // The table position holding `key`, or kNoPosition.
   size_t find_position(TableBlockCacheKeyRef key, uint64_t hash) const;
+  // The table position naming the occupied `slot`.
+  size_t position_of_slot(uint32_t slot) const;
   void index_insert(uint32_t slot);
   void index_erase(size_t position);
   void grow_index();

@@ -256,6 +256,47 @@ TEST_P(LazyBlockReadTest, KeptPointKeyHashesAreTheKeysHashes) {
   ASSERT_NO_FATAL_FAILURE(expect_kept_hashes(entries.size() + 2));
 }
 
+// Point blocks in a seeded random order through a cache that holds a block or
+// two, so reads keep missing after their blocks are known, against the whole
+// block read of an uncached reader: same payload and offsets whether the block
+// came from the source or the cache, the search words a hot read finds already
+// on the read that cached them, and a block taken as plain once its first read
+// found its frame stored uncompressed, and only then.
+TEST_P(LazyBlockReadTest, PointBlocksAgreeWithTheUncachedBlockRead) {
+  auto cache = TableBlockCache::create(3 * table_->bytes.size() / 16 + 64).value();
+  const ImmutableTableReader reader = cached_reader(cache);
+  const LazyTableState& state = reader.table_rows().lazy()->state;
+  const PointBlockKeyHashes& hashes = *state.block_cache->point_hashes;
+  const ImmutableTableReader uncached =
+      ImmutableTableReader::open_source(TableIdentity::create("u").value(), source_, false, true).value();
+  const auto& entries = state.index_entries();
+  const auto same = [](format::ByteSpan a, format::ByteSpan b) { return std::ranges::equal(a, b); };
+  std::vector<bool> read(entries.size(), false);
+  std::mt19937 random(GetParam().seed);
+  for (size_t i = 0; i < 4 * entries.size(); ++i) {
+    const size_t b = random() % entries.size();
+    SCOPED_TRACE(b);
+    const bool stored_plain =
+        table_->bytes[entries[b].block_offset() + 1] == static_cast<uint8_t>(ft::TableBlockCodec::None);
+    EXPECT_EQ(hashes.seen_plain(b), read[b] && stored_plain);
+    auto first = state.read_point_block(b);
+    ASSERT_TRUE(first.has_value()) << first.error().to_string();
+    read[b] = true;
+    EXPECT_EQ(hashes.seen_plain(b), stored_plain);
+    auto hot = state.read_point_block(b);
+    ASSERT_TRUE(hot.has_value()) << hot.error().to_string();
+    auto want = uncached.table_rows().lazy()->state.read_data_block(b, /*verify=*/true);
+    ASSERT_TRUE(want.has_value()) << want.error().to_string();
+    for (const LazyPointBlock* got : {&*first, &*hot}) {
+      EXPECT_TRUE(same(got->payload, want->view.payload()));
+      EXPECT_TRUE(same(got->entry_offsets, want->view.entry_offsets()));
+    }
+    EXPECT_TRUE(same(first->search_words, hot->search_words));
+  }
+  EXPECT_FALSE(hashes.seen_plain(entries.size()));
+  for (size_t s = 0; s < cache->shard_count(); ++s) EXPECT_TRUE(cache->shard_stats(s).invariants_hold);
+}
+
 INSTANTIATE_TEST_SUITE_P(Shapes, LazyBlockReadTest,
                          ::testing::Values(Shape{11, 40, 1, false}, Shape{12, 40, 2, true}, Shape{13, 60, 3, false},
                                            Shape{14, 60, 5, true}, Shape{15, 80, 16, true}));
