@@ -57,6 +57,18 @@ Result<ft::TableBlockFrame, FormatError> decode_verified_exact(const ft::TableIn
   return decoded;
 }
 
+// Asks for the lines of the index entry's end keys, which a block fresh from
+// the source is checked against once its CRC has passed: the entries of every
+// table are rarely in cache, and the checksum's pass over the frame hides
+// their misses, which the check would otherwise wait for one after another.
+void prefetch_end_keys(const ft::TableIndexEntry& entry) {
+  for (const ByteSpan key : {entry.first_key_bytes(), entry.last_key_bytes()}) {
+    if (key.empty()) continue;
+    __builtin_prefetch(key.data());
+    __builtin_prefetch(key.data() + key.size() - 1);
+  }
+}
+
 // A decoded-cache value split back into its payload and offsets; none when its shape is off.
 std::optional<LazyDataBlock> decoded_block_of(const SharedBytes& value) {
   if (value->size() < 4) return std::nullopt;
@@ -253,6 +265,7 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
     uint64_t block_index, bool verify, TableBlockFrameRead frame, std::optional<TableBlockCacheKey> decoded_key) const {
   const ft::TableIndexEntry& entry = index_entries()[block_index];
   const bool trusted = frame.from_cache && !verify;
+  if (!trusted) prefetch_end_keys(entry);
   auto decoded = trusted ? decode_trusted_exact(entry, *frame.bytes) : decode_verified_exact(entry, *frame.bytes);
   if (!decoded) return std::unexpected(lazy_decode_error(decoded.error()));
   const bool fill = fill_cache && block_cache.has_value();

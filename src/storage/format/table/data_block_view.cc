@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "storage/format/key_codec.h"
 #include "storage/format/storage_row_codec.h"
 #include "storage/format/table/data_block.h"
@@ -96,6 +100,103 @@ Result<void, FormatError> validate_walk(const TableIndexEntry& entry, ByteSpan p
   return validate_scanned_block_against_index(entry, count, first, previous);
 }
 
+// Whether key `a` sorts strictly before key `b`, both at least 16 bytes: the
+// order compare_key_bytes gives, sixteen bytes a step with the common
+// vector compare. Keys of one block share their first few dozen bytes, so
+// the difference lies a step or three in, where a call into memcmp and its
+// size dispatch cost more than the steps.
+[[gnu::always_inline]] inline bool precedes(const uint8_t* a, uint64_t a_len, const uint8_t* b, uint64_t b_len) {
+#if !defined(__x86_64__)
+  return compare_key_bytes(ByteSpan(a, a_len), ByteSpan(b, b_len)) == std::strong_ordering::less;
+#else
+  const uint64_t n = std::min(a_len, b_len);
+  auto first_difference = [&](uint64_t i) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xFFFFu;
+  };
+  uint64_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    if (const uint32_t diff = first_difference(i)) {
+      const uint64_t j = i + static_cast<uint64_t>(std::countr_zero(diff));
+      return a[j] < b[j];
+    }
+  }
+  if (i < n) {
+    // The last sixteen bytes of the shorter key, overlapping the steps before.
+    i = n - 16;
+    if (const uint32_t diff = first_difference(i)) {
+      const uint64_t j = i + static_cast<uint64_t>(std::countr_zero(diff));
+      return a[j] < b[j];
+    }
+  }
+  return a_len < b_len;
+#endif
+}
+
+// How many leading bytes `a` and `b` share, at most `limit`: eight bytes a
+// step, as the end keys of a block share a few dozen.
+uint64_t shared_prefix_len(ByteSpan a, ByteSpan b, uint64_t limit) {
+  const uint64_t n = std::min({a.size(), b.size(), limit});
+  uint64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return i + static_cast<uint64_t>(std::countr_zero(x ^ y)) / 8;
+      } else {
+        return i + static_cast<uint64_t>(std::countl_zero(x ^ y)) / 8;
+      }
+    }
+  }
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// validate_with_search_words's walk for a sound block: the offsets and words
+// written as each entry passes, framing and order checked with fewer steps
+// than the reference walk takes (one bound per length, the key's least length
+// in the same compare as its range, each key compared with the one before it
+// while both are at hand). False at anything the reference walk might
+// refuse, which then gives the verdict and the error; true only for a block it
+// accepts, with the output it would write.
+bool sound_walk_with_words(const TableIndexEntry& entry, ByteSpan payload, uint64_t count, uint64_t prefix_len,
+                           uint8_t* words, uint8_t* offsets) {
+  static_assert(kMinInternalKeyBytes >= 16, "precedes reads sixteen bytes of each key");
+  const uint8_t* const data = payload.data();
+  const uint64_t size = payload.size();
+  if (size > UINT32_MAX || count != entry.row_count()) return false;
+  uint64_t at = 4;
+  const uint8_t* previous = nullptr;
+  uint64_t previous_len = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    // at <= size holds on entry to every step.
+    if (size - at < 8) return false;
+    const uint64_t key_len = load_u32_le(data + at);
+    if (key_len - kMinInternalKeyBytes > kMaxInternalKeyLen - kMinInternalKeyBytes) return false;
+    if (size - at - 8 < key_len) return false;
+    const uint64_t row_len = load_u32_le(data + at + 4 + key_len);
+    if (row_len - 1 >= kMaxRowLen) return false;
+    const uint64_t next = at + 8 + key_len + row_len;
+    if (next > size) return false;
+    const uint8_t* const key = data + at + 4;
+    if (previous != nullptr && !precedes(previous, previous_len, key, key_len)) return false;
+    const uint64_t word = search_word(ByteSpan(key, key_len), prefix_len);
+    std::memcpy(words + i * 8, &word, 8);
+    store_u32_le(offsets + i * 4, static_cast<uint32_t>(at));
+    previous = key;
+    previous_len = key_len;
+    at = next;
+  }
+  if (at != size) return false;
+  const ByteSpan first_key = entry.first_key_bytes(), last_key = entry.last_key_bytes();
+  const uint64_t first_len = load_u32_le(data + 4);
+  return first_len == first_key.size() && std::memcmp(data + 8, first_key.data(), first_len) == 0 &&
+         previous_len == last_key.size() && std::memcmp(previous, last_key.data(), previous_len) == 0;
+}
+
 }  // namespace data_block_view
 
 Result<std::vector<uint32_t>, FormatError> DataBlockView::validate(const TableIndexEntry& entry, ByteSpan payload) {
@@ -139,9 +240,7 @@ Result<Bytes, FormatError> DataBlockView::validate_with_search_words(const Table
     return entry_offsets_with_search_words(std::move(offsets), payload);
   }
   const ByteSpan first_key = entry.first_key_bytes(), last_key = entry.last_key_bytes();
-  const auto differ = std::ranges::mismatch(first_key, last_key);
-  const uint64_t prefix_len =
-      std::min<uint64_t>(static_cast<uint64_t>(differ.in1 - first_key.begin()), kMaxSearchPrefix);
+  const uint64_t prefix_len = data_block_view::shared_prefix_len(first_key, last_key, kMaxSearchPrefix);
   struct Sink {
     uint8_t* words;
     uint8_t* offsets;
@@ -156,7 +255,11 @@ Result<Bytes, FormatError> DataBlockView::validate_with_search_words(const Table
   Bytes out(count * 12 + prefix_len + 4);
   uint8_t* const tail = out.data() + count * 8;
   Sink sink{out.data(), tail + prefix_len + 4, prefix_len};
-  MORVEX_TRY(data_block_view::validate_walk(entry, payload, sink));
+  // Blocks read from a table file are sound all but never; a refused one is
+  // walked again by the reference walk, which says why.
+  if (!data_block_view::sound_walk_with_words(entry, payload, count, prefix_len, sink.words, sink.offsets)) {
+    MORVEX_TRY(data_block_view::validate_walk(entry, payload, sink));
+  }
   std::memcpy(tail, first_key.data(), prefix_len);
   store_u32_le(tail + prefix_len, static_cast<uint32_t>(prefix_len));
   return out;

@@ -97,6 +97,115 @@ TEST(DataBlockViewTest, OneWalkRefusesAndAcceptsExactlyAsTwoWalks) {
   EXPECT_GT(refused, 0u);
 }
 
+// A payload framing `keys` in order, each with a row of a few arbitrary bytes:
+// the walks frame rows without reading them.
+Bytes payload_of(const std::vector<Bytes>& keys, std::mt19937_64& rng) {
+  Bytes out(4);
+  store_u32_le(out.data(), static_cast<uint32_t>(keys.size()));
+  for (const Bytes& key : keys) {
+    Bytes len(4);
+    store_u32_le(len.data(), static_cast<uint32_t>(key.size()));
+    out.insert(out.end(), len.begin(), len.end());
+    out.insert(out.end(), key.begin(), key.end());
+    const Bytes row(1 + rng() % 9, static_cast<uint8_t>(rng()));
+    store_u32_le(len.data(), static_cast<uint32_t>(row.size()));
+    out.insert(out.end(), len.begin(), len.end());
+    out.insert(out.end(), row.begin(), row.end());
+  }
+  return out;
+}
+
+// Blocks whose keys share a long prefix and differ anywhere from their first
+// bytes to their last, so the order check meets its difference at every
+// place a key compare can find it; framed soundly, then with keys out of
+// order, repeated, cut below the least key length, a key that is a prefix of
+// the one before it, extends it, or outgrows it with a smaller last byte, and against index entries whose end keys
+// are other keys of the block or other versions of its end keys. The words'
+// walk says what the two walks say, with the same error.
+TEST(DataBlockViewTest, WordsWalkJudgesKeyOrderAndEndKeysAsTwoWalks) {
+  std::mt19937_64 rng(7373);
+  uint64_t refused = 0, accepted = 0;
+  for (uint32_t round = 0; round < 300; ++round) {
+    Bytes shared(rng() % 60);
+    for (auto& b : shared) b = static_cast<uint8_t>(rng() % 3 == 0 ? 0 : rng());
+    std::vector<Bytes> keys;
+    const size_t wanted = 1 + rng() % 24;
+    while (keys.size() < wanted) {
+      Bytes uk = shared;
+      for (size_t n = rng() % 12; n > 0; --n) uk.push_back(static_cast<uint8_t>(rng() % 3));
+      const PhysicalKey key = make_key(std::move(uk), static_cast<uint8_t>(rng() % 4 == 0 ? rng() % 3 : 0));
+      keys.push_back(internal_key_of(make_row(key, 1 + rng() % 4)));
+    }
+    std::ranges::sort(keys);
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+
+    std::vector<std::vector<Bytes>> blocks{keys};
+    const size_t i = rng() % keys.size();
+    if (keys.size() > 1) {
+      const size_t j = i + 1 < keys.size() ? i + 1 : i - 1;
+      auto swapped = keys;
+      std::swap(swapped[i], swapped[j]);
+      blocks.push_back(std::move(swapped));
+      const size_t k = std::max<size_t>(i, 1);
+      auto cut = keys;  // a prefix of the key before it
+      cut[k] = Bytes(keys[k - 1].begin(), keys[k - 1].end() - 1 - static_cast<std::ptrdiff_t>(rng() % 3));
+      blocks.push_back(std::move(cut));
+    }
+    auto repeated = keys;
+    repeated.insert(repeated.begin() + static_cast<std::ptrdiff_t>(i), keys[i]);
+    blocks.push_back(std::move(repeated));
+    auto short_key = keys;
+    short_key[i].resize(1 + rng() % (kMinInternalKeyBytes - 1));
+    blocks.push_back(std::move(short_key));
+    auto extended = keys;  // still in order, unless it now reaches the key after it
+    extended[i].push_back(static_cast<uint8_t>(rng() % 2));
+    blocks.push_back(std::move(extended));
+    auto dipped = keys;  // longer than the key before it, but smaller in that key's last byte
+    Bytes after = keys[i];
+    after.back() -= 1;
+    after.push_back(static_cast<uint8_t>(rng()));
+    dipped.insert(dipped.begin() + static_cast<std::ptrdiff_t>(i) + 1, std::move(after));
+    blocks.push_back(std::move(dipped));
+
+    // The index entry's end keys: the block's own, one of them another key of
+    // the block, and one of them another version of the same key.
+    auto other_version = [](const Bytes& key, int step) {
+      Bytes out = key;
+      for (size_t b = out.size(); b-- > out.size() - 8;) {
+        if (out[b] += static_cast<uint8_t>(step); out[b] != (step > 0 ? 0 : 0xFF)) break;
+      }
+      return out;
+    };
+    std::vector<std::pair<Bytes, Bytes>> ends{{keys.front(), keys.back()},
+                                              {keys[i], keys.back()},
+                                              {keys.front(), keys[i]},
+                                              {other_version(keys.front(), 1), keys.back()},
+                                              {keys.front(), other_version(keys.back(), -1)}};
+    for (const auto& block_keys : blocks) {
+      const Bytes payload = payload_of(block_keys, rng);
+      for (uint32_t count : {static_cast<uint32_t>(block_keys.size()), static_cast<uint32_t>(keys.size())}) {
+        for (const auto& [first, last] : ends) {
+          auto index = TableIndexEntry::from_parts(first, last, 64, 100, count);
+          if (!index) continue;
+          SCOPED_TRACE(::testing::Message() << "round " << round << " keys " << block_keys.size());
+          auto want = two_walks(*index, payload);
+          auto got = DataBlockView::validate_with_search_words(*index, payload);
+          ASSERT_EQ(got.has_value(), want.has_value());
+          if (want) {
+            EXPECT_EQ(*got, entry_offsets_with_search_words(entry_offsets_bytes(*want), payload));
+            ++accepted;
+          } else {
+            EXPECT_EQ(got.error(), want.error());
+            ++refused;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(accepted, 0u);
+  EXPECT_GT(refused, 0u);
+}
+
 // The keyed read of an entry against its key and its row read one after the
 // other: the same key, parts and refusals, on seeded blocks with deletion
 // markers and versions of one key, sound and with bytes overwritten.
