@@ -81,9 +81,7 @@ class KeyPrefixSearch {
     // In a sorted run the first and last keys share exactly what all keys share.
     const KeySpan first_key = key_at(first);
     const KeySpan last_key = key_at(first + count - 1);
-    const size_t limit = std::min(first_key.size(), last_key.size());
-    size_t shared = 0;
-    while (shared < limit && first_key[shared] == last_key[shared]) ++shared;
+    const size_t shared = format::table::shared_key_prefix_len(first_key, last_key, SIZE_MAX);
     out.prefix_.assign(first_key.begin(), first_key.begin() + static_cast<std::ptrdiff_t>(shared));
     out.words_.reserve(count);
     for (size_t i = 0; i < count; ++i) out.words_.push_back(format::table::search_word(key_at(first + i), shared));

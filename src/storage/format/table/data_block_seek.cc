@@ -431,8 +431,7 @@ Bytes entry_offsets_with_search_words(Bytes entry_offsets, ByteSpan payload) {
   };
   const std::optional<ByteSpan> first = key_at(0), last = key_at(count - 1);
   if (!first || !last) return entry_offsets;
-  const auto differ = std::ranges::mismatch(*first, *last);
-  const uint64_t prefix_len = std::min<uint64_t>(static_cast<uint64_t>(differ.in1 - first->begin()), kMaxSearchPrefix);
+  const uint64_t prefix_len = shared_key_prefix_len(*first, *last, kMaxSearchPrefix);
   Bytes out(count * 12 + prefix_len + 4);
   for (uint64_t i = 0; i < count; ++i) {
     const std::optional<ByteSpan> key = key_at(i);

@@ -134,27 +134,6 @@ Result<void, FormatError> validate_walk(const TableIndexEntry& entry, ByteSpan p
 #endif
 }
 
-// How many leading bytes `a` and `b` share, at most `limit`: eight bytes a
-// step, as the end keys of a block share a few dozen.
-uint64_t shared_prefix_len(ByteSpan a, ByteSpan b, uint64_t limit) {
-  const uint64_t n = std::min({a.size(), b.size(), limit});
-  uint64_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x, y;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x != y) {
-      if constexpr (std::endian::native == std::endian::little) {
-        return i + static_cast<uint64_t>(std::countr_zero(x ^ y)) / 8;
-      } else {
-        return i + static_cast<uint64_t>(std::countl_zero(x ^ y)) / 8;
-      }
-    }
-  }
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
-}
-
 // validate_with_search_words's walk for a sound block: the offsets and words
 // written as each entry passes, framing and order checked with fewer steps
 // than the reference walk takes (one bound per length, the key's least length
@@ -240,7 +219,7 @@ Result<Bytes, FormatError> DataBlockView::validate_with_search_words(const Table
     return entry_offsets_with_search_words(std::move(offsets), payload);
   }
   const ByteSpan first_key = entry.first_key_bytes(), last_key = entry.last_key_bytes();
-  const uint64_t prefix_len = data_block_view::shared_prefix_len(first_key, last_key, kMaxSearchPrefix);
+  const uint64_t prefix_len = shared_key_prefix_len(first_key, last_key, kMaxSearchPrefix);
   struct Sink {
     uint8_t* words;
     uint8_t* offsets;
