@@ -250,6 +250,10 @@ Result<ObjectName, LayoutError> ObjectLayout::wal_segment_metadata(uint64_t segm
   std::string id = hex16(segment_id);
   return assemble({"meta", "wal", id});
 }
+Result<ObjectName, LayoutError> ObjectLayout::wal_tail_aside(uint64_t segment_id, uint64_t offset) {
+  std::string id = hex16(segment_id) + "-" + hex16(offset);
+  return assemble({"meta", "wal-tail", id});
+}
 Result<ObjectName, LayoutError> ObjectLayout::snapshot(uint64_t snapshot_id) {
   std::string id = hex16(snapshot_id);
   return assemble({"snapshots", id});

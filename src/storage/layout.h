@@ -135,6 +135,9 @@ class ObjectLayout {
   static Result<ObjectName, LayoutError> wal_watermark();              // meta/wal-watermark
   static Result<ObjectName, LayoutError> wal_segment(uint64_t segment_id);           // wal/<16 hex>
   static Result<ObjectName, LayoutError> wal_segment_metadata(uint64_t segment_id);  // meta/wal/<16 hex>
+  // meta/wal-tail/<16 hex segment id>-<16 hex offset>: the bytes a recovery
+  // cut from the end of a segment, kept for inspection.
+  static Result<ObjectName, LayoutError> wal_tail_aside(uint64_t segment_id, uint64_t offset);
   static Result<ObjectName, LayoutError> snapshot(uint64_t snapshot_id);             // snapshots/<16 hex>
   // tables/<branch>/manifest
   static Result<ObjectName, LayoutError> branch_table_manifest(std::string_view branch);

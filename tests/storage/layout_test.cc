@@ -28,6 +28,7 @@ TEST(ObjectLayoutTest, BuildersProduceTheirNames) {
   EXPECT_EQ(text_of(ObjectLayout::wal_segment(0)), "wal/0000000000000000");
   EXPECT_EQ(text_of(ObjectLayout::wal_segment(UINT64_MAX)), "wal/ffffffffffffffff");
   EXPECT_EQ(text_of(ObjectLayout::wal_segment_metadata(0xa1)), "meta/wal/00000000000000a1");
+  EXPECT_EQ(text_of(ObjectLayout::wal_tail_aside(0xa1, 0x1f4)), "meta/wal-tail/00000000000000a1-00000000000001f4");
   EXPECT_EQ(text_of(ObjectLayout::snapshot(161)), "snapshots/00000000000000a1");
   EXPECT_EQ(text_of(ObjectLayout::branch_table_manifest("b")), "tables/b/manifest");
   EXPECT_EQ(text_of(ObjectLayout::table_object("b", 3, "t")), "tables/b/l0003/t");

@@ -291,7 +291,9 @@ StorageApiError map_lifecycle_error(LifecycleError error) {
       return StorageApiError::unsupported_capability("backend", "backend capabilities do not satisfy storage mode");
     case K::RecoveryFailed:
     case K::RecoveryCorruption:
-    case K::TimelineRecoveryMismatch: return StorageApiError::recovery_degraded(error.reason());
+    case K::TimelineRecoveryMismatch:
+      // The lower error rides along: it names the object that failed.
+      return StorageApiError::recovery_degraded(error.reason(), core::make_error_source(error));
     case K::MaintenanceFailed:
     case K::MaintenanceQueueFull:
     case K::MaintenanceTaskFailed:

@@ -26,6 +26,7 @@
 #include "storage/api/background_drain.h"
 #include "storage/api/background_runtime_controller.h"
 #include "storage/api/drain_counters.h"
+#include "storage/api/wal_flush_timer.h"
 
 namespace morvex::storage::branch {
 class BranchReadRegistry;
@@ -110,7 +111,8 @@ class RuntimeSlot {
   // directory can be opened again at once. A close has shut the controller
   // down already; the wait then covers only stragglers its timeout left.
   ~RuntimeSlot() {
-    if (runtime_ != nullptr) runtime_->background_stop.request_stop();
+    stop_wal_flush_timer();
+    background_stop_.request_stop();
     if (controller_.has_value()) (void)controller_->stop_and_join();
   }
   RuntimeSlot(const RuntimeSlot&) = delete;
@@ -124,6 +126,14 @@ class RuntimeSlot {
   const ForegroundWaiters& foreground_waiters() const { return foreground_waiters_; }
   const std::shared_ptr<CommitGroupQueue>& commit_group_queue() const { return commit_group_queue_; }
 
+  // The durable runtime's WAL flush timer, kept until the close or the slot's
+  // end stops it (the timer's turns hold the runtime).
+  void keep_wal_flush_timer(std::unique_ptr<WalFlushTimer> timer) { wal_flush_timer_ = std::move(timer); }
+  // Ends the timer's thread; a flush it was running finishes first.
+  void stop_wal_flush_timer() const {
+    if (wal_flush_timer_ != nullptr) wal_flush_timer_->stop();
+  }
+
   // Asks the controller for a drain round of this runtime; nothing without one.
   void notify_background_drain() const {
     if (controller_.has_value()) controller_->notify_drain(BackgroundRuntimeController::kDrainPriority, background_drain_);
@@ -133,19 +143,25 @@ class RuntimeSlot {
   RuntimeSlot(SharedRuntime<Runtime> runtime, RuntimeReadHandles read_handles,
               std::optional<BackgroundRuntimeController> controller, SharedBackgroundDrain drain,
               ForegroundWaiters waiters, std::shared_ptr<CommitGroupQueue> commit_group_queue)
-      : runtime_(std::move(runtime)),
+      : background_stop_(runtime != nullptr ? runtime->background_stop : std::stop_source(std::nostopstate)),
+        runtime_(std::move(runtime)),
         read_handles_(std::move(read_handles)),
         controller_(std::move(controller)),
         background_drain_(std::move(drain)),
         foreground_waiters_(std::move(waiters)),
         commit_group_queue_(std::move(commit_group_queue)) {}
 
+  // Shares the runtime's stop state: the destructor raises it without
+  // reaching into the runtime, so a file that only destroys slots need not
+  // see the runtime types whole.
+  std::stop_source background_stop_;
   SharedRuntime<Runtime> runtime_;
   RuntimeReadHandles read_handles_;
   std::optional<BackgroundRuntimeController> controller_;
   SharedBackgroundDrain background_drain_;
   ForegroundWaiters foreground_waiters_;
   std::shared_ptr<CommitGroupQueue> commit_group_queue_;
+  std::unique_ptr<WalFlushTimer> wal_flush_timer_;
 };
 
 }  // namespace morvex::storage::api

@@ -81,6 +81,8 @@ template <class Runtime>
 ApiResult<std::pair<StorageCloseReport, StorageRecoveryDiagnostics>> close_slot(const RuntimeSlot<Runtime>& slot,
                                                                                const StorageCloseOptions& options) {
   MORVEX_ASSIGN_OR_RETURN(const StorageCloseExecutorStats stats, stop_background(slot, options));
+  // The close writes and syncs the WAL's buffer itself.
+  slot.stop_wal_flush_timer();
   // A worker the shutdown stopped waiting for may be writing a branch's
   // table manifest without the lock; its finish needs the lock, so the wait
   // happens without it. The lifecycle close refuses while such a write is

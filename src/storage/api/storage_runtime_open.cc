@@ -4,6 +4,8 @@
 // step's failure returns at once; whatever was built so far is dropped with
 // the failed attempt, so a failed open leaves no runtime and no lock behind.
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "storage/api/background_drain_durable.h"
@@ -206,9 +208,25 @@ ApiResult<StorageOpened> open_durable_over_backend(backend::BackendHandle handle
                    growth->action == lifecycle::action_byte(lifecycle::LifecycleWalGrowthAction::Coalesced));
   }
   const bool wake_at_open = threaded && (backlog_queued || wal_relief_queued);
+  // Standard durability buffers WAL frames: the timer writes them once they
+  // are due even when no further commit comes. Always syncs every commit (a
+  // group's deferred frames are synced by the group), so it needs none.
+  std::unique_ptr<WalFlushTimer> flush_timer;
+  if (options.mode == StorageOpenMode::DurableLocalStandard) {
+    auto flush_signal = std::make_shared<service::WalFlushSignal>();
+    shared->runtime.attach_wal_flush_signal(flush_signal);
+    flush_timer = std::make_unique<WalFlushTimer>(
+        flush_signal, [runtime = std::weak_ptr(shared)](WalFlushTimer::Clock::time_point now) {
+          const auto held = runtime.lock();
+          if (held == nullptr) return std::optional<WalFlushTimer::Clock::time_point>();
+          std::lock_guard lock(held->mutex);
+          return held->runtime.flush_wal_on_timer(now);
+        });
+  }
   auto slot = DurableRuntimeSlot::new_with_background_arc_drain(
       std::move(shared), std::move(handles), drain_durable_background_round, std::move(controller),
       std::make_shared<CommitGroupQueue>());
+  if (flush_timer != nullptr) slot->keep_wal_flush_timer(std::move(flush_timer));
   if (wake_at_open) slot->notify_background_drain();
   return StorageOpened{
       StorageRuntime(std::make_unique<StorageRuntimeState>(std::move(slot), report, std::move(diagnostics))), report};

@@ -70,6 +70,10 @@ Result<WalRepairResult, WalServiceError> WalService::repair_latest_tail(const Wa
   MORVEX_ASSIGN_OR_RETURN(std::vector<WalRecord> records,
                           decode_segment_bytes(database_id_, active_.segment_id, active_.object, *prefix, codec_id_,
                                                WalOperation::Repair));
+  // The cut bytes are kept before the segment loses them: a tail that was
+  // not a power cut's debris (damage the watermark did not catch) is then
+  // still there to be examined. Replace makes a repeated repair harmless.
+  MORVEX_ASSIGN_OR_RETURN(ObjectName set_aside, set_aside_tail(fact));
 
   auto published = backend::with_authorized_wal_repair_mutation(backend_, [&](const backend::BackendHandle& handle) {
     return ObjectPublisher::publish_durable(handle, active_.object, *prefix, backend::PublishMode::Replace);
@@ -91,7 +95,27 @@ Result<WalRepairResult, WalServiceError> WalService::repair_latest_tail(const Wa
   repair_uncertain_ = false;
   unsynced_bytes_ = 0;
   unsynced_records_ = 0;
-  return WalRepairResult{fact.segment_id, fact.valid_end_offset, fact.object_size - fact.valid_end_offset};
+  return WalRepairResult{fact.segment_id, fact.valid_end_offset, fact.object_size - fact.valid_end_offset,
+                         std::move(set_aside)};
+}
+
+Result<ObjectName, WalServiceError> WalService::set_aside_tail(const WalTruncationFact& fact) {
+  auto tail = backend_.read_range(active_.object, fact.valid_end_offset, fact.object_size - fact.valid_end_offset);
+  if (!tail.has_value()) {
+    return std::unexpected(WalServiceError::backend(WalOperation::Repair, active_.object, std::move(tail).error()));
+  }
+  if (tail->size() != fact.object_size - fact.valid_end_offset) {
+    return std::unexpected(WalServiceError::unexpected_object_size(active_.object, fact.object_size,
+                                                                   fact.valid_end_offset + tail->size()));
+  }
+  auto name = ObjectLayout::wal_tail_aside(fact.segment_id, fact.valid_end_offset);
+  if (!name.has_value()) return std::unexpected(WalServiceError::layout(std::move(name).error()));
+  auto published = ObjectPublisher::publish_durable(backend_, *name, *tail, backend::PublishMode::Replace);
+  if (!published.has_value()) {
+    return std::unexpected(WalServiceError::publish(WalOperation::Repair, std::move(published).error()));
+  }
+  MORVEX_TRY(validate_wal_publish_outcome(WalOperation::Repair, *name, tail->size(), *published));
+  return std::move(name).value();
 }
 
 Result<void, WalServiceError> WalService::publish_commit_watermark() {

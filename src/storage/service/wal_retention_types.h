@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -19,6 +20,8 @@ struct WalRepairResult {
   uint64_t valid_end_offset = 0;
   // Bytes cut from the end: the walked object size minus valid_end_offset.
   uint64_t truncated_bytes = 0;
+  // Where the cut bytes were kept.
+  std::optional<ObjectName> set_aside;
 
   bool operator==(const WalRepairResult&) const = default;
 };

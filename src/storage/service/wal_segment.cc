@@ -41,7 +41,8 @@ std::string debug_string(const WalSegment& s) {
 std::string debug_string(const WalTruncationFact& f) {
   using std::to_string;
   return "WalTruncationFact { segment_id: " + to_string(f.segment_id) + ", valid_end_offset: " +
-         to_string(f.valid_end_offset) + ", object_size: " + to_string(f.object_size) + " }";
+         to_string(f.valid_end_offset) + ", object_size: " + to_string(f.object_size) +
+         ", damage: " + (f.damage.has_value() ? f.damage->debug_string() : std::string("None")) + " }";
 }
 
 Result<WalSegmentEntry, WalServiceError> parse_segment_object(const ObjectName& name) {

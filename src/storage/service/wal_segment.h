@@ -9,11 +9,13 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/result.h"
 #include "storage/backend/backend.h"
+#include "storage/format/format_error.h"
 #include "storage/format/wal_record.h"
 #include "storage/format/wal_segment.h"
 #include "storage/service/wal_error.h"
@@ -50,12 +52,14 @@ struct WalSegment {
 
 std::string debug_string(const WalSegment& segment);
 
-// What a walk reports when the last frame of a segment is incomplete: where
-// the last whole frame ends and how large the object was.
+// What a walk reports when the newest segment does not end in a whole frame:
+// where the last whole frame ends, how large the object was and, when the
+// bytes there are not a frame at all rather than an unfinished one, why.
 struct WalTruncationFact {
   uint64_t segment_id = 0;
   uint64_t valid_end_offset = 0;
   uint64_t object_size = 0;
+  std::optional<format::FormatError> damage;
 
   bool operator==(const WalTruncationFact&) const = default;
 };

@@ -14,30 +14,28 @@ namespace {
 using format::FormatError;
 constexpr std::string_view kEnvelope = "wal_record_envelope";
 
-// One frame read from the bytes at hand: either whole, or incomplete with the
-// number of bytes it needs from its start.
+// One frame read from the bytes at hand: whole, incomplete with the number of
+// bytes it needs from its start, or damaged.
 struct FrameStep {
-  std::optional<WalRecord> record;  // set when whole
-  uint64_t needed = 0;              // incomplete: bytes needed; whole: the frame's size
+  std::optional<WalRecord> record;    // set when whole
+  uint64_t needed = 0;                // incomplete: bytes needed; whole: the frame's size
+  std::optional<FormatError> damage;  // set when the bytes are not a frame
 };
 
-Result<FrameStep, WalServiceError> step_frame(backend::ByteSpan available, const ObjectName& object,
-                                              std::string_view codec_id, WalOperation operation) {
-  const auto format_error = [&](FormatError error) {
-    return std::unexpected(WalServiceError::format(operation, object, std::move(error)));
-  };
+Result<FrameStep, WalServiceError> step_frame(backend::ByteSpan available, std::string_view codec_id) {
+  const auto damaged = [](FormatError error) { return FrameStep{std::nullopt, 0, std::move(error)}; };
   if (available.size() < format::wal::kFrameHeaderBytes) return FrameStep{std::nullopt, format::wal::kFrameHeaderBytes};
   const uint32_t length = format::load_u32_le(available.data());
-  if (length == 0) return format_error(FormatError::invalid_length(kEnvelope));
+  if (length == 0) return damaged(FormatError::invalid_length(kEnvelope));
   const uint32_t stored = format::load_u32_le(available.data() + 4);
   const uint32_t computed = format::crc32(available.first(4));
-  if (stored != computed) return format_error(FormatError::checksum_mismatch(kEnvelope, stored, computed));
+  if (stored != computed) return damaged(FormatError::checksum_mismatch(kEnvelope, stored, computed));
   const uint64_t frame_size = format::wal::kFrameHeaderBytes + uint64_t{length};
   if (available.size() < frame_size) return FrameStep{std::nullopt, frame_size};
   if (codec_id != kWalIdentityCodec) return std::unexpected(WalServiceError::invalid_config("codec_id"));
   auto decoded = format::wal::decode_wal_record(available.subspan(format::wal::kFrameHeaderBytes, length));
-  if (!decoded.has_value()) return format_error(std::move(decoded).error());
-  if (decoded->size != length) return format_error(FormatError::trailing_data("wal_record", length - decoded->size));
+  if (!decoded.has_value()) return damaged(std::move(decoded).error());
+  if (decoded->size != length) return damaged(FormatError::trailing_data("wal_record", length - decoded->size));
   return FrameStep{std::move(decoded->record), frame_size};
 }
 
@@ -95,7 +93,13 @@ Result<std::optional<WalTruncationFact>, WalServiceError> visit_segment_records(
   reader.advance(kWalSegmentHeaderBytes);
 
   while (reader.position_offset() < reader.object_size()) {
-    MORVEX_ASSIGN_OR_RETURN(FrameStep step, step_frame(reader.unread(), object, codec_id, WalOperation::Read));
+    MORVEX_ASSIGN_OR_RETURN(FrameStep step, step_frame(reader.unread(), codec_id));
+    if (step.damage.has_value()) {
+      if (tolerate_torn_tail) {
+        return WalTruncationFact{segment_id, reader.position_offset(), reader.object_size(), std::move(step.damage)};
+      }
+      return std::unexpected(WalServiceError::format(WalOperation::Read, object, std::move(*step.damage)));
+    }
     if (!step.record.has_value()) {
       MORVEX_ASSIGN_OR_RETURN(const bool more, reader.refill());
       if (more) continue;
@@ -120,7 +124,8 @@ Result<std::vector<WalRecord>, WalServiceError> decode_segment_bytes(const Datab
   std::vector<WalRecord> records;
   backend::ByteSpan rest = bytes.subspan(kWalSegmentHeaderBytes);
   while (!rest.empty()) {
-    MORVEX_ASSIGN_OR_RETURN(FrameStep step, step_frame(rest, object, codec_id, operation));
+    MORVEX_ASSIGN_OR_RETURN(FrameStep step, step_frame(rest, codec_id));
+    if (step.damage.has_value()) return std::unexpected(WalServiceError::format(operation, object, std::move(*step.damage)));
     if (!step.record.has_value()) {
       return std::unexpected(
           WalServiceError::format(operation, object, FormatError::insufficient_bytes(kEnvelope, step.needed, rest.size())));

@@ -3,10 +3,12 @@
 // a whole segment held in memory (used by repair and by retention).
 //
 // A frame whose length is zero or whose length checksum is wrong is damage,
-// never a torn tail: it is checked as soon as the 8 frame-header bytes are
-// there, before the walk asks whether the body is complete, so a damaged
-// length inside the log can never pass for an unfinished last write (which a
-// repair would cut away together with every whole record behind it).
+// never an unfinished write: it is checked as soon as the 8 frame-header
+// bytes are there, before the walk asks whether the body is complete. In the
+// newest segment a power cut leaves exactly such damage (unsynced pages lost,
+// zeroed or kept out of order), so a tolerant walk ends there too, but its
+// truncation fact carries the damage: recovery cuts the log there only when
+// no durable watermark attests a commit behind it, and keeps the cut bytes.
 //
 // Free functions and a single-owner reader; any thread may use its own.
 #pragma once
@@ -63,9 +65,10 @@ enum class WalVisitControl : uint8_t { Continue, Stop };
 // Takes each record in log order and answers whether to go on.
 using WalRecordVisitor = std::function<WalVisitControl(WalRecord&&)>;
 
-// Walks one segment. With `tolerate_torn_tail`, an incomplete last frame ends
-// the walk with its truncation fact; without, it is InsufficientBytes
-// "wal_record_envelope". A visitor answering Stop ends the walk without a fact.
+// Walks one segment. With `tolerate_torn_tail`, an incomplete last frame or a
+// damaged frame ends the walk with its truncation fact (the damage named in
+// it); without, they are InsufficientBytes "wal_record_envelope" or the
+// damage's Format error. A visitor answering Stop ends the walk without a fact.
 Result<std::optional<WalTruncationFact>, WalServiceError> visit_segment_records(
     const backend::Backend& backend, const DatabaseIdBytes& database_id, uint64_t segment_id,
     const ObjectName& object, bool tolerate_torn_tail, std::string_view codec_id, const WalRecordVisitor& visitor);

@@ -202,9 +202,10 @@ Result<WalAppendOutcome, WalServiceError> WalService::append_with_durability(con
   if (length > kMaxU64 - offset) return refuse(WalServiceError::record_too_large(length, segment_size_));
   const uint64_t end = offset + length;
 
+  const bool starts_pending = !direct && frame_start == 0;
   if (direct) {
     MORVEX_TRY(append_frame_direct_validated(backend::ByteSpan(target), offset));
-  } else if (frame_start == 0) {
+  } else if (starts_pending) {
     pending_since_ = std::chrono::steady_clock::now();
   }
 
@@ -217,6 +218,9 @@ Result<WalAppendOutcome, WalServiceError> WalService::append_with_durability(con
 
   if (!direct && (pending_.size() >= append_buffer_bytes_ || flush_due(std::chrono::steady_clock::now()))) {
     MORVEX_TRY(flush_pending());
+  }
+  if (starts_pending && flush_signal_ != nullptr && pending_since_.has_value()) {
+    flush_signal_->arm(*pending_since_ + flush_interval_);
   }
   bool durable = false;
   if (!defer_durability && policy_ == WalDurabilityPolicy::Always) {
@@ -246,7 +250,23 @@ bool WalService::flush_due(std::chrono::steady_clock::time_point now) const {
   return !pending_.empty() && pending_since_.has_value() && now - *pending_since_ >= flush_interval_;
 }
 
+std::optional<std::chrono::steady_clock::time_point> WalService::flush_deadline() const {
+  if (pending_.empty() || !pending_since_.has_value()) return std::nullopt;
+  return *pending_since_ + flush_interval_;
+}
+
 Result<void, WalServiceError> WalService::flush_pending() { return flush_pending_confirming(true); }
+
+Result<void, WalServiceError> WalService::cover_for_publication() {
+  if (pending_.empty() && unsynced_bytes_ == 0) return {};
+  return force_durable();
+}
+
+Result<std::optional<WalGroupSyncTicket>, WalServiceError> WalService::begin_publication_cover() {
+  if (pending_.empty() && unsynced_bytes_ == 0) return std::optional<WalGroupSyncTicket>();
+  MORVEX_ASSIGN_OR_RETURN(WalGroupSyncTicket ticket, begin_group_sync());
+  return std::optional<WalGroupSyncTicket>(std::move(ticket));
+}
 
 Result<void, WalServiceError> WalService::flush_pending_confirming(bool confirm_present) {
   if (pending_.empty()) return {};

@@ -31,6 +31,7 @@
 #include "storage/backend/backend_handle.h"
 #include "storage/format/wal_record.h"
 #include "storage/service/wal_error.h"
+#include "storage/service/wal_flush_signal.h"
 #include "storage/service/wal_group_sync_ticket.h"
 #include "storage/service/wal_retention_types.h"
 #include "storage/service/wal_sealed_versions.h"
@@ -143,6 +144,32 @@ class WalService {
   Result<void, WalServiceError> close();
   // Whether the background drain should call flush_pending now.
   bool flush_due(std::chrono::steady_clock::time_point now) const;
+  // When the pending buffer falls due (its first frame's age reaches the
+  // flush interval); none while it is empty.
+  std::optional<std::chrono::steady_clock::time_point> flush_deadline() const;
+  // From now on every append that starts a new pending buffer arms `signal`
+  // with the buffer's due time, so a timer can write it once the appends stop.
+  void attach_flush_signal(std::shared_ptr<WalFlushSignal> signal) { flush_signal_ = std::move(signal); }
+
+  // --- Publication cover ---
+  //
+  // The rule of every step that makes commits durable outside the log (a
+  // flush's table manifest, a materialized layer, a checkpoint snapshot, the
+  // flush watermark, the branch catalog; a rotation and the commit watermark
+  // keep it themselves): before it publishes, the frames of every commit it
+  // covers are written and synced. Frames are appended in commit order, so
+  // covering everything appended so far covers whatever the step holds.
+  // Without it a crash could keep a later commit in the published object
+  // while an earlier commit of another branch, still in the append buffer or
+  // the page cache, is lost, and recovery would yield a state with a hole.
+
+  // Under the runtime lock: writes and syncs whatever is not yet synced
+  // (nothing when everything appended is).
+  Result<void, WalServiceError> cover_for_publication();
+  // For a publication written off the lock: writes the pending frames now and
+  // returns the ticket whose sync, run before the publication, makes them
+  // durable; none when everything appended is synced already.
+  Result<std::optional<WalGroupSyncTicket>, WalServiceError> begin_publication_cover();
 
   // --- Read-back, repair, watermark and retention ---
 
@@ -150,7 +177,8 @@ class WalService {
   // order; a torn tail is tolerated only in the newest segment and returned.
   Result<std::optional<WalTruncationFact>, WalServiceError> visit_records_after(uint64_t after_version,
                                                                                const WalRecordVisitor& visitor);
-  // Cuts the active segment back to its last whole frame.
+  // Cuts the active segment back to its last whole frame, first keeping the
+  // cut bytes durably under ObjectLayout::wal_tail_aside.
   Result<WalRepairResult, WalServiceError> repair_latest_tail(const WalTruncationFact& fact);
   // Publishes the active segment's highest commit version when it is above
   // the watermark held.
@@ -175,6 +203,7 @@ class WalService {
   const backend::BackendHandle& backend() const { return backend_; }
   uint64_t segment_size() const { return segment_size_; }
   uint64_t append_buffer_bytes() const { return append_buffer_bytes_; }
+  std::chrono::nanoseconds flush_interval() const { return flush_interval_; }
   uint64_t pending_bytes() const { return pending_.size(); }
   uint64_t unsynced_bytes() const { return unsynced_bytes_; }
   uint64_t unsynced_records() const { return unsynced_records_; }
@@ -184,6 +213,7 @@ class WalService {
   bool repair_uncertain() const { return repair_uncertain_; }
 
  private:
+  Result<ObjectName, WalServiceError> set_aside_tail(const WalTruncationFact& fact);
   WalService(backend::BackendHandle backend, const DatabaseIdBytes& database_id, std::string codec_id,
              uint64_t segment_size, uint64_t append_buffer_bytes, std::chrono::nanoseconds flush_interval,
              WalDurabilityPolicy policy, WalSegment active)
@@ -246,6 +276,8 @@ class WalService {
   bool active_object_lost_ = false;
   bool repair_uncertain_ = false;
   std::shared_ptr<std::atomic<uint64_t>> durable_sequence_ = std::make_shared<std::atomic<uint64_t>>(0);
+  // Armed when the pending buffer starts; null without a flush timer.
+  std::shared_ptr<WalFlushSignal> flush_signal_;
   LiveFlag live_;
 };
 

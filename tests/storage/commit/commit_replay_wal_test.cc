@@ -193,11 +193,25 @@ TEST_F(CommitReplayWalTest, CorruptedRecordInTheMiddleIsReportedNotSkipped) {
 
       const auto recovered = recover();
       const std::string where = "segment " + std::to_string(segment) + " byte " + std::to_string(in_frame);
-      ASSERT_FALSE(recovered->walk.has_value()) << where;
-      EXPECT_EQ(recovered->walk.error().kind(), WalServiceError::Kind::Format) << where;
       EXPECT_FALSE(recovered->replay_error.has_value()) << where;
-      // The active segment (2) is walked when the log opens, before any replay.
-      const uint64_t whole = segment == 1 ? 1 : 0;
+      uint64_t whole = 1;
+      if (segment == 1) {
+        ASSERT_FALSE(recovered->walk.has_value()) << where;
+        EXPECT_EQ(recovered->walk.error().kind(), WalServiceError::Kind::Format) << where;
+      } else {
+        // The newest segment ends at the damage, which the walk reports for
+        // recovery to judge against the watermark.
+        ASSERT_TRUE(recovered->walk.has_value()) << where;
+        ASSERT_TRUE(recovered->walk->has_value()) << where;
+        EXPECT_TRUE((*recovered->walk)->damage.has_value()) << where;
+        // Segment 2's first record (commit 4) is larger than commit 1's, so the
+        // byte may fall in it rather than in the second.
+        const auto frame_four = static_cast<std::streamoff>(morvex::testing::wal_frame_size(commit_record(4)));
+        const bool in_first = position < 36 + frame_four;
+        EXPECT_EQ((*recovered->walk)->valid_end_offset, static_cast<uint64_t>(in_first ? 36 : 36 + frame_four))
+            << where;
+        whole = in_first ? 3 : 4;
+      }
       EXPECT_EQ(recovered->replayed, range(1, whole)) << where;
       EXPECT_EQ(recovered->rows(), rows_of_commits(whole)) << where;
       EXPECT_EQ(recovered->tracker.visible(), V(whole)) << where;

@@ -10,6 +10,7 @@
 #include "fixtures/scoped_temp_dir.h"
 #include "fixtures/wal_fixtures.h"
 #include "storage/backend/local_fs_backend.h"
+#include "storage/layout.h"
 #include "storage/service/wal_service.h"
 #include "storage/service/wal_watermark_object.h"
 
@@ -126,7 +127,10 @@ TEST_F(WalRetentionTest, CutAtEveryOffsetOfTheLastRecordRepairsToTheWholeRecords
       EXPECT_EQ(*fact, (WalTruncationFact{2, last_start, cut}));
       const auto repaired = wal->repair_latest_tail(*fact);
       ASSERT_TRUE(repaired.has_value()) << cut << ": " << repaired.error().to_string();
-      EXPECT_EQ(*repaired, (WalRepairResult{2, last_start, cut - last_start}));
+      const ObjectName aside = ObjectLayout::wal_tail_aside(2, last_start).value();
+      EXPECT_EQ(*repaired, (WalRepairResult{2, last_start, cut - last_start, aside}));
+      // The cut bytes are kept, exactly.
+      EXPECT_EQ(fs.read_object(aside).value().size(), cut - last_start);
       EXPECT_EQ(std::filesystem::file_size(file), last_start);
       EXPECT_EQ(wal->active_segment().record_count, 2u);
       EXPECT_EQ(wal->active_segment().max_commit_version, 5u);
@@ -186,13 +190,15 @@ TEST_F(WalRetentionTest, CorruptedRecordInTheMiddleIsReported) {
       io.close();
 
       auto wal = open();
+      ASSERT_TRUE(wal.has_value());
+      const Replay result = replay(*wal);
       if (segment == 2) {
-        // The active segment is walked at open.
-        ASSERT_FALSE(wal.has_value());
-        EXPECT_EQ(wal.error().kind(), WalServiceError::Kind::Format);
+        // The newest segment ends at the damage; recovery judges it by the watermark.
+        ASSERT_TRUE(result.fact.has_value() && result.fact->has_value()) << offset_in_frame;
+        EXPECT_EQ((*result.fact)->valid_end_offset, 36 + frame) << offset_in_frame;
+        EXPECT_TRUE((*result.fact)->damage.has_value()) << offset_in_frame;
+        EXPECT_EQ(result.versions, (std::vector<uint64_t>{1, 2, 3, 4, 5}));
       } else {
-        ASSERT_TRUE(wal.has_value());
-        const Replay result = replay(*wal);
         ASSERT_FALSE(result.fact.has_value()) << offset_in_frame;
         EXPECT_EQ(result.fact.error().kind(), WalServiceError::Kind::Format);
         EXPECT_EQ(result.versions, std::vector<uint64_t>{1});
@@ -229,7 +235,9 @@ TEST_F(WalRetentionTest, UncertainRepairHaltsAppendsUntilARepairSucceeds) {
   std::ofstream(segment_file(1), std::ios::app) << "torn";
   auto wal = open().value();
   const auto fact = replay(wal).fact.value().value();
+  // The cut bytes are set aside first; the segment's own replacement is what fails.
   counting_.fail_publish = [](const ObjectName& name) -> std::optional<backend::PublishError> {
+    if (!name.text().starts_with("wal/")) return std::nullopt;
     return backend::PublishError(name, BackendError(BackendErrorKind::Unavailable, "rename lost"),
                                  backend::PublishFailureKind::VisibilityUnknown);
   };

@@ -167,38 +167,47 @@ TEST_F(WalSegmentTest, TornLastFrameIsReportedOnlyWhenTolerated) {
 // Damage is never a torn tail: a zero length, a wrong length checksum, or a
 // bad record body fail the walk even with torn tails tolerated, wherever the
 // frame sits.
-TEST_F(WalSegmentTest, DamagedFramesFailEvenWhenTornTailsAreTolerated) {
+// A damaged frame is never an unfinished write: a strict walk refuses it, and
+// a tolerant one (the newest segment's) ends at the frame before it with the
+// damage named in its fact, so recovery can tell it from a torn last write.
+TEST_F(WalSegmentTest, DamagedFramesEndATolerantWalkWithTheDamageNamed) {
   const Bytes clean = segment_bytes(1, {1, 2, 3});
   const uint64_t second = 36 + frame_of(wal_record(1)).size();
   const uint64_t third = second + frame_of(wal_record(2)).size();
-  const struct {
-    const char* what;
-    uint64_t offset;
-    std::optional<uint8_t> value;  // none: flip all bits
-    format::FormatError::Kind expected;
-  } cases[] = {
-      {"length of a frame in the middle", second, std::nullopt, format::FormatError::Kind::ChecksumMismatch},
-      {"length checksum of the last frame", third + 5, std::nullopt, format::FormatError::Kind::ChecksumMismatch},
-      {"record body in the middle", second + 40, std::nullopt, format::FormatError::Kind::ChecksumMismatch},
-      {"record body of the last frame", clean.size() - 2, std::nullopt, format::FormatError::Kind::ChecksumMismatch},
-  };
-  for (const auto& c : cases) {
-    Bytes bytes = clean;
-    bytes[c.offset] = c.value ? *c.value : static_cast<uint8_t>(~bytes[c.offset]);
-    put_segment(1, bytes);
-    const auto [versions, fact] = walk(local_, 1, true);
-    ASSERT_FALSE(fact.has_value()) << c.what;
-    EXPECT_EQ(fact.error().kind(), WalServiceError::Kind::Format) << c.what;
-    EXPECT_EQ(fact.error().format_source()->kind(), c.expected) << c.what << ": " << fact.error().to_string();
-    EXPECT_FALSE(open_or_create_segment(local_, kWalDatabaseId, 1, "identity").has_value()) << c.what;
-  }
-  // A length field of zero is refused as such.
   Bytes zeroed = clean;
   std::fill(zeroed.begin() + static_cast<std::ptrdiff_t>(third), zeroed.begin() + static_cast<std::ptrdiff_t>(third) + 4, 0);
-  put_segment(1, zeroed);
-  const auto zero = walk(local_, 1, true).second;
-  EXPECT_EQ(zero.error().format_source()->kind(), format::FormatError::Kind::InvalidLength);
-  EXPECT_EQ(zero.error().format_source()->name(), "wal_record_envelope");
+  const struct {
+    const char* what;
+    uint64_t offset;  // the byte flipped; none for the zeroed length
+    uint64_t frame;   // where the damaged frame starts
+    format::FormatError::Kind expected;
+  } cases[] = {
+      {"length of a frame in the middle", second, second, format::FormatError::Kind::ChecksumMismatch},
+      {"length checksum of the last frame", third + 5, third, format::FormatError::Kind::ChecksumMismatch},
+      {"record body in the middle", second + 40, second, format::FormatError::Kind::ChecksumMismatch},
+      {"record body of the last frame", clean.size() - 2, third, format::FormatError::Kind::ChecksumMismatch},
+      {"zeroed length of the last frame", 0, third, format::FormatError::Kind::InvalidLength},
+  };
+  for (const auto& c : cases) {
+    Bytes bytes = c.offset == 0 ? zeroed : clean;
+    if (c.offset != 0) bytes[c.offset] = static_cast<uint8_t>(~bytes[c.offset]);
+    put_segment(1, bytes);
+    const auto strict = walk(local_, 1, false).second;
+    ASSERT_FALSE(strict.has_value()) << c.what;
+    EXPECT_EQ(strict.error().kind(), WalServiceError::Kind::Format) << c.what;
+    EXPECT_EQ(strict.error().format_source()->kind(), c.expected) << c.what << ": " << strict.error().to_string();
+
+    const auto [versions, fact] = walk(local_, 1, true);
+    ASSERT_TRUE(fact.has_value() && fact->has_value()) << c.what;
+    EXPECT_EQ((*fact)->valid_end_offset, c.frame) << c.what;
+    EXPECT_EQ((*fact)->object_size, bytes.size()) << c.what;
+    ASSERT_TRUE((*fact)->damage.has_value()) << c.what;
+    EXPECT_EQ((*fact)->damage->kind(), c.expected) << c.what;
+    EXPECT_EQ(versions.size(), c.frame == second ? 1u : 2u) << c.what;
+    const auto opened = open_or_create_segment(local_, kWalDatabaseId, 1, "identity");
+    ASSERT_TRUE(opened.has_value()) << c.what;
+    EXPECT_EQ(opened->size_bytes, c.frame) << c.what;
+  }
 }
 
 TEST_F(WalSegmentTest, HeaderChecks) {

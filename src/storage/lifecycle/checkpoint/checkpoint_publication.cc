@@ -86,6 +86,11 @@ LifecycleResult<LifecycleCheckpointOutcome> publish_checkpoint_rows(
                                        "checkpoint artifact exceeds storage budget"));
   }
 
+  // The snapshot makes every commit up to `visible` durable outside the log.
+  if (auto covered = services.wal.cover_for_publication(); !covered) {
+    return std::unexpected(
+        LifecycleError::lower_layer_with(LifecycleLowerLayer::Service, "WAL service failed", std::move(covered).error()));
+  }
   auto written = services.checkpoints.checkpoint(service::CheckpointRequest{
       .flush_boundary = flush_boundary.has_value() ? std::optional<uint64_t>(flush_boundary->get()) : std::nullopt,
       .codec_id = services.codec_id,

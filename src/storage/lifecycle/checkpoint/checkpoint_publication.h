@@ -36,8 +36,9 @@ namespace morvex::storage::lifecycle {
 struct CheckpointDurableServices {
   const service::DatabaseManifestService& manifests;
   const service::CheckpointService& checkpoints;
-  // Names the active segment the manifest records; the WAL-truncation
-  // follow-up deletes through it.
+  // Names the active segment the manifest records; covers the snapshot's
+  // commits before it is published; the WAL-truncation follow-up deletes
+  // through it.
   service::WalService& wal;
   // The database's codec id and identity: every snapshot carries both, and
   // the checkpoint service checks them against the manifest.

@@ -260,6 +260,14 @@ LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_publish
   return std::unexpected(LifecycleError::maintenance_task_failed("unknown background build kind"));
 }
 
+LifecycleResult<TableManifestWrite> PreparedPublish::persist() {
+  replaced_view.reset();
+  if (wal_cover.has_value()) {
+    if (auto synced = wal_cover->sync(); !synced) return std::unexpected(wal_error(std::move(synced).error()));
+  }
+  return persist_reserved_manifest(manifests, branch_id, manifest, &ledger);
+}
+
 LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_off_lock_publish(MaintenanceTask task,
                                                                                          const core::BranchId& branch_id,
                                                                                          MaintenanceOutcome outcome,
@@ -283,6 +291,14 @@ LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_off_loc
     return as_phase(
         finish_started_task(*this, task, table_manifest_publish_slot_busy_outcome(task.request.kind)));
   }
+  std::optional<service::WalGroupSyncTicket> wal_cover;
+  if (!std::holds_alternative<PreparedPublishPost::Compaction>(post.post)) {
+    auto cover = begin_wal_publication_cover();
+    if (!cover) {
+      return as_phase(finish_started_task(*this, task, table_manifest_debt_outcome(std::move(outcome), cover.error())));
+    }
+    wal_cover = std::move(cover).value();
+  }
   ManifestObjectNames names = manifest_object_names(*manifest);
   branches_.durable_tables.record_pending_publication(branch_id, names);
   return DurablePublishPhase(PreparedPublish{
@@ -296,6 +312,7 @@ LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_off_loc
       .post = std::move(post),
       .guard = std::move(*guard),
       .replaced_view = nullptr,
+      .wal_cover = std::move(wal_cover),
   });
 }
 
@@ -305,6 +322,8 @@ LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::finish_publish
   MaintenanceOutcome outcome = std::move(prepared.outcome);
   bool reclaim_wal = false;
   bool retention_due = false;
+  // A manifest written means its cover's sync succeeded before it.
+  if (written && prepared.wal_cover.has_value()) commits_.wal.note_group_sync_succeeded(*prepared.wal_cover);
   if (!branches_.durable_tables.is_pending_publication(branch_id, prepared.object_names)) {
     // The branch was cleared or deleted while the manifest was written: what
     // landed names tables the branch gave up, and for a deleted branch it

@@ -104,6 +104,8 @@ LifecycleResult<LifecycleCloseOutcome> LifecycleDurableLocalRuntime::finish_clos
     return std::unexpected(fail_for_retry(LifecycleError::close_timeout(
         ClosePhase::StopMaintenance, "a table manifest publication is still being written")));
   }
+  // The close flushes, checkpoints and publishes: the log goes first.
+  if (auto covered = cover_wal_for_publication(); !covered) return std::unexpected(fail_for_retry(covered.error()));
   uint64_t disposed = executor_.discard_undrained_for_close();
 
   auto seed = branches_.catalog.lookup(seed_branch_id_);

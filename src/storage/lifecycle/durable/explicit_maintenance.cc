@@ -113,6 +113,7 @@ LifecycleResult<FlushFrozenOutcome> LifecycleDurableLocalRuntime::flush_frozen(c
   // running off the lock: written into a table now, they could outlive a
   // crash that loses their commit. Nothing is flushed until they publish.
   if (commits_.group_publish_in_flight(branch_id)) return flushed;
+  MORVEX_TRY(cover_wal_for_publication());
   MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state,
                           branches_.catalog.branch_state_mut(branch_id, registered->generation));
   const LifecycleConfig& config = plan_.config;
@@ -225,6 +226,7 @@ LifecycleResult<LifecycleCompactionDrainOutcome> LifecycleDurableLocalRuntime::c
 }
 
 LifecycleResult<void> LifecycleDurableLocalRuntime::flush_memtables_before_checkpoint() {
+  MORVEX_TRY(cover_wal_for_publication());
   uint64_t unflushed = 0;
   std::vector<core::BranchId> holding;
   for (const LifecycleBranchDescriptor& descriptor : branches_.catalog.list_branches(false)) {

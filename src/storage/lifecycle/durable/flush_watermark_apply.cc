@@ -58,6 +58,7 @@ LifecycleResult<FlushWatermarkPersistResult> LifecycleDurableLocalRuntime::persi
   }
   const FlushWatermarkCurrentEpochs epochs{flush_watermark_manifest_epoch(current, candidate), *health_epoch,
                                            std::move(required)};
+  MORVEX_TRY(cover_wal_for_publication());
   return persist_flush_watermark_inner(services_.database_manifests, commits_.visible.visible().get(), candidate,
                                        LifecycleFlushWatermarkProof{LifecycleFlushWatermarkProof::TableManifest{coverage.proof}},
                                        epochs);

@@ -25,6 +25,7 @@ constexpr std::string_view kUnsafeHealth = "unsafe recovery health cannot prove 
 LifecycleResult<FlushWatermarkPersistResult> LifecycleDurableLocalRuntime::persist_flush_watermark(
     uint64_t candidate, const LifecycleFlushWatermarkProof& proof) {
   MORVEX_TRY(branches_.lifecycle.require(LifecycleState::Open));
+  MORVEX_TRY(cover_wal_for_publication());
   MORVEX_ASSIGN_OR_RETURN(FlushWatermarkPersistResult persisted,
                           persist_flush_watermark_inner(services_.database_manifests, commits_.visible.visible().get(),
                                                         candidate, proof, std::nullopt));

@@ -95,6 +95,7 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime:
     }
     guards.push_back(std::move(*guard));
   }
+  MORVEX_TRY(cover_wal_for_publication());
   DurableFlushMaintenanceRunner runner = DurableFlushMaintenanceRunner::over(branches_);
   MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceOutcome> outcome,
                           executor_.run_next_matching(branches_.lifecycle, runner, task_with_id(task_id)));
@@ -172,6 +173,7 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime:
   if (registered == nullptr) return std::unexpected(commit_error(commit::CommitRuntimeError::branch_not_found(branch_id)));
   MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state,
                           branches_.catalog.branch_state_mut(branch_id, registered->generation));
+  MORVEX_TRY(cover_wal_for_publication());
   DurableMaterializationMaintenanceRunner runner(*state, branches_.table_objects, branches_.table_manifests,
                                                  branches_.durable_tables, branches_.ledger, *in_flight_sweep_);
   MORVEX_ASSIGN_OR_RETURN(std::optional<MaintenanceOutcome> outcome,

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <variant>
 
 #include "core/branch.h"
@@ -35,6 +36,7 @@
 #include "storage/lifecycle/table_manifest/table_manifest_catalog.h"
 #include "storage/lifecycle/table_manifest/table_manifest_publication.h"
 #include "storage/service/table_manifest_service.h"
+#include "storage/service/wal_group_sync_ticket.h"
 
 namespace morvex::storage::lifecycle::durable {
 
@@ -77,12 +79,14 @@ struct PreparedPublish {
   BranchPublishGuard guard;
   // The branch's read view before the install; null once let go.
   branch::SharedBranchReadView replaced_view;
+  // A flush or materialization puts commits into tables: the sync that makes
+  // their log frames durable first (WalService::cover_for_publication), run
+  // by the write; none when the log was synced already or for a compaction,
+  // which only rewrites rows published before.
+  std::optional<service::WalGroupSyncTicket> wal_cover;
 
-  // The write, without the runtime lock.
-  LifecycleResult<TableManifestWrite> persist() {
-    replaced_view.reset();
-    return persist_reserved_manifest(manifests, branch_id, manifest, &ledger);
-  }
+  // The write, without the runtime lock: the log's cover, then the manifest.
+  LifecycleResult<TableManifestWrite> persist();
 };
 
 // What begin_publish_phase and begin_off_lock_publish give: the task already

@@ -25,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -364,6 +365,19 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   LifecycleResult<bool> wal_growth_exceeds_hard_cap();
   // Flushes the WAL's buffered records when their flush is due; true when it did so without error.
   bool flush_wal_if_due();
+  // The flush timer's turn: flushes the buffered records when due and says
+  // when to come again: when the records buffered now fall due, a flush
+  // interval on after a failed write (its bytes stay pending), none when
+  // nothing is buffered.
+  std::optional<std::chrono::steady_clock::time_point> flush_wal_on_timer(std::chrono::steady_clock::time_point now);
+  // Every append that starts a new WAL buffer arms `signal` from now on.
+  void attach_wal_flush_signal(std::shared_ptr<service::WalFlushSignal> signal);
+  // The WAL service's publication cover (see WalService::cover_for_publication):
+  // every step that publishes commits outside the log calls this first,
+  // under the runtime lock, or takes the off-lock form for a write it makes
+  // without the lock.
+  LifecycleResult<void> cover_wal_for_publication();
+  LifecycleResult<std::optional<service::WalGroupSyncTicket>> begin_wal_publication_cover();
   // The growth facts, the watermark lag and the hard trigger writers are held back on.
   LifecycleResult<LifecycleWalGrowthBackpressure> wal_growth_backpressure_snapshot();
   // The branch's publish guard, or none while another publication holds it.

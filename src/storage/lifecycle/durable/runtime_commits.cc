@@ -62,6 +62,32 @@ bool LifecycleDurableLocalRuntime::flush_wal_if_due() {
   return commits_.wal.flush_due(std::chrono::steady_clock::now()) && commits_.wal.flush_pending().has_value();
 }
 
+std::optional<std::chrono::steady_clock::time_point> LifecycleDurableLocalRuntime::flush_wal_on_timer(
+    std::chrono::steady_clock::time_point now) {
+  if (commits_.wal.flush_due(now) && !commits_.wal.flush_pending().has_value()) {
+    return now + commits_.wal.flush_interval();
+  }
+  return commits_.wal.flush_deadline();
+}
+
+void LifecycleDurableLocalRuntime::attach_wal_flush_signal(std::shared_ptr<service::WalFlushSignal> signal) {
+  commits_.wal.attach_flush_signal(std::move(signal));
+}
+
+LifecycleResult<void> LifecycleDurableLocalRuntime::cover_wal_for_publication() {
+  if (auto covered = commits_.wal.cover_for_publication(); !covered) {
+    return std::unexpected(wal_error(std::move(covered).error()));
+  }
+  return {};
+}
+
+LifecycleResult<std::optional<service::WalGroupSyncTicket>>
+LifecycleDurableLocalRuntime::begin_wal_publication_cover() {
+  auto ticket = commits_.wal.begin_publication_cover();
+  if (!ticket) return std::unexpected(wal_error(std::move(ticket).error()));
+  return std::move(ticket).value();
+}
+
 LifecycleResult<LifecycleWalGrowthBackpressure> LifecycleDurableLocalRuntime::wal_growth_backpressure_snapshot() {
   return branches_.write_admission.current_wal_growth_backpressure_snapshot(commits_.wal, services_.database_manifests,
                                                                             branches_.config.wal_growth_policy,
@@ -75,16 +101,19 @@ std::optional<BranchPublishGuard> LifecycleDurableLocalRuntime::try_acquire_bran
 
 LifecycleResult<LifecycleBranchCreated> LifecycleDurableLocalRuntime::create_branch(
     const core::BranchId& branch_id, uint64_t generation, std::optional<core::CommitVersion> created_at) {
+  MORVEX_TRY(cover_wal_for_publication());
   return durable::create_branch(branches_, branch_id, generation, created_at);
 }
 
 LifecycleResult<LifecycleBranchRemoval> LifecycleDurableLocalRuntime::clear_branch(const core::BranchId& branch_id,
                                                                                    uint64_t expected_generation) {
+  MORVEX_TRY(cover_wal_for_publication());
   return durable::clear_branch(branches_, *this, branch_id, expected_generation);
 }
 
 LifecycleResult<LifecycleBranchRemoval> LifecycleDurableLocalRuntime::delete_branch(
     const core::BranchId& branch_id, uint64_t expected_generation, std::optional<core::CommitVersion> deleted_at) {
+  MORVEX_TRY(cover_wal_for_publication());
   return durable::delete_branch(branches_, *this, branch_id, expected_generation, deleted_at);
 }
 
@@ -92,6 +121,7 @@ LifecycleResult<LifecycleForkOutcome> LifecycleDurableLocalRuntime::fork_at_reta
     const core::BranchId& source_branch_id, const core::BranchId& child_branch_id, uint64_t child_generation,
     core::CommitVersion fork_version, core::CommitVersion retained_floor,
     std::optional<core::CommitVersion> created_at) {
+  MORVEX_TRY(cover_wal_for_publication());
   return durable::fork_at_retained_version(branches_, *this, source_branch_id, child_branch_id, child_generation,
                                            fork_version, retained_floor, created_at);
 }

@@ -38,9 +38,11 @@ LifecycleError wal_recovery_read_error(service::WalServiceError error);
 
 // Visits the WAL above the floor, checks its commit watermark (strict:
 // RecoveryCorruption "durable WAL commit watermark attests commits above
-// every recoverable source"; lossy: a WalChainLoss fault) and repairs a torn
-// tail (lossy: a WalTailDataLoss fault first; a repair error is LowerLayer
-// Service "WAL latest-tail repair failed").
+// every recoverable source", or "WAL segment failed to decode during
+// recovery" naming the segment when the tail it attests is damaged; lossy: a
+// WalChainLoss fault) and repairs a torn or damaged tail, keeping the cut
+// bytes aside and logging a warning (lossy: a WalTailDataLoss fault first; a
+// repair error is LowerLayer Service "WAL latest-tail repair failed").
 LifecycleResult<LifecycleWalRecoveryOutcome> recover_wal(service::WalService& wal, const WalRecoveryParams& params,
                                                          std::vector<RecoveryFault>& faults);
 

@@ -1,0 +1,225 @@
+// A power cut's debris at the end of the newest WAL segment. Four batches are
+// committed and the database closed (the durable commit watermark then
+// attests them), four more committed and the power cut; the newest segment's
+// frames are then damaged the ways a disk leaves unsynced pages: zeroed, kept
+// in part, or zeroed with later pages kept. Past the watermark the reopen keeps
+// every whole commit before the damage, sets the cut bytes aside and warns;
+// inside it, the same damage is refused naming the segment.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fixtures/power_loss_backend.h"
+#include "fixtures/torture_workload.h"
+#include "storage/api/api_commit_batch.h"
+#include "storage/api/storage_opened.h"
+#include "storage/api/storage_runtime.h"
+#include "storage/api/storage_test_options.h"
+#include "storage/format/byte_codec.h"
+#include "storage/format/wal_segment.h"
+#include "storage/layout.h"
+#include "storage/lifecycle/event_log.h"
+#include "storage/service/wal_error.h"
+
+namespace morvex::storage::api {
+namespace {
+
+using morvex::testing::PowerLossBackend;
+using namespace torture_workload;
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint64_t kPerSession = 4;
+
+ApiResult<StorageOpened> open_on(const std::shared_ptr<PowerLossBackend>& backend) {
+  return open_durable_over_backend(backend::BackendHandle::shared(backend),
+                                   testing::inline_background_options(StorageOpenMode::DurableLocalAlways));
+}
+
+void commit_batches(StorageRuntime& runtime, uint64_t first, uint64_t count) {
+  for (uint64_t batch = first; batch < first + count; ++batch) {
+    std::vector<commit::CommitMutation> mutations;
+    for (int part = 0; part < kKeysPerBatch; ++part) {
+      mutations.push_back(commit::CommitPut{StorageSpaceId(kSpace), bytes(batch_key(batch, part)),
+                                            bytes(batch_value(batch, part, 40)), std::nullopt});
+    }
+    auto created = commit::CommitBatch::create(seed_branch(), std::move(mutations), {});
+    ASSERT_TRUE(created.has_value());
+    auto committed = runtime.commit(*created);
+    ASSERT_TRUE(committed.has_value()) << committed.error().to_string();
+  }
+}
+
+bool batch_present(const StorageRuntime& runtime, uint64_t batch) {
+  auto read = runtime.read_point(PointReadRequest{std::nullopt, {kSpace}, bytes(batch_key(batch, 0)), seed_branch()});
+  EXPECT_TRUE(read.has_value());
+  return read && *read && (*read)->value;
+}
+
+ObjectName newest_segment(const PowerLossBackend& backend) {
+  auto prefix = object_prefix({"wal"});
+  auto listed = backend.list_prefix(*prefix);
+  EXPECT_TRUE(listed.has_value() && !listed->empty());
+  ObjectName newest = listed->front();
+  for (const ObjectName& name : *listed) {
+    if (name.text() > newest.text()) newest = name;
+  }
+  return newest;
+}
+
+// Start offsets of the segment's frames, in log order.
+std::vector<size_t> frame_starts(const Bytes& segment) {
+  std::vector<size_t> starts;
+  size_t offset = format::wal::kSegmentHeaderBytes;
+  while (offset + 8 <= segment.size()) {
+    starts.push_back(offset);
+    offset += 8 + format::load_u32_le(segment.data() + offset);
+  }
+  return starts;
+}
+
+enum class Damage { Zeros, PartialPage, ZerosThenLaterFrames };
+
+// Damages the second-to-last frame the way `damage` says; answers its offset.
+size_t damage_segment(PowerLossBackend& backend, const ObjectName& segment, Damage damage) {
+  Bytes bytes = *backend.read_object(segment);
+  const std::vector<size_t> starts = frame_starts(bytes);
+  const size_t cut = starts.at(starts.size() - 2);
+  const size_t next = starts.back();
+  switch (damage) {
+    case Damage::Zeros:
+      std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(cut), bytes.end(), 0);
+      break;
+    case Damage::PartialPage:
+      // The frame's first bytes reached the disk, the rest of its page did not.
+      std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(cut + 20), bytes.end(), 0);
+      bytes.resize(cut + 4096, 0);
+      break;
+    case Damage::ZerosThenLaterFrames:
+      std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(cut), bytes.begin() + static_cast<std::ptrdiff_t>(next), 0);
+      break;
+  }
+  EXPECT_TRUE(backend.publish_object(segment, bytes, backend::PublishMode::Replace).has_value());
+  return cut;
+}
+
+class EventCapture {
+ public:
+  EventCapture() {
+    previous_ = lifecycle::set_event_sink([this](const lifecycle::LoggedEvent& event) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(event);
+    });
+  }
+  ~EventCapture() { lifecycle::set_event_sink(previous_); }
+  std::vector<lifecycle::LoggedEvent> warnings() {
+    std::lock_guard lock(mutex_);
+    std::vector<lifecycle::LoggedEvent> out;
+    for (const auto& event : events_) {
+      if (event.level == lifecycle::EventLevel::Warn) out.push_back(event);
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<lifecycle::LoggedEvent> events_;
+  lifecycle::EventSink previous_;
+};
+
+uint64_t field(const lifecycle::LoggedEvent& event, const std::string& name) {
+  for (const auto& f : event.fields) {
+    if (f.name == name) return f.value;
+  }
+  ADD_FAILURE() << "no field " << name << " in " << event.message;
+  return 0;
+}
+
+// Four batches closed cleanly, four more acknowledged; the power goes with the
+// second runtime still open. Answers what a reopen would find.
+std::shared_ptr<PowerLossBackend> cut_after_two_sessions() {
+  auto backend = std::make_shared<PowerLossBackend>();
+  {
+    auto opened = open_on(backend);
+    EXPECT_TRUE(opened.has_value());
+    commit_batches(opened->runtime, 0, kPerSession);
+    EXPECT_TRUE(opened->runtime.close().has_value());
+  }
+  auto second = open_on(backend);
+  EXPECT_TRUE(second.has_value());
+  commit_batches(second->runtime, kPerSession, kPerSession);
+  return backend->surviving();
+}
+
+class WalTailDamageTest : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(WalTailDamageTest, DebrisPastTheWatermarkIsCutSetAsideAndReported) {
+  auto survived = cut_after_two_sessions();
+  const ObjectName segment = newest_segment(*survived);
+  const Bytes before = *survived->read_object(segment);
+  const size_t cut = damage_segment(*survived, segment, GetParam());
+  const Bytes damaged = *survived->read_object(segment);
+
+  {
+    EventCapture events;
+    auto reopened = open_on(survived);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error().to_string();
+    // Every batch before the damaged frame, none from it on.
+    for (uint64_t batch = 0; batch < 2 * kPerSession; ++batch) {
+      EXPECT_EQ(batch_present(reopened->runtime, batch), batch < 2 * kPerSession - 2) << "batch " << batch;
+    }
+    const auto warnings = events.warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(field(warnings[0], "offset"), cut);
+    EXPECT_EQ(field(warnings[0], "bytes"), damaged.size() - cut);
+    EXPECT_EQ(field(warnings[0], "damaged"), 1u);
+    auto aside = ObjectLayout::wal_tail_aside(field(warnings[0], "segment_id"), cut);
+    ASSERT_TRUE(aside.has_value());
+    EXPECT_EQ(*survived->read_object(*aside),
+              Bytes(damaged.begin() + static_cast<std::ptrdiff_t>(cut), damaged.end()));
+    EXPECT_EQ(Bytes(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(cut)),
+              Bytes(damaged.begin(), damaged.begin() + static_cast<std::ptrdiff_t>(cut)));
+    // The database goes on from the cut.
+    commit_batches(reopened->runtime, 100, 1);
+  }
+  auto again = open_on(survived);  // the runtime above was dropped, as by a kill
+  ASSERT_TRUE(again.has_value()) << again.error().to_string();
+  EXPECT_TRUE(batch_present(again->runtime, 100));
+  EXPECT_TRUE(batch_present(again->runtime, 2 * kPerSession - 3));
+  EXPECT_FALSE(batch_present(again->runtime, 2 * kPerSession - 2));
+}
+
+TEST_P(WalTailDamageTest, DamageInsideTheWatermarkIsRefusedNamingTheSegment) {
+  auto backend = std::make_shared<PowerLossBackend>();
+  {
+    auto opened = open_on(backend);
+    ASSERT_TRUE(opened.has_value());
+    commit_batches(opened->runtime, 0, kPerSession);
+    ASSERT_TRUE(opened->runtime.close().has_value());
+  }
+  auto survived = backend->surviving();
+  const ObjectName segment = newest_segment(*survived);
+  damage_segment(*survived, segment, GetParam());
+  auto reopened = open_on(survived);
+  ASSERT_FALSE(reopened.has_value());
+  const std::string text = reopened.error().to_string();
+  EXPECT_NE(text.find("WAL segment failed to decode during recovery"), std::string::npos) << text;
+  // The error's source names the segment and the damage.
+  const auto* wal_error = reopened.error().find_source<service::WalServiceError>();
+  ASSERT_NE(wal_error, nullptr) << text;
+  EXPECT_EQ(wal_error->kind(), service::WalServiceError::Kind::Format);
+  EXPECT_NE(wal_error->to_string().find(segment.text()), std::string::npos) << wal_error->to_string();
+  // Nothing was cut or set aside.
+  auto tails = survived->list_prefix(*object_prefix({"meta", "wal-tail"}));
+  ASSERT_TRUE(tails.has_value());
+  EXPECT_TRUE(tails->empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, WalTailDamageTest,
+                         ::testing::Values(Damage::Zeros, Damage::PartialPage, Damage::ZerosThenLaterFrames));
+
+}  // namespace
+}  // namespace morvex::storage::api
