@@ -26,7 +26,7 @@
 #include "storage/service/wal_error.h"
 
 namespace morvex::storage::api {
-namespace {
+namespace storage_runtime_wal_tail_test {
 
 using morvex::testing::PowerLossBackend;
 using namespace torture_workload;
@@ -221,5 +221,5 @@ TEST_P(WalTailDamageTest, DamageInsideTheWatermarkIsRefusedNamingTheSegment) {
 INSTANTIATE_TEST_SUITE_P(Damages, WalTailDamageTest,
                          ::testing::Values(Damage::Zeros, Damage::PartialPage, Damage::ZerosThenLaterFrames));
 
-}  // namespace
+}  // namespace storage_runtime_wal_tail_test
 }  // namespace morvex::storage::api

@@ -13,7 +13,7 @@
 #include <vector>
 
 namespace morvex::storage::api {
-namespace {
+namespace wal_flush_timer_test {
 
 using namespace std::chrono_literals;
 using Clock = WalFlushTimer::Clock;
@@ -93,5 +93,5 @@ TEST(WalFlushTimerTest, StopEndsAFarOffWaitAndNoTurnRunsAfter) {
   EXPECT_TRUE(signal->stopped());
 }
 
-}  // namespace
+}  // namespace wal_flush_timer_test
 }  // namespace morvex::storage::api

@@ -35,7 +35,7 @@
 #include "storage/api/storage_runtime.h"
 
 namespace morvex::storage::api {
-namespace {
+namespace standard_crash_prefix_test {
 
 using namespace torture_workload;
 // Small rows: the 128 KiB append buffer holds hundreds of commits.
@@ -178,5 +178,5 @@ TEST_F(StandardCrashPrefixTest, KillsLeaveExactlyAPrefixOfCommitsAcrossBranches)
               static_cast<unsigned long long>(total_lost));
 }
 
-}  // namespace
+}  // namespace standard_crash_prefix_test
 }  // namespace morvex::storage::api
