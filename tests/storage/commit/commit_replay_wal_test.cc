@@ -162,7 +162,7 @@ TEST_F(CommitReplayWalTest, CutAtEveryOffsetOfTheLastRecordRecoversExactlyTheWho
     if (cut == full || cut == last_start) {
       EXPECT_EQ(*recovered->walk, std::nullopt) << cut;
     } else {
-      EXPECT_EQ(*recovered->walk, (service::WalTruncationFact{2, last_start, cut})) << cut;
+      EXPECT_EQ(*recovered->walk, (service::WalTruncationFact{2, last_start, cut, std::nullopt})) << cut;
     }
     EXPECT_EQ(recovered->replayed, range(1, whole)) << cut;
     EXPECT_EQ(recovered->rows(), rows_of_commits(whole)) << cut;

@@ -124,7 +124,7 @@ TEST_F(WalRetentionTest, CutAtEveryOffsetOfTheLastRecordRepairsToTheWholeRecords
     } else {
       const auto fact = before.fact.value();
       ASSERT_TRUE(fact.has_value()) << cut;
-      EXPECT_EQ(*fact, (WalTruncationFact{2, last_start, cut}));
+      EXPECT_EQ(*fact, (WalTruncationFact{2, last_start, cut, std::nullopt}));
       const auto repaired = wal->repair_latest_tail(*fact);
       ASSERT_TRUE(repaired.has_value()) << cut << ": " << repaired.error().to_string();
       const ObjectName aside = ObjectLayout::wal_tail_aside(2, last_start).value();

@@ -150,7 +150,7 @@ TEST_F(WalSegmentTest, TornLastFrameIsReportedOnlyWhenTolerated) {
 
   const auto [versions, fact] = walk(local_, 1, true);
   EXPECT_EQ(versions, (std::vector<uint64_t>{1, 2}));
-  EXPECT_EQ(fact.value(), (WalTruncationFact{1, whole, whole + 3}));
+  EXPECT_EQ(fact.value(), (WalTruncationFact{1, whole, whole + 3, std::nullopt}));
   const WalSegment opened = open_or_create_segment(local_, kWalDatabaseId, 1, "identity").value();
   EXPECT_EQ(opened.size_bytes, whole);
   EXPECT_EQ(opened.record_count, 2u);
