@@ -216,15 +216,15 @@ TEST_F(WalRetentionTest, RepairRefusals) {
   write_log({range(1, 2), range(3, 4), range(5, 6), range(7, 8), range(9, 10)});
   const uint64_t size = std::filesystem::file_size(segment_file(5));
   auto wal = open().value();
-  EXPECT_EQ(wal.repair_latest_tail({4, 40, 50}).error().to_string(),
+  EXPECT_EQ(wal.repair_latest_tail({4, 40, 50, std::nullopt}).error().to_string(),
             "WAL truncation fact for segment 4 does not match active segment 5");
-  EXPECT_EQ(wal.repair_latest_tail({5, size, size}).error(), WalServiceError::invalid_truncation(5, size, size));
+  EXPECT_EQ(wal.repair_latest_tail({5, size, size, std::nullopt}).error(), WalServiceError::invalid_truncation(5, size, size));
   // The object grew since the walk that produced the fact: nothing is published.
   const int publishes = counting_.publishes.load();
-  EXPECT_EQ(wal.repair_latest_tail({5, size - 10, size - 3}).error(),
+  EXPECT_EQ(wal.repair_latest_tail({5, size - 10, size - 3, std::nullopt}).error(),
             WalServiceError::unexpected_append_offset(object_name("wal/0000000000000005"), size - 3, size));
   // A prefix that does not end on a frame boundary is not a valid log.
-  EXPECT_EQ(wal.repair_latest_tail({5, size - 10, size}).error().kind(), WalServiceError::Kind::Format);
+  EXPECT_EQ(wal.repair_latest_tail({5, size - 10, size, std::nullopt}).error().kind(), WalServiceError::Kind::Format);
   EXPECT_EQ(counting_.publishes.load(), publishes);
   EXPECT_EQ(std::filesystem::file_size(segment_file(5)), size);
   EXPECT_FALSE(wal.repair_uncertain());
