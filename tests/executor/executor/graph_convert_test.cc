@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "executor/error/executor_error.h"
 #include "executor/executor/kv_json_convert.h"
 #include "fixtures/record_texts.h"
 #include "fixtures/result_matchers.h"
@@ -18,6 +19,7 @@ namespace morvex::executor::executor {
 namespace graph_convert_test {
 
 namespace eg = engine::data::graph;
+using error::ExecutorResult;
 using test::from_text;
 using test::text_of;
 
