@@ -107,7 +107,7 @@ Result<IpcClient, IpcConnectError> IpcClient::connect(const std::filesystem::pat
     const nlohmann::json* data = client_member(*tree, "data");
     auto server_hello = read_server_hello(data == nullptr ? json::JsonContent::null() : json::from_value_tree(*data));
     if (!server_hello) return client_transport(server_hello.error().message());
-    return IpcClient(fd.release(), std::move(*server_hello), reader);
+    return IpcClient(fd.release(), std::move(*server_hello), std::move(reader));
   }
   const nlohmann::json* refusal = client_member(*tree, "error");
   if (refusal == nullptr)
@@ -121,7 +121,8 @@ Result<IpcClient, IpcConnectError> IpcClient::connect(const std::filesystem::pat
                                            error::ExecutorError::from_status(std::move(*status))});
   }
   // An owner that does not speak the hello answers it as a malformed request.
-  if (code_text != nullptr && *code_text == kWireRequestCode) return IpcClient(fd.release(), std::nullopt, reader);
+  if (code_text != nullptr && *code_text == kWireRequestCode)
+    return IpcClient(fd.release(), std::nullopt, std::move(reader));
   return client_transport("the store owner refused the IPC hello: " + json::to_compact_text(*refusal));
 }
 
