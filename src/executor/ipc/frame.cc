@@ -137,7 +137,7 @@ Result<void, FrameError> write_frame(int fd, std::string_view payload) {
     if (wrote < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return frame_fail(FrameError::Kind::os, "write timed out");
-      // Nothing of this frame can have been read: the peer is gone.
+      // The peer is gone without having taken the whole frame.
       if (errno == EPIPE || errno == ECONNRESET) return frame_fail(FrameError::Kind::reset, std::strerror(errno));
       return frame_fail(FrameError::Kind::os, std::strerror(errno));
     }

@@ -83,8 +83,8 @@ Result<IpcClient, IpcConnectError> IpcClient::connect(const std::filesystem::pat
 
   ClientFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return client_transport(client_errno_text("socket"));
-  // A Unix socket's connect waits for room in the owner's backlog, as long as
-  // the write time-out allows.
+  // A Unix socket's connect waits for room in the owner's backlog for as long
+  // as the send time-out allows: a short one until connected.
   if (!client_set_timeout(fd.get(), SO_SNDTIMEO, kIpcConnectTimeout))
     return client_transport(client_errno_text("set connect timeout"));
   while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
