@@ -1,3 +1,5 @@
+// The budget's lock-free reserve and release: a reservation is taken only when
+// it fits whole, so the held total never passes the capacity.
 #include "executor/ipc/frame_budget.h"
 
 namespace morvex::executor::ipc {
