@@ -13,7 +13,7 @@ namespace {
 
 constexpr size_t kFrameHeaderBytes = 4;
 constexpr size_t kFrameReadChunk = 8192;
-// A large frame is received in pieces of at most this size into the buffer
+// A large frame is received in reads of at most this size into the buffer
 // it was given whole; only the pages its bytes reach are ever touched.
 constexpr size_t kFrameLargeChunk = size_t{1} << 20;
 

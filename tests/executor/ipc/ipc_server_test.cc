@@ -362,7 +362,7 @@ TEST_F(IpcServerTest, AFrameNotWholeWithinTheFrameTimeoutIsDroppedWithItsConnect
       std::this_thread::sleep_for(milliseconds(50));
     }
   });
-  // A frame in three pieces that is whole within the time-out is served.
+  // A frame sent in three writes that is whole within the time-out is served.
   const std::string request = get_request();
   patient.send_raw(big_endian(static_cast<uint32_t>(request.size())) + request.substr(0, 5));
   std::this_thread::sleep_for(milliseconds(100));
