@@ -9,7 +9,10 @@
 // All bindings live in this one file because pybind11 is heavy to compile.
 #include <pybind11/pybind11.h>
 
+#include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +26,7 @@
 #include "executor/error/executor_error.h"
 #include "executor/executor/executor.h"
 #include "executor/ipc/connection.h"
+#include "executor/ipc/ipc_server_limits.h"
 #include "executor/ipc/json_integer_guard.h"
 #include "executor/output/output.h"
 
@@ -193,6 +197,22 @@ std::unique_ptr<Handle> open_cache() {
   return std::make_unique<Handle>(Connection::cache(std::move(*executor)));
 }
 
+// The owner's idle and frame time-outs, shortened for tests only through the
+// environment (the signature stays the public one): a positive number of
+// milliseconds; anything else leaves the defaults.
+executor::ipc::IpcServerLimits ipc_limits_from_environment() {
+  executor::ipc::IpcServerLimits limits;
+  const char* text = std::getenv("_MORVEX_IPC_TIMEOUT_MS");
+  if (text == nullptr) return limits;
+  const std::string_view value(text);
+  uint32_t ms = 0;
+  const auto [end, failure] = std::from_chars(value.data(), value.data() + value.size(), ms);
+  if (failure != std::errc() || end != value.data() + value.size() || ms == 0) return limits;
+  limits.idle_timeout = std::chrono::milliseconds(ms);
+  limits.frame_timeout = std::chrono::milliseconds(ms);
+  return limits;
+}
+
 std::unique_ptr<Handle> open_durable(const py::object& path_arg, const py::object& durability_arg,
                                      const py::object& ipc_arg, const py::object& memory_budget_arg) {
   const std::string path = text_argument(path_arg, "open_durable", "path");
@@ -220,7 +240,8 @@ std::unique_ptr<Handle> open_durable(const py::object& path_arg, const py::objec
   // The interpreter lock stays held, the brokered open's retries and sleeps
   // included: opening is not something other Python threads overlap with.
   auto connection = Connection::open_durable_local_brokered(path, settings, mode,
-                                                            executor::ipc::SessionAccess::ReadWrite);
+                                                            executor::ipc::SessionAccess::ReadWrite,
+                                                            ipc_limits_from_environment());
   if (!connection) raise_native(connection.error());
   return std::make_unique<Handle>(std::move(*connection));
 }

@@ -140,6 +140,10 @@ constexpr PublicErrorCodeEntry kExecutorCodes[] = {
              "The store owner is at its IPC connection capacity.",
              "Retry after another client disconnects, or reduce the number of processes holding connections to this "
              "database."),
+    executor("unavailable.executor.ipc_owner", R::SameRequest, O::NotStarted,
+             "Another process holds the database but did not answer over its IPC socket.",
+             "Retry once the owner is responsive; if it stays silent (stopped, hung or flooded with connections), end "
+             "that process so that this one can open the database."),
     executor("access_denied.executor.read_only_session", R::Never, O::NotStarted,
              "The session is read-only and the command is classified as a write.",
              "Reopen the connection with read-write access, or use a read-class command."),
@@ -174,7 +178,7 @@ constexpr PublicErrorCodeEntry kExecutorCodes[] = {
              "An IPC command result could not be serialized into a wire response.",
              "Capture the reference id and report the IPC wire response serialization failure."),
 };
-static_assert(std::size(kExecutorCodes) == 47);
+static_assert(std::size(kExecutorCodes) == 48);
 
 constexpr PublicErrorCodeEntry kInterimExecutorCodes[] = {
     executor("unsupported.executor.command_not_built", R::Never, O::NotStarted,

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "executor/error/error_log.h"
+#include "executor/error/executor_error.h"
 #include "executor/ipc/socket_location.h"
 
 namespace morvex::executor::ipc {
@@ -24,11 +27,11 @@ Connection Connection::local(Executor executor, SessionAccess access) {
 }
 
 Connection Connection::local_hosting(const std::filesystem::path& path, Executor executor, bool host,
-                                     SessionAccess access) {
+                                     SessionAccess access, const IpcServerLimits& limits) {
   Connection connection = local(std::move(executor), access);
   if (!host) return connection;
   LocalOwner& owner = std::get<LocalOwner>(connection.inner_);
-  auto server = IpcServer::start(path, owner.shared);
+  auto server = IpcServer::start(path, owner.shared, limits);
   if (!server) {
     error::log_event(error::LogEvent{error::LogLevel::Warn, "morvex_executor::ipc::connection",
                                      "IPC server not started (store usable in-process only): " + server.error().message,
@@ -46,23 +49,27 @@ Connection Connection::local_hosting(const std::filesystem::path& path, Executor
 
 error::ExecutorResult<Connection> Connection::open_durable_local_brokered(
     const std::filesystem::path& path, const engine::api::DatabaseOpenSettings& settings, IpcMode mode,
-    SessionAccess access) {
-  if (mode != IpcMode::off) return open_brokered(path, settings, mode == IpcMode::host, access);
+    SessionAccess access, const IpcServerLimits& limits) {
+  if (mode != IpcMode::off) return open_brokered(path, settings, mode == IpcMode::host, access, limits);
   MORVEX_ASSIGN_OR_RETURN(Executor executor, Executor::open_durable_local_with_options(path.native(), settings));
   return local(std::move(executor), access);
 }
 
 error::ExecutorResult<Connection> Connection::open_brokered(const std::filesystem::path& path,
                                                            const engine::api::DatabaseOpenSettings& settings,
-                                                           bool host, SessionAccess access) {
+                                                           bool host, SessionAccess access,
+                                                           const IpcServerLimits& limits) {
   // Anything but "another process holds the writer lock" ends the open.
   auto attempt = Executor::open_durable_local_quiet(path.native(), settings);
-  if (attempt) return local_hosting(path, std::move(*attempt), host, access);
+  if (attempt) return local_hosting(path, std::move(*attempt), host, access, limits);
   if (attempt.error().code() != kWriterLockCode) return std::unexpected(error::ExecutorError::from(attempt.error()));
-  // Only a capacity refusal is worth reporting over the writer lock: it says
-  // the owner is there but full.
-  std::optional<error::ExecutorError> refused;
-  for (int cycle = 0; cycle < kBrokeredOpenCycles; ++cycle) {
+  // What the last attempt to reach the owner met. An owner that is there but
+  // full, or there but silent, is what the user needs to hear: the writer
+  // lock would send them to the very owner just tried.
+  std::optional<error::ExecutorError> unreached;
+  const auto give_up_at = std::chrono::steady_clock::now() + kBrokeredOpenPatience;
+  for (int cycle = 0; cycle < kBrokeredOpenCycles && std::chrono::steady_clock::now() < give_up_at; ++cycle) {
+    unreached.reset();
     if (auto socket = resolve_connect(path)) {
       auto client = IpcClient::connect(*socket, access);
       if (client) {
@@ -70,23 +77,25 @@ error::ExecutorResult<Connection> Connection::open_brokered(const std::filesyste
         return Connection(RemoteClient{std::move(guarded)}, "default", "default", access);
       }
       if (client.error().kind == IpcConnectError::Kind::refused) {
-        refused = std::move(client.error().refusal);
+        unreached = std::move(client.error().refusal);
       } else {
         error::log_event(error::LogEvent{error::LogLevel::Debug, "morvex_executor::ipc::connection",
                                          "IPC connect probe failed; still riding: " + client.error().message,
                                          {}});
+        unreached = error::render_status(kIpcOwnerCode,
+                                         "the owner of " + path.string() + " did not answer: " + client.error().message);
       }
     }
     // The owner may have gone since the first attempt.
     auto reopened = Executor::open_durable_local_quiet(path.native(), settings);
-    if (reopened) return local_hosting(path, std::move(*reopened), host, access);
+    if (reopened) return local_hosting(path, std::move(*reopened), host, access, limits);
     if (reopened.error().code() != kWriterLockCode)
       return std::unexpected(error::ExecutorError::from(reopened.error()));
     std::this_thread::sleep_for(kBrokeredOpenSleep);
   }
   auto last = Executor::open_durable_local_quiet(path.native(), settings);
-  if (last) return local_hosting(path, std::move(*last), host, access);
-  if (last.error().code() == kWriterLockCode && refused) return std::unexpected(std::move(*refused));
+  if (last) return local_hosting(path, std::move(*last), host, access, limits);
+  if (last.error().code() == kWriterLockCode && unreached) return std::unexpected(std::move(*unreached));
   return std::unexpected(error::ExecutorError::from(last.error()));
 }
 

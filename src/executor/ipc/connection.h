@@ -9,9 +9,14 @@
 //
 // A durable open takes one of three IPC modes. "host" and "client" broker:
 // when the directory's writer lock is held elsewhere they retry up to 20
-// cycles (connect to the owner's socket, else open locally again, else sleep
-// 25 ms) and one final local open, all on the calling thread; "off" fails at
-// once with the writer-lock error. Only "host" serves IPC once it owns.
+// cycles, for at most 2 s (connect to the owner's socket, else open locally
+// again, else sleep 25 ms) and one final local open, all on the calling
+// thread; "off" fails at once with the writer-lock error. Only "host" serves
+// IPC once it owns. When the lock is still held at the end, what the last
+// attempt to reach the owner met is reported instead of the lock: the owner's
+// capacity refusal, or `unavailable.executor.ipc_owner` "the owner of <dir>
+// did not answer: <detail>" when its socket was there but the connect or the
+// hello failed. The writer-lock error remains for an owner with no socket.
 //
 // Any thread may call `execute`, the accessors and the setters at once; the
 // scope mutex is held only to copy or replace the two names and never
@@ -21,10 +26,10 @@
 // API:
 //   Connection::local(executor, access)     local owner, no server
 //   Connection::cache(executor)             local owner at ReadWrite
-//   Connection::local_hosting(path, executor, host, access)
+//   Connection::local_hosting(path, executor, host, access[, limits])
 //                                           local owner; with `host`, also serving IPC
-//   Connection::open_durable_local_brokered(path, settings, mode, access)
-//   Connection::open_brokered(path, settings, host, access)
+//   Connection::open_durable_local_brokered(path, settings, mode, access[, limits])
+//   Connection::open_brokered(path, settings, host, access[, limits])
 //                                           owner of the directory, or a remote client of its owner
 //   hosting() / remote()                    whether an IPC server runs / commands go to another process
 //   connection.execute(command)             access rule, scope, then the executor
@@ -47,6 +52,7 @@
 #include "executor/executor/executor.h"
 #include "executor/ipc/ipc_client.h"
 #include "executor/ipc/ipc_server.h"
+#include "executor/ipc/ipc_server_limits.h"
 #include "executor/ipc/session_access.h"
 #include "executor/ipc/shared_executor.h"
 #include "executor/output/output.h"
@@ -58,8 +64,13 @@ using executor::Executor;
 enum class IpcMode : uint8_t { host, client, off };
 
 inline constexpr std::string_view kWriterLockCode = "failed_precondition.engine.writer_lock";
+inline constexpr std::string_view kIpcOwnerCode = "unavailable.executor.ipc_owner";
 inline constexpr int kBrokeredOpenCycles = 20;
 inline constexpr auto kBrokeredOpenSleep = std::chrono::milliseconds(25);
+// An owner that has not answered for this long is not waited for: each
+// silent cycle costs a connect or hello time-out, and 20 of them kept an
+// open waiting for seconds.
+inline constexpr auto kBrokeredOpenPatience = std::chrono::seconds(2);
 
 class Connection {
  public:
@@ -67,14 +78,16 @@ class Connection {
   static Connection cache(Executor executor) { return local(std::move(executor), SessionAccess::ReadWrite); }
   // A server that cannot start is reported as a warning: the database stays
   // usable in this process, other processes just cannot reach it.
+  // `limits` apply to the server a hosting owner runs.
   static Connection local_hosting(const std::filesystem::path& path, Executor executor, bool host,
-                                  SessionAccess access);
+                                  SessionAccess access, const IpcServerLimits& limits = {});
   static error::ExecutorResult<Connection> open_durable_local_brokered(const std::filesystem::path& path,
                                                                        const engine::api::DatabaseOpenSettings& settings,
-                                                                       IpcMode mode, SessionAccess access);
+                                                                       IpcMode mode, SessionAccess access,
+                                                                       const IpcServerLimits& limits = {});
   static error::ExecutorResult<Connection> open_brokered(const std::filesystem::path& path,
                                                          const engine::api::DatabaseOpenSettings& settings, bool host,
-                                                         SessionAccess access);
+                                                         SessionAccess access, const IpcServerLimits& limits = {});
 
   Connection(Connection&&) noexcept = default;
   Connection& operator=(Connection&&) noexcept = default;

@@ -13,8 +13,8 @@ namespace {
 
 constexpr size_t kFrameHeaderBytes = 4;
 constexpr size_t kFrameReadChunk = 8192;
-// A large frame is received in pieces of at most this size, so memory grows
-// with what actually arrives.
+// A large frame is received in reads of at most this size into the buffer
+// it was given whole; only the pages its bytes reach are ever touched.
 constexpr size_t kFrameLargeChunk = size_t{1} << 20;
 
 std::unexpected<FrameError> frame_fail(FrameError::Kind kind, std::string message) {
@@ -29,28 +29,65 @@ uint32_t frame_decode_length(std::string_view header) {
 
 }  // namespace
 
-std::string frame_too_large_message(uint64_t length) {
-  return "frame too large: " + std::to_string(length) + " bytes (max " + std::to_string(MAX_FRAME_BYTES) + ")";
+std::string frame_too_large_message(uint64_t length, uint64_t max) {
+  return "frame too large: " + std::to_string(length) + " bytes (max " + std::to_string(max) + ")";
+}
+
+Result<void, FrameError> FrameReader::take_prefix() {
+  const uint32_t length = frame_decode_length(pending_);
+  // Nothing past the prefix is consumed from a refused frame.
+  if (length > MAX_FRAME_BYTES) return frame_fail(FrameError::Kind::too_large, frame_too_large_message(length));
+  if (length <= kUnbudgetedFrameBytes) {
+    pending_.erase(0, kFrameHeaderBytes);
+    length_ = length;
+    return {};
+  }
+  if (budget_) {
+    auto reservation = FrameBudget::try_reserve(budget_, length);
+    if (!reservation)
+      return frame_fail(FrameError::Kind::too_large, frame_too_large_message(length, budget_->available()));
+    reservation_ = std::move(*reservation);
+  }
+  // Whatever followed the prefix belongs to this frame: one read never takes
+  // more than kFrameReadChunk bytes, and the frame is longer.
+  std::string body;
+  body.reserve(length);
+  body.append(pending_, kFrameHeaderBytes);
+  pending_ = std::move(body);
+  length_ = length;
+  return {};
+}
+
+std::string FrameReader::take_payload() {
+  const uint32_t length = *length_;
+  length_.reset();
+  std::string payload;
+  if (length > kUnbudgetedFrameBytes) {
+    // Read to its exact end: the buffer is the payload.
+    payload = std::exchange(pending_, std::string());
+  } else {
+    payload = pending_.substr(0, length);
+    pending_.erase(0, length);
+  }
+  partial_since_ = pending_.empty() ? std::nullopt : std::optional(Clock::now());
+  return payload;
 }
 
 Result<std::string, FrameError> FrameReader::read_frame(std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // Between frames, a reservation is the last frame's, which has been served.
+  if (!length_) reservation_.reset();
+  const auto deadline = Clock::now() + timeout;
+  bool received = false;
   while (true) {
-    size_t wanted = kFrameHeaderBytes;
-    if (pending_.size() >= kFrameHeaderBytes) {
-      const uint32_t length = frame_decode_length(pending_);
-      // Nothing past the prefix is consumed from a refused frame.
-      if (length > MAX_FRAME_BYTES) return frame_fail(FrameError::Kind::too_large, frame_too_large_message(length));
-      wanted = kFrameHeaderBytes + length;
-      if (pending_.size() >= wanted) {
-        std::string payload = pending_.substr(kFrameHeaderBytes, length);
-        pending_.erase(0, wanted);
-        return payload;
-      }
-    }
+    if (!length_ && pending_.size() >= kFrameHeaderBytes) MORVEX_TRY(take_prefix());
+    if (length_ && pending_.size() >= *length_) return take_payload();
+    // A peer that always has a little more ready would otherwise keep this
+    // call reading past its time-out, and its caller from checking on it.
+    if (received && timeout.count() >= 0 && Clock::now() >= deadline)
+      return frame_fail(FrameError::Kind::timed_out, "timed out");
     int wait_ms = -1;
     if (timeout.count() >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
       wait_ms = static_cast<int>(std::max<int64_t>(0, left.count()));
     }
     pollfd descriptor{fd_, POLLIN, 0};
@@ -60,19 +97,27 @@ Result<std::string, FrameError> FrameReader::read_frame(std::chrono::millisecond
       return frame_fail(FrameError::Kind::os, std::strerror(errno));
     }
     if (ready == 0) return frame_fail(FrameError::Kind::timed_out, "timed out");
-    const size_t missing = wanted - pending_.size();
-    const size_t chunk = std::max(kFrameReadChunk, std::min(missing, kFrameLargeChunk));
+    size_t chunk = kFrameReadChunk;
+    if (length_) {
+      const size_t missing = *length_ - pending_.size();
+      // A large frame stops at its own end, so it can leave as one buffer.
+      chunk = *length_ > kUnbudgetedFrameBytes ? std::min(missing, kFrameLargeChunk) : std::max(kFrameReadChunk, missing);
+    }
+    const bool was_partial = holds_partial();
     const size_t old_size = pending_.size();
     pending_.resize(old_size + chunk);
     const ssize_t got = ::recv(fd_, pending_.data() + old_size, chunk, 0);
     if (got <= 0) {
       pending_.resize(old_size);
       if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-      if (got < 0) return frame_fail(FrameError::Kind::os, std::strerror(errno));
+      if (got < 0) return frame_fail(errno == ECONNRESET ? FrameError::Kind::reset : FrameError::Kind::os,
+                                     std::strerror(errno));
       return frame_fail(FrameError::Kind::end_of_stream,
-                        old_size == 0 ? "end of stream" : "end of stream inside a frame");
+                        was_partial ? "end of stream inside a frame" : "end of stream");
     }
     pending_.resize(old_size + static_cast<size_t>(got));
+    received = true;
+    if (!was_partial) partial_since_ = Clock::now();
   }
 }
 
@@ -92,6 +137,8 @@ Result<void, FrameError> write_frame(int fd, std::string_view payload) {
     if (wrote < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return frame_fail(FrameError::Kind::os, "write timed out");
+      // The peer is gone without having taken the whole frame.
+      if (errno == EPIPE || errno == ECONNRESET) return frame_fail(FrameError::Kind::reset, std::strerror(errno));
       return frame_fail(FrameError::Kind::os, std::strerror(errno));
     }
     sent += static_cast<size_t>(wrote);

@@ -83,8 +83,13 @@ Result<IpcClient, IpcConnectError> IpcClient::connect(const std::filesystem::pat
 
   ClientFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return client_transport(client_errno_text("socket"));
+  // A Unix socket's connect waits for room in the owner's backlog for as long
+  // as the send time-out allows: a short one until connected.
+  if (!client_set_timeout(fd.get(), SO_SNDTIMEO, kIpcConnectTimeout))
+    return client_transport(client_errno_text("set connect timeout"));
   while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     if (errno == EINTR) continue;
+    if (errno == EAGAIN) return client_transport("connect " + native + ": timed out");
     return client_transport(client_errno_text("connect " + native));
   }
   // Writes block at most this long for the whole life of the connection;
@@ -107,7 +112,7 @@ Result<IpcClient, IpcConnectError> IpcClient::connect(const std::filesystem::pat
     const nlohmann::json* data = client_member(*tree, "data");
     auto server_hello = read_server_hello(data == nullptr ? json::JsonContent::null() : json::from_value_tree(*data));
     if (!server_hello) return client_transport(server_hello.error().message());
-    return IpcClient(fd.release(), std::move(*server_hello), reader);
+    return IpcClient(fd.release(), socket_path, access, std::move(*server_hello), std::move(reader));
   }
   const nlohmann::json* refusal = client_member(*tree, "error");
   if (refusal == nullptr)
@@ -121,15 +126,23 @@ Result<IpcClient, IpcConnectError> IpcClient::connect(const std::filesystem::pat
                                            error::ExecutorError::from_status(std::move(*status))});
   }
   // An owner that does not speak the hello answers it as a malformed request.
-  if (code_text != nullptr && *code_text == kWireRequestCode) return IpcClient(fd.release(), std::nullopt, reader);
+  if (code_text != nullptr && *code_text == kWireRequestCode)
+    return IpcClient(fd.release(), socket_path, access, std::nullopt, std::move(reader));
   return client_transport("the store owner refused the IPC hello: " + json::to_compact_text(*refusal));
 }
 
-IpcClient::IpcClient(int fd, std::optional<ServerHello> server_hello, FrameReader reader)
-    : fd_(fd), server_hello_(std::move(server_hello)), reader_(std::move(reader)) {}
+IpcClient::IpcClient(int fd, std::filesystem::path socket_path, SessionAccess access,
+                     std::optional<ServerHello> server_hello, FrameReader reader)
+    : fd_(fd),
+      socket_path_(std::move(socket_path)),
+      access_(access),
+      server_hello_(std::move(server_hello)),
+      reader_(std::move(reader)) {}
 
 IpcClient::IpcClient(IpcClient&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      socket_path_(std::move(other.socket_path_)),
+      access_(other.access_),
       server_hello_(std::move(other.server_hello_)),
       reader_(std::move(other.reader_)),
       next_id_(other.next_id_) {}
@@ -151,10 +164,11 @@ error::ExecutorResult<output::Output> IpcClient::execute(const std::optional<std
   if (auto checked = json::parse_content(text); !checked) return std::unexpected(transport_error(checked.error().message()));
 
   std::optional<uint64_t> id;
-  if (server_hello_) id = ++next_id_;
-  const std::string request = WireRequestOwned{id, std::nullopt, branch, space, std::move(text)}.to_text();
-  if (auto sent = write_frame(fd_, request); !sent) return std::unexpected(transport_error(sent.error().message));
-  auto frame = reader_.read_frame(kIpcResponseReadTimeout);
+  auto frame = round_trip(branch, space, text, id);
+  if (!frame && frame.error().kind == FrameError::Kind::reset) {
+    MORVEX_TRY(reconnect());
+    frame = round_trip(branch, space, text, id);
+  }
   if (!frame) return std::unexpected(transport_error(client_frame_text(frame.error())));
   if (!id) return decode_wire_response(*frame);
 
@@ -166,6 +180,27 @@ error::ExecutorResult<output::Output> IpcClient::execute(const std::optional<std
         transport_error("correlation id mismatch: sent " + std::to_string(*id) + ", response echoed " + echoed));
   }
   return decode_wire_response(response->payload);
+}
+
+Result<std::string, FrameError> IpcClient::round_trip(const std::optional<std::string>& branch,
+                                                      const std::optional<std::string>& space,
+                                                      const std::string& command_text, std::optional<uint64_t>& id) {
+  id = server_hello_ ? std::optional<uint64_t>(++next_id_) : std::nullopt;
+  MORVEX_TRY(write_frame(fd_, WireRequestOwned{id, std::nullopt, branch, space, command_text}.to_text()));
+  return reader_.read_frame(kIpcResponseReadTimeout);
+}
+
+error::ExecutorResult<void> IpcClient::reconnect() {
+  auto fresh = connect(socket_path_, access_);
+  if (!fresh) {
+    if (fresh.error().refusal) return std::unexpected(std::move(*fresh.error().refusal));
+    return std::unexpected(transport_error(fresh.error().message));
+  }
+  ::close(fd_);
+  fd_ = std::exchange(fresh->fd_, -1);
+  server_hello_ = std::move(fresh->server_hello_);
+  reader_ = std::move(fresh->reader_);
+  return {};
 }
 
 error::ExecutorResult<output::Output> decode_wire_response(std::string_view text) {

@@ -9,9 +9,16 @@
 // Two modes are fixed at connect: correlated (the owner answered the hello:
 // every request carries an increasing id that its response must echo) and
 // legacy (the owner took the hello for a malformed request: no ids, bare
-// payloads). No reads or writes can block for ever: writes time out after
-// 5 s, the hello reply after 250 ms, every response after 30 s. A failed
-// execute leaves the client as it is; it never reconnects.
+// payloads). Nothing can block for ever: the connect times out after 250 ms
+// (an owner flooded with connections has a full backlog), writes after 5 s,
+// the hello reply after 250 ms, every response after 30 s.
+//
+// An owner closes a connection left idle past its time-out. The next request
+// then finds the connection closed before the owner read it (EPIPE on the
+// write, or ECONNRESET on the read when the close crossed the request), so
+// the client connects again, says hello with the same access and sends it
+// once more. That is the only reconnect: after any other failure the owner
+// may have run the command, and the failure is reported.
 //
 // One thread at a time per client (the connection holds it behind a mutex).
 //
@@ -40,13 +47,14 @@
 namespace morvex::executor::ipc {
 
 inline constexpr std::string_view kIpcTransportCode = "unavailable.executor.ipc_transport";
+inline constexpr auto kIpcConnectTimeout = std::chrono::milliseconds(250);
 inline constexpr auto kIpcHelloReadTimeout = std::chrono::milliseconds(250);
 inline constexpr auto kIpcWriteTimeout = std::chrono::seconds(5);
 inline constexpr auto kIpcResponseReadTimeout = std::chrono::seconds(30);
 
 struct IpcConnectError {
   enum class Kind : uint8_t {
-    transport,  // the socket could not be reached or used, or the hello failed
+    transport,  // the socket could not be reached or used, or the hello failed or was not answered
     refused,    // the owner is at its connection capacity
   };
   Kind kind;
@@ -71,9 +79,18 @@ class IpcClient {
   const std::optional<ServerHello>& server_hello() const { return server_hello_; }
 
  private:
-  IpcClient(int fd, std::optional<ServerHello> server_hello, FrameReader reader);
+  IpcClient(int fd, std::filesystem::path socket_path, SessionAccess access, std::optional<ServerHello> server_hello,
+            FrameReader reader);
+
+  // The request (numbered in correlated mode) out, its response frame back.
+  Result<std::string, FrameError> round_trip(const std::optional<std::string>& branch,
+                                             const std::optional<std::string>& space, const std::string& command_text,
+                                             std::optional<uint64_t>& id);
+  error::ExecutorResult<void> reconnect();
 
   int fd_;
+  std::filesystem::path socket_path_;
+  SessionAccess access_;
   std::optional<ServerHello> server_hello_;
   FrameReader reader_;
   uint64_t next_id_ = 0;

@@ -49,6 +49,10 @@ void ipc_warn(std::string message) {
   error::log_event(error::LogEvent{error::LogLevel::Warn, "morvex_executor::ipc::server", std::move(message), {}});
 }
 
+void ipc_debug(std::string message) {
+  error::log_event(error::LogEvent{error::LogLevel::Debug, "morvex_executor::ipc::server", std::move(message), {}});
+}
+
 std::string ipc_errno_text(std::string_view what) { return std::string(what) + ": " + std::strerror(errno); }
 
 void ipc_set_write_timeout(int fd, std::chrono::milliseconds timeout) {
@@ -146,6 +150,8 @@ struct HandlerContext {
   std::shared_ptr<const Baseline> baseline;
   std::shared_ptr<std::atomic<bool>> stop;
   std::shared_ptr<IpcClientRegistry> registry;
+  std::shared_ptr<FrameBudget> budget;
+  IpcServerLimits limits;
 };
 
 std::string reply_envelope(std::string_view type, nlohmann::json data) {
@@ -158,18 +164,22 @@ std::string reply_envelope(std::string_view type, nlohmann::json data) {
 class ConnectionHandler {
  public:
   ConnectionHandler(IpcScopedFd fd, HandlerContext context)
-      : fd_(std::move(fd)), context_(std::move(context)), reader_(fd_.get()) {}
+      : fd_(std::move(fd)), context_(std::move(context)), reader_(fd_.get(), context_.budget) {}
 
   void run() {
     const uint64_t id = next_connection_id();
     context_.registry->upsert(id, IpcClientEntry{});
     ConnectionGuard guard(context_.registry, id);
     bool first_frame = true;
+    // The idle clock runs only between commands: one that takes long to
+    // execute, or to write its answer, does not count against its peer.
+    auto served_at = Clock::now();
     while (!context_.stop->load()) {
       auto frame = reader_.read_frame(kHandlerIdleWait);
       if (!frame) {
         if (frame.error().kind != FrameError::Kind::timed_out) return;
         if (tick_ && !tick_->push_if_advanced(fd_.get())) return;
+        if (overstayed(served_at)) return;
         continue;
       }
       const bool hello = first_frame && frame_is_hello(*frame);
@@ -183,10 +193,26 @@ class ConnectionHandler {
         keep = serve_request(*frame);
       }
       if (!keep) return;
+      served_at = Clock::now();
     }
   }
 
  private:
+  // A subscriber waits on us, not we on it: like a command in progress, it
+  // is never idle. A frame it has begun must still arrive in time.
+  bool overstayed(Clock::time_point served_at) const {
+    const auto now = Clock::now();
+    if (const auto since = reader_.partial_since()) {
+      if (now - *since < context_.limits.frame_timeout) return false;
+      ipc_debug("IPC connection dropped: a frame still incomplete after " +
+                std::to_string(context_.limits.frame_timeout.count()) + " ms");
+      return true;
+    }
+    if (tick_.has_value() || now - served_at < context_.limits.idle_timeout) return false;
+    ipc_debug("IPC connection closed: idle for " + std::to_string(context_.limits.idle_timeout.count()) + " ms");
+    return true;
+  }
+
   bool serve_hello(const std::string& frame, uint64_t id) {
     auto request = accept_hello(frame);
     if (!request) {
@@ -333,7 +359,8 @@ void listener_loop(IpcScopedFd listening, HandlerContext context) {
 }  // namespace
 
 Result<std::unique_ptr<IpcServer>, IpcStartError> IpcServer::start(const fs::path& database_path,
-                                                                   std::shared_ptr<SharedExecutor> shared) {
+                                                                   std::shared_ptr<SharedExecutor> shared,
+                                                                   const IpcServerLimits& limits) {
   auto baseline = std::make_shared<Baseline>();
   {
     std::lock_guard lock(shared->mutex);
@@ -359,7 +386,10 @@ Result<std::unique_ptr<IpcServer>, IpcStartError> IpcServer::start(const fs::pat
   server->pid_path_ = pid_path;
   server->stop_flag_ = std::make_shared<std::atomic<bool>>(false);
   server->registry_ = std::make_shared<IpcClientRegistry>();
-  HandlerContext context{std::move(shared), std::move(baseline), server->stop_flag_, server->registry_};
+  auto budget = std::make_shared<FrameBudget>(limits.partial_frame_budget);
+  server->frame_budget_ = budget;
+  HandlerContext context{std::move(shared), std::move(baseline), server->stop_flag_, server->registry_,
+                         std::move(budget), limits};
   try {
     server->listener_ = std::thread(listener_loop, std::move(listening), std::move(context));
   } catch (const std::system_error& failure) {

@@ -7,15 +7,21 @@
 // connection's frames in order: an optional hello, subscriptions and
 // requests, with version notifications pushed to subscribed clients.
 //
+// A peer is dropped when it overstays the server's limits: idle past the idle
+// time-out, a frame still arriving past the frame time-out, or a frame larger
+// than what the partial-frame budget has left (see ipc_server_limits.h). The
+// budget is shared by every handler of the server.
+//
 // Shutdown raises the stop flag, joins the listener (which joins every
 // handler) and removes the socket, pointer and owner files; releasing the
 // server does the same. Shutdown does not hold the executor mutex while it
 // waits, so a handler waiting for that mutex can finish.
 //
 // API:
-//   IpcServer::start(database_path, shared_executor)   running server or IpcStartError
+//   IpcServer::start(database_path, shared_executor[, limits])
+//                                                      running server or IpcStartError
 //   server.shutdown()                                  idempotent
-//   server.socket_path() / stop_flag() / registry()
+//   server.socket_path() / stop_flag() / registry() / frame_budget()
 //   kIpcConnectionCapacity (128)
 #pragma once
 
@@ -30,7 +36,9 @@
 #include <thread>
 
 #include "core/result.h"
+#include "executor/ipc/frame_budget.h"
 #include "executor/ipc/ipc_client_registry.h"
+#include "executor/ipc/ipc_server_limits.h"
 #include "executor/ipc/shared_executor.h"
 
 namespace morvex::executor::ipc {
@@ -45,7 +53,8 @@ struct IpcStartError {
 class IpcServer {
  public:
   static Result<std::unique_ptr<IpcServer>, IpcStartError> start(const std::filesystem::path& database_path,
-                                                                 std::shared_ptr<SharedExecutor> shared);
+                                                                 std::shared_ptr<SharedExecutor> shared,
+                                                                 const IpcServerLimits& limits = {});
   ~IpcServer();
   IpcServer(const IpcServer&) = delete;
   IpcServer& operator=(const IpcServer&) = delete;
@@ -55,6 +64,7 @@ class IpcServer {
   const std::filesystem::path& socket_path() const { return socket_path_; }
   const std::shared_ptr<std::atomic<bool>>& stop_flag() const { return stop_flag_; }
   const std::shared_ptr<IpcClientRegistry>& registry() const { return registry_; }
+  const std::shared_ptr<const FrameBudget>& frame_budget() const { return frame_budget_; }
 
  private:
   IpcServer() = default;
@@ -65,6 +75,7 @@ class IpcServer {
   std::optional<std::filesystem::path> pointer_path_;
   std::shared_ptr<std::atomic<bool>> stop_flag_;
   std::shared_ptr<IpcClientRegistry> registry_;
+  std::shared_ptr<const FrameBudget> frame_budget_;
   std::thread listener_;
   bool stopped_ = false;
 };

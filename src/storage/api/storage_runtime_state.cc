@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "storage/api/commit_dispatch_targets.h"
+#include "storage/lifecycle/cache/cache_runtime.h"
+#include "storage/lifecycle/durable/runtime.h"
 
 namespace morvex::storage::api {
 

@@ -45,7 +45,7 @@ TEST(PublicErrorRegistry, EngineCodesAreAnsweredByTheEngineRegistry) {
 
 TEST(PublicErrorRegistry, ExecutorTableHoldsItsInvariants) {
   const auto table = executor_error_codes();
-  ASSERT_EQ(table.size(), 47u);
+  ASSERT_EQ(table.size(), 48u);
   std::set<std::string_view> seen;
   size_t arrow = 0;
   for (const auto& entry : table) {
@@ -108,6 +108,10 @@ TEST(PublicErrorRegistry, ExactRows) {
        CommitOutcomeStatus::MaybeCommitted, true,
        "Reopen the database (the owner may have exited or restarted) and, for a write, confirm whether it applied "
        "before retrying."},
+      {"unavailable.executor.ipc_owner", ErrorClass::Unavailable, RetryPolicy::SameRequest,
+       CommitOutcomeStatus::NotStarted, true,
+       "Retry once the owner is responsive; if it stays silent (stopped, hung or flooded with connections), end that "
+       "process so that this one can open the database."},
       {"internal.executor.unregistered_code", ErrorClass::Internal, RetryPolicy::Unknown,
        CommitOutcomeStatus::NotApplicable, false,
        "Capture the reference id and report the unregistered executor error code."},

@@ -249,6 +249,48 @@ TEST_F(BrokeredConnectionTest, OwnerAtCapacityIsReportedOverTheWriterLock) {
   ASSERT_OK(std::move(owner).close());
 }
 
+// The lock is held, a socket is there, and nothing behind it answers: the
+// open reports the silent owner instead of sending the user to it.
+TEST_F(BrokeredConnectionTest, AnOwnerThatDoesNotAnswerIsReportedOverTheWriterLock) {
+  ASSERT_OK_AND_ASSIGN(Connection owner, open(IpcMode::client, db()));
+  const std::string socket_path = (db() / "morvex.sock").string();
+  struct SilentOwner {
+    const char* name;
+    bool listens;
+    std::string detail;
+  };
+  const SilentOwner cases[] = {
+      // One connection already waits in a backlog of one: a flooded owner.
+      {"backlog full", true, "connect " + socket_path + ": timed out"},
+      {"not listening", false, "connect " + socket_path + ": Connection refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    int queued = -1;
+    if (c.listens) {
+      ASSERT_EQ(::listen(listening, 0), 0);
+      queued = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      ASSERT_EQ(::connect(queued, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto refused = open(IpcMode::host, db());
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().code(), kIpcOwnerCode);
+    EXPECT_EQ(refused.error().message(), "the owner of " + db().string() + " did not answer: " + c.detail);
+    EXPECT_LT(took, kBrokeredOpenPatience + std::chrono::seconds(1));
+    if (queued >= 0) ::close(queued);
+    ::close(listening);
+    ::unlink(socket_path.c_str());
+  }
+  ASSERT_OK(std::move(owner).close());
+}
+
 TEST_F(BrokeredConnectionTest, RelocatedSocketIsFoundThroughItsPointerFile) {
   const std::filesystem::path deep = dir_ / std::string(90, 'd') / "db";
   std::filesystem::create_directories(deep.parent_path());

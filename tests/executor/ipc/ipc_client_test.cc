@@ -141,6 +141,42 @@ TEST_F(IpcClientTest, AnswersAsTheOwnerDoesInProcessWithIncreasingIds) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
 }
 
+// The owner closes a connection left idle; the next command finds it closed
+// before anything was read, so it goes out once more on a new connection.
+TEST_F(IpcClientTest, AConnectionClosedForIdlenessIsReplacedAndTheCommandRunsOnce) {
+  ASSERT_OK_AND_ASSIGN(executor::Executor executor, executor::Executor::open_cache());
+  auto shared = std::make_shared<SharedExecutor>(std::move(executor));
+  const executor::WriteCounter counter = shared->executor.write_counter();
+  fs::create_directories(temp_ / "db");
+  IpcServerLimits limits;
+  limits.idle_timeout = std::chrono::milliseconds(200);
+  ASSERT_OK_AND_ASSIGN(auto server, IpcServer::start(temp_ / "db", shared, limits));
+  ASSERT_OK_AND_ASSIGN(IpcClient client, IpcClient::connect(server->socket_path(), SessionAccess::Read));
+  ASSERT_OK(client.execute(std::nullopt, std::nullopt, client_command(kClientGet)));
+  const auto until = Clock::now() + std::chrono::seconds(3);
+  while (server->registry()->size() != 0 && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(server->registry()->size(), 0u);
+
+  // The new connection keeps the access asked for at connect.
+  EXPECT_ERROR_CODE(client.execute(std::nullopt, std::nullopt, client_command(kClientPut)),
+                    "access_denied.executor.read_only_session");
+  ASSERT_EQ(server->registry()->snapshot().size(), 1u);
+  EXPECT_EQ(server->registry()->snapshot()[0].access, SessionAccess::Read);
+  EXPECT_EQ(counter->load(), 0u);
+
+  ASSERT_OK_AND_ASSIGN(IpcClient writer, IpcClient::connect(server->socket_path(), SessionAccess::ReadWrite));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_OK(writer.execute(std::nullopt, std::nullopt, client_command(kClientPut)));
+  EXPECT_EQ(counter->load(), 1u);
+
+  // With the owner gone there is nothing to reconnect to.
+  server->shutdown();
+  auto gone = writer.execute(std::nullopt, std::nullopt, client_command(kClientGet));
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().code(), kIpcTransportCode);
+}
+
 TEST_F(IpcClientTest, RequestsCarryIdsAndScopeButNeverADeadline) {
   FakeOwner owner(socket(), {kClientHelloReply, R"({"id":1,"payload":{"data":true,"type":"bool"}})",
                              R"({"id":2,"payload":{"type":"uint","data":3}})"});

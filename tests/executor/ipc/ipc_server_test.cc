@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "executor/ipc/frame.h"
+#include "executor/ipc/frame_budget.h"
+#include "executor/ipc/ipc_server_limits.h"
 #include "executor/ipc/peer_credentials.h"
 #include "executor/ipc/socket_location.h"
 #include "fixtures/result_matchers.h"
@@ -60,10 +63,12 @@ class RawClient {
     if (!frame) return Json();
     return Json::parse(*frame, nullptr, false);
   }
-  // True when the owner closed the connection (end of stream) in time.
+  // True when the owner closed the connection in time: an end of stream, or
+  // a reset when it left bytes of ours unread.
   bool closed_by_owner() {
     auto frame = reader_.read_frame(kServerWait);
-    return !frame && frame.error().kind == FrameError::Kind::end_of_stream;
+    return !frame && (frame.error().kind == FrameError::Kind::end_of_stream ||
+                      frame.error().kind == FrameError::Kind::reset);
   }
   Json hello(const std::string& extra = "") {
     send(R"({"hello":{"protocol":2)" + extra + "}}");
@@ -95,8 +100,8 @@ class IpcServerTest : public ::testing::Test {
     if (server_) server_->shutdown();
     ::unsetenv("XDG_RUNTIME_DIR");
   }
-  void start(const fs::path& db) {
-    ASSERT_OK_AND_ASSIGN(server_, IpcServer::start(db, shared_));
+  void start(const fs::path& db, const IpcServerLimits& limits = {}) {
+    ASSERT_OK_AND_ASSIGN(server_, IpcServer::start(db, shared_, limits));
   }
 
   morvex::testing::ScopedTempDir temp_;
@@ -270,6 +275,159 @@ TEST_F(IpcServerTest, ShutdownDoesNotWaitOnIdleOrHalfSentConnections) {
   EXPECT_TRUE(idle.closed_by_owner());
   EXPECT_TRUE(server_->registry()->snapshot().empty());
   EXPECT_FALSE(fs::exists(fs::symlink_status(db_ / "morvex.sock")));
+}
+
+// True once `condition` holds, checked every 10 ms for up to `limit`.
+template <class Condition>
+bool eventually(Condition condition, milliseconds limit = milliseconds(3000)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
+std::string get_request() { return std::string(R"({"command":)") + kServerGet + "}"; }
+
+TEST_F(IpcServerTest, IdleConnectionsAreClosedAfterTheTimeoutButNeverWhileACommandRunsOrASubscriberWaits) {
+  IpcServerLimits limits;
+  limits.idle_timeout = milliseconds(300);
+  start(db_, limits);
+  struct IdleCase {
+    const char* name;
+    std::vector<std::string> frames;  // each answered before the connection goes quiet
+  };
+  const IdleCase cases[] = {
+      {"sent nothing", {}},
+      {"said hello", {R"({"hello":{"protocol":2}})"}},
+      {"ran a command", {get_request()}},
+  };
+  struct Quiet {
+    std::unique_ptr<RawClient> client;
+    std::chrono::steady_clock::time_point since;
+  };
+  std::vector<Quiet> quiet;
+  for (const auto& c : cases) {
+    auto client = std::make_unique<RawClient>(server_->socket_path());
+    for (const auto& frame : c.frames) {
+      client->send(frame);
+      EXPECT_TRUE(client->receive().has_value()) << c.name;
+    }
+    quiet.push_back({std::move(client), std::chrono::steady_clock::now()});
+  }
+  for (size_t i = 0; i < quiet.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_TRUE(quiet[i].client->closed_by_owner());
+    const auto quiet_for = std::chrono::steady_clock::now() - quiet[i].since;
+    // The owner's clock starts when it has written its answer, a little
+    // before it reached this side.
+    EXPECT_GE(quiet_for, milliseconds(280));
+    EXPECT_LT(quiet_for, milliseconds(1500));
+  }
+  EXPECT_TRUE(eventually([&] { return server_->registry()->snapshot().empty(); }));
+
+  // A peer that keeps sending within the time-out is served throughout.
+  RawClient active(server_->socket_path());
+  for (int i = 0; i < 8; ++i) {
+    active.send(get_request());
+    EXPECT_FALSE(active.receive_json().contains("error")) << i;
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  // A command waiting for the executor for twice the time-out is not idle.
+  RawClient waiting(server_->socket_path());
+  {
+    std::lock_guard busy(shared_->mutex);
+    waiting.send(get_request());
+    std::this_thread::sleep_for(milliseconds(600));
+  }
+  const Json answer = waiting.receive_json();
+  EXPECT_EQ(answer["type"], "kv_versioned_value") << answer.dump();
+
+  // A subscriber waits on the owner, not the owner on it: quiet for three
+  // time-outs, it is still there for the next notification.
+  RawClient subscriber(server_->socket_path());
+  subscriber.hello();
+  subscriber.send(R"({"id":1,"subscribe":{"events":["version"]}})");
+  EXPECT_EQ(subscriber.receive_json()["id"], 1);
+  std::this_thread::sleep_for(milliseconds(900));
+  RawClient writer(server_->socket_path());
+  writer.send(std::string(R"({"command":)") + kServerPut + "}");
+  EXPECT_EQ(writer.receive_json()["type"], "write_result");
+  const auto notified = subscriber.receive();
+  ASSERT_TRUE(notified.has_value());
+  EXPECT_NE(notified->find(R"("event":"version")"), std::string::npos) << *notified;
+}
+
+TEST_F(IpcServerTest, AFrameNotWholeWithinTheFrameTimeoutIsDroppedWithItsConnection) {
+  IpcServerLimits limits;
+  limits.frame_timeout = milliseconds(400);
+  start(db_, limits);
+  RawClient slow(server_->socket_path());
+  RawClient patient(server_->socket_path());
+  const auto began = std::chrono::steady_clock::now();
+  // One byte every 50 ms: the frame grows all the time, never fast enough.
+  slow.send_raw(big_endian(100));
+  std::atomic<bool> stop = false;
+  std::jthread trickle([&] {
+    while (!stop.load() && std::chrono::steady_clock::now() - began < std::chrono::seconds(4)) {
+      slow.send_raw(" ");
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+  });
+  // A frame sent in three writes that is whole within the time-out is served.
+  const std::string request = get_request();
+  patient.send_raw(big_endian(static_cast<uint32_t>(request.size())) + request.substr(0, 5));
+  std::this_thread::sleep_for(milliseconds(100));
+  patient.send_raw(request.substr(5, 10));
+  std::this_thread::sleep_for(milliseconds(100));
+  patient.send_raw(request.substr(15));
+  EXPECT_EQ(patient.receive_json()["type"], "kv_versioned_value");
+
+  EXPECT_TRUE(slow.closed_by_owner());
+  const auto dropped_after = std::chrono::steady_clock::now() - began;
+  stop = true;
+  EXPECT_GE(dropped_after, milliseconds(400));
+  EXPECT_LT(dropped_after, milliseconds(1500));
+  // Its neighbour is not affected.
+  patient.send(get_request());
+  EXPECT_EQ(patient.receive_json()["type"], "kv_versioned_value");
+}
+
+TEST_F(IpcServerTest, PartialFramesShareTheDefaultBudgetAndGiveItBackWhenTheirPeersLeave) {
+  start(db_);
+  const auto budget = server_->frame_budget();
+  EXPECT_EQ(budget->capacity(), uint64_t{256} << 20);
+  // Four frames of the full size, each begun and never finished, fill it.
+  std::vector<std::unique_ptr<RawClient>> holders;
+  for (int i = 0; i < 4; ++i) {
+    holders.push_back(std::make_unique<RawClient>(server_->socket_path()));
+    holders.back()->send_raw(big_endian(MAX_FRAME_BYTES) + "{\"command\"");
+  }
+  ASSERT_TRUE(eventually([&] { return budget->held() == 4 * uint64_t{MAX_FRAME_BYTES}; })) << budget->held();
+  // Any further large frame is refused like an oversize one: dropped unanswered.
+  for (uint32_t length : {MAX_FRAME_BYTES, kUnbudgetedFrameBytes + 1}) {
+    RawClient refused(server_->socket_path());
+    refused.send_raw(big_endian(length) + "{");
+    EXPECT_TRUE(refused.closed_by_owner()) << length;
+  }
+  // Ordinary commands need no budget.
+  RawClient ordinary(server_->socket_path());
+  ordinary.send(get_request());
+  EXPECT_EQ(ordinary.receive_json()["type"], "kv_versioned_value");
+  // Held for as long as the frames are, across the handlers' repeated waits.
+  std::this_thread::sleep_for(milliseconds(400));
+  EXPECT_EQ(budget->held(), 4 * uint64_t{MAX_FRAME_BYTES});
+
+  holders.resize(2);
+  ASSERT_TRUE(eventually([&] { return budget->held() == 2 * uint64_t{MAX_FRAME_BYTES}; })) << budget->held();
+  // Room again: a large frame is taken whole and served.
+  RawClient large(server_->socket_path());
+  const std::string padding(1 << 20, ' ');
+  large.send(R"({"command":)" + padding + kServerGet + "}");
+  EXPECT_EQ(large.receive_json()["type"], "kv_versioned_value");
+  holders.clear();
+  EXPECT_TRUE(eventually([&] { return budget->held() == 0; })) << budget->held();
 }
 
 TEST(IpcPeerCredentials, OnlyTheOwnersUserIdIsServed) {

@@ -21,6 +21,7 @@
 #include "storage/api/storage_runtime_state.h"
 #include "storage/api/storage_test_options.h"
 #include "storage/lifecycle/branch/storage_seeded_branch.h"
+#include "storage/lifecycle/cache/cache_runtime.h"
 #include "storage/lifecycle/durable/runtime.h"
 
 namespace morvex::storage::api {

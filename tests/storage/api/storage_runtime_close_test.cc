@@ -16,6 +16,7 @@
 #include "storage/api/storage_runtime_state.h"
 #include "storage/lifecycle/cache/cache_runtime.h"
 #include "storage/lifecycle/cache/cache_runtime_fixture.h"
+#include "storage/lifecycle/durable/runtime.h"
 
 namespace morvex::storage::api {
 namespace {

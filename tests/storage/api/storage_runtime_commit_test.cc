@@ -17,7 +17,9 @@
 #include "storage/api/storage_runtime.h"
 #include "storage/api/storage_runtime_state.h"
 #include "storage/branch/branch_point_read.h"
+#include "storage/lifecycle/cache/cache_runtime.h"
 #include "storage/lifecycle/cache/cache_runtime_fixture.h"
+#include "storage/lifecycle/durable/runtime.h"
 
 namespace morvex::storage::api {
 namespace storage_runtime_commit_test {

@@ -13,6 +13,8 @@
 #include "storage/api/storage_runtime.h"
 #include "storage/api/storage_runtime_fixture.h"
 #include "storage/api/storage_runtime_state.h"
+#include "storage/lifecycle/cache/cache_runtime.h"
+#include "storage/lifecycle/durable/runtime.h"
 
 namespace morvex::storage::api {
 namespace storage_runtime_read_test {

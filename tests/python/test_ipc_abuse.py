@@ -1,0 +1,238 @@
+"""An owner process under abuse by local peers: idle connections, peers sending one byte at a time and peers
+holding large partial frames all at once are dropped after the owner's time-outs, its memory stays within the
+partial-frame budget and comes back, a well-behaved client is served throughout, and a client idle past the time-out
+carries on. A client whose owner does not answer is told so instead of being sent to that owner by the writer-lock
+error. The owner's time-outs are shortened through its internal environment knob to keep this fast."""
+
+import json
+import os
+import select
+import signal
+import socket
+import struct
+import subprocess
+import threading
+import time
+
+import pytest
+
+import _morvexdb
+from morvex_test_support import b64, native_status, run
+
+PYTHON = "/usr/bin/python3"
+MODULE_DIR = os.path.dirname(_morvexdb.__file__)
+WAIT = 20.0
+MIB = 1 << 20
+FRAME_LIMIT = 64 * MIB
+BUDGET = 256 * MIB
+CAPACITY = 128
+OWNER_CODE = "unavailable.executor.ipc_owner"
+
+# Opens the database, says "ready", and closes it when a line arrives on stdin.
+OWNER = r"""
+import sys, _morvexdb
+handle = _morvexdb.Handle.open_durable(sys.argv[1])
+print("ready", flush=True)
+sys.stdin.readline()
+handle.close()
+"""
+
+
+@pytest.fixture(autouse=True)
+def runtime_dir(tmp_path, monkeypatch):
+    runtime = tmp_path / "runtime"
+    runtime.mkdir()
+    monkeypatch.setenv("XDG_RUNTIME_DIR", str(runtime))
+    return runtime
+
+
+class Owner:
+    """Another process owning `path` and serving it over IPC, with its time-outs at `timeout_ms` when given."""
+
+    def __init__(self, path, timeout_ms=None):
+        env = dict(os.environ, PYTHONPATH=MODULE_DIR)
+        if timeout_ms is not None:
+            env["_MORVEX_IPC_TIMEOUT_MS"] = str(timeout_ms)
+        self.proc = subprocess.Popen([PYTHON, "-c", OWNER, str(path)], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, env=env)
+        ready, _, _ = select.select([self.proc.stdout], [], [], WAIT)
+        assert ready and self.proc.stdout.readline() == "ready\n", "the owner did not start"
+        self.pid = self.proc.pid
+
+    def resident_bytes(self):
+        with open(f"/proc/{self.pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1]) * 1024
+        raise AssertionError("no VmRSS line")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.write("\n")
+            self.proc.stdin.flush()
+        assert self.proc.wait(timeout=WAIT) == 0
+
+
+def connect(path):
+    sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    sock.settimeout(WAIT)
+    sock.connect(str(path))
+    return sock
+
+
+def prefix(length):
+    return struct.pack(">I", length)
+
+
+def hello_answer(path):
+    """The type of the owner's answer to a hello on a new connection, or its error code."""
+    sock = connect(path)
+    try:
+        try:
+            sock.sendall(prefix(24) + b'{"hello":{"protocol":2}}')
+        except BrokenPipeError:
+            pass  # refused at once: the refusal waits to be read
+        header = sock.recv(4, socket.MSG_WAITALL)
+        answer = json.loads(sock.recv(struct.unpack(">I", header)[0], socket.MSG_WAITALL))
+        return answer["error"]["code"] if "error" in answer else answer["type"]
+    finally:
+        sock.close()
+
+
+def closed_by_owner(sock):
+    """Whether the owner has closed the connection, after whatever it said last (a refusal, say)."""
+    sock.settimeout(1.0)
+    try:
+        while sock.recv(65536):
+            pass
+        return True
+    except ConnectionResetError:
+        return True
+    except TimeoutError:
+        return False
+
+
+def test_owner_under_abuse_keeps_serving_stays_within_its_budget_and_recovers(tmp_path):
+    path = tmp_path / "db"
+    timeout = 3.0
+    owner = Owner(path, timeout_ms=int(timeout * 1000))
+    good = _morvexdb.Handle.open_durable(str(path), ipc="client")
+    peers = []
+    try:
+        run(good, "kv_put", key=b64("k"), value=b64("v"))
+        start_rss = owner.resident_bytes()
+        sock_path = path / "morvex.sock"
+        peak_rss = start_rss
+        slow = []
+
+        def tick():
+            """The well-behaved client's command, a memory sample and one more byte from each slow peer."""
+            nonlocal peak_rss
+            assert json.loads(run(good, "kv_get", key=b64("k")))["data"]["found"] is True
+            peak_rss = max(peak_rss, owner.resident_bytes())
+            for sock in slow:
+                try:
+                    sock.send(b" ")
+                except OSError:
+                    pass
+
+        # 32 peers each send 60 MiB of a declared 64 MiB frame and then hold it.
+        held = bytes(60 * MIB)
+        outcomes = []
+
+        def hold_a_large_frame(sock):
+            try:
+                sock.sendall(prefix(FRAME_LIMIT))
+                sock.sendall(held)
+                outcomes.append("held")
+            except OSError:
+                outcomes.append("refused")
+
+        large = [connect(sock_path) for _ in range(32)]
+        peers += large
+        senders = [threading.Thread(target=hold_a_large_frame, args=(sock,)) for sock in large]
+        for sender in senders:
+            sender.start()
+        # 200 idle peers and 100 that send a frame one byte at a time, side by side.
+        for i in range(300):
+            sock = connect(sock_path)
+            peers.append(sock)
+            if i % 3 == 2:
+                sock.sendall(prefix(100))
+                slow.append(sock)
+        while any(sender.is_alive() for sender in senders):
+            tick()
+            time.sleep(0.05)
+        # Exactly as many frames as the budget takes were held; the rest were refused.
+        assert sorted(outcomes) == ["held"] * (BUDGET // FRAME_LIMIT) + ["refused"] * (32 - BUDGET // FRAME_LIMIT)
+        # The slots the refused peers left are taken again: the owner is full.
+        for _ in range(64):
+            peers.append(connect(sock_path))
+        flooded = time.monotonic()
+        assert hello_answer(sock_path) == "resource_exhausted.executor.ipc_connections"
+
+        # Every abuser has overstayed a time-out by `flooded + timeout`; a new client gets in soon after.
+        while True:
+            tick()
+            answer = hello_answer(sock_path)
+            if answer == "ipc_hello":
+                break
+            assert answer == "resource_exhausted.executor.ipc_connections"
+            assert time.monotonic() < flooded + timeout + 2.0, "no new client got in within 2 s of the time-out"
+            time.sleep(0.1)
+        newcomer = _morvexdb.Handle.open_durable(str(path), ipc="client")
+        assert json.loads(run(newcomer, "kv_exists", key=b64("k")))["data"] is True
+        newcomer.close()
+
+        # The owner held the frames it took, and no more than the budget allows.
+        assert peak_rss > start_rss + BUDGET * 3 // 4, (start_rss, peak_rss)
+        assert peak_rss < start_rss + BUDGET + 64 * MIB, (start_rss, peak_rss)
+        # Every abuser is dropped, the idle ones last, a time-out after the last of them connected.
+        assert all(closed_by_owner(sock) for sock in peers)
+        assert time.monotonic() < flooded + timeout + 2.0
+        # With the abusers gone its memory comes back.
+        settled = time.monotonic() + 3.0
+        while owner.resident_bytes() > start_rss + 32 * MIB and time.monotonic() < settled:
+            time.sleep(0.1)
+        assert owner.resident_bytes() < start_rss + 32 * MIB, (start_rss, owner.resident_bytes())
+        tick()
+    finally:
+        for sock in peers:
+            sock.close()
+        good.close()
+        owner.close()
+
+
+def test_a_client_idle_past_the_owners_timeout_carries_on(tmp_path):
+    path = tmp_path / "db"
+    owner = Owner(path, timeout_ms=300)
+    client = _morvexdb.Handle.open_durable(str(path), ipc="client")
+    try:
+        run(client, "kv_put", key=b64("k"), value=b64("one"))
+        time.sleep(0.8)
+        # The owner has closed the idle connection; the write goes out once on a new one.
+        run(client, "kv_put", key=b64("k"), value=b64("two"))
+        history = json.loads(run(client, "kv_history", key=b64("k")))["data"]["items"]
+        assert [item["value"] for item in history] == [b64("two"), b64("one")], history
+    finally:
+        client.close()
+        owner.close()
+
+
+def test_a_client_whose_owner_does_not_answer_is_told_so(tmp_path):
+    path = tmp_path / "db"
+    owner = Owner(path)
+    os.kill(owner.pid, signal.SIGSTOP)
+    try:
+        started = time.monotonic()
+        with pytest.raises(_morvexdb.MorvexNativeError) as excinfo:
+            _morvexdb.Handle.open_durable(str(path))
+        took = time.monotonic() - started
+        status = native_status(excinfo)
+        assert status["code"] == OWNER_CODE
+        assert status["message"] == f"the owner of {path} did not answer: read timed out"
+        assert status["class"] == "unavailable" and status["retryable"] is True
+        assert took < 4.0
+    finally:
+        os.kill(owner.pid, signal.SIGCONT)
+        owner.close()
