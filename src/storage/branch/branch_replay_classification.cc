@@ -18,6 +18,13 @@ bool settles(const StorageRow* found, const StorageRow& row, bool& conflicting_s
 
 Result<bool, BranchRuntimeError> table_settles(const BranchOwnedTable& table, table::TablePreparedPointLookup& lookup,
                                                const StorageRow& row, bool& conflicting_seen) {
+  // A table holds rows of its recorded commit range only (the table format
+  // checks the range against its rows), and only a row of exactly this
+  // version can settle or contradict the search: a table that cannot hold the
+  // version answers without being read. Replay of rows newer than every table,
+  // the bulk of a reopen, then reads no table at all.
+  const uint64_t version = row.commit_version.get();
+  if (version < table.facts().commit_min() || version > table.facts().commit_max()) return false;
   auto seek = table.reader().table_rows().try_seek_prepared_point_candidate(lookup);
   if (!seek) return std::unexpected(BranchRuntimeError(std::move(seek).error()));
   return seek->row && settles(&seek->row->row(), row, conflicting_seen);
@@ -56,7 +63,8 @@ Result<OwnRowClassification, BranchRuntimeError> classify_own_internal_row(const
     if (found.row && settles(&found.row->row(), row, conflicting_seen)) return OwnRowClassification::Identical;
   }
 
-  // No early stop by version bounds: the exact version may sit in any table.
+  // No early stop by a differing row: the exact version may sit in any table
+  // whose commit range holds it.
   const BranchLevels& levels = view.levels();
   for (size_t level = 0; level < levels.size(); ++level) {
     const auto& tables = levels[level];

@@ -99,16 +99,23 @@ TEST(BranchReplayClassificationTest, ClassifiesAgainstOwnSourcesOnly) {
 }
 
 // The search does not stop at a differing row, nor before every level-0
-// table was probed: an equal row further down settles it.
-TEST(BranchReplayClassificationTest, EqualRowInLevelOneIsFoundAfterEveryLevelZeroTable) {
+// table that may hold the version was probed: an equal row further down
+// settles it. A table whose commit range cannot hold the version is never read.
+TEST(BranchReplayClassificationTest, EqualRowInLevelOneIsFoundAfterEveryLevelZeroTableThatMayHoldIt) {
   test::BuiltView built;
   const StorageRow k5 = put("k", 5, "five");
-  const auto view = build(built, {.level0 = {{put("k", 4)}, {put("k", 5, "other")}, {put("k", 2)}},
+  const auto view = build(built, {.level0 = {{put("k", 4)}, {put("k", 5, "other")}, {put("a", 3), put("m", 7)}},
                                   .level1 = {{k5}}});
   built.reset_reads();
   EXPECT_EQ(classify_own_internal_row(*view, k5).value(), C::Identical);
-  for (size_t i = 0; i < 3; ++i) EXPECT_GT(built.sources[i]->reads(), 0u) << "level-0 table " << i;
+  EXPECT_EQ(built.sources[0]->reads(), 0u) << "a level-0 table of version 4 alone";
+  EXPECT_GT(built.sources[1]->reads(), 0u) << "the level-0 table holding a differing row of version 5";
+  EXPECT_GT(built.sources[2]->reads(), 0u) << "a level-0 table whose range 3..7 holds version 5";
   EXPECT_GT(built.sources[3]->reads(), 0u);
+  // A row newer than every table reads none.
+  built.reset_reads();
+  EXPECT_EQ(classify_own_internal_row(*view, put("k", 9)).value(), C::Absent);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(built.sources[i]->reads(), 0u) << "table " << i;
 }
 
 TEST(BranchReplayClassificationTest, RowOfAnotherBranchIsRefused) {
