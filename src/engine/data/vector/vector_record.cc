@@ -142,6 +142,9 @@ std::vector<uint8_t> with_vector_row_version(const std::string& text) {
 diagnostics::EngineResult<std::vector<uint8_t>> encode_vector_record(const VectorRecord& record) {
   // Our writer cannot fail, so "vector record cannot be encoded" never arises.
   std::string text;
+  // Room for the members and a typical float each, so large batches do not regrow every row.
+  text.reserve(96 + record.collection.as_str().size() + record.key.as_str().size() +
+               16 * record.embedding.dimension());
   json::JsonWriter out(text);
   out.begin_object();
   out.key("collection");

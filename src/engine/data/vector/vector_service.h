@@ -49,6 +49,13 @@ namespace morvex::engine::data::vector {
 using diagnostics::EngineError;
 using diagnostics::EngineResult;
 
+// A key's newest live revision (current row or retained history) and
+// whether its current row is live.
+struct VectorRevisionState {
+  std::optional<uint64_t> latest;
+  bool live = false;
+};
+
 // A configuration with the generation it was read at.
 struct VectorConfigLookup {
   VectorConfig config;
@@ -124,6 +131,9 @@ class VectorService {
   EngineResult<std::optional<uint64_t>> latest_vector_revision(const branch::BranchCatalogRecord& record,
                                                                const VectorCollectionName& collection,
                                                                const VectorKey& key) const;
+  EngineResult<VectorRevisionState> vector_revision_state(const branch::BranchCatalogRecord& record,
+                                                          const VectorCollectionName& collection,
+                                                          const VectorKey& key) const;
 
   // --- updates and deletes (vector_service_update.cc, vector_service_delete.cc) ---
   // Each reads at the latest state and writes at most one commit. A key
