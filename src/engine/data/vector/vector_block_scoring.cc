@@ -20,9 +20,11 @@ float vector_block_cosine(double dot, double query_norm, double candidate_norm) 
 
 float vector_block_euclidean(double squared) { return static_cast<float>(1.0 / (1.0 + std::sqrt(squared))); }
 
-// The portable kernel: plain loops over the eight lanes, which the compiler
-// may widen (lanes are independent) but never reassociate.
-void score_vector_block_plain(const VectorBlockQuery& query, const float* block, float* scores) {
+}  // namespace
+
+// Plain loops over the eight lanes, which the compiler may widen (lanes are
+// independent) but never reassociate.
+void score_vector_block_portable(const VectorBlockQuery& query, const float* block, float* scores) {
   const std::span<const float> q = query.values();
   const size_t dimension = q.size();
   switch (query.metric()) {
@@ -71,6 +73,8 @@ void score_vector_block_plain(const VectorBlockQuery& query, const float* block,
     }
   }
 }
+
+namespace {
 
 __attribute__((target("avx2"))) void score_vector_block_avx2(const VectorBlockQuery& query, const float* block,
                                                               float* scores) {
@@ -148,7 +152,7 @@ void score_vector_block(const VectorBlockQuery& query, const float* block, float
   if (kVectorBlockHasAvx2) {
     score_vector_block_avx2(query, block, scores);
   } else {
-    score_vector_block_plain(query, block, scores);
+    score_vector_block_portable(query, block, scores);
   }
 }
 

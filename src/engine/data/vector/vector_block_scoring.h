@@ -43,4 +43,8 @@ void score_vector_block(const VectorBlockQuery& query, const float* block, float
 // Whether score_vector_block uses the AVX2 kernel on this CPU.
 bool vector_block_scoring_uses_avx2();
 
+// The portable kernel score_vector_block falls back to without AVX2; callable
+// directly so that both kernels can be held to vector_score on any machine.
+void score_vector_block_portable(const VectorBlockQuery& query, const float* block, float* scores);
+
 }  // namespace morvex::engine::data::vector

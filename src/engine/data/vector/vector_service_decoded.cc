@@ -113,6 +113,9 @@ EngineResult<DataCommitReceipt> VectorService::commit_batch(const branch::Branch
     }
     change.keys.emplace_back(std::move(decoded->key), std::move(written));
   }
+  // The executor runs one command at a time, so no other commit lands between
+  // this read of the head and the commit: a form stamped with it saw the
+  // branch exactly as the commit found it.
   MORVEX_ASSIGN_OR_RETURN(auto head, view_.persistence().branch_head_version(record.storage_branch_id));
   MORVEX_ASSIGN_OR_RETURN(auto receipt, view_.commit_batch(record, std::move(mutations), kEmpty));
 
