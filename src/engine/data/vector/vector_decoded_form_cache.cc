@@ -6,7 +6,11 @@ std::shared_ptr<const VectorDecodedForm> VectorDecodedFormCache::lookup(const Ve
                                                                         const VectorDecodedFormStamp& stamp) {
   std::lock_guard lock(mutex_);
   auto found = entries_.find(id);
-  if (found == entries_.end() || found->second.stamp != stamp) return nullptr;
+  if (found == entries_.end() || found->second.stamp != stamp) {
+    ++misses_;
+    return nullptr;
+  }
+  ++hits_;
   recency_.splice(recency_.end(), recency_, found->second.recency);
   return found->second.form;
 }
@@ -53,7 +57,7 @@ void VectorDecodedFormCache::clear() {
 
 VectorDecodedFormCacheStats VectorDecodedFormCache::stats() const {
   std::lock_guard lock(mutex_);
-  return VectorDecodedFormCacheStats{budget_bytes_, used_bytes_, entries_.size(), evictions_};
+  return VectorDecodedFormCacheStats{budget_bytes_, used_bytes_, entries_.size(), evictions_, hits_, misses_};
 }
 
 }  // namespace morvex::engine::data::vector

@@ -47,6 +47,9 @@ struct VectorDecodedFormCacheStats {
   uint64_t used_bytes = 0;
   uint64_t forms = 0;
   uint64_t evictions = 0;
+  // Lookups that found a form under the asked stamp, and those that did not.
+  uint64_t hits = 0;
+  uint64_t misses = 0;
 };
 
 class VectorDecodedFormCache {
@@ -86,6 +89,8 @@ class VectorDecodedFormCache {
   uint64_t budget_bytes_;
   uint64_t used_bytes_ = 0;
   uint64_t evictions_ = 0;
+  uint64_t hits_ = 0;
+  uint64_t misses_ = 0;
   std::map<VectorDecodedFormId, Entry> entries_;
   // Least recently used first.
   std::list<VectorDecodedFormId> recency_;

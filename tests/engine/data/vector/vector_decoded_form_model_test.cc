@@ -7,6 +7,7 @@
 // collections than fit.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -241,6 +242,62 @@ TEST(VectorDecodedFormBudgetTest, EvictsBeyondItsShareAndAnswersTheSame) {
   EXPECT_GT(stats.evictions, 0u);
   EXPECT_GT(stats.forms, 1u);
   EXPECT_LT(stats.forms, static_cast<uint64_t>(kCollections));
+}
+
+}  // namespace vector_decoded_form_model_test
+}  // namespace morvex::engine::data::vector
+
+namespace morvex::engine::data::vector {
+namespace vector_decoded_form_model_test {
+
+// The form follows the service's own writes: a query after an upsert, an
+// update or a delete finds it under the new stamp instead of reading the
+// collection again; another model's commit on the branch makes the next query
+// catch up from the rows.
+TEST(VectorDecodedFormFollowTest, QueriesAfterWritesFindTheForm) {
+  auto db = test::open_vector_test_database();
+  VectorService service = test::vector_service_of(*db);
+  const auto c = vector_collection("c");
+  ASSERT_OK(service.create_collection(c, vector_config(2, VectorDistanceMetric::Euclidean)));
+  auto embedding = [](float x) { return VectorEmbedding::create({x, -x}).value(); };
+  ASSERT_OK(service.upsert(c, vector_key("a"), embedding(1), std::nullopt));
+  const auto& forms = db->vector_decoded_forms();
+  auto query_hits = [&](const char* step) {
+    const uint64_t before = forms.stats().hits;
+    auto decoded = service.query(c, embedding(0.5f), 10, std::nullopt);
+    auto read = service.without_decoded_forms().query(c, embedding(0.5f), 10, std::nullopt);
+    EXPECT_TRUE(decoded.has_value() && read.has_value() && *decoded == *read) << step;
+    return forms.stats().hits - before;
+  };
+  EXPECT_EQ(query_hits("first query builds"), 0u);
+  EXPECT_EQ(query_hits("second query"), 1u);
+  const struct {
+    const char* step;
+    std::function<void()> write;
+  } writes[] = {
+      {"upsert", [&] { ASSERT_OK(service.upsert(c, vector_key("b"), embedding(2), std::nullopt)); }},
+      {"batch upsert",
+       [&] {
+         const VectorUpsertEntry entries[] = {{vector_key("c"), embedding(3), std::nullopt},
+                                              {vector_key("a"), embedding(4), std::nullopt}};
+         ASSERT_OK(service.batch_upsert(c, entries));
+       }},
+      {"metadata update",
+       [&] {
+         ASSERT_OK(service.update_metadata(c, vector_key("a"),
+                                           VectorMetadataPatch::create(nlohmann::json{{"g", 1}}).value()));
+       }},
+      {"embedding update", [&] { ASSERT_OK(service.update_embedding(c, vector_key("b"), embedding(5))); }},
+      {"delete", [&] { ASSERT_OK(service.remove(c, vector_key("c"))); }},
+  };
+  for (const auto& one : writes) {
+    one.write();
+    EXPECT_EQ(query_hits(one.step), 1u) << one.step;
+  }
+  ASSERT_OK_AND_ASSIGN(auto kv, db->kv(test::name("default"), test::space("default")));
+  ASSERT_OK(kv.put(test::key("x"), {1}));
+  EXPECT_EQ(query_hits("after another model's commit"), 0u);
+  EXPECT_EQ(query_hits("caught up"), 1u);
 }
 
 }  // namespace vector_decoded_form_model_test
