@@ -1,5 +1,6 @@
 """python_vector: vector batch upserts and top-k similarity queries per second through the Python
-host's road (`_morvexdb.Handle.execute` on an in-memory database, `open_cache`).
+host's road (`_morvexdb.Handle.execute` on an in-memory database, `open_cache`, and for the batch
+upsert also on a durable one, `open_durable`), beside a plain brute-force scan of the same vectors.
 
 Workload: N seeded clustered vectors (default 100,000) of dimension 128 in one collection (metric
 euclidean, no embedding model): 100 cluster centres drawn uniformly from [-1, 1] per dimension, each
@@ -11,11 +12,21 @@ vector_batch_upsert writes the vectors as `vector_batch_upsert` commands of 1,00
 command text is built before its own call and outside the timed span, so the rate is the handle's:
 the integer guard, the command reader, the executor, the engine's commit and the result text.
 
+vector_batch_upsert_durable does the same into a database directory (standard durability).
+
 vector_query loads the same vectors the same way (not timed), then runs Q `vector_query` commands
 (default 20) at k = 10 under the public defaults: with no index artifacts every query takes the
 exact road and scores every row. The query vectors are fresh draws around the same centres; a
-first query that is one of the stored vectors must find itself first. In a build without the batch
-upsert, vector_batch_upsert is skipped and vector_query loads by one `vector_upsert` per vector.
+first query that is one of the stored vectors must find itself first. vector_query_first times
+that first query alone (it decodes the collection), vector_query the ones after it. In a build
+without the batch upsert, vector_batch_upsert is skipped and vector_query loads by one
+`vector_upsert` per vector.
+
+The yardsticks score the same vectors (read back through `vector_scan`) with the same queries:
+vector_scan_peer, a plain C++ loop built -O2 -march=native (bench/vector_scan_peer.cc, from the
+build directory next to the module), and numpy (float64 distances, argpartition) where numpy is
+installed; both are timed on this one thread, and the ratio lines set Morvex's warm rate beside
+theirs.
 
 Each workload runs in a forked child so that its peak resident memory is its own. Prints a line
 stating the workload, then `NAME ops_per_sec X peak_rss_mb Y` per workload.
@@ -24,8 +35,12 @@ stating the workload, then `NAME ops_per_sec X peak_rss_mb Y` per workload.
 """
 
 import argparse
+import array
 import json
+import os
 import random
+import subprocess
+import tempfile
 import time
 
 from python_bench_support import peak_rss_mb, run_forked
@@ -51,10 +66,10 @@ def compact(command):
     return json.dumps(command, separators=(",", ":"))
 
 
-def open_collection():
+def open_collection(path=None):
     import _morvexdb
 
-    handle = _morvexdb.Handle.open_cache()
+    handle = _morvexdb.Handle.open_durable(path) if path else _morvexdb.Handle.open_cache()
     handle.execute(compact({"type": "vector_create_collection", "collection": COLLECTION, "dimension": DIMENSION,
                             "metric": "euclidean"}))
     return handle
@@ -110,23 +125,100 @@ def batch_upsert(num, _queries):
     return num / elapsed, peak_rss_mb()
 
 
+def batch_upsert_durable(num, _queries):
+    with tempfile.TemporaryDirectory(prefix="python_vector_") as directory:
+        handle = open_collection(os.path.join(directory, "db"))
+        elapsed, _, _ = load(handle, num)
+        handle.close()
+    return num / elapsed, peak_rss_mb()
+
+
+def query_texts(num, queries, first, centres):
+    rng = random.Random(7)
+    vectors = [first] + [clustered(rng, centres) for _ in range(queries - 1)]
+    texts = [compact({"type": "vector_query", "collection": COLLECTION, "k": K, "query": vector})
+             for vector in vectors]
+    return texts, vectors
+
+
+def stored_vectors(handle):
+    """Every stored vector as Morvex holds it (32-bit floats), in key order."""
+    rows = []
+    start = None
+    while True:
+        command = {"type": "vector_scan", "collection": COLLECTION, "limit": 10_000}
+        if start is not None:
+            command["start"] = start
+        page = json.loads(handle.execute(compact(command)))["data"]
+        # `start` is inclusive: a page after the first begins with the last key of the one before.
+        items = [item for item in page["items"] if item["key"] != start]
+        rows += [item["data"]["embedding"] for item in items]
+        if not page["has_more"] or not items:
+            return rows
+        start = items[-1]["key"]
+
+
 def query(num, queries, batched=True):
     handle = open_collection()
     _, first, centres = load(handle, num, batched)
-    rng = random.Random(7)
-    texts = [compact({"type": "vector_query", "collection": COLLECTION, "k": K, "query": first})]
-    texts += [compact({"type": "vector_query", "collection": COLLECTION, "k": K, "query": clustered(rng, centres)})
-              for _ in range(queries - 1)]
-    matches = json.loads(handle.execute(texts[0]))["data"]
-    assert len(matches) == K and matches[0]["key"] == f"v{0:0{len(str(num - 1))}d}", "a stored vector finds itself"
+    texts, vectors = query_texts(num, queries, first, centres)
     execute = handle.execute
+    began = time.perf_counter()
+    matches = json.loads(execute(texts[0]))["data"]
+    cold = time.perf_counter() - began
+    assert len(matches) == K and matches[0]["key"] == f"v{0:0{len(str(num - 1))}d}", "a stored vector finds itself"
     start = time.perf_counter()
-    for text in texts:
+    for text in texts[1:]:
         result = execute(text)
     elapsed = time.perf_counter() - start
     assert len(json.loads(result)["data"]) == K, "every query answers k matches"
+    rows = stored_vectors(handle)
     handle.close()
-    return queries / elapsed, peak_rss_mb()
+    return cold, (len(texts) - 1) / elapsed, peak_rss_mb(), rows, vectors
+
+
+def peer_path():
+    import _morvexdb
+
+    build = os.path.dirname(os.path.dirname(os.path.abspath(_morvexdb.__file__)))
+    path = os.path.join(build, "bench", "vector_scan_peer")
+    return path if os.access(path, os.X_OK) else None
+
+
+def scan_peer(rows, vectors):
+    """The C++ scan's queries per second over the same vectors, or None where it is not built."""
+    path = peer_path()
+    if path is None:
+        return None
+    with tempfile.TemporaryDirectory(prefix="python_vector_peer_") as directory:
+        files = []
+        for name, data in (("rows.f32", rows), ("queries.f32", vectors)):
+            file = os.path.join(directory, name)
+            with open(file, "wb") as out:
+                array.array("f", (value for row in data for value in row)).tofile(out)
+            files.append(file)
+        output = subprocess.run([path, *files, str(DIMENSION), str(K)], check=True, capture_output=True,
+                                text=True).stdout
+    fields = output.split()
+    assert int(fields[fields.index("first_best_row") + 1]) == 0, "the peer finds the stored vector too"
+    return float(fields[fields.index("queries_per_sec") + 1])
+
+
+def numpy_scan(rows, vectors):
+    """numpy's queries per second over the same vectors, or None without numpy."""
+    try:
+        import numpy
+    except ImportError:
+        return None
+    table = numpy.asarray(rows, dtype=numpy.float32).astype(numpy.float64)
+    queries = numpy.asarray(vectors, dtype=numpy.float32).astype(numpy.float64)
+    start = time.perf_counter()
+    for query in queries:
+        distances = numpy.sqrt(((table - query) ** 2).sum(axis=1))
+        best = numpy.argpartition(distances, K)[:K]
+        best = best[numpy.argsort(distances[best], kind="stable")]
+    elapsed = time.perf_counter() - start
+    return len(queries) / elapsed
 
 
 def main():
@@ -140,12 +232,22 @@ def main():
           "public defaults (exact road, no index artifacts)")
     batched = run_forked(batch_available)
     if batched:
-        rate, rss = run_forked(batch_upsert, args.num, args.queries)
-        print(f"vector_batch_upsert ops_per_sec {rate:.0f} peak_rss_mb {rss:.1f}", flush=True)
+        for name, workload in (("vector_batch_upsert", batch_upsert),
+                               ("vector_batch_upsert_durable", batch_upsert_durable)):
+            rate, rss = run_forked(workload, args.num, args.queries)
+            print(f"{name} ops_per_sec {rate:.0f} peak_rss_mb {rss:.1f}", flush=True)
     else:
         print("vector_batch_upsert not in this build: skipped; vector_query loads by vector_upsert", flush=True)
-    rate, rss = run_forked(query, args.num, args.queries, batched)
+    cold, rate, rss, rows, vectors = run_forked(query, args.num, args.queries, batched)
+    print(f"vector_query_first seconds {cold:.3f} peak_rss_mb {rss:.1f}", flush=True)
     print(f"vector_query ops_per_sec {rate:.2f} peak_rss_mb {rss:.1f}", flush=True)
+    for name, measure in (("vector_scan_peer", scan_peer), ("numpy_scan", numpy_scan)):
+        peer = measure(rows, vectors)
+        if peer is None:
+            print(f"{name} not available: skipped", flush=True)
+            continue
+        print(f"{name} ops_per_sec {peer:.2f}", flush=True)
+        print(f"vector_query_vs_{name} ratio {rate / peer:.2f}", flush=True)
 
 
 if __name__ == "__main__":

@@ -11,6 +11,10 @@ namespace morvex::engine::api {
 
 namespace {
 
+// The decoded forms of vector collections may take this share of the storage
+// memory budget: they stand beside the memtables and block cache it bounds.
+constexpr uint64_t kVectorDecodedFormBudgetDivisor = 4;
+
 EngineError closed_error() {
   return EngineError::build("failed_precondition.engine.runtime_closed",
                             "database handle is closed and cannot accept operations");
@@ -25,7 +29,9 @@ Database::Database(std::unique_ptr<persistence::StoragePersistence> persistence,
       created_(persistence_->open_report().created),
       durable_(persistence_->durable()),
       control_(std::move(control)),
-      vector_artifacts_(std::move(vector_artifacts)) {}
+      vector_artifacts_(std::move(vector_artifacts)),
+      vector_decoded_forms_(std::make_unique<data::vector::VectorDecodedFormCache>(
+          persistence_->open_report().storage.budget_total_bytes / kVectorDecodedFormBudgetDivisor)) {}
 
 EngineResult<std::unique_ptr<Database>> Database::open_local(const std::string& path,
                                                              const DatabaseOpenSettings& settings) {
@@ -124,7 +130,8 @@ EngineResult<data::vector::VectorService> Database::vector(const branch::BranchN
                                                           const data::kv::ProductSpace& space) {
   MORVEX_TRY(require_open_and_healthy());
   MORVEX_TRY(require_branch(branch));
-  return data::vector::VectorService(data::DataServiceView(*persistence_, control_, branch, space), vector_artifacts_);
+  return data::vector::VectorService(data::DataServiceView(*persistence_, control_, branch, space), vector_artifacts_,
+                                     vector_decoded_forms_.get());
 }
 
 EngineResult<data::event::EventService> Database::events(const branch::BranchName& branch,

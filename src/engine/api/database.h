@@ -118,6 +118,7 @@ class Database {
   // The only path that may degrade the control plane (failed branch-operation catalog update).
   void record_control_plane_error(EngineError error) { control_.record_error(std::move(error)); }
   const data::vector::VectorArtifactStore& vector_artifacts() const { return vector_artifacts_; }
+  const data::vector::VectorDecodedFormCache& vector_decoded_forms() const { return *vector_decoded_forms_; }
   const persistence::PersistenceOpenReport& open_report() const { return persistence_->open_report(); }
 
  private:
@@ -131,6 +132,8 @@ class Database {
   bool durable_ = false;
   control::ControlPlane control_;
   data::vector::VectorArtifactStore vector_artifacts_;
+  // Exact queries' decoded collections, within a share of the storage budget.
+  std::unique_ptr<data::vector::VectorDecodedFormCache> vector_decoded_forms_;
   bool open_ = true;
   std::optional<DatabaseCloseReport> close_report_;
 };

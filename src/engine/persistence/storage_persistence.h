@@ -137,6 +137,10 @@ class StoragePersistence {
                                                        storage::api::StorageBranchAction action,
                                                        std::optional<uint64_t> expected_generation);
   EngineResult<PersistenceBranchOutcome> describe_branch(const core::BranchId& branch);
+  // The newest commit version the branch's state holds (its own commits and
+  // what it inherited); none for a branch with no commit at all. Any commit
+  // on the branch moves it, so a cache of derived data can check it cheaply.
+  EngineResult<std::optional<uint64_t>> branch_head_version(const core::BranchId& branch);
   // False for a branch storage does not know or has deleted.
   EngineResult<bool> branch_exists(const core::BranchId& branch);
   // Creates the branch at `generation` unless it exists; losing a creation race is success.

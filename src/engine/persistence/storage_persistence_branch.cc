@@ -48,6 +48,17 @@ EngineResult<bool> StoragePersistence::branch_exists(const core::BranchId& branc
   return !result->branches.empty() && !result->branches.front().deleted;
 }
 
+EngineResult<std::optional<uint64_t>> StoragePersistence::branch_head_version(const core::BranchId& branch) {
+  auto version = runtime_->current_branch_version(branch);
+  if (!version) {
+    if (is_kind(version.error(), api::StorageApiError::Kind::RetainedHistoryUnavailable)) {
+      return std::optional<uint64_t>();
+    }
+    return std::unexpected(map_storage_error(std::move(version).error()));
+  }
+  return std::optional<uint64_t>(*version);
+}
+
 EngineResult<void> StoragePersistence::ensure_branch_created(const core::BranchId& branch, uint64_t generation) {
   MORVEX_ASSIGN_OR_RETURN(const bool exists, branch_exists(branch));
   if (exists) return {};

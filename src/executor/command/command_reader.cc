@@ -6,6 +6,7 @@
 #include "core/json/json_messages.h"
 #include "core/json/json_parser.h"
 #include "executor/command/command_body_reader.h"
+#include "executor/command/vector_batch_upsert_fast_reader.h"
 
 namespace morvex::executor::command {
 
@@ -115,6 +116,11 @@ std::unexpected<CommandReadError> malformed(std::string message) {
 }  // namespace
 
 Result<Command, CommandReadError> read_command(std::string_view text) {
+  // Bulk vector loads are dominated by their numbers: the canonical text of
+  // that one command skips the buffered content (same command either way).
+  if (auto upsert = read_canonical_vector_batch_upsert(text)) {
+    return Command(CommandKind::vector_batch_upsert, CommandBody(std::move(*upsert)));
+  }
   EnvelopeEvents events;
   auto read = json::run_events(text, events);
   if (!read) {

@@ -6,17 +6,12 @@
 
 namespace morvex::engine::data::vector {
 
-namespace {
-
-// Maps a float onto a signed integer whose order is the IEEE 754 total order.
-int32_t vector_candidate_total_order_key(float value) {
-  int32_t bits = std::bit_cast<int32_t>(value);
+int32_t candidate_score_order(float score) {
+  int32_t bits = std::bit_cast<int32_t>(score);
   // Negative values (sign bit set) order backwards: flip their magnitude bits.
   bits ^= static_cast<int32_t>(static_cast<uint32_t>(bits >> 31) >> 1);
   return bits;
 }
-
-}  // namespace
 
 diagnostics::EngineResult<float> vector_score(std::span<const float> query, std::span<const float> candidate,
                                               VectorDistanceMetric metric) {
@@ -64,8 +59,8 @@ diagnostics::EngineResult<float> vector_score(std::span<const float> query, std:
 
 void sort_candidates(std::vector<VectorCandidate>& candidates) {
   std::stable_sort(candidates.begin(), candidates.end(), [](const VectorCandidate& a, const VectorCandidate& b) {
-    const int32_t left = vector_candidate_total_order_key(a.score);
-    const int32_t right = vector_candidate_total_order_key(b.score);
+    const int32_t left = candidate_score_order(a.score);
+    const int32_t right = candidate_score_order(b.score);
     if (left != right) return left > right;
     // std::string compares as unsigned bytes (char_traits<char>::compare).
     return a.key.as_str() < b.key.as_str();

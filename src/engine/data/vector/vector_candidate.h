@@ -50,6 +50,10 @@ struct VectorCandidate {
   bool tombstone = false;
 };
 
+// A signed integer whose order is the IEEE 754 total order of `score`: the
+// first key of the candidate order.
+int32_t candidate_score_order(float score);
+
 // Stable: higher score first in the IEEE 754 total order (+NaN above +inf,
 // -NaN below -inf, +0.0 above -0.0), then key bytes ascending (a prefix
 // first), then input order.

@@ -89,7 +89,8 @@ bool vector_plan_candidate_replaces(const VectorCandidate& incoming, const Vecto
 diagnostics::EngineResult<VectorSearchResult> vector_plan_run_exact(const VectorQueryPlanInputs& inputs,
                                                                     VectorIndexDiagnostics& diagnostics) {
   const ExactVectorSource exact(inputs.rows, {});
-  const VectorPlanStep plan[] = {{&exact, kVectorPlanNoLimit}};
+  const VectorCandidateSource* source = inputs.exact_source ? inputs.exact_source : &exact;
+  const VectorPlanStep plan[] = {{source, kVectorPlanNoLimit}};
   return execute_vector_plan(inputs.query, inputs.metric, inputs.k, inputs.filter, plan, diagnostics);
 }
 

@@ -40,6 +40,9 @@ struct VectorQueryPlanInputs {
   uint64_t size = 0;
   // `rows` are every visible vector (not only the active delta).
   bool full_snapshot = false;
+  // When set, the exact road searches it instead of an ExactVectorSource
+  // over `rows`: the same vectors, already decoded.
+  const VectorCandidateSource* exact_source = nullptr;
 };
 
 struct VectorPlanStep {

@@ -8,6 +8,7 @@
 #include "core/json/json_parser.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
+#include "engine/data/vector/vector_record_fast_reader.h"
 
 namespace morvex::engine::data::vector {
 
@@ -95,8 +96,34 @@ diagnostics::EngineResult<std::string_view> vector_record_text(std::span<const u
   return std::string_view(reinterpret_cast<const char*>(value.data()) + 1, value.size() - 1);
 }
 
-diagnostics::EngineResult<StoredVectorRecord> read_vector_row(std::span<const uint8_t> value) {
+// The canonical row read without the general parse, when it is one; the
+// metadata member alone goes through the parser. Nullopt sends the row to
+// the full reader.
+std::optional<StoredVectorRecord> read_canonical_stored_record(std::string_view text,
+                                                               const VectorCollectionName& collection,
+                                                               const VectorKey& key) {
+  auto canonical = read_canonical_vector_row(text, collection.as_str(), key.as_str());
+  if (!canonical) return std::nullopt;
+  StoredVectorRecord record{.collection = collection.as_str(),
+                            .key = key.as_str(),
+                            .vector_revision = canonical->vector_revision,
+                            .embedding = std::move(canonical->embedding),
+                            .metadata = std::nullopt};
+  if (canonical->metadata_text != "null") {
+    auto content = json::parse_content(canonical->metadata_text);
+    if (!content) return std::nullopt;
+    record.metadata = json::to_value_tree(*content);
+  }
+  return record;
+}
+
+diagnostics::EngineResult<StoredVectorRecord> read_vector_row(std::span<const uint8_t> value,
+                                                              const VectorCollectionName* collection = nullptr,
+                                                              const VectorKey* key = nullptr) {
   MORVEX_ASSIGN_OR_RETURN(std::string_view text, vector_record_text(value));
+  if (collection && key) {
+    if (auto canonical = read_canonical_stored_record(text, *collection, *key)) return std::move(*canonical);
+  }
   auto stored = read_stored_vector_record(text);
   if (!stored) return std::unexpected(vector_record_loss("stored vector record cannot be decoded: " + stored.error().message()));
   return std::move(stored).value();
@@ -115,6 +142,9 @@ std::vector<uint8_t> with_vector_row_version(const std::string& text) {
 diagnostics::EngineResult<std::vector<uint8_t>> encode_vector_record(const VectorRecord& record) {
   // Our writer cannot fail, so "vector record cannot be encoded" never arises.
   std::string text;
+  // Room for the members and a typical float each, so large batches do not regrow every row.
+  text.reserve(96 + record.collection.as_str().size() + record.key.as_str().size() +
+               16 * record.embedding.dimension());
   json::JsonWriter out(text);
   out.begin_object();
   out.key("collection");
@@ -139,7 +169,7 @@ diagnostics::EngineResult<std::vector<uint8_t>> encode_vector_record(const Vecto
 
 diagnostics::EngineResult<VectorRecord> decode_vector_record(const VectorCollectionName& collection,
                                                              const VectorKey& key, std::span<const uint8_t> value) {
-  MORVEX_ASSIGN_OR_RETURN(StoredVectorRecord stored, read_vector_row(value));
+  MORVEX_ASSIGN_OR_RETURN(StoredVectorRecord stored, read_vector_row(value, &collection, &key));
   auto stored_collection = VectorCollectionName::create(std::move(stored.collection));
   if (!stored_collection) return std::unexpected(vector_record_loss("stored vector record collection name is invalid"));
   auto stored_key = VectorKey::create(std::move(stored.key));

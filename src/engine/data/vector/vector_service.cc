@@ -68,13 +68,6 @@ EngineResult<VectorConfig> VectorService::require_collection_config_history(
   return std::unexpected(vector_service_collection_missing());
 }
 
-EngineResult<DataCommitReceipt> VectorService::commit_batch(const branch::BranchCatalogRecord& record,
-                                                            std::vector<persistence::RowMutation> mutations) const {
-  static const EngineError kEmpty =
-      EngineError::build("invalid_argument.engine.vector_batch", "vector batch must contain at least one mutation");
-  return view_.commit_batch(record, std::move(mutations), kEmpty);
-}
-
 EngineResult<VectorRecord> VectorService::vector_record_from_row(const VectorCollectionName& collection,
                                                                  const VectorKey& key,
                                                                  const persistence::PersistenceReadRow& row) const {

@@ -30,6 +30,7 @@
 #include "engine/data/vector/vector_candidate_source.h"
 #include "engine/data/vector/vector_change_outcome.h"
 #include "engine/data/vector/vector_config.h"
+#include "engine/data/vector/vector_decoded_form_cache.h"
 #include "engine/data/vector/vector_embedding.h"
 #include "engine/data/vector/vector_filter.h"
 #include "engine/data/vector/vector_history.h"
@@ -48,6 +49,13 @@ namespace morvex::engine::data::vector {
 using diagnostics::EngineError;
 using diagnostics::EngineResult;
 
+// A key's newest live revision (current row or retained history) and
+// whether its current row is live.
+struct VectorRevisionState {
+  std::optional<uint64_t> latest;
+  bool live = false;
+};
+
 // A configuration with the generation it was read at.
 struct VectorConfigLookup {
   VectorConfig config;
@@ -56,8 +64,14 @@ struct VectorConfigLookup {
 
 class VectorService {
  public:
-  VectorService(DataServiceView view, VectorArtifactStore& artifacts)
-      : view_(std::move(view)), artifacts_(artifacts) {}
+  // Without `decoded_forms` every query reads the rows.
+  VectorService(DataServiceView view, VectorArtifactStore& artifacts,
+                VectorDecodedFormCache* decoded_forms = nullptr)
+      : view_(std::move(view)), artifacts_(artifacts), decoded_forms_(decoded_forms) {}
+
+  // The same branch and space answering every query from the rows: the
+  // reference a decoded form must agree with.
+  VectorService without_decoded_forms() const { return VectorService(view_, artifacts_); }
 
   // --- frame (vector_service.cc) ---
   EngineResult<branch::BranchCatalogRecord> branch_record() const { return view_.branch_record(); }
@@ -70,7 +84,9 @@ class VectorService {
   // version of its row); for history reads.
   EngineResult<VectorConfig> require_collection_config_history(const branch::BranchCatalogRecord& record,
                                                                const VectorCollectionName& collection) const;
-  // The only write path: one commit; "invalid_argument.engine.vector_batch" for an empty list.
+  // The only write path: one commit; "invalid_argument.engine.vector_batch"
+  // for an empty list. The decoded forms of the collections it touches follow
+  // it (vector_service_decoded.cc).
   EngineResult<DataCommitReceipt> commit_batch(const branch::BranchCatalogRecord& record,
                                                std::vector<persistence::RowMutation> mutations) const;
   EngineResult<VectorRecord> vector_record_from_row(const VectorCollectionName& collection, const VectorKey& key,
@@ -115,6 +131,9 @@ class VectorService {
   EngineResult<std::optional<uint64_t>> latest_vector_revision(const branch::BranchCatalogRecord& record,
                                                                const VectorCollectionName& collection,
                                                                const VectorKey& key) const;
+  EngineResult<VectorRevisionState> vector_revision_state(const branch::BranchCatalogRecord& record,
+                                                          const VectorCollectionName& collection,
+                                                          const VectorKey& key) const;
 
   // --- updates and deletes (vector_service_update.cc, vector_service_delete.cc) ---
   // Each reads at the latest state and writes at most one commit. A key
@@ -257,8 +276,23 @@ class VectorService {
   EngineResult<uint64_t> count_visible_vectors(const branch::BranchCatalogRecord& record,
                                                const VectorCollectionName& collection) const;
 
+  // --- decoded forms (vector_service_decoded.cc) ---
+  VectorDecodedFormId decoded_form_id(const branch::BranchCatalogRecord& record,
+                                      const VectorCollectionName& collection) const;
+  // The collection's form as of the branch's head, built or brought up to
+  // date as needed; none when this view has no cache or a row cannot enter
+  // it (the rows then answer, errors included).
+  EngineResult<std::shared_ptr<const VectorDecodedForm>> decoded_form_for_query(
+      const branch::BranchCatalogRecord& record, const VectorCollectionName& collection,
+      const VectorConfigLookup& lookup) const;
+  // False when a live row does not decode or has another dimension.
+  EngineResult<bool> apply_rows_to_decoded_form(const VectorCollectionName& collection,
+                                                const std::vector<persistence::PersistenceReadRow>& rows,
+                                                VectorDecodedForm& form) const;
+
   DataServiceView view_;
   VectorArtifactStore& artifacts_;
+  VectorDecodedFormCache* decoded_forms_ = nullptr;
 };
 
 // "invalid_argument.engine.vector_dimension": "vector dimension mismatch:

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/saturating.h"
+#include "engine/data/vector/decoded_exact_vector_source.h"
 #include "engine/data/vector/vector_query_planner.h"
 #include "engine/data/vector/vector_service.h"
 #include "engine/persistence/data_model_keys.h"
@@ -159,6 +160,36 @@ EngineResult<std::pair<VectorSearchResult, VectorIndexDiagnostics>> VectorServic
     if (answer.second.last_query_used_index && !short_of_k) {
       complete_query_diagnostics(resolution, load.hnsw_graph_builds, answer.second);
       return answer;
+    }
+  }
+
+  if (!selector && resolution.refs.empty()) {
+    // Without artifacts the full road is the exact one: the decoded form
+    // answers it, as the rows would, without reading them.
+    MORVEX_ASSIGN_OR_RETURN(auto form, decoded_form_for_query(record, collection, lookup));
+    if (form) {
+      const uint64_t size = form->size();
+      MORVEX_ASSIGN_OR_RETURN(auto load, load_index_artifact_sources_for_query(collection, lookup.generation,
+                                                                               resolution, size, policy));
+      if (load.flat_inputs.empty() && load.hnsw_inputs.empty()) {
+        const DecodedExactVectorSource exact(*form, k);
+        MORVEX_ASSIGN_OR_RETURN(auto answer, query_vector_sources_with_index_artifacts(
+                                                 VectorQueryPlanInputs{.collection = collection.as_str(),
+                                                                       .query = query,
+                                                                       .metric = metric,
+                                                                       .k = k,
+                                                                       .filter = filter,
+                                                                       .rows = {},
+                                                                       .tombstones = {},
+                                                                       .selector = selector,
+                                                                       .load = load,
+                                                                       .policy = policy,
+                                                                       .size = size,
+                                                                       .full_snapshot = true,
+                                                                       .exact_source = &exact}));
+        complete_query_diagnostics(resolution, load.hnsw_graph_builds, answer.second);
+        return answer;
+      }
     }
   }
 

@@ -3,7 +3,6 @@
 // found in the current row or, after a delete, in the retained history, so a
 // delete never resets the count. Revisions saturate instead of wrapping.
 #include <map>
-#include <set>
 #include <string>
 
 #include "engine/data/vector/vector_service.h"
@@ -30,20 +29,27 @@ VectorBatchUpsertOutcome VectorBatchUpsertOutcome::create(std::vector<uint64_t> 
 EngineResult<std::optional<uint64_t>> VectorService::latest_vector_revision(const branch::BranchCatalogRecord& record,
                                                                             const VectorCollectionName& collection,
                                                                             const VectorKey& key) const {
+  MORVEX_ASSIGN_OR_RETURN(auto state, vector_revision_state(record, collection, key));
+  return state.latest;
+}
+
+EngineResult<VectorRevisionState> VectorService::vector_revision_state(const branch::BranchCatalogRecord& record,
+                                                                      const VectorCollectionName& collection,
+                                                                      const VectorKey& key) const {
   const auto address = vector_address(record, collection, key);
   MORVEX_ASSIGN_OR_RETURN(auto row, view_.persistence().read_row(address, read_latest()));
   if (row && !row->tombstone) {
     MORVEX_ASSIGN_OR_RETURN(auto stored, vector_record_from_row(collection, key, *row));
-    return std::optional<uint64_t>(stored.vector_revision);
+    return VectorRevisionState{stored.vector_revision, true};
   }
   MORVEX_ASSIGN_OR_RETURN(auto history, view_.persistence().read_history(address, false));
   for (const auto& version : history) {
     if (version.tombstone) continue;
     // A damaged newest live version fails the write; older ones are never consulted.
     MORVEX_ASSIGN_OR_RETURN(auto stored, vector_record_from_row(collection, key, version));
-    return std::optional<uint64_t>(stored.vector_revision);
+    return VectorRevisionState{stored.vector_revision, false};
   }
-  return std::optional<uint64_t>();
+  return VectorRevisionState{std::nullopt, false};
 }
 
 EngineResult<VectorWriteOutcome> VectorService::upsert(VectorCollectionName collection, VectorKey key,
@@ -55,10 +61,9 @@ EngineResult<VectorWriteOutcome> VectorService::upsert(VectorCollectionName coll
     return std::unexpected(vector_dimension_mismatch(lookup.config.dimension(), embedding.dimension()));
   }
   auto address = vector_address(record, collection, key);
-  MORVEX_ASSIGN_OR_RETURN(auto current, view_.persistence().read_row(address, read_latest()));
-  const bool created = !current || current->tombstone;
-  MORVEX_ASSIGN_OR_RETURN(auto latest, latest_vector_revision(record, collection, key));
-  const uint64_t revision = vector_upsert_next_revision(latest);
+  MORVEX_ASSIGN_OR_RETURN(auto state, vector_revision_state(record, collection, key));
+  const bool created = !state.live;
+  const uint64_t revision = vector_upsert_next_revision(state.latest);
   const VectorRecord written{std::move(collection), std::move(key), revision, std::move(embedding),
                              std::move(metadata)};
   MORVEX_ASSIGN_OR_RETURN(auto value, encode_vector_record(written));
@@ -81,7 +86,6 @@ EngineResult<VectorBatchUpsertOutcome> VectorService::batch_upsert(const VectorC
   }
 
   std::map<std::string, uint64_t> revision_of_key;
-  std::set<std::string> seen;
   std::map<std::string, VectorRecord> records;
   std::vector<uint64_t> revisions;
   std::vector<bool> created;
@@ -90,20 +94,17 @@ EngineResult<VectorBatchUpsertOutcome> VectorService::batch_upsert(const VectorC
   for (const auto& entry : entries) {
     const std::string& text = entry.key.as_str();
     std::optional<uint64_t> base;
+    bool position_created = false;
     if (auto known = revision_of_key.find(text); known != revision_of_key.end()) {
       base = known->second;
     } else {
-      MORVEX_ASSIGN_OR_RETURN(base, latest_vector_revision(record, collection, entry.key));
-    }
-    bool position_created = false;
-    if (!seen.contains(text)) {
-      MORVEX_ASSIGN_OR_RETURN(auto current,
-                              view_.persistence().read_row(vector_address(record, collection, entry.key), read_latest()));
-      position_created = !current || current->tombstone;
+      // One read of the current row tells both its revision and whether it is live.
+      MORVEX_ASSIGN_OR_RETURN(auto state, vector_revision_state(record, collection, entry.key));
+      base = state.latest;
+      position_created = !state.live;
     }
     const uint64_t revision = vector_upsert_next_revision(base);
     revision_of_key[text] = revision;
-    seen.insert(text);
     revisions.push_back(revision);
     created.push_back(position_created);
     records.insert_or_assign(text, VectorRecord{collection, entry.key, revision, entry.embedding, entry.metadata});

@@ -1,0 +1,189 @@
+#include "engine/data/vector/vector_decoded_form.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+#include "engine/data/vector/vector_block_scoring.h"
+
+namespace morvex::engine::data::vector {
+
+namespace {
+
+constexpr size_t kVectorFormAlignment = 32;
+// Per slot beyond its key and metadata: the slot, the index node and its key copy.
+constexpr uint64_t kVectorFormSlotOverhead = 160;
+
+// A rough size of a metadata tree in memory, for the cache's budget.
+uint64_t vector_form_metadata_bytes(const nlohmann::json& value) {
+  uint64_t bytes = sizeof(nlohmann::json);
+  if (value.is_string()) return bytes + value.get_ref<const std::string&>().size();
+  if (value.is_object()) {
+    for (const auto& [name, member] : value.items()) bytes += 64 + name.size() + vector_form_metadata_bytes(member);
+  } else if (value.is_array()) {
+    for (const auto& member : value) bytes += vector_form_metadata_bytes(member);
+  }
+  return bytes;
+}
+
+// Candidates of the scan ranked worst first, so the heap's top is the one to drop.
+struct VectorFormRanked {
+  int32_t order;
+  uint32_t slot;
+  float score;
+};
+
+}  // namespace
+
+void VectorDecodedForm::FreeAligned::operator()(float* block) const { std::free(block); }
+
+VectorDecodedForm::VectorDecodedForm(size_t dimension) : dimension_(dimension) {}
+
+VectorDecodedForm::VectorDecodedForm(const VectorDecodedForm& other)
+    : dimension_(other.dimension_),
+      slots_(other.slots_),
+      slot_of_key_(other.slot_of_key_),
+      key_bytes_(other.key_bytes_),
+      metadata_bytes_(other.metadata_bytes_) {
+  reserve_slots(other.capacity_);
+  if (capacity_ > 0) std::memcpy(blocks_.get(), other.blocks_.get(), capacity_ * dimension_ * sizeof(float));
+}
+
+uint64_t VectorDecodedForm::estimated_bytes() const {
+  return capacity_ * dimension_ * sizeof(float) + slots_.size() * kVectorFormSlotOverhead + 2 * key_bytes_ +
+         metadata_bytes_;
+}
+
+float* VectorDecodedForm::block_of(size_t slot) const {
+  return blocks_.get() + (slot / kVectorBlockLanes) * kVectorBlockLanes * dimension_;
+}
+
+void VectorDecodedForm::store_embedding(size_t slot, std::span<const float> embedding) {
+  float* block = block_of(slot);
+  const size_t lane = slot % kVectorBlockLanes;
+  for (size_t i = 0; i < dimension_; ++i) block[i * kVectorBlockLanes + lane] = embedding[i];
+}
+
+std::vector<float> VectorDecodedForm::load_embedding(size_t slot) const {
+  const float* block = block_of(slot);
+  const size_t lane = slot % kVectorBlockLanes;
+  std::vector<float> embedding(dimension_);
+  for (size_t i = 0; i < dimension_; ++i) embedding[i] = block[i * kVectorBlockLanes + lane];
+  return embedding;
+}
+
+void VectorDecodedForm::reserve_slots(size_t slots) {
+  if (slots <= capacity_) return;
+  size_t capacity = std::max<size_t>(capacity_ * 2, kVectorBlockLanes);
+  while (capacity < slots) capacity *= 2;
+  const size_t bytes = capacity * dimension_ * sizeof(float);
+  auto* grown = static_cast<float*>(std::aligned_alloc(kVectorFormAlignment, bytes));
+  MORVEX_CHECK(grown != nullptr, "vector decoded form allocation failed");
+  // Lanes past the end stay zero, so the kernels read defined values.
+  std::memset(grown, 0, bytes);
+  if (capacity_ > 0) std::memcpy(grown, blocks_.get(), capacity_ * dimension_ * sizeof(float));
+  blocks_.reset(grown);
+  capacity_ = capacity;
+}
+
+void VectorDecodedForm::put(const VectorKey& key, std::span<const float> embedding,
+                            std::optional<VectorMetadata> metadata, uint64_t vector_revision,
+                            core::CommitVersion version, core::Timestamp timestamp) {
+  MORVEX_CHECK(embedding.size() == dimension_, "vector decoded form takes embeddings of its own dimension");
+  const uint64_t metadata_bytes = metadata ? vector_form_metadata_bytes(metadata->value()) : 0;
+  auto found = slot_of_key_.find(key.as_str());
+  size_t slot = 0;
+  if (found != slot_of_key_.end()) {
+    slot = found->second;
+    metadata_bytes_ -= slots_[slot].metadata_bytes;
+    slots_[slot] = Slot{key, std::move(metadata), vector_revision, version, timestamp, metadata_bytes};
+  } else {
+    slot = slots_.size();
+    MORVEX_CHECK(slot < UINT32_MAX, "vector decoded form holds fewer than 2^32 slots");
+    reserve_slots(slot + 1);
+    slots_.push_back(Slot{key, std::move(metadata), vector_revision, version, timestamp, metadata_bytes});
+    slot_of_key_.emplace(key.as_str(), static_cast<uint32_t>(slot));
+    key_bytes_ += key.as_str().size();
+  }
+  metadata_bytes_ += metadata_bytes;
+  store_embedding(slot, embedding);
+}
+
+void VectorDecodedForm::erase(const std::string& key) {
+  auto found = slot_of_key_.find(key);
+  if (found == slot_of_key_.end()) return;
+  const size_t slot = found->second;
+  const size_t last = slots_.size() - 1;
+  key_bytes_ -= key.size();
+  metadata_bytes_ -= slots_[slot].metadata_bytes;
+  slot_of_key_.erase(found);
+  if (slot != last) {
+    store_embedding(slot, load_embedding(last));
+    slots_[slot] = std::move(slots_[last]);
+    slot_of_key_[slots_[slot].key.as_str()] = static_cast<uint32_t>(slot);
+  }
+  // The vacated lane goes back to zero, as a never-used lane is.
+  const std::vector<float> zeros(dimension_, 0.0f);
+  store_embedding(last, zeros);
+  slots_.pop_back();
+}
+
+std::optional<std::vector<float>> VectorDecodedForm::embedding_of(const std::string& key) const {
+  auto found = slot_of_key_.find(key);
+  if (found == slot_of_key_.end()) return std::nullopt;
+  return load_embedding(found->second);
+}
+
+std::vector<VectorCandidate> VectorDecodedForm::top_k(std::span<const float> query, VectorDistanceMetric metric,
+                                                      uint64_t limit, const std::optional<VectorFilter>& filter) const {
+  MORVEX_CHECK(query.size() == dimension_, "vector decoded form scores queries of its own dimension");
+  const size_t keep = static_cast<size_t>(std::min<uint64_t>(limit, slots_.size()));
+  std::vector<VectorCandidate> result;
+  if (keep == 0) return result;
+  // True when `a` ranks after `b` in the candidate order (keys are distinct).
+  const auto worse = [this](const VectorFormRanked& a, const VectorFormRanked& b) {
+    if (a.order != b.order) return a.order < b.order;
+    return slots_[a.slot].key.as_str() > slots_[b.slot].key.as_str();
+  };
+  // A max-heap under "better", so its top is the worst kept candidate.
+  const auto better = [&worse](const VectorFormRanked& a, const VectorFormRanked& b) { return worse(b, a); };
+  std::vector<VectorFormRanked> heap;
+  heap.reserve(keep + 1);
+
+  const VectorBlockQuery block_query(query, metric);
+  alignas(32) float scores[kVectorBlockLanes];
+  const size_t count = slots_.size();
+  for (size_t first = 0; first < count; first += kVectorBlockLanes) {
+    score_vector_block(block_query, block_of(first), scores);
+    const size_t lanes = std::min(kVectorBlockLanes, count - first);
+    for (size_t lane = 0; lane < lanes; ++lane) {
+      const VectorFormRanked ranked{candidate_score_order(scores[lane]), static_cast<uint32_t>(first + lane),
+                                    scores[lane]};
+      if (heap.size() == keep) {
+        if (ranked.order < heap.front().order) continue;
+        if (!worse(heap.front(), ranked)) continue;
+      }
+      if (filter && !filter->matches(slots_[ranked.slot].metadata)) continue;
+      heap.push_back(ranked);
+      std::push_heap(heap.begin(), heap.end(), better);
+      if (heap.size() > keep) {
+        std::pop_heap(heap.begin(), heap.end(), better);
+        heap.pop_back();
+      }
+    }
+  }
+  result.reserve(heap.size());
+  for (const VectorFormRanked& ranked : heap) {
+    const Slot& slot = slots_[ranked.slot];
+    result.push_back(VectorCandidate{slot.key,
+                                     VectorEntry{slot.key.as_str(), load_embedding(ranked.slot), slot.metadata,
+                                                 slot.vector_revision},
+                                     slot.version, slot.timestamp, ranked.score, false});
+  }
+  sort_candidates(result);
+  return result;
+}
+
+}  // namespace morvex::engine::data::vector
