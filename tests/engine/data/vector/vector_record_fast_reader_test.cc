@@ -34,8 +34,10 @@ TEST(VectorRecordFastReaderTest, ReadsWhatTheWriterWrites) {
                               round % 2 ? std::optional(VectorMetadata::create(nlohmann::json{{"n", round}}).value())
                                         : std::nullopt};
     ASSERT_OK_AND_ASSIGN(auto bytes, encode_vector_record(record));
-    auto fast = read_canonical_vector_row(row_text(bytes), "docs", record.key.as_str());
-    ASSERT_TRUE(fast.has_value()) << row_text(bytes);
+    // The row's metadata text is a view into the text read: it lives here.
+    const std::string text = row_text(bytes);
+    auto fast = read_canonical_vector_row(text, "docs", record.key.as_str());
+    ASSERT_TRUE(fast.has_value()) << text;
     EXPECT_EQ(fast->vector_revision, record.vector_revision);
     ASSERT_EQ(fast->embedding.size(), values.size());
     EXPECT_EQ(std::memcmp(fast->embedding.data(), values.data(), values.size() * sizeof(float)), 0);
