@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/acking_child.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "fixtures/torture_workload.h"
 #include "storage/api/api_commit_batch.h"
@@ -140,47 +141,21 @@ TEST_F(DurableCrashTortureTest, AcknowledgedCommitsSurviveKillsAtRandomMoments) 
   std::optional<uint64_t> newest_on[kBranches];  // each branch's newest batch present
   for (uint64_t trial = 0; trial < trials; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(fds[0]);
-      child_workload(dir.path(), next_batch, fds[1]);
-    }
-    ::close(fds[1]);
-    std::vector<uint64_t> acked;
-    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    auto drain_pipe = [&] {
-      uint64_t batch = 0;
-      while (::read(fds[0], &batch, sizeof batch) == static_cast<ssize_t>(sizeof batch)) acked.push_back(batch);
-    };
+    auto child = morvex::testing::AckingChild::start(
+        [&](int ack_fd) { child_workload(dir.path(), next_batch, ack_fd); });
+    ASSERT_TRUE(child.has_value());
     // Even trials kill somewhere between the open and a few hundred commits
     // in. Odd ones first wait for an acknowledged commit, so that a slow or
     // loaded machine still puts commits at stake.
     if (trial % 2 == 1) {
-      const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (acked.empty() && std::chrono::steady_clock::now() < patience) {
-        drain_pipe();
-        int status = 0;
-        if (::waitpid(child, &status, WNOHANG) == child) FAIL() << "child ended on its own with status " << status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      ASSERT_TRUE(child->wait_for_first_ack(std::chrono::steady_clock::now() + std::chrono::seconds(30)))
+          << child->failure();
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20 + rng() % 400);
-    while (std::chrono::steady_clock::now() < deadline) {
-      drain_pipe();
-      int status = 0;
-      if (::waitpid(child, &status, WNOHANG) == child) FAIL() << "child ended on its own with status " << status;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "child status " << status;
+    ASSERT_TRUE(child->run_until(deadline)) << child->failure();
     // Whatever the child wrote before it died is still in the pipe.
-    drain_pipe();
-    ::close(fds[0]);
+    ASSERT_TRUE(child->kill_and_reap()) << child->failure();
+    const std::vector<uint64_t>& acked = child->acked();
     total_acked += acked.size();
 
     const auto open_started = std::chrono::steady_clock::now();

@@ -13,10 +13,7 @@
 // MORVEX_STANDARD_CRASH_TRIALS sets the number of kills (a few by default);
 // MORVEX_STANDARD_CRASH_SEED fixes the kill moments; scripts/standard-crash-soak
 // runs a long soak.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixtures/acking_child.h"
 #include "fixtures/scoped_temp_dir.h"
 #include "fixtures/torture_workload.h"
 #include "storage/api/api_commit_batch.h"
@@ -116,38 +114,16 @@ TEST_F(StandardCrashPrefixTest, KillsLeaveExactlyAPrefixOfCommitsAcrossBranches)
   uint64_t total_lost = 0;
   for (uint64_t trial = 0; trial < trials; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(fds[0]);
-      child_workload(dir.path(), next_batch, fds[1]);
-    }
-    ::close(fds[1]);
-    ::fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    std::optional<uint64_t> highest_acked;
-    auto drain_pipe = [&] {
-      uint64_t batch = 0;
-      while (::read(fds[0], &batch, sizeof batch) == static_cast<ssize_t>(sizeof batch)) {
-        highest_acked = batch;
-        ++total_acked;
-      }
-    };
+    auto child = morvex::testing::AckingChild::start(
+        [&](int ack_fd) { child_workload(dir.path(), next_batch, ack_fd); });
+    ASSERT_TRUE(child.has_value());
     // Long enough for several memtables to be flushed and published.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300 + rng() % 1200);
-    while (std::chrono::steady_clock::now() < deadline) {
-      drain_pipe();
-      int status = 0;
-      if (::waitpid(child, &status, WNOHANG) == child) FAIL() << "child ended on its own with status " << status;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "child status " << status;
-    drain_pipe();
-    ::close(fds[0]);
+    ASSERT_TRUE(child->run_until(deadline)) << child->failure();
+    ASSERT_TRUE(child->kill_and_reap()) << child->failure();
+    std::optional<uint64_t> highest_acked;
+    if (!child->acked().empty()) highest_acked = child->acked().back();
+    total_acked += child->acked().size();
 
     auto reopened = open_at(dir.path());
     ASSERT_TRUE(reopened.has_value()) << reopened.error().to_string();
