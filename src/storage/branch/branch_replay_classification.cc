@@ -17,7 +17,8 @@ bool settles(const StorageRow* found, const StorageRow& row, bool& conflicting_s
 }
 
 Result<bool, BranchRuntimeError> table_settles(const BranchOwnedTable& table, table::TablePreparedPointLookup& lookup,
-                                               const StorageRow& row, bool& conflicting_seen) {
+                                               const StorageRow& row, bool& conflicting_seen,
+                                               table::TablePointBlockMemo* memo) {
   // A table holds rows of its recorded commit range only (the table format
   // checks the range against its rows), and only a row of exactly this
   // version can settle or contradict the search: a table that cannot hold the
@@ -25,7 +26,7 @@ Result<bool, BranchRuntimeError> table_settles(const BranchOwnedTable& table, ta
   // the bulk of a reopen, then reads no table at all.
   const uint64_t version = row.commit_version.get();
   if (version < table.facts().commit_min() || version > table.facts().commit_max()) return false;
-  auto seek = table.reader().table_rows().try_seek_prepared_point_candidate(lookup);
+  auto seek = table.reader().table_rows().try_seek_prepared_point_candidate(lookup, nullptr, memo);
   if (!seek) return std::unexpected(BranchRuntimeError(std::move(seek).error()));
   return seek->row && settles(&seek->row->row(), row, conflicting_seen);
 }
@@ -41,8 +42,13 @@ std::string_view name(OwnRowClassification classification) {
   return core::enum_name(kOwnRowClassificationNames, classification, "unknown");
 }
 
-Result<OwnRowClassification, BranchRuntimeError> classify_own_internal_row(const BranchReadView& view,
-                                                                           const StorageRow& row) {
+namespace {
+
+// The search of classify_own_internal_row; `memo_of(level, index)` gives the
+// block memo of a table, or null to seek without one.
+template <class MemoOf>
+Result<OwnRowClassification, BranchRuntimeError> classify_with(const BranchReadView& view, const StorageRow& row,
+                                                               MemoOf&& memo_of) {
   if (row.physical_key.branch_id() != view.branch_id())
     return std::unexpected(BranchRuntimeError(
         branch_error::InvalidBranchRow{"read target branch id does not match read view branch"}));
@@ -69,20 +75,40 @@ Result<OwnRowClassification, BranchRuntimeError> classify_own_internal_row(const
   for (size_t level = 0; level < levels.size(); ++level) {
     const auto& tables = levels[level];
     if (level == 0) {
-      for (const auto& table : tables) {
-        MORVEX_ASSIGN_OR_RETURN(const bool equal, table_settles(table, lookup, row, conflicting_seen));
+      for (size_t i = 0; i < tables.size(); ++i) {
+        MORVEX_ASSIGN_OR_RETURN(const bool equal,
+                                table_settles(tables[i], lookup, row, conflicting_seen, memo_of(level, i)));
         if (equal) return OwnRowClassification::Identical;
       }
     } else if (!tables.empty()) {
       MORVEX_ASSIGN_OR_RETURN(const auto position,
                               select_nonzero_level_point_table(tables, lookup.physical_key_bytes()));
       if (position) {
-        MORVEX_ASSIGN_OR_RETURN(const bool equal, table_settles(tables[*position], lookup, row, conflicting_seen));
+        MORVEX_ASSIGN_OR_RETURN(const bool equal, table_settles(tables[*position], lookup, row, conflicting_seen,
+                                                                memo_of(level, *position)));
         if (equal) return OwnRowClassification::Identical;
       }
     }
   }
   return conflicting_seen ? OwnRowClassification::Conflicting : OwnRowClassification::Absent;
+}
+
+}  // namespace
+
+Result<OwnRowClassification, BranchRuntimeError> classify_own_internal_row(const BranchReadView& view,
+                                                                           const StorageRow& row) {
+  return classify_with(view, row, [](size_t, size_t) -> table::TablePointBlockMemo* { return nullptr; });
+}
+
+Result<OwnRowClassification, BranchRuntimeError> OwnRowClassifier::classify(const StorageRow& row) {
+  return classify_with(*view_, row, [this](size_t level, size_t index) { return &memo(level, index); });
+}
+
+table::TablePointBlockMemo& OwnRowClassifier::memo(size_t level, size_t index) {
+  if (memos_.size() <= level) memos_.resize(level + 1);
+  auto& tables = memos_[level];
+  if (tables.size() <= index) tables.resize(index + 1);
+  return tables[index];
 }
 
 }  // namespace morvex::storage::branch

@@ -7,15 +7,23 @@
 // a replayed commit always belongs to the branch itself, so inherited
 // layers can never hold it. Reads only: any thread may classify against a
 // view that other threads read at the same time.
+//
+// Replay classifies every row of a long WAL, commit after commit, against
+// one view; OwnRowClassifier is that series. It answers each row exactly as
+// classify_own_internal_row would, but a table seek that lands in the data
+// block the previous seek into that table read takes the block from there:
+// rows of a commit come sorted, so most seeks of a replay reuse a block.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "storage/branch/branch_error.h"
 #include "storage/branch/branch_read_view.h"
 #include "storage/row.h"
+#include "storage/table/table_point_block_memo.h"
 
 namespace morvex::storage::branch {
 
@@ -37,5 +45,22 @@ std::string_view name(OwnRowClassification classification);
 // or undecodable table key bounds.
 Result<OwnRowClassification, BranchRuntimeError> classify_own_internal_row(const BranchReadView& view,
                                                                            const StorageRow& row);
+
+// A series of classifications against one view, which must outlive it. One
+// thread at a time; the view itself may be read by others meanwhile.
+class OwnRowClassifier {
+ public:
+  explicit OwnRowClassifier(const BranchReadView& view) : view_(&view) {}
+
+  // What classify_own_internal_row(view, row) answers, with the same errors.
+  Result<OwnRowClassification, BranchRuntimeError> classify(const StorageRow& row);
+
+ private:
+  // The memo of table `index` of level `level`, made on first use.
+  table::TablePointBlockMemo& memo(size_t level, size_t index);
+
+  const BranchReadView* view_;
+  std::vector<std::vector<table::TablePointBlockMemo>> memos_;  // by level, then by table
+};
 
 }  // namespace morvex::storage::branch

@@ -100,11 +100,11 @@ CommitResult<std::optional<CommitUnresolvedDurable>> tracked_record(const Commit
 
 enum class Installed : uint8_t { None, All };
 
-CommitResult<Installed> classify_rows(const branch::BranchReadView& view, std::span<const StorageRow> rows) {
+CommitResult<Installed> classify_rows(branch::OwnRowClassifier& classifier, std::span<const StorageRow> rows) {
   bool identical = false;
   bool absent = false;
   for (const auto& row : rows) {
-    auto classified = branch::classify_own_internal_row(view, row);
+    auto classified = classifier.classify(row);
     if (!classified.has_value())
       return std::unexpected(E::lower_layer(CommitLowerLayer::BranchRuntime,
                                             "branch read view failed during replay duplicate classification",
@@ -162,6 +162,12 @@ CommitResult<CommitMutationCounts> replay_mutation_counts(std::span<const Storag
 
 CommitResult<CommitReplayOutcome> CommitReplayRuntime::replay_with_view(const CommitReplayRequest& request,
                                                                         const branch::BranchReadView& view) {
+  branch::OwnRowClassifier classifier(view);
+  return replay_with_classifier(request, classifier);
+}
+
+CommitResult<CommitReplayOutcome> CommitReplayRuntime::replay_with_classifier(const CommitReplayRequest& request,
+                                                                              branch::OwnRowClassifier& classifier) {
   MORVEX_TRY(config.validate());
   if (request.durability != 1 && request.durability != 2)
     return std::unexpected(E::durability_unavailable("replay requires a durable WAL record"));
@@ -170,7 +176,7 @@ CommitResult<CommitReplayOutcome> CommitReplayRuntime::replay_with_view(const Co
   if (request.branch_id != branch.branch_id())
     return std::unexpected(E::branch_mismatch(request.branch_id, branch.branch_id()));
   MORVEX_ASSIGN_OR_RETURN(const std::optional<CommitUnresolvedDurable> tracked, tracked_record(*gate, request));
-  MORVEX_ASSIGN_OR_RETURN(const Installed installed, classify_rows(view, request.rows));
+  MORVEX_ASSIGN_OR_RETURN(const Installed installed, classify_rows(classifier, request.rows));
   MORVEX_ASSIGN_OR_RETURN(const CommitMutationCounts counts, replay_mutation_counts(request.rows));
 
   const CommitFacts facts{request.commit_instant, request.branch_id, request.commit_version, request.commit_timestamp,

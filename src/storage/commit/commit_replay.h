@@ -28,6 +28,7 @@
 #include "core/version.h"
 #include "storage/branch/branch_local_state.h"
 #include "storage/branch/branch_read_view.h"
+#include "storage/branch/branch_replay_classification.h"
 #include "storage/commit/commit_allocator.h"
 #include "storage/commit/commit_config.h"
 #include "storage/commit/commit_durable_gate.h"
@@ -90,6 +91,10 @@ struct CommitReplayRuntime {
   // The request stays intact.
   CommitResult<CommitReplayOutcome> replay_with_view(const CommitReplayRequest& request,
                                                      const branch::BranchReadView& view);
+  // The same, classifying through `classifier`, which a caller replaying many
+  // records against one view keeps from one record to the next.
+  CommitResult<CommitReplayOutcome> replay_with_classifier(const CommitReplayRequest& request,
+                                                           branch::OwnRowClassifier& classifier);
 
   // Appends the rows all or none and dates the commit in the branch's
   // timeline. A refused append is recorded in the gate as durable but not

@@ -55,19 +55,21 @@ Result<void, WalServiceError> check_header(backend::ByteSpan bytes, const Databa
 Result<bool, WalServiceError> ChunkedSegment::refill() {
   const uint64_t buffered_end = buffer_offset_ + buffer_.size();
   if (buffered_end >= object_size_) return false;
-  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(position_));
-  buffer_offset_ += position_;
-  position_ = 0;
-  const uint64_t start = buffer_offset_ + buffer_.size();
-  const uint64_t length = std::min(object_size_ - start, chunk_bytes_);
-  auto bytes = backend_->read_range(object_, start, length);
+  // The unread tail (at most one unfinished frame) is read again with the
+  // next chunk rather than copied over: one read into a buffer that is never
+  // zeroed, and no copy of the chunk, which at open is the whole retained WAL.
+  const uint64_t start = position_offset();
+  const uint64_t length = (buffered_end - start) + std::min(object_size_ - buffered_end, chunk_bytes_);
+  auto bytes = backend_->read_range_block(object_, start, length);
   if (!bytes.has_value()) {
     return std::unexpected(WalServiceError::backend(WalOperation::Read, object_, std::move(bytes).error()));
   }
   if (bytes->size() != length) {
     return std::unexpected(WalServiceError::unexpected_object_size(object_, object_size_, start + bytes->size()));
   }
-  buffer_.insert(buffer_.end(), bytes->begin(), bytes->end());
+  buffer_ = std::move(*bytes);
+  buffer_offset_ = start;
+  position_ = 0;
   return true;
 }
 

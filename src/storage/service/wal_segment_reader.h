@@ -38,7 +38,7 @@ class ChunkedSegment {
       : backend_(&backend), object_(std::move(object)), object_size_(object_size), chunk_bytes_(chunk_bytes) {}
 
   // Bytes buffered after the read position.
-  backend::ByteSpan unread() const { return backend::ByteSpan(buffer_).subspan(position_); }
+  backend::ByteSpan unread() const { return buffer_.span().subspan(position_); }
   // The object offset of the read position.
   uint64_t position_offset() const { return buffer_offset_ + position_; }
   uint64_t object_size() const { return object_size_; }
@@ -55,7 +55,7 @@ class ChunkedSegment {
   ObjectName object_;
   uint64_t object_size_;
   uint64_t chunk_bytes_;
-  backend::Bytes buffer_;
+  backend::BlockBytes buffer_;
   uint64_t buffer_offset_ = 0;  // object offset of buffer_[0]
   size_t position_ = 0;         // read position inside buffer_
 };

@@ -33,6 +33,7 @@
 #include "storage/table/table_facts.h"
 #include "storage/table/table_key.h"
 #include "storage/table/table_key_bounds.h"
+#include "storage/table/table_point_block_memo.h"
 #include "storage/table/table_row.h"
 #include "storage/table/table_reader_filter.h"
 #include "storage/table/table_error.h"
@@ -146,8 +147,10 @@ class TableReaderRows {
   // The visible version of the lookup's physical key; increments its probe count.
   // `key`, when given, is the key the lookup was prepared from: a row read
   // from a data block then takes a copy of it instead of decoding its own.
+  // `memo`, when given, answers a seek into the block it holds and keeps the
+  // block a lazy reader reads; the answer is the same without it.
   Result<TableReaderPointSeek, TableRuntimeError> try_seek_prepared_point_candidate(
-      TablePreparedPointLookup& lookup, const PhysicalKey* key = nullptr) const;
+      TablePreparedPointLookup& lookup, const PhysicalKey* key = nullptr, TablePointBlockMemo* memo = nullptr) const;
   // An unpositioned cursor; a lazy reader whose materialisation failed gives a Failed cursor.
   ImmutableTableCursor cursor(std::optional<TableKeyBounds> bounds, bool fill_cache) const;
   // The same over bounds shared with other cursors (null: the whole table).

@@ -44,7 +44,8 @@ Bytes version_max_key(ByteSpan physical) {
 // Fills `out` (not found, nothing examined, on entry) rather than returning
 // it, so that the found row is not moved once more into a result.
 Result<void, TableRuntimeError> seek_lazy_point(const LazyTableState& state, TablePreparedPointLookup& lookup,
-                                                const PhysicalKey* key, TableReaderPointSeek& out) {
+                                                const PhysicalKey* key, TablePointBlockMemo* memo,
+                                                TableReaderPointSeek& out) {
   lookup.record_probe();
   const ByteSpan seek_key = lookup.seek_key();
   const ByteSpan p = physical_key_part(seek_key);
@@ -62,7 +63,13 @@ Result<void, TableRuntimeError> seek_lazy_point(const LazyTableState& state, Tab
       continue;
     }
     if (key_bytes_order(physical_key_part(index.first_key(b)), p) > 0) return {};
-    MORVEX_ASSIGN_OR_RETURN(LazyPointBlock block, state.read_point_block(b));
+    const LazyPointBlock* held = memo != nullptr ? memo->find(state.index_lookup.get(), b) : nullptr;
+    std::optional<LazyPointBlock> read;
+    if (held == nullptr) {
+      MORVEX_ASSIGN_OR_RETURN(read, state.read_point_block(b));
+      held = memo != nullptr ? &memo->hold(state.index_lookup, b, std::move(*read)) : &*read;
+    }
+    const LazyPointBlock& block = *held;
     const ft::TableDataBlockSeekTarget target{seek_key, p, lookup.version_bound(), lookup.timestamp_bound(), key};
     auto seek = ft::seek_table_data_block_point_indexed(block.payload, block.entry_offsets, target, block.search_words);
     if (!seek) return std::unexpected(TableRuntimeError::decode_format(seek.error()));
@@ -128,7 +135,7 @@ std::vector<TableRow> physical_key_rows_in_slice(std::span<const TableRow> rows,
 }
 
 Result<TableReaderPointSeek, TableRuntimeError> TableReaderRows::try_seek_prepared_point_candidate(
-    TablePreparedPointLookup& lookup, const PhysicalKey* key) const {
+    TablePreparedPointLookup& lookup, const PhysicalKey* key, TablePointBlockMemo* memo) const {
   // Every path returns `result`, which lets it be built in the caller's place.
   Result<TableReaderPointSeek, TableRuntimeError> result(std::in_place);
   const auto answer = [&](SliceSeek seek) {
@@ -148,7 +155,7 @@ Result<TableReaderPointSeek, TableRuntimeError> TableReaderRows::try_seek_prepar
     }
     return result;
   }
-  if (auto sought = seek_lazy_point(lazy_rows.state, lookup, key, *result); !sought) {
+  if (auto sought = seek_lazy_point(lazy_rows.state, lookup, key, memo, *result); !sought) {
     result = std::unexpected(std::move(sought).error());
   }
   return result;

@@ -1,11 +1,15 @@
 // Whether a branch already holds an exact row: equal rows anywhere among the
 // own sources, differing rows under the same internal key, keys only newer
-// or only inherited, captured versus live memtable handles, and failures.
+// or only inherited, captured versus live memtable handles, and failures;
+// and the replay's classifier, which answers a whole WAL as the single-row
+// search does while reusing the table blocks it read.
 #include "storage/branch/branch_replay_classification.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <random>
 
 #include "branch_view_fixture.h"
 #include "storage/branch/branch_local_state.h"
@@ -177,6 +181,130 @@ TEST(BranchReplayClassificationTest, CapturedViewDoesNotSeeLaterAppends) {
   EXPECT_EQ(classify_own_internal_row(captured, later).value(), C::Absent);
   EXPECT_EQ(classify_own_internal_row(live, later).value(), C::Identical);
   EXPECT_EQ(classify_own_internal_row(state.capture_read_view().value(), later).value(), C::Identical);
+}
+
+
+// A seeded history of commits spread over every source the way flushes,
+// compactions and a fork leave it, then walked in commit order as replay
+// walks the WAL (each commit's rows sorted): tables covering old commits
+// whole, level-0 tables covering a run of commits with some rows missing or
+// altered, memtables, rows newer than every source, deletes, and a parent's
+// rows under the same keys. The classifier must answer every row exactly as
+// the point-seek search does, and read fewer table blocks doing it.
+struct ReplayHistory {
+  std::vector<std::vector<StorageRow>> commits;  // commit i has version i + 1, rows sorted
+  Placement placement;
+};
+
+ReplayHistory seeded_history(uint64_t seed) {
+  std::mt19937_64 random(seed);
+  ReplayHistory h;
+  const uint64_t commit_count = 60;
+  const uint64_t key_space = 40;
+  for (uint64_t c = 0; c < commit_count; ++c) {
+    const uint64_t version = c + 1;
+    std::vector<uint64_t> keys;
+    const uint64_t rows = 1 + random() % 6;
+    for (uint64_t r = 0; r < rows; ++r) keys.push_back(random() % key_space);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::vector<StorageRow> commit;
+    for (uint64_t k : keys) {
+      char name[8];
+      std::snprintf(name, sizeof name, "k%03llu", static_cast<unsigned long long>(k));
+      commit.push_back(random() % 5 == 0 ? test::tombstone(key_of(name), version, 1000 + version)
+                                         : put(name, version, "v" + std::to_string(random() % 3)));
+    }
+    h.commits.push_back(std::move(commit));
+  }
+  // Commits 1..20: two level-1 tables split by key, covering them whole.
+  // 21..44: three level-0 tables of eight commits each, a row now and then
+  // missing or altered. 45..50: a frozen memtable; 51..54: the active one;
+  // 55..60: in no source. The parent holds copies of rows of commits 1..30.
+  std::vector<StorageRow> low, high, frozen, active;
+  std::vector<std::vector<StorageRow>> level0(3);
+  for (uint64_t c = 0; c < commit_count; ++c) {
+    for (const StorageRow& row : h.commits[c]) {
+      const uint64_t version = c + 1;
+      if (version <= 30 && random() % 4 == 0) {
+        StorageRow parents = row;
+        parents.physical_key = test::pkey(row.physical_key.user_key(), "api", 0x20, 0x22);
+        h.placement.inherited.push_back(std::move(parents));
+      }
+      if (version <= 20) {
+        (row.physical_key.user_key() < key_of("k020").user_key() ? low : high).push_back(row);
+      } else if (version <= 44) {
+        const uint64_t chance = random() % 10;
+        if (chance == 0) continue;  // missing: the table covers the commit in part
+        StorageRow stored = row;
+        if (chance == 1) stored.timestamp = core::Timestamp(1);
+        level0[(version - 21) / 8].push_back(stored);
+      } else if (version <= 50) {
+        frozen.push_back(row);
+      } else if (version <= 54) {
+        active.push_back(row);
+      }
+    }
+  }
+  for (auto* rows : {&low, &high}) {
+    if (!rows->empty()) h.placement.level1.push_back(*rows);
+  }
+  for (auto& rows : level0) {
+    if (!rows.empty()) h.placement.level0.push_back(rows);
+  }
+  if (!frozen.empty()) h.placement.frozen = {frozen};
+  h.placement.active = active;
+  return h;
+}
+
+TEST(BranchReplayClassificationTest, ClassifierAnswersAWholeReplayAsThePointSearchDoes) {
+  for (uint64_t seed = 1; seed <= 12; ++seed) {
+    const ReplayHistory h = seeded_history(seed);
+    test::BuiltView built;
+    const auto view = build(built, h.placement);
+    std::vector<C> expected;
+    for (const auto& commit : h.commits) {
+      for (const StorageRow& row : commit) {
+        const auto got = classify_own_internal_row(*view, row);
+        ASSERT_TRUE(got.has_value()) << "seed " << seed << ": " << got.error().to_string();
+        expected.push_back(*got);
+      }
+    }
+    const uint64_t point_reads = built.table_reads();
+    built.reset_reads();
+    OwnRowClassifier classifier(*view);
+    size_t i = 0;
+    uint64_t seen[3] = {0, 0, 0};
+    for (size_t c = 0; c < h.commits.size(); ++c) {
+      for (const StorageRow& row : h.commits[c]) {
+        const auto got = classifier.classify(row);
+        ASSERT_TRUE(got.has_value()) << "seed " << seed << ": " << got.error().to_string();
+        EXPECT_EQ(*got, expected[i]) << "seed " << seed << " commit " << c + 1 << " row " << i << ": got "
+                                     << name(*got) << ", the point search " << name(expected[i]);
+        ++seen[static_cast<size_t>(*got)];
+        ++i;
+      }
+    }
+    // Every kind of answer came up, so the comparison covered them all.
+    for (size_t k = 0; k < 3; ++k) EXPECT_GT(seen[k], 0u) << "seed " << seed << " classification " << k;
+    EXPECT_LT(built.table_reads(), point_reads) << "seed " << seed;
+  }
+}
+
+// A memo keeps the last block of one table: a row sought again after other
+// rows and tables, out of order, is still answered from the right block.
+TEST(BranchReplayClassificationTest, ClassifierAnswersRowsAskedOutOfOrder) {
+  const ReplayHistory h = seeded_history(99);
+  test::BuiltView built;
+  const auto view = build(built, h.placement);
+  std::vector<StorageRow> rows;
+  for (const auto& commit : h.commits) rows.insert(rows.end(), commit.begin(), commit.end());
+  std::shuffle(rows.begin(), rows.end(), std::mt19937_64(7));
+  OwnRowClassifier classifier(*view);
+  for (const StorageRow& row : rows) {
+    EXPECT_EQ(classifier.classify(row).value(), classify_own_internal_row(*view, row).value())
+        << "version " << row.commit_version.get();
+  }
 }
 
 }  // namespace

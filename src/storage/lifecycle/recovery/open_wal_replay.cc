@@ -44,8 +44,17 @@ struct ReplayPass {
   std::optional<core::CommitVersion> highest_seen;
   std::optional<core::CommitVersion> last_visited;
   // One view per branch for the whole pass: the rows a branch held before the
-  // replay are what a record is classified against.
-  std::map<core::BranchId, branch::BranchReadView> views;
+  // replay are what a record is classified against. Each view's classifier
+  // lives as long, so consecutive records reuse the table blocks it read.
+  struct BranchReplayView {
+    explicit BranchReplayView(branch::BranchReadView captured) : view(std::move(captured)), classifier(view) {}
+    BranchReplayView(const BranchReplayView&) = delete;
+    BranchReplayView& operator=(const BranchReplayView&) = delete;
+
+    branch::BranchReadView view;
+    branch::OwnRowClassifier classifier;
+  };
+  std::map<core::BranchId, BranchReplayView> views;
   LifecycleWalReplayOutcome outcome;
   std::optional<LifecycleError> failure;
 
@@ -81,11 +90,11 @@ struct ReplayPass {
     if (view == views.end()) {
       auto captured = state->capture_read_view();
       if (!captured) return std::unexpected(LifecycleError::branch_runtime_failed(std::move(captured.error())));
-      view = views.emplace(branch_id, std::move(*captured)).first;
+      view = views.try_emplace(branch_id, std::move(*captured)).first;
     }
     const commit::CommitReplayRequest request = commit::CommitReplayRequest::from_wal_record(std::move(record), durability);
     commit::CommitReplayRuntime runtime{commit_config, allocator, *state, tracker, gate};
-    auto replayed = runtime.replay_with_view(request, view->second);
+    auto replayed = runtime.replay_with_classifier(request, view->second.classifier);
     if (!replayed) return std::unexpected(LifecycleError::commit_runtime_failed(std::move(replayed.error())));
     add_saturating(outcome.records_replayed, 1);
     if (replayed->disposition == commit::CommitReplayDisposition::Applied) {
