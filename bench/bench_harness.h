@@ -8,6 +8,8 @@
 
 #include <sys/resource.h>
 
+#include <filesystem>
+#include <span>
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
@@ -58,6 +60,9 @@ struct BenchArgs {
   std::optional<uint64_t> num;
   std::optional<std::string> dir;
   uint64_t budget_mb = 4096;
+  // Whether --budget-mb was given, for programs whose default is no budget
+  // at all (the engine's own, derived from the host).
+  bool budget_given = false;
 };
 
 // Reads `--flag value` pairs into `args`. The common flags fill its
@@ -77,6 +82,7 @@ void parse_bench_args(const BenchUsage& usage, int argc, char** argv, BenchArgs&
       args.dir = value;
     } else if (flag == "--budget-mb") {
       args.budget_mb = parse_count(usage, value);
+      args.budget_given = true;
     } else if (!extra(flag, value)) {
       usage.refuse("unknown flag");
     }
@@ -136,6 +142,65 @@ inline std::vector<uint8_t> letter_value(uint64_t index, size_t size) {
     byte = static_cast<uint8_t>('a' + x % 26);
   }
   return value;
+}
+
+// The values LevelDB's db_bench writes, so that both engines store what that
+// benchmark's users see: a pool of a little over 1 MiB made of `size`-byte
+// pieces, each half printable random bytes and half a repeat of them (so a
+// block compresses to about half), handed out in write order and wrapping
+// where db_bench wraps. The pool comes from db_bench's own generator and
+// seed, so the bytes are the same as its.
+class DbBenchValues {
+ public:
+  explicit DbBenchValues(size_t size) : size_(size) {
+    uint32_t seed = 301;  // db_bench's; its generator is a Park-Miller LCG
+    const auto uniform = [&seed](uint32_t n) {
+      constexpr uint32_t kModulus = 2147483647u;
+      const uint64_t product = static_cast<uint64_t>(seed) * 16807u;
+      seed = static_cast<uint32_t>((product >> 31) + (product & kModulus));
+      if (seed > kModulus) seed -= kModulus;
+      return seed % n;
+    };
+    const size_t raw = std::max<size_t>(1, size / 2);
+    while (pool_.size() < 1'048'576) {
+      std::vector<uint8_t> random(raw);
+      for (auto& byte : random) byte = static_cast<uint8_t>(' ' + uniform(95));
+      for (size_t i = 0; i < size; ++i) pool_.push_back(random[i % raw]);
+    }
+    per_cycle_ = pool_.size() / size_;
+  }
+
+  // The value of the `write`-th write (counted from 0) of a run.
+  std::span<const uint8_t> at(uint64_t write) const {
+    return {pool_.data() + (write % per_cycle_) * size_, size_};
+  }
+
+ private:
+  size_t size_;
+  size_t per_cycle_ = 1;
+  std::vector<uint8_t> pool_;
+};
+
+// Bytes of every regular file under `dir`, for the size a run leaves on disk.
+inline uint64_t bytes_on_disk(const std::string& dir) {
+  std::error_code error;
+  uint64_t total = 0;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    std::error_code size_error;
+    if (it->is_regular_file(size_error)) {
+      const uint64_t bytes = it->file_size(size_error);
+      if (!size_error) total += bytes;
+    }
+  }
+  return total;
+}
+
+// The line that states how long a run took to settle (flush, background idle)
+// and what it left on disk; bench/storage_compare reads it.
+inline void report_settle(double seconds, uint64_t disk_bytes) {
+  std::printf("# settle_s %.2f disk_bytes %" PRIu64 "\n", seconds, disk_bytes);
+  std::fflush(stdout);
 }
 
 // 0 .. count-1 in an order fixed by `seed`, so runs are comparable.

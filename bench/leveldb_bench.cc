@@ -5,20 +5,24 @@
 // that a ratio of the two lines compares the engines and nothing else.
 //
 //   leveldb_bench --workload NAME [--num N] [--dir PATH] [--threads T] [--budget-mb M]
+//                 [--values dbbench|letters] [--settings S] [--settle S]
 //
 // LevelDB runs with its defaults (4 MB write buffer, 8 MB block cache, its
 // own compression) plus a 10-bit-per-key bloom filter; every write goes
 // through its log, and only fillsync and fillsync8 sync each write. Without
 // --dir the database lives in a scratch directory removed at exit (LevelDB
-// has no in-memory mode of its own). --budget-mb is accepted so that one
-// command line serves both programs, and ignored: LevelDB sizes itself.
-// The read workloads settle between fill and reads, untimed, as storage_bench
-// does: the memtable is flushed (a CompactRange over a range above every key,
+// has no in-memory mode of its own). --budget-mb, --settings and --settle are
+// accepted so that one command line serves both programs, and ignored:
+// LevelDB sizes itself and has one settle. Values are db_bench's (half
+// compressible) unless `--values letters`.
+// Every run settles after its fill, untimed, as storage_bench does, and the
+// read workloads read after it: the memtable is flushed (a CompactRange over a range above every key,
 // which writes the memtable out and merges nothing else), then the wait lasts
 // until level 0 is below LevelDB's compaction trigger of 4 files and
 // `leveldb.stats` has not changed for three polls 50 ms apart, which is when
 // its background compactions have finished. The settle time (quiet window
-// included) is printed on the `#` line.
+// included) and the bytes then on disk are printed on a
+// `# settle_s S disk_bytes B` line.
 //
 // This file has its own main(); it links LevelDB only, none of our libraries.
 #include <leveldb/cache.h>
@@ -57,12 +61,13 @@ constexpr uint64_t kReadSeed = 17;
 
 struct Args : bench::BenchArgs {
   uint64_t threads = 8;
+  bool letters = false;
 };
 
 constexpr bench::BenchUsage kUsage{
     "leveldb_bench",
     "leveldb_bench --workload fillseq|fillrandom|fillsync|fillsync8|readrandom|seekrandom|scanall [--num N] "
-    "[--dir PATH] [--threads T] [--budget-mb M]"};
+    "[--dir PATH] [--threads T] [--budget-mb M] [--values dbbench|letters] [--settings S] [--settle S]"};
 
 // LevelDB reports failures as a Status; the harness wants a to_string().
 struct StatusText {
@@ -77,8 +82,17 @@ void check(const char* what, const leveldb::Status& status) {
 Args parse(int argc, char** argv) {
   Args args;
   bench::parse_bench_args(kUsage, argc, argv, args, [&](std::string_view flag, const char* value) {
-    if (flag != "--threads") return false;
-    args.threads = std::max<uint64_t>(1, bench::parse_count(kUsage, value));
+    if (flag == "--threads") {
+      args.threads = std::max<uint64_t>(1, bench::parse_count(kUsage, value));
+    } else if (flag == "--values") {
+      const std::string_view v = value;
+      if (v != "dbbench" && v != "letters") kUsage.refuse("--values takes dbbench or letters");
+      args.letters = v == "letters";
+    } else if (flag == "--settings" || flag == "--settle") {
+      // storage_bench's knobs; LevelDB has its defaults and one settle.
+    } else {
+      return false;
+    }
     return true;
   });
   return args;
@@ -87,7 +101,8 @@ Args parse(int argc, char** argv) {
 // The database and what its options point at, which must outlive it.
 class BenchDb {
  public:
-  explicit BenchDb(const std::string& path) : filter_(leveldb::NewBloomFilterPolicy(10)) {
+  BenchDb(const std::string& path, bool letters)
+      : path_(path), letters_(letters), filter_(leveldb::NewBloomFilterPolicy(10)) {
     leveldb::Options options;
     options.create_if_missing = true;
     // A figure measured on top of someone's existing data would mean nothing.
@@ -98,12 +113,18 @@ class BenchDb {
     db_.reset(db);
   }
 
-  void put(uint64_t index, bool sync) {
+  // The `write`-th write of the run, of the key with index `index`.
+  void put(uint64_t write, uint64_t index, bool sync) {
     const std::vector<uint8_t> key = bench::decimal_key(index);
-    const std::vector<uint8_t> value = bench::letter_value(index, kValueBytes);
     leveldb::WriteOptions options;
     options.sync = sync;
-    check("put", db_->Put(options, slice(key), slice(value)));
+    if (letters_) {
+      const std::vector<uint8_t> value = bench::letter_value(index, kValueBytes);
+      check("put", db_->Put(options, slice(key), slice(value)));
+    } else {
+      const auto value = values().at(write);
+      check("put", db_->Put(options, slice(key), {reinterpret_cast<const char*>(value.data()), value.size()}));
+    }
   }
 
   bool get(uint64_t index, std::string& value) {
@@ -130,7 +151,9 @@ class BenchDb {
       quiet = stats == last && std::stoul(level0) < 4 ? quiet + 1 : 0;
       last = std::move(stats);
     }
-    return bench::seconds_since(start);
+    const double seconds = bench::seconds_since(start);
+    bench::report_settle(seconds, bench::bytes_on_disk(path_));
+    return seconds;
   }
 
   // Visits the rows from `index` on, at most `limit` of them, and returns the
@@ -162,16 +185,23 @@ class BenchDb {
     return it.key().size() + value.size() + (value.empty() ? 0 : static_cast<uint8_t>(value[value.size() - 1]));
   }
 
+  static const bench::DbBenchValues& values() {
+    static const bench::DbBenchValues pool(kValueBytes);
+    return pool;
+  }
+
   static leveldb::Slice slice(const std::vector<uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
   }
 
+  std::string path_;
+  bool letters_;
   std::unique_ptr<const leveldb::FilterPolicy> filter_;
   std::unique_ptr<leveldb::DB> db_;
 };
 
 void fill(BenchDb& db, const std::vector<uint64_t>& order) {
-  for (uint64_t index : order) db.put(index, false);
+  for (uint64_t write = 0; write < order.size(); ++write) db.put(write, order[write], false);
 }
 
 int run(const Args& args, const std::string& path) {
@@ -181,13 +211,15 @@ int run(const Args& args, const std::string& path) {
     const uint64_t n = args.num.value_or(1'000'000);
     std::printf("# %s: %" PRIu64 " single-put writes, %zu-byte keys, %zu-byte values, leveldb, no sync per write\n",
                 name.c_str(), n, kKeyBytes, kValueBytes);
-    BenchDb db(path);
+    BenchDb db(path, args.letters);
     std::vector<uint64_t> order(n);
     std::iota(order.begin(), order.end(), 0);
     if (name == "fillrandom") order = bench::shuffled_indexes(n, kFillSeed);
     const auto start = bench::BenchClock::now();
     fill(db, order);
-    bench::report(name, n, bench::seconds_since(start));
+    const double seconds = bench::seconds_since(start);
+    db.settle();
+    bench::report(name, n, seconds);
     return 0;
   }
 
@@ -198,24 +230,26 @@ int run(const Args& args, const std::string& path) {
     std::printf("# %s: %" PRIu64 " single-put writes over %" PRIu64
                 " thread(s), each synced before it returns, %zu-byte keys, %zu-byte values, leveldb\n",
                 name.c_str(), n, threads, kKeyBytes, kValueBytes);
-    BenchDb db(path);
+    BenchDb db(path, args.letters);
     std::atomic<uint64_t> next{0};
     const auto start = bench::BenchClock::now();
     {
       std::vector<std::jthread> workers;
       for (uint64_t t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
-          for (uint64_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) db.put(i, true);
+          for (uint64_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) db.put(i, i, true);
         });
       }
     }
-    bench::report(name, n, bench::seconds_since(start));
+    const double seconds = bench::seconds_since(start);
+    db.settle();
+    bench::report(name, n, seconds);
     return 0;
   }
 
   if (name == "readrandom" || name == "seekrandom" || name == "scanall") {
     const uint64_t n = args.num.value_or(1'000'000);
-    BenchDb db(path);
+    BenchDb db(path, args.letters);
     fill(db, bench::shuffled_indexes(n, kFillSeed));
     const double settled = db.settle();
     std::mt19937_64 random(kReadSeed);

@@ -4,6 +4,7 @@
 // write is its own commit.
 //
 //   storage_bench --workload NAME [--num N] [--dir PATH] [--threads T] [--budget-mb M]
+//                 [--settings shipped|light] [--values dbbench|letters] [--settle idle|full]
 //                 [--preheat automatic|disabled] [--background threaded|inline] [--compress on|off]
 //
 // Workloads (N defaults in brackets):
@@ -14,17 +15,29 @@
 //   readrandom  N random point reads after a fillrandom of N keys [1,000,000]
 //   seekrandom  N/10 seeks, each reading the next 10 rows, after a fillrandom of N keys
 //   scanall     one full scan after a fillrandom of N keys
-// The three read workloads settle between fill and reads, untimed: the
-// memtables are flushed and compacted to a fixed point through explicit
-// maintenance and, when durable, the tables the compactions left unreachable
-// are swept into quarantine, so the reads meet the shape the engine rests in
-// rather than racing its compactions and sweeps. The settle time is printed
-// on the `#` line.
+//
+// By default the database is the one users run: the background and
+// compression settings the engine ships with, the memory budget it derives
+// from the host unless --budget-mb names one, and values as LevelDB's
+// db_bench writes them (half compressible). `--settings light` restores the
+// lighter background of earlier comparisons, compression off and a 4 GiB
+// budget; `--values letters` writes the earlier random letters; --compress
+// overrides either choice.
+//
+// Every run settles after its fill, untimed: the memtables are flushed and,
+// with `--settle idle` (the default), the run waits until the background has
+// nothing left to do (no frozen memtable, and the tables and files unchanged
+// over three polls 50 ms apart), which is the wait bench/leveldb_bench makes
+// for LevelDB. `--settle full` instead compacts to a fixed point through
+// explicit maintenance and sweeps the tables the compactions left unreachable
+// into quarantine. The read workloads read after that settle. A line
+// `# settle_s S disk_bytes B` states how long the settle took and the bytes
+// the directory then holds.
 // Without --dir the database is in memory; with --dir it is a durable
 // directory (writes go through the WAL; fillsync and fillsync8 open it with
 // every commit durable, the others without a sync per write). Only the
 // workload's own phase is timed. Prints `NAME ops_per_sec X peak_rss_mb Y`
-// after a line stating the workload.
+// at the end of the run (the peak covers the settle too).
 //
 // This file has its own main(), which takes precedence over the benchmark
 // library's.
@@ -45,6 +58,7 @@
 #include "storage/api/storage_maintenance.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
+#include "storage/branch/branch_read_view.h"
 
 namespace {
 
@@ -56,21 +70,29 @@ constexpr size_t kKeyBytes = 16;
 constexpr size_t kValueBytes = 100;
 constexpr uint8_t kSpace = 0x20;
 
+enum class Settings : uint8_t { Shipped, Light };
+enum class Values : uint8_t { DbBench, Letters };
+enum class Settle : uint8_t { Idle, Full };
+
 struct Args : bench::BenchArgs {
   uint64_t threads = 8;
+  Settings settings = Settings::Shipped;
+  Values values = Values::DbBench;
+  Settle settle = Settle::Idle;
   // Knobs to take a durable figure apart: cache preheat after open and flush,
   // and whether maintenance runs on background workers at all.
   lifecycle::CachePreheatPolicy preheat = lifecycle::CachePreheatPolicy::Automatic;
   api::StorageBackgroundMode background = api::StorageBackgroundMode::Threaded;
-  // zstd data blocks in the tables flushes and compactions write.
-  bool compress = false;
+  // zstd data blocks in the tables flushes and compactions write; unset
+  // follows --settings.
+  std::optional<bool> compress;
 };
 
 constexpr bench::BenchUsage kUsage{
     "storage_bench",
     "storage_bench --workload fillseq|fillrandom|fillsync|fillsync8|readrandom|seekrandom|scanall [--num N] "
-    "[--dir PATH] [--threads T] [--budget-mb M] [--preheat automatic|disabled] [--background threaded|inline] "
-    "[--compress on|off]"};
+    "[--dir PATH] [--threads T] [--budget-mb M] [--settings shipped|light] [--values dbbench|letters] "
+    "[--settle idle|full] [--preheat automatic|disabled] [--background threaded|inline] [--compress on|off]"};
 
 Args parse(int argc, char** argv) {
   Args args;
@@ -91,6 +113,18 @@ Args parse(int argc, char** argv) {
       } else {
         kUsage.refuse("--background takes threaded or inline");
       }
+    } else if (flag == "--settings") {
+      const std::string_view v = value;
+      if (v != "shipped" && v != "light") kUsage.refuse("--settings takes shipped or light");
+      args.settings = v == "shipped" ? Settings::Shipped : Settings::Light;
+    } else if (flag == "--values") {
+      const std::string_view v = value;
+      if (v != "dbbench" && v != "letters") kUsage.refuse("--values takes dbbench or letters");
+      args.values = v == "dbbench" ? Values::DbBench : Values::Letters;
+    } else if (flag == "--settle") {
+      const std::string_view v = value;
+      if (v != "idle" && v != "full") kUsage.refuse("--settle takes idle or full");
+      args.settle = v == "idle" ? Settle::Idle : Settle::Full;
     } else if (flag == "--compress") {
       const std::string_view v = value;
       if (v != "on" && v != "off") kUsage.refuse("--compress takes on or off");
@@ -105,17 +139,39 @@ Args parse(int argc, char** argv) {
 
 std::vector<uint8_t> key_of(uint64_t index) { return bench::decimal_key(index); }
 
-std::vector<uint8_t> value_of(uint64_t index) { return bench::letter_value(index, kValueBytes); }
+Values g_values = Values::DbBench;
+
+// The value of the `write`-th write, whose key has index `index`.
+std::vector<uint8_t> value_of(uint64_t write, uint64_t index) {
+  if (g_values == Values::Letters) return bench::letter_value(index, kValueBytes);
+  static const bench::DbBenchValues pool(kValueBytes);
+  const auto bytes = pool.at(write);
+  return {bytes.begin(), bytes.end()};
+}
 
 StorageRuntime open_runtime(const Args& args, bool durable_every_commit) {
   api::StorageOpenOptions options;
-  options.memory_budget_bytes = args.budget_mb << 20;
-  options.background_worker_count = 2;
-  options.background_scheduler_queue_depth = 64;
-  options.background_max_tasks_per_wake = 8;
-  options.background_max_runtime_per_wake = core::Duration::from_millis(50);
+  if (args.settings == Settings::Shipped) {
+    // What the engine's persistence bridge opens every database with.
+    if (args.budget_given) {
+      options.memory_budget_bytes = args.budget_mb << 20;
+    } else {
+      options.derive_budget_from_host_memory = true;
+    }
+    options.background_worker_count = 4;
+    options.background_scheduler_queue_depth = 4'096;
+    options.background_max_tasks_per_wake = 32;
+    options.background_max_runtime_per_wake = core::Duration::from_millis(250);
+    options.compress_table_blocks = args.compress.value_or(true);
+  } else {
+    options.memory_budget_bytes = args.budget_mb << 20;
+    options.background_worker_count = 2;
+    options.background_scheduler_queue_depth = 64;
+    options.background_max_tasks_per_wake = 8;
+    options.background_max_runtime_per_wake = core::Duration::from_millis(50);
+    options.compress_table_blocks = args.compress.value_or(false);
+  }
   options.cache_preheat_policy = args.preheat;
-  options.compress_table_blocks = args.compress;
   if (args.dir) {
     options.mode = durable_every_commit ? api::StorageOpenMode::DurableLocalAlways
                                         : api::StorageOpenMode::DurableLocalStandard;
@@ -139,9 +195,10 @@ const core::BranchId& branch_id() {
   return id;
 }
 
-void put(StorageRuntime& runtime, uint64_t index) {
+void put(StorageRuntime& runtime, uint64_t write, uint64_t index) {
   std::vector<api::commit::CommitMutation> mutations;
-  mutations.push_back(api::commit::CommitPut{StorageSpaceId(kSpace), key_of(index), value_of(index), std::nullopt});
+  mutations.push_back(
+      api::commit::CommitPut{StorageSpaceId(kSpace), key_of(index), value_of(write, index), std::nullopt});
   auto batch = api::commit::CommitBatch::create(branch_id(), std::move(mutations), api::commit::CommitOptions{});
   if (!batch) kUsage.fail("batch", batch.error());
   auto committed = runtime.commit(std::move(*batch));
@@ -149,7 +206,7 @@ void put(StorageRuntime& runtime, uint64_t index) {
 }
 
 void fill(StorageRuntime& runtime, const std::vector<uint64_t>& order) {
-  for (uint64_t index : order) put(runtime, index);
+  for (uint64_t write = 0; write < order.size(); ++write) put(runtime, write, order[write]);
 }
 
 // What a compaction drain reports when no level above the last holds a table:
@@ -207,20 +264,68 @@ void sweep_until_done(const StorageRuntime& runtime) {
   kUsage.refuse("settle: the table-object sweep did not finish");
 }
 
-// Flushes the fill's memtables, compacts until no candidate is left and, when
-// durable, sweeps what the compactions left behind; returns the seconds it took.
-double settle(const StorageRuntime& runtime, bool durable) {
+// What the background is working on, as far as a reader can see it: the
+// frozen memtables, every level's tables and, when durable, the files of the
+// directory with their sizes. Equal shapes over a quiet window mean the
+// background has gone idle.
+std::string shape_of(const StorageRuntime& runtime, const std::optional<std::string>& dir) {
+  auto view = runtime.read_view_for_branch(branch_id());
+  if (!view) kUsage.fail("settle", view.error());
+  std::string shape = std::to_string(view->frozen().size()) + "|";
+  for (const auto& level : view->levels()) {
+    for (const auto& table : level) shape += table.identity() + ",";
+    shape += "|";
+  }
+  if (dir) {
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(*dir, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      std::error_code size_error;
+      const uint64_t bytes = it->is_regular_file(size_error) ? it->file_size(size_error) : 0;
+      shape += it->path().string() + ":" + std::to_string(bytes) + ";";
+    }
+  }
+  return shape;
+}
+
+// Waits until the shape has not changed and no memtable is frozen over three
+// polls 50 ms apart.
+void wait_for_idle(const StorageRuntime& runtime, const std::optional<std::string>& dir) {
+  std::string last;
+  int quiet = 0;
+  // Ten minutes of a background that never rests is a stuck engine.
+  for (int poll = 0; poll < 12'000 && quiet < 3; ++poll) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::string shape = shape_of(runtime, dir);
+    quiet = shape == last && shape.starts_with("0|") ? quiet + 1 : 0;
+    last = std::move(shape);
+  }
+  if (quiet < 3) kUsage.refuse("settle: the background did not go idle in ten minutes");
+}
+
+// Flushes the fill's memtables, then waits for the background to go idle or,
+// with --settle full, compacts until no candidate is left and, when durable,
+// sweeps what the compactions left behind. Prints the settle line and
+// returns the seconds it took.
+double settle(const StorageRuntime& runtime, const Args& args) {
   const auto start = bench::BenchClock::now();
   maintain_until_done(runtime, api::StorageMaintenanceKind::Flush);
-  maintain_until_done(runtime, api::StorageMaintenanceKind::Compaction);
-  if (durable) sweep_until_done(runtime);
-  return bench::seconds_since(start);
+  if (args.settle == Settle::Idle) {
+    wait_for_idle(runtime, args.dir);
+  } else {
+    maintain_until_done(runtime, api::StorageMaintenanceKind::Compaction);
+    if (args.dir) sweep_until_done(runtime);
+  }
+  const double seconds = bench::seconds_since(start);
+  bench::report_settle(seconds, args.dir ? bench::bytes_on_disk(*args.dir) : 0);
+  return seconds;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const Args args = parse(argc, argv);
+  g_values = args.values;
   const std::string& name = args.workload;
   const char* where = bench::place_of(args);
 
@@ -234,7 +339,9 @@ int main(int argc, char** argv) {
     if (name == "fillrandom") order = bench::shuffled_indexes(n, 301);
     const auto start = bench::BenchClock::now();
     fill(runtime, order);
-    bench::report(name, n, bench::seconds_since(start));
+    const double seconds = bench::seconds_since(start);
+    settle(runtime, args);
+    bench::report(name, n, seconds);
     return 0;
   }
 
@@ -252,11 +359,13 @@ int main(int argc, char** argv) {
       std::vector<std::jthread> workers;
       for (uint64_t t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
-          for (uint64_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) put(runtime, i);
+          for (uint64_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) put(runtime, i, i);
         });
       }
     }
-    bench::report(name, n, bench::seconds_since(start));
+    const double seconds = bench::seconds_since(start);
+    settle(runtime, args);
+    bench::report(name, n, seconds);
     return 0;
   }
 
@@ -264,7 +373,7 @@ int main(int argc, char** argv) {
     const uint64_t n = args.num.value_or(1'000'000);
     StorageRuntime runtime = open_runtime(args, false);
     fill(runtime, bench::shuffled_indexes(n, 301));
-    const double settled = settle(runtime, args.dir.has_value());
+    const double settled = settle(runtime, args);
     std::mt19937_64 random(17);
     if (name == "readrandom") {
       std::printf("# readrandom: %" PRIu64 " random point reads over %" PRIu64 " keys, %s, settled in %.2f s\n",
