@@ -327,6 +327,14 @@ Result<void, BranchRuntimeError> open_level_cursors(
     if (level == 0) {
       for (size_t i = 0; i < tables.size(); ++i) {
         if (is_floor_skipped(tables[i], floor)) continue;
+        // A table whose key range misses the bounds has no row to merge: no
+        // cursor is opened and positioned over it. Its end keys are compared
+        // in place, as first_level_table compares a deeper level's.
+        const auto& range = tables[i].facts().key_range();
+        if (physical_range_is_before(table::physical_key_part(range.last_key()), *bounds) ||
+            physical_range_is_after(table::physical_key_part(range.first_key()), *bounds)) {
+          continue;
+        }
         BranchRowSource source = inherited_from ? BranchRowSource::inherited_layer(layer_index, *inherited_from)
                                                 : BranchRowSource::own_table(tables[i].level(), i);
         cursors.push_back(std::make_unique<BranchScanCursor>(

@@ -146,9 +146,25 @@ Result<TableBlockFrame, FormatError> decode_table_block_frame_trusted(ByteSpan b
   return decode_frame(bytes, expected, false, true);
 }
 
+namespace {
+
+// One decompression context per thread, kept between blocks: the one-shot
+// call makes and frees a context of its own for every block, an allocation
+// and a clearing that cost about as much as decoding a small block. The
+// output is the one-shot call's.
+ZSTD_DCtx* thread_decompression_context() {
+  thread_local const std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> context(ZSTD_createDCtx(), &ZSTD_freeDCtx);
+  return context.get();
+}
+
+}  // namespace
+
 Result<Bytes, FormatError> zstd_decompress(ByteSpan stored, uint32_t decoded_len) {
   Bytes out(decoded_len);
-  const size_t n = ZSTD_decompress(out.data(), out.size(), stored.data(), stored.size());
+  ZSTD_DCtx* context = thread_decompression_context();
+  const size_t n = context != nullptr
+                       ? ZSTD_decompressDCtx(context, out.data(), out.size(), stored.data(), stored.size())
+                       : ZSTD_decompress(out.data(), out.size(), stored.data(), stored.size());
   if (ZSTD_isError(n)) return std::unexpected(FormatError::decompression_failed(kFrameFormat));
   out.resize(n);
   return out;
