@@ -139,11 +139,16 @@ struct ListKind {
 };
 
 // A record with codecs of its own (described or not): its text writer, its
-// value tree and its reader, with the content source passed down.
+// value tree and its reader, with the content source passed down where the
+// reader takes one.
 template <class R>
 struct NestedKind {
   static Result<R, JsonReadError> read(const JsonContent& value, ContentSource source) {
-    return R::deserialize(value, source);
+    if constexpr (requires { R::deserialize(value, source); }) {
+      return R::deserialize(value, source);
+    } else {
+      return R::deserialize(value);  // reads the same from either source
+    }
   }
   template <class W>
   static void write(W& writer, const R& record) {

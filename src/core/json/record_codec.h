@@ -9,11 +9,14 @@
 // API (D: a constexpr RecordDescription with static storage):
 //   write_record<D>(writer, record)     writer: JsonWriter or JsonTreeWriter
 //   record_tree<D>(record)              the value tree
+//   kind_tree<Kind>(value)              the value tree of one value of a field kind
 //   read_record<D>(value, source)       Result<R, JsonReadError>
 //   read_record_tree<D>(tree)           the same from a value tree
 //   sample_record<D>(seed)              a record with every field filled from the seed
 //                                       (optional fields none for seeds divisible by 3)
 //   round_trip_record<D>()              written both ways and read back equal, or why not
+//   MORVEX_RECORD_CODECS(R, d) / MORVEX_RECORD_CODECS_WITH_TREE(R, d)
+//                                       the member codecs a record declares, defined from d
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -60,6 +63,14 @@ nlohmann::json record_tree(const DescribedRecord<D>& record) {
   return writer.take();
 }
 
+// The value tree of any value of a kind (a list of records, say).
+template <class Kind, class T>
+nlohmann::json kind_tree(const T& value) {
+  JsonTreeWriter writer;
+  Kind::write(writer, value);
+  return writer.take();
+}
+
 namespace record_codec_detail {
 
 using Status = Result<void, JsonReadError>;
@@ -81,8 +92,19 @@ Status read_at(DescribedRecord<D>& record, size_t at, const JsonContent* value, 
   return status;
 }
 
-std::string element_count_expectation(std::string_view struct_name, size_t fields);
-std::string surplus_expectation(size_t fields, ContentSource source);
+struct AsMetRules {
+  ContentSource source;
+  RepeatedFields repeats;
+  UnknownFields unknown;
+};
+
+// Hands each given value to `read` where the text has it (object members in
+// text order, array elements by place; nullptr for an optional field given
+// null), then reports the first missing required field. Fields left out are
+// not handed over at all.
+Status read_values_as_met(const JsonContent& value, std::span<const FieldSpec> object,
+                          std::span<const FieldSpec> array, std::string_view struct_name, AsMetRules rules,
+                          const FieldRead& read);
 
 }  // namespace record_codec_detail
 
@@ -96,6 +118,7 @@ template <const auto& D>
 Result<DescribedRecord<D>, JsonReadError> read_record(const JsonContent& value, ContentSource source) {
   namespace detail = record_codec_detail;
   static_cast<void>(&kDescribedRegistered<D>);
+  static_assert(std::remove_cvref_t<decltype(D)>::kFieldCount <= 64, "fields are tracked in one 64-bit set");
   using Specs = DescribedSpecs<D>;
   DescribedRecord<D> record;
   const bool positional = value.kind == JsonContent::Kind::sequence;
@@ -114,24 +137,12 @@ Result<DescribedRecord<D>, JsonReadError> read_record(const JsonContent& value, 
         D.fields));
     return record;
   }
-  auto read = [&](size_t at, const JsonContent* item) { return detail::read_at<D>(record, at, item, source); };
-  if (!positional) {
-    MORVEX_TRY(read_record_fields(value, Specs::object, D.name, source, D.repeated, 0, read));
-    return record;
-  }
-  const auto& items = value.items;
-  for (size_t i = 0; i < Specs::array.size(); ++i) {
-    if (i < items.size()) {
-      const bool none = !Specs::object[i].required && !Specs::object[i].null_is_value && items[i].is_null();
-      MORVEX_TRY(read(i, none ? nullptr : &items[i]));
-    } else if (Specs::array[i].required) {
-      return std::unexpected(JsonReadError(
-          invalid_length_message(i, detail::element_count_expectation(D.name, Specs::array.size()))));
-    }
-  }
-  if (items.size() > Specs::array.size())
-    return std::unexpected(
-        JsonReadError(invalid_length_message(items.size(), detail::surplus_expectation(Specs::array.size(), source))));
+  static_assert(D.order == ReadOrder::as_met || D.unknown_fields == UnknownFields::skipped,
+                "a bound record skips unknown keys");
+  MORVEX_TRY(detail::read_values_as_met(
+      value, Specs::object, Specs::array, D.name,
+      detail::AsMetRules{source, D.repeated, D.unknown_fields},
+      [&](size_t at, const JsonContent* item) { return detail::read_at<D>(record, at, item, source); }));
   return record;
 }
 
@@ -187,3 +198,22 @@ bool register_described() {
 }
 
 }  // namespace morvex::core::json
+
+// Defines a record's codec members (serialize, to_value_tree and the reader
+// of buffered content) from its description, at namespace scope of the record.
+#define MORVEX_RECORD_CODECS(Record, description)                                                             \
+  void Record::serialize(::morvex::core::json::JsonWriter& writer) const {                                   \
+    ::morvex::core::json::write_record<description>(writer, *this);                                          \
+  }                                                                                                          \
+  nlohmann::json Record::to_value_tree() const { return ::morvex::core::json::record_tree<description>(*this); } \
+  ::morvex::Result<Record, ::morvex::core::json::JsonReadError> Record::deserialize(                          \
+      const ::morvex::core::json::JsonContent& value, ::morvex::core::json::ContentSource source) {           \
+    return ::morvex::core::json::read_record<description>(value, source);                                    \
+  }
+
+// The same with the reader of a value tree besides.
+#define MORVEX_RECORD_CODECS_WITH_TREE(Record, description)                                                   \
+  MORVEX_RECORD_CODECS(Record, description)                                                                   \
+  ::morvex::Result<Record, ::morvex::core::json::JsonReadError> Record::deserialize(const nlohmann::json& tree) { \
+    return ::morvex::core::json::read_record_tree<description>(tree);                                        \
+  }

@@ -21,11 +21,13 @@
 //                      a badly typed value is reported before a later missing
 //                      field or a surplus element
 //   RepeatedFields     what a key given twice does (results keep the later one,
-//                      stored records refuse it); unknown keys are skipped
+//                      stored records refuse it)
+//   UnknownFields      results skip a key that is no field; the branch workflow
+//                      records refuse it, naming their fields (read as met only)
 //
 // API:
 //   field<Kind = KindOf<Member>>("name", &R::member[, rules][, "alias"])
-//   describe<R>("Name", field(...)...)       .read(ReadOrder) .repeats(RepeatedFields)
+//   describe<R>("Name", field(...)...)       .read(ReadOrder) .repeats(RepeatedFields) .unknown(UnknownFields)
 //   object_specs(d) / array_specs(d)         the FieldSpec lists the binders take
 #pragma once
 
@@ -54,6 +56,7 @@ constexpr FieldRule operator|(FieldRule a, FieldRule b) {
 }
 
 enum class ReadOrder : uint8_t { bound, as_met };
+enum class UnknownFields : uint8_t { skipped, refused };
 
 template <class T>
 inline constexpr bool kIsOptional = false;
@@ -91,10 +94,16 @@ struct RecordDescription {
   std::tuple<Fields...> fields;
   ReadOrder order = ReadOrder::bound;
   RepeatedFields repeated = RepeatedFields::keep_later;
+  UnknownFields unknown_fields = UnknownFields::skipped;
 
   constexpr RecordDescription read(ReadOrder read_order) const {
     RecordDescription copy = *this;
     copy.order = read_order;
+    return copy;
+  }
+  constexpr RecordDescription unknown(UnknownFields rule) const {
+    RecordDescription copy = *this;
+    copy.unknown_fields = rule;
     return copy;
   }
   constexpr RecordDescription repeats(RepeatedFields rule) const {

@@ -17,7 +17,10 @@ TEST(DescribedExecutorRecords, EveryDescribedRecordRoundTrips) {
     EXPECT_EQ(entry.round_trip(), "") << entry.name;
   }
   // Families described so far, so that a record that stops registering is noticed.
-  for (const char* name : {"BranchItem", "BranchParentItem", "BranchMergeItem"})
+  for (const char* name : {"BranchItem", "BranchParentItem", "BranchMergeItem", "BranchCleanupItem", "VersionedValue",
+                           "ScanItem", "SampleItem", "DerivedStateReportItem", "PromotedEntityItem",
+                           "PreviewConflictItem", "ComparedEntityItem", "SpaceComparisonItem",
+                           "BranchComparisonItem", "BranchPreviewItem", "PromotionOutcomeItem"})
     EXPECT_TRUE(names.contains(name)) << name;
 }
 
