@@ -9,6 +9,7 @@
 // API (each kind K for member type T):
 //   K::read(value, source) -> Result<T>    value is never absent here
 //   K::write(writer, member)               W: JsonWriter or JsonTreeWriter
+//   K::tree(member)                        the member's value tree (as write would build it)
 //   K::absent(member)                      true where an optional has no value
 //   K::sample(seed)                        a value for generated round trips
 // Kinds: ScalarKind<T> (text, integers, f64, bool), OptionalKind<K>,
@@ -17,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -44,6 +46,7 @@ struct ScalarKind<std::string> {
   static Result<std::string, JsonReadError> read(const JsonContent& value, ContentSource) { return read_string(value); }
   template <class W>
   static void write(W& writer, const std::string& value) { writer.string(value); }
+  static nlohmann::json tree(const std::string& value) { return value; }
   static bool absent(const std::string&) { return false; }
   static std::string sample(uint64_t seed) { return "text " + std::to_string(seed); }
 };
@@ -59,6 +62,7 @@ struct IntegerKind {
       writer.unsigned_integer(value);
     }
   }
+  static nlohmann::json tree(Int value) { return value; }
   static bool absent(Int) { return false; }
   static Int sample(uint64_t seed) { return static_cast<Int>(seed * 7 + 1); }
 };
@@ -77,6 +81,7 @@ struct ScalarKind<double> {
   static Result<double, JsonReadError> read(const JsonContent& value, ContentSource) { return read_f64(value); }
   template <class W>
   static void write(W& writer, double value) { writer.floating(value); }
+  static nlohmann::json tree(double value) { return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(); }
   static bool absent(double) { return false; }
   static double sample(uint64_t seed) { return static_cast<double>(seed) + 0.5; }
 };
@@ -86,6 +91,7 @@ struct ScalarKind<bool> {
   static Result<bool, JsonReadError> read(const JsonContent& value, ContentSource) { return read_bool(value); }
   template <class W>
   static void write(W& writer, bool value) { writer.boolean(value); }
+  static nlohmann::json tree(bool value) { return value; }
   static bool absent(bool) { return false; }
   static bool sample(uint64_t seed) { return seed % 2 == 1; }
 };
@@ -106,6 +112,9 @@ struct OptionalKind {
     } else {
       writer.null();
     }
+  }
+  static nlohmann::json tree(const std::optional<Value>& value) {
+    return value ? Inner::tree(*value) : nlohmann::json(nullptr);
   }
   static bool absent(const std::optional<Value>& value) { return !value.has_value(); }
   static std::optional<Value> sample(uint64_t seed) {
@@ -134,6 +143,11 @@ struct ListKind {
     for (const Value& item : items) Inner::write(writer, item);
     writer.end_array();
   }
+  static nlohmann::json tree(const std::vector<Value>& items) {
+    nlohmann::json array = nlohmann::json::array();
+    for (const Value& item : items) array.push_back(Inner::tree(item));
+    return array;
+  }
   static bool absent(const std::vector<Value>&) { return false; }
   static std::vector<Value> sample(uint64_t seed) { return {Inner::sample(seed), Inner::sample(seed + 1)}; }
 };
@@ -158,6 +172,7 @@ struct NestedKind {
       writer.value_tree(record.to_value_tree());
     }
   }
+  static nlohmann::json tree(const R& record) { return record.to_value_tree(); }
   static bool absent(const R&) { return false; }
   static R sample(uint64_t seed);  // defined with the record's description (record_description.h)
 };
@@ -172,6 +187,7 @@ struct UnitVariantKind {
   }
   template <class W>
   static void write(W& writer, E value) { writer.string(Names[static_cast<size_t>(value)]); }
+  static nlohmann::json tree(E value) { return std::string(Names[static_cast<size_t>(value)]); }
   static bool absent(E) { return false; }
   static E sample(uint64_t seed) { return static_cast<E>(seed % Names.size()); }
 };

@@ -56,11 +56,22 @@ void write_record(W& writer, const DescribedRecord<D>& record) {
   writer.end_object();
 }
 
+// Built member by member, as a hand-written tree would be: no writer state.
 template <const auto& D>
 nlohmann::json record_tree(const DescribedRecord<D>& record) {
-  JsonTreeWriter writer;
-  write_record<D>(writer, record);
-  return writer.take();
+  nlohmann::json object = nlohmann::json::object();
+  std::apply(
+      [&](const auto&... f) {
+        auto put = [&](const auto& field) {
+          using Kind = typename std::remove_cvref_t<decltype(field)>::kind;
+          const auto& member = record.*field.member;
+          if (field.has(left_out) && Kind::absent(member)) return;
+          object[std::string(field.name)] = Kind::tree(member);
+        };
+        (put(f), ...);
+      },
+      D.fields);
+  return object;
 }
 
 // The value tree of any value of a kind (a list of records, say).

@@ -20,7 +20,8 @@ TEST(DescribedExecutorRecords, EveryDescribedRecordRoundTrips) {
   for (const char* name : {"BranchItem", "BranchParentItem", "BranchMergeItem", "BranchCleanupItem", "VersionedValue",
                            "ScanItem", "SampleItem", "DerivedStateReportItem", "PromotedEntityItem",
                            "PreviewConflictItem", "ComparedEntityItem", "SpaceComparisonItem",
-                           "BranchComparisonItem", "BranchPreviewItem", "PromotionOutcomeItem"})
+                           "BranchComparisonItem", "BranchPreviewItem", "PromotionOutcomeItem", "CommitReceipt",
+                           "MutationEffect"})
     EXPECT_TRUE(names.contains(name)) << name;
 }
 

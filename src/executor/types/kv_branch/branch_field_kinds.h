@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
 
 #include "core/json/json_content.h"
 #include "core/json/record_reader.h"
@@ -20,6 +22,7 @@ struct NamedEnumKind {
   }
   template <class W>
   static void write(W& writer, E value) { writer.string(Name(value)); }
+  static nlohmann::json tree(E value) { return std::string(Name(value)); }
   static bool absent(E) { return false; }
   static E sample(uint64_t seed) { return static_cast<E>(seed % Count); }
 };
