@@ -14,10 +14,10 @@ namespace {
 constexpr std::array<std::string_view, 9> kComparedCapabilityNames = {
     "kv", "json", "vector", "vector_collection", "event", "graph_metadata", "graph_node", "graph_edge", "graph_ontology"};
 
-}  // namespace
-
 using CapabilityNameKind = json::UnitVariantKind<ComparedCapability, kComparedCapabilityNames>;
-using CapabilityListKind = json::ListKind<CapabilityNameKind>;
+using CapabilityNameListKind = json::ListKind<CapabilityNameKind>;
+
+}  // namespace
 
 std::string_view name(ComparedCapability capability) { return kComparedCapabilityNames[static_cast<size_t>(capability)]; }
 
@@ -31,16 +31,16 @@ Result<ComparedCapability, json::JsonReadError> read_capability(const json::Json
 }
 
 void write_capability_list(json::JsonWriter& writer, const std::vector<ComparedCapability>& list) {
-  CapabilityListKind::write(writer, list);
+  CapabilityNameListKind::write(writer, list);
 }
 
 nlohmann::json capability_list_to_value_tree(const std::vector<ComparedCapability>& list) {
-  return json::kind_tree<CapabilityListKind>(list);
+  return json::kind_tree<CapabilityNameListKind>(list);
 }
 
 Result<std::vector<ComparedCapability>, json::JsonReadError> read_capability_list(const json::JsonContent& value,
                                                                                   json::ContentSource source) {
-  return CapabilityListKind::read(value, source);
+  return CapabilityNameListKind::read(value, source);
 }
 
 }  // namespace morvex::executor::types::kv_branch

@@ -9,7 +9,7 @@ namespace morvex::executor::types::kv_branch {
 namespace {
 
 constexpr std::array<std::string_view, 2> kPromotionStrategyNames{"strict", "source_wins"};
-using PromotionStrategyKind = core::json::UnitVariantKind<PromotionStrategy, kPromotionStrategyNames>;
+using StrategyNameKind = core::json::UnitVariantKind<PromotionStrategy, kPromotionStrategyNames>;
 
 }  // namespace
 
@@ -18,12 +18,12 @@ std::string_view promotion_strategy_name(PromotionStrategy strategy) {
 }
 
 void write_promotion_strategy(core::json::JsonWriter& writer, PromotionStrategy strategy) {
-  PromotionStrategyKind::write(writer, strategy);
+  StrategyNameKind::write(writer, strategy);
 }
 
 Result<PromotionStrategy, core::json::JsonReadError> read_promotion_strategy(const core::json::JsonContent& value,
                                                                              core::json::ContentSource source) {
-  return PromotionStrategyKind::read(value, source);
+  return StrategyNameKind::read(value, source);
 }
 
 }  // namespace morvex::executor::types::kv_branch
