@@ -3,7 +3,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "executor/types/common/record_elements.h"
+#include "core/json/record_codec.h"
 
 namespace morvex::executor::types::common {
 
@@ -13,10 +13,16 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kDurabilityNames = {"not_durable", "standard", "always", "uncertain"};
 
-constexpr json::FieldSpec kCommitReceiptFields[] = {
-    {"version", true},   {"timestamp", true}, {"committed_at", false},
-    {"durability", true}, {"put_count", true}, {"delete_count", true},
-};
+// committed_at may be left off an array's end, but durability follows it,
+// so a short array still fails at durability's place.
+constexpr auto kCommitReceipt =
+    json::describe<CommitReceipt>(
+        "CommitReceipt", json::field("version", &CommitReceipt::version),
+        json::field("timestamp", &CommitReceipt::timestamp),
+        json::field("committed_at", &CommitReceipt::committed_at, json::may_end_array),
+        json::field<json::UnitVariantKind<CommitDurability, kDurabilityNames>>("durability", &CommitReceipt::durability),
+        json::field("put_count", &CommitReceipt::put_count), json::field("delete_count", &CommitReceipt::delete_count))
+        .read(json::ReadOrder::as_met);
 
 }  // namespace
 
@@ -28,83 +34,7 @@ Result<CommitDurability, json::JsonReadError> read_commit_durability(const json:
   return static_cast<CommitDurability>(index);
 }
 
-void CommitReceipt::serialize(json::JsonWriter& writer) const {
-  writer.begin_object();
-  writer.key("version");
-  writer.unsigned_integer(version);
-  writer.key("timestamp");
-  writer.unsigned_integer(timestamp);
-  writer.key("committed_at");
-  if (committed_at.has_value()) {
-    writer.unsigned_integer(*committed_at);
-  } else {
-    writer.null();
-  }
-  writer.key("durability");
-  writer.string(name(durability));
-  writer.key("put_count");
-  writer.unsigned_integer(put_count);
-  writer.key("delete_count");
-  writer.unsigned_integer(delete_count);
-  writer.end_object();
-}
-
-nlohmann::json CommitReceipt::to_value_tree() const {
-  nlohmann::json tree = nlohmann::json::object();
-  tree["version"] = version;
-  tree["timestamp"] = timestamp;
-  tree["committed_at"] = committed_at.has_value() ? nlohmann::json(*committed_at) : nlohmann::json(nullptr);
-  tree["durability"] = std::string(name(durability));
-  tree["put_count"] = put_count;
-  tree["delete_count"] = delete_count;
-  return tree;
-}
-
-Result<CommitReceipt, json::JsonReadError> CommitReceipt::deserialize(const json::JsonContent& value,
-                                                                      json::ContentSource source) {
-  CommitReceipt receipt;
-  // committed_at may be left off an array's end, but durability follows it,
-  // so a short array still fails at durability's place.
-  constexpr uint32_t kCommittedAtMayBeMissing = 1u << 2;
-  MORVEX_TRY(read_result_values(
-      value, kCommitReceiptFields, "CommitReceipt", source,
-      [&](size_t field, const json::JsonContent* member) -> Result<void, json::JsonReadError> {
-        switch (field) {
-          case 0: {
-            MORVEX_ASSIGN_OR_RETURN(receipt.version, json::read_u64(*member));
-            return {};
-          }
-          case 1: {
-            MORVEX_ASSIGN_OR_RETURN(receipt.timestamp, json::read_u64(*member));
-            return {};
-          }
-          case 2: {
-            receipt.committed_at.reset();
-            if (member == nullptr) return {};
-            MORVEX_ASSIGN_OR_RETURN(receipt.committed_at, json::read_u64(*member));
-            return {};
-          }
-          case 3: {
-            MORVEX_ASSIGN_OR_RETURN(receipt.durability, read_commit_durability(*member, source));
-            return {};
-          }
-          case 4: {
-            MORVEX_ASSIGN_OR_RETURN(receipt.put_count, json::read_u64(*member));
-            return {};
-          }
-          default: {
-            MORVEX_ASSIGN_OR_RETURN(receipt.delete_count, json::read_u64(*member));
-            return {};
-          }
-        }
-      },
-      kCommittedAtMayBeMissing));
-  return receipt;
-}
-
-Result<CommitReceipt, json::JsonReadError> CommitReceipt::deserialize(const nlohmann::json& value) {
-  return deserialize(json::from_value_tree(value), json::ContentSource::value_tree);
-}
+MORVEX_RECORD_CODECS_WITH_TREE(CommitReceipt, kCommitReceipt)
 
 void write_optional_receipt(json::JsonWriter& writer, const std::optional<CommitReceipt>& value) {
   if (value.has_value()) {

@@ -1,9 +1,8 @@
 #include "executor/types/kv_branch/entry_item.h"
 
-#include <array>
 #include <nlohmann/json.hpp>
 
-#include "executor/types/common/record_elements.h"
+#include "core/json/record_codec.h"
 
 namespace morvex::executor::types::kv_branch {
 
@@ -11,67 +10,35 @@ namespace json = core::json;
 
 namespace {
 
-constexpr std::array<json::FieldSpec, 4> kEntryItemFields{
-    {{"key", true}, {"value", true}, {"version", true}, {"timestamp", true}}};
+template <class Name>
+constexpr auto kEntryItem =
+    json::describe<EntryItem<Name>>(Name::value, json::field("key", &EntryItem<Name>::key),
+                                    json::field("value", &EntryItem<Name>::value),
+                                    json::field("version", &EntryItem<Name>::version),
+                                    json::field("timestamp", &EntryItem<Name>::timestamp))
+        .read(json::ReadOrder::as_met);
 
 }  // namespace
 
 template <class Name>
 void EntryItem<Name>::serialize(json::JsonWriter& writer) const {
-  writer.begin_object();
-  writer.key("key");
-  key.serialize(writer);
-  writer.key("value");
-  value.serialize(writer);
-  writer.key("version");
-  writer.unsigned_integer(version);
-  writer.key("timestamp");
-  writer.unsigned_integer(timestamp);
-  writer.end_object();
+  json::write_record<kEntryItem<Name>>(writer, *this);
 }
 
 template <class Name>
 nlohmann::json EntryItem<Name>::to_value_tree() const {
-  nlohmann::json object = nlohmann::json::object();
-  object["key"] = key.to_value_tree();
-  object["value"] = value.to_value_tree();
-  object["version"] = version;
-  object["timestamp"] = timestamp;
-  return object;
+  return json::record_tree<kEntryItem<Name>>(*this);
 }
 
 template <class Name>
 Result<EntryItem<Name>, json::JsonReadError> EntryItem<Name>::deserialize(const json::JsonContent& content,
                                                                           json::ContentSource source) {
-  EntryItem item;
-  MORVEX_TRY(common::read_result_values(
-      content, kEntryItemFields, Name::value, source,
-      [&](size_t field, const json::JsonContent* member) -> Result<void, json::JsonReadError> {
-        switch (field) {
-          case 0: {
-            MORVEX_ASSIGN_OR_RETURN(item.key, common::Bytes::deserialize(*member));
-            return {};
-          }
-          case 1: {
-            MORVEX_ASSIGN_OR_RETURN(item.value, common::Bytes::deserialize(*member));
-            return {};
-          }
-          case 2: {
-            MORVEX_ASSIGN_OR_RETURN(item.version, json::read_u64(*member));
-            return {};
-          }
-          default: {
-            MORVEX_ASSIGN_OR_RETURN(item.timestamp, json::read_u64(*member));
-            return {};
-          }
-        }
-      }));
-  return item;
+  return json::read_record<kEntryItem<Name>>(content, source);
 }
 
 template <class Name>
 Result<EntryItem<Name>, json::JsonReadError> EntryItem<Name>::deserialize(const nlohmann::json& tree) {
-  return deserialize(json::from_value_tree(tree), json::ContentSource::value_tree);
+  return json::read_record_tree<kEntryItem<Name>>(tree);
 }
 
 template struct EntryItem<ScanItemName>;

@@ -2,24 +2,28 @@
 
 #include <array>
 
+#include "core/json/field_kinds.h"
+
 namespace morvex::executor::types::kv_branch {
 
 namespace {
 
 constexpr std::array<std::string_view, 2> kPromotionStrategyNames{"strict", "source_wins"};
+using StrategyNameKind = core::json::UnitVariantKind<PromotionStrategy, kPromotionStrategyNames>;
 
 }  // namespace
 
-std::string_view promotion_strategy_name(PromotionStrategy strategy) { return kPromotionStrategyNames[static_cast<size_t>(strategy)]; }
+std::string_view promotion_strategy_name(PromotionStrategy strategy) {
+  return kPromotionStrategyNames[static_cast<size_t>(strategy)];
+}
 
 void write_promotion_strategy(core::json::JsonWriter& writer, PromotionStrategy strategy) {
-  writer.string(promotion_strategy_name(strategy));
+  StrategyNameKind::write(writer, strategy);
 }
 
 Result<PromotionStrategy, core::json::JsonReadError> read_promotion_strategy(const core::json::JsonContent& value,
                                                                              core::json::ContentSource source) {
-  MORVEX_ASSIGN_OR_RETURN(size_t index, core::json::read_unit_variant(value, kPromotionStrategyNames, source));
-  return static_cast<PromotionStrategy>(index);
+  return StrategyNameKind::read(value, source);
 }
 
 }  // namespace morvex::executor::types::kv_branch

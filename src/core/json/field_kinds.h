@@ -1,0 +1,216 @@
+// The value kinds a described record's fields are made of: how one member is
+// read from buffered content or a value tree, how it is written (through the
+// compact text writer or the value-tree writer alike, which share one set of
+// calls), whether it stands for "no value", and a sample for round trips.
+// A record needing a kind of its own (an untagged enumeration, a union read
+// by position) writes one struct with the same four statics and names it in
+// its field; everything else picks its kind from the member type.
+//
+// API (each kind K for member type T):
+//   K::read(value, source) -> Result<T>    value is never absent here
+//   K::write(writer, member)               W: JsonWriter or JsonTreeWriter
+//   K::tree(member)                        the member's value tree (as write would build it)
+//   K::absent(member)                      true where an optional has no value
+//   K::sample(seed)                        a value for generated round trips
+// Kinds: ScalarKind<T> (text, integers, f64, bool), OptionalKind<K>,
+//   ListKind<K>, NestedKind<R> (R::serialize / to_value_tree / deserialize),
+//   UnitVariantKind<E, names> (an enumeration written as its name), KindOf<T>
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/json/json_content.h"
+#include "core/json/json_messages.h"
+#include "core/json/json_read_error.h"
+#include "core/json/json_tree_writer.h"
+#include "core/json/json_writer.h"
+#include "core/json/record_reader.h"
+#include "core/result.h"
+
+namespace morvex::core::json {
+
+template <class T>
+struct ScalarKind {};  // no scalar kind: KindOf looks further
+
+template <>
+struct ScalarKind<std::string> {
+  static Result<std::string, JsonReadError> read(const JsonContent& value, ContentSource) { return read_string(value); }
+  template <class W>
+  static void write(W& writer, const std::string& value) { writer.string(value); }
+  static nlohmann::json tree(const std::string& value) { return value; }
+  static bool absent(const std::string&) { return false; }
+  static std::string sample(uint64_t seed) { return "text " + std::to_string(seed); }
+};
+
+template <class Int, Result<Int, JsonReadError> (*Read)(const JsonContent&)>
+struct IntegerKind {
+  static Result<Int, JsonReadError> read(const JsonContent& value, ContentSource) { return Read(value); }
+  template <class W>
+  static void write(W& writer, Int value) {
+    if constexpr (std::is_signed_v<Int>) {
+      writer.signed_integer(value);
+    } else {
+      writer.unsigned_integer(value);
+    }
+  }
+  static nlohmann::json tree(Int value) { return value; }
+  static bool absent(Int) { return false; }
+  static Int sample(uint64_t seed) { return static_cast<Int>(seed * 7 + 1); }
+};
+
+template <>
+struct ScalarKind<uint64_t> : IntegerKind<uint64_t, read_u64> {};
+template <>
+struct ScalarKind<uint32_t> : IntegerKind<uint32_t, read_u32> {};
+template <>
+struct ScalarKind<uint8_t> : IntegerKind<uint8_t, read_u8> {};
+template <>
+struct ScalarKind<int64_t> : IntegerKind<int64_t, read_i64> {};
+
+template <>
+struct ScalarKind<double> {
+  static Result<double, JsonReadError> read(const JsonContent& value, ContentSource) { return read_f64(value); }
+  template <class W>
+  static void write(W& writer, double value) { writer.floating(value); }
+  static nlohmann::json tree(double value) { return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(); }
+  static bool absent(double) { return false; }
+  static double sample(uint64_t seed) { return static_cast<double>(seed) + 0.5; }
+};
+
+template <>
+struct ScalarKind<bool> {
+  static Result<bool, JsonReadError> read(const JsonContent& value, ContentSource) { return read_bool(value); }
+  template <class W>
+  static void write(W& writer, bool value) { writer.boolean(value); }
+  static nlohmann::json tree(bool value) { return value; }
+  static bool absent(bool) { return false; }
+  static bool sample(uint64_t seed) { return seed % 2 == 1; }
+};
+
+// Null (or, in object form, a left-out key) is none.
+template <class Inner>
+struct OptionalKind {
+  using Value = std::remove_cvref_t<decltype(*Inner::read(std::declval<const JsonContent&>(), ContentSource{}))>;
+  static Result<std::optional<Value>, JsonReadError> read(const JsonContent& value, ContentSource source) {
+    if (value.is_null()) return std::optional<Value>();
+    MORVEX_ASSIGN_OR_RETURN(Value inner, Inner::read(value, source));
+    return std::optional<Value>(std::move(inner));
+  }
+  template <class W>
+  static void write(W& writer, const std::optional<Value>& value) {
+    if (value) {
+      Inner::write(writer, *value);
+    } else {
+      writer.null();
+    }
+  }
+  static nlohmann::json tree(const std::optional<Value>& value) {
+    return value ? Inner::tree(*value) : nlohmann::json(nullptr);
+  }
+  static bool absent(const std::optional<Value>& value) { return !value.has_value(); }
+  static std::optional<Value> sample(uint64_t seed) {
+    if (seed % 3 == 0) return std::nullopt;
+    return Inner::sample(seed);
+  }
+};
+
+template <class Inner>
+struct ListKind {
+  using Value = std::remove_cvref_t<decltype(*Inner::read(std::declval<const JsonContent&>(), ContentSource{}))>;
+  static Result<std::vector<Value>, JsonReadError> read(const JsonContent& value, ContentSource source) {
+    if (value.kind != JsonContent::Kind::sequence)
+      return std::unexpected(JsonReadError(invalid_type_message(describe(value), "a sequence")));
+    std::vector<Value> items;
+    items.reserve(value.items.size());
+    for (const JsonContent& item : value.items) {
+      MORVEX_ASSIGN_OR_RETURN(Value read, Inner::read(item, source));
+      items.push_back(std::move(read));
+    }
+    return items;
+  }
+  template <class W>
+  static void write(W& writer, const std::vector<Value>& items) {
+    writer.begin_array();
+    for (const Value& item : items) Inner::write(writer, item);
+    writer.end_array();
+  }
+  static nlohmann::json tree(const std::vector<Value>& items) {
+    nlohmann::json array = nlohmann::json::array();
+    for (const Value& item : items) array.push_back(Inner::tree(item));
+    return array;
+  }
+  static bool absent(const std::vector<Value>&) { return false; }
+  static std::vector<Value> sample(uint64_t seed) { return {Inner::sample(seed), Inner::sample(seed + 1)}; }
+};
+
+// A record with codecs of its own (described or not): its text writer, its
+// value tree and its reader, with the content source passed down where the
+// reader takes one.
+template <class R>
+struct NestedKind {
+  static Result<R, JsonReadError> read(const JsonContent& value, ContentSource source) {
+    if constexpr (requires { R::deserialize(value, source); }) {
+      return R::deserialize(value, source);
+    } else {
+      return R::deserialize(value);  // reads the same from either source
+    }
+  }
+  template <class W>
+  static void write(W& writer, const R& record) {
+    if constexpr (std::is_same_v<W, JsonWriter>) {
+      record.serialize(writer);
+    } else {
+      writer.value_tree(record.to_value_tree());
+    }
+  }
+  static nlohmann::json tree(const R& record) { return record.to_value_tree(); }
+  static bool absent(const R&) { return false; }
+  static R sample(uint64_t seed);  // defined with the record's description (record_description.h)
+};
+
+// An enumeration written as the name of its value, read from the name (or,
+// as a unit variant, from a one-key map).
+template <class E, const auto& Names>
+struct UnitVariantKind {
+  static Result<E, JsonReadError> read(const JsonContent& value, ContentSource source) {
+    MORVEX_ASSIGN_OR_RETURN(size_t index, read_unit_variant(value, Names, source));
+    return static_cast<E>(index);
+  }
+  template <class W>
+  static void write(W& writer, E value) { writer.string(Names[static_cast<size_t>(value)]); }
+  static nlohmann::json tree(E value) { return std::string(Names[static_cast<size_t>(value)]); }
+  static bool absent(E) { return false; }
+  static E sample(uint64_t seed) { return static_cast<E>(seed % Names.size()); }
+};
+
+// The kind a member type takes when its field names none.
+template <class T>
+struct KindFor {
+  using type = NestedKind<T>;
+};
+template <class T>
+  requires requires { ScalarKind<T>::read; }
+struct KindFor<T> {
+  using type = ScalarKind<T>;
+};
+template <class T>
+struct KindFor<std::optional<T>> {
+  using type = OptionalKind<typename KindFor<T>::type>;
+};
+template <class T>
+struct KindFor<std::vector<T>> {
+  using type = ListKind<typename KindFor<T>::type>;
+};
+template <class T>
+using KindOf = typename KindFor<T>::type;
+
+}  // namespace morvex::core::json

@@ -1,0 +1,83 @@
+#include "core/json/record_codec.h"
+
+#include <vector>
+
+#include "core/json/json_messages.h"
+
+namespace morvex::core::json::record_codec_detail {
+
+namespace {
+
+std::unexpected<JsonReadError> fail(std::string message) { return std::unexpected(JsonReadError(std::move(message))); }
+
+std::string element_count(size_t count, std::string_view suffix) {
+  return std::to_string(count) + (count == 1 ? " element" : " elements") + std::string(suffix);
+}
+
+const JsonContent* value_or_absent(const FieldSpec& field, const JsonContent& value) {
+  if (!field.required && !field.null_is_value && value.is_null()) return nullptr;
+  return &value;
+}
+
+size_t match_field(std::span<const FieldSpec> fields, std::string_view key) {
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (fields[i].name == key || (!fields[i].alias.empty() && fields[i].alias == key)) return i;
+  return fields.size();
+}
+
+// Only on the failure path, so a read never pays for the list.
+std::string unknown_key(std::span<const FieldSpec> fields, std::string_view key) {
+  std::vector<std::string_view> names;
+  for (const auto& field : fields) {
+    names.push_back(field.name);
+    if (!field.alias.empty()) names.push_back(field.alias);
+  }
+  return unknown_field_message(key, names);
+}
+
+}  // namespace
+
+Status read_values_as_met(const JsonContent& value, std::span<const FieldSpec> object,
+                          std::span<const FieldSpec> array, std::string_view struct_name, AsMetRules rules,
+                          const FieldRead& read) {
+  if (value.kind == JsonContent::Kind::sequence) {
+    const auto& items = value.items;
+    for (size_t i = 0; i < array.size(); ++i) {
+      if (i < items.size()) {
+        MORVEX_TRY(read(i, value_or_absent(object[i], items[i])));
+      } else if (array[i].required) {
+        return fail(invalid_length_message(
+            i, "struct " + std::string(struct_name) + " with " + element_count(array.size(), "")));
+      }
+    }
+    if (items.size() > array.size()) {
+      return fail(invalid_length_message(items.size(), rules.source == ContentSource::buffered
+                                                            ? element_count(array.size(), " in sequence")
+                                                            : std::string("fewer elements in array")));
+    }
+    return {};
+  }
+  if (value.kind != JsonContent::Kind::map)
+    return fail(invalid_type_message(describe(value), "struct " + std::string(struct_name)));
+  // A bit set on the stack (read_record holds records to 64 fields) keeps the
+  // read free of allocation.
+  uint64_t given = 0;
+  for (const auto& entry : value.entries) {
+    const size_t at = match_field(object, entry.key);
+    if (at == object.size()) {
+      if (rules.unknown == UnknownFields::refused) return fail(unknown_key(object, entry.key));
+      continue;
+    }
+    const uint64_t bit = uint64_t{1} << at;
+    if ((given & bit) != 0 && rules.repeats == RepeatedFields::refused)
+      return fail(duplicate_field_message(object[at].name));
+    given |= bit;
+    MORVEX_TRY(read(at, value_or_absent(object[at], entry.value)));
+  }
+  for (size_t i = 0; i < object.size(); ++i)
+    if (object[i].required && (given & (uint64_t{1} << i)) == 0)
+      return fail(missing_field_message(object[i].name));
+  return {};
+}
+
+}  // namespace morvex::core::json::record_codec_detail

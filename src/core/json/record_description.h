@@ -1,0 +1,152 @@
+// A record described once: its JSON name, its fields in declaration order
+// (JSON name, member, value kind, rules) and how it is read. The writers and
+// readers of record_codec.h are generated from this, so a record never
+// spells its codecs out by hand.
+//
+// Field rules (FieldRule, combined with |):
+//   (none)         required, unless the member is std::optional (then optional:
+//                  a left-out key or null is none, and none is written as null)
+//   left_out       none is written by leaving the key out instead of null
+//   defaulted      a non-optional member that may be left out; it keeps the
+//                  record's default member value
+//   null_is_value  with defaulted: a null given is handed to the kind like any value
+//   may_end_array  in array form this place may be missing (the array may stop
+//                  before it, or go on at the next place); every other place
+//                  must be there, null standing for none
+// Record rules:
+//   ReadOrder::bound   the object or array is bound first (missing fields and
+//                      bad lengths before any value), then values are read in
+//                      declaration order
+//   ReadOrder::as_met  each value is read the moment its key or place is met, so
+//                      a badly typed value is reported before a later missing
+//                      field or a surplus element
+//   RepeatedFields     what a key given twice does (results keep the later one,
+//                      stored records refuse it)
+//   UnknownFields      results skip a key that is no field; the branch workflow
+//                      records refuse it, naming their fields (read as met only)
+//
+// API:
+//   field<Kind = KindOf<Member>>("name", &R::member[, rules][, "alias"])
+//   describe<R>("Name", field(...)...)       .read(ReadOrder) .repeats(RepeatedFields) .unknown(UnknownFields)
+//   object_specs(d) / array_specs(d)         the FieldSpec lists the binders take
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "core/json/field_kinds.h"
+#include "core/json/record_reader.h"
+
+namespace morvex::core::json {
+
+enum FieldRule : uint8_t {
+  no_rule = 0,
+  left_out = 1,
+  defaulted = 2,
+  null_is_value = 4,
+  may_end_array = 8,
+};
+constexpr FieldRule operator|(FieldRule a, FieldRule b) {
+  return static_cast<FieldRule>(static_cast<uint8_t>(a) | static_cast<uint8_t>(b));
+}
+
+enum class ReadOrder : uint8_t { bound, as_met };
+enum class UnknownFields : uint8_t { skipped, refused };
+
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+
+template <class Record, class Member, class Kind>
+struct RecordField {
+  using record_type = Record;
+  using member_type = Member;
+  using kind = Kind;
+
+  std::string_view name;
+  Member Record::*member;
+  FieldRule rules = no_rule;
+  std::string_view alias = {};
+
+  constexpr bool required() const { return !kIsOptional<Member> && !(rules & defaulted); }
+  constexpr bool has(FieldRule rule) const { return (rules & rule) != 0; }
+};
+
+template <class Kind = void, class Record, class Member>
+constexpr auto field(std::string_view name, Member Record::*member, FieldRule rules = no_rule,
+                     std::string_view alias = {}) {
+  using K = std::conditional_t<std::is_void_v<Kind>, KindOf<Member>, Kind>;
+  return RecordField<Record, Member, K>{name, member, rules, alias};
+}
+
+template <class Record, class... Fields>
+struct RecordDescription {
+  using record_type = Record;
+  static constexpr size_t kFieldCount = sizeof...(Fields);
+
+  std::string_view name;
+  std::tuple<Fields...> fields;
+  ReadOrder order = ReadOrder::bound;
+  RepeatedFields repeated = RepeatedFields::keep_later;
+  UnknownFields unknown_fields = UnknownFields::skipped;
+
+  constexpr RecordDescription read(ReadOrder read_order) const {
+    RecordDescription copy = *this;
+    copy.order = read_order;
+    return copy;
+  }
+  constexpr RecordDescription unknown(UnknownFields rule) const {
+    RecordDescription copy = *this;
+    copy.unknown_fields = rule;
+    return copy;
+  }
+  constexpr RecordDescription repeats(RepeatedFields rule) const {
+    RecordDescription copy = *this;
+    copy.repeated = rule;
+    return copy;
+  }
+};
+
+template <class Record, class... Fields>
+constexpr RecordDescription<Record, Fields...> describe(std::string_view name, Fields... fields) {
+  static_assert((std::is_same_v<typename Fields::record_type, Record> && ...), "a field of another record");
+  return {name, std::tuple<Fields...>(fields...)};
+}
+
+// Object form: a field is required as its member says.
+template <class D>
+constexpr auto object_specs(const D& description) {
+  return std::apply(
+      [](const auto&... f) {
+        return std::array<FieldSpec, sizeof...(f)>{
+            FieldSpec{f.name, f.required(), f.alias, nullptr, f.has(null_is_value)}...};
+      },
+      description.fields);
+}
+
+// Array form: every place is required but those that may end the array.
+template <class D>
+constexpr auto array_specs(const D& description) {
+  return std::apply(
+      [](const auto&... f) {
+        return std::array<FieldSpec, sizeof...(f)>{
+            FieldSpec{f.name, !f.has(may_end_array), f.alias, nullptr, f.has(null_is_value)}...};
+      },
+      description.fields);
+}
+
+// Calls fn(field) on the field at run-time index `at`.
+template <class D, class Fn>
+constexpr void visit_field(const D& description, size_t at, Fn&& fn) {
+  [&]<size_t... I>(std::index_sequence<I...>) {
+    ((at == I ? (void)fn(std::get<I>(description.fields)) : void()), ...);
+  }(std::make_index_sequence<D::kFieldCount>{});
+}
+
+}  // namespace morvex::core::json

@@ -1,0 +1,35 @@
+// The field kinds the branch workflow records share: a compared capability
+// and a promotion strategy, each written as its name and read from the name
+// or a one-key map (see read_capability / read_promotion_strategy).
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/json/json_content.h"
+#include "core/json/record_reader.h"
+#include "executor/types/kv_branch/compared_capability.h"
+#include "executor/types/kv_branch/promotion_strategy.h"
+
+namespace morvex::executor::types::kv_branch {
+
+template <class E, auto Read, auto Name, size_t Count>
+struct NamedEnumKind {
+  static Result<E, core::json::JsonReadError> read(const core::json::JsonContent& value,
+                                                   core::json::ContentSource source) {
+    return Read(value, source);
+  }
+  template <class W>
+  static void write(W& writer, E value) { writer.string(Name(value)); }
+  static nlohmann::json tree(E value) { return std::string(Name(value)); }
+  static bool absent(E) { return false; }
+  static E sample(uint64_t seed) { return static_cast<E>(seed % Count); }
+};
+
+using CapabilityKind = NamedEnumKind<ComparedCapability, read_capability,
+                                     static_cast<std::string_view (*)(ComparedCapability)>(name), 9>;
+using PromotionStrategyKind =
+    NamedEnumKind<PromotionStrategy, read_promotion_strategy, promotion_strategy_name, 2>;
+
+}  // namespace morvex::executor::types::kv_branch

@@ -1,0 +1,28 @@
+// Every record of the executor that is described once (its codecs generated
+// from its field list) round-trips: written as text and as a value tree, read
+// back from each, equal. The list comes from the descriptions themselves.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "core/json/record_registry.h"
+
+namespace morvex::executor::types::described_records_test {
+
+TEST(DescribedExecutorRecords, EveryDescribedRecordRoundTrips) {
+  std::set<std::string> names;
+  for (const core::json::DescribedRecordEntry& entry : core::json::registered_records()) {
+    names.emplace(entry.name);
+    EXPECT_EQ(entry.round_trip(), "") << entry.name;
+  }
+  // Families described so far, so that a record that stops registering is noticed.
+  for (const char* name : {"BranchItem", "BranchParentItem", "BranchMergeItem", "BranchCleanupItem", "VersionedValue",
+                           "ScanItem", "SampleItem", "DerivedStateReportItem", "PromotedEntityItem",
+                           "PreviewConflictItem", "ComparedEntityItem", "SpaceComparisonItem",
+                           "BranchComparisonItem", "BranchPreviewItem", "PromotionOutcomeItem", "CommitReceipt",
+                           "MutationEffect"})
+    EXPECT_TRUE(names.contains(name)) << name;
+}
+
+}  // namespace morvex::executor::types::described_records_test
