@@ -1,6 +1,6 @@
 """python_graph_analytics: the graph analytics commands end to end through the Python host's road
-(`_morvexdb.Handle.execute` on an in-memory database, `open_cache`), beside networkx running the same
-algorithm on the same graph in the same run.
+(`_morvexdb.Handle.execute` on an in-memory database, `open_cache`), beside python3-igraph and networkx
+running the same algorithm on the same graph in the same run.
 
 Workload, one thread, one graph in the default branch and space: V vertices (default 100,000) with
 ids "n" and a zero-padded index, and E directed edges (default 1,000,000) between distinct vertices
@@ -12,25 +12,43 @@ drawn from {0.5, 1, 2, 4}.
   morvex_graph_batch_write_load.
 - graph_bfs (from vertex 0, outgoing, max_nodes V so the whole reachable graph is walked),
   graph_sssp (from vertex 0, outgoing), graph_wcc, graph_lcc, graph_cdlp (10 rounds, both
-  directions), graph_pagerank (damping 0.85, 20 rounds at most, tolerance 1e-6): one command each,
-  timed end to end (the index built from the store, the algorithm, the result text). Rate in
-  commands per second; the seconds are printed beside it.
+  directions), graph_pagerank (damping 0.85, exactly 10 rounds: tolerance 0): each command twice in
+  a row, timed end to end (the adjacency index found or built, the algorithm, the result text).
+  `_first` is the command's first run, `_second` its repeat; the very first command after the load
+  is the one that builds the graph's adjacency index, which the later ones reuse. Rate in commands
+  per second; the seconds are printed beside it.
+- igraph_<algorithm> (python3-igraph, the Debian package; skipped when it is not installed): a
+  directed igraph Graph of the same edges with their weights, built once (igraph_load times that):
+  bfs (the same start, outgoing), distances (Dijkstra from the same start over the weights,
+  outgoing), connected_components (weak), transitivity_local_undirected, pagerank (damping 0.85,
+  PRPACK: solved exactly rather than iterated) and community_label_propagation (asynchronous, so
+  only for reference).
+- numpy_cdlp: synchronous label propagation over both edge directions, 10 rounds, written with
+  numpy array operations (each node takes the most frequent label among its neighbours, the smallest
+  on a tie), the peer graph_cdlp is compared with since igraph's variant is asynchronous; skipped
+  without numpy.
 - networkx_<algorithm>: networkx on a DiGraph of the same edges, built once before timing:
   bfs_edges (the same start), single_source_dijkstra_path_length, weakly_connected_components,
   clustering (on the simple undirected graph), label_propagation_communities (networkx's
-  semi-synchronous variant, the nearest it has to synchronous label propagation) and pagerank with
-  the same damping, iteration bound and tolerance.
-The Morvex workloads run in one forked child and networkx in another; each line's peak resident
-size is that child's peak so far. Prints a line stating the workload, then
-`NAME ops_per_sec X peak_rss_mb Y seconds S` per measurement.
+  semi-synchronous variant) and pagerank with the same damping and 10 rounds; skipped without
+  networkx.
+Every workload runs in its own forked child on one thread; each line's peak resident size is that
+child's peak so far. Prints a line stating the workload, then `NAME ops_per_sec X peak_rss_mb Y
+seconds S` per measurement, then `ratio_<algorithm> vs_igraph R` lines: igraph's seconds over
+Morvex's second run (R >= 1 means Morvex is faster; CDLP is compared with numpy_cdlp).
 
     PYTHONPATH=build/python taskset -c 2-7 /usr/bin/python3 bench/python_graph_analytics.py [--vertices V] [--edges E]
 """
 
 import argparse
 import json
+import os
 import random
 import time
+
+# One thread for every peer, set before any of them is imported.
+for _variable in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_variable, "1")
 
 from python_bench_support import peak_rss_mb, run_forked
 
@@ -64,8 +82,8 @@ def analytics_commands(vertices):
         ("morvex_graph_sssp", {"type": "graph_sssp", "graph": "g", "source": start}),
         ("morvex_graph_wcc", {"type": "graph_wcc", "graph": "g"}),
         ("morvex_graph_lcc", {"type": "graph_lcc", "graph": "g"}),
-        ("morvex_graph_cdlp", {"type": "graph_cdlp", "graph": "g"}),
-        ("morvex_graph_pagerank", {"type": "graph_pagerank", "graph": "g"}),
+        ("morvex_graph_cdlp", {"type": "graph_cdlp", "graph": "g", "max_iterations": 10}),
+        ("morvex_graph_pagerank", {"type": "graph_pagerank", "graph": "g", "max_iterations": 10, "tolerance": 0}),
     ]
 
 
@@ -110,18 +128,79 @@ def morvex(vertices, edges):
     del nodes, edge_list
     for name, command in analytics_commands(vertices):
         text = compact(command)
-        start = time.perf_counter()
-        answer = handle.execute(text)
-        elapsed = time.perf_counter() - start
-        assert json.loads(answer)["type"].startswith(command["type"]), name
-        del answer
-        lines.append((name, 1 / elapsed, peak_rss_mb(), elapsed))
+        for run in ("first", "second"):
+            start = time.perf_counter()
+            answer = handle.execute(text)
+            elapsed = time.perf_counter() - start
+            assert json.loads(answer)["type"].startswith(command["type"]), name
+            del answer
+            lines.append((f"{name}_{run}", 1 / elapsed, peak_rss_mb(), elapsed))
     handle.close()
     return lines
 
 
+def igraph(vertices, edges):
+    try:
+        import igraph as ig  # Debian: python3-igraph
+    except ImportError:
+        return []
+    pairs = seeded_edges(vertices, edges)
+    start = time.perf_counter()
+    graph = ig.Graph(n=vertices, edges=list(pairs.keys()), directed=True)
+    graph.es["weight"] = list(pairs.values())
+    elapsed = time.perf_counter() - start
+    lines = [("igraph_load", (vertices + edges) / elapsed, peak_rss_mb(), elapsed)]
+    del pairs
+    runs = [
+        ("igraph_bfs", lambda: graph.bfs(0, mode="out")),
+        ("igraph_sssp", lambda: graph.distances(source=[0], weights="weight", mode="out")),
+        ("igraph_wcc", lambda: graph.connected_components(mode="weak")),
+        ("igraph_lcc", lambda: graph.transitivity_local_undirected(mode="zero")),
+        ("igraph_cdlp", lambda: graph.community_label_propagation()),
+        ("igraph_pagerank", lambda: graph.pagerank(damping=0.85, directed=True)),
+    ]
+    for name, function in runs:
+        start = time.perf_counter()
+        function()
+        elapsed = time.perf_counter() - start
+        lines.append((name, 1 / elapsed, peak_rss_mb(), elapsed))
+    return lines
+
+
+def numpy_cdlp(vertices, edges):
+    """Synchronous label propagation: every round, each vertex takes the label most frequent among its
+    neighbours over both directions (an edge counted once per direction it links them), the smallest
+    label on a tie; a vertex without neighbours keeps its own."""
+    try:
+        import numpy as np
+    except ImportError:
+        return []
+    pairs = np.array(list(seeded_edges(vertices, edges).keys()), dtype=np.int64)
+    start = time.perf_counter()
+    # Every (vertex, neighbour) incidence, both directions.
+    owner = np.concatenate([pairs[:, 0], pairs[:, 1]])
+    other = np.concatenate([pairs[:, 1], pairs[:, 0]])
+    labels = np.arange(vertices, dtype=np.int64)
+    for _ in range(10):
+        keys = np.unique(owner * vertices + labels[other], return_counts=True)
+        vertex, label, count = keys[0] // vertices, keys[0] % vertices, keys[1]
+        # Per vertex: the largest count, then the smallest label.
+        order = np.lexsort((label, -count, vertex))
+        first = np.ones(len(order), dtype=bool)
+        first[1:] = vertex[order][1:] != vertex[order][:-1]
+        chosen = order[first]
+        updated = labels.copy()
+        updated[vertex[chosen]] = label[chosen]
+        labels = updated
+    elapsed = time.perf_counter() - start
+    return [("numpy_cdlp", 1 / elapsed, peak_rss_mb(), elapsed)]
+
+
 def networkx(vertices, edges):
-    import networkx as nx
+    try:
+        import networkx as nx
+    except ImportError:
+        return []
 
     graph = nx.DiGraph()
     graph.add_nodes_from(node(i) for i in range(vertices))
@@ -134,7 +213,7 @@ def networkx(vertices, edges):
         ("networkx_wcc", lambda: list(nx.weakly_connected_components(graph))),
         ("networkx_lcc", lambda: nx.clustering(simple)),
         ("networkx_cdlp", lambda: list(nx.community.label_propagation_communities(simple))),
-        ("networkx_pagerank", lambda: nx.pagerank(graph, alpha=0.85, max_iter=20, tol=1e-6, weight=None)),
+        ("networkx_pagerank", lambda: nx.pagerank(graph, alpha=0.85, max_iter=10, tol=1e-6, weight=None)),
     ]
     lines = []
     for name, function in runs:
@@ -142,7 +221,7 @@ def networkx(vertices, edges):
         try:
             function()
         except nx.PowerIterationFailedConvergence:
-            pass  # the same bound of 20 rounds; the time is what is measured
+            pass  # the same bound of 10 rounds; the time is what is measured
         elapsed = time.perf_counter() - start
         lines.append((name, 1 / elapsed, peak_rss_mb(), elapsed))
     return lines
@@ -156,10 +235,18 @@ def main():
     print(f"python_graph_analytics: 1 thread, Handle.execute on open_cache; seeded graph of {args.vertices} "
           f"vertices and {args.edges} edges loaded by one graph_bulk_insert (by batch writes of {BATCH} operations "
           f"where that command is not built; rate in elements), then each "
-          f"analytics command once (rate in commands), beside networkx on the same graph", flush=True)
-    for function in (morvex, networkx):
+          f"analytics command twice (rate in commands), beside igraph, numpy and networkx on the same graph",
+          flush=True)
+    seconds_of = {}
+    for function in (morvex, igraph, numpy_cdlp, networkx):
         for name, rate, rss, seconds in run_forked(function, args.vertices, args.edges):
+            seconds_of[name] = seconds
             print(f"{name} ops_per_sec {rate:.3g} peak_rss_mb {rss:.1f} seconds {seconds:.3f}", flush=True)
+    for algorithm in ("bfs", "sssp", "wcc", "lcc", "cdlp", "pagerank"):
+        peer = seconds_of.get("numpy_cdlp" if algorithm == "cdlp" else f"igraph_{algorithm}")
+        ours = seconds_of.get(f"morvex_graph_{algorithm}_second")
+        if peer and ours:
+            print(f"ratio_{algorithm} vs_{'numpy' if algorithm == 'cdlp' else 'igraph'} {peer / ours:.3g}", flush=True)
 
 
 if __name__ == "__main__":

@@ -14,6 +14,8 @@ namespace {
 // The decoded forms of vector collections may take this share of the storage
 // memory budget: they stand beside the memtables and block cache it bounds.
 constexpr uint64_t kVectorDecodedFormBudgetDivisor = 4;
+// Likewise the adjacency indexes graph analytics reuse.
+constexpr uint64_t kGraphAdjacencyBudgetDivisor = 4;
 
 EngineError closed_error() {
   return EngineError::build("failed_precondition.engine.runtime_closed",
@@ -31,7 +33,9 @@ Database::Database(std::unique_ptr<persistence::StoragePersistence> persistence,
       control_(std::move(control)),
       vector_artifacts_(std::move(vector_artifacts)),
       vector_decoded_forms_(std::make_unique<data::vector::VectorDecodedFormCache>(
-          persistence_->open_report().storage.budget_total_bytes / kVectorDecodedFormBudgetDivisor)) {}
+          persistence_->open_report().storage.budget_total_bytes / kVectorDecodedFormBudgetDivisor)),
+      graph_adjacency_(std::make_unique<data::graph::GraphAdjacencyCache>(
+          persistence_->open_report().storage.budget_total_bytes / kGraphAdjacencyBudgetDivisor)) {}
 
 EngineResult<std::unique_ptr<Database>> Database::open_local(const std::string& path,
                                                              const DatabaseOpenSettings& settings) {
@@ -145,7 +149,8 @@ EngineResult<data::graph::GraphService> Database::graph(const branch::BranchName
                                                        const data::kv::ProductSpace& space) {
   MORVEX_TRY(require_open_and_healthy());
   MORVEX_TRY(require_branch(branch));
-  return data::graph::GraphService(data::DataServiceView(*persistence_, control_, branch, space));
+  return data::graph::GraphService(data::DataServiceView(*persistence_, control_, branch, space),
+                                   graph_adjacency_.get());
 }
 
 EngineResult<core::CommitVersion> Database::resolve_wall_clock(const branch::BranchName& branch,

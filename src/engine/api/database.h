@@ -119,6 +119,8 @@ class Database {
   void record_control_plane_error(EngineError error) { control_.record_error(std::move(error)); }
   const data::vector::VectorArtifactStore& vector_artifacts() const { return vector_artifacts_; }
   const data::vector::VectorDecodedFormCache& vector_decoded_forms() const { return *vector_decoded_forms_; }
+  // Mutable so that tests can bypass it to compute reference answers.
+  data::graph::GraphAdjacencyCache& graph_adjacency() const { return *graph_adjacency_; }
   const persistence::PersistenceOpenReport& open_report() const { return persistence_->open_report(); }
 
  private:
@@ -134,6 +136,8 @@ class Database {
   data::vector::VectorArtifactStore vector_artifacts_;
   // Exact queries' decoded collections, within a share of the storage budget.
   std::unique_ptr<data::vector::VectorDecodedFormCache> vector_decoded_forms_;
+  // Graph analytics' adjacency indexes, within a share of the storage budget.
+  std::unique_ptr<data::graph::GraphAdjacencyCache> graph_adjacency_;
   bool open_ = true;
   std::optional<DatabaseCloseReport> close_report_;
 };

@@ -240,7 +240,7 @@ class Executor {
   ExecutorResult<Output> execute_graph_bulk_insert(types::graph_commands::GraphBulkInsert command);
   ExecutorResult<Output> execute_graph_apply_delete_policy(types::graph_commands::GraphApplyDeletePolicy command);
   // Graph analytics handlers and the in-memory index each one builds (graph_analytics.cc).
-  ExecutorResult<engine::data::graph::GraphAdjacencyIndex> graph_analytics_index(
+  ExecutorResult<std::shared_ptr<const engine::data::graph::GraphAdjacencyIndex>> graph_analytics_index(
       const std::optional<std::string>& branch, const std::optional<std::string>& space,
       const engine::data::graph::GraphName& graph,
       const std::optional<types::graph_input::GraphAnalyticsBudget>& budget, std::optional<uint64_t> as_of,

@@ -3,9 +3,11 @@
 // validates the graph name and then its own parameters, fills in its
 // defaults, loads the whole graph into one adjacency index bounded by the
 // command's budget, runs one algorithm over it and maps the answer's node
-// positions back to ids. Nothing is written and nothing is kept: the index
-// lives for one command, and a graph over the budget is refused rather than
-// analysed in part.
+// positions back to ids. Nothing is written. The index of the latest state
+// is the database's shared one while the graph is unchanged (an `as_of`
+// builds its own for the command), and a graph over the budget is refused
+// rather than analysed in part.
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -55,7 +57,7 @@ engine_graph::GraphDirection direction_or(const std::optional<graph_input::Graph
 
 namespace ga = graph_analytics;
 
-ExecutorResult<engine_graph::GraphAdjacencyIndex> Executor::graph_analytics_index(
+ExecutorResult<std::shared_ptr<const engine_graph::GraphAdjacencyIndex>> Executor::graph_analytics_index(
     const std::optional<std::string>& branch, const std::optional<std::string>& space,
     const engine_graph::GraphName& graph, const std::optional<types::graph_input::GraphAnalyticsBudget>& budget,
     std::optional<uint64_t> as_of, std::optional<uint64_t> as_of_time) {
@@ -65,7 +67,7 @@ ExecutorResult<engine_graph::GraphAdjacencyIndex> Executor::graph_analytics_inde
   if (budget && budget->max_edges) limits.max_edges = *budget->max_edges;
   MORVEX_ASSIGN_OR_RETURN(auto selector, graph_read_selector(*this, branch, as_of, as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(branch, space));
-  return from_engine(engine_graph::adjacency_index_with_selector(service, graph, limits, selector));
+  return from_engine(engine_graph::shared_adjacency_index(service, graph, limits, selector));
 }
 
 ExecutorResult<Output> Executor::execute_graph_bfs(types::graph_commands::GraphBfs command) {
@@ -76,8 +78,9 @@ ExecutorResult<Output> Executor::execute_graph_bfs(types::graph_commands::GraphB
   options.max_nodes = command.max_nodes.value_or(ga::kDefaultBfsNodes);
   MORVEX_ASSIGN_OR_RETURN(options.edge_types, ga::edge_type_filter(std::move(command.edge_types)));
   options.direction = ga::direction_or(command.direction, engine_graph::GraphDirection::Outgoing);
-  MORVEX_ASSIGN_OR_RETURN(auto index, graph_analytics_index(command.branch, command.space, graph, command.budget,
+  MORVEX_ASSIGN_OR_RETURN(auto shared, graph_analytics_index(command.branch, command.space, graph, command.budget,
                                                             command.as_of, command.as_of_time));
+  const engine_graph::GraphAdjacencyIndex& index = *shared;
   MORVEX_ASSIGN_OR_RETURN(auto result, from_engine(engine_graph::bfs(index, start, options)));
   return graph_bfs_output(index, start, result);
 }
@@ -88,23 +91,26 @@ ExecutorResult<Output> Executor::execute_graph_sssp(types::graph_commands::Graph
   engine_graph::GraphSsspOptions options;
   options.direction = ga::direction_or(command.direction, engine_graph::GraphDirection::Outgoing);
   MORVEX_ASSIGN_OR_RETURN(options.edge_types, ga::edge_type_filter(std::move(command.edge_types)));
-  MORVEX_ASSIGN_OR_RETURN(auto index, graph_analytics_index(command.branch, command.space, graph, command.budget,
+  MORVEX_ASSIGN_OR_RETURN(auto shared, graph_analytics_index(command.branch, command.space, graph, command.budget,
                                                             command.as_of, command.as_of_time));
+  const engine_graph::GraphAdjacencyIndex& index = *shared;
   MORVEX_ASSIGN_OR_RETURN(auto result, from_engine(engine_graph::sssp_with(index, source, options)));
   return graph_sssp_output(index, options.direction, result);
 }
 
 ExecutorResult<Output> Executor::execute_graph_wcc(types::graph_commands::GraphWcc command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
-  MORVEX_ASSIGN_OR_RETURN(auto index, graph_analytics_index(command.branch, command.space, graph, command.budget,
+  MORVEX_ASSIGN_OR_RETURN(auto shared, graph_analytics_index(command.branch, command.space, graph, command.budget,
                                                             command.as_of, command.as_of_time));
+  const engine_graph::GraphAdjacencyIndex& index = *shared;
   return graph_wcc_output(index, engine_graph::wcc(index));
 }
 
 ExecutorResult<Output> Executor::execute_graph_lcc(types::graph_commands::GraphLcc command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
-  MORVEX_ASSIGN_OR_RETURN(auto index, graph_analytics_index(command.branch, command.space, graph, command.budget,
+  MORVEX_ASSIGN_OR_RETURN(auto shared, graph_analytics_index(command.branch, command.space, graph, command.budget,
                                                             command.as_of, command.as_of_time));
+  const engine_graph::GraphAdjacencyIndex& index = *shared;
   return graph_lcc_output(index, engine_graph::lcc(index));
 }
 
@@ -112,8 +118,9 @@ ExecutorResult<Output> Executor::execute_graph_cdlp(types::graph_commands::Graph
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   const uint64_t max_iterations = command.max_iterations.value_or(ga::kDefaultCdlpIterations);
   const auto direction = ga::direction_or(command.direction, engine_graph::GraphDirection::Both);
-  MORVEX_ASSIGN_OR_RETURN(auto index, graph_analytics_index(command.branch, command.space, graph, command.budget,
+  MORVEX_ASSIGN_OR_RETURN(auto shared, graph_analytics_index(command.branch, command.space, graph, command.budget,
                                                             command.as_of, command.as_of_time));
+  const engine_graph::GraphAdjacencyIndex& index = *shared;
   return graph_cdlp_output(index, engine_graph::cdlp(index, max_iterations, direction));
 }
 
@@ -124,8 +131,9 @@ ExecutorResult<Output> Executor::execute_graph_pagerank(types::graph_commands::G
                                             command.max_iterations.value_or(ga::kDefaultPagerankIterations),
                                             command.damping.value_or(ga::kDefaultDamping),
                                             command.tolerance.value_or(ga::kDefaultTolerance))));
-  MORVEX_ASSIGN_OR_RETURN(auto index, graph_analytics_index(command.branch, command.space, graph, command.budget,
+  MORVEX_ASSIGN_OR_RETURN(auto shared, graph_analytics_index(command.branch, command.space, graph, command.budget,
                                                             command.as_of, command.as_of_time));
+  const engine_graph::GraphAdjacencyIndex& index = *shared;
   if (!command.personalization) return graph_pagerank_output(index, engine_graph::pagerank(index, options), false);
   MORVEX_ASSIGN_OR_RETURN(auto weights, engine_graph_personalization(std::move(*command.personalization)));
   MORVEX_ASSIGN_OR_RETURN(auto result,

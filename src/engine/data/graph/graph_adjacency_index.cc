@@ -1,6 +1,6 @@
 // The adjacency index's reads and its builder. Positions come from one sort
 // of the node ids, type indexes from one sort of the type names at finish;
-// the hash maps only resolve names during the build and are never iterated.
+// the hash tables only resolve names to them and are never iterated.
 #include "engine/data/graph/graph_adjacency_index.h"
 
 #include <algorithm>
@@ -27,10 +27,26 @@ GraphAdjacencyLists GraphAdjacencyIndex::lists(uint64_t position, GraphDirection
   }
 }
 
-std::optional<uint64_t> GraphAdjacencyIndex::node_position(const GraphNodeId& node_id) const {
-  auto found = node_positions_.find(node_id.as_str());
-  if (found == node_positions_.end()) return std::nullopt;
-  return found->second;
+std::optional<uint64_t> GraphAdjacencyIndex::node_position(std::string_view node_id) const {
+  if (id_slots_.empty()) return std::nullopt;
+  const uint64_t mask = id_slots_.size() - 1;
+  for (uint64_t slot = std::hash<std::string_view>{}(node_id) & mask;; slot = (slot + 1) & mask) {
+    const uint64_t held = id_slots_[slot];
+    if (held == 0) return std::nullopt;
+    if (nodes_[held - 1].as_str() == node_id) return held - 1;
+  }
+}
+
+void GraphAdjacencyIndex::index_positions() {
+  uint64_t slots = 16;
+  while (slots < 2 * nodes_.size()) slots *= 2;
+  id_slots_.assign(slots, 0);
+  const uint64_t mask = slots - 1;
+  for (uint64_t p = 0; p < nodes_.size(); ++p) {
+    uint64_t slot = std::hash<std::string_view>{}(nodes_[p].as_str()) & mask;
+    while (id_slots_[slot] != 0) slot = (slot + 1) & mask;
+    id_slots_[slot] = p + 1;
+  }
 }
 
 std::optional<uint64_t> GraphAdjacencyIndex::edge_type_index(const GraphEdgeType& edge_type) const {
@@ -39,6 +55,17 @@ std::optional<uint64_t> GraphAdjacencyIndex::edge_type_index(const GraphEdgeType
                                 [](const GraphEdgeType& a, const GraphEdgeType& b) { return a.as_str() < b.as_str(); });
   if (found == edge_types_.end() || found->as_str() != edge_type.as_str()) return std::nullopt;
   return static_cast<uint64_t>(found - edge_types_.begin());
+}
+
+uint64_t GraphAdjacencyIndex::estimated_bytes() const {
+  uint64_t bytes = sizeof(GraphAdjacencyIndex);
+  for (const auto& node : nodes_) bytes += sizeof(GraphNodeId) + node.as_str().capacity();
+  for (const auto& type : edge_types_) bytes += sizeof(GraphEdgeType) + type.as_str().capacity();
+  bytes += (out_offsets_.capacity() + in_offsets_.capacity()) * sizeof(uint64_t);
+  bytes += (out_edges_.capacity() + in_edges_.capacity()) * sizeof(GraphAdjacencyEdge);
+  bytes += negative_edge_types_.capacity();
+  bytes += id_slots_.capacity() * sizeof(uint64_t);
+  return bytes;
 }
 
 diagnostics::EngineResult<void> GraphAdjacencyIndexBuilder::add_node(GraphNodeId node_id) {
@@ -53,11 +80,7 @@ void GraphAdjacencyIndexBuilder::finish_nodes() {
   auto& nodes = index_.nodes_;
   std::sort(nodes.begin(), nodes.end(),
             [](const GraphNodeId& a, const GraphNodeId& b) { return a.as_str() < b.as_str(); });
-  index_.node_positions_.clear();
-  index_.node_positions_.reserve(nodes.size());
-  for (uint64_t p = 0; p < nodes.size(); ++p) index_.node_positions_.emplace(nodes[p].as_str(), p);
-  index_.outgoing_.assign(nodes.size(), {});
-  index_.incoming_.assign(nodes.size(), {});
+  index_.index_positions();
 }
 
 diagnostics::EngineResult<void> GraphAdjacencyIndexBuilder::add_edge(const GraphNodeId& src,
@@ -72,13 +95,30 @@ diagnostics::EngineResult<void> GraphAdjacencyIndexBuilder::add_edge(const Graph
     return std::unexpected(
         EngineError::build("data_loss.engine.graph_index", "graph edge names a node with no visible row"));
   }
-  auto [slot, inserted] = type_indexes_.try_emplace(edge_type.as_str(), index_.edge_types_.size());
-  if (inserted) {
-    index_.edge_types_.push_back(edge_type);
-    index_.negative_edge_types_.push_back(0);
+  return add_edge_at(*source, edge_type, *target, weight);
+}
+
+diagnostics::EngineResult<void> GraphAdjacencyIndexBuilder::add_edge_at(uint64_t source,
+                                                                        const GraphEdgeType& edge_type,
+                                                                        uint64_t target, double weight) {
+  if (index_.edge_count_ >= budget_.max_edges) {
+    return std::unexpected(graph_analytics_budget_exceeded(budget_.max_edges, "edges"));
   }
-  const uint64_t type = slot->second;
-  staged_.push_back(StagedEdge{*source, *target, type, weight});
+  MORVEX_CHECK(source < index_.nodes_.size() && target < index_.nodes_.size(),
+               "edge endpoint outside the adjacency index");
+  // Stored edges come grouped by source and type, so the last type seen is
+  // nearly always the one asked for.
+  uint64_t type = last_type_;
+  if (index_.edge_types_.empty() || index_.edge_types_[last_type_].as_str() != edge_type.as_str()) {
+    auto [slot, inserted] = type_indexes_.try_emplace(edge_type.as_str(), index_.edge_types_.size());
+    if (inserted) {
+      index_.edge_types_.push_back(edge_type);
+      index_.negative_edge_types_.push_back(0);
+    }
+    type = slot->second;
+    last_type_ = type;
+  }
+  staged_.push_back(StagedEdge{source, target, type, weight});
   if (weight < 0.0) {
     index_.has_negative_weight_ = true;
     index_.negative_edge_types_[type] = 1;
@@ -108,35 +148,47 @@ GraphAdjacencyIndex GraphAdjacencyIndexBuilder::finish() && {
   index_.edge_types_ = std::move(sorted_types);
   index_.negative_edge_types_ = std::move(sorted_flags);
 
-  // Each list is allocated once at its final length and filled in the order
-  // the edges were added, so the stable sort below keeps that order among
-  // entries that tie.
-  auto& outgoing = index_.outgoing_;
-  auto& incoming = index_.incoming_;
-  {
-    std::vector<uint64_t> out_degree(outgoing.size(), 0);
-    std::vector<uint64_t> in_degree(incoming.size(), 0);
-    for (const auto& edge : staged_) {
-      ++out_degree[edge.src];
-      ++in_degree[edge.dst];
-    }
-    for (uint64_t p = 0; p < outgoing.size(); ++p) {
-      outgoing[p].reserve(out_degree[p]);
-      incoming[p].reserve(in_degree[p]);
-    }
-  }
+  // Each direction's lists are laid out once at their final offsets and
+  // filled in the order the edges were added, so the stable sort below keeps
+  // that order among entries that tie.
+  const uint64_t node_count = index_.nodes_.size();
+  auto& out_offsets = index_.out_offsets_;
+  auto& in_offsets = index_.in_offsets_;
+  out_offsets.assign(node_count + 1, 0);
+  in_offsets.assign(node_count + 1, 0);
   for (const auto& edge : staged_) {
-    const uint64_t type = rank_of[edge.type];
-    outgoing[edge.src].push_back(GraphAdjacencyEdge{edge.dst, type, edge.weight});
-    incoming[edge.dst].push_back(GraphAdjacencyEdge{edge.src, type, edge.weight});
+    ++out_offsets[edge.src + 1];
+    ++in_offsets[edge.dst + 1];
+  }
+  for (uint64_t p = 0; p < node_count; ++p) {
+    out_offsets[p + 1] += out_offsets[p];
+    in_offsets[p + 1] += in_offsets[p];
+  }
+  index_.out_edges_.resize(staged_.size());
+  index_.in_edges_.resize(staged_.size());
+  {
+    std::vector<uint64_t> out_fill(out_offsets.begin(), out_offsets.end() - 1);
+    std::vector<uint64_t> in_fill(in_offsets.begin(), in_offsets.end() - 1);
+    for (const auto& edge : staged_) {
+      const uint64_t type = rank_of[edge.type];
+      index_.out_edges_[out_fill[edge.src]++] = GraphAdjacencyEdge{edge.dst, type, edge.weight};
+      index_.in_edges_[in_fill[edge.dst]++] = GraphAdjacencyEdge{edge.src, type, edge.weight};
+    }
   }
   staged_ = {};
   auto by_type_then_neighbor = [](const GraphAdjacencyEdge& a, const GraphAdjacencyEdge& b) {
     return a.edge_type != b.edge_type ? a.edge_type < b.edge_type : a.neighbor < b.neighbor;
   };
-  for (auto* list_set : {&outgoing, &incoming}) {
-    for (auto& list : *list_set) std::stable_sort(list.begin(), list.end(), by_type_then_neighbor);
-  }
+  auto sort_lists = [&](std::vector<GraphAdjacencyEdge>& edges, const std::vector<uint64_t>& offsets) {
+    for (uint64_t p = 0; p < node_count; ++p) {
+      auto first = edges.begin() + static_cast<std::ptrdiff_t>(offsets[p]);
+      auto last = edges.begin() + static_cast<std::ptrdiff_t>(offsets[p + 1]);
+      // Rows arrive in key order, which is already list order for most lists.
+      if (!std::is_sorted(first, last, by_type_then_neighbor)) std::stable_sort(first, last, by_type_then_neighbor);
+    }
+  };
+  sort_lists(index_.out_edges_, out_offsets);
+  sort_lists(index_.in_edges_, in_offsets);
   type_indexes_.clear();
   return std::move(index_);
 }

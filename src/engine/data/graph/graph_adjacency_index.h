@@ -6,7 +6,10 @@
 // Every node has an outgoing and an incoming list of GraphAdjacencyEdge,
 // each sorted by (edge type index, neighbor position); an edge appears once
 // in its source's outgoing list and once in its target's incoming list, so a
-// self-loop shows up once in each list of its node.
+// self-loop shows up once in each list of its node. The lists of one
+// direction lie back to back in one array, node by node, with an offset per
+// node (compressed sparse rows): two allocations however many nodes there
+// are, and a walk over every list reads memory in order.
 //
 // GraphAdjacencyIndexBuilder stages an index under a node and edge budget:
 // every node first (add_node), then finish_nodes fixes the positions, then
@@ -21,6 +24,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -77,32 +81,48 @@ class GraphAdjacencyIndex {
 
   // `position` must be below node_count().
   std::span<const GraphAdjacencyEdge> outgoing(uint64_t position) const {
-    MORVEX_CHECK(position < outgoing_.size(), "node position outside the adjacency index");
-    return outgoing_[position];
+    MORVEX_CHECK(position < nodes_.size(), "node position outside the adjacency index");
+    return std::span<const GraphAdjacencyEdge>(out_edges_.data() + out_offsets_[position],
+                                               out_offsets_[position + 1] - out_offsets_[position]);
   }
   std::span<const GraphAdjacencyEdge> incoming(uint64_t position) const {
-    MORVEX_CHECK(position < incoming_.size(), "node position outside the adjacency index");
-    return incoming_[position];
+    MORVEX_CHECK(position < nodes_.size(), "node position outside the adjacency index");
+    return std::span<const GraphAdjacencyEdge>(in_edges_.data() + in_offsets_[position],
+                                               in_offsets_[position + 1] - in_offsets_[position]);
   }
   GraphAdjacencyLists lists(uint64_t position, GraphDirection direction) const;
 
-  std::optional<uint64_t> node_position(const GraphNodeId& node_id) const;
+  std::optional<uint64_t> node_position(const GraphNodeId& node_id) const { return node_position(node_id.as_str()); }
+  std::optional<uint64_t> node_position(std::string_view node_id) const;
   // Binary search of edge_types(); nothing for a name no indexed edge carries.
   std::optional<uint64_t> edge_type_index(const GraphEdgeType& edge_type) const;
+
+  // The heap bytes the index holds, roughly; what a cache of indexes counts.
+  uint64_t estimated_bytes() const;
 
   bool operator==(const GraphAdjacencyIndex&) const = default;
 
  private:
+  // Fills id_slots_ from nodes_.
+  void index_positions();
+
   friend class GraphAdjacencyIndexBuilder;
   explicit GraphAdjacencyIndex(GraphName graph) : graph_(std::move(graph)) {}
 
   GraphName graph_;
   std::vector<GraphNodeId> nodes_;
   std::vector<GraphEdgeType> edge_types_;
-  std::vector<std::vector<GraphAdjacencyEdge>> outgoing_;
-  std::vector<std::vector<GraphAdjacencyEdge>> incoming_;
+  // Node p's outgoing list is out_edges_[out_offsets_[p], out_offsets_[p + 1]);
+  // likewise incoming. Both offset arrays hold node_count() + 1 entries.
+  std::vector<uint64_t> out_offsets_{0};
+  std::vector<GraphAdjacencyEdge> out_edges_;
+  std::vector<uint64_t> in_offsets_{0};
+  std::vector<GraphAdjacencyEdge> in_edges_;
   std::vector<uint8_t> negative_edge_types_;
-  std::unordered_map<std::string, uint64_t> node_positions_;
+  // Open addressing over the ids: a power-of-two table at most half full,
+  // each slot 0 or a position plus one, probed linearly from the id's hash.
+  // Positions rather than pointers, so a copy of the index stays whole.
+  std::vector<uint64_t> id_slots_;
   uint64_t edge_count_ = 0;
   bool has_negative_weight_ = false;
 };
@@ -121,6 +141,13 @@ class GraphAdjacencyIndexBuilder {
   // before finish_nodes). A refused edge changes nothing.
   diagnostics::EngineResult<void> add_edge(const GraphNodeId& src, const GraphEdgeType& edge_type,
                                            const GraphNodeId& dst, double weight);
+  // The position of a node added before finish_nodes, for callers that
+  // resolve endpoints themselves.
+  std::optional<uint64_t> node_position(std::string_view node_id) const { return index_.node_position(node_id); }
+  // add_edge with both endpoints already resolved to positions below the
+  // node count: only the budget error.
+  diagnostics::EngineResult<void> add_edge_at(uint64_t source, const GraphEdgeType& edge_type, uint64_t target,
+                                              double weight);
   // Ranks the edge types by name and sorts every list.
   GraphAdjacencyIndex finish() &&;
 
@@ -138,6 +165,8 @@ class GraphAdjacencyIndexBuilder {
   GraphAdjacencyIndex index_;
   GraphAdjacencyBudget budget_;
   std::unordered_map<std::string, uint64_t> type_indexes_;
+  // The first-seen index of the type the last edge carried.
+  uint64_t last_type_ = 0;
   std::vector<StagedEdge> staged_;
 };
 

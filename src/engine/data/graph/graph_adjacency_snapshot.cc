@@ -1,11 +1,89 @@
 // The scan behind an adjacency index: node keys only (the value is not read),
-// then forward edge records through the service's own decoder, so a damaged
+// then forward edge rows. An edge row in the writer's own plain form is read
+// off its bytes (graph_edge_topology_reader.h); any other row, and the first
+// row of each edge type, goes through the service's own decoder, so a damaged
 // row is reported as it is everywhere else.
 #include "engine/data/graph/graph_adjacency_snapshot.h"
 
+#include <set>
+
+#include "engine/data/graph/graph_edge_topology_reader.h"
 #include "engine/persistence/data_model_keys.h"
 
 namespace morvex::engine::data::graph {
+
+namespace {
+
+EngineResult<GraphAdjacencyIndex> build_adjacency_index(const GraphService& service,
+                                                        const branch::BranchCatalogRecord& record,
+                                                        const GraphName& graph, GraphAdjacencyBudget budget,
+                                                        const ReadSelector& selector) {
+  GraphAdjacencyIndexBuilder builder(graph, budget);
+  {
+    MORVEX_ASSIGN_OR_RETURN(auto node_rows, service.node_rows(record, graph, selector));
+    for (const auto& row : node_rows) {
+      if (row.tombstone) continue;
+      MORVEX_ASSIGN_OR_RETURN(auto key, persistence::decode_graph_node_key(service.space(), row.key));
+      MORVEX_TRY(builder.add_node(std::move(key.node)));
+    }
+  }
+  builder.finish_nodes();
+  MORVEX_ASSIGN_OR_RETURN(auto edge_rows, service.edge_rows(record, graph, selector));
+  const GraphEdgeTopologyReader reader(service.space(), graph);
+  // Types some row of this scan carried through the full decoder: their
+  // text is a valid edge type.
+  std::vector<GraphEdgeType> checked_types;
+  const GraphEdgeType* last_type = nullptr;
+  // Rows come in key order, so one source's edges follow each other.
+  std::string_view last_src;
+  std::optional<uint64_t> last_src_position;
+  for (const auto& row : edge_rows) {
+    if (row.tombstone) continue;
+    if (auto fast = reader.read(row)) {
+      if (last_type == nullptr || last_type->as_str() != fast->edge_type) {
+        last_type = nullptr;
+        for (const auto& type : checked_types) {
+          if (type.as_str() == fast->edge_type) last_type = &type;
+        }
+      }
+      if (last_type != nullptr) {
+        if (fast->src != last_src || !last_src_position) {
+          last_src = fast->src;
+          last_src_position = builder.node_position(fast->src);
+        }
+        const auto target = builder.node_position(fast->dst);
+        // Both ids are node ids, hence valid; an unknown one takes the full
+        // path below, which reports it.
+        if (last_src_position && target) {
+          MORVEX_TRY(builder.add_edge_at(*last_src_position, *last_type, *target, fast->weight));
+          continue;
+        }
+      }
+    }
+    MORVEX_ASSIGN_OR_RETURN(auto edge, service.edge_record_from_forward_row(row));
+    MORVEX_TRY(builder.add_edge(edge.src, edge.edge_type, edge.dst, edge.data.weight()));
+    bool known = false;
+    for (const auto& type : checked_types) known = known || type.as_str() == edge.edge_type.as_str();
+    if (!known) {
+      // Reallocation would leave last_type dangling.
+      checked_types.push_back(std::move(edge.edge_type));
+      last_type = nullptr;
+    }
+  }
+  return std::move(builder).finish();
+}
+
+EngineResult<void> within_budget(const GraphAdjacencyIndex& index, GraphAdjacencyBudget budget) {
+  if (index.node_count() > budget.max_nodes) {
+    return std::unexpected(graph_analytics_budget_exceeded(budget.max_nodes, "nodes"));
+  }
+  if (index.edge_count() > budget.max_edges) {
+    return std::unexpected(graph_analytics_budget_exceeded(budget.max_edges, "edges"));
+  }
+  return {};
+}
+
+}  // namespace
 
 EngineResult<GraphAdjacencyIndex> adjacency_index(const GraphService& service, const GraphName& graph,
                                                   GraphAdjacencyBudget budget) {
@@ -22,23 +100,49 @@ EngineResult<GraphAdjacencyIndex> adjacency_index_with_selector(const GraphServi
                                                                 const ReadSelector& selector) {
   MORVEX_ASSIGN_OR_RETURN(auto record, service.branch_record());
   MORVEX_TRY(service.require_graph_with_selector(record, graph, selector));
-  GraphAdjacencyIndexBuilder builder(graph, budget);
-  {
-    MORVEX_ASSIGN_OR_RETURN(auto node_rows, service.node_rows(record, graph, selector));
-    for (const auto& row : node_rows) {
-      if (row.tombstone) continue;
-      MORVEX_ASSIGN_OR_RETURN(auto key, persistence::decode_graph_node_key(service.space(), row.key));
-      MORVEX_TRY(builder.add_node(std::move(key.node)));
+  return build_adjacency_index(service, record, graph, budget, selector);
+}
+
+EngineResult<std::shared_ptr<const GraphAdjacencyIndex>> shared_adjacency_index(const GraphService& service,
+                                                                               const GraphName& graph,
+                                                                               GraphAdjacencyBudget budget,
+                                                                               const ReadSelector& selector) {
+  using Shared = std::shared_ptr<const GraphAdjacencyIndex>;
+  MORVEX_ASSIGN_OR_RETURN(auto record, service.branch_record());
+  MORVEX_TRY(service.require_graph_with_selector(record, graph, selector));
+  GraphAdjacencyCache* cache = service.adjacency_cache();
+  std::optional<uint64_t> head;
+  if (cache != nullptr && !selector && !cache->bypassed()) {
+    MORVEX_ASSIGN_OR_RETURN(head, service.head_version(record));
+  }
+  if (!head) {
+    MORVEX_ASSIGN_OR_RETURN(auto index, build_adjacency_index(service, record, graph, budget, selector));
+    return Shared(std::make_shared<const GraphAdjacencyIndex>(std::move(index)));
+  }
+
+  const GraphAdjacencyCacheId id{record.storage_branch_id, service.space().as_str(), graph.as_str()};
+  const GraphAdjacencyStamp stamp{record.generation, *head};
+  Shared found = cache->lookup(id, stamp);
+  if (!found) {
+    // Commits since the index was built that left the graph's rows alone
+    // leave it as true as it was.
+    auto held = cache->stamp_of(id);
+    if (held && held->branch_generation == stamp.branch_generation && held->head_version < stamp.head_version) {
+      MORVEX_ASSIGN_OR_RETURN(const bool changed,
+                              service.graph_topology_changed_since(record, graph, held->head_version));
+      if (!changed) found = cache->restamp(id, *held, stamp);
     }
   }
-  builder.finish_nodes();
-  MORVEX_ASSIGN_OR_RETURN(auto edge_rows, service.edge_rows(record, graph, selector));
-  for (const auto& row : edge_rows) {
-    if (row.tombstone) continue;
-    MORVEX_ASSIGN_OR_RETURN(auto edge, service.edge_record_from_forward_row(row));
-    MORVEX_TRY(builder.add_edge(edge.src, edge.edge_type, edge.dst, edge.data.weight()));
+  if (found) {
+    MORVEX_TRY(within_budget(*found, budget));
+    return found;
   }
-  return std::move(builder).finish();
+  MORVEX_ASSIGN_OR_RETURN(auto index, build_adjacency_index(service, record, graph, budget, selector));
+  auto built = std::make_shared<const GraphAdjacencyIndex>(std::move(index));
+  // Stamped with the head read before the scan; the executor runs one
+  // command at a time, so no commit slips in between.
+  cache->insert(id, stamp, built);
+  return Shared(std::move(built));
 }
 
 }  // namespace morvex::engine::data::graph

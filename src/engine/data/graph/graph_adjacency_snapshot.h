@@ -2,9 +2,12 @@
 // state or as of a commit version: every live node row, then every live
 // forward edge row, both scanned at the same read point. Reverse edge rows
 // are not read (the incoming lists come from the forward rows), nor node or
-// edge properties. Nothing is cached: each call scans and builds anew, and
-// a failed build leaves nothing behind.
+// edge properties. `adjacency_index*` scan and build anew on every call, and
+// a failed build leaves nothing behind; `shared_adjacency_index` reuses the
+// service's cached index of the latest state while the graph is unchanged.
 #pragma once
+
+#include <memory>
 
 #include "core/version.h"
 #include "engine/data/graph/graph_adjacency_index.h"
@@ -24,5 +27,15 @@ EngineResult<GraphAdjacencyIndex> adjacency_index_at(const GraphService& service
 EngineResult<GraphAdjacencyIndex> adjacency_index_with_selector(const GraphService& service, const GraphName& graph,
                                                                 GraphAdjacencyBudget budget,
                                                                 const ReadSelector& selector);
+
+// The same index and the same errors as adjacency_index_with_selector. For
+// the latest state, with a cache on the service that is not bypassed, the
+// index is the cached one when the graph has not changed since it was built
+// (the budget is then checked against its counts), and a new one is kept.
+// Any other read point builds a transient index.
+EngineResult<std::shared_ptr<const GraphAdjacencyIndex>> shared_adjacency_index(const GraphService& service,
+                                                                               const GraphName& graph,
+                                                                               GraphAdjacencyBudget budget,
+                                                                               const ReadSelector& selector);
 
 }  // namespace morvex::engine::data::graph

@@ -2,29 +2,42 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <span>
 
 namespace morvex::engine::data::graph {
 
 namespace {
 
-// N(v) for every position, each sorted ascending without repeats or v itself.
-std::vector<std::vector<uint64_t>> undirected_neighbor_sets(const GraphAdjacencyIndex& index) {
+// N(v) for every position, each sorted ascending without repeats or v
+// itself, back to back in one array: N(v) is
+// neighbors[offsets[v], offsets[v + 1]).
+struct LccNeighborSets {
+  std::vector<uint64_t> offsets;
+  std::vector<uint64_t> neighbors;
+
+  std::span<const uint64_t> of(uint64_t v) const {
+    return std::span<const uint64_t>(neighbors.data() + offsets[v], offsets[v + 1] - offsets[v]);
+  }
+};
+
+LccNeighborSets undirected_neighbor_sets(const GraphAdjacencyIndex& index) {
   const uint64_t n = index.node_count();
-  std::vector<std::vector<uint64_t>> sets(n);
+  LccNeighborSets sets;
+  sets.offsets.reserve(n + 1);
+  sets.offsets.push_back(0);
+  sets.neighbors.reserve(2 * index.edge_count());
   for (uint64_t v = 0; v < n; ++v) {
-    auto& set = sets[v];
-    const auto out = index.outgoing(v);
-    const auto in = index.incoming(v);
-    set.reserve(out.size() + in.size());
-    for (const auto& entry : out) {
-      if (entry.neighbor != v) set.push_back(entry.neighbor);
+    const auto first = static_cast<std::ptrdiff_t>(sets.neighbors.size());
+    for (const auto& entry : index.outgoing(v)) {
+      if (entry.neighbor != v) sets.neighbors.push_back(entry.neighbor);
     }
-    for (const auto& entry : in) {
-      if (entry.neighbor != v) set.push_back(entry.neighbor);
+    for (const auto& entry : index.incoming(v)) {
+      if (entry.neighbor != v) sets.neighbors.push_back(entry.neighbor);
     }
-    std::sort(set.begin(), set.end());
-    set.erase(std::unique(set.begin(), set.end()), set.end());
-    set.shrink_to_fit();
+    const auto begin = sets.neighbors.begin() + first;
+    std::sort(begin, sets.neighbors.end());
+    sets.neighbors.erase(std::unique(begin, sets.neighbors.end()), sets.neighbors.end());
+    sets.offsets.push_back(sets.neighbors.size());
   }
   return sets;
 }
@@ -39,14 +52,14 @@ std::vector<double> lcc(const GraphAdjacencyIndex& index) {
   std::vector<uint64_t> mark(n, 0);
   std::vector<double> coefficients(n, 0.0);
   for (uint64_t v = 0; v < n; ++v) {
-    const auto& members = sets[v];
+    const auto members = sets.of(v);
     const uint64_t k = members.size();
     if (k < 2) continue;
     for (uint64_t x : members) mark[x] = v + 1;
     // Each linked pair {x, y} is counted once, from its smaller member.
     uint64_t linked = 0;
     for (uint64_t x : members) {
-      const auto& around_x = sets[x];
+      const auto around_x = sets.of(x);
       for (auto it = std::upper_bound(around_x.begin(), around_x.end(), x); it != around_x.end(); ++it) {
         if (mark[*it] == v + 1) ++linked;
       }

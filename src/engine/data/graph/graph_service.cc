@@ -127,6 +127,21 @@ EngineResult<std::vector<PersistenceReadRow>> GraphService::node_rows(const bran
   return scan_all(record, RowClass::GraphNode, persistence::encode_graph_node_prefix(space(), graph), selector);
 }
 
+EngineResult<std::optional<uint64_t>> GraphService::head_version(const branch::BranchCatalogRecord& record) const {
+  return view_.persistence().branch_head_version(record.storage_branch_id);
+}
+
+EngineResult<bool> GraphService::graph_topology_changed_since(const branch::BranchCatalogRecord& record,
+                                                              const GraphName& graph, uint64_t version) const {
+  for (auto [row_class, prefix] : {std::pair{RowClass::GraphNode, persistence::encode_graph_node_prefix(space(), graph)},
+                                   std::pair{RowClass::GraphEdge, persistence::encode_graph_edge_prefix(space(), graph)}}) {
+    MORVEX_ASSIGN_OR_RETURN(auto rows, view_.persistence().scan_prefix_inner(record.storage_branch_id, row_class, prefix,
+                                                                             read_latest(), std::nullopt, version));
+    if (!rows.empty()) return true;
+  }
+  return false;
+}
+
 EngineResult<std::vector<PersistenceReadRow>> GraphService::edge_rows(const branch::BranchCatalogRecord& record,
                                                                       const GraphName& graph,
                                                                       const ReadSelector& selector) const {

@@ -26,6 +26,7 @@
 
 #include "core/version.h"
 #include "engine/data/data_service_view.h"
+#include "engine/data/graph/graph_adjacency_cache.h"
 #include "engine/data/graph/graph_batch_write.h"
 #include "engine/data/graph/graph_binding_outcome.h"
 #include "engine/data/graph/graph_bulk_insert.h"
@@ -60,9 +61,13 @@ class GraphService {
   // rows than this (besides its metadata row) goes in one commit.
   static constexpr size_t kSweepChunkRows = 2048;
 
-  explicit GraphService(DataServiceView view) : view_(std::move(view)) {}
+  // Without a cache every analytics command builds its adjacency index anew.
+  explicit GraphService(DataServiceView view, GraphAdjacencyCache* adjacency_cache = nullptr)
+      : view_(std::move(view)), adjacency_cache_(adjacency_cache) {}
 
   const kv::ProductSpace& space() const { return view_.space(); }
+  // The database's adjacency indexes; none for a service without them.
+  GraphAdjacencyCache* adjacency_cache() const { return adjacency_cache_; }
 
   // --- frame (graph_service.cc) ---
   EngineResult<branch::BranchCatalogRecord> branch_record() const { return view_.branch_record(); }
@@ -94,6 +99,12 @@ class GraphService {
                                                           const GraphName& graph, const ReadSelector& selector) const;
   persistence::RowAddress address(const branch::BranchCatalogRecord& record, RowBytes key,
                                   persistence::RowClass row_class) const;
+  // The branch's newest commit version; none for a branch without commits.
+  EngineResult<std::optional<uint64_t>> head_version(const branch::BranchCatalogRecord& record) const;
+  // Whether a node or forward edge row of the graph (deletions included) was
+  // committed after `version`.
+  EngineResult<bool> graph_topology_changed_since(const branch::BranchCatalogRecord& record, const GraphName& graph,
+                                                  uint64_t version) const;
 
   // --- row readers (graph_service_rows.cc); none checks the graph ---
   EngineResult<std::optional<GraphNodeRecord>> node_record_with_selector(const branch::BranchCatalogRecord& record,
@@ -315,6 +326,7 @@ class GraphService {
       const branch::BranchCatalogRecord& record, const GraphName& graph, const ReadSelector& selector) const;
 
   DataServiceView view_;
+  GraphAdjacencyCache* adjacency_cache_ = nullptr;
 };
 
 // invalid_argument.engine.graph_edge_endpoint.

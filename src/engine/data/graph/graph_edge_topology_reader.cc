@@ -1,0 +1,124 @@
+// The byte-level read of a forward edge row. Every check that the full
+// decoder makes is either made here on the bytes or implied by them: the key
+// frame and components by the prefix and lengths, the record's identity by
+// comparing it with the key's texts, the ids' validity by the caller finding
+// them among the graph's nodes, the type's by the caller having read a row
+// of that type in full, the weight by the number grammar.
+#include "engine/data/graph/graph_edge_topology_reader.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "core/json/json_writer.h"
+#include "engine/data/graph/graph_record_format.h"
+#include "engine/persistence/data_model_keys.h"
+
+namespace morvex::engine::data::graph {
+
+namespace {
+
+constexpr std::string_view kTypeMember = "\",\"edge_type\":\"";
+constexpr std::string_view kDstMember = "\",\"dst\":\"";
+constexpr std::string_view kWeightMember = "\",\"weight\":";
+constexpr std::string_view kTail = ",\"properties\":null}";
+// A double holds every integer of up to 15 decimal digits exactly.
+constexpr size_t kExactIntegerDigits = 15;
+
+// A text the writer copies between quotes unchanged.
+bool plain_json_text(std::string_view text) {
+  for (char c : text) {
+    const auto ch = static_cast<unsigned char>(c);
+    if (ch < 0x20 || ch == '"' || ch == '\\') return false;
+  }
+  return true;
+}
+
+// Takes `expected` off the front of `rest`.
+bool take(std::string_view& rest, std::string_view expected) {
+  if (!rest.starts_with(expected)) return false;
+  rest.remove_prefix(expected.size());
+  return true;
+}
+
+// One u16be-length component off the front of `rest`.
+std::optional<std::string_view> take_component(std::string_view& rest) {
+  if (rest.size() < 2) return std::nullopt;
+  const size_t length = (size_t{static_cast<unsigned char>(rest[0])} << 8) | static_cast<unsigned char>(rest[1]);
+  if (length > rest.size() - 2) return std::nullopt;
+  std::string_view text = rest.substr(2, length);
+  rest.remove_prefix(2 + length);
+  return text;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+bool read_plain_edge_weight(std::string_view text, double* weight) {
+  size_t i = 0;
+  const size_t n = text.size();
+  if (i < n && text[i] == '-') ++i;
+  const size_t int_begin = i;
+  if (i < n && text[i] == '0') {
+    ++i;
+  } else {
+    if (i >= n || !is_digit(text[i])) return false;
+    while (i < n && is_digit(text[i])) ++i;
+  }
+  const size_t int_digits = i - int_begin;
+  bool integer_form = true;
+  if (i < n && text[i] == '.') {
+    integer_form = false;
+    ++i;
+    if (i >= n || !is_digit(text[i])) return false;
+    while (i < n && is_digit(text[i])) ++i;
+  }
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    integer_form = false;
+    ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    if (i >= n || !is_digit(text[i])) return false;
+    while (i < n && is_digit(text[i])) ++i;
+  }
+  if (i != n) return false;
+  // An integer is read as one and then widened: "-0" becomes +0, and a long
+  // one could round otherwise than the decimal does.
+  if (integer_form && (int_digits > kExactIntegerDigits || text == "-0")) return false;
+  double value = 0.0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + n, value, std::chars_format::general);
+  if (error != std::errc() || end != text.data() + n || !std::isfinite(value)) return false;
+  *weight = value;
+  return true;
+}
+
+GraphEdgeTopologyReader::GraphEdgeTopologyReader(const kv::ProductSpace& space, const GraphName& graph)
+    : key_prefix_(persistence::encode_graph_edge_prefix(space, graph)) {
+  value_head_.push_back(static_cast<char>(kGraphRecordFormatVersion));
+  value_head_ += "{\"graph\":";
+  core::json::append_json_string(value_head_, graph.as_str());
+  value_head_ += ",\"src\":\"";
+}
+
+std::optional<GraphEdgeTopology> GraphEdgeTopologyReader::read(const persistence::PersistenceReadRow& row) const {
+  if (row.tombstone || !row.value) return std::nullopt;
+  std::string_view key(reinterpret_cast<const char*>(row.key.data()), row.key.size());
+  const std::string_view prefix(reinterpret_cast<const char*>(key_prefix_.data()), key_prefix_.size());
+  if (!take(key, prefix)) return std::nullopt;
+  auto src = take_component(key);
+  auto edge_type = src ? take_component(key) : std::nullopt;
+  auto dst = edge_type ? take_component(key) : std::nullopt;
+  if (!dst || !key.empty()) return std::nullopt;
+  if (!plain_json_text(*src) || !plain_json_text(*edge_type) || !plain_json_text(*dst)) return std::nullopt;
+
+  std::string_view value(reinterpret_cast<const char*>(row.value->data()), row.value->size());
+  if (!take(value, value_head_) || !take(value, *src) || !take(value, kTypeMember) || !take(value, *edge_type) ||
+      !take(value, kDstMember) || !take(value, *dst) || !take(value, kWeightMember) || !value.ends_with(kTail)) {
+    return std::nullopt;
+  }
+  value.remove_suffix(kTail.size());
+  GraphEdgeTopology topology{*src, *edge_type, *dst, 0.0};
+  if (!read_plain_edge_weight(value, &topology.weight)) return std::nullopt;
+  return topology;
+}
+
+}  // namespace morvex::engine::data::graph
