@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_content.h"
@@ -13,67 +14,121 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// The shortest round-trip digits of a finite float, read off the scientific
+// form std::to_chars gives ("-d.ddde-XX"), in a fixed buffer: a row of
+// vector numbers is written without a heap string per number.
+struct RawDigits {
+  bool negative = false;
+  char digits[24];
+  int length = 0;
+  int point = 0;  // value = 0.<digits> * 10^point
+};
+
+template <class F>
+RawDigits raw_digits_of(F value) {
+  RawDigits result;
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  if (ec != std::errc() || !std::isfinite(value)) {
+    result.digits[0] = '0';
+    result.length = 1;
+    return result;
+  }
+  const char* p = buf;
+  if (*p == '-') {
+    result.negative = true;
+    ++p;
+  }
+  while (p < end && *p != 'e') {
+    if (*p != '.') result.digits[result.length++] = *p;
+    ++p;
+  }
+  int exponent = 0;
+  if (p < end) {
+    ++p;  // 'e'
+    bool negative_exponent = false;
+    if (p < end && (*p == '+' || *p == '-')) negative_exponent = *p++ == '-';
+    while (p < end) exponent = exponent * 10 + (*p++ - '0');
+    if (negative_exponent) exponent = -exponent;
+  }
+  result.point = exponent + 1;
+  return result;
+}
+
 // Lays out the shortest round-trip digits of a finite float: plain decimal
 // while the decimal exponent of the first digit lies in [min_exponent,
 // max_exponent], else d.ddde<sign><exp>. The sign is always written, so a
 // reader of the text never has to guess whether "e16" lost a "+".
+// Writes the layout at `w`, which has room for kMaxShortestBytes, and returns its end.
 template <class F>
-void append_shortest(std::string& out, F value, int min_exponent, int max_exponent) {
+char* write_shortest(char* w, F value, int min_exponent, int max_exponent) {
   if (!std::isfinite(value)) {
-    out += "null";
-    return;
+    std::memcpy(w, "null", 4);
+    return w + 4;
   }
-  DecimalDigits shortest = shortest_digits(value);
-  const std::string& digits = shortest.digits;
-  if (shortest.negative) out += '-';
-  const int length = static_cast<int>(digits.size());
+  const RawDigits shortest = raw_digits_of(value);
+  const char* digits = shortest.digits;
+  const int length = shortest.length;
   const int point = shortest.point;
   const int k = point - length;  // value = digits * 10^k
   const int max_plain = max_exponent + 1;
+  auto put = [&w](const char* from, int count) {
+    std::memcpy(w, from, static_cast<size_t>(count));
+    w += count;
+  };
+  if (shortest.negative) *w++ = '-';
   if (k >= 0 && point <= max_plain) {
-    out += digits;
-    out.append(static_cast<size_t>(k), '0');
-    out += ".0";
+    put(digits, length);
+    std::memset(w, '0', static_cast<size_t>(k));
+    w += k;
+    *w++ = '.';
+    *w++ = '0';
   } else if (point > 0 && point <= max_plain) {
-    out.append(digits, 0, static_cast<size_t>(point));
-    out += '.';
-    out.append(digits, static_cast<size_t>(point));
+    put(digits, point);
+    *w++ = '.';
+    put(digits + point, length - point);
   } else if (point > min_exponent && point <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-point), '0');
-    out += digits;
+    *w++ = '0';
+    *w++ = '.';
+    std::memset(w, '0', static_cast<size_t>(-point));
+    w += -point;
+    put(digits, length);
   } else {
-    out += digits[0];
+    *w++ = digits[0];
     if (length > 1) {
-      out += '.';
-      out.append(digits, 1);
+      *w++ = '.';
+      put(digits + 1, length - 1);
     }
-    out += 'e';
-    out += point - 1 < 0 ? '-' : '+';
-    out += std::to_string(std::abs(point - 1));
+    *w++ = 'e';
+    *w++ = point - 1 < 0 ? '-' : '+';
+    w = std::to_chars(w, w + 8, std::abs(point - 1)).ptr;
   }
+  return w;
+}
+
+// Every layout fits: a sign, at most 17 digits, a point and 16 zeros, or a
+// point and a signed three-digit exponent.
+constexpr size_t kMaxShortestBytes = 48;
+
+// Plain notation from 1e-5 to below 1e16 for a double and from 1e-6 to below
+// 1e13 for a float, the first digit's exponent being -5..15 and -6..12.
+constexpr int kDoublePlainFrom = -5, kDoublePlainTo = 15;
+constexpr int kFloatPlainFrom = -6, kFloatPlainTo = 12;
+
+template <class F>
+void append_shortest(std::string& out, F value, int min_exponent, int max_exponent) {
+  char text[kMaxShortestBytes];
+  const char* end = write_shortest(text, value, min_exponent, max_exponent);
+  out.append(text, static_cast<size_t>(end - text));
 }
 
 template <class F>
 DecimalDigits digits_of(F value) {
+  const RawDigits raw = raw_digits_of(value);
   DecimalDigits result;
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  if (ec != std::errc() || !std::isfinite(value)) {
-    result.digits = "0";
-    return result;
-  }
-  std::string_view sci(buf, static_cast<size_t>(end - buf));
-  result.negative = !sci.empty() && sci.front() == '-';
-  if (result.negative) sci.remove_prefix(1);
-  size_t e_at = sci.find('e');
-  for (char ch : sci.substr(0, e_at))
-    if (ch != '.') result.digits += ch;
-  int exponent = 0;
-  std::string_view exp_text = sci.substr(e_at + 1);
-  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-  result.point = exponent + 1;
+  result.negative = raw.negative;
+  result.digits.assign(raw.digits, static_cast<size_t>(raw.length));
+  result.point = raw.point;
   return result;
 }
 
@@ -108,10 +163,8 @@ void append_json_string(std::string& out, std::string_view text) {
 DecimalDigits shortest_digits(double value) { return digits_of(value); }
 DecimalDigits shortest_digits(float value) { return digits_of(value); }
 
-// Plain notation from 1e-5 to below 1e16 for a double and from 1e-6 to below
-// 1e13 for a float, the first digit's exponent being -5..15 and -6..12.
-void append_float(std::string& out, double value) { append_shortest(out, value, -5, 15); }
-void append_float32(std::string& out, float value) { append_shortest(out, value, -6, 12); }
+void append_float(std::string& out, double value) { append_shortest(out, value, kDoublePlainFrom, kDoublePlainTo); }
+void append_float32(std::string& out, float value) { append_shortest(out, value, kFloatPlainFrom, kFloatPlainTo); }
 
 void JsonWriter::separate() {
   if (need_comma_) out_ += ',';
@@ -173,6 +226,25 @@ void JsonWriter::floating(double value) {
 void JsonWriter::floating32(float value) {
   separate();
   append_float32(out_, value);
+  need_comma_ = true;
+}
+void JsonWriter::floating32_array(std::span<const float> values) {
+  separate();
+  // Laid out in a local run and appended in pieces: a long vector costs a
+  // few appends instead of one (with its capacity check) per number.
+  char run[2048];
+  char* w = run;
+  *w++ = '[';
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (static_cast<size_t>(run + sizeof run - w) < kMaxShortestBytes + 2) {
+      out_.append(run, static_cast<size_t>(w - run));
+      w = run;
+    }
+    if (i != 0) *w++ = ',';
+    w = write_shortest(w, values[i], kFloatPlainFrom, kFloatPlainTo);
+  }
+  *w++ = ']';
+  out_.append(run, static_cast<size_t>(w - run));
   need_comma_ = true;
 }
 void JsonWriter::string(std::string_view value) {

@@ -10,7 +10,7 @@
 //   w.begin_object() / w.end_object() / w.begin_array() / w.end_array()
 //   w.key("name")                    inside an object, before each value
 //   w.null() / w.boolean(b) / w.unsigned_integer(u) / w.signed_integer(i)
-//   w.floating(d) / w.floating32(f) / w.string(s) / w.value_tree(tree) / w.content(c)
+//   w.floating(d) / w.floating32(f) / w.floating32_array(fs) / w.string(s) / w.value_tree(tree) / w.content(c)
 //   append_json_string(out, s), append_float(out, d), append_float32(out, f)
 //   shortest_digits(x)               the shortest round-trip digits and decimal point
 //   to_compact_text(tree)            a value tree as compact text (keys in byte order)
@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,8 @@ class JsonWriter {
   void signed_integer(int64_t value);
   void floating(double value);
   void floating32(float value);
+  // The values as one array, each as floating32 writes it.
+  void floating32_array(std::span<const float> values);
   void string(std::string_view value);
   void value_tree(const nlohmann::json& value);
   void content(const JsonContent& value);

@@ -59,9 +59,16 @@ Result<void, error::ExecutorError> guard_json_integers(std::string_view text) {
       continue;
     }
     if (c == '-' || is_digit(c)) {
+      // A token with a fraction or an exponent is no integer and always fits:
+      // noticed while scanning, so the many floats of a vector cost one pass.
       size_t end = i + 1;
-      while (end < size && is_number_byte(text[end])) ++end;
-      if (!token_fits(text.substr(i, end - i))) {
+      bool integral = true;
+      while (end < size && is_number_byte(text[end])) {
+        const char b = text[end];
+        integral = integral && b != '.' && b != 'e' && b != 'E';
+        ++end;
+      }
+      if (integral && !token_fits(text.substr(i, end - i))) {
         return std::unexpected(error::render_status(kJsonNumberCode, std::string(kJsonNumberMessage)));
       }
       // The byte that ended the token is examined next, outside a string.

@@ -63,8 +63,15 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableBuilder::build_from_
 
 Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableBuilder::build_from_frozen(
     TableIdentity identity, const FrozenTable& frozen) const {
-  MORVEX_ASSIGN_OR_RETURN(ImmutableTableStreamingBuilder builder, begin_streaming(std::move(identity)));
-  for (const auto& shared : frozen.iter()) MORVEX_TRY(builder.append(*shared));
+  ImmutableTableBuilder sized = *this;
+  // The memtable's estimate counts each row's key and value with a fixed
+  // overhead larger than an entry's encoded fields, so the output and the
+  // kept rows are sized once instead of regrown (each regrowth recopies all).
+  if (sized.expected_table_bytes == 0) sized.expected_table_bytes = frozen.approximate_size_bytes();
+  if (sized.expected_rows == 0) sized.expected_rows = frozen.len();
+  MORVEX_ASSIGN_OR_RETURN(ImmutableTableStreamingBuilder builder, sized.begin_streaming(std::move(identity)));
+  // Lent in place: the rows stay valid while `frozen` lives.
+  for (const TableRow* row : frozen.lend_rows()) MORVEX_TRY(builder.append(*row));
   return std::move(builder).finish();
 }
 
@@ -83,14 +90,15 @@ ImmutableTableStreamingBuilder::ImmutableTableStreamingBuilder(const ImmutableTa
   // so the bound sits above the largest table a flush or compaction writes: a
   // table just past a smaller bound was regrown, copying all it held.
   constexpr uint64_t kMaxReservedBytes = uint64_t{256} << 20;
+  // Also a hint only: a row past it grows the keys as before.
+  constexpr uint64_t kMaxReservedRows = uint64_t{1} << 24;
   if (config.expected_table_bytes != 0)
     encoder_.reserve_output(std::min(config.expected_table_bytes, kMaxReservedBytes));
   if (config.filter_bits_per_key.has_value()) {
-    // Also a hint only: a row past it grows the keys as before.
-    constexpr uint64_t kMaxReservedRows = uint64_t{1} << 24;
     filter_key_ends_.reserve(std::min(config.expected_rows, kMaxReservedRows));
     filter_keys_.reserve(std::min(config.expected_physical_key_bytes, kMaxReservedBytes));
   }
+  if (config.keep_rows) rows_.reserve(std::min(config.expected_rows, kMaxReservedRows));
 }
 
 Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append(const TableRow& row) {

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <span>
+#include <vector>
 
 #include "core/json/json_content.h"
 #include "core/json/json_messages.h"
@@ -32,6 +34,51 @@ TEST(JsonWriterTest, ShortestRoundTripNumbers) {
   f32.clear();
   append_float32(f32, 16777216.0f);
   EXPECT_EQ(f32, "16777216.0");
+}
+
+TEST(JsonWriterTest, Float32LayoutsAndArraysWriteTheSameNumbers) {
+  struct Case {
+    float value;
+    const char* text;
+  } cases[] = {{1.0f, "1.0"},          {-0.0f, "-0.0"},         {0.1f, "0.1"},
+               {-123.456f, "-123.456"}, {1e12f, "1000000000000.0"}, {1e13f, "1e+13"},
+               {1e-6f, "0.000001"},    {1.5e-7f, "1.5e-7"},      {3.4028235e38f, "3.4028235e+38"},
+               {1e-45f, "1e-45"},      {0.33333334f, "0.33333334"},
+               {std::numeric_limits<float>::quiet_NaN(), "null"},
+               {-std::numeric_limits<float>::infinity(), "null"}};
+  std::vector<float> values;
+  std::string joined = "[";
+  for (const auto& c : cases) {
+    std::string out;
+    append_float32(out, c.value);
+    EXPECT_EQ(out, c.text);
+    if (!values.empty()) joined += ',';
+    joined += c.text;
+    values.push_back(c.value);
+  }
+  joined += ']';
+  // An array is written number for number as floating32 writes each, also
+  // past the length the writer lays out at once.
+  std::string array;
+  JsonWriter(array).floating32_array(values);
+  EXPECT_EQ(array, joined);
+  for (int i = 0; i < 3000; ++i) values.push_back(std::ldexp(static_cast<float>(i * 7919 % 10007) / 10007.0f - 0.5f,
+                                                             i % 80 - 40));
+  std::string long_array;
+  JsonWriter(long_array).floating32_array(values);
+  std::string one_by_one;
+  JsonWriter each(one_by_one);
+  each.begin_array();
+  for (float value : values) each.floating32(value);
+  each.end_array();
+  EXPECT_EQ(long_array, one_by_one);
+  std::string empty;
+  JsonWriter w(empty);
+  w.begin_array();
+  w.floating32_array({});
+  w.floating32_array(std::span<const float>(values).first(1));
+  w.end_array();
+  EXPECT_EQ(empty, "[[],[1.0]]");
 }
 
 TEST(JsonWriterTest, EscapesOnlyQuoteBackslashAndControlCharacters) {

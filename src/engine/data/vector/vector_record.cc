@@ -154,9 +154,7 @@ diagnostics::EngineResult<std::vector<uint8_t>> encode_vector_record(const Vecto
   out.key("vector_revision");
   out.unsigned_integer(record.vector_revision);
   out.key("embedding");
-  out.begin_array();
-  for (float value : record.embedding.values()) out.floating32(value);
-  out.end_array();
+  out.floating32_array(record.embedding.values());
   out.key("metadata");
   if (record.metadata) {
     out.value_tree(record.metadata->value());

@@ -25,7 +25,11 @@ LifecycleResult<std::optional<PreparedCacheFlush>> prepare_cache_flush_with_budg
   const table::TableIdentity identity = artifact.facts.identity();
   table::TableRuntimeFacts facts = artifact.facts;
   table::TableSummaryExtras summary = std::move(artifact.summary);
-  auto reader = table::ImmutableTableReader::open_bytes(identity, std::move(artifact).into_bytes(), false, false);
+  // The builder kept the rows it encoded, in table order: the reader takes
+  // them as they are instead of decoding the bytes it was just handed back.
+  auto reader = table::ImmutableTableReader::from_validated_rows(artifact.facts, artifact.bytes,
+                                                                 std::move(artifact.rows), false, false);
+  format::Bytes().swap(artifact.bytes);
   if (!reader) return std::unexpected(flush_table_error(std::move(reader).error()));
   MORVEX_ASSIGN_OR_RETURN(auto table,
                           branch_owned_table(request.branch_id, identity, std::move(*reader), std::move(summary)));

@@ -1,6 +1,8 @@
 // The flush of an in-memory (cache) database: one frozen memtable becomes
-// one level-0 table held as encoded bytes in memory (data blocks
-// uncompressed), with no table object, publication or manifest. Built and
+// one level-0 table held in memory as its rows (an eager reader over the rows
+// the build kept; the encoding, data blocks uncompressed, gives the table its
+// facts and fingerprint and is then released), with no table object,
+// publication or manifest. Built and
 // installed in one call under the runtime lock, or built off the lock on a
 // captured state (prepare) and installed under it later.
 #pragma once

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/lifecycle/rewrite/flush_artifact.h"
 #include "storage/lifecycle/rewrite/flush_fixture.h"
 
 namespace morvex::storage::lifecycle {
@@ -54,6 +55,58 @@ TEST(FlushCacheTest, WholeMemtableBecomesOneInMemoryTable) {
   EXPECT_TRUE(nothing->tables.empty());
   EXPECT_FALSE(nothing->error.has_value());
   EXPECT_FALSE(nothing->install_report.has_value());
+}
+
+// The table is installed over the rows the build kept rather than decoded
+// from its encoding; it must answer every read the decoded table answers.
+TEST(FlushCacheTest, InMemoryTableAnswersAsItsOwnEncodingDecoded) {
+  branch::BranchLocalState state = test::flush_state();
+  // Several data blocks, values of many sizes, a second version of every
+  // third key and tombstones, all in one memtable.
+  const std::vector<std::string> keys = keys_from(0, 699);
+  std::vector<StorageRow> first;
+  for (size_t i = 0; i < keys.size(); ++i)
+    first.push_back(test::row(test::pkey(keys[i], "default", 0x20, test::kFlushBranch), 2,
+                              std::string(1 + (i * 37) % 1500, static_cast<char>('a' + i % 26)), 1002));
+  ASSERT_TRUE(state.append_committed_rows_atomically(first).has_value());
+  std::vector<StorageRow> second;
+  for (size_t i = 0; i < keys.size(); i += 3) {
+    const PhysicalKey key = test::pkey(keys[i], "default", 0x20, test::kFlushBranch);
+    second.push_back(i % 2 == 0 ? test::tombstone(key, 3, 1003) : test::row(key, 3, "second", 1003));
+  }
+  freeze(state, second);
+  const table::FrozenTable memtable = state.frozen()[0];
+
+  auto outcome = flush_cache_branch_with_budget(state, request_for(state), nullptr, std::nullopt);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+  ASSERT_TRUE(outcome->install_report.has_value()) << debug_string(*outcome);
+  EXPECT_EQ(outcome->rows, first.size() + second.size());
+  ASSERT_EQ(state.levels()[0].size(), 1u);
+  const table::ImmutableTableReader& installed = state.levels()[0][0].reader();
+
+  auto artifact = build_frozen_artifact(std::span(&memtable, 1), request_for(state), 0, std::nullopt,
+                                        format::table::TableBlockCodec::None);
+  ASSERT_TRUE(artifact.has_value()) << artifact.error().to_string();
+  auto decoded = table::ImmutableTableReader::open_bytes(installed.facts().identity(), artifact->bytes, false, false);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
+  EXPECT_GT(decoded->facts().data_block_count(), 2u);
+  EXPECT_EQ(installed.facts(), decoded->facts());
+  EXPECT_EQ(installed.fingerprint(), decoded->fingerprint());
+  EXPECT_EQ(installed.resident_row_count(), decoded->resident_row_count());
+  EXPECT_EQ(installed.resident_block_count(), decoded->resident_block_count());
+  const auto rows = installed.rows().value();
+  const auto expected = decoded->rows().value();
+  ASSERT_EQ(rows.size(), expected.size());
+  for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i], expected[i]) << "row " << i;
+  // Every key's versions, and a key that is not there.
+  std::vector<std::string> probed = keys;
+  probed.push_back("k999");
+  for (const std::string& key : probed) {
+    const PhysicalKey physical_key = test::pkey(key, "default", 0x20, test::kFlushBranch);
+    ASSERT_EQ(installed.try_physical_key_rows(physical_key).value(),
+              decoded->try_physical_key_rows(physical_key).value())
+        << key;
+  }
 }
 
 TEST(FlushCacheTest, ReaderBudgetRefusalLeavesTheMemtableFrozen) {
