@@ -14,9 +14,13 @@ Workloads, each in a forked child so its memory is its own:
   vector_batch_upsert of 1,000); the forks rewrite that many documents or vectors.
 For each fork: branch_diff ("default" against the fork) and branch_preview
 (the fork into "default") timed over R calls (default 5, the median reported),
-then one branch_merge of the fork into "default", smallest fork first (a
-promotion is one storage commit of at most 4,096 row mutations, so the
-10,000-change fork is not merged).
+then merges into "default", smallest fork first: the 10-change fork R times
+(each after 10 more changes on it, the median reported), the 4,000-change
+fork once (a promotion is one storage commit of at most 4,096 row mutations,
+so the 10,000-change fork is not merged). Every merge also makes synced
+control commits (intent, catalog record), so `branch_create` of an empty
+branch, timed R times in the same run, is printed beside it as the cost of
+those syncs on this disk.
 Prints per call `WORKLOAD CHANGED CALL ms X peak_delta_mb Y`, where the peak
 delta is how far the process's resident peak rose above its resident size
 during the call (the peak is reset before each call), so it is what the call
@@ -79,29 +83,51 @@ def timed(execute, text):
     result = execute(text)
     elapsed = (time.perf_counter() - start) * 1000.0
     peak = memory_kb("VmHWM")
-    assert json.loads(result)["type"] in ("branch_comparison", "branch_preview", "branch_merge"), result[:200]
+    assert json.loads(result)["type"] in ("branch_comparison", "branch_preview", "branch_merge", "branch"), result[:200]
     return elapsed, max(0, peak - before) / 1024.0
 
 
-def changed_indexes(num, count):
-    step = max(1, num // count)
-    return [(i * step + 7) % num for i in range(count)]
+def changed_indexes(num, count, fork_index):
+    """`count` indexes spread over [0, num); each fork keeps to its own residue modulo 3, so merging
+    one into "default" never makes another conflict with it."""
+    step = max(3, num // count)
+    return [(i * step - (i * step) % 3 + fork_index) % num for i in range(count)]
 
 
-def measure(handle, forks, rounds):
-    """Diff and preview of every fork (median of `rounds`), then one merge each into "default"."""
+def reported(result):
+    """How many entities a diff reports, or a merge applied and deleted."""
+    data = json.loads(result)["data"]
+    if "spaces" in data:
+        return sum(len(s["added"]) + len(s["removed"]) + len(s["modified"]) for s in data["spaces"])
+    return len(data.get("applied", [])) + len(data.get("deleted", []))
+
+
+def measure(handle, forks, rounds, rewrite):
+    """Diff and preview of every fork (median of `rounds`); then merges into "default", smallest fork
+    first: the smallest `rounds` times, each after `rewrite(fork, round)` changed it again, the
+    others once. A branch_create per round times the synced control commit every merge also makes."""
     execute = handle.execute
     rows = []
     for fork, changed in forks:
-        for call, text in (("branch_diff", compact("branch_diff", branch_a="default", branch_b=fork)),
+        diff = compact("branch_diff", branch_a="default", branch_b=fork)
+        assert reported(execute(diff)) == changed, "the diff reports every change"
+        for call, text in (("branch_diff", diff),
                            ("branch_preview", compact("branch_preview", source=fork, target="default"))):
             samples = [timed(execute, text) for _ in range(rounds)]
             rows.append((changed, call, statistics.median(s[0] for s in samples), max(s[1] for s in samples)))
-    for fork, changed in forks:
+    samples = []
+    for round_ in range(rounds):
+        samples.append(timed(execute, compact("branch_create", branch=f"empty{round_}")))
+    rows.append((0, "branch_create", statistics.median(s[0] for s in samples), max(s[1] for s in samples)))
+    for index, (fork, changed) in enumerate(forks):
         if changed > MERGEABLE:
             continue
-        elapsed, peak = timed(execute, compact("branch_merge", source=fork, target="default"))
-        rows.append((changed, "branch_merge", elapsed, peak))
+        samples = []
+        for round_ in range(rounds if index == 0 else 1):
+            if round_ > 0:
+                rewrite(fork, round_)
+            samples.append(timed(execute, compact("branch_merge", source=fork, target="default")))
+        rows.append((changed, "branch_merge", statistics.median(s[0] for s in samples), max(s[1] for s in samples)))
     return rows
 
 
@@ -117,16 +143,24 @@ def kv_workload(num, rounds):
                                                      for i in range(start, min(start + 4000, num))]))
         load_seconds = time.perf_counter() - began
         forks = []
-        for changed in CHANGES:
+        for index, changed in enumerate(CHANGES):
             fork = f"c{changed}"
             execute(compact("branch_fork_current", source="default", branch=fork))
             rewritten = changed - changed // 2
-            entries = [{"key": b64(kv_key(i)), "value": b64(kv_value(i, 1))} for i in changed_indexes(num, rewritten)]
-            entries += [{"key": b64(kv_key(num + i)), "value": b64(kv_value(i, 1))} for i in range(changed // 2)]
+            entries = [{"key": b64(kv_key(i)), "value": b64(kv_value(i, 1))}
+                       for i in changed_indexes(num, rewritten, index)]
+            entries += [{"key": b64(kv_key(num + index * CHANGES[-1] + i)), "value": b64(kv_value(i, 1))}
+                        for i in range(changed // 2)]
             for start in range(0, len(entries), 4000):
                 execute(compact("kv_batch_put", branch=fork, entries=entries[start:start + 4000]))
             forks.append((fork, changed))
-        rows = measure(handle, forks, rounds)
+
+        def rewrite(fork, round_):
+            execute(compact("kv_batch_put", branch=fork, entries=[
+                {"key": b64(kv_key(i)), "value": b64(kv_value(i, round_ + 1))}
+                for i in changed_indexes(num, CHANGES[0] - CHANGES[0] // 2, 0)]))
+
+        rows = measure(handle, forks, rounds, rewrite)
         handle.close()
     return load_seconds, rows
 
@@ -147,14 +181,21 @@ def json_workload(num, rounds):
                                                        for i in range(start, min(start + 1000, num))]))
         load_seconds = time.perf_counter() - began
         forks = []
-        for changed in CHANGES:
+        for index, changed in enumerate(CHANGES):
             fork = f"c{changed}"
             execute(compact("branch_fork_current", source="default", branch=fork))
-            entries = [{"key": f"d{i:08d}", "path": "$", "value": document(i, 1)} for i in changed_indexes(num, changed)]
+            entries = [{"key": f"d{i:08d}", "path": "$", "value": document(i, 1)}
+                       for i in changed_indexes(num, changed, index)]
             for start in range(0, len(entries), 1000):
                 execute(compact("json_batch_set", branch=fork, entries=entries[start:start + 1000]))
             forks.append((fork, changed))
-        rows = measure(handle, forks, rounds)
+
+        def rewrite(fork, round_):
+            execute(compact("json_batch_set", branch=fork, entries=[
+                {"key": f"d{i:08d}", "path": "$", "value": document(i, round_ + 1)}
+                for i in changed_indexes(num, CHANGES[0], 0)]))
+
+        rows = measure(handle, forks, rounds, rewrite)
         handle.close()
     return load_seconds, rows
 
@@ -177,15 +218,20 @@ def vector_workload(num, rounds):
                             entries=[entry(i) for i in range(start, min(start + 1000, num))]))
         load_seconds = time.perf_counter() - began
         forks = []
-        for changed in CHANGES:
+        for index, changed in enumerate(CHANGES):
             fork = f"c{changed}"
             execute(compact("branch_fork_current", source="default", branch=fork))
-            entries = [entry(i) for i in changed_indexes(num, changed)]
+            entries = [entry(i) for i in changed_indexes(num, changed, index)]
             for start in range(0, len(entries), 1000):
                 execute(compact("vector_batch_upsert", branch=fork, collection="bench",
                                 entries=entries[start:start + 1000]))
             forks.append((fork, changed))
-        rows = measure(handle, forks, rounds)
+
+        def rewrite(fork, round_):
+            execute(compact("vector_batch_upsert", branch=fork, collection="bench",
+                            entries=[entry(i) for i in changed_indexes(num, CHANGES[0], 0)]))
+
+        rows = measure(handle, forks, rounds, rewrite)
         handle.close()
     return load_seconds, rows
 
@@ -198,13 +244,17 @@ def main():
     args = parser.parse_args()
     print(f"python_branch: KV branches of {args.sizes} entries ({KEY_BYTES}-byte keys, {VALUE_BYTES}-byte values), "
           f"a JSON space of 100000 documents and a vector collection of 100000 (dimension {DIMENSION}); "
-          f"forks changing {', '.join(map(str, CHANGES))} entries; diff and preview median of {args.rounds}, "
-          "one merge each; Handle.execute on open_durable (standard durability)", flush=True)
+          f"forks changing {', '.join(map(str, CHANGES))} entries; diff, preview and the 10-change merge median of {args.rounds}, "
+          "other merges once; Handle.execute on open_durable (standard durability)", flush=True)
     workloads = [(f"kv_{int(size)}", kv_workload, int(size)) for size in args.sizes.split(",")]
     if not args.skip_models:
         workloads += [("json_100000", json_workload, 100_000), ("vector_100000", vector_workload, 100_000)]
     for name, function, num in workloads:
-        load_seconds, rows = run_forked(function, num, args.rounds)
+        try:
+            load_seconds, rows = run_forked(function, num, args.rounds)
+        except SystemExit as failure:
+            print(f"{name} failed: {failure}", flush=True)
+            continue
         print(f"{name} loaded in {load_seconds:.1f} s", flush=True)
         for changed, call, ms, peak in rows:
             print(f"{name} {changed} {call} ms {ms:.1f} peak_delta_mb {peak:.1f}", flush=True)
