@@ -27,7 +27,11 @@
 namespace morvex::engine::branch {
 namespace branch_change_walk_test {
 
-using namespace branch::testing;
+// Named one by one: a unity batch may also see another fixture's `name`.
+using branch::testing::bytes;
+using branch::testing::KvKey;
+using branch::testing::name;
+using branch::testing::space;
 using storage::api::StorageMaintenanceKind;
 
 template <class T>
@@ -120,7 +124,8 @@ class RandomHistory {
           StorageMaintenanceKind::Flush, StorageMaintenanceKind::Compaction, StorageMaintenanceKind::Materialization};
       const auto record = plane_->active_record(name(on)).value();
       // Nothing to do is an answer too; only the comparisons after it matter.
-      (void)store_->runtime().maintenance({.scope = record.storage_branch_id, .kind = kKinds[pick(3)]});
+      (void)store_->runtime().maintenance(
+          storage::api::StorageMaintenanceRequest{record.storage_branch_id, kKinds[pick(3)]});
     } else {
       close();
       open();
