@@ -20,7 +20,13 @@ def run_forked(function, *args):
     receiver, sender = context.Pipe(duplex=False)
     process = context.Process(target=_child, args=(function, args, sender))
     process.start()
-    result = receiver.recv()
+    # Only the child writes: closing this end here lets a child that died
+    # before answering end the wait instead of leaving it hanging.
+    sender.close()
+    try:
+        result = receiver.recv()
+    except EOFError:
+        result = None
     process.join()
     if process.exitcode != 0:
         raise SystemExit(f"workload {function.__name__} failed with exit code {process.exitcode}")

@@ -1,8 +1,10 @@
 #include "engine/branch/branch_preview.h"
 
 #include <algorithm>
+#include <array>
 
 #include "engine/branch/branch_compare.h"
+#include "engine/branch/branch_workflow_paths.h"
 #include "engine/control/space_catalog.h"
 #include "engine/data/read_selector.h"
 #include "engine/data/vector/vector_collection_promotion.h"
@@ -76,47 +78,141 @@ EngineResult<std::map<EntityBytes, EntitySummary>> entity_states(persistence::St
   return states;
 }
 
+namespace {
+
+EntityState state_in(const std::map<EntityBytes, EntitySummary>& states, const EntityBytes& identity) {
+  auto found = states.find(identity);
+  if (found == states.end()) return std::nullopt;
+  return found->second;
+}
+
+// The entities of one kind in one space that differ three ways, from the
+// full listings of the base, the source and the target.
+EngineResult<std::vector<ThreeWayEntity>> three_way_listed(persistence::StoragePersistence& persistence,
+                                                           const BasePoint& base, const BranchCatalogRecord& source,
+                                                           const BranchCatalogRecord& target,
+                                                           ComparedCapability capability,
+                                                           const CapabilityBranchAdapter& adapter,
+                                                           const data::kv::ProductSpace& space) {
+  MORVEX_ASSIGN_OR_RETURN(auto at_base, entity_states(persistence, base.storage_branch, adapter, space, base.read_point));
+  MORVEX_ASSIGN_OR_RETURN(auto on_source, entity_states(persistence, source.storage_branch_id, adapter, space,
+                                                        data::read_latest()));
+  MORVEX_ASSIGN_OR_RETURN(auto on_target, entity_states(persistence, target.storage_branch_id, adapter, space,
+                                                        data::read_latest()));
+  std::vector<EntityBytes> identities;
+  identities.reserve(at_base.size() + on_source.size() + on_target.size());
+  for (const auto* states : {&at_base, &on_source, &on_target}) {
+    for (const auto& [identity, summary] : *states) identities.push_back(identity);
+  }
+  std::sort(identities.begin(), identities.end());
+  identities.erase(std::unique(identities.begin(), identities.end()), identities.end());
+  std::vector<ThreeWayEntity> entities;
+  for (auto& identity : identities) {
+    EntityState b = state_in(at_base, identity);
+    EntityState s = state_in(on_source, identity);
+    EntityState t = state_in(on_target, identity);
+    if (same_state(s, b) && same_state(t, b)) continue;
+    entities.push_back(ThreeWayEntity{.space = space.as_str(),
+                                      .identity = std::move(identity),
+                                      .base = std::move(b),
+                                      .source = std::move(s),
+                                      .target = std::move(t),
+                                      .capability = capability});
+  }
+  return entities;
+}
+
+// An entity's state from its row: none without a row, a summary without a
+// value for a deletion marker. The identity is set from the first row seen.
+EngineResult<EntityState> state_of_row(const CapabilityBranchAdapter& adapter, const data::kv::ProductSpace& space,
+                                       const std::optional<persistence::PersistenceReadRow>& row,
+                                       std::optional<EntityBytes>& identity) {
+  if (!row) return EntityState();
+  MORVEX_ASSIGN_OR_RETURN(ComparableEntity entity, adapter.interpret_row(space, *row));
+  if (!identity) identity = std::move(entity.identity);
+  return EntityState(EntitySummary{std::move(entity.value)});
+}
+
+// The same from the keys the source or the target changed since `since`:
+// every other key holds one row on all three sides. None when a walk cannot
+// answer.
+EngineResult<std::optional<std::vector<ThreeWayEntity>>> three_way_changed(
+    persistence::StoragePersistence& persistence, const BasePoint& base, const BranchCatalogRecord& source,
+    const BranchCatalogRecord& target, ComparedCapability capability, const CapabilityBranchAdapter& adapter,
+    const data::kv::ProductSpace& space, uint64_t since) {
+  // The full listing reads the base first and so meets a base outside the
+  // retained history before anything else; one read at the base point does
+  // the same, whatever the walks find.
+  MORVEX_ASSIGN_OR_RETURN(auto probed, persistence.read_row(persistence::RowAddress{.key = adapter.space_prefix(space),
+                                                                                    .branch = base.storage_branch,
+                                                                                    .row_class = adapter.row_class()},
+                                                            base.read_point));
+  (void)probed;
+  const std::array<core::BranchId, 2> sides = {source.storage_branch_id, target.storage_branch_id};
+  MORVEX_ASSIGN_OR_RETURN(auto changed, changed_row_keys(persistence, sides, adapter, space, since));
+  if (!changed) return std::optional<std::vector<ThreeWayEntity>>();
+  std::vector<ThreeWayEntity> entities;
+  for (ChangedRowKey& key : *changed) {
+    MORVEX_ASSIGN_OR_RETURN(auto base_row,
+                            persistence.read_row(persistence::RowAddress{.key = key.key,
+                                                                         .branch = base.storage_branch,
+                                                                         .row_class = adapter.row_class()},
+                                                 base.read_point));
+    MORVEX_ASSIGN_OR_RETURN(auto source_row, latest_row_at(persistence, sides[0], adapter, key, 0));
+    MORVEX_ASSIGN_OR_RETURN(auto target_row, latest_row_at(persistence, sides[1], adapter, key, 1));
+    std::optional<EntityBytes> identity;
+    MORVEX_ASSIGN_OR_RETURN(EntityState b, state_of_row(adapter, space, base_row, identity));
+    MORVEX_ASSIGN_OR_RETURN(EntityState s, state_of_row(adapter, space, source_row, identity));
+    MORVEX_ASSIGN_OR_RETURN(EntityState t, state_of_row(adapter, space, target_row, identity));
+    if (!identity || (same_state(s, b) && same_state(t, b))) continue;
+    entities.push_back(ThreeWayEntity{.space = space.as_str(),
+                                      .identity = std::move(*identity),
+                                      .base = std::move(b),
+                                      .source = std::move(s),
+                                      .target = std::move(t),
+                                      .capability = capability});
+  }
+  // Keys and identities order alike for every kind today; sorting keeps the
+  // identity order promised even where they would not.
+  std::sort(entities.begin(), entities.end(),
+            [](const ThreeWayEntity& l, const ThreeWayEntity& r) { return l.identity < r.identity; });
+  return std::optional(std::move(entities));
+}
+
+}  // namespace
+
 EngineResult<ThreeWay> three_way(persistence::StoragePersistence& persistence, const BranchCatalogRecord& source,
                                  const BranchCatalogRecord& target) {
+  return three_way_along(persistence, source, target, ComparisonPath::ChangedKeys);
+}
+
+EngineResult<ThreeWay> three_way_along(persistence::StoragePersistence& persistence, const BranchCatalogRecord& source,
+                                       const BranchCatalogRecord& target, ComparisonPath path) {
   MORVEX_ASSIGN_OR_RETURN(BasePoint base, resolve_base_point(source, target));
   MORVEX_ASSIGN_OR_RETURN(auto spaces, spaces_of_either(persistence, source, target));
   ThreeWay result{.branch_point = base.branch_point, .entities = {}};
-  auto state_in = [](const std::map<EntityBytes, EntitySummary>& states, const EntityBytes& identity) -> EntityState {
-    auto found = states.find(identity);
-    if (found == states.end()) return std::nullopt;
-    return found->second;
-  };
+  const std::optional<uint64_t> since =
+      path == ComparisonPath::ChangedKeys ? shared_state_version(source, target) : std::nullopt;
   for (const auto& space : spaces) {
     for (const auto& [capability, adapter] : capability_adapters()) {
       if (adapter->derived_disposition() != DerivedStateDisposition::Current ||
           !adapter->supports_promotion()) {
         continue;
       }
-      MORVEX_ASSIGN_OR_RETURN(auto at_base,
-                              entity_states(persistence, base.storage_branch, *adapter, space, base.read_point));
-      MORVEX_ASSIGN_OR_RETURN(auto on_source, entity_states(persistence, source.storage_branch_id, *adapter, space,
-                                                            data::read_latest()));
-      MORVEX_ASSIGN_OR_RETURN(auto on_target, entity_states(persistence, target.storage_branch_id, *adapter, space,
-                                                            data::read_latest()));
-      std::vector<EntityBytes> identities;
-      identities.reserve(at_base.size() + on_source.size() + on_target.size());
-      for (const auto* states : {&at_base, &on_source, &on_target}) {
-        for (const auto& [identity, summary] : *states) identities.push_back(identity);
+      std::optional<std::vector<ThreeWayEntity>> changed;
+      if (since) {
+        MORVEX_ASSIGN_OR_RETURN(changed, three_way_changed(persistence, base, source, target, capability, *adapter,
+                                                           space, *since));
       }
-      std::sort(identities.begin(), identities.end());
-      identities.erase(std::unique(identities.begin(), identities.end()), identities.end());
-      for (auto& identity : identities) {
-        EntityState b = state_in(at_base, identity);
-        EntityState s = state_in(on_source, identity);
-        EntityState t = state_in(on_target, identity);
-        if (same_state(s, b) && same_state(t, b)) continue;
-        result.entities.push_back(ThreeWayEntity{.space = space.as_str(),
-                                                 .identity = std::move(identity),
-                                                 .base = std::move(b),
-                                                 .source = std::move(s),
-                                                 .target = std::move(t),
-                                                 .capability = capability});
+      std::vector<ThreeWayEntity> entities;
+      if (changed) {
+        entities = std::move(*changed);
+      } else {
+        MORVEX_ASSIGN_OR_RETURN(entities,
+                                three_way_listed(persistence, base, source, target, capability, *adapter, space));
       }
+      result.entities.insert(result.entities.end(), std::make_move_iterator(entities.begin()),
+                             std::make_move_iterator(entities.end()));
     }
   }
   return result;
@@ -175,7 +271,14 @@ EngineResult<BranchWorkflowCoverage> branch_workflow_coverage(persistence::Stora
 EngineResult<BranchPreview> preview_branches(persistence::StoragePersistence& persistence,
                                              const BranchCatalogRecord& source, const BranchCatalogRecord& target,
                                              PromotionStrategy strategy) {
-  MORVEX_ASSIGN_OR_RETURN(ThreeWay compared, three_way(persistence, source, target));
+  return preview_branches_along(persistence, source, target, strategy, ComparisonPath::ChangedKeys);
+}
+
+EngineResult<BranchPreview> preview_branches_along(persistence::StoragePersistence& persistence,
+                                                   const BranchCatalogRecord& source,
+                                                   const BranchCatalogRecord& target, PromotionStrategy strategy,
+                                                   ComparisonPath path) {
+  MORVEX_ASSIGN_OR_RETURN(ThreeWay compared, three_way_along(persistence, source, target, path));
   BranchPreview preview{.source = source.name.as_str(),
                         .target = target.name.as_str(),
                         .branch_point = compared.branch_point,

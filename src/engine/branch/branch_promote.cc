@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "engine/branch/branch_workflow_paths.h"
 #include "engine/control/space_catalog.h"
 #include "engine/data/read_selector.h"
 #include "engine/data/vector/vector_collection_promotion.h"
@@ -59,7 +60,13 @@ EngineResult<std::vector<ProductSpace>> spaces_to_delete(persistence::StoragePer
 EngineResult<PromotionPlan> plan_promotion(persistence::StoragePersistence& persistence,
                                            const BranchCatalogRecord& source, const BranchCatalogRecord& target,
                                            PromotionStrategy strategy) {
-  MORVEX_ASSIGN_OR_RETURN(ThreeWay compared, three_way(persistence, source, target));
+  return plan_promotion_along(persistence, source, target, strategy, ComparisonPath::ChangedKeys);
+}
+
+EngineResult<PromotionPlan> plan_promotion_along(persistence::StoragePersistence& persistence,
+                                                 const BranchCatalogRecord& source, const BranchCatalogRecord& target,
+                                                 PromotionStrategy strategy, ComparisonPath path) {
+  MORVEX_ASSIGN_OR_RETURN(ThreeWay compared, three_way_along(persistence, source, target, path));
   PromotionPlan plan;
   plan.branch_point = compared.branch_point;
   std::set<std::string> live_spaces;

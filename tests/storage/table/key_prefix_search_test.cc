@@ -134,7 +134,7 @@ TEST(KeyPrefixSearchTest, RunsOfEveryLengthAroundLineEnds) {
   for (const size_t n : {63, 64, 65, 127, 128, 129, 1000, 4099}) lengths.push_back(n);
   for (const Case& c : cases) {
     for (const size_t n : lengths) {
-      SCOPED_TRACE(testing::Message() << "seed " << c.seed << " keys " << n);
+      SCOPED_TRACE(::testing::Message() << "seed " << c.seed << " keys " << n);
       std::mt19937 random(c.seed * 7919 + static_cast<uint32_t>(n));
       std::set<Key> distinct;
       for (size_t tries = 0; distinct.size() < n && tries < 200 * n; ++tries) {

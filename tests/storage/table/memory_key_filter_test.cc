@@ -75,7 +75,7 @@ TEST(MemoryKeyFilterTest, GrowthGivesTheAnswersOfAFilterBuiltFromTheSameKeys) {
   };
   for (const Case& c :
        {Case{0, 0, 1}, Case{1, 0, 2}, Case{1023, 1, 3}, Case{1024, 0, 4}, Case{4096, 7, 5}, Case{9000, 300, 6}}) {
-    SCOPED_TRACE(testing::Message() << "keys " << c.keys << " added while growing " << c.added_while_growing);
+    SCOPED_TRACE(::testing::Message() << "keys " << c.keys << " added while growing " << c.added_while_growing);
     std::mt19937_64 rng(c.seed);
     std::vector<std::vector<uint8_t>> keys;
     MemoryKeyFilter grown;

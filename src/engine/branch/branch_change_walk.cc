@@ -1,0 +1,72 @@
+#include "engine/branch/branch_change_walk.h"
+
+#include <algorithm>
+
+#include "engine/data/read_selector.h"
+#include "engine/persistence/changed_row_walk.h"
+
+namespace morvex::engine::branch {
+
+namespace {
+
+bool forked_from(const BranchCatalogRecord& child, const BranchCatalogRecord& parent) {
+  return child.parent && child.parent->branch_id == parent.branch_id &&
+         child.parent->generation == parent.generation;
+}
+
+}  // namespace
+
+std::optional<uint64_t> shared_state_version(const BranchCatalogRecord& a, const BranchCatalogRecord& b) {
+  if (forked_from(b, a)) return b.parent->fork_version.get();
+  if (forked_from(a, b)) return a.parent->fork_version.get();
+  return std::nullopt;
+}
+
+EngineResult<std::optional<std::vector<ChangedRowKey>>> changed_row_keys(
+    persistence::StoragePersistence& persistence, std::span<const core::BranchId> branches,
+    const CapabilityBranchAdapter& adapter, const data::kv::ProductSpace& space, uint64_t since) {
+  const EntityBytes prefix = adapter.space_prefix(space);
+  // Each walk comes in key order; the lists are merged once all are in.
+  std::vector<std::vector<persistence::PersistenceReadRow>> walked(branches.size());
+  for (size_t i = 0; i < branches.size(); ++i) {
+    MORVEX_ASSIGN_OR_RETURN(const bool complete,
+                            persistence::walk_changed_since(persistence, branches[i], adapter.row_class(), prefix, since,
+                                                           [&](persistence::PersistenceReadRow row) -> EngineResult<void> {
+                                                             walked[i].push_back(std::move(row));
+                                                             return {};
+                                                           }));
+    if (!complete) return std::optional<std::vector<ChangedRowKey>>();
+  }
+  std::vector<ChangedRowKey> merged;
+  std::vector<size_t> at(branches.size(), 0);
+  while (true) {
+    const EntityBytes* lowest = nullptr;
+    for (size_t i = 0; i < branches.size(); ++i) {
+      if (at[i] < walked[i].size() && (lowest == nullptr || walked[i][at[i]].key < *lowest)) {
+        lowest = &walked[i][at[i]].key;
+      }
+    }
+    if (lowest == nullptr) break;
+    ChangedRowKey entry{.key = *lowest, .newest = {}};
+    entry.newest.resize(branches.size());
+    for (size_t i = 0; i < branches.size(); ++i) {
+      if (at[i] < walked[i].size() && walked[i][at[i]].key == entry.key) {
+        entry.newest[i] = std::move(walked[i][at[i]]);
+        ++at[i];
+      }
+    }
+    merged.push_back(std::move(entry));
+  }
+  return std::optional(std::move(merged));
+}
+
+EngineResult<std::optional<persistence::PersistenceReadRow>> latest_row_at(
+    persistence::StoragePersistence& persistence, const core::BranchId& branch, const CapabilityBranchAdapter& adapter,
+    ChangedRowKey& changed, size_t index) {
+  if (changed.newest[index]) return std::move(changed.newest[index]);
+  return persistence.read_row(
+      persistence::RowAddress{.key = changed.key, .branch = branch, .row_class = adapter.row_class()},
+      data::read_latest());
+}
+
+}  // namespace morvex::engine::branch
