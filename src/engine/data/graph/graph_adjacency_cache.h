@@ -19,8 +19,6 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +26,7 @@
 
 #include "core/branch.h"
 #include "engine/data/graph/graph_adjacency_index.h"
+#include "engine/data/stamped_lru_store.h"
 
 namespace morvex::engine::data::graph {
 
@@ -58,7 +57,7 @@ class GraphAdjacencyCache {
  public:
   using Shared = std::shared_ptr<const GraphAdjacencyIndex>;
 
-  explicit GraphAdjacencyCache(uint64_t budget_bytes) : budget_bytes_(budget_bytes) {}
+  explicit GraphAdjacencyCache(uint64_t budget_bytes) : store_(budget_bytes) {}
   GraphAdjacencyCache(const GraphAdjacencyCache&) = delete;
   GraphAdjacencyCache& operator=(const GraphAdjacencyCache&) = delete;
 
@@ -80,25 +79,11 @@ class GraphAdjacencyCache {
   GraphAdjacencyCacheStats stats() const;
 
  private:
-  struct Entry {
-    Shared index;
-    GraphAdjacencyStamp stamp;
-    uint64_t bytes = 0;
-    std::list<GraphAdjacencyCacheId>::iterator recency;
-  };
-
-  void remove(std::map<GraphAdjacencyCacheId, Entry>::iterator found);
-
   mutable std::mutex mutex_;
-  uint64_t budget_bytes_;
-  uint64_t used_bytes_ = 0;
-  uint64_t evictions_ = 0;
   uint64_t hits_ = 0;
   uint64_t builds_ = 0;
   bool bypassed_ = false;
-  std::map<GraphAdjacencyCacheId, Entry> entries_;
-  // Least recently used first.
-  std::list<GraphAdjacencyCacheId> recency_;
+  StampedLruStore<GraphAdjacencyCacheId, GraphAdjacencyStamp, Shared> store_;
 };
 
 }  // namespace morvex::engine::data::graph

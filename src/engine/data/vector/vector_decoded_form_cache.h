@@ -15,14 +15,13 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/branch.h"
+#include "engine/data/stamped_lru_store.h"
 #include "engine/data/vector/vector_decoded_form.h"
 
 namespace morvex::engine::data::vector {
@@ -54,7 +53,7 @@ struct VectorDecodedFormCacheStats {
 
 class VectorDecodedFormCache {
  public:
-  explicit VectorDecodedFormCache(uint64_t budget_bytes) : budget_bytes_(budget_bytes) {}
+  explicit VectorDecodedFormCache(uint64_t budget_bytes) : store_(budget_bytes) {}
   VectorDecodedFormCache(const VectorDecodedFormCache&) = delete;
   VectorDecodedFormCache& operator=(const VectorDecodedFormCache&) = delete;
 
@@ -75,39 +74,24 @@ class VectorDecodedFormCache {
   VectorDecodedFormCacheStats stats() const;
 
  private:
-  struct Entry {
-    std::shared_ptr<VectorDecodedForm> form;
-    VectorDecodedFormStamp stamp;
-    uint64_t bytes = 0;
-    std::list<VectorDecodedFormId>::iterator recency;
-  };
-
-  std::shared_ptr<VectorDecodedForm> take_entry(std::map<VectorDecodedFormId, Entry>::iterator found);
-  void remove(std::map<VectorDecodedFormId, Entry>::iterator found);
-
   mutable std::mutex mutex_;
-  uint64_t budget_bytes_;
-  uint64_t used_bytes_ = 0;
-  uint64_t evictions_ = 0;
   uint64_t hits_ = 0;
   uint64_t misses_ = 0;
-  std::map<VectorDecodedFormId, Entry> entries_;
-  // Least recently used first.
-  std::list<VectorDecodedFormId> recency_;
+  StampedLruStore<VectorDecodedFormId, VectorDecodedFormStamp, std::shared_ptr<VectorDecodedForm>> store_;
 };
 
 template <class Usable>
 std::pair<std::shared_ptr<VectorDecodedForm>, VectorDecodedFormStamp> VectorDecodedFormCache::take(
     const VectorDecodedFormId& id, Usable usable) {
   std::lock_guard lock(mutex_);
-  auto found = entries_.find(id);
-  if (found == entries_.end()) return {nullptr, {}};
-  const VectorDecodedFormStamp stamp = found->second.stamp;
-  if (!usable(stamp)) {
-    remove(found);
-    return {nullptr, stamp};
-  }
-  return {take_entry(found), stamp};
+  const auto* held = store_.find(id);
+  if (held == nullptr) return {nullptr, {}};
+  const VectorDecodedFormStamp stamp = held->stamp;
+  std::shared_ptr<VectorDecodedForm> form = store_.take(id);
+  if (!usable(stamp)) return {nullptr, stamp};
+  // Someone still reads it: change a copy, never the form under their feet.
+  if (form.use_count() > 1) return {std::make_shared<VectorDecodedForm>(*form), stamp};
+  return {std::move(form), stamp};
 }
 
 }  // namespace morvex::engine::data::vector
