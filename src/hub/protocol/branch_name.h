@@ -41,6 +41,8 @@ class BranchNameParseError {
 
 class BranchName {
  public:
+  // `main`: only so that records can be built member by member by their readers.
+  BranchName() : text_("main") {}
   static constexpr size_t kMaxLength = 255;
 
   static Result<BranchName, BranchNameParseError> parse(std::string_view text);

@@ -41,6 +41,8 @@ Result<void, DatasetNameParseError> validate_segment(std::string_view text);
 
 class DatasetName {
  public:
+  // `dataset`: only so that records can be built member by member by their readers.
+  DatasetName() : text_("dataset") {}
   static constexpr size_t kMaxLength = 64;
 
   static Result<DatasetName, DatasetNameParseError> parse(std::string_view text);

@@ -43,6 +43,9 @@ class HashParseError {
 
 class Hash {
  public:
+  // The zero digest: only so that records can be built member by member by
+  // their readers, which assign every hash they hold.
+  Hash() : text_("blake3:0000000000000000000000000000000000000000000000000000000000000000") {}
   static constexpr std::string_view kPrefix = "blake3:";
   static constexpr size_t kDigestHexLength = 64;
 

@@ -34,6 +34,8 @@ class ObjectPathParseError {
 
 class ObjectPath {
  public:
+  // `object`: only so that records can be built member by member by their readers.
+  ObjectPath() : text_("object") {}
   static constexpr size_t kMaxLength = 4096;
 
   static Result<ObjectPath, ObjectPathParseError> parse(std::string_view text);
