@@ -28,29 +28,22 @@ struct FormatVersionKind : json::ScalarKind<uint32_t> {
 
 using HashAlgorithmKind = json::UnitVariantKind<HashAlgorithm, kHashAlgorithmNames>;
 
-template <class Description>
-constexpr auto strict(Description description) {
-  return description.read(json::ReadOrder::as_met)
-      .repeats(json::RepeatedFields::refused)
-      .unknown(json::UnknownFields::refused);
-}
-
-constexpr auto kEngineCompatibility = strict(json::describe<EngineCompatibility>(
+constexpr auto kEngineCompatibility = strict_record(json::describe<EngineCompatibility>(
     "EngineCompatibility", json::field("required_engine_version", &EngineCompatibility::required_engine_version),
     json::field("capability_registry_version", &EngineCompatibility::capability_registry_version),
     json::field("required_capabilities", &EngineCompatibility::required_capabilities)));
 
-constexpr auto kBranchEntry = strict(json::describe<BranchEntry>(
+constexpr auto kBranchEntry = strict_record(json::describe<BranchEntry>(
     "BranchEntry", json::field("name", &BranchEntry::name), json::field("head_commit", &BranchEntry::head_commit)));
 
-constexpr auto kManifestObject = strict(json::describe<ManifestObject>(
+constexpr auto kManifestObject = strict_record(json::describe<ManifestObject>(
     "ManifestObject", json::field("hash", &ManifestObject::hash), json::field("path", &ManifestObject::path),
     json::field("size_bytes", &ManifestObject::size_bytes),
     json::field("content_type", &ManifestObject::content_type, json::may_end_array)));
 
-constexpr auto kSubject = strict(json::describe<Subject>("Subject", json::field("hash", &Subject::hash)));
+constexpr auto kSubject = strict_record(json::describe<Subject>("Subject", json::field("hash", &Subject::hash)));
 
-constexpr auto kManifest = strict(json::describe<Manifest>(
+constexpr auto kManifest = strict_record(json::describe<Manifest>(
     "Manifest", json::field<FormatVersionKind>("manifest_format_version", &Manifest::manifest_format_version),
     json::field<HashAlgorithmKind>("bundle_hash_algorithm", &Manifest::bundle_hash_algorithm),
     json::field("created", &Manifest::created),

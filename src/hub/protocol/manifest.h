@@ -6,6 +6,8 @@
 // array of its values in declaration order; a manifest's four optional
 // values and an object's content type may be left off its end.
 //
+// The system never writes a manifest: its writers exist for the records'
+// own round-trip checks.
 // A manifest that reads can still contradict itself; `validate` checks it
 // before anything relies on it (manifest_validation.h).
 #pragma once
@@ -18,29 +20,18 @@
 #include <vector>
 
 #include "core/date_time.h"
-#include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/json/record_reader.h"
 #include "core/result.h"
 #include "hub/protocol/branch_name.h"
 #include "hub/protocol/hash.h"
 #include "hub/protocol/hash_algorithm.h"
+#include "hub/protocol/hub_record.h"
 #include "hub/protocol/object_path.h"
 
 namespace morvex::hub::protocol {
 
 class ManifestValidationError;
 
-// The codec members every manifest record declares. The writers exist for
-// the records' own round-trip checks; the system never writes a manifest.
-#define MORVEX_HUB_RECORD_CODEC_MEMBERS(Record)                                                            \
-  void serialize(core::json::JsonWriter& writer) const;                                                    \
-  nlohmann::json to_value_tree() const;                                                                    \
-  static Result<Record, core::json::JsonReadError> deserialize(                                            \
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered); \
-  static Result<Record, core::json::JsonReadError> deserialize(const nlohmann::json& value);              \
-  friend bool operator==(const Record&, const Record&) = default
 
 struct EngineCompatibility {
   std::string required_engine_version;  // a semantic-version requirement, matched by the clone
