@@ -7,46 +7,46 @@
 namespace morvex::core {
 namespace {
 
-constexpr std::string_view kEndOfInput = "premature end of input";
-constexpr std::string_view kInvalid = "input contains invalid characters";
-constexpr std::string_view kOutOfRange = "input is out of range";
-constexpr std::string_view kTrailing = "trailing input";
+constexpr std::string_view kDateTimeEndOfInput = "premature end of input";
+constexpr std::string_view kDateTimeInvalid = "input contains invalid characters";
+constexpr std::string_view kDateTimeOutOfRange = "input is out of range";
+constexpr std::string_view kDateTimeTrailing = "trailing input";
 
-std::unexpected<DateTimeError> fail(std::string_view message) {
+std::unexpected<DateTimeError> date_time_failure(std::string_view message) {
   return std::unexpected(DateTimeError(std::string(message)));
 }
 
-bool leap_year(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool date_time_leap_year(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
-int days_in_month(int32_t year, int month) {
+int date_time_days_in_month(int32_t year, int month) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && leap_year(year) ? 29 : kDays[month - 1];
+  return month == 2 && date_time_leap_year(year) ? 29 : kDays[month - 1];
 }
 
 // Reads the text left to right; each step fails with the facility's message.
-class Scanner {
+class DateTimeScanner {
  public:
-  explicit Scanner(std::string_view text) : text_(text) {}
+  explicit DateTimeScanner(std::string_view text) : text_(text) {}
 
   Result<int, DateTimeError> digits(size_t count) {
     int value = 0;
     for (size_t i = 0; i < count; ++i) {
-      if (at_ >= text_.size()) return fail(kEndOfInput);
+      if (at_ >= text_.size()) return date_time_failure(kDateTimeEndOfInput);
       const char c = text_[at_];
-      if (c < '0' || c > '9') return fail(kInvalid);
+      if (c < '0' || c > '9') return date_time_failure(kDateTimeInvalid);
       value = value * 10 + (c - '0');
       ++at_;
     }
     return value;
   }
   Result<void, DateTimeError> expect(char wanted) {
-    if (at_ >= text_.size()) return fail(kEndOfInput);
-    if (text_[at_] != wanted) return fail(kInvalid);
+    if (at_ >= text_.size()) return date_time_failure(kDateTimeEndOfInput);
+    if (text_[at_] != wanted) return date_time_failure(kDateTimeInvalid);
     ++at_;
     return {};
   }
   Result<char, DateTimeError> any() {
-    if (at_ >= text_.size()) return fail(kEndOfInput);
+    if (at_ >= text_.size()) return date_time_failure(kDateTimeEndOfInput);
     return text_[at_++];
   }
   bool next_is(char c) const { return at_ < text_.size() && text_[at_] == c; }
@@ -61,7 +61,7 @@ class Scanner {
 }  // namespace
 
 Result<DateTime, DateTimeError> parse_rfc3339(std::string_view text) {
-  Scanner in(text);
+  DateTimeScanner in(text);
   DateTime value;
   MORVEX_ASSIGN_OR_RETURN(value.year, in.digits(4));
   MORVEX_TRY(in.expect('-'));
@@ -76,7 +76,7 @@ Result<DateTime, DateTimeError> parse_rfc3339(std::string_view text) {
   MORVEX_ASSIGN_OR_RETURN(const int second, in.digits(2));
   if (in.next_is('.')) {
     MORVEX_TRY(in.expect('.'));
-    if (!in.next_is_digit()) return in.done() ? fail(kEndOfInput) : fail(kInvalid);
+    if (!in.next_is_digit()) return in.done() ? date_time_failure(kDateTimeEndOfInput) : date_time_failure(kDateTimeInvalid);
     uint32_t nanos = 0;
     int taken = 0;
     while (in.next_is_digit()) {
@@ -96,18 +96,18 @@ Result<DateTime, DateTimeError> parse_rfc3339(std::string_view text) {
     MORVEX_ASSIGN_OR_RETURN(const int offset_hours, in.digits(2));
     MORVEX_TRY(in.expect(':'));
     MORVEX_ASSIGN_OR_RETURN(const int offset_minutes, in.digits(2));
-    if (offset_hours >= 24 || offset_minutes >= 60) return fail(kOutOfRange);
+    if (offset_hours >= 24 || offset_minutes >= 60) return date_time_failure(kDateTimeOutOfRange);
     value.offset_seconds = (zone == '-' ? -1 : 1) * (offset_hours * 3600 + offset_minutes * 60);
   } else {
-    return fail(kInvalid);
+    return date_time_failure(kDateTimeInvalid);
   }
-  if (!in.done()) return fail(kTrailing);
-  if (month < 1 || month > 12 || day < 1 || day > days_in_month(value.year, month)) return fail(kOutOfRange);
-  if (hour >= 24 || minute >= 60 || second > 60) return fail(kOutOfRange);
+  if (!in.done()) return date_time_failure(kDateTimeTrailing);
+  if (month < 1 || month > 12 || day < 1 || day > date_time_days_in_month(value.year, month)) return date_time_failure(kDateTimeOutOfRange);
+  if (hour >= 24 || minute >= 60 || second > 60) return date_time_failure(kDateTimeOutOfRange);
   if (second == 60) {
     // Only the leap second that closes a UTC day: local 23:59 once the offset is taken off.
     const int utc_minute_of_day = ((hour * 60 + minute - value.offset_seconds / 60) % 1440 + 1440) % 1440;
-    if (utc_minute_of_day != 23 * 60 + 59) return fail(kOutOfRange);
+    if (utc_minute_of_day != 23 * 60 + 59) return date_time_failure(kDateTimeOutOfRange);
   }
   value.month = static_cast<uint8_t>(month);
   value.day = static_cast<uint8_t>(day);
@@ -120,14 +120,14 @@ Result<DateTime, DateTimeError> parse_rfc3339(std::string_view text) {
 Result<std::string, DateTimeError> format_rfc3339(const DateTime& value) {
   constexpr std::string_view kPrefix = "date-time cannot be written as RFC 3339: ";
   if (value.year < 0 || value.year > 9999)
-    return fail(std::string(kPrefix) + "year " + std::to_string(value.year) + " is outside 0 to 9999");
+    return date_time_failure(std::string(kPrefix) + "year " + std::to_string(value.year) + " is outside 0 to 9999");
   const int32_t offset = value.offset_seconds;
   if (offset <= -86400 || offset >= 86400 || offset % 60 != 0)
-    return fail(std::string(kPrefix) + "offset of " + std::to_string(offset) +
+    return date_time_failure(std::string(kPrefix) + "offset of " + std::to_string(offset) +
                 "s is not whole minutes below 24 hours");
-  if (value.month < 1 || value.month > 12 || value.day < 1 || value.day > days_in_month(value.year, value.month) ||
+  if (value.month < 1 || value.month > 12 || value.day < 1 || value.day > date_time_days_in_month(value.year, value.month) ||
       value.hour >= 24 || value.minute >= 60 || value.second > 60 || value.nanosecond >= 1000000000)
-    return fail(std::string(kPrefix) + "no such date or time");
+    return date_time_failure(std::string(kPrefix) + "no such date or time");
   char buffer[48];
   int length = std::snprintf(buffer, sizeof(buffer), "%04d-%02u-%02uT%02u:%02u:%02u", value.year, value.month,
                              value.day, value.hour, value.minute, value.second);
