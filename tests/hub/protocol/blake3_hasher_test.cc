@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -16,7 +17,10 @@ namespace blake3_hasher_test {
 std::vector<uint8_t> seeded_bytes(size_t size, uint64_t seed) {
   std::mt19937_64 rng(seed);
   std::vector<uint8_t> bytes(size);
-  for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+  for (size_t i = 0; i < size; i += 8) {
+    const uint64_t word = rng();
+    std::memcpy(bytes.data() + i, &word, std::min<size_t>(8, size - i));
+  }
   return bytes;
 }
 
@@ -45,7 +49,7 @@ std::string b3sum_of(const std::vector<uint8_t>& bytes, const morvex::testing::S
 TEST(Blake3HasherTest, HashBytesEqualsB3sumAndAnySplitOfTheSameBytes) {
   namespace t = blake3_hasher_test;
   morvex::testing::ScopedTempDir dir;
-  const size_t sizes[] = {0, 1, 63, 64, 65, 1023, 1024, 1025, 2048, 3073, 65535, 65536, 65537, 10u << 20};
+  const size_t sizes[] = {0, 1, 63, 64, 65, 1023, 1024, 1025, 2048, 3073, 65535, 65536, 65537, (1u << 20) + 1, 10u << 20};
   std::mt19937_64 rng(72);
   for (size_t size : sizes) {
     const std::vector<uint8_t> bytes = t::seeded_bytes(size, size * 31 + 7);
@@ -53,6 +57,9 @@ TEST(Blake3HasherTest, HashBytesEqualsB3sumAndAnySplitOfTheSameBytes) {
     ASSERT_FALSE(expected.empty()) << "b3sum could not be run (scripts/install-deps installs it)";
     const Hash whole = hash_bytes(bytes);
     EXPECT_EQ(whole.text(), expected) << size << " bytes";
+    // Splits of the 10 MiB buffer would only repeat the 1 MiB case's subtree
+    // merges at several times the cost under a sanitizer.
+    if (size > (2u << 20)) continue;
 
     Blake3Hasher split;
     size_t at = 0;
