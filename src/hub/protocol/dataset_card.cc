@@ -5,7 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/json_parser.h"
 #include "core/json/record_codec.h"
 #include "hub/protocol/hub_value_kinds.h"
 
@@ -55,7 +54,8 @@ MORVEX_RECORD_CODECS_WITH_TREE(BranchHighlight, kBranchHighlightRecord)
 MORVEX_RECORD_CODECS_WITH_TREE(MorvexFeatures, kMorvexFeaturesRecord)
 MORVEX_RECORD_CODECS_WITH_TREE(Provenance, kProvenanceRecord)
 
-Result<DatasetCard, json::JsonReadError> DatasetCard::deserialize(const json::JsonContent& value) {
+Result<DatasetCard, json::JsonReadError> DatasetCard::deserialize(const json::JsonContent& value,
+                                                                  json::ContentSource source) {
   if (value.kind != json::JsonContent::Kind::map)
     return std::unexpected(json::JsonReadError(json::invalid_type_message(json::describe(value), "struct DatasetCard")));
   static constexpr auto kOwnKeys = json::object_specs(kDatasetCardRecord);
@@ -67,14 +67,13 @@ Result<DatasetCard, json::JsonReadError> DatasetCard::deserialize(const json::Js
     (is_own ? own : aside).push_back(pair);
   }
   MORVEX_ASSIGN_OR_RETURN(DatasetCard card, json::read_record<kDatasetCardRecord>(json::JsonContent::map(std::move(own)),
-                                                                                  json::ContentSource::buffered));
+                                                                                  source));
   MORVEX_ASSIGN_OR_RETURN(card.summary, DatasetSummary::read_flattened(aside));
   return card;
 }
 
 Result<DatasetCard, json::JsonReadError> DatasetCard::read(std::string_view body) {
-  MORVEX_ASSIGN_OR_RETURN(const json::JsonContent content, json::parse_content(body));
-  return deserialize(content);
+  return read_answer<DatasetCard>(body);
 }
 
 Result<nlohmann::json, core::DateTimeError> DatasetCard::to_json_value() const {

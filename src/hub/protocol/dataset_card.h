@@ -68,7 +68,8 @@ struct DatasetCard {
 
   // A hub answer's body: exactly one JSON object, at most 127 levels deep.
   static Result<DatasetCard, core::json::JsonReadError> read(std::string_view body);
-  static Result<DatasetCard, core::json::JsonReadError> deserialize(const core::json::JsonContent& value);
+  static Result<DatasetCard, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
   // The summary's keys and the card's own in one object. Fails only for a
   // date-time RFC 3339 cannot hold, which no reader yields.
   Result<nlohmann::json, core::DateTimeError> to_json_value() const;

@@ -14,6 +14,7 @@
 
 #include "core/date_time.h"
 #include "core/json/field_kinds.h"
+#include "core/json/json_parser.h"
 #include "core/json/json_messages.h"
 #include "hub/protocol/blake3_hasher.h"
 #include "hub/protocol/branch_name.h"
@@ -102,6 +103,14 @@ constexpr auto strict_record(Description description) {
 template <class Description>
 constexpr auto catalogue_record(Description description) {
   return description.read(core::json::ReadOrder::as_met).repeats(core::json::RepeatedFields::refused);
+}
+
+// A hub answer's body read as record R: exactly one JSON value followed only
+// by white space, at most 127 levels deep.
+template <class R>
+Result<R, core::json::JsonReadError> read_answer(std::string_view body) {
+  MORVEX_ASSIGN_OR_RETURN(const core::json::JsonContent content, core::json::parse_content(body));
+  return R::deserialize(content, core::json::ContentSource::buffered);
 }
 
 // Whether a date-time can be written as RFC 3339; records that hold one check

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/json_parser.h"
 #include "core/json/record_codec.h"
 #include "hub/protocol/hub_value_kinds.h"
 
@@ -30,8 +29,7 @@ constexpr auto kInfoResponseRecord = catalogue_record(json::describe<InfoRespons
 MORVEX_RECORD_CODECS_WITH_TREE(InfoResponse, kInfoResponseRecord)
 
 Result<InfoResponse, json::JsonReadError> InfoResponse::read(std::string_view body) {
-  MORVEX_ASSIGN_OR_RETURN(const json::JsonContent content, json::parse_content(body));
-  return deserialize(content, json::ContentSource::buffered);
+  return read_answer<InfoResponse>(body);
 }
 
 }  // namespace morvex::hub::protocol

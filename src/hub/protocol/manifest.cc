@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/json_parser.h"
 #include "core/json/record_codec.h"
 #include "hub/protocol/hub_value_kinds.h"
 #include "hub/protocol/manifest_validation.h"
@@ -65,8 +64,7 @@ MORVEX_RECORD_CODECS_WITH_TREE(Subject, kSubject)
 MORVEX_RECORD_CODECS_WITH_TREE(Manifest, kManifest)
 
 Result<Manifest, json::JsonReadError> Manifest::read(std::string_view body) {
-  MORVEX_ASSIGN_OR_RETURN(const json::JsonContent content, json::parse_content(body));
-  return deserialize(content, json::ContentSource::buffered);
+  return read_answer<Manifest>(body);
 }
 
 }  // namespace morvex::hub::protocol

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/json_parser.h"
 #include "core/json/record_codec.h"
 #include "hub/protocol/hub_value_kinds.h"
 
@@ -22,8 +21,7 @@ constexpr auto kPaginationEnvelopeRecord = catalogue_record(json::describe<Pagin
 MORVEX_RECORD_CODECS_WITH_TREE(PaginationEnvelope, kPaginationEnvelopeRecord)
 
 Result<PaginationEnvelope, json::JsonReadError> PaginationEnvelope::read(std::string_view body) {
-  MORVEX_ASSIGN_OR_RETURN(const json::JsonContent content, json::parse_content(body));
-  return deserialize(content, json::ContentSource::buffered);
+  return read_answer<PaginationEnvelope>(body);
 }
 
 Result<nlohmann::json, core::DateTimeError> PaginationEnvelope::to_json_value() const {

@@ -5,7 +5,6 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "core/json/json_parser.h"
 #include "core/json/record_codec.h"
 #include "hub/protocol/hub_value_kinds.h"
 
@@ -55,8 +54,7 @@ constexpr auto kProblemDetailsRecord = catalogue_record(json::describe<ProblemDe
 MORVEX_RECORD_CODECS_WITH_TREE(ProblemDetails, kProblemDetailsRecord)
 
 Result<ProblemDetails, json::JsonReadError> ProblemDetails::read(std::string_view body) {
-  MORVEX_ASSIGN_OR_RETURN(const json::JsonContent content, json::parse_content(body));
-  return deserialize(content, json::ContentSource::buffered);
+  return read_answer<ProblemDetails>(body);
 }
 
 }  // namespace morvex::hub::protocol

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/json_parser.h"
 #include "core/json/record_codec.h"
 #include "hub/protocol/hub_value_kinds.h"
 
@@ -31,13 +30,11 @@ MORVEX_RECORD_CODECS_WITH_TREE(RefEntry, kRefEntryRecord)
 MORVEX_RECORD_CODECS_WITH_TREE(RefList, kRefListRecord)
 
 Result<Ref, json::JsonReadError> Ref::read(std::string_view body) {
-  MORVEX_ASSIGN_OR_RETURN(const json::JsonContent content, json::parse_content(body));
-  return deserialize(content, json::ContentSource::buffered);
+  return read_answer<Ref>(body);
 }
 
 Result<RefList, json::JsonReadError> RefList::read(std::string_view body) {
-  MORVEX_ASSIGN_OR_RETURN(const json::JsonContent content, json::parse_content(body));
-  return deserialize(content, json::ContentSource::buffered);
+  return read_answer<RefList>(body);
 }
 
 Result<nlohmann::json, core::DateTimeError> RefList::to_json_value() const {

@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/json_parser.h"
 #include "core/json/record_codec.h"
 #include "hub/protocol/hub_value_kinds.h"
 
@@ -29,8 +28,7 @@ MORVEX_RECORD_CODECS_WITH_TREE(YankedEntry, kYankedEntryRecord)
 MORVEX_RECORD_CODECS_WITH_TREE(YankedList, kYankedListRecord)
 
 Result<YankedList, json::JsonReadError> YankedList::read(std::string_view body) {
-  MORVEX_ASSIGN_OR_RETURN(const json::JsonContent content, json::parse_content(body));
-  return deserialize(content, json::ContentSource::buffered);
+  return read_answer<YankedList>(body);
 }
 
 Result<nlohmann::json, core::DateTimeError> YankedList::to_json_value() const {
