@@ -55,6 +55,8 @@ TEST(RefTest, RefusesBadRefsWithTheirMessages) {
           {with(t::kRef, "\"branch\"", "\"dataset\": \"x\", \"branch\""), "duplicate field `dataset`"},
           {R"(["trips", "main", ")" + t::kHash + "\"]", "invalid length 3, expected struct Ref with 4 elements"},
           {"null", "invalid type: null, expected struct Ref"},
+          {with(t::kRef, "\"" + t::kHash + "\"", "5"), "invalid type: integer `5`, expected a string"},
+          {with(t::kRef, "\"" + t::kHash + "\"", "null"), "invalid type: null, expected a string"},
       },
       [](const std::string& body) { return Ref::read(body); });
   hub_read_cases::expect_refusals(
