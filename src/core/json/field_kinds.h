@@ -14,7 +14,9 @@
 //   K::sample(seed)                        a value for generated round trips
 // Kinds: ScalarKind<T> (text, integers, f64, bool), OptionalKind<K>,
 //   ListKind<K>, NestedKind<R> (R::serialize / to_value_tree / deserialize),
-//   UnitVariantKind<E, names> (an enumeration written as its name), KindOf<T>
+//   UnitVariantKind<E, names> (an enumeration written as its name),
+//   ContentKind (any JSON value, kept as buffered content),
+//   TreeOrderedContentKind (the same in value-tree order), KindOf<T>
 #pragma once
 
 #include <array>
@@ -192,6 +194,36 @@ struct UnitVariantKind {
   static E sample(uint64_t seed) { return static_cast<E>(seed % Names.size()); }
 };
 
+// Any JSON value (a stored document, a payload), kept as buffered content:
+// the text writer copies it as given, the tree writer rebuilds its tree (keys
+// in byte order). A required member takes null as a value like any other.
+struct ContentKind {
+  static Result<JsonContent, JsonReadError> read(const JsonContent& value, ContentSource) { return value; }
+  template <class W>
+  static void write(W& writer, const JsonContent& value) {
+    if constexpr (std::is_same_v<W, JsonWriter>) {
+      writer.content(value);
+    } else {
+      writer.value_tree(to_value_tree(value));
+    }
+  }
+  static nlohmann::json tree(const JsonContent& value) { return to_value_tree(value); }
+  static bool absent(const JsonContent&) { return false; }
+  static JsonContent sample(uint64_t seed) {
+    return JsonContent::map({{"n", JsonContent::unsigned_integer(seed)}, {"s", JsonContent::string("v")}});
+  }
+};
+
+// The same, held in value-tree form as read (object members in byte order,
+// a repeated key settled), so a value compares equal whichever form it came
+// from.
+struct TreeOrderedContentKind : ContentKind {
+  static Result<JsonContent, JsonReadError> read(const JsonContent& value, ContentSource) {
+    if (value.kind != JsonContent::Kind::map && value.kind != JsonContent::Kind::sequence) return value;
+    return from_value_tree(to_value_tree(value));
+  }
+};
+
 // The kind a member type takes when its field names none.
 template <class T>
 struct KindFor {
@@ -201,6 +233,10 @@ template <class T>
   requires requires { ScalarKind<T>::read; }
 struct KindFor<T> {
   using type = ScalarKind<T>;
+};
+template <>
+struct KindFor<JsonContent> {
+  using type = ContentKind;
 };
 template <class T>
 struct KindFor<std::optional<T>> {

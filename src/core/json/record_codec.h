@@ -142,7 +142,7 @@ Result<DescribedRecord<D>, JsonReadError> read_record(const JsonContent& value, 
         [&](const auto&... f) -> detail::Status {
           size_t at = 0;
           detail::Status status;
-          ((status = detail::read_member(f, record, bound[at++], source), status.has_value()) && ...);
+          static_cast<void>(((status = detail::read_member(f, record, bound[at++], source), status.has_value()) && ...));
           return status;
         },
         D.fields));

@@ -56,9 +56,10 @@ void write_payload(json::JsonWriter& writer, const JsonValue& payload) {
 
 }  // namespace
 
+// No payload is written as null, so it compares as JSON null does.
 bool same_json(const JsonValue& a, const JsonValue& b) {
-  if (!a || !b) return !a && !b;
-  return *a == *b;
+  static const nlohmann::json null_value;
+  return (a ? *a : null_value) == (b ? *b : null_value);
 }
 
 Result<BatchEventEntry, Error> BatchEventEntry::deserialize(const json::JsonContent& value) {

@@ -9,7 +9,6 @@
 // when written; the readers take any text for them.
 //
 // API (each record):
-//   record.write_json(writer)      text writer or value-tree writer
 //   record.serialize(writer) / record.to_value_tree()
 //   Record::deserialize(content, source) / Record::deserialize(tree)
 #pragma once
@@ -30,8 +29,6 @@
 namespace morvex::executor::types::event {
 
 #define MORVEX_EVENT_RECORD_IO(Record)                                                                   \
-  template <class W>                                                                                     \
-  void write_json(W& writer) const;                                                                      \
   void serialize(core::json::JsonWriter& writer) const;                                                  \
   nlohmann::json to_value_tree() const;                                                                  \
   static Result<Record, core::json::JsonReadError> deserialize(                                          \

@@ -1,7 +1,8 @@
 #include "executor/types/graph/graph_analytics_records.h"
 
-#include <array>
 #include <nlohmann/json.hpp>
+
+#include "core/json/record_codec.h"
 
 namespace morvex::executor::types::graph {
 
@@ -9,207 +10,80 @@ namespace cj = core::json;
 
 namespace graph_analytics_records {
 
-constexpr cj::FieldSpec kGraph{"graph", true};
+// A map keyed by node id, written in the id's byte order.
+template <class Map>
+struct NodeMapKind {
+  static Result<Map, cj::JsonReadError> read(const cj::JsonContent& value, cj::ContentSource) {
+    Map map;
+    MORVEX_TRY(read_node_map_into(map, &value));
+    return map;
+  }
+  template <class W>
+  static void write(W& writer, const Map& map) { write_node_map(writer, map); }
+  static nlohmann::json tree(const Map& map) { return cj::kind_tree<NodeMapKind>(map); }
+  static bool absent(const Map&) { return false; }
+  static Map sample(uint64_t seed) {
+    Map map;
+    map["n" + std::to_string(seed)] = typename Map::mapped_type{};
+    return map;
+  }
+};
 
-constexpr std::array<cj::FieldSpec, 3> kWccFields{{kGraph, {"components", true}, {"component_count", true}}};
-constexpr std::array<cj::FieldSpec, 2> kLccFields{{kGraph, {"coefficients", true}}};
-constexpr std::array<cj::FieldSpec, 5> kSsspFields{
-    {kGraph, {"source", true}, {"direction", true}, {"distances", true}, {"predecessors", true}}};
-constexpr std::array<cj::FieldSpec, 4> kPagerankFields{
-    {kGraph, {"ranks", true}, {"iterations", true}, {"personalized", true}}};
-constexpr std::array<cj::FieldSpec, 2> kCdlpFields{{kGraph, {"labels", true}}};
+struct DirectionKind {
+  static Result<graph_input::GraphDirection, cj::JsonReadError> read(const cj::JsonContent& value,
+                                                                      cj::ContentSource source) {
+    return graph_input::read_graph_direction(value, source);
+  }
+  template <class W>
+  static void write(W& writer, graph_input::GraphDirection direction) {
+    graph_input::write_graph_enumeration(writer, direction);
+  }
+  static nlohmann::json tree(graph_input::GraphDirection direction) { return cj::kind_tree<DirectionKind>(direction); }
+  static bool absent(graph_input::GraphDirection) { return false; }
+  static graph_input::GraphDirection sample(uint64_t) { return graph_input::GraphDirection::incoming; }
+};
 
-GraphFieldStatus bool_into(bool& out, const cj::JsonContent* value) {
-  MORVEX_ASSIGN_OR_RETURN(out, cj::read_bool(*value));
-  return {};
+using TextMap = NodeMapKind<NodeTextMap>;
+using ScoreMap = NodeMapKind<NodeScoreMap>;
+
+// Read as met, a repeated member refused; an array holds every member.
+template <class D>
+constexpr auto analytics(D description) {
+  return description.read(cj::ReadOrder::as_met).repeats(cj::RepeatedFields::refused);
 }
 
-template <common::ResultWriter W>
-void write_wcc(W& writer, const GraphWccData& record) {
-  writer.begin_object();
-  writer.key("graph");
-  writer.string(record.graph);
-  writer.key("components");
-  write_node_map(writer, record.components);
-  writer.key("component_count");
-  writer.unsigned_integer(record.component_count);
-  writer.end_object();
-}
+constexpr auto kGraphWccData = analytics(cj::describe<GraphWccData>(
+    "GraphWccData", cj::field("graph", &GraphWccData::graph),
+    cj::field<TextMap>("components", &GraphWccData::components),
+    cj::field("component_count", &GraphWccData::component_count)));
 
-template <common::ResultWriter W>
-void write_lcc(W& writer, const GraphLccData& record) {
-  writer.begin_object();
-  writer.key("graph");
-  writer.string(record.graph);
-  writer.key("coefficients");
-  write_node_map(writer, record.coefficients);
-  writer.end_object();
-}
+constexpr auto kGraphLccData = analytics(cj::describe<GraphLccData>(
+    "GraphLccData", cj::field("graph", &GraphLccData::graph),
+    cj::field<ScoreMap>("coefficients", &GraphLccData::coefficients)));
 
-template <common::ResultWriter W>
-void write_sssp(W& writer, const GraphSsspData& record) {
-  writer.begin_object();
-  writer.key("graph");
-  writer.string(record.graph);
-  writer.key("source");
-  writer.string(record.source);
-  writer.key("direction");
-  graph_input::write_graph_enumeration(writer, record.direction);
-  writer.key("distances");
-  write_node_map(writer, record.distances);
-  writer.key("predecessors");
-  write_node_map(writer, record.predecessors);
-  writer.end_object();
-}
+constexpr auto kGraphSsspData = analytics(cj::describe<GraphSsspData>(
+    "GraphSsspData", cj::field("graph", &GraphSsspData::graph), cj::field("source", &GraphSsspData::source),
+    cj::field<DirectionKind>("direction", &GraphSsspData::direction),
+    cj::field<ScoreMap>("distances", &GraphSsspData::distances),
+    cj::field<TextMap>("predecessors", &GraphSsspData::predecessors)));
 
-template <common::ResultWriter W>
-void write_pagerank(W& writer, const GraphPagerankData& record) {
-  writer.begin_object();
-  writer.key("graph");
-  writer.string(record.graph);
-  writer.key("ranks");
-  write_node_map(writer, record.ranks);
-  writer.key("iterations");
-  writer.unsigned_integer(record.iterations);
-  writer.key("personalized");
-  writer.boolean(record.personalized);
-  writer.end_object();
-}
+constexpr auto kGraphPagerankData = analytics(cj::describe<GraphPagerankData>(
+    "GraphPagerankData", cj::field("graph", &GraphPagerankData::graph),
+    cj::field<ScoreMap>("ranks", &GraphPagerankData::ranks), cj::field("iterations", &GraphPagerankData::iterations),
+    cj::field("personalized", &GraphPagerankData::personalized)));
 
-template <common::ResultWriter W>
-void write_cdlp(W& writer, const GraphCdlpData& record) {
-  writer.begin_object();
-  writer.key("graph");
-  writer.string(record.graph);
-  writer.key("labels");
-  write_node_map(writer, record.labels);
-  writer.end_object();
-}
+constexpr auto kGraphCdlpData = analytics(cj::describe<GraphCdlpData>(
+    "GraphCdlpData", cj::field("graph", &GraphCdlpData::graph),
+    cj::field<TextMap>("labels", &GraphCdlpData::labels)));
 
 }  // namespace graph_analytics_records
 
 namespace analytics = graph_analytics_records;
 
-// --- GraphWccData ---
-void GraphWccData::write_json(cj::JsonWriter& writer) const { analytics::write_wcc(writer, *this); }
-void GraphWccData::write_json(cj::JsonTreeWriter& writer) const { analytics::write_wcc(writer, *this); }
-nlohmann::json GraphWccData::to_value_tree() const { return tree_of(*this); }
-
-Result<GraphWccData, cj::JsonReadError> GraphWccData::deserialize(const cj::JsonContent& value,
-                                                                  cj::ContentSource source) {
-  GraphWccData record;
-  MORVEX_TRY(read_graph_record(value, analytics::kWccFields, "GraphWccData", source,
-                               [&](size_t field, const cj::JsonContent* member) -> GraphFieldStatus {
-                                 switch (field) {
-                                   case 0:
-                                     return graph_text_into(record.graph, member);
-                                   case 1:
-                                     return read_node_map_into(record.components, member);
-                                   default:
-                                     return graph_u64_into(record.component_count, member);
-                                 }
-                               }));
-  return record;
-}
-Result<GraphWccData, cj::JsonReadError> GraphWccData::deserialize(const nlohmann::json& tree) {
-  return deserialize(cj::from_value_tree(tree), cj::ContentSource::value_tree);
-}
-
-// --- GraphLccData ---
-void GraphLccData::write_json(cj::JsonWriter& writer) const { analytics::write_lcc(writer, *this); }
-void GraphLccData::write_json(cj::JsonTreeWriter& writer) const { analytics::write_lcc(writer, *this); }
-nlohmann::json GraphLccData::to_value_tree() const { return tree_of(*this); }
-
-Result<GraphLccData, cj::JsonReadError> GraphLccData::deserialize(const cj::JsonContent& value,
-                                                                  cj::ContentSource source) {
-  GraphLccData record;
-  MORVEX_TRY(read_graph_record(value, analytics::kLccFields, "GraphLccData", source,
-                               [&](size_t field, const cj::JsonContent* member) -> GraphFieldStatus {
-                                 if (field == 0) return graph_text_into(record.graph, member);
-                                 return read_node_map_into(record.coefficients, member);
-                               }));
-  return record;
-}
-Result<GraphLccData, cj::JsonReadError> GraphLccData::deserialize(const nlohmann::json& tree) {
-  return deserialize(cj::from_value_tree(tree), cj::ContentSource::value_tree);
-}
-
-// --- GraphSsspData ---
-void GraphSsspData::write_json(cj::JsonWriter& writer) const { analytics::write_sssp(writer, *this); }
-void GraphSsspData::write_json(cj::JsonTreeWriter& writer) const { analytics::write_sssp(writer, *this); }
-nlohmann::json GraphSsspData::to_value_tree() const { return tree_of(*this); }
-
-Result<GraphSsspData, cj::JsonReadError> GraphSsspData::deserialize(const cj::JsonContent& value,
-                                                                    cj::ContentSource source) {
-  GraphSsspData record;
-  MORVEX_TRY(read_graph_record(value, analytics::kSsspFields, "GraphSsspData", source,
-                               [&](size_t field, const cj::JsonContent* member) -> GraphFieldStatus {
-                                 switch (field) {
-                                   case 0:
-                                     return graph_text_into(record.graph, member);
-                                   case 1:
-                                     return graph_text_into(record.source, member);
-                                   case 2: {
-                                     MORVEX_ASSIGN_OR_RETURN(record.direction,
-                                                             graph_input::read_graph_direction(*member, source));
-                                     return {};
-                                   }
-                                   case 3:
-                                     return read_node_map_into(record.distances, member);
-                                   default:
-                                     return read_node_map_into(record.predecessors, member);
-                                 }
-                               }));
-  return record;
-}
-Result<GraphSsspData, cj::JsonReadError> GraphSsspData::deserialize(const nlohmann::json& tree) {
-  return deserialize(cj::from_value_tree(tree), cj::ContentSource::value_tree);
-}
-
-// --- GraphPagerankData ---
-void GraphPagerankData::write_json(cj::JsonWriter& writer) const { analytics::write_pagerank(writer, *this); }
-void GraphPagerankData::write_json(cj::JsonTreeWriter& writer) const { analytics::write_pagerank(writer, *this); }
-nlohmann::json GraphPagerankData::to_value_tree() const { return tree_of(*this); }
-
-Result<GraphPagerankData, cj::JsonReadError> GraphPagerankData::deserialize(const cj::JsonContent& value,
-                                                                            cj::ContentSource source) {
-  GraphPagerankData record;
-  MORVEX_TRY(read_graph_record(value, analytics::kPagerankFields, "GraphPagerankData", source,
-                               [&](size_t field, const cj::JsonContent* member) -> GraphFieldStatus {
-                                 switch (field) {
-                                   case 0:
-                                     return graph_text_into(record.graph, member);
-                                   case 1:
-                                     return read_node_map_into(record.ranks, member);
-                                   case 2:
-                                     return graph_u64_into(record.iterations, member);
-                                   default:
-                                     return analytics::bool_into(record.personalized, member);
-                                 }
-                               }));
-  return record;
-}
-Result<GraphPagerankData, cj::JsonReadError> GraphPagerankData::deserialize(const nlohmann::json& tree) {
-  return deserialize(cj::from_value_tree(tree), cj::ContentSource::value_tree);
-}
-
-// --- GraphCdlpData ---
-void GraphCdlpData::write_json(cj::JsonWriter& writer) const { analytics::write_cdlp(writer, *this); }
-void GraphCdlpData::write_json(cj::JsonTreeWriter& writer) const { analytics::write_cdlp(writer, *this); }
-nlohmann::json GraphCdlpData::to_value_tree() const { return tree_of(*this); }
-
-Result<GraphCdlpData, cj::JsonReadError> GraphCdlpData::deserialize(const cj::JsonContent& value,
-                                                                    cj::ContentSource source) {
-  GraphCdlpData record;
-  MORVEX_TRY(read_graph_record(value, analytics::kCdlpFields, "GraphCdlpData", source,
-                               [&](size_t field, const cj::JsonContent* member) -> GraphFieldStatus {
-                                 if (field == 0) return graph_text_into(record.graph, member);
-                                 return read_node_map_into(record.labels, member);
-                               }));
-  return record;
-}
-Result<GraphCdlpData, cj::JsonReadError> GraphCdlpData::deserialize(const nlohmann::json& tree) {
-  return deserialize(cj::from_value_tree(tree), cj::ContentSource::value_tree);
-}
+MORVEX_RECORD_CODECS_WITH_TREE(GraphWccData, analytics::kGraphWccData)
+MORVEX_RECORD_CODECS_WITH_TREE(GraphLccData, analytics::kGraphLccData)
+MORVEX_RECORD_CODECS_WITH_TREE(GraphSsspData, analytics::kGraphSsspData)
+MORVEX_RECORD_CODECS_WITH_TREE(GraphPagerankData, analytics::kGraphPagerankData)
+MORVEX_RECORD_CODECS_WITH_TREE(GraphCdlpData, analytics::kGraphCdlpData)
 
 }  // namespace morvex::executor::types::graph

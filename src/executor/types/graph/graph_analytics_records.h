@@ -19,7 +19,6 @@
 
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
-#include "core/json/json_tree_writer.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
@@ -28,12 +27,10 @@
 
 namespace morvex::executor::types::graph {
 
-// What each record has besides its members: both writers, its value tree and
+// What each record has besides its members: its writer, its value tree and
 // its two readers.
 #define MORVEX_GRAPH_ANALYTICS_RECORD(Record)                                                                      \
-  void write_json(core::json::JsonWriter& writer) const;                                                          \
-  void write_json(core::json::JsonTreeWriter& writer) const;                                                      \
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }                                    \
+  void serialize(core::json::JsonWriter& writer) const;                                                           \
   nlohmann::json to_value_tree() const;                                                                           \
   static Result<Record, core::json::JsonReadError> deserialize(                                                   \
       const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered); \

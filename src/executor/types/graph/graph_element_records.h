@@ -25,7 +25,6 @@
 
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
-#include "core/json/json_tree_writer.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
@@ -46,9 +45,7 @@ struct GraphNodeDataOutput {
   uint64_t version = 0;                    // commit version of the state read
   uint64_t timestamp = 0;                  // that commit's timestamp, microseconds since the Unix epoch
 
-  void write_json(core::json::JsonWriter& writer) const;
-  void write_json(core::json::JsonTreeWriter& writer) const;
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
   static Result<GraphNodeDataOutput, core::json::JsonReadError> deserialize(
       const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
@@ -67,9 +64,7 @@ struct GraphEdgeDataOutput {
   uint64_t version = 0;
   uint64_t timestamp = 0;
 
-  void write_json(core::json::JsonWriter& writer) const;
-  void write_json(core::json::JsonTreeWriter& writer) const;
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
   static Result<GraphEdgeDataOutput, core::json::JsonReadError> deserialize(
       const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
@@ -84,9 +79,7 @@ struct GraphBatchItemResult {
   std::optional<bool> created;   // an upsert: true when it created, false when it updated
   std::optional<bool> deleted;   // a delete: true when it removed, false when nothing was there
 
-  void write_json(core::json::JsonWriter& writer) const;
-  void write_json(core::json::JsonTreeWriter& writer) const;
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
   static Result<GraphBatchItemResult, core::json::JsonReadError> deserialize(
       const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);

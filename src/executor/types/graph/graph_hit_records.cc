@@ -46,9 +46,9 @@ void write_graph_neighbor_hit(W& writer, const GraphNeighborHit& record) {
   writer.key("direction");
   graph_input::write_graph_enumeration(writer, record.direction);
   writer.key("node");
-  record.node.write_json(writer);
+  common::write_nested(writer, record.node);
   writer.key("edge");
-  record.edge.write_json(writer);
+  common::write_nested(writer, record.edge);
   if (record.target_status) {
     writer.key("target_status");
     writer.string(*record.target_status);

@@ -17,7 +17,6 @@
 // JsonHistoryItem allowed to be left off.
 #pragma once
 
-#include <concepts>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -26,28 +25,11 @@
 
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
-#include "core/json/json_tree_writer.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
 
 namespace morvex::executor::types::json {
-
-template <class W>
-concept RecordWriter = std::same_as<W, core::json::JsonWriter> || std::same_as<W, core::json::JsonTreeWriter>;
-
-// A JSON value member, into either writer.
-void write_document_value(core::json::JsonWriter& writer, const core::json::JsonContent& value);
-void write_document_value(core::json::JsonTreeWriter& writer, const core::json::JsonContent& value);
-
-template <RecordWriter W>
-void write_optional_u64(W& writer, const std::optional<uint64_t>& value) {
-  if (value) {
-    writer.unsigned_integer(*value);
-  } else {
-    writer.null();
-  }
-}
 
 struct JsonVersionedValue {
   core::json::JsonContent value;
@@ -55,20 +37,7 @@ struct JsonVersionedValue {
   uint64_t timestamp = 0;
   uint64_t document_version = 0;
 
-  template <RecordWriter W>
-  void write_json(W& writer) const {
-    writer.begin_object();
-    writer.key("value");
-    write_document_value(writer, value);
-    writer.key("version");
-    writer.unsigned_integer(version);
-    writer.key("timestamp");
-    writer.unsigned_integer(timestamp);
-    writer.key("document_version");
-    writer.unsigned_integer(document_version);
-    writer.end_object();
-  }
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
   static Result<JsonVersionedValue, core::json::JsonReadError> deserialize(
       const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
@@ -84,20 +53,7 @@ struct MaybeJsonVersionedValue {
   static MaybeJsonVersionedValue hit(JsonVersionedValue value) { return {true, std::move(value)}; }
   static MaybeJsonVersionedValue miss() { return {false, std::nullopt}; }
 
-  template <RecordWriter W>
-  void write_json(W& writer) const {
-    writer.begin_object();
-    writer.key("found");
-    writer.boolean(found);
-    writer.key("value");
-    if (value) {
-      value->write_json(writer);
-    } else {
-      writer.null();
-    }
-    writer.end_object();
-  }
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
   static Result<MaybeJsonVersionedValue, core::json::JsonReadError> deserialize(
       const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
@@ -114,30 +70,7 @@ struct JsonHistoryItem {
   bool tombstone = false;
   std::optional<uint64_t> committed_at;  // left out when absent
 
-  template <RecordWriter W>
-  void write_json(W& writer) const {
-    writer.begin_object();
-    writer.key("value");
-    if (value) {
-      write_document_value(writer, *value);
-    } else {
-      writer.null();
-    }
-    writer.key("version");
-    writer.unsigned_integer(version);
-    writer.key("timestamp");
-    writer.unsigned_integer(timestamp);
-    writer.key("document_version");
-    write_optional_u64(writer, document_version);
-    writer.key("tombstone");
-    writer.boolean(tombstone);
-    if (committed_at) {
-      writer.key("committed_at");
-      writer.unsigned_integer(*committed_at);
-    }
-    writer.end_object();
-  }
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
   static Result<JsonHistoryItem, core::json::JsonReadError> deserialize(
       const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
@@ -149,14 +82,7 @@ struct JsonHistoryItem {
 struct JsonBatchItemResult {
   std::optional<uint64_t> document_version;
 
-  template <RecordWriter W>
-  void write_json(W& writer) const {
-    writer.begin_object();
-    writer.key("document_version");
-    write_optional_u64(writer, document_version);
-    writer.end_object();
-  }
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
   static Result<JsonBatchItemResult, core::json::JsonReadError> deserialize(
       const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
@@ -172,22 +98,7 @@ struct JsonBatchGetItemResult {
   std::optional<uint64_t> timestamp;
   std::optional<uint64_t> document_version;
 
-  template <RecordWriter W>
-  void write_json(W& writer) const {
-    writer.begin_object();
-    writer.key("found");
-    writer.boolean(found);
-    writer.key("value");
-    write_document_value(writer, value);
-    writer.key("version");
-    write_optional_u64(writer, version);
-    writer.key("timestamp");
-    write_optional_u64(writer, timestamp);
-    writer.key("document_version");
-    write_optional_u64(writer, document_version);
-    writer.end_object();
-  }
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
   static Result<JsonBatchGetItemResult, core::json::JsonReadError> deserialize(
       const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
@@ -203,22 +114,7 @@ struct JsonSampleItem {
   uint64_t timestamp = 0;
   uint64_t document_version = 0;
 
-  template <RecordWriter W>
-  void write_json(W& writer) const {
-    writer.begin_object();
-    writer.key("key");
-    writer.string(key);
-    writer.key("value");
-    write_document_value(writer, value);
-    writer.key("version");
-    writer.unsigned_integer(version);
-    writer.key("timestamp");
-    writer.unsigned_integer(timestamp);
-    writer.key("document_version");
-    writer.unsigned_integer(document_version);
-    writer.end_object();
-  }
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
   static Result<JsonSampleItem, core::json::JsonReadError> deserialize(
       const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
