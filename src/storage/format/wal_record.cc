@@ -111,7 +111,9 @@ Result<CheckedWalRecordFrame, FormatError> check_wal_record_frame(ByteSpan bytes
   if (record_len - 4 < kInnerFixedBytes) {
     return std::unexpected(FormatError::insufficient_bytes(kRecordFormat, kInnerFixedBytes, record_len - 4));
   }
-  return CheckedWalRecordFrame{core::CommitVersion(load_u64_le(bytes.data() + 9)), static_cast<size_t>(record_len + 4)};
+  // Version and timestamp at their fixed offsets from the kind byte (5 and 29).
+  return CheckedWalRecordFrame{core::CommitVersion(load_u64_le(bytes.data() + 9)),
+                               core::Timestamp(load_u64_le(bytes.data() + 33)), static_cast<size_t>(record_len + 4)};
 }
 
 Result<DecodedWalRecord, FormatError> decode_wal_record(ByteSpan bytes) {

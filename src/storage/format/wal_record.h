@@ -122,6 +122,7 @@ Result<DecodedWalRecord, FormatError> decode_wal_record(ByteSpan bytes);
 // does not need still finds a damaged one.
 struct CheckedWalRecordFrame {
   core::CommitVersion commit_version;
+  core::Timestamp commit_timestamp;
   size_t size;
 };
 Result<CheckedWalRecordFrame, FormatError> check_wal_record_frame(ByteSpan bytes);

@@ -21,7 +21,7 @@ struct FrameStep {
   std::optional<WalRecord> record;    // set when whole and decoded
   uint64_t needed = 0;                // incomplete: bytes needed; whole: the frame's size
   std::optional<FormatError> damage;  // set when the bytes are not a frame
-  bool skipped = false;               // whole, checked, at or below the skip version
+  std::optional<format::wal::CheckedWalRecordFrame> skipped;  // whole, checked, at or below the skip version
 };
 
 Result<FrameStep, WalServiceError> step_frame(backend::ByteSpan available, std::string_view codec_id,
@@ -40,7 +40,7 @@ Result<FrameStep, WalServiceError> step_frame(backend::ByteSpan available, std::
     auto checked = format::wal::check_wal_record_frame(available.subspan(format::wal::kFrameHeaderBytes, length));
     if (!checked.has_value()) return damaged(std::move(checked).error());
     if (checked->size != length) return damaged(FormatError::trailing_data("wal_record", length - checked->size));
-    if (checked->commit_version.get() <= skip_through) return FrameStep{std::nullopt, frame_size, std::nullopt, true};
+    if (checked->commit_version.get() <= skip_through) return FrameStep{std::nullopt, frame_size, std::nullopt, *checked};
   }
   auto decoded = format::wal::decode_wal_record(available.subspan(format::wal::kFrameHeaderBytes, length));
   if (!decoded.has_value()) return damaged(std::move(decoded).error());
@@ -85,7 +85,7 @@ Result<bool, WalServiceError> ChunkedSegment::refill() {
 Result<std::optional<WalTruncationFact>, WalServiceError> visit_segment_records(
     const backend::Backend& backend, const DatabaseIdBytes& database_id, uint64_t segment_id,
     const ObjectName& object, bool tolerate_torn_tail, std::string_view codec_id, const WalRecordVisitor& visitor,
-    uint64_t skip_through) {
+    uint64_t skip_through, const WalFrameVisitor* skipped) {
   auto metadata = backend.object_metadata(object);
   if (!metadata.has_value()) {
     return std::unexpected(WalServiceError::backend(WalOperation::Read, object, std::move(metadata).error()));
@@ -106,7 +106,8 @@ Result<std::optional<WalTruncationFact>, WalServiceError> visit_segment_records(
 
   while (reader.position_offset() < reader.object_size()) {
     MORVEX_ASSIGN_OR_RETURN(FrameStep step, step_frame(reader.unread(), codec_id, skip_through));
-    if (step.skipped) {
+    if (step.skipped.has_value()) {
+      if (skipped != nullptr) (*skipped)(*step.skipped);
       reader.advance(step.needed);
       continue;
     }
