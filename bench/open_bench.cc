@@ -23,8 +23,9 @@
 // the same size. Prints, per row count and engine, the load time, the
 // directory size, the clean opens (each one open and close, the open alone
 // timed) and the opens after each kill, each as wall time and as the CPU time
-// of the opening thread (which a busy machine disturbs less); then a summary
-// line per row count.
+// of the opening thread (which a busy machine disturbs less), with Morvex's
+// own timing of each step of its last clean open and its last open after a
+// kill; then a summary line per row count.
 //
 // This file has its own main(), which takes precedence over the benchmark
 // library's. Writers run as a re-executed copy of this program (`--child`),
@@ -48,6 +49,7 @@
 #include "bench_harness.h"
 #include "bench_temp_dir.h"
 #include "engine/api/database.h"
+#include "storage/lifecycle/open_step_times.h"
 
 #ifdef MORVEX_OPEN_BENCH_LEVELDB
 #include <leveldb/db.h>
@@ -119,6 +121,7 @@ double thread_cpu_ms() {
 struct OpenTime {
   double wall_ms = 0;
   double cpu_ms = 0;
+  std::string steps;  // the engine's own timing of its open steps, when it keeps one
 };
 
 double directory_mb(const std::string& path) {
@@ -158,6 +161,17 @@ class MorvexDb {
     auto read = kv_->get_versioned(data::kv::KvKey::create(bench::decimal_key(index)).value());
     if (!read) die("morvex read", read.error());
     return read->has_value();
+  }
+
+  // What each step of the open just made took, as "step ms; ...".
+  static std::string open_steps() {
+    std::string text;
+    for (const storage::lifecycle::OpenStepTime& step : storage::lifecycle::last_open_step_times()) {
+      char ms[32];
+      std::snprintf(ms, sizeof ms, " %.1f ms", static_cast<double>(step.micros) / 1000.0);
+      text += "\n#       " + step.step + ms;
+    }
+    return text;
   }
 
   void close() {
@@ -202,6 +216,8 @@ class LevelDb {
     return true;
   }
 
+  static std::string open_steps() { return {}; }
+
   void close() { db_.reset(); }
 
  private:
@@ -233,7 +249,7 @@ OpenTime timed_open(const std::string& path, uint64_t rows) {
   const double cpu_start = thread_cpu_ms();
   const auto start = bench::BenchClock::now();
   Db db(path);
-  const OpenTime time{ms_since(start), thread_cpu_ms() - cpu_start};
+  const OpenTime time{ms_since(start), thread_cpu_ms() - cpu_start, Db::open_steps()};
   if (!db.has(0) || !db.has(rows - 1)) die("a loaded row is missing after the open of " + path);
   db.close();
   return time;
@@ -343,6 +359,9 @@ EngineFigures run_engine(const char* self, const char* name, const Args& args, u
   std::vector<OpenTime> clean;
   for (uint64_t i = 0; i < args.opens; ++i) clean.push_back(timed_open<Db>(path, rows));
   std::printf("#   %s clean opens ms: %s\n", name, listed(clean).c_str());
+  if (!clean.empty() && !clean.back().steps.empty()) {
+    std::printf("#     steps of the last clean open:%s\n", clean.back().steps.c_str());
+  }
   std::fflush(stdout);
 
   std::vector<OpenTime> killed;
@@ -352,6 +371,9 @@ EngineFigures run_engine(const char* self, const char* name, const Args& args, u
   }
   std::printf("#   %s opens after a kill ms: %s (directory %.0f MB)\n", name, listed(killed).c_str(),
               directory_mb(path));
+  if (!killed.empty() && !killed.back().steps.empty()) {
+    std::printf("#     steps of the last open after a kill:%s\n", killed.back().steps.c_str());
+  }
   std::fflush(stdout);
   EngineFigures figures{median_wall(clean), median_cpu(clean), median_wall(killed), median_cpu(killed), 0};
   for (const OpenTime& t : killed) figures.killed_worst_ms = std::max(figures.killed_worst_ms, t.wall_ms);

@@ -14,6 +14,7 @@
 #include "storage/api/runtime_access.h"
 #include "storage/api/storage_backend.h"
 #include "storage/api/storage_lifecycle_plan.h"
+#include "storage/lifecycle/open_step_times.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/api/storage_runtime_state.h"
@@ -160,9 +161,11 @@ ApiResult<StorageOpened> open_durable_over_backend(backend::BackendHandle handle
   if (auto valid = request.validate(); !valid) return std::unexpected(map_lifecycle_error(std::move(valid).error()));
   // From here on the shell holds the directory's writer lock; every failure
   // drops it, and the lock with it.
+  lifecycle::begin_open_steps();
   auto shell = lifecycle::durable::LifecycleDurableLocalShell::assemble(std::move(request), std::move(handle),
                                                                        kFirstCommitTimestamp);
   if (!shell) return std::unexpected(map_lifecycle_error(std::move(shell).error()));
+  lifecycle::end_open_step("assembly: writer lock, database manifest, WAL open");
   auto recovery_request = lifecycle::recovery::LifecycleRecoveryRequest::from_open_plan(shell->plan());
   if (!recovery_request) return std::unexpected(map_lifecycle_error(std::move(recovery_request).error()));
   auto recovered = lifecycle::durable::LifecycleRecoveryRuntime(*shell).recover(*recovery_request);
@@ -228,6 +231,7 @@ ApiResult<StorageOpened> open_durable_over_backend(backend::BackendHandle handle
       std::make_shared<CommitGroupQueue>());
   if (flush_timer != nullptr) slot->keep_wal_flush_timer(std::move(flush_timer));
   if (wake_at_open) slot->notify_background_drain();
+  lifecycle::end_open_step("runtime start: background workers, WAL growth check");
   return StorageOpened{
       StorageRuntime(std::make_unique<StorageRuntimeState>(std::move(slot), report, std::move(diagnostics))), report};
 }

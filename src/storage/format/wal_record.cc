@@ -89,7 +89,7 @@ Result<void, FormatError> append_wal_record(const WalRecord& record, Bytes& out)
   return {};
 }
 
-Result<DecodedWalRecord, FormatError> decode_wal_record(ByteSpan bytes) {
+Result<CheckedWalRecordFrame, FormatError> check_wal_record_frame(ByteSpan bytes) {
   const size_t len = bytes.size();
   if (len <= 4) return std::unexpected(FormatError::insufficient_bytes(kRecordFormat, 5, len));
   if (len < 9) return std::unexpected(FormatError::insufficient_bytes(kRecordFormat, 9, len));
@@ -108,8 +108,20 @@ Result<DecodedWalRecord, FormatError> decode_wal_record(ByteSpan bytes) {
   uint8_t kind = bytes[4];
   if (kind == 0 || kind == 2) return std::unexpected(FormatError::pre_v1_format(kRecordFormat, kind));
   if (kind > kRecordKind) return std::unexpected(FormatError::future_format(kRecordFormat, kind, kRecordKind));
-  MORVEX_ASSIGN_OR_RETURN(WalRecord record, decode_wal_record_payload(bytes.subspan(4), record_len - 4));
-  return DecodedWalRecord{std::move(record), static_cast<size_t>(record_len + 4)};
+  if (record_len - 4 < kInnerFixedBytes) {
+    return std::unexpected(FormatError::insufficient_bytes(kRecordFormat, kInnerFixedBytes, record_len - 4));
+  }
+  // Version and timestamp at their fixed offsets from the kind byte (5 and 29).
+  return CheckedWalRecordFrame{core::CommitVersion(load_u64_le(bytes.data() + 9)),
+                               core::Timestamp(load_u64_le(bytes.data() + 33)), static_cast<size_t>(record_len + 4)};
+}
+
+Result<DecodedWalRecord, FormatError> decode_wal_record(ByteSpan bytes) {
+  MORVEX_ASSIGN_OR_RETURN(const CheckedWalRecordFrame frame, check_wal_record_frame(bytes));
+  // The inner part runs from the kind byte to the record checksum: the
+  // record length less the length field before it and the checksum after.
+  MORVEX_ASSIGN_OR_RETURN(WalRecord record, decode_wal_record_payload(bytes.subspan(4), frame.size - 8));
+  return DecodedWalRecord{std::move(record), frame.size};
 }
 
 Result<WalRecord, FormatError> decode_wal_record_payload(ByteSpan bytes, size_t length) {

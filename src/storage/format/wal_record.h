@@ -116,6 +116,17 @@ struct DecodedWalRecord {
 // Decodes the record that starts at bytes[0]; bytes after it are not examined.
 Result<DecodedWalRecord, FormatError> decode_wal_record(ByteSpan bytes);
 
+// The commit version of the record that starts at bytes[0] and the bytes it
+// occupies, after the same length, checksum and kind checks as
+// decode_wal_record, without decoding its rows: a reader skipping records it
+// does not need still finds a damaged one.
+struct CheckedWalRecordFrame {
+  core::CommitVersion commit_version;
+  core::Timestamp commit_timestamp;
+  size_t size;
+};
+Result<CheckedWalRecordFrame, FormatError> check_wal_record_frame(ByteSpan bytes);
+
 // The inner step of decode_wal_record: `bytes` start at the kind byte and
 // `length` is the record length - 4 (kind byte up to the end of the payload).
 Result<WalRecord, FormatError> decode_wal_record_payload(ByteSpan bytes, size_t length);

@@ -42,7 +42,7 @@ Result<std::optional<WalTruncationFact>, WalServiceError> WalService::visit_reco
     const bool newest = i + 1 == segments.size();
     MORVEX_ASSIGN_OR_RETURN(const std::optional<WalTruncationFact> fact,
                             visit_segment_records(backend_, database_id_, segments[i].segment_id,
-                                                  segments[i].object, newest, codec_id_, filtered));
+                                                  segments[i].object, newest, codec_id_, filtered, after_version));
     if (stopped) return std::nullopt;
     if (fact.has_value()) return fact;
   }

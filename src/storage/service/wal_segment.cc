@@ -2,6 +2,7 @@
 #include "storage/service/wal_segment.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "storage/layout.h"
 #include "storage/service/object_publisher.h"
@@ -20,8 +21,10 @@ WalSegment WalSegment::empty(ObjectName object, uint64_t segment_id, uint64_t si
 }
 
 void WalSegment::fold(const WalRecord& record) {
-  const uint64_t timestamp = record.commit_timestamp().get();
-  const uint64_t version = record.commit_version().get();
+  fold_facts(record.commit_version().get(), record.commit_timestamp().get());
+}
+
+void WalSegment::fold_facts(uint64_t version, uint64_t timestamp) {
   min_commit_timestamp = std::min(min_commit_timestamp, timestamp);
   max_commit_timestamp = std::max(max_commit_timestamp, timestamp);
   min_commit_version = std::min(min_commit_version, version);
@@ -128,12 +131,20 @@ Result<WalSegment, WalServiceError> open_or_create_segment(const backend::Backen
     return std::unexpected(WalServiceError::backend(WalOperation::Open, *name, std::move(metadata).error()));
   }
   WalSegment segment = WalSegment::empty(*name, segment_id, metadata->size_bytes);
+  // Only each record's version and timestamp are folded in: every frame is
+  // checked, none has its rows decoded.
+  const WalFrameVisitor fold_frame = [&](const format::wal::CheckedWalRecordFrame& frame) {
+    segment.fold_facts(frame.commit_version.get(), frame.commit_timestamp.get());
+  };
   MORVEX_ASSIGN_OR_RETURN(
       const std::optional<WalTruncationFact> fact,
-      visit_segment_records(backend, database_id, segment_id, *name, true, codec_id, [&](WalRecord&& record) {
-        segment.fold(record);
-        return WalVisitControl::Continue;
-      }));
+      visit_segment_records(
+          backend, database_id, segment_id, *name, true, codec_id,
+          [&](WalRecord&& record) {
+            segment.fold(record);
+            return WalVisitControl::Continue;
+          },
+          std::numeric_limits<uint64_t>::max(), &fold_frame));
   if (fact.has_value()) segment.size_bytes = fact->valid_end_offset;
   return segment;
 }

@@ -46,6 +46,8 @@ struct WalSegment {
   static WalSegment empty(ObjectName object, uint64_t segment_id, uint64_t size_bytes);
   // Widens the ranges by one record and counts it.
   void fold(const WalRecord& record);
+  // The same from a record's commit version and timestamp alone.
+  void fold_facts(uint64_t version, uint64_t timestamp);
 
   bool operator==(const WalSegment&) const = default;
 };

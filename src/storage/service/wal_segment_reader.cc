@@ -15,14 +15,17 @@ using format::FormatError;
 constexpr std::string_view kEnvelope = "wal_record_envelope";
 
 // One frame read from the bytes at hand: whole, incomplete with the number of
-// bytes it needs from its start, or damaged.
+// bytes it needs from its start, or damaged. A whole frame at or below the
+// skip version is checked but not decoded: it comes back as skipped.
 struct FrameStep {
-  std::optional<WalRecord> record;    // set when whole
+  std::optional<WalRecord> record;    // set when whole and decoded
   uint64_t needed = 0;                // incomplete: bytes needed; whole: the frame's size
   std::optional<FormatError> damage;  // set when the bytes are not a frame
+  std::optional<format::wal::CheckedWalRecordFrame> skipped;  // whole, checked, at or below the skip version
 };
 
-Result<FrameStep, WalServiceError> step_frame(backend::ByteSpan available, std::string_view codec_id) {
+Result<FrameStep, WalServiceError> step_frame(backend::ByteSpan available, std::string_view codec_id,
+                                              uint64_t skip_through = 0) {
   const auto damaged = [](FormatError error) { return FrameStep{std::nullopt, 0, std::move(error)}; };
   if (available.size() < format::wal::kFrameHeaderBytes) return FrameStep{std::nullopt, format::wal::kFrameHeaderBytes, std::nullopt};
   const uint32_t length = format::load_u32_le(available.data());
@@ -33,6 +36,12 @@ Result<FrameStep, WalServiceError> step_frame(backend::ByteSpan available, std::
   const uint64_t frame_size = format::wal::kFrameHeaderBytes + uint64_t{length};
   if (available.size() < frame_size) return FrameStep{std::nullopt, frame_size, std::nullopt};
   if (codec_id != kWalIdentityCodec) return std::unexpected(WalServiceError::invalid_config("codec_id"));
+  if (skip_through != 0) {
+    auto checked = format::wal::check_wal_record_frame(available.subspan(format::wal::kFrameHeaderBytes, length));
+    if (!checked.has_value()) return damaged(std::move(checked).error());
+    if (checked->size != length) return damaged(FormatError::trailing_data("wal_record", length - checked->size));
+    if (checked->commit_version.get() <= skip_through) return FrameStep{std::nullopt, frame_size, std::nullopt, *checked};
+  }
   auto decoded = format::wal::decode_wal_record(available.subspan(format::wal::kFrameHeaderBytes, length));
   if (!decoded.has_value()) return damaged(std::move(decoded).error());
   if (decoded->size != length) return damaged(FormatError::trailing_data("wal_record", length - decoded->size));
@@ -75,7 +84,8 @@ Result<bool, WalServiceError> ChunkedSegment::refill() {
 
 Result<std::optional<WalTruncationFact>, WalServiceError> visit_segment_records(
     const backend::Backend& backend, const DatabaseIdBytes& database_id, uint64_t segment_id,
-    const ObjectName& object, bool tolerate_torn_tail, std::string_view codec_id, const WalRecordVisitor& visitor) {
+    const ObjectName& object, bool tolerate_torn_tail, std::string_view codec_id, const WalRecordVisitor& visitor,
+    uint64_t skip_through, const WalFrameVisitor* skipped) {
   auto metadata = backend.object_metadata(object);
   if (!metadata.has_value()) {
     return std::unexpected(WalServiceError::backend(WalOperation::Read, object, std::move(metadata).error()));
@@ -95,7 +105,12 @@ Result<std::optional<WalTruncationFact>, WalServiceError> visit_segment_records(
   reader.advance(kWalSegmentHeaderBytes);
 
   while (reader.position_offset() < reader.object_size()) {
-    MORVEX_ASSIGN_OR_RETURN(FrameStep step, step_frame(reader.unread(), codec_id));
+    MORVEX_ASSIGN_OR_RETURN(FrameStep step, step_frame(reader.unread(), codec_id, skip_through));
+    if (step.skipped.has_value()) {
+      if (skipped != nullptr) (*skipped)(*step.skipped);
+      reader.advance(step.needed);
+      continue;
+    }
     if (step.damage.has_value()) {
       if (tolerate_torn_tail) {
         return WalTruncationFact{segment_id, reader.position_offset(), reader.object_size(), std::move(step.damage)};

@@ -69,9 +69,15 @@ using WalRecordVisitor = std::function<WalVisitControl(WalRecord&&)>;
 // damaged frame ends the walk with its truncation fact (the damage named in
 // it); without, they are InsufficientBytes "wal_record_envelope" or the
 // damage's Format error. A visitor answering Stop ends the walk without a fact.
+// Records whose commit version is at or below `skip_through` are checked
+// (length, checksums, kind) but neither decoded nor shown to `visitor`: an
+// open walks the whole retained WAL and needs only what lies above its replay
+// floor. `skipped`, when given, sees each such record's fixed facts.
+using WalFrameVisitor = std::function<void(const format::wal::CheckedWalRecordFrame&)>;
 Result<std::optional<WalTruncationFact>, WalServiceError> visit_segment_records(
     const backend::Backend& backend, const DatabaseIdBytes& database_id, uint64_t segment_id,
-    const ObjectName& object, bool tolerate_torn_tail, std::string_view codec_id, const WalRecordVisitor& visitor);
+    const ObjectName& object, bool tolerate_torn_tail, std::string_view codec_id, const WalRecordVisitor& visitor,
+    uint64_t skip_through = 0, const WalFrameVisitor* skipped = nullptr);
 
 // Every record of a whole segment in memory, under the walk's rules without
 // tolerance; `operation` names every Format error.

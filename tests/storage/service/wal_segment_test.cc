@@ -245,6 +245,45 @@ TEST_F(WalSegmentTest, VisitorStopEndsTheWalkWithoutAFact) {
   EXPECT_EQ(seen, 2);
 }
 
+// An open walks the whole retained WAL but needs only the records above its
+// replay floor: those at or below it are passed over undecoded, yet a damaged
+// one still ends the walk as it would have decoded.
+TEST_F(WalSegmentTest, RecordsAtOrBelowTheSkipVersionAreCheckedButNotShown) {
+  const Bytes bytes = segment_bytes(1, {1, 2, 3, 4});
+  const ObjectName name = put_segment(1, bytes);
+  const auto walk_skipping = [&](uint64_t skip_through, bool tolerate) {
+    std::vector<uint64_t> seen;
+    auto fact = visit_segment_records(
+        local_, kWalDatabaseId, 1, name, tolerate, "identity",
+        [&](WalRecord&& record) {
+          seen.push_back(record.commit_version().get());
+          return WalVisitControl::Continue;
+        },
+        skip_through);
+    return std::pair(seen, fact);
+  };
+  for (const auto& [skip, expected] : std::vector<std::pair<uint64_t, std::vector<uint64_t>>>{
+           {0, {1, 2, 3, 4}}, {2, {3, 4}}, {4, {}}, {9, {}}}) {
+    auto [seen, fact] = walk_skipping(skip, false);
+    EXPECT_EQ(seen, expected) << "skip through " << skip;
+    EXPECT_EQ(fact.value(), std::nullopt);
+  }
+
+  // One byte of the first record's rows altered: its checksum no longer holds.
+  const size_t first_frame = frame_of(wal_record(1, 8)).size();
+  Bytes damaged = bytes;
+  damaged[kWalSegmentHeaderBytes + first_frame - 8] ^= 0x5a;
+  put_segment(1, damaged);
+  auto [strict_seen, strict] = walk_skipping(2, false);
+  ASSERT_FALSE(strict.has_value());
+  EXPECT_EQ(strict.error().format_source()->kind(), format::FormatError::Kind::ChecksumMismatch);
+  EXPECT_TRUE(strict_seen.empty());
+  auto [tolerant_seen, tolerant] = walk_skipping(2, true);
+  ASSERT_TRUE(tolerant.has_value() && tolerant->has_value());
+  EXPECT_EQ((*tolerant)->valid_end_offset, kWalSegmentHeaderBytes);
+  EXPECT_TRUE(tolerant_seen.empty());
+}
+
 // Frames larger than, and straddling, the 4 MiB read chunk.
 TEST_F(WalSegmentTest, WalkCrossesReadChunks) {
   std::initializer_list<uint64_t> versions = {1, 2, 3, 4, 5, 6, 7};

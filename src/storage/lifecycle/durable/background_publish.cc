@@ -16,6 +16,7 @@
 #include "storage/lifecycle/durable/branch_publication.h"
 #include "storage/lifecycle/durable/commit_execution.h"
 #include "storage/lifecycle/durable/maintenance_runners.h"
+#include "storage/lifecycle/durable/flush_watermark_coverage.h"
 #include "storage/lifecycle/durable/runtime.h"
 #include "storage/lifecycle/rewrite/compaction_resource_policy.h"
 #include "storage/lifecycle/rewrite/flush_drain.h"
@@ -90,6 +91,15 @@ LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_publish
       if (branches_.catalog.branch_is_deleted(branch_id)) {
         return as_phase(finish_started_task(*this, task, target_deleted_outcome(MaintenanceTaskKind::Flush)));
       }
+      std::optional<uint64_t> flushed_commit_min;
+      for (const PreparedDurableFlush& prepared : flush.prepared.flushes) {
+        if (!prepared.holds_outputs()) continue;
+        for (const PreparedFlushOutput& output : std::get<std::vector<PreparedFlushOutput>>(prepared.prepared)) {
+          if (!flushed_commit_min || output.facts.commit_min() < *flushed_commit_min) {
+            flushed_commit_min = output.facts.commit_min();
+          }
+        }
+      }
       bool tables_recorded = false;
       LifecycleResult<MaintenanceOutcome> installed = [&]() -> LifecycleResult<MaintenanceOutcome> {
         const commit::CommitBranchDescriptor* registered = branches_.catalog.registry().find(branch_id);
@@ -114,9 +124,9 @@ LifecycleResult<DurablePublishPhase> LifecycleDurableLocalRuntime::begin_publish
       }
       branch::SharedBranchReadView replaced = publish_branch_snapshot(branches_, branch_id);
       if (tables_recorded) {
-        return with_replaced_view(
-            begin_off_lock_publish(task, branch_id, std::move(installed).value(), PreparedPublishPost::flush()),
-            std::move(replaced));
+        return with_replaced_view(begin_off_lock_publish(task, branch_id, std::move(installed).value(),
+                                                         PreparedPublishPost::flush(flushed_commit_min)),
+                                  std::move(replaced));
       }
       return as_phase(finish_started_task(*this, task, std::move(installed).value()));
     }
@@ -321,6 +331,7 @@ LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::finish_publish
   const core::BranchId branch_id = prepared.branch_id;
   MaintenanceOutcome outcome = std::move(prepared.outcome);
   bool reclaim_wal = false;
+  std::optional<uint64_t> flushed_commit_min;
   bool retention_due = false;
   // A manifest written means its cover's sync succeeded before it.
   if (written && prepared.wal_cover.has_value()) commits_.wal.note_group_sync_succeeded(*prepared.wal_cover);
@@ -335,9 +346,10 @@ LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::finish_publish
     branches_.durable_tables.confirm_reserved_manifest_published(branch_id, prepared.object_names);
   }
 
-  if (std::holds_alternative<PreparedPublishPost::Flush>(prepared.post.post)) {
+  if (const auto* flushed = std::get_if<PreparedPublishPost::Flush>(&prepared.post.post)) {
     if (written) {
       reclaim_wal = true;
+      flushed_commit_min = flushed->flushed_commit_min;
     } else {
       outcome = table_manifest_debt_outcome(std::move(outcome), written.error());
     }
@@ -361,7 +373,7 @@ LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::finish_publish
 
   prepared.guard.release();
   LifecycleResult<MaintenanceOutcome> finished = finish_started_task(*this, prepared.task, std::move(outcome));
-  if (reclaim_wal) reclaim_wal_after_flush();
+  if (reclaim_wal) reclaim_wal_after_flush(branch_id, flushed_commit_min);
   if (retention_due) {
     // What the rewrite replaced may now be unreachable; the sweep decides.
     [[maybe_unused]] auto queued = enqueue_maintenance(MaintenanceTaskRequest::table_object_retention(branch_id));
@@ -395,9 +407,28 @@ LifecycleResult<MaintenanceOutcome> LifecycleDurableLocalRuntime::finish_backgro
   return finish_started_task(*this, task, std::move(outcome));
 }
 
-void LifecycleDurableLocalRuntime::reclaim_wal_after_flush() {
+void LifecycleDurableLocalRuntime::reclaim_wal_after_flush(const core::BranchId& flushed_branch,
+                                                           std::optional<uint64_t> flushed_commit_min) {
   const core::CommitVersion visible = commits_.visible.current_visible();
   if (visible.get() == 0) return;
+  // The watermark can only rise past a version once every branch holds its
+  // rows of that version in tables. A branch written rarely (the database's
+  // own catalog rows, say) would keep a few old rows in its memtable for the
+  // whole run and hold the watermark, and with it the open's replay floor,
+  // at its oldest row forever: such a branch, older than everything this
+  // flush wrote, is flushed too. A branch it flushes holds older rows than
+  // this flush, so its own flush never sends one back here: no flush chain.
+  if (flushed_commit_min.has_value()) {
+    for (const LifecycleBranchDescriptor& descriptor : branches_.catalog.list_branches(false)) {
+      if (descriptor.branch_id == flushed_branch) continue;
+      auto state = branches_.catalog.branch_state(descriptor.branch_id);
+      if (!state) continue;
+      const std::optional<uint64_t> oldest = smallest_unflushed_commit_version(**state);
+      if (oldest.has_value() && *oldest < *flushed_commit_min) {
+        [[maybe_unused]] auto queued = enqueue_maintenance(MaintenanceTaskRequest::flush(descriptor.branch_id));
+      }
+    }
+  }
   MaintenanceTaskRequest watermark;
   watermark.kind = MaintenanceTaskKind::FlushWatermark;
   watermark.scope = MaintenanceTaskScope::wal();

@@ -14,6 +14,7 @@
 
 #include "storage/lifecycle/durable/runtime.h"
 #include "storage/lifecycle/maintenance/maintenance_caps.h"
+#include "storage/lifecycle/open_step_times.h"
 #include "storage/lifecycle/recovery/open_branch_catalog.h"
 #include "storage/lifecycle/recovery/open_checkpoint_state.h"
 #include "storage/lifecycle/recovery/open_forked_branches.h"
@@ -132,15 +133,18 @@ LifecycleResult<LifecycleDurableLocalRuntime> LifecycleDurableLocalShell::comple
   if (!catalog_sequence) return fail(std::move(catalog_sequence).error());
   auto pending_releases = recovery::load_pending_releases_at_open(shell.services_.pending_releases_manifests);
   if (!pending_releases) return fail(std::move(pending_releases).error());
+  end_open_step("branch catalog and pending releases");
   if (auto installed = recovery::recover_per_branch_table_manifests(
           shell.services_.table_manifests, shell.services_.table_objects, shell.table_catalog_, branches_at_open, seed,
           &shell.ledger_);
       !installed) {
     return fail(std::move(installed).error());
   }
+  end_open_step("table manifests of the other branches");
   if (auto installed = recovery::install_non_seeded_checkpoint_state(branches_at_open, outcome, seed); !installed) {
     return fail(std::move(installed).error());
   }
+  end_open_step("checkpoint rows of the other branches");
 
   commit::CommitFactAllocator allocator = shell.allocator_;
   commit::VisibleVersionTracker visible_tracker(shell.visible_version_);
@@ -155,6 +159,9 @@ LifecycleResult<LifecycleDurableLocalRuntime> LifecycleDurableLocalShell::comple
                                                     outcome, shell.plan_.storage_mode, checkpoint_watermark);
   if (!replayed) return fail(std::move(replayed).error());
   recovery::LifecycleWalReplayOutcome wal_replay = std::move(replayed).value();
+  end_open_step("WAL replay: " + std::to_string(wal_replay.records_replayed) + " records, " +
+                std::to_string(wal_replay.records_applied) + " applied, " +
+                std::to_string(wal_replay.rows_in_replayed_records) + " rows");
 
   if (auto rebuilt = recovery::rebuild_fork_snapshot_rows(branches_at_open); !rebuilt) {
     return fail(std::move(rebuilt).error());
@@ -173,6 +180,7 @@ LifecycleResult<LifecycleDurableLocalRuntime> LifecycleDurableLocalShell::comple
       !covered) {
     return fail(std::move(covered).error());
   }
+  end_open_step("forks, unlisted tables, timelines");
   const uint64_t branch_catalog_sequence = *catalog_sequence;
   const uint64_t pending_releases_sequence = pending_releases->sequence;
   std::vector<branch::BranchReleasePlan> pending_release_plans = std::move(pending_releases->plans);
@@ -273,6 +281,7 @@ LifecycleResult<LifecycleDurableLocalRuntime> LifecycleDurableLocalShell::comple
     }
   }
 
+  end_open_step("runtime assembly and compaction backlog");
   if (manifest_loaded) {
     // The sweep of what an earlier run left unreachable; an open never fails
     // over it, the next retention request finds the same objects.

@@ -42,7 +42,11 @@ namespace morvex::storage::lifecycle::durable {
 
 // Which installed output waits for its manifest, with what its finish needs.
 struct PreparedPublishPost {
-  struct Flush {};
+  struct Flush {
+    // The oldest commit version the flush wrote: a branch whose unflushed
+    // rows are older holds the flush watermark back behind it.
+    std::optional<uint64_t> flushed_commit_min;
+  };
   struct Compaction {
     uint8_t level = 0;
     std::unique_ptr<LifecycleCompactionOutcome> outcome;
@@ -53,7 +57,9 @@ struct PreparedPublishPost {
 
   std::variant<Flush, Compaction, Materialization> post;
 
-  static PreparedPublishPost flush() { return {Flush{}}; }
+  static PreparedPublishPost flush(std::optional<uint64_t> flushed_commit_min) {
+    return {Flush{flushed_commit_min}};
+  }
   static PreparedPublishPost compaction(uint8_t level, LifecycleCompactionOutcome outcome) {
     return {Compaction{level, std::make_unique<LifecycleCompactionOutcome>(std::move(outcome))}};
   }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "storage/lifecycle/recovery/flush_watermark_proof.h"
+#include "storage/lifecycle/open_step_times.h"
 #include "storage/lifecycle/recovery/open_table_manifests.h"
 #include "storage/lifecycle/recovery/open_unlisted_tables.h"
 #include "storage/lifecycle/recovery/recovery_checkpoint.h"
@@ -166,6 +167,7 @@ LifecycleResult<recovery::LifecycleRecoveryOutcome> LifecycleRecoveryRuntime::re
     }
   }
 
+  end_open_step("recovery: checkpoint snapshot");
   // 3. Quarantine inventory of the seeded branch.
   auto inventory = services.quarantine.load_inventory(seed, facts.database_id, facts.codec_id);
   if (inventory) {
@@ -203,6 +205,7 @@ LifecycleResult<recovery::LifecycleRecoveryOutcome> LifecycleRecoveryRuntime::re
     if (!kind) return std::unexpected(std::move(staged.error()));
     MORVEX_TRY(push_fault(faults, max_faults, *kind, staged.error().reason(), seed));
   }
+  end_open_step("recovery: quarantine inventory, seeded table manifest");
   std::optional<uint64_t> staged_flush_fact;
   if (stage) {
     outcome.table_manifest = stage->applied;
@@ -232,6 +235,7 @@ LifecycleResult<recovery::LifecycleRecoveryOutcome> LifecycleRecoveryRuntime::re
                                                                   staged_flush_fact, stage ? &*stage : nullptr,
                                                                   other_branches_reach, lossy, faults, max_faults));
 
+  end_open_step("recovery: flush watermark proof");
   // 6. Delta base: a checkpoint only holds the rows no table file held when
   // it was taken, so without the manifest of those tables it is no base.
   const bool installed = outcome.checkpoint.installed;
@@ -270,6 +274,7 @@ LifecycleResult<recovery::LifecycleRecoveryOutcome> LifecycleRecoveryRuntime::re
   params.proven_flush_watermark = proven_flush;
   MORVEX_ASSIGN_OR_RETURN(outcome.wal, recover_wal(shell_.wal(), params, faults));
 
+  end_open_step("recovery: WAL scan and tail repair");
   // 10. Health.
   MORVEX_ASSIGN_OR_RETURN(outcome.health, recovery_health_from_faults(std::move(faults), lossy));
 
@@ -301,6 +306,7 @@ LifecycleResult<recovery::LifecycleRecoveryOutcome> LifecycleRecoveryRuntime::re
   if (outcome.table_manifest)
     raise_to(outcome.last_commit_timestamp, outcome.table_manifest->branch_outcome.timestamp_max);
   raise_to(outcome.last_commit_timestamp, outcome.wal.latest_timestamp);
+  end_open_step("recovery: seeded branch install");
   return outcome;
 }
 

@@ -300,10 +300,11 @@ class LifecycleDurableLocalRuntime final : public DurableCommitRuntimeHooks {
   // superseded candidate, else failed).
   LifecycleResult<MaintenanceOutcome> finish_background_build_error(const MaintenanceTask& task,
                                                                     LifecycleError error);
-  // After a published flush: queues a flush watermark for the visible
-  // version (proven over every active branch) and a WAL truncation (errors
-  // dropped).
-  void reclaim_wal_after_flush();
+  // After a published flush: queues a flush of every other branch whose
+  // unflushed rows are older than what the flush wrote, a flush watermark
+  // for the visible version (proven over every active branch) and a WAL
+  // truncation (errors dropped).
+  void reclaim_wal_after_flush(const core::BranchId& flushed_branch, std::optional<uint64_t> flushed_commit_min);
 
   // --- table-object retention and retention maintenance
   //     (table_retention.cc, retention_maintenance.cc) ---

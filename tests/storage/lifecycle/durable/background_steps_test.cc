@@ -156,6 +156,37 @@ TEST_F(DurableBackgroundStepsTest, FlushWritesTheRotatedMemtableWhileCommitsCont
   EXPECT_TRUE(queued_kind(MaintenanceTaskKind::WalTruncation));
 }
 
+// A branch written once and then left alone keeps its row in memory for the
+// whole run, and the flush watermark can pass no version above that row: the
+// open would replay the WAL from there every time. A published flush sends a
+// branch holding rows older than what it wrote to its own flush, and leaves
+// a branch whose rows are all newer in memory (so a flush it sends never
+// sends one back).
+TEST_F(DurableBackgroundStepsTest, PublishedFlushFlushesOnlyBranchesHoldingOlderRows) {
+  ASSERT_TRUE(runtime->create_branch(other_branch(), 1, std::nullopt).has_value());
+  const auto flush_queued_for = [this](const core::BranchId& branch) {
+    for (const MaintenanceTask& task : runtime->maintenance_executor().queued()) {
+      if (task.request.kind == MaintenanceTaskKind::Flush && task.request.scope.branch_id == branch) return true;
+    }
+    return false;
+  };
+  commit(seed, "a", "1");
+  enqueue(MaintenanceTaskRequest::flush(seed));
+  DurableBackgroundMaintenanceBuilt first = build(select_flush());
+  commit(other_branch(), "newer-than-a");
+  ASSERT_FALSE(flush_queued_for(other_branch()));
+  ASSERT_TRUE(publish(std::move(first)).is_completed());
+  EXPECT_FALSE(flush_queued_for(other_branch()));
+
+  commit(seed, "b", "2");
+  enqueue(MaintenanceTaskRequest::flush(seed));
+  DurableBackgroundMaintenanceBuilt second = build(select_flush());
+  ASSERT_FALSE(flush_queued_for(other_branch()));
+  ASSERT_TRUE(publish(std::move(second)).is_completed());
+  EXPECT_TRUE(flush_queued_for(other_branch()));
+  EXPECT_TRUE(queued_kind(MaintenanceTaskKind::FlushWatermark));
+}
+
 TEST_F(DurableBackgroundStepsTest, FlushOfAnEmptyBranchFinishesWithoutAManifestOrWalReclaim) {
   enqueue(MaintenanceTaskRequest::flush(seed));
   const uint64_t sequence = runtime->table_catalog().next_manifest_sequence();
