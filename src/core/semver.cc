@@ -7,22 +7,22 @@
 namespace morvex::core {
 namespace {
 
-enum class Position : uint8_t { major, minor, patch, pre, build };
+enum class semver_Position : uint8_t { major, minor, patch, pre, build };
 
-std::string_view position_name(Position pos) {
+std::string_view semver_position_name(semver_Position pos) {
   switch (pos) {
-    case Position::major: return "major version number";
-    case Position::minor: return "minor version number";
-    case Position::patch: return "patch version number";
-    case Position::pre: return "pre-release identifier";
-    case Position::build: return "build metadata";
+    case semver_Position::major: return "major version number";
+    case semver_Position::minor: return "minor version number";
+    case semver_Position::patch: return "patch version number";
+    case semver_Position::pre: return "pre-release identifier";
+    case semver_Position::build: return "build metadata";
   }
   return "";
 }
 
 // The first character of `text` quoted for a message: 'a', '\n', '\'',
 // '\u{7f}'; a non-ASCII character is shown whole as its UTF-8 bytes.
-std::string quoted_first_char(std::string_view text) {
+std::string semver_quoted_first_char(std::string_view text) {
   const auto byte = static_cast<unsigned char>(text.front());
   std::string out = "'";
   if (byte < 0x80) {
@@ -50,53 +50,53 @@ std::string quoted_first_char(std::string_view text) {
   return out;
 }
 
-SemverError unexpected_end(Position pos) {
-  return SemverError("unexpected end of input while parsing " + std::string(position_name(pos)));
+SemverError semver_unexpected_end(semver_Position pos) {
+  return SemverError("unexpected end of input while parsing " + std::string(semver_position_name(pos)));
 }
-SemverError unexpected_char(Position pos, std::string_view at) {
-  return SemverError("unexpected character " + quoted_first_char(at) + " while parsing " +
-                     std::string(position_name(pos)));
+SemverError semver_unexpected_char(semver_Position pos, std::string_view at) {
+  return SemverError("unexpected character " + semver_quoted_first_char(at) + " while parsing " +
+                     std::string(semver_position_name(pos)));
 }
-SemverError unexpected_char_after(Position pos, std::string_view at) {
-  return SemverError("unexpected character " + quoted_first_char(at) + " after " + std::string(position_name(pos)));
+SemverError semver_unexpected_char_after(semver_Position pos, std::string_view at) {
+  return SemverError("unexpected character " + semver_quoted_first_char(at) + " after " + std::string(semver_position_name(pos)));
 }
-SemverError empty_segment(Position pos) {
-  return SemverError("empty identifier segment in " + std::string(position_name(pos)));
+SemverError semver_empty_segment(semver_Position pos) {
+  return SemverError("empty identifier segment in " + std::string(semver_position_name(pos)));
 }
-SemverError leading_zero(Position pos) {
-  return SemverError("invalid leading zero in " + std::string(position_name(pos)));
+SemverError semver_leading_zero(semver_Position pos) {
+  return SemverError("invalid leading zero in " + std::string(semver_position_name(pos)));
 }
 
-struct Number {
+struct semver_Number {
   uint64_t value;
   std::string_view rest;
 };
 
-Result<Number, SemverError> numeric_identifier(std::string_view text, Position pos) {
+Result<semver_Number, SemverError> semver_numeric_identifier(std::string_view text, semver_Position pos) {
   size_t length = 0;
   uint64_t value = 0;
   while (length < text.size() && text[length] >= '0' && text[length] <= '9') {
-    if (value == 0 && length > 0) return std::unexpected(leading_zero(pos));
+    if (value == 0 && length > 0) return std::unexpected(semver_leading_zero(pos));
     const auto digit = static_cast<uint64_t>(text[length] - '0');
     if (value > (UINT64_MAX - digit) / 10) {
-      return std::unexpected(SemverError("value of " + std::string(position_name(pos)) + " exceeds u64::MAX"));
+      return std::unexpected(SemverError("value of " + std::string(semver_position_name(pos)) + " exceeds u64::MAX"));
     }
     value = value * 10 + digit;
     ++length;
   }
-  if (length > 0) return Number{value, text.substr(length)};
-  if (!text.empty()) return std::unexpected(unexpected_char(pos, text));
-  return std::unexpected(unexpected_end(pos));
+  if (length > 0) return semver_Number{value, text.substr(length)};
+  if (!text.empty()) return std::unexpected(semver_unexpected_char(pos, text));
+  return std::unexpected(semver_unexpected_end(pos));
 }
 
-struct Identifier {
+struct semver_Identifier {
   std::string_view text;
   std::string_view rest;
 };
 
 // Dot-separated [0-9A-Za-z-] segments; pre-release numeric segments may not
 // start with 0.
-Result<Identifier, SemverError> identifier(std::string_view input, Position pos) {
+Result<semver_Identifier, SemverError> semver_identifier(std::string_view input, semver_Position pos) {
   size_t accumulated = 0;
   size_t segment = 0;
   bool segment_has_nondigit = false;
@@ -115,64 +115,64 @@ Result<Identifier, SemverError> identifier(std::string_view input, Position pos)
     }
     const bool boundary_is_dot = has && c == '.';
     if (segment == 0) {
-      if (accumulated == 0 && !boundary_is_dot) return Identifier{"", input};
-      return std::unexpected(empty_segment(pos));
+      if (accumulated == 0 && !boundary_is_dot) return semver_Identifier{"", input};
+      return std::unexpected(semver_empty_segment(pos));
     }
-    if (pos == Position::pre && segment > 1 && !segment_has_nondigit && input[accumulated] == '0') {
-      return std::unexpected(leading_zero(pos));
+    if (pos == semver_Position::pre && segment > 1 && !segment_has_nondigit && input[accumulated] == '0') {
+      return std::unexpected(semver_leading_zero(pos));
     }
     accumulated += segment;
-    if (!boundary_is_dot) return Identifier{input.substr(0, accumulated), input.substr(accumulated)};
+    if (!boundary_is_dot) return semver_Identifier{input.substr(0, accumulated), input.substr(accumulated)};
     accumulated += 1;
     segment = 0;
     segment_has_nondigit = false;
   }
 }
 
-struct Suffix {
+struct semver_Suffix {
   Prerelease pre;
   std::string build;
   std::string_view rest;
-  Position pos;
+  semver_Position pos;
 };
 
 // The optional `-pre` and `+build` after a full MAJOR.MINOR.PATCH.
-Result<Suffix, SemverError> suffix(std::string_view text, Position pos) {
-  Suffix out{Prerelease(), "", text, pos};
+Result<semver_Suffix, SemverError> semver_suffix(std::string_view text, semver_Position pos) {
+  semver_Suffix out{Prerelease(), "", text, pos};
   if (!out.rest.empty() && out.rest.front() == '-') {
-    out.pos = Position::pre;
-    MORVEX_ASSIGN_OR_RETURN(Identifier pre, identifier(out.rest.substr(1), Position::pre));
-    if (pre.text.empty()) return std::unexpected(empty_segment(Position::pre));
+    out.pos = semver_Position::pre;
+    MORVEX_ASSIGN_OR_RETURN(semver_Identifier pre, semver_identifier(out.rest.substr(1), semver_Position::pre));
+    if (pre.text.empty()) return std::unexpected(semver_empty_segment(semver_Position::pre));
     out.pre = Prerelease(std::string(pre.text));
     out.rest = pre.rest;
   }
   if (!out.rest.empty() && out.rest.front() == '+') {
-    out.pos = Position::build;
-    MORVEX_ASSIGN_OR_RETURN(Identifier build, identifier(out.rest.substr(1), Position::build));
-    if (build.text.empty()) return std::unexpected(empty_segment(Position::build));
+    out.pos = semver_Position::build;
+    MORVEX_ASSIGN_OR_RETURN(semver_Identifier build, semver_identifier(out.rest.substr(1), semver_Position::build));
+    if (build.text.empty()) return std::unexpected(semver_empty_segment(semver_Position::build));
     out.build = std::string(build.text);
     out.rest = build.rest;
   }
   return out;
 }
 
-std::optional<char> wildcard(std::string_view text) {
+std::optional<char> semver_wildcard(std::string_view text) {
   if (!text.empty() && (text.front() == '*' || text.front() == 'x' || text.front() == 'X')) return text.front();
   return std::nullopt;
 }
 
-std::string_view trim_blanks(std::string_view text) {
+std::string_view semver_trim_blanks(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   return text;
 }
 
-struct ParsedComparator {
+struct semver_ParsedComparator {
   SemverComparator comparator;
-  Position pos;
+  semver_Position pos;
   std::string_view rest;
 };
 
-Result<ParsedComparator, SemverError> parse_comparator(std::string_view input) {
+Result<semver_ParsedComparator, SemverError> semver_parse_comparator(std::string_view input) {
   SemverComparator out;
   std::string_view text = input;
   if (text.starts_with(">=")) {
@@ -191,50 +191,50 @@ Result<ParsedComparator, SemverError> parse_comparator(std::string_view input) {
     out.op = SemverOp::caret, text.remove_prefix(1);
   }
   const bool default_op = text.size() == input.size();
-  text = trim_blanks(text);
+  text = semver_trim_blanks(text);
 
-  Position pos = Position::major;
-  MORVEX_ASSIGN_OR_RETURN(Number major, numeric_identifier(text, pos));
+  semver_Position pos = semver_Position::major;
+  MORVEX_ASSIGN_OR_RETURN(semver_Number major, semver_numeric_identifier(text, pos));
   out.major = major.value;
   text = major.rest;
   bool minor_wildcard = false;
   if (text.starts_with('.')) {
     text.remove_prefix(1);
-    pos = Position::minor;
-    if (wildcard(text)) {
+    pos = semver_Position::minor;
+    if (semver_wildcard(text)) {
       minor_wildcard = true;
       if (default_op) out.op = SemverOp::wildcard;
       text.remove_prefix(1);
     } else {
-      MORVEX_ASSIGN_OR_RETURN(Number minor, numeric_identifier(text, pos));
+      MORVEX_ASSIGN_OR_RETURN(semver_Number minor, semver_numeric_identifier(text, pos));
       out.minor = minor.value;
       text = minor.rest;
     }
   }
   if (text.starts_with('.')) {
     text.remove_prefix(1);
-    pos = Position::patch;
-    if (wildcard(text)) {
+    pos = semver_Position::patch;
+    if (semver_wildcard(text)) {
       if (default_op) out.op = SemverOp::wildcard;
       text.remove_prefix(1);
     } else if (minor_wildcard) {
       return std::unexpected(SemverError("unexpected character after wildcard in version req"));
     } else {
-      MORVEX_ASSIGN_OR_RETURN(Number patch, numeric_identifier(text, pos));
+      MORVEX_ASSIGN_OR_RETURN(semver_Number patch, semver_numeric_identifier(text, pos));
       out.patch = patch.value;
       text = patch.rest;
     }
   }
   if (out.patch) {
-    MORVEX_ASSIGN_OR_RETURN(Suffix tail, suffix(text, pos));
+    MORVEX_ASSIGN_OR_RETURN(semver_Suffix tail, semver_suffix(text, pos));
     out.pre = std::move(tail.pre);
     pos = tail.pos;
     text = tail.rest;
   }
-  return ParsedComparator{std::move(out), pos, trim_blanks(text)};
+  return semver_ParsedComparator{std::move(out), pos, semver_trim_blanks(text)};
 }
 
-bool matches_exact(const SemverComparator& c, const SemanticVersion& v) {
+bool semver_matches_exact(const SemverComparator& c, const SemanticVersion& v) {
   if (v.major != c.major) return false;
   if (c.minor && v.minor != *c.minor) return false;
   if (c.patch && v.patch != *c.patch) return false;
@@ -242,7 +242,7 @@ bool matches_exact(const SemverComparator& c, const SemanticVersion& v) {
 }
 
 // `sign` +1 tests "greater than", -1 "less than".
-bool matches_order(const SemverComparator& c, const SemanticVersion& v, int sign) {
+bool semver_matches_order(const SemverComparator& c, const SemanticVersion& v, int sign) {
   auto beyond = [sign](auto a, auto b) { return sign > 0 ? a > b : a < b; };
   if (v.major != c.major) return beyond(v.major, c.major);
   if (!c.minor) return false;
@@ -252,14 +252,14 @@ bool matches_order(const SemverComparator& c, const SemanticVersion& v, int sign
   return beyond(v.pre, c.pre);
 }
 
-bool matches_tilde(const SemverComparator& c, const SemanticVersion& v) {
+bool semver_matches_tilde(const SemverComparator& c, const SemanticVersion& v) {
   if (v.major != c.major) return false;
   if (c.minor && v.minor != *c.minor) return false;
   if (c.patch && v.patch != *c.patch) return v.patch > *c.patch;
   return v.pre >= c.pre;
 }
 
-bool matches_caret(const SemverComparator& c, const SemanticVersion& v) {
+bool semver_matches_caret(const SemverComparator& c, const SemanticVersion& v) {
   if (v.major != c.major) return false;
   if (!c.minor) return true;
   const uint64_t minor = *c.minor;
@@ -277,7 +277,7 @@ bool matches_caret(const SemverComparator& c, const SemanticVersion& v) {
   return v.pre >= c.pre;
 }
 
-bool all_digits(std::string_view s) {
+bool semver_all_digits(std::string_view s) {
   for (char c : s) {
     if (c < '0' || c > '9') return false;
   }
@@ -299,8 +299,8 @@ std::strong_ordering Prerelease::operator<=>(const Prerelease& other) const {
                                                                      : std::strong_ordering::greater;
     const std::string_view a = lhs.substr(0, lhs.find('.'));
     const std::string_view b = rhs.substr(0, rhs.find('.'));
-    const bool a_num = all_digits(a);
-    const bool b_num = all_digits(b);
+    const bool a_num = semver_all_digits(a);
+    const bool b_num = semver_all_digits(b);
     std::strong_ordering order = std::strong_ordering::equal;
     if (a_num && b_num) {
       // Numeric segments carry no leading zero, so length orders first.
@@ -322,18 +322,18 @@ Result<SemanticVersion, SemverError> SemanticVersion::parse(std::string_view tex
   if (text.empty()) return std::unexpected(SemverError("empty string, expected a semver version"));
   SemanticVersion out;
   uint64_t* parts[] = {&out.major, &out.minor, &out.patch};
-  const Position positions[] = {Position::major, Position::minor, Position::patch};
+  const semver_Position positions[] = {semver_Position::major, semver_Position::minor, semver_Position::patch};
   for (int i = 0; i < 3; ++i) {
-    MORVEX_ASSIGN_OR_RETURN(Number number, numeric_identifier(text, positions[i]));
+    MORVEX_ASSIGN_OR_RETURN(semver_Number number, semver_numeric_identifier(text, positions[i]));
     *parts[i] = number.value;
     text = number.rest;
     if (i == 2) break;
-    if (text.empty()) return std::unexpected(unexpected_end(positions[i]));
-    if (text.front() != '.') return std::unexpected(unexpected_char_after(positions[i], text));
+    if (text.empty()) return std::unexpected(semver_unexpected_end(positions[i]));
+    if (text.front() != '.') return std::unexpected(semver_unexpected_char_after(positions[i], text));
     text.remove_prefix(1);
   }
-  MORVEX_ASSIGN_OR_RETURN(Suffix tail, suffix(text, Position::patch));
-  if (!tail.rest.empty()) return std::unexpected(unexpected_char_after(tail.pos, tail.rest));
+  MORVEX_ASSIGN_OR_RETURN(semver_Suffix tail, semver_suffix(text, semver_Position::patch));
+  if (!tail.rest.empty()) return std::unexpected(semver_unexpected_char_after(tail.pos, tail.rest));
   out.pre = std::move(tail.pre);
   out.build = std::move(tail.build);
   return out;
@@ -349,23 +349,23 @@ std::string SemanticVersion::to_string() const {
 bool SemverComparator::matches(const SemanticVersion& v) const {
   switch (op) {
     case SemverOp::exact:
-    case SemverOp::wildcard: return matches_exact(*this, v);
-    case SemverOp::greater: return matches_order(*this, v, 1);
-    case SemverOp::greater_eq: return matches_exact(*this, v) || matches_order(*this, v, 1);
-    case SemverOp::less: return matches_order(*this, v, -1);
-    case SemverOp::less_eq: return matches_exact(*this, v) || matches_order(*this, v, -1);
-    case SemverOp::tilde: return matches_tilde(*this, v);
-    case SemverOp::caret: return matches_caret(*this, v);
+    case SemverOp::wildcard: return semver_matches_exact(*this, v);
+    case SemverOp::greater: return semver_matches_order(*this, v, 1);
+    case SemverOp::greater_eq: return semver_matches_exact(*this, v) || semver_matches_order(*this, v, 1);
+    case SemverOp::less: return semver_matches_order(*this, v, -1);
+    case SemverOp::less_eq: return semver_matches_exact(*this, v) || semver_matches_order(*this, v, -1);
+    case SemverOp::tilde: return semver_matches_tilde(*this, v);
+    case SemverOp::caret: return semver_matches_caret(*this, v);
   }
   return false;
 }
 
 Result<VersionRequirement, SemverError> VersionRequirement::parse(std::string_view input) {
   constexpr size_t kMaxComparators = 32;
-  std::string_view text = trim_blanks(input);
+  std::string_view text = semver_trim_blanks(input);
   VersionRequirement out;
-  if (const auto star = wildcard(text)) {
-    const std::string_view rest = trim_blanks(text.substr(1));
+  if (const auto star = semver_wildcard(text)) {
+    const std::string_view rest = semver_trim_blanks(text.substr(1));
     if (rest.empty()) return out;
     if (rest.front() == ',') {
       return std::unexpected(SemverError(std::string("wildcard req (") + *star +
@@ -374,12 +374,12 @@ Result<VersionRequirement, SemverError> VersionRequirement::parse(std::string_vi
     return std::unexpected(SemverError("unexpected character after wildcard in version req"));
   }
   while (true) {
-    auto parsed = parse_comparator(text);
+    auto parsed = semver_parse_comparator(text);
     if (!parsed) {
       // A wildcard standing for a whole later comparator is a misuse of `*`,
       // worth its own message.
-      if (const auto star = wildcard(text)) {
-        const std::string_view rest = trim_blanks(text.substr(1));
+      if (const auto star = semver_wildcard(text)) {
+        const std::string_view rest = semver_trim_blanks(text.substr(1));
         if (rest.empty() || rest.front() == ',') {
           return std::unexpected(SemverError(std::string("wildcard req (") + *star +
                                              ") must be the only comparator in the version req"));
@@ -391,10 +391,10 @@ Result<VersionRequirement, SemverError> VersionRequirement::parse(std::string_vi
     text = parsed->rest;
     if (text.empty()) return out;
     if (text.front() != ',') {
-      return std::unexpected(SemverError("expected comma after " + std::string(position_name(parsed->pos)) +
-                                         ", found " + quoted_first_char(text)));
+      return std::unexpected(SemverError("expected comma after " + std::string(semver_position_name(parsed->pos)) +
+                                         ", found " + semver_quoted_first_char(text)));
     }
-    text = trim_blanks(text.substr(1));
+    text = semver_trim_blanks(text.substr(1));
     if (out.comparators_.size() == kMaxComparators) {
       return std::unexpected(SemverError("excessive number of version comparators"));
     }

@@ -8,60 +8,60 @@
 namespace morvex::core {
 namespace {
 
-using Byte = unsigned char;
+using url_Byte = unsigned char;
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
+bool url_is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool url_is_digit(char c) { return c >= '0' && c <= '9'; }
+int url_hex_value(char c) {
+  if (url_is_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char url_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::optional<uint16_t> default_port(std::string_view scheme) {
+std::optional<uint16_t> url_default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
   if (scheme == "https" || scheme == "wss") return 443;
   if (scheme == "ftp") return 21;
   return std::nullopt;
 }
-bool special_scheme(std::string_view scheme) { return default_port(scheme).has_value() || scheme == "file"; }
+bool url_special_scheme(std::string_view scheme) { return url_default_port(scheme).has_value() || scheme == "file"; }
 
 // The Standard's percent-encode sets, each a superset of the one before.
-enum class EncodeSet : uint8_t { c0_control, fragment, query, special_query, path, userinfo };
+enum class url_EncodeSet : uint8_t { c0_control, fragment, query, special_query, path, userinfo };
 
-bool in_set(Byte b, EncodeSet set) {
+bool url_in_set(url_Byte b, url_EncodeSet set) {
   if (b < 0x20 || b > 0x7e) return true;
   const auto c = static_cast<char>(b);
   switch (set) {
-    case EncodeSet::userinfo:
+    case url_EncodeSet::userinfo:
       if (c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || c == '[' || c == '\\' || c == ']' ||
           c == '^' || c == '|')
         return true;
       [[fallthrough]];
-    case EncodeSet::path:
+    case url_EncodeSet::path:
       if (c == '?' || c == '`' || c == '{' || c == '}') return true;
       [[fallthrough]];
-    case EncodeSet::query:
-    case EncodeSet::special_query:
+    case url_EncodeSet::query:
+    case url_EncodeSet::special_query:
       if (c == ' ' || c == '"' || c == '#' || c == '<' || c == '>') return true;
-      return set == EncodeSet::special_query && c == '\'';
-    case EncodeSet::fragment:
+      return set == url_EncodeSet::special_query && c == '\'';
+    case url_EncodeSet::fragment:
       return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
-    case EncodeSet::c0_control:
+    case url_EncodeSet::c0_control:
       return false;
   }
   return false;
 }
 
-std::string encode(std::string_view text, EncodeSet set) {
+std::string url_encode(std::string_view text, url_EncodeSet set) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    const auto b = static_cast<Byte>(c);
-    if (in_set(b, set)) {
+    const auto b = static_cast<url_Byte>(c);
+    if (url_in_set(b, set)) {
       out += '%';
       out += kHex[b >> 4];
       out += kHex[b & 0xf];
@@ -72,11 +72,11 @@ std::string encode(std::string_view text, EncodeSet set) {
   return out;
 }
 
-std::string percent_decode(std::string_view text) {
+std::string url_percent_decode(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    if (text[i] == '%' && i + 2 < text.size() && url_hex_value(text[i + 1]) >= 0 && url_hex_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(url_hex_value(text[i + 1]) * 16 + url_hex_value(text[i + 2]));
       i += 2;
     } else {
       out += text[i];
@@ -85,7 +85,7 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-bool forbidden_host_char(char c) {
+bool url_forbidden_host_char(char c) {
   switch (c) {
     case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>':
     case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
@@ -94,18 +94,18 @@ bool forbidden_host_char(char c) {
       return false;
   }
 }
-bool forbidden_domain_char(char c) {
-  const auto b = static_cast<Byte>(c);
-  return forbidden_host_char(c) || b < 0x20 || c == '%' || b == 0x7f;
+bool url_forbidden_domain_char(char c) {
+  const auto b = static_cast<url_Byte>(c);
+  return url_forbidden_host_char(c) || b < 0x20 || c == '%' || b == 0x7f;
 }
 
-UrlError invalid_ipv4() { return UrlError("invalid IPv4 address"); }
-UrlError invalid_ipv6() { return UrlError("invalid IPv6 address"); }
+UrlError url_invalid_ipv4() { return UrlError("invalid IPv4 address"); }
+UrlError url_invalid_ipv6() { return UrlError("invalid IPv6 address"); }
 
 // One part of an IPv4 address: decimal, 0x hexadecimal or 0 octal; none
 // when it is no such number. Values saturate above 2^40, which every
 // caller refuses anyway.
-std::optional<uint64_t> ipv4_number(std::string_view part) {
+std::optional<uint64_t> url_ipv4_number(std::string_view part) {
   if (part.empty()) return std::nullopt;
   int radix = 10;
   if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
@@ -117,14 +117,14 @@ std::optional<uint64_t> ipv4_number(std::string_view part) {
   }
   uint64_t value = 0;
   for (char c : part) {
-    const int digit = hex_value(c);
+    const int digit = url_hex_value(c);
     if (digit < 0 || digit >= radix) return std::nullopt;
     value = value > (uint64_t{1} << 40) ? value : value * radix + digit;
   }
   return value;
 }
 
-std::vector<std::string_view> split_dots(std::string_view text) {
+std::vector<std::string_view> url_split_dots(std::string_view text) {
   std::vector<std::string_view> parts;
   size_t start = 0;
   while (true) {
@@ -135,99 +135,99 @@ std::vector<std::string_view> split_dots(std::string_view text) {
   }
 }
 
-bool ends_in_a_number(std::string_view domain) {
-  auto parts = split_dots(domain);
+bool url_ends_in_a_number(std::string_view domain) {
+  auto parts = url_split_dots(domain);
   if (parts.back().empty()) {
     if (parts.size() == 1) return false;
     parts.pop_back();
   }
   const std::string_view last = parts.back();
   bool all_digits = !last.empty();
-  for (char c : last) all_digits = all_digits && is_digit(c);
-  return all_digits || ipv4_number(last).has_value();
+  for (char c : last) all_digits = all_digits && url_is_digit(c);
+  return all_digits || url_ipv4_number(last).has_value();
 }
 
-Result<std::string, UrlError> parse_ipv4(std::string_view domain) {
-  auto parts = split_dots(domain);
+Result<std::string, UrlError> url_parse_ipv4(std::string_view domain) {
+  auto parts = url_split_dots(domain);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return std::unexpected(invalid_ipv4());
+  if (parts.size() > 4) return std::unexpected(url_invalid_ipv4());
   std::vector<uint64_t> numbers;
   for (auto part : parts) {
-    auto number = ipv4_number(part);
-    if (!number) return std::unexpected(invalid_ipv4());
+    auto number = url_ipv4_number(part);
+    if (!number) return std::unexpected(url_invalid_ipv4());
     numbers.push_back(*number);
   }
   for (size_t i = 0; i + 1 < numbers.size(); ++i) {
-    if (numbers[i] > 255) return std::unexpected(invalid_ipv4());
+    if (numbers[i] > 255) return std::unexpected(url_invalid_ipv4());
   }
-  if (numbers.back() >= (uint64_t{1} << (8 * (5 - numbers.size())))) return std::unexpected(invalid_ipv4());
+  if (numbers.back() >= (uint64_t{1} << (8 * (5 - numbers.size())))) return std::unexpected(url_invalid_ipv4());
   uint64_t address = numbers.back();
   for (size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
   return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xff) + "." +
          std::to_string((address >> 8) & 0xff) + "." + std::to_string(address & 0xff);
 }
 
-Result<std::string, UrlError> parse_ipv6(std::string_view in) {
+Result<std::string, UrlError> url_parse_ipv6(std::string_view in) {
   std::array<uint16_t, 8> address{};
   size_t piece = 0;
   std::optional<size_t> compress;
   size_t p = 0;
   auto at = [&](size_t i) { return i < in.size() ? in[i] : '\0'; };
   if (at(p) == ':') {
-    if (at(p + 1) != ':') return std::unexpected(invalid_ipv6());
+    if (at(p + 1) != ':') return std::unexpected(url_invalid_ipv6());
     p += 2;
     compress = ++piece;
   }
   while (p < in.size()) {
-    if (piece == 8) return std::unexpected(invalid_ipv6());
+    if (piece == 8) return std::unexpected(url_invalid_ipv6());
     if (in[p] == ':') {
-      if (compress) return std::unexpected(invalid_ipv6());
+      if (compress) return std::unexpected(url_invalid_ipv6());
       ++p;
       compress = ++piece;
       continue;
     }
     uint32_t value = 0;
     size_t length = 0;
-    while (length < 4 && hex_value(at(p)) >= 0) {
-      value = value * 16 + static_cast<uint32_t>(hex_value(at(p)));
+    while (length < 4 && url_hex_value(at(p)) >= 0) {
+      value = value * 16 + static_cast<uint32_t>(url_hex_value(at(p)));
       ++p;
       ++length;
     }
     if (at(p) == '.') {
-      if (length == 0 || piece > 6) return std::unexpected(invalid_ipv6());
+      if (length == 0 || piece > 6) return std::unexpected(url_invalid_ipv6());
       p -= length;
       int numbers_seen = 0;
       while (p < in.size()) {
         if (numbers_seen > 0) {
-          if (in[p] != '.' || numbers_seen >= 4) return std::unexpected(invalid_ipv6());
+          if (in[p] != '.' || numbers_seen >= 4) return std::unexpected(url_invalid_ipv6());
           ++p;
         }
-        if (!is_digit(at(p))) return std::unexpected(invalid_ipv6());
+        if (!url_is_digit(at(p))) return std::unexpected(url_invalid_ipv6());
         std::optional<uint32_t> part;
-        while (is_digit(at(p))) {
+        while (url_is_digit(at(p))) {
           const auto digit = static_cast<uint32_t>(at(p) - '0');
           if (!part) {
             part = digit;
           } else if (*part == 0) {
-            return std::unexpected(invalid_ipv6());
+            return std::unexpected(url_invalid_ipv6());
           } else {
             *part = *part * 10 + digit;
           }
-          if (*part > 255) return std::unexpected(invalid_ipv6());
+          if (*part > 255) return std::unexpected(url_invalid_ipv6());
           ++p;
         }
         address[piece] = static_cast<uint16_t>(address[piece] * 0x100 + *part);
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) ++piece;
       }
-      if (numbers_seen != 4) return std::unexpected(invalid_ipv6());
+      if (numbers_seen != 4) return std::unexpected(url_invalid_ipv6());
       break;
     }
     if (at(p) == ':') {
       ++p;
-      if (p >= in.size()) return std::unexpected(invalid_ipv6());
+      if (p >= in.size()) return std::unexpected(url_invalid_ipv6());
     } else if (p < in.size()) {
-      return std::unexpected(invalid_ipv6());
+      return std::unexpected(url_invalid_ipv6());
     }
     address[piece++] = static_cast<uint16_t>(value);
   }
@@ -240,7 +240,7 @@ Result<std::string, UrlError> parse_ipv6(std::string_view in) {
       --swaps;
     }
   } else if (piece != 8) {
-    return std::unexpected(invalid_ipv6());
+    return std::unexpected(url_invalid_ipv6());
   }
   // The first longest run of two or more zero pieces is written as "::".
   size_t best_start = 8, best_length = 1;
@@ -265,33 +265,33 @@ Result<std::string, UrlError> parse_ipv6(std::string_view in) {
   return out + "]";
 }
 
-Result<std::string, UrlError> parse_host(std::string_view input, bool special) {
+Result<std::string, UrlError> url_parse_host(std::string_view input, bool special) {
   if (input.starts_with('[')) {
-    if (!input.ends_with(']')) return std::unexpected(invalid_ipv6());
-    return parse_ipv6(input.substr(1, input.size() - 2));
+    if (!input.ends_with(']')) return std::unexpected(url_invalid_ipv6());
+    return url_parse_ipv6(input.substr(1, input.size() - 2));
   }
   if (!special) {
     for (char c : input) {
-      if (forbidden_host_char(c)) return std::unexpected(UrlError("invalid domain character"));
+      if (url_forbidden_host_char(c)) return std::unexpected(UrlError("invalid domain character"));
     }
-    return encode(input, EncodeSet::c0_control);
+    return url_encode(input, url_EncodeSet::c0_control);
   }
-  std::string domain = percent_decode(input);
+  std::string domain = url_percent_decode(input);
   for (char& c : domain) {
-    if (static_cast<Byte>(c) >= 0x80) return std::unexpected(UrlError("invalid international domain name"));
-    c = lower(c);
-    if (forbidden_domain_char(c)) return std::unexpected(UrlError("invalid domain character"));
+    if (static_cast<url_Byte>(c) >= 0x80) return std::unexpected(UrlError("invalid international domain name"));
+    c = url_lower(c);
+    if (url_forbidden_domain_char(c)) return std::unexpected(UrlError("invalid domain character"));
   }
   if (domain.empty()) return std::unexpected(UrlError("empty host"));
-  if (ends_in_a_number(domain)) return parse_ipv4(domain);
+  if (url_ends_in_a_number(domain)) return url_parse_ipv4(domain);
   return domain;
 }
 
-bool single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
-bool double_dot(std::string_view s) {
+bool url_single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
+bool url_double_dot(std::string_view s) {
   if (s.size() < 2 || s.size() > 6) return false;
   std::string l;
-  for (char c : s) l += lower(c);
+  for (char c : s) l += url_lower(c);
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -303,8 +303,8 @@ class UrlParser {
  public:
   static Result<Url, UrlError> run(std::string_view raw, const Url* base) {
     size_t begin = 0, end = raw.size();
-    while (begin < end && static_cast<Byte>(raw[begin]) <= 0x20) ++begin;
-    while (end > begin && static_cast<Byte>(raw[end - 1]) <= 0x20) --end;
+    while (begin < end && static_cast<url_Byte>(raw[begin]) <= 0x20) ++begin;
+    while (end > begin && static_cast<url_Byte>(raw[end - 1]) <= 0x20) --end;
     std::string input;
     for (char c : raw.substr(begin, end - begin)) {
       if (c != '\t' && c != '\n' && c != '\r') input += c;
@@ -324,7 +324,7 @@ class UrlParser {
       if (rest.starts_with("//")) return authority(std::move(url), rest.substr(2));
       if (rest.starts_with('/')) return path_query_fragment(std::move(url), rest.substr(1));
       const size_t stop = rest.find_first_of("?#");
-      url.opaque_path_ = encode(rest.substr(0, stop), EncodeSet::c0_control);
+      url.opaque_path_ = url_encode(rest.substr(0, stop), url_EncodeSet::c0_control);
       return query_fragment(std::move(url), stop == std::string_view::npos ? "" : rest.substr(stop));
     }
     if (!base) return std::unexpected(UrlError("relative URL without a base"));
@@ -343,14 +343,14 @@ class UrlParser {
 
   // A scheme and its colon, taken off `rest`; none leaves `rest` as it was.
   static std::optional<std::string> read_scheme(std::string_view& rest) {
-    if (rest.empty() || !is_alpha(rest[0])) return std::nullopt;
+    if (rest.empty() || !url_is_alpha(rest[0])) return std::nullopt;
     size_t i = 1;
-    while (i < rest.size() && (is_alpha(rest[i]) || is_digit(rest[i]) || rest[i] == '+' || rest[i] == '-' ||
+    while (i < rest.size() && (url_is_alpha(rest[i]) || url_is_digit(rest[i]) || rest[i] == '+' || rest[i] == '-' ||
                                rest[i] == '.'))
       ++i;
     if (i >= rest.size() || rest[i] != ':') return std::nullopt;
     std::string scheme;
-    for (char c : rest.substr(0, i)) scheme += lower(c);
+    for (char c : rest.substr(0, i)) scheme += url_lower(c);
     rest.remove_prefix(i + 1);
     return scheme;
   }
@@ -395,8 +395,8 @@ class UrlParser {
     if (at != std::string_view::npos) {
       const std::string_view userinfo = auth.substr(0, at);
       const size_t colon = userinfo.find(':');
-      url.username_ = encode(userinfo.substr(0, colon), EncodeSet::userinfo);
-      if (colon != std::string_view::npos) url.password_ = encode(userinfo.substr(colon + 1), EncodeSet::userinfo);
+      url.username_ = url_encode(userinfo.substr(0, colon), url_EncodeSet::userinfo);
+      if (colon != std::string_view::npos) url.password_ = url_encode(userinfo.substr(colon + 1), url_EncodeSet::userinfo);
       auth.remove_prefix(at + 1);
       if (auth.empty()) return std::unexpected(UrlError("empty host"));
     }
@@ -414,17 +414,17 @@ class UrlParser {
       }
       url.host_ = "";
     } else {
-      MORVEX_ASSIGN_OR_RETURN(url.host_, parse_host(host, special));
+      MORVEX_ASSIGN_OR_RETURN(url.host_, url_parse_host(host, special));
     }
     if (colon != std::string_view::npos) {
       const std::string_view port = auth.substr(colon + 1);
       uint32_t value = 0;
       for (char c : port) {
-        if (!is_digit(c)) return std::unexpected(UrlError("invalid port number"));
+        if (!url_is_digit(c)) return std::unexpected(UrlError("invalid port number"));
         value = value * 10 + static_cast<uint32_t>(c - '0');
         if (value > 65535) return std::unexpected(UrlError("invalid port number"));
       }
-      if (!port.empty() && default_port(url.scheme_) != static_cast<uint16_t>(value)) {
+      if (!port.empty() && url_default_port(url.scheme_) != static_cast<uint16_t>(value)) {
         url.port_ = static_cast<uint16_t>(value);
       }
     }
@@ -446,13 +446,13 @@ class UrlParser {
       while (sep < path.size() && !is_slash(path[sep], special)) ++sep;
       const std::string_view segment = path.substr(0, sep);
       const bool last = sep >= path.size();
-      if (double_dot(segment)) {
+      if (url_double_dot(segment)) {
         if (!url.path_.empty()) url.path_.pop_back();
         if (last) url.path_.emplace_back();
-      } else if (single_dot(segment)) {
+      } else if (url_single_dot(segment)) {
         if (last) url.path_.emplace_back();
       } else {
-        url.path_.push_back(encode(segment, EncodeSet::path));
+        url.path_.push_back(url_encode(segment, url_EncodeSet::path));
       }
       if (last) break;
       path.remove_prefix(sep + 1);
@@ -464,11 +464,11 @@ class UrlParser {
   static Result<Url, UrlError> query_fragment(Url url, std::string_view rest) {
     if (rest.starts_with('?')) {
       const size_t hash = rest.find('#');
-      url.query_ = encode(rest.substr(1, hash == std::string_view::npos ? std::string_view::npos : hash - 1),
-                          url.is_special() ? EncodeSet::special_query : EncodeSet::query);
+      url.query_ = url_encode(rest.substr(1, hash == std::string_view::npos ? std::string_view::npos : hash - 1),
+                          url.is_special() ? url_EncodeSet::special_query : url_EncodeSet::query);
       rest = hash == std::string_view::npos ? std::string_view() : rest.substr(hash);
     }
-    if (rest.starts_with('#')) url.fragment_ = encode(rest.substr(1), EncodeSet::fragment);
+    if (rest.starts_with('#')) url.fragment_ = url_encode(rest.substr(1), url_EncodeSet::fragment);
     return url;
   }
 };
@@ -477,9 +477,9 @@ Result<Url, UrlError> Url::parse(std::string_view input) { return UrlParser::run
 
 Result<Url, UrlError> Url::join(std::string_view input) const { return UrlParser::run(input, this); }
 
-bool Url::is_special() const { return special_scheme(scheme_); }
+bool Url::is_special() const { return url_special_scheme(scheme_); }
 
-std::optional<uint16_t> Url::port_or_known_default() const { return port_ ? port_ : default_port(scheme_); }
+std::optional<uint16_t> Url::port_or_known_default() const { return port_ ? port_ : url_default_port(scheme_); }
 
 std::string Url::path() const {
   if (opaque_path_) return *opaque_path_;
@@ -512,6 +512,12 @@ Url Url::without_user_info() const {
   Url out = *this;
   out.username_.clear();
   out.password_.clear();
+  return out;
+}
+
+Url Url::with_query(std::optional<std::string> query) const {
+  Url out = *this;
+  out.query_ = std::move(query);
   return out;
 }
 

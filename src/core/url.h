@@ -59,6 +59,9 @@ class Url {
   // The same URL without username and password: credentials never go into
   // stored records, messages or logs.
   Url without_user_info() const;
+  // The same URL with its query replaced by `query`, which must already be
+  // encoded (a form serialisation is); none removes the `?`.
+  Url with_query(std::optional<std::string> query) const;
 
   bool operator==(const Url& other) const { return to_string() == other.to_string(); }
 

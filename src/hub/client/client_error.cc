@@ -10,12 +10,12 @@ namespace {
 
 using protocol::ProblemDetails;
 
-std::string detail_of(const std::optional<ProblemDetails>& problem) {
+std::string client_error_detail_of(const std::optional<ProblemDetails>& problem) {
   return problem && problem->detail ? *problem->detail : std::string();
 }
 
 // "2024-05-01 12:00:00.0 +00:00:00": the yank time as messages show it.
-std::string yank_time_text(const core::DateTime& t) {
+std::string client_error_yank_time_text(const core::DateTime& t) {
   char date[64];
   std::snprintf(date, sizeof date, "%04d-%02u-%02u %u:%02u:%02u.", static_cast<int>(t.year), t.month, t.day,
                 t.hour, t.minute, t.second);
@@ -128,10 +128,10 @@ std::string ClientError::to_string() const {
       return std::string("network error (retryable=") + (p.retryable ? "true" : "false") + "): " + p.text;
     case Kind::timeout: return "request timed out after " + core::to_string(p.duration);
     case Kind::invalid_url: return "invalid URL: " + p.text;
-    case Kind::bad_request: return "400 Bad Request: " + detail_of(p.problem);
-    case Kind::not_found: return "404 Not Found: " + detail_of(p.problem);
+    case Kind::bad_request: return "400 Bad Request: " + client_error_detail_of(p.problem);
+    case Kind::not_found: return "404 Not Found: " + client_error_detail_of(p.problem);
     case Kind::ref_yanked:
-      return "ref yanked at " + yank_time_text(p.yanked_at) + " (" +
+      return "ref yanked at " + client_error_yank_time_text(p.yanked_at) + " (" +
              std::string(protocol::kYankReasonNames[static_cast<size_t>(p.reason)]) + ")";
     case Kind::range_not_satisfiable:
       return "416 Range Not Satisfiable (total size " + std::to_string(p.total_size) + ")";
@@ -142,7 +142,7 @@ std::string ClientError::to_string() const {
     case Kind::service_unavailable:
       return status_text(p.status) + " service unavailable (retry-after: " +
              (p.retry_after ? "Some(" + core::to_string(*p.retry_after) + ")" : std::string("None")) + ")";
-    case Kind::server_error: return "server error " + status_text(p.status) + ": " + detail_of(p.problem);
+    case Kind::server_error: return "server error " + status_text(p.status) + ": " + client_error_detail_of(p.problem);
     case Kind::integrity_mismatch:
       return "integrity mismatch on `" + p.expected.text() + "`: server bytes hash to `" + p.actual.text() + "`";
     case Kind::protocol_violation: return "protocol violation: " + p.text;

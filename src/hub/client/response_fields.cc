@@ -6,12 +6,12 @@
 namespace morvex::hub::client {
 namespace {
 
-constexpr size_t kExcerptBytes = 200;
-constexpr std::string_view kReplacement = "\xef\xbf\xbd";
-constexpr std::string_view kEllipsis = "\xe2\x80\xa6";
+constexpr size_t answer_kExcerptBytes = 200;
+constexpr std::string_view answer_kReplacement = "\xef\xbf\xbd";
+constexpr std::string_view answer_kEllipsis = "\xe2\x80\xa6";
 
 // A header value made only of tab and visible ASCII, as HTTP allows.
-bool visible_ascii(std::string_view value) {
+bool answer_visible_ascii(std::string_view value) {
   for (char c : value) {
     const auto b = static_cast<unsigned char>(c);
     if (b != '\t' && (b < 0x20 || b > 0x7e)) return false;
@@ -20,7 +20,7 @@ bool visible_ascii(std::string_view value) {
 }
 
 // An optional `+`, then one or more digits and nothing else, within u64.
-std::optional<uint64_t> parse_u64(std::string_view text) {
+std::optional<uint64_t> answer_parse_u64(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   uint64_t value = 0;
@@ -35,7 +35,7 @@ std::optional<uint64_t> parse_u64(std::string_view text) {
 
 // Length of the valid UTF-8 sequence at the start of `bytes`, or the length
 // of its longest valid prefix negated (at least 1) when it is broken.
-int utf8_sequence(std::span<const uint8_t> bytes) {
+int answer_utf8_sequence(std::span<const uint8_t> bytes) {
   const uint8_t lead = bytes[0];
   if (lead < 0x80) return 1;
   int length = 0;
@@ -66,19 +66,19 @@ int utf8_sequence(std::span<const uint8_t> bytes) {
 
 std::optional<core::Duration> parse_retry_after(const ResponseHeaders& headers) {
   const auto value = headers.first("Retry-After");
-  if (!value || !visible_ascii(*value)) return std::nullopt;
-  const auto seconds = parse_u64(*value);
+  if (!value || !answer_visible_ascii(*value)) return std::nullopt;
+  const auto seconds = answer_parse_u64(*value);
   if (!seconds) return std::nullopt;
   return core::Duration::from_secs(*seconds);
 }
 
 std::optional<uint64_t> parse_content_range_total(const ResponseHeaders& headers) {
   const auto value = headers.first("Content-Range");
-  if (!value || !visible_ascii(*value) || !value->starts_with("bytes ")) return std::nullopt;
+  if (!value || !answer_visible_ascii(*value) || !value->starts_with("bytes ")) return std::nullopt;
   const std::string_view rest = value->substr(6);
   const size_t slash = rest.rfind('/');
   if (slash == std::string_view::npos) return std::nullopt;
-  return parse_u64(rest.substr(slash + 1));
+  return answer_parse_u64(rest.substr(slash + 1));
 }
 
 std::optional<YankDetail> parse_yank_detail(std::string_view detail) {
@@ -98,20 +98,20 @@ std::optional<YankDetail> parse_yank_detail(std::string_view detail) {
 }
 
 std::string excerpt(std::span<const uint8_t> body) {
-  std::span<const uint8_t> head = body.first(std::min(body.size(), kExcerptBytes));
+  std::span<const uint8_t> head = body.first(std::min(body.size(), answer_kExcerptBytes));
   std::string out;
-  out.reserve(head.size() + kEllipsis.size());
+  out.reserve(head.size() + answer_kEllipsis.size());
   while (!head.empty()) {
-    const int length = utf8_sequence(head);
+    const int length = answer_utf8_sequence(head);
     if (length > 0) {
       out.append(reinterpret_cast<const char*>(head.data()), static_cast<size_t>(length));
       head = head.subspan(static_cast<size_t>(length));
     } else {
-      out += kReplacement;
+      out += answer_kReplacement;
       head = head.subspan(static_cast<size_t>(-length));
     }
   }
-  if (body.size() > kExcerptBytes) out += kEllipsis;
+  if (body.size() > answer_kExcerptBytes) out += answer_kEllipsis;
   return out;
 }
 

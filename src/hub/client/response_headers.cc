@@ -4,7 +4,7 @@
 namespace morvex::hub::client {
 namespace {
 
-bool same_name(std::string_view a, std::string_view b) {
+bool header_same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -17,7 +17,7 @@ bool same_name(std::string_view a, std::string_view b) {
 
 std::optional<std::string_view> ResponseHeaders::first(std::string_view name) const {
   for (const auto& [field, value] : fields_) {
-    if (same_name(field, name)) return std::string_view(value);
+    if (header_same_name(field, name)) return std::string_view(value);
   }
   return std::nullopt;
 }

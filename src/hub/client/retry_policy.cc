@@ -10,7 +10,7 @@ namespace morvex::hub::client {
 namespace {
 
 // `d` times `factor`, the largest duration when the product leaves the range.
-core::Duration saturating_mul(core::Duration d, uint32_t factor) {
+core::Duration backoff_saturating_mul(core::Duration d, uint32_t factor) {
   const unsigned __int128 nanos = static_cast<unsigned __int128>(d.subsec_nanos()) * factor;
   const unsigned __int128 seconds =
       static_cast<unsigned __int128>(d.seconds()) * factor + nanos / core::Duration::kNanosPerSecond;
@@ -21,7 +21,7 @@ core::Duration saturating_mul(core::Duration d, uint32_t factor) {
 
 // A uniform fraction in [0, 1) from 53 random bits of this thread's
 // generator, seeded from the operating system.
-double random_fraction() {
+double backoff_random_fraction() {
   thread_local std::mt19937_64 generator{[] {
     std::random_device device;
     return (static_cast<uint64_t>(device()) << 32) ^ device();
@@ -32,13 +32,13 @@ double random_fraction() {
 }  // namespace
 
 core::Duration RetryPolicy::next_delay(uint32_t attempt, std::optional<core::Duration> retry_after) const {
-  return next_delay_scaled(attempt, retry_after, disable_jitter ? 1.0 : random_fraction());
+  return next_delay_scaled(attempt, retry_after, disable_jitter ? 1.0 : backoff_random_fraction());
 }
 
 core::Duration RetryPolicy::next_delay_scaled(uint32_t attempt, std::optional<core::Duration> retry_after,
                                               double u) const {
   const uint32_t factor = attempt < 32 ? uint32_t{1} << attempt : std::numeric_limits<uint32_t>::max();
-  core::Duration delay = saturating_mul(base_delay, factor);
+  core::Duration delay = backoff_saturating_mul(base_delay, factor);
   if (retry_after) delay = std::max(delay, *retry_after);
   delay = std::min(delay, max_delay);
   if (disable_jitter) return delay;
