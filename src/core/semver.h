@@ -21,18 +21,11 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/text_error.h"
 
 namespace morvex::core {
 
-class SemverError {
- public:
-  explicit SemverError(std::string message) : message_(std::move(message)) {}
-  const std::string& to_string() const { return message_; }
-  bool operator==(const SemverError&) const = default;
-
- private:
-  std::string message_;
-};
+using SemverError = TextError<struct SemverErrorTag>;
 
 // A pre-release text such as "rc.1"; the empty text is no pre-release and
 // orders above every other.

@@ -20,18 +20,11 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/text_error.h"
 
 namespace morvex::core {
 
-class UrlError {
- public:
-  explicit UrlError(std::string message) : message_(std::move(message)) {}
-  const std::string& to_string() const { return message_; }
-  bool operator==(const UrlError&) const = default;
-
- private:
-  std::string message_;
-};
+using UrlError = TextError<struct UrlErrorTag>;
 
 class Url {
  public:

@@ -32,6 +32,10 @@ std::string client_error_yank_time_text(const core::DateTime& t) {
 
 }  // namespace
 
+ClientError ClientError::with_problem(Kind kind, ProblemDetails problem) {
+  return make(kind, [&](Payload& p) { p.problem = std::move(problem); });
+}
+
 ClientError ClientError::network(bool retryable, std::string source) {
   return make(Kind::network, [&](Payload& p) {
     p.retryable = retryable;
@@ -44,12 +48,8 @@ ClientError ClientError::timeout(core::Duration timeout) {
 ClientError ClientError::invalid_url(std::string text) {
   return make(Kind::invalid_url, [&](Payload& p) { p.text = std::move(text); });
 }
-ClientError ClientError::bad_request(ProblemDetails problem) {
-  return make(Kind::bad_request, [&](Payload& p) { p.problem = std::move(problem); });
-}
-ClientError ClientError::not_found(ProblemDetails problem) {
-  return make(Kind::not_found, [&](Payload& p) { p.problem = std::move(problem); });
-}
+ClientError ClientError::bad_request(ProblemDetails problem) { return with_problem(Kind::bad_request, std::move(problem)); }
+ClientError ClientError::not_found(ProblemDetails problem) { return with_problem(Kind::not_found, std::move(problem)); }
 ClientError ClientError::ref_yanked(core::DateTime yanked_at, protocol::YankReason reason, ProblemDetails problem) {
   return make(Kind::ref_yanked, [&](Payload& p) {
     p.yanked_at = yanked_at;
@@ -63,21 +63,15 @@ ClientError ClientError::range_not_satisfiable(uint64_t total_size, ProblemDetai
     p.problem = std::move(problem);
   });
 }
-ClientError ClientError::payload_too_large(ProblemDetails problem) {
-  return make(Kind::payload_too_large, [&](Payload& p) { p.problem = std::move(problem); });
-}
-ClientError ClientError::unsupported_media_type(ProblemDetails problem) {
-  return make(Kind::unsupported_media_type, [&](Payload& p) { p.problem = std::move(problem); });
-}
+ClientError ClientError::payload_too_large(ProblemDetails problem) { return with_problem(Kind::payload_too_large, std::move(problem)); }
+ClientError ClientError::unsupported_media_type(ProblemDetails problem) { return with_problem(Kind::unsupported_media_type, std::move(problem)); }
 ClientError ClientError::rate_limited(core::Duration retry_after, ProblemDetails problem) {
   return make(Kind::rate_limited, [&](Payload& p) {
     p.retry_after = retry_after;
     p.problem = std::move(problem);
   });
 }
-ClientError ClientError::method_not_allowed(ProblemDetails problem) {
-  return make(Kind::method_not_allowed, [&](Payload& p) { p.problem = std::move(problem); });
-}
+ClientError ClientError::method_not_allowed(ProblemDetails problem) { return with_problem(Kind::method_not_allowed, std::move(problem)); }
 ClientError ClientError::service_unavailable(uint16_t status, std::optional<core::Duration> retry_after,
                                              ProblemDetails problem) {
   return make(Kind::service_unavailable, [&](Payload& p) {

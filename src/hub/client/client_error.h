@@ -107,6 +107,8 @@ class ClientError {
   using Shared = core::SharedErrorPayload<Kind, Payload>;
 
   explicit ClientError(Shared shared) : shared_(std::move(shared)) {}
+  // A status kind whose only field is the problem document.
+  static ClientError with_problem(Kind kind, protocol::ProblemDetails problem);
   template <class Fill>
   static ClientError make(Kind kind, Fill&& fill) {
     return ClientError(Shared::filled(kind, std::forward<Fill>(fill)));
