@@ -164,3 +164,42 @@ TEST(UrlTest, UserInfoIsStrippedForDisplay) {
 }
 
 }  // namespace morvex::core
+
+namespace morvex::core {
+namespace url_test {
+
+// Random texts over the bytes that steer the parser.
+std::string random_url_text(uint64_t& state) {
+  static constexpr std::string_view kAlphabet = "hH:/\\?#@[].%2eE0x19fF-+ \t\xc3\xa9\x01ab";
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  static constexpr std::string_view kStarts[] = {"http://", "https://", "foo:", "http:", "", "//", "/"};
+  std::string text(kStarts[next() % std::size(kStarts)]);
+  const size_t length = next() % 24;
+  for (size_t i = 0; i < length; ++i) text += kAlphabet[next() % kAlphabet.size()];
+  return text;
+}
+
+}  // namespace url_test
+
+TEST(UrlTest, ArbitraryTextParsesOrFailsAndSerialisationIsStable) {
+  auto base = Url::parse("http://u:p@h:81/a/b/?q#f");
+  ASSERT_TRUE(base.has_value());
+  uint64_t state = 0x9e3779b97f4a7c15ull;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string text = url_test::random_url_text(state);
+    for (auto url : {Url::parse(text), base->join(text)}) {
+      if (!url.has_value()) continue;
+      const std::string href = url->to_string();
+      auto again = Url::parse(href);
+      ASSERT_TRUE(again.has_value()) << text << " -> " << href << ": " << again.error().to_string();
+      EXPECT_EQ(again->to_string(), href) << text;
+    }
+  }
+}
+
+}  // namespace morvex::core

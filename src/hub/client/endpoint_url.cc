@@ -22,6 +22,12 @@ Result<core::Url, ClientError> endpoint_url(const core::Url& base, std::string_v
   return std::move(*joined);
 }
 
+std::string hub_url_text(const core::Url& base) {
+  std::string text = base.without_user_info().to_string();
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
 core::Url with_query_pairs(const core::Url& url, std::span<const core::QueryPair> pairs) {
   if (pairs.empty()) return url.with_query(std::nullopt);
   return url.with_query(core::serialize_form(pairs));

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/date_time.h"
@@ -22,6 +23,11 @@ Result<void, ClientError> check_base_url(const core::Url& base);
 // InvalidUrl "URL join failed for `{path}` against `{base}`: {reason}"; the
 // base is shown without its user information.
 Result<core::Url, ClientError> endpoint_url(const core::Url& base, std::string_view path);
+
+// The hub's base URL as it is shown and stored (a clone's remote origin):
+// without user information, which may hold a password, and without trailing
+// `/` ("http://h:1/" gives "http://h:1").
+std::string hub_url_text(const core::Url& base);
 
 // `url` with `pairs` as its form-encoded query; no pairs leaves no `?`.
 core::Url with_query_pairs(const core::Url& url, std::span<const core::QueryPair> pairs);

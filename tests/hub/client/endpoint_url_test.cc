@@ -53,6 +53,16 @@ TEST(EndpointUrlTest, EndpointPathsGoToTheRootOfTheBaseHost) {
             "invalid URL: URL join failed for `//[nope]/v1` against `http://h/`: invalid IPv6 address");
 }
 
+TEST(EndpointUrlTest, HubUrlTextHasNoCredentialsNorTrailingSlash) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://user:secret@127.0.0.1:8080/", "http://127.0.0.1:8080"},
+      {"https://hub.example", "https://hub.example"},
+      {"https://hub.example/api//", "https://hub.example/api"},
+      {"http://h/api/?q=1", "http://h/api/?q=1"},
+  };
+  for (const auto& [base, text] : cases) EXPECT_EQ(hub_url_text(endpoint_url_test::parsed(base)), text);
+}
+
 TEST(EndpointUrlTest, ListingQueryHasAFixedOrderAndFormEncoding) {
   const core::Url base = endpoint_url_test::parsed("http://h:1/api/?k=v");
   EXPECT_EQ(endpoint_url_test::listing(base, {}, {}), "http://h:1/v1/datasets");
