@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/text_error.h"
 
 namespace morvex::core {
 
@@ -35,15 +36,7 @@ struct DateTime {
 };
 
 // Why a text is no RFC 3339 date-time, or a value cannot be written as one.
-class DateTimeError {
- public:
-  explicit DateTimeError(std::string message) : message_(std::move(message)) {}
-  const std::string& to_string() const { return message_; }
-  bool operator==(const DateTimeError&) const = default;
-
- private:
-  std::string message_;
-};
+using DateTimeError = TextError<struct DateTimeErrorTag>;
 
 Result<DateTime, DateTimeError> parse_rfc3339(std::string_view text);
 // Refuses a year outside 0 to 9999, an offset of 24 hours or more or with a

@@ -116,4 +116,25 @@ inline std::string debug_string(Duration d) {
   return std::to_string(d.seconds()) + "." + frac + "s";
 }
 
+// The display form of user-facing texts: the largest unit among s, ms, µs
+// and ns that leaves a whole part of at least 1, then the fraction's digits
+// without trailing zeros ("30s", "1.5s", "250ms", "1.25µs", "0ns").
+inline std::string to_string(Duration d) {
+  auto decimal = [](uint64_t whole, uint64_t fraction, int digits, const char* unit) {
+    std::string out = std::to_string(whole);
+    if (fraction != 0) {
+      std::string text = std::to_string(fraction);
+      text.insert(0, static_cast<size_t>(digits) - text.size(), '0');
+      while (text.back() == '0') text.pop_back();
+      out += "." + text;
+    }
+    return out + unit;
+  };
+  const uint32_t n = d.subsec_nanos();
+  if (d.seconds() > 0) return decimal(d.seconds(), n, 9, "s");
+  if (n >= 1'000'000) return decimal(n / 1'000'000, n % 1'000'000, 6, "ms");
+  if (n >= 1000) return decimal(n / 1000, n % 1000, 3, "\u00b5s");
+  return std::to_string(n) + "ns";
+}
+
 }  // namespace morvex::core

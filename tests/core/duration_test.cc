@@ -32,3 +32,22 @@ TEST(DurationTest, DebugRendering) {
 
 }  // namespace
 }  // namespace morvex::core
+
+namespace morvex::core {
+
+TEST(DurationTest, DisplayPicksTheUnitAndTrimsTheFraction) {
+  const std::pair<Duration, std::string> cases[] = {
+      {Duration::from_secs(30), "30s"},
+      {Duration::from_millis(1500), "1.5s"},
+      {Duration::from_millis(250), "250ms"},
+      {Duration::from_micros(1500), "1.5ms"},
+      {Duration::from_nanos(1250), "1.25\u00b5s"},
+      {Duration::from_nanos(7), "7ns"},
+      {Duration::zero(), "0ns"},
+      {Duration(5, 1), "5.000000001s"},
+      {Duration::max(), "18446744073709551615.999999999s"},
+  };
+  for (const auto& [duration, text] : cases) EXPECT_EQ(to_string(duration), text);
+}
+
+}  // namespace morvex::core

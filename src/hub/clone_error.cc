@@ -1,0 +1,25 @@
+// Construction and display of CloneError.
+#include "hub/clone_error.h"
+
+namespace morvex::hub {
+
+CloneError CloneError::engine_incompatible(std::string required, std::string engine) {
+  return CloneError(Shared::filled(Kind::engine_incompatible, [&](Payload& p) {
+    p.required = std::move(required);
+    p.engine = std::move(engine);
+  }));
+}
+
+CloneError CloneError::transport(std::string text) {
+  return CloneError(Shared::filled(Kind::transport, [&](Payload& p) { p.text = std::move(text); }));
+}
+
+std::string CloneError::to_string() const {
+  switch (kind()) {
+    case Kind::engine_incompatible: return "bundle requires engine " + required() + "; this engine is " + engine();
+    case Kind::transport: return "hub transport failed: " + text();
+  }
+  return {};
+}
+
+}  // namespace morvex::hub
