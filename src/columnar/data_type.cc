@@ -35,29 +35,36 @@ std::string_view name(TimeUnit unit) {
 }
 
 DataType DataType::list_of(Field item) {
-  DataType type{.id = TypeId::list};
+  DataType type = of(TypeId::list);
   type.children.push_back(std::move(item));
   return type;
 }
 
 DataType DataType::fixed_size_list_of(Field item, int32_t size) {
-  DataType type{.id = TypeId::fixed_size_list, .list_size = size};
+  DataType type = of(TypeId::fixed_size_list);
+  type.list_size = size;
   type.children.push_back(std::move(item));
   return type;
 }
 
 DataType DataType::structure_of(std::vector<Field> members) {
-  DataType type{.id = TypeId::structure};
+  DataType type = of(TypeId::structure);
   type.children = std::move(members);
   return type;
 }
 
 DataType DataType::timestamp_of(TimeUnit unit, std::string timezone) {
-  return DataType{.id = TypeId::timestamp, .unit = unit, .timezone = std::move(timezone)};
+  DataType type = of(TypeId::timestamp);
+  type.unit = unit;
+  type.timezone = std::move(timezone);
+  return type;
 }
 
 DataType DataType::decimal_of(int32_t precision, int32_t scale) {
-  return DataType{.id = TypeId::decimal, .precision = precision, .scale = scale};
+  DataType type = of(TypeId::decimal);
+  type.precision = precision;
+  type.scale = scale;
+  return type;
 }
 
 bool DataType::is_integer() const {

@@ -47,7 +47,11 @@ struct DataType {
   int32_t scale = 0;                      // decimal
   std::vector<Field> children;            // list, fixed_size_list, structure
 
-  static DataType of(TypeId id) { return DataType{.id = id}; }
+  static DataType of(TypeId id) {
+    DataType type;
+    type.id = id;
+    return type;
+  }
   static DataType list_of(Field item);
   static DataType fixed_size_list_of(Field item, int32_t size);
   static DataType structure_of(std::vector<Field> members);

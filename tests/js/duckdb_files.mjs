@@ -1,0 +1,42 @@
+// Writes the Parquet files the columnar reader tests read, with DuckDB, into
+// the directory given as the first argument, and beside each file DuckDB's own
+// reading of it as JSON lines (<name>.expected.jsonl) for the comparison.
+import { DuckDBInstance } from '@duckdb/node-api';
+
+const dir = process.argv[2];
+const instance = await DuckDBInstance.create(':memory:');
+const db = await instance.connect();
+
+const rows = `SELECT i::BIGINT AS id,
+  CASE WHEN i % 7 = 0 THEN NULL ELSE 'key-' || i END AS key,
+  (i * 1.5)::DOUBLE AS weight,
+  (i % 100)::FLOAT AS f32,
+  (i::UBIGINT * 1000000000000)::UBIGINT AS big,
+  i % 3 = 0 AS flag,
+  (i % 5)::INTEGER AS small,
+  CASE WHEN i % 11 = 0 THEN NULL ELSE i * 2 END AS maybe,
+  DATE '2024-01-01' + (i % 30)::INTEGER AS day,
+  TIMESTAMP '2024-01-01 00:00:00' + INTERVAL (i) SECOND AS ts,
+  (i / 100)::DECIMAL(10,2) AS price,
+  'dict-' || (i % 4) AS category
+  FROM range(2500) t(i)`;
+
+// DuckDB's reading in plain numbers: days since the epoch, microseconds since
+// the epoch and unscaled decimals, as our columns hold them.
+const expected = (source) => `SELECT id, key, weight, f32, big, flag, small, maybe,
+  (day - DATE '1970-01-01') AS day, epoch_us(ts) AS ts, (price * 100)::BIGINT AS price, category FROM ${source}`;
+
+const variants = [
+  ['v1_snappy', "COMPRESSION 'snappy'"],
+  ['v1_gzip', "COMPRESSION 'gzip'"],
+  ['v1_zstd', "COMPRESSION 'zstd'"],
+  ['v1_none', "COMPRESSION 'uncompressed'"],
+  ['v2_snappy', "COMPRESSION 'snappy', PARQUET_VERSION 'V2'"],
+  ['v2_zstd', "COMPRESSION 'zstd', PARQUET_VERSION 'V2'"],
+  ['small_groups', "COMPRESSION 'snappy', ROW_GROUP_SIZE 1000"],
+];
+for (const [name, options] of variants) {
+  const path = `${dir}/${name}.parquet`;
+  await db.run(`COPY (${rows}) TO '${path}' (FORMAT parquet, ${options})`);
+  await db.run(`COPY (${expected(`read_parquet('${path}')`)}) TO '${dir}/${name}.expected.jsonl' (FORMAT json)`);
+}
