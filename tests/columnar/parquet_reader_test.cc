@@ -123,7 +123,9 @@ TEST_F(DuckDbParquetFiles, RefusesCutAndDamagedFiles) {
     auto table = columnar::parquet::read_parquet(c.file);
     ASSERT_FALSE(table.has_value());
     EXPECT_EQ(table.error().stage, c.stage);
-    if (!c.message.empty()) EXPECT_EQ(table.error().error.message(), c.message);
+    if (!c.message.empty()) {
+      EXPECT_EQ(table.error().error.message(), c.message);
+    }
   }
 }
 

@@ -35,6 +35,10 @@ const variants = [
   ['v2_zstd', "COMPRESSION 'zstd', PARQUET_VERSION 'V2'"],
   ['small_groups', "COMPRESSION 'snappy', ROW_GROUP_SIZE 1000"],
 ];
+// Small seeds for the mutation loop: v1 with dictionaries, v2 with deltas.
+for (const [name, options] of [['seed_v1', "COMPRESSION 'snappy'"], ['seed_v2', "COMPRESSION 'zstd', PARQUET_VERSION 'V2'"]]) {
+  await db.run(`COPY (${rows.replace('range(2500)', 'range(40)')}) TO '${dir}/${name}.parquet' (FORMAT parquet, ${options})`);
+}
 for (const [name, options] of variants) {
   const path = `${dir}/${name}.parquet`;
   await db.run(`COPY (${rows}) TO '${path}' (FORMAT parquet, ${options})`);
