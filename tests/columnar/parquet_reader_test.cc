@@ -1,7 +1,7 @@
 // Parquet files written by DuckDB (pages v1 and v2, each codec, dictionary
 // and delta encodings, nulls, dates, timestamps, decimals, UInt64) read by
-// our reader hold exactly the rows DuckDB reads from the same file; damaged
-// and unsupported files are refused.
+// our reader hold exactly the rows DuckDB reads from the same file; cut and
+// damaged files are refused, and damaged copies never crash the reader.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "columnar/file_io.h"
 #include "columnar/parquet/parquet_reader.h"
+#include "columnar/mutation_loop.h"
 #include "core/json/json_writer.h"
 #include "fixtures/js_peers.h"
 #include "fixtures/scoped_temp_dir.h"
@@ -126,6 +127,18 @@ TEST_F(DuckDbParquetFiles, RefusesCutAndDamagedFiles) {
     if (!c.message.empty()) {
       EXPECT_EQ(table.error().error.message(), c.message);
     }
+  }
+}
+
+TEST_F(DuckDbParquetFiles, SurvivesDamagedFiles) {
+  uint64_t rng_seed = 13;
+  for (const char* name : {"seed_v1.parquet", "seed_v2.parquet"}) {
+    auto seed = columnar::read_whole_file(*dir_ / name);
+    ASSERT_TRUE(seed.has_value());
+    ASSERT_TRUE(columnar::parquet::read_parquet(*seed).has_value()) << name;
+    columnar_fuzz::mutation_loop(*seed, rng_seed++, 150, [](const std::string& text) {
+      return columnar::parquet::read_parquet(text).has_value();
+    });
   }
 }
 

@@ -37,7 +37,7 @@ const variants = [
 ];
 // Small seeds for the mutation loop: v1 with dictionaries, v2 with deltas.
 for (const [name, options] of [['seed_v1', "COMPRESSION 'snappy'"], ['seed_v2', "COMPRESSION 'zstd', PARQUET_VERSION 'V2'"]]) {
-  await db.run(`COPY (${rows.replace('range(2500)', 'range(40)')}) TO '${dir}/${name}.parquet' (FORMAT parquet, ${options})`);
+  await db.run(`COPY (${rows.replace('range(2500)', 'range(12)')}) TO '${dir}/${name}.parquet' (FORMAT parquet, ${options})`);
 }
 for (const [name, options] of variants) {
   const path = `${dir}/${name}.parquet`;
