@@ -109,7 +109,7 @@ def test_jsonl_events_are_one_commit_and_null_cells_skip(handle, tmp_path):
     result = arrow_import(handle, file_path=str(path), target="event")
     assert result == {"target": "event", "file_path": str(path), "rows_imported": 9, "rows_skipped": 1,
                       "batches_processed": 1}
-    assert execute(handle, "event_count")["data"] == 9
+    assert execute(handle, "event_count")["data"]["count"] == 9
 
 
 def test_event_import_over_the_storage_bound_is_refused_whole(handle, tmp_path):
@@ -121,12 +121,12 @@ def test_event_import_over_the_storage_bound_is_refused_whole(handle, tmp_path):
     fits, over = tmp_path / "fits.jsonl", tmp_path / "over.jsonl"
     write(fits, 2047)
     write(over, 2048)
-    before = execute(handle, "event_count")["data"]
+    before = execute(handle, "event_count")["data"]["count"]
     code, _ = refused(handle, file_path=str(over), target="event")
     assert code == "invalid_argument.engine.persistence"
-    assert execute(handle, "event_count")["data"] == before
+    assert execute(handle, "event_count")["data"]["count"] == before
     assert arrow_import(handle, file_path=str(fits), target="event")["rows_imported"] == 2047
-    assert execute(handle, "event_count")["data"] == before + 2047
+    assert execute(handle, "event_count")["data"]["count"] == before + 2047
 
 
 def test_a_failing_batch_keeps_the_earlier_ones(handle, tmp_path):
@@ -209,7 +209,7 @@ def test_refusals_name_their_cause_and_store_nothing(handle, tmp_path):
     _, message = refused(handle, file_path=str(bad_payload), target="event")
     assert message.startswith("event import payload cell is not valid JSON: ")
     assert execute(handle, "kv_count")["data"] == 0
-    assert execute(handle, "event_count")["data"] == 0
+    assert execute(handle, "event_count")["data"]["count"] == 0
 
 
 def test_bodies_in_both_forms_and_their_refusals(handle, tmp_path):
@@ -232,7 +232,7 @@ def test_bodies_in_both_forms_and_their_refusals(handle, tmp_path):
     for array, message in [
         (["arrow_import", None, None, "a.csv"], "invalid length 4, expected struct variant Command::ArrowImport "
                                                 "with 9 elements"),
-        (["arrow_import", None, None, "a.csv", None, "kv", None, None, None, None, None],
+        (["arrow_import", None, None, "a.csv", None, "kv", None, None, None, None, None, None],
          "invalid length 11, expected 9 elements in sequence"),
         (["arrow_import", 1], "invalid type: integer `1`, expected a string"),
     ]:

@@ -60,7 +60,7 @@ TEST(ArrowCommandBodies, RefuseWithTheReaderMessages) {
        "invalid length 4, expected struct variant Command::ArrowImport with 9 elements"},
       {R"(["arrow_export",null,null,"kv"])",
        "invalid length 3, expected struct variant Command::ArrowExport with 10 elements"},
-      {R"(["arrow_import",null,null,"a",null,"kv",null,null,null,null,null])",
+      {R"(["arrow_import",null,null,"a",null,"kv",null,null,null,null,null,null])",
        "invalid length 11, expected 9 elements in sequence"},
       {R"(["arrow_import",1])", "invalid type: integer `1`, expected a string"},
   };
