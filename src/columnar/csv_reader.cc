@@ -191,32 +191,19 @@ Result<std::vector<RecordBatch>, ColumnarError> read_csv(std::string_view text, 
   MORVEX_ASSIGN_OR_RETURN(auto header, read_header(records));
   const size_t width = schema->fields.size();
   if (header.size() != width) return std::unexpected(width_error(1, width, header.size()));
-  std::vector<ArrayBuilder> builders;
-  builders.reserve(width);
-  for (const auto& field : schema->fields) builders.emplace_back(field.type);
-  std::vector<RecordBatch> batches;
-  auto flush = [&]() -> Result<void, ColumnarError> {
-    std::vector<Array> columns;
-    columns.reserve(width);
-    for (auto& builder : builders) columns.push_back(builder.finish());
-    MORVEX_ASSIGN_OR_RETURN(auto batch, RecordBatch::make(schema, std::move(columns)));
-    batches.push_back(std::move(batch));
-    return {};
-  };
+  BatchAssembler assembler(schema);
   std::vector<CsvCell> record;
-  size_t line = 0, rows = 0;
+  size_t line = 0;
   while (true) {
     MORVEX_ASSIGN_OR_RETURN(bool found, records.next(record, line));
     if (!found) break;
     if (record.size() != width) return std::unexpected(width_error(line, width, record.size()));
-    for (size_t c = 0; c < width; ++c) MORVEX_TRY(append_cell(builders[c], record[c], schema->fields[c], line));
-    if (++rows == kBatchRows) {
-      MORVEX_TRY(flush());
-      rows = 0;
+    for (size_t c = 0; c < width; ++c) {
+      MORVEX_TRY(append_cell(assembler.column(c), record[c], schema->fields[c], line));
     }
+    MORVEX_TRY(assembler.end_row());
   }
-  if (rows > 0) MORVEX_TRY(flush());
-  return batches;
+  return assembler.finish();
 }
 
 }  // namespace morvex::columnar

@@ -246,20 +246,7 @@ Result<Schema, ColumnarError> infer_jsonl_schema(std::string_view text) {
 
 Result<std::vector<RecordBatch>, ColumnarError> read_jsonl(std::string_view text, std::shared_ptr<const Schema> schema) {
   const size_t width = schema->fields.size();
-  std::vector<ArrayBuilder> builders;
-  builders.reserve(width);
-  for (const auto& field : schema->fields) builders.emplace_back(field.type);
-  std::vector<RecordBatch> batches;
-  size_t rows = 0;
-  auto flush = [&]() -> Result<void, ColumnarError> {
-    std::vector<Array> columns;
-    columns.reserve(width);
-    for (auto& builder : builders) columns.push_back(builder.finish());
-    MORVEX_ASSIGN_OR_RETURN(auto batch, RecordBatch::make(schema, std::move(columns)));
-    batches.push_back(std::move(batch));
-    rows = 0;
-    return {};
-  };
+  BatchAssembler assembler(schema);
   std::vector<const JsonContent*> cells(width);
   static const JsonContent kNull;
   MORVEX_TRY(for_each_line(text, [&](size_t line, const JsonContent& object) -> Result<void, ColumnarError> {
@@ -269,13 +256,11 @@ Result<std::vector<RecordBatch>, ColumnarError> read_jsonl(std::string_view text
       if (at >= 0) cells[static_cast<size_t>(at)] = &entry.value;
     }
     for (size_t c = 0; c < width; ++c) {
-      MORVEX_TRY(append_value(builders[c], *cells[c], schema->fields[c].name, line));
+      MORVEX_TRY(append_value(assembler.column(c), *cells[c], schema->fields[c].name, line));
     }
-    if (++rows == kBatchRows) MORVEX_TRY(flush());
-    return {};
+    return assembler.end_row();
   }));
-  if (rows > 0) MORVEX_TRY(flush());
-  return batches;
+  return assembler.finish();
 }
 
 }  // namespace morvex::columnar

@@ -39,25 +39,24 @@ void append_shortest(std::string& out, F value) {
 void append_float_text(std::string& out, double value) { append_shortest(out, value); }
 void append_float32_text(std::string& out, float value) { append_shortest(out, value); }
 
-std::optional<int64_t> parse_int64(std::string_view text) {
+namespace {
+
+// The whole text as one integer of type I, with an optional leading "+".
+template <class I>
+std::optional<I> parse_integer(std::string_view text) {
   if (text.empty()) return std::nullopt;
   size_t start = text[0] == '+' ? 1 : 0;
   if (start == text.size()) return std::nullopt;
-  int64_t value = 0;
+  I value = 0;
   auto [end, ec] = std::from_chars(text.data() + start, text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
 
-std::optional<uint64_t> parse_uint64(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  size_t start = text[0] == '+' ? 1 : 0;
-  if (start == text.size()) return std::nullopt;
-  uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data() + start, text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
+}  // namespace
+
+std::optional<int64_t> parse_int64(std::string_view text) { return parse_integer<int64_t>(text); }
+std::optional<uint64_t> parse_uint64(std::string_view text) { return parse_integer<uint64_t>(text); }
 
 std::optional<double> parse_float(std::string_view text) {
   if (text.empty()) return std::nullopt;

@@ -25,6 +25,31 @@ Result<RecordBatch, ColumnarError> RecordBatch::make(std::shared_ptr<const Schem
   return RecordBatch(std::move(schema), std::move(columns), rows);
 }
 
+BatchAssembler::BatchAssembler(std::shared_ptr<const Schema> schema) : schema_(std::move(schema)) {
+  builders_.reserve(schema_->fields.size());
+  for (const auto& field : schema_->fields) builders_.emplace_back(field.type);
+}
+
+Result<void, ColumnarError> BatchAssembler::flush() {
+  std::vector<Array> columns;
+  columns.reserve(builders_.size());
+  for (auto& builder : builders_) columns.push_back(builder.finish());
+  MORVEX_ASSIGN_OR_RETURN(auto batch, RecordBatch::make(schema_, std::move(columns)));
+  batches_.push_back(std::move(batch));
+  rows_ = 0;
+  return {};
+}
+
+Result<void, ColumnarError> BatchAssembler::end_row() {
+  if (++rows_ == kBatchRows) MORVEX_TRY(flush());
+  return {};
+}
+
+Result<std::vector<RecordBatch>, ColumnarError> BatchAssembler::finish() {
+  if (rows_ > 0) MORVEX_TRY(flush());
+  return std::move(batches_);
+}
+
 size_t Table::num_rows() const {
   size_t rows = 0;
   for (const auto& batch : batches) rows += batch.num_rows();

@@ -40,6 +40,28 @@ class RecordBatch {
   size_t rows_ = 0;
 };
 
+// Builds the batches of a reader row by row: one builder per field; every
+// kBatchRows rows become one batch.
+class BatchAssembler {
+ public:
+  explicit BatchAssembler(std::shared_ptr<const Schema> schema);
+
+  ArrayBuilder& column(size_t index) { return builders_[index]; }
+  size_t width() const { return builders_.size(); }
+  // After a value was appended to every column.
+  Result<void, ColumnarError> end_row();
+  // The batches, the last one holding the rows since the last full batch.
+  Result<std::vector<RecordBatch>, ColumnarError> finish();
+
+ private:
+  Result<void, ColumnarError> flush();
+
+  std::shared_ptr<const Schema> schema_;
+  std::vector<ArrayBuilder> builders_;
+  std::vector<RecordBatch> batches_;
+  size_t rows_ = 0;
+};
+
 // A whole file as our readers return it: the schema and its batches in order.
 struct Table {
   std::shared_ptr<const Schema> schema;
