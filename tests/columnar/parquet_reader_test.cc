@@ -32,6 +32,13 @@ inline void append_cell_json(core::json::JsonWriter& writer, const Array& column
     case TypeId::float64: writer.floating(column.float64_at(row)); break;
     case TypeId::utf8:
     case TypeId::binary: writer.string(column.bytes_at(row)); break;
+    case TypeId::list: {
+      writer.begin_array();
+      auto [first, end] = column.list_range(row);
+      for (size_t i = first; i < end; ++i) append_cell_json(writer, column.child(0), i);
+      writer.end_array();
+      break;
+    }
     default: writer.signed_integer(column.int_at(row)); break;
   }
 }
@@ -97,6 +104,21 @@ TEST_F(DuckDbParquetFiles, EveryVariantHoldsTheRowsDuckDbReads) {
     EXPECT_EQ(fields[8].type->id, TypeId::date32);
     EXPECT_EQ(fields[9].type->id, TypeId::timestamp);
     EXPECT_EQ(fields[10].type->id, TypeId::decimal);
+    auto expected = columnar::read_whole_file(*dir_ / (std::string(name) + ".expected.jsonl"));
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(table_as_jsonl(*table), *expected);
+  }
+}
+
+TEST_F(DuckDbParquetFiles, ListsHoldNullAndEmptyListsAndNullElements) {
+  for (const char* name : {"lists_v1", "lists_v2"}) {
+    SCOPED_TRACE(name);
+    auto bytes = columnar::read_whole_file(*dir_ / (std::string(name) + ".parquet"));
+    ASSERT_TRUE(bytes.has_value());
+    auto table = columnar::parquet::read_parquet(*bytes);
+    ASSERT_TRUE(table.has_value()) << table.error().error.message();
+    ASSERT_EQ(table->batches.size(), 2u);
+    EXPECT_EQ(columnar::to_string(*table->schema->fields[1].type), "List<element: Float64>");
     auto expected = columnar::read_whole_file(*dir_ / (std::string(name) + ".expected.jsonl"));
     ASSERT_TRUE(expected.has_value());
     EXPECT_EQ(table_as_jsonl(*table), *expected);

@@ -68,40 +68,95 @@ Result<int64_t, ColumnarError> decimal_from_bytes(std::string_view bytes) {
   return value;
 }
 
-// Appends decoded values of one column to kBatchRows-row pieces.
-class ColumnSink {
- public:
-  explicit ColumnSink(DataType type) : builder_(std::move(type)) {}
-
-  Result<void, ColumnarError> append(const PageValues& values, size_t index) {
-    const DataType& type = builder_.type();
-    if (!values.bytes.empty()) {
-      std::string_view bytes = values.bytes[index];
-      if (type.id == TypeId::decimal) {
-        MORVEX_ASSIGN_OR_RETURN(int64_t value, decimal_from_bytes(bytes));
-        builder_.append_int(value);
-      } else {
-        builder_.append_bytes(bytes);
-      }
+// Appends one decoded value to `target` as its type reads it.
+Result<void, ColumnarError> append_value(ArrayBuilder& target, const PageValues& values, size_t index) {
+  const DataType& type = target.type();
+  if (!values.bytes.empty()) {
+    std::string_view bytes = values.bytes[index];
+    if (type.id == TypeId::decimal) {
+      MORVEX_ASSIGN_OR_RETURN(int64_t value, decimal_from_bytes(bytes));
+      target.append_int(value);
     } else {
-      uint64_t word = values.words[index];
-      switch (type.id) {
-        case TypeId::boolean: builder_.append_boolean(word != 0); break;
-        case TypeId::uint32: builder_.append_uint(word & 0xffffffffu); break;
-        case TypeId::uint64: builder_.append_uint(word); break;
-        case TypeId::float32: builder_.append_float32(std::bit_cast<float>(static_cast<uint32_t>(word))); break;
-        case TypeId::float64: builder_.append_float64(std::bit_cast<double>(word)); break;
-        default: builder_.append_int(static_cast<int64_t>(word)); break;
-      }
+      target.append_bytes(bytes);
     }
-    cut();
     return {};
   }
-  void append_null() {
-    builder_.append_null();
+  uint64_t word = values.words[index];
+  switch (type.id) {
+    case TypeId::boolean: target.append_boolean(word != 0); break;
+    case TypeId::uint32: target.append_uint(word & 0xffffffffu); break;
+    case TypeId::uint64: target.append_uint(word); break;
+    case TypeId::float32: target.append_float32(std::bit_cast<float>(static_cast<uint32_t>(word))); break;
+    case TypeId::float64: target.append_float64(std::bit_cast<double>(word)); break;
+    default: target.append_int(static_cast<int64_t>(word)); break;
+  }
+  return {};
+}
+
+// How the levels of one leaf column make rows. Flat: one level per row, the
+// value present at `max_definition`. List: a repetition level of 0 starts a
+// row; a definition below `list_definition` is a null list, equal to it an
+// empty list, and from `element_definition` on an element (null below
+// `max_definition`).
+struct ColumnPlan {
+  const SchemaElement* element = nullptr;
+  bool is_list = false;
+  int16_t max_definition = 0;
+  int16_t max_repetition = 0;
+  int16_t list_definition = 0;
+  int16_t element_definition = 0;
+};
+
+// Assembles the rows of one column into kBatchRows-row pieces.
+class ColumnSink {
+ public:
+  ColumnSink(DataType type, const ColumnPlan& plan) : builder_(std::move(type)), plan_(plan) {}
+
+  // One level entry; `next` is the index of the next present value.
+  Result<void, ColumnarError> level(uint32_t repetition, uint32_t definition, const PageValues& values, size_t& next) {
+    const bool present = definition == static_cast<uint32_t>(plan_.max_definition);
+    if (!plan_.is_list) {
+      if (present) {
+        MORVEX_TRY(append_value(builder_, values, next++));
+      } else {
+        builder_.append_null();
+      }
+      ++rows_;
+      cut();
+      return {};
+    }
+    if (repetition == 0) {
+      close_row();
+      if (definition < static_cast<uint32_t>(plan_.list_definition)) {
+        builder_.append_null();
+        ++rows_;
+        cut();
+        return {};
+      }
+      open_ = true;
+    } else if (!open_) {
+      return std::unexpected(malformed("list column continues a row that was never started"));
+    }
+    if (definition >= static_cast<uint32_t>(plan_.element_definition)) {
+      if (present) {
+        MORVEX_TRY(append_value(builder_.child(0), values, next++));
+      } else {
+        builder_.child(0).append_null();
+      }
+    }
+    return {};
+  }
+  // Ends the open list row, at a row boundary or the end of a column chunk.
+  void close_row() {
+    if (!open_) return;
+    builder_.append_list();
+    open_ = false;
+    ++rows_;
     cut();
   }
+  uint64_t rows() const { return rows_; }
   std::vector<Array> finish() {
+    close_row();
     if (builder_.length() > 0) pieces_.push_back(builder_.finish());
     return std::move(pieces_);
   }
@@ -112,19 +167,23 @@ class ColumnSink {
   }
 
   ArrayBuilder builder_;
+  const ColumnPlan& plan_;
+  bool open_ = false;
+  uint64_t rows_ = 0;
   std::vector<Array> pieces_;
 };
 
 int bit_width_of(uint32_t max_value) { return max_value == 0 ? 0 : std::bit_width(max_value); }
 
-struct ColumnPlan {
-  const SchemaElement* element = nullptr;
-  int16_t max_definition = 0;
-};
-
 // Reads one column chunk's pages into the sink.
 Result<void, ColumnarError> read_chunk(std::string_view file, const ColumnChunkMeta& chunk, const ColumnPlan& plan,
                                        int64_t rows, ColumnSink& sink) {
+  // A flat column has one value slot per row; a list column at least one per row.
+  if (chunk.num_values < 0 || (!plan.is_list && chunk.num_values != rows) || (plan.is_list && chunk.num_values < rows)) {
+    return std::unexpected(malformed("column chunk value count does not match its row group"));
+  }
+  const int64_t slots = chunk.num_values;
+  const uint64_t rows_before = sink.rows();
   int64_t start = chunk.dictionary_page_offset && *chunk.dictionary_page_offset > 0
                       ? std::min(*chunk.dictionary_page_offset, chunk.data_page_offset)
                       : chunk.data_page_offset;
@@ -138,10 +197,11 @@ Result<void, ColumnarError> read_chunk(std::string_view file, const ColumnChunkM
   PageValues dictionary;
   bool has_dictionary = false;
   std::vector<uint32_t> levels;
+  std::vector<uint32_t> repetitions;
   std::vector<uint32_t> indices;
   int64_t values_seen = 0;
   size_t pos = 0;
-  while (values_seen < rows) {
+  while (values_seen < slots) {
     if (pos >= bytes.size()) return std::unexpected(malformed("column chunk ends before all its values"));
     MORVEX_ASSIGN_OR_RETURN(auto parsed, read_page_header(bytes.substr(pos)));
     auto [header, header_size] = parsed;
@@ -161,25 +221,31 @@ Result<void, ColumnarError> read_chunk(std::string_view file, const ColumnChunkM
       continue;
     }
     if (header.type != PageType::data_page && header.type != PageType::data_page_v2) continue;  // index pages
-    if (header.num_values > rows - values_seen) return std::unexpected(malformed("page holds more values than its row group"));
+    if (header.num_values > slots - values_seen) return std::unexpected(malformed("page holds more values than its column chunk"));
     const size_t count = static_cast<size_t>(header.num_values);
     std::string buffer;
     std::string_view values_data;
     levels.clear();
+    repetitions.clear();
     const int level_width = bit_width_of(static_cast<uint32_t>(plan.max_definition));
+    const int repetition_width = bit_width_of(static_cast<uint32_t>(plan.max_repetition));
+    // Version 1 pages prefix each level run with its length (u32 LE).
+    auto prefixed_levels = [&](std::string_view& data, int width, std::vector<uint32_t>& out) -> Result<void, ColumnarError> {
+      if (data.size() < 4) return std::unexpected(malformed("levels cut short"));
+      uint32_t length = static_cast<uint32_t>(static_cast<uint8_t>(data[0])) |
+                        static_cast<uint32_t>(static_cast<uint8_t>(data[1])) << 8 |
+                        static_cast<uint32_t>(static_cast<uint8_t>(data[2])) << 16 |
+                        static_cast<uint32_t>(static_cast<uint8_t>(data[3])) << 24;
+      if (length > data.size() - 4) return std::unexpected(malformed("levels cut short"));
+      MORVEX_TRY(decode_hybrid(data.substr(4, length), width, count, out));
+      data.remove_prefix(4 + length);
+      return {};
+    };
     if (header.type == PageType::data_page) {
       MORVEX_ASSIGN_OR_RETURN(buffer, decompress_page(chunk.codec, page, static_cast<size_t>(header.uncompressed_size)));
       std::string_view data = buffer;
-      if (plan.max_definition > 0) {
-        if (data.size() < 4) return std::unexpected(malformed("definition levels cut short"));
-        uint32_t length = static_cast<uint32_t>(static_cast<uint8_t>(data[0])) |
-                          static_cast<uint32_t>(static_cast<uint8_t>(data[1])) << 8 |
-                          static_cast<uint32_t>(static_cast<uint8_t>(data[2])) << 16 |
-                          static_cast<uint32_t>(static_cast<uint8_t>(data[3])) << 24;
-        if (length > data.size() - 4) return std::unexpected(malformed("definition levels cut short"));
-        MORVEX_TRY(decode_hybrid(data.substr(4, length), level_width, count, levels));
-        data.remove_prefix(4 + length);
-      }
+      if (plan.max_repetition > 0) MORVEX_TRY(prefixed_levels(data, repetition_width, repetitions));
+      if (plan.max_definition > 0) MORVEX_TRY(prefixed_levels(data, level_width, levels));
       values_data = data;
     } else {
       size_t level_bytes = static_cast<size_t>(header.definition_levels_length) +
@@ -188,6 +254,10 @@ Result<void, ColumnarError> read_chunk(std::string_view file, const ColumnChunkM
       std::string_view definition = page.substr(static_cast<size_t>(header.repetition_levels_length),
                                                 static_cast<size_t>(header.definition_levels_length));
       if (plan.max_definition > 0) MORVEX_TRY(decode_hybrid(definition, level_width, count, levels));
+      if (plan.max_repetition > 0) {
+        MORVEX_TRY(decode_hybrid(page.substr(0, static_cast<size_t>(header.repetition_levels_length)), repetition_width,
+                                 count, repetitions));
+      }
       std::string_view rest = page.substr(level_bytes);
       if (static_cast<size_t>(header.uncompressed_size) < level_bytes) {
         return std::unexpected(malformed("page smaller than its levels"));
@@ -255,13 +325,18 @@ Result<void, ColumnarError> read_chunk(std::string_view file, const ColumnChunkM
     if (values.size() != present) return std::unexpected(malformed("page holds fewer values than its levels say"));
     size_t next = 0;
     for (size_t i = 0; i < count; ++i) {
-      if (plan.max_definition > 0 && levels[i] != static_cast<uint32_t>(plan.max_definition)) {
-        sink.append_null();
-      } else {
-        MORVEX_TRY(sink.append(values, next++));
+      uint32_t repetition = plan.max_repetition > 0 ? repetitions[i] : 0;
+      uint32_t definition = plan.max_definition > 0 ? levels[i] : 0;
+      if (definition > static_cast<uint32_t>(plan.max_definition) || repetition > static_cast<uint32_t>(plan.max_repetition)) {
+        return std::unexpected(malformed("level above the column's maximum"));
       }
+      MORVEX_TRY(sink.level(repetition, definition, values, next));
     }
     values_seen += header.num_values;
+  }
+  sink.close_row();
+  if (sink.rows() - rows_before != static_cast<uint64_t>(rows)) {
+    return std::unexpected(malformed("column chunk holds another number of rows than its row group"));
   }
   return {};
 }
@@ -283,31 +358,66 @@ Result<Table, ParquetReadError> read_parquet(std::string_view file) {
   auto meta = read_file_meta(footer);
   if (!meta) return std::unexpected(open_error(meta.error()));
   if (meta->schema.empty()) return std::unexpected(open_error(malformed("Parquet schema without a root")));
-  // Flat columns only: every child of the root is a leaf.
-  const SchemaElement& root = meta->schema[0];
-  if (root.num_children < 0 || static_cast<size_t>(root.num_children) != meta->schema.size() - 1) {
-    for (size_t i = 1; i < meta->schema.size(); ++i) {
-      if (!meta->schema[i].type) {
-        return std::unexpected(open_error(unsupported("nested Parquet column '" + meta->schema[i].name +
-                                                      "' is not supported")));
-      }
-    }
-    return std::unexpected(open_error(malformed("Parquet schema tree does not match its child counts")));
-  }
+  // Root children: leaves, and lists of leaves (three-level, or the older
+  // two-level form with a repeated leaf). Other groups are refused.
+  const auto& elements = meta->schema;
   auto schema = std::make_shared<Schema>();
   std::vector<ColumnPlan> plans;
-  for (size_t i = 1; i < meta->schema.size(); ++i) {
-    const SchemaElement& element = meta->schema[i];
-    if (!element.type || element.num_children > 0) {
-      return std::unexpected(open_error(unsupported("nested Parquet column '" + element.name + "' is not supported")));
+  if (elements[0].num_children < 0) return std::unexpected(open_error(malformed("negative child count")));
+  size_t at = 1;
+  for (int32_t child = 0; child < elements[0].num_children; ++child) {
+    if (at >= elements.size()) {
+      return std::unexpected(open_error(malformed("Parquet schema tree does not match its child counts")));
     }
-    if (element.repetition == Repetition::repeated) {
-      return std::unexpected(open_error(unsupported("repeated Parquet column '" + element.name + "' is not supported")));
+    const SchemaElement& top = elements[at];
+    const bool top_optional = top.repetition == Repetition::optional;
+    if (top.type) {
+      if (top.repetition == Repetition::repeated) {
+        return std::unexpected(open_error(unsupported("repeated Parquet column '" + top.name + "' is not supported")));
+      }
+      auto type = arrow_type(top);
+      if (!type) return std::unexpected(open_error(type.error()));
+      schema->fields.emplace_back(top.name, std::move(*type), top_optional);
+      plans.push_back(ColumnPlan{&top, false, static_cast<int16_t>(top_optional ? 1 : 0)});
+      ++at;
+      continue;
     }
-    auto type = arrow_type(element);
-    if (!type) return std::unexpected(open_error(type.error()));
-    schema->fields.emplace_back(element.name, std::move(*type), element.repetition == Repetition::optional);
-    plans.push_back(ColumnPlan{&element, static_cast<int16_t>(element.repetition == Repetition::optional ? 1 : 0)});
+    auto nested = [&]() {
+      return std::unexpected(open_error(unsupported("nested Parquet column '" + top.name + "' is not supported")));
+    };
+    if (top.logical != Logical::list || top.num_children != 1 || top.repetition == Repetition::repeated ||
+        at + 1 >= elements.size()) {
+      return nested();
+    }
+    const SchemaElement& repeated = elements[at + 1];
+    if (repeated.repetition != Repetition::repeated) return nested();
+    ColumnPlan plan;
+    plan.is_list = true;
+    plan.max_repetition = 1;
+    plan.list_definition = static_cast<int16_t>(top_optional ? 1 : 0);
+    plan.element_definition = static_cast<int16_t>(plan.list_definition + 1);
+    const SchemaElement* leaf = nullptr;
+    if (repeated.type) {
+      leaf = &repeated;  // two-level: the repeated leaf is the element
+      at += 2;
+    } else if (repeated.num_children == 1 && at + 2 < elements.size() && elements[at + 2].type &&
+               elements[at + 2].repetition != Repetition::repeated) {
+      leaf = &elements[at + 2];
+      at += 3;
+    } else {
+      return nested();
+    }
+    const bool element_optional = leaf != &repeated && leaf->repetition == Repetition::optional;
+    plan.element = leaf;
+    plan.max_definition = static_cast<int16_t>(plan.element_definition + (element_optional ? 1 : 0));
+    auto item = arrow_type(*leaf);
+    if (!item) return std::unexpected(open_error(item.error()));
+    schema->fields.emplace_back(top.name, DataType::list_of(Field(leaf->name, std::move(*item), element_optional)),
+                                top_optional);
+    plans.push_back(plan);
+  }
+  if (at != elements.size()) {
+    return std::unexpected(open_error(malformed("Parquet schema tree does not match its child counts")));
   }
   schema->metadata = meta->key_value;
   int64_t total_rows = 0;
@@ -326,7 +436,7 @@ Result<Table, ParquetReadError> read_parquet(std::string_view file) {
   }
   std::vector<std::vector<Array>> columns;
   for (size_t c = 0; c < plans.size(); ++c) {
-    ColumnSink sink(*schema->fields[c].type);
+    ColumnSink sink(*schema->fields[c].type, plans[c]);
     for (const auto& group : meta->row_groups) {
       const auto& chunk = group.columns[c];
       if (chunk.type != *plans[c].element->type) {

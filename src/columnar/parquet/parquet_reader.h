@@ -1,9 +1,12 @@
 // Reading a Parquet file held in memory into record batches of kBatchRows
 // rows. Supported: flat columns (required or optional, nulls through
-// definition levels) of every physical type; PLAIN, dictionary
-// (PLAIN_DICTIONARY, RLE_DICTIONARY), RLE and DELTA_BINARY_PACKED encodings;
-// data pages v1 and v2; uncompressed, Snappy, gzip and zstd pages. Nested
-// columns and other encodings or codecs are refused as unsupported.
+// definition levels) of every physical type, and lists of them (the
+// three-level LIST form and the older two-level form, null lists, empty lists
+// and null elements through definition and repetition levels); PLAIN, dictionary
+// (PLAIN_DICTIONARY, RLE_DICTIONARY), RLE, DELTA_BINARY_PACKED,
+// DELTA_LENGTH_BYTE_ARRAY, DELTA_BYTE_ARRAY and BYTE_STREAM_SPLIT encodings;
+// data pages v1 and v2; uncompressed, Snappy, gzip and zstd pages. Structs,
+// maps, deeper nesting and other encodings or codecs are refused as unsupported.
 //
 // The file is outside input: every offset, length and count is checked
 // against the file (or the page that holds it) before it is used, and a
