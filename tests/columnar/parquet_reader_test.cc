@@ -39,6 +39,14 @@ inline void append_cell_json(core::json::JsonWriter& writer, const Array& column
       writer.end_array();
       break;
     }
+    case TypeId::structure:
+      writer.begin_object();
+      for (size_t c = 0; c < column.child_count(); ++c) {
+        writer.key(column.type().children[c].name);
+        append_cell_json(writer, column.child(c), row);
+      }
+      writer.end_object();
+      break;
     default: writer.signed_integer(column.int_at(row)); break;
   }
 }
@@ -110,7 +118,7 @@ TEST_F(DuckDbParquetFiles, EveryVariantHoldsTheRowsDuckDbReads) {
   }
 }
 
-TEST_F(DuckDbParquetFiles, ListsHoldNullAndEmptyListsAndNullElements) {
+TEST_F(DuckDbParquetFiles, ListsAndStructsHoldTheirNulls) {
   for (const char* name : {"lists_v1", "lists_v2"}) {
     SCOPED_TRACE(name);
     auto bytes = columnar::read_whole_file(*dir_ / (std::string(name) + ".parquet"));
@@ -119,6 +127,7 @@ TEST_F(DuckDbParquetFiles, ListsHoldNullAndEmptyListsAndNullElements) {
     ASSERT_TRUE(table.has_value()) << table.error().error.message();
     ASSERT_EQ(table->batches.size(), 2u);
     EXPECT_EQ(columnar::to_string(*table->schema->fields[1].type), "List<element: Float64>");
+    EXPECT_EQ(columnar::to_string(*table->schema->fields[3].type), "Struct<a: Int32, b: Utf8>");
     auto expected = columnar::read_whole_file(*dir_ / (std::string(name) + ".expected.jsonl"));
     ASSERT_TRUE(expected.has_value());
     EXPECT_EQ(table_as_jsonl(*table), *expected);
@@ -154,7 +163,7 @@ TEST_F(DuckDbParquetFiles, RefusesCutAndDamagedFiles) {
 
 TEST_F(DuckDbParquetFiles, SurvivesDamagedFiles) {
   uint64_t rng_seed = 13;
-  for (const char* name : {"seed_v1.parquet", "seed_v2.parquet"}) {
+  for (const char* name : {"seed_v1.parquet", "seed_v2.parquet", "seed_nested.parquet"}) {
     auto seed = columnar::read_whole_file(*dir_ / name);
     ASSERT_TRUE(seed.has_value());
     ASSERT_TRUE(columnar::parquet::read_parquet(*seed).has_value()) << name;

@@ -35,15 +35,19 @@ const variants = [
   ['v2_zstd', "COMPRESSION 'zstd', PARQUET_VERSION 'V2'"],
   ['small_groups', "COMPRESSION 'snappy', ROW_GROUP_SIZE 1000"],
 ];
-// Lists: null lists, empty lists and null elements, in pages v1 and v2; DuckDB's
+// Lists (null lists, empty lists and null elements) and a struct with nulls, in pages v1 and v2; DuckDB's
 // reading as JSON text of each list.
-for (const [name, options] of [['lists_v1', "COMPRESSION 'snappy'"], ['lists_v2', "COMPRESSION 'zstd', PARQUET_VERSION 'V2'"]]) {
+for (const [name, options, count] of [['lists_v1', "COMPRESSION 'snappy'", 1300],
+                                      ['lists_v2', "COMPRESSION 'zstd', PARQUET_VERSION 'V2'", 1300],
+                                      ['seed_nested', "COMPRESSION 'snappy', PARQUET_VERSION 'V2'", 12]]) {
   const path = `${dir}/${name}.parquet`;
   await db.run(`COPY (SELECT i::BIGINT AS id,
       CASE WHEN i % 5 = 0 THEN NULL WHEN i % 5 = 1 THEN []::DOUBLE[]
            ELSE [i * 0.5, NULL, i::DOUBLE] END AS xs,
-      ['a' || i, 'b'] AS tags FROM range(1300) t(i)) TO '${path}' (FORMAT parquet, ${options})`);
-  await db.run(`COPY (SELECT id, xs, tags FROM read_parquet('${path}')) TO '${dir}/${name}.expected.jsonl' (FORMAT json)`);
+      ['a' || i, 'b'] AS tags,
+      CASE WHEN i % 4 = 0 THEN NULL ELSE {'a': i::INTEGER, 'b': CASE WHEN i % 3 = 0 THEN NULL ELSE 'x' || i END} END AS s
+      FROM range(${count}) t(i)) TO '${path}' (FORMAT parquet, ${options})`);
+  await db.run(`COPY (SELECT id, xs, tags, s FROM read_parquet('${path}')) TO '${dir}/${name}.expected.jsonl' (FORMAT json)`);
 }
 // Small seeds for the mutation loop: v1 with dictionaries, v2 with deltas.
 for (const [name, options] of [['seed_v1', "COMPRESSION 'snappy'"], ['seed_v2', "COMPRESSION 'zstd', PARQUET_VERSION 'V2'"]]) {

@@ -98,6 +98,8 @@ Result<void, ColumnarError> append_value(ArrayBuilder& target, const PageValues&
 // row; a definition below `list_definition` is a null list, equal to it an
 // empty list, and from `element_definition` on an element (null below
 // `max_definition`).
+// A struct member: the struct is present where the definition level
+// reaches `parent_definition` (-1: not a struct member).
 struct ColumnPlan {
   const SchemaElement* element = nullptr;
   bool is_list = false;
@@ -105,17 +107,23 @@ struct ColumnPlan {
   int16_t max_repetition = 0;
   int16_t list_definition = 0;
   int16_t element_definition = 0;
+  int16_t parent_definition = -1;
+  size_t field = 0;                        // the top-level field the column belongs to
+  std::shared_ptr<const DataType> type;   // the column's own type (a struct member's, for members)
 };
 
 // Assembles the rows of one column into kBatchRows-row pieces.
 class ColumnSink {
  public:
-  ColumnSink(DataType type, const ColumnPlan& plan) : builder_(std::move(type)), plan_(plan) {}
+  explicit ColumnSink(const ColumnPlan& plan) : builder_(plan.type), plan_(plan) {}
 
   // One level entry; `next` is the index of the next present value.
   Result<void, ColumnarError> level(uint32_t repetition, uint32_t definition, const PageValues& values, size_t& next) {
     const bool present = definition == static_cast<uint32_t>(plan_.max_definition);
     if (!plan_.is_list) {
+      if (plan_.parent_definition >= 0) {
+        parent_valid_.push_back(definition >= static_cast<uint32_t>(plan_.parent_definition) ? 1 : 0);
+      }
       if (present) {
         MORVEX_TRY(append_value(builder_, values, next++));
       } else {
@@ -155,6 +163,8 @@ class ColumnSink {
     cut();
   }
   uint64_t rows() const { return rows_; }
+  // Struct members: whether the struct holds a value, row by row.
+  const std::vector<uint8_t>& parent_valid() const { return parent_valid_; }
   std::vector<Array> finish() {
     close_row();
     if (builder_.length() > 0) pieces_.push_back(builder_.finish());
@@ -171,7 +181,37 @@ class ColumnSink {
   bool open_ = false;
   uint64_t rows_ = 0;
   std::vector<Array> pieces_;
+  std::vector<uint8_t> parent_valid_;
 };
+
+// The pieces of a struct column from its members' pieces and the rows at
+// which the struct itself holds a value.
+Result<std::vector<Array>, ColumnarError> assemble_struct(const DataType& type,
+                                                          std::vector<std::vector<Array>>& members,
+                                                          const std::vector<uint8_t>& valid) {
+  std::vector<Array> pieces;
+  size_t row = 0;
+  for (size_t b = 0; b < members[0].size(); ++b) {
+    ArrayBuilder builder(type);
+    const size_t length = members[0][b].length();
+    for (auto& member : members) {
+      if (b >= member.size() || member[b].length() != length) {
+        return std::unexpected(malformed("struct members hold different numbers of rows"));
+      }
+    }
+    for (size_t r = 0; r < length; ++r, ++row) {
+      if (row >= valid.size()) return std::unexpected(malformed("struct members hold different numbers of rows"));
+      if (!valid[row]) {
+        builder.append_null();
+        continue;
+      }
+      for (size_t k = 0; k < members.size(); ++k) builder.child(k).append_from(members[k][b], r);
+      builder.append_struct();
+    }
+    pieces.push_back(builder.finish());
+  }
+  return pieces;
+}
 
 int bit_width_of(uint32_t max_value) { return max_value == 0 ? 0 : std::bit_width(max_value); }
 
@@ -377,16 +417,44 @@ Result<Table, ParquetReadError> read_parquet(std::string_view file) {
       }
       auto type = arrow_type(top);
       if (!type) return std::unexpected(open_error(type.error()));
+      ColumnPlan plan;
+      plan.element = &top;
+      plan.max_definition = static_cast<int16_t>(top_optional ? 1 : 0);
+      plan.field = schema->fields.size();
+      plan.type = std::make_shared<const DataType>(*type);
       schema->fields.emplace_back(top.name, std::move(*type), top_optional);
-      plans.push_back(ColumnPlan{&top, false, static_cast<int16_t>(top_optional ? 1 : 0)});
+      plans.push_back(std::move(plan));
       ++at;
       continue;
     }
     auto nested = [&]() {
       return std::unexpected(open_error(unsupported("nested Parquet column '" + top.name + "' is not supported")));
     };
-    if (top.logical != Logical::list || top.num_children != 1 || top.repetition == Repetition::repeated ||
-        at + 1 >= elements.size()) {
+    if (top.repetition == Repetition::repeated) return nested();
+    if (top.logical == Logical::none && top.num_children > 0 &&
+        static_cast<size_t>(top.num_children) < elements.size() - at) {
+      // A struct of leaves: one column per member.
+      std::vector<Field> members;
+      for (int32_t k = 0; k < top.num_children; ++k) {
+        const SchemaElement& member = elements[at + 1 + static_cast<size_t>(k)];
+        if (!member.type || member.repetition == Repetition::repeated) return nested();
+        auto type = arrow_type(member);
+        if (!type) return std::unexpected(open_error(type.error()));
+        const bool member_optional = member.repetition == Repetition::optional;
+        ColumnPlan plan;
+        plan.element = &member;
+        plan.max_definition = static_cast<int16_t>((top_optional ? 1 : 0) + (member_optional ? 1 : 0));
+        plan.parent_definition = static_cast<int16_t>(top_optional ? 1 : 0);
+        plan.field = schema->fields.size();
+        plan.type = std::make_shared<const DataType>(*type);
+        plans.push_back(std::move(plan));
+        members.emplace_back(member.name, std::move(*type), member_optional);
+      }
+      schema->fields.emplace_back(top.name, DataType::structure_of(std::move(members)), top_optional);
+      at += 1 + static_cast<size_t>(top.num_children);
+      continue;
+    }
+    if (top.logical != Logical::list || top.num_children != 1 || at + 1 >= elements.size()) {
       return nested();
     }
     const SchemaElement& repeated = elements[at + 1];
@@ -412,9 +480,11 @@ Result<Table, ParquetReadError> read_parquet(std::string_view file) {
     plan.max_definition = static_cast<int16_t>(plan.element_definition + (element_optional ? 1 : 0));
     auto item = arrow_type(*leaf);
     if (!item) return std::unexpected(open_error(item.error()));
-    schema->fields.emplace_back(top.name, DataType::list_of(Field(leaf->name, std::move(*item), element_optional)),
-                                top_optional);
-    plans.push_back(plan);
+    DataType list = DataType::list_of(Field(leaf->name, std::move(*item), element_optional));
+    plan.field = schema->fields.size();
+    plan.type = std::make_shared<const DataType>(list);
+    schema->fields.emplace_back(top.name, std::move(list), top_optional);
+    plans.push_back(std::move(plan));
   }
   if (at != elements.size()) {
     return std::unexpected(open_error(malformed("Parquet schema tree does not match its child counts")));
@@ -434,9 +504,14 @@ Result<Table, ParquetReadError> read_parquet(std::string_view file) {
     return std::unexpected(open_error(malformed("row groups hold " + std::to_string(total_rows) +
                                                 " rows, the file declares " + std::to_string(meta->num_rows))));
   }
-  std::vector<std::vector<Array>> columns;
-  for (size_t c = 0; c < plans.size(); ++c) {
-    ColumnSink sink(*schema->fields[c].type, plans[c]);
+  std::vector<std::vector<Array>> columns(schema->fields.size());
+  for (size_t c = 0; c < plans.size();) {
+    // The leaf columns of one top-level field: one, or a struct's members.
+    const size_t field = plans[c].field;
+    std::vector<std::vector<Array>> members;
+    std::vector<uint8_t> struct_valid;
+    for (; c < plans.size() && plans[c].field == field; ++c) {
+    ColumnSink sink(plans[c]);
     for (const auto& group : meta->row_groups) {
       const auto& chunk = group.columns[c];
       if (chunk.type != *plans[c].element->type) {
@@ -445,7 +520,16 @@ Result<Table, ParquetReadError> read_parquet(std::string_view file) {
       auto read = read_chunk(file, chunk, plans[c], group.num_rows, sink);
       if (!read) return std::unexpected(read_error(read.error()));
     }
-    columns.push_back(sink.finish());
+    if (members.empty()) struct_valid = sink.parent_valid();
+    members.push_back(sink.finish());
+    }
+    if (schema->fields[field].type->id == TypeId::structure) {
+      auto pieces = assemble_struct(*schema->fields[field].type, members, struct_valid);
+      if (!pieces) return std::unexpected(read_error(pieces.error()));
+      columns[field] = std::move(*pieces);
+    } else {
+      columns[field] = std::move(members[0]);
+    }
   }
   Table table;
   table.schema = schema;
