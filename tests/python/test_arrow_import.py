@@ -83,7 +83,8 @@ def test_parquet_from_duckdb_imports_as_duckdb_reads_it(handle, tmp_path):
     if (reason := js_peers_missing()) is not None:
         pytest.skip(reason)
     rows = ("SELECT 'k' || i AS key, i::BIGINT AS n, (i * 0.25)::DOUBLE AS w, (i::UBIGINT * 4000000000000) AS big, "
-            "CASE WHEN i % 5 = 0 THEN NULL ELSE 'text-' || i END AS label, i % 2 = 0 AS even FROM range(1500) t(i)")
+            "CASE WHEN i % 5 = 0 THEN NULL ELSE 'text-' || i END AS label, i % 2 = 0 AS even, "
+            "[i, NULL] AS xs, CASE WHEN i % 3 = 0 THEN NULL ELSE {'a': i, 'b': 'x'} END AS s FROM range(1500) t(i)")
     for name, options in [("v1", "COMPRESSION 'snappy'"), ("v2", "COMPRESSION 'zstd', PARQUET_VERSION 'V2'"),
                           ("gz", "COMPRESSION 'gzip'")]:
         path = tmp_path / f"{name}.parquet"
