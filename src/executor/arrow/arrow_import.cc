@@ -55,12 +55,18 @@ bool any_rows(const columnar::Table& table) {
   return false;
 }
 
-Result<Counters, Error> import_kv(executor::Executor& executor, const types::arrow::ArrowImport& request,
-                                  const columnar::Table& table, const ImportMapping& mapping) {
+// One batch command per record batch that yields entries: `make_entry`
+// turns a row with a key into its entry, or none to skip the row; a row
+// without a key is skipped before it.
+template <class Payload, class Command, class MakeEntry, class Imported>
+Result<Counters, Error> import_per_batch(executor::Executor& executor, const types::arrow::ArrowImport& request,
+                                         const columnar::Table& table, const ImportMapping& mapping,
+                                         command::CommandKind kind, std::string_view tag, MakeEntry&& make_entry,
+                                         Imported&& imported) {
   Counters counters;
   for (const auto& batch : table.batches) {
     ++counters.batches;
-    types::kv_branch::KvBatchPut command;
+    Command command;
     command.branch = request.branch;
     command.space = request.space;
     command.entries.reserve(batch.num_rows());
@@ -70,64 +76,63 @@ Result<Counters, Error> import_kv(executor::Executor& executor, const types::arr
         ++counters.skipped;
         continue;
       }
-      std::vector<uint8_t> value;
-      if (mapping.value_index) {
-        const auto& column = batch.column(*mapping.value_index);
-        if (column.is_null(row)) {
-          ++counters.skipped;
-          continue;
-        }
-        MORVEX_ASSIGN_OR_RETURN(value,
-                                cell_to_bytes(column, row, encoding_at(batch, mapping.value_encoding_index, row)));
-      } else {
-        MORVEX_ASSIGN_OR_RETURN(auto object, row_to_json_object(batch, row, mapping.extra_indices, mapping.extra_names));
-        std::string text = core::json::to_compact_text(object);
-        value.assign(text.begin(), text.end());
+      MORVEX_ASSIGN_OR_RETURN(auto entry, make_entry(batch, row, std::move(*key)));
+      if (!entry) {
+        ++counters.skipped;
+        continue;
       }
-      command.entries.push_back({types::common::Bytes{std::move(*key)}, types::common::Bytes{std::move(value)}});
+      command.entries.push_back(std::move(*entry));
     }
     if (command.entries.empty()) continue;
-    MORVEX_TRY((issue<output::BatchResults>(executor, command::CommandKind::kv_batch_put, std::move(command),
-                                            "kv_batch_put", counters,
-                                            [](const auto& item) { return !item.error && item.applied; })));
+    MORVEX_TRY((issue<Payload>(executor, kind, std::move(command), tag, counters, imported)));
   }
   return counters;
 }
 
+Result<Counters, Error> import_kv(executor::Executor& executor, const types::arrow::ArrowImport& request,
+                                  const columnar::Table& table, const ImportMapping& mapping) {
+  using Entry = types::batch_inputs::BatchKvEntry;
+  auto make_entry = [&](const columnar::RecordBatch& batch, size_t row,
+                        std::vector<uint8_t> key) -> Result<std::optional<Entry>, Error> {
+    std::vector<uint8_t> value;
+    if (mapping.value_index) {
+      const auto& column = batch.column(*mapping.value_index);
+      if (column.is_null(row)) return std::optional<Entry>();  // a null value skips the row
+      MORVEX_ASSIGN_OR_RETURN(value, cell_to_bytes(column, row, encoding_at(batch, mapping.value_encoding_index, row)));
+    } else {
+      MORVEX_ASSIGN_OR_RETURN(auto object, row_to_json_object(batch, row, mapping.extra_indices, mapping.extra_names));
+      std::string text = core::json::to_compact_text(object);
+      value.assign(text.begin(), text.end());
+    }
+    return std::optional<Entry>(Entry{types::common::Bytes{std::move(key)}, types::common::Bytes{std::move(value)}});
+  };
+  return import_per_batch<output::BatchResults, types::kv_branch::KvBatchPut>(
+      executor, request, table, mapping, command::CommandKind::kv_batch_put, "kv_batch_put", make_entry,
+      [](const auto& item) { return !item.error && item.applied; });
+}
+
 Result<Counters, Error> import_json(executor::Executor& executor, const types::arrow::ArrowImport& request,
                                     const columnar::Table& table, const ImportMapping& mapping) {
-  Counters counters;
-  for (const auto& batch : table.batches) {
-    ++counters.batches;
-    types::json::JsonBatchSet command;
-    command.branch = request.branch;
-    command.space = request.space;
-    command.entries.reserve(batch.num_rows());
-    for (size_t row = 0; row < batch.num_rows(); ++row) {
-      MORVEX_ASSIGN_OR_RETURN(auto key, key_bytes(batch, mapping, row));
-      if (!key) {
-        ++counters.skipped;
-        continue;
-      }
-      std::string key_text(key->begin(), key->end());
-      if (!engine::data::is_valid_utf8(key_text)) {
-        return std::unexpected(error::render_status("invalid_argument.executor.arrow_json_key",
-                                                    "JSON import key is not valid UTF-8: invalid byte sequence"));
-      }
-      nlohmann::json document;
-      if (mapping.value_index) {
-        MORVEX_ASSIGN_OR_RETURN(document, cell_to_json_document(batch.column(*mapping.value_index), row));
-      } else {
-        MORVEX_ASSIGN_OR_RETURN(document, row_to_json_object(batch, row, mapping.extra_indices, mapping.extra_names));
-      }
-      command.entries.push_back({std::move(key_text), "$", core::json::from_value_tree(document)});
+  using Entry = types::json::BatchJsonEntry;
+  auto make_entry = [&](const columnar::RecordBatch& batch, size_t row,
+                        std::vector<uint8_t> key) -> Result<std::optional<Entry>, Error> {
+    std::string key_text(key.begin(), key.end());
+    if (!engine::data::is_valid_utf8(key_text)) {
+      return std::unexpected(error::render_status("invalid_argument.executor.arrow_json_key",
+                                                  "JSON import key is not valid UTF-8: invalid byte sequence"));
     }
-    if (command.entries.empty()) continue;
-    MORVEX_TRY((issue<output::JsonBatchResults>(executor, command::CommandKind::json_batch_set, std::move(command),
-                                                "json_batch_set", counters,
-                                                [](const auto& item) { return !item.error; })));
-  }
-  return counters;
+    nlohmann::json document;
+    if (mapping.value_index) {
+      // A null document cell is the JSON null document, not a skipped row.
+      MORVEX_ASSIGN_OR_RETURN(document, cell_to_json_document(batch.column(*mapping.value_index), row));
+    } else {
+      MORVEX_ASSIGN_OR_RETURN(document, row_to_json_object(batch, row, mapping.extra_indices, mapping.extra_names));
+    }
+    return std::optional<Entry>(Entry{std::move(key_text), "$", core::json::from_value_tree(document)});
+  };
+  return import_per_batch<output::JsonBatchResults, types::json::JsonBatchSet>(
+      executor, request, table, mapping, command::CommandKind::json_batch_set, "json_batch_set", make_entry,
+      [](const auto& item) { return !item.error; });
 }
 
 Result<size_t, Error> event_column_index(const columnar::Schema& schema, std::string_view name) {
