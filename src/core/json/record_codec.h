@@ -8,6 +8,7 @@
 //
 // API (D: a constexpr RecordDescription with static storage):
 //   write_record<D>(writer, record)     writer: JsonWriter or JsonTreeWriter
+//   write_fields<D>(writer, record)     the members only, inside an object the caller opened
 //   record_tree<D>(record)              the value tree
 //   kind_tree<Kind>(value)              the value tree of one value of a field kind
 //   read_record<D>(value, source)       Result<R, JsonReadError>
@@ -38,9 +39,10 @@ struct DescribedSpecs {
   static constexpr auto array = array_specs(D);
 };
 
+// The record's members alone, for a writer that has opened the object and
+// written members of its own first (a command's tag).
 template <const auto& D, class W>
-void write_record(W& writer, const DescribedRecord<D>& record) {
-  writer.begin_object();
+void write_fields(W& writer, const DescribedRecord<D>& record) {
   std::apply(
       [&](const auto&... f) {
         auto write_one = [&](const auto& field) {
@@ -53,6 +55,12 @@ void write_record(W& writer, const DescribedRecord<D>& record) {
         (write_one(f), ...);
       },
       D.fields);
+}
+
+template <const auto& D, class W>
+void write_record(W& writer, const DescribedRecord<D>& record) {
+  writer.begin_object();
+  write_fields<D>(writer, record);
   writer.end_object();
 }
 

@@ -31,6 +31,7 @@
 #include "executor/command/space_commands.h"
 #include "executor/types/kv_branch/kv_key_commands.h"
 #include "executor/types/kv_branch/kv_listing_commands.h"
+#include "executor/types/arrow/arrow_records.h"
 #include "executor/types/event/event_append_commands.h"
 #include "executor/types/event/event_range_commands.h"
 #include "executor/types/event/event_read_commands.h"
@@ -119,7 +120,9 @@ using CommandBody = std::variant<NoFields, Info, Health, Metrics, Describe, Conf
                                  types::graph_commands::GraphCdlp, types::graph_commands::GraphSssp,
                                  types::graph_commands::GraphPagerank, types::graph_commands::GraphBfs,
                                  types::graph_commands::GraphBulkInsert,
-                                 types::graph_commands::GraphApplyDeletePolicy>;
+                                 types::graph_commands::GraphApplyDeletePolicy,
+                                 // file import and export
+                                 types::arrow::ArrowImport, types::arrow::ArrowExport>;
 
 bool has_no_fields(CommandKind kind);
 

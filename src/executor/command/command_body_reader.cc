@@ -5,6 +5,7 @@
 #include "executor/types/kv_branch/kv_batch_commands.h"
 #include "executor/types/kv_branch/kv_key_commands.h"
 #include "executor/types/kv_branch/kv_listing_commands.h"
+#include "executor/types/arrow/arrow_records.h"
 #include "executor/types/event/event_append_commands.h"
 #include "executor/types/event/event_range_commands.h"
 #include "executor/types/event/event_read_commands.h"
@@ -184,6 +185,8 @@ Result<Command, CommandReadError> read_command_body(CommandKind kind, const json
     case CommandKind::graph_bulk_insert: return command_of(kind, graph::read_graph_bulk_insert(body));
     case CommandKind::graph_apply_delete_policy:
       return command_of(kind, graph::read_graph_apply_delete_policy(body));
+    case CommandKind::arrow_import: return command_of(kind, types::arrow::read_arrow_import(body));
+    case CommandKind::arrow_export: return command_of(kind, types::arrow::read_arrow_export(body));
     default: break;
   }
   return std::unexpected(CommandReadError(CommandReadErrorKind::command_not_built,

@@ -178,6 +178,8 @@ WriteResult write_command(const Command& command, std::string& out) {
     case CommandKind::graph_bfs: return write_record<graph::GraphBfs>(command, out);
     case CommandKind::graph_bulk_insert: return write_record<graph::GraphBulkInsert>(command, out);
     case CommandKind::graph_apply_delete_policy: return write_record<graph::GraphApplyDeletePolicy>(command, out);
+    case CommandKind::arrow_import: return write_record<types::arrow::ArrowImport>(command, out);
+    case CommandKind::arrow_export: return write_record<types::arrow::ArrowExport>(command, out);
     default: break;
   }
   // A kind whose family has no record in this build: the reader refuses it

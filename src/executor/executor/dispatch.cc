@@ -1,12 +1,13 @@
 // The one dispatch table: a row per command kind, in declaration order,
 // reached by one indexed jump. Families this build leaves out have rows that
-// answer a registered refusal, never a made-up result: the Arrow and hub
-// families their feature-disabled codes, the inference family an inference
+// answer a registered refusal, never a made-up result: the file export and
+// hub families their feature-disabled codes, the inference family an inference
 // code. Every row starts at the "not built" refusal, so a kind added without
 // its handler is refused rather than run by a neighbour's row.
 #include <array>
 #include <variant>
 
+#include "executor/arrow/arrow_import.h"
 #include "executor/executor/executor.h"
 
 namespace morvex::executor::executor {
@@ -50,6 +51,10 @@ ExecutorResult<Output> inference_unavailable(Executor&, Command&& command) {
       "command `" + std::string(command.name()) + "` needs the inference runtime, which is not available in this build"));
 }
 
+ExecutorResult<Output> arrow_import(Executor& executor, Command&& command) {
+  return arrow::import_file(executor, take<types::arrow::ArrowImport>(std::move(command)));
+}
+
 ExecutorResult<Output> branch_list(Executor& executor, Command&&) { return executor.execute_branch_list(); }
 ExecutorResult<Output> ping(Executor& executor, Command&&) { return executor.execute_ping(); }
 ExecutorResult<Output> config_get(Executor& executor, Command&&) { return executor.execute_config_get(); }
@@ -90,7 +95,7 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
   std::array<Handler, command::kCommandKindCount> table{};
   for (auto& row : table) row = &not_built;
   for (size_t i = index(CommandKind::hub_clone); i <= index(CommandKind::hub_list_yanked); ++i) table[i] = &hub_disabled;
-  table[index(CommandKind::arrow_import)] = &arrow_disabled;
+  table[index(CommandKind::arrow_import)] = &arrow_import;
   table[index(CommandKind::arrow_export)] = &arrow_disabled;
   for (size_t i = index(CommandKind::inference_models_list); i <= index(CommandKind::inference_status); ++i) {
     table[i] = &inference_unavailable;

@@ -46,7 +46,7 @@ using OutputPayload =
                  VectorScanResult, VectorCollectionList, VectorBatchUpsertResults, VectorBatchGetResults,
                  VectorBatchDeleteResults, VectorBatchExistsResults,
                  GraphBfsResult, GraphWccResult, GraphLccResult, GraphSsspResult, GraphPagerankResult,
-                 GraphCdlpResult>;
+                 GraphCdlpResult, ArrowImportDone, ArrowExportDone>;
 
 class Output {
  public:

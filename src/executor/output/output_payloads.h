@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "executor/types/admin/admin_database_records.h"
+#include "executor/types/arrow/arrow_records.h"
 #include "executor/types/admin/admin_describe_records.h"
 #include "executor/types/admin/admin_ipc_records.h"
 #include "executor/types/common/maybe.h"
@@ -77,6 +78,9 @@ struct SingleValue {
 
 // The database and IPC admin answers, one record each.
 using Pong = SingleValue<OutputKind::pong, types::admin::AdminPing>;
+// The file import and export results, one record each.
+using ArrowImportDone = SingleValue<OutputKind::arrow_import_result, types::arrow::ArrowImportResult>;
+using ArrowExportDone = SingleValue<OutputKind::arrow_export_result, types::arrow::ArrowExportResult>;
 using DatabaseInfo = SingleValue<OutputKind::database_info, types::admin::AdminDatabaseInfo>;
 using Health = SingleValue<OutputKind::health, types::admin::AdminHealth>;
 using Metrics = SingleValue<OutputKind::metrics, types::admin::AdminMetrics>;

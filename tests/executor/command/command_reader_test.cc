@@ -95,8 +95,6 @@ TEST(CommandReaderTest, KindsOfFamiliesNotBuiltAreRefusedWhole) {
     const char* text;
     const char* message;
   } cases[] = {
-      {R"({"type":"arrow_export","prefix":"AA=="})", "command `arrow_export` is not available in this build yet"},
-      {R"(["arrow_import",1,2,3])", "command `arrow_import` is not available in this build yet"},
       {R"({"hub_url":"http://127.0.0.1:1","type":"hub_info"})", "command `hub_info` is not available in this build yet"},
   };
   for (const auto& c : cases) {

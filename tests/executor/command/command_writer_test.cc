@@ -267,6 +267,14 @@ std::vector<WriterCase> writer_cases() {
       gc::GraphBulkInsert{{}, {}, "g", {gi::GraphBulkNode{"a", {}, {}, "T"}}, {}, 0});
   add("graph_apply_delete_policy", CommandKind::graph_apply_delete_policy,
       gc::GraphApplyDeletePolicy{"b", {}, target, gi::GraphDeletePolicy::keep_dangling});
+  // The file commands: optional members left out, every member given.
+  namespace ar = types::arrow;
+  add("arrow_import", CommandKind::arrow_import, ar::ArrowImport{{}, {}, "a.csv", {}, ar::ArrowImportTarget::kv, {}, {}, {}, {}});
+  add("arrow_import full", CommandKind::arrow_import,
+      ar::ArrowImport{"main", "s", "d/x.parquet", ar::ArrowFileFormat::parquet, ar::ArrowImportTarget::vector, "k", "v",
+                      "c", "g"});
+  add("arrow_export", CommandKind::arrow_export,
+      ar::ArrowExport{{}, {}, ar::ArrowExportPrimitive::graph, ar::ArrowFileFormat::jsonl, "o", "p", 0, {}, "g", "t"});
   return cases;
 }
 

@@ -82,11 +82,11 @@ TEST(ExecutorErrorRendering, RegisteredCodeTakesTheRegistryFacts) {
 }
 
 TEST(ExecutorErrorFromCommandText, NotBuiltFamilyAndMalformedTextGetTheirCodes) {
-  const auto not_built = command::read_command(R"({"type":"arrow_export","prefix":"AA=="})");
+  const auto not_built = command::read_command(R"({"type":"hub_info","hub_url":"http://127.0.0.1:1"})");
   ASSERT_FALSE(not_built.has_value());
   const ExecutorError interim = ExecutorError::from(not_built.error());
   EXPECT_EQ(interim.code(), "unsupported.executor.command_not_built");
-  EXPECT_EQ(interim.message(), "command `arrow_export` is not available in this build yet");
+  EXPECT_EQ(interim.message(), "command `hub_info` is not available in this build yet");
   EXPECT_EQ(interim.status().error_class, ErrorClass::Unsupported);
   EXPECT_EQ(interim.status().retry_policy, RetryPolicy::Never);
   EXPECT_EQ(interim.status().commit_outcome, CommitOutcomeStatus::NotStarted);

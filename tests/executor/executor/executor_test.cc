@@ -147,7 +147,7 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
     if (i >= static_cast<size_t>(CommandKind::hub_clone) && i <= static_cast<size_t>(CommandKind::hub_list_yanked)) {
       return "unsupported.executor.hub_feature_disabled";
     }
-    if (kind == CommandKind::arrow_import || kind == CommandKind::arrow_export) {
+    if (kind == CommandKind::arrow_export) {
       return "unsupported.executor.arrow_feature_disabled";
     }
     if (i >= static_cast<size_t>(CommandKind::inference_models_list)) return "inference.unsupported_operation";
@@ -187,6 +187,7 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
       CommandKind::vector_scan, CommandKind::vector_count, CommandKind::vector_sample, CommandKind::vector_list_keys,
       CommandKind::vector_batch_upsert, CommandKind::vector_batch_get, CommandKind::vector_batch_exists,
       CommandKind::vector_batch_delete, CommandKind::vector_delete_by_filter, CommandKind::vector_delete_all,
+      CommandKind::arrow_import,
   };
   // Every JSON-document kind runs (json_test.cc).
   for (auto i = static_cast<size_t>(CommandKind::json_set); i <= static_cast<size_t>(CommandKind::json_list_indexes); ++i) {

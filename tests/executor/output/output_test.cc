@@ -154,6 +154,11 @@ TEST(OutputWriting, ExactHostTextPerKind) {
        R"({"branch":"main","base":"v1","local_version":12},{"branch":"dev","base":"v2"}]}})"},
       {RemoteOriginResult{std::nullopt}, R"({"origin":null})"},
       {Pong{admin::AdminPing{"1.2.5"}}, R"({"version":"1.2.5"})"},
+      {ArrowImportDone{{types::arrow::ArrowImportTarget::event, "e.jsonl", 9, 1, 1}},
+       R"({"target":"event","file_path":"e.jsonl","rows_imported":9,"rows_skipped":1,"batches_processed":1})"},
+      {ArrowExportDone{{types::arrow::ArrowExportPrimitive::graph, types::arrow::ArrowFileFormat::csv,
+                        {"g_nodes.csv", "g_edges.csv"}, 4, 120}},
+       R"({"primitive":"graph","format":"csv","paths":["g_nodes.csv","g_edges.csv"],"row_count":4,"size_bytes":120})"},
       {DatabaseInfo{admin::AdminDatabaseInfo{
            "1.2.5", admin::AdminOpenTarget::cache, true, false, "main", 1, 1,
            admin::AdminMemoryBudget{1048576, admin::AdminMemoryBudgetSource::explicit_budget, std::nullopt}, true}},

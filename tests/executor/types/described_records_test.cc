@@ -21,7 +21,8 @@ TEST(DescribedExecutorRecords, EveryDescribedRecordRoundTrips) {
                            "ScanItem", "SampleItem", "DerivedStateReportItem", "PromotedEntityItem",
                            "PreviewConflictItem", "ComparedEntityItem", "SpaceComparisonItem",
                            "BranchComparisonItem", "BranchPreviewItem", "PromotionOutcomeItem", "CommitReceipt",
-                           "MutationEffect"})
+                           "MutationEffect", "ArrowImportResult", "ArrowExportResult", "variant Command::ArrowImport",
+                           "variant Command::ArrowExport"})
     EXPECT_TRUE(names.contains(name)) << name;
 }
 

@@ -1,0 +1,40 @@
+// The error of the columnar layer: a kind the caller may branch on and the
+// text that says what was wrong with the file or the request. The executor
+// wraps the text into its own messages ("failed to read CSV batch: {}").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace morvex::columnar {
+
+enum class ColumnarErrorKind : uint8_t {
+  io,           // the operating system refused a file operation
+  malformed,    // the bytes do not follow the format
+  unsupported,  // a valid feature of the format that this layer does not read
+  invalid,      // a request that does not fit the data (wrong type, wrong length)
+};
+
+std::string_view name(ColumnarErrorKind kind);
+
+class ColumnarError {
+ public:
+  ColumnarError(ColumnarErrorKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+  ColumnarErrorKind kind() const { return kind_; }
+  const std::string& message() const { return message_; }
+
+  friend bool operator==(const ColumnarError&, const ColumnarError&) = default;
+
+ private:
+  ColumnarErrorKind kind_;
+  std::string message_;
+};
+
+inline ColumnarError malformed(std::string message) { return {ColumnarErrorKind::malformed, std::move(message)}; }
+inline ColumnarError unsupported(std::string message) { return {ColumnarErrorKind::unsupported, std::move(message)}; }
+inline ColumnarError invalid(std::string message) { return {ColumnarErrorKind::invalid, std::move(message)}; }
+
+}  // namespace morvex::columnar

@@ -1,0 +1,37 @@
+// Reading a Parquet file held in memory into record batches of kBatchRows
+// rows. Supported: flat columns (required or optional, nulls through
+// definition levels) of every physical type, and lists of them (the
+// three-level LIST form and the older two-level form, null lists, empty lists
+// and null elements through definition and repetition levels); PLAIN, dictionary
+// (PLAIN_DICTIONARY, RLE_DICTIONARY), RLE, DELTA_BINARY_PACKED,
+// DELTA_LENGTH_BYTE_ARRAY, DELTA_BYTE_ARRAY and BYTE_STREAM_SPLIT encodings;
+// data pages v1 and v2; uncompressed, Snappy, gzip and zstd pages. Structs,
+// maps, deeper nesting and other encodings or codecs are refused as unsupported.
+//
+// The file is outside input: every offset, length and count is checked
+// against the file (or the page that holds it) before it is used, and a
+// page's declared size is checked against what its codec reports before a
+// buffer of that size is made.
+//
+// Layout: "PAR1" | column chunks (page header + page, ...) | footer | footer
+// length (u32 LE) | "PAR1".
+#pragma once
+
+#include <string_view>
+
+#include "columnar/columnar_error.h"
+#include "columnar/record_batch.h"
+#include "core/result.h"
+
+namespace morvex::columnar::parquet {
+
+// The schema and batches; the footer's key-value metadata is the schema's.
+// Errors say which stage failed: metadata (open), or a page (read).
+struct ParquetReadError {
+  enum class Stage : uint8_t { open, read } stage;
+  ColumnarError error;
+};
+
+Result<Table, ParquetReadError> read_parquet(std::string_view file);
+
+}  // namespace morvex::columnar::parquet

@@ -1,0 +1,28 @@
+// The CSV and JSON-lines encoders: record batches to the bytes of a file,
+// which `write_file` then puts in place.
+//
+// CSV: a header of the column names, then one record per row; comma
+// delimiter, LF after each record; a field holding a comma, a quote, CR or LF
+// is quoted with inner quotes doubled; a null cell is an empty field, an empty
+// text a quoted empty field (""), so the two read back apart; floats always
+// carry a fraction or exponent (number_text.h); binary cells are written as
+// their bytes. Nested columns are refused.
+//
+// JSON lines: one object per row with the column names as keys in schema
+// order, null cells left out, lists and fixed-size lists as arrays, structs
+// as objects. Binary cells and non-finite floats cannot be JSON and are refused.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "columnar/columnar_error.h"
+#include "columnar/record_batch.h"
+#include "core/result.h"
+
+namespace morvex::columnar {
+
+Result<std::string, ColumnarError> encode_csv(const Schema& schema, std::span<const RecordBatch> batches);
+Result<std::string, ColumnarError> encode_jsonl(std::span<const RecordBatch> batches);
+
+}  // namespace morvex::columnar

@@ -1,0 +1,225 @@
+#include "executor/arrow/arrow_import.h"
+
+#include <variant>
+
+#include "core/json/json_content.h"
+#include "core/json/json_parser.h"
+#include "engine/data/text_rules.h"
+#include "executor/arrow/arrow_file_reader.h"
+#include "executor/arrow/import_mapping.h"
+#include "executor/executor/executor.h"
+
+namespace morvex::executor::arrow {
+
+namespace {
+
+using types::arrow::ArrowImportTarget;
+using Error = error::ExecutorError;
+
+struct Counters {
+  uint64_t imported = 0;
+  uint64_t skipped = 0;
+  uint64_t batches = 0;
+};
+
+Error unexpected_output(std::string_view tag) {
+  return error::render_status("internal.executor.arrow", "unexpected output for " + std::string(tag));
+}
+
+Error event_error(std::string message) {
+  return error::render_status("invalid_argument.executor.arrow_event", std::move(message));
+}
+
+// Runs one batch command and counts its items by `imported(item)`.
+template <class Payload, class Command, class Imported>
+Result<void, Error> issue(executor::Executor& executor, command::CommandKind kind, Command record,
+                          std::string_view tag, Counters& counters, Imported&& imported) {
+  MORVEX_ASSIGN_OR_RETURN(output::Output answer,
+                          executor.execute(command::Command(kind, command::CommandBody(std::move(record)))));
+  const auto* payload = std::get_if<Payload>(&answer.payload());
+  if (payload == nullptr) return std::unexpected(unexpected_output(tag));
+  for (const auto& item : payload->value.items) {
+    if (imported(item)) {
+      ++counters.imported;
+    } else {
+      ++counters.skipped;
+    }
+  }
+  return {};
+}
+
+bool any_rows(const columnar::Table& table) {
+  for (const auto& batch : table.batches) {
+    if (batch.num_rows() > 0) return true;
+  }
+  return false;
+}
+
+// One batch command per record batch that yields entries: `make_entry`
+// turns a row with a key into its entry, or none to skip the row; a row
+// without a key is skipped before it.
+template <class Payload, class Command, class MakeEntry, class Imported>
+Result<Counters, Error> import_per_batch(executor::Executor& executor, const types::arrow::ArrowImport& request,
+                                         const columnar::Table& table, const ImportMapping& mapping,
+                                         command::CommandKind kind, std::string_view tag, MakeEntry&& make_entry,
+                                         Imported&& imported) {
+  Counters counters;
+  for (const auto& batch : table.batches) {
+    ++counters.batches;
+    Command command;
+    command.branch = request.branch;
+    command.space = request.space;
+    command.entries.reserve(batch.num_rows());
+    for (size_t row = 0; row < batch.num_rows(); ++row) {
+      MORVEX_ASSIGN_OR_RETURN(auto key, key_bytes(batch, mapping, row));
+      if (!key) {
+        ++counters.skipped;
+        continue;
+      }
+      MORVEX_ASSIGN_OR_RETURN(auto entry, make_entry(batch, row, std::move(*key)));
+      if (!entry) {
+        ++counters.skipped;
+        continue;
+      }
+      command.entries.push_back(std::move(*entry));
+    }
+    if (command.entries.empty()) continue;
+    MORVEX_TRY((issue<Payload>(executor, kind, std::move(command), tag, counters, imported)));
+  }
+  return counters;
+}
+
+Result<Counters, Error> import_kv(executor::Executor& executor, const types::arrow::ArrowImport& request,
+                                  const columnar::Table& table, const ImportMapping& mapping) {
+  using Entry = types::batch_inputs::BatchKvEntry;
+  auto make_entry = [&](const columnar::RecordBatch& batch, size_t row,
+                        std::vector<uint8_t> key) -> Result<std::optional<Entry>, Error> {
+    std::vector<uint8_t> value;
+    if (mapping.value_index) {
+      const auto& column = batch.column(*mapping.value_index);
+      if (column.is_null(row)) return std::optional<Entry>();  // a null value skips the row
+      MORVEX_ASSIGN_OR_RETURN(value, cell_to_bytes(column, row, encoding_at(batch, mapping.value_encoding_index, row)));
+    } else {
+      MORVEX_ASSIGN_OR_RETURN(auto object, row_to_json_object(batch, row, mapping.extra_indices, mapping.extra_names));
+      std::string text = core::json::to_compact_text(object);
+      value.assign(text.begin(), text.end());
+    }
+    return std::optional<Entry>(Entry{types::common::Bytes{std::move(key)}, types::common::Bytes{std::move(value)}});
+  };
+  return import_per_batch<output::BatchResults, types::kv_branch::KvBatchPut>(
+      executor, request, table, mapping, command::CommandKind::kv_batch_put, "kv_batch_put", make_entry,
+      [](const auto& item) { return !item.error && item.applied; });
+}
+
+Result<Counters, Error> import_json(executor::Executor& executor, const types::arrow::ArrowImport& request,
+                                    const columnar::Table& table, const ImportMapping& mapping) {
+  using Entry = types::json::BatchJsonEntry;
+  auto make_entry = [&](const columnar::RecordBatch& batch, size_t row,
+                        std::vector<uint8_t> key) -> Result<std::optional<Entry>, Error> {
+    std::string key_text(key.begin(), key.end());
+    if (!engine::data::is_valid_utf8(key_text)) {
+      return std::unexpected(error::render_status("invalid_argument.executor.arrow_json_key",
+                                                  "JSON import key is not valid UTF-8: invalid byte sequence"));
+    }
+    nlohmann::json document;
+    if (mapping.value_index) {
+      // A null document cell is the JSON null document, not a skipped row.
+      MORVEX_ASSIGN_OR_RETURN(document, cell_to_json_document(batch.column(*mapping.value_index), row));
+    } else {
+      MORVEX_ASSIGN_OR_RETURN(document, row_to_json_object(batch, row, mapping.extra_indices, mapping.extra_names));
+    }
+    return std::optional<Entry>(Entry{std::move(key_text), "$", core::json::from_value_tree(document)});
+  };
+  return import_per_batch<output::JsonBatchResults, types::json::JsonBatchSet>(
+      executor, request, table, mapping, command::CommandKind::json_batch_set, "json_batch_set", make_entry,
+      [](const auto& item) { return !item.error; });
+}
+
+Result<size_t, Error> event_column_index(const columnar::Schema& schema, std::string_view name) {
+  int at = schema.index_of(name);
+  if (at < 0) return std::unexpected(event_error("event import file is missing the `" + std::string(name) + "` column"));
+  return static_cast<size_t>(at);
+}
+
+Result<Counters, Error> import_event(executor::Executor& executor, const types::arrow::ArrowImport& request,
+                                     const columnar::Table& table) {
+  MORVEX_ASSIGN_OR_RETURN(size_t type_column, event_column_index(*table.schema, "event_type"));
+  MORVEX_ASSIGN_OR_RETURN(size_t payload_column, event_column_index(*table.schema, "payload"));
+  Counters counters;
+  types::event::EventBatchAppend command;
+  command.branch = request.branch;
+  command.space = request.space;
+  for (const auto& batch : table.batches) {
+    ++counters.batches;
+    for (size_t row = 0; row < batch.num_rows(); ++row) {
+      for (size_t column : {type_column, payload_column}) {
+        if (batch.column(column).type().id != columnar::TypeId::utf8) {
+          return std::unexpected(event_error("event import expects a string column at index " + std::to_string(column)));
+        }
+      }
+      const auto& types_array = batch.column(type_column);
+      const auto& payloads = batch.column(payload_column);
+      // A null event type or payload carries no event: the row is skipped.
+      if (types_array.is_null(row) || payloads.is_null(row)) {
+        ++counters.skipped;
+        continue;
+      }
+      auto payload = core::json::parse_value_tree(payloads.bytes_at(row));
+      if (!payload) {
+        return std::unexpected(event_error("event import payload cell is not valid JSON: " + payload.error().message()));
+      }
+      command.entries.push_back({std::string(types_array.bytes_at(row)),
+                                 std::make_shared<const nlohmann::json>(std::move(*payload))});
+    }
+  }
+  if (command.entries.empty()) return counters;
+  MORVEX_TRY((issue<output::EventBatchAppendResults>(executor, command::CommandKind::event_batch_append,
+                                                     std::move(command), "event_batch_append", counters,
+                                                     [](const auto& item) { return !item.error; })));
+  return counters;
+}
+
+}  // namespace
+
+Result<output::Output, Error> import_file(executor::Executor& executor, const types::arrow::ArrowImport& request) {
+  ArrowFileFormat format;
+  if (request.format) {
+    format = *request.format;
+  } else {
+    MORVEX_ASSIGN_OR_RETURN(format, detect_format(request.file_path));
+  }
+  if (request.collection && request.target != ArrowImportTarget::vector) {
+    return std::unexpected(error::render_status("invalid_argument.executor.arrow_collection",
+                                                "a collection is only valid for a vector import"));
+  }
+  if (request.graph && request.target != ArrowImportTarget::graph) {
+    return std::unexpected(
+        error::render_status("invalid_argument.executor.arrow_graph", "a graph is only valid for a graph import"));
+  }
+  if (request.target == ArrowImportTarget::graph || request.target == ArrowImportTarget::vector) {
+    return std::unexpected(error::render_status(
+        "unsupported.executor.arrow_feature_disabled",
+        "command `arrow_import` needs Arrow support, which is not enabled in this build"));
+  }
+  MORVEX_ASSIGN_OR_RETURN(columnar::Table table, read_file(request.file_path, format));
+  types::arrow::ArrowImportResult result{request.target, request.file_path, 0, 0, table.batches.size()};
+  if (!any_rows(table)) return output::Output(output::ArrowImportDone{std::move(result)});
+  Counters counters;
+  if (request.target == ArrowImportTarget::event) {
+    MORVEX_ASSIGN_OR_RETURN(counters, import_event(executor, request, table));
+  } else {
+    MORVEX_ASSIGN_OR_RETURN(ImportMapping mapping,
+                            resolve_mapping(*table.schema, request.target, request.key_column, request.value_column));
+    if (request.target == ArrowImportTarget::kv) {
+      MORVEX_ASSIGN_OR_RETURN(counters, import_kv(executor, request, table, mapping));
+    } else {
+      MORVEX_ASSIGN_OR_RETURN(counters, import_json(executor, request, table, mapping));
+    }
+  }
+  result.rows_imported = counters.imported;
+  result.rows_skipped = counters.skipped;
+  result.batches_processed = counters.batches;
+  return output::Output(output::ArrowImportDone{std::move(result)});
+}
+
+}  // namespace morvex::executor::arrow

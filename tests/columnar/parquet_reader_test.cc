@@ -1,0 +1,176 @@
+// Parquet files written by DuckDB (pages v1 and v2, each codec, dictionary
+// and delta encodings, nulls, dates, timestamps, decimals, UInt64) read by
+// our reader hold exactly the rows DuckDB reads from the same file; cut and
+// damaged files are refused, and damaged copies never crash the reader.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "columnar/file_io.h"
+#include "columnar/parquet/parquet_reader.h"
+#include "columnar/mutation_loop.h"
+#include "core/json/json_writer.h"
+#include "fixtures/js_peers.h"
+#include "fixtures/scoped_temp_dir.h"
+
+namespace morvex::columnar_parquet_test {
+
+using columnar::Array;
+using columnar::TypeId;
+
+inline void append_cell_json(core::json::JsonWriter& writer, const Array& column, size_t row) {
+  if (column.is_null(row)) {
+    writer.null();
+    return;
+  }
+  switch (column.type().id) {
+    case TypeId::boolean: writer.boolean(column.boolean_at(row)); break;
+    case TypeId::uint32:
+    case TypeId::uint64: writer.unsigned_integer(column.uint_at(row)); break;
+    case TypeId::float32: writer.floating32(column.float32_at(row)); break;
+    case TypeId::float64: writer.floating(column.float64_at(row)); break;
+    case TypeId::utf8:
+    case TypeId::binary: writer.string(column.bytes_at(row)); break;
+    case TypeId::list: {
+      writer.begin_array();
+      auto [first, end] = column.list_range(row);
+      for (size_t i = first; i < end; ++i) append_cell_json(writer, column.child(0), i);
+      writer.end_array();
+      break;
+    }
+    case TypeId::structure:
+      writer.begin_object();
+      for (size_t c = 0; c < column.child_count(); ++c) {
+        writer.key(column.type().children[c].name);
+        append_cell_json(writer, column.child(c), row);
+      }
+      writer.end_object();
+      break;
+    default: writer.signed_integer(column.int_at(row)); break;
+  }
+}
+
+// Every row as one JSON object with all columns, the way DuckDB writes them.
+inline std::string table_as_jsonl(const columnar::Table& table) {
+  std::string out;
+  for (const auto& batch : table.batches) {
+    for (size_t row = 0; row < batch.num_rows(); ++row) {
+      core::json::JsonWriter writer(out);
+      writer.begin_object();
+      for (size_t c = 0; c < batch.num_columns(); ++c) {
+        writer.key(batch.schema().fields[c].name);
+        append_cell_json(writer, batch.column(c), row);
+      }
+      writer.end_object();
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+class DuckDbParquetFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (auto missing = testing::js_peers_missing()) {
+      skip_reason_ = new std::string(*missing);
+      return;
+    }
+    dir_ = new testing::ScopedTempDir();
+    ASSERT_TRUE(testing::run_js_peer("duckdb_files.mjs", dir_->path().string())) << "DuckDB could not write the files";
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+    delete skip_reason_;
+    skip_reason_ = nullptr;
+  }
+  void SetUp() override {
+    if (skip_reason_ != nullptr) GTEST_SKIP() << *skip_reason_;
+  }
+
+  static testing::ScopedTempDir* dir_;
+  static std::string* skip_reason_;
+};
+
+testing::ScopedTempDir* DuckDbParquetFiles::dir_ = nullptr;
+std::string* DuckDbParquetFiles::skip_reason_ = nullptr;
+
+TEST_F(DuckDbParquetFiles, EveryVariantHoldsTheRowsDuckDbReads) {
+  for (const char* name : {"v1_snappy", "v1_gzip", "v1_zstd", "v1_none", "v2_snappy", "v2_zstd", "small_groups"}) {
+    SCOPED_TRACE(name);
+    auto bytes = columnar::read_whole_file(*dir_ / (std::string(name) + ".parquet"));
+    ASSERT_TRUE(bytes.has_value());
+    auto table = columnar::parquet::read_parquet(*bytes);
+    ASSERT_TRUE(table.has_value()) << table.error().error.message();
+    ASSERT_EQ(table->batches.size(), 3u);
+    EXPECT_EQ(table->batches[0].num_rows(), 1024u);
+    EXPECT_EQ(table->batches[2].num_rows(), 452u);
+    const auto& fields = table->schema->fields;
+    ASSERT_EQ(fields.size(), 12u);
+    EXPECT_EQ(fields[4].type->id, TypeId::uint64);
+    EXPECT_EQ(fields[8].type->id, TypeId::date32);
+    EXPECT_EQ(fields[9].type->id, TypeId::timestamp);
+    EXPECT_EQ(fields[10].type->id, TypeId::decimal);
+    auto expected = columnar::read_whole_file(*dir_ / (std::string(name) + ".expected.jsonl"));
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(table_as_jsonl(*table), *expected);
+  }
+}
+
+TEST_F(DuckDbParquetFiles, ListsAndStructsHoldTheirNulls) {
+  for (const char* name : {"lists_v1", "lists_v2"}) {
+    SCOPED_TRACE(name);
+    auto bytes = columnar::read_whole_file(*dir_ / (std::string(name) + ".parquet"));
+    ASSERT_TRUE(bytes.has_value());
+    auto table = columnar::parquet::read_parquet(*bytes);
+    ASSERT_TRUE(table.has_value()) << table.error().error.message();
+    ASSERT_EQ(table->batches.size(), 2u);
+    EXPECT_EQ(columnar::to_string(*table->schema->fields[1].type), "List<element: Float64>");
+    EXPECT_EQ(columnar::to_string(*table->schema->fields[3].type), "Struct<a: Int32, b: Utf8>");
+    auto expected = columnar::read_whole_file(*dir_ / (std::string(name) + ".expected.jsonl"));
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(table_as_jsonl(*table), *expected);
+  }
+}
+
+TEST_F(DuckDbParquetFiles, RefusesCutAndDamagedFiles) {
+  auto bytes = columnar::read_whole_file(*dir_ / "v1_snappy.parquet");
+  ASSERT_TRUE(bytes.has_value());
+  struct Case {
+    std::string file;
+    columnar::parquet::ParquetReadError::Stage stage;
+    std::string message;
+  };
+  std::string long_footer = *bytes;
+  long_footer[long_footer.size() - 5] = '\x7f';  // footer length far beyond the file
+  const Case cases[] = {
+      {"PAR1", columnar::parquet::ParquetReadError::Stage::open,
+       "file is not a Parquet file or is shorter than its footer"},
+      {bytes->substr(0, 100), columnar::parquet::ParquetReadError::Stage::open,
+       "file is not a Parquet file or is shorter than its footer"},
+      {long_footer, columnar::parquet::ParquetReadError::Stage::open, ""},
+  };
+  for (const auto& c : cases) {
+    auto table = columnar::parquet::read_parquet(c.file);
+    ASSERT_FALSE(table.has_value());
+    EXPECT_EQ(table.error().stage, c.stage);
+    if (!c.message.empty()) {
+      EXPECT_EQ(table.error().error.message(), c.message);
+    }
+  }
+}
+
+TEST_F(DuckDbParquetFiles, SurvivesDamagedFiles) {
+  uint64_t rng_seed = 13;
+  for (const char* name : {"seed_v1.parquet", "seed_v2.parquet", "seed_nested.parquet"}) {
+    auto seed = columnar::read_whole_file(*dir_ / name);
+    ASSERT_TRUE(seed.has_value());
+    ASSERT_TRUE(columnar::parquet::read_parquet(*seed).has_value()) << name;
+    columnar_fuzz::mutation_loop(*seed, rng_seed++, 150, [](const std::string& text) {
+      return columnar::parquet::read_parquet(text).has_value();
+    });
+  }
+}
+
+}  // namespace morvex::columnar_parquet_test

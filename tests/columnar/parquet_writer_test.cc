@@ -1,0 +1,129 @@
+// Batches written as Parquet read back equal through our reader and through
+// DuckDB; a batch without rows gives a file with the schema and no rows;
+// nested columns are refused.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "columnar/file_io.h"
+#include "columnar/jsonl_reader.h"
+#include "columnar/parquet/parquet_reader.h"
+#include "columnar/parquet/parquet_writer.h"
+#include "fixtures/js_peers.h"
+#include "fixtures/scoped_temp_dir.h"
+
+namespace morvex::columnar_parquet_writer_test {
+
+using columnar::ArrayBuilder;
+using columnar::DataType;
+using columnar::Field;
+using columnar::TypeId;
+
+inline std::vector<columnar::RecordBatch> writer_batches(size_t rows, size_t per_batch) {
+  auto schema = std::make_shared<const columnar::Schema>(columnar::Schema{
+      {Field("key", DataType::of(TypeId::utf8), false), Field("value", DataType::of(TypeId::binary)),
+       Field("n", DataType::of(TypeId::uint64)), Field("i", DataType::of(TypeId::int64)),
+       Field("w", DataType::of(TypeId::float64)), Field("f", DataType::of(TypeId::float32)),
+       Field("b", DataType::of(TypeId::boolean)), Field("day", DataType::of(TypeId::date32))},
+      {}});
+  std::vector<columnar::RecordBatch> batches;
+  for (size_t start = 0; start < rows || batches.empty(); start += per_batch) {
+    std::vector<ArrayBuilder> builders;
+    for (const auto& field : schema->fields) builders.emplace_back(field.type);
+    for (size_t r = start; r < std::min(rows, start + per_batch); ++r) {
+      builders[0].append_bytes("key-" + std::to_string(r));
+      if (r % 9 == 0) {
+        builders[1].append_null();
+      } else {
+        builders[1].append_bytes(std::string("\0\xff", 2) + std::to_string(r));
+      }
+      builders[2].append_uint(18446744073709551615ull - r);
+      builders[3].append_int(static_cast<int64_t>(r) - 500);
+      if (r % 7 == 0) {
+        builders[4].append_null();
+      } else {
+        builders[4].append_float64(static_cast<double>(r) * 0.5);
+      }
+      builders[5].append_float32(static_cast<float>(r) / 4);
+      builders[6].append_boolean(r % 2 == 0);
+      builders[7].append_int(static_cast<int64_t>(r));
+    }
+    std::vector<columnar::Array> columns;
+    for (auto& builder : builders) columns.push_back(builder.finish());
+    batches.push_back(*columnar::RecordBatch::make(schema, std::move(columns)));
+    if (rows == 0) break;
+  }
+  return batches;
+}
+
+TEST(ParquetWriter, BatchesReadBackEqualThroughOurReader) {
+  auto batches = writer_batches(2500, 700);
+  auto bytes = columnar::parquet::encode_parquet(batches[0].schema(), batches);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
+  auto table = columnar::parquet::read_parquet(*bytes);
+  ASSERT_TRUE(table.has_value()) << table.error().error.message();
+  ASSERT_EQ(table->num_rows(), 2500u);
+  ASSERT_EQ(table->batches.size(), 3u);
+  // Compare row by row across the different batch cuts.
+  for (size_t row = 0; row < 2500; row += 1) {
+    const auto& ours = table->batches[row / 1024];
+    const auto& source = batches[row / 700];
+    for (size_t c = 0; c < ours.num_columns(); ++c) {
+      ArrayBuilder left(ours.column(c).type()), right(source.column(c).type());
+      left.append_from(ours.column(c), row % 1024);
+      right.append_from(source.column(c), row % 700);
+      ASSERT_TRUE(left.finish() == right.finish()) << "row " << row << " column " << c;
+    }
+  }
+  EXPECT_EQ(table->schema->fields, batches[0].schema().fields);
+}
+
+TEST(ParquetWriter, EmptyBatchGivesSchemaAndNoRowsAndNestedIsRefused) {
+  auto empty = writer_batches(0, 10);
+  auto bytes = columnar::parquet::encode_parquet(empty[0].schema(), empty);
+  ASSERT_TRUE(bytes.has_value());
+  auto table = columnar::parquet::read_parquet(*bytes);
+  ASSERT_TRUE(table.has_value()) << table.error().error.message();
+  EXPECT_TRUE(table->batches.empty());
+  EXPECT_EQ(table->schema->fields.size(), 8u);
+
+  columnar::Schema nested{{Field("v", DataType::fixed_size_list_of(Field("item", DataType::of(TypeId::float32)), 4))}, {}};
+  auto refused = columnar::parquet::encode_parquet(nested, {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), columnar::ColumnarErrorKind::unsupported);
+}
+
+TEST(ParquetWriter, DuckDbReadsWhatWeWrote) {
+  if (auto missing = testing::js_peers_missing()) GTEST_SKIP() << *missing;
+  testing::ScopedTempDir dir;
+  auto batches = writer_batches(1500, 1024);
+  auto bytes = columnar::parquet::encode_parquet(batches[0].schema(), batches);
+  ASSERT_TRUE(bytes.has_value());
+  auto path = dir / "ours.parquet";
+  ASSERT_TRUE(columnar::write_file(path, *bytes).has_value());
+  auto out = dir / "duck.jsonl";
+  ASSERT_TRUE(testing::run_js_peer(
+      "duckdb_run.mjs", "\"COPY (SELECT key, n, i, w, f, b, (day - DATE '1970-01-01') AS day, "
+                        "count(*) OVER () AS total, sum(n % 1000) OVER () AS n_sum FROM '" +
+                            path.string() + "') TO '" + out.string() + "' (FORMAT json)\""));
+  auto text = columnar::read_whole_file(out);
+  ASSERT_TRUE(text.has_value());
+  auto schema = columnar::infer_jsonl_schema(*text);
+  ASSERT_TRUE(schema.has_value());
+  auto read = columnar::read_jsonl(*text, std::make_shared<const columnar::Schema>(*schema));
+  ASSERT_TRUE(read.has_value());
+  ASSERT_EQ(read->size(), 2u);
+  const auto& first = (*read)[0];
+  EXPECT_EQ(first.num_rows(), 1024u);
+  // DuckDB sees the UInt64 maximum, the nulls and the dates we wrote.
+  EXPECT_EQ(first.column(0).bytes_at(3), "key-3");
+  EXPECT_EQ(first.column(1).uint_at(0), 18446744073709551615ull);
+  EXPECT_EQ(first.column(2).int_at(0), -500);
+  EXPECT_TRUE(first.column(3).is_null(7));
+  EXPECT_EQ(first.column(3).float64_at(3), 1.5);
+  EXPECT_EQ(first.column(6).int_at(20), 20);
+  EXPECT_EQ(first.column(7).int_at(0), 1500);
+}
+
+}  // namespace morvex::columnar_parquet_writer_test

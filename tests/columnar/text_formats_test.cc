@@ -1,0 +1,232 @@
+// CSV and JSON-lines reading and writing: our type inference pinned case by
+// case, batch sizes, null handling, round trips, and refusals.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "columnar/csv_reader.h"
+#include "columnar/jsonl_reader.h"
+#include "columnar/text_writers.h"
+
+namespace morvex::columnar_text_test {
+
+using columnar::DataType;
+using columnar::Schema;
+using columnar::TypeId;
+
+struct InferenceCase {
+  const char* cells;  // one column's cells after the header "c", one per line
+  std::string type;
+};
+
+TEST(CsvInference, PinsTheTypeOfEveryKindOfColumn) {
+  const InferenceCase cases[] = {
+      {"1\n2\n-3\n", "Int64"},
+      {"1\n2.5\n", "Float64"},
+      {"1e3\n-4\n", "Float64"},
+      {"nan\ninf\n1\n", "Float64"},
+      {"true\nFALSE\n", "Boolean"},
+      {"true\n1\n", "Utf8"},
+      {"abc\n1\n", "Utf8"},
+      {"\n\n", "Utf8"},                     // blank lines only: no records, no evidence
+      {"1\n\"\"\n", "Utf8"},               // a quoted empty text is text
+      {"99999999999999999999\n", "Float64"},  // beyond Int64 reads as a number
+      {"2024-01-01\n", "Utf8"},            // no temporal inference
+      {"0x10\n", "Utf8"},
+  };
+  for (const auto& c : cases) {
+    std::string text = std::string("c\n") + c.cells;
+    auto schema = columnar::infer_csv_schema(text);
+    ASSERT_TRUE(schema.has_value()) << c.cells << schema.error().message();
+    ASSERT_EQ(schema->fields.size(), 1u);
+    EXPECT_EQ(columnar::to_string(*schema->fields[0].type), c.type) << c.cells;
+  }
+}
+
+TEST(CsvReader, CutsBatchesOf1024AndKeepsNullsApartFromEmptyText) {
+  std::string text = "key,n\r\n";
+  for (int i = 0; i < 2500; ++i) {
+    text += i == 7 ? "" : "\"k," + std::to_string(i) + "\"";
+    text += "," + (i == 9 ? std::string() : std::to_string(i)) + "\r\n";
+  }
+  text += "\"\",1\n";  // a quoted empty field: empty text, not null
+  auto schema = columnar::infer_csv_schema(text);
+  ASSERT_TRUE(schema.has_value()) << schema.error().message();
+  auto batches = columnar::read_csv(text, std::make_shared<const Schema>(*schema));
+  ASSERT_TRUE(batches.has_value()) << batches.error().message();
+  ASSERT_EQ(batches->size(), 3u);
+  EXPECT_EQ((*batches)[0].num_rows(), 1024u);
+  EXPECT_EQ((*batches)[1].num_rows(), 1024u);
+  EXPECT_EQ((*batches)[2].num_rows(), 453u);
+  const auto& first = (*batches)[0];
+  EXPECT_EQ(first.column(0).bytes_at(3), "k,3");
+  EXPECT_TRUE(first.column(0).is_null(7));
+  EXPECT_TRUE(first.column(1).is_null(9));
+  EXPECT_EQ(first.column(1).int_at(10), 10);
+  const auto& last = (*batches)[2];
+  EXPECT_FALSE(last.column(0).is_null(452));
+  EXPECT_EQ(last.column(0).bytes_at(452), "");
+}
+
+TEST(CsvReader, QuotedFieldsSpanLinesAndDoubleTheirQuotes) {
+  std::string text = "a,b\n\"x\"\"y\",\"line1\nline2\"\n";
+  auto schema = columnar::infer_csv_schema(text);
+  ASSERT_TRUE(schema.has_value());
+  auto batches = columnar::read_csv(text, std::make_shared<const Schema>(*schema));
+  ASSERT_TRUE(batches.has_value());
+  EXPECT_EQ((*batches)[0].column(0).bytes_at(0), "x\"y");
+  EXPECT_EQ((*batches)[0].column(1).bytes_at(0), "line1\nline2");
+}
+
+TEST(CsvReader, HeaderOnlyGivesFieldsAndNoBatches) {
+  auto schema = columnar::infer_csv_schema("a,b\n");
+  ASSERT_TRUE(schema.has_value());
+  EXPECT_EQ(schema->fields.size(), 2u);
+  auto batches = columnar::read_csv("a,b\n", std::make_shared<const Schema>(*schema));
+  ASSERT_TRUE(batches.has_value());
+  EXPECT_TRUE(batches->empty());
+}
+
+TEST(CsvReader, RefusesMalformedInput) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "the file has no header record"},
+      {"a,b\n1\n", "incorrect number of fields on line 2: expected 2, found 1"},
+      {"a\n\"open\n", "unterminated quoted field starting on line 2"},
+  };
+  for (const auto& c : cases) {
+    auto schema = columnar::infer_csv_schema(c.text);
+    ASSERT_FALSE(schema.has_value()) << c.text;
+    EXPECT_EQ(schema.error().message(), c.message);
+  }
+  // A schema forced onto the text refuses a cell that does not parse.
+  auto forced = std::make_shared<const Schema>(Schema{{columnar::Field("a", DataType::of(TypeId::int64))}, {}});
+  auto batches = columnar::read_csv("a\n1\nx\n", forced);
+  ASSERT_FALSE(batches.has_value());
+  EXPECT_EQ(batches.error().message(), "could not parse 'x' as Int64 in column 'a' on line 3");
+}
+
+TEST(JsonlInference, PinsTheTypeOfEveryKindOfColumn) {
+  const InferenceCase cases[] = {
+      {"{\"c\":1}\n{\"c\":-2}\n", "Int64"},
+      {"{\"c\":1}\n{\"c\":2.5}\n", "Float64"},
+      {"{\"c\":18446744073709551615}\n", "UInt64"},
+      {"{\"c\":18446744073709551615}\n{\"c\":-1}\n", "Float64"},
+      {"{\"c\":true}\n{\"c\":null}\n", "Boolean"},
+      {"{\"c\":\"x\"}\n{\"c\":1}\n", "Utf8"},
+      {"{\"c\":null}\n", "Utf8"},
+      {"{\"c\":[1,2]}\n{\"c\":[3.5]}\n", "List<item: Float64>"},
+      {"{\"c\":[]}\n", "List<item: Utf8>"},
+      {"{\"c\":{\"a\":1,\"b\":\"x\"}}\n{\"c\":{\"z\":true}}\n", "Struct<a: Int64, b: Utf8, z: Boolean>"},
+      {"{\"c\":{\"a\":1}}\n{\"c\":[1]}\n", "Utf8"},
+  };
+  for (const auto& c : cases) {
+    auto schema = columnar::infer_jsonl_schema(c.cells);
+    ASSERT_TRUE(schema.has_value()) << c.cells << schema.error().message();
+    ASSERT_EQ(schema->fields.size(), 1u);
+    EXPECT_EQ(columnar::to_string(*schema->fields[0].type), c.type) << c.cells;
+  }
+}
+
+TEST(JsonlReader, ReadsColumnsInFirstMetOrderAndKeepsConflictsAsJsonText) {
+  std::string text = "{\"b\":1,\"a\":\"x\"}\n\n{\"a\":{\"k\":[1,2]},\"c\":true}\n";
+  auto schema = columnar::infer_jsonl_schema(text);
+  ASSERT_TRUE(schema.has_value()) << schema.error().message();
+  ASSERT_EQ(schema->fields.size(), 3u);
+  EXPECT_EQ(schema->fields[0].name, "b");
+  EXPECT_EQ(schema->fields[1].name, "a");
+  EXPECT_EQ(schema->fields[2].name, "c");
+  auto batches = columnar::read_jsonl(text, std::make_shared<const Schema>(*schema));
+  ASSERT_TRUE(batches.has_value()) << batches.error().message();
+  const auto& batch = (*batches)[0];
+  EXPECT_EQ(batch.num_rows(), 2u);
+  EXPECT_EQ(batch.column(1).bytes_at(0), "x");
+  EXPECT_EQ(batch.column(1).bytes_at(1), "{\"k\":[1,2]}");
+  EXPECT_TRUE(batch.column(0).is_null(1));
+  EXPECT_TRUE(batch.column(2).is_null(0));
+}
+
+TEST(JsonlReader, RefusesABadFifthLineAndNonObjects) {
+  std::string text = "{\"a\":1}\n{\"a\":2}\n{\"a\":3}\n{\"a\":4}\n{\"a\":\n";
+  auto schema = columnar::infer_jsonl_schema(text);
+  ASSERT_FALSE(schema.has_value());
+  EXPECT_TRUE(schema.error().message().starts_with("line 5: ")) << schema.error().message();
+  auto array_line = columnar::infer_jsonl_schema("[1]\n");
+  ASSERT_FALSE(array_line.has_value());
+  EXPECT_EQ(array_line.error().message(), "line 1: expected a JSON object, found sequence");
+}
+
+// Builds one batch of mixed columns, for the writers.
+inline columnar::RecordBatch text_writer_sample_batch() {
+  using columnar::ArrayBuilder;
+  using columnar::Field;
+  auto schema = std::make_shared<const Schema>(Schema{
+      {Field("key", DataType::of(TypeId::utf8)), Field("n", DataType::of(TypeId::uint64)),
+       Field("w", DataType::of(TypeId::float64)), Field("f", DataType::of(TypeId::float32))},
+      {}});
+  ArrayBuilder key(DataType::of(TypeId::utf8)), n(DataType::of(TypeId::uint64)), w(DataType::of(TypeId::float64)),
+      f(DataType::of(TypeId::float32));
+  key.append_bytes("a,\"b\"");
+  n.append_uint(18446744073709551615ull);
+  w.append_float64(1.0);
+  f.append_float32(0.1f);
+  key.append_bytes("");
+  n.append_null();
+  w.append_float64(1e300);
+  f.append_null();
+  key.append_null();
+  n.append_uint(0);
+  w.append_float64(-2.5);
+  f.append_float32(3.0f);
+  std::vector<columnar::Array> columns;
+  columns.push_back(key.finish());
+  columns.push_back(n.finish());
+  columns.push_back(w.finish());
+  columns.push_back(f.finish());
+  auto batch = columnar::RecordBatch::make(schema, std::move(columns));
+  EXPECT_TRUE(batch.has_value());
+  return std::move(*batch);
+}
+
+TEST(TextWriters, WriteFloatsWithAFractionAndReadBackTheSameTypes) {
+  auto batch = text_writer_sample_batch();
+  std::vector<columnar::RecordBatch> batches{batch};
+  auto csv = columnar::encode_csv(batch.schema(), batches);
+  ASSERT_TRUE(csv.has_value());
+  EXPECT_EQ(*csv, "key,n,w,f\n\"a,\"\"b\"\"\",18446744073709551615,1.0,0.1\n\"\",,1e+300,\n,0,-2.5,3.0\n");
+  auto jsonl = columnar::encode_jsonl(batches);
+  ASSERT_TRUE(jsonl.has_value());
+  EXPECT_EQ(*jsonl,
+            "{\"key\":\"a,\\\"b\\\"\",\"n\":18446744073709551615,\"w\":1.0,\"f\":0.1}\n"
+            "{\"key\":\"\",\"w\":1e+300}\n"
+            "{\"n\":0,\"w\":-2.5,\"f\":3.0}\n");
+  // Whole floats come back as floats, so a float column stays Float64.
+  auto csv_schema = columnar::infer_csv_schema(*csv);
+  ASSERT_TRUE(csv_schema.has_value());
+  EXPECT_EQ(csv_schema->fields[2].type->id, TypeId::float64);
+  EXPECT_EQ(csv_schema->fields[3].type->id, TypeId::float64);
+  auto jsonl_schema = columnar::infer_jsonl_schema(*jsonl);
+  ASSERT_TRUE(jsonl_schema.has_value());
+  EXPECT_EQ(jsonl_schema->fields[2].type->id, TypeId::float64);
+  auto read_back = columnar::read_csv(*csv, std::make_shared<const Schema>(*csv_schema));
+  ASSERT_TRUE(read_back.has_value());
+  EXPECT_EQ((*read_back)[0].column(0).bytes_at(0), "a,\"b\"");
+  EXPECT_EQ((*read_back)[0].column(0).bytes_at(1), "");
+  EXPECT_TRUE((*read_back)[0].column(0).is_null(2));
+  EXPECT_EQ((*read_back)[0].column(2).float64_at(1), 1e300);
+}
+
+TEST(TextWriters, EmptyBatchGivesHeaderOnlyCsvAndEmptyJsonl) {
+  auto schema = std::make_shared<const Schema>(Schema{{columnar::Field("key", DataType::of(TypeId::utf8))}, {}});
+  auto batch = columnar::RecordBatch::make(schema, {columnar::null_array(DataType::of(TypeId::utf8), 0)});
+  ASSERT_TRUE(batch.has_value());
+  std::vector<columnar::RecordBatch> batches{*batch};
+  EXPECT_EQ(*columnar::encode_csv(*schema, batches), "key\n");
+  EXPECT_EQ(*columnar::encode_jsonl(batches), "");
+}
+
+}  // namespace morvex::columnar_text_test

@@ -1,0 +1,246 @@
+"""arrow_import through _morvexdb.Handle: Parquet files written by DuckDB and CSV and JSON
+lines written by Python's csv and json modules, imported into KV pairs, JSON documents and
+events, hold exactly the rows DuckDB reads from the same file; the refusals with their codes
+and messages; batches of 1,024 rows, each one commit; the event import as one commit."""
+
+import base64
+import csv
+import json
+import os
+import shutil
+import subprocess
+
+import pytest
+
+import _morvexdb
+from morvex_test_support import execute, native_status, run
+
+JS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "js")
+
+
+def js_peers_missing():
+    if shutil.which("node") is None:
+        return "node is not installed"
+    if not os.path.isdir(os.path.join(JS_DIR, "node_modules", "@duckdb", "node-api")):
+        return "the npm packages of tests/js are not installed (run scripts/install-deps)"
+    return None
+
+
+def duckdb(*statements):
+    subprocess.run(["node", os.path.join(JS_DIR, "duckdb_run.mjs"), *statements], check=True)
+
+
+def duckdb_rows(path, tmp_path, select="*"):
+    """The rows DuckDB reads from the file, as Python values via its JSON-lines writer."""
+    out = tmp_path / "duckdb_view.jsonl"
+    duckdb(f"COPY (SELECT {select} FROM '{path}') TO '{out}' (FORMAT json)")
+    return [json.loads(line) for line in out.read_text().splitlines()]
+
+
+@pytest.fixture
+def handle():
+    h = _morvexdb.Handle.open_cache()
+    yield h
+    h.close()
+
+
+def arrow_import(handle, **fields):
+    return execute(handle, "arrow_import", **fields)["data"]
+
+
+def refused(handle, **fields):
+    with pytest.raises(_morvexdb.MorvexNativeError) as excinfo:
+        run(handle, "arrow_import", **fields)
+    status = native_status(excinfo)
+    return status["code"], status["message"]
+
+
+def kv_value(handle, key):
+    got = execute(handle, "kv_get", key=base64.b64encode(key.encode()).decode())["data"]
+    return base64.b64decode(got["value"]["value"]).decode() if got["found"] else None
+
+
+def test_csv_of_2500_rows_comes_in_batches_of_1024_into_kv(handle, tmp_path):
+    path = tmp_path / "rows.csv"
+    with open(path, "w", newline="") as f:
+        writer = csv.writer(f)
+        writer.writerow(["key", "value"])
+        for i in range(2500):
+            writer.writerow([f"{i:05d}", "" if i == 7 else f"value,{i}"])
+    counter = handle.write_counter() if hasattr(handle, "write_counter") else None
+    result = arrow_import(handle, file_path=str(path), target="kv")
+    assert result == {"target": "kv", "file_path": str(path), "rows_imported": 2499, "rows_skipped": 1,
+                      "batches_processed": 3}
+    assert kv_value(handle, "00003") == "value,3"
+    assert kv_value(handle, "00007") is None  # a null value skips the row
+    assert kv_value(handle, "02499") == "value,2499"
+    assert execute(handle, "kv_count")["data"] == 2499
+    if counter is not None:
+        assert handle.write_counter() == counter + 3 + 1
+
+
+def test_parquet_from_duckdb_imports_as_duckdb_reads_it(handle, tmp_path):
+    if (reason := js_peers_missing()) is not None:
+        pytest.skip(reason)
+    rows = ("SELECT 'k' || i AS key, i::BIGINT AS n, (i * 0.25)::DOUBLE AS w, (i::UBIGINT * 4000000000000) AS big, "
+            "CASE WHEN i % 5 = 0 THEN NULL ELSE 'text-' || i END AS label, i % 2 = 0 AS even, "
+            "[i, NULL] AS xs, CASE WHEN i % 3 = 0 THEN NULL ELSE {'a': i, 'b': 'x'} END AS s FROM range(1500) t(i)")
+    for name, options in [("v1", "COMPRESSION 'snappy'"), ("v2", "COMPRESSION 'zstd', PARQUET_VERSION 'V2'"),
+                          ("gz", "COMPRESSION 'gzip'")]:
+        path = tmp_path / f"{name}.parquet"
+        duckdb(f"COPY ({rows}) TO '{path}' (FORMAT parquet, {options})")
+        expected = duckdb_rows(path, tmp_path)
+        space = f"s{name}"
+        execute(handle, "space_create", space=space)
+        result = arrow_import(handle, file_path=str(path), target="json", space=space)
+        assert result["rows_imported"] == 1500 and result["batches_processed"] == 2
+        for row in expected[::37]:
+            got = execute(handle, "json_get", key=row["key"], path="$", space=space)["data"]
+            document = got["value"]["value"] if isinstance(got.get("value"), dict) and "value" in got["value"] else got
+            want = {k: v for k, v in row.items() if k != "key"}
+            assert document == want, (name, row["key"], got)
+
+
+def test_jsonl_events_are_one_commit_and_null_cells_skip(handle, tmp_path):
+    path = tmp_path / "events.jsonl"
+    with open(path, "w") as f:
+        for i in range(10):
+            event_type = None if i == 4 else f"t{i % 3}"
+            f.write(json.dumps({"event_type": event_type, "payload": json.dumps({"i": i}), "extra": i}) + "\n")
+    result = arrow_import(handle, file_path=str(path), target="event")
+    assert result == {"target": "event", "file_path": str(path), "rows_imported": 9, "rows_skipped": 1,
+                      "batches_processed": 1}
+    assert execute(handle, "event_count")["data"]["count"] == 9
+
+
+def test_event_import_over_the_storage_bound_is_refused_whole(handle, tmp_path):
+    execute(handle, "event_append", event_type="first", payload={})  # the space is registered
+    def write(path, count):
+        with open(path, "w") as f:
+            for i in range(count):
+                f.write(json.dumps({"event_type": "bulk", "payload": json.dumps({"i": i})}) + "\n")
+    fits, over = tmp_path / "fits.jsonl", tmp_path / "over.jsonl"
+    write(fits, 2047)
+    write(over, 2048)
+    before = execute(handle, "event_count")["data"]["count"]
+    code, _ = refused(handle, file_path=str(over), target="event")
+    assert code == "invalid_argument.engine.persistence"
+    assert execute(handle, "event_count")["data"]["count"] == before
+    assert arrow_import(handle, file_path=str(fits), target="event")["rows_imported"] == 2047
+    assert execute(handle, "event_count")["data"]["count"] == before + 2047
+
+
+def test_a_failing_batch_keeps_the_earlier_ones(handle, tmp_path):
+    path = tmp_path / "dup.csv"
+    with open(path, "w", newline="") as f:
+        writer = csv.writer(f)
+        writer.writerow(["key", "value"])
+        for i in range(1024):
+            writer.writerow([f"a{i}", "x"])
+        writer.writerow(["b", "1"])
+        writer.writerow(["b", "2"])  # a duplicate inside the second batch
+    code, message = refused(handle, file_path=str(path), target="kv")
+    assert code == "invalid_argument.executor.kv_batch_duplicate_key"
+    assert execute(handle, "kv_count")["data"] == 1024
+    assert kv_value(handle, "b") is None
+
+
+def test_refusals_name_their_cause_and_store_nothing(handle, tmp_path):
+    good = tmp_path / "good.csv"
+    good.write_text("id,name,age\n1,a,2\n")
+    bad_json = tmp_path / "bad.jsonl"
+    bad_json.write_text("".join(json.dumps({"key": str(i)}) + "\n" for i in range(4)) + "{\"key\":\n")
+    short = tmp_path / "short.parquet"
+    short.write_bytes(b"PAR1")
+    only_key = tmp_path / "only_key.csv"
+    only_key.write_text("key,key_encoding\na,utf8\n")
+    b64 = tmp_path / "b64.csv"
+    b64.write_text("key,key_encoding,value\nnot base64!,base64,v\n")
+    hexed = tmp_path / "hex.csv"
+    hexed.write_text("key,key_encoding,value\nab,hex,v\n")
+    nan = tmp_path / "nan.csv"
+    nan.write_text("key,w\na,nan\n")
+    bad_key = tmp_path / "bad_key.csv"
+    bad_key.write_bytes(b"key,key_encoding,d\n/w==,base64,1\n")
+    events = tmp_path / "events.jsonl"
+    events.write_text(json.dumps({"event_type": "t"}) + "\n")
+    bad_payload = tmp_path / "payload.jsonl"
+    bad_payload.write_text(json.dumps({"event_type": "t", "payload": "{} x"}) + "\n")
+    numeric_type = tmp_path / "numeric.jsonl"
+    numeric_type.write_text(json.dumps({"event_type": 1, "payload": "{}"}) + "\n")
+    cases = [
+        ({"file_path": str(tmp_path / "data"), "target": "kv"}, "invalid_argument.executor.arrow_format",
+         "file has no extension; specify the Arrow file format"),
+        ({"file_path": str(tmp_path / "table.TSV"), "target": "kv"}, "invalid_argument.executor.arrow_format",
+         "unrecognized file extension '.tsv'; expected .parquet, .csv, .jsonl, or .json"),
+        ({"file_path": str(tmp_path / "missing.csv"), "target": "kv"}, "invalid_argument.executor.arrow_input_missing",
+         f"file not found: '{tmp_path / 'missing.csv'}'"),
+        ({"file_path": str(good), "target": "kv", "collection": "c"}, "invalid_argument.executor.arrow_collection",
+         "a collection is only valid for a vector import"),
+        ({"file_path": str(good), "target": "json", "graph": "g"}, "invalid_argument.executor.arrow_graph",
+         "a graph is only valid for a graph import"),
+        ({"file_path": str(good), "target": "kv", "key_column": "nope"}, "invalid_argument.executor.arrow_key_column",
+         "key column 'nope' not found; available columns: id (Int64), name (Utf8), age (Int64)"),
+        ({"file_path": str(only_key), "target": "kv"}, "invalid_argument.executor.arrow_value_column",
+         "no value column found; provide a `value` column, pass --value-column, or include value columns. "
+         "available columns: key (Utf8), key_encoding (Utf8)"),
+        ({"file_path": str(b64), "target": "kv"}, "invalid_argument.executor.arrow_base64", None),
+        ({"file_path": str(hexed), "target": "kv"}, "invalid_argument.executor.arrow_encoding",
+         "unsupported cell encoding 'hex'; expected 'utf8' or 'base64'"),
+        ({"file_path": str(nan), "target": "json"}, "invalid_argument.executor.arrow_non_finite_float",
+         "a float column holds a non-finite value (NaN) that JSON cannot represent"),
+        ({"file_path": str(bad_key), "target": "json"}, "invalid_argument.executor.arrow_json_key", None),
+        ({"file_path": str(bad_json), "target": "kv"}, "unavailable.executor.arrow_io", None),
+        ({"file_path": str(short), "target": "kv"}, "unavailable.executor.arrow_io", None),
+        ({"file_path": str(events), "target": "event"}, "invalid_argument.executor.arrow_event",
+         "event import file is missing the `payload` column"),
+        ({"file_path": str(bad_payload), "target": "event"}, "invalid_argument.executor.arrow_event", None),
+        ({"file_path": str(numeric_type), "target": "event"}, "invalid_argument.executor.arrow_event",
+         "event import expects a string column at index 0"),
+    ]
+    for fields, code, message in cases:
+        got_code, got_message = refused(handle, **fields)
+        assert got_code == code, (fields, got_message)
+        if message is not None:
+            assert got_message == message, fields
+    _, message = refused(handle, file_path=str(bad_json), target="kv")
+    assert message.startswith("failed to infer JSONL schema: line 5: ")
+    _, message = refused(handle, file_path=str(short), target="kv")
+    assert message.startswith("failed to open Parquet file: ")
+    _, message = refused(handle, file_path=str(bad_payload), target="event")
+    assert message.startswith("event import payload cell is not valid JSON: ")
+    assert execute(handle, "kv_count")["data"] == 0
+    assert execute(handle, "event_count")["data"]["count"] == 0
+
+
+def test_bodies_in_both_forms_and_their_refusals(handle, tmp_path):
+    path = tmp_path / "x.CSV"
+    path.write_text("key,value\na,1\n")
+    as_array = json.dumps(["arrow_import", None, None, str(path), None, "kv"])
+    assert json.loads(handle.execute(as_array))["data"]["rows_imported"] == 1
+    for body, message in [
+        ({"target": "kv"}, "missing field `file_path`"),
+        ({"file_path": "a.csv", "target": "CSV"}, "unknown variant `CSV`, expected one of `kv`, `json`, `vector`, "
+                                                  "`graph`, `event`"),
+        ({"file_path": "a.csv", "target": "kv", "format": "json"},
+         "unknown variant `json`, expected one of `parquet`, `csv`, `jsonl`"),
+        ({"file_path": "a.csv", "target": "kv", "extra": 1}, "unknown field `extra`, expected one of `branch`, "
+         "`space`, `file_path`, `format`, `target`, `key_column`, `value_column`, `collection`, `graph`"),
+    ]:
+        with pytest.raises(ValueError) as excinfo:
+            handle.execute(json.dumps({"type": "arrow_import", **body}))
+        assert message in str(excinfo.value), body
+    for array, message in [
+        (["arrow_import", None, None, "a.csv"], "invalid length 4, expected struct variant Command::ArrowImport "
+                                                "with 9 elements"),
+        (["arrow_import", None, None, "a.csv", None, "kv", None, None, None, None, None, None],
+         "invalid length 11, expected 9 elements in sequence"),
+        (["arrow_import", 1], "invalid type: integer `1`, expected a string"),
+    ]:
+        with pytest.raises(ValueError) as excinfo:
+            handle.execute(json.dumps(array))
+        assert message in str(excinfo.value), array
+    # An export keeps its feature-disabled refusal until exports land.
+    with pytest.raises(_morvexdb.MorvexNativeError) as excinfo:
+        run(handle, "arrow_export", primitive="kv", format="csv", path=str(tmp_path / "out.csv"))
+    assert native_status(excinfo)["code"] == "unsupported.executor.arrow_feature_disabled"
