@@ -13,7 +13,7 @@ namespace {
 
 using R = ChatRequest;
 using OptF32 = cj::OptionalKind<F32Kind>;
-constexpr auto kOptional = cj::left_out | cj::may_end_array;
+constexpr auto kRequestOptional = cj::left_out | cj::may_end_array;
 
 constexpr auto kMirostat = cj::describe<Mirostat>("Mirostat", cj::field("mode", &Mirostat::mode),
                                                   cj::field<F32Kind>("tau", &Mirostat::tau),
@@ -23,23 +23,23 @@ constexpr auto kMirostat = cj::describe<Mirostat>("Mirostat", cj::field("mode", 
 
 constexpr auto kChatRequest =
     cj::describe<R>(
-        "ChatRequest", cj::field("messages", &R::messages, kOptional), cj::field("prompt", &R::prompt, kOptional),
-        cj::field("max_tokens", &R::max_tokens, kOptional),
-        cj::field<OptF32>("temperature", &R::temperature, kOptional),
-        cj::field<OptF32>("top_p", &R::top_p, kOptional), cj::field("stop", &R::stop, kOptional),
-        cj::field("seed", &R::seed, kOptional),
-        cj::field<OptF32>("frequency_penalty", &R::frequency_penalty, kOptional),
-        cj::field<OptF32>("presence_penalty", &R::presence_penalty, kOptional),
-        cj::field<cj::OptionalKind<LogitBiasKind>>("logit_bias", &R::logit_bias, kOptional),
-        cj::field("logprobs", &R::logprobs, kOptional), cj::field("top_logprobs", &R::top_logprobs, kOptional),
-        cj::field("response_format", &R::response_format, kOptional), cj::field("tools", &R::tools, kOptional),
-        cj::field("tool_choice", &R::tool_choice, kOptional), cj::field("top_k", &R::top_k, kOptional),
-        cj::field<OptF32>("min_p", &R::min_p, kOptional), cj::field<OptF32>("typical_p", &R::typical_p, kOptional),
-        cj::field<OptF32>("tfs_z", &R::tfs_z, kOptional),
-        cj::field<OptF32>("repeat_penalty", &R::repeat_penalty, kOptional),
-        cj::field("repeat_last_n", &R::repeat_last_n, kOptional), cj::field("mirostat", &R::mirostat, kOptional),
-        cj::field("grammar", &R::grammar, kOptional), cj::field("stop_token_ids", &R::stop_token_ids, kOptional),
-        cj::field("model_config", &R::model_config, kOptional))
+        "ChatRequest", cj::field("messages", &R::messages, kRequestOptional), cj::field("prompt", &R::prompt, kRequestOptional),
+        cj::field("max_tokens", &R::max_tokens, kRequestOptional),
+        cj::field<OptF32>("temperature", &R::temperature, kRequestOptional),
+        cj::field<OptF32>("top_p", &R::top_p, kRequestOptional), cj::field("stop", &R::stop, kRequestOptional),
+        cj::field("seed", &R::seed, kRequestOptional),
+        cj::field<OptF32>("frequency_penalty", &R::frequency_penalty, kRequestOptional),
+        cj::field<OptF32>("presence_penalty", &R::presence_penalty, kRequestOptional),
+        cj::field<cj::OptionalKind<LogitBiasKind>>("logit_bias", &R::logit_bias, kRequestOptional),
+        cj::field("logprobs", &R::logprobs, kRequestOptional), cj::field("top_logprobs", &R::top_logprobs, kRequestOptional),
+        cj::field("response_format", &R::response_format, kRequestOptional), cj::field("tools", &R::tools, kRequestOptional),
+        cj::field("tool_choice", &R::tool_choice, kRequestOptional), cj::field("top_k", &R::top_k, kRequestOptional),
+        cj::field<OptF32>("min_p", &R::min_p, kRequestOptional), cj::field<OptF32>("typical_p", &R::typical_p, kRequestOptional),
+        cj::field<OptF32>("tfs_z", &R::tfs_z, kRequestOptional),
+        cj::field<OptF32>("repeat_penalty", &R::repeat_penalty, kRequestOptional),
+        cj::field("repeat_last_n", &R::repeat_last_n, kRequestOptional), cj::field("mirostat", &R::mirostat, kRequestOptional),
+        cj::field("grammar", &R::grammar, kRequestOptional), cj::field("stop_token_ids", &R::stop_token_ids, kRequestOptional),
+        cj::field("model_config", &R::model_config, kRequestOptional))
         .read(cj::ReadOrder::as_met)
         .repeats(cj::RepeatedFields::refused);
 

@@ -14,17 +14,17 @@ namespace {
 constexpr std::array<std::string_view, 4> kPoolingDisplayNames{"Mean", "Cls", "Last", "Rank"};
 
 using PoolingKind = cj::UnitVariantKind<Pooling, kPoolingNames>;
-constexpr auto kOptional = cj::left_out | cj::may_end_array;
+constexpr auto kConfigOptional = cj::left_out | cj::may_end_array;
 
 constexpr auto kModelConfig =
     cj::describe<ModelConfig>(
-        "ModelConfig", cj::field("n_ctx", &ModelConfig::n_ctx, kOptional),
-        cj::field<cj::OptionalKind<I32Kind>>("n_gpu_layers", &ModelConfig::n_gpu_layers, kOptional),
-        cj::field("n_batch", &ModelConfig::n_batch, kOptional),
-        cj::field("n_threads", &ModelConfig::n_threads, kOptional),
-        cj::field("flash_attn", &ModelConfig::flash_attn, kOptional),
-        cj::field<cj::OptionalKind<PoolingKind>>("pooling", &ModelConfig::pooling, kOptional),
-        cj::field("chat_format", &ModelConfig::chat_format, kOptional))
+        "ModelConfig", cj::field("n_ctx", &ModelConfig::n_ctx, kConfigOptional),
+        cj::field<cj::OptionalKind<I32Kind>>("n_gpu_layers", &ModelConfig::n_gpu_layers, kConfigOptional),
+        cj::field("n_batch", &ModelConfig::n_batch, kConfigOptional),
+        cj::field("n_threads", &ModelConfig::n_threads, kConfigOptional),
+        cj::field("flash_attn", &ModelConfig::flash_attn, kConfigOptional),
+        cj::field<cj::OptionalKind<PoolingKind>>("pooling", &ModelConfig::pooling, kConfigOptional),
+        cj::field("chat_format", &ModelConfig::chat_format, kConfigOptional))
         .read(cj::ReadOrder::as_met)
         .repeats(cj::RepeatedFields::refused);
 

@@ -9,8 +9,6 @@
 #include "core/json/json_parser.h"
 #include "executor/command/command.h"
 #include "fixtures/codec_fuzz.h"
-#include "inference/wire/chat_response.h"
-#include "inference/wire/embeddings_response.h"
 
 namespace morvex::executor::command {
 namespace inference_commands_test {
@@ -107,34 +105,6 @@ TEST(InferenceCommandBodies, DamagedTextsNeverCrashTheReaders) {
       EXPECT_EQ(again->body(), read->body()) << written;
     }
   }
-}
-
-template <class R>
-void read_damaged_payloads(const std::string& text, std::mt19937_64& rng) {
-  for (int round = 0; round < 300; ++round) {
-    testing::Bytes bytes(text.begin(), text.end());
-    testing::mutate(bytes, rng);
-    const std::string damaged(bytes.begin(), bytes.end());
-    if (auto content = core::json::parse_content(damaged)) {
-      if (auto record = R::deserialize(*content, core::json::ContentSource::buffered)) {
-        auto back = R::deserialize(record->to_value_tree());
-        EXPECT_TRUE(back.has_value()) << damaged;
-      }
-    }
-    if (auto tree = core::json::parse_value_tree(damaged)) static_cast<void>(R::deserialize(*tree));
-  }
-}
-
-TEST(InferenceResultPayloads, DamagedPayloadsNeverCrashTheReaders) {
-  std::mt19937_64 rng(7);
-  read_damaged_payloads<inference::wire::ChatResponse>(
-      R"({"model":"m","choices":[{"index":0,"message":{"role":"assistant","content":"hi","tool_calls":[)"
-      R"(["function","c1",["f","{}"]]]},"finish_reason":"tool_calls","logprobs":{"content":[{"token":"a",)"
-      R"("logprob":-0.5,"bytes":[97],"top_logprobs":[{"token":"b","logprob":-1.5}]}]}}],)"
-      R"("usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":3}})",
-      rng);
-  read_damaged_payloads<inference::wire::EmbeddingsResponse>(
-      R"({"model":"m","data":[{"index":0,"embedding":[0.5,-1,2e-3]}],"dimension":3,"usage":[1,0,1]})", rng);
 }
 
 }  // namespace inference_commands_test

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "executor/error/error_log.h"
+#include "fixtures/scoped_env.h"
 #include "fixtures/scoped_temp_dir.h"
 
 namespace morvex::executor::executor {
@@ -18,30 +19,6 @@ using inference::settings::EnvVar;
 using inference::settings::ProviderBaseUrl;
 using inference::settings::ProviderKey;
 using inference::settings::ProviderKind;
-
-// Sets a variable for one test and restores it after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class InferenceSettings : public ::testing::Test {
  protected:
@@ -59,10 +36,10 @@ class InferenceSettings : public ::testing::Test {
   morvex::testing::ScopedTempDir dir_;
   std::vector<error::LogEvent> events_;
   error::LogSink previous_sink_;
-  ScopedEnv openai_key_{"OPENAI_API_KEY", nullptr};
-  ScopedEnv anthropic_key_{"ANTHROPIC_API_KEY", nullptr};
-  ScopedEnv google_url_{"GOOGLE_GEMINI_BASE_URL", nullptr};
-  ScopedEnv openai_url_{"OPENAI_BASE_URL", nullptr};
+  morvex::testing::ScopedEnv openai_key_{"OPENAI_API_KEY", nullptr};
+  morvex::testing::ScopedEnv anthropic_key_{"ANTHROPIC_API_KEY", nullptr};
+  morvex::testing::ScopedEnv google_url_{"GOOGLE_GEMINI_BASE_URL", nullptr};
+  morvex::testing::ScopedEnv openai_url_{"OPENAI_BASE_URL", nullptr};
 };
 
 TEST_F(InferenceSettings, EnvironmentWinsThenTheFileAnswersWithItsPath) {
@@ -80,12 +57,12 @@ api_key = "never"
   EnvThenConfig settings(path);
   EXPECT_EQ(settings.key(ProviderKind::openai), (ProviderKey{ConfigFile{path}, "file-openai"}));
   {
-    ScopedEnv env("OPENAI_API_KEY", "env-openai");
+    morvex::testing::ScopedEnv env("OPENAI_API_KEY", "env-openai");
     EXPECT_EQ(settings.key(ProviderKind::openai), (ProviderKey{EnvVar{"OPENAI_API_KEY"}, "env-openai"}));
   }
   {
     // An empty variable counts as unset.
-    ScopedEnv env("OPENAI_API_KEY", "");
+    morvex::testing::ScopedEnv env("OPENAI_API_KEY", "");
     EXPECT_EQ(settings.key(ProviderKind::openai), (ProviderKey{ConfigFile{path}, "file-openai"}));
   }
   // An empty stored string is no key.
@@ -93,7 +70,7 @@ api_key = "never"
   EXPECT_EQ(settings.base_url(ProviderKind::anthropic), (ProviderBaseUrl{ConfigFile{path}, "https://a.example"}));
   EXPECT_EQ(settings.base_url(ProviderKind::google), (ProviderBaseUrl{ConfigFile{path}, ""}));
   {
-    ScopedEnv env("GOOGLE_GEMINI_BASE_URL", "https://g.example/");
+    morvex::testing::ScopedEnv env("GOOGLE_GEMINI_BASE_URL", "https://g.example/");
     EXPECT_EQ(settings.base_url(ProviderKind::google),
               (ProviderBaseUrl{EnvVar{"GOOGLE_GEMINI_BASE_URL"}, "https://g.example"}));
   }
@@ -131,7 +108,7 @@ TEST_F(InferenceSettings, NonStringEntriesAndNonUtf8FilesHideTheirSettingsWithAW
   EXPECT_EQ(settings.config_file(), (ConfigFileStatus{path, inference::settings::ConfigFileState::readable}));
   {
     // A variable that is not UTF-8 counts as unset: the file answers.
-    ScopedEnv env("OPENAI_BASE_URL", "https://\xFF");
+    morvex::testing::ScopedEnv env("OPENAI_BASE_URL", "https://\xFF");
     EXPECT_EQ(settings.base_url(ProviderKind::openai), (ProviderBaseUrl{ConfigFile{path}, "https://o.example"}));
   }
   const fs::path binary = write_config("[providers.openai]\napi_key = \"k\xFF\"\n");
@@ -149,16 +126,16 @@ TEST_F(InferenceSettings, MissingFileAndNoConfigurationDirectory) {
   EnvThenConfig none(std::nullopt);
   EXPECT_EQ(none.config_file(), std::nullopt);
   {
-    ScopedEnv env("ANTHROPIC_API_KEY", "k");
+    morvex::testing::ScopedEnv env("ANTHROPIC_API_KEY", "k");
     EXPECT_EQ(none.key(ProviderKind::anthropic), (ProviderKey{EnvVar{"ANTHROPIC_API_KEY"}, "k"}));
   }
   EXPECT_TRUE(events_.empty());
-  ScopedEnv xdg("XDG_CONFIG_HOME", "/cfg");
+  morvex::testing::ScopedEnv xdg("XDG_CONFIG_HOME", "/cfg");
   EXPECT_EQ(global_config_path(), fs::path("/cfg/morvex/config.toml"));
-  ScopedEnv relative("XDG_CONFIG_HOME", "relative");
-  ScopedEnv home("HOME", "/home/u");
+  morvex::testing::ScopedEnv relative("XDG_CONFIG_HOME", "relative");
+  morvex::testing::ScopedEnv home("HOME", "/home/u");
   EXPECT_EQ(global_config_path(), fs::path("/home/u/.config/morvex/config.toml"));
-  ScopedEnv no_home("HOME", nullptr);
+  morvex::testing::ScopedEnv no_home("HOME", nullptr);
   EXPECT_EQ(global_config_path(), std::nullopt);
 }
 

@@ -2,42 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "inference/error/inference_error.h"
 #include "inference/settings/utf8_text.h"
+#include "fixtures/scoped_env.h"
 
 namespace morvex::inference::settings {
 namespace provider_settings_test {
-
-// Sets (or clears, for nullptr) a variable for one scope and restores it after.
-class ScopedProviderEnv {
- public:
-  ScopedProviderEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedProviderEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-  ScopedProviderEnv(const ScopedProviderEnv&) = delete;
-  ScopedProviderEnv& operator=(const ScopedProviderEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(ProviderKindText, DisplayJsonAndParsingAgree) {
   for (ProviderKind kind : {ProviderKind::local, ProviderKind::anthropic, ProviderKind::openai, ProviderKind::google}) {
@@ -67,9 +41,9 @@ TEST(ProviderKindText, DisplayJsonAndParsingAgree) {
 
 TEST(EnvProviderSettingsLookup, EmptyAndNonUtf8CountAsUnsetAndKeysKeepTheirSpaces) {
   EnvProviderSettings env;
-  ScopedProviderEnv key("OPENAI_API_KEY", "  sk-spaced  ");
-  ScopedProviderEnv empty("ANTHROPIC_API_KEY", "");
-  ScopedProviderEnv binary("GOOGLE_API_KEY", "AIza\xFF\xFE");
+  morvex::testing::ScopedEnv key("OPENAI_API_KEY", "  sk-spaced  ");
+  morvex::testing::ScopedEnv empty("ANTHROPIC_API_KEY", "");
+  morvex::testing::ScopedEnv binary("GOOGLE_API_KEY", "AIza\xFF\xFE");
   ASSERT_TRUE(env.key(ProviderKind::openai).has_value());
   EXPECT_EQ(env.key(ProviderKind::openai)->value, "  sk-spaced  ");
   EXPECT_EQ(label(env.key(ProviderKind::openai)->source), "OPENAI_API_KEY");
@@ -78,9 +52,9 @@ TEST(EnvProviderSettingsLookup, EmptyAndNonUtf8CountAsUnsetAndKeysKeepTheirSpace
   EXPECT_EQ(env.key(ProviderKind::local), std::nullopt);
   EXPECT_EQ(env.config_file(), std::nullopt);
 
-  ScopedProviderEnv url("OPENAI_BASE_URL", "https://proxy.example/v1//");
-  ScopedProviderEnv slash("GOOGLE_GEMINI_BASE_URL", "/");
-  ScopedProviderEnv no_url("ANTHROPIC_BASE_URL", "");
+  morvex::testing::ScopedEnv url("OPENAI_BASE_URL", "https://proxy.example/v1//");
+  morvex::testing::ScopedEnv slash("GOOGLE_GEMINI_BASE_URL", "/");
+  morvex::testing::ScopedEnv no_url("ANTHROPIC_BASE_URL", "");
   EXPECT_EQ(env.base_url(ProviderKind::openai),
             (ProviderBaseUrl{EnvVar{"OPENAI_BASE_URL"}, "https://proxy.example/v1"}));
   EXPECT_EQ(env.base_url(ProviderKind::google), (ProviderBaseUrl{EnvVar{"GOOGLE_GEMINI_BASE_URL"}, ""}));

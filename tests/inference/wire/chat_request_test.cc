@@ -11,44 +11,19 @@
 
 #include "core/json/json_parser.h"
 #include "core/json/json_writer.h"
+#include "fixtures/wire_round_trip.h"
 
 namespace morvex::inference::wire {
 namespace chat_request_test {
 
 namespace json = core::json;
+using morvex::testing::wire_text_of;
 
-template <class R>
-std::string compact_text_of(const R& record) {
-  std::string text;
-  json::JsonWriter writer(text);
-  record.serialize(writer);
-  return text;
-}
-
-// Reads `text` from buffered content and from a value tree. Each gives
-// "ok: <compact text written back>" (after checking that the text and the
-// value tree written back read to the same record) or its refusal; when the
-// two roads agree the one result is returned, else "<buffered> | <tree>".
 template <class R>
 std::string chat_read(std::string_view text) {
-  auto content = json::parse_content(text);
-  auto tree = json::parse_value_tree(text);
-  if (!content || !tree) return "parse failed";
-  const auto describe = [](const Result<R, json::JsonReadError>& read) -> std::string {
-    if (!read) return read.error().message();
-    const std::string written = compact_text_of(*read);
-    auto again = json::parse_content(written);
-    if (!again) return "written text does not parse: " + written;
-    auto from_text = R::deserialize(*again, json::ContentSource::buffered);
-    if (!from_text || !(*from_text == *read)) return "text does not read back: " + written;
-    auto from_tree = R::deserialize(read->to_value_tree());
-    if (!from_tree || !(*from_tree == *read)) return "value tree does not read back: " + read->to_value_tree().dump();
-    return "ok: " + written;
-  };
-  const std::string buffered = describe(R::deserialize(*content, json::ContentSource::buffered));
-  const std::string from_tree = describe(R::deserialize(*tree));
-  return buffered == from_tree ? buffered : buffered + " | " + from_tree;
+  return morvex::testing::wire_read_both_ways<R>(text);
 }
+
 
 struct ChatCase {
   std::string text;
@@ -115,7 +90,7 @@ TEST(ChatRequestJson, FloatsShortestInTextWidenedInTreesNonFiniteAsNull) {
   request.top_p = std::numeric_limits<float>::infinity();
   request.logit_bias = std::map<uint32_t, float>{{50256, -100.0f}, {7, 2.5f}, {10, 0.1f}};
   request.seed = 18446744073709551615u;
-  EXPECT_EQ(compact_text_of(request),
+  EXPECT_EQ(wire_text_of(request),
             R"({"temperature":0.7,"top_p":null,"seed":18446744073709551615,)"
             R"("logit_bias":{"7":2.5,"10":0.1,"50256":-100.0}})");
   // Beyond the 32-bit range a number reads as an infinity, written as null.
@@ -125,7 +100,7 @@ TEST(ChatRequestJson, FloatsShortestInTextWidenedInTreesNonFiniteAsNull) {
   ASSERT_TRUE(read_huge.has_value());
   EXPECT_EQ(*read_huge->temperature, std::numeric_limits<float>::infinity());
   EXPECT_EQ(*read_huge->top_p, -std::numeric_limits<float>::infinity());
-  EXPECT_EQ(compact_text_of(*read_huge), R"({"temperature":null,"top_p":null})");
+  EXPECT_EQ(wire_text_of(*read_huge), R"({"temperature":null,"top_p":null})");
   EXPECT_EQ(json::to_compact_text(request.to_value_tree()),
             R"({"logit_bias":{"10":0.10000000149011612,"50256":-100.0,"7":2.5},"seed":18446744073709551615,)"
             R"("temperature":0.699999988079071,"top_p":null})");

@@ -10,42 +10,19 @@
 
 #include "core/json/json_parser.h"
 #include "core/json/json_writer.h"
+#include "fixtures/wire_round_trip.h"
 
 namespace morvex::inference::wire {
 namespace chat_response_test {
 
 namespace json = core::json;
+using morvex::testing::wire_text_of;
 
-template <class R>
-std::string response_text_of(const R& record) {
-  std::string text;
-  json::JsonWriter writer(text);
-  record.serialize(writer);
-  return text;
-}
-
-// As in the request tests: "ok: <written back>" after both written forms read
-// back equal, or the refusal; "<buffered> | <tree>" where the roads differ.
 template <class R>
 std::string response_read(std::string_view text) {
-  auto content = json::parse_content(text);
-  auto tree = json::parse_value_tree(text);
-  if (!content || !tree) return "parse failed";
-  const auto describe = [](const Result<R, json::JsonReadError>& read) -> std::string {
-    if (!read) return read.error().message();
-    const std::string written = response_text_of(*read);
-    auto again = json::parse_content(written);
-    if (!again) return "written text does not parse: " + written;
-    auto from_text = R::deserialize(*again, json::ContentSource::buffered);
-    if (!from_text || !(*from_text == *read)) return "text does not read back: " + written;
-    auto from_tree = R::deserialize(read->to_value_tree());
-    if (!from_tree || !(*from_tree == *read)) return "value tree does not read back: " + read->to_value_tree().dump();
-    return "ok: " + written;
-  };
-  const std::string buffered = describe(R::deserialize(*content, json::ContentSource::buffered));
-  const std::string from_tree = describe(R::deserialize(*tree));
-  return buffered == from_tree ? buffered : buffered + " | " + from_tree;
+  return morvex::testing::wire_read_both_ways<R>(text);
 }
+
 
 struct ResponseCase {
   std::string text;
@@ -119,10 +96,10 @@ TEST(ChatResponseJson, LogProbabilities) {
 
   // Text keeps the 32-bit shortest form, the value tree the exact widening.
   TokenLogProb token{"a", -0.7f, std::nullopt, {}};
-  EXPECT_EQ(response_text_of(token), R"({"token":"a","logprob":-0.7})");
+  EXPECT_EQ(wire_text_of(token), R"({"token":"a","logprob":-0.7})");
   EXPECT_EQ(json::to_compact_text(token.to_value_tree()), R"({"logprob":-0.699999988079071,"token":"a"})");
   token.logprob = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_EQ(response_text_of(token), R"({"token":"a","logprob":null})");
+  EXPECT_EQ(wire_text_of(token), R"({"token":"a","logprob":null})");
 }
 
 }  // namespace chat_response_test
