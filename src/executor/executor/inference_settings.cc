@@ -4,7 +4,6 @@
 
 namespace morvex::executor::executor {
 
-namespace settings = inference::settings;
 
 std::optional<std::string> setting_from_config(const std::filesystem::path& path,
                                                const Result<std::optional<std::string>, std::string>& outcome) {
@@ -18,31 +17,31 @@ std::optional<std::string> setting_from_config(const std::filesystem::path& path
   return **outcome;
 }
 
-std::optional<std::string> EnvThenConfig::stored(settings::ProviderKind provider, StoredSetting setting) const {
-  if (provider == settings::ProviderKind::local || !config_path_) return std::nullopt;
-  auto outcome = read_provider_setting(*config_path_, settings::name(provider),
+std::optional<std::string> EnvThenConfig::stored(inference::settings::ProviderKind provider, StoredSetting setting) const {
+  if (provider == inference::settings::ProviderKind::local || !config_path_) return std::nullopt;
+  auto outcome = read_provider_setting(*config_path_, inference::settings::name(provider),
                                        setting == StoredSetting::api_key ? "api_key" : "base_url");
   return setting_from_config(*config_path_, outcome);
 }
 
-std::optional<settings::ProviderKey> EnvThenConfig::key(settings::ProviderKind provider) const {
+std::optional<inference::settings::ProviderKey> EnvThenConfig::key(inference::settings::ProviderKind provider) const {
   if (auto found = environment_.key(provider)) return found;
   auto value = stored(provider, StoredSetting::api_key);
   if (!value) return std::nullopt;
-  return settings::ProviderKey{settings::ConfigFile{*config_path_}, std::move(*value)};
+  return inference::settings::ProviderKey{inference::settings::ConfigFile{*config_path_}, std::move(*value)};
 }
 
-std::optional<settings::ProviderBaseUrl> EnvThenConfig::base_url(settings::ProviderKind provider) const {
+std::optional<inference::settings::ProviderBaseUrl> EnvThenConfig::base_url(inference::settings::ProviderKind provider) const {
   if (auto found = environment_.base_url(provider)) return found;
   auto value = stored(provider, StoredSetting::base_url);
   if (!value) return std::nullopt;
-  return settings::ProviderBaseUrl{settings::ConfigFile{*config_path_},
-                                   settings::strip_trailing_slashes(std::move(*value))};
+  return inference::settings::ProviderBaseUrl{inference::settings::ConfigFile{*config_path_},
+                                   inference::settings::strip_trailing_slashes(std::move(*value))};
 }
 
-std::optional<settings::ConfigFileStatus> EnvThenConfig::config_file() const {
+std::optional<inference::settings::ConfigFileStatus> EnvThenConfig::config_file() const {
   if (!config_path_) return std::nullopt;
-  return settings::ConfigFileStatus{*config_path_, inspect_config(*config_path_)};
+  return inference::settings::ConfigFileStatus{*config_path_, inspect_config(*config_path_)};
 }
 
 }  // namespace morvex::executor::executor
