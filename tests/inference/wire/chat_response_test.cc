@@ -10,6 +10,8 @@
 
 #include "core/json/json_parser.h"
 #include "core/json/json_writer.h"
+#include "inference/wire/embeddings_request.h"
+#include "inference/wire/embeddings_response.h"
 #include "fixtures/wire_round_trip.h"
 
 namespace morvex::inference::wire {
@@ -100,6 +102,31 @@ TEST(ChatResponseJson, LogProbabilities) {
   EXPECT_EQ(json::to_compact_text(token.to_value_tree()), R"({"logprob":-0.699999988079071,"token":"a"})");
   token.logprob = std::numeric_limits<float>::quiet_NaN();
   EXPECT_EQ(wire_text_of(token), R"({"token":"a","logprob":null})");
+}
+
+TEST(EmbeddingsRecordsJson, SingleAndBatchedInputOnBothRoads) {
+  const std::vector<ResponseCase> requests = {
+      {R"({"input":"a","dimensions":null})", R"(ok: {"input":"a"})"},
+      {R"({"input":[],"extra":1})", R"(ok: {"input":[]})"},
+      {R"(["hello",256,true])", R"(ok: {"input":"hello","dimensions":256,"normalize":true})"},
+      {R"({"input":["a","b"],"input_type":{"query":null},"instruction":"i"})",
+       R"(ok: {"input":["a","b"],"input_type":"query","instruction":"i"})"},
+      {R"({"input":"a","input_type":{"document":{}}})",
+       R"(ok: {"input":"a","input_type":"document"} | invalid type: map, expected unit)"},
+      {R"({"input":["a",1]})", "data did not match any variant of untagged enum EmbedInput"},
+      {R"({"dimensions":8})", "missing field `input`"},
+      {R"({"input":"a","input_type":"passage"})", "unknown variant `passage`, expected `query` or `document`"},
+      {"[]", "invalid length 0, expected struct EmbeddingsRequest with 5 elements"},
+      {R"(["a",null,null,null,null,1])",
+       "invalid length 6, expected 5 elements in sequence | invalid length 6, expected fewer elements in array"},
+  };
+  for (const ResponseCase& c : requests) EXPECT_EQ(response_read<EmbeddingsRequest>(c.text), c.expected) << c.text;
+  EXPECT_EQ(response_read<EmbeddingsResponse>(R"({"model":"m","data":[{"index":0,"embedding":[1,0.7]}],)"
+                                              R"("dimension":2,"usage":[1,0,1]})"),
+            R"(ok: {"model":"m","data":[{"index":0,"embedding":[1.0,0.7]}],"dimension":2,"usage":)"
+            R"({"prompt_tokens":1,"completion_tokens":0,"total_tokens":1}})");
+  EXPECT_EQ(response_read<EmbeddingsResponse>(R"({"model":"m","data":[],"dimension":-1,"usage":[0,0,0]})"),
+            "invalid value: integer `-1`, expected usize");
 }
 
 }  // namespace chat_response_test
