@@ -22,6 +22,18 @@
 //                 Command::deserialize of a vector_upsert text carrying a
 //                 1,536-dimension vector (shortest 64-bit float texts of 32-bit
 //                 values), a key and a small metadata object; N/100 by default
+//   inference_generate_read
+//                 Command::deserialize of an inference_generate text: a
+//                 20-message conversation (about 200 bytes a message), 5 tools
+//                 with JSON-schema parameters and the sampling settings; N/20
+//   inference_generation_text / inference_generation_tree
+//                 an "inference_generation" result of one choice whose log
+//                 probabilities cover 256 tokens, each with 5 alternatives;
+//                 written as compact text or as the value tree rendered; N/100
+//   inference_embeddings_round_trip
+//                 an "inference_embeddings" result of 64 vectors of 1,536
+//                 floats written as compact text and read back from buffered
+//                 content; N/2000
 // A read counts whether the kind's body reader is built yet or refuses the
 // kind as not built: the envelope (tag match and buffering) is read in full
 // either way. Prints `NAME ops_per_sec X peak_rss_mb Y` after a line stating
@@ -46,6 +58,9 @@
 #include "executor/command/command.h"
 #include "executor/output/output.h"
 #include "executor/types/vector/vector_value_records.h"
+#include "core/json/json_parser.h"
+#include "inference/wire/chat_response.h"
+#include "inference/wire/embeddings_response.h"
 
 namespace {
 
@@ -238,6 +253,114 @@ void write_vector_matches_result(const char* name, bool tree, uint64_t iteration
 void vector_matches_text(uint64_t n) { write_vector_matches_result("vector_matches_text", false, n); }
 void vector_matches_tree(uint64_t n) { write_vector_matches_result("vector_matches_tree", true, n); }
 
+uint64_t scaled(uint64_t n, uint64_t divisor) { return n / divisor == 0 ? 1 : n / divisor; }
+
+void inference_generate_read(uint64_t iterations) {
+  std::string messages;
+  for (int i = 0; i < 20; ++i) {
+    if (i > 0) messages += ",";
+    messages += R"({"role":")" + std::string(i % 2 == 0 ? "user" : "assistant") + R"(","content":")" +
+                std::string(200, static_cast<char>('a' + i % 26)) + R"("})";
+  }
+  std::string tools;
+  for (int i = 0; i < 5; ++i) {
+    if (i > 0) tools += ",";
+    tools += R"({"type":"function","function":{"name":"tool_)" + std::to_string(i) +
+             R"(","description":"looks something up","parameters":{"type":"object","properties":{"q":{"type":"string"},"limit":{"type":"integer"}},"required":["q"]}}})";
+  }
+  const std::string text = R"({"type":"inference_generate","model":"openai:gpt-4o","request":{"messages":[)" +
+                           messages + R"(],"temperature":0.7,"top_p":0.9,"max_tokens":512,"seed":42,"tools":[)" +
+                           tools + R"(],"tool_choice":"auto"}})";
+  const uint64_t n = scaled(iterations, 20);
+  std::printf("# inference_generate_read: %" PRIu64 " texts of %zu bytes (20 messages, 5 tools)\n", n, text.size());
+  read_commands("inference_generate_read", {text}, n);
+}
+
+inference::wire::ChatResponse generation_with_logprobs() {
+  inference::wire::ChatResponse response;
+  response.model = "openai:gpt-4o";
+  response.usage = {100, 256, 356};
+  inference::wire::ChatChoice choice;
+  choice.message.role = inference::wire::Role::assistant;
+  choice.message.content = std::string(1024, 'x');
+  inference::wire::LogProbs logprobs;
+  for (int t = 0; t < 256; ++t) {
+    inference::wire::TokenLogProb token{"tok" + std::to_string(t), -0.01f * static_cast<float>(t),
+                                        std::vector<uint8_t>{116, 111, 107}, {}};
+    for (int k = 0; k < 5; ++k)
+      token.top_logprobs.push_back({"alt" + std::to_string(k), -0.1f * static_cast<float>(k + 1), std::nullopt});
+    logprobs.content.push_back(std::move(token));
+  }
+  choice.logprobs = std::move(logprobs);
+  response.choices.push_back(std::move(choice));
+  return response;
+}
+
+void write_generation(const char* name, bool tree, uint64_t iterations) {
+  const uint64_t n = scaled(iterations, 100);
+  const auto response = generation_with_logprobs();
+  std::printf("# %s: %" PRIu64 " results written as %s, 256 tokens with 5 alternatives each\n", name, n,
+              tree ? "a value tree rendered as compact text" : "compact text");
+  uint64_t written_bytes = 0;
+  const auto start = bench::BenchClock::now();
+  for (uint64_t i = 0; i < n; ++i) {
+    if (tree) {
+      nlohmann::json result = nlohmann::json::object();
+      result["type"] = "inference_generation";
+      result["data"] = response.to_value_tree();
+      written_bytes += core::json::to_compact_text(result).size();
+    } else {
+      std::string text;
+      core::json::JsonWriter writer(text);
+      writer.begin_object();
+      writer.key("type");
+      writer.string("inference_generation");
+      writer.key("data");
+      response.serialize(writer);
+      writer.end_object();
+      written_bytes += text.size();
+    }
+  }
+  bench::report_since(name, n, start);
+  std::printf("# %s: %.1f bytes per result\n", name, static_cast<double>(written_bytes) / static_cast<double>(n));
+}
+
+void inference_generation_text(uint64_t n) { write_generation("inference_generation_text", false, n); }
+void inference_generation_tree(uint64_t n) { write_generation("inference_generation_tree", true, n); }
+
+void inference_embeddings_round_trip(uint64_t iterations) {
+  const uint64_t n = scaled(iterations, 2000);
+  inference::wire::EmbeddingsResponse response;
+  response.model = "openai:text-embedding-3-small";
+  response.dimension = kVectorDimension;
+  response.usage = {640, 0, 640};
+  for (uint32_t v = 0; v < 64; ++v) {
+    inference::wire::EmbeddingItem item{v, {}};
+    for (size_t d = 0; d < kVectorDimension; ++d)
+      item.embedding.push_back(static_cast<float>((v * 7919 + d * 104729) % 20001) / 10000.0f - 1.0f);
+    response.data.push_back(std::move(item));
+  }
+  std::printf("# inference_embeddings_round_trip: %" PRIu64 " results of 64 vectors x %zu floats written and read\n",
+              n, kVectorDimension);
+  const auto start = bench::BenchClock::now();
+  for (uint64_t i = 0; i < n; ++i) {
+    std::string text;
+    core::json::JsonWriter writer(text);
+    response.serialize(writer);
+    auto content = core::json::parse_content(text);
+    bool read_back = content.has_value();
+    if (read_back) {
+      auto back = inference::wire::EmbeddingsResponse::deserialize(*content);
+      read_back = back.has_value() && back->data.size() == 64;
+    }
+    if (!read_back) {
+      std::fprintf(stderr, "inference_embeddings_round_trip: the result did not read back\n");
+      std::exit(1);
+    }
+  }
+  bench::report_since("inference_embeddings_round_trip", n, start);
+}
+
 struct Workload {
   const char* name;
   void (*run)(uint64_t n);
@@ -253,6 +376,10 @@ constexpr Workload kWorkloads[] = {
     {"vector_matches_text", vector_matches_text},
     {"vector_matches_tree", vector_matches_tree},
     {"vector_upsert_read", vector_upsert_read},
+    {"inference_generate_read", inference_generate_read},
+    {"inference_generation_text", inference_generation_text},
+    {"inference_generation_tree", inference_generation_tree},
+    {"inference_embeddings_round_trip", inference_embeddings_round_trip},
 };
 
 constexpr bench::BenchUsage kUsage{"command_codec_bench", "command_codec_bench [--workload NAME] [--num N]"};

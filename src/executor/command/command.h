@@ -12,7 +12,8 @@
 // The bodies that exist now are those of the ten kinds without fields, of the
 // KV, space, branch, event and JSON-document commands and of the vector
 // collection, point-write, batch, read and query commands, and of the graph
-// lifecycle, node, edge, neighbour, binding and batch-write commands; every family's
+// lifecycle, node, edge, neighbour, binding and batch-write commands, and of the
+// inference commands; every family's
 // records join CommandBody with that family.
 #pragma once
 
@@ -29,6 +30,7 @@
 #include "executor/command/branch_commands.h"
 #include "executor/command/admin_commands.h"
 #include "executor/command/space_commands.h"
+#include "executor/command/inference_commands.h"
 #include "executor/types/kv_branch/kv_key_commands.h"
 #include "executor/types/kv_branch/kv_listing_commands.h"
 #include "executor/types/arrow/arrow_records.h"
@@ -122,7 +124,11 @@ using CommandBody = std::variant<NoFields, Info, Health, Metrics, Describe, Conf
                                  types::graph_commands::GraphBulkInsert,
                                  types::graph_commands::GraphApplyDeletePolicy,
                                  // file import and export
-                                 types::arrow::ArrowImport, types::arrow::ArrowExport>;
+                                 types::arrow::ArrowImport, types::arrow::ArrowExport,
+                                 // inference model and generation commands
+                                 InferenceModelsPull, InferenceModelCapability, InferenceGenerate,
+                                 InferenceTokenize, InferenceDetokenize, InferenceEmbed, InferenceRank,
+                                 InferenceUnload>;
 
 bool has_no_fields(CommandKind kind);
 

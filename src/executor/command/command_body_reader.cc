@@ -1,6 +1,7 @@
 #include "executor/command/command_body_reader.h"
 
 #include "core/json/record_reader.h"
+#include "executor/command/inference_commands.h"
 #include "executor/types/json/json_commands.h"
 #include "executor/types/kv_branch/kv_batch_commands.h"
 #include "executor/types/kv_branch/kv_key_commands.h"
@@ -187,6 +188,17 @@ Result<Command, CommandReadError> read_command_body(CommandKind kind, const json
       return command_of(kind, graph::read_graph_apply_delete_policy(body));
     case CommandKind::arrow_import: return command_of(kind, types::arrow::read_arrow_import(body));
     case CommandKind::arrow_export: return command_of(kind, types::arrow::read_arrow_export(body));
+    default: break;
+  }
+  switch (kind) {
+    case CommandKind::inference_models_pull: return command_of(kind, read_inference_models_pull(body));
+    case CommandKind::inference_model_capability: return command_of(kind, read_inference_model_capability(body));
+    case CommandKind::inference_generate: return command_of(kind, read_inference_generate(body));
+    case CommandKind::inference_tokenize: return command_of(kind, read_inference_tokenize(body));
+    case CommandKind::inference_detokenize: return command_of(kind, read_inference_detokenize(body));
+    case CommandKind::inference_embed: return command_of(kind, read_inference_embed(body));
+    case CommandKind::inference_rank: return command_of(kind, read_inference_rank(body));
+    case CommandKind::inference_unload: return command_of(kind, read_inference_unload(body));
     default: break;
   }
   return std::unexpected(CommandReadError(CommandReadErrorKind::command_not_built,

@@ -182,6 +182,17 @@ WriteResult write_command(const Command& command, std::string& out) {
     case CommandKind::arrow_export: return write_record<types::arrow::ArrowExport>(command, out);
     default: break;
   }
+  switch (kind) {
+    case CommandKind::inference_models_pull: return write_record<InferenceModelsPull>(command, out);
+    case CommandKind::inference_model_capability: return write_record<InferenceModelCapability>(command, out);
+    case CommandKind::inference_generate: return write_record<InferenceGenerate>(command, out);
+    case CommandKind::inference_tokenize: return write_record<InferenceTokenize>(command, out);
+    case CommandKind::inference_detokenize: return write_record<InferenceDetokenize>(command, out);
+    case CommandKind::inference_embed: return write_record<InferenceEmbed>(command, out);
+    case CommandKind::inference_rank: return write_record<InferenceRank>(command, out);
+    case CommandKind::inference_unload: return write_record<InferenceUnload>(command, out);
+    default: break;
+  }
   // A kind whose family has no record in this build: the reader refuses it
   // the same way, so no client can hold one except by pairing it with
   // another kind's record.

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "inference/error/inference_error.h"
+
 namespace morvex::executor::error {
 
 nlohmann::json to_value_tree(const AvailabilityDetails& details) {
@@ -15,6 +17,21 @@ nlohmann::json to_value_tree(const AvailabilityDetails& details) {
   if (details.config_key) object["config_key"] = *details.config_key;
   if (details.collection) object["collection"] = *details.collection;
   return object;
+}
+
+InferenceErrorReport report_of(const inference::error::InferenceError& error) {
+  InferenceErrorReport report{std::string(error.code()), error.public_message(), std::nullopt};
+  if (const auto* details = error.details()) {
+    report.availability = AvailabilityDetails{details->model,
+                                              std::string(inference::settings::name(details->provider)),
+                                              std::string(inference::registry::name(details->availability)),
+                                              details->pull_spec,
+                                              details->size_bytes,
+                                              details->key_env_var,
+                                              details->config_key,
+                                              details->collection};
+  }
+  return report;
 }
 
 }  // namespace morvex::executor::error

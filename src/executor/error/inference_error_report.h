@@ -10,6 +10,10 @@
 #include <optional>
 #include <string>
 
+namespace morvex::inference::error {
+class InferenceError;
+}
+
 namespace morvex::executor::error {
 
 struct AvailabilityDetails {
@@ -32,5 +36,9 @@ struct InferenceErrorReport {
   std::string public_message;  // the error's display text, secrets redacted
   std::optional<AvailabilityDetails> availability;
 };
+
+// The report of an inference component error: its dotted code, its public
+// message and its availability facts.
+InferenceErrorReport report_of(const inference::error::InferenceError& error);
 
 }  // namespace morvex::executor::error

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "core/enum_names.h"
+#include "inference/settings/utf8_text.h"
 
 // Header-only and without exceptions, so that a malformed file is a returned
 // error and not a throw.
@@ -16,14 +16,6 @@
 namespace morvex::executor::executor {
 
 namespace fs = std::filesystem;
-
-constexpr core::EnumName<ConfigFileState> kConfigFileStateNames[] = {
-    {ConfigFileState::absent, "absent"},
-    {ConfigFileState::unreadable, "unreadable"},
-    {ConfigFileState::malformed, "malformed"},
-    {ConfigFileState::readable, "readable"},
-};
-std::string_view name(ConfigFileState state) { return core::enum_name(kConfigFileStateNames, state, "unreadable"); }
 
 std::optional<fs::path> global_config_path() {
   std::optional<fs::path> base;
@@ -45,6 +37,8 @@ Result<std::string, std::string> read_text(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   if (in.bad()) return std::unexpected("cannot read " + path.string());
+  // The file is UTF-8 text or it is not read at all.
+  if (!inference::settings::is_valid_utf8(text.view())) return std::unexpected(path.string() + " is not UTF-8 text");
   return text.str();
 }
 
@@ -71,8 +65,11 @@ Result<std::optional<std::string>, std::string> read_provider_setting(const fs::
   std::error_code error;
   if (!fs::is_regular_file(path, error)) return std::optional<std::string>();
   MORVEX_ASSIGN_OR_RETURN(auto document, parse(path));
-  auto value = document["providers"][table][setting].value<std::string>();
-  if (!value) return std::optional<std::string>();
+  auto node = document["providers"][table][setting];
+  if (!node) return std::optional<std::string>();
+  auto value = node.value<std::string>();
+  if (!node.is_string() || !value)
+    return std::unexpected("providers." + std::string(table) + "." + std::string(setting) + " is not a string");
   return std::optional<std::string>(std::move(*value));
 }
 

@@ -11,11 +11,11 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "inference/settings/provider_settings.h"
 
 namespace morvex::executor::executor {
 
-enum class ConfigFileState : uint8_t { absent, unreadable, malformed, readable };
-std::string_view name(ConfigFileState state);
+using inference::settings::ConfigFileState;
 
 // $XDG_CONFIG_HOME (when absolute), else $HOME/.config, joined with
 // morvex/config.toml; none without either.
@@ -24,8 +24,8 @@ std::optional<std::filesystem::path> global_config_path();
 ConfigFileState inspect_config(const std::filesystem::path& path);
 
 // The string value of `[providers.<table>].<setting>`; none when the path is
-// not a file or the key is missing (or not a string). An unreadable or
-// malformed file is an error whose text says why.
+// not a file or the key is missing. An unreadable, non-UTF-8 or malformed
+// file, and an entry that is not a string, are errors whose text says why.
 Result<std::optional<std::string>, std::string> read_provider_setting(const std::filesystem::path& path,
                                                                       std::string_view table,
                                                                       std::string_view setting);

@@ -85,10 +85,15 @@ nlohmann::json EmbeddingsRequest::to_value_tree() const {
   return writer.take();
 }
 
-Result<EmbeddingsRequest, cj::JsonReadError> EmbeddingsRequest::deserialize(const cj::JsonContent& value) {
+Result<EmbeddingsRequest, cj::JsonReadError> EmbeddingsRequest::deserialize(const nlohmann::json& tree) {
+  return deserialize(cj::from_value_tree(tree), cj::ContentSource::value_tree);
+}
+
+Result<EmbeddingsRequest, cj::JsonReadError> EmbeddingsRequest::deserialize(const cj::JsonContent& value,
+                                                                            cj::ContentSource source) {
   EmbeddingsRequest request;
   MORVEX_TRY(read_wire_record(
-      value, kEmbeddingsRequestFields, "EmbeddingsRequest", cj::ContentSource::buffered,
+      value, kEmbeddingsRequestFields, "EmbeddingsRequest", source,
       [&](size_t field, const cj::JsonContent* member) -> WireReadStatus {
         switch (field) {
           case 0: {
@@ -111,7 +116,7 @@ Result<EmbeddingsRequest, cj::JsonReadError> EmbeddingsRequest::deserialize(cons
             request.input_type.reset();
             if (member == nullptr) return {};
             MORVEX_ASSIGN_OR_RETURN(size_t index,
-                                    cj::read_unit_variant(*member, kInputTypeNames, cj::ContentSource::buffered));
+                                    cj::read_unit_variant(*member, kInputTypeNames, source));
             request.input_type = static_cast<InputType>(index);
             return {};
           }

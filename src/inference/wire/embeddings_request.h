@@ -17,7 +17,8 @@
 // API:
 //   InputType, name(type)               "query" / "document"
 //   EmbedInput::single(text) / batch(texts), input.to_vec()
-//   EmbeddingsRequest::deserialize(content), request.serialize(writer), request.to_value_tree()
+//   EmbeddingsRequest::deserialize(content[, source]) / deserialize(tree), request.serialize(writer),
+//   request.to_value_tree()
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,7 @@
 #include "core/json/json_read_error.h"
 #include "core/json/json_tree_writer.h"
 #include "core/json/json_writer.h"
+#include "core/json/record_reader.h"
 #include "core/result.h"
 
 namespace morvex::inference::wire {
@@ -74,7 +76,9 @@ struct EmbeddingsRequest {
   void write_json(core::json::JsonTreeWriter& writer) const;
   void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
   nlohmann::json to_value_tree() const;
-  static Result<EmbeddingsRequest, core::json::JsonReadError> deserialize(const core::json::JsonContent& value);
+  static Result<EmbeddingsRequest, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<EmbeddingsRequest, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
 
   friend bool operator==(const EmbeddingsRequest&, const EmbeddingsRequest&) = default;
 };

@@ -275,6 +275,22 @@ std::vector<WriterCase> writer_cases() {
                       "c", "g"});
   add("arrow_export", CommandKind::arrow_export,
       ar::ArrowExport{{}, {}, ar::ArrowExportPrimitive::graph, ar::ArrowFileFormat::jsonl, "o", "p", 0, {}, "g", "t"});
+  // The inference commands with fields; their request records have tests of their own.
+  {
+    inference::wire::ChatRequest chat;
+    chat.prompt = "hi";
+    chat.temperature = 0.7f;
+    chat.logit_bias = std::map<uint32_t, float>{{42, -100.0f}, {7, 2.5f}};
+    add("inference_generate", CommandKind::inference_generate, InferenceGenerate{"openai:gpt-4o", chat});
+  }
+  add("inference_models_pull", CommandKind::inference_models_pull, InferenceModelsPull{"bge-small"});
+  add("inference_model_capability", CommandKind::inference_model_capability, InferenceModelCapability{""});
+  add("inference_tokenize", CommandKind::inference_tokenize, InferenceTokenize{"m", "hi", false});
+  add("inference_detokenize", CommandKind::inference_detokenize, InferenceDetokenize{"m", {0, 4294967295u}});
+  add("inference_embed", CommandKind::inference_embed,
+      InferenceEmbed{"m", inference::wire::EmbeddingsRequest{inference::wire::EmbedInput::single("t"), 8, {}, {}, {}}});
+  add("inference_rank", CommandKind::inference_rank, InferenceRank{"m", {"q", {"a", "b"}}});
+  add("inference_unload", CommandKind::inference_unload, InferenceUnload{std::nullopt});
   return cases;
 }
 

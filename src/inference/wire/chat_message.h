@@ -1,0 +1,55 @@
+// One turn of a conversation:
+//   ChatMessage {role: Role, content: string = "", name?, tool_calls?: [ToolCall], tool_call_id?}
+//   Role: "system" | "user" | "assistant" | "tool"
+// `content` left out reads as ""; null there is refused (it is a string with
+// a default, not an optional). Written as compact text in this member order
+// or a value tree, absent optional members left out. Read from buffered
+// content or a value tree, object or array form (1 to 5 elements),
+// undeclared members skipped, a repeat refused. It is part of requests and,
+// as a choice's message, of results read back on the IPC client.
+//
+// API:
+//   name(role), kRoleNames, read_role(content, source)
+//   message.serialize(writer) / to_value_tree() / ChatMessage::deserialize(content, source) / (tree)
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/json/json_writer.h"
+#include "core/json/record_reader.h"
+#include "core/result.h"
+#include "inference/wire/tool_call.h"
+
+namespace morvex::inference::wire {
+
+enum class Role : uint8_t { system, user, assistant, tool };
+inline constexpr std::array<std::string_view, 4> kRoleNames{"system", "user", "assistant", "tool"};
+std::string_view name(Role role);
+Result<Role, core::json::JsonReadError> read_role(const core::json::JsonContent& value,
+                                                  core::json::ContentSource source);
+
+struct ChatMessage {
+  Role role = Role::user;
+  std::string content;
+  std::optional<std::string> name;
+  std::optional<std::vector<ToolCall>> tool_calls;
+  std::optional<std::string> tool_call_id;
+
+  void serialize(core::json::JsonWriter& writer) const;
+  nlohmann::json to_value_tree() const;
+  static Result<ChatMessage, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<ChatMessage, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const ChatMessage&, const ChatMessage&) = default;
+};
+
+}  // namespace morvex::inference::wire

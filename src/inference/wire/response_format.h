@@ -1,0 +1,73 @@
+// The answer format a chat request asks for, internally tagged:
+//   {"type":"text"} | {"type":"json_object"} | {"type":"json_schema","json_schema":JsonSchemaSpec}
+//   JsonSchemaSpec {name, description?, schema: any JSON value (null kept), strict?: bool}
+// For "text" and "json_object" other members are skipped. `schema` is kept as
+// a value tree and written back in its key order.
+//
+// API:
+//   ResponseFormat::text() / json_object() / json_schema(spec), format.kind(), format.schema()
+//   serialize(writer) / to_value_tree() / deserialize(content, source) / (tree)
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json/json_content.h"
+#include "core/json/json_read_error.h"
+#include "core/json/json_writer.h"
+#include "core/json/record_reader.h"
+#include "core/result.h"
+
+namespace morvex::inference::wire {
+
+struct JsonSchemaSpec {
+  std::string name;
+  std::optional<std::string> description;
+  nlohmann::json schema;
+  std::optional<bool> strict;
+
+  void serialize(core::json::JsonWriter& writer) const;
+  nlohmann::json to_value_tree() const;
+  static Result<JsonSchemaSpec, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<JsonSchemaSpec, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const JsonSchemaSpec&, const JsonSchemaSpec&) = default;
+};
+
+enum class ResponseFormatKind : uint8_t { text, json_object, json_schema };
+inline constexpr std::array<std::string_view, 3> kResponseFormatNames{"text", "json_object", "json_schema"};
+
+// Plain value; any thread.
+class ResponseFormat {
+ public:
+  ResponseFormat() = default;
+  static ResponseFormat text() { return ResponseFormat(ResponseFormatKind::text, std::nullopt); }
+  static ResponseFormat json_object() { return ResponseFormat(ResponseFormatKind::json_object, std::nullopt); }
+  static ResponseFormat json_schema(JsonSchemaSpec spec) {
+    return ResponseFormat(ResponseFormatKind::json_schema, std::move(spec));
+  }
+
+  ResponseFormatKind kind() const { return kind_; }
+  // The spec of a json_schema format, nullptr for the others.
+  const JsonSchemaSpec* schema() const { return spec_ ? &*spec_ : nullptr; }
+
+  void serialize(core::json::JsonWriter& writer) const;
+  nlohmann::json to_value_tree() const;
+  static Result<ResponseFormat, core::json::JsonReadError> deserialize(
+      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
+  static Result<ResponseFormat, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+
+  friend bool operator==(const ResponseFormat&, const ResponseFormat&) = default;
+
+ private:
+  ResponseFormat(ResponseFormatKind kind, std::optional<JsonSchemaSpec> spec) : kind_(kind), spec_(std::move(spec)) {}
+  ResponseFormatKind kind_ = ResponseFormatKind::text;
+  std::optional<JsonSchemaSpec> spec_;
+};
+
+}  // namespace morvex::inference::wire

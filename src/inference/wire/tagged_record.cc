@@ -1,0 +1,64 @@
+#include "inference/wire/tagged_record.h"
+
+#include <string>
+
+#include "core/json/json_messages.h"
+
+namespace morvex::inference::wire {
+
+namespace cj = core::json;
+
+namespace {
+
+std::unexpected<cj::JsonReadError> tagged_fail(std::string message) {
+  return std::unexpected(cj::JsonReadError(std::move(message)));
+}
+
+Result<size_t, cj::JsonReadError> read_tag(const cj::JsonContent& tag, cj::ContentSource source,
+                                           std::span<const std::string_view> names) {
+  if (tag.kind == cj::JsonContent::Kind::string) {
+    for (size_t i = 0; i < names.size(); ++i)
+      if (names[i] == tag.text) return i;
+    return tagged_fail(cj::unknown_variant_message(tag.text, names));
+  }
+  if (tag.kind == cj::JsonContent::Kind::unsigned_integer && source == cj::ContentSource::buffered) {
+    if (tag.unsigned_value < names.size()) return static_cast<size_t>(tag.unsigned_value);
+    return tagged_fail(cj::invalid_value_message(cj::describe(tag),
+                                                 "variant index 0 <= i < " + std::to_string(names.size())));
+  }
+  return tagged_fail(cj::invalid_type_message(cj::describe(tag), "variant identifier"));
+}
+
+}  // namespace
+
+Result<TaggedContent, cj::JsonReadError> split_tagged(const cj::JsonContent& value, cj::ContentSource source,
+                                                     std::span<const std::string_view> variant_names,
+                                                     std::string_view enum_name) {
+  TaggedContent parts;
+  if (value.kind == cj::JsonContent::Kind::map) {
+    const cj::JsonContent* tag = nullptr;
+    std::vector<cj::JsonEntry> others;
+    others.reserve(value.entries.size());
+    for (const cj::JsonEntry& entry : value.entries) {
+      if (entry.key == "type") {
+        if (tag != nullptr) return tagged_fail(cj::duplicate_field_message("type"));
+        tag = &entry.value;
+      } else {
+        others.push_back(entry);
+      }
+    }
+    if (tag == nullptr) return tagged_fail(cj::missing_field_message("type"));
+    MORVEX_ASSIGN_OR_RETURN(parts.variant, read_tag(*tag, source, variant_names));
+    parts.rest = cj::JsonContent::map(std::move(others));
+    return parts;
+  }
+  if (value.kind == cj::JsonContent::Kind::sequence) {
+    if (value.items.empty()) return tagged_fail(cj::missing_field_message("type"));
+    MORVEX_ASSIGN_OR_RETURN(parts.variant, read_tag(value.items.front(), source, variant_names));
+    parts.rest = cj::JsonContent::sequence(std::vector<cj::JsonContent>(value.items.begin() + 1, value.items.end()));
+    return parts;
+  }
+  return tagged_fail(cj::invalid_type_message(cj::describe(value), "internally tagged enum " + std::string(enum_name)));
+}
+
+}  // namespace morvex::inference::wire

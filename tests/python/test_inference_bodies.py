@@ -1,0 +1,130 @@
+"""Inference command bodies from Python: good bodies in object and array form are read and reach the
+inference refusal (no runtime is installed); bad ones raise ValueError("invalid command: <message>")."""
+
+import pytest
+
+import _morvexdb
+from morvex_test_support import length, native_status, surplus
+
+GENERATE_REQUEST = ('{"messages":[{"role":"system","content":"be brief"},{"role":"user","content":"hi"}],'
+                    '"temperature":0.7,"logit_bias":{"50256":-100,"7":2.5},"seed":18446744073709551615,'
+                    '"tools":[{"type":"function","function":{"name":"f","parameters":{"type":"object"}}}],'
+                    '"tool_choice":"auto","response_format":{"type":"json_object"},'
+                    '"mirostat":{"mode":2,"tau":5,"eta":0.1},"model_config":{"n_gpu_layers":-1,"pooling":"cls"},'
+                    '"extra":{"skipped":[1,2]}}')
+
+GOOD_BODIES = [
+    '{"type":"inference_models_list"}',
+    '["inference_models_local"]',
+    '{"type":"inference_models_pull","model":"bge-small"}',
+    '["inference_model_capability","openai:gpt-4o"]',
+    '{"type":"inference_generate","model":"openai:gpt-4o","request":' + GENERATE_REQUEST + "}",
+    '{"type":"inference_generate","request":{"prompt":"hi"},"model":"m"}',
+    '["inference_generate","m",[null,"hi",5]]',
+    '{"type":"inference_tokenize","model":"m","text":"hi"}',
+    '["inference_tokenize","m","hi",true]',
+    '{"type":"inference_detokenize","model":"m","ids":[0,4294967295]}',
+    '["inference_detokenize","m",[]]',
+    '{"type":"inference_embed","model":"m","request":{"input":["a","b"],"dimensions":8}}',
+    '["inference_embed","m",["one text"]]',
+    '{"type":"inference_rank","model":"m","request":{"query":"q","passages":["a"],"top_n":3}}',
+    '["inference_rank","m",["q",["a","b"]]]',
+    '{"type":"inference_unload","model":null}',
+    '["inference_unload"]',
+    '{"type":"inference_cache_status"}',
+    '{"type":"inference_status"}',
+]
+
+GEN = "`model` or `request`"
+BAD_BODIES = [
+    # model commands
+    ('{"type":"inference_status","model":"m"}', "unknown field `model`, there are no fields"),
+    ('["inference_status",null]', surplus(1, 0)),
+    ('{"type":"inference_models_pull"}', "missing field `model`"),
+    ('{"type":"inference_models_pull","x":1,"model":"m"}', "unknown field `x`, expected `model`"),
+    ('{"type":"inference_models_pull","model":5,"x":1}', "invalid type: integer `5`, expected a string"),
+    ('{"type":"inference_model_capability","Model":"m"}', "unknown field `Model`, expected `model`"),
+    ('{"type":"inference_model_capability","model":null}', "invalid type: null, expected a string"),
+    ('["inference_models_pull"]',
+     "invalid length 0, expected struct variant Command::InferenceModelsPull with 1 element"),
+    ('["inference_model_capability"]',
+     "invalid length 0, expected struct variant Command::InferenceModelCapability with 1 element"),
+    ('["inference_models_pull","a","b"]', "invalid length 2, expected 1 element in sequence"),
+    ('["inference_models_pull",3,"b"]', "invalid type: integer `3`, expected a string"),
+    ('{"type":"inference_unload","model":null,"model":"m"}', "duplicate field `model`"),
+    ('{"type":"inference_unload","model":true}', "invalid type: boolean `true`, expected a string"),
+    ('["inference_unload","a","b"]', "invalid length 2, expected 1 element in sequence"),
+    # generation commands
+    ('{"type":"inference_generate"}', "missing field `model`"),
+    ('{"type":"inference_generate","model":"m"}', "missing field `request`"),
+    ('{"type":"inference_generate","model":"m","temperature":0.5}',
+     "unknown field `temperature`, expected " + GEN),
+    ('{"type":"inference_generate","model":"m","model":"n"}', "duplicate field `model`"),
+    ('["inference_generate","m"]', length(1, "InferenceGenerate", 2)),
+    ('["inference_generate","m",{},1]', surplus(3, 2)),
+    ('{"type":"inference_generate","model":"m","request":"hi"}',
+     'invalid type: string "hi", expected struct ChatRequest'),
+    ('{"type":"inference_generate","model":"m","request":{"seed":1,"seed":2}}', "duplicate field `seed`"),
+    ('{"type":"inference_generate","model":"m","request":{"max_tokens":-1}}',
+     "invalid value: integer `-1`, expected u32"),
+    ('{"type":"inference_generate","model":"m","request":{"max_tokens":1.5}}',
+     "invalid type: floating point `1.5`, expected u32"),
+    ('{"type":"inference_generate","model":"m","request":{"stop":"END"}}',
+     'invalid type: string "END", expected a sequence'),
+    ('{"type":"inference_generate","model":"m","request":{"logit_bias":{"x":1}}}',
+     'invalid type: string "x", expected u32'),
+    ('{"type":"inference_generate","model":"m","request":{"messages":[{"role":"User"}]}}',
+     "unknown variant `User`, expected one of `system`, `user`, `assistant`, `tool`"),
+    ('{"type":"inference_generate","model":"m","request":{"messages":[{"role":"user","content":null}]}}',
+     "invalid type: null, expected a string"),
+    ('{"type":"inference_generate","model":"m","request":{"tool_choice":"any"}}',
+     "data did not match any variant of untagged enum ToolChoice"),
+    ('{"type":"inference_generate","model":"m","request":{"tools":[{"type":1,"function":{"name":"f"}}]}}',
+     "invalid value: integer `1`, expected variant index 0 <= i < 1"),
+    ('{"type":"inference_generate","model":"m","request":{"response_format":{"type":"json"}}}',
+     "unknown variant `json`, expected one of `text`, `json_object`, `json_schema`"),
+    ('{"type":"inference_generate","model":"m","request":{"mirostat":{"mode":2,"tau":5}}}', "missing field `eta`"),
+    ('{"type":"inference_generate","model":"m","request":' + "[" + ",".join(["null"] * 26) + "]}", surplus(26, 25)),
+    ('{"type":"inference_tokenize","model":"m","text":"hi","Model":"x"}',
+     "unknown field `Model`, expected one of `model`, `text`, `add_special`"),
+    ('{"type":"inference_tokenize","model":"m","text":"hi","add_special":null}',
+     "invalid type: null, expected a boolean"),
+    ('["inference_tokenize","m"]', length(1, "InferenceTokenize", 3)),
+    ('["inference_tokenize","m","hi",true,1]', surplus(4, 3)),
+    ('{"type":"inference_detokenize","model":"m","ids":[-1]}', "invalid value: integer `-1`, expected u32"),
+    ('{"type":"inference_detokenize","model":"m","ids":[4294967296]}',
+     "invalid value: integer `4294967296`, expected u32"),
+    ('{"type":"inference_detokenize","model":"m","ids":null}', "invalid type: null, expected a sequence"),
+    ('{"type":"inference_detokenize","model":"m","text":"x"}', "unknown field `text`, expected `model` or `ids`"),
+    ('["inference_detokenize"]', length(0, "InferenceDetokenize", 2)),
+    ('{"type":"inference_embed","model":"m","request":{"input":5}}',
+     "data did not match any variant of untagged enum EmbedInput"),
+    ('{"type":"inference_embed","model":"m","request":{}}', "missing field `input`"),
+    ('{"type":"inference_rank","model":"m","request":{"query":"q"}}', "missing field `passages`"),
+    ('{"type":"inference_rank","model":"m","top_n":1,"request":{"query":"q","passages":[]}}',
+     "unknown field `top_n`, expected " + GEN),
+    ('{"type":"inference_rank","model":"m","request":["q"]}',
+     "invalid length 1, expected struct RankRequest with 2 elements"),
+]
+
+
+@pytest.fixture(scope="module")
+def handle():
+    h = _morvexdb.Handle.open_cache()
+    yield h
+    h.close()
+
+
+@pytest.mark.parametrize("text", GOOD_BODIES)
+def test_good_bodies_are_read_and_get_the_inference_refusal(handle, text):
+    with pytest.raises(_morvexdb.MorvexNativeError) as excinfo:
+        handle.execute(text)
+    status = native_status(excinfo)
+    assert status["code"] == "inference.unsupported_operation", text
+
+
+@pytest.mark.parametrize("text,message", BAD_BODIES)
+def test_bad_bodies_raise_value_error_with_the_reader_message(handle, text, message):
+    with pytest.raises(ValueError) as excinfo:
+        handle.execute(text)
+    assert str(excinfo.value) == "invalid command: " + message
