@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "columnar/parquet/parquet_metadata.h"
+#include "columnar/parquet/thrift_compact.h"
 
 namespace morvex::columnar::parquet {
 
