@@ -53,7 +53,7 @@ class ResponseFormat {
   }
 
   ResponseFormatKind kind() const { return kind_; }
-  // The spec of a json_schema format, nullptr for the others.
+  // The schema a json_schema format asks for; nullptr for the others.
   const JsonSchemaSpec* schema() const { return spec_ ? &*spec_ : nullptr; }
 
   void serialize(core::json::JsonWriter& writer) const;
