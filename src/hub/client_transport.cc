@@ -2,10 +2,10 @@
 #include "hub/client_transport.h"
 
 #include <cstdlib>
-#include <limits>
 
 #include "hub/client/endpoint_url.h"
 #include "hub/client/object_download.h"
+#include "hub/client/response_fields.h"
 
 namespace morvex::hub {
 
@@ -16,16 +16,9 @@ CloneError as_clone_error(const client::ClientError& error) { return CloneError:
 }  // namespace
 
 std::optional<core::Duration> parse_hub_timeout(std::string_view value) {
-  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
-  uint64_t seconds = 0;
-  for (char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (seconds > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
-    seconds = seconds * 10 + digit;
-  }
-  return core::Duration::from_secs(seconds);
+  const auto seconds = client::parse_whole_decimal(value);
+  if (!seconds) return std::nullopt;
+  return core::Duration::from_secs(*seconds);
 }
 
 Result<std::unique_ptr<ClientTransport>, CloneError> ClientTransport::create(core::Url url) {

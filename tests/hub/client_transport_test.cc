@@ -54,7 +54,9 @@ TEST(ClientTransportTest, TimeoutVariableIsAWholeNumberOfSecondsOrIgnored) {
   for (const auto& [text, seconds] : cases) {
     const auto parsed = parse_hub_timeout(text);
     EXPECT_EQ(parsed.has_value(), seconds.has_value()) << text;
-    if (parsed && seconds) EXPECT_EQ(parsed->seconds(), *seconds) << text;
+    if (parsed && seconds) {
+      EXPECT_EQ(parsed->seconds(), *seconds) << text;
+    }
   }
   for (const auto& [text, seconds] : std::vector<std::pair<const char*, uint64_t>>{
            {"5", 5}, {"+5", 5}, {" 5", 30}, {"-5", 30}, {"5s", 30}, {"1.5", 30}, {"", 30}}) {

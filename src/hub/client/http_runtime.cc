@@ -247,6 +247,14 @@ Result<std::unique_ptr<HttpRuntime>, std::string> HttpRuntime::start(const Clien
   if (curl_global_result != CURLE_OK) {
     return std::unexpected(std::string("libcurl initialisation failed: ") + curl_easy_strerror(curl_global_result));
   }
+  // A header value ends at a line break: one inside would start a header
+  // (or a request) of its own.
+  for (char c : config.user_agent) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
+      return std::unexpected(std::string("user agent is no valid header value"));
+    }
+  }
   auto state = std::make_unique<State>();
   state->config = config;
   state->multi = curl_multi_init();

@@ -197,6 +197,11 @@ TEST(HubClientTest, TransportFailuresAndBaseUrlChecks) {
   ASSERT_FALSE(ftp.has_value());
   EXPECT_EQ(ftp.error().to_string(), "invalid URL: base URL scheme must be http or https; got `ftp`");
   EXPECT_TRUE(Client::create(*core::Url::parse("HTTPS://127.0.0.1/")).has_value());
+  ClientConfig injecting;
+  injecting.user_agent = "agent\r\nX-Injected: 1";
+  auto bad_agent = Client::create(*core::Url::parse("http://127.0.0.1/"), injecting);
+  ASSERT_FALSE(bad_agent.has_value());
+  EXPECT_EQ(bad_agent.error().to_string(), "invalid URL: HTTP client construction failed: user agent is no valid header value");
 
   uint16_t closed_port;
   {
