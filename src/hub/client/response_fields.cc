@@ -19,20 +19,6 @@ bool answer_visible_ascii(std::string_view value) {
   return true;
 }
 
-// An optional `+`, then one or more digits and nothing else, within u64.
-std::optional<uint64_t> answer_parse_u64(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<uint64_t>(c - '0');
-    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
-
 // Length of the valid UTF-8 sequence at the start of `bytes`, or the length
 // of its longest valid prefix negated (at least 1) when it is broken.
 int answer_utf8_sequence(std::span<const uint8_t> bytes) {
@@ -64,10 +50,23 @@ int answer_utf8_sequence(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
+std::optional<uint64_t> parse_whole_decimal(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 std::optional<core::Duration> parse_retry_after(const ResponseHeaders& headers) {
   const auto value = headers.first("Retry-After");
   if (!value || !answer_visible_ascii(*value)) return std::nullopt;
-  const auto seconds = answer_parse_u64(*value);
+  const auto seconds = parse_whole_decimal(*value);
   if (!seconds) return std::nullopt;
   return core::Duration::from_secs(*seconds);
 }
@@ -78,7 +77,7 @@ std::optional<uint64_t> parse_content_range_total(const ResponseHeaders& headers
   const std::string_view rest = value->substr(6);
   const size_t slash = rest.rfind('/');
   if (slash == std::string_view::npos) return std::nullopt;
-  return answer_parse_u64(rest.substr(slash + 1));
+  return parse_whole_decimal(rest.substr(slash + 1));
 }
 
 std::optional<YankDetail> parse_yank_detail(std::string_view detail) {

@@ -17,6 +17,10 @@
 
 namespace morvex::hub::client {
 
+// An optional `+`, then one or more decimal digits and nothing else (no
+// blank, no sign `-`, no fraction), at most the largest u64.
+std::optional<uint64_t> parse_whole_decimal(std::string_view text);
+
 // Retry-After as whole seconds: an optional `+` and decimal digits, nothing
 // else (no blank, no fraction, no HTTP-date), at most the largest u64.
 std::optional<core::Duration> parse_retry_after(const ResponseHeaders& headers);

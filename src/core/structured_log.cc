@@ -1,11 +1,12 @@
-#include "executor/error/error_log.h"
+// The sink cell of the structured log and its standard-error default.
+#include "core/structured_log.h"
 
 #include <cstdio>
 #include <mutex>
 
 #include "core/enum_names.h"
 
-namespace morvex::executor::error {
+namespace morvex::core {
 
 namespace {
 
@@ -37,13 +38,13 @@ SinkCell& sink_cell() {
 
 }  // namespace
 
-constexpr core::EnumName<LogLevel> kLogLevelNames[] = {
+constexpr EnumName<LogLevel> kLogLevelNames[] = {
     {LogLevel::Error, "ERROR"},
     {LogLevel::Warn, "WARN"},
     {LogLevel::Info, "INFO"},
     {LogLevel::Debug, "DEBUG"},
 };
-std::string_view name(LogLevel level) { return core::enum_name(kLogLevelNames, level, "UNKNOWN"); }
+std::string_view name(LogLevel level) { return enum_name(kLogLevelNames, level, "UNKNOWN"); }
 
 void log_event(LogEvent event) {
   SinkCell& cell = sink_cell();
@@ -64,4 +65,4 @@ LogSink set_log_sink(LogSink sink) {
   return previous;
 }
 
-}  // namespace morvex::executor::error
+}  // namespace morvex::core
