@@ -66,23 +66,23 @@ class EventCapture {
   EventCapture& operator=(const EventCapture&) = delete;
 
   std::vector<lifecycle::LoggedEvent> at(lifecycle::EventLevel level) {
-    std::lock_guard lock(mutex_);
-    std::vector<lifecycle::LoggedEvent> out;
-    for (const auto& event : events_) {
-      if (event.level == level) out.push_back(event);
-    }
-    return out;
+    return matching([level](const lifecycle::LoggedEvent& event) { return event.level == level; });
   }
   std::vector<lifecycle::LoggedEvent> named(std::string_view message) {
+    return matching([message](const lifecycle::LoggedEvent& event) { return event.message == message; });
+  }
+
+ private:
+  template <class Keep>
+  std::vector<lifecycle::LoggedEvent> matching(Keep keep) {
     std::lock_guard lock(mutex_);
     std::vector<lifecycle::LoggedEvent> out;
     for (const auto& event : events_) {
-      if (event.message == message) out.push_back(event);
+      if (keep(event)) out.push_back(event);
     }
     return out;
   }
 
- private:
   std::mutex mutex_;
   std::vector<lifecycle::LoggedEvent> events_;
   lifecycle::EventSink previous_;
