@@ -5,14 +5,17 @@
 // settings, so the open has to replay whatever WAL the default growth policy
 // keeps, as a user's would.
 //
-//   open_bench [--rows N[,N...]] [--batch B] [--opens R] [--kills K] [--order seq|random] [--no-leveldb]
-//              [--dir PATH]
+//   open_bench [--rows N[,N...]] [--batch B] [--opens R] [--kills K] [--kill-after B] [--order seq|random]
+//              [--no-leveldb] [--dir PATH]
 //
 //   --rows    row counts, one database each [1000000]; e.g. 1000000,3000000,10000000
 //   --batch   rows per batch put (one commit) [1000]
 //   --opens   timed opens after the clean close [3]
 //   --kills   kill trials [3]: a child process opens the database, writes
 //             batches and is killed with SIGKILL mid-write; the next open is timed
+//   --kill-after  batches each killed writer puts before the kill [20]; a
+//             large count lets the writer's WAL pass the growth policy's
+//             limit, so the kill lands after a checkpoint of a full memtable
 //   --order   key order of the load [seq]
 //   --dir     keep the databases under PATH (one row count only) and load
 //             them only when absent, for profiling an open; else a scratch
@@ -70,6 +73,7 @@ struct Args {
   uint64_t batch = 1000;
   uint64_t opens = 3;
   uint64_t kills = 3;
+  uint64_t kill_after = 20;
   bool random_order = false;
   bool leveldb = true;
   std::string dir;
@@ -366,7 +370,7 @@ EngineFigures run_engine(const char* self, const char* name, const Args& args, u
 
   std::vector<OpenTime> killed;
   for (uint64_t i = 0; i < args.kills; ++i) {
-    kill_writer_mid_write(self, name, path, rows, args.batch, 20);
+    kill_writer_mid_write(self, name, path, rows, args.batch, args.kill_after);
     killed.push_back(timed_open<Db>(path, rows));
   }
   std::printf("#   %s opens after a kill ms: %s (directory %.0f MB)\n", name, listed(killed).c_str(),
@@ -398,6 +402,8 @@ Args parse(int argc, char** argv) {
       args.opens = count_of(value);
     } else if (flag == "--kills") {
       args.kills = count_of(value);
+    } else if (flag == "--kill-after") {
+      args.kill_after = std::max<uint64_t>(1, count_of(value));
     } else if (flag == "--dir") {
       args.dir = value;
     } else if (flag == "--order") {
@@ -433,8 +439,9 @@ int main(int argc, char** argv) {
   if (args.leveldb) std::fprintf(stderr, "open_bench: built without LevelDB: Morvex alone\n");
 #endif
   std::printf("# open_bench: %" PRIu64 "-row batch puts, %s keys, %zu-byte values; %" PRIu64 " clean opens, %" PRIu64
-              " kill trials; load average %.2f\n",
+              " kill trials after %" PRIu64 " batches; load average %.2f\n",
               args.batch, args.random_order ? "shuffled" : "ascending", kValueBytes, args.opens, args.kills,
+              args.kill_after,
               [] {
                 double load[1] = {0};
                 return ::getloadavg(load, 1) == 1 ? load[0] : 0.0;

@@ -162,14 +162,24 @@ LifecycleResult<LifecycleDurableLocalShell> LifecycleDurableLocalShell::assemble
   if (auto verified = service::verify_wal_segment_inventory(backend); !verified) {
     return std::unexpected(wal_open_error(std::move(verified).error()));
   }
-  auto opened = service::WalService::open(backend, request.database_id, loaded.manifest.active_wal_segment, policy,
-                                          request.wal_config);
+  auto listed = service::list_segments(backend);
+  if (!listed) return std::unexpected(wal_open_error(std::move(listed).error()));
+  const uint64_t pointer = loaded.manifest.active_wal_segment;
+  auto opened = service::WalService::open(backend, request.database_id, pointer, policy, request.wal_config);
   if (!opened) return std::unexpected(wal_open_error(std::move(opened).error()));
   std::optional<service::WalService> wal(std::move(opened).value());
-  if (wal->active_segment().segment_id > loaded.manifest.active_wal_segment) {
-    log_event(EventLevel::Warn, "WAL writer resumed past the manifest's stale segment pointer",
-              {EventField{"manifest_segment", loaded.manifest.active_wal_segment},
-               EventField{"resumed_segment", wal->active_segment().segment_id}});
+  // The manifest's segment pointer moves only with a checkpoint, so a writer
+  // resuming in a later segment is what every rotation since then leaves,
+  // after a clean close and after a crash alike. What needs an operator is a
+  // pointer past every stored segment: segments the manifest counted on are
+  // gone, and the writer starts afresh at the pointer.
+  const uint64_t resumed = wal->active_segment().segment_id;
+  if (!listed->empty() && pointer > listed->back().segment_id) {
+    log_event(EventLevel::Warn, "WAL segments up to the manifest's segment pointer are missing",
+              {EventField{"manifest_segment", pointer}, EventField{"last_stored_segment", listed->back().segment_id}});
+  } else if (resumed > pointer) {
+    log_event(EventLevel::Debug, "WAL writer resumed past the manifest's stale segment pointer",
+              {EventField{"manifest_segment", pointer}, EventField{"resumed_segment", resumed}});
   }
 
   const StorageRuntimeBudget& budget = request.plan.config.storage_budget;

@@ -37,8 +37,9 @@ LifecycleResult<uint64_t> combine_non_seeded_checkpoint_rows(branch::BranchLocal
   }
   // Each pending row is looked up in the branch's tables instead of reading
   // every table whole: an open reads only the blocks these few rows can be in.
+  OwnTableRowFinder tables(state);
   for (auto it = missing.begin(); it != missing.end();) {
-    auto found = find_own_table_row(state, it->first);
+    auto found = tables.find(it->second);
     if (!found) return std::unexpected(LifecycleError::table_runtime_failed(std::move(found).error()));
     it = found->has_value() ? missing.erase(it) : std::next(it);
   }

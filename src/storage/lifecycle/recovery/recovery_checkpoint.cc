@@ -136,8 +136,9 @@ LifecycleResult<std::vector<StorageRow>> checkpoint_delta_rows(const branch::Bra
   // staged table read whole.
   std::vector<table::TableRow> checkpoint_rows;
   MORVEX_TRY(walk_own_table_rows(checkpoint_state, [&](const table::TableRow& row) { checkpoint_rows.push_back(row); }));
+  OwnTableRowFinder staged(staged_state);
   for (table::TableRow& row : checkpoint_rows) {
-    auto found = find_own_table_row(staged_state, row.internal_key().span());
+    auto found = staged.find(row.row());
     if (!found) {
       return std::unexpected(
           LifecycleError::recovery_failed(kDeltaCursorFailed, core::make_error_source(std::move(found).error())));

@@ -3,13 +3,14 @@
 // branch (rows present on both sides must be identical) and the walk that
 // drops, from a non-seeded branch's pending checkpoint rows, the rows its
 // manifest tables already hold, so that only the rest is appended; and the
-// point lookup both use instead of reading manifest tables whole.
+// exact-row lookups they use instead of reading manifest tables whole.
 //
 // Recovery runs on the opening thread; nothing here locks.
 #pragma once
 
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "storage/branch/branch_local_state.h"
 #include "storage/format/byte_codec.h"
@@ -17,18 +18,39 @@
 #include "storage/lifecycle/table_manifest/table_manifest_recovery.h"
 #include "storage/row.h"
 #include "storage/table/immutable_table_reader.h"
+#include "storage/table/table_point_block_memo.h"
 
 namespace morvex::storage::lifecycle {
 
 // Pending checkpoint rows of one branch by internal key.
 using PendingCheckpointRows = std::map<format::Bytes, StorageRow>;
 
-// The row under `internal_key` in the own tables of `state`, levels in order.
-// Each table is probed through its filter and index, so at most one data
-// block of a table whose filter admits the key is read: an open looks up the
-// few rows it must reconcile instead of reading every table whole.
-Result<std::optional<table::TableRow>, table::TableRuntimeError> find_own_table_row(
-    const branch::BranchLocalState& state, format::ByteSpan internal_key);
+// Exact-row lookups, one after another, in the own tables of one branch
+// state: which row the first table (levels in order) holding a row's
+// internal key stores there. Recovery asks this about every checkpoint row
+// it must reconcile with the staged tables, and a checkpoint taken while a
+// large memtable was pending holds hundreds of thousands of rows, so each
+// answer must cost little:
+// - a table whose recorded commit range cannot hold the row's version is
+//   not consulted (the table format checks the range against its rows);
+// - a table is probed through its filter and index, so at most one data
+//   block of a table whose filter admits the key is read, seeked within
+//   through its entry index instead of decoded whole;
+// - the block a table's last lookup read is kept for the next one, so rows
+//   asked in key order (a checkpoint's are) read each block once.
+// The state must outlive the finder; one thread at a time.
+class OwnTableRowFinder {
+ public:
+  explicit OwnTableRowFinder(const branch::BranchLocalState& state) : state_(&state) {}
+
+  // The stored row under `row`'s internal key (physical key and version),
+  // if an own table holds one. A failed table read is its error.
+  Result<std::optional<StorageRow>, table::TableRuntimeError> find(const StorageRow& row);
+
+ private:
+  const branch::BranchLocalState* state_;
+  std::vector<std::vector<table::TablePointBlockMemo>> memos_;  // by level, then by table
+};
 
 // Compares the rows of the own tables of `checkpoint_state` (a branch state
 // built from checkpoint rows) with those of the staged manifest tables. False

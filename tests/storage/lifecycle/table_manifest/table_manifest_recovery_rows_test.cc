@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+
 #include "fixtures/branch_tables.h"
 #include "fixtures/rows.h"
 #include "fixtures/service_backends.h"
@@ -74,7 +78,98 @@ class TableManifestRecoveryRowsTest : public ::testing::Test {
   }
 
   ObjectName staged_object() { return objects.list_inventory().value().front().first; }
+
+  // A published table of `rows` at `level`, read lazily from its object.
+  branch::BranchOwnedTable published(const std::string& name, std::vector<StorageRow> rows, uint8_t level) {
+    table::ImmutableTableBuilder builder{4, 4, 1024, format::table::TableBlockCodec::None};
+    auto built = builder.build_from_storage_rows(table::TableIdentity::create(name).value(), std::move(rows));
+    auto out = publish_rewrite_artifact(kBranch, level, objects, objects, std::move(built).value(), std::nullopt,
+                                        nullptr, nullptr);
+    EXPECT_TRUE(out.has_value());
+    return std::move(out->table);
+  }
 };
+
+// What the finder must answer: the row of the first own table, levels in
+// order, whose exact lookup holds the internal key; every table is read.
+std::optional<StorageRow> first_exact_row(const BranchLocalState& state, const StorageRow& row) {
+  for (const auto& level : state.levels()) {
+    for (const auto& table : level) {
+      auto found = table.reader().try_get_exact(internal_key(row));
+      EXPECT_TRUE(found.has_value());
+      if (found && found->has_value()) return (*found)->row();
+    }
+  }
+  return std::nullopt;
+}
+
+TEST_F(TableManifestRecoveryRowsTest, FinderAnswersAsAnExactLookupInEveryTable) {
+  for (uint64_t seed = 1; seed <= 6; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937_64 random(seed);
+    // Level 0: three overlapping tables over version bands that partly
+    // overlap; level 1: two key-disjoint tables over older versions. Some
+    // internal keys repeat in a later table with other bytes, so the first
+    // table in level order must be the one answering.
+    BranchLocalState state = empty_state();
+    std::vector<StorageRow> stored;
+    std::map<format::Bytes, StorageRow> earlier;
+    const auto table_rows = [&](int first_key, int last_key, uint64_t low, uint64_t high) {
+      std::map<format::Bytes, StorageRow> rows;
+      for (int n = 0; n < 40; ++n) {
+        const int key = first_key + static_cast<int>(random() % static_cast<uint64_t>(last_key - first_key + 1));
+        const uint64_t version = low + random() % (high - low + 1);
+        StorageRow row = random() % 5 == 0 ? test::tombstone(key_row(key, version).physical_key, version, 100 + key)
+                                           : key_row(key, version, random() % 2 ? "a" : "b");
+        if (!earlier.empty() && random() % 6 == 0) {
+          // An internal key an earlier table holds, with other bytes.
+          auto it = earlier.begin();
+          std::advance(it, static_cast<long>(random() % earlier.size()));
+          row = it->second;
+          row.value = test::bytes_of("other");
+          row.is_tombstone = false;
+        }
+        rows.insert_or_assign(internal_key(row), row);
+      }
+      std::vector<StorageRow> out;
+      for (auto& [key, row] : rows) {
+        out.push_back(row);
+        earlier.insert_or_assign(key, row);
+        stored.push_back(row);
+      }
+      return out;
+    };
+    state.append_own_table(0, published("a" + std::to_string(seed), table_rows(0, 119, 30, 45), 0));
+    state.append_own_table(0, published("b" + std::to_string(seed), table_rows(20, 90, 20, 35), 0));
+    state.append_own_table(0, published("c" + std::to_string(seed), table_rows(50, 119, 25, 40), 0));
+    state.append_own_table(1, published("d" + std::to_string(seed), table_rows(0, 59, 1, 24), 1));
+    state.append_own_table(1, published("e" + std::to_string(seed), table_rows(60, 119, 1, 24), 1));
+    state.refresh_observed_row_facts();
+
+    // Every stored row, the same keys at neighbouring versions, and keys no
+    // table holds; asked in key order (as recovery asks) and shuffled.
+    std::vector<StorageRow> asked = stored;
+    for (const StorageRow& row : stored) {
+      StorageRow newer = row;
+      newer.commit_version = core::CommitVersion(row.commit_version.get() + 1);
+      asked.push_back(std::move(newer));
+    }
+    for (int key = 120; key < 125; ++key) asked.push_back(key_row(key, 30));
+    std::sort(asked.begin(), asked.end(),
+              [](const StorageRow& a, const StorageRow& b) { return internal_key(a) < internal_key(b); });
+    std::vector<StorageRow> shuffled = asked;
+    std::shuffle(shuffled.begin(), shuffled.end(), random);
+    for (const std::vector<StorageRow>* order : {&asked, &shuffled}) {
+      OwnTableRowFinder finder(state);
+      for (const StorageRow& row : *order) {
+        auto found = finder.find(row);
+        ASSERT_TRUE(found.has_value()) << found.error().to_string();
+        EXPECT_EQ(*found, first_exact_row(state, row));
+      }
+      for (const StorageRow& row : stored) EXPECT_TRUE(finder.find(row).value().has_value());
+    }
+  }
+}
 
 TEST_F(TableManifestRecoveryRowsTest, PreflightComparesRowsPresentOnBothSides) {
   LifecycleTableManifestRecoveryStage stage = staged(key_rows(0, 9, 5));
