@@ -3,6 +3,7 @@
 #include <bit>
 #include <memory>
 
+#include "columnar/parquet/arrow_type_hints.h"
 #include "columnar/parquet/page_codec.h"
 #include "columnar/parquet/page_encodings.h"
 #include "columnar/parquet/parquet_metadata.h"
@@ -544,7 +545,9 @@ Result<Table, ParquetReadError> read_parquet(std::string_view file) {
     if (!batch) return std::unexpected(read_error(batch.error()));
     table.batches.push_back(std::move(*batch));
   }
-  return table;
+  auto hinted = apply_arrow_type_hints(std::move(table));
+  if (!hinted) return std::unexpected(read_error(hinted.error()));
+  return std::move(*hinted);
 }
 
 }  // namespace morvex::columnar::parquet
