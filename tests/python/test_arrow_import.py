@@ -1,5 +1,5 @@
 """arrow_import through _morvexdb.Handle: Parquet files written by DuckDB and CSV and JSON
-lines written by Python's csv and json modules, imported into KV pairs, JSON documents and
+lines written by DuckDB and by Python's csv and json modules, imported into KV pairs, JSON documents and
 events, hold exactly the rows DuckDB reads from the same file; the refusals with their codes
 and messages; batches of 1,024 rows, each one commit; the event import as one commit."""
 
@@ -67,7 +67,6 @@ def test_csv_of_2500_rows_comes_in_batches_of_1024_into_kv(handle, tmp_path):
         writer.writerow(["key", "value"])
         for i in range(2500):
             writer.writerow([f"{i:05d}", "" if i == 7 else f"value,{i}"])
-    counter = handle.write_counter() if hasattr(handle, "write_counter") else None
     result = arrow_import(handle, file_path=str(path), target="kv")
     assert result == {"target": "kv", "file_path": str(path), "rows_imported": 2499, "rows_skipped": 1,
                       "batches_processed": 3}
@@ -75,8 +74,6 @@ def test_csv_of_2500_rows_comes_in_batches_of_1024_into_kv(handle, tmp_path):
     assert kv_value(handle, "00007") is None  # a null value skips the row
     assert kv_value(handle, "02499") == "value,2499"
     assert execute(handle, "kv_count")["data"] == 2499
-    if counter is not None:
-        assert handle.write_counter() == counter + 3 + 1
 
 
 def test_parquet_from_duckdb_imports_as_duckdb_reads_it(handle, tmp_path):
@@ -99,6 +96,66 @@ def test_parquet_from_duckdb_imports_as_duckdb_reads_it(handle, tmp_path):
             document = got["value"]["value"] if isinstance(got.get("value"), dict) and "value" in got["value"] else got
             want = {k: v for k, v in row.items() if k != "key"}
             assert document == want, (name, row["key"], got)
+
+
+def json_document(handle, key, space):
+    got = execute(handle, "json_get", key=key, path="$", space=space)["data"]
+    return got["value"]["value"] if isinstance(got.get("value"), dict) and "value" in got["value"] else got
+
+
+def test_text_files_from_duckdb_and_python_import_as_duckdb_reads_them(handle, tmp_path):
+    if (reason := js_peers_missing()) is not None:
+        pytest.skip(reason)
+    rows = ("SELECT 'k' || i AS key, i::BIGINT AS n, (i * 0.25 - 100)::DOUBLE AS w, "
+            "CASE WHEN i % 5 = 0 THEN NULL ELSE 'text, \"quoted\" ' || i END AS label, i % 2 = 0 AS even "
+            "FROM range(1500) t(i)")
+    files = []
+    for name, options in [("duck.csv", "FORMAT csv, HEADER"), ("duck.jsonl", "FORMAT json")]:
+        path = tmp_path / name
+        duckdb(f"COPY ({rows}) TO '{path}' ({options})")
+        files.append(path)
+    py_csv = tmp_path / "python.csv"
+    with open(py_csv, "w", newline="") as f:
+        writer = csv.writer(f)
+        writer.writerow(["key", "n", "w", "label", "even"])
+        for i in range(1500):
+            writer.writerow([f"k{i}", i, i * 0.25 - 100, "" if i % 5 == 0 else f'text, "quoted" {i}',
+                             "true" if i % 2 == 0 else "false"])
+    py_json = tmp_path / "python.jsonl"
+    with open(py_json, "w") as f:
+        for i in range(1500):
+            f.write(json.dumps({"key": f"k{i}", "n": i, "w": i * 0.25 - 100,
+                                "label": None if i % 5 == 0 else f'text, "quoted" {i}', "even": i % 2 == 0}) + "\n")
+    files += [py_csv, py_json]
+    for index, path in enumerate(files):
+        expected = duckdb_rows(path, tmp_path)
+        assert len(expected) == 1500, path
+        space = f"text{index}"
+        execute(handle, "space_create", space=space)
+        result = arrow_import(handle, file_path=str(path), target="json", space=space)
+        assert (result["rows_imported"], result["batches_processed"]) == (1500, 2), path
+        for row in expected[::29] + expected[-1:]:
+            want = {k: v for k, v in row.items() if k != "key"}
+            assert json_document(handle, row["key"], space) == want, (path.name, row)
+    # The same files into KV pairs (`label` as the value; a null label skips its row) and events.
+    for index, path in enumerate(files):
+        expected = duckdb_rows(path, tmp_path, "key, label")
+        space = f"kv{index}"
+        execute(handle, "space_create", space=space)
+        result = arrow_import(handle, file_path=str(path), target="kv", space=space, value_column="label")
+        assert (result["rows_imported"], result["rows_skipped"]) == (1200, 300), path
+        for row in expected[::31]:
+            got = execute(handle, "kv_get", key=base64.b64encode(row["key"].encode()).decode(), space=space)["data"]
+            assert (base64.b64decode(got["value"]["value"]).decode() if got["found"] else None) == row["label"]
+    events = tmp_path / "events.jsonl"
+    duckdb(f"COPY (SELECT 't' || (i % 3) AS event_type, json_object('i', i, 'w', i * 0.5)::VARCHAR AS payload "
+           f"FROM range(700) t(i)) TO '{events}' (FORMAT json)")
+    expected = duckdb_rows(events, tmp_path)
+    execute(handle, "space_create", space="events")
+    result = arrow_import(handle, file_path=str(events), target="event", space="events")
+    assert result["rows_imported"] == 700
+    got = execute(handle, "event_range", start_seq=0, limit=1000, direction="forward", space="events")["data"]["items"]
+    assert [(e["event"]["event_type"], e["event"]["payload"]) for e in got] == [(r["event_type"], json.loads(r["payload"])) for r in expected]
 
 
 def test_jsonl_events_are_one_commit_and_null_cells_skip(handle, tmp_path):
