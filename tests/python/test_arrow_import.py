@@ -187,6 +187,38 @@ def test_event_import_over_the_storage_bound_is_refused_whole(handle, tmp_path):
     assert execute(handle, "event_count")["data"]["count"] == before + 2047
 
 
+def test_a_json_batch_at_the_storage_bound_commits_and_one_row_over_is_refused(handle, tmp_path):
+    # Four indexes: a document writes its own row and one row per indexed field it holds. The second batch's
+    # 820 documents hold all four fields but `lacking` of them f0: 820 + 4 * 820 - 4 = 4,096 rows commit,
+    # one lacking fewer (4,097 rows) is refused. The first batch of 1,024 plain documents fits either way.
+    execute(handle, "space_create", space="edge")
+    execute(handle, "json_set", key="seed", path="$", value={"i": 0}, space="edge")
+    for k in range(4):
+        run(handle, "json_create_index", space="edge", name=f"by_f{k}", field_path=f"$.f{k}", index_type="numeric")
+
+    def write(tag, lacking):
+        path = tmp_path / f"{tag}.jsonl"
+        with open(path, "w") as f:
+            for i in range(1024):
+                f.write(json.dumps({"key": f"{tag}-a{i}", "plain": i}) + "\n")
+            for i in range(820):
+                doc = {"key": f"{tag}-b{i}", **{f"f{k}": k for k in range(4)}}
+                if i < lacking:
+                    del doc["f0"]
+                f.write(json.dumps(doc) + "\n")
+        return path
+
+    result = arrow_import(handle, file_path=str(write("fits", 4)), target="json", space="edge")
+    assert (result["rows_imported"], result["batches_processed"]) == (1844, 2)
+    assert json_document(handle, "fits-b819", "edge") == {"plain": None, "f0": 0, "f1": 1, "f2": 2, "f3": 3}
+    code, _ = refused(handle, file_path=str(write("over", 3)), target="json", space="edge")
+    assert code == "invalid_argument.engine.persistence"
+    assert json_document(handle, "over-a1023", "edge") == {"plain": 1023, "f0": None, "f1": None, "f2": None,
+                                                           "f3": None}
+    for key in ["over-b0", "over-b3", "over-b819"]:
+        assert execute(handle, "json_get", key=key, path="$", space="edge")["data"]["found"] is False, key
+
+
 def test_a_failing_batch_keeps_the_earlier_ones(handle, tmp_path):
     path = tmp_path / "dup.csv"
     with open(path, "w", newline="") as f:
