@@ -84,6 +84,19 @@ TEST_F(DuckDbParquetFiles, ListsAndStructsHoldTheirNulls) {
   }
 }
 
+TEST_F(DuckDbParquetFiles, MapsAndListsOfStructsAreRefusedByName) {
+  for (auto [name, message] : {std::pair{"map", "nested Parquet column 'm' is not supported"},
+                               std::pair{"list_of_structs", "nested Parquet column 'ls' is not supported"}}) {
+    auto bytes = columnar::read_whole_file(*dir_ / (std::string(name) + ".parquet"));
+    ASSERT_TRUE(bytes.has_value());
+    auto table = columnar::parquet::read_parquet(*bytes);
+    ASSERT_FALSE(table.has_value()) << name;
+    EXPECT_EQ(table.error().stage, columnar::parquet::ParquetReadError::Stage::open);
+    EXPECT_EQ(table.error().error.kind(), columnar::ColumnarErrorKind::unsupported);
+    EXPECT_EQ(table.error().error.message(), message);
+  }
+}
+
 TEST_F(DuckDbParquetFiles, RefusesCutAndDamagedFiles) {
   auto bytes = columnar::read_whole_file(*dir_ / "v1_snappy.parquet");
   ASSERT_TRUE(bytes.has_value());

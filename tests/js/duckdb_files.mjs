@@ -49,6 +49,9 @@ for (const [name, options, count] of [['lists_v1', "COMPRESSION 'snappy'", 1300]
       FROM range(${count}) t(i)) TO '${path}' (FORMAT parquet, ${options})`);
   await db.run(`COPY (SELECT id, xs, tags, s FROM read_parquet('${path}')) TO '${dir}/${name}.expected.jsonl' (FORMAT json)`);
 }
+// A map and a list of structs, which our reader refuses.
+await db.run(`COPY (SELECT i AS id, MAP {'a': i, 'b': i + 1} AS m FROM range(10) t(i)) TO '${dir}/map.parquet' (FORMAT parquet)`);
+await db.run(`COPY (SELECT i AS id, [{'x': i, 'y': 'v'}] AS ls FROM range(10) t(i)) TO '${dir}/list_of_structs.parquet' (FORMAT parquet)`);
 // Small seeds for the mutation loop: v1 with dictionaries, v2 with deltas.
 for (const [name, options] of [['seed_v1', "COMPRESSION 'snappy'"], ['seed_v2', "COMPRESSION 'zstd', PARQUET_VERSION 'V2'"]]) {
   await db.run(`COPY (${rows.replace('range(2500)', 'range(12)')}) TO '${dir}/${name}.parquet' (FORMAT parquet, ${options})`);

@@ -96,6 +96,12 @@ def test_parquet_from_duckdb_imports_as_duckdb_reads_it(handle, tmp_path):
             document = got["value"]["value"] if isinstance(got.get("value"), dict) and "value" in got["value"] else got
             want = {k: v for k, v in row.items() if k != "key"}
             assert document == want, (name, row["key"], got)
+    # Maps and lists of structs are refused by name, nothing stored.
+    for column, select in [("m", "MAP {'a': i} AS m"), ("ls", "[{'x': i}] AS ls")]:
+        path = tmp_path / f"{column}.parquet"
+        duckdb(f"COPY (SELECT 'k' || i AS key, {select} FROM range(3) t(i)) TO '{path}' (FORMAT parquet)")
+        assert refused(handle, file_path=str(path), target="json") == (
+            "unavailable.executor.arrow_io", f"failed to open Parquet file: nested Parquet column '{column}' is not supported")
 
 
 def json_document(handle, key, space):
