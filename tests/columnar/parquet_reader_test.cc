@@ -84,17 +84,26 @@ TEST_F(DuckDbParquetFiles, ListsAndStructsHoldTheirNulls) {
   }
 }
 
-TEST_F(DuckDbParquetFiles, MapsAndListsOfStructsAreRefusedByName) {
-  for (auto [name, message] : {std::pair{"map", "nested Parquet column 'm' is not supported"},
-                               std::pair{"list_of_structs", "nested Parquet column 'ls' is not supported"}}) {
+TEST_F(DuckDbParquetFiles, MapsAndListsOfStructsHoldTheirNulls) {
+  for (const char* name : {"maps_v1", "maps_v2"}) {
+    SCOPED_TRACE(name);
     auto bytes = columnar::read_whole_file(*dir_ / (std::string(name) + ".parquet"));
     ASSERT_TRUE(bytes.has_value());
     auto table = columnar::parquet::read_parquet(*bytes);
-    ASSERT_FALSE(table.has_value()) << name;
-    EXPECT_EQ(table.error().stage, columnar::parquet::ParquetReadError::Stage::open);
-    EXPECT_EQ(table.error().error.kind(), columnar::ColumnarErrorKind::unsupported);
-    EXPECT_EQ(table.error().error.message(), message);
+    ASSERT_TRUE(table.has_value()) << table.error().error.message();
+    EXPECT_EQ(columnar::to_string(*table->schema->fields[1].type), "List<key_value: Struct<key: Utf8, value: Int64>>");
+    EXPECT_EQ(columnar::to_string(*table->schema->fields[2].type), "List<element: Struct<x: Int32, y: Utf8>>");
+    auto expected = columnar::read_whole_file(*dir_ / (std::string(name) + ".expected.jsonl"));
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_EQ(table_as_jsonl(*table), *expected);
   }
+  auto bytes = columnar::read_whole_file(*dir_ / "list_of_lists.parquet");
+  ASSERT_TRUE(bytes.has_value());
+  auto table = columnar::parquet::read_parquet(*bytes);
+  ASSERT_FALSE(table.has_value());
+  EXPECT_EQ(table.error().stage, columnar::parquet::ParquetReadError::Stage::open);
+  EXPECT_EQ(table.error().error.kind(), columnar::ColumnarErrorKind::unsupported);
+  EXPECT_EQ(table.error().error.message(), "nested Parquet column 'll' is not supported");
 }
 
 TEST_F(DuckDbParquetFiles, RefusesCutAndDamagedFiles) {

@@ -96,12 +96,18 @@ def test_parquet_from_duckdb_imports_as_duckdb_reads_it(handle, tmp_path):
             document = got["value"]["value"] if isinstance(got.get("value"), dict) and "value" in got["value"] else got
             want = {k: v for k, v in row.items() if k != "key"}
             assert document == want, (name, row["key"], got)
-    # Maps and lists of structs are refused by name, nothing stored.
-    for column, select in [("m", "MAP {'a': i} AS m"), ("ls", "[{'x': i}] AS ls")]:
-        path = tmp_path / f"{column}.parquet"
-        duckdb(f"COPY (SELECT 'k' || i AS key, {select} FROM range(3) t(i)) TO '{path}' (FORMAT parquet)")
-        assert refused(handle, file_path=str(path), target="json") == (
-            "unavailable.executor.arrow_io", f"failed to open Parquet file: nested Parquet column '{column}' is not supported")
+    # A map comes as its list of entries, a list of structs as objects in an array; a list of lists is refused.
+    path = tmp_path / "nested.parquet"
+    duckdb(f"COPY (SELECT 'k' || i AS key, MAP {{'a': i, 'b': CASE WHEN i % 2 = 0 THEN NULL ELSE i END}} AS m, "
+           f"[{{'x': i, 'y': 'v'}}, NULL] AS ls FROM range(40) t(i)) TO '{path}' (FORMAT parquet)")
+    execute(handle, "space_create", space="nested")
+    assert arrow_import(handle, file_path=str(path), target="json", space="nested")["rows_imported"] == 40
+    for row in duckdb_rows(path, tmp_path, "key, map_entries(m) AS m, ls"):
+        assert json_document(handle, row["key"], "nested") == {"m": row["m"], "ls": row["ls"]}
+    path = tmp_path / "deeper.parquet"
+    duckdb(f"COPY (SELECT 'k' || i AS key, [[i]] AS ll FROM range(3) t(i)) TO '{path}' (FORMAT parquet)")
+    assert refused(handle, file_path=str(path), target="json") == (
+        "unavailable.executor.arrow_io", "failed to open Parquet file: nested Parquet column 'll' is not supported")
 
 
 def json_document(handle, key, space):
