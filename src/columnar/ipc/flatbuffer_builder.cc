@@ -10,13 +10,13 @@ void pad_to(std::string& out, size_t alignment) {
   while (out.size() % alignment != 0) out += '\0';
 }
 
-void put_bytes(std::string& out, size_t at, uint64_t bits, size_t size) {
+void put_le_bytes(std::string& out, size_t at, uint64_t bits, size_t size) {
   for (size_t i = 0; i < size; ++i) out[at + i] = static_cast<char>(bits >> (8 * i));
 }
 
-void append_bytes(std::string& out, uint64_t bits, size_t size) {
+void append_le_bytes(std::string& out, uint64_t bits, size_t size) {
   out.resize(out.size() + size);
-  put_bytes(out, out.size() - size, bits, size);
+  put_le_bytes(out, out.size() - size, bits, size);
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ size_t FlatNode::place(std::string& out) const {
   if (kind_ == Kind::string) {
     pad_to(out, 4);
     const size_t at = out.size();
-    append_bytes(out, text_.size(), 4);
+    append_le_bytes(out, text_.size(), 4);
     out += text_;
     out += '\0';
     return at;
@@ -56,13 +56,13 @@ size_t FlatNode::place(std::string& out) const {
   if (kind_ == Kind::table_vector) {
     pad_to(out, 4);
     const size_t at = out.size();
-    append_bytes(out, elements_.size(), 4);
+    append_le_bytes(out, elements_.size(), 4);
     const size_t slots = out.size();
     out.resize(out.size() + 4 * elements_.size());
     for (size_t i = 0; i < elements_.size(); ++i) {
       const size_t slot = slots + 4 * i;
       const size_t target = elements_[i].place(out);
-      put_bytes(out, slot, target - slot, 4);
+      put_le_bytes(out, slot, target - slot, 4);
     }
     return at;
   }
@@ -93,18 +93,18 @@ size_t FlatNode::place(std::string& out) const {
   }
   pad_to(out, 2);
   const size_t vtable = out.size();
-  append_bytes(out, 4 + 2 * static_cast<uint64_t>(field_count), 2);
-  append_bytes(out, inline_size, 2);
-  for (uint16_t offset : field_offset) append_bytes(out, offset, 2);
+  append_le_bytes(out, 4 + 2 * static_cast<uint64_t>(field_count), 2);
+  append_le_bytes(out, inline_size, 2);
+  for (uint16_t offset : field_offset) append_le_bytes(out, offset, 2);
   pad_to(out, alignment);
   const size_t table = out.size();
   out.resize(out.size() + inline_size, '\0');
-  put_bytes(out, table, static_cast<uint32_t>(table - vtable), 4);
-  for (const auto& s : scalars_) put_bytes(out, table + field_offset[s.id], s.bits, s.size);
+  put_le_bytes(out, table, static_cast<uint32_t>(table - vtable), 4);
+  for (const auto& s : scalars_) put_le_bytes(out, table + field_offset[s.id], s.bits, s.size);
   for (size_t i = 0; i < children_.size(); ++i) {
     const size_t slot = table + child_offset[i];
     const size_t target = children_[i].place(out);
-    put_bytes(out, slot, target - slot, 4);
+    put_le_bytes(out, slot, target - slot, 4);
   }
   return table;
 }
@@ -112,7 +112,7 @@ size_t FlatNode::place(std::string& out) const {
 std::string FlatNode::finish() const {
   std::string out(4, '\0');
   const size_t root = place(out);
-  put_bytes(out, 0, root, 4);
+  put_le_bytes(out, 0, root, 4);
   pad_to(out, 8);
   return out;
 }

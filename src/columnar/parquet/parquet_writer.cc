@@ -256,7 +256,7 @@ Result<std::vector<Leaf>, ColumnarError> leaves_of(const Schema& schema) {
   return leaves;
 }
 
-int bit_width(int16_t max_level) {
+int level_bit_width(int16_t max_level) {
   int width = 0;
   while ((1 << width) <= max_level) ++width;
   return width;
@@ -265,7 +265,7 @@ int bit_width(int16_t max_level) {
 // Levels as one bit-packed run of the RLE/bit-packed hybrid, after its
 // 4-byte length (the form version 1 data pages take).
 void put_levels(std::string& body, const std::vector<uint16_t>& levels, int16_t max_level) {
-  const int width = bit_width(max_level);
+  const int width = level_bit_width(max_level);
   std::string run;
   const size_t groups_of_eight = (levels.size() + 7) / 8;
   uint64_t header = (groups_of_eight << 1) | 1;
