@@ -1,7 +1,8 @@
 // Parquet files written by DuckDB (pages v1 and v2, each codec, dictionary
-// and delta encodings, nulls, dates, timestamps, decimals, UInt64) read by
-// our reader hold exactly the rows DuckDB reads from the same file; cut and
-// damaged files are refused, and damaged copies never crash the reader.
+// and delta encodings, nulls, dates, timestamps, decimals, UInt64, lists,
+// structs, lists of structs and maps) read by our reader hold exactly the
+// rows DuckDB reads from the same file; deeper nesting, cut and damaged files
+// are refused, and damaged copies never crash the reader.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -68,35 +69,29 @@ TEST_F(DuckDbParquetFiles, EveryVariantHoldsTheRowsDuckDbReads) {
   }
 }
 
-TEST_F(DuckDbParquetFiles, ListsAndStructsHoldTheirNulls) {
-  for (const char* name : {"lists_v1", "lists_v2"}) {
+TEST_F(DuckDbParquetFiles, NestedColumnsHoldTheirNulls) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> files = {
+      {"lists_v1", {"Int64", "List<element: Float64>", "List<element: Utf8>", "Struct<a: Int32, b: Utf8>"}},
+      {"lists_v2", {"Int64", "List<element: Float64>", "List<element: Utf8>", "Struct<a: Int32, b: Utf8>"}},
+      {"maps_v1", {"Int64", "List<key_value: Struct<key: Utf8, value: Int64>>", "List<element: Struct<x: Int32, y: Utf8>>"}},
+      {"maps_v2", {"Int64", "List<key_value: Struct<key: Utf8, value: Int64>>", "List<element: Struct<x: Int32, y: Utf8>>"}},
+  };
+  for (const auto& [name, types] : files) {
     SCOPED_TRACE(name);
-    auto bytes = columnar::read_whole_file(*dir_ / (std::string(name) + ".parquet"));
+    auto bytes = columnar::read_whole_file(*dir_ / (name + ".parquet"));
     ASSERT_TRUE(bytes.has_value());
     auto table = columnar::parquet::read_parquet(*bytes);
     ASSERT_TRUE(table.has_value()) << table.error().error.message();
     ASSERT_EQ(table->batches.size(), 2u);
-    EXPECT_EQ(columnar::to_string(*table->schema->fields[1].type), "List<element: Float64>");
-    EXPECT_EQ(columnar::to_string(*table->schema->fields[3].type), "Struct<a: Int32, b: Utf8>");
-    auto expected = columnar::read_whole_file(*dir_ / (std::string(name) + ".expected.jsonl"));
+    ASSERT_EQ(table->schema->fields.size(), types.size());
+    for (size_t i = 0; i < types.size(); ++i) EXPECT_EQ(columnar::to_string(*table->schema->fields[i].type), types[i]);
+    auto expected = columnar::read_whole_file(*dir_ / (name + ".expected.jsonl"));
     ASSERT_TRUE(expected.has_value());
     EXPECT_EQ(table_as_jsonl(*table), *expected);
   }
 }
 
-TEST_F(DuckDbParquetFiles, MapsAndListsOfStructsHoldTheirNulls) {
-  for (const char* name : {"maps_v1", "maps_v2"}) {
-    SCOPED_TRACE(name);
-    auto bytes = columnar::read_whole_file(*dir_ / (std::string(name) + ".parquet"));
-    ASSERT_TRUE(bytes.has_value());
-    auto table = columnar::parquet::read_parquet(*bytes);
-    ASSERT_TRUE(table.has_value()) << table.error().error.message();
-    EXPECT_EQ(columnar::to_string(*table->schema->fields[1].type), "List<key_value: Struct<key: Utf8, value: Int64>>");
-    EXPECT_EQ(columnar::to_string(*table->schema->fields[2].type), "List<element: Struct<x: Int32, y: Utf8>>");
-    auto expected = columnar::read_whole_file(*dir_ / (std::string(name) + ".expected.jsonl"));
-    ASSERT_TRUE(expected.has_value());
-    EXPECT_EQ(table_as_jsonl(*table), *expected);
-  }
+TEST_F(DuckDbParquetFiles, DeeperNestingIsRefusedByName) {
   auto bytes = columnar::read_whole_file(*dir_ / "list_of_lists.parquet");
   ASSERT_TRUE(bytes.has_value());
   auto table = columnar::parquet::read_parquet(*bytes);
