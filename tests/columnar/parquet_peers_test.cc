@@ -157,6 +157,20 @@ TEST_F(ParquetPeers, OurFileReadsBackEqualInDuckDbArrowRsHyparquetAndOurReader) 
 
   expect_same_lines(duckdb_rows(ours, dir_ / "duck.jsonl", kPeerColumns), expected);
 
+  // Chunk statistics as DuckDB reads them: unsigned order for UInt64, the
+  // leaf of a fixed-size list, null counts over the leaf's level entries.
+  const auto stats = dir_ / "stats.jsonl";
+  ASSERT_TRUE(testing::run_js_peer(
+      "duckdb_run.mjs", "\"COPY (SELECT path_in_schema AS path, stats_min_value AS min, stats_max_value AS max, "
+                        "stats_null_count AS nulls FROM parquet_metadata('" + ours.string() + "') WHERE path_in_schema "
+                        "IN ('n', 'vec, list, item', 's, a')) TO '" + stats.string() + "' (FORMAT json)\""));
+  auto stats_text = columnar::read_whole_file(stats);
+  ASSERT_TRUE(stats_text.has_value());
+  EXPECT_EQ(*stats_text,
+            "{\"path\":\"n\",\"min\":\"18446744073709549116\",\"max\":\"18446744073709551614\",\"nulls\":193}\n"
+            "{\"path\":\"vec, list, item\",\"min\":\"0.25\",\"max\":\"625.5\",\"nulls\":250}\n"
+            "{\"path\":\"s, a\",\"min\":\"-699\",\"max\":\"1798\",\"nulls\":1250}\n");
+
   // arrow-rs's schema is the one we embedded: a Parquet LIST alone would not
   // say that `vec` has four items per row.
   ASSERT_TRUE(testing::run_js_peer("arrow_rs_peer.mjs", "schema '" + ours.string() + "' '" + (dir_ / "schema.json").string() + "'"));
