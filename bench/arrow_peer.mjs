@@ -1,6 +1,7 @@
 // DuckDB beside bench/arrow_file_bench: reads the files our writers just made
 // (one thread, then DuckDB's default thread count), touching every column,
-// and writes the same rows in the same three formats at its default settings.
+// and writes the same rows in the same formats at its default settings (one
+// thread, then the default thread count).
 //
 //   node bench/arrow_peer.mjs DIR
 //
@@ -51,15 +52,19 @@ for (const [threads, label] of [['1', 'threads1'], [null, 'default']]) {
 }
 
 // Writing: the rows are loaded into DuckDB's own tables first, so only the
-// encoding and the file write are timed.
-await db.run('RESET threads');
+// encoding and the file write are timed, one thread and then the default.
 for (const file of ['kv', 'vectors']) {
   await db.run(`CREATE TABLE ${file} AS SELECT * FROM ${sources.parquet(file)}`);
-  const count = Number((await db.runAndReadAll(`SELECT count(*) FROM ${file}`)).getRows()[0][0]);
-  const formats = file === 'kv' ? ['parquet', 'csv', 'jsonl'] : ['parquet', 'jsonl'];
-  for (const format of formats) {
-    const options = { parquet: 'FORMAT parquet', csv: 'FORMAT csv, HEADER', jsonl: 'FORMAT json' }[format];
-    const { seconds } = await timed(`COPY ${file} TO '${dir}/duckdb_${file}.${format}' (${options})`);
-    report(`duckdb_${file}_${format}_write_default`, count, seconds);
+}
+for (const [threads, label] of [['1', 'threads1'], [null, 'default']]) {
+  if (threads) await db.run(`SET threads = ${threads}`); else await db.run('RESET threads');
+  for (const file of ['kv', 'vectors']) {
+    const count = Number((await db.runAndReadAll(`SELECT count(*) FROM ${file}`)).getRows()[0][0]);
+    const formats = file === 'kv' ? ['parquet', 'csv', 'jsonl'] : ['parquet', 'jsonl'];
+    for (const format of formats) {
+      const options = { parquet: 'FORMAT parquet', csv: 'FORMAT csv, HEADER', jsonl: 'FORMAT json' }[format];
+      const { seconds } = await timed(`COPY ${file} TO '${dir}/duckdb_${file}.${format}' (${options})`);
+      report(`duckdb_${file}_${format}_write_${label}`, count, seconds);
+    }
   }
 }
