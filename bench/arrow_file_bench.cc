@@ -8,15 +8,20 @@
 //       100-byte value (Utf8) and a UInt64, in batches of 1,024 rows, encoded
 //       and written through the replacing file write, then read and decoded
 //       back into batches, for parquet (Snappy), csv and jsonl
-//   vectors_jsonl_write / vectors_jsonl_read   N/10 rows of a key and a
-//       FixedSizeList of 128 Float32 (our Parquet and CSV writers refuse nested
-//       columns, so JSON lines only)
+//   vectors_<format>_write / vectors_<format>_read   N/10 rows of a key and
+//       a FixedSizeList of 128 Float32, for parquet and jsonl (CSV holds no
+//       lists)
 // Prints `NAME ops_per_sec X peak_rss_mb Y` (rows per second) after a line
-// stating the workload.
+// stating the workload. Then, in the same run, bench/arrow_peer.mjs has
+// DuckDB read the same files (one thread and its default) and write the same
+// rows, where node and the packages of tests/js are installed; `--no-peer`
+// leaves it out.
 //
 // This file has its own main(), which takes precedence over the benchmark
 // library's.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,8 +140,10 @@ void run(const std::string& name, Format format, const std::vector<columnar::Rec
 
 int main(int argc, char** argv) {
   uint64_t rows = 1000000;
-  for (int i = 1; i + 1 < argc; ++i) {
-    if (std::string(argv[i]) == "--num") rows = std::strtoull(argv[i + 1], nullptr, 10);
+  bool peer = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--num" && i + 1 < argc) rows = std::strtoull(argv[i + 1], nullptr, 10);
+    if (std::string(argv[i]) == "--no-peer") peer = false;
   }
   bench::BenchTempDir dir;
   std::printf("workload: %llu rows of key (16 B Utf8), value (100 B Utf8), UInt64; %llu rows of key and "
@@ -147,6 +154,16 @@ int main(int argc, char** argv) {
   run("kv_csv", Format::csv, kv, rows, dir.path() + "/kv.csv");
   run("kv_jsonl", Format::jsonl, kv, rows, dir.path() + "/kv.jsonl");
   const auto vectors = vector_batches(rows / 10);
+  run("vectors_parquet", Format::parquet, vectors, rows / 10, dir.path() + "/vectors.parquet");
   run("vectors_jsonl", Format::jsonl, vectors, rows / 10, dir.path() + "/vectors.jsonl");
-  return 0;
+  if (!peer) return 0;
+  const std::filesystem::path source(MORVEX_SOURCE_DIR);
+  if (std::system("command -v node >/dev/null 2>&1") != 0 ||
+      !std::filesystem::exists(source / "tests" / "js" / "node_modules" / "@duckdb" / "node-api")) {
+    std::printf("peer: DuckDB not run (node or the packages of tests/js are missing; run scripts/install-deps)\n");
+    return 0;
+  }
+  std::fflush(stdout);
+  const std::string command = "node '" + (source / "bench" / "arrow_peer.mjs").string() + "' '" + dir.path() + "'";
+  return std::system(command.c_str()) == 0 ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 // Parquet files written by DuckDB (pages v1 and v2, each codec, dictionary
-// and delta encodings, nulls, dates, timestamps, decimals, UInt64) read by
-// our reader hold exactly the rows DuckDB reads from the same file; cut and
-// damaged files are refused, and damaged copies never crash the reader.
+// and delta encodings, nulls, dates, timestamps, decimals, UInt64, lists,
+// structs, lists of structs and maps) read by our reader hold exactly the
+// rows DuckDB reads from the same file; deeper nesting, cut and damaged files
+// are refused, and damaged copies never crash the reader.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,64 +11,14 @@
 #include "columnar/file_io.h"
 #include "columnar/parquet/parquet_reader.h"
 #include "columnar/mutation_loop.h"
-#include "core/json/json_writer.h"
+#include "columnar/table_jsonl.h"
 #include "fixtures/js_peers.h"
 #include "fixtures/scoped_temp_dir.h"
 
 namespace morvex::columnar_parquet_test {
 
-using columnar::Array;
 using columnar::TypeId;
-
-inline void append_cell_json(core::json::JsonWriter& writer, const Array& column, size_t row) {
-  if (column.is_null(row)) {
-    writer.null();
-    return;
-  }
-  switch (column.type().id) {
-    case TypeId::boolean: writer.boolean(column.boolean_at(row)); break;
-    case TypeId::uint32:
-    case TypeId::uint64: writer.unsigned_integer(column.uint_at(row)); break;
-    case TypeId::float32: writer.floating32(column.float32_at(row)); break;
-    case TypeId::float64: writer.floating(column.float64_at(row)); break;
-    case TypeId::utf8:
-    case TypeId::binary: writer.string(column.bytes_at(row)); break;
-    case TypeId::list: {
-      writer.begin_array();
-      auto [first, end] = column.list_range(row);
-      for (size_t i = first; i < end; ++i) append_cell_json(writer, column.child(0), i);
-      writer.end_array();
-      break;
-    }
-    case TypeId::structure:
-      writer.begin_object();
-      for (size_t c = 0; c < column.child_count(); ++c) {
-        writer.key(column.type().children[c].name);
-        append_cell_json(writer, column.child(c), row);
-      }
-      writer.end_object();
-      break;
-    default: writer.signed_integer(column.int_at(row)); break;
-  }
-}
-
-// Every row as one JSON object with all columns, the way DuckDB writes them.
-inline std::string table_as_jsonl(const columnar::Table& table) {
-  std::string out;
-  for (const auto& batch : table.batches) {
-    for (size_t row = 0; row < batch.num_rows(); ++row) {
-      core::json::JsonWriter writer(out);
-      writer.begin_object();
-      for (size_t c = 0; c < batch.num_columns(); ++c) {
-        writer.key(batch.schema().fields[c].name);
-        append_cell_json(writer, batch.column(c), row);
-      }
-      writer.end_object();
-      out += '\n';
-    }
-  }
-  return out;
-}
+using columnar_testing::table_as_jsonl;
 
 class DuckDbParquetFiles : public ::testing::Test {
  protected:
@@ -118,20 +69,36 @@ TEST_F(DuckDbParquetFiles, EveryVariantHoldsTheRowsDuckDbReads) {
   }
 }
 
-TEST_F(DuckDbParquetFiles, ListsAndStructsHoldTheirNulls) {
-  for (const char* name : {"lists_v1", "lists_v2"}) {
+TEST_F(DuckDbParquetFiles, NestedColumnsHoldTheirNulls) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> files = {
+      {"lists_v1", {"Int64", "List<element: Float64>", "List<element: Utf8>", "Struct<a: Int32, b: Utf8>"}},
+      {"lists_v2", {"Int64", "List<element: Float64>", "List<element: Utf8>", "Struct<a: Int32, b: Utf8>"}},
+      {"maps_v1", {"Int64", "List<key_value: Struct<key: Utf8, value: Int64>>", "List<element: Struct<x: Int32, y: Utf8>>"}},
+      {"maps_v2", {"Int64", "List<key_value: Struct<key: Utf8, value: Int64>>", "List<element: Struct<x: Int32, y: Utf8>>"}},
+  };
+  for (const auto& [name, types] : files) {
     SCOPED_TRACE(name);
-    auto bytes = columnar::read_whole_file(*dir_ / (std::string(name) + ".parquet"));
+    auto bytes = columnar::read_whole_file(*dir_ / (name + ".parquet"));
     ASSERT_TRUE(bytes.has_value());
     auto table = columnar::parquet::read_parquet(*bytes);
     ASSERT_TRUE(table.has_value()) << table.error().error.message();
     ASSERT_EQ(table->batches.size(), 2u);
-    EXPECT_EQ(columnar::to_string(*table->schema->fields[1].type), "List<element: Float64>");
-    EXPECT_EQ(columnar::to_string(*table->schema->fields[3].type), "Struct<a: Int32, b: Utf8>");
-    auto expected = columnar::read_whole_file(*dir_ / (std::string(name) + ".expected.jsonl"));
+    ASSERT_EQ(table->schema->fields.size(), types.size());
+    for (size_t i = 0; i < types.size(); ++i) EXPECT_EQ(columnar::to_string(*table->schema->fields[i].type), types[i]);
+    auto expected = columnar::read_whole_file(*dir_ / (name + ".expected.jsonl"));
     ASSERT_TRUE(expected.has_value());
     EXPECT_EQ(table_as_jsonl(*table), *expected);
   }
+}
+
+TEST_F(DuckDbParquetFiles, DeeperNestingIsRefusedByName) {
+  auto bytes = columnar::read_whole_file(*dir_ / "list_of_lists.parquet");
+  ASSERT_TRUE(bytes.has_value());
+  auto table = columnar::parquet::read_parquet(*bytes);
+  ASSERT_FALSE(table.has_value());
+  EXPECT_EQ(table.error().stage, columnar::parquet::ParquetReadError::Stage::open);
+  EXPECT_EQ(table.error().error.kind(), columnar::ColumnarErrorKind::unsupported);
+  EXPECT_EQ(table.error().error.message(), "nested Parquet column 'll' is not supported");
 }
 
 TEST_F(DuckDbParquetFiles, RefusesCutAndDamagedFiles) {

@@ -1,6 +1,6 @@
 // Batches written as Parquet read back equal through our reader and through
 // DuckDB; a batch without rows gives a file with the schema and no rows;
-// nested columns are refused.
+// columns nested deeper than one level are refused.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -88,10 +88,41 @@ TEST(ParquetWriter, EmptyBatchGivesSchemaAndNoRowsAndNestedIsRefused) {
   EXPECT_TRUE(table->batches.empty());
   EXPECT_EQ(table->schema->fields.size(), 8u);
 
-  columnar::Schema nested{{Field("v", DataType::fixed_size_list_of(Field("item", DataType::of(TypeId::float32)), 4))}, {}};
+  // One level of nesting is written; a list of lists is not.
+  columnar::Schema nested{
+      {Field("v", DataType::list_of(Field("item", DataType::fixed_size_list_of(Field("x", DataType::of(TypeId::float32)), 4))))},
+      {}};
   auto refused = columnar::parquet::encode_parquet(nested, {});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), columnar::ColumnarErrorKind::unsupported);
+}
+
+TEST(ParquetWriter, EmbeddedArrowSchemaRestoresFixedSizeListsAndSeconds) {
+  auto schema = std::make_shared<const columnar::Schema>(columnar::Schema{
+      {Field("at", DataType::timestamp_of(columnar::TimeUnit::second, "UTC")),
+       Field("vec", DataType::fixed_size_list_of(Field("item", DataType::of(TypeId::float32)), 3), false)},
+      {}});
+  ArrayBuilder at(schema->fields[0].type), vec(schema->fields[1].type);
+  for (int r = 0; r < 50; ++r) {
+    if (r % 6 == 0) at.append_null(); else at.append_int(1700000000 + r);
+    for (int i = 0; i < 3; ++i) {
+      if ((r + i) % 5 == 0) vec.child(0).append_null(); else vec.child(0).append_float32(static_cast<float>(r * i));
+    }
+    vec.append_list();
+  }
+  std::vector<columnar::Array> columns;
+  columns.push_back(at.finish());
+  columns.push_back(vec.finish());
+  std::vector<columnar::RecordBatch> batches;
+  batches.push_back(*columnar::RecordBatch::make(schema, std::move(columns)));
+  auto bytes = columnar::parquet::encode_parquet(*schema, batches);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
+  auto table = columnar::parquet::read_parquet(*bytes);
+  ASSERT_TRUE(table.has_value()) << table.error().error.message();
+  EXPECT_EQ(table->schema->fields, schema->fields);
+  ASSERT_EQ(table->batches.size(), 1u);
+  EXPECT_TRUE(table->batches[0].column(0) == batches[0].column(0));
+  EXPECT_TRUE(table->batches[0].column(1) == batches[0].column(1));
 }
 
 TEST(ParquetWriter, DuckDbReadsWhatWeWrote) {

@@ -49,6 +49,19 @@ for (const [name, options, count] of [['lists_v1', "COMPRESSION 'snappy'", 1300]
       FROM range(${count}) t(i)) TO '${path}' (FORMAT parquet, ${options})`);
   await db.run(`COPY (SELECT id, xs, tags, s FROM read_parquet('${path}')) TO '${dir}/${name}.expected.jsonl' (FORMAT json)`);
 }
+// Maps (null maps, empty maps, null values) and lists of structs (null lists, null elements, null members),
+// with DuckDB's reading of each map as its list of entries; a list of lists, which our reader refuses.
+for (const [name, options] of [['maps_v1', "COMPRESSION 'snappy'"], ['maps_v2', "COMPRESSION 'zstd', PARQUET_VERSION 'V2'"]]) {
+  const path = `${dir}/${name}.parquet`;
+  await db.run(`COPY (SELECT i::BIGINT AS id,
+      CASE WHEN i % 6 = 0 THEN NULL WHEN i % 6 = 1 THEN MAP {}::MAP(VARCHAR, BIGINT)
+           ELSE MAP {'a' || i: i, 'b': CASE WHEN i % 4 = 0 THEN NULL ELSE i * 2 END} END AS m,
+      CASE WHEN i % 5 = 0 THEN NULL WHEN i % 5 = 1 THEN []
+           ELSE [{'x': i::INTEGER, 'y': 'v' || i}, NULL, {'x': NULL, 'y': 'w'}] END AS ls
+      FROM range(1300) t(i)) TO '${path}' (FORMAT parquet, ${options})`);
+  await db.run(`COPY (SELECT id, map_entries(m) AS m, ls FROM read_parquet('${path}')) TO '${dir}/${name}.expected.jsonl' (FORMAT json)`);
+}
+await db.run(`COPY (SELECT i AS id, [[i]] AS ll FROM range(10) t(i)) TO '${dir}/list_of_lists.parquet' (FORMAT parquet)`);
 // Small seeds for the mutation loop: v1 with dictionaries, v2 with deltas.
 for (const [name, options] of [['seed_v1', "COMPRESSION 'snappy'"], ['seed_v2', "COMPRESSION 'zstd', PARQUET_VERSION 'V2'"]]) {
   await db.run(`COPY (${rows.replace('range(2500)', 'range(12)')}) TO '${dir}/${name}.parquet' (FORMAT parquet, ${options})`);

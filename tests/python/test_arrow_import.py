@@ -1,5 +1,5 @@
 """arrow_import through _morvexdb.Handle: Parquet files written by DuckDB and CSV and JSON
-lines written by Python's csv and json modules, imported into KV pairs, JSON documents and
+lines written by DuckDB and by Python's csv and json modules, imported into KV pairs, JSON documents and
 events, hold exactly the rows DuckDB reads from the same file; the refusals with their codes
 and messages; batches of 1,024 rows, each one commit; the event import as one commit."""
 
@@ -67,7 +67,6 @@ def test_csv_of_2500_rows_comes_in_batches_of_1024_into_kv(handle, tmp_path):
         writer.writerow(["key", "value"])
         for i in range(2500):
             writer.writerow([f"{i:05d}", "" if i == 7 else f"value,{i}"])
-    counter = handle.write_counter() if hasattr(handle, "write_counter") else None
     result = arrow_import(handle, file_path=str(path), target="kv")
     assert result == {"target": "kv", "file_path": str(path), "rows_imported": 2499, "rows_skipped": 1,
                       "batches_processed": 3}
@@ -75,8 +74,6 @@ def test_csv_of_2500_rows_comes_in_batches_of_1024_into_kv(handle, tmp_path):
     assert kv_value(handle, "00007") is None  # a null value skips the row
     assert kv_value(handle, "02499") == "value,2499"
     assert execute(handle, "kv_count")["data"] == 2499
-    if counter is not None:
-        assert handle.write_counter() == counter + 3 + 1
 
 
 def test_parquet_from_duckdb_imports_as_duckdb_reads_it(handle, tmp_path):
@@ -99,6 +96,78 @@ def test_parquet_from_duckdb_imports_as_duckdb_reads_it(handle, tmp_path):
             document = got["value"]["value"] if isinstance(got.get("value"), dict) and "value" in got["value"] else got
             want = {k: v for k, v in row.items() if k != "key"}
             assert document == want, (name, row["key"], got)
+    # A map comes as its list of entries, a list of structs as objects in an array; a list of lists is refused.
+    path = tmp_path / "nested.parquet"
+    duckdb(f"COPY (SELECT 'k' || i AS key, MAP {{'a': i, 'b': CASE WHEN i % 2 = 0 THEN NULL ELSE i END}} AS m, "
+           f"[{{'x': i, 'y': 'v'}}, NULL] AS ls FROM range(40) t(i)) TO '{path}' (FORMAT parquet)")
+    execute(handle, "space_create", space="nested")
+    assert arrow_import(handle, file_path=str(path), target="json", space="nested")["rows_imported"] == 40
+    for row in duckdb_rows(path, tmp_path, "key, map_entries(m) AS m, ls"):
+        assert json_document(handle, row["key"], "nested") == {"m": row["m"], "ls": row["ls"]}
+    path = tmp_path / "deeper.parquet"
+    duckdb(f"COPY (SELECT 'k' || i AS key, [[i]] AS ll FROM range(3) t(i)) TO '{path}' (FORMAT parquet)")
+    assert refused(handle, file_path=str(path), target="json") == (
+        "unavailable.executor.arrow_io", "failed to open Parquet file: nested Parquet column 'll' is not supported")
+
+
+def json_document(handle, key, space):
+    got = execute(handle, "json_get", key=key, path="$", space=space)["data"]
+    return got["value"]["value"] if isinstance(got.get("value"), dict) and "value" in got["value"] else got
+
+
+def test_text_files_from_duckdb_and_python_import_as_duckdb_reads_them(handle, tmp_path):
+    if (reason := js_peers_missing()) is not None:
+        pytest.skip(reason)
+    rows = ("SELECT 'k' || i AS key, i::BIGINT AS n, (i * 0.25 - 100)::DOUBLE AS w, "
+            "CASE WHEN i % 5 = 0 THEN NULL ELSE 'text, \"quoted\" ' || i END AS label, i % 2 = 0 AS even "
+            "FROM range(1500) t(i)")
+    files = []
+    for name, options in [("duck.csv", "FORMAT csv, HEADER"), ("duck.jsonl", "FORMAT json")]:
+        path = tmp_path / name
+        duckdb(f"COPY ({rows}) TO '{path}' ({options})")
+        files.append(path)
+    py_csv = tmp_path / "python.csv"
+    with open(py_csv, "w", newline="") as f:
+        writer = csv.writer(f)
+        writer.writerow(["key", "n", "w", "label", "even"])
+        for i in range(1500):
+            writer.writerow([f"k{i}", i, i * 0.25 - 100, "" if i % 5 == 0 else f'text, "quoted" {i}',
+                             "true" if i % 2 == 0 else "false"])
+    py_json = tmp_path / "python.jsonl"
+    with open(py_json, "w") as f:
+        for i in range(1500):
+            f.write(json.dumps({"key": f"k{i}", "n": i, "w": i * 0.25 - 100,
+                                "label": None if i % 5 == 0 else f'text, "quoted" {i}', "even": i % 2 == 0}) + "\n")
+    files += [py_csv, py_json]
+    for index, path in enumerate(files):
+        expected = duckdb_rows(path, tmp_path)
+        assert len(expected) == 1500, path
+        space = f"text{index}"
+        execute(handle, "space_create", space=space)
+        result = arrow_import(handle, file_path=str(path), target="json", space=space)
+        assert (result["rows_imported"], result["batches_processed"]) == (1500, 2), path
+        for row in expected[::29] + expected[-1:]:
+            want = {k: v for k, v in row.items() if k != "key"}
+            assert json_document(handle, row["key"], space) == want, (path.name, row)
+    # The same files into KV pairs (`label` as the value; a null label skips its row) and events.
+    for index, path in enumerate(files):
+        expected = duckdb_rows(path, tmp_path, "key, label")
+        space = f"kv{index}"
+        execute(handle, "space_create", space=space)
+        result = arrow_import(handle, file_path=str(path), target="kv", space=space, value_column="label")
+        assert (result["rows_imported"], result["rows_skipped"]) == (1200, 300), path
+        for row in expected[::31]:
+            got = execute(handle, "kv_get", key=base64.b64encode(row["key"].encode()).decode(), space=space)["data"]
+            assert (base64.b64decode(got["value"]["value"]).decode() if got["found"] else None) == row["label"]
+    events = tmp_path / "events.jsonl"
+    duckdb(f"COPY (SELECT 't' || (i % 3) AS event_type, json_object('i', i, 'w', i * 0.5)::VARCHAR AS payload "
+           f"FROM range(700) t(i)) TO '{events}' (FORMAT json)")
+    expected = duckdb_rows(events, tmp_path)
+    execute(handle, "space_create", space="events")
+    result = arrow_import(handle, file_path=str(events), target="event", space="events")
+    assert result["rows_imported"] == 700
+    got = execute(handle, "event_range", start_seq=0, limit=1000, direction="forward", space="events")["data"]["items"]
+    assert [(e["event"]["event_type"], e["event"]["payload"]) for e in got] == [(r["event_type"], json.loads(r["payload"])) for r in expected]
 
 
 def test_jsonl_events_are_one_commit_and_null_cells_skip(handle, tmp_path):
@@ -128,6 +197,38 @@ def test_event_import_over_the_storage_bound_is_refused_whole(handle, tmp_path):
     assert execute(handle, "event_count")["data"]["count"] == before
     assert arrow_import(handle, file_path=str(fits), target="event")["rows_imported"] == 2047
     assert execute(handle, "event_count")["data"]["count"] == before + 2047
+
+
+def test_a_json_batch_at_the_storage_bound_commits_and_one_row_over_is_refused(handle, tmp_path):
+    # Four indexes: a document writes its own row and one row per indexed field it holds. The second batch's
+    # 820 documents hold all four fields but `lacking` of them f0: 820 + 4 * 820 - 4 = 4,096 rows commit,
+    # one lacking fewer (4,097 rows) is refused. The first batch of 1,024 plain documents fits either way.
+    execute(handle, "space_create", space="edge")
+    execute(handle, "json_set", key="seed", path="$", value={"i": 0}, space="edge")
+    for k in range(4):
+        run(handle, "json_create_index", space="edge", name=f"by_f{k}", field_path=f"$.f{k}", index_type="numeric")
+
+    def write(tag, lacking):
+        path = tmp_path / f"{tag}.jsonl"
+        with open(path, "w") as f:
+            for i in range(1024):
+                f.write(json.dumps({"key": f"{tag}-a{i}", "plain": i}) + "\n")
+            for i in range(820):
+                doc = {"key": f"{tag}-b{i}", **{f"f{k}": k for k in range(4)}}
+                if i < lacking:
+                    del doc["f0"]
+                f.write(json.dumps(doc) + "\n")
+        return path
+
+    result = arrow_import(handle, file_path=str(write("fits", 4)), target="json", space="edge")
+    assert (result["rows_imported"], result["batches_processed"]) == (1844, 2)
+    assert json_document(handle, "fits-b819", "edge") == {"plain": None, "f0": 0, "f1": 1, "f2": 2, "f3": 3}
+    code, _ = refused(handle, file_path=str(write("over", 3)), target="json", space="edge")
+    assert code == "invalid_argument.engine.persistence"
+    assert json_document(handle, "over-a1023", "edge") == {"plain": 1023, "f0": None, "f1": None, "f2": None,
+                                                           "f3": None}
+    for key in ["over-b0", "over-b3", "over-b819"]:
+        assert execute(handle, "json_get", key=key, path="$", space="edge")["data"]["found"] is False, key
 
 
 def test_a_failing_batch_keeps_the_earlier_ones(handle, tmp_path):

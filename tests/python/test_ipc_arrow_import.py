@@ -1,11 +1,16 @@
 """arrow_import brokered to a second process over the owner's socket: the client receives the
 owner's result text byte for byte (keys in declaration order after the value-tree round trip
-through the client's reader), and refusals agree but for their reference."""
+through the client's reader), and refusals agree but for their reference; a relative file_path
+resolves in the owner's working directory; version subscribers see the write counter move by the
+import's batch commands plus one for the import itself."""
 
 import json
+import socket
 
-from morvex_test_support import command
-from test_ipc_client import runtime_dir  # noqa: F401  (the fixture keeps each test's socket apart)
+import _morvexdb
+from morvex_test_support import b64, command, run
+from test_ipc_client import Child, runtime_dir  # noqa: F401  (the fixture keeps each test's socket apart)
+from test_ipc_server import Raw
 from test_ipc_graph_vector import assert_client_reads_the_owners_texts, owner_and_client_on_twin_spaces
 
 
@@ -31,3 +36,69 @@ def test_brokered_imports_are_the_owners_texts(tmp_path):
         assert_client_reads_the_owners_texts(
             owner, child, [("write", text) for text in import_commands("remote", tmp_path)],
             [("write", text) for text in import_commands("local", tmp_path)])
+
+
+def latest_version(subscriber, quiet=0.6):
+    """The last version a subscriber was told of, once no notification came for `quiet` seconds."""
+    latest = None
+    subscriber.sock.settimeout(quiet)
+    try:
+        while True:
+            note = subscriber.receive_text()
+            assert note is not None and note.startswith(NOTE) and note.endswith("}}"), note
+            latest = int(note[len(NOTE):-2])
+    except socket.timeout:
+        pass
+    return latest
+
+
+NOTE = '{"notify":{"event":"version","version":'
+
+
+def test_the_version_moves_by_the_batch_commands_plus_one(tmp_path):
+    handle = _morvexdb.Handle.open_durable(str(tmp_path / "db"))
+    try:
+        subscriber = Raw(tmp_path / "db" / "morvex.sock")
+        subscriber.send('{"hello":{"protocol":2,"capabilities":["notify.version"]}}')
+        assert subscriber.receive()["data"]["capabilities"] == ["notify.version"]
+        subscriber.send('{"id":1,"subscribe":{"events":["version"]}}')
+        assert subscriber.receive()["payload"]["type"] == "ipc_subscribed"
+        rows = tmp_path / "rows.csv"
+        rows.write_text("key,value\n" + "".join(f"k{i},v{i}\n" for i in range(2500)))
+        broken = tmp_path / "broken.csv"  # the duplicate is in the second batch
+        broken.write_text("key,value\n" + "".join(f"d{i},v\n" for i in range(1024)) + "b,1\nb,2\n")
+        run(handle, "kv_put", key=b64("first"), value=b64("1"))
+        version = latest_version(subscriber)
+        assert version is not None
+        # (file, batch commands run): 3 batches; the second batch refused; a missing file runs none.
+        for path, batches in [(rows, 3), (broken, 2), (tmp_path / "missing.csv", 0)]:
+            try:
+                run(handle, "arrow_import", file_path=str(path), target="kv")
+            except _morvexdb.MorvexNativeError:
+                assert path != rows
+            now = latest_version(subscriber)
+            assert now == version + batches + 1, path
+            version = now
+        subscriber.close()
+    finally:
+        handle.close()
+
+
+def test_a_brokered_relative_path_reads_the_owners_file(tmp_path, monkeypatch):
+    owner_dir, client_dir = tmp_path / "owner_cwd", tmp_path / "client_cwd"
+    for directory, key in [(owner_dir, "owner"), (client_dir, "client")]:
+        directory.mkdir()
+        (directory / "rows.csv").write_text(f"key,value\n{key},from-{key}\n")
+    owner = _morvexdb.Handle.open_durable(str(tmp_path / "db"))
+    try:
+        monkeypatch.chdir(client_dir)
+        child = Child(tmp_path / "db", mode="client")
+        assert child.first == {"ready": True}
+        monkeypatch.chdir(owner_dir)
+        result = json.loads(child.execute(command("arrow_import", file_path="rows.csv", target="kv")))["data"]
+        assert result["file_path"] == "rows.csv" and result["rows_imported"] == 1
+        assert json.loads(run(owner, "kv_get", key=b64("owner")))["data"]["found"] is True
+        assert json.loads(run(owner, "kv_get", key=b64("client")))["data"]["found"] is False
+        child.close()
+    finally:
+        owner.close()

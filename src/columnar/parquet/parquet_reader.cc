@@ -3,6 +3,7 @@
 #include <bit>
 #include <memory>
 
+#include "columnar/parquet/arrow_type_hints.h"
 #include "columnar/parquet/page_codec.h"
 #include "columnar/parquet/page_encodings.h"
 #include "columnar/parquet/parquet_metadata.h"
@@ -99,7 +100,9 @@ Result<void, ColumnarError> append_value(ArrayBuilder& target, const PageValues&
 // empty list, and from `element_definition` on an element (null below
 // `max_definition`).
 // A struct member: the struct is present where the definition level
-// reaches `parent_definition` (-1: not a struct member).
+// reaches `parent_definition` (-1: not a struct member). A member of a list
+// of structs (or of a map's entries): an element is a struct, not null,
+// where its definition reaches `element_struct_definition` (-1: not one).
 struct ColumnPlan {
   const SchemaElement* element = nullptr;
   bool is_list = false;
@@ -108,6 +111,7 @@ struct ColumnPlan {
   int16_t list_definition = 0;
   int16_t element_definition = 0;
   int16_t parent_definition = -1;
+  int16_t element_struct_definition = -1;
   size_t field = 0;                        // the top-level field the column belongs to
   std::shared_ptr<const DataType> type;   // the column's own type (a struct member's, for members)
 };
@@ -146,6 +150,9 @@ class ColumnSink {
       return std::unexpected(malformed("list column continues a row that was never started"));
     }
     if (definition >= static_cast<uint32_t>(plan_.element_definition)) {
+      if (plan_.element_struct_definition >= 0) {
+        parent_valid_.push_back(definition >= static_cast<uint32_t>(plan_.element_struct_definition) ? 1 : 0);
+      }
       if (present) {
         MORVEX_TRY(append_value(builder_.child(0), values, next++));
       } else {
@@ -163,7 +170,8 @@ class ColumnSink {
     cut();
   }
   uint64_t rows() const { return rows_; }
-  // Struct members: whether the struct holds a value, row by row.
+  // Struct members: whether the struct holds a value, row by row (for a
+  // list of structs: element by element).
   const std::vector<uint8_t>& parent_valid() const { return parent_valid_; }
   std::vector<Array> finish() {
     close_row();
@@ -207,6 +215,46 @@ Result<std::vector<Array>, ColumnarError> assemble_struct(const DataType& type,
       }
       for (size_t k = 0; k < members.size(); ++k) builder.child(k).append_from(members[k][b], r);
       builder.append_struct();
+    }
+    pieces.push_back(builder.finish());
+  }
+  return pieces;
+}
+
+// The pieces of a list-of-structs column from its members' pieces (each a
+// list of that member) and whether each element is a struct or null.
+Result<std::vector<Array>, ColumnarError> assemble_list_of_structs(const DataType& type,
+                                                                   std::vector<std::vector<Array>>& members,
+                                                                   const std::vector<uint8_t>& element_valid) {
+  std::vector<Array> pieces;
+  size_t element = 0;
+  const auto uneven = [] { return std::unexpected(malformed("list members hold different numbers of elements")); };
+  for (size_t b = 0; b < members[0].size(); ++b) {
+    ArrayBuilder builder(type);
+    const Array& first = members[0][b];
+    for (auto& member : members) {
+      if (b >= member.size() || member[b].length() != first.length()) return uneven();
+    }
+    for (size_t r = 0; r < first.length(); ++r) {
+      if (first.is_null(r)) {
+        builder.append_null();
+        continue;
+      }
+      const auto range = first.list_range(r);
+      for (auto& member : members) {
+        if (member[b].is_null(r) || member[b].list_range(r) != range) return uneven();
+      }
+      for (size_t i = range.first; i < range.second; ++i, ++element) {
+        if (element >= element_valid.size()) return uneven();
+        ArrayBuilder& structs = builder.child(0);
+        if (!element_valid[element]) {
+          structs.append_null();
+          continue;
+        }
+        for (size_t k = 0; k < members.size(); ++k) structs.child(k).append_from(members[k][b].child(0), i);
+        structs.append_struct();
+      }
+      builder.append_list();
     }
     pieces.push_back(builder.finish());
   }
@@ -398,8 +446,9 @@ Result<Table, ParquetReadError> read_parquet(std::string_view file) {
   auto meta = read_file_meta(footer);
   if (!meta) return std::unexpected(open_error(meta.error()));
   if (meta->schema.empty()) return std::unexpected(open_error(malformed("Parquet schema without a root")));
-  // Root children: leaves, and lists of leaves (three-level, or the older
-  // two-level form with a repeated leaf). Other groups are refused.
+  // Root children: leaves, structs of leaves, lists of leaves (three-level,
+  // or the older two-level form with a repeated leaf), and lists of structs
+  // of leaves, maps among them. Other groups are refused.
   const auto& elements = meta->schema;
   auto schema = std::make_shared<Schema>();
   std::vector<ColumnPlan> plans;
@@ -454,11 +503,54 @@ Result<Table, ParquetReadError> read_parquet(std::string_view file) {
       at += 1 + static_cast<size_t>(top.num_children);
       continue;
     }
-    if (top.logical != Logical::list || top.num_children != 1 || at + 1 >= elements.size()) {
+    if ((top.logical != Logical::list && top.logical != Logical::map) || top.num_children != 1 ||
+        at + 1 >= elements.size()) {
       return nested();
     }
     const SchemaElement& repeated = elements[at + 1];
     if (repeated.repetition != Repetition::repeated) return nested();
+    // A list of structs: the repeated group holds one group (three levels), or
+    // is itself the struct (a map's key_value entries, or the older form of
+    // a repeated group of several members).
+    const bool element_group = !repeated.type && repeated.num_children == 1 && at + 2 < elements.size() &&
+                               !elements[at + 2].type && elements[at + 2].repetition != Repetition::repeated;
+    const bool repeated_struct = !repeated.type && (top.logical == Logical::map || repeated.num_children > 1);
+    if (element_group || repeated_struct) {
+      const SchemaElement& group = element_group ? elements[at + 2] : repeated;
+      const size_t first_member = at + (element_group ? 3 : 2);
+      if (group.num_children <= 0 || static_cast<size_t>(group.num_children) > elements.size() - first_member) {
+        return nested();
+      }
+      const bool group_optional = element_group && group.repetition == Repetition::optional;
+      const int16_t list_definition = static_cast<int16_t>(top_optional ? 1 : 0);
+      const int16_t struct_definition = static_cast<int16_t>(list_definition + 1 + (group_optional ? 1 : 0));
+      std::vector<Field> members;
+      for (int32_t k = 0; k < group.num_children; ++k) {
+        const SchemaElement& member = elements[first_member + static_cast<size_t>(k)];
+        if (!member.type || member.repetition == Repetition::repeated) return nested();
+        auto type = arrow_type(member);
+        if (!type) return std::unexpected(open_error(type.error()));
+        const bool member_optional = member.repetition == Repetition::optional;
+        ColumnPlan plan;
+        plan.is_list = true;
+        plan.max_repetition = 1;
+        plan.list_definition = list_definition;
+        plan.element_definition = static_cast<int16_t>(list_definition + 1);
+        plan.element_struct_definition = struct_definition;
+        plan.max_definition = static_cast<int16_t>(struct_definition + (member_optional ? 1 : 0));
+        plan.element = &member;
+        plan.field = schema->fields.size();
+        plan.type = std::make_shared<const DataType>(DataType::list_of(Field(member.name, *type, member_optional)));
+        plans.push_back(std::move(plan));
+        members.emplace_back(member.name, std::move(*type), member_optional);
+      }
+      schema->fields.emplace_back(
+          top.name, DataType::list_of(Field(group.name, DataType::structure_of(std::move(members)), group_optional)),
+          top_optional);
+      at = first_member + static_cast<size_t>(group.num_children);
+      continue;
+    }
+    if (top.logical == Logical::map) return nested();
     ColumnPlan plan;
     plan.is_list = true;
     plan.max_repetition = 1;
@@ -523,8 +615,13 @@ Result<Table, ParquetReadError> read_parquet(std::string_view file) {
     if (members.empty()) struct_valid = sink.parent_valid();
     members.push_back(sink.finish());
     }
-    if (schema->fields[field].type->id == TypeId::structure) {
-      auto pieces = assemble_struct(*schema->fields[field].type, members, struct_valid);
+    const DataType& field_type = *schema->fields[field].type;
+    if (field_type.id == TypeId::structure) {
+      auto pieces = assemble_struct(field_type, members, struct_valid);
+      if (!pieces) return std::unexpected(read_error(pieces.error()));
+      columns[field] = std::move(*pieces);
+    } else if (field_type.id == TypeId::list && field_type.children[0].type->id == TypeId::structure) {
+      auto pieces = assemble_list_of_structs(field_type, members, struct_valid);
       if (!pieces) return std::unexpected(read_error(pieces.error()));
       columns[field] = std::move(*pieces);
     } else {
@@ -544,7 +641,9 @@ Result<Table, ParquetReadError> read_parquet(std::string_view file) {
     if (!batch) return std::unexpected(read_error(batch.error()));
     table.batches.push_back(std::move(*batch));
   }
-  return table;
+  auto hinted = apply_arrow_type_hints(std::move(table));
+  if (!hinted) return std::unexpected(read_error(hinted.error()));
+  return std::move(*hinted);
 }
 
 }  // namespace morvex::columnar::parquet

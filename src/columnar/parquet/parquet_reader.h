@@ -5,8 +5,13 @@
 // and null elements through definition and repetition levels); PLAIN, dictionary
 // (PLAIN_DICTIONARY, RLE_DICTIONARY), RLE, DELTA_BINARY_PACKED,
 // DELTA_LENGTH_BYTE_ARRAY, DELTA_BYTE_ARRAY and BYTE_STREAM_SPLIT encodings;
-// data pages v1 and v2; uncompressed, Snappy, gzip and zstd pages. Structs,
-// maps, deeper nesting and other encodings or codecs are refused as unsupported.
+// data pages v1 and v2; uncompressed, Snappy, gzip and zstd pages; structs
+// of flat members, and lists of such structs. A map reads as a list of its
+// key-value entries (List<key_value: Struct<key, value>>), the way Arrow lays
+// a map out. Deeper nesting and other encodings or codecs are refused as
+// unsupported. An "ARROW:schema" in the metadata
+// turns list columns into fixed-size lists and restores timestamp units
+// (arrow_type_hints.h).
 //
 // The file is outside input: every offset, length and count is checked
 // against the file (or the page that holds it) before it is used, and a

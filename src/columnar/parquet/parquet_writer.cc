@@ -6,9 +6,11 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "columnar/ipc/arrow_schema_message.h"
 #include "columnar/parquet/parquet_metadata.h"
 #include "columnar/parquet/thrift_compact.h"
 
@@ -205,6 +207,174 @@ struct RowRef {
   size_t row;
 };
 
+// One Parquet leaf column of a top-level field: the field itself, a
+// struct's member, or a list's or fixed-size list's items, with the levels
+// its path allows.
+struct Leaf {
+  size_t field = 0;
+  enum class Shape : uint8_t { flat, member, items } shape = Shape::flat;
+  size_t member = 0;
+  const Field* value_field = nullptr;  // the field whose values the leaf holds
+  ColumnKind kind{};
+  int16_t max_definition = 0;
+  int16_t max_repetition = 0;
+  std::vector<std::string> path;
+};
+
+Result<std::vector<Leaf>, ColumnarError> leaves_of(const Schema& schema) {
+  std::vector<Leaf> leaves;
+  for (size_t f = 0; f < schema.fields.size(); ++f) {
+    const Field& field = schema.fields[f];
+    const DataType& type = *field.type;
+    const int16_t own = field.nullable ? 1 : 0;
+    auto nested_refused = [&]() {
+      return std::unexpected(unsupported("Parquet column '" + field.name + "' of type " + to_string(type) +
+                                         " cannot be written: only one level of nesting is written"));
+    };
+    if (!type.is_nested()) {
+      MORVEX_ASSIGN_OR_RETURN(auto kind, kind_of(field));
+      leaves.push_back({f, Leaf::Shape::flat, 0, &field, kind, own, 0, {field.name}});
+      continue;
+    }
+    if (type.id == TypeId::structure) {
+      if (type.children.empty()) return nested_refused();
+      for (size_t m = 0; m < type.children.size(); ++m) {
+        const Field& member = type.children[m];
+        if (member.type->is_nested()) return nested_refused();
+        MORVEX_ASSIGN_OR_RETURN(auto kind, kind_of(member));
+        leaves.push_back({f, Leaf::Shape::member, m, &member, kind, static_cast<int16_t>(own + (member.nullable ? 1 : 0)),
+                          0, {field.name, member.name}});
+      }
+      continue;
+    }
+    const Field& item = type.children[0];
+    if (item.type->is_nested()) return nested_refused();
+    MORVEX_ASSIGN_OR_RETURN(auto kind, kind_of(item));
+    leaves.push_back({f, Leaf::Shape::items, 0, &item, kind, static_cast<int16_t>(own + 1 + (item.nullable ? 1 : 0)), 1,
+                      {field.name, "list", item.name}});
+  }
+  return leaves;
+}
+
+int level_bit_width(int16_t max_level) {
+  int width = 0;
+  while ((1 << width) <= max_level) ++width;
+  return width;
+}
+
+// Levels as one bit-packed run of the RLE/bit-packed hybrid, after its
+// 4-byte length (the form version 1 data pages take).
+void put_levels(std::string& body, const std::vector<uint16_t>& levels, int16_t max_level) {
+  const int width = level_bit_width(max_level);
+  std::string run;
+  const size_t groups_of_eight = (levels.size() + 7) / 8;
+  uint64_t header = (groups_of_eight << 1) | 1;
+  while (header >= 0x80) {
+    run += static_cast<char>((header & 0x7f) | 0x80);
+    header >>= 7;
+  }
+  run += static_cast<char>(header);
+  std::string bits(groups_of_eight * static_cast<size_t>(width), '\0');
+  size_t bit = 0;
+  for (uint16_t level : levels) {
+    for (int b = 0; b < width; ++b, ++bit) {
+      if ((level >> b) & 1) bits[bit / 8] = static_cast<char>(bits[bit / 8] | (1 << (bit % 8)));
+    }
+  }
+  run += bits;
+  put_le(body, run.size(), 4);
+  body += run;
+}
+
+// The levels and PLAIN values of one data page of one leaf.
+class PageBuilder {
+ public:
+  explicit PageBuilder(const Leaf& leaf) : leaf_(leaf) {}
+
+  size_t rows() const { return rows_; }
+  size_t bytes() const { return values_.size() + bits_.size() / 8 + definitions_.size() / 4; }
+  size_t level_count() const { return definitions_.size(); }
+  const Stats& stats() const { return stats_; }
+
+  // Adds row `row` of the field's column `column`.
+  Result<void, ColumnarError> add_row(const Array& column, size_t row) {
+    ++rows_;
+    switch (leaf_.shape) {
+      case Leaf::Shape::flat: return add(column, row, 0);
+      case Leaf::Shape::member:
+        if (column.is_null(row)) return absent(0, 0);
+        return add(column.child(leaf_.member), row, 0);
+      case Leaf::Shape::items: {
+        const int16_t list_level = leaf_.max_definition - 1 - (leaf_.value_field->nullable ? 1 : 0);
+        if (column.is_null(row)) return absent(0, 0);
+        auto [first, last] = column.list_range(row);
+        if (first == last) return absent(list_level, 0);
+        for (size_t i = first; i < last; ++i) {
+          MORVEX_TRY(add(column.child(0), i, i == first ? 0 : 1));
+        }
+        return {};
+      }
+    }
+    return {};
+  }
+
+  // The page's body before compression: levels, then values.
+  std::string body() const {
+    std::string out;
+    if (leaf_.max_repetition > 0) put_levels(out, repetitions_, leaf_.max_repetition);
+    if (leaf_.max_definition > 0) put_levels(out, definitions_, leaf_.max_definition);
+    if (leaf_.kind.physical == PhysicalType::boolean) {
+      std::string packed((bits_.size() + 7) / 8, '\0');
+      for (size_t i = 0; i < bits_.size(); ++i) {
+        if (bits_[i]) packed[i / 8] = static_cast<char>(packed[i / 8] | (1 << (i % 8)));
+      }
+      out += packed;
+    } else {
+      out += values_;
+    }
+    return out;
+  }
+
+ private:
+  // A level entry without a value: a null or empty ancestor.
+  Result<void, ColumnarError> absent(int16_t definition, uint16_t repetition) {
+    definitions_.push_back(static_cast<uint16_t>(definition));
+    repetitions_.push_back(repetition);
+    ++stats_.nulls;
+    return {};
+  }
+
+  Result<void, ColumnarError> add(const Array& values, size_t row, uint16_t repetition) {
+    if (values.is_null(row)) {
+      if (!leaf_.value_field->nullable) {
+        return std::unexpected(invalid("column '" + leaf_.path.front() + "' holds a null in '" +
+                                       leaf_.value_field->name + "', which is not nullable"));
+      }
+      return absent(static_cast<int16_t>(leaf_.max_definition - 1), repetition);
+    }
+    definitions_.push_back(static_cast<uint16_t>(leaf_.max_definition));
+    repetitions_.push_back(repetition);
+    stats_.add(values, row, leaf_.kind);
+    if (leaf_.kind.physical == PhysicalType::boolean) {
+      bits_.push_back(values.boolean_at(row) ? 1 : 0);
+    } else if (leaf_.kind.physical == PhysicalType::byte_array) {
+      put_le(values_, values.bytes_at(row).size(), 4);
+      values_ += values.bytes_at(row);
+    } else {
+      values_ += plain_value(values, row, leaf_.kind.physical);
+    }
+    return {};
+  }
+
+  const Leaf& leaf_;
+  size_t rows_ = 0;
+  std::vector<uint16_t> definitions_;
+  std::vector<uint16_t> repetitions_;
+  std::string values_;
+  std::vector<uint8_t> bits_;
+  Stats stats_;
+};
+
 struct ChunkMeta {
   int64_t offset = 0;
   int64_t uncompressed = 0;
@@ -213,30 +383,7 @@ struct ChunkMeta {
   Stats stats;
 };
 
-void write_schema_element(ThriftWriter& thrift, const Field& field, const ColumnKind& kind) {
-  thrift.begin_element();
-  thrift.i32(1, static_cast<int32_t>(kind.physical));
-  thrift.i32(3, field.nullable ? 1 : 0);
-  thrift.binary(4, field.name);
-  const DataType& type = *field.type;
-  std::optional<int32_t> converted;
-  switch (type.id) {
-    case TypeId::utf8: converted = 0; break;
-    case TypeId::uint32: converted = 13; break;
-    case TypeId::uint64: converted = 14; break;
-    case TypeId::date32: converted = 6; break;
-    case TypeId::decimal: converted = 5; break;
-    case TypeId::timestamp:
-      if (type.unit == TimeUnit::millisecond) converted = 9;
-      if (type.unit == TimeUnit::microsecond) converted = 10;
-      break;
-    default: break;
-  }
-  if (converted) thrift.i32(6, *converted);
-  if (type.id == TypeId::decimal) {
-    thrift.i32(7, type.scale);
-    thrift.i32(8, type.precision);
-  }
+void write_logical_type(ThriftWriter& thrift, const DataType& type) {
   // LogicalType, the union newer readers prefer.
   switch (type.id) {
     case TypeId::utf8:
@@ -273,28 +420,129 @@ void write_schema_element(ThriftWriter& thrift, const Field& field, const Column
       thrift.begin(8);
       thrift.boolean(1, !type.timezone.empty());
       thrift.begin(2);
-      thrift.begin(type.unit == TimeUnit::millisecond ? 1 : type.unit == TimeUnit::nanosecond ? 3 : 2);
+      thrift.begin(type.unit == TimeUnit::nanosecond ? 3 : type.unit == TimeUnit::microsecond ? 2 : 1);
       thrift.end();
       thrift.end();
       thrift.end();
       thrift.end();
       break;
+    case TypeId::list:
+    case TypeId::fixed_size_list:
+      thrift.begin(10);
+      thrift.begin(3);
+      thrift.end();
+      thrift.end();
+      break;
     default: break;
   }
+}
+
+void write_leaf_element(ThriftWriter& thrift, const Field& field, const ColumnKind& kind) {
+  thrift.begin_element();
+  thrift.i32(1, static_cast<int32_t>(kind.physical));
+  thrift.i32(3, field.nullable ? 1 : 0);
+  thrift.binary(4, field.name);
+  const DataType& type = *field.type;
+  std::optional<int32_t> converted;
+  switch (type.id) {
+    case TypeId::utf8: converted = 0; break;
+    case TypeId::uint32: converted = 13; break;
+    case TypeId::uint64: converted = 14; break;
+    case TypeId::date32: converted = 6; break;
+    case TypeId::decimal: converted = 5; break;
+    case TypeId::timestamp:
+      if (type.unit == TimeUnit::second || type.unit == TimeUnit::millisecond) converted = 9;
+      if (type.unit == TimeUnit::microsecond) converted = 10;
+      break;
+    default: break;
+  }
+  if (converted) thrift.i32(6, *converted);
+  if (type.id == TypeId::decimal) {
+    thrift.i32(7, type.scale);
+    thrift.i32(8, type.precision);
+  }
+  write_logical_type(thrift, type);
   thrift.end();
+}
+
+void write_group_element(ThriftWriter& thrift, std::string_view name, Repetition repetition, int32_t children,
+                         const DataType* list_type) {
+  thrift.begin_element();
+  thrift.i32(3, static_cast<int32_t>(repetition));
+  thrift.binary(4, name);
+  thrift.i32(5, children);
+  if (list_type != nullptr) {
+    thrift.i32(6, 3);  // LIST
+    write_logical_type(thrift, *list_type);
+  }
+  thrift.end();
+}
+
+// Elements of the Parquet schema after the root: leaves, groups of struct
+// members, and lists as three levels (the field, a repeated "list" group,
+// the item).
+size_t write_schema_elements(ThriftWriter& thrift, const Schema& schema, const std::vector<Leaf>& leaves) {
+  size_t count = 0;
+  size_t at = 0;
+  for (const auto& field : schema.fields) {
+    const DataType& type = *field.type;
+    const Repetition own = field.nullable ? Repetition::optional : Repetition::required;
+    if (type.id == TypeId::structure) {
+      write_group_element(thrift, field.name, own, static_cast<int32_t>(type.children.size()), nullptr);
+      ++count;
+    } else if (type.is_nested()) {
+      write_group_element(thrift, field.name, own, 1, &type);
+      write_group_element(thrift, "list", Repetition::repeated, 1, nullptr);
+      count += 2;
+    }
+    for (; at < leaves.size() && &schema.fields[leaves[at].field] == &field; ++at) {
+      write_leaf_element(thrift, *leaves[at].value_field, leaves[at].kind);
+      ++count;
+    }
+  }
+  return count;
+}
+
+size_t element_count(const Schema& schema, const std::vector<Leaf>& leaves) {
+  size_t count = leaves.size();
+  for (const auto& field : schema.fields) {
+    if (field.type->id == TypeId::structure) count += 1;
+    else if (field.type->is_nested()) count += 2;
+  }
+  return count;
+}
+
+// Seconds have no Parquet unit: they are written as milliseconds, as Arrow
+// writers do, and the Arrow schema keeps the unit.
+const Array* scaled_seconds(const Field& field, const Array& column, std::vector<std::unique_ptr<Array>>& keep) {
+  if (field.type->id != TypeId::timestamp || field.type->unit != TimeUnit::second) return &column;
+  ArrayBuilder builder(*field.type);
+  for (size_t row = 0; row < column.length(); ++row) {
+    if (column.is_null(row)) {
+      builder.append_null();
+    } else {
+      builder.append_int(column.int_at(row) * 1000);
+    }
+  }
+  keep.push_back(std::make_unique<Array>(builder.finish()));
+  return keep.back().get();
 }
 
 }  // namespace
 
 Result<std::string, ColumnarError> encode_parquet(const Schema& schema, std::span<const RecordBatch> batches) {
-  std::vector<ColumnKind> kinds;
-  for (const auto& field : schema.fields) {
-    MORVEX_ASSIGN_OR_RETURN(auto kind, kind_of(field));
-    kinds.push_back(kind);
-  }
+  MORVEX_ASSIGN_OR_RETURN(auto leaves, leaves_of(schema));
   std::vector<RowRef> rows;
   for (size_t b = 0; b < batches.size(); ++b) {
     for (size_t r = 0; r < batches[b].num_rows(); ++r) rows.push_back({b, r});
+  }
+  // Columns as the leaves read them (timestamps in seconds scaled once).
+  std::vector<std::unique_ptr<Array>> scaled;
+  std::vector<std::vector<const Array*>> columns(batches.size());
+  for (size_t b = 0; b < batches.size(); ++b) {
+    for (size_t c = 0; c < schema.fields.size(); ++c) {
+      columns[b].push_back(scaled_seconds(schema.fields[c], batches[b].column(c), scaled));
+    }
   }
   std::string out = "PAR1";
   struct GroupMeta {
@@ -307,63 +555,19 @@ Result<std::string, ColumnarError> encode_parquet(const Schema& schema, std::spa
     const size_t group_end = std::min(rows.size(), group_start + kRowGroupRows);
     GroupMeta group;
     group.rows = static_cast<int64_t>(group_end - group_start);
-    for (size_t c = 0; c < kinds.size(); ++c) {
-      const ColumnKind& kind = kinds[c];
-      const bool optional = schema.fields[c].nullable;
+    for (const Leaf& leaf : leaves) {
       ChunkMeta chunk;
       chunk.offset = static_cast<int64_t>(out.size());
       size_t at = group_start;
       while (at < group_end) {
-        // One page: up to kPageRows rows or about kPageBytes of values.
-        std::string values, levels;
-        size_t page_end = at, bytes = 0;
-        Stats page_stats;
-        std::vector<uint8_t> defined;
-        while (page_end < group_end && page_end - at < kPageRows && bytes < kPageBytes) {
-          const Array& column = batches[rows[page_end].batch].column(c);
-          size_t row = rows[page_end].row;
-          page_stats.add(column, row, kind);
-          defined.push_back(column.is_null(row) ? 0 : 1);
-          if (!column.is_null(row)) {
-            if (kind.physical == PhysicalType::boolean) {
-              values += static_cast<char>(column.boolean_at(row) ? 1 : 0);  // packed below
-            } else if (kind.physical == PhysicalType::byte_array) {
-              put_le(values, column.bytes_at(row).size(), 4);
-              values += column.bytes_at(row);
-            } else {
-              values += plain_value(column, row, kind.physical);
-            }
-          }
-          bytes = values.size();
-          ++page_end;
+        // One page: up to kPageRows rows or about kPageBytes of values, cut
+        // at a row's end so that no row spans two pages.
+        PageBuilder page(leaf);
+        while (at < group_end && page.rows() < kPageRows && page.bytes() < kPageBytes) {
+          MORVEX_TRY(page.add_row(*columns[rows[at].batch][leaf.field], rows[at].row));
+          ++at;
         }
-        if (kind.physical == PhysicalType::boolean) {
-          std::string packed((values.size() + 7) / 8, '\0');
-          for (size_t i = 0; i < values.size(); ++i) {
-            if (values[i]) packed[i / 8] = static_cast<char>(packed[i / 8] | (1 << (i % 8)));
-          }
-          values = std::move(packed);
-        }
-        std::string body;
-        if (optional) {
-          // Definition levels: bit-packed runs of width 1, after their length.
-          std::string run;
-          size_t groups_of_eight = (defined.size() + 7) / 8;
-          uint64_t header = (groups_of_eight << 1) | 1;
-          while (header >= 0x80) {
-            run += static_cast<char>((header & 0x7f) | 0x80);
-            header >>= 7;
-          }
-          run += static_cast<char>(header);
-          std::string bits(groups_of_eight, '\0');
-          for (size_t i = 0; i < defined.size(); ++i) {
-            if (defined[i]) bits[i / 8] = static_cast<char>(bits[i / 8] | (1 << (i % 8)));
-          }
-          run += bits;
-          put_le(body, run.size(), 4);
-          body += run;
-        }
-        body += values;
+        const std::string body = page.body();
         std::string compressed;
         snappy::Compress(body.data(), body.size(), &compressed);
         std::string header_bytes;
@@ -372,20 +576,19 @@ Result<std::string, ColumnarError> encode_parquet(const Schema& schema, std::spa
         thrift.i32(2, static_cast<int64_t>(body.size()));
         thrift.i32(3, static_cast<int64_t>(compressed.size()));
         thrift.begin(5);
-        thrift.i32(1, static_cast<int64_t>(page_end - at));
+        thrift.i32(1, static_cast<int64_t>(page.level_count()));
         thrift.i32(2, 0);
         thrift.i32(3, 3);
         thrift.i32(4, 3);
-        page_stats.write(thrift, 5, kind);
+        page.stats().write(thrift, 5, leaf.kind);
         thrift.end();
         header_bytes += '\0';
         out += header_bytes;
         out += compressed;
         chunk.uncompressed += static_cast<int64_t>(header_bytes.size() + body.size());
         chunk.compressed += static_cast<int64_t>(header_bytes.size() + compressed.size());
-        chunk.values += static_cast<int64_t>(page_end - at);
-        chunk.stats.merge(page_stats, kind);
-        at = page_end;
+        chunk.values += static_cast<int64_t>(page.level_count());
+        chunk.stats.merge(page.stats(), leaf.kind);
       }
       group.chunks.push_back(chunk);
     }
@@ -394,12 +597,12 @@ Result<std::string, ColumnarError> encode_parquet(const Schema& schema, std::spa
   std::string footer;
   ThriftWriter thrift(footer);
   thrift.i32(1, 1);
-  thrift.list(2, ThriftType::structure, schema.fields.size() + 1);
+  thrift.list(2, ThriftType::structure, element_count(schema, leaves) + 1);
   thrift.begin_element();
   thrift.binary(4, "arrow_schema");
   thrift.i32(5, static_cast<int64_t>(schema.fields.size()));
   thrift.end();
-  for (size_t c = 0; c < schema.fields.size(); ++c) write_schema_element(thrift, schema.fields[c], kinds[c]);
+  write_schema_elements(thrift, schema, leaves);
   thrift.i64(3, static_cast<int64_t>(rows.size()));
   thrift.list(4, ThriftType::structure, groups.size());
   for (const auto& group : groups) {
@@ -412,18 +615,18 @@ Result<std::string, ColumnarError> encode_parquet(const Schema& schema, std::spa
       thrift.begin_element();
       thrift.i64(2, chunk.offset);
       thrift.begin(3);
-      thrift.i32(1, static_cast<int32_t>(kinds[c].physical));
+      thrift.i32(1, static_cast<int32_t>(leaves[c].kind.physical));
       thrift.list(2, ThriftType::i32, 2);
       thrift.raw_i32(0);
       thrift.raw_i32(3);
-      thrift.list(3, ThriftType::binary, 1);
-      thrift.raw_binary(schema.fields[c].name);
+      thrift.list(3, ThriftType::binary, leaves[c].path.size());
+      for (const auto& part : leaves[c].path) thrift.raw_binary(part);
       thrift.i32(4, static_cast<int32_t>(Codec::snappy));
       thrift.i64(5, chunk.values);
       thrift.i64(6, chunk.uncompressed);
       thrift.i64(7, chunk.compressed);
       thrift.i64(9, chunk.offset);
-      chunk.stats.write(thrift, 12, kinds[c]);
+      chunk.stats.write(thrift, 12, leaves[c].kind);
       thrift.end();
       thrift.end();
     }
@@ -431,14 +634,18 @@ Result<std::string, ColumnarError> encode_parquet(const Schema& schema, std::spa
     thrift.i64(3, group.rows);
     thrift.end();
   }
-  if (!schema.metadata.empty()) {
-    thrift.list(5, ThriftType::structure, schema.metadata.size());
-    for (const auto& [key, value] : schema.metadata) {
-      thrift.begin_element();
-      thrift.binary(1, key);
-      thrift.binary(2, value);
-      thrift.end();
-    }
+  // The Arrow schema first, then the schema's own metadata (an earlier
+  // "ARROW:schema" there is replaced, not repeated).
+  std::vector<std::pair<std::string, std::string>> metadata{{std::string(ipc::kArrowSchemaKey), ipc::encode_arrow_schema(schema)}};
+  for (const auto& pair : schema.metadata) {
+    if (pair.first != ipc::kArrowSchemaKey) metadata.push_back(pair);
+  }
+  thrift.list(5, ThriftType::structure, metadata.size());
+  for (const auto& [key, value] : metadata) {
+    thrift.begin_element();
+    thrift.binary(1, key);
+    thrift.binary(2, value);
+    thrift.end();
   }
   thrift.binary(6, "morvex columnar");
   footer += '\0';

@@ -2,9 +2,12 @@
 // pages in PLAIN encoding (at most 20,000 rows or about 1 MiB each), row
 // groups of at most 1,048,576 rows, statistics (minimum, maximum, null count)
 // per column chunk and per page, the root of the schema named
-// "arrow_schema". Flat columns only (Boolean, Int32, Int64, UInt32, UInt64,
-// Float32, Float64, Utf8, Binary, Date32, Timestamp, Decimal); nested
-// columns are refused. The file's bytes go to `write_file` (file_io.h).
+// "arrow_schema", and the Arrow schema as an IPC message under "ARROW:schema"
+// (ipc/arrow_schema_message.h). Columns: Boolean, Int32, Int64, UInt32,
+// UInt64, Float32, Float64, Utf8, Binary, Date32, Timestamp, Decimal, and one
+// level of nesting over them: lists and fixed-size lists (three-level LIST
+// groups) and structs; deeper nesting is refused. The file's bytes go to
+// `write_file` (file_io.h).
 #pragma once
 
 #include <span>
