@@ -17,10 +17,11 @@ For each fork: branch_diff ("default" against the fork) and branch_preview
 then merges into "default", smallest fork first: the 10-change fork R times
 (each after 10 more changes on it, the median reported), the 4,000-change
 fork once (a promotion is one storage commit of at most 4,096 row mutations,
-so the 10,000-change fork is not merged). Every merge also makes synced
-control commits (intent, catalog record), so `branch_create` of an empty
-branch, timed R times in the same run, is printed beside it as the cost of
-those syncs on this disk.
+so the 10,000-change fork is not merged). Every merge also makes two control
+commits (intent, catalog record), so `branch_create` of an empty branch
+(the same two around a storage branch action, which syncs the log), timed R
+times in the same run, is printed beside it as the cost of the control plane
+on this disk.
 Prints per call `WORKLOAD CHANGED CALL ms X peak_delta_mb Y`, where the peak
 delta is how far the process's resident peak rose above its resident size
 during the call (the peak is reset before each call), so it is what the call
@@ -105,7 +106,7 @@ def reported(result):
 def measure(handle, forks, rounds, rewrite):
     """Diff and preview of every fork (median of `rounds`); then merges into "default", smallest fork
     first: the smallest `rounds` times, each after `rewrite(fork, round)` changed it again, the
-    others once. A branch_create per round times the synced control commit every merge also makes."""
+    others once. A branch_create per round times the control commits every merge also makes."""
     execute = handle.execute
     rows = []
     for fork, changed in forks:
