@@ -12,15 +12,18 @@ Workloads, each in a forked child so its memory is its own:
   (json_batch_set of 1,000).
 - vector_100000: a collection of 100,000 vectors (dimension 128, euclidean,
   vector_batch_upsert of 1,000); the forks rewrite that many documents or vectors.
-For each fork: branch_diff ("default" against the fork) and branch_preview
+After the load and the forks, the workload rests max(2, N / 250,000) seconds so
+that the background flushes and compactions of the load are done before the
+first timed call. For each fork: branch_diff ("default" against the fork) and branch_preview
 (the fork into "default") timed over R calls (default 5, the median reported),
 then merges into "default", smallest fork first: the 10-change fork R times
 (each after 10 more changes on it, the median reported), the 4,000-change
 fork once (a promotion is one storage commit of at most 4,096 row mutations,
-so the 10,000-change fork is not merged). Every merge also makes synced
-control commits (intent, catalog record), so `branch_create` of an empty
-branch, timed R times in the same run, is printed beside it as the cost of
-those syncs on this disk.
+so the 10,000-change fork is not merged). Every merge also makes two control
+commits (intent, catalog record), so `branch_create` of an empty branch
+(the same two around a storage branch action, which syncs the log), timed R
+times in the same run, is printed beside it as the cost of the control plane
+on this disk.
 Prints per call `WORKLOAD CHANGED CALL ms X peak_delta_mb Y`, where the peak
 delta is how far the process's resident peak rose above its resident size
 during the call (the peak is reset before each call), so it is what the call
@@ -102,11 +105,18 @@ def reported(result):
     return len(data.get("applied", [])) + len(data.get("deleted", []))
 
 
-def measure(handle, forks, rounds, rewrite):
+def settle(seconds):
+    """Waits out the flushes and compactions the load left running: pinned to one core, they would
+    share it with the timed calls, which would then time the load's after-work as well."""
+    time.sleep(seconds)
+
+
+def measure(handle, forks, rounds, rewrite, settle_seconds):
     """Diff and preview of every fork (median of `rounds`); then merges into "default", smallest fork
     first: the smallest `rounds` times, each after `rewrite(fork, round)` changed it again, the
-    others once. A branch_create per round times the synced control commit every merge also makes."""
+    others once. A branch_create per round times the control commits every merge also makes."""
     execute = handle.execute
+    settle(settle_seconds)
     rows = []
     for fork, changed in forks:
         diff = compact("branch_diff", branch_a="default", branch_b=fork)
@@ -160,7 +170,7 @@ def kv_workload(num, rounds):
                 {"key": b64(kv_key(i)), "value": b64(kv_value(i, round_ + 1))}
                 for i in changed_indexes(num, CHANGES[0] - CHANGES[0] // 2, 0)]))
 
-        rows = measure(handle, forks, rounds, rewrite)
+        rows = measure(handle, forks, rounds, rewrite, max(2.0, num / 250_000))
         handle.close()
     return load_seconds, rows
 
@@ -195,7 +205,7 @@ def json_workload(num, rounds):
                 {"key": f"d{i:08d}", "path": "$", "value": document(i, round_ + 1)}
                 for i in changed_indexes(num, CHANGES[0], 0)]))
 
-        rows = measure(handle, forks, rounds, rewrite)
+        rows = measure(handle, forks, rounds, rewrite, max(2.0, num / 250_000))
         handle.close()
     return load_seconds, rows
 
@@ -231,7 +241,7 @@ def vector_workload(num, rounds):
             execute(compact("vector_batch_upsert", branch=fork, collection="bench",
                             entries=[entry(i) for i in changed_indexes(num, CHANGES[0], 0)]))
 
-        rows = measure(handle, forks, rounds, rewrite)
+        rows = measure(handle, forks, rounds, rewrite, max(2.0, num / 250_000))
         handle.close()
     return load_seconds, rows
 

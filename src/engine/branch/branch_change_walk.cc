@@ -1,6 +1,7 @@
 #include "engine/branch/branch_change_walk.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "engine/data/read_selector.h"
 #include "engine/persistence/changed_row_walk.h"
@@ -14,11 +15,60 @@ bool forked_from(const BranchCatalogRecord& child, const BranchCatalogRecord& pa
          child.parent->generation == parent.generation;
 }
 
+// One branch incarnation a record's state comes from, with the newest
+// version of it that the record's branch sees (none: all of it, the branch
+// itself).
+struct Ancestor {
+  core::BranchId branch_id;
+  uint64_t generation = 0;
+  std::optional<uint64_t> seen_through;
+};
+
+// The record itself, then each parent the catalog still holds in the same
+// incarnation, nearest first. A child sees a parent through its fork version
+// and, through that parent, each older ancestor only as far as every fork
+// on the way lets it. The chain ends where the catalog no longer records the
+// parent (its name reused), since nothing older can then be proven.
+std::vector<Ancestor> lineage_of(const BranchCatalog& catalog, const BranchCatalogRecord& record) {
+  std::vector<Ancestor> chain = {{record.branch_id, record.generation, std::nullopt}};
+  const BranchCatalogRecord* at = &record;
+  std::optional<uint64_t> through;
+  // A lineage is never longer than the catalog; the bound only guards a
+  // damaged catalog that loops.
+  while (at->parent && chain.size() <= catalog.size()) {
+    const BranchParentRecord& parent = *at->parent;
+    const uint64_t fork = parent.fork_version.get();
+    through = through ? std::min(*through, fork) : fork;
+    chain.push_back({parent.branch_id, parent.generation, through});
+    auto found = catalog.find(parent.name);
+    if (found == catalog.end() || !forked_from(*at, found->second)) break;
+    at = &found->second;
+  }
+  return chain;
+}
+
 }  // namespace
 
-std::optional<uint64_t> shared_state_version(const BranchCatalogRecord& a, const BranchCatalogRecord& b) {
+std::optional<uint64_t> direct_fork_version(const BranchCatalogRecord& a, const BranchCatalogRecord& b) {
   if (forked_from(b, a)) return b.parent->fork_version.get();
   if (forked_from(a, b)) return a.parent->fork_version.get();
+  return std::nullopt;
+}
+
+std::optional<uint64_t> shared_state_version(const BranchCatalog& catalog, const BranchCatalogRecord& a,
+                                             const BranchCatalogRecord& b) {
+  const std::vector<Ancestor> of_a = lineage_of(catalog, a);
+  const std::vector<Ancestor> of_b = lineage_of(catalog, b);
+  // The nearest common ancestor: going up, each side sees less of it.
+  for (const Ancestor& x : of_a) {
+    for (const Ancestor& y : of_b) {
+      if (x.branch_id != y.branch_id || x.generation != y.generation) continue;
+      if (!x.seen_through && !y.seen_through) return std::numeric_limits<uint64_t>::max();
+      if (!x.seen_through) return *y.seen_through;
+      if (!y.seen_through) return *x.seen_through;
+      return std::min(*x.seen_through, *y.seen_through);
+    }
+  }
   return std::nullopt;
 }
 

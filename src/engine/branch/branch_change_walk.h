@@ -1,13 +1,18 @@
 // How the workflows find what differs between branches that share a past.
-// Two branches where one is the direct fork of the other hold the same row
-// for every key neither has changed since the fork version (rows at or below
-// it came from the parent, and every later commit has a higher version), so
-// the entities that can differ are those whose rows either side wrote after
-// it. The changed-key walk lists them from storage without reading the
-// shared tables, and the other sides are read only at those keys. Branches
-// without such a point, a read as of an earlier instant, or a branch whose
-// pruned history could hide a change take the full scan of both sides, which
-// also stays available on request so that the two can be held to each other.
+// Two branches whose lineages in the branch catalog meet (a fork and its
+// source, forks of forks, siblings, either after any merges) both see their
+// nearest common ancestor up to some version: the smaller of the two fork
+// versions on their ways up to it. Below that version both hold that
+// ancestor's rows, and every row either branch got otherwise (its own
+// commits, an intermediate branch's) was committed above it, since a commit
+// always takes a version above every fork made before it. So they hold the
+// same row for every key neither has a row of above that version, and the
+// entities that can differ are those whose rows either side holds above it.
+// The changed-key walk lists them from storage without reading the shared
+// tables, and the other sides are read only at those keys. Branches without
+// such a point, a read as of an earlier instant, or a branch whose pruned
+// history could hide a change take the full scan of both sides, which also
+// stays available on request so that the two can be held to each other.
 //
 // Plain values and free functions; one caller at a time per database.
 #pragma once
@@ -26,8 +31,15 @@ namespace morvex::engine::branch {
 enum class ComparisonPath : uint8_t { ChangedKeys = 0, FullScan = 1 };
 
 // The fork version when one record is the direct fork of the other (this
-// incarnation of it); none otherwise.
-std::optional<uint64_t> shared_state_version(const BranchCatalogRecord& a, const BranchCatalogRecord& b);
+// incarnation of it); none otherwise. The three-way workflows have a base
+// only then.
+std::optional<uint64_t> direct_fork_version(const BranchCatalogRecord& a, const BranchCatalogRecord& b);
+
+// The version through which both records see their nearest common ancestor
+// in `catalog` (the largest version for a record and itself); none when
+// their recorded lineages do not meet.
+std::optional<uint64_t> shared_state_version(const BranchCatalog& catalog, const BranchCatalogRecord& a,
+                                             const BranchCatalogRecord& b);
 
 // One row key some walked branch changed after the shared version, with the
 // newest row of each walked branch that changed it (none for the others).

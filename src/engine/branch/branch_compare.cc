@@ -106,13 +106,15 @@ EngineResult<std::optional<SpaceComparison>> compare_changed(persistence::Storag
 }  // namespace
 
 EngineResult<BranchComparison> compare_branches(persistence::StoragePersistence& persistence,
-                                                const BranchCatalogRecord& a, const BranchCatalogRecord& b,
+                                                const BranchCatalog& catalog, const BranchCatalogRecord& a,
+                                                const BranchCatalogRecord& b,
                                                 std::optional<core::Timestamp> at_timestamp) {
-  return compare_branches_along(persistence, a, b, at_timestamp, ComparisonPath::ChangedKeys);
+  return compare_branches_along(persistence, catalog, a, b, at_timestamp, ComparisonPath::ChangedKeys);
 }
 
 EngineResult<BranchComparison> compare_branches_along(persistence::StoragePersistence& persistence,
-                                                      const BranchCatalogRecord& a, const BranchCatalogRecord& b,
+                                                      const BranchCatalog& catalog, const BranchCatalogRecord& a,
+                                                      const BranchCatalogRecord& b,
                                                       std::optional<core::Timestamp> at_timestamp,
                                                       ComparisonPath path) {
   const persistence::ReadSelector read_point =
@@ -121,7 +123,7 @@ EngineResult<BranchComparison> compare_branches_along(persistence::StoragePersis
   BranchComparison comparison{.branch_a = a.name.as_str(), .branch_b = b.name.as_str(), .spaces = {}};
   // The walk reads the latest state only; an earlier instant is compared whole.
   const std::optional<uint64_t> since = path == ComparisonPath::ChangedKeys && !at_timestamp
-                                            ? shared_state_version(a, b)
+                                            ? shared_state_version(catalog, a, b)
                                             : std::nullopt;
   for (const auto& space : spaces) {
     for (const auto& [capability, adapter] : capability_adapters()) {

@@ -54,9 +54,11 @@ EngineResult<std::vector<data::kv::ProductSpace>> spaces_of_either(persistence::
                                                                    const BranchCatalogRecord& first,
                                                                    const BranchCatalogRecord& second);
 
-// Both records' states as of `at_timestamp` (latest when absent).
+// Both records' states as of `at_timestamp` (latest when absent); `catalog`
+// holds their lineages (branch_change_walk.h).
 EngineResult<BranchComparison> compare_branches(persistence::StoragePersistence& persistence,
-                                                const BranchCatalogRecord& a, const BranchCatalogRecord& b,
+                                                const BranchCatalog& catalog, const BranchCatalogRecord& a,
+                                                const BranchCatalogRecord& b,
                                                 std::optional<core::Timestamp> at_timestamp);
 
 }  // namespace morvex::engine::branch

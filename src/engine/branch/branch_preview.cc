@@ -192,7 +192,7 @@ EngineResult<ThreeWay> three_way_along(persistence::StoragePersistence& persiste
   MORVEX_ASSIGN_OR_RETURN(auto spaces, spaces_of_either(persistence, source, target));
   ThreeWay result{.branch_point = base.branch_point, .entities = {}};
   const std::optional<uint64_t> since =
-      path == ComparisonPath::ChangedKeys ? shared_state_version(source, target) : std::nullopt;
+      path == ComparisonPath::ChangedKeys ? direct_fork_version(source, target) : std::nullopt;
   for (const auto& space : spaces) {
     for (const auto& [capability, adapter] : capability_adapters()) {
       if (adapter->derived_disposition() != DerivedStateDisposition::Current ||

@@ -2,7 +2,7 @@
 // branches, creating an empty branch, forking one (at its current state, a
 // commit version or a wall-clock time) and deleting one. Every change runs the
 // intent protocol (branch_intents.h): validate against the in-memory catalog,
-// write a synced intent, do one storage branch action, then store the final
+// write an intent, do one storage branch action, then store the final
 // catalog record and clear the intent in one control commit. A failure after
 // the intent either clears it, rolls the new storage branch back, or (when
 // even that cannot be written) leaves the control plane unavailable until

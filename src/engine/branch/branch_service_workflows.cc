@@ -21,7 +21,7 @@ EngineResult<std::pair<BranchCatalogRecord, BranchCatalogRecord>> BranchService:
 EngineResult<BranchComparison> BranchService::compare(const BranchName& a, const BranchName& b,
                                                       std::optional<core::Timestamp> at_timestamp) const {
   MORVEX_ASSIGN_OR_RETURN(auto records, workflow_records(a, b));
-  return compare_branches(persistence_, records.first, records.second, at_timestamp);
+  return compare_branches(persistence_, control_.catalog(), records.first, records.second, at_timestamp);
 }
 
 EngineResult<BranchPreview> BranchService::preview(const BranchName& source, const BranchName& target,

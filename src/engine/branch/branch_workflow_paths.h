@@ -19,10 +19,12 @@
 namespace morvex::engine::branch {
 
 // The changed-key path falls back to the full scan where it cannot answer:
-// no direct fork between the two, a read as of `at_timestamp`, or history
-// pruned past the fork.
+// lineages in `catalog` that do not meet, a read as of `at_timestamp`, or
+// history pruned past the shared version. The three-way workflows have a base
+// only for a direct fork and its source, so they walk only there.
 EngineResult<BranchComparison> compare_branches_along(persistence::StoragePersistence& persistence,
-                                                      const BranchCatalogRecord& a, const BranchCatalogRecord& b,
+                                                      const BranchCatalog& catalog, const BranchCatalogRecord& a,
+                                                      const BranchCatalogRecord& b,
                                                       std::optional<core::Timestamp> at_timestamp,
                                                       ComparisonPath path);
 

@@ -21,11 +21,10 @@ RowAddress control_address(std::vector<uint8_t> key) {
   return RowAddress{std::move(key), branch::control_storage_branch_id(), RowClass::BranchControl};
 }
 
-diagnostics::EngineResult<void> commit_control(
-    persistence::StoragePersistence& persistence, std::vector<persistence::RowMutation> mutations,
-    persistence::CommitDurability durability = persistence::CommitDurability::RuntimeDefault) {
-  MORVEX_TRY(persistence.commit(persistence::CommitPlan{std::nullopt, std::move(mutations),
-                                                        branch::control_storage_branch_id(), durability}));
+diagnostics::EngineResult<void> commit_control(persistence::StoragePersistence& persistence,
+                                               std::vector<persistence::RowMutation> mutations) {
+  MORVEX_TRY(persistence.commit(
+      persistence::CommitPlan{std::nullopt, std::move(mutations), branch::control_storage_branch_id()}));
   return {};
 }
 
@@ -71,15 +70,20 @@ diagnostics::EngineResult<void> write_branch_operation_intent(persistence::Stora
                                                               PendingOperationKind kind) {
   std::vector<BranchName> listed = {record.name};
   MORVEX_ASSIGN_OR_RETURN(auto index, encode_name_index(kPendingIndexFamily, listed));
-  // Synced: the storage action that follows may survive a crash that the
-  // intent, left to background syncing, would not, and recovery finds a
-  // storage branch only through its intent.
+  // Recovery finds a storage branch or a promotion's commit only through its
+  // intent, so whatever follows must never outlive it; the log's order sees
+  // to that without a sync of its own. The storage step that follows is
+  // either a branch action, which writes and syncs every logged commit before
+  // it changes the storage branch catalog, or the promotion's data commit,
+  // logged after the intent: a crash keeps a prefix of the log, and nothing
+  // makes a commit durable outside the log before the commits ahead of it are
+  // synced. A synced commit here would cost a whole checkpoint on a standard
+  // runtime, growing with what the memtables hold.
   return commit_control(
       persistence,
       {persistence::RowPut{control_address(persistence::branch_pending_index_key()), std::move(index)},
        persistence::RowPut{control_address(persistence::branch_pending_key(record.name.as_str())),
-                           encode_pending_branch_record(record, kind)}},
-      persistence::CommitDurability::Synced);
+                           encode_pending_branch_record(record, kind)}});
 }
 
 diagnostics::EngineResult<void> clear_pending_branch_marker(persistence::StoragePersistence& persistence,

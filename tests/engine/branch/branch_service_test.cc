@@ -436,7 +436,8 @@ TEST_P(BranchServiceKillTest, NextOpenCompletesOrRollsBack) {
   ASSERT_EQ(WTERMSIG(status), SIGKILL);
 
   if (step.ends_with("_staged")) {
-    // The intent was synced before the storage action: the kill cannot have lost it.
+    // The storage action wrote and synced the log ahead of it, the unsynced
+    // intent included: the kill cannot have lost it.
     auto store = open_store(path);
     ASSERT_NE(store, nullptr);
     const std::string pending_name = step == "delete_staged" ? "a" : "fresh";
