@@ -3,45 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/record_codec.h"
+#include "executor/types/graph/graph_record_kinds.h"
 
 namespace morvex::executor::types::graph {
 
 namespace cj = core::json;
 
 namespace graph_analytics_records {
-
-// A map keyed by node id, written in the id's byte order.
-template <class Map>
-struct NodeMapKind {
-  static Result<Map, cj::JsonReadError> read(const cj::JsonContent& value, cj::ContentSource) {
-    Map map;
-    MORVEX_TRY(read_node_map_into(map, &value));
-    return map;
-  }
-  template <class W>
-  static void write(W& writer, const Map& map) { write_node_map(writer, map); }
-  static nlohmann::json tree(const Map& map) { return cj::kind_tree<NodeMapKind>(map); }
-  static bool absent(const Map&) { return false; }
-  static Map sample(uint64_t seed) {
-    Map map;
-    map["n" + std::to_string(seed)] = typename Map::mapped_type{};
-    return map;
-  }
-};
-
-struct DirectionKind {
-  static Result<graph_input::GraphDirection, cj::JsonReadError> read(const cj::JsonContent& value,
-                                                                      cj::ContentSource source) {
-    return graph_input::read_graph_direction(value, source);
-  }
-  template <class W>
-  static void write(W& writer, graph_input::GraphDirection direction) {
-    graph_input::write_graph_enumeration(writer, direction);
-  }
-  static nlohmann::json tree(graph_input::GraphDirection direction) { return cj::kind_tree<DirectionKind>(direction); }
-  static bool absent(graph_input::GraphDirection) { return false; }
-  static graph_input::GraphDirection sample(uint64_t) { return graph_input::GraphDirection::incoming; }
-};
 
 using TextMap = NodeMapKind<NodeTextMap>;
 using ScoreMap = NodeMapKind<NodeScoreMap>;
