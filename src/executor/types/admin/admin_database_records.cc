@@ -10,17 +10,17 @@ namespace json = core::json;
 
 namespace admin_database_records {
 
-constexpr auto kAdminPing = admin_record(json::describe<AdminPing>("AdminPing", json::field("version", &AdminPing::version)));
+constexpr auto kAdminPing = result_record(json::describe<AdminPing>("AdminPing", json::field("version", &AdminPing::version)));
 
 // The one admin record that refuses a key it does not know.
 constexpr auto kAdminMemoryBudget =
-    admin_record(json::describe<AdminMemoryBudget>(
+    result_record(json::describe<AdminMemoryBudget>(
                      "AdminMemoryBudget", json::field("total_bytes", &AdminMemoryBudget::total_bytes),
                      json::field<BudgetSourceKind>("source", &AdminMemoryBudget::source),
                      json::field("usable_host_bytes", &AdminMemoryBudget::usable_host_bytes, kAdminOptional)))
         .unknown(json::UnknownFields::refused);
 
-constexpr auto kAdminDatabaseInfo = admin_record(json::describe<AdminDatabaseInfo>(
+constexpr auto kAdminDatabaseInfo = result_record(json::describe<AdminDatabaseInfo>(
     "AdminDatabaseInfo", json::field("version", &AdminDatabaseInfo::version),
     json::field<OpenTargetKind>("target", &AdminDatabaseInfo::target),
     json::field("created", &AdminDatabaseInfo::created), json::field("durable", &AdminDatabaseInfo::durable),
@@ -29,7 +29,7 @@ constexpr auto kAdminDatabaseInfo = admin_record(json::describe<AdminDatabaseInf
     json::field("space_count", &AdminDatabaseInfo::space_count),
     json::field("memory_budget", &AdminDatabaseInfo::memory_budget), json::field("open", &AdminDatabaseInfo::open)));
 
-constexpr auto kAdminHealth = admin_record(json::describe<AdminHealth>(
+constexpr auto kAdminHealth = result_record(json::describe<AdminHealth>(
     "AdminHealth", json::field<HealthStatusKind>("status", &AdminHealth::status),
     json::field<ControlStatusKind>("identity", &AdminHealth::identity),
     json::field<ControlStatusKind>("registry", &AdminHealth::registry),
@@ -38,13 +38,13 @@ constexpr auto kAdminHealth = admin_record(json::describe<AdminHealth>(
     json::field("default_branch", &AdminHealth::default_branch),
     json::field("branch_count", &AdminHealth::branch_count)));
 
-constexpr auto kAdminMetrics = admin_record(json::describe<AdminMetrics>(
+constexpr auto kAdminMetrics = result_record(json::describe<AdminMetrics>(
     "AdminMetrics", json::field<OpenTargetKind>("target", &AdminMetrics::target),
     json::field("durable", &AdminMetrics::durable), json::field("open", &AdminMetrics::open),
     json::field("branch_count", &AdminMetrics::branch_count), json::field("space_count", &AdminMetrics::space_count),
     json::field<HealthStatusKind>("control_status", &AdminMetrics::control_status)));
 
-constexpr auto kAdminConfig = admin_record(json::describe<AdminConfig>(
+constexpr auto kAdminConfig = result_record(json::describe<AdminConfig>(
     "AdminConfig", json::field<OpenTargetKind>("target", &AdminConfig::target),
     json::field("created", &AdminConfig::created), json::field("durable", &AdminConfig::durable),
     json::field("default_branch", &AdminConfig::default_branch)));

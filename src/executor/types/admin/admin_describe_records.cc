@@ -24,31 +24,31 @@ struct MetricKind {
   static vector_input::VectorDistanceMetric sample(uint64_t) { return vector_input::VectorDistanceMetric::dot_product; }
 };
 
-constexpr auto kAdminVectorCollection = admin_record(json::describe<AdminVectorCollection>(
+constexpr auto kAdminVectorCollection = result_record(json::describe<AdminVectorCollection>(
     "AdminVectorCollection", json::field("name", &AdminVectorCollection::name),
     json::field("dimension", &AdminVectorCollection::dimension),
     json::field<MetricKind>("metric", &AdminVectorCollection::metric),
     json::field("count", &AdminVectorCollection::count)));
 
-constexpr auto kAdminGraph = admin_record(json::describe<AdminGraph>(
+constexpr auto kAdminGraph = result_record(json::describe<AdminGraph>(
     "AdminGraph", json::field("name", &AdminGraph::name), json::field("node_count", &AdminGraph::node_count),
     json::field("edge_count", &AdminGraph::edge_count)));
 
-constexpr auto kAdminPrimitives = admin_record(json::describe<AdminPrimitives>(
+constexpr auto kAdminPrimitives = result_record(json::describe<AdminPrimitives>(
     "AdminPrimitives", json::field("kv_count", &AdminPrimitives::kv_count),
     json::field("json_count", &AdminPrimitives::json_count),
     json::field("event_count", &AdminPrimitives::event_count),
     json::field("vector_collections", &AdminPrimitives::vector_collections),
     json::field("graphs", &AdminPrimitives::graphs)));
 
-constexpr auto kAdminCapabilities = admin_record(json::describe<AdminCapabilities>(
+constexpr auto kAdminCapabilities = result_record(json::describe<AdminCapabilities>(
     "AdminCapabilities", json::field("kv", &AdminCapabilities::kv), json::field("json", &AdminCapabilities::json),
     json::field("event", &AdminCapabilities::event), json::field("vector", &AdminCapabilities::vector),
     json::field("vector_index", &AdminCapabilities::vector_index),
     json::field("graph_core", &AdminCapabilities::graph_core), json::field("arrow", &AdminCapabilities::arrow),
     json::field("inference", &AdminCapabilities::inference)));
 
-constexpr auto kAdminDescribe = admin_record(json::describe<AdminDescribe>(
+constexpr auto kAdminDescribe = result_record(json::describe<AdminDescribe>(
     "AdminDescribe", json::field("version", &AdminDescribe::version),
     json::field<OpenTargetKind>("target", &AdminDescribe::target),
     json::field("default_branch", &AdminDescribe::default_branch), json::field("branch", &AdminDescribe::branch),

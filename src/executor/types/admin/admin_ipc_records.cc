@@ -27,13 +27,13 @@ struct ClientsKind : json::ListKind<json::NestedKind<AdminIpcClient>> {
   static bool absent(const std::vector<AdminIpcClient>& clients) { return clients.empty(); }
 };
 
-constexpr auto kAdminIpcClient = admin_record(json::describe<AdminIpcClient>(
+constexpr auto kAdminIpcClient = result_record(json::describe<AdminIpcClient>(
     "AdminIpcClient", json::field("name", &AdminIpcClient::name, kAdminOptional),
     json::field("version", &AdminIpcClient::version, kAdminOptional),
     json::field("pid", &AdminIpcClient::pid, kAdminOptional),
     json::field<AccessKind>("access", &AdminIpcClient::access), json::field("protocol", &AdminIpcClient::protocol)));
 
-constexpr auto kAdminIpcStatus = admin_record(json::describe<AdminIpcStatus>(
+constexpr auto kAdminIpcStatus = result_record(json::describe<AdminIpcStatus>(
     "AdminIpcStatus", json::field("is_owner", &AdminIpcStatus::is_owner),
     json::field("hosting", &AdminIpcStatus::hosting),
     json::field("socket_path", &AdminIpcStatus::socket_path, kAdminOptional),
@@ -43,7 +43,7 @@ constexpr auto kAdminIpcStatus = admin_record(json::describe<AdminIpcStatus>(
                              json::defaulted | json::null_is_value | kAdminOptional)));
 
 constexpr auto kAdminIpcStop =
-    admin_record(json::describe<AdminIpcStop>("AdminIpcStop", json::field("stopped", &AdminIpcStop::stopped)));
+    result_record(json::describe<AdminIpcStop>("AdminIpcStop", json::field("stopped", &AdminIpcStop::stopped)));
 
 }  // namespace admin_ipc_records
 

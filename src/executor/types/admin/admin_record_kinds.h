@@ -6,7 +6,7 @@
 //
 // API:
 //   AdminEnumKind<E, read>      an enumeration written as name(value), read by `read`
-//   admin_record(description)   the admin reading rule on a description
+//   result_record(description)  the admin reading rule on a description (common::result_record)
 //   kAdminOptional              the rules of an optional member
 #pragma once
 
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/json/record_codec.h"
+#include "executor/types/common/described_record_members.h"
 #include "executor/types/admin/admin_enumerations.h"
 
 namespace morvex::executor::types::admin {
@@ -36,10 +37,7 @@ using HealthStatusKind = AdminEnumKind<AdminHealthStatus, read_health_status>;
 using ControlStatusKind = AdminEnumKind<AdminControlStatus, read_control_status>;
 using BudgetSourceKind = AdminEnumKind<AdminMemoryBudgetSource, read_memory_budget_source>;
 
-template <class D>
-constexpr auto admin_record(D description) {
-  return description.read(core::json::ReadOrder::as_met).repeats(core::json::RepeatedFields::refused);
-}
+using common::result_record;
 
 inline constexpr auto kAdminOptional = core::json::left_out | core::json::may_end_array;
 

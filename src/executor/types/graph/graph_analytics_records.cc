@@ -14,33 +14,27 @@ namespace graph_analytics_records {
 using TextMap = NodeMapKind<NodeTextMap>;
 using ScoreMap = NodeMapKind<NodeScoreMap>;
 
-// Read as met, a repeated member refused; an array holds every member.
-template <class D>
-constexpr auto analytics(D description) {
-  return description.read(cj::ReadOrder::as_met).repeats(cj::RepeatedFields::refused);
-}
-
-constexpr auto kGraphWccData = analytics(cj::describe<GraphWccData>(
+constexpr auto kGraphWccData = result_record(cj::describe<GraphWccData>(
     "GraphWccData", cj::field("graph", &GraphWccData::graph),
     cj::field<TextMap>("components", &GraphWccData::components),
     cj::field("component_count", &GraphWccData::component_count)));
 
-constexpr auto kGraphLccData = analytics(cj::describe<GraphLccData>(
+constexpr auto kGraphLccData = result_record(cj::describe<GraphLccData>(
     "GraphLccData", cj::field("graph", &GraphLccData::graph),
     cj::field<ScoreMap>("coefficients", &GraphLccData::coefficients)));
 
-constexpr auto kGraphSsspData = analytics(cj::describe<GraphSsspData>(
+constexpr auto kGraphSsspData = result_record(cj::describe<GraphSsspData>(
     "GraphSsspData", cj::field("graph", &GraphSsspData::graph), cj::field("source", &GraphSsspData::source),
     cj::field<DirectionKind>("direction", &GraphSsspData::direction),
     cj::field<ScoreMap>("distances", &GraphSsspData::distances),
     cj::field<TextMap>("predecessors", &GraphSsspData::predecessors)));
 
-constexpr auto kGraphPagerankData = analytics(cj::describe<GraphPagerankData>(
+constexpr auto kGraphPagerankData = result_record(cj::describe<GraphPagerankData>(
     "GraphPagerankData", cj::field("graph", &GraphPagerankData::graph),
     cj::field<ScoreMap>("ranks", &GraphPagerankData::ranks), cj::field("iterations", &GraphPagerankData::iterations),
     cj::field("personalized", &GraphPagerankData::personalized)));
 
-constexpr auto kGraphCdlpData = analytics(cj::describe<GraphCdlpData>(
+constexpr auto kGraphCdlpData = result_record(cj::describe<GraphCdlpData>(
     "GraphCdlpData", cj::field("graph", &GraphCdlpData::graph),
     cj::field<TextMap>("labels", &GraphCdlpData::labels)));
 

@@ -13,25 +13,19 @@ namespace cj = core::json;
 
 namespace graph_hit_records {
 
-// Read as met, a repeated member refused; an array holds every member.
-template <class D>
-constexpr auto hit(D description) {
-  return description.read(cj::ReadOrder::as_met).repeats(cj::RepeatedFields::refused);
-}
-
-constexpr auto kGraphNeighborHit = hit(cj::describe<GraphNeighborHit>(
+constexpr auto kGraphNeighborHit = result_record(cj::describe<GraphNeighborHit>(
     "GraphNeighborHit", cj::field("graph", &GraphNeighborHit::graph), cj::field("node_id", &GraphNeighborHit::node_id),
     cj::field("src", &GraphNeighborHit::src), cj::field("edge_type", &GraphNeighborHit::edge_type),
     cj::field("dst", &GraphNeighborHit::dst), cj::field<DirectionKind>("direction", &GraphNeighborHit::direction),
     cj::field("node", &GraphNeighborHit::node), cj::field("edge", &GraphNeighborHit::edge),
     cj::field("target_status", &GraphNeighborHit::target_status, cj::left_out | cj::may_end_array)));
 
-constexpr auto kGraphBindingHit = hit(cj::describe<GraphBindingHit>(
+constexpr auto kGraphBindingHit = result_record(cj::describe<GraphBindingHit>(
     "GraphBindingHit", cj::field("graph", &GraphBindingHit::graph), cj::field("node_id", &GraphBindingHit::node_id),
     cj::field<BindingKind>("binding", &GraphBindingHit::binding), cj::field("version", &GraphBindingHit::version),
     cj::field("timestamp", &GraphBindingHit::timestamp)));
 
-constexpr auto kGraphInfoData = hit(cj::describe<GraphInfoData>(
+constexpr auto kGraphInfoData = result_record(cj::describe<GraphInfoData>(
     "GraphInfoData", cj::field("graph", &GraphInfoData::graph), cj::field("node_count", &GraphInfoData::node_count),
     cj::field("edge_count", &GraphInfoData::edge_count),
     cj::field("created_version", &GraphInfoData::created_version),

@@ -5,17 +5,21 @@
 //   NodeMapKind<Map>   a map keyed by node id (graph_node_maps.h), written in the id's byte order
 //   DirectionKind      the direction by name, read as the content's source wants
 //   BindingKind        a node's binding, read in the form of the content's source
+//   result_record(description)  the result records' reading rule (common::result_record)
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "core/json/record_codec.h"
+#include "executor/types/common/described_record_members.h"
 #include "executor/types/graph/graph_node_maps.h"
 #include "executor/types/graph_input/graph_binding.h"
 #include "executor/types/graph_input/graph_enumerations.h"
 
 namespace morvex::executor::types::graph {
+
+using common::result_record;
 
 template <class Map>
 struct NodeMapKind {

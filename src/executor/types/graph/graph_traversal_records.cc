@@ -12,17 +12,11 @@ namespace cj = core::json;
 
 namespace graph_traversal_records {
 
-// Read as met, a repeated member refused; an array holds every member.
-template <class D>
-constexpr auto traversal(D description) {
-  return description.read(cj::ReadOrder::as_met).repeats(cj::RepeatedFields::refused);
-}
-
-constexpr auto kGraphBfsEdgeData = traversal(cj::describe<GraphBfsEdgeData>(
+constexpr auto kGraphBfsEdgeData = result_record(cj::describe<GraphBfsEdgeData>(
     "GraphBfsEdgeData", cj::field("src", &GraphBfsEdgeData::src), cj::field("dst", &GraphBfsEdgeData::dst),
     cj::field("edge_type", &GraphBfsEdgeData::edge_type), cj::field("weight", &GraphBfsEdgeData::weight)));
 
-constexpr auto kGraphBfsData = traversal(cj::describe<GraphBfsData>(
+constexpr auto kGraphBfsData = result_record(cj::describe<GraphBfsData>(
     "GraphBfsData", cj::field("graph", &GraphBfsData::graph), cj::field("start", &GraphBfsData::start),
     cj::field("visited", &GraphBfsData::visited),
     cj::field<NodeMapKind<NodeDepthMap>>("depths", &GraphBfsData::depths), cj::field("edges", &GraphBfsData::edges),

@@ -26,7 +26,6 @@ Result<ev::VectorDistanceMetric, cj::JsonReadError> read_collection_metric(const
   return kMetrics[index];
 }
 
-
 struct CollectionMetricKind {
   static Result<ev::VectorDistanceMetric, cj::JsonReadError> read(const cj::JsonContent& value,
                                                                   cj::ContentSource source) {
@@ -39,31 +38,23 @@ struct CollectionMetricKind {
   static ev::VectorDistanceMetric sample(uint64_t) { return ev::VectorDistanceMetric::DotProduct; }
 };
 
-// Read as met, a repeated member refused; an absent optional member is left
-// out and may end the array.
-template <class D>
-constexpr auto history_record(D description) {
-  return description.read(cj::ReadOrder::as_met).repeats(cj::RepeatedFields::refused);
-}
-constexpr auto kOptional = cj::left_out | cj::may_end_array;
-
-constexpr auto kVectorHistoryItem = history_record(cj::describe<VectorHistoryItem>(
+constexpr auto kVectorHistoryItem = result_record(cj::describe<VectorHistoryItem>(
     "VectorHistoryItem", cj::field("key", &VectorHistoryItem::key),
-    cj::field("data", &VectorHistoryItem::data, kOptional), cj::field("version", &VectorHistoryItem::version),
+    cj::field("data", &VectorHistoryItem::data, kVectorOptional), cj::field("version", &VectorHistoryItem::version),
     cj::field("timestamp", &VectorHistoryItem::timestamp),
-    cj::field("vector_revision", &VectorHistoryItem::vector_revision, kOptional),
+    cj::field("vector_revision", &VectorHistoryItem::vector_revision, kVectorOptional),
     cj::field("tombstone", &VectorHistoryItem::tombstone),
-    cj::field("committed_at", &VectorHistoryItem::committed_at, kOptional)));
+    cj::field("committed_at", &VectorHistoryItem::committed_at, kVectorOptional)));
 
-constexpr auto kVectorHistoryResult = history_record(
+constexpr auto kVectorHistoryResult = result_record(
     cj::describe<VectorHistoryResult>("VectorHistoryResult", cj::field("items", &VectorHistoryResult::items)));
 
-constexpr auto kVectorCollectionInfo = history_record(cj::describe<VectorCollectionInfo>(
+constexpr auto kVectorCollectionInfo = result_record(cj::describe<VectorCollectionInfo>(
     "VectorCollectionInfo", cj::field("name", &VectorCollectionInfo::name),
     cj::field("dimension", &VectorCollectionInfo::dimension),
     cj::field<CollectionMetricKind>("metric", &VectorCollectionInfo::metric),
     cj::field("count", &VectorCollectionInfo::count),
-    cj::field("embedding_model", &VectorCollectionInfo::embedding_model, kOptional)));
+    cj::field("embedding_model", &VectorCollectionInfo::embedding_model, kVectorOptional)));
 
 }  // namespace vector_history_records
 

@@ -11,25 +11,17 @@ namespace cj = core::json;
 
 namespace vector_index_query_result {
 
-// Read as met, a repeated member refused; an optional member is left out when
-// none and may end the array form.
-template <class Description>
-constexpr auto index_record(Description description) {
-  return description.read(cj::ReadOrder::as_met).repeats(cj::RepeatedFields::refused);
-}
-constexpr auto kOptional = cj::left_out | cj::may_end_array;
-
-constexpr auto kVectorIndexArtifactSource = index_record(cj::describe<VectorIndexArtifactSource>(
+constexpr auto kVectorIndexArtifactSource = result_record(cj::describe<VectorIndexArtifactSource>(
     "VectorIndexArtifactSource", cj::field("artifact_id", &VectorIndexArtifactSource::artifact_id),
     cj::field("status", &VectorIndexArtifactSource::status),
     cj::field("searched", &VectorIndexArtifactSource::searched)));
 
 using D = VectorIndexDiagnostics;
-constexpr auto kVectorIndexDiagnostics = index_record(cj::describe<D>(
+constexpr auto kVectorIndexDiagnostics = result_record(cj::describe<D>(
     "VectorIndexDiagnostics",
     cj::field("collection", &D::collection),
     cj::field("manifest_status", &D::manifest_status),
-    cj::field("manifest_generation", &D::manifest_generation, kOptional),
+    cj::field("manifest_generation", &D::manifest_generation, kVectorOptional),
     cj::field("manifest_ref_count", &D::manifest_ref_count),
     cj::field("manifest_inherited_ref_count", &D::manifest_inherited_ref_count),
     cj::field("manifest_owned_ref_count", &D::manifest_owned_ref_count),
@@ -54,10 +46,10 @@ constexpr auto kVectorIndexDiagnostics = index_record(cj::describe<D>(
     cj::field("indexed_vector_count", &D::indexed_vector_count),
     cj::field("derived_bytes", &D::derived_bytes),
     cj::field("last_query_used_index", &D::last_query_used_index),
-    cj::field("last_query_fallback_reason", &D::last_query_fallback_reason, kOptional),
+    cj::field("last_query_fallback_reason", &D::last_query_fallback_reason, kVectorOptional),
     cj::field("artifact_sources", &D::artifact_sources)));
 
-constexpr auto kVectorIndexQueryResult = index_record(cj::describe<VectorIndexQueryResult>(
+constexpr auto kVectorIndexQueryResult = result_record(cj::describe<VectorIndexQueryResult>(
     "VectorIndexQueryResult", cj::field("matches", &VectorIndexQueryResult::matches),
     cj::field("diagnostics", &VectorIndexQueryResult::diagnostics)));
 

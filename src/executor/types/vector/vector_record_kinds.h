@@ -6,15 +6,21 @@
 //   F32Kind        a 32-bit float (a score)
 //   EmbeddingKind  a list of 32-bit floats
 //   MetadataKind   any JSON value, held in value-tree form
+//   result_record(description)   the result records' reading rule (common::result_record)
+//   kVectorOptional              an optional member: left out when none, free to end the array form
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "core/json/record_codec.h"
+#include "executor/types/common/described_record_members.h"
 #include "executor/types/vector/vector_record_fields.h"
 
 namespace morvex::executor::types::vector {
+
+using common::result_record;
+inline constexpr auto kVectorOptional = core::json::left_out | core::json::may_end_array;
 
 struct F32Kind {
   static Result<float, core::json::JsonReadError> read(const core::json::JsonContent& value, core::json::ContentSource) {

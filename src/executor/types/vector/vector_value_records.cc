@@ -11,32 +11,25 @@ namespace cj = core::json;
 
 namespace vector_value_records {
 
-// Read as met, a repeated member refused; in an array only a trailing
-// metadata may be left off.
-template <class D>
-constexpr auto value_record(D description) {
-  return description.read(cj::ReadOrder::as_met).repeats(cj::RepeatedFields::refused);
-}
 using Metadata = cj::OptionalKind<MetadataKind>;
-constexpr auto kTrailingMetadata = cj::left_out | cj::may_end_array;
 
-constexpr auto kVectorData = value_record(cj::describe<VectorData>(
+constexpr auto kVectorData = result_record(cj::describe<VectorData>(
     "VectorData", cj::field<EmbeddingKind>("embedding", &VectorData::embedding),
-    cj::field<Metadata>("metadata", &VectorData::metadata, kTrailingMetadata)));
+    cj::field<Metadata>("metadata", &VectorData::metadata, kVectorOptional)));
 
-constexpr auto kVectorVersionedData = value_record(cj::describe<VectorVersionedData>(
+constexpr auto kVectorVersionedData = result_record(cj::describe<VectorVersionedData>(
     "VectorVersionedData", cj::field("key", &VectorVersionedData::key), cj::field("data", &VectorVersionedData::data),
     cj::field("version", &VectorVersionedData::version), cj::field("timestamp", &VectorVersionedData::timestamp),
     cj::field("vector_revision", &VectorVersionedData::vector_revision)));
 
-constexpr auto kVectorMatch = value_record(cj::describe<VectorMatch>(
+constexpr auto kVectorMatch = result_record(cj::describe<VectorMatch>(
     "VectorMatch", cj::field("key", &VectorMatch::key), cj::field<F32Kind>("score", &VectorMatch::score),
-    cj::field<Metadata>("metadata", &VectorMatch::metadata, kTrailingMetadata)));
+    cj::field<Metadata>("metadata", &VectorMatch::metadata, kVectorOptional)));
 
-constexpr auto kVectorBatchItemResult = value_record(cj::describe<VectorBatchItemResult>(
+constexpr auto kVectorBatchItemResult = result_record(cj::describe<VectorBatchItemResult>(
     "VectorBatchItemResult", cj::field("vector_revision", &VectorBatchItemResult::vector_revision)));
 
-constexpr auto kVectorBatchGetItemResult = value_record(cj::describe<VectorBatchGetItemResult>(
+constexpr auto kVectorBatchGetItemResult = result_record(cj::describe<VectorBatchGetItemResult>(
     "VectorBatchGetItemResult", cj::field("found", &VectorBatchGetItemResult::found),
     cj::field("value", &VectorBatchGetItemResult::value)));
 

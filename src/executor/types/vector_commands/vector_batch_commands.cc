@@ -11,12 +11,7 @@ namespace vector_batch_commands {
 
 using common::described_command::command;
 using vector_body::inherited;
-
-// An optional member: none when absent or null, left out when written.
-template <class R, class Kind = void, class Member, class Base>
-constexpr auto optional(std::string_view name, Member Base::*member) {
-  return inherited<R, Kind>(name, member, vb::kOptionalMember);
-}
+using vector_body::optional_member;
 
 constexpr auto kBatchUpsert = command<VectorBatchUpsert>(
     "variant Command::VectorBatchUpsert", MORVEX_VECTOR_SCOPE(VectorBatchUpsert),

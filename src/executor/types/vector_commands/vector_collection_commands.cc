@@ -11,19 +11,14 @@ namespace vector_collection_commands {
 
 using common::described_command::command;
 using vector_body::inherited;
-
-// An optional member: none when absent or null, left out when written.
-template <class R, class Kind = void, class Member, class Base>
-constexpr auto optional(std::string_view name, Member Base::*member) {
-  return inherited<R, Kind>(name, member, vb::kOptionalMember);
-}
+using vector_body::optional_member;
 
 constexpr auto kCreateCollection = command<VectorCreateCollection>(
     "variant Command::VectorCreateCollection", MORVEX_VECTOR_SCOPE(VectorCreateCollection),
     inherited<VectorCreateCollection>("collection", &VectorCreateCollection::collection),
     inherited<VectorCreateCollection>("dimension", &VectorCreateCollection::dimension),
     inherited<VectorCreateCollection, vb::MetricKind>("metric", &VectorCreateCollection::metric),
-    optional<VectorCreateCollection>("embedding_model", &VectorCreateCollection::embedding_model));
+    optional_member<VectorCreateCollection>("embedding_model", &VectorCreateCollection::embedding_model));
 constexpr auto kDeleteCollection = command<VectorDeleteCollection>(
     "variant Command::VectorDeleteCollection", MORVEX_VECTOR_SCOPE(VectorDeleteCollection),
     inherited<VectorDeleteCollection>("collection", &VectorDeleteCollection::collection),

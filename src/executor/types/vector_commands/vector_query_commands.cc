@@ -11,12 +11,7 @@ namespace vector_query_commands {
 
 using common::described_command::command;
 using vector_body::inherited;
-
-// An optional member: none when absent or null, left out when written.
-template <class R, class Kind = void, class Member, class Base>
-constexpr auto optional(std::string_view name, Member Base::*member) {
-  return inherited<R, Kind>(name, member, vb::kOptionalMember);
-}
+using vector_body::optional_member;
 
 using OptionalFilter = cj::OptionalKind<vb::FilterKind>;
 
@@ -24,16 +19,16 @@ constexpr auto kQuery = command<VectorQuery>(
     "variant Command::VectorQuery", MORVEX_VECTOR_SCOPE(VectorQuery), cj::field("collection", &VectorQuery::collection),
     // Defaulted: left out it is the empty list, a null is a wrong type.
     cj::field<vb::ComponentsKind>("query", &VectorQuery::query, vb::kVectorDefaultedList),
-    optional<VectorQuery>("text", &VectorQuery::text), cj::field("k", &VectorQuery::k),
-    optional<VectorQuery, OptionalFilter>("filter", &VectorQuery::filter),
-    optional<VectorQuery>("as_of", &VectorQuery::as_of), optional<VectorQuery>("as_of_time", &VectorQuery::as_of_time));
+    optional_member<VectorQuery>("text", &VectorQuery::text), cj::field("k", &VectorQuery::k),
+    optional_member<VectorQuery, OptionalFilter>("filter", &VectorQuery::filter),
+    optional_member<VectorQuery>("as_of", &VectorQuery::as_of), optional_member<VectorQuery>("as_of_time", &VectorQuery::as_of_time));
 constexpr auto kIndexQuery = command<VectorIndexQuery>(
     "variant Command::VectorIndexQuery", MORVEX_VECTOR_SCOPE(VectorIndexQuery),
     cj::field("collection", &VectorIndexQuery::collection),
     cj::field<vb::ComponentsKind>("query", &VectorIndexQuery::query), cj::field("k", &VectorIndexQuery::k),
-    optional<VectorIndexQuery, OptionalFilter>("filter", &VectorIndexQuery::filter),
-    optional<VectorIndexQuery>("as_of", &VectorIndexQuery::as_of),
-    optional<VectorIndexQuery>("as_of_time", &VectorIndexQuery::as_of_time));
+    optional_member<VectorIndexQuery, OptionalFilter>("filter", &VectorIndexQuery::filter),
+    optional_member<VectorIndexQuery>("as_of", &VectorIndexQuery::as_of),
+    optional_member<VectorIndexQuery>("as_of_time", &VectorIndexQuery::as_of_time));
 
 }  // namespace vector_query_commands
 

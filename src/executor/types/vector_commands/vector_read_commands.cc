@@ -11,23 +11,18 @@ namespace vector_read_commands {
 
 using common::described_command::command;
 using vector_body::inherited;
-
-// An optional member: none when absent or null, left out when written.
-template <class R, class Kind = void, class Member, class Base>
-constexpr auto optional(std::string_view name, Member Base::*member) {
-  return inherited<R, Kind>(name, member, vb::kOptionalMember);
-}
+using vector_body::optional_member;
 
 constexpr auto kCount = command<VectorCount>(
     "variant Command::VectorCount", MORVEX_VECTOR_SCOPE(VectorCount), cj::field("collection", &VectorCount::collection),
-    optional<VectorCount>("as_of", &VectorCount::as_of), optional<VectorCount>("as_of_time", &VectorCount::as_of_time));
+    optional_member<VectorCount>("as_of", &VectorCount::as_of), optional_member<VectorCount>("as_of_time", &VectorCount::as_of_time));
 constexpr auto kSample = command<VectorSample>(
     "variant Command::VectorSample", MORVEX_VECTOR_SCOPE(VectorSample),
-    cj::field("collection", &VectorSample::collection), optional<VectorSample>("count", &VectorSample::count));
+    cj::field("collection", &VectorSample::collection), optional_member<VectorSample>("count", &VectorSample::count));
 constexpr auto kGet = command<VectorGet>(
     "variant Command::VectorGet", MORVEX_VECTOR_SCOPE(VectorGet), cj::field("collection", &VectorGet::collection),
-    cj::field("key", &VectorGet::key), optional<VectorGet>("as_of", &VectorGet::as_of),
-    optional<VectorGet>("as_of_time", &VectorGet::as_of_time));
+    cj::field("key", &VectorGet::key), optional_member<VectorGet>("as_of", &VectorGet::as_of),
+    optional_member<VectorGet>("as_of_time", &VectorGet::as_of_time));
 
 // "vector_history" and "vector_exists" share one field list.
 template <class R>
@@ -39,13 +34,13 @@ constexpr auto kHistory = keyed<VectorHistory>("variant Command::VectorHistory")
 constexpr auto kExists = keyed<VectorExists>("variant Command::VectorExists");
 constexpr auto kListKeys = command<VectorListKeys>(
     "variant Command::VectorListKeys", MORVEX_VECTOR_SCOPE(VectorListKeys),
-    cj::field("collection", &VectorListKeys::collection), optional<VectorListKeys>("prefix", &VectorListKeys::prefix),
-    optional<VectorListKeys>("cursor", &VectorListKeys::cursor), optional<VectorListKeys>("limit", &VectorListKeys::limit),
-    optional<VectorListKeys>("as_of", &VectorListKeys::as_of),
-    optional<VectorListKeys>("as_of_time", &VectorListKeys::as_of_time));
+    cj::field("collection", &VectorListKeys::collection), optional_member<VectorListKeys>("prefix", &VectorListKeys::prefix),
+    optional_member<VectorListKeys>("cursor", &VectorListKeys::cursor), optional_member<VectorListKeys>("limit", &VectorListKeys::limit),
+    optional_member<VectorListKeys>("as_of", &VectorListKeys::as_of),
+    optional_member<VectorListKeys>("as_of_time", &VectorListKeys::as_of_time));
 constexpr auto kScan = command<VectorScan>(
     "variant Command::VectorScan", MORVEX_VECTOR_SCOPE(VectorScan), cj::field("collection", &VectorScan::collection),
-    optional<VectorScan>("start", &VectorScan::start), optional<VectorScan>("limit", &VectorScan::limit));
+    optional_member<VectorScan>("start", &VectorScan::start), optional_member<VectorScan>("limit", &VectorScan::limit));
 
 }  // namespace vector_read_commands
 

@@ -11,19 +11,14 @@ namespace vector_write_commands {
 
 using common::described_command::command;
 using vector_body::inherited;
-
-// An optional member: none when absent or null, left out when written.
-template <class R, class Kind = void, class Member, class Base>
-constexpr auto optional(std::string_view name, Member Base::*member) {
-  return inherited<R, Kind>(name, member, vb::kOptionalMember);
-}
+using vector_body::optional_member;
 
 constexpr auto kUpsert = command<VectorUpsert>(
     "variant Command::VectorUpsert", MORVEX_VECTOR_SCOPE(VectorUpsert),
     inherited<VectorUpsert>("collection", &VectorUpsert::collection), inherited<VectorUpsert>("key", &VectorUpsert::key),
     inherited<VectorUpsert, vb::ComponentsKind>("vector", &VectorUpsert::vector, vb::kVectorDefaultedList),
-    optional<VectorUpsert>("text", &VectorUpsert::text),
-    optional<VectorUpsert, cj::OptionalKind<vb::HeldJsonKind>>("metadata", &VectorUpsert::metadata));
+    optional_member<VectorUpsert>("text", &VectorUpsert::text),
+    optional_member<VectorUpsert, cj::OptionalKind<vb::HeldJsonKind>>("metadata", &VectorUpsert::metadata));
 constexpr auto kUpdateMetadata = command<VectorUpdateMetadata>(
     "variant Command::VectorUpdateMetadata", MORVEX_VECTOR_SCOPE(VectorUpdateMetadata),
     inherited<VectorUpdateMetadata>("collection", &VectorUpdateMetadata::collection),
@@ -35,7 +30,7 @@ constexpr auto kUpdateEmbedding = command<VectorUpdateEmbedding>(
     inherited<VectorUpdateEmbedding>("key", &VectorUpdateEmbedding::key),
     inherited<VectorUpdateEmbedding, vb::ComponentsKind>("vector", &VectorUpdateEmbedding::vector,
                                                          vb::kVectorDefaultedList),
-    optional<VectorUpdateEmbedding>("text", &VectorUpdateEmbedding::text));
+    optional_member<VectorUpdateEmbedding>("text", &VectorUpdateEmbedding::text));
 constexpr auto kDelete = command<VectorDelete>(
     "variant Command::VectorDelete", MORVEX_VECTOR_SCOPE(VectorDelete),
     inherited<VectorDelete>("collection", &VectorDelete::collection), inherited<VectorDelete>("key", &VectorDelete::key));
