@@ -4,7 +4,7 @@
 // API:
 //   NodeMapKind<Map>   a map keyed by node id (graph_node_maps.h), written in the id's byte order
 //   DirectionKind      the direction by name, read as the content's source wants
-//   BindingKind        a node's binding, read in the form of the content's source
+//   BindingKind        a node's binding, read in the form its container came in (commands share it)
 //   result_record(description)  the result records' reading rule (common::result_record)
 #pragma once
 
