@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/record_codec.h"
+#include "executor/types/graph/graph_record_kinds.h"
 #include "executor/types/graph_input/graph_enumerations.h"
 
 namespace morvex::executor::types::graph {
@@ -11,20 +12,7 @@ namespace cj = core::json;
 
 namespace {
 
-// A binding reads in the form its container came in (commands share it).
-struct BindingKind : cj::NestedKind<GraphEntityBinding> {
-  static Result<GraphEntityBinding, cj::JsonReadError> read(const cj::JsonContent& value, cj::ContentSource source) {
-    return GraphEntityBinding::deserialize(value, graph_input::input_form(source));
-  }
-};
-
-// Read as met, a repeated member refused; optional places may end an array.
-template <class D>
-constexpr auto graph_output(D description) {
-  return description.read(cj::ReadOrder::as_met).repeats(cj::RepeatedFields::refused);
-}
-
-constexpr auto kGraphNodeDataOutput = graph_output(cj::describe<GraphNodeDataOutput>(
+constexpr auto kGraphNodeDataOutput = result_record(cj::describe<GraphNodeDataOutput>(
     "GraphNodeDataOutput", cj::field("graph", &GraphNodeDataOutput::graph),
     cj::field("node_id", &GraphNodeDataOutput::node_id),
     cj::field<cj::OptionalKind<cj::TreeOrderedContentKind>>("properties", &GraphNodeDataOutput::properties,
@@ -34,7 +22,7 @@ constexpr auto kGraphNodeDataOutput = graph_output(cj::describe<GraphNodeDataOut
     cj::field("object_type", &GraphNodeDataOutput::object_type, cj::left_out | cj::may_end_array),
     cj::field("version", &GraphNodeDataOutput::version), cj::field("timestamp", &GraphNodeDataOutput::timestamp)));
 
-constexpr auto kGraphEdgeDataOutput = graph_output(cj::describe<GraphEdgeDataOutput>(
+constexpr auto kGraphEdgeDataOutput = result_record(cj::describe<GraphEdgeDataOutput>(
     "GraphEdgeDataOutput", cj::field("graph", &GraphEdgeDataOutput::graph), cj::field("src", &GraphEdgeDataOutput::src),
     cj::field("edge_type", &GraphEdgeDataOutput::edge_type), cj::field("dst", &GraphEdgeDataOutput::dst),
     cj::field("weight", &GraphEdgeDataOutput::weight),
@@ -42,7 +30,7 @@ constexpr auto kGraphEdgeDataOutput = graph_output(cj::describe<GraphEdgeDataOut
                                                             cj::left_out | cj::may_end_array),
     cj::field("version", &GraphEdgeDataOutput::version), cj::field("timestamp", &GraphEdgeDataOutput::timestamp)));
 
-constexpr auto kGraphBatchItemResult = graph_output(cj::describe<GraphBatchItemResult>(
+constexpr auto kGraphBatchItemResult = result_record(cj::describe<GraphBatchItemResult>(
     "GraphBatchItemResult", cj::field("operation_index", &GraphBatchItemResult::operation_index),
     cj::field("operation", &GraphBatchItemResult::operation),
     cj::field("created", &GraphBatchItemResult::created, cj::left_out | cj::may_end_array),

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_messages.h"
+#include "core/json/record_codec.h"
+#include "executor/types/common/described_record_members.h"
 #include "executor/types/graph/graph_record_fields.h"
 
 namespace morvex::executor::types::graph {
@@ -12,75 +14,6 @@ namespace cj = core::json;
 
 namespace graph_ontology_records {
 namespace {
-
-// Object form: a list left out is empty, a null list is a wrong value.
-constexpr std::array<cj::FieldSpec, 6> kOntologyObjectFields{{{"graph", true},
-                                                              {"status", true},
-                                                              {"object_types", false, {}, nullptr, true},
-                                                              {"link_types", false, {}, nullptr, true},
-                                                              {"version", true},
-                                                              {"timestamp", true}}};
-// Array form: every place, the lists' too, takes its value as given (a null
-// list is refused there as well); only the lists may be cut off.
-constexpr std::array<cj::FieldSpec, 6> kOntologyArrayFields{
-    {{"graph", true}, {"status", true}, {"object_types", true}, {"link_types", true}, {"version", true},
-     {"timestamp", true}}};
-constexpr uint32_t kListsMayBeLeftOff = (1u << 2) | (1u << 3);
-
-template <class Item>
-GraphFieldStatus list_into(std::vector<Item>& out, const cj::JsonContent* value, cj::ContentSource source) {
-  out.clear();
-  if (value == nullptr) return {};
-  MORVEX_ASSIGN_OR_RETURN(out, read_record_list<Item>(*value, source));
-  return {};
-}
-
-template <class Ontology>
-Result<Ontology, cj::JsonReadError> read_ontology(const cj::JsonContent& value, cj::ContentSource source,
-                                                  std::string_view struct_name) {
-  Ontology ontology;
-  const bool array_form = value.kind == cj::JsonContent::Kind::sequence;
-  MORVEX_TRY(common::read_result_values(
-      value, array_form ? std::span<const cj::FieldSpec>(kOntologyArrayFields) : kOntologyObjectFields, struct_name,
-      source,
-      [&](size_t field, const cj::JsonContent* member) -> GraphFieldStatus {
-        switch (field) {
-          case 0: return graph_text_into(ontology.graph, member);
-          case 1: return graph_text_into(ontology.status, member);
-          case 2: return list_into(ontology.object_types, member, source);
-          case 3: return list_into(ontology.link_types, member, source);
-          case 4: return graph_u64_into(ontology.version, member);
-          default: return graph_u64_into(ontology.timestamp, member);
-        }
-      },
-      kListsMayBeLeftOff, cj::RepeatedFields::refused));
-  return ontology;
-}
-
-template <common::ResultWriter W, class List>
-void write_list_unless_empty(W& writer, std::string_view key, const List& list) {
-  if (list.empty()) return;
-  writer.key(key);
-  writer.begin_array();
-  for (const auto& item : list) item.write_json(writer);
-  writer.end_array();
-}
-
-template <common::ResultWriter W, class Ontology>
-void write_ontology(W& writer, const Ontology& ontology) {
-  writer.begin_object();
-  writer.key("graph");
-  writer.string(ontology.graph);
-  writer.key("status");
-  writer.string(ontology.status);
-  write_list_unless_empty(writer, "object_types", ontology.object_types);
-  write_list_unless_empty(writer, "link_types", ontology.link_types);
-  writer.key("version");
-  writer.unsigned_integer(ontology.version);
-  writer.key("timestamp");
-  writer.unsigned_integer(ontology.timestamp);
-  writer.end_object();
-}
 
 template <common::ResultWriter W, class Definition>
 void write_type_summary(W& writer, const Definition& definition, std::string_view count_key, uint64_t count) {
@@ -118,7 +51,31 @@ GraphFieldStatus read_type_summary(const cj::JsonContent& value, cj::ContentSour
   return {};
 }
 
+// A list of types, left out when empty; in object form a list left out is
+// empty and a null list a wrong value, in array form only the lists may be cut off.
+template <class Item>
+struct TypeListKind : cj::ListKind<cj::NestedKind<Item>> {
+  static bool absent(const std::vector<Item>& list) { return list.empty(); }
+};
+constexpr auto kTypeList = cj::defaulted | cj::null_is_value | cj::left_out | cj::may_end_array;
+
+template <class R>
+constexpr auto ontology(std::string_view name) {
+  using Object = typename decltype(R::object_types)::value_type;
+  using Link = typename decltype(R::link_types)::value_type;
+  return cj::describe<R>(name, cj::field("graph", &R::graph), cj::field("status", &R::status),
+                         cj::field<TypeListKind<Object>>("object_types", &R::object_types, kTypeList),
+                         cj::field<TypeListKind<Link>>("link_types", &R::link_types, kTypeList),
+                         cj::field("version", &R::version), cj::field("timestamp", &R::timestamp))
+      .read(cj::ReadOrder::as_met)
+      .repeats(cj::RepeatedFields::refused);
+}
+
 }  // namespace
+
+constexpr auto kGraphOntologyData = ontology<GraphOntologyData>("GraphOntologyData");
+constexpr auto kGraphOntologySummaryData = ontology<GraphOntologySummaryData>("GraphOntologySummaryData");
+
 }  // namespace graph_ontology_records
 
 namespace records = graph_ontology_records;
@@ -164,32 +121,7 @@ Result<GraphLinkTypeSummaryData, cj::JsonReadError> GraphLinkTypeSummaryData::de
   return deserialize(cj::from_value_tree(tree), cj::ContentSource::value_tree);
 }
 
-// --- GraphOntologyData ---
-void GraphOntologyData::write_json(cj::JsonWriter& writer) const { records::write_ontology(writer, *this); }
-void GraphOntologyData::write_json(cj::JsonTreeWriter& writer) const { records::write_ontology(writer, *this); }
-nlohmann::json GraphOntologyData::to_value_tree() const { return tree_of(*this); }
-
-Result<GraphOntologyData, cj::JsonReadError> GraphOntologyData::deserialize(const cj::JsonContent& value,
-                                                                            cj::ContentSource source) {
-  return records::read_ontology<GraphOntologyData>(value, source, "GraphOntologyData");
-}
-Result<GraphOntologyData, cj::JsonReadError> GraphOntologyData::deserialize(const nlohmann::json& tree) {
-  return deserialize(cj::from_value_tree(tree), cj::ContentSource::value_tree);
-}
-
-// --- GraphOntologySummaryData ---
-void GraphOntologySummaryData::write_json(cj::JsonWriter& writer) const { records::write_ontology(writer, *this); }
-void GraphOntologySummaryData::write_json(cj::JsonTreeWriter& writer) const {
-  records::write_ontology(writer, *this);
-}
-nlohmann::json GraphOntologySummaryData::to_value_tree() const { return tree_of(*this); }
-
-Result<GraphOntologySummaryData, cj::JsonReadError> GraphOntologySummaryData::deserialize(const cj::JsonContent& value,
-                                                                                          cj::ContentSource source) {
-  return records::read_ontology<GraphOntologySummaryData>(value, source, "GraphOntologySummaryData");
-}
-Result<GraphOntologySummaryData, cj::JsonReadError> GraphOntologySummaryData::deserialize(const nlohmann::json& tree) {
-  return deserialize(cj::from_value_tree(tree), cj::ContentSource::value_tree);
-}
+MORVEX_RECORD_CODECS_WRITE_JSON(GraphOntologyData, records::kGraphOntologyData)
+MORVEX_RECORD_CODECS_WRITE_JSON(GraphOntologySummaryData, records::kGraphOntologySummaryData)
 
 }  // namespace morvex::executor::types::graph

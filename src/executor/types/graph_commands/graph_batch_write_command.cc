@@ -1,30 +1,21 @@
 #include "executor/types/graph_commands/graph_batch_write_command.h"
 
-#include <array>
-
-#include "core/json/record_reader.h"
+#include "executor/types/graph_commands/graph_command_kinds.h"
 
 namespace morvex::executor::types::graph_commands {
 
 namespace cj = core::json;
+namespace gb = graph_body;
 
 namespace graph_batch_write_command {
 
-constexpr std::array<cj::FieldSpec, 4> kBatchWriteFields{
-    {kGraphBranchField, kGraphSpaceField, kGraphNameField, {"operations", true}}};
+constexpr auto kBatchWrite = common::described_command::command<GraphBatchWrite>(
+    "variant Command::GraphBatchWrite", MORVEX_GRAPH_LOCATION(GraphBatchWrite),
+    cj::field<cj::ListKind<gb::TextWritten<graph_input::GraphBatchOperation>>>("operations",
+                                                                              &GraphBatchWrite::operations));
 
 }  // namespace graph_batch_write_command
 
-GraphReadResult<GraphBatchWrite> read_graph_batch_write(const cj::JsonContent& body) {
-  return read_graph_body<GraphBatchWrite>(body, graph_batch_write_command::kBatchWriteFields, "GraphBatchWrite",
-                                          &GraphBatchWrite::branch, &GraphBatchWrite::space, &GraphBatchWrite::graph,
-                                          &GraphBatchWrite::operations);
-}
-
-void GraphBatchWrite::serialize(cj::JsonWriter& writer) const {
-  write_graph_body(writer, "graph_batch_write", *this, graph_batch_write_command::kBatchWriteFields,
-                   &GraphBatchWrite::branch, &GraphBatchWrite::space, &GraphBatchWrite::graph,
-                   &GraphBatchWrite::operations);
-}
+MORVEX_COMMAND_CODECS(GraphBatchWrite, read_graph_batch_write, "graph_batch_write", graph_batch_write_command::kBatchWrite)
 
 }  // namespace morvex::executor::types::graph_commands

@@ -1,63 +1,37 @@
 #include "executor/types/graph_commands/graph_component_commands.h"
 
-#include <array>
-
-#include "core/json/record_reader.h"
+#include "executor/types/graph_commands/graph_command_kinds.h"
 
 namespace morvex::executor::types::graph_commands {
 
 namespace cj = core::json;
+namespace gb = graph_body;
 
 namespace graph_component_commands {
 
-constexpr cj::FieldSpec kBudget{"budget", false};
+using Budget = cj::OptionalKind<gb::TextWritten<graph_input::GraphAnalyticsBudget>>;
 
 // "graph_wcc" and "graph_lcc" read the same fields; only the variant named in their messages differs.
-constexpr std::array<cj::FieldSpec, 6> kComponentFields{
-    {kGraphBranchField, kGraphSpaceField, kGraphNameField, kBudget, kGraphAsOfField, kGraphAsOfTimeField}};
-constexpr std::array<cj::FieldSpec, 8> kCdlpFields{{kGraphBranchField,
-                                                    kGraphSpaceField,
-                                                    kGraphNameField,
-                                                    {"max_iterations", false},
-                                                    {"direction", false},
-                                                    kBudget,
-                                                    kGraphAsOfField,
-                                                    kGraphAsOfTimeField}};
+template <class R>
+constexpr auto component(std::string_view variant) {
+  return common::described_command::command<R>(
+      variant, MORVEX_GRAPH_LOCATION(R), cj::field<Budget>("budget", &R::budget, gb::kOptionalMember),
+      graph_optional("as_of", &R::as_of), graph_optional("as_of_time", &R::as_of_time));
+}
+
+constexpr auto kWcc = component<GraphWcc>("variant Command::GraphWcc");
+constexpr auto kLcc = component<GraphLcc>("variant Command::GraphLcc");
+constexpr auto kCdlp = common::described_command::command<GraphCdlp>(
+    "variant Command::GraphCdlp", MORVEX_GRAPH_LOCATION(GraphCdlp),
+    graph_optional("max_iterations", &GraphCdlp::max_iterations),
+    cj::field<cj::OptionalKind<gb::DirectionKind>>("direction", &GraphCdlp::direction, gb::kOptionalMember),
+    cj::field<Budget>("budget", &GraphCdlp::budget, gb::kOptionalMember), graph_optional("as_of", &GraphCdlp::as_of),
+    graph_optional("as_of_time", &GraphCdlp::as_of_time));
 
 }  // namespace graph_component_commands
 
-namespace components = graph_component_commands;
-
-GraphReadResult<GraphWcc> read_graph_wcc(const cj::JsonContent& body) {
-  return read_graph_body<GraphWcc>(body, components::kComponentFields, "GraphWcc", &GraphWcc::branch, &GraphWcc::space,
-                                   &GraphWcc::graph, &GraphWcc::budget, &GraphWcc::as_of, &GraphWcc::as_of_time);
-}
-
-GraphReadResult<GraphLcc> read_graph_lcc(const cj::JsonContent& body) {
-  return read_graph_body<GraphLcc>(body, components::kComponentFields, "GraphLcc", &GraphLcc::branch, &GraphLcc::space,
-                                   &GraphLcc::graph, &GraphLcc::budget, &GraphLcc::as_of, &GraphLcc::as_of_time);
-}
-
-GraphReadResult<GraphCdlp> read_graph_cdlp(const cj::JsonContent& body) {
-  return read_graph_body<GraphCdlp>(body, components::kCdlpFields, "GraphCdlp", &GraphCdlp::branch, &GraphCdlp::space,
-                                    &GraphCdlp::graph, &GraphCdlp::max_iterations, &GraphCdlp::direction,
-                                    &GraphCdlp::budget, &GraphCdlp::as_of, &GraphCdlp::as_of_time);
-}
-
-void GraphWcc::serialize(cj::JsonWriter& writer) const {
-  write_graph_body(writer, "graph_wcc", *this, components::kComponentFields, &GraphWcc::branch, &GraphWcc::space,
-                   &GraphWcc::graph, &GraphWcc::budget, &GraphWcc::as_of, &GraphWcc::as_of_time);
-}
-
-void GraphLcc::serialize(cj::JsonWriter& writer) const {
-  write_graph_body(writer, "graph_lcc", *this, components::kComponentFields, &GraphLcc::branch, &GraphLcc::space,
-                   &GraphLcc::graph, &GraphLcc::budget, &GraphLcc::as_of, &GraphLcc::as_of_time);
-}
-
-void GraphCdlp::serialize(cj::JsonWriter& writer) const {
-  write_graph_body(writer, "graph_cdlp", *this, components::kCdlpFields, &GraphCdlp::branch, &GraphCdlp::space,
-                   &GraphCdlp::graph, &GraphCdlp::max_iterations, &GraphCdlp::direction, &GraphCdlp::budget,
-                   &GraphCdlp::as_of, &GraphCdlp::as_of_time);
-}
+MORVEX_COMMAND_CODECS(GraphWcc, read_graph_wcc, "graph_wcc", graph_component_commands::kWcc)
+MORVEX_COMMAND_CODECS(GraphLcc, read_graph_lcc, "graph_lcc", graph_component_commands::kLcc)
+MORVEX_COMMAND_CODECS(GraphCdlp, read_graph_cdlp, "graph_cdlp", graph_component_commands::kCdlp)
 
 }  // namespace morvex::executor::types::graph_commands

@@ -1,77 +1,38 @@
 #include "executor/types/graph_commands/graph_ontology_state_commands.h"
 
-#include <array>
-
-#include "core/json/record_reader.h"
+#include "executor/types/graph_commands/graph_command_kinds.h"
 
 namespace morvex::executor::types::graph_commands {
 
 namespace cj = core::json;
+namespace gb = graph_body;
 
 namespace graph_ontology_state_commands {
 
-constexpr std::array<cj::FieldSpec, 3> kFreezeFields{{kGraphBranchField, kGraphSpaceField, kGraphNameField}};
+using common::described_command::command;
+
+constexpr auto kFreeze =
+    command<GraphFreezeOntology>("variant Command::GraphFreezeOntology", MORVEX_GRAPH_LOCATION(GraphFreezeOntology));
+
 // The ontology read and its summary take the same fields.
-constexpr std::array<cj::FieldSpec, 5> kOntologyReadFields{
-    {kGraphBranchField, kGraphSpaceField, kGraphNameField, kGraphAsOfField, kGraphAsOfTimeField}};
-constexpr std::array<cj::FieldSpec, 8> kNodesByTypeFields{{kGraphBranchField, kGraphSpaceField, kGraphNameField,
-                                                           {"object_type", true}, kGraphCursorField, kGraphLimitField,
-                                                           kGraphAsOfField, kGraphAsOfTimeField}};
+template <class R>
+constexpr auto ontology_read(std::string_view variant) {
+  return command<R>(variant, MORVEX_GRAPH_LOCATION(R), graph_optional("as_of", &R::as_of),
+                    graph_optional("as_of_time", &R::as_of_time));
+}
+constexpr auto kGetOntology = ontology_read<GraphGetOntology>("variant Command::GraphGetOntology");
+constexpr auto kSummary = ontology_read<GraphOntologySummary>("variant Command::GraphOntologySummary");
+constexpr auto kNodesByType = command<GraphNodesByType>(
+    "variant Command::GraphNodesByType", MORVEX_GRAPH_LOCATION(GraphNodesByType),
+    cj::field("object_type", &GraphNodesByType::object_type), graph_optional("cursor", &GraphNodesByType::cursor),
+    graph_optional("limit", &GraphNodesByType::limit), graph_optional("as_of", &GraphNodesByType::as_of),
+    graph_optional("as_of_time", &GraphNodesByType::as_of_time));
 
 }  // namespace graph_ontology_state_commands
 
-namespace state = graph_ontology_state_commands;
-
-GraphReadResult<GraphFreezeOntology> read_graph_freeze_ontology(const cj::JsonContent& body) {
-  return read_graph_body<GraphFreezeOntology>(body, state::kFreezeFields, "GraphFreezeOntology",
-                                              &GraphFreezeOntology::branch, &GraphFreezeOntology::space,
-                                              &GraphFreezeOntology::graph);
-}
-
-GraphReadResult<GraphGetOntology> read_graph_get_ontology(const cj::JsonContent& body) {
-  return read_graph_body<GraphGetOntology>(body, state::kOntologyReadFields, "GraphGetOntology",
-                                           &GraphGetOntology::branch, &GraphGetOntology::space,
-                                           &GraphGetOntology::graph, &GraphGetOntology::as_of,
-                                           &GraphGetOntology::as_of_time);
-}
-
-GraphReadResult<GraphOntologySummary> read_graph_ontology_summary(const cj::JsonContent& body) {
-  return read_graph_body<GraphOntologySummary>(body, state::kOntologyReadFields, "GraphOntologySummary",
-                                               &GraphOntologySummary::branch, &GraphOntologySummary::space,
-                                               &GraphOntologySummary::graph, &GraphOntologySummary::as_of,
-                                               &GraphOntologySummary::as_of_time);
-}
-
-GraphReadResult<GraphNodesByType> read_graph_nodes_by_type(const cj::JsonContent& body) {
-  return read_graph_body<GraphNodesByType>(body, state::kNodesByTypeFields, "GraphNodesByType",
-                                           &GraphNodesByType::branch, &GraphNodesByType::space,
-                                           &GraphNodesByType::graph, &GraphNodesByType::object_type,
-                                           &GraphNodesByType::cursor, &GraphNodesByType::limit,
-                                           &GraphNodesByType::as_of, &GraphNodesByType::as_of_time);
-}
-
-void GraphFreezeOntology::serialize(cj::JsonWriter& writer) const {
-  write_graph_body(writer, "graph_freeze_ontology", *this, state::kFreezeFields, &GraphFreezeOntology::branch,
-                   &GraphFreezeOntology::space, &GraphFreezeOntology::graph);
-}
-
-void GraphGetOntology::serialize(cj::JsonWriter& writer) const {
-  write_graph_body(writer, "graph_get_ontology", *this, state::kOntologyReadFields, &GraphGetOntology::branch,
-                   &GraphGetOntology::space, &GraphGetOntology::graph, &GraphGetOntology::as_of,
-                   &GraphGetOntology::as_of_time);
-}
-
-void GraphOntologySummary::serialize(cj::JsonWriter& writer) const {
-  write_graph_body(writer, "graph_ontology_summary", *this, state::kOntologyReadFields,
-                   &GraphOntologySummary::branch, &GraphOntologySummary::space, &GraphOntologySummary::graph,
-                   &GraphOntologySummary::as_of, &GraphOntologySummary::as_of_time);
-}
-
-void GraphNodesByType::serialize(cj::JsonWriter& writer) const {
-  write_graph_body(writer, "graph_nodes_by_type", *this, state::kNodesByTypeFields, &GraphNodesByType::branch,
-                   &GraphNodesByType::space, &GraphNodesByType::graph, &GraphNodesByType::object_type,
-                   &GraphNodesByType::cursor, &GraphNodesByType::limit, &GraphNodesByType::as_of,
-                   &GraphNodesByType::as_of_time);
-}
+MORVEX_COMMAND_CODECS(GraphFreezeOntology, read_graph_freeze_ontology, "graph_freeze_ontology", graph_ontology_state_commands::kFreeze)
+MORVEX_COMMAND_CODECS(GraphGetOntology, read_graph_get_ontology, "graph_get_ontology", graph_ontology_state_commands::kGetOntology)
+MORVEX_COMMAND_CODECS(GraphOntologySummary, read_graph_ontology_summary, "graph_ontology_summary", graph_ontology_state_commands::kSummary)
+MORVEX_COMMAND_CODECS(GraphNodesByType, read_graph_nodes_by_type, "graph_nodes_by_type", graph_ontology_state_commands::kNodesByType)
 
 }  // namespace morvex::executor::types::graph_commands

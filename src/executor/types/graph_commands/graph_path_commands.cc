@@ -1,92 +1,44 @@
 #include "executor/types/graph_commands/graph_path_commands.h"
 
-#include <array>
-
-#include "core/json/record_reader.h"
+#include "executor/types/graph_commands/graph_command_kinds.h"
 
 namespace morvex::executor::types::graph_commands {
 
 namespace cj = core::json;
+namespace gb = graph_body;
 
 namespace graph_path_commands {
 
-constexpr cj::FieldSpec kDirection{"direction", false};
-constexpr cj::FieldSpec kEdgeTypes{"edge_types", false};
-constexpr cj::FieldSpec kBudget{"budget", false};
+using common::described_command::command;
+using Direction = cj::OptionalKind<gb::DirectionKind>;
+using Budget = cj::OptionalKind<gb::TextWritten<graph_input::GraphAnalyticsBudget>>;
 
-constexpr std::array<cj::FieldSpec, 9> kSsspFields{{kGraphBranchField,
-                                                    kGraphSpaceField,
-                                                    kGraphNameField,
-                                                    {"source", true},
-                                                    kDirection,
-                                                    kEdgeTypes,
-                                                    kBudget,
-                                                    kGraphAsOfField,
-                                                    kGraphAsOfTimeField}};
-constexpr std::array<cj::FieldSpec, 10> kPagerankFields{{kGraphBranchField,
-                                                         kGraphSpaceField,
-                                                         kGraphNameField,
-                                                         {"damping", false},
-                                                         {"max_iterations", false},
-                                                         {"tolerance", false},
-                                                         {"personalization", false},
-                                                         kBudget,
-                                                         kGraphAsOfField,
-                                                         kGraphAsOfTimeField}};
-constexpr std::array<cj::FieldSpec, 11> kBfsFields{{kGraphBranchField,
-                                                    kGraphSpaceField,
-                                                    kGraphNameField,
-                                                    {"start", true},
-                                                    {"max_depth", false},
-                                                    {"max_nodes", false},
-                                                    kEdgeTypes,
-                                                    kDirection,
-                                                    kBudget,
-                                                    kGraphAsOfField,
-                                                    kGraphAsOfTimeField}};
+constexpr auto kSssp = command<GraphSssp>(
+    "variant Command::GraphSssp", MORVEX_GRAPH_LOCATION(GraphSssp), cj::field("source", &GraphSssp::source),
+    cj::field<Direction>("direction", &GraphSssp::direction, gb::kOptionalMember),
+    graph_optional("edge_types", &GraphSssp::edge_types),
+    cj::field<Budget>("budget", &GraphSssp::budget, gb::kOptionalMember), graph_optional("as_of", &GraphSssp::as_of),
+    graph_optional("as_of_time", &GraphSssp::as_of_time));
+constexpr auto kPagerank = command<GraphPagerank>(
+    "variant Command::GraphPagerank", MORVEX_GRAPH_LOCATION(GraphPagerank),
+    graph_optional("damping", &GraphPagerank::damping), graph_optional("max_iterations", &GraphPagerank::max_iterations),
+    graph_optional("tolerance", &GraphPagerank::tolerance),
+    cj::field<cj::OptionalKind<gb::WeightMapKind>>("personalization", &GraphPagerank::personalization,
+                                                   gb::kOptionalMember),
+    cj::field<Budget>("budget", &GraphPagerank::budget, gb::kOptionalMember),
+    graph_optional("as_of", &GraphPagerank::as_of), graph_optional("as_of_time", &GraphPagerank::as_of_time));
+constexpr auto kBfs = command<GraphBfs>(
+    "variant Command::GraphBfs", MORVEX_GRAPH_LOCATION(GraphBfs), cj::field("start", &GraphBfs::start),
+    graph_optional("max_depth", &GraphBfs::max_depth), graph_optional("max_nodes", &GraphBfs::max_nodes),
+    graph_optional("edge_types", &GraphBfs::edge_types),
+    cj::field<Direction>("direction", &GraphBfs::direction, gb::kOptionalMember),
+    cj::field<Budget>("budget", &GraphBfs::budget, gb::kOptionalMember), graph_optional("as_of", &GraphBfs::as_of),
+    graph_optional("as_of_time", &GraphBfs::as_of_time));
 
 }  // namespace graph_path_commands
 
-namespace paths = graph_path_commands;
-
-GraphReadResult<GraphSssp> read_graph_sssp(const cj::JsonContent& body) {
-  return read_graph_body<GraphSssp>(body, paths::kSsspFields, "GraphSssp", &GraphSssp::branch, &GraphSssp::space,
-                                    &GraphSssp::graph, &GraphSssp::source, &GraphSssp::direction,
-                                    &GraphSssp::edge_types, &GraphSssp::budget, &GraphSssp::as_of,
-                                    &GraphSssp::as_of_time);
-}
-
-GraphReadResult<GraphPagerank> read_graph_pagerank(const cj::JsonContent& body) {
-  return read_graph_body<GraphPagerank>(
-      body, paths::kPagerankFields, "GraphPagerank", &GraphPagerank::branch, &GraphPagerank::space,
-      &GraphPagerank::graph, &GraphPagerank::damping, &GraphPagerank::max_iterations, &GraphPagerank::tolerance,
-      &GraphPagerank::personalization, &GraphPagerank::budget, &GraphPagerank::as_of, &GraphPagerank::as_of_time);
-}
-
-GraphReadResult<GraphBfs> read_graph_bfs(const cj::JsonContent& body) {
-  return read_graph_body<GraphBfs>(body, paths::kBfsFields, "GraphBfs", &GraphBfs::branch, &GraphBfs::space,
-                                   &GraphBfs::graph, &GraphBfs::start, &GraphBfs::max_depth, &GraphBfs::max_nodes,
-                                   &GraphBfs::edge_types, &GraphBfs::direction, &GraphBfs::budget, &GraphBfs::as_of,
-                                   &GraphBfs::as_of_time);
-}
-
-void GraphSssp::serialize(cj::JsonWriter& writer) const {
-  write_graph_body(writer, "graph_sssp", *this, paths::kSsspFields, &GraphSssp::branch, &GraphSssp::space,
-                   &GraphSssp::graph, &GraphSssp::source, &GraphSssp::direction, &GraphSssp::edge_types,
-                   &GraphSssp::budget, &GraphSssp::as_of, &GraphSssp::as_of_time);
-}
-
-void GraphPagerank::serialize(cj::JsonWriter& writer) const {
-  write_graph_body(writer, "graph_pagerank", *this, paths::kPagerankFields, &GraphPagerank::branch,
-                   &GraphPagerank::space, &GraphPagerank::graph, &GraphPagerank::damping,
-                   &GraphPagerank::max_iterations, &GraphPagerank::tolerance, &GraphPagerank::personalization,
-                   &GraphPagerank::budget, &GraphPagerank::as_of, &GraphPagerank::as_of_time);
-}
-
-void GraphBfs::serialize(cj::JsonWriter& writer) const {
-  write_graph_body(writer, "graph_bfs", *this, paths::kBfsFields, &GraphBfs::branch, &GraphBfs::space, &GraphBfs::graph,
-                   &GraphBfs::start, &GraphBfs::max_depth, &GraphBfs::max_nodes, &GraphBfs::edge_types,
-                   &GraphBfs::direction, &GraphBfs::budget, &GraphBfs::as_of, &GraphBfs::as_of_time);
-}
+MORVEX_COMMAND_CODECS(GraphSssp, read_graph_sssp, "graph_sssp", graph_path_commands::kSssp)
+MORVEX_COMMAND_CODECS(GraphPagerank, read_graph_pagerank, "graph_pagerank", graph_path_commands::kPagerank)
+MORVEX_COMMAND_CODECS(GraphBfs, read_graph_bfs, "graph_bfs", graph_path_commands::kBfs)
 
 }  // namespace morvex::executor::types::graph_commands

@@ -1,63 +1,33 @@
 #include "executor/types/graph_commands/graph_query_commands.h"
 
-#include <array>
-
-#include "core/json/record_reader.h"
+#include "executor/types/graph_commands/graph_command_kinds.h"
 
 namespace morvex::executor::types::graph_commands {
 
 namespace cj = core::json;
+namespace gb = graph_body;
 
 namespace graph_query_commands {
 
-constexpr std::array<cj::FieldSpec, 10> kNeighborsFields{{kGraphBranchField,
-                                                          kGraphSpaceField,
-                                                          kGraphNameField,
-                                                          {"node_id", true},
-                                                          {"direction", true},
-                                                          {"edge_type", false},
-                                                          kGraphCursorField,
-                                                          kGraphLimitField,
-                                                          kGraphAsOfField,
-                                                          kGraphAsOfTimeField}};
-constexpr std::array<cj::FieldSpec, 7> kBindingsFields{{kGraphBranchField,
-                                                        kGraphSpaceField,
-                                                        {"target", true},
-                                                        kGraphCursorField,
-                                                        kGraphLimitField,
-                                                        kGraphAsOfField,
-                                                        kGraphAsOfTimeField}};
+using common::described_command::command;
+
+constexpr auto kNeighbors = command<GraphNeighbors>(
+    "variant Command::GraphNeighbors", MORVEX_GRAPH_LOCATION(GraphNeighbors),
+    cj::field("node_id", &GraphNeighbors::node_id),
+    cj::field<gb::DirectionKind>("direction", &GraphNeighbors::direction),
+    graph_optional("edge_type", &GraphNeighbors::edge_type), graph_optional("cursor", &GraphNeighbors::cursor),
+    graph_optional("limit", &GraphNeighbors::limit), graph_optional("as_of", &GraphNeighbors::as_of),
+    graph_optional("as_of_time", &GraphNeighbors::as_of_time));
+constexpr auto kBindings = command<GraphBindingsForEntity>(
+    "variant Command::GraphBindingsForEntity", graph_optional("branch", &GraphBindingsForEntity::branch),
+    graph_optional("space", &GraphBindingsForEntity::space), cj::field("target", &GraphBindingsForEntity::target),
+    graph_optional("cursor", &GraphBindingsForEntity::cursor), graph_optional("limit", &GraphBindingsForEntity::limit),
+    graph_optional("as_of", &GraphBindingsForEntity::as_of),
+    graph_optional("as_of_time", &GraphBindingsForEntity::as_of_time));
 
 }  // namespace graph_query_commands
 
-namespace queries = graph_query_commands;
-
-GraphReadResult<GraphNeighbors> read_graph_neighbors(const cj::JsonContent& body) {
-  return read_graph_body<GraphNeighbors>(
-      body, queries::kNeighborsFields, "GraphNeighbors", &GraphNeighbors::branch, &GraphNeighbors::space,
-      &GraphNeighbors::graph, &GraphNeighbors::node_id, &GraphNeighbors::direction, &GraphNeighbors::edge_type,
-      &GraphNeighbors::cursor, &GraphNeighbors::limit, &GraphNeighbors::as_of, &GraphNeighbors::as_of_time);
-}
-
-GraphReadResult<GraphBindingsForEntity> read_graph_bindings_for_entity(const cj::JsonContent& body) {
-  return read_graph_body<GraphBindingsForEntity>(
-      body, queries::kBindingsFields, "GraphBindingsForEntity", &GraphBindingsForEntity::branch,
-      &GraphBindingsForEntity::space, &GraphBindingsForEntity::target, &GraphBindingsForEntity::cursor,
-      &GraphBindingsForEntity::limit, &GraphBindingsForEntity::as_of, &GraphBindingsForEntity::as_of_time);
-}
-
-void GraphNeighbors::serialize(cj::JsonWriter& writer) const {
-  write_graph_body(writer, "graph_neighbors", *this, queries::kNeighborsFields, &GraphNeighbors::branch,
-                   &GraphNeighbors::space, &GraphNeighbors::graph, &GraphNeighbors::node_id, &GraphNeighbors::direction,
-                   &GraphNeighbors::edge_type, &GraphNeighbors::cursor, &GraphNeighbors::limit, &GraphNeighbors::as_of,
-                   &GraphNeighbors::as_of_time);
-}
-
-void GraphBindingsForEntity::serialize(cj::JsonWriter& writer) const {
-  write_graph_body(writer, "graph_bindings_for_entity", *this, queries::kBindingsFields,
-                   &GraphBindingsForEntity::branch, &GraphBindingsForEntity::space, &GraphBindingsForEntity::target,
-                   &GraphBindingsForEntity::cursor, &GraphBindingsForEntity::limit, &GraphBindingsForEntity::as_of,
-                   &GraphBindingsForEntity::as_of_time);
-}
+MORVEX_COMMAND_CODECS(GraphNeighbors, read_graph_neighbors, "graph_neighbors", graph_query_commands::kNeighbors)
+MORVEX_COMMAND_CODECS(GraphBindingsForEntity, read_graph_bindings_for_entity, "graph_bindings_for_entity", graph_query_commands::kBindings)
 
 }  // namespace morvex::executor::types::graph_commands

@@ -1,64 +1,37 @@
 #include "executor/types/vector_commands/vector_batch_commands.h"
 
-#include <array>
+#include "executor/types/vector_commands/vector_command_kinds.h"
 
 namespace morvex::executor::types::vector_commands {
 
 namespace cj = core::json;
+namespace vb = vector_body;
 
-namespace {
+namespace vector_batch_commands {
 
-constexpr std::array<cj::FieldSpec, 4> kVectorBatchUpsertFields{
-    {kVectorBranchField, kVectorSpaceField, kVectorCollectionField, {"entries", true}}};
-constexpr std::array<cj::FieldSpec, 4> kVectorBatchKeysFields{
-    {kVectorBranchField, kVectorSpaceField, kVectorCollectionField, {"keys", true}}};
+using common::described_command::command;
+using vector_body::inherited;
+using vector_body::optional_member;
+
+constexpr auto kBatchUpsert = command<VectorBatchUpsert>(
+    "variant Command::VectorBatchUpsert", MORVEX_VECTOR_SCOPE(VectorBatchUpsert),
+    inherited<VectorBatchUpsert>("collection", &VectorBatchUpsert::collection),
+    inherited<VectorBatchUpsert, cj::ListKind<vb::EntryKind>>("entries", &VectorBatchUpsert::entries));
 
 template <class R>
-VectorReadResult<R> read_vector_batch_keys(const cj::JsonContent& body, std::string_view variant) {
-  return read_vector_body<R>(body, kVectorBatchKeysFields, variant, &R::branch, &R::space, &R::collection, &R::keys);
+constexpr auto batch_keys(std::string_view variant) {
+  return command<R>(variant, MORVEX_VECTOR_SCOPE(R), inherited<R>("collection", &R::collection),
+                    inherited<R>("keys", &R::keys));
 }
+constexpr auto kBatchGet = batch_keys<VectorBatchGet>("variant Command::VectorBatchGet");
+constexpr auto kBatchExists = batch_keys<VectorBatchExists>("variant Command::VectorBatchExists");
+constexpr auto kBatchDelete = batch_keys<VectorBatchDelete>("variant Command::VectorBatchDelete");
 
-template <class R>
-void write_vector_batch_keys(cj::JsonWriter& writer, std::string_view tag, const R& record) {
-  write_vector_body(writer, tag, record, kVectorBatchKeysFields, &R::branch, &R::space, &R::collection, &R::keys);
-}
+}  // namespace vector_batch_commands
 
-}  // namespace
-
-VectorReadResult<VectorBatchUpsert> read_vector_batch_upsert(const cj::JsonContent& body) {
-  using R = VectorBatchUpsert;
-  return read_vector_body<R>(body, kVectorBatchUpsertFields, "VectorBatchUpsert", &R::branch, &R::space,
-                             &R::collection, &R::entries);
-}
-
-VectorReadResult<VectorBatchGet> read_vector_batch_get(const cj::JsonContent& body) {
-  return read_vector_batch_keys<VectorBatchGet>(body, "VectorBatchGet");
-}
-
-VectorReadResult<VectorBatchExists> read_vector_batch_exists(const cj::JsonContent& body) {
-  return read_vector_batch_keys<VectorBatchExists>(body, "VectorBatchExists");
-}
-
-VectorReadResult<VectorBatchDelete> read_vector_batch_delete(const cj::JsonContent& body) {
-  return read_vector_batch_keys<VectorBatchDelete>(body, "VectorBatchDelete");
-}
-
-void VectorBatchUpsert::serialize(cj::JsonWriter& writer) const {
-  using R = VectorBatchUpsert;
-  write_vector_body(writer, "vector_batch_upsert", *this, kVectorBatchUpsertFields, &R::branch, &R::space,
-                    &R::collection, &R::entries);
-}
-
-void VectorBatchGet::serialize(cj::JsonWriter& writer) const {
-  write_vector_batch_keys(writer, "vector_batch_get", *this);
-}
-
-void VectorBatchExists::serialize(cj::JsonWriter& writer) const {
-  write_vector_batch_keys(writer, "vector_batch_exists", *this);
-}
-
-void VectorBatchDelete::serialize(cj::JsonWriter& writer) const {
-  write_vector_batch_keys(writer, "vector_batch_delete", *this);
-}
+MORVEX_COMMAND_CODECS(VectorBatchUpsert, read_vector_batch_upsert, "vector_batch_upsert", vector_batch_commands::kBatchUpsert)
+MORVEX_COMMAND_CODECS(VectorBatchGet, read_vector_batch_get, "vector_batch_get", vector_batch_commands::kBatchGet)
+MORVEX_COMMAND_CODECS(VectorBatchExists, read_vector_batch_exists, "vector_batch_exists", vector_batch_commands::kBatchExists)
+MORVEX_COMMAND_CODECS(VectorBatchDelete, read_vector_batch_delete, "vector_batch_delete", vector_batch_commands::kBatchDelete)
 
 }  // namespace morvex::executor::types::vector_commands

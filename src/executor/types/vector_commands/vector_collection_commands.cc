@@ -1,82 +1,44 @@
 #include "executor/types/vector_commands/vector_collection_commands.h"
 
-#include <array>
+#include "executor/types/vector_commands/vector_command_kinds.h"
 
 namespace morvex::executor::types::vector_commands {
 
 namespace cj = core::json;
+namespace vb = vector_body;
 
-namespace {
+namespace vector_collection_commands {
 
-constexpr std::array<cj::FieldSpec, 6> kVectorCreateCollectionFields{
-    {kVectorBranchField, kVectorSpaceField, kVectorCollectionField, {"dimension", true}, {"metric", true},
-     {"embedding_model", false}}};
-constexpr std::array<cj::FieldSpec, 4> kVectorDeleteCollectionFields{
-    {kVectorBranchField, kVectorSpaceField, kVectorCollectionField, {"force", false, {}, nullptr, true}}};
-constexpr std::array<cj::FieldSpec, 2> kVectorListCollectionsFields{{kVectorBranchField, kVectorSpaceField}};
-constexpr std::array<cj::FieldSpec, 3> kVectorCollectionStatsFields{
-    {kVectorBranchField, kVectorSpaceField, kVectorCollectionField}};
-constexpr std::array<cj::FieldSpec, 4> kVectorSetEmbeddingModelFields{
-    {kVectorBranchField, kVectorSpaceField, kVectorCollectionField, {"model", true}}};
+using common::described_command::command;
+using vector_body::inherited;
+using vector_body::optional_member;
 
-}  // namespace
+constexpr auto kCreateCollection = command<VectorCreateCollection>(
+    "variant Command::VectorCreateCollection", MORVEX_VECTOR_SCOPE(VectorCreateCollection),
+    inherited<VectorCreateCollection>("collection", &VectorCreateCollection::collection),
+    inherited<VectorCreateCollection>("dimension", &VectorCreateCollection::dimension),
+    inherited<VectorCreateCollection, vb::MetricKind>("metric", &VectorCreateCollection::metric),
+    optional_member<VectorCreateCollection>("embedding_model", &VectorCreateCollection::embedding_model));
+constexpr auto kDeleteCollection = command<VectorDeleteCollection>(
+    "variant Command::VectorDeleteCollection", MORVEX_VECTOR_SCOPE(VectorDeleteCollection),
+    inherited<VectorDeleteCollection>("collection", &VectorDeleteCollection::collection),
+    common::described_command::force_field(&VectorDeleteCollection::force));
+constexpr auto kListCollections =
+    command<VectorListCollections>("variant Command::VectorListCollections", MORVEX_VECTOR_SCOPE(VectorListCollections));
+constexpr auto kCollectionStats =
+    command<VectorCollectionStats>("variant Command::VectorCollectionStats", MORVEX_VECTOR_SCOPE(VectorCollectionStats),
+                                   inherited<VectorCollectionStats>("collection", &VectorCollectionStats::collection));
+constexpr auto kSetEmbeddingModel = command<VectorSetEmbeddingModel>(
+    "variant Command::VectorSetEmbeddingModel", MORVEX_VECTOR_SCOPE(VectorSetEmbeddingModel),
+    inherited<VectorSetEmbeddingModel>("collection", &VectorSetEmbeddingModel::collection),
+    inherited<VectorSetEmbeddingModel>("model", &VectorSetEmbeddingModel::model));
 
-VectorReadResult<VectorCreateCollection> read_vector_create_collection(const cj::JsonContent& body) {
-  using R = VectorCreateCollection;
-  return read_vector_body<R>(body, kVectorCreateCollectionFields, "VectorCreateCollection", &R::branch, &R::space,
-                             &R::collection, &R::dimension, &R::metric, &R::embedding_model);
-}
+}  // namespace vector_collection_commands
 
-VectorReadResult<VectorDeleteCollection> read_vector_delete_collection(const cj::JsonContent& body) {
-  using R = VectorDeleteCollection;
-  return read_vector_body<R>(body, kVectorDeleteCollectionFields, "VectorDeleteCollection", &R::branch, &R::space,
-                             &R::collection, &R::force);
-}
-
-VectorReadResult<VectorListCollections> read_vector_list_collections(const cj::JsonContent& body) {
-  using R = VectorListCollections;
-  return read_vector_body<R>(body, kVectorListCollectionsFields, "VectorListCollections", &R::branch, &R::space);
-}
-
-VectorReadResult<VectorCollectionStats> read_vector_collection_stats(const cj::JsonContent& body) {
-  using R = VectorCollectionStats;
-  return read_vector_body<R>(body, kVectorCollectionStatsFields, "VectorCollectionStats", &R::branch, &R::space,
-                             &R::collection);
-}
-
-VectorReadResult<VectorSetEmbeddingModel> read_vector_set_embedding_model(const cj::JsonContent& body) {
-  using R = VectorSetEmbeddingModel;
-  return read_vector_body<R>(body, kVectorSetEmbeddingModelFields, "VectorSetEmbeddingModel", &R::branch,
-                             &R::space, &R::collection, &R::model);
-}
-
-void VectorCreateCollection::serialize(cj::JsonWriter& writer) const {
-  using R = VectorCreateCollection;
-  write_vector_body(writer, "vector_create_collection", *this, kVectorCreateCollectionFields, &R::branch, &R::space,
-                    &R::collection, &R::dimension, &R::metric, &R::embedding_model);
-}
-
-void VectorDeleteCollection::serialize(cj::JsonWriter& writer) const {
-  using R = VectorDeleteCollection;
-  write_vector_body(writer, "vector_delete_collection", *this, kVectorDeleteCollectionFields, &R::branch, &R::space,
-                    &R::collection, &R::force);
-}
-
-void VectorListCollections::serialize(cj::JsonWriter& writer) const {
-  using R = VectorListCollections;
-  write_vector_body(writer, "vector_list_collections", *this, kVectorListCollectionsFields, &R::branch, &R::space);
-}
-
-void VectorCollectionStats::serialize(cj::JsonWriter& writer) const {
-  using R = VectorCollectionStats;
-  write_vector_body(writer, "vector_collection_stats", *this, kVectorCollectionStatsFields, &R::branch, &R::space,
-                    &R::collection);
-}
-
-void VectorSetEmbeddingModel::serialize(cj::JsonWriter& writer) const {
-  using R = VectorSetEmbeddingModel;
-  write_vector_body(writer, "vector_set_embedding_model", *this, kVectorSetEmbeddingModelFields, &R::branch,
-                    &R::space, &R::collection, &R::model);
-}
+MORVEX_COMMAND_CODECS(VectorCreateCollection, read_vector_create_collection, "vector_create_collection", vector_collection_commands::kCreateCollection)
+MORVEX_COMMAND_CODECS(VectorDeleteCollection, read_vector_delete_collection, "vector_delete_collection", vector_collection_commands::kDeleteCollection)
+MORVEX_COMMAND_CODECS(VectorListCollections, read_vector_list_collections, "vector_list_collections", vector_collection_commands::kListCollections)
+MORVEX_COMMAND_CODECS(VectorCollectionStats, read_vector_collection_stats, "vector_collection_stats", vector_collection_commands::kCollectionStats)
+MORVEX_COMMAND_CODECS(VectorSetEmbeddingModel, read_vector_set_embedding_model, "vector_set_embedding_model", vector_collection_commands::kSetEmbeddingModel)
 
 }  // namespace morvex::executor::types::vector_commands

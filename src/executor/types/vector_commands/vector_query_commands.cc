@@ -1,61 +1,38 @@
 #include "executor/types/vector_commands/vector_query_commands.h"
 
-#include <array>
-
-#include "core/json/record_reader.h"
-#include "executor/types/vector_commands/vector_command_body.h"
+#include "executor/types/vector_commands/vector_command_kinds.h"
 
 namespace morvex::executor::types::vector_commands {
 
 namespace cj = core::json;
+namespace vb = vector_body;
 
-namespace {
+namespace vector_query_commands {
 
-constexpr cj::FieldSpec kVectorQueryBranch{"branch", false};
-constexpr cj::FieldSpec kVectorQuerySpace{"space", false};
-constexpr cj::FieldSpec kVectorQueryCollection{"collection", true};
-constexpr cj::FieldSpec kVectorQueryK{"k", true};
-constexpr cj::FieldSpec kVectorQueryFilter{"filter", false};
-constexpr cj::FieldSpec kVectorQueryAsOf{"as_of", false};
-constexpr cj::FieldSpec kVectorQueryAsOfTime{"as_of_time", false};
+using common::described_command::command;
+using vector_body::inherited;
+using vector_body::optional_member;
 
-constexpr std::array<cj::FieldSpec, 9> kVectorQueryFields{
-    {kVectorQueryBranch, kVectorQuerySpace, kVectorQueryCollection,
-     // Defaulted: left out it is the empty list, a null is a wrong type.
-     {.name = "query", .required = false, .null_is_value = true}, {"text", false}, kVectorQueryK, kVectorQueryFilter,
-     kVectorQueryAsOf, kVectorQueryAsOfTime}};
-constexpr std::array<cj::FieldSpec, 8> kVectorIndexQueryFields{
-    {kVectorQueryBranch, kVectorQuerySpace, kVectorQueryCollection, {"query", true}, kVectorQueryK,
-     kVectorQueryFilter, kVectorQueryAsOf, kVectorQueryAsOfTime}};
+using OptionalFilter = cj::OptionalKind<vb::FilterKind>;
 
-}  // namespace
+constexpr auto kQuery = command<VectorQuery>(
+    "variant Command::VectorQuery", MORVEX_VECTOR_SCOPE(VectorQuery), cj::field("collection", &VectorQuery::collection),
+    // Defaulted: left out it is the empty list, a null is a wrong type.
+    cj::field<vb::ComponentsKind>("query", &VectorQuery::query, vb::kVectorDefaultedList),
+    optional_member<VectorQuery>("text", &VectorQuery::text), cj::field("k", &VectorQuery::k),
+    optional_member<VectorQuery, OptionalFilter>("filter", &VectorQuery::filter),
+    optional_member<VectorQuery>("as_of", &VectorQuery::as_of), optional_member<VectorQuery>("as_of_time", &VectorQuery::as_of_time));
+constexpr auto kIndexQuery = command<VectorIndexQuery>(
+    "variant Command::VectorIndexQuery", MORVEX_VECTOR_SCOPE(VectorIndexQuery),
+    cj::field("collection", &VectorIndexQuery::collection),
+    cj::field<vb::ComponentsKind>("query", &VectorIndexQuery::query), cj::field("k", &VectorIndexQuery::k),
+    optional_member<VectorIndexQuery, OptionalFilter>("filter", &VectorIndexQuery::filter),
+    optional_member<VectorIndexQuery>("as_of", &VectorIndexQuery::as_of),
+    optional_member<VectorIndexQuery>("as_of_time", &VectorIndexQuery::as_of_time));
 
-VectorReadResult<VectorQuery> read_vector_query(const cj::JsonContent& body) {
-  return read_vector_body<VectorQuery>(body, kVectorQueryFields, "VectorQuery", &VectorQuery::branch,
-                                       &VectorQuery::space, &VectorQuery::collection, &VectorQuery::query,
-                                       &VectorQuery::text, &VectorQuery::k, &VectorQuery::filter,
-                                       &VectorQuery::as_of, &VectorQuery::as_of_time);
-}
+}  // namespace vector_query_commands
 
-VectorReadResult<VectorIndexQuery> read_vector_index_query(const cj::JsonContent& body) {
-  return read_vector_body<VectorIndexQuery>(body, kVectorIndexQueryFields, "VectorIndexQuery",
-                                            &VectorIndexQuery::branch, &VectorIndexQuery::space,
-                                            &VectorIndexQuery::collection, &VectorIndexQuery::query,
-                                            &VectorIndexQuery::k, &VectorIndexQuery::filter,
-                                            &VectorIndexQuery::as_of, &VectorIndexQuery::as_of_time);
-}
-
-void VectorQuery::serialize(cj::JsonWriter& writer) const {
-  write_vector_body(writer, "vector_query", *this, kVectorQueryFields, &VectorQuery::branch, &VectorQuery::space,
-                    &VectorQuery::collection, &VectorQuery::query, &VectorQuery::text, &VectorQuery::k,
-                    &VectorQuery::filter, &VectorQuery::as_of, &VectorQuery::as_of_time);
-}
-
-void VectorIndexQuery::serialize(cj::JsonWriter& writer) const {
-  write_vector_body(writer, "vector_index_query", *this, kVectorIndexQueryFields, &VectorIndexQuery::branch,
-                    &VectorIndexQuery::space, &VectorIndexQuery::collection, &VectorIndexQuery::query,
-                    &VectorIndexQuery::k, &VectorIndexQuery::filter, &VectorIndexQuery::as_of,
-                    &VectorIndexQuery::as_of_time);
-}
+MORVEX_COMMAND_CODECS(VectorQuery, read_vector_query, "vector_query", vector_query_commands::kQuery)
+MORVEX_COMMAND_CODECS(VectorIndexQuery, read_vector_index_query, "vector_index_query", vector_query_commands::kIndexQuery)
 
 }  // namespace morvex::executor::types::vector_commands

@@ -1,117 +1,55 @@
 #include "executor/types/vector_commands/vector_read_commands.h"
 
-#include <array>
-
-#include "core/json/record_reader.h"
-#include "executor/types/vector_commands/vector_command_body.h"
+#include "executor/types/vector_commands/vector_command_kinds.h"
 
 namespace morvex::executor::types::vector_commands {
 
 namespace cj = core::json;
+namespace vb = vector_body;
 
-namespace {
+namespace vector_read_commands {
 
-constexpr cj::FieldSpec kVectorReadBranch{"branch", false};
-constexpr cj::FieldSpec kVectorReadSpace{"space", false};
-constexpr cj::FieldSpec kVectorReadCollection{"collection", true};
-constexpr cj::FieldSpec kVectorReadKey{"key", true};
-constexpr cj::FieldSpec kVectorReadAsOf{"as_of", false};
-constexpr cj::FieldSpec kVectorReadAsOfTime{"as_of_time", false};
-constexpr cj::FieldSpec kVectorReadLimit{"limit", false};
+using common::described_command::command;
+using vector_body::inherited;
+using vector_body::optional_member;
 
-constexpr std::array<cj::FieldSpec, 5> kVectorCountFields{
-    {kVectorReadBranch, kVectorReadSpace, kVectorReadCollection, kVectorReadAsOf, kVectorReadAsOfTime}};
-constexpr std::array<cj::FieldSpec, 4> kVectorSampleFields{
-    {kVectorReadBranch, kVectorReadSpace, kVectorReadCollection, {"count", false}}};
-constexpr std::array<cj::FieldSpec, 6> kVectorGetFields{
-    {kVectorReadBranch, kVectorReadSpace, kVectorReadCollection, kVectorReadKey, kVectorReadAsOf, kVectorReadAsOfTime}};
+constexpr auto kCount = command<VectorCount>(
+    "variant Command::VectorCount", MORVEX_VECTOR_SCOPE(VectorCount), cj::field("collection", &VectorCount::collection),
+    optional_member<VectorCount>("as_of", &VectorCount::as_of), optional_member<VectorCount>("as_of_time", &VectorCount::as_of_time));
+constexpr auto kSample = command<VectorSample>(
+    "variant Command::VectorSample", MORVEX_VECTOR_SCOPE(VectorSample),
+    cj::field("collection", &VectorSample::collection), optional_member<VectorSample>("count", &VectorSample::count));
+constexpr auto kGet = command<VectorGet>(
+    "variant Command::VectorGet", MORVEX_VECTOR_SCOPE(VectorGet), cj::field("collection", &VectorGet::collection),
+    cj::field("key", &VectorGet::key), optional_member<VectorGet>("as_of", &VectorGet::as_of),
+    optional_member<VectorGet>("as_of_time", &VectorGet::as_of_time));
+
 // "vector_history" and "vector_exists" share one field list.
-constexpr std::array<cj::FieldSpec, 4> kVectorKeyFields{
-    {kVectorReadBranch, kVectorReadSpace, kVectorReadCollection, kVectorReadKey}};
-constexpr std::array<cj::FieldSpec, 8> kVectorListKeysFields{{kVectorReadBranch, kVectorReadSpace,
-                                                              kVectorReadCollection, {"prefix", false},
-                                                              {"cursor", false}, kVectorReadLimit, kVectorReadAsOf,
-                                                              kVectorReadAsOfTime}};
-constexpr std::array<cj::FieldSpec, 5> kVectorScanFields{
-    {kVectorReadBranch, kVectorReadSpace, kVectorReadCollection, {"start", false}, kVectorReadLimit}};
-
-}  // namespace
-
-VectorReadResult<VectorCount> read_vector_count(const cj::JsonContent& body) {
-  return read_vector_body<VectorCount>(body, kVectorCountFields, "VectorCount", &VectorCount::branch,
-                                       &VectorCount::space, &VectorCount::collection, &VectorCount::as_of,
-                                       &VectorCount::as_of_time);
+template <class R>
+constexpr auto keyed(std::string_view variant) {
+  return command<R>(variant, MORVEX_VECTOR_SCOPE(R), cj::field("collection", &R::collection),
+                    cj::field("key", &R::key));
 }
+constexpr auto kHistory = keyed<VectorHistory>("variant Command::VectorHistory");
+constexpr auto kExists = keyed<VectorExists>("variant Command::VectorExists");
+constexpr auto kListKeys = command<VectorListKeys>(
+    "variant Command::VectorListKeys", MORVEX_VECTOR_SCOPE(VectorListKeys),
+    cj::field("collection", &VectorListKeys::collection), optional_member<VectorListKeys>("prefix", &VectorListKeys::prefix),
+    optional_member<VectorListKeys>("cursor", &VectorListKeys::cursor), optional_member<VectorListKeys>("limit", &VectorListKeys::limit),
+    optional_member<VectorListKeys>("as_of", &VectorListKeys::as_of),
+    optional_member<VectorListKeys>("as_of_time", &VectorListKeys::as_of_time));
+constexpr auto kScan = command<VectorScan>(
+    "variant Command::VectorScan", MORVEX_VECTOR_SCOPE(VectorScan), cj::field("collection", &VectorScan::collection),
+    optional_member<VectorScan>("start", &VectorScan::start), optional_member<VectorScan>("limit", &VectorScan::limit));
 
-VectorReadResult<VectorSample> read_vector_sample(const cj::JsonContent& body) {
-  return read_vector_body<VectorSample>(body, kVectorSampleFields, "VectorSample", &VectorSample::branch,
-                                        &VectorSample::space, &VectorSample::collection, &VectorSample::count);
-}
+}  // namespace vector_read_commands
 
-VectorReadResult<VectorGet> read_vector_get(const cj::JsonContent& body) {
-  return read_vector_body<VectorGet>(body, kVectorGetFields, "VectorGet", &VectorGet::branch, &VectorGet::space,
-                                     &VectorGet::collection, &VectorGet::key, &VectorGet::as_of,
-                                     &VectorGet::as_of_time);
-}
-
-VectorReadResult<VectorHistory> read_vector_history(const cj::JsonContent& body) {
-  return read_vector_body<VectorHistory>(body, kVectorKeyFields, "VectorHistory", &VectorHistory::branch,
-                                         &VectorHistory::space, &VectorHistory::collection, &VectorHistory::key);
-}
-
-VectorReadResult<VectorExists> read_vector_exists(const cj::JsonContent& body) {
-  return read_vector_body<VectorExists>(body, kVectorKeyFields, "VectorExists", &VectorExists::branch,
-                                        &VectorExists::space, &VectorExists::collection, &VectorExists::key);
-}
-
-VectorReadResult<VectorListKeys> read_vector_list_keys(const cj::JsonContent& body) {
-  return read_vector_body<VectorListKeys>(body, kVectorListKeysFields, "VectorListKeys", &VectorListKeys::branch,
-                                          &VectorListKeys::space, &VectorListKeys::collection,
-                                          &VectorListKeys::prefix, &VectorListKeys::cursor, &VectorListKeys::limit,
-                                          &VectorListKeys::as_of, &VectorListKeys::as_of_time);
-}
-
-VectorReadResult<VectorScan> read_vector_scan(const cj::JsonContent& body) {
-  return read_vector_body<VectorScan>(body, kVectorScanFields, "VectorScan", &VectorScan::branch,
-                                      &VectorScan::space, &VectorScan::collection, &VectorScan::start,
-                                      &VectorScan::limit);
-}
-
-void VectorCount::serialize(cj::JsonWriter& writer) const {
-  write_vector_body(writer, "vector_count", *this, kVectorCountFields, &VectorCount::branch, &VectorCount::space,
-                    &VectorCount::collection, &VectorCount::as_of, &VectorCount::as_of_time);
-}
-
-void VectorSample::serialize(cj::JsonWriter& writer) const {
-  write_vector_body(writer, "vector_sample", *this, kVectorSampleFields, &VectorSample::branch, &VectorSample::space,
-                    &VectorSample::collection, &VectorSample::count);
-}
-
-void VectorGet::serialize(cj::JsonWriter& writer) const {
-  write_vector_body(writer, "vector_get", *this, kVectorGetFields, &VectorGet::branch, &VectorGet::space,
-                    &VectorGet::collection, &VectorGet::key, &VectorGet::as_of, &VectorGet::as_of_time);
-}
-
-void VectorHistory::serialize(cj::JsonWriter& writer) const {
-  write_vector_body(writer, "vector_history", *this, kVectorKeyFields, &VectorHistory::branch,
-                    &VectorHistory::space, &VectorHistory::collection, &VectorHistory::key);
-}
-
-void VectorExists::serialize(cj::JsonWriter& writer) const {
-  write_vector_body(writer, "vector_exists", *this, kVectorKeyFields, &VectorExists::branch, &VectorExists::space,
-                    &VectorExists::collection, &VectorExists::key);
-}
-
-void VectorListKeys::serialize(cj::JsonWriter& writer) const {
-  write_vector_body(writer, "vector_list_keys", *this, kVectorListKeysFields, &VectorListKeys::branch,
-                    &VectorListKeys::space, &VectorListKeys::collection, &VectorListKeys::prefix,
-                    &VectorListKeys::cursor, &VectorListKeys::limit, &VectorListKeys::as_of,
-                    &VectorListKeys::as_of_time);
-}
-
-void VectorScan::serialize(cj::JsonWriter& writer) const {
-  write_vector_body(writer, "vector_scan", *this, kVectorScanFields, &VectorScan::branch, &VectorScan::space,
-                    &VectorScan::collection, &VectorScan::start, &VectorScan::limit);
-}
+MORVEX_COMMAND_CODECS(VectorCount, read_vector_count, "vector_count", vector_read_commands::kCount)
+MORVEX_COMMAND_CODECS(VectorSample, read_vector_sample, "vector_sample", vector_read_commands::kSample)
+MORVEX_COMMAND_CODECS(VectorGet, read_vector_get, "vector_get", vector_read_commands::kGet)
+MORVEX_COMMAND_CODECS(VectorHistory, read_vector_history, "vector_history", vector_read_commands::kHistory)
+MORVEX_COMMAND_CODECS(VectorExists, read_vector_exists, "vector_exists", vector_read_commands::kExists)
+MORVEX_COMMAND_CODECS(VectorListKeys, read_vector_list_keys, "vector_list_keys", vector_read_commands::kListKeys)
+MORVEX_COMMAND_CODECS(VectorScan, read_vector_scan, "vector_scan", vector_read_commands::kScan)
 
 }  // namespace morvex::executor::types::vector_commands

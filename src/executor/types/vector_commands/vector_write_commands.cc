@@ -1,103 +1,54 @@
 #include "executor/types/vector_commands/vector_write_commands.h"
 
-#include <array>
+#include "executor/types/vector_commands/vector_command_kinds.h"
 
 namespace morvex::executor::types::vector_commands {
 
 namespace cj = core::json;
+namespace vb = vector_body;
 
-namespace {
+namespace vector_write_commands {
 
-constexpr cj::FieldSpec kVectorKeyField{"key", true};
-constexpr cj::FieldSpec kVectorTextField{"text", false};
+using common::described_command::command;
+using vector_body::inherited;
+using vector_body::optional_member;
 
-constexpr std::array<cj::FieldSpec, 7> kVectorUpsertFields{{kVectorBranchField, kVectorSpaceField,
-                                                            kVectorCollectionField, kVectorKeyField,
-                                                            kVectorComponentsField, kVectorTextField,
-                                                            {"metadata", false}}};
-constexpr std::array<cj::FieldSpec, 5> kVectorUpdateMetadataFields{
-    {kVectorBranchField, kVectorSpaceField, kVectorCollectionField, kVectorKeyField, {"patch", true}}};
-constexpr std::array<cj::FieldSpec, 6> kVectorUpdateEmbeddingFields{{kVectorBranchField, kVectorSpaceField,
-                                                                     kVectorCollectionField, kVectorKeyField,
-                                                                     kVectorComponentsField, kVectorTextField}};
-constexpr std::array<cj::FieldSpec, 4> kVectorDeleteFields{
-    {kVectorBranchField, kVectorSpaceField, kVectorCollectionField, kVectorKeyField}};
-constexpr std::array<cj::FieldSpec, 4> kVectorDeleteByFilterFields{
-    {kVectorBranchField, kVectorSpaceField, kVectorCollectionField, {"filter", true}}};
-constexpr std::array<cj::FieldSpec, 3> kVectorDeleteAllFields{
-    {kVectorBranchField, kVectorSpaceField, kVectorCollectionField}};
+constexpr auto kUpsert = command<VectorUpsert>(
+    "variant Command::VectorUpsert", MORVEX_VECTOR_SCOPE(VectorUpsert),
+    inherited<VectorUpsert>("collection", &VectorUpsert::collection), inherited<VectorUpsert>("key", &VectorUpsert::key),
+    inherited<VectorUpsert, vb::ComponentsKind>("vector", &VectorUpsert::vector, vb::kVectorDefaultedList),
+    optional_member<VectorUpsert>("text", &VectorUpsert::text),
+    optional_member<VectorUpsert, cj::OptionalKind<vb::HeldJsonKind>>("metadata", &VectorUpsert::metadata));
+constexpr auto kUpdateMetadata = command<VectorUpdateMetadata>(
+    "variant Command::VectorUpdateMetadata", MORVEX_VECTOR_SCOPE(VectorUpdateMetadata),
+    inherited<VectorUpdateMetadata>("collection", &VectorUpdateMetadata::collection),
+    inherited<VectorUpdateMetadata>("key", &VectorUpdateMetadata::key),
+    inherited<VectorUpdateMetadata, vb::HeldJsonKind>("patch", &VectorUpdateMetadata::patch));
+constexpr auto kUpdateEmbedding = command<VectorUpdateEmbedding>(
+    "variant Command::VectorUpdateEmbedding", MORVEX_VECTOR_SCOPE(VectorUpdateEmbedding),
+    inherited<VectorUpdateEmbedding>("collection", &VectorUpdateEmbedding::collection),
+    inherited<VectorUpdateEmbedding>("key", &VectorUpdateEmbedding::key),
+    inherited<VectorUpdateEmbedding, vb::ComponentsKind>("vector", &VectorUpdateEmbedding::vector,
+                                                         vb::kVectorDefaultedList),
+    optional_member<VectorUpdateEmbedding>("text", &VectorUpdateEmbedding::text));
+constexpr auto kDelete = command<VectorDelete>(
+    "variant Command::VectorDelete", MORVEX_VECTOR_SCOPE(VectorDelete),
+    inherited<VectorDelete>("collection", &VectorDelete::collection), inherited<VectorDelete>("key", &VectorDelete::key));
+constexpr auto kDeleteByFilter = command<VectorDeleteByFilter>(
+    "variant Command::VectorDeleteByFilter", MORVEX_VECTOR_SCOPE(VectorDeleteByFilter),
+    inherited<VectorDeleteByFilter>("collection", &VectorDeleteByFilter::collection),
+    inherited<VectorDeleteByFilter, vb::FilterKind>("filter", &VectorDeleteByFilter::filter));
+constexpr auto kDeleteAll =
+    command<VectorDeleteAll>("variant Command::VectorDeleteAll", MORVEX_VECTOR_SCOPE(VectorDeleteAll),
+                             inherited<VectorDeleteAll>("collection", &VectorDeleteAll::collection));
 
-}  // namespace
+}  // namespace vector_write_commands
 
-VectorReadResult<VectorUpsert> read_vector_upsert(const cj::JsonContent& body) {
-  using R = VectorUpsert;
-  return read_vector_body<R>(body, kVectorUpsertFields, "VectorUpsert", &R::branch, &R::space, &R::collection,
-                             &R::key, &R::vector, &R::text, &R::metadata);
-}
-
-VectorReadResult<VectorUpdateMetadata> read_vector_update_metadata(const cj::JsonContent& body) {
-  using R = VectorUpdateMetadata;
-  return read_vector_body<R>(body, kVectorUpdateMetadataFields, "VectorUpdateMetadata", &R::branch, &R::space,
-                             &R::collection, &R::key, &R::patch);
-}
-
-VectorReadResult<VectorUpdateEmbedding> read_vector_update_embedding(const cj::JsonContent& body) {
-  using R = VectorUpdateEmbedding;
-  return read_vector_body<R>(body, kVectorUpdateEmbeddingFields, "VectorUpdateEmbedding", &R::branch, &R::space,
-                             &R::collection, &R::key, &R::vector, &R::text);
-}
-
-VectorReadResult<VectorDelete> read_vector_delete(const cj::JsonContent& body) {
-  using R = VectorDelete;
-  return read_vector_body<R>(body, kVectorDeleteFields, "VectorDelete", &R::branch, &R::space, &R::collection,
-                             &R::key);
-}
-
-VectorReadResult<VectorDeleteByFilter> read_vector_delete_by_filter(const cj::JsonContent& body) {
-  using R = VectorDeleteByFilter;
-  return read_vector_body<R>(body, kVectorDeleteByFilterFields, "VectorDeleteByFilter", &R::branch, &R::space,
-                             &R::collection, &R::filter);
-}
-
-VectorReadResult<VectorDeleteAll> read_vector_delete_all(const cj::JsonContent& body) {
-  using R = VectorDeleteAll;
-  return read_vector_body<R>(body, kVectorDeleteAllFields, "VectorDeleteAll", &R::branch, &R::space, &R::collection);
-}
-
-void VectorUpsert::serialize(cj::JsonWriter& writer) const {
-  using R = VectorUpsert;
-  write_vector_body(writer, "vector_upsert", *this, kVectorUpsertFields, &R::branch, &R::space, &R::collection,
-                    &R::key, &R::vector, &R::text, &R::metadata);
-}
-
-void VectorUpdateMetadata::serialize(cj::JsonWriter& writer) const {
-  using R = VectorUpdateMetadata;
-  write_vector_body(writer, "vector_update_metadata", *this, kVectorUpdateMetadataFields, &R::branch, &R::space,
-                    &R::collection, &R::key, &R::patch);
-}
-
-void VectorUpdateEmbedding::serialize(cj::JsonWriter& writer) const {
-  using R = VectorUpdateEmbedding;
-  write_vector_body(writer, "vector_update_embedding", *this, kVectorUpdateEmbeddingFields, &R::branch, &R::space,
-                    &R::collection, &R::key, &R::vector, &R::text);
-}
-
-void VectorDelete::serialize(cj::JsonWriter& writer) const {
-  using R = VectorDelete;
-  write_vector_body(writer, "vector_delete", *this, kVectorDeleteFields, &R::branch, &R::space, &R::collection,
-                    &R::key);
-}
-
-void VectorDeleteByFilter::serialize(cj::JsonWriter& writer) const {
-  using R = VectorDeleteByFilter;
-  write_vector_body(writer, "vector_delete_by_filter", *this, kVectorDeleteByFilterFields, &R::branch, &R::space,
-                    &R::collection, &R::filter);
-}
-
-void VectorDeleteAll::serialize(cj::JsonWriter& writer) const {
-  using R = VectorDeleteAll;
-  write_vector_body(writer, "vector_delete_all", *this, kVectorDeleteAllFields, &R::branch, &R::space,
-                    &R::collection);
-}
+MORVEX_COMMAND_CODECS(VectorUpsert, read_vector_upsert, "vector_upsert", vector_write_commands::kUpsert)
+MORVEX_COMMAND_CODECS(VectorUpdateMetadata, read_vector_update_metadata, "vector_update_metadata", vector_write_commands::kUpdateMetadata)
+MORVEX_COMMAND_CODECS(VectorUpdateEmbedding, read_vector_update_embedding, "vector_update_embedding", vector_write_commands::kUpdateEmbedding)
+MORVEX_COMMAND_CODECS(VectorDelete, read_vector_delete, "vector_delete", vector_write_commands::kDelete)
+MORVEX_COMMAND_CODECS(VectorDeleteByFilter, read_vector_delete_by_filter, "vector_delete_by_filter", vector_write_commands::kDeleteByFilter)
+MORVEX_COMMAND_CODECS(VectorDeleteAll, read_vector_delete_all, "vector_delete_all", vector_write_commands::kDeleteAll)
 
 }  // namespace morvex::executor::types::vector_commands

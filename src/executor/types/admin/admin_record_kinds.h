@@ -1,0 +1,44 @@
+// The field kinds of the described admin records, for their .cc files only
+// (they bring in the frame's codecs), and the admin reading rule in the
+// frame's terms: members read as met, a repeated key refused before its
+// value, unknown keys skipped, an optional member left out when absent and
+// free to end the array form.
+//
+// API:
+//   AdminEnumKind<E, read>      an enumeration written as name(value), read by `read`
+//   result_record(description)  the admin reading rule on a description (common::result_record)
+//   kAdminOptional              the rules of an optional member
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/json/record_codec.h"
+#include "executor/types/common/described_record_members.h"
+#include "executor/types/admin/admin_enumerations.h"
+
+namespace morvex::executor::types::admin {
+
+template <class E, Result<E, core::json::JsonReadError> (*Read)(const core::json::JsonContent&, core::json::ContentSource)>
+struct AdminEnumKind {
+  static Result<E, core::json::JsonReadError> read(const core::json::JsonContent& value,
+                                                   core::json::ContentSource source) {
+    return Read(value, source);
+  }
+  template <class W>
+  static void write(W& writer, E value) { writer.string(name(value)); }
+  static nlohmann::json tree(E value) { return std::string(name(value)); }
+  static bool absent(E) { return false; }
+  static E sample(uint64_t seed) { return static_cast<E>(seed % 2); }
+};
+
+using OpenTargetKind = AdminEnumKind<AdminOpenTarget, read_open_target>;
+using HealthStatusKind = AdminEnumKind<AdminHealthStatus, read_health_status>;
+using ControlStatusKind = AdminEnumKind<AdminControlStatus, read_control_status>;
+using BudgetSourceKind = AdminEnumKind<AdminMemoryBudgetSource, read_memory_budget_source>;
+
+using common::result_record;
+
+inline constexpr auto kAdminOptional = core::json::left_out | core::json::may_end_array;
+
+}  // namespace morvex::executor::types::admin

@@ -1,0 +1,77 @@
+// The vector field kinds the command bodies are described with
+// (common/described_command.h reads a body strictly and in text order and
+// writes it as the IPC client sends it), for the readers' .cc files only.
+// Lists (the empty one too) are always written.
+//
+// Vector field kinds (the plain ones come from the member type):
+//   ComponentsKind     `vector` and `query` numbers
+//   HeldJsonKind       a JSON value (null is the JSON null), held as a value tree holds it
+//   MetricKind, FilterKind, EntryKind   the metric by name, a metadata filter, a batch entry
+//
+// API:
+//   optional_member<Record[, Kind]>(name, &member)   an optional member
+//   kVectorDefaultedList          rules of a list left out as empty, null refused
+//   MORVEX_VECTOR_SCOPE(Record)   the `branch` and `space` fields (members of VectorScope or of Record)
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "executor/types/common/described_command.h"
+#include "executor/types/vector_commands/vector_command_body.h"
+
+namespace morvex::executor::types::vector_commands {
+
+namespace vector_body {
+
+namespace cj = core::json;
+using common::described_command::inherited;
+using common::described_command::kOptionalMember;
+
+struct ComponentsKind : cj::ListKind<cj::ScalarKind<double>> {
+  static Result<std::vector<double>, cj::JsonReadError> read(const cj::JsonContent& value, cj::ContentSource);
+};
+
+struct HeldJsonKind : cj::ContentKind {
+  static Result<cj::JsonContent, cj::JsonReadError> read(const cj::JsonContent& value, cj::ContentSource);
+};
+
+struct MetricKind {
+  static Result<vector_input::VectorDistanceMetric, cj::JsonReadError> read(const cj::JsonContent& value,
+                                                                           cj::ContentSource) {
+    return vector_input::read_vector_distance_metric(value, cj::ContentSource::buffered);
+  }
+  template <class W>
+  static void write(W& writer, vector_input::VectorDistanceMetric metric) {
+    vector_input::write_vector_distance_metric(writer, metric);
+  }
+  static nlohmann::json tree(vector_input::VectorDistanceMetric metric) { return cj::kind_tree<MetricKind>(metric); }
+  static bool absent(vector_input::VectorDistanceMetric) { return false; }
+  static vector_input::VectorDistanceMetric sample(uint64_t) { return vector_input::VectorDistanceMetric::euclidean; }
+};
+
+using FilterKind =
+    common::described_command::TextWrittenKind<vector_input::VectorMetadataFilter,
+                                               vector_input::read_vector_metadata_filter>;
+using EntryKind =
+    common::described_command::TextWrittenKind<vector_input::BatchVectorEntry, vector_input::read_batch_vector_entry>;
+
+// An optional member: none when absent or null, left out when written.
+template <class R, class Kind = void, class Member, class Base>
+constexpr auto optional_member(std::string_view name, Member Base::*member) {
+  return inherited<R, Kind>(name, member, kOptionalMember);
+}
+
+// Left out, the list is empty; a null given reaches its reader and is refused there.
+inline constexpr auto kVectorDefaultedList = cj::defaulted | cj::null_is_value | cj::may_end_array;
+
+}  // namespace vector_body
+
+}  // namespace morvex::executor::types::vector_commands
+
+#define MORVEX_VECTOR_SCOPE(Record)                                                                             \
+  ::morvex::executor::types::vector_commands::vector_body::inherited<Record>(                                   \
+      "branch", &Record::branch, ::morvex::executor::types::vector_commands::vector_body::kOptionalMember),    \
+      ::morvex::executor::types::vector_commands::vector_body::inherited<Record>(                               \
+          "space", &Record::space, ::morvex::executor::types::vector_commands::vector_body::kOptionalMember)
