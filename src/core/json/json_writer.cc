@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_content.h"
+#include "core/json/shortest_float32.h"
 
 namespace morvex::core::json {
 
@@ -52,6 +53,29 @@ RawDigits raw_digits_of(F value) {
     if (negative_exponent) exponent = -exponent;
   }
   result.point = exponent + 1;
+  return result;
+}
+
+// A float's digits straight from its bits: the same digits as the text
+// round trip above, without it (vectors are mostly floats).
+template <>
+RawDigits raw_digits_of<float>(float value) {
+  RawDigits result;
+  if (!std::isfinite(value)) {
+    result.digits[0] = '0';
+    result.length = 1;
+    return result;
+  }
+  const ShortestFloat32 shortest = shortest_float32(value);
+  result.negative = shortest.negative;
+  if (shortest.mantissa == 0) {
+    result.digits[0] = '0';
+    result.length = 1;
+    result.point = 1;
+    return result;
+  }
+  result.length = write_mantissa_digits(result.digits, shortest.mantissa);
+  result.point = shortest.exponent + result.length;
   return result;
 }
 

@@ -4,7 +4,8 @@
 // "vector":[...]},...]}: no white space, these members in this order, plain
 // ASCII names without escapes, components written as decimals with a
 // fraction or an exponent, no metadata) is read straight off the text, each
-// component through std::from_chars. Any other text, valid or not, is left
+// short component by one exact double operation and any other through
+// std::from_chars. Any other text, valid or not, is left
 // to the general reader, which decides and words its errors; this road only
 // answers what the general reader would, or declines.
 //

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <random>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "executor/command/command_reader.h"
 
@@ -53,6 +55,49 @@ TEST(VectorBatchUpsertFastReaderTest, GivesTheGeneralReadersCommand) {
     ASSERT_TRUE(general.has_value()) << spaced;
     EXPECT_EQ(*fast, *general) << canonical;
   }
+}
+
+// Short decimals take the one-operation road and the rest std::from_chars:
+// each component must be the general reader's double bit for bit (the sign of
+// zero too), across the border between the roads.
+TEST(VectorBatchUpsertFastReaderTest, ComponentsAreTheGeneralReadersDoublesBitForBit) {
+  std::vector<std::string> components = {
+      "0.0",   "-0.0",  "0.1",     "-0.123456", "1.5e-7",  "9007199254740992.0", "9007199254740993.0",
+      "1e22",  "1e23",  "1.0e-22", "1e-23",     "123e-25", "0.30000000000000004", "4.9e-324",
+      "1E+2",  "1e-0",  "2.5E-3",  "179769313486231570000000000000000000000000.0",
+      "0.00000000000000000000000001", "12345678901234567890.5", "1e0400"};
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 4000; ++i) {
+    std::string digits = std::to_string(rng() % 9 + 1);
+    const int length = static_cast<int>(rng() % 20);
+    for (int d = 0; d < length; ++d) digits += static_cast<char>('0' + rng() % 10);
+    const size_t point = 1 + rng() % digits.size();
+    std::string text = (rng() % 2 ? "-" : "") + digits.substr(0, point) + "." +
+                       (point < digits.size() ? digits.substr(point) : std::string("0"));
+    if (rng() % 2) text += "e" + std::to_string(static_cast<int>(rng() % 61) - 30);
+    components.push_back(text);
+  }
+  std::string vector_text;
+  for (const std::string& component : components) {
+    if (component == "1e0400") continue;  // out of range: tried alone below
+    vector_text += (vector_text.empty() ? "" : ",") + component;
+  }
+  const std::string canonical =
+      R"({"type":"vector_batch_upsert","collection":"c","entries":[{"key":"k","vector":[)" + vector_text + "]}]}";
+  const auto fast = read_canonical_vector_batch_upsert(canonical);
+  ASSERT_TRUE(fast.has_value());
+  auto general = read_command(" " + canonical);
+  ASSERT_TRUE(general.has_value());
+  const auto* general_upsert = std::get_if<types::vector_commands::VectorBatchUpsert>(&general->body());
+  ASSERT_NE(general_upsert, nullptr);
+  const auto& expected = general_upsert->entries.at(0).vector;
+  const auto& got = fast->entries.at(0).vector;
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(std::bit_cast<uint64_t>(got[i]), std::bit_cast<uint64_t>(expected[i])) << components[i];
+  }
+  EXPECT_FALSE(read_canonical_vector_batch_upsert(
+      R"({"type":"vector_batch_upsert","collection":"c","entries":[{"key":"k","vector":[1e0400]}]})"));
 }
 
 TEST(VectorBatchUpsertFastReaderTest, DeclinesWhatItIsNotSureOf) {
