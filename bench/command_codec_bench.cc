@@ -30,10 +30,12 @@
 //                 an "inference_generation" result of one choice whose log
 //                 probabilities cover 256 tokens, each with 5 alternatives;
 //                 written as compact text or as the value tree rendered; N/100
-//   inference_embeddings_round_trip
+//   inference_embeddings_round_trip / inference_embeddings_ipc_round_trip
 //                 an "inference_embeddings" result of 64 vectors of 1,536
 //                 floats written as compact text and read back from buffered
-//                 content; N/2000
+//                 content, or written as the owner's value tree rendered as
+//                 text, parsed into a tree and read as the IPC client does;
+//                 N/2000
 // A read counts whether the kind's body reader is built yet or refuses the
 // kind as not built: the envelope (tag match and buffering) is read in full
 // either way. Prints `NAME ops_per_sec X peak_rss_mb Y` after a line stating
@@ -298,29 +300,13 @@ inference::wire::ChatResponse generation_with_logprobs() {
 
 void write_generation(const char* name, bool tree, uint64_t iterations) {
   const uint64_t n = scaled(iterations, 100);
-  const auto response = generation_with_logprobs();
+  const executor::output::Output result(executor::output::InferenceGeneration{generation_with_logprobs()});
   std::printf("# %s: %" PRIu64 " results written as %s, 256 tokens with 5 alternatives each\n", name, n,
               tree ? "a value tree rendered as compact text" : "compact text");
   uint64_t written_bytes = 0;
   const auto start = bench::BenchClock::now();
-  for (uint64_t i = 0; i < n; ++i) {
-    if (tree) {
-      nlohmann::json result = nlohmann::json::object();
-      result["type"] = "inference_generation";
-      result["data"] = response.to_value_tree();
-      written_bytes += core::json::to_compact_text(result).size();
-    } else {
-      std::string text;
-      core::json::JsonWriter writer(text);
-      writer.begin_object();
-      writer.key("type");
-      writer.string("inference_generation");
-      writer.key("data");
-      response.serialize(writer);
-      writer.end_object();
-      written_bytes += text.size();
-    }
-  }
+  for (uint64_t i = 0; i < n; ++i)
+    written_bytes += tree ? core::json::to_compact_text(result.to_value_tree()).size() : result.to_text().size();
   bench::report_since(name, n, start);
   std::printf("# %s: %.1f bytes per result\n", name, static_cast<double>(written_bytes) / static_cast<double>(n));
 }
@@ -328,8 +314,8 @@ void write_generation(const char* name, bool tree, uint64_t iterations) {
 void inference_generation_text(uint64_t n) { write_generation("inference_generation_text", false, n); }
 void inference_generation_tree(uint64_t n) { write_generation("inference_generation_tree", true, n); }
 
-void inference_embeddings_round_trip(uint64_t iterations) {
-  const uint64_t n = scaled(iterations, 2000);
+// 64 vectors of 1,536 components in [-1, 1), as an embedding model hands them over.
+executor::output::Output embeddings_result() {
   inference::wire::EmbeddingsResponse response;
   response.model = "openai:text-embedding-3-small";
   response.dimension = kVectorDimension;
@@ -340,25 +326,50 @@ void inference_embeddings_round_trip(uint64_t iterations) {
       item.embedding.push_back(static_cast<float>((v * 7919 + d * 104729) % 20001) / 10000.0f - 1.0f);
     response.data.push_back(std::move(item));
   }
-  std::printf("# inference_embeddings_round_trip: %" PRIu64 " results of 64 vectors x %zu floats written and read\n",
-              n, kVectorDimension);
+  return executor::output::Output(executor::output::InferenceEmbeddings{std::move(response)});
+}
+
+// Written as the host's text and read back from buffered content, or (ipc)
+// written as the owner's value tree rendered as text, then parsed and read
+// as the IPC client does.
+void round_trip_embeddings(const char* name, bool ipc, uint64_t iterations) {
+  const uint64_t n = scaled(iterations, 2000);
+  const executor::output::Output result = embeddings_result();
+  std::printf("# %s: %" PRIu64 " results of 64 vectors x %zu floats written and read (%s)\n", name, n,
+              kVectorDimension, ipc ? "value tree text, parsed as a tree" : "compact text, parsed as content");
+  uint64_t written_bytes = 0;
   const auto start = bench::BenchClock::now();
   for (uint64_t i = 0; i < n; ++i) {
-    std::string text;
-    core::json::JsonWriter writer(text);
-    response.serialize(writer);
-    auto content = core::json::parse_content(text);
-    bool read_back = content.has_value();
-    if (read_back) {
-      auto back = inference::wire::EmbeddingsResponse::deserialize(*content);
-      read_back = back.has_value() && back->data.size() == 64;
+    bool read_back = false;
+    if (ipc) {
+      const std::string text = core::json::to_compact_text(result.to_value_tree());
+      written_bytes += text.size();
+      auto tree = core::json::parse_value_tree(text);
+      if (tree) {
+        auto back = executor::output::Output::deserialize(*tree);
+        read_back = back.has_value() && back->kind() == executor::output::OutputKind::inference_embeddings;
+      }
+    } else {
+      const std::string text = result.to_text();
+      written_bytes += text.size();
+      auto content = core::json::parse_content(text);
+      if (content) {
+        auto back = executor::output::Output::deserialize(*content);
+        read_back = back.has_value() && back->kind() == executor::output::OutputKind::inference_embeddings;
+      }
     }
     if (!read_back) {
-      std::fprintf(stderr, "inference_embeddings_round_trip: the result did not read back\n");
+      std::fprintf(stderr, "%s: the result did not read back\n", name);
       std::exit(1);
     }
   }
-  bench::report_since("inference_embeddings_round_trip", n, start);
+  bench::report_since(name, n, start);
+  std::printf("# %s: %.1f bytes per result\n", name, static_cast<double>(written_bytes) / static_cast<double>(n));
+}
+
+void inference_embeddings_round_trip(uint64_t n) { round_trip_embeddings("inference_embeddings_round_trip", false, n); }
+void inference_embeddings_ipc_round_trip(uint64_t n) {
+  round_trip_embeddings("inference_embeddings_ipc_round_trip", true, n);
 }
 
 struct Workload {
@@ -380,6 +391,7 @@ constexpr Workload kWorkloads[] = {
     {"inference_generation_text", inference_generation_text},
     {"inference_generation_tree", inference_generation_tree},
     {"inference_embeddings_round_trip", inference_embeddings_round_trip},
+    {"inference_embeddings_ipc_round_trip", inference_embeddings_ipc_round_trip},
 };
 
 constexpr bench::BenchUsage kUsage{"command_codec_bench", "command_codec_bench [--workload NAME] [--num N]"};

@@ -1,10 +1,14 @@
 """Inference command bodies from Python: good bodies in object and array form are read and reach the
-inference refusal (no runtime is installed); bad ones raise ValueError("invalid command: <message>")."""
+inference refusal (no runtime is installed); bad ones raise ValueError("invalid command: <message>"). Sent
+through a client process, every good body is written again by the client's command writer and read by the
+owner, which refuses it as it refuses the same text in process."""
 
 import pytest
 
 import _morvexdb
 from morvex_test_support import length, native_status, surplus
+from test_ipc_client import Child, runtime_dir  # noqa: F401  (the fixture keeps each test's socket apart)
+from test_ipc_graph_vector import answer_of_child, answer_of_owner, comparable
 
 GENERATE_REQUEST = ('{"messages":[{"role":"system","content":"be brief"},{"role":"user","content":"hi"}],'
                     '"temperature":0.7,"logit_bias":{"50256":-100,"7":2.5},"seed":18446744073709551615,'
@@ -15,8 +19,12 @@ GENERATE_REQUEST = ('{"messages":[{"role":"system","content":"be brief"},{"role"
 
 GOOD_BODIES = [
     '{"type":"inference_models_list"}',
+    '["inference_models_list"]',
+    '{"type":"inference_models_local"}',
     '["inference_models_local"]',
     '{"type":"inference_models_pull","model":"bge-small"}',
+    '["inference_models_pull","bge-small"]',
+    '{"model":"openai:gpt-4o","type":"inference_model_capability"}',
     '["inference_model_capability","openai:gpt-4o"]',
     '{"type":"inference_generate","model":"openai:gpt-4o","request":' + GENERATE_REQUEST + "}",
     '{"type":"inference_generate","request":{"prompt":"hi"},"model":"m"}',
@@ -30,9 +38,14 @@ GOOD_BODIES = [
     '{"type":"inference_rank","model":"m","request":{"query":"q","passages":["a"],"top_n":3}}',
     '["inference_rank","m",["q",["a","b"]]]',
     '{"type":"inference_unload","model":null}',
+    '{"type":"inference_unload","model":"m"}',
+    '{"type":"inference_unload"}',
     '["inference_unload"]',
+    '["inference_unload","m"]',
     '{"type":"inference_cache_status"}',
+    '["inference_cache_status"]',
     '{"type":"inference_status"}',
+    '["inference_status"]',
 ]
 
 GEN = "`model` or `request`"
@@ -40,6 +53,16 @@ BAD_BODIES = [
     # model commands
     ('{"type":"inference_status","model":"m"}', "unknown field `model`, there are no fields"),
     ('["inference_status",null]', surplus(1, 0)),
+    ('{"type":"inference_models_list","cursor":"c"}', "unknown field `cursor`, there are no fields"),
+    ('["inference_models_local",1]', surplus(1, 0)),
+    ('{"type":"inference_cache_status","model":null}', "unknown field `model`, there are no fields"),
+    ('{"type":"inference_embed","model":"m","request":{"input":"a"},"normalize":true}',
+     "unknown field `normalize`, expected " + GEN),
+    ('["inference_embed","m"]', length(1, "InferenceEmbed", 2)),
+    ('["inference_rank"]', length(0, "InferenceRank", 2)),
+    ('{"type":"inference_embed","model":"m","request":{"input":"a","input_type":"passage"}}',
+     "unknown variant `passage`, expected `query` or `document`"),
+    ('{"type":"inference_embed","model":"m","request":["a",null,null,null,null,null]}', surplus(6, 5)),
     ('{"type":"inference_models_pull"}', "missing field `model`"),
     ('{"type":"inference_models_pull","x":1,"model":"m"}', "unknown field `x`, expected `model`"),
     ('{"type":"inference_models_pull","model":5,"x":1}', "invalid type: integer `5`, expected a string"),
@@ -128,3 +151,19 @@ def test_bad_bodies_raise_value_error_with_the_reader_message(handle, text, mess
     with pytest.raises(ValueError) as excinfo:
         handle.execute(text)
     assert str(excinfo.value) == "invalid command: " + message
+
+
+def test_every_good_body_survives_the_client_writer(tmp_path):
+    owner = _morvexdb.Handle.open_durable(str(tmp_path / "db"))
+    try:
+        child = Child(tmp_path / "db", mode="client")
+        assert child.first == {"ready": True}
+        try:
+            for text in GOOD_BODIES:
+                theirs = answer_of_child(child, text)
+                assert theirs[0] == "err" and theirs[1]["code"] == "inference.unsupported_operation", (text, theirs)
+                assert comparable(theirs, False) == comparable(answer_of_owner(owner, text), False), text
+        finally:
+            child.close()
+    finally:
+        owner.close()

@@ -37,6 +37,7 @@ using OutputPayload =
                  GraphNeighborPage, GraphBindingPage, GraphInfoResult, GraphCreateResult, GraphBatchWriteResult,
                  GraphOntologyResult, GraphOntologySummaryResult,
                  InferenceModels, InferenceTokenIds, InferenceText, InferenceUnload,
+                 InferenceCapabilityResult, InferenceGeneration, InferenceEmbeddings, InferenceRanking,
                  KvScanResult, SampleResult, BatchResults, BatchGetResults, BatchExistsResults, BranchValue,
                  Branches, BranchDeleteResult, BranchComparison, BranchPreview, BranchMerge, EventRecord,
                  EventRecords, EventRangeResult, EventChainVerificationResult, EventBatchAppendResults,

@@ -43,7 +43,11 @@
 #include "executor/types/vector/vector_history_records.h"
 #include "executor/types/vector/vector_index_query_result.h"
 #include "executor/types/vector/vector_value_records.h"
+#include "inference/registry/inference_capability.h"
 #include "inference/registry/model_info.h"
+#include "inference/runtime/rank_response.h"
+#include "inference/wire/chat_response.h"
+#include "inference/wire/embeddings_response.h"
 
 namespace morvex::executor::output {
 
@@ -97,6 +101,11 @@ using UintValue = SingleValue<OutputKind::uint, uint64_t>;
 using InferenceTokenIds = SingleValue<OutputKind::inference_token_ids, std::vector<uint32_t>>;
 using InferenceText = SingleValue<OutputKind::inference_text, std::string>;
 using InferenceUnload = SingleValue<OutputKind::inference_unload_result, InferenceUnloadResult>;
+// The inference runtime's answers, each one record of the inference component.
+using InferenceCapabilityResult = SingleValue<OutputKind::inference_capability, inference::registry::InferenceCapability>;
+using InferenceGeneration = SingleValue<OutputKind::inference_generation, inference::wire::ChatResponse>;
+using InferenceEmbeddings = SingleValue<OutputKind::inference_embeddings, inference::wire::EmbeddingsResponse>;
+using InferenceRanking = SingleValue<OutputKind::inference_ranking, inference::runtime::RankResponse>;
 
 // A paged list: `items`, then the page's `has_more` and `cursor`.
 template <OutputKind K, class Item, class Cursor>

@@ -20,13 +20,13 @@ constexpr std::array<cj::FieldSpec, 5> kEmbeddingsRequestFields{{{"input", true}
                                                                  {"instruction", false}}};
 
 template <WireWriter W>
-void write_embed_input(W& writer, const std::vector<std::string>& texts, bool single) {
-  if (single) {
-    writer.string(texts.front());
+void write_embed_input(W& writer, const std::variant<std::string, std::vector<std::string>>& value) {
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    writer.string(*text);
     return;
   }
   writer.begin_array();
-  for (const auto& text : texts) writer.string(text);
+  for (const auto& text : std::get<std::vector<std::string>>(value)) writer.string(text);
   writer.end_array();
 }
 
@@ -63,8 +63,8 @@ std::vector<std::string> EmbedInput::to_vec() const {
   return std::get<std::vector<std::string>>(value_);
 }
 
-void EmbedInput::write_json(cj::JsonWriter& writer) const { write_embed_input(writer, to_vec(), is_single()); }
-void EmbedInput::write_json(cj::JsonTreeWriter& writer) const { write_embed_input(writer, to_vec(), is_single()); }
+void EmbedInput::write_json(cj::JsonWriter& writer) const { write_embed_input(writer, value_); }
+void EmbedInput::write_json(cj::JsonTreeWriter& writer) const { write_embed_input(writer, value_); }
 
 Result<EmbedInput, cj::JsonReadError> EmbedInput::deserialize(const cj::JsonContent& value) {
   if (value.kind == cj::JsonContent::Kind::string) return single(value.text);

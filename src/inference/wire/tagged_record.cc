@@ -33,27 +33,27 @@ Result<size_t, cj::JsonReadError> read_tag(const cj::JsonContent& tag, cj::Conte
 
 Result<TaggedContent, cj::JsonReadError> split_tagged(const cj::JsonContent& value, cj::ContentSource source,
                                                      std::span<const std::string_view> variant_names,
-                                                     std::string_view enum_name) {
+                                                     std::string_view enum_name, std::string_view tag_key) {
   TaggedContent parts;
   if (value.kind == cj::JsonContent::Kind::map) {
     const cj::JsonContent* tag = nullptr;
     std::vector<cj::JsonEntry> others;
     others.reserve(value.entries.size());
     for (const cj::JsonEntry& entry : value.entries) {
-      if (entry.key == "type") {
-        if (tag != nullptr) return tagged_fail(cj::duplicate_field_message("type"));
+      if (entry.key == tag_key) {
+        if (tag != nullptr) return tagged_fail(cj::duplicate_field_message(tag_key));
         tag = &entry.value;
       } else {
         others.push_back(entry);
       }
     }
-    if (tag == nullptr) return tagged_fail(cj::missing_field_message("type"));
+    if (tag == nullptr) return tagged_fail(cj::missing_field_message(tag_key));
     MORVEX_ASSIGN_OR_RETURN(parts.variant, read_tag(*tag, source, variant_names));
     parts.rest = cj::JsonContent::map(std::move(others));
     return parts;
   }
   if (value.kind == cj::JsonContent::Kind::sequence) {
-    if (value.items.empty()) return tagged_fail(cj::missing_field_message("type"));
+    if (value.items.empty()) return tagged_fail(cj::missing_field_message(tag_key));
     MORVEX_ASSIGN_OR_RETURN(parts.variant, read_tag(value.items.front(), source, variant_names));
     parts.rest = cj::JsonContent::sequence(std::vector<cj::JsonContent>(value.items.begin() + 1, value.items.end()));
     return parts;

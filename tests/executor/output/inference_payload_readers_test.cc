@@ -16,8 +16,13 @@ namespace morvex::executor::output {
 namespace inference_payload_readers_test {
 namespace {
 
+using inference::registry::InferenceCapability;
 using inference::registry::ModelInfo;
 using inference::registry::ModelTask;
+using inference::runtime::RankResponse;
+using inference::runtime::RankRuntimeOutcome;
+using inference::wire::ChatResponse;
+using inference::wire::EmbeddingsResponse;
 using payload_cases::PayloadCase;
 
 // Two catalogue entries as the owner lists them: one on disk, one not.
@@ -146,6 +151,135 @@ TEST(InferencePayloadReadersTest, DamagedListingsFailOrDecodeToTheirOwnText) {
           Output(InferenceModels{two_models(), PageInfo<std::string>::make(true, "c")}).to_value_tree()),
   };
   EXPECT_GT(payload_cases::fuzz_owner_responses(seeds, 0x1f39c00u, 400), 0);
+}
+
+// A generation with every optional part present: a tool call, log
+// probabilities with bytes and alternatives, a float that is not short once
+// widened.
+ChatResponse tool_calling_generation() {
+  ChatResponse response;
+  response.model = "openai:gpt-4o";
+  response.usage = {12, 3, 15};
+  inference::wire::ChatChoice choice;
+  choice.index = 0;
+  choice.message.role = inference::wire::Role::assistant;
+  choice.message.tool_calls = std::vector<inference::wire::ToolCall>{{"call_1", {"lookup", R"({"q":"x"})"}}};
+  choice.finish_reason = inference::wire::FinishReason::tool_calls;
+  inference::wire::LogProbs logprobs;
+  logprobs.content.push_back({"Hi", -0.1f, std::vector<uint8_t>{72, 105}, {{"Hello", -2.5f, std::nullopt}}});
+  choice.logprobs = std::move(logprobs);
+  response.choices.push_back(std::move(choice));
+  return response;
+}
+
+EmbeddingsResponse two_vectors() {
+  return EmbeddingsResponse{"openai:text-embedding-3-small", {{0, {0.5f, 0.1f}}, {1, {}}}, 2, {4, 0, 4}};
+}
+
+RankResponse ranked() {
+  return RankResponse{{RankRuntimeOutcome::ok(1, 0.75f), RankRuntimeOutcome::error(0, "inference.x", "not scored")}};
+}
+
+InferenceCapability remote_capability() {
+  InferenceCapability cap;
+  cap.provider = inference::settings::ProviderKind::openai;
+  cap.model = "gpt-4o";
+  cap.can_generate = true;
+  cap.requires_network = true;
+  cap.requires_api_key = true;
+  return cap;
+}
+
+TEST(InferencePayloadReadersTest, RuntimeAnswersReadBackOnEveryPath) {
+  const Output generation(InferenceGeneration{tool_calling_generation()});
+  const std::string generation_text =
+      R"({"type":"inference_generation","data":{"model":"openai:gpt-4o","choices":[{"index":0,"message":)"
+      R"({"role":"assistant","content":"","tool_calls":[{"type":"function","id":"call_1","function":)"
+      R"({"name":"lookup","arguments":"{\"q\":\"x\"}"}}]},"finish_reason":"tool_calls","logprobs":{"content":)"
+      R"([{"token":"Hi","logprob":-0.1,"bytes":[72,105],"top_logprobs":[{"token":"Hello","logprob":-2.5}]}]}}],)"
+      R"("usage":{"prompt_tokens":12,"completion_tokens":3,"total_tokens":15}}})";
+  EXPECT_EQ(generation.to_text(), generation_text);
+  payload_cases::expect_result_reads_back(generation_text);
+
+  // The owner's IPC form: keys in byte order at every level, floats widened.
+  const Output embeddings(InferenceEmbeddings{two_vectors()});
+  EXPECT_EQ(core::json::to_compact_text(embeddings.to_value_tree()),
+            R"({"data":{"data":[{"embedding":[0.5,0.10000000149011612],"index":0},{"embedding":[],"index":1}],)"
+            R"("dimension":2,"model":"openai:text-embedding-3-small",)"
+            R"("usage":{"completion_tokens":0,"prompt_tokens":4,"total_tokens":4}},"type":"inference_embeddings"})");
+  const std::string embeddings_text = embeddings.to_text();
+  EXPECT_EQ(embeddings_text,
+            R"({"type":"inference_embeddings","data":{"model":"openai:text-embedding-3-small","data":)"
+            R"([{"index":0,"embedding":[0.5,0.1]},{"index":1,"embedding":[]}],"dimension":2,)"
+            R"("usage":{"prompt_tokens":4,"completion_tokens":0,"total_tokens":4}}})");
+  payload_cases::expect_result_reads_back(embeddings_text);
+
+  const Output ranking(InferenceRanking{ranked()});
+  EXPECT_EQ(ranking.to_text(),
+            R"({"type":"inference_ranking","data":{"items":[{"status":"ok","index":1,"score":0.75},)"
+            R"({"status":"error","index":0,"code":"inference.x","message":"not scored"}]}})");
+  payload_cases::expect_result_reads_back(ranking.to_text());
+
+  const Output capability(InferenceCapabilityResult{remote_capability()});
+  payload_cases::expect_result_reads_back(capability.to_text());
+  EXPECT_EQ(capability.tag(), "inference_capability");
+
+  // What the client decodes from the owner's response is the owner's value.
+  for (const Output* owner : {&generation, &embeddings, &ranking, &capability}) {
+    auto decoded = ipc::decode_wire_response(core::json::to_compact_text(owner->to_value_tree()));
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().message();
+    EXPECT_EQ(*decoded, *owner);
+  }
+}
+
+TEST(InferencePayloadReadersTest, RuntimeAnswerRefusals) {
+  constexpr std::string_view kGeneration = "inference_generation";
+  constexpr std::string_view kEmbeddings = "inference_embeddings";
+  constexpr std::string_view kRanking = "inference_ranking";
+  const std::string usage = R"("usage":[1,2,3])";
+  const PayloadCase cases[] = {
+      {kGeneration, R"({"model":"m","choices":[],"usage":[1,2,3],"id":"x"})",
+       R"(ok: {"type":"inference_generation","data":{"model":"m","choices":[],)"
+       R"("usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":3}}})"},
+      {kGeneration, R"({"model":"m","choices":[]})", "missing field `usage`"},
+      {kGeneration, R"({"model":"m","choices":[[0,["assistant"],"halted"]],)" + usage + "}",
+       "unknown variant `halted`, expected one of `stop`, `length`, `tool_calls`, `content_filter`, `cancelled`"},
+      {kGeneration, R"({"model":"m","choices":[[0,["assistant"],"stop",{"content":[["t",null]]}]],)" + usage + "}",
+       "invalid type: null, expected f32"},
+      {kGeneration, "null", "invalid type: null, expected struct ChatResponse"},
+      {kEmbeddings, R"({"model":"m","data":[{"index":0,"embedding":[1,0.5]}],"dimension":2,"object":"list",)" +
+                        usage + "}",
+       R"(ok: {"type":"inference_embeddings","data":{"model":"m","data":[{"index":0,"embedding":[1.0,0.5]}],)"
+       R"("dimension":2,"usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":3}}})"},
+      {kEmbeddings, R"({"model":"m","data":[],"dimension":0})", "missing field `usage`"},
+      {kEmbeddings, R"({"model":"m","data":[{"index":0,"embedding":[null]}],"dimension":1,)" + usage + "}",
+       "invalid type: null, expected f32"},
+      {kEmbeddings, R"({"model":"m","data":[],"dimension":3.0,)" + usage + "}",
+       "invalid type: floating point `3.0`, expected usize"},
+      // The payload is buffered in the object form and read as itself in the array form.
+      {kEmbeddings, R"(["m",[],0,[0,0,0],null])",
+       "forms differ: invalid length 5, expected 4 elements in sequence | "
+       "invalid length 5, expected fewer elements in array"},
+      {kRanking, R"({"items":[["ok",0,1]],"model":"x"})",
+       R"(ok: {"type":"inference_ranking","data":{"items":[{"status":"ok","index":0,"score":1.0}]}})"},
+      {kRanking, R"({"items":[{"index":0,"score":1}]})", "missing field `status`"},
+      {kRanking, R"({"items":[{"status":"skipped","index":0}]})", "unknown variant `skipped`, expected `ok` or `error`"},
+      {kRanking, R"({"items":[{"status":0,"index":0,"score":1}]})",
+       R"(forms differ: ok: {"type":"inference_ranking","data":{"items":[{"status":"ok","index":0,"score":1.0}]}} | )"
+       "invalid type: integer `0`, expected variant identifier"},
+      {kRanking, "[]", "invalid length 0, expected struct RankResponse with 1 element"},
+  };
+  payload_cases::expect_payload_cases(cases);
+}
+
+TEST(InferencePayloadReadersTest, DamagedRuntimeAnswersFailOrDecodeToTheirOwnText) {
+  const std::string seeds[] = {
+      Output(InferenceGeneration{tool_calling_generation()}).to_text(),
+      core::json::to_compact_text(Output(InferenceEmbeddings{two_vectors()}).to_value_tree()),
+      Output(InferenceRanking{ranked()}).to_text(),
+      core::json::to_compact_text(Output(InferenceCapabilityResult{remote_capability()}).to_value_tree()),
+  };
+  EXPECT_GT(payload_cases::fuzz_owner_responses(seeds, 0x2f40d00u, 300), 0);
 }
 
 }  // namespace

@@ -291,6 +291,19 @@ TEST(OutputWriting, ExactHostTextPerKind) {
       {InferenceTokenIds{{}}, "[]"},
       {InferenceText{"hello"}, R"("hello")"},
       {InferenceUnload{{true}}, R"({"unloaded":true})"},
+      // The runtime's one-record answers (floats exact in both widths).
+      {InferenceGeneration{{"m", {}, {1, 2, 3}}},
+       R"({"model":"m","choices":[],"usage":{"prompt_tokens":1,"completion_tokens":2,"total_tokens":3}})"},
+      {InferenceEmbeddings{{"m", {{0, {0.5f, -0.25f}}}, 2, {}}},
+       R"({"model":"m","data":[{"index":0,"embedding":[0.5,-0.25]}],"dimension":2,)"
+       R"("usage":{"prompt_tokens":0,"completion_tokens":0,"total_tokens":0}})"},
+      {InferenceRanking{{{inference::runtime::RankRuntimeOutcome::ok(0, 0.5f)}}},
+       R"({"items":[{"status":"ok","index":0,"score":0.5}]})"},
+      {InferenceCapabilityResult{inference::registry::InferenceCapability{}},
+       R"({"provider":"local","model":"","availability":"ready","can_generate":false,"can_tokenize":false,)"
+       R"("can_embed":false,"can_rank":false,"requires_network":false,"requires_api_key":false,)"
+       R"("provider_feature_enabled":false,"network_enabled":false,"embedding_dim":0,"supports_tools":false,)"
+       R"("supports_json_object":false,"supports_json_schema":false,"supports_logprobs":false})"},
       // A document's keys come out in byte order whatever order it was built in.
       {JsonVersionedValueResult{types::json::MaybeJsonVersionedValue::hit(
            {core::json::from_value_tree(nlohmann::json{{"b", 1}, {"a", {1.5, nullptr}}}), 7, 8, 2})},
