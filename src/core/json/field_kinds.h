@@ -12,9 +12,10 @@
 //   K::tree(member)                        the member's value tree (as write would build it)
 //   K::absent(member)                      true where an optional has no value
 //   K::sample(seed)                        a value for generated round trips
-// Kinds: ScalarKind<T> (text, integers, f64, bool), OptionalKind<K>,
+// Kinds: ScalarKind<T> (text, integers, f64, bool), FlagKind (a bool left out when false), OptionalKind<K>,
 //   ListKind<K>, NestedKind<R> (R::serialize / to_value_tree / deserialize),
 //   UnitVariantKind<E, names> (an enumeration written as its name),
+//   NamedEnumKind<E, read, name, count> (the same through the enumeration's own functions),
 //   ContentKind (any JSON value, kept as buffered content),
 //   TreeOrderedContentKind (the same in value-tree order), KindOf<T>
 #pragma once
@@ -96,6 +97,12 @@ struct ScalarKind<bool> {
   static nlohmann::json tree(bool value) { return value; }
   static bool absent(bool) { return false; }
   static bool sample(uint64_t seed) { return seed % 2 == 1; }
+};
+
+// A flag whose false is its default: with the left_out rule, written only
+// when set.
+struct FlagKind : ScalarKind<bool> {
+  static bool absent(bool value) { return !value; }
 };
 
 // Null (or, in object form, a left-out key) is none.
@@ -192,6 +199,19 @@ struct UnitVariantKind {
   static nlohmann::json tree(E value) { return std::string(Names[static_cast<size_t>(value)]); }
   static bool absent(E) { return false; }
   static E sample(uint64_t seed) { return static_cast<E>(seed % Names.size()); }
+};
+
+// An enumeration with a reader and a name function of its own (read from the
+// name or a one-key map, written as its name), for enumerations declared
+// outside their records.
+template <class E, auto Read, auto Name, size_t Count>
+struct NamedEnumKind {
+  static Result<E, JsonReadError> read(const JsonContent& value, ContentSource source) { return Read(value, source); }
+  template <class W>
+  static void write(W& writer, E value) { writer.string(Name(value)); }
+  static nlohmann::json tree(E value) { return std::string(Name(value)); }
+  static bool absent(E) { return false; }
+  static E sample(uint64_t seed) { return static_cast<E>(seed % Count); }
 };
 
 // Any JSON value (a stored document, a payload), kept as buffered content:

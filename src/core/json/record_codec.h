@@ -9,8 +9,10 @@
 // API (D: a constexpr RecordDescription with static storage):
 //   write_record<D>(writer, record)     writer: JsonWriter or JsonTreeWriter
 //   write_fields<D>(writer, record)     the members only, inside an object the caller opened
+//   write_tagged_record<D>(writer, tag, record)   "type": tag first, then the members
 //   record_tree<D>(record)              the value tree
 //   kind_tree<Kind>(value)              the value tree of one value of a field kind
+//   DescribedKind<D>                    a nested record read and written through its description
 //   read_record<D>(value, source)       Result<R, JsonReadError>
 //   read_record_tree<D>(tree)           the same from a value tree
 //   sample_record<D>(seed)              a record with every field filled from the seed
@@ -18,6 +20,10 @@
 //   round_trip_record<D>()              written both ways and read back equal, or why not
 //   MORVEX_RECORD_CODECS(R, d) / MORVEX_RECORD_CODECS_WITH_TREE(R, d)
 //                                       the member codecs a record declares, defined from d
+//   MORVEX_RECORD_TREE_AND_READERS(R, d)
+//                                       the same but serialize, for a record whose header writes its text
+//   MORVEX_COMMAND_CODECS(R, d, tag, reader)
+//                                       a command body's serialize and its reader of buffered content
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -60,6 +66,16 @@ void write_fields(W& writer, const DescribedRecord<D>& record) {
 template <const auto& D, class W>
 void write_record(W& writer, const DescribedRecord<D>& record) {
   writer.begin_object();
+  write_fields<D>(writer, record);
+  writer.end_object();
+}
+
+// A command as the IPC client writes it: the tag under "type" first.
+template <const auto& D, class W>
+void write_tagged_record(W& writer, std::string_view tag, const DescribedRecord<D>& record) {
+  writer.begin_object();
+  writer.key("type");
+  writer.string(tag);
   write_fields<D>(writer, record);
   writer.end_object();
 }
@@ -111,10 +127,23 @@ Status read_at(DescribedRecord<D>& record, size_t at, const JsonContent* value, 
   return status;
 }
 
+// Binds under the rules of a command body (unknown keys, repeats and surplus
+// elements refused; at most 64 fields), the messages naming "struct <name>".
+Result<BoundFields, JsonReadError> bind_strict(const JsonContent& value, std::span<const FieldSpec> object,
+                                               std::span<const FieldSpec> array, std::string_view struct_name);
+
+// "invalid length <given>, expected <fields> elements in sequence" (or
+// "fewer elements in array" from a value tree).
+JsonReadError surplus_error(size_t given, size_t fields, ContentSource source);
+
 struct AsMetRules {
   ContentSource source;
   RepeatedFields repeats;
   UnknownFields unknown;
+  ShortArrays short_arrays = ShortArrays::as_met;
+  // Fields not given are handed to `read` as nullptr too (a reader that
+  // resets its members itself).
+  bool hand_absent = false;
 };
 
 // Hands each given value to `read` where the text has it (object members in
@@ -142,10 +171,26 @@ Result<DescribedRecord<D>, JsonReadError> read_record(const JsonContent& value, 
   DescribedRecord<D> record;
   const bool positional = value.kind == JsonContent::Kind::sequence;
   if (D.order == ReadOrder::bound) {
-    MORVEX_ASSIGN_OR_RETURN(BoundFields bound,
-                            bind_record_fields(value, positional ? std::span<const FieldSpec>(Specs::array)
-                                                                 : std::span<const FieldSpec>(Specs::object),
-                                               D.name, source, D.repeated));
+    auto bind = [&] {
+      if constexpr (D.unknown_fields == UnknownFields::refused) {
+        return detail::bind_strict(value, Specs::object, Specs::array, D.name);
+      } else {
+        return bind_record_fields(value, positional ? std::span<const FieldSpec>(Specs::array)
+                                                    : std::span<const FieldSpec>(Specs::object),
+                                  D.name, source, D.repeated);
+      }
+    };
+    if constexpr (D.long_arrays == LongArrays::values_first) {
+      if (positional && value.items.size() > Specs::array.size()) {
+        // Only on the failure path: the leading elements are read as a
+        // record of their own, then the surplus is refused.
+        JsonContent head = JsonContent::sequence(
+            std::vector<JsonContent>(value.items.begin(), value.items.begin() + Specs::array.size()));
+        MORVEX_TRY(read_record<D>(head, source));
+        return std::unexpected(detail::surplus_error(value.items.size(), Specs::array.size(), source));
+      }
+    }
+    MORVEX_ASSIGN_OR_RETURN(BoundFields bound, bind());
     MORVEX_TRY(std::apply(
         [&](const auto&... f) -> detail::Status {
           size_t at = 0;
@@ -156,11 +201,9 @@ Result<DescribedRecord<D>, JsonReadError> read_record(const JsonContent& value, 
         D.fields));
     return record;
   }
-  static_assert(D.order == ReadOrder::as_met || D.unknown_fields == UnknownFields::skipped,
-                "a bound record skips unknown keys");
   MORVEX_TRY(detail::read_values_as_met(
       value, Specs::object, Specs::array, D.name,
-      detail::AsMetRules{source, D.repeated, D.unknown_fields},
+      detail::AsMetRules{source, D.repeated, D.unknown_fields, D.short_arrays},
       [&](size_t at, const JsonContent* item) { return detail::read_at<D>(record, at, item, source); }));
   return record;
 }
@@ -169,6 +212,21 @@ template <const auto& D>
 Result<DescribedRecord<D>, JsonReadError> read_record_tree(const nlohmann::json& tree) {
   return read_record<D>(from_value_tree(tree), ContentSource::value_tree);
 }
+
+// A nested record through its description rather than its own members (a
+// record whose header keeps codecs of its own, or declares none).
+template <const auto& D>
+struct DescribedKind {
+  using Record = DescribedRecord<D>;
+  static Result<Record, JsonReadError> read(const JsonContent& value, ContentSource source) {
+    return read_record<D>(value, source);
+  }
+  template <class W>
+  static void write(W& writer, const Record& record) { write_record<D>(writer, record); }
+  static nlohmann::json tree(const Record& record) { return record_tree<D>(record); }
+  static bool absent(const Record&) { return false; }
+  static Record sample(uint64_t seed);
+};
 
 template <const auto& D>
 DescribedRecord<D> sample_record(uint64_t seed) {
@@ -189,6 +247,11 @@ DescribedRecord<D> sample_record(uint64_t seed) {
 template <class R>
 R NestedKind<R>::sample(uint64_t) {
   return R{};
+}
+
+template <const auto& D>
+DescribedRecord<D> DescribedKind<D>::sample(uint64_t seed) {
+  return sample_record<D>(seed);
 }
 
 template <const auto& D>
@@ -233,6 +296,27 @@ bool register_described() {
 // The same with the reader of a value tree besides.
 #define MORVEX_RECORD_CODECS_WITH_TREE(Record, description)                                                   \
   MORVEX_RECORD_CODECS(Record, description)                                                                   \
+  ::morvex::Result<Record, ::morvex::core::json::JsonReadError> Record::deserialize(const nlohmann::json& tree) { \
+    return ::morvex::core::json::read_record_tree<description>(tree);                                        \
+  }
+
+// A command body: its writer (tag first) and its reader of buffered content.
+#define MORVEX_COMMAND_CODECS(Record, description, tag, reader)                                               \
+  void Record::serialize(::morvex::core::json::JsonWriter& writer) const {                                   \
+    ::morvex::core::json::write_tagged_record<description>(writer, tag, *this);                              \
+  }                                                                                                          \
+  ::morvex::Result<Record, ::morvex::core::json::JsonReadError> reader(const ::morvex::core::json::JsonContent& body) { \
+    return ::morvex::core::json::read_record<description>(body, ::morvex::core::json::ContentSource::buffered); \
+  }
+
+// A record whose header keeps its compact text writer (an inline template
+// shared with the tree writer): its value tree and both readers.
+#define MORVEX_RECORD_TREE_AND_READERS(Record, description)                                                   \
+  nlohmann::json Record::to_value_tree() const { return ::morvex::core::json::record_tree<description>(*this); } \
+  ::morvex::Result<Record, ::morvex::core::json::JsonReadError> Record::deserialize(                          \
+      const ::morvex::core::json::JsonContent& value, ::morvex::core::json::ContentSource source) {           \
+    return ::morvex::core::json::read_record<description>(value, source);                                    \
+  }                                                                                                          \
   ::morvex::Result<Record, ::morvex::core::json::JsonReadError> Record::deserialize(const nlohmann::json& tree) { \
     return ::morvex::core::json::read_record_tree<description>(tree);                                        \
   }

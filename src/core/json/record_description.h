@@ -22,12 +22,22 @@
 //                      field or a surplus element
 //   RepeatedFields     what a key given twice does (results keep the later one,
 //                      stored records refuse it)
-//   UnknownFields      results skip a key that is no field; the branch workflow
-//                      records refuse it, naming their fields (read as met only)
+//   ShortArrays        read as met, an array short of its required places is
+//                      refused where the first missing place is met, or
+//                      (refused_first) before any element is read
+//   LongArrays         read bound, an array with surplus elements is refused
+//                      before any value is read, or (values_first) after its
+//                      declared places are read, so an element's own error wins
+//   UnknownFields      results skip a key that is no field; command bodies and
+//                      the branch workflow records refuse it, naming their fields
+//                      (read bound, a command body also refuses a repeat and a
+//                      surplus element whatever its other rules say)
 //
 // API:
 //   field<Kind = KindOf<Member>>("name", &R::member[, rules][, "alias"])
 //   describe<R>("Name", field(...)...)       .read(ReadOrder) .repeats(RepeatedFields) .unknown(UnknownFields)
+//                                            .short_array(ShortArrays) .long_array(LongArrays)
+//   bound_body(d) / as_met_body(d), optional_member   the rules of a command body
 //   object_specs(d) / array_specs(d)         the FieldSpec lists the binders take
 #pragma once
 
@@ -57,6 +67,8 @@ constexpr FieldRule operator|(FieldRule a, FieldRule b) {
 
 enum class ReadOrder : uint8_t { bound, as_met };
 enum class UnknownFields : uint8_t { skipped, refused };
+enum class ShortArrays : uint8_t { as_met, refused_first };
+enum class LongArrays : uint8_t { refused_first, values_first };
 
 template <class T>
 inline constexpr bool kIsOptional = false;
@@ -95,28 +107,50 @@ struct RecordDescription {
   ReadOrder order = ReadOrder::bound;
   RepeatedFields repeated = RepeatedFields::keep_later;
   UnknownFields unknown_fields = UnknownFields::skipped;
+  ShortArrays short_arrays = ShortArrays::as_met;
+  LongArrays long_arrays = LongArrays::refused_first;
 
-  constexpr RecordDescription read(ReadOrder read_order) const {
-    RecordDescription copy = *this;
-    copy.order = read_order;
-    return copy;
-  }
+  constexpr RecordDescription read(ReadOrder rule) const { return with(&RecordDescription::order, rule); }
   constexpr RecordDescription unknown(UnknownFields rule) const {
-    RecordDescription copy = *this;
-    copy.unknown_fields = rule;
-    return copy;
+    return with(&RecordDescription::unknown_fields, rule);
   }
-  constexpr RecordDescription repeats(RepeatedFields rule) const {
+  constexpr RecordDescription short_array(ShortArrays rule) const {
+    return with(&RecordDescription::short_arrays, rule);
+  }
+  constexpr RecordDescription long_array(LongArrays rule) const { return with(&RecordDescription::long_arrays, rule); }
+  constexpr RecordDescription repeats(RepeatedFields rule) const { return with(&RecordDescription::repeated, rule); }
+
+ private:
+  template <class Rule>
+  constexpr RecordDescription with(Rule RecordDescription::*member, Rule rule) const {
     RecordDescription copy = *this;
-    copy.repeated = rule;
+    copy.*member = rule;
     return copy;
   }
 };
 
 template <class Record, class... Fields>
 constexpr RecordDescription<Record, Fields...> describe(std::string_view name, Fields... fields) {
-  static_assert((std::is_same_v<typename Fields::record_type, Record> && ...), "a field of another record");
+  // A field may be a member of a base the record shares with others (the
+  // key-only commands share their field list).
+  static_assert((std::is_base_of_v<typename Fields::record_type, Record> && ...), "a field of another record");
   return {name, std::tuple<Fields...>(fields...)};
+}
+
+// Command bodies. An optional member is none when absent or null, left out
+// when written, and free to end the array form. A body refuses unknown keys,
+// repeats and surplus elements; one bound first reports its shape before any
+// value, one read as met judges each value where the body has it.
+inline constexpr FieldRule optional_member = left_out | may_end_array;
+
+template <class D>
+constexpr D bound_body(D description) {
+  return description.unknown(UnknownFields::refused).repeats(RepeatedFields::refused);
+}
+
+template <class D>
+constexpr D as_met_body(D description) {
+  return bound_body(description).read(ReadOrder::as_met);
 }
 
 // Object form: a field is required as its member says.

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "core/json/json_messages.h"
+#include "core/json/record_codec.h"
 
 namespace morvex::core::json {
 
@@ -15,15 +16,6 @@ size_t match_field(std::span<const FieldSpec> fields, std::string_view key) {
   for (size_t i = 0; i < fields.size(); ++i)
     if (fields[i].name == key || (!fields[i].alias.empty() && fields[i].alias == key)) return i;
   return fields.size();
-}
-
-std::vector<std::string_view> accepted_names(std::span<const FieldSpec> fields) {
-  std::vector<std::string_view> names;
-  for (const auto& field : fields) {
-    names.push_back(field.name);
-    if (!field.alias.empty()) names.push_back(field.alias);
-  }
-  return names;
 }
 
 const JsonContent* value_or_absent(const FieldSpec& field, const JsonContent& value) {
@@ -75,29 +67,7 @@ Result<Int, JsonReadError> read_unsigned(const JsonContent& value, std::string_v
 
 Result<BoundFields, JsonReadError> bind_command_fields(const JsonContent& body, std::span<const FieldSpec> fields,
                                                        std::string_view record_name) {
-  const std::string long_expectation = std::to_string(fields.size()) +
-                                       (fields.size() == 1 ? " element in sequence" : " elements in sequence");
-  if (body.kind == JsonContent::Kind::sequence) {
-    std::string short_expectation = "struct variant Command::" + std::string(record_name) + " with " +
-                                    std::to_string(fields.size()) + (fields.size() == 1 ? " element" : " elements");
-    return bind_elements(body.items, fields, short_expectation, long_expectation);
-  }
-  if (body.kind != JsonContent::Kind::map)
-    return fail(invalid_type_message(describe(body), "struct variant Command::" + std::string(record_name)));
-  BoundFields bound(fields.size(), nullptr);
-  std::vector<bool> given(fields.size(), false);
-  for (const auto& entry : body.entries) {
-    size_t at = match_field(fields, entry.key);
-    if (at == fields.size()) {
-      std::vector<std::string_view> names = accepted_names(fields);
-      return fail(unknown_field_message(entry.key, names));
-    }
-    if (given[at]) return fail(duplicate_field_message(fields[at].name));
-    given[at] = true;
-    bound[at] = value_or_absent(fields[at], entry.value);
-    MORVEX_TRY(check_value(fields[at], bound[at]));
-  }
-  return finish(fields, bound, given);
+  return record_codec_detail::bind_strict(body, fields, fields, "variant Command::" + std::string(record_name));
 }
 
 Result<BoundFields, JsonReadError> bind_record_fields(const JsonContent& value, std::span<const FieldSpec> fields,
@@ -204,41 +174,14 @@ std::string element_count(size_t count, std::string_view suffix) {
 
 }  // namespace
 
+// The frame's reader in text order, with the command rules; every field the
+// body leaves out is handed over as absent, so a reader may reset its member.
 Result<void, JsonReadError> read_command_fields(const JsonContent& body, std::span<const FieldSpec> fields,
                                                 std::string_view record_name, const FieldRead& read) {
-  const std::string variant = "struct variant Command::" + std::string(record_name);
-  if (body.kind == JsonContent::Kind::sequence) {
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (i < body.items.size()) {
-        MORVEX_TRY(read(i, value_or_absent(fields[i], body.items[i])));
-      } else if (fields[i].required) {
-        return fail(invalid_length_message(i, variant + " with " + element_count(fields.size(), "")));
-      } else {
-        MORVEX_TRY(read(i, nullptr));
-      }
-    }
-    if (body.items.size() > fields.size())
-      return fail(invalid_length_message(body.items.size(), element_count(fields.size(), " in sequence")));
-    return {};
-  }
-  if (body.kind != JsonContent::Kind::map) return fail(invalid_type_message(describe(body), variant));
-  std::vector<bool> given(fields.size(), false);
-  for (const auto& entry : body.entries) {
-    size_t at = match_field(fields, entry.key);
-    if (at == fields.size()) {
-      std::vector<std::string_view> names = accepted_names(fields);
-      return fail(unknown_field_message(entry.key, names));
-    }
-    if (given[at]) return fail(duplicate_field_message(fields[at].name));
-    given[at] = true;
-    MORVEX_TRY(read(at, value_or_absent(fields[at], entry.value)));
-  }
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (given[i]) continue;
-    if (fields[i].required) return fail(missing_field_message(fields[i].name));
-    MORVEX_TRY(read(i, nullptr));
-  }
-  return {};
+  const record_codec_detail::AsMetRules rules{ContentSource::buffered, RepeatedFields::refused,
+                                              UnknownFields::refused, ShortArrays::as_met, true};
+  return record_codec_detail::read_values_as_met(body, fields, fields, "variant Command::" + std::string(record_name),
+                                                 rules, read);
 }
 
 Result<void, JsonReadError> read_record_fields(const JsonContent& value, std::span<const FieldSpec> fields,

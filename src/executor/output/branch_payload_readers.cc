@@ -10,25 +10,20 @@ namespace json = core::json;
 
 namespace {
 
-constexpr std::array<json::FieldSpec, 6> kBranchDeletePayloadKeys{{{"deleted", true},
-                                                                  {"effect", true},
-                                                                  {"branch", true},
-                                                                  {"generation_before", false},
-                                                                  {"generation_after", false},
-                                                                  {"cleanup", false}}};
-constexpr std::array<json::FieldSpec, 1> kRemoteOriginPayloadKeys{{{"origin", false}}};
+constexpr auto kBranchDeletePayload = payload_description(json::describe<BranchDeleteResult>(
+    "variant Output::BranchDeleteResult", json::field("deleted", &BranchDeleteResult::deleted),
+    json::field("effect", &BranchDeleteResult::effect), json::field("branch", &BranchDeleteResult::branch),
+    json::field("generation_before", &BranchDeleteResult::generation_before),
+    json::field("generation_after", &BranchDeleteResult::generation_after),
+    json::field("cleanup", &BranchDeleteResult::cleanup)));
 
-// An optional generation: nullptr (missing or null) is absent.
-Result<std::optional<uint64_t>, json::JsonReadError> read_branch_generation(const json::JsonContent* value) {
-  if (value == nullptr) return std::optional<uint64_t>();
-  MORVEX_ASSIGN_OR_RETURN(uint64_t generation, json::read_u64(*value));
-  return std::optional<uint64_t>(generation);
-}
+constexpr auto kRemoteOriginPayload = payload_description(json::describe<RemoteOriginResult>(
+    "variant Output::RemoteOriginResult", json::field("origin", &RemoteOriginResult::origin)));
 
 }  // namespace
 
-Result<Branches, json::JsonReadError> read_struct_payload(const json::JsonContent& payload,
-                                                          json::ContentSource source, std::type_identity<Branches>) {
+Result<Branches, json::JsonReadError> read_struct_payload(const json::JsonContent& payload, json::ContentSource source,
+                                                          std::type_identity<Branches>) {
   return read_item_list_payload<Branches>(payload, source, "Branches", [source](const json::JsonContent& items) {
     return read_record_list<types::kv_branch::BranchItem>(items, source);
   });
@@ -37,54 +32,13 @@ Result<Branches, json::JsonReadError> read_struct_payload(const json::JsonConten
 Result<BranchDeleteResult, json::JsonReadError> read_struct_payload(const json::JsonContent& payload,
                                                                     json::ContentSource source,
                                                                     std::type_identity<BranchDeleteResult>) {
-  BranchDeleteResult result;
-  MORVEX_TRY(read_payload_keys(
-      payload, "BranchDeleteResult", kBranchDeletePayloadKeys,
-      [&](size_t key, const json::JsonContent* value) -> Result<void, json::JsonReadError> {
-        switch (key) {
-          case 0: {
-            MORVEX_ASSIGN_OR_RETURN(result.deleted, json::read_bool(*value));
-            return {};
-          }
-          case 1: {
-            MORVEX_ASSIGN_OR_RETURN(result.effect, MutationEffect::deserialize(*value, source));
-            return {};
-          }
-          case 2: {
-            MORVEX_ASSIGN_OR_RETURN(result.branch, types::kv_branch::BranchItem::deserialize(*value, source));
-            return {};
-          }
-          case 3: {
-            MORVEX_ASSIGN_OR_RETURN(result.generation_before, read_branch_generation(value));
-            return {};
-          }
-          case 4: {
-            MORVEX_ASSIGN_OR_RETURN(result.generation_after, read_branch_generation(value));
-            return {};
-          }
-          default: {
-            result.cleanup.reset();
-            if (value == nullptr) return {};
-            MORVEX_ASSIGN_OR_RETURN(result.cleanup, types::kv_branch::BranchCleanupItem::deserialize(*value, source));
-            return {};
-          }
-        }
-      }));
-  return result;
+  return read_described_payload<kBranchDeletePayload>(payload, source);
 }
 
 Result<RemoteOriginResult, json::JsonReadError> read_struct_payload(const json::JsonContent& payload,
                                                                     json::ContentSource source,
                                                                     std::type_identity<RemoteOriginResult>) {
-  RemoteOriginResult result;
-  MORVEX_TRY(read_payload_keys(payload, "RemoteOriginResult", kRemoteOriginPayloadKeys,
-                               [&](size_t, const json::JsonContent* value) -> Result<void, json::JsonReadError> {
-                                 result.origin.reset();
-                                 if (value == nullptr) return {};
-                                 MORVEX_ASSIGN_OR_RETURN(result.origin, RemoteOriginInfo::deserialize(*value, source));
-                                 return {};
-                               }));
-  return result;
+  return read_described_payload<kRemoteOriginPayload>(payload, source);
 }
 
 }  // namespace morvex::executor::output

@@ -10,9 +10,13 @@ namespace json = core::json;
 
 namespace {
 
-constexpr std::array<json::FieldSpec, 4> kEventAppendPayloadKeys{
-    {{"sequence", true}, {"event_type", true}, {"effect", true}, {"commit", true}}};
-constexpr std::array<json::FieldSpec, 1> kEventCountPayloadKeys{{{"count", true}}};
+constexpr auto kEventAppendPayload = payload_description(json::describe<EventAppendResult>(
+    "variant Output::EventAppendResult", json::field("sequence", &EventAppendResult::sequence),
+    json::field("event_type", &EventAppendResult::event_type), json::field("effect", &EventAppendResult::effect),
+    json::field("commit", &EventAppendResult::commit)));
+
+constexpr auto kEventCountPayload = payload_description(
+    json::describe<EventCount>("variant Output::EventCount", json::field("count", &EventCount::count)));
 
 template <class EventPage>
 Result<EventPage, json::JsonReadError> read_event_page_payload(const json::JsonContent& payload,
@@ -27,41 +31,13 @@ Result<EventPage, json::JsonReadError> read_event_page_payload(const json::JsonC
 Result<EventAppendResult, json::JsonReadError> read_struct_payload(const json::JsonContent& payload,
                                                                    json::ContentSource source,
                                                                    std::type_identity<EventAppendResult>) {
-  EventAppendResult result;
-  MORVEX_TRY(read_payload_keys(
-      payload, "EventAppendResult", kEventAppendPayloadKeys,
-      [&](size_t key, const json::JsonContent* value) -> Result<void, json::JsonReadError> {
-        switch (key) {
-          case 0: {
-            MORVEX_ASSIGN_OR_RETURN(result.sequence, json::read_u64(*value));
-            return {};
-          }
-          case 1: {
-            MORVEX_ASSIGN_OR_RETURN(result.event_type, json::read_string(*value));
-            return {};
-          }
-          case 2: {
-            MORVEX_ASSIGN_OR_RETURN(result.effect, MutationEffect::deserialize(*value, source));
-            return {};
-          }
-          default: {
-            MORVEX_ASSIGN_OR_RETURN(result.commit, CommitReceipt::deserialize(*value, source));
-            return {};
-          }
-        }
-      }));
-  return result;
+  return read_described_payload<kEventAppendPayload>(payload, source);
 }
 
 Result<EventCount, json::JsonReadError> read_struct_payload(const json::JsonContent& payload,
-                                                            json::ContentSource, std::type_identity<EventCount>) {
-  EventCount result;
-  MORVEX_TRY(read_payload_keys(payload, "EventCount", kEventCountPayloadKeys,
-                               [&](size_t, const json::JsonContent* value) -> Result<void, json::JsonReadError> {
-                                 MORVEX_ASSIGN_OR_RETURN(result.count, json::read_u64(*value));
-                                 return {};
-                               }));
-  return result;
+                                                            json::ContentSource source,
+                                                            std::type_identity<EventCount>) {
+  return read_described_payload<kEventCountPayload>(payload, source);
 }
 
 Result<EventRecords, json::JsonReadError> read_struct_payload(const json::JsonContent& payload,

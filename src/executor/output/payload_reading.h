@@ -19,6 +19,9 @@
 //                                            a page whose only own key is `items`
 //   read_counted_page_payload<P>(payload, source, variant, read_items)
 //                                            `total_count`, `items`, then the page keys
+//   payload_description(describe<P>(...))   the rules above, for a payload described once
+//   read_described_payload<D>(payload, source)
+//                                            a payload read from its description (an object only)
 //   read_keyed_write_payload<P>(payload, source, variant)
 //                                            `key` (Bytes or text), `effect`, `commit`
 //                                            (required when P's commit is a receipt)
@@ -38,6 +41,7 @@
 #include "core/json/json_content.h"
 #include "core/json/json_messages.h"
 #include "core/json/json_read_error.h"
+#include "core/json/record_codec.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
 #include "executor/types/common/bytes.h"
@@ -62,6 +66,22 @@ inline Result<void, core::json::JsonReadError> read_payload_keys(const core::jso
   // minimum play no part here.
   return json::read_record_fields(payload, keys, variant, json::ContentSource::value_tree,
                                   json::RepeatedFields::refused, 0, read);
+}
+
+// A payload's own description is named "variant Output::<Variant>".
+template <class D>
+constexpr auto payload_description(D description) {
+  return description.read(core::json::ReadOrder::as_met).repeats(core::json::RepeatedFields::refused);
+}
+
+template <const auto& D>
+Result<core::json::DescribedRecord<D>, core::json::JsonReadError> read_described_payload(
+    const core::json::JsonContent& payload, core::json::ContentSource source) {
+  namespace json = core::json;
+  if (payload.kind != json::JsonContent::Kind::map)
+    return std::unexpected(
+        json::JsonReadError(json::invalid_type_message(json::describe(payload), "struct " + std::string(D.name))));
+  return json::read_record<D>(payload, source);
 }
 
 template <class Item, class ReadItem>

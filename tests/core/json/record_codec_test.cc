@@ -186,6 +186,94 @@ TEST(DescribedRecordReaders, ReadAsMetJudgesValuesWhereTheTextHasThem) {
   EXPECT_EQ(reading<kPair>(R"(["k",1.5])", ContentSource::value_tree), "invalid type: floating point `1.5`, expected i64");
 }
 
+// A command body: an optional scope, a required key and a flag written only
+// when set, read bound or as met under the command rules.
+struct Body {
+  std::optional<std::string> branch;
+  std::string key;
+  bool force = false;
+  friend bool operator==(const Body&, const Body&) = default;
+};
+
+constexpr auto kBody = bound_body(
+    describe<Body>("variant Command::Body", field("branch", &Body::branch, optional_member), field("key", &Body::key),
+                   field<FlagKind>("force", &Body::force, defaulted | null_is_value | left_out | may_end_array)));
+constexpr auto kBodyAsMet = as_met_body(kBody);
+
+template <const auto& D>
+std::string body_reading(std::string_view text) {
+  auto content = parse_content(text);
+  if (!content) return "parse: " + content.error().message();
+  auto read = read_record<D>(*content, ContentSource::buffered);
+  if (!read) return read.error().message();
+  std::string out;
+  JsonWriter writer(out);
+  write_tagged_record<D>(writer, "body", *read);
+  return "ok " + out;
+}
+
+TEST(DescribedRecordReaders, CommandBodiesRefuseWhatTheyDoNotDeclare) {
+  struct Case {
+    const char* text;
+    const char* bound;
+    const char* as_met;  // nullptr: as bound
+  } cases[] = {
+      {R"({"key":5,"bogus":1})", "unknown field `bogus`, expected one of `branch`, `key`, `force`",
+       "invalid type: integer `5`, expected a string"},
+      {R"({"key":"k","key":"j"})", "duplicate field `key`", nullptr},
+      {R"({"branch":null})", "missing field `key`", nullptr},
+      {R"({"key":"k","force":null})", "invalid type: null, expected a boolean", nullptr},
+      {R"([null])", "invalid length 1, expected struct variant Command::Body with 3 elements", nullptr},
+      {R"([5,"k",true,1])", "invalid length 4, expected 3 elements in sequence",
+       "invalid type: integer `5`, expected a string"},
+      {R"({"key":"k","branch":null})", R"(ok {"type":"body","key":"k"})", nullptr},
+      {R"({"force":true,"key":"k","branch":"b"})", R"(ok {"type":"body","branch":"b","key":"k","force":true})",
+       nullptr},
+      {R"(["b","k"])", R"(ok {"type":"body","branch":"b","key":"k"})", nullptr},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(body_reading<kBody>(c.text), c.bound) << c.text;
+    EXPECT_EQ(body_reading<kBodyAsMet>(c.text), c.as_met != nullptr ? c.as_met : c.bound) << c.text;
+  }
+}
+
+struct Triple {
+  std::string a;
+  std::string b;
+  std::string c;
+  friend bool operator==(const Triple&, const Triple&) = default;
+};
+
+constexpr auto kTriple =
+    describe<Triple>("Triple", field("a", &Triple::a), field("b", &Triple::b), field("c", &Triple::c));
+constexpr auto kTripleAsMet = kTriple.read(ReadOrder::as_met);
+constexpr auto kTripleLengthFirst = kTripleAsMet.short_array(ShortArrays::refused_first);
+constexpr auto kTripleValuesFirst = kTriple.long_array(LongArrays::values_first);
+
+// Which of a bad element and a bad length an array reports.
+TEST(DescribedRecordReaders, ArrayLengthRulesOrderLengthAgainstValues) {
+  using Reader = std::string (*)(std::string_view, ContentSource);
+  struct Case {
+    Reader read;
+    const char* text;
+    ContentSource source;
+    const char* expected;
+  } cases[] = {
+      {&reading<kTripleAsMet>, R"(["x",5])", ContentSource::buffered, "invalid type: integer `5`, expected a string"},
+      {&reading<kTripleLengthFirst>, R"(["x",5])", ContentSource::buffered,
+       "invalid length 2, expected struct Triple with 3 elements"},
+      {&reading<kTriple>, R"(["x",5,"z","w"])", ContentSource::value_tree,
+       "invalid length 4, expected fewer elements in array"},
+      {&reading<kTripleValuesFirst>, R"(["x",5,"z","w"])", ContentSource::value_tree,
+       "invalid type: integer `5`, expected a string"},
+      {&reading<kTripleValuesFirst>, R"(["x","y","z","w"])", ContentSource::buffered,
+       "invalid length 4, expected 3 elements in sequence"},
+      {&reading<kTripleValuesFirst>, R"(["x"])", ContentSource::buffered,
+       "invalid length 1, expected struct Triple with 3 elements"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.read(c.text, c.source), c.expected) << c.text;
+}
+
 // Every described record this program holds: written both ways, read back
 // from each, equal, for samples with and without their optional fields.
 TEST(DescribedRecordRegistry, EveryRegisteredRecordRoundTrips) {

@@ -22,7 +22,15 @@ TEST(DescribedExecutorRecords, EveryDescribedRecordRoundTrips) {
                            "PreviewConflictItem", "ComparedEntityItem", "SpaceComparisonItem",
                            "BranchComparisonItem", "BranchPreviewItem", "PromotionOutcomeItem", "CommitReceipt",
                            "MutationEffect", "ArrowImportResult", "ArrowExportResult", "variant Command::ArrowImport",
-                           "variant Command::ArrowExport"})
+                           "variant Command::ArrowExport", "variant Command::KvPut", "variant Command::KvList",
+                           "variant Command::KvBatchPut", "BatchKvEntry", "variant Command::EventAppend",
+                           "variant Command::EventRange", "variant Command::EventGet", "BatchEventEntry",
+                           "variant Command::JsonSet", "variant Command::JsonBatchGet", "BatchJsonEntry",
+                           "BatchJsonGetEntry", "variant Command::BranchMerge", "variant Command::SpaceDelete",
+                           "variant Command::Describe", "variant Command::Info", "HistoryItem", "HistoryResult",
+                           "BatchGetItemResult", "BatchExistsPresence", "JsonIndexDefinition",
+                           "variant Output::SpaceDeleteResult", "variant Output::BranchDeleteResult",
+                           "variant Output::EventAppendResult", "variant Output::RemoteOriginResult"})
     EXPECT_TRUE(names.contains(name)) << name;
 }
 

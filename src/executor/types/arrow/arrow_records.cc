@@ -70,23 +70,18 @@ constexpr auto kArrowExportResult =
         .read(json::ReadOrder::as_met)
         .repeats(json::RepeatedFields::refused);
 
-template <const auto& D, class Record>
-void write_command(json::JsonWriter& writer, std::string_view tag, const Record& record) {
-  writer.begin_object();
-  writer.key("type");
-  writer.string(tag);
-  json::write_fields<D>(writer, record);
-  writer.end_object();
-}
-
 }  // namespace
 
 std::string_view name(ArrowFileFormat format) { return kFormatNames[static_cast<size_t>(format)]; }
 std::string_view name(ArrowImportTarget target) { return kTargetNames[static_cast<size_t>(target)]; }
 std::string_view name(ArrowExportPrimitive primitive) { return kPrimitiveNames[static_cast<size_t>(primitive)]; }
 
-void ArrowImport::serialize(json::JsonWriter& writer) const { write_command<kArrowImport>(writer, kTag, *this); }
-void ArrowExport::serialize(json::JsonWriter& writer) const { write_command<kArrowExport>(writer, kTag, *this); }
+void ArrowImport::serialize(json::JsonWriter& writer) const {
+  json::write_tagged_record<kArrowImport>(writer, kTag, *this);
+}
+void ArrowExport::serialize(json::JsonWriter& writer) const {
+  json::write_tagged_record<kArrowExport>(writer, kTag, *this);
+}
 
 Result<ArrowImport, json::JsonReadError> read_arrow_import(const json::JsonContent& body) {
   return json::read_record<kArrowImport>(body, json::ContentSource::buffered);

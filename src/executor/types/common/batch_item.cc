@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/record_codec.h"
+
 namespace morvex::executor::types::common {
 
 namespace json = core::json;
@@ -10,7 +12,9 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kBatchItemStatusNames = {"ok", "miss", "error"};
 
-constexpr std::array<json::FieldSpec, 1> kPresenceFields{{{"exists", true}}};
+constexpr auto kBatchExistsPresence =
+    json::describe<BatchExistsPresence>("BatchExistsPresence", json::field("exists", &BatchExistsPresence::exists))
+        .long_array(json::LongArrays::values_first);
 
 }  // namespace
 
@@ -22,25 +26,7 @@ Result<BatchItemStatus, json::JsonReadError> read_batch_item_status(const json::
   return static_cast<BatchItemStatus>(index);
 }
 
-nlohmann::json BatchExistsPresence::to_value_tree() const {
-  json::JsonTreeWriter writer;
-  write_json(writer);
-  return writer.take();
-}
-
-Result<BatchExistsPresence, json::JsonReadError> BatchExistsPresence::deserialize(const json::JsonContent& value,
-                                                                                  json::ContentSource source) {
-  return read_result_record<BatchExistsPresence>(
-      value, kPresenceFields, "BatchExistsPresence", source,
-      [](const json::BoundFields& fields) -> Result<BatchExistsPresence, json::JsonReadError> {
-        BatchExistsPresence presence;
-        MORVEX_ASSIGN_OR_RETURN(presence.exists, json::read_bool(*fields[0]));
-        return presence;
-      });
-}
-
-Result<BatchExistsPresence, json::JsonReadError> BatchExistsPresence::deserialize(const nlohmann::json& value) {
-  return deserialize(json::from_value_tree(value), json::ContentSource::value_tree);
-}
+// The compact text comes from the header's write_json, in the same order.
+MORVEX_RECORD_TREE_AND_READERS(BatchExistsPresence, kBatchExistsPresence)
 
 }  // namespace morvex::executor::types::common

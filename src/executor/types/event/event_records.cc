@@ -4,32 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/record_codec.h"
+#include "executor/types/event/event_payload_kind.h"
 
 namespace morvex::executor::types::event {
 
 namespace json = core::json;
 
 namespace {
-
-// The payload is held as the value tree it was appended as; null when none.
-struct PayloadKind {
-  static Result<JsonValue, json::JsonReadError> read(const json::JsonContent& value, json::ContentSource) {
-    return JsonValue(std::make_shared<const nlohmann::json>(json::to_value_tree(value)));
-  }
-  template <class W>
-  static void write(W& writer, const JsonValue& payload) {
-    if (payload) {
-      writer.value_tree(*payload);
-    } else {
-      writer.null();
-    }
-  }
-  static nlohmann::json tree(const JsonValue& payload) { return payload ? *payload : nlohmann::json(); }
-  static bool absent(const JsonValue&) { return false; }
-  static JsonValue sample(uint64_t seed) {
-    return std::make_shared<const nlohmann::json>(nlohmann::json{{"n", seed}});
-  }
-};
 
 template <class D>
 constexpr auto stored(D description) {

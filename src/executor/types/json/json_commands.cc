@@ -1,12 +1,8 @@
 #include "executor/types/json/json_commands.h"
 
-#include <array>
-#include <tuple>
-#include <utility>
+#include <nlohmann/json.hpp>
 
-#include "core/json/json_messages.h"
-#include "executor/types/common/command_fields.h"
-#include "core/json/record_reader.h"
+#include "core/json/record_codec.h"
 
 namespace morvex::executor::types::json {
 
@@ -14,312 +10,122 @@ namespace cj = core::json;
 
 namespace {
 
-using Value = const cj::JsonContent*;  // nullptr: an optional field absent or null
-using Status = Result<void, cj::JsonReadError>;
+using JsonCommandIndexTypeKind =
+    cj::NamedEnumKind<JsonIndexType, read_json_index_type, static_cast<std::string_view (*)(JsonIndexType)>(name), 3>;
+constexpr auto kJsonOptionalMember = cj::optional_member;
 
-std::unexpected<cj::JsonReadError> fail(std::string message) {
-  return std::unexpected(cj::JsonReadError(std::move(message)));
-}
-
-Status set(std::optional<std::string>& out, Value value) {
-  MORVEX_ASSIGN_OR_RETURN(out, common::read_optional_text(value));
-  return {};
-}
-Status set(std::optional<uint64_t>& out, Value value) {
-  MORVEX_ASSIGN_OR_RETURN(out, common::read_optional_u64(value));
-  return {};
-}
-Status set(std::string& out, Value value) {
-  MORVEX_ASSIGN_OR_RETURN(out, cj::read_string(*value));
-  return {};
-}
-Status set(cj::JsonContent& out, Value value) {
-  out = *value;
-  return {};
-}
-Status set(JsonIndexType& out, Value value) {
-  MORVEX_ASSIGN_OR_RETURN(out, read_json_index_type(*value, cj::ContentSource::buffered));
-  return {};
+// Batch entries are read as met, with a short array refused before its
+// elements and a repeated field refused (the row stored from one holds one
+// value per field).
+template <class D>
+constexpr auto json_batch_entry(D description) {
+  return description.read(cj::ReadOrder::as_met)
+      .repeats(cj::RepeatedFields::refused)
+      .short_array(cj::ShortArrays::refused_first);
 }
 
-// A list: only an array, read element by element; the first bad element
-// fails the whole command.
-template <class Item, class ReadItem>
-Status set_list(std::vector<Item>& out, Value value, ReadItem read_item) {
-  if (value->kind != cj::JsonContent::Kind::sequence)
-    return fail(cj::invalid_type_message(cj::describe(*value), "a sequence"));
-  out.clear();
-  out.reserve(value->items.size());
-  for (const auto& element : value->items) {
-    MORVEX_ASSIGN_OR_RETURN(Item item, read_item(element));
-    out.push_back(std::move(item));
-  }
-  return {};
-}
-Status set(std::vector<std::string>& out, Value value) {
-  return set_list(out, value, [](const cj::JsonContent& element) { return cj::read_string(element); });
-}
-Status set(std::vector<BatchJsonEntry>& out, Value value) { return set_list(out, value, read_batch_json_entry); }
-Status set(std::vector<BatchJsonGetEntry>& out, Value value) {
-  return set_list(out, value, read_batch_json_get_entry);
-}
-Status set(std::vector<BatchJsonDeleteEntry>& out, Value value) {
-  return set_list(out, value, read_batch_json_delete_entry);
-}
+constexpr auto kBatchJsonEntry = json_batch_entry(
+    cj::describe<BatchJsonEntry>("BatchJsonEntry", cj::field("key", &BatchJsonEntry::key),
+                                 cj::field("path", &BatchJsonEntry::path), cj::field("value", &BatchJsonEntry::value)));
 
-// Reads a body whose fields are `members`, in declaration order.
-template <class Record, size_t N, class... Members>
-JsonReadResult<Record> read_body(const cj::JsonContent& body, const std::array<cj::FieldSpec, N>& fields,
-                                 std::string_view variant, Members... members) {
-  static_assert(sizeof...(Members) == N);
-  Record record;
-  auto targets = std::make_tuple(members...);
-  MORVEX_TRY(cj::read_command_fields(body, fields, variant, [&](size_t field, Value value) -> Status {
-    Status status;
-    [&]<size_t... I>(std::index_sequence<I...>) {
-      ((field == I ? (void)(status = set(record.*std::get<I>(targets), value)) : void()), ...);
-    }(std::index_sequence_for<Members...>{});
-    return status;
-  }));
-  return record;
-}
-
-// The written form of each field kind: an absent optional field leaves no
-// member, every other field is written as it stands.
-void put_member(cj::JsonWriter& writer, std::string_view key, const std::optional<std::string>& value) {
-  common::write_present(writer, key, value);
-}
-void put_member(cj::JsonWriter& writer, std::string_view key, const std::optional<uint64_t>& value) {
-  common::write_present(writer, key, value);
-}
-void put_member(cj::JsonWriter& writer, std::string_view key, const std::string& value) {
-  writer.key(key);
-  writer.string(value);
-}
-void put_member(cj::JsonWriter& writer, std::string_view key, const cj::JsonContent& value) {
-  writer.key(key);
-  writer.content(value);
-}
-void put_member(cj::JsonWriter& writer, std::string_view key, JsonIndexType value) {
-  writer.key(key);
-  writer.string(name(value));
-}
-void put_member(cj::JsonWriter& writer, std::string_view key, const std::vector<std::string>& values) {
-  writer.key(key);
-  writer.begin_array();
-  for (const auto& value : values) writer.string(value);
-  writer.end_array();
-}
 template <class Entry>
-void put_member(cj::JsonWriter& writer, std::string_view key, const std::vector<Entry>& entries) {
-  writer.key(key);
-  writer.begin_array();
-  for (const auto& entry : entries) entry.serialize(writer);
-  writer.end_array();
+constexpr auto json_batch_target(std::string_view name) {
+  return json_batch_entry(
+      cj::describe<Entry>(name, cj::field("key", &BatchJsonTarget::key), cj::field("path", &BatchJsonTarget::path)));
 }
 
-// Writes a command whose fields are `members`, under the keys of the same
-// field list its reader binds, so every key written is one the reader takes.
-template <class Record, size_t N, class... Members>
-void write_body(cj::JsonWriter& writer, std::string_view tag, const Record& record,
-                const std::array<cj::FieldSpec, N>& fields, Members... members) {
-  static_assert(sizeof...(Members) == N);
-  writer.begin_object();
-  writer.key("type");
-  writer.string(tag);
-  size_t field = 0;
-  (put_member(writer, fields[field++].name, record.*members), ...);
-  writer.end_object();
+constexpr auto kBatchJsonTarget = json_batch_target<BatchJsonTarget>("BatchJsonTarget");
+constexpr auto kBatchJsonGetEntry = json_batch_target<BatchJsonGetEntry>("BatchJsonGetEntry");
+constexpr auto kBatchJsonDeleteEntry = json_batch_target<BatchJsonDeleteEntry>("BatchJsonDeleteEntry");
+
+template <const auto& D>
+using JsonEntriesKind = cj::ListKind<cj::DescribedKind<D>>;
+
+// Every body starts with its scope; the rest follows in declaration order.
+template <class Record, class... Fields>
+constexpr auto json_scoped_body(std::string_view name, Fields... fields) {
+  return cj::as_met_body(cj::describe<Record>(name, cj::field("branch", &JsonScope::branch, kJsonOptionalMember),
+                                              cj::field("space", &JsonScope::space, kJsonOptionalMember), fields...));
 }
 
-constexpr cj::FieldSpec kJsonCommandsBranch{"branch", false};
-constexpr cj::FieldSpec kJsonCommandsSpace{"space", false};
-constexpr cj::FieldSpec kKey{"key", true};
-constexpr cj::FieldSpec kPath{"path", true};
-constexpr cj::FieldSpec kJsonCommandsAsOf{"as_of", false};
-constexpr cj::FieldSpec kJsonCommandsAsOfTime{"as_of_time", false};
-constexpr cj::FieldSpec kEntries{"entries", true};
-constexpr cj::FieldSpec kPrefix{"prefix", false};
-constexpr cj::FieldSpec kJsonCommandsLimit{"limit", false};
-
-constexpr std::array<cj::FieldSpec, 5> kSetFields{{kJsonCommandsBranch, kJsonCommandsSpace, kKey, kPath, {"value", true}}};
-constexpr std::array<cj::FieldSpec, 6> kJsonCommandsGetFields{{kJsonCommandsBranch, kJsonCommandsSpace, kKey, kPath, kJsonCommandsAsOf, kJsonCommandsAsOfTime}};
-constexpr std::array<cj::FieldSpec, 4> kJsonCommandsDeleteFields{{kJsonCommandsBranch, kJsonCommandsSpace, kKey, kPath}};
-constexpr std::array<cj::FieldSpec, 3> kJsonCommandsKeyFields{{kJsonCommandsBranch, kJsonCommandsSpace, kKey}};
-constexpr std::array<cj::FieldSpec, 3> kBatchExistsFields{{kJsonCommandsBranch, kJsonCommandsSpace, {"keys", true}}};
-constexpr std::array<cj::FieldSpec, 3> kBatchWriteFields{{kJsonCommandsBranch, kJsonCommandsSpace, kEntries}};
-constexpr std::array<cj::FieldSpec, 5> kBatchGetFields{{kJsonCommandsBranch, kJsonCommandsSpace, kEntries, kJsonCommandsAsOf, kJsonCommandsAsOfTime}};
-constexpr std::array<cj::FieldSpec, 7> kJsonCommandsListFields{
-    {kJsonCommandsBranch, kJsonCommandsSpace, kPrefix, {"cursor", false}, kJsonCommandsLimit, kJsonCommandsAsOf, kJsonCommandsAsOfTime}};
-constexpr std::array<cj::FieldSpec, 4> kJsonCommandsScanFields{{kJsonCommandsBranch, kJsonCommandsSpace, {"start", false}, kJsonCommandsLimit}};
-constexpr std::array<cj::FieldSpec, 5> kJsonCommandsCountFields{{kJsonCommandsBranch, kJsonCommandsSpace, kPrefix, kJsonCommandsAsOf, kJsonCommandsAsOfTime}};
-constexpr std::array<cj::FieldSpec, 4> kJsonCommandsSampleFields{{kJsonCommandsBranch, kJsonCommandsSpace, kPrefix, {"count", false}}};
-constexpr std::array<cj::FieldSpec, 5> kCreateIndexFields{
-    {kJsonCommandsBranch, kJsonCommandsSpace, {"name", true}, {"field_path", true}, {"index_type", true}}};
-constexpr std::array<cj::FieldSpec, 3> kDropIndexFields{{kJsonCommandsBranch, kJsonCommandsSpace, {"name", true}}};
-constexpr std::array<cj::FieldSpec, 2> kListIndexesFields{{kJsonCommandsBranch, kJsonCommandsSpace}};
+constexpr auto kJsonSet =
+    json_scoped_body<JsonSet>("variant Command::JsonSet", cj::field("key", &JsonSet::key),
+                              cj::field("path", &JsonSet::path), cj::field("value", &JsonSet::value));
+constexpr auto kJsonGet = json_scoped_body<JsonGet>("variant Command::JsonGet", cj::field("key", &JsonGet::key),
+                                                    cj::field("path", &JsonGet::path),
+                                                    cj::field("as_of", &JsonGet::as_of, kJsonOptionalMember),
+                                                    cj::field("as_of_time", &JsonGet::as_of_time, kJsonOptionalMember));
+constexpr auto kJsonDelete = json_scoped_body<JsonDelete>(
+    "variant Command::JsonDelete", cj::field("key", &JsonDelete::key), cj::field("path", &JsonDelete::path));
+constexpr auto kJsonHistory =
+    json_scoped_body<JsonHistory>("variant Command::JsonHistory", cj::field("key", &JsonKeyFields::key));
+constexpr auto kJsonExists =
+    json_scoped_body<JsonExists>("variant Command::JsonExists", cj::field("key", &JsonKeyFields::key));
+constexpr auto kJsonBatchExists =
+    json_scoped_body<JsonBatchExists>("variant Command::JsonBatchExists", cj::field("keys", &JsonBatchExists::keys));
+constexpr auto kJsonBatchSet = json_scoped_body<JsonBatchSet>(
+    "variant Command::JsonBatchSet", cj::field<JsonEntriesKind<kBatchJsonEntry>>("entries", &JsonBatchSet::entries));
+constexpr auto kJsonBatchGet = json_scoped_body<JsonBatchGet>(
+    "variant Command::JsonBatchGet", cj::field<JsonEntriesKind<kBatchJsonGetEntry>>("entries", &JsonBatchGet::entries),
+    cj::field("as_of", &JsonBatchGet::as_of, kJsonOptionalMember),
+    cj::field("as_of_time", &JsonBatchGet::as_of_time, kJsonOptionalMember));
+constexpr auto kJsonBatchDelete = json_scoped_body<JsonBatchDelete>(
+    "variant Command::JsonBatchDelete",
+    cj::field<JsonEntriesKind<kBatchJsonDeleteEntry>>("entries", &JsonBatchDelete::entries));
+constexpr auto kJsonList =
+    json_scoped_body<JsonList>("variant Command::JsonList", cj::field("prefix", &JsonList::prefix, kJsonOptionalMember),
+                               cj::field("cursor", &JsonList::cursor, kJsonOptionalMember),
+                               cj::field("limit", &JsonList::limit, kJsonOptionalMember),
+                               cj::field("as_of", &JsonList::as_of, kJsonOptionalMember),
+                               cj::field("as_of_time", &JsonList::as_of_time, kJsonOptionalMember));
+constexpr auto kJsonScan =
+    json_scoped_body<JsonScan>("variant Command::JsonScan", cj::field("start", &JsonScan::start, kJsonOptionalMember),
+                               cj::field("limit", &JsonScan::limit, kJsonOptionalMember));
+constexpr auto kJsonCount = json_scoped_body<JsonCount>(
+    "variant Command::JsonCount", cj::field("prefix", &JsonCount::prefix, kJsonOptionalMember),
+    cj::field("as_of", &JsonCount::as_of, kJsonOptionalMember),
+    cj::field("as_of_time", &JsonCount::as_of_time, kJsonOptionalMember));
+constexpr auto kJsonSample = json_scoped_body<JsonSample>("variant Command::JsonSample",
+                                                          cj::field("prefix", &JsonSample::prefix, kJsonOptionalMember),
+                                                          cj::field("count", &JsonSample::count, kJsonOptionalMember));
+constexpr auto kJsonCreateIndex =
+    json_scoped_body<JsonCreateIndex>("variant Command::JsonCreateIndex", cj::field("name", &JsonCreateIndex::name),
+                                      cj::field("field_path", &JsonCreateIndex::field_path),
+                                      cj::field<JsonCommandIndexTypeKind>("index_type", &JsonCreateIndex::index_type));
+constexpr auto kJsonDropIndex =
+    json_scoped_body<JsonDropIndex>("variant Command::JsonDropIndex", cj::field("name", &JsonDropIndex::name));
+constexpr auto kJsonListIndexes = json_scoped_body<JsonListIndexes>("variant Command::JsonListIndexes");
 
 }  // namespace
 
-JsonReadResult<JsonSet> read_json_set(const cj::JsonContent& body) {
-  return read_body<JsonSet>(body, kSetFields, "JsonSet", &JsonSet::branch, &JsonSet::space, &JsonSet::key,
-                            &JsonSet::path, &JsonSet::value);
+void BatchJsonEntry::serialize(cj::JsonWriter& writer) const { cj::write_record<kBatchJsonEntry>(writer, *this); }
+void BatchJsonTarget::serialize(cj::JsonWriter& writer) const { cj::write_record<kBatchJsonTarget>(writer, *this); }
+
+Result<BatchJsonEntry, cj::JsonReadError> read_batch_json_entry(const cj::JsonContent& content) {
+  return cj::read_record<kBatchJsonEntry>(content, cj::ContentSource::buffered);
+}
+Result<BatchJsonGetEntry, cj::JsonReadError> read_batch_json_get_entry(const cj::JsonContent& content) {
+  return cj::read_record<kBatchJsonGetEntry>(content, cj::ContentSource::buffered);
+}
+Result<BatchJsonDeleteEntry, cj::JsonReadError> read_batch_json_delete_entry(const cj::JsonContent& content) {
+  return cj::read_record<kBatchJsonDeleteEntry>(content, cj::ContentSource::buffered);
 }
 
-JsonReadResult<JsonGet> read_json_get(const cj::JsonContent& body) {
-  return read_body<JsonGet>(body, kJsonCommandsGetFields, "JsonGet", &JsonGet::branch, &JsonGet::space, &JsonGet::key,
-                            &JsonGet::path, &JsonGet::as_of, &JsonGet::as_of_time);
-}
-
-JsonReadResult<JsonDelete> read_json_delete(const cj::JsonContent& body) {
-  return read_body<JsonDelete>(body, kJsonCommandsDeleteFields, "JsonDelete", &JsonDelete::branch, &JsonDelete::space,
-                               &JsonDelete::key, &JsonDelete::path);
-}
-
-JsonReadResult<JsonHistory> read_json_history(const cj::JsonContent& body) {
-  return read_body<JsonHistory>(body, kJsonCommandsKeyFields, "JsonHistory", &JsonHistory::branch, &JsonHistory::space,
-                                &JsonHistory::key);
-}
-
-JsonReadResult<JsonExists> read_json_exists(const cj::JsonContent& body) {
-  return read_body<JsonExists>(body, kJsonCommandsKeyFields, "JsonExists", &JsonExists::branch, &JsonExists::space,
-                               &JsonExists::key);
-}
-
-JsonReadResult<JsonBatchExists> read_json_batch_exists(const cj::JsonContent& body) {
-  return read_body<JsonBatchExists>(body, kBatchExistsFields, "JsonBatchExists", &JsonBatchExists::branch,
-                                    &JsonBatchExists::space, &JsonBatchExists::keys);
-}
-
-JsonReadResult<JsonBatchSet> read_json_batch_set(const cj::JsonContent& body) {
-  return read_body<JsonBatchSet>(body, kBatchWriteFields, "JsonBatchSet", &JsonBatchSet::branch,
-                                 &JsonBatchSet::space, &JsonBatchSet::entries);
-}
-
-JsonReadResult<JsonBatchGet> read_json_batch_get(const cj::JsonContent& body) {
-  return read_body<JsonBatchGet>(body, kBatchGetFields, "JsonBatchGet", &JsonBatchGet::branch, &JsonBatchGet::space,
-                                 &JsonBatchGet::entries, &JsonBatchGet::as_of, &JsonBatchGet::as_of_time);
-}
-
-JsonReadResult<JsonBatchDelete> read_json_batch_delete(const cj::JsonContent& body) {
-  return read_body<JsonBatchDelete>(body, kBatchWriteFields, "JsonBatchDelete", &JsonBatchDelete::branch,
-                                    &JsonBatchDelete::space, &JsonBatchDelete::entries);
-}
-
-JsonReadResult<JsonList> read_json_list(const cj::JsonContent& body) {
-  return read_body<JsonList>(body, kJsonCommandsListFields, "JsonList", &JsonList::branch, &JsonList::space, &JsonList::prefix,
-                             &JsonList::cursor, &JsonList::limit, &JsonList::as_of, &JsonList::as_of_time);
-}
-
-JsonReadResult<JsonScan> read_json_scan(const cj::JsonContent& body) {
-  return read_body<JsonScan>(body, kJsonCommandsScanFields, "JsonScan", &JsonScan::branch, &JsonScan::space, &JsonScan::start,
-                             &JsonScan::limit);
-}
-
-JsonReadResult<JsonCount> read_json_count(const cj::JsonContent& body) {
-  return read_body<JsonCount>(body, kJsonCommandsCountFields, "JsonCount", &JsonCount::branch, &JsonCount::space,
-                              &JsonCount::prefix, &JsonCount::as_of, &JsonCount::as_of_time);
-}
-
-JsonReadResult<JsonSample> read_json_sample(const cj::JsonContent& body) {
-  return read_body<JsonSample>(body, kJsonCommandsSampleFields, "JsonSample", &JsonSample::branch, &JsonSample::space,
-                               &JsonSample::prefix, &JsonSample::count);
-}
-
-JsonReadResult<JsonCreateIndex> read_json_create_index(const cj::JsonContent& body) {
-  return read_body<JsonCreateIndex>(body, kCreateIndexFields, "JsonCreateIndex", &JsonCreateIndex::branch,
-                                    &JsonCreateIndex::space, &JsonCreateIndex::name, &JsonCreateIndex::field_path,
-                                    &JsonCreateIndex::index_type);
-}
-
-JsonReadResult<JsonDropIndex> read_json_drop_index(const cj::JsonContent& body) {
-  return read_body<JsonDropIndex>(body, kDropIndexFields, "JsonDropIndex", &JsonDropIndex::branch,
-                                  &JsonDropIndex::space, &JsonDropIndex::name);
-}
-
-JsonReadResult<JsonListIndexes> read_json_list_indexes(const cj::JsonContent& body) {
-  return read_body<JsonListIndexes>(body, kListIndexesFields, "JsonListIndexes", &JsonListIndexes::branch,
-                                    &JsonListIndexes::space);
-}
-
-void JsonSet::serialize(cj::JsonWriter& writer) const {
-  write_body(writer, "json_set", *this, kSetFields,
-             &JsonSet::branch, &JsonSet::space, &JsonSet::key, &JsonSet::path, &JsonSet::value);
-}
-
-void JsonGet::serialize(cj::JsonWriter& writer) const {
-  write_body(writer, "json_get", *this, kJsonCommandsGetFields,
-             &JsonGet::branch, &JsonGet::space, &JsonGet::key, &JsonGet::path, &JsonGet::as_of, &JsonGet::as_of_time);
-}
-
-void JsonDelete::serialize(cj::JsonWriter& writer) const {
-  write_body(writer, "json_delete", *this, kJsonCommandsDeleteFields,
-             &JsonDelete::branch, &JsonDelete::space, &JsonDelete::key, &JsonDelete::path);
-}
-
-void JsonHistory::serialize(cj::JsonWriter& writer) const {
-  write_body(writer, "json_history", *this, kJsonCommandsKeyFields, &JsonHistory::branch, &JsonHistory::space, &JsonHistory::key);
-}
-
-void JsonExists::serialize(cj::JsonWriter& writer) const {
-  write_body(writer, "json_exists", *this, kJsonCommandsKeyFields, &JsonExists::branch, &JsonExists::space, &JsonExists::key);
-}
-
-void JsonBatchExists::serialize(cj::JsonWriter& writer) const {
-  write_body(writer, "json_batch_exists", *this, kBatchExistsFields,
-             &JsonBatchExists::branch, &JsonBatchExists::space, &JsonBatchExists::keys);
-}
-
-void JsonBatchSet::serialize(cj::JsonWriter& writer) const {
-  write_body(writer, "json_batch_set", *this, kBatchWriteFields,
-             &JsonBatchSet::branch, &JsonBatchSet::space, &JsonBatchSet::entries);
-}
-
-void JsonBatchGet::serialize(cj::JsonWriter& writer) const {
-  write_body(writer, "json_batch_get", *this, kBatchGetFields,
-             &JsonBatchGet::branch, &JsonBatchGet::space, &JsonBatchGet::entries, &JsonBatchGet::as_of,
-             &JsonBatchGet::as_of_time);
-}
-
-void JsonBatchDelete::serialize(cj::JsonWriter& writer) const {
-  write_body(writer, "json_batch_delete", *this, kBatchWriteFields,
-             &JsonBatchDelete::branch, &JsonBatchDelete::space, &JsonBatchDelete::entries);
-}
-
-void JsonList::serialize(cj::JsonWriter& writer) const {
-  write_body(writer, "json_list", *this, kJsonCommandsListFields,
-             &JsonList::branch, &JsonList::space, &JsonList::prefix, &JsonList::cursor, &JsonList::limit,
-             &JsonList::as_of, &JsonList::as_of_time);
-}
-
-void JsonScan::serialize(cj::JsonWriter& writer) const {
-  write_body(writer, "json_scan", *this, kJsonCommandsScanFields,
-             &JsonScan::branch, &JsonScan::space, &JsonScan::start, &JsonScan::limit);
-}
-
-void JsonCount::serialize(cj::JsonWriter& writer) const {
-  write_body(writer, "json_count", *this, kJsonCommandsCountFields,
-             &JsonCount::branch, &JsonCount::space, &JsonCount::prefix, &JsonCount::as_of, &JsonCount::as_of_time);
-}
-
-void JsonSample::serialize(cj::JsonWriter& writer) const {
-  write_body(writer, "json_sample", *this, kJsonCommandsSampleFields,
-             &JsonSample::branch, &JsonSample::space, &JsonSample::prefix, &JsonSample::count);
-}
-
-void JsonCreateIndex::serialize(cj::JsonWriter& writer) const {
-  write_body(writer, "json_create_index", *this, kCreateIndexFields,
-             &JsonCreateIndex::branch, &JsonCreateIndex::space, &JsonCreateIndex::name, &JsonCreateIndex::field_path,
-             &JsonCreateIndex::index_type);
-}
-
-void JsonDropIndex::serialize(cj::JsonWriter& writer) const {
-  write_body(writer, "json_drop_index", *this, kDropIndexFields,
-             &JsonDropIndex::branch, &JsonDropIndex::space, &JsonDropIndex::name);
-}
-
-void JsonListIndexes::serialize(cj::JsonWriter& writer) const {
-  write_body(writer, "json_list_indexes", *this, kListIndexesFields, &JsonListIndexes::branch, &JsonListIndexes::space);
-}
+MORVEX_COMMAND_CODECS(JsonSet, kJsonSet, "json_set", read_json_set)
+MORVEX_COMMAND_CODECS(JsonGet, kJsonGet, "json_get", read_json_get)
+MORVEX_COMMAND_CODECS(JsonDelete, kJsonDelete, "json_delete", read_json_delete)
+MORVEX_COMMAND_CODECS(JsonHistory, kJsonHistory, "json_history", read_json_history)
+MORVEX_COMMAND_CODECS(JsonExists, kJsonExists, "json_exists", read_json_exists)
+MORVEX_COMMAND_CODECS(JsonBatchExists, kJsonBatchExists, "json_batch_exists", read_json_batch_exists)
+MORVEX_COMMAND_CODECS(JsonBatchSet, kJsonBatchSet, "json_batch_set", read_json_batch_set)
+MORVEX_COMMAND_CODECS(JsonBatchGet, kJsonBatchGet, "json_batch_get", read_json_batch_get)
+MORVEX_COMMAND_CODECS(JsonBatchDelete, kJsonBatchDelete, "json_batch_delete", read_json_batch_delete)
+MORVEX_COMMAND_CODECS(JsonList, kJsonList, "json_list", read_json_list)
+MORVEX_COMMAND_CODECS(JsonScan, kJsonScan, "json_scan", read_json_scan)
+MORVEX_COMMAND_CODECS(JsonCount, kJsonCount, "json_count", read_json_count)
+MORVEX_COMMAND_CODECS(JsonSample, kJsonSample, "json_sample", read_json_sample)
+MORVEX_COMMAND_CODECS(JsonCreateIndex, kJsonCreateIndex, "json_create_index", read_json_create_index)
+MORVEX_COMMAND_CODECS(JsonDropIndex, kJsonDropIndex, "json_drop_index", read_json_drop_index)
+MORVEX_COMMAND_CODECS(JsonListIndexes, kJsonListIndexes, "json_list_indexes", read_json_list_indexes)
 
 }  // namespace morvex::executor::types::json

@@ -3,7 +3,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "core/json/json_messages.h"
+#include "core/json/record_codec.h"
 
 namespace morvex::executor::types::json {
 
@@ -12,80 +12,36 @@ namespace cj = core::json;
 namespace {
 
 constexpr std::array<std::string_view, 3> kTypeNames{"numeric", "tag", "text"};
-constexpr std::array<cj::FieldSpec, 6> kDefinitionFields{{{"name", true},
-                                                          {"space", true},
-                                                          {"field_path", true},
-                                                          {"index_type", true},
-                                                          {"created_version", true},
-                                                          {"created_timestamp", true}}};
+using JsonIndexTypeKind = cj::UnitVariantKind<JsonIndexType, kTypeNames>;
+
+// A stored definition: read as met, every place required (a short array is
+// refused before its elements), a repeated field refused.
+constexpr auto kJsonIndexDefinition =
+    cj::describe<JsonIndexDefinition>("JsonIndexDefinition", cj::field("name", &JsonIndexDefinition::name),
+                                      cj::field("space", &JsonIndexDefinition::space),
+                                      cj::field("field_path", &JsonIndexDefinition::field_path),
+                                      cj::field<JsonIndexTypeKind>("index_type", &JsonIndexDefinition::index_type),
+                                      cj::field("created_version", &JsonIndexDefinition::created_version),
+                                      cj::field("created_timestamp", &JsonIndexDefinition::created_timestamp))
+        .read(cj::ReadOrder::as_met)
+        .repeats(cj::RepeatedFields::refused)
+        .short_array(cj::ShortArrays::refused_first);
 
 }  // namespace
 
 std::string_view name(JsonIndexType type) { return kTypeNames[static_cast<size_t>(type)]; }
 
-Result<JsonIndexType, cj::JsonReadError> read_json_index_type(const cj::JsonContent& content, cj::ContentSource source) {
-  MORVEX_ASSIGN_OR_RETURN(size_t index, cj::read_unit_variant(content, kTypeNames, source));
-  return static_cast<JsonIndexType>(index);
+Result<JsonIndexType, cj::JsonReadError> read_json_index_type(const cj::JsonContent& content,
+                                                              cj::ContentSource source) {
+  return JsonIndexTypeKind::read(content, source);
 }
 
-nlohmann::json JsonIndexDefinition::to_value_tree() const {
-  cj::JsonTreeWriter writer;
-  write_json(writer);
-  return writer.take();
-}
-
-Result<JsonIndexDefinition, cj::JsonReadError> JsonIndexDefinition::deserialize(const cj::JsonContent& content,
-                                                                                cj::ContentSource source) {
-  JsonIndexDefinition record;
-  MORVEX_TRY(cj::read_record_fields(
-      content, kDefinitionFields, "JsonIndexDefinition", source, cj::RepeatedFields::refused, kDefinitionFields.size(),
-      [&](size_t field, const cj::JsonContent* value) -> Result<void, cj::JsonReadError> {
-        switch (field) {
-          case 0: {
-            MORVEX_ASSIGN_OR_RETURN(record.name, cj::read_string(*value));
-            break;
-          }
-          case 1: {
-            MORVEX_ASSIGN_OR_RETURN(record.space, cj::read_string(*value));
-            break;
-          }
-          case 2: {
-            MORVEX_ASSIGN_OR_RETURN(record.field_path, cj::read_string(*value));
-            break;
-          }
-          case 3: {
-            MORVEX_ASSIGN_OR_RETURN(record.index_type, read_json_index_type(*value, source));
-            break;
-          }
-          case 4: {
-            MORVEX_ASSIGN_OR_RETURN(record.created_version, cj::read_u64(*value));
-            break;
-          }
-          default: {
-            MORVEX_ASSIGN_OR_RETURN(record.created_timestamp, cj::read_u64(*value));
-            break;
-          }
-        }
-        return {};
-      }));
-  return record;
-}
-
-Result<JsonIndexDefinition, cj::JsonReadError> JsonIndexDefinition::deserialize(const nlohmann::json& tree) {
-  return deserialize(cj::from_value_tree(tree), cj::ContentSource::value_tree);
-}
+// The compact text comes from the header's write_json, in the same order.
+MORVEX_RECORD_TREE_AND_READERS(JsonIndexDefinition, kJsonIndexDefinition)
 
 Result<std::vector<JsonIndexDefinition>, cj::JsonReadError> read_json_index_definitions(const cj::JsonContent& content,
                                                                                         cj::ContentSource source) {
-  if (content.kind != cj::JsonContent::Kind::sequence)
-    return std::unexpected(cj::JsonReadError(cj::invalid_type_message(cj::describe(content), "a sequence")));
-  std::vector<JsonIndexDefinition> list;
-  list.reserve(content.items.size());
-  for (const auto& item : content.items) {
-    MORVEX_ASSIGN_OR_RETURN(auto definition, JsonIndexDefinition::deserialize(item, source));
-    list.push_back(std::move(definition));
-  }
-  return list;
+  return cj::ListKind<cj::DescribedKind<kJsonIndexDefinition>>::read(content, source);
 }
 
 }  // namespace morvex::executor::types::json

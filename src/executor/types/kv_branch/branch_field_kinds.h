@@ -14,18 +14,7 @@
 
 namespace morvex::executor::types::kv_branch {
 
-template <class E, auto Read, auto Name, size_t Count>
-struct NamedEnumKind {
-  static Result<E, core::json::JsonReadError> read(const core::json::JsonContent& value,
-                                                   core::json::ContentSource source) {
-    return Read(value, source);
-  }
-  template <class W>
-  static void write(W& writer, E value) { writer.string(Name(value)); }
-  static nlohmann::json tree(E value) { return std::string(Name(value)); }
-  static bool absent(E) { return false; }
-  static E sample(uint64_t seed) { return static_cast<E>(seed % Count); }
-};
+using core::json::NamedEnumKind;
 
 using CapabilityKind = NamedEnumKind<ComparedCapability, read_capability,
                                      static_cast<std::string_view (*)(ComparedCapability)>(name), 9>;

@@ -1,9 +1,8 @@
 #include "executor/types/kv_branch/kv_batch_commands.h"
 
-#include <array>
+#include <nlohmann/json.hpp>
 
-#include "core/json/record_reader.h"
-#include "executor/types/common/command_fields.h"
+#include "core/json/record_codec.h"
 
 namespace morvex::executor::types::kv_branch {
 
@@ -11,68 +10,56 @@ namespace json = core::json;
 
 namespace {
 
-using Error = json::JsonReadError;
+// A batch entry never holds a key twice: the row stored from it has one value.
+constexpr auto kBatchKvEntry =
+    json::describe<batch_inputs::BatchKvEntry>("BatchKvEntry", json::field("key", &batch_inputs::BatchKvEntry::key),
+                                               json::field("value", &batch_inputs::BatchKvEntry::value))
+        .repeats(json::RepeatedFields::refused);
+using BatchKvEntryKind = json::DescribedKind<kBatchKvEntry>;
 
-constexpr std::array<json::FieldSpec, 3> kPutFields{{{"branch", false}, {"space", false}, {"entries", true}}};
-constexpr std::array<json::FieldSpec, 3> kKeysFields{{{"branch", false}, {"space", false}, {"keys", true}}};
+constexpr auto kKvBatchPut = json::bound_body(json::describe<KvBatchPut>(
+    "variant Command::KvBatchPut", json::field("branch", &KvBatchPut::branch, json::optional_member),
+    json::field("space", &KvBatchPut::space, json::optional_member),
+    json::field<json::ListKind<BatchKvEntryKind>>("entries", &KvBatchPut::entries)));
 
 template <class Record>
-Result<Record, Error> read_keys_command(const json::JsonContent& body, std::string_view record_name) {
-  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kKeysFields, record_name));
-  Record record;
-  MORVEX_ASSIGN_OR_RETURN(record.branch, common::read_optional_text(fields[0]));
-  MORVEX_ASSIGN_OR_RETURN(record.space, common::read_optional_text(fields[1]));
-  MORVEX_ASSIGN_OR_RETURN(record.keys, common::read_bytes_list(*fields[2]));
-  return record;
+constexpr auto kv_keys_body(std::string_view name) {
+  return json::bound_body(json::describe<Record>(
+      name, json::field("branch", &KvKeysFields::branch, json::optional_member),
+      json::field("space", &KvKeysFields::space, json::optional_member), json::field("keys", &KvKeysFields::keys)));
 }
 
-void write_keys_command(json::JsonWriter& writer, std::string_view tag, const KvKeysFields& record) {
-  writer.begin_object();
-  writer.key("type");
-  writer.string(tag);
-  common::write_present(writer, "branch", record.branch);
-  common::write_present(writer, "space", record.space);
-  writer.key("keys");
-  common::write_bytes_list(writer, record.keys);
-  writer.end_object();
-}
+constexpr auto kKvBatchGet = kv_keys_body<KvBatchGet>("variant Command::KvBatchGet");
+constexpr auto kKvBatchDelete = kv_keys_body<KvBatchDelete>("variant Command::KvBatchDelete");
+constexpr auto kKvBatchExists = kv_keys_body<KvBatchExists>("variant Command::KvBatchExists");
 
 }  // namespace
 
-Result<KvBatchPut, Error> read_kv_batch_put(const json::JsonContent& body) {
-  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kPutFields, "KvBatchPut"));
-  KvBatchPut record;
-  MORVEX_ASSIGN_OR_RETURN(record.branch, common::read_optional_text(fields[0]));
-  MORVEX_ASSIGN_OR_RETURN(record.space, common::read_optional_text(fields[1]));
-  MORVEX_ASSIGN_OR_RETURN(record.entries, batch_inputs::read_batch_kv_entries(*fields[2]));
-  return record;
+}  // namespace morvex::executor::types::kv_branch
+
+namespace morvex::executor::types::batch_inputs {
+
+namespace json = core::json;
+
+void BatchKvEntry::serialize(json::JsonWriter& writer) const {
+  json::write_record<kv_branch::kBatchKvEntry>(writer, *this);
 }
 
-Result<KvBatchGet, Error> read_kv_batch_get(const json::JsonContent& body) {
-  return read_keys_command<KvBatchGet>(body, "KvBatchGet");
-}
-Result<KvBatchDelete, Error> read_kv_batch_delete(const json::JsonContent& body) {
-  return read_keys_command<KvBatchDelete>(body, "KvBatchDelete");
-}
-Result<KvBatchExists, Error> read_kv_batch_exists(const json::JsonContent& body) {
-  return read_keys_command<KvBatchExists>(body, "KvBatchExists");
+Result<BatchKvEntry, json::JsonReadError> BatchKvEntry::deserialize(const json::JsonContent& value) {
+  return json::read_record<kv_branch::kBatchKvEntry>(value, json::ContentSource::buffered);
 }
 
-void KvBatchPut::serialize(json::JsonWriter& writer) const {
-  writer.begin_object();
-  writer.key("type");
-  writer.string(kTag);
-  common::write_present(writer, "branch", branch);
-  common::write_present(writer, "space", space);
-  writer.key("entries");
-  writer.begin_array();
-  for (const auto& entry : entries) entry.serialize(writer);
-  writer.end_array();
-  writer.end_object();
+Result<std::vector<BatchKvEntry>, json::JsonReadError> read_batch_kv_entries(const json::JsonContent& value) {
+  return json::ListKind<kv_branch::BatchKvEntryKind>::read(value, json::ContentSource::buffered);
 }
 
-void KvBatchGet::serialize(json::JsonWriter& writer) const { write_keys_command(writer, kTag, *this); }
-void KvBatchDelete::serialize(json::JsonWriter& writer) const { write_keys_command(writer, kTag, *this); }
-void KvBatchExists::serialize(json::JsonWriter& writer) const { write_keys_command(writer, kTag, *this); }
+}  // namespace morvex::executor::types::batch_inputs
+
+namespace morvex::executor::types::kv_branch {
+
+MORVEX_COMMAND_CODECS(KvBatchPut, kKvBatchPut, kTag, read_kv_batch_put)
+MORVEX_COMMAND_CODECS(KvBatchGet, kKvBatchGet, kTag, read_kv_batch_get)
+MORVEX_COMMAND_CODECS(KvBatchDelete, kKvBatchDelete, kTag, read_kv_batch_delete)
+MORVEX_COMMAND_CODECS(KvBatchExists, kKvBatchExists, kTag, read_kv_batch_exists)
 
 }  // namespace morvex::executor::types::kv_branch

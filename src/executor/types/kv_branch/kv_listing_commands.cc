@@ -1,9 +1,6 @@
 #include "executor/types/kv_branch/kv_listing_commands.h"
 
-#include <array>
-
-#include "core/json/record_reader.h"
-#include "executor/types/common/command_fields.h"
+#include "core/json/record_codec.h"
 
 namespace morvex::executor::types::kv_branch {
 
@@ -11,111 +8,39 @@ namespace json = core::json;
 
 namespace {
 
-using Error = json::JsonReadError;
-using common::read_optional_bytes;
-using common::read_optional_text;
-using common::read_optional_u64;
-using common::write_present;
+constexpr auto kKvList = json::bound_body(
+    json::describe<KvList>("variant Command::KvList", json::field("branch", &KvList::branch, json::optional_member),
+                           json::field("space", &KvList::space, json::optional_member),
+                           json::field("prefix", &KvList::prefix, json::optional_member),
+                           json::field("cursor", &KvList::cursor, json::optional_member),
+                           json::field("limit", &KvList::limit, json::optional_member),
+                           json::field("as_of", &KvList::as_of, json::optional_member),
+                           json::field("as_of_time", &KvList::as_of_time, json::optional_member)));
 
-constexpr std::array<json::FieldSpec, 7> kKvListingCommandsListFields{{{"branch", false},
-                                                      {"space", false},
-                                                      {"prefix", false},
-                                                      {"cursor", false},
-                                                      {"limit", false},
-                                                      {"as_of", false},
-                                                      {"as_of_time", false}}};
-constexpr std::array<json::FieldSpec, 4> kKvListingCommandsScanFields{
-    {{"branch", false}, {"space", false}, {"start", false}, {"limit", false}}};
-constexpr std::array<json::FieldSpec, 5> kKvListingCommandsCountFields{
-    {{"branch", false}, {"space", false}, {"prefix", false}, {"as_of", false}, {"as_of_time", false}}};
-constexpr std::array<json::FieldSpec, 4> kKvListingCommandsSampleFields{
-    {{"branch", false}, {"space", false}, {"prefix", false}, {"count", false}}};
+constexpr auto kKvScan = json::bound_body(
+    json::describe<KvScan>("variant Command::KvScan", json::field("branch", &KvScan::branch, json::optional_member),
+                           json::field("space", &KvScan::space, json::optional_member),
+                           json::field("start", &KvScan::start, json::optional_member),
+                           json::field("limit", &KvScan::limit, json::optional_member)));
 
-void begin(json::JsonWriter& writer, std::string_view tag, const std::optional<std::string>& branch,
-           const std::optional<std::string>& space) {
-  writer.begin_object();
-  writer.key("type");
-  writer.string(tag);
-  write_present(writer, "branch", branch);
-  write_present(writer, "space", space);
-}
+constexpr auto kKvCount = json::bound_body(
+    json::describe<KvCount>("variant Command::KvCount", json::field("branch", &KvCount::branch, json::optional_member),
+                            json::field("space", &KvCount::space, json::optional_member),
+                            json::field("prefix", &KvCount::prefix, json::optional_member),
+                            json::field("as_of", &KvCount::as_of, json::optional_member),
+                            json::field("as_of_time", &KvCount::as_of_time, json::optional_member)));
+
+constexpr auto kKvSample = json::bound_body(json::describe<KvSample>(
+    "variant Command::KvSample", json::field("branch", &KvSample::branch, json::optional_member),
+    json::field("space", &KvSample::space, json::optional_member),
+    json::field("prefix", &KvSample::prefix, json::optional_member),
+    json::field("count", &KvSample::count, json::optional_member)));
 
 }  // namespace
 
-Result<KvList, Error> read_kv_list(const json::JsonContent& body) {
-  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kKvListingCommandsListFields, "KvList"));
-  KvList record;
-  MORVEX_ASSIGN_OR_RETURN(record.branch, read_optional_text(fields[0]));
-  MORVEX_ASSIGN_OR_RETURN(record.space, read_optional_text(fields[1]));
-  MORVEX_ASSIGN_OR_RETURN(record.prefix, read_optional_bytes(fields[2]));
-  MORVEX_ASSIGN_OR_RETURN(record.cursor, read_optional_bytes(fields[3]));
-  MORVEX_ASSIGN_OR_RETURN(record.limit, read_optional_u64(fields[4]));
-  MORVEX_ASSIGN_OR_RETURN(record.as_of, read_optional_u64(fields[5]));
-  MORVEX_ASSIGN_OR_RETURN(record.as_of_time, read_optional_u64(fields[6]));
-  return record;
-}
-
-Result<KvScan, Error> read_kv_scan(const json::JsonContent& body) {
-  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kKvListingCommandsScanFields, "KvScan"));
-  KvScan record;
-  MORVEX_ASSIGN_OR_RETURN(record.branch, read_optional_text(fields[0]));
-  MORVEX_ASSIGN_OR_RETURN(record.space, read_optional_text(fields[1]));
-  MORVEX_ASSIGN_OR_RETURN(record.start, read_optional_bytes(fields[2]));
-  MORVEX_ASSIGN_OR_RETURN(record.limit, read_optional_u64(fields[3]));
-  return record;
-}
-
-Result<KvCount, Error> read_kv_count(const json::JsonContent& body) {
-  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kKvListingCommandsCountFields, "KvCount"));
-  KvCount record;
-  MORVEX_ASSIGN_OR_RETURN(record.branch, read_optional_text(fields[0]));
-  MORVEX_ASSIGN_OR_RETURN(record.space, read_optional_text(fields[1]));
-  MORVEX_ASSIGN_OR_RETURN(record.prefix, read_optional_bytes(fields[2]));
-  MORVEX_ASSIGN_OR_RETURN(record.as_of, read_optional_u64(fields[3]));
-  MORVEX_ASSIGN_OR_RETURN(record.as_of_time, read_optional_u64(fields[4]));
-  return record;
-}
-
-Result<KvSample, Error> read_kv_sample(const json::JsonContent& body) {
-  MORVEX_ASSIGN_OR_RETURN(auto fields, json::bind_command_fields(body, kKvListingCommandsSampleFields, "KvSample"));
-  KvSample record;
-  MORVEX_ASSIGN_OR_RETURN(record.branch, read_optional_text(fields[0]));
-  MORVEX_ASSIGN_OR_RETURN(record.space, read_optional_text(fields[1]));
-  MORVEX_ASSIGN_OR_RETURN(record.prefix, read_optional_bytes(fields[2]));
-  MORVEX_ASSIGN_OR_RETURN(record.count, read_optional_u64(fields[3]));
-  return record;
-}
-
-void KvList::serialize(json::JsonWriter& writer) const {
-  begin(writer, kTag, branch, space);
-  write_present(writer, "prefix", prefix);
-  write_present(writer, "cursor", cursor);
-  write_present(writer, "limit", limit);
-  write_present(writer, "as_of", as_of);
-  write_present(writer, "as_of_time", as_of_time);
-  writer.end_object();
-}
-
-void KvScan::serialize(json::JsonWriter& writer) const {
-  begin(writer, kTag, branch, space);
-  write_present(writer, "start", start);
-  write_present(writer, "limit", limit);
-  writer.end_object();
-}
-
-void KvCount::serialize(json::JsonWriter& writer) const {
-  begin(writer, kTag, branch, space);
-  write_present(writer, "prefix", prefix);
-  write_present(writer, "as_of", as_of);
-  write_present(writer, "as_of_time", as_of_time);
-  writer.end_object();
-}
-
-void KvSample::serialize(json::JsonWriter& writer) const {
-  begin(writer, kTag, branch, space);
-  write_present(writer, "prefix", prefix);
-  write_present(writer, "count", count);
-  writer.end_object();
-}
+MORVEX_COMMAND_CODECS(KvList, kKvList, kTag, read_kv_list)
+MORVEX_COMMAND_CODECS(KvScan, kKvScan, kTag, read_kv_scan)
+MORVEX_COMMAND_CODECS(KvCount, kKvCount, kTag, read_kv_count)
+MORVEX_COMMAND_CODECS(KvSample, kKvSample, kTag, read_kv_sample)
 
 }  // namespace morvex::executor::types::kv_branch
