@@ -15,7 +15,7 @@
 //                                   or `read`) but no tree of its own: its tree is its text read back
 //                                   (round trips only)
 //   inherited<Record>(name, &Base::member[, rules])   a field of a member Record inherits
-//   MORVEX_COMMAND_CODECS(Record, reader, tag, description)
+//   MORVEX_DESCRIBED_COMMAND_CODECS(Record, reader, tag, description)
 //                                   defines Record::serialize and `reader(body)` from the description
 #pragma once
 
@@ -85,7 +85,7 @@ struct TextWrittenKind {
 
 }  // namespace morvex::executor::types::common::described_command
 
-#define MORVEX_COMMAND_CODECS(Record, reader, tag, description)                                           \
+#define MORVEX_DESCRIBED_COMMAND_CODECS(Record, reader, tag, description)                                           \
   void Record::serialize(::morvex::core::json::JsonWriter& writer) const {                               \
     ::morvex::executor::types::common::described_command::write_command<description>(writer, tag, *this); \
   }                                                                                                      \

@@ -30,8 +30,8 @@ constexpr auto kCdlp = common::described_command::command<GraphCdlp>(
 
 }  // namespace graph_component_commands
 
-MORVEX_COMMAND_CODECS(GraphWcc, read_graph_wcc, "graph_wcc", graph_component_commands::kWcc)
-MORVEX_COMMAND_CODECS(GraphLcc, read_graph_lcc, "graph_lcc", graph_component_commands::kLcc)
-MORVEX_COMMAND_CODECS(GraphCdlp, read_graph_cdlp, "graph_cdlp", graph_component_commands::kCdlp)
+MORVEX_DESCRIBED_COMMAND_CODECS(GraphWcc, read_graph_wcc, "graph_wcc", graph_component_commands::kWcc)
+MORVEX_DESCRIBED_COMMAND_CODECS(GraphLcc, read_graph_lcc, "graph_lcc", graph_component_commands::kLcc)
+MORVEX_DESCRIBED_COMMAND_CODECS(GraphCdlp, read_graph_cdlp, "graph_cdlp", graph_component_commands::kCdlp)
 
 }  // namespace morvex::executor::types::graph_commands

@@ -26,8 +26,8 @@ constexpr auto kRemoveEdge = common::described_command::command<GraphRemoveEdge>
 
 }  // namespace graph_edge_commands
 
-MORVEX_COMMAND_CODECS(GraphAddEdge, read_graph_add_edge, "graph_add_edge", graph_edge_commands::kAddEdge)
-MORVEX_COMMAND_CODECS(GraphGetEdge, read_graph_get_edge, "graph_get_edge", graph_edge_commands::kGetEdge)
-MORVEX_COMMAND_CODECS(GraphRemoveEdge, read_graph_remove_edge, "graph_remove_edge", graph_edge_commands::kRemoveEdge)
+MORVEX_DESCRIBED_COMMAND_CODECS(GraphAddEdge, read_graph_add_edge, "graph_add_edge", graph_edge_commands::kAddEdge)
+MORVEX_DESCRIBED_COMMAND_CODECS(GraphGetEdge, read_graph_get_edge, "graph_get_edge", graph_edge_commands::kGetEdge)
+MORVEX_DESCRIBED_COMMAND_CODECS(GraphRemoveEdge, read_graph_remove_edge, "graph_remove_edge", graph_edge_commands::kRemoveEdge)
 
 }  // namespace morvex::executor::types::graph_commands

@@ -29,10 +29,10 @@ constexpr auto kSample = common::described_command::command<GraphSample>(
 
 }  // namespace graph_node_commands
 
-MORVEX_COMMAND_CODECS(GraphAddNode, read_graph_add_node, "graph_add_node", graph_node_commands::kAddNode)
-MORVEX_COMMAND_CODECS(GraphGetNode, read_graph_get_node, "graph_get_node", graph_node_commands::kGetNode)
-MORVEX_COMMAND_CODECS(GraphRemoveNode, read_graph_remove_node, "graph_remove_node", graph_node_commands::kRemoveNode)
-MORVEX_COMMAND_CODECS(GraphListNodes, read_graph_list_nodes, "graph_list_nodes", graph_node_commands::kListNodes)
-MORVEX_COMMAND_CODECS(GraphSample, read_graph_sample, "graph_sample", graph_node_commands::kSample)
+MORVEX_DESCRIBED_COMMAND_CODECS(GraphAddNode, read_graph_add_node, "graph_add_node", graph_node_commands::kAddNode)
+MORVEX_DESCRIBED_COMMAND_CODECS(GraphGetNode, read_graph_get_node, "graph_get_node", graph_node_commands::kGetNode)
+MORVEX_DESCRIBED_COMMAND_CODECS(GraphRemoveNode, read_graph_remove_node, "graph_remove_node", graph_node_commands::kRemoveNode)
+MORVEX_DESCRIBED_COMMAND_CODECS(GraphListNodes, read_graph_list_nodes, "graph_list_nodes", graph_node_commands::kListNodes)
+MORVEX_DESCRIBED_COMMAND_CODECS(GraphSample, read_graph_sample, "graph_sample", graph_node_commands::kSample)
 
 }  // namespace morvex::executor::types::graph_commands

@@ -37,8 +37,8 @@ constexpr auto kBfs = command<GraphBfs>(
 
 }  // namespace graph_path_commands
 
-MORVEX_COMMAND_CODECS(GraphSssp, read_graph_sssp, "graph_sssp", graph_path_commands::kSssp)
-MORVEX_COMMAND_CODECS(GraphPagerank, read_graph_pagerank, "graph_pagerank", graph_path_commands::kPagerank)
-MORVEX_COMMAND_CODECS(GraphBfs, read_graph_bfs, "graph_bfs", graph_path_commands::kBfs)
+MORVEX_DESCRIBED_COMMAND_CODECS(GraphSssp, read_graph_sssp, "graph_sssp", graph_path_commands::kSssp)
+MORVEX_DESCRIBED_COMMAND_CODECS(GraphPagerank, read_graph_pagerank, "graph_pagerank", graph_path_commands::kPagerank)
+MORVEX_DESCRIBED_COMMAND_CODECS(GraphBfs, read_graph_bfs, "graph_bfs", graph_path_commands::kBfs)
 
 }  // namespace morvex::executor::types::graph_commands

@@ -29,9 +29,9 @@ constexpr auto kBatchDelete = batch_keys<VectorBatchDelete>("variant Command::Ve
 
 }  // namespace vector_batch_commands
 
-MORVEX_COMMAND_CODECS(VectorBatchUpsert, read_vector_batch_upsert, "vector_batch_upsert", vector_batch_commands::kBatchUpsert)
-MORVEX_COMMAND_CODECS(VectorBatchGet, read_vector_batch_get, "vector_batch_get", vector_batch_commands::kBatchGet)
-MORVEX_COMMAND_CODECS(VectorBatchExists, read_vector_batch_exists, "vector_batch_exists", vector_batch_commands::kBatchExists)
-MORVEX_COMMAND_CODECS(VectorBatchDelete, read_vector_batch_delete, "vector_batch_delete", vector_batch_commands::kBatchDelete)
+MORVEX_DESCRIBED_COMMAND_CODECS(VectorBatchUpsert, read_vector_batch_upsert, "vector_batch_upsert", vector_batch_commands::kBatchUpsert)
+MORVEX_DESCRIBED_COMMAND_CODECS(VectorBatchGet, read_vector_batch_get, "vector_batch_get", vector_batch_commands::kBatchGet)
+MORVEX_DESCRIBED_COMMAND_CODECS(VectorBatchExists, read_vector_batch_exists, "vector_batch_exists", vector_batch_commands::kBatchExists)
+MORVEX_DESCRIBED_COMMAND_CODECS(VectorBatchDelete, read_vector_batch_delete, "vector_batch_delete", vector_batch_commands::kBatchDelete)
 
 }  // namespace morvex::executor::types::vector_commands

@@ -35,10 +35,10 @@ constexpr auto kSetEmbeddingModel = command<VectorSetEmbeddingModel>(
 
 }  // namespace vector_collection_commands
 
-MORVEX_COMMAND_CODECS(VectorCreateCollection, read_vector_create_collection, "vector_create_collection", vector_collection_commands::kCreateCollection)
-MORVEX_COMMAND_CODECS(VectorDeleteCollection, read_vector_delete_collection, "vector_delete_collection", vector_collection_commands::kDeleteCollection)
-MORVEX_COMMAND_CODECS(VectorListCollections, read_vector_list_collections, "vector_list_collections", vector_collection_commands::kListCollections)
-MORVEX_COMMAND_CODECS(VectorCollectionStats, read_vector_collection_stats, "vector_collection_stats", vector_collection_commands::kCollectionStats)
-MORVEX_COMMAND_CODECS(VectorSetEmbeddingModel, read_vector_set_embedding_model, "vector_set_embedding_model", vector_collection_commands::kSetEmbeddingModel)
+MORVEX_DESCRIBED_COMMAND_CODECS(VectorCreateCollection, read_vector_create_collection, "vector_create_collection", vector_collection_commands::kCreateCollection)
+MORVEX_DESCRIBED_COMMAND_CODECS(VectorDeleteCollection, read_vector_delete_collection, "vector_delete_collection", vector_collection_commands::kDeleteCollection)
+MORVEX_DESCRIBED_COMMAND_CODECS(VectorListCollections, read_vector_list_collections, "vector_list_collections", vector_collection_commands::kListCollections)
+MORVEX_DESCRIBED_COMMAND_CODECS(VectorCollectionStats, read_vector_collection_stats, "vector_collection_stats", vector_collection_commands::kCollectionStats)
+MORVEX_DESCRIBED_COMMAND_CODECS(VectorSetEmbeddingModel, read_vector_set_embedding_model, "vector_set_embedding_model", vector_collection_commands::kSetEmbeddingModel)
 
 }  // namespace morvex::executor::types::vector_commands
