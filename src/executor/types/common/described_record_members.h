@@ -27,11 +27,4 @@ constexpr auto result_record(D description) {
   void Record::write_json(::morvex::core::json::JsonTreeWriter& writer) const {                                 \
     ::morvex::core::json::write_record<description>(writer, *this);                                             \
   }                                                                                                             \
-  nlohmann::json Record::to_value_tree() const { return ::morvex::core::json::record_tree<description>(*this); } \
-  ::morvex::Result<Record, ::morvex::core::json::JsonReadError> Record::deserialize(                             \
-      const ::morvex::core::json::JsonContent& value, ::morvex::core::json::ContentSource source) {              \
-    return ::morvex::core::json::read_record<description>(value, source);                                       \
-  }                                                                                                             \
-  ::morvex::Result<Record, ::morvex::core::json::JsonReadError> Record::deserialize(const nlohmann::json& tree) { \
-    return ::morvex::core::json::read_record_tree<description>(tree);                                           \
-  }
+  MORVEX_RECORD_TREE_AND_READERS(Record, description)
