@@ -55,16 +55,31 @@ void put_le(std::string& out, uint64_t value, int bytes) {
 }
 
 // The PLAIN bytes of one value, also the form statistics take.
-std::string plain_value(const Array& column, size_t row, PhysicalType physical) {
-  std::string out;
+// The bits of a fixed-width value, its PLAIN bytes read as a little-endian
+// word.
+uint64_t word_of(const Array& column, size_t row, PhysicalType physical) {
   switch (physical) {
-    case PhysicalType::boolean: out += static_cast<char>(column.boolean_at(row) ? 1 : 0); break;
-    case PhysicalType::int32: put_le(out, column.uint_at(row), 4); break;
-    case PhysicalType::int64: put_le(out, column.uint_at(row), 8); break;
-    case PhysicalType::float32: put_le(out, std::bit_cast<uint32_t>(column.float32_at(row)), 4); break;
-    case PhysicalType::float64: put_le(out, std::bit_cast<uint64_t>(column.float64_at(row)), 8); break;
-    default: out += column.bytes_at(row); break;
+    case PhysicalType::boolean: return column.boolean_at(row) ? 1 : 0;
+    case PhysicalType::int32: return column.uint_at(row) & 0xffffffffu;
+    case PhysicalType::float32: return std::bit_cast<uint32_t>(column.float32_at(row));
+    case PhysicalType::float64: return std::bit_cast<uint64_t>(column.float64_at(row));
+    default: return column.uint_at(row);
   }
+}
+
+int plain_width(PhysicalType physical) {
+  switch (physical) {
+    case PhysicalType::boolean: return 1;
+    case PhysicalType::int32:
+    case PhysicalType::float32: return 4;
+    default: return 8;
+  }
+}
+
+std::string plain_value(const Array& column, size_t row, PhysicalType physical) {
+  if (physical == PhysicalType::byte_array) return std::string(column.bytes_at(row));
+  std::string out;
+  put_le(out, word_of(column, row, physical), plain_width(physical));
   return out;
 }
 
@@ -247,31 +262,44 @@ void put_levels(std::string& body, const std::vector<uint32_t>& levels, int16_t 
 }
 
 // The distinct values of one column chunk in first-seen order, as the
-// dictionary page holds them (PLAIN).
+// dictionary page holds them (PLAIN). Fixed-width values are kept by their
+// bits, byte arrays by their bytes, looked up without a copy.
 class Dictionary {
  public:
   explicit Dictionary(PhysicalType physical) : physical_(physical) {}
 
-  size_t size() const { return index_.size(); }
+  size_t size() const { return physical_ == PhysicalType::byte_array ? texts_.size() : words_.size(); }
   size_t bytes() const { return plain_.size(); }
   const std::string& plain() const { return plain_; }
   // Bits an index takes; at least one, which every reader takes.
-  int index_width() const { return std::max(1, static_cast<int>(std::bit_width(index_.size() > 0 ? index_.size() - 1 : 0))); }
+  int index_width() const { return std::max(1, static_cast<int>(std::bit_width(size() > 0 ? size() - 1 : 0))); }
 
-  // The index of a value given in its PLAIN form (byte arrays without
-  // their length), added when new.
-  uint32_t index_of(std::string value) {
-    auto [at, added] = index_.try_emplace(std::move(value), static_cast<uint32_t>(index_.size()));
-    if (added) {
-      if (physical_ == PhysicalType::byte_array) put_le(plain_, at->first.size(), 4);
-      plain_ += at->first;
+  // The index of row `row`'s value, added when new.
+  uint32_t index_of(const Array& column, size_t row) {
+    const auto next = static_cast<uint32_t>(size());
+    if (physical_ == PhysicalType::byte_array) {
+      const std::string_view value = column.bytes_at(row);
+      if (auto at = texts_.find(value); at != texts_.end()) return at->second;
+      texts_.emplace(std::string(value), next);
+      put_le(plain_, value.size(), 4);
+      plain_ += value;
+      return next;
     }
+    const uint64_t word = word_of(column, row, physical_);
+    auto [at, added] = words_.try_emplace(word, next);
+    if (added) put_le(plain_, word, plain_width(physical_));
     return at->second;
   }
 
  private:
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+
   PhysicalType physical_;
-  std::unordered_map<std::string, uint32_t> index_;
+  std::unordered_map<uint64_t, uint32_t> words_;
+  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> texts_;
   std::string plain_;
 };
 
@@ -361,14 +389,14 @@ class PageBuilder {
     repetitions_.push_back(repetition);
     stats_.add(values, row, leaf_.kind);
     if (dictionary_ != nullptr) {
-      indices_.push_back(dictionary_->index_of(plain_value(values, row, leaf_.kind.physical)));
+      indices_.push_back(dictionary_->index_of(values, row));
     } else if (leaf_.kind.physical == PhysicalType::boolean) {
       bits_.push_back(values.boolean_at(row) ? 1 : 0);
     } else if (leaf_.kind.physical == PhysicalType::byte_array) {
       put_le(values_, values.bytes_at(row).size(), 4);
       values_ += values.bytes_at(row);
     } else {
-      values_ += plain_value(values, row, leaf_.kind.physical);
+      put_le(values_, word_of(values, row, leaf_.kind.physical), plain_width(leaf_.kind.physical));
     }
     return {};
   }
