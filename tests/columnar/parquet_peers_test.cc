@@ -2,7 +2,8 @@
 // rows we write (a FixedSizeList, a list with nulls and empty lists, a
 // struct, UInt64, non-nullable fields) read back equal in DuckDB, in arrow-rs
 // (through parquet-wasm) and in hyparquet, and arrow-rs takes the Arrow
-// schema we embed; files written by arrow-rs and by hyparquet-writer read
+// schema we embed, also over dictionary pages and the PLAIN pages that
+// follow a dictionary grown past its limit; files written by arrow-rs and by hyparquet-writer read
 // in our reader as DuckDB reads them.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "columnar/file_io.h"
+#include "columnar/parquet/parquet_metadata.h"
 #include "columnar/parquet/parquet_reader.h"
 #include "columnar/parquet/parquet_writer.h"
 #include "columnar/table_jsonl.h"
@@ -201,6 +203,110 @@ TEST_F(ParquetPeers, OurFileReadsBackEqualInDuckDbArrowRsHyparquetAndOurReader) 
   ASSERT_TRUE(rs_table.has_value()) << rs_table.error().error.message();
   EXPECT_EQ(rs_table->schema->fields[4].type->id, TypeId::fixed_size_list);
   expect_same_lines(table_as_jsonl(*rs_table), expected);
+
+  ASSERT_TRUE(testing::run_js_peer("hyparquet_peer.mjs", "read '" + ours.string() + "' '" + (dir_ / "hy.jsonl").string() + "'"));
+  auto hy = columnar::read_whole_file(dir_ / "hy.jsonl");
+  ASSERT_TRUE(hy.has_value());
+  expect_same_values(expected, *hy);
+}
+
+// Per leaf column of a file's first row group: "D" for a dictionary page,
+// then one letter per data page, "d" indices into the dictionary, "p" PLAIN.
+std::vector<std::string> page_kinds(std::string_view file) {
+  const uint32_t length = static_cast<uint8_t>(file[file.size() - 8]) | static_cast<uint8_t>(file[file.size() - 7]) << 8 |
+                          static_cast<uint8_t>(file[file.size() - 6]) << 16 |
+                          static_cast<uint32_t>(static_cast<uint8_t>(file[file.size() - 5])) << 24;
+  auto meta = columnar::parquet::read_file_meta(file.substr(file.size() - 8 - length, length));
+  EXPECT_TRUE(meta.has_value());
+  std::vector<std::string> kinds;
+  if (!meta || meta->row_groups.empty()) return kinds;
+  for (const auto& chunk : meta->row_groups[0].columns) {
+    std::string kind;
+    size_t at = static_cast<size_t>(chunk.dictionary_page_offset.value_or(chunk.data_page_offset));
+    const size_t end = at + static_cast<size_t>(chunk.total_compressed_size);
+    while (at < end) {
+      auto header = columnar::parquet::read_page_header(file.substr(at));
+      if (!header) {
+        ADD_FAILURE() << header.error().message();
+        break;
+      }
+      using columnar::parquet::Encoding;
+      if (header->first.type == columnar::parquet::PageType::dictionary_page) {
+        kind += 'D';
+      } else {
+        kind += header->first.encoding == Encoding::rle_dictionary ? 'd' : header->first.encoding == Encoding::plain ? 'p' : '?';
+      }
+      at += header->second + static_cast<size_t>(header->first.compressed_size);
+    }
+    kinds.push_back(kind);
+  }
+  return kinds;
+}
+
+// A few distinct strings and numbers take dictionary pages; 40,000 distinct
+// 40-byte texts outgrow the 1 MiB dictionary, whose pages stay and whose
+// later pages are PLAIN; booleans and a column without values stay PLAIN.
+TEST_F(ParquetPeers, DictionaryPagesAndTheirPlainFallbackReadBackInEveryPeer) {
+  auto schema = std::make_shared<const columnar::Schema>(columnar::Schema{
+      {Field("cat", DataType::of(TypeId::utf8)), Field("n", DataType::of(TypeId::int64), false),
+       Field("wide", DataType::of(TypeId::utf8), false), Field("flag", DataType::of(TypeId::boolean)),
+       Field("none", DataType::of(TypeId::int32))},
+      {}});
+  const std::vector<std::string> cats = {"alpha", "beta", "gamma", "delta", ""};
+  std::vector<columnar::RecordBatch> batches;
+  for (size_t start = 0; start < 40000; start += 8000) {
+    std::vector<ArrayBuilder> b;
+    for (const auto& field : schema->fields) b.emplace_back(field.type);
+    for (size_t r = start; r < start + 8000; ++r) {
+      if (r % 11 == 0) b[0].append_null(); else b[0].append_bytes(cats[(r / 3) % cats.size()]);
+      b[1].append_int(static_cast<int64_t>(r % 300) - 150);
+      std::string wide = "wide-" + std::to_string(r * 7919);
+      b[2].append_bytes(wide + std::string(40 - wide.size(), '.'));
+      b[3].append_boolean(r % 3 == 0);
+      b[4].append_null();
+    }
+    std::vector<columnar::Array> columns;
+    for (auto& builder : b) columns.push_back(builder.finish());
+    batches.push_back(*columnar::RecordBatch::make(schema, std::move(columns)));
+  }
+  auto bytes = columnar::parquet::encode_parquet(*schema, batches);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().message();
+  const auto kinds = page_kinds(*bytes);
+  ASSERT_EQ(kinds.size(), 5u);
+  EXPECT_EQ(kinds[0], "Ddd");
+  EXPECT_EQ(kinds[1], "Ddd");
+  // 20,000 rows fill a page with 880,000 bytes of dictionary; the second
+  // page ends as the dictionary passes 1 MiB, the rest is one PLAIN page.
+  EXPECT_EQ(kinds[2], "Dddp");
+  EXPECT_EQ(kinds[3], "pp");
+  EXPECT_EQ(kinds[4], "pp");
+
+  const auto ours = dir_ / "dictionary.parquet";
+  ASSERT_TRUE(columnar::write_file(ours, *bytes).has_value());
+  const std::string expected = batches_as_jsonl(batches);
+  auto table = columnar::parquet::read_parquet(*bytes);
+  ASSERT_TRUE(table.has_value()) << table.error().error.message();
+  expect_same_lines(table_as_jsonl(*table), expected);
+  const std::string columns = "cat, n, wide, flag, \"none\"";
+  expect_same_lines(duckdb_rows(ours, dir_ / "duck.jsonl", columns), expected);
+
+  // The footer names the dictionary encoding where it was used.
+  const auto meta = dir_ / "meta.jsonl";
+  ASSERT_TRUE(testing::run_js_peer(
+      "duckdb_run.mjs", "\"COPY (SELECT path_in_schema AS path, encodings, dictionary_page_offset IS NOT NULL AS dict "
+                        "FROM parquet_metadata('" + ours.string() + "')) TO '" + meta.string() + "' (FORMAT json)\""));
+  auto meta_text = columnar::read_whole_file(meta);
+  ASSERT_TRUE(meta_text.has_value());
+  EXPECT_EQ(*meta_text,
+            "{\"path\":\"cat\",\"encodings\":\"PLAIN, RLE, RLE_DICTIONARY\",\"dict\":true}\n"
+            "{\"path\":\"n\",\"encodings\":\"PLAIN, RLE, RLE_DICTIONARY\",\"dict\":true}\n"
+            "{\"path\":\"wide\",\"encodings\":\"PLAIN, RLE, RLE_DICTIONARY\",\"dict\":true}\n"
+            "{\"path\":\"flag\",\"encodings\":\"PLAIN, RLE\",\"dict\":false}\n"
+            "{\"path\":\"none\",\"encodings\":\"PLAIN, RLE\",\"dict\":false}\n");
+
+  const auto rewritten = dir_ / "arrow_rs.parquet";
+  ASSERT_TRUE(testing::run_js_peer("arrow_rs_peer.mjs", "rewrite '" + ours.string() + "' '" + rewritten.string() + "'"));
+  expect_same_lines(duckdb_rows(rewritten, dir_ / "duck_rs.jsonl", columns), expected);
 
   ASSERT_TRUE(testing::run_js_peer("hyparquet_peer.mjs", "read '" + ours.string() + "' '" + (dir_ / "hy.jsonl").string() + "'"));
   auto hy = columnar::read_whole_file(dir_ / "hy.jsonl");

@@ -2,7 +2,8 @@
 // and delta encodings, nulls, dates, timestamps, decimals, UInt64, lists,
 // structs, lists of structs and maps) read by our reader hold exactly the
 // rows DuckDB reads from the same file; deeper nesting, cut and damaged files
-// are refused, and damaged copies never crash the reader.
+// are refused, and damaged copies never crash the reader; forged row counts
+// that a few bytes of RLE runs could claim are refused before allocating.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "columnar/file_io.h"
 #include "columnar/parquet/parquet_reader.h"
+#include "columnar/parquet/thrift_compact.h"
 #include "columnar/mutation_loop.h"
 #include "columnar/table_jsonl.h"
 #include "fixtures/js_peers.h"
@@ -137,6 +139,128 @@ TEST_F(DuckDbParquetFiles, SurvivesDamagedFiles) {
     columnar_fuzz::mutation_loop(*seed, rng_seed++, 150, [](const std::string& text) {
       return columnar::parquet::read_parquet(text).has_value();
     });
+  }
+}
+
+void put_u32(std::string& out, size_t value) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>(value >> (8 * i));
+}
+
+// A file of `columns` nullable Int32 columns in one row group of `rows`
+// rows, each chunk one uncompressed page whose definition levels are one
+// RLE run of nulls: a handful of bytes whatever `rows` says.
+std::string forged_null_runs(size_t columns, int64_t rows) {
+  using columnar::parquet::ThriftType;
+  using columnar::parquet::ThriftWriter;
+  std::string file = "PAR1";
+  std::vector<int64_t> offsets, sizes;
+  for (size_t c = 0; c < columns; ++c) {
+    std::string run;
+    for (uint64_t header = static_cast<uint64_t>(rows) << 1; ; header >>= 7) {
+      run += static_cast<char>((header & 0x7f) | (header >= 0x80 ? 0x80 : 0));
+      if (header < 0x80) break;
+    }
+    run += '\0';
+    std::string body;
+    put_u32(body, run.size());
+    body += run;
+    std::string header;
+    ThriftWriter page(header);
+    page.i32(1, 0);
+    page.i32(2, static_cast<int64_t>(body.size()));
+    page.i32(3, static_cast<int64_t>(body.size()));
+    page.begin(5);
+    page.i32(1, rows);
+    page.i32(2, 0);
+    page.i32(3, 3);
+    page.i32(4, 3);
+    page.end();
+    header += '\0';
+    offsets.push_back(static_cast<int64_t>(file.size()));
+    sizes.push_back(static_cast<int64_t>(header.size() + body.size()));
+    file += header + body;
+  }
+  std::string footer;
+  ThriftWriter meta(footer);
+  meta.i32(1, 1);
+  meta.list(2, ThriftType::structure, columns + 1);
+  meta.begin_element();
+  meta.binary(4, "schema");
+  meta.i32(5, static_cast<int64_t>(columns));
+  meta.end();
+  for (size_t c = 0; c < columns; ++c) {
+    meta.begin_element();
+    meta.i32(1, 1);
+    meta.i32(3, 1);
+    meta.binary(4, "c" + std::to_string(c));
+    meta.end();
+  }
+  meta.i64(3, rows);
+  meta.list(4, ThriftType::structure, 1);
+  meta.begin_element();
+  meta.list(1, ThriftType::structure, columns);
+  for (size_t c = 0; c < columns; ++c) {
+    meta.begin_element();
+    meta.i64(2, offsets[c]);
+    meta.begin(3);
+    meta.i32(1, 1);
+    meta.list(2, ThriftType::i32, 2);
+    meta.raw_i32(0);
+    meta.raw_i32(3);
+    meta.list(3, ThriftType::binary, 1);
+    meta.raw_binary("c" + std::to_string(c));
+    meta.i32(4, 0);
+    meta.i64(5, rows);
+    meta.i64(6, sizes[c]);
+    meta.i64(7, sizes[c]);
+    meta.i64(9, offsets[c]);
+    meta.end();
+    meta.end();
+  }
+  meta.i64(2, static_cast<int64_t>(file.size()));
+  meta.i64(3, rows);
+  meta.end();
+  footer += '\0';
+  file += footer;
+  put_u32(file, footer.size());
+  return file + "PAR1";
+}
+
+// Each row and each level entry costs memory while the file is read, so
+// they are held to a budget of 1,048,576 plus 4,096 per byte of file; a few
+// hundred bytes claiming billions of nulls, or many columns of a million,
+// are refused from the footer.
+TEST(ParquetReaderBounds, ForgedNullRunsAreRefusedBeyondTheFileSize) {
+  struct Case {
+    size_t columns;
+    int64_t rows;
+    std::string held;  // empty: the file reads
+  };
+  const Case cases[] = {
+      {1, 1000, ""},
+      {2, 70000, ""},
+      {1, 2147483647, "2147483647 rows"},
+      {0, int64_t{1} << 40, "1099511627776 rows"},
+      {8, 1000000, "more than {} values"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + " columns of " + std::to_string(c.rows) + " rows");
+    const std::string file = forged_null_runs(c.columns, c.rows);
+    auto table = columnar::parquet::read_parquet(file);
+    if (c.held.empty()) {
+      ASSERT_TRUE(table.has_value()) << table.error().error.message();
+      ASSERT_EQ(table->num_rows(), static_cast<size_t>(c.rows));
+      ASSERT_EQ(table->schema->fields.size(), c.columns);
+      EXPECT_TRUE(table->batches.back().column(c.columns - 1).is_null(0));
+      continue;
+    }
+    ASSERT_FALSE(table.has_value());
+    const std::string budget = std::to_string(1048576 + 4096 * file.size());
+    std::string held = c.held;
+    if (auto at = held.find("{}"); at != std::string::npos) held.replace(at, 2, budget);
+    EXPECT_EQ(table.error().stage, columnar::parquet::ParquetReadError::Stage::open);
+    EXPECT_EQ(table.error().error.message(),
+              "row groups hold " + held + "; a file of " + std::to_string(file.size()) + " bytes holds at most " + budget);
   }
 }
 

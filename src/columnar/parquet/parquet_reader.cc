@@ -1,5 +1,6 @@
 #include "columnar/parquet/parquet_reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <memory>
 
@@ -13,6 +14,16 @@ namespace morvex::columnar::parquet {
 namespace {
 
 constexpr std::string_view kMagic = "PAR1";
+
+// A run of the RLE/bit-packed hybrid states any count of levels in a few
+// bytes, so a file's size bounds neither its rows nor its level entries, and
+// each costs memory here (every row is held at once). Rows and level entries
+// (over all column chunks) are therefore held to a budget growing with the
+// file: one full row group of 1,048,576 rows, plus 4,096 per byte of file.
+// Real files stay far below it (a page of 20,000 nulls takes some 30 bytes,
+// about 700 per byte); a forged count meets it before any allocation.
+constexpr uint64_t kLevelFloor = 1048576;
+constexpr uint64_t kLevelsPerByte = 4096;
 
 ParquetReadError open_error(ColumnarError error) { return {ParquetReadError::Stage::open, std::move(error)}; }
 ParquetReadError read_error(ColumnarError error) { return {ParquetReadError::Stage::read, std::move(error)}; }
@@ -595,6 +606,21 @@ Result<Table, ParquetReadError> read_parquet(std::string_view file) {
   if (total_rows != meta->num_rows) {
     return std::unexpected(open_error(malformed("row groups hold " + std::to_string(total_rows) +
                                                 " rows, the file declares " + std::to_string(meta->num_rows))));
+  }
+  const uint64_t budget = kLevelFloor + kLevelsPerByte * static_cast<uint64_t>(file.size());
+  auto beyond_budget = [&](const std::string& held) {
+    return std::unexpected(open_error(malformed("row groups hold " + held + "; a file of " + std::to_string(file.size()) +
+                                                " bytes holds at most " + std::to_string(budget))));
+  };
+  if (static_cast<uint64_t>(total_rows) > budget) return beyond_budget(std::to_string(total_rows) + " rows");
+  uint64_t level_entries = 0;
+  for (const auto& group : meta->row_groups) {
+    for (const auto& chunk : group.columns) {
+      // A negative count is refused with its chunk; a sum past the budget
+      // stops counting.
+      level_entries += static_cast<uint64_t>(std::clamp<int64_t>(chunk.num_values, 0, static_cast<int64_t>(budget) + 1));
+      if (level_entries > budget) return beyond_budget("more than " + std::to_string(budget) + " values");
+    }
   }
   std::vector<std::vector<Array>> columns(schema->fields.size());
   for (size_t c = 0; c < plans.size();) {

@@ -6,8 +6,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "columnar/ipc/arrow_schema_message.h"
@@ -21,80 +23,7 @@ namespace {
 constexpr size_t kRowGroupRows = 1048576;
 constexpr size_t kPageRows = 20000;
 constexpr size_t kPageBytes = 1 << 20;
-
-// The compact protocol, writing side: field ids are written as deltas from
-// the previous field of the same struct.
-class ThriftWriter {
- public:
-  explicit ThriftWriter(std::string& out) : out_(out) { last_.push_back(0); }
-
-  void field(int16_t id, ThriftType type) {
-    int16_t delta = static_cast<int16_t>(id - last_.back());
-    if (delta > 0 && delta <= 15) {
-      out_ += static_cast<char>((delta << 4) | static_cast<int>(type));
-    } else {
-      out_ += static_cast<char>(type);
-      varint(zigzag(id));
-    }
-    last_.back() = id;
-  }
-  void i32(int16_t id, int64_t value) {
-    field(id, ThriftType::i32);
-    varint(zigzag(value));
-  }
-  void i64(int16_t id, int64_t value) {
-    field(id, ThriftType::i64);
-    varint(zigzag(value));
-  }
-  void i8(int16_t id, int8_t value) {
-    field(id, ThriftType::i8);
-    out_ += static_cast<char>(value);
-  }
-  void boolean(int16_t id, bool value) { field(id, value ? ThriftType::boolean_true : ThriftType::boolean_false); }
-  void binary(int16_t id, std::string_view value) {
-    field(id, ThriftType::binary);
-    raw_binary(value);
-  }
-  void raw_binary(std::string_view value) {
-    varint(value.size());
-    out_ += value;
-  }
-  void raw_i32(int64_t value) { varint(zigzag(value)); }
-  void list(int16_t id, ThriftType element, size_t size) {
-    field(id, ThriftType::list);
-    list_header(element, size);
-  }
-  void list_header(ThriftType element, size_t size) {
-    if (size < 15) {
-      out_ += static_cast<char>((size << 4) | static_cast<int>(element));
-    } else {
-      out_ += static_cast<char>(0xf0 | static_cast<int>(element));
-      varint(size);
-    }
-  }
-  void begin(int16_t id) {
-    field(id, ThriftType::structure);
-    begin_element();
-  }
-  void begin_element() { last_.push_back(0); }
-  void end() {
-    out_ += '\0';
-    last_.pop_back();
-  }
-
- private:
-  static uint64_t zigzag(int64_t value) { return (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63); }
-  void varint(uint64_t value) {
-    while (value >= 0x80) {
-      out_ += static_cast<char>((value & 0x7f) | 0x80);
-      value >>= 7;
-    }
-    out_ += static_cast<char>(value);
-  }
-
-  std::string& out_;
-  std::vector<int16_t> last_;
-};
+constexpr size_t kDictionaryBytes = 1 << 20;
 
 struct ColumnKind {
   PhysicalType physical;
@@ -126,16 +55,31 @@ void put_le(std::string& out, uint64_t value, int bytes) {
 }
 
 // The PLAIN bytes of one value, also the form statistics take.
-std::string plain_value(const Array& column, size_t row, PhysicalType physical) {
-  std::string out;
+// The bits of a fixed-width value, its PLAIN bytes read as a little-endian
+// word.
+uint64_t word_of(const Array& column, size_t row, PhysicalType physical) {
   switch (physical) {
-    case PhysicalType::boolean: out += static_cast<char>(column.boolean_at(row) ? 1 : 0); break;
-    case PhysicalType::int32: put_le(out, column.uint_at(row), 4); break;
-    case PhysicalType::int64: put_le(out, column.uint_at(row), 8); break;
-    case PhysicalType::float32: put_le(out, std::bit_cast<uint32_t>(column.float32_at(row)), 4); break;
-    case PhysicalType::float64: put_le(out, std::bit_cast<uint64_t>(column.float64_at(row)), 8); break;
-    default: out += column.bytes_at(row); break;
+    case PhysicalType::boolean: return column.boolean_at(row) ? 1 : 0;
+    case PhysicalType::int32: return column.uint_at(row) & 0xffffffffu;
+    case PhysicalType::float32: return std::bit_cast<uint32_t>(column.float32_at(row));
+    case PhysicalType::float64: return std::bit_cast<uint64_t>(column.float64_at(row));
+    default: return column.uint_at(row);
   }
+}
+
+int plain_width(PhysicalType physical) {
+  switch (physical) {
+    case PhysicalType::boolean: return 1;
+    case PhysicalType::int32:
+    case PhysicalType::float32: return 4;
+    default: return 8;
+  }
+}
+
+std::string plain_value(const Array& column, size_t row, PhysicalType physical) {
+  if (physical == PhysicalType::byte_array) return std::string(column.bytes_at(row));
+  std::string out;
+  put_le(out, word_of(column, row, physical), plain_width(physical));
   return out;
 }
 
@@ -262,39 +206,122 @@ int level_bit_width(int16_t max_level) {
   return width;
 }
 
-// Levels as one bit-packed run of the RLE/bit-packed hybrid, after its
-// 4-byte length (the form version 1 data pages take).
-void put_levels(std::string& body, const std::vector<uint16_t>& levels, int16_t max_level) {
-  const int width = level_bit_width(max_level);
-  std::string run;
-  const size_t groups_of_eight = (levels.size() + 7) / 8;
-  uint64_t header = (groups_of_eight << 1) | 1;
-  while (header >= 0x80) {
-    run += static_cast<char>((header & 0x7f) | 0x80);
-    header >>= 7;
+void put_varint(std::string& out, uint64_t value) {
+  while (value >= 0x80) {
+    out += static_cast<char>((value & 0x7f) | 0x80);
+    value >>= 7;
   }
-  run += static_cast<char>(header);
-  std::string bits(groups_of_eight * static_cast<size_t>(width), '\0');
-  size_t bit = 0;
-  for (uint16_t level : levels) {
-    for (int b = 0; b < width; ++b, ++bit) {
-      if ((level >> b) & 1) bits[bit / 8] = static_cast<char>(bits[bit / 8] | (1 << (bit % 8)));
+  out += static_cast<char>(value);
+}
+
+// Values in the RLE/bit-packed hybrid: a run of eight or more equal values
+// becomes one repeated run, the rest bit-packed groups of eight. A repeated
+// run first tops the pending values up to a whole group, so that padding
+// occurs only in the last group, where readers stop at their value count.
+void put_hybrid(std::string& out, const std::vector<uint32_t>& values, int width) {
+  std::vector<uint32_t> pending;
+  auto flush_pending = [&]() {
+    if (pending.empty()) return;
+    pending.resize((pending.size() + 7) / 8 * 8, 0);
+    put_varint(out, ((pending.size() / 8) << 1) | 1);
+    std::string bits(pending.size() / 8 * static_cast<size_t>(width), '\0');
+    size_t bit = 0;
+    for (uint32_t value : pending) {
+      for (int b = 0; b < width; ++b, ++bit) {
+        if ((value >> b) & 1) bits[bit / 8] = static_cast<char>(bits[bit / 8] | (1 << (bit % 8)));
+      }
     }
+    out += bits;
+    pending.clear();
+  };
+  for (size_t i = 0; i < values.size();) {
+    size_t end = i;
+    while (end < values.size() && values[end] == values[i]) ++end;
+    const size_t run = end - i;
+    const size_t top_up = pending.size() % 8 == 0 ? 0 : std::min(run, 8 - pending.size() % 8);
+    if (run - top_up >= 8) {
+      pending.insert(pending.end(), top_up, values[i]);
+      flush_pending();
+      put_varint(out, (run - top_up) << 1);
+      put_le(out, values[i], (width + 7) / 8);
+    } else {
+      pending.insert(pending.end(), run, values[i]);
+    }
+    i = end;
   }
-  run += bits;
+  flush_pending();
+}
+
+// Levels in the hybrid encoding after their 4-byte length (the form
+// version 1 data pages take).
+void put_levels(std::string& body, const std::vector<uint32_t>& levels, int16_t max_level) {
+  std::string run;
+  put_hybrid(run, levels, level_bit_width(max_level));
   put_le(body, run.size(), 4);
   body += run;
 }
 
-// The levels and PLAIN values of one data page of one leaf.
+// The distinct values of one column chunk in first-seen order, as the
+// dictionary page holds them (PLAIN). Fixed-width values are kept by their
+// bits, byte arrays by their bytes, looked up without a copy.
+class Dictionary {
+ public:
+  explicit Dictionary(PhysicalType physical) : physical_(physical) {}
+
+  size_t size() const { return physical_ == PhysicalType::byte_array ? texts_.size() : words_.size(); }
+  size_t bytes() const { return plain_.size(); }
+  const std::string& plain() const { return plain_; }
+  // Bits an index takes; at least one, which every reader takes.
+  int index_width() const { return std::max(1, static_cast<int>(std::bit_width(size() > 0 ? size() - 1 : 0))); }
+
+  // The index of row `row`'s value, added when new.
+  uint32_t index_of(const Array& column, size_t row) {
+    const auto next = static_cast<uint32_t>(size());
+    if (physical_ == PhysicalType::byte_array) {
+      const std::string_view value = column.bytes_at(row);
+      if (auto at = texts_.find(value); at != texts_.end()) return at->second;
+      texts_.emplace(std::string(value), next);
+      put_le(plain_, value.size(), 4);
+      plain_ += value;
+      return next;
+    }
+    const uint64_t word = word_of(column, row, physical_);
+    auto [at, added] = words_.try_emplace(word, next);
+    if (added) put_le(plain_, word, plain_width(physical_));
+    return at->second;
+  }
+
+ private:
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+
+  PhysicalType physical_;
+  std::unordered_map<uint64_t, uint32_t> words_;
+  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> texts_;
+  std::string plain_;
+};
+
+// The levels and values of one data page of one leaf: with a dictionary,
+// the values are indices into it, else PLAIN values.
 class PageBuilder {
  public:
-  explicit PageBuilder(const Leaf& leaf) : leaf_(leaf) {}
+  PageBuilder(const Leaf& leaf, Dictionary* dictionary) : leaf_(leaf), dictionary_(dictionary) {}
 
   size_t rows() const { return rows_; }
-  size_t bytes() const { return values_.size() + bits_.size() / 8 + definitions_.size() / 4; }
+  size_t bytes() const {
+    const size_t levels = definitions_.size() / 4;
+    if (dictionary_ != nullptr) return indices_.size() * static_cast<size_t>(dictionary_->index_width()) / 8 + levels;
+    return values_.size() + bits_.size() / 8 + levels;
+  }
   size_t level_count() const { return definitions_.size(); }
   const Stats& stats() const { return stats_; }
+  // A page of a chunk whose dictionary stayed empty holds no values: it is
+  // written PLAIN, as a chunk without a dictionary.
+  Encoding encoding() const {
+    return dictionary_ != nullptr && dictionary_->size() > 0 ? Encoding::rle_dictionary : Encoding::plain;
+  }
 
   // Adds row `row` of the field's column `column`.
   Result<void, ColumnarError> add_row(const Array& column, size_t row) {
@@ -318,12 +345,18 @@ class PageBuilder {
     return {};
   }
 
-  // The page's body before compression: levels, then values.
+  // The page's body before compression: levels, then values (a dictionary
+  // page's indices after their bit width, which the dictionary as complete
+  // for the chunk gives).
   std::string body() const {
     std::string out;
     if (leaf_.max_repetition > 0) put_levels(out, repetitions_, leaf_.max_repetition);
     if (leaf_.max_definition > 0) put_levels(out, definitions_, leaf_.max_definition);
-    if (leaf_.kind.physical == PhysicalType::boolean) {
+    if (encoding() == Encoding::rle_dictionary) {
+      const int width = dictionary_->index_width();
+      out += static_cast<char>(width);
+      put_hybrid(out, indices_, width);
+    } else if (leaf_.kind.physical == PhysicalType::boolean) {
       std::string packed((bits_.size() + 7) / 8, '\0');
       for (size_t i = 0; i < bits_.size(); ++i) {
         if (bits_[i]) packed[i / 8] = static_cast<char>(packed[i / 8] | (1 << (i % 8)));
@@ -337,14 +370,14 @@ class PageBuilder {
 
  private:
   // A level entry without a value: a null or empty ancestor.
-  Result<void, ColumnarError> absent(int16_t definition, uint16_t repetition) {
-    definitions_.push_back(static_cast<uint16_t>(definition));
+  Result<void, ColumnarError> absent(int16_t definition, uint32_t repetition) {
+    definitions_.push_back(static_cast<uint32_t>(definition));
     repetitions_.push_back(repetition);
     ++stats_.nulls;
     return {};
   }
 
-  Result<void, ColumnarError> add(const Array& values, size_t row, uint16_t repetition) {
+  Result<void, ColumnarError> add(const Array& values, size_t row, uint32_t repetition) {
     if (values.is_null(row)) {
       if (!leaf_.value_field->nullable) {
         return std::unexpected(invalid("column '" + leaf_.path.front() + "' holds a null in '" +
@@ -352,24 +385,28 @@ class PageBuilder {
       }
       return absent(static_cast<int16_t>(leaf_.max_definition - 1), repetition);
     }
-    definitions_.push_back(static_cast<uint16_t>(leaf_.max_definition));
+    definitions_.push_back(static_cast<uint32_t>(leaf_.max_definition));
     repetitions_.push_back(repetition);
     stats_.add(values, row, leaf_.kind);
-    if (leaf_.kind.physical == PhysicalType::boolean) {
+    if (dictionary_ != nullptr) {
+      indices_.push_back(dictionary_->index_of(values, row));
+    } else if (leaf_.kind.physical == PhysicalType::boolean) {
       bits_.push_back(values.boolean_at(row) ? 1 : 0);
     } else if (leaf_.kind.physical == PhysicalType::byte_array) {
       put_le(values_, values.bytes_at(row).size(), 4);
       values_ += values.bytes_at(row);
     } else {
-      values_ += plain_value(values, row, leaf_.kind.physical);
+      put_le(values_, word_of(values, row, leaf_.kind.physical), plain_width(leaf_.kind.physical));
     }
     return {};
   }
 
   const Leaf& leaf_;
+  Dictionary* dictionary_;
   size_t rows_ = 0;
-  std::vector<uint16_t> definitions_;
-  std::vector<uint16_t> repetitions_;
+  std::vector<uint32_t> definitions_;
+  std::vector<uint32_t> repetitions_;
+  std::vector<uint32_t> indices_;
   std::string values_;
   std::vector<uint8_t> bits_;
   Stats stats_;
@@ -380,8 +417,69 @@ struct ChunkMeta {
   int64_t uncompressed = 0;
   int64_t compressed = 0;
   int64_t values = 0;
+  std::optional<int64_t> dictionary_offset;
+  int64_t data_offset = -1;
+  bool dictionary_encoded = false;
   Stats stats;
 };
+
+// Appends one compressed page after its header.
+void put_page(std::string& out, ChunkMeta& chunk, const std::string& body,
+              const std::function<void(ThriftWriter&, int64_t compressed_size)>& type_header) {
+  std::string compressed;
+  snappy::Compress(body.data(), body.size(), &compressed);
+  std::string header_bytes;
+  ThriftWriter thrift(header_bytes);
+  type_header(thrift, static_cast<int64_t>(compressed.size()));
+  header_bytes += '\0';
+  out += header_bytes;
+  out += compressed;
+  chunk.uncompressed += static_cast<int64_t>(header_bytes.size() + body.size());
+  chunk.compressed += static_cast<int64_t>(header_bytes.size() + compressed.size());
+}
+
+void put_data_page(std::string& out, ChunkMeta& chunk, const PageBuilder& page, const Leaf& leaf) {
+  if (chunk.data_offset < 0) chunk.data_offset = static_cast<int64_t>(out.size());
+  const std::string body = page.body();
+  const int64_t uncompressed = static_cast<int64_t>(body.size());
+  put_page(out, chunk, body, [&](ThriftWriter& thrift, int64_t compressed_size) {
+    thrift.i32(1, static_cast<int32_t>(PageType::data_page));
+    thrift.i32(2, uncompressed);
+    thrift.i32(3, compressed_size);
+    thrift.begin(5);
+    thrift.i32(1, static_cast<int64_t>(page.level_count()));
+    thrift.i32(2, static_cast<int32_t>(page.encoding()));
+    thrift.i32(3, static_cast<int32_t>(Encoding::rle));
+    thrift.i32(4, static_cast<int32_t>(Encoding::rle));
+    page.stats().write(thrift, 5, leaf.kind);
+    thrift.end();
+  });
+  chunk.values += static_cast<int64_t>(page.level_count());
+  chunk.stats.merge(page.stats(), leaf.kind);
+  if (page.encoding() == Encoding::rle_dictionary) chunk.dictionary_encoded = true;
+}
+
+// The dictionary page, then the data pages that index it. A chunk whose
+// dictionary stayed empty has no dictionary page.
+void put_dictionary_and_pages(std::string& out, ChunkMeta& chunk, const Dictionary& dictionary,
+                              std::vector<PageBuilder>& held, const Leaf& leaf) {
+  if (dictionary.size() > 0) {
+    chunk.dictionary_offset = static_cast<int64_t>(out.size());
+    const std::string& body = dictionary.plain();
+    put_page(out, chunk, body, [&](ThriftWriter& thrift, int64_t compressed_size) {
+      thrift.i32(1, static_cast<int32_t>(PageType::dictionary_page));
+      thrift.i32(2, static_cast<int64_t>(body.size()));
+      thrift.i32(3, compressed_size);
+      thrift.begin(7);
+      thrift.i32(1, static_cast<int64_t>(dictionary.size()));
+      thrift.i32(2, static_cast<int32_t>(Encoding::plain));
+      thrift.boolean(3, false);
+      thrift.end();
+    });
+  }
+  for (const PageBuilder& page : held) put_data_page(out, chunk, page, leaf);
+  held.clear();
+}
 
 void write_logical_type(ThriftWriter& thrift, const DataType& type) {
   // LogicalType, the union newer readers prefer.
@@ -558,38 +656,34 @@ Result<std::string, ColumnarError> encode_parquet(const Schema& schema, std::spa
     for (const Leaf& leaf : leaves) {
       ChunkMeta chunk;
       chunk.offset = static_cast<int64_t>(out.size());
+      // Every column but booleans starts dictionary-encoded; its data pages
+      // wait until the dictionary is complete, since the dictionary page
+      // comes first. A dictionary reaching kDictionaryBytes ends its page
+      // and is written out; the chunk's later pages are PLAIN.
+      std::optional<Dictionary> dictionary;
+      if (leaf.kind.physical != PhysicalType::boolean) dictionary.emplace(leaf.kind.physical);
+      std::vector<PageBuilder> held;
       size_t at = group_start;
       while (at < group_end) {
         // One page: up to kPageRows rows or about kPageBytes of values, cut
         // at a row's end so that no row spans two pages.
-        PageBuilder page(leaf);
-        while (at < group_end && page.rows() < kPageRows && page.bytes() < kPageBytes) {
+        PageBuilder page(leaf, dictionary ? &*dictionary : nullptr);
+        while (at < group_end && page.rows() < kPageRows && page.bytes() < kPageBytes &&
+               !(dictionary && dictionary->bytes() >= kDictionaryBytes)) {
           MORVEX_TRY(page.add_row(*columns[rows[at].batch][leaf.field], rows[at].row));
           ++at;
         }
-        const std::string body = page.body();
-        std::string compressed;
-        snappy::Compress(body.data(), body.size(), &compressed);
-        std::string header_bytes;
-        ThriftWriter thrift(header_bytes);
-        thrift.i32(1, 0);
-        thrift.i32(2, static_cast<int64_t>(body.size()));
-        thrift.i32(3, static_cast<int64_t>(compressed.size()));
-        thrift.begin(5);
-        thrift.i32(1, static_cast<int64_t>(page.level_count()));
-        thrift.i32(2, 0);
-        thrift.i32(3, 3);
-        thrift.i32(4, 3);
-        page.stats().write(thrift, 5, leaf.kind);
-        thrift.end();
-        header_bytes += '\0';
-        out += header_bytes;
-        out += compressed;
-        chunk.uncompressed += static_cast<int64_t>(header_bytes.size() + body.size());
-        chunk.compressed += static_cast<int64_t>(header_bytes.size() + compressed.size());
-        chunk.values += static_cast<int64_t>(page.level_count());
-        chunk.stats.merge(page.stats(), leaf.kind);
+        if (!dictionary) {
+          put_data_page(out, chunk, page, leaf);
+          continue;
+        }
+        held.push_back(std::move(page));
+        if (dictionary->bytes() >= kDictionaryBytes) {
+          put_dictionary_and_pages(out, chunk, *dictionary, held, leaf);
+          dictionary.reset();
+        }
       }
+      if (dictionary) put_dictionary_and_pages(out, chunk, *dictionary, held, leaf);
       group.chunks.push_back(chunk);
     }
     groups.push_back(std::move(group));
@@ -616,16 +710,18 @@ Result<std::string, ColumnarError> encode_parquet(const Schema& schema, std::spa
       thrift.i64(2, chunk.offset);
       thrift.begin(3);
       thrift.i32(1, static_cast<int32_t>(leaves[c].kind.physical));
-      thrift.list(2, ThriftType::i32, 2);
-      thrift.raw_i32(0);
-      thrift.raw_i32(3);
+      thrift.list(2, ThriftType::i32, chunk.dictionary_encoded ? 3 : 2);
+      thrift.raw_i32(static_cast<int32_t>(Encoding::plain));
+      thrift.raw_i32(static_cast<int32_t>(Encoding::rle));
+      if (chunk.dictionary_encoded) thrift.raw_i32(static_cast<int32_t>(Encoding::rle_dictionary));
       thrift.list(3, ThriftType::binary, leaves[c].path.size());
       for (const auto& part : leaves[c].path) thrift.raw_binary(part);
       thrift.i32(4, static_cast<int32_t>(Codec::snappy));
       thrift.i64(5, chunk.values);
       thrift.i64(6, chunk.uncompressed);
       thrift.i64(7, chunk.compressed);
-      thrift.i64(9, chunk.offset);
+      thrift.i64(9, chunk.data_offset);
+      if (chunk.dictionary_offset) thrift.i64(11, *chunk.dictionary_offset);
       chunk.stats.write(thrift, 12, leaves[c].kind);
       thrift.end();
       thrift.end();

@@ -1,6 +1,7 @@
-// A reader of the Thrift compact protocol, the encoding of Parquet's footer
-// and page headers. Every length and count is checked against the bytes that
-// remain before anything is allocated or skipped; nesting is limited.
+// The Thrift compact protocol, the encoding of Parquet's footer and page
+// headers: a reader, which checks every length and count against the bytes
+// that remain before anything is allocated or skipped and limits nesting,
+// and the writer our Parquet files (and the tests' forged ones) are made with.
 //
 // Grammar (what we read of it):
 //   field header  one byte: high nibble = field-id delta (0: a zigzag varint
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "columnar/columnar_error.h"
 #include "core/result.h"
@@ -75,6 +77,80 @@ class ThriftReader {
   size_t pos_ = 0;
   int depth_ = 0;
   int16_t last_id_[64] = {};
+};
+
+// The compact protocol, writing side: field ids are written as deltas from
+// the previous field of the same struct.
+class ThriftWriter {
+ public:
+  explicit ThriftWriter(std::string& out) : out_(out) { last_.push_back(0); }
+
+  void field(int16_t id, ThriftType type) {
+    int16_t delta = static_cast<int16_t>(id - last_.back());
+    if (delta > 0 && delta <= 15) {
+      out_ += static_cast<char>((delta << 4) | static_cast<int>(type));
+    } else {
+      out_ += static_cast<char>(type);
+      varint(zigzag(id));
+    }
+    last_.back() = id;
+  }
+  void i32(int16_t id, int64_t value) {
+    field(id, ThriftType::i32);
+    varint(zigzag(value));
+  }
+  void i64(int16_t id, int64_t value) {
+    field(id, ThriftType::i64);
+    varint(zigzag(value));
+  }
+  void i8(int16_t id, int8_t value) {
+    field(id, ThriftType::i8);
+    out_ += static_cast<char>(value);
+  }
+  void boolean(int16_t id, bool value) { field(id, value ? ThriftType::boolean_true : ThriftType::boolean_false); }
+  void binary(int16_t id, std::string_view value) {
+    field(id, ThriftType::binary);
+    raw_binary(value);
+  }
+  void raw_binary(std::string_view value) {
+    varint(value.size());
+    out_ += value;
+  }
+  void raw_i32(int64_t value) { varint(zigzag(value)); }
+  void list(int16_t id, ThriftType element, size_t size) {
+    field(id, ThriftType::list);
+    list_header(element, size);
+  }
+  void list_header(ThriftType element, size_t size) {
+    if (size < 15) {
+      out_ += static_cast<char>((size << 4) | static_cast<int>(element));
+    } else {
+      out_ += static_cast<char>(0xf0 | static_cast<int>(element));
+      varint(size);
+    }
+  }
+  void begin(int16_t id) {
+    field(id, ThriftType::structure);
+    begin_element();
+  }
+  void begin_element() { last_.push_back(0); }
+  void end() {
+    out_ += '\0';
+    last_.pop_back();
+  }
+
+ private:
+  static uint64_t zigzag(int64_t value) { return (static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63); }
+  void varint(uint64_t value) {
+    while (value >= 0x80) {
+      out_ += static_cast<char>((value & 0x7f) | 0x80);
+      value >>= 7;
+    }
+    out_ += static_cast<char>(value);
+  }
+
+  std::string& out_;
+  std::vector<int16_t> last_;
 };
 
 }  // namespace morvex::columnar::parquet
