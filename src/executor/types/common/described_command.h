@@ -7,16 +7,13 @@
 // optional member left out, `force` only when true.
 //
 // API:
-//   command<Record>("variant Command::Name", fields...)   the strict description
-//   kOptionalMember                 rules of an optional member (left out when none, may end the array)
+//   command<Record>("variant Command::Name", fields...)   the strict description (the frame's as_met_body)
 //   force_field(&Record::force)     `force`: default false, null refused, written only when true
-//   write_command<D>(writer, tag, record)
 //   TextWrittenKind<R[, read]>      a nested record that has a text writer and a reader (R::deserialize
 //                                   or `read`) but no tree of its own: its tree is its text read back
 //                                   (round trips only)
 //   inherited<Record>(name, &Base::member[, rules])   a field of a member Record inherits
-//   MORVEX_DESCRIBED_COMMAND_CODECS(Record, reader, tag, description)
-//                                   defines Record::serialize and `reader(body)` from the description
+// The codecs come from the frame's MORVEX_COMMAND_CODECS.
 #pragma once
 
 #include <cstdint>
@@ -32,14 +29,9 @@ namespace morvex::executor::types::common::described_command {
 
 namespace cj = core::json;
 
-inline constexpr auto kOptionalMember = cj::left_out | cj::may_end_array;
-
 template <class Record, class... Fields>
 constexpr auto command(std::string_view variant, Fields... fields) {
-  return cj::describe<Record>(variant, fields...)
-      .read(cj::ReadOrder::as_met)
-      .unknown(cj::UnknownFields::refused)
-      .repeats(cj::RepeatedFields::refused);
+  return cj::as_met_body(cj::describe<Record>(variant, fields...));
 }
 
 // false is the default and is never written.
@@ -49,22 +41,13 @@ struct ForceKind : cj::ScalarKind<bool> {
 
 template <class Record>
 constexpr auto force_field(bool Record::*member) {
-  return cj::field<ForceKind>("force", member, cj::defaulted | cj::null_is_value | kOptionalMember);
+  return cj::field<ForceKind>("force", member, cj::defaulted | cj::null_is_value | cj::optional_member);
 }
 
 template <class Record, class Kind = void, class Member, class Base>
   requires std::is_base_of_v<Base, Record>
 constexpr auto inherited(std::string_view name, Member Base::*member, cj::FieldRule rules = cj::no_rule) {
   return cj::field<Kind, Record, Member>(name, static_cast<Member Record::*>(member), rules);
-}
-
-template <const auto& D>
-void write_command(cj::JsonWriter& writer, std::string_view tag, const cj::DescribedRecord<D>& record) {
-  writer.begin_object();
-  writer.key("type");
-  writer.string(tag);
-  cj::write_fields<D>(writer, record);
-  writer.end_object();
 }
 
 template <class R, Result<R, cj::JsonReadError> (*Read)(const cj::JsonContent&) = &R::deserialize>
@@ -84,12 +67,3 @@ struct TextWrittenKind {
 };
 
 }  // namespace morvex::executor::types::common::described_command
-
-#define MORVEX_DESCRIBED_COMMAND_CODECS(Record, reader, tag, description)                                           \
-  void Record::serialize(::morvex::core::json::JsonWriter& writer) const {                               \
-    ::morvex::executor::types::common::described_command::write_command<description>(writer, tag, *this); \
-  }                                                                                                      \
-  ::morvex::Result<Record, ::morvex::core::json::JsonReadError> reader(                                  \
-      const ::morvex::core::json::JsonContent& body) {                                                   \
-    return ::morvex::core::json::read_record<description>(body, ::morvex::core::json::ContentSource::buffered); \
-  }

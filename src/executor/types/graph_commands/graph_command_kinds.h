@@ -34,7 +34,6 @@ namespace morvex::executor::types::graph_commands {
 namespace graph_body {
 
 namespace cj = core::json;
-using common::described_command::kOptionalMember;
 template <class R>
 using TextWritten = common::described_command::TextWrittenKind<R>;
 
@@ -94,13 +93,13 @@ using BulkNodesKind = BulkListKind<graph_input::GraphBulkNode, graph_input::read
 using BulkEdgesKind = BulkListKind<graph_input::GraphBulkEdge, graph_input::read_graph_bulk_edges>;
 
 // Left out, the member is its empty default; a null given reaches its reader and is refused there.
-inline constexpr auto kGraphOptionalList = cj::defaulted | cj::null_is_value | kOptionalMember;
+inline constexpr auto kGraphOptionalList = cj::defaulted | cj::null_is_value | cj::optional_member;
 
 }  // namespace graph_body
 
 template <class Record, class Member>
 constexpr auto graph_optional(std::string_view name, Member Record::*member) {
-  return core::json::field(name, member, graph_body::kOptionalMember);
+  return core::json::field(name, member, core::json::optional_member);
 }
 
 }  // namespace morvex::executor::types::graph_commands

@@ -15,7 +15,7 @@ using Budget = cj::OptionalKind<gb::TextWritten<graph_input::GraphAnalyticsBudge
 template <class R>
 constexpr auto component(std::string_view variant) {
   return common::described_command::command<R>(
-      variant, MORVEX_GRAPH_LOCATION(R), cj::field<Budget>("budget", &R::budget, gb::kOptionalMember),
+      variant, MORVEX_GRAPH_LOCATION(R), cj::field<Budget>("budget", &R::budget, cj::optional_member),
       graph_optional("as_of", &R::as_of), graph_optional("as_of_time", &R::as_of_time));
 }
 
@@ -24,14 +24,14 @@ constexpr auto kLcc = component<GraphLcc>("variant Command::GraphLcc");
 constexpr auto kCdlp = common::described_command::command<GraphCdlp>(
     "variant Command::GraphCdlp", MORVEX_GRAPH_LOCATION(GraphCdlp),
     graph_optional("max_iterations", &GraphCdlp::max_iterations),
-    cj::field<cj::OptionalKind<gb::DirectionKind>>("direction", &GraphCdlp::direction, gb::kOptionalMember),
-    cj::field<Budget>("budget", &GraphCdlp::budget, gb::kOptionalMember), graph_optional("as_of", &GraphCdlp::as_of),
+    cj::field<cj::OptionalKind<gb::DirectionKind>>("direction", &GraphCdlp::direction, cj::optional_member),
+    cj::field<Budget>("budget", &GraphCdlp::budget, cj::optional_member), graph_optional("as_of", &GraphCdlp::as_of),
     graph_optional("as_of_time", &GraphCdlp::as_of_time));
 
 }  // namespace graph_component_commands
 
-MORVEX_DESCRIBED_COMMAND_CODECS(GraphWcc, read_graph_wcc, "graph_wcc", graph_component_commands::kWcc)
-MORVEX_DESCRIBED_COMMAND_CODECS(GraphLcc, read_graph_lcc, "graph_lcc", graph_component_commands::kLcc)
-MORVEX_DESCRIBED_COMMAND_CODECS(GraphCdlp, read_graph_cdlp, "graph_cdlp", graph_component_commands::kCdlp)
+MORVEX_COMMAND_CODECS(GraphWcc, graph_component_commands::kWcc, "graph_wcc", read_graph_wcc)
+MORVEX_COMMAND_CODECS(GraphLcc, graph_component_commands::kLcc, "graph_lcc", read_graph_lcc)
+MORVEX_COMMAND_CODECS(GraphCdlp, graph_component_commands::kCdlp, "graph_cdlp", read_graph_cdlp)
 
 }  // namespace morvex::executor::types::graph_commands

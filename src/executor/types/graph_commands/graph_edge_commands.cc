@@ -15,7 +15,7 @@ namespace graph_edge_commands {
 constexpr auto kAddEdge = common::described_command::command<GraphAddEdge>(
     "variant Command::GraphAddEdge", MORVEX_GRAPH_LOCATION(GraphAddEdge), MORVEX_GRAPH_EDGE_KEY(GraphAddEdge),
     graph_optional("weight", &GraphAddEdge::weight),
-    cj::field<cj::OptionalKind<gb::HeldProperties>>("properties", &GraphAddEdge::properties, gb::kOptionalMember));
+    cj::field<cj::OptionalKind<gb::HeldProperties>>("properties", &GraphAddEdge::properties, cj::optional_member));
 constexpr auto kGetEdge = common::described_command::command<GraphGetEdge>(
     "variant Command::GraphGetEdge", MORVEX_GRAPH_LOCATION(GraphGetEdge), MORVEX_GRAPH_EDGE_KEY(GraphGetEdge),
     graph_optional("as_of", &GraphGetEdge::as_of), graph_optional("as_of_time", &GraphGetEdge::as_of_time));
@@ -26,8 +26,8 @@ constexpr auto kRemoveEdge = common::described_command::command<GraphRemoveEdge>
 
 }  // namespace graph_edge_commands
 
-MORVEX_DESCRIBED_COMMAND_CODECS(GraphAddEdge, read_graph_add_edge, "graph_add_edge", graph_edge_commands::kAddEdge)
-MORVEX_DESCRIBED_COMMAND_CODECS(GraphGetEdge, read_graph_get_edge, "graph_get_edge", graph_edge_commands::kGetEdge)
-MORVEX_DESCRIBED_COMMAND_CODECS(GraphRemoveEdge, read_graph_remove_edge, "graph_remove_edge", graph_edge_commands::kRemoveEdge)
+MORVEX_COMMAND_CODECS(GraphAddEdge, graph_edge_commands::kAddEdge, "graph_add_edge", read_graph_add_edge)
+MORVEX_COMMAND_CODECS(GraphGetEdge, graph_edge_commands::kGetEdge, "graph_get_edge", read_graph_get_edge)
+MORVEX_COMMAND_CODECS(GraphRemoveEdge, graph_edge_commands::kRemoveEdge, "graph_remove_edge", read_graph_remove_edge)
 
 }  // namespace morvex::executor::types::graph_commands

@@ -11,7 +11,7 @@ namespace graph_node_commands {
 
 constexpr auto kAddNode = common::described_command::command<GraphAddNode>(
     "variant Command::GraphAddNode", MORVEX_GRAPH_LOCATION(GraphAddNode), cj::field("node_id", &GraphAddNode::node_id),
-    cj::field<cj::OptionalKind<gb::HeldProperties>>("properties", &GraphAddNode::properties, gb::kOptionalMember),
+    cj::field<cj::OptionalKind<gb::HeldProperties>>("properties", &GraphAddNode::properties, cj::optional_member),
     graph_optional("binding", &GraphAddNode::binding), graph_optional("object_type", &GraphAddNode::object_type));
 constexpr auto kGetNode = common::described_command::command<GraphGetNode>(
     "variant Command::GraphGetNode", MORVEX_GRAPH_LOCATION(GraphGetNode), cj::field("node_id", &GraphGetNode::node_id),
@@ -29,10 +29,10 @@ constexpr auto kSample = common::described_command::command<GraphSample>(
 
 }  // namespace graph_node_commands
 
-MORVEX_DESCRIBED_COMMAND_CODECS(GraphAddNode, read_graph_add_node, "graph_add_node", graph_node_commands::kAddNode)
-MORVEX_DESCRIBED_COMMAND_CODECS(GraphGetNode, read_graph_get_node, "graph_get_node", graph_node_commands::kGetNode)
-MORVEX_DESCRIBED_COMMAND_CODECS(GraphRemoveNode, read_graph_remove_node, "graph_remove_node", graph_node_commands::kRemoveNode)
-MORVEX_DESCRIBED_COMMAND_CODECS(GraphListNodes, read_graph_list_nodes, "graph_list_nodes", graph_node_commands::kListNodes)
-MORVEX_DESCRIBED_COMMAND_CODECS(GraphSample, read_graph_sample, "graph_sample", graph_node_commands::kSample)
+MORVEX_COMMAND_CODECS(GraphAddNode, graph_node_commands::kAddNode, "graph_add_node", read_graph_add_node)
+MORVEX_COMMAND_CODECS(GraphGetNode, graph_node_commands::kGetNode, "graph_get_node", read_graph_get_node)
+MORVEX_COMMAND_CODECS(GraphRemoveNode, graph_node_commands::kRemoveNode, "graph_remove_node", read_graph_remove_node)
+MORVEX_COMMAND_CODECS(GraphListNodes, graph_node_commands::kListNodes, "graph_list_nodes", read_graph_list_nodes)
+MORVEX_COMMAND_CODECS(GraphSample, graph_node_commands::kSample, "graph_sample", read_graph_sample)
 
 }  // namespace morvex::executor::types::graph_commands

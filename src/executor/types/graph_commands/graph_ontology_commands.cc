@@ -31,9 +31,9 @@ constexpr auto kDeleteLinkType = delete_type<GraphDeleteLinkType>("variant Comma
 
 }  // namespace graph_ontology_commands
 
-MORVEX_DESCRIBED_COMMAND_CODECS(GraphDefineObjectType, read_graph_define_object_type, "graph_define_object_type", graph_ontology_commands::kDefineObjectType)
-MORVEX_DESCRIBED_COMMAND_CODECS(GraphDefineLinkType, read_graph_define_link_type, "graph_define_link_type", graph_ontology_commands::kDefineLinkType)
-MORVEX_DESCRIBED_COMMAND_CODECS(GraphDeleteObjectType, read_graph_delete_object_type, "graph_delete_object_type", graph_ontology_commands::kDeleteObjectType)
-MORVEX_DESCRIBED_COMMAND_CODECS(GraphDeleteLinkType, read_graph_delete_link_type, "graph_delete_link_type", graph_ontology_commands::kDeleteLinkType)
+MORVEX_COMMAND_CODECS(GraphDefineObjectType, graph_ontology_commands::kDefineObjectType, "graph_define_object_type", read_graph_define_object_type)
+MORVEX_COMMAND_CODECS(GraphDefineLinkType, graph_ontology_commands::kDefineLinkType, "graph_define_link_type", read_graph_define_link_type)
+MORVEX_COMMAND_CODECS(GraphDeleteObjectType, graph_ontology_commands::kDeleteObjectType, "graph_delete_object_type", read_graph_delete_object_type)
+MORVEX_COMMAND_CODECS(GraphDeleteLinkType, graph_ontology_commands::kDeleteLinkType, "graph_delete_link_type", read_graph_delete_link_type)
 
 }  // namespace morvex::executor::types::graph_commands

@@ -30,9 +30,9 @@ constexpr auto kNodesByType = command<GraphNodesByType>(
 
 }  // namespace graph_ontology_state_commands
 
-MORVEX_DESCRIBED_COMMAND_CODECS(GraphFreezeOntology, read_graph_freeze_ontology, "graph_freeze_ontology", graph_ontology_state_commands::kFreeze)
-MORVEX_DESCRIBED_COMMAND_CODECS(GraphGetOntology, read_graph_get_ontology, "graph_get_ontology", graph_ontology_state_commands::kGetOntology)
-MORVEX_DESCRIBED_COMMAND_CODECS(GraphOntologySummary, read_graph_ontology_summary, "graph_ontology_summary", graph_ontology_state_commands::kSummary)
-MORVEX_DESCRIBED_COMMAND_CODECS(GraphNodesByType, read_graph_nodes_by_type, "graph_nodes_by_type", graph_ontology_state_commands::kNodesByType)
+MORVEX_COMMAND_CODECS(GraphFreezeOntology, graph_ontology_state_commands::kFreeze, "graph_freeze_ontology", read_graph_freeze_ontology)
+MORVEX_COMMAND_CODECS(GraphGetOntology, graph_ontology_state_commands::kGetOntology, "graph_get_ontology", read_graph_get_ontology)
+MORVEX_COMMAND_CODECS(GraphOntologySummary, graph_ontology_state_commands::kSummary, "graph_ontology_summary", read_graph_ontology_summary)
+MORVEX_COMMAND_CODECS(GraphNodesByType, graph_ontology_state_commands::kNodesByType, "graph_nodes_by_type", read_graph_nodes_by_type)
 
 }  // namespace morvex::executor::types::graph_commands

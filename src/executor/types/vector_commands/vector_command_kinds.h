@@ -27,7 +27,6 @@ namespace vector_body {
 
 namespace cj = core::json;
 using common::described_command::inherited;
-using common::described_command::kOptionalMember;
 
 struct ComponentsKind : cj::ListKind<cj::ScalarKind<double>> {
   static Result<std::vector<double>, cj::JsonReadError> read(const cj::JsonContent& value, cj::ContentSource);
@@ -60,7 +59,7 @@ using EntryKind =
 // An optional member: none when absent or null, left out when written.
 template <class R, class Kind = void, class Member, class Base>
 constexpr auto optional_member(std::string_view name, Member Base::*member) {
-  return inherited<R, Kind>(name, member, kOptionalMember);
+  return inherited<R, Kind>(name, member, cj::optional_member);
 }
 
 // Left out, the list is empty; a null given reaches its reader and is refused there.
@@ -72,6 +71,6 @@ inline constexpr auto kVectorDefaultedList = cj::defaulted | cj::null_is_value |
 
 #define MORVEX_VECTOR_SCOPE(Record)                                                                             \
   ::morvex::executor::types::vector_commands::vector_body::inherited<Record>(                                   \
-      "branch", &Record::branch, ::morvex::executor::types::vector_commands::vector_body::kOptionalMember),    \
+      "branch", &Record::branch, ::morvex::core::json::optional_member),                                     \
       ::morvex::executor::types::vector_commands::vector_body::inherited<Record>(                               \
-          "space", &Record::space, ::morvex::executor::types::vector_commands::vector_body::kOptionalMember)
+          "space", &Record::space, ::morvex::core::json::optional_member)

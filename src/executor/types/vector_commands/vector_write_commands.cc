@@ -44,11 +44,11 @@ constexpr auto kDeleteAll =
 
 }  // namespace vector_write_commands
 
-MORVEX_DESCRIBED_COMMAND_CODECS(VectorUpsert, read_vector_upsert, "vector_upsert", vector_write_commands::kUpsert)
-MORVEX_DESCRIBED_COMMAND_CODECS(VectorUpdateMetadata, read_vector_update_metadata, "vector_update_metadata", vector_write_commands::kUpdateMetadata)
-MORVEX_DESCRIBED_COMMAND_CODECS(VectorUpdateEmbedding, read_vector_update_embedding, "vector_update_embedding", vector_write_commands::kUpdateEmbedding)
-MORVEX_DESCRIBED_COMMAND_CODECS(VectorDelete, read_vector_delete, "vector_delete", vector_write_commands::kDelete)
-MORVEX_DESCRIBED_COMMAND_CODECS(VectorDeleteByFilter, read_vector_delete_by_filter, "vector_delete_by_filter", vector_write_commands::kDeleteByFilter)
-MORVEX_DESCRIBED_COMMAND_CODECS(VectorDeleteAll, read_vector_delete_all, "vector_delete_all", vector_write_commands::kDeleteAll)
+MORVEX_COMMAND_CODECS(VectorUpsert, vector_write_commands::kUpsert, "vector_upsert", read_vector_upsert)
+MORVEX_COMMAND_CODECS(VectorUpdateMetadata, vector_write_commands::kUpdateMetadata, "vector_update_metadata", read_vector_update_metadata)
+MORVEX_COMMAND_CODECS(VectorUpdateEmbedding, vector_write_commands::kUpdateEmbedding, "vector_update_embedding", read_vector_update_embedding)
+MORVEX_COMMAND_CODECS(VectorDelete, vector_write_commands::kDelete, "vector_delete", read_vector_delete)
+MORVEX_COMMAND_CODECS(VectorDeleteByFilter, vector_write_commands::kDeleteByFilter, "vector_delete_by_filter", read_vector_delete_by_filter)
+MORVEX_COMMAND_CODECS(VectorDeleteAll, vector_write_commands::kDeleteAll, "vector_delete_all", read_vector_delete_all)
 
 }  // namespace morvex::executor::types::vector_commands
