@@ -49,7 +49,9 @@ std::vector<StorageRow> lent_rows(TableCursor& cursor, size_t limit, size_t owne
   std::vector<StorageRow> out;
   std::vector<uint8_t> scratch;
   while (cursor.is_valid() && out.size() < limit) {
-    if (owned_every > 0 && out.size() % owned_every == 0) EXPECT_NE(cursor.current(), nullptr);
+    if (owned_every > 0 && out.size() % owned_every == 0) {
+      EXPECT_NE(cursor.current(), nullptr);
+    }
     const TableRowRef* ref = cursor.current_ref();
     if (!ref) {
       ADD_FAILURE() << "a valid cursor lends no row";

@@ -283,7 +283,9 @@ TEST(TableBlockCacheTest, PurgeOfDroppedTablesAndResidentTotalAgreeWithFullCount
       for (const auto& [et, offset] : ever) expected += et == t && cache.contains_quiet(key(table_name(et), offset));
       ASSERT_EQ(cache.remove_table(TableCacheTableId(table_name(t))), expected) << step;
       for (const auto& [et, offset] : ever) {
-        if (et == t) ASSERT_FALSE(cache.contains_quiet(key(table_name(et), offset))) << step;
+        if (et == t) {
+          ASSERT_FALSE(cache.contains_quiet(key(table_name(et), offset))) << step;
+        }
       }
     } else {
       // Drop a few tables, add new ones, then purge what is no longer live.
@@ -403,7 +405,9 @@ TEST(TableBlockCacheTest, InsertWithCompanionMatchesInsertThenAttach) {
         const TableBlockCacheHit b = apart->get_with_companion_hashed(k, hash);
         ASSERT_EQ(a.value == nullptr, b.value == nullptr) << step;
         ASSERT_EQ(a.companion == nullptr, b.companion == nullptr) << step;
-        if (a.value) ASSERT_EQ(*a.value->begin(), *b.value->begin()) << step;
+        if (a.value) {
+          ASSERT_EQ(*a.value->begin(), *b.value->begin()) << step;
+        }
         continue;
       }
       const uint8_t fill = static_cast<uint8_t>(rng());
@@ -416,7 +420,9 @@ TEST(TableBlockCacheTest, InsertWithCompanionMatchesInsertThenAttach) {
       ASSERT_TRUE(one && first);
       ASSERT_EQ(one->kind, first->kind) << step;
       ASSERT_EQ(*one->value->begin(), *first->value->begin()) << step;
-      if (companion && first->kind != Kind::Rejected) ASSERT_TRUE(apart->attach_companion_hashed(k, hash, companion));
+      if (companion && first->kind != Kind::Rejected) {
+        ASSERT_TRUE(apart->attach_companion_hashed(k, hash, companion));
+      }
       const TableBlockCacheShardStats a = together->shard_stats(0);
       const TableBlockCacheShardStats b = apart->shard_stats(0);
       ASSERT_EQ(a.entries, b.entries) << step;

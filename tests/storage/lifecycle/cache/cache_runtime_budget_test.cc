@@ -68,7 +68,7 @@ TEST(CacheRuntimeBudget, AWorkloadPastTheBudgetIsRefusedAndMemoryStaysWithinIt) 
   // allocator keeps freed blocks resident. Stated overhead: one and a half
   // budgets plus 4 MiB; measured about 10.5 MiB of growth for this 4 MiB
   // budget (2.6 times the budget).
-  constexpr uint64_t kOverhead = kBudget * 3 / 2 + (4ull << 20);
+  [[maybe_unused]] constexpr uint64_t kOverhead = kBudget * 3 / 2 + (4ull << 20);
   constexpr uint64_t kRowsPerBatch = 8;
   const uint64_t workload_rows = 3 * kBudget / kValueBytes;
 
