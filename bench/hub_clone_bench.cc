@@ -39,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kChunkBytes = 4u << 20;
 constexpr size_t kRows = 64 * 1024;
-constexpr size_t kValueBytes = 4000;  // with its key and framing, about 4 KiB a row
+constexpr size_t kValueBytes = 4070;  // with its key and framing, about 4 KiB a row
 constexpr size_t kBatch = 4000;
 
 double peak_rss_mb() {
@@ -130,7 +130,7 @@ int main() {
     return true;
   };
 
-  morvex::bench::BenchTempDir dir("hub_clone_bench");
+  morvex::bench::BenchTempDir dir;
   auto clone_once = [&](bool cut_bodies, int round) -> bool {
     cut.store(cut_bodies);
     {
@@ -139,7 +139,7 @@ int main() {
     }
     auto transport = morvex::hub::ClientTransport::create(*morvex::core::Url::parse(server.base_url()));
     if (!transport) return false;
-    const auto dest = dir.path() / ("clone-" + std::to_string(round));
+    const auto dest = std::filesystem::path(dir.path()) / ("clone-" + std::to_string(round));
     const morvex::hub::clone::CloneRequest request{*morvex::hub::protocol::DatasetName::parse("trips"), dest,
                                                    std::nullopt};
     Clock::time_point resolved, importing, done;

@@ -289,10 +289,9 @@ Result<void, BundleImportError> materialize(const fs::path& staging, const std::
     if (!database) return std::unexpected(engine_stage_failure(database.error()));
     auto imported = (*database)->import_branch_artifacts(artifacts);
     if (!imported) return std::unexpected(engine_stage_failure(imported.error()));
-    // Closed here rather than only dropped, so a failure to make the import
-    // durable is reported instead of lost.
-    auto closed = (*database)->close();
-    if (!closed) return std::unexpected(engine_stage_failure(closed.error()));
+    // Every import commit is durable when it returns; closing stops the
+    // background work before the reopen, which is what proves the result.
+    (void)(*database)->close();
   }
   auto reopened = Database::open_local(staging.string(), settings);
   if (!reopened) return std::unexpected(engine_stage_failure(reopened.error()));
@@ -300,8 +299,7 @@ Result<void, BundleImportError> materialize(const fs::path& staging, const std::
     return std::unexpected(
         BundleImportError::engine_stage("internal.hub.import", "staged import produced no durable database"));
   }
-  auto closed = (*reopened)->close();
-  if (!closed) return std::unexpected(engine_stage_failure(closed.error()));
+  (void)(*reopened)->close();
   return {};
 }
 

@@ -9,11 +9,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "core/base64.h"
 #include "engine/api/database.h"
 #include "fixtures/captured_log.h"
 #include "fixtures/hub_bundle.h"
@@ -144,6 +149,61 @@ TEST_F(DatasetCloneTest, ClonesEveryBranchAndRecordsTheOrigin) {
   }
 }
 
+// The clone as the Python module opens it: `Handle.open_durable` reads the
+// data and `remote_get` reports the origin. Needs the module built beside
+// the tests (every full build has it).
+TEST_F(DatasetCloneTest, TheCloneOpensFromPython) {
+  const char* binary_dir = std::getenv("MORVEX_TEST_BINARY_DIR");
+  const fs::path module_dir = fs::path(binary_dir != nullptr ? binary_dir : "build") / "python";
+  bool module_built = false;
+  for (const auto& entry : fs::directory_iterator(module_dir, std::filesystem::directory_options::skip_permission_denied)) {
+    module_built |= entry.path().filename().string().starts_with("_morvexdb");
+  }
+  if (!module_built) GTEST_SKIP() << "_morvexdb is not built in " << module_dir;
+  const auto b = bundle();
+  LoopbackHttpServer server([&](const RecordedRequest& r) { return b.answer(r); });
+  auto run = clone(server.base_url());
+  ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error().to_string();
+
+  const std::string script = R"(
+import base64, json, sys
+import _morvexdb
+h = _morvexdb.Handle.open_durable(sys.argv[1])
+try:
+    ask = lambda **c: json.loads(h.execute(json.dumps(c)))
+    print(json.dumps({"origin": ask(type="remote_get"),
+                      "kv": ask(type="kv_get", branch="main", space="places", key=base64.b64encode(b"city-3").decode()),
+                      "dev": ask(type="kv_get", branch="dev", space="places", key=base64.b64encode(b"city-3").decode())}))
+finally:
+    h.close()
+)";
+  const fs::path script_path = dir_ / "read_clone.py";
+  std::ofstream(script_path) << script;
+  const std::string command = "PYTHONPATH=" + module_dir.string() + " /usr/bin/python3 " + script_path.string() + " " +
+                              dest_.string() + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+  ASSERT_EQ(::pclose(pipe), 0) << output;
+  const auto read = nlohmann::json::parse(output, nullptr, false);
+  ASSERT_FALSE(read.is_discarded()) << output;
+  const auto& origin = read["origin"]["data"]["origin"];
+  EXPECT_EQ(origin["remote_url"], server.base_url()) << output;
+  EXPECT_EQ(origin["dataset"], "trips");
+  EXPECT_EQ(origin["branch"], "main");
+  EXPECT_EQ(origin["manifest_hash"], b.manifest_hash.text());
+  EXPECT_EQ(origin["base_frontier"].size(), 2u);
+  const auto b64 = [](std::string_view text) {
+    std::string out;
+    core::base64_encode({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, out);
+    return out;
+  };
+  EXPECT_NE(read["kv"].dump().find(b64("rewritten 1")), std::string::npos) << output;
+  EXPECT_NE(read["dev"].dump().find(b64("rewritten 2")), std::string::npos) << output;
+}
+
 TEST_F(DatasetCloneTest, WithoutABranchTheCardsDefaultIsCloned) {
   auto options = morvex::testing::HubBundleOptions{};
   options.default_branch = "dev";
@@ -167,12 +227,14 @@ TEST_F(DatasetCloneTest, EveryObjectCutHalfwayIsResumed) {
     }
     return response;
   });
+  morvex::testing::CapturedLog log;
   auto run = clone(server.base_url());
   ASSERT_TRUE(run.outcome.has_value()) << run.outcome.error().to_string();
   EXPECT_EQ(run.reports, full_course(b, "main"));
   size_t ranged = 0;
   for (const auto& r : server.requests()) ranged += r.header("Range").has_value();
   EXPECT_EQ(ranged, b.objects.size());
+  EXPECT_EQ(log.all().size(), b.objects.size());  // one resume warning each
 }
 
 TEST_F(DatasetCloneTest, IntegrityRefusalsLeaveNothingAtTheDestination) {
