@@ -27,6 +27,7 @@
 #include "bench_temp_dir.h"
 #include "fixtures/hub_bundle.h"
 #include "fixtures/loopback_http_server.h"
+#include "core/structured_log.h"
 #include "hub/client_transport.h"
 #include "hub/clone/dataset_clone.h"
 
@@ -39,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kChunkBytes = 4u << 20;
 constexpr size_t kRows = 64 * 1024;
-constexpr size_t kValueBytes = 4070;  // with its key and framing, about 4 KiB a row
+constexpr size_t kValueBytes = 4067;  // with its key and framing, 64 chunks of at most 4 MiB
 constexpr size_t kBatch = 4000;
 
 double peak_rss_mb() {
@@ -130,9 +131,13 @@ int main() {
     return true;
   };
 
+  // The cut run's resume warnings (one per object) are counted, not printed.
+  std::atomic<size_t> warnings{0};
+  morvex::core::set_log_sink([&](const morvex::core::LogEvent&) { warnings.fetch_add(1); });
   morvex::bench::BenchTempDir dir;
   auto clone_once = [&](bool cut_bodies, int round) -> bool {
     cut.store(cut_bodies);
+    warnings.store(0);
     {
       std::lock_guard lock(cut_mutex);
       already_cut.clear();
@@ -161,6 +166,7 @@ int main() {
       report("hub_clone_import_mb_per_sec", bundle.total_bytes(), done - importing);
       report("hub_clone_total_mb_per_sec", bundle.total_bytes(), end - start);
     }
+    if (cut_bodies) std::printf("resume warnings: %zu\n", warnings.load());
     std::filesystem::remove_all(dest);
     return true;
   };
@@ -169,6 +175,7 @@ int main() {
   for (int round = 0; round < 2; ++round) {
     if (!plain_libcurl() || !clone_once(false, round)) return 1;
   }
-  if (!clone_once(true, 2)) return 1;
-  return 0;
+  const bool cut_ok = clone_once(true, 2);
+  morvex::core::set_log_sink(nullptr);
+  return cut_ok ? 0 : 1;
 }
