@@ -14,10 +14,20 @@ CloneError CloneError::transport(std::string text) {
   return CloneError(Shared::filled(Kind::transport, [&](Payload& p) { p.text = std::move(text); }));
 }
 
+CloneError CloneError::reconstitution(BundleImportError error) {
+  return CloneError(Shared::filled(Kind::reconstitution, [&](Payload& p) { p.import = std::move(error); }));
+}
+
+CloneError CloneError::origin_recording(RemoteRefError error) {
+  return CloneError(Shared::filled(Kind::origin_recording, [&](Payload& p) { p.origin = std::move(error); }));
+}
+
 std::string CloneError::to_string() const {
   switch (kind()) {
     case Kind::engine_incompatible: return "bundle requires engine " + required() + "; this engine is " + engine();
     case Kind::transport: return "hub transport failed: " + text();
+    case Kind::reconstitution: return "reconstitution failed: " + import_error()->to_string();
+    case Kind::origin_recording: return "origin recording failed: " + origin_error()->to_string();
   }
   return {};
 }
