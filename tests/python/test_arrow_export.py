@@ -285,6 +285,21 @@ def test_paging_and_limits(handle, tmp_path):
     # A prefix narrows the listing.
     done = export(handle, primitive="kv", format="csv", path=str(tmp_path / "p.csv"), prefix="k0001")
     assert done["row_count"] == 10
+    # JSON documents page like keys; events are one read, filtered by type, a prefix ignored.
+    run(handle, "json_batch_set", entries=[{"key": f"d{i:04d}", "path": "$", "value": {"i": i}} for i in range(1000)])
+    run(handle, "json_batch_set", entries=[{"key": f"d{i:04d}", "path": "$", "value": {"i": i}}
+                                           for i in range(1000, 1200)])
+    for limit, rows in [(None, 1200), (1001, 1001), (0, 0)]:
+        fields = {"limit": limit} if limit is not None else {}
+        done = export(handle, primitive="json", format="jsonl", path=str(path), **fields)
+        lines = [json.loads(l) for l in path.read_text().splitlines()]
+        assert done["row_count"] == rows == len(lines)
+        assert [l["document"] for l in lines] == [f'{{"i":{i}}}' for i in range(rows)]
+    run(handle, "event_batch_append", entries=[{"event_type": f"t{i % 3}", "payload": {"i": i}} for i in range(30)])
+    for fields, sequences in [({}, list(range(30))), ({"event_type": "t1"}, list(range(1, 30, 3))),
+                              ({"event_type": "t1", "limit": 4, "prefix": "x", "collection": "c"}, [1, 4, 7, 10])]:
+        done = export(handle, primitive="event", format="jsonl", path=str(path), **fields)
+        assert [json.loads(l)["sequence"] for l in path.read_text().splitlines()] == sequences
     # A graph of 1,500 nodes, one of them with 2,500 outgoing edges: every edge once.
     run(handle, "graph_create", graph="big")
     ops = [{"type": "upsert_node", "node_id": f"n{i:04d}", "data": {}} for i in range(1500)]
