@@ -6,11 +6,7 @@ messages and column indexes; a graph import is one commit, refused whole above t
 
 import base64
 import json
-import math
 import os
-import resource
-import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -19,24 +15,9 @@ import pytest
 
 import _morvexdb
 from morvex_test_support import b64, execute, native_status, run
+from test_arrow_import import JS_DIR, arrow_import, duckdb_rows, handle, js_peers_missing  # noqa: F401
 
-JS_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "js")
 METRICS = ["cosine", "euclidean", "dot_product"]
-
-
-def js_peers_missing():
-    if shutil.which("node") is None:
-        return "node is not installed"
-    if not os.path.isdir(os.path.join(JS_DIR, "node_modules", "@duckdb", "node-api")):
-        return "the npm packages of tests/js are not installed (run scripts/install-deps)"
-    return None
-
-
-def duckdb_rows(path, tmp_path, select="*"):
-    out = tmp_path / "duckdb_view.jsonl"
-    subprocess.run(["node", os.path.join(JS_DIR, "duckdb_run.mjs"),
-                    f"COPY (SELECT {select} FROM '{path}') TO '{out}' (FORMAT json)"], check=True)
-    return [json.loads(line) for line in out.read_text().splitlines()]
 
 
 def hyparquet_rows(path, tmp_path):
@@ -45,19 +26,8 @@ def hyparquet_rows(path, tmp_path):
     return [json.loads(line) for line in out.read_text().splitlines()]
 
 
-@pytest.fixture
-def handle():
-    h = _morvexdb.Handle.open_cache()
-    yield h
-    h.close()
-
-
 def export(handle, **fields):
     return execute(handle, "arrow_export", **fields)["data"]
-
-
-def arrow_import(handle, **fields):
-    return execute(handle, "arrow_import", **fields)["data"]
 
 
 def refused(handle, kind, **fields):

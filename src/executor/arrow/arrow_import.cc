@@ -30,40 +30,6 @@ bool any_rows(const columnar::Table& table) {
   return false;
 }
 
-// One batch command per record batch that yields entries: `make_entry`
-// turns a row with a key into its entry, or none to skip the row; a row
-// without a key is skipped before it.
-template <class Payload, class Command, class MakeEntry, class Imported>
-Result<Counters, Error> import_per_batch(executor::Executor& executor, const types::arrow::ArrowImport& request,
-                                         const columnar::Table& table, const ImportMapping& mapping,
-                                         command::CommandKind kind, std::string_view tag, MakeEntry&& make_entry,
-                                         Imported&& imported) {
-  Counters counters;
-  for (const auto& batch : table.batches) {
-    ++counters.batches;
-    Command command;
-    command.branch = request.branch;
-    command.space = request.space;
-    command.entries.reserve(batch.num_rows());
-    for (size_t row = 0; row < batch.num_rows(); ++row) {
-      MORVEX_ASSIGN_OR_RETURN(auto key, key_bytes(batch, mapping, row));
-      if (!key) {
-        ++counters.skipped;
-        continue;
-      }
-      MORVEX_ASSIGN_OR_RETURN(auto entry, make_entry(batch, row, std::move(*key)));
-      if (!entry) {
-        ++counters.skipped;
-        continue;
-      }
-      command.entries.push_back(std::move(*entry));
-    }
-    if (command.entries.empty()) continue;
-    MORVEX_TRY((issue_batch<Payload>(executor, kind, std::move(command), tag, counters, imported)));
-  }
-  return counters;
-}
-
 Result<Counters, Error> import_kv(executor::Executor& executor, const types::arrow::ArrowImport& request,
                                   const columnar::Table& table, const ImportMapping& mapping) {
   using Entry = types::batch_inputs::BatchKvEntry;
@@ -81,8 +47,11 @@ Result<Counters, Error> import_kv(executor::Executor& executor, const types::arr
     }
     return std::optional<Entry>(Entry{types::common::Bytes{std::move(key)}, types::common::Bytes{std::move(value)}});
   };
-  return import_per_batch<output::BatchResults, types::kv_branch::KvBatchPut>(
-      executor, request, table, mapping, command::CommandKind::kv_batch_put, "kv_batch_put", make_entry,
+  types::kv_branch::KvBatchPut prototype;
+  prototype.branch = request.branch;
+  prototype.space = request.space;
+  return import_per_batch<output::BatchResults>(
+      executor, std::move(prototype), table, mapping, command::CommandKind::kv_batch_put, "kv_batch_put", make_entry,
       [](const auto& item) { return !item.error && item.applied; });
 }
 
@@ -105,8 +74,11 @@ Result<Counters, Error> import_json(executor::Executor& executor, const types::a
     }
     return std::optional<Entry>(Entry{std::move(key_text), "$", core::json::from_value_tree(document)});
   };
-  return import_per_batch<output::JsonBatchResults, types::json::JsonBatchSet>(
-      executor, request, table, mapping, command::CommandKind::json_batch_set, "json_batch_set", make_entry,
+  types::json::JsonBatchSet prototype;
+  prototype.branch = request.branch;
+  prototype.space = request.space;
+  return import_per_batch<output::JsonBatchResults>(
+      executor, std::move(prototype), table, mapping, command::CommandKind::json_batch_set, "json_batch_set", make_entry,
       [](const auto& item) { return !item.error; });
 }
 

@@ -1,7 +1,8 @@
 // How an import issues its batch commands: through the executor's own
 // execute, inside the running `arrow_import`, each answer checked for its
-// expected kind and its items counted as imported or skipped. Shared by the
-// import targets; `Counters` is what every target hands back to the driver.
+// expected kind and its items counted as imported or skipped; and the loop
+// of the targets that send one command per record batch. `ImportCounters` is
+// what every target hands back to the driver.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,9 @@
 #include <variant>
 
 #include "core/result.h"
+#include "columnar/record_batch.h"
 #include "executor/arrow/arrow_errors.h"
+#include "executor/arrow/import_mapping.h"
 #include "executor/command/command.h"
 #include "executor/error/executor_error.h"
 #include "executor/executor/executor.h"
@@ -49,6 +52,40 @@ Result<void, error::ExecutorError> issue_batch(executor::Executor& executor, com
     }
   }
   return {};
+}
+
+// One batch command per record batch that yields entries, each a copy of
+// `prototype` (its scope and target) with that batch's entries: `make_entry`
+// turns a row with a key into its entry, or none to skip the row; a row
+// without a key is skipped before it.
+template <class Payload, class Record, class MakeEntry, class Imported>
+Result<ImportCounters, error::ExecutorError> import_per_batch(executor::Executor& executor, const Record& prototype,
+                                                              const columnar::Table& table,
+                                                              const ImportMapping& mapping, command::CommandKind kind,
+                                                              std::string_view tag, MakeEntry&& make_entry,
+                                                              Imported&& imported) {
+  ImportCounters counters;
+  for (const auto& batch : table.batches) {
+    ++counters.batches;
+    Record command = prototype;
+    command.entries.reserve(batch.num_rows());
+    for (size_t row = 0; row < batch.num_rows(); ++row) {
+      MORVEX_ASSIGN_OR_RETURN(auto key, key_bytes(batch, mapping, row));
+      if (!key) {
+        ++counters.skipped;
+        continue;
+      }
+      MORVEX_ASSIGN_OR_RETURN(auto entry, make_entry(batch, row, std::move(*key)));
+      if (!entry) {
+        ++counters.skipped;
+        continue;
+      }
+      command.entries.push_back(std::move(*entry));
+    }
+    if (command.entries.empty()) continue;
+    MORVEX_TRY((issue_batch<Payload>(executor, kind, std::move(command), tag, counters, imported)));
+  }
+  return counters;
 }
 
 }  // namespace morvex::executor::arrow

@@ -70,48 +70,34 @@ Result<ImportCounters, error::ExecutorError> import_vector(executor::Executor& e
   bool exists = false;
   for (const auto& info : listed.items) exists = exists || info.name == collection;
 
-  ImportCounters counters;
-  for (const auto& batch : table.batches) {
-    ++counters.batches;
-    types::vector_commands::VectorBatchUpsert command;
-    command.branch = request.branch;
-    command.space = request.space;
-    command.collection = collection;
-    command.entries.reserve(batch.num_rows());
-    for (size_t row = 0; row < batch.num_rows(); ++row) {
-      MORVEX_ASSIGN_OR_RETURN(auto key, key_bytes(batch, mapping, row));
-      if (!key) {
-        ++counters.skipped;
-        continue;
-      }
-      std::string key_text(key->begin(), key->end());
-      if (!engine::data::is_valid_utf8(key_text)) {
-        return std::unexpected(error::render_status("invalid_argument.executor.arrow_vector_key",
-                                                    "vector import key is not valid UTF-8: invalid byte sequence"));
-      }
-      auto embedding = embedding_at(batch.column(*mapping.value_index), row);
-      if (!embedding) {
-        ++counters.skipped;
-        continue;
-      }
-      // Reported only here, so a file without one usable row succeeds.
-      if (!exists) {
-        return std::unexpected(error::render_status(
-            "not_found.engine.vector_collection",
-            "vector collection `" + collection +
-                "` does not exist; create it with the desired distance metric before importing (Arrow import does "
-                "not create vector collections)"));
-      }
-      MORVEX_ASSIGN_OR_RETURN(auto metadata, metadata_at(batch, mapping, row));
-      command.entries.push_back(
-          VectorEntry{std::move(key_text), std::vector<double>(embedding->begin(), embedding->end()), std::move(metadata)});
+  types::vector_commands::VectorBatchUpsert prototype;
+  prototype.branch = request.branch;
+  prototype.space = request.space;
+  prototype.collection = collection;
+  auto make_entry = [&](const columnar::RecordBatch& batch, size_t row,
+                        std::vector<uint8_t> key) -> Result<std::optional<VectorEntry>, error::ExecutorError> {
+    std::string key_text(key.begin(), key.end());
+    if (!engine::data::is_valid_utf8(key_text)) {
+      return std::unexpected(error::render_status("invalid_argument.executor.arrow_vector_key",
+                                                  "vector import key is not valid UTF-8: invalid byte sequence"));
     }
-    if (command.entries.empty()) continue;
-    MORVEX_TRY((issue_batch<output::VectorBatchUpsertResults>(
-        executor, command::CommandKind::vector_batch_upsert, std::move(command), "vector_batch_upsert", counters,
-        [](const auto& item) { return !item.error && item.applied; })));
-  }
-  return counters;
+    auto embedding = embedding_at(batch.column(*mapping.value_index), row);
+    if (!embedding) return std::optional<VectorEntry>();
+    // Reported only here, so a file without one usable row succeeds.
+    if (!exists) {
+      return std::unexpected(error::render_status(
+          "not_found.engine.vector_collection",
+          "vector collection `" + collection +
+              "` does not exist; create it with the desired distance metric before importing (Arrow import does "
+              "not create vector collections)"));
+    }
+    MORVEX_ASSIGN_OR_RETURN(auto metadata, metadata_at(batch, mapping, row));
+    return std::optional<VectorEntry>(VectorEntry{
+        std::move(key_text), std::vector<double>(embedding->begin(), embedding->end()), std::move(metadata)});
+  };
+  return import_per_batch<output::VectorBatchUpsertResults>(
+      executor, prototype, table, mapping, command::CommandKind::vector_batch_upsert, "vector_batch_upsert",
+      make_entry, [](const auto& item) { return !item.error && item.applied; });
 }
 
 }  // namespace morvex::executor::arrow
