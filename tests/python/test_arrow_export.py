@@ -288,6 +288,28 @@ def test_paging_and_limits(handle, tmp_path):
     assert sorted(e["weight"] for e in edges) == [float(j) for j in range(2500)]
     done = export(handle, primitive="graph", format="jsonl", path=str(out), graph="big", limit=1200)
     assert done["row_count"] == 1200 + 1200
+    # The limit counts edges in node order: 3 of the first node, then the first 2 of the second.
+    run(handle, "graph_create", graph="small")
+    run(handle, "graph_batch_write", graph="small", operations=[
+        {"type": "upsert_node", "node_id": n, "data": {}} for n in "abcdef"] + [
+        {"type": "upsert_edge", "src": src, "edge_type": "e", "dst": dst, "data": {"weight": 1.0}}
+        for src, dsts in [("a", "bcd"), ("b", "cdef")] for dst in dsts])
+    done = export(handle, primitive="graph", format="jsonl", path=str(out), graph="small", limit=5)
+    edges = [json.loads(l) for l in (out.parent / "g_edges.jsonl").read_text().splitlines()]
+    assert [(e["src"], e["dst"]) for e in edges] == [("a", "b"), ("a", "c"), ("a", "d"), ("b", "c"), ("b", "d")]
+    assert done["row_count"] == 5 + 5
+    # Vectors page by key with the limit and the prefix.
+    run(handle, "vector_create_collection", collection="many", dimension=2, metric="cosine")
+    for chunk in range(0, 2500, 1000):
+        run(handle, "vector_batch_upsert", collection="many", entries=[
+            {"key": f"v{i:05d}", "vector": [1.0, float(i)]} for i in range(chunk, min(chunk + 1000, 2500))])
+    for fields, keys in [({}, [f"v{i:05d}" for i in range(2500)]), ({"limit": 1500}, [f"v{i:05d}" for i in range(1500)]),
+                         ({"prefix": "v0002", "limit": 50},
+                          sorted(k for k in (f"v{i:05d}" for i in range(2500)) if k.startswith("v0002"))[:50]),
+                         ({"prefix": "none"}, []), ({"limit": 0}, [])]:
+        done = export(handle, primitive="vector", format="jsonl", path=str(path), collection="many", **fields)
+        lines = [json.loads(l) for l in path.read_text().splitlines()]
+        assert [l["key"] for l in lines] == keys and done["row_count"] == len(keys), fields
 
 
 def test_a_failed_export_leaves_the_earlier_file_whole(handle, tmp_path):
