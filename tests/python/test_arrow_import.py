@@ -341,7 +341,8 @@ def test_bodies_in_both_forms_and_their_refusals(handle, tmp_path):
         with pytest.raises(ValueError) as excinfo:
             handle.execute(json.dumps(array))
         assert message in str(excinfo.value), array
-    # An export keeps its feature-disabled refusal until exports land.
-    with pytest.raises(_morvexdb.MorvexNativeError) as excinfo:
-        run(handle, "arrow_export", primitive="kv", format="csv", path=str(tmp_path / "out.csv"))
-    assert native_status(excinfo)["code"] == "unsupported.executor.arrow_feature_disabled"
+    # The export runs: a limit of 0 gives a file holding only the header.
+    done = execute(handle, "arrow_export", primitive="kv", format="csv", path=str(tmp_path / "out.csv"),
+                   limit=0)["data"]
+    assert done["row_count"] == 0
+    assert (tmp_path / "out.csv").read_text() == "key,key_encoding,value,value_encoding,version,timestamp\n"

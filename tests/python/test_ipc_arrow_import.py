@@ -2,7 +2,8 @@
 owner's result text byte for byte (keys in declaration order after the value-tree round trip
 through the client's reader), and refusals agree but for their reference; a relative file_path
 resolves in the owner's working directory; version subscribers see the write counter move by the
-import's batch commands plus one for the import itself."""
+import's batch commands plus one for the import itself; brokered exports answer as the owner does
+and write a relative path in the owner's working directory."""
 
 import json
 import socket
@@ -99,6 +100,51 @@ def test_a_brokered_relative_path_reads_the_owners_file(tmp_path, monkeypatch):
         assert result["file_path"] == "rows.csv" and result["rows_imported"] == 1
         assert json.loads(run(owner, "kv_get", key=b64("owner")))["data"]["found"] is True
         assert json.loads(run(owner, "kv_get", key=b64("client")))["data"]["found"] is False
+        child.close()
+    finally:
+        owner.close()
+
+
+def export_commands(space, tmp_path):
+    out = tmp_path / "exports"
+    def cmd(**fields):
+        return command("arrow_export", space=space, **fields)
+    return [
+        cmd(primitive="kv", format="parquet", path=str(out / "kv.parquet")),
+        cmd(primitive="json", format="jsonl", path=str(out / "json.jsonl"), limit=700),
+        cmd(primitive="event", format="csv", path=str(out / "events.csv")),
+        cmd(primitive="vector", format="csv", path=str(out / "v.csv")),
+        cmd(primitive="graph", format="parquet", path=str(out / "g.parquet"), graph="none"),
+    ]
+
+
+def test_brokered_exports_are_the_owners_texts(tmp_path):
+    # Both sides export the client's twin, so the files and results must be the same.
+    with owner_and_client_on_twin_spaces(tmp_path) as (owner, child):
+        assert_client_reads_the_owners_texts(
+            owner, child,
+            [("write", text) for text in import_commands("remote", tmp_path)[:3]]
+            + [("read", text) for text in export_commands("remote", tmp_path)],
+            [("write", text) for text in import_commands("local", tmp_path)[:3]]
+            + [("read", text) for text in export_commands("local", tmp_path)])
+
+
+def test_a_brokered_relative_export_path_lands_in_the_owners_directory(tmp_path, monkeypatch):
+    owner_dir, client_dir = tmp_path / "owner_cwd", tmp_path / "client_cwd"
+    owner_dir.mkdir()
+    client_dir.mkdir()
+    owner = _morvexdb.Handle.open_durable(str(tmp_path / "db"))
+    try:
+        run(owner, "kv_put", key=b64("k"), value=b64("v"))
+        monkeypatch.chdir(client_dir)
+        child = Child(tmp_path / "db", mode="client")
+        assert child.first == {"ready": True}
+        monkeypatch.chdir(owner_dir)
+        text = child.execute(command("arrow_export", primitive="kv", format="csv", path="sub/out.csv"))
+        result = json.loads(text)["data"]
+        assert result["paths"] == ["sub/out.csv"] and result["row_count"] == 1
+        assert (owner_dir / "sub" / "out.csv").read_text().splitlines()[1].startswith("k,utf8,v,utf8,")
+        assert not (client_dir / "sub").exists()
         child.close()
     finally:
         owner.close()

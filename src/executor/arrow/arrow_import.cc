@@ -7,6 +7,7 @@
 #include "engine/data/text_rules.h"
 #include "executor/arrow/arrow_file_reader.h"
 #include "executor/arrow/import_mapping.h"
+#include "executor/arrow/import_targets.h"
 #include "executor/executor/executor.h"
 
 namespace morvex::executor::arrow {
@@ -16,36 +17,10 @@ namespace {
 using types::arrow::ArrowImportTarget;
 using Error = error::ExecutorError;
 
-struct Counters {
-  uint64_t imported = 0;
-  uint64_t skipped = 0;
-  uint64_t batches = 0;
-};
-
-Error unexpected_output(std::string_view tag) {
-  return error::render_status("internal.executor.arrow", "unexpected output for " + std::string(tag));
-}
+using Counters = ImportCounters;
 
 Error event_error(std::string message) {
   return error::render_status("invalid_argument.executor.arrow_event", std::move(message));
-}
-
-// Runs one batch command and counts its items by `imported(item)`.
-template <class Payload, class Command, class Imported>
-Result<void, Error> issue(executor::Executor& executor, command::CommandKind kind, Command record,
-                          std::string_view tag, Counters& counters, Imported&& imported) {
-  MORVEX_ASSIGN_OR_RETURN(output::Output answer,
-                          executor.execute(command::Command(kind, command::CommandBody(std::move(record)))));
-  const auto* payload = std::get_if<Payload>(&answer.payload());
-  if (payload == nullptr) return std::unexpected(unexpected_output(tag));
-  for (const auto& item : payload->value.items) {
-    if (imported(item)) {
-      ++counters.imported;
-    } else {
-      ++counters.skipped;
-    }
-  }
-  return {};
 }
 
 bool any_rows(const columnar::Table& table) {
@@ -53,40 +28,6 @@ bool any_rows(const columnar::Table& table) {
     if (batch.num_rows() > 0) return true;
   }
   return false;
-}
-
-// One batch command per record batch that yields entries: `make_entry`
-// turns a row with a key into its entry, or none to skip the row; a row
-// without a key is skipped before it.
-template <class Payload, class Command, class MakeEntry, class Imported>
-Result<Counters, Error> import_per_batch(executor::Executor& executor, const types::arrow::ArrowImport& request,
-                                         const columnar::Table& table, const ImportMapping& mapping,
-                                         command::CommandKind kind, std::string_view tag, MakeEntry&& make_entry,
-                                         Imported&& imported) {
-  Counters counters;
-  for (const auto& batch : table.batches) {
-    ++counters.batches;
-    Command command;
-    command.branch = request.branch;
-    command.space = request.space;
-    command.entries.reserve(batch.num_rows());
-    for (size_t row = 0; row < batch.num_rows(); ++row) {
-      MORVEX_ASSIGN_OR_RETURN(auto key, key_bytes(batch, mapping, row));
-      if (!key) {
-        ++counters.skipped;
-        continue;
-      }
-      MORVEX_ASSIGN_OR_RETURN(auto entry, make_entry(batch, row, std::move(*key)));
-      if (!entry) {
-        ++counters.skipped;
-        continue;
-      }
-      command.entries.push_back(std::move(*entry));
-    }
-    if (command.entries.empty()) continue;
-    MORVEX_TRY((issue<Payload>(executor, kind, std::move(command), tag, counters, imported)));
-  }
-  return counters;
 }
 
 Result<Counters, Error> import_kv(executor::Executor& executor, const types::arrow::ArrowImport& request,
@@ -106,8 +47,11 @@ Result<Counters, Error> import_kv(executor::Executor& executor, const types::arr
     }
     return std::optional<Entry>(Entry{types::common::Bytes{std::move(key)}, types::common::Bytes{std::move(value)}});
   };
-  return import_per_batch<output::BatchResults, types::kv_branch::KvBatchPut>(
-      executor, request, table, mapping, command::CommandKind::kv_batch_put, "kv_batch_put", make_entry,
+  types::kv_branch::KvBatchPut prototype;
+  prototype.branch = request.branch;
+  prototype.space = request.space;
+  return import_per_batch<output::BatchResults>(
+      executor, std::move(prototype), table, mapping, command::CommandKind::kv_batch_put, "kv_batch_put", make_entry,
       [](const auto& item) { return !item.error && item.applied; });
 }
 
@@ -130,8 +74,11 @@ Result<Counters, Error> import_json(executor::Executor& executor, const types::a
     }
     return std::optional<Entry>(Entry{std::move(key_text), "$", core::json::from_value_tree(document)});
   };
-  return import_per_batch<output::JsonBatchResults, types::json::JsonBatchSet>(
-      executor, request, table, mapping, command::CommandKind::json_batch_set, "json_batch_set", make_entry,
+  types::json::JsonBatchSet prototype;
+  prototype.branch = request.branch;
+  prototype.space = request.space;
+  return import_per_batch<output::JsonBatchResults>(
+      executor, std::move(prototype), table, mapping, command::CommandKind::json_batch_set, "json_batch_set", make_entry,
       [](const auto& item) { return !item.error; });
 }
 
@@ -173,7 +120,7 @@ Result<Counters, Error> import_event(executor::Executor& executor, const types::
     }
   }
   if (command.entries.empty()) return counters;
-  MORVEX_TRY((issue<output::EventBatchAppendResults>(executor, command::CommandKind::event_batch_append,
+  MORVEX_TRY((issue_batch<output::EventBatchAppendResults>(executor, command::CommandKind::event_batch_append,
                                                      std::move(command), "event_batch_append", counters,
                                                      [](const auto& item) { return !item.error; })));
   return counters;
@@ -196,10 +143,14 @@ Result<output::Output, Error> import_file(executor::Executor& executor, const ty
     return std::unexpected(
         error::render_status("invalid_argument.executor.arrow_graph", "a graph is only valid for a graph import"));
   }
-  if (request.target == ArrowImportTarget::graph || request.target == ArrowImportTarget::vector) {
-    return std::unexpected(error::render_status(
-        "unsupported.executor.arrow_feature_disabled",
-        "command `arrow_import` needs Arrow support, which is not enabled in this build"));
+  if (request.target == ArrowImportTarget::graph) {
+    if (!request.graph) {
+      return std::unexpected(
+          error::render_status("invalid_argument.executor.arrow_graph", "graph Arrow import requires a graph"));
+    }
+    MORVEX_ASSIGN_OR_RETURN(Counters counters, import_graph(executor, request, format, *request.graph));
+    return output::Output(output::ArrowImportDone{types::arrow::ArrowImportResult{
+        request.target, request.file_path, counters.imported, counters.skipped, counters.batches}});
   }
   MORVEX_ASSIGN_OR_RETURN(columnar::Table table, read_file(request.file_path, format));
   types::arrow::ArrowImportResult result{request.target, request.file_path, 0, 0, table.batches.size()};
@@ -210,10 +161,26 @@ Result<output::Output, Error> import_file(executor::Executor& executor, const ty
   } else {
     MORVEX_ASSIGN_OR_RETURN(ImportMapping mapping,
                             resolve_mapping(*table.schema, request.target, request.key_column, request.value_column));
-    if (request.target == ArrowImportTarget::kv) {
-      MORVEX_ASSIGN_OR_RETURN(counters, import_kv(executor, request, table, mapping));
-    } else {
-      MORVEX_ASSIGN_OR_RETURN(counters, import_json(executor, request, table, mapping));
+    switch (request.target) {
+      case ArrowImportTarget::kv: {
+        MORVEX_ASSIGN_OR_RETURN(counters, import_kv(executor, request, table, mapping));
+        break;
+      }
+      case ArrowImportTarget::json: {
+        MORVEX_ASSIGN_OR_RETURN(counters, import_json(executor, request, table, mapping));
+        break;
+      }
+      case ArrowImportTarget::vector: {
+        if (!request.collection) {
+          return std::unexpected(error::render_status("invalid_argument.executor.arrow_collection",
+                                                      "vector Arrow import requires a collection"));
+        }
+        MORVEX_ASSIGN_OR_RETURN(counters, import_vector(executor, request, *request.collection, table, mapping));
+        break;
+      }
+      case ArrowImportTarget::graph:
+      case ArrowImportTarget::event:
+        return std::unexpected(internal_error("graph Arrow import is handled before column mapping"));
     }
   }
   result.rows_imported = counters.imported;

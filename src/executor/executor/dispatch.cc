@@ -7,6 +7,7 @@
 #include <array>
 #include <variant>
 
+#include "executor/arrow/arrow_export.h"
 #include "executor/arrow/arrow_import.h"
 #include "executor/executor/executor.h"
 
@@ -39,12 +40,6 @@ ExecutorResult<Output> hub_disabled(Executor&, Command&& command) {
       "command `" + std::string(command.name()) + "` needs hub support, which is not enabled in this build"));
 }
 
-ExecutorResult<Output> arrow_disabled(Executor&, Command&& command) {
-  return std::unexpected(error::render_status(
-      "unsupported.executor.arrow_feature_disabled",
-      "command `" + std::string(command.name()) + "` needs Arrow support, which is not enabled in this build"));
-}
-
 ExecutorResult<Output> inference_unavailable(Executor&, Command&& command) {
   return std::unexpected(error::render_status(
       "inference.unsupported_operation",
@@ -53,6 +48,9 @@ ExecutorResult<Output> inference_unavailable(Executor&, Command&& command) {
 
 ExecutorResult<Output> arrow_import(Executor& executor, Command&& command) {
   return arrow::import_file(executor, take<types::arrow::ArrowImport>(std::move(command)));
+}
+ExecutorResult<Output> arrow_export(Executor& executor, Command&& command) {
+  return arrow::export_file(executor, take<types::arrow::ArrowExport>(std::move(command)));
 }
 
 ExecutorResult<Output> branch_list(Executor& executor, Command&&) { return executor.execute_branch_list(); }
@@ -96,7 +94,7 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
   for (auto& row : table) row = &not_built;
   for (size_t i = index(CommandKind::hub_clone); i <= index(CommandKind::hub_list_yanked); ++i) table[i] = &hub_disabled;
   table[index(CommandKind::arrow_import)] = &arrow_import;
-  table[index(CommandKind::arrow_export)] = &arrow_disabled;
+  table[index(CommandKind::arrow_export)] = &arrow_export;
   for (size_t i = index(CommandKind::inference_models_list); i <= index(CommandKind::inference_status); ++i) {
     table[i] = &inference_unavailable;
   }

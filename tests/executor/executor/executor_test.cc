@@ -147,9 +147,6 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
     if (i >= static_cast<size_t>(CommandKind::hub_clone) && i <= static_cast<size_t>(CommandKind::hub_list_yanked)) {
       return "unsupported.executor.hub_feature_disabled";
     }
-    if (kind == CommandKind::arrow_export) {
-      return "unsupported.executor.arrow_feature_disabled";
-    }
     if (i >= static_cast<size_t>(CommandKind::inference_models_list)) return "inference.unsupported_operation";
     return "unsupported.executor.command_not_built";
   };
@@ -187,7 +184,7 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
       CommandKind::vector_scan, CommandKind::vector_count, CommandKind::vector_sample, CommandKind::vector_list_keys,
       CommandKind::vector_batch_upsert, CommandKind::vector_batch_get, CommandKind::vector_batch_exists,
       CommandKind::vector_batch_delete, CommandKind::vector_delete_by_filter, CommandKind::vector_delete_all,
-      CommandKind::arrow_import,
+      CommandKind::arrow_import, CommandKind::arrow_export,
   };
   // Every JSON-document kind runs (json_test.cc).
   for (auto i = static_cast<size_t>(CommandKind::json_set); i <= static_cast<size_t>(CommandKind::json_list_indexes); ++i) {
