@@ -265,7 +265,9 @@ TEST(GraphOntologyHandlers, ARefusedCommandReportsItsFirstBadFieldAndStoresNothi
     auto result = testing::run(executor, refusal.command);
     ASSERT_FALSE(result.has_value()) << refusal.command;
     EXPECT_EQ(result.error().code(), refusal.code) << refusal.command;
-    if (refusal.message != nullptr) EXPECT_EQ(result.error().message(), refusal.message) << refusal.command;
+    if (refusal.message != nullptr) {
+      EXPECT_EQ(result.error().message(), refusal.message) << refusal.command;
+    }
   }
   EXPECT_EQ(stored_state(executor), before);
 }
