@@ -2,7 +2,8 @@
 // flush it queues to the background work, instead of flushing them itself.
 // Until that flush runs only the WAL holds their rows, so a crash right after
 // such an open and a close before the flush ran must lose none of them; a
-// close after it neither. The memtables kept stay within the frozen budget.
+// close after it neither. The memtables kept stay within the frozen budget,
+// and writes are admitted beside them.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -103,6 +104,8 @@ TEST(ReplayKeptFrozenTest, NothingIsLostBeforeOrAfterTheQueuedFlush) {
           ASSERT_TRUE(reopened->runtime.close().has_value());
           break;
         case End::CloseAfterTheFlush: {
+          // Writes are admitted beside what the replay kept (they rewrite the same rows).
+          commit_batches(reopened->runtime, 5);
           auto flushed = reopened->runtime.maintenance(
               StorageMaintenanceRequest{.scope = seed_branch(), .kind = StorageMaintenanceKind::Flush});
           ASSERT_TRUE(flushed.has_value()) << flushed.error().to_string();
