@@ -188,14 +188,15 @@ ApiResult<StorageOpened> open_durable_over_backend(backend::BackendHandle handle
                                 options.background(), options.background_mode == StorageBackgroundMode::Inline));
     controller.emplace(std::move(created));
   }
-  // Compactions queued at open (a level-0 backlog a crash left) start now
-  // on the workers: left for the first commit, they would hold that commit
-  // back instead. An inline controller would run them inside the open
+  // Flushes of what the replay left frozen and compactions queued at open (a
+  // level-0 backlog a crash left) start now on the workers: left for the
+  // first commit, they would hold that commit back instead. An inline controller would run them inside the open
   // itself; it is left to its first wait as before.
   const bool threaded = controller.has_value() && !controller->inline_mode();
   bool backlog_queued = false;
   for (const auto& task : shared->runtime.maintenance_executor().queued()) {
-    backlog_queued |= lifecycle::is_table_rewrite(task.request.kind);
+    backlog_queued |= lifecycle::is_table_rewrite(task.request.kind) ||
+                      task.request.kind == lifecycle::MaintenanceTaskKind::Flush;
   }
   // A crash also leaves the WAL segments its flushed tables already cover.
   // Their watermark and truncation are queued before the workers wake, so the

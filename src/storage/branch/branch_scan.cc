@@ -8,6 +8,7 @@
 #include "storage/format/key_codec.h"
 #include "storage/table/bounded_table_cursor.h"
 #include "storage/table/memory_table_cursor.h"
+#include "storage/table/memory_table_newer_rows_cursor.h"
 #include "storage/table/table_row.h"
 
 namespace morvex::storage::branch {
@@ -483,9 +484,16 @@ Result<void, BranchRuntimeError> scan_including_tombstones_from_sources_into(
   size_t most_cursors = 1 + frozen.size() + cursor_count(levels);
   for (const BranchInheritedLayer& layer : inherited) most_cursors += cursor_count(layer.owned_levels());
   cursors.reserve(most_cursors);
+  // Under a floor a memtable shows only its rows above it, as a table whose whole range is at or
+  // below the floor is not opened: the rows at or below could never be admitted.
   auto memory_cursor = [&](auto&& memtable) -> std::unique_ptr<table::TableCursor> {
-    return std::make_unique<table::BoundedTableCursor>(own_bounds,
-                                                       std::make_unique<table::MemoryTableCursor>(memtable));
+    std::unique_ptr<table::TableCursor> rows;
+    if (floor) {
+      rows = std::make_unique<table::MemoryTableNewerRowsCursor>(memtable, *floor);
+    } else {
+      rows = std::make_unique<table::MemoryTableCursor>(memtable);
+    }
+    return std::make_unique<table::BoundedTableCursor>(own_bounds, std::move(rows));
   };
   cursors.push_back(std::make_unique<BranchScanCursor>(
       own_cursor_caps, CursorOrigin{BranchRowSource::active_memtable(), std::nullopt, reading_branch},

@@ -31,6 +31,8 @@ class MemoryRowSkiplist::Node {
   KeySpan key() const { return key_; }
   int height() const { return height_; }
   Node* placed_before() const { return placed_before_; }
+  bool erased() const { return erased_; }
+  void mark_erased() { erased_ = true; }
   const TableMemoryEntry& entry() const { return entry_; }
   Node* next(int level) const { return *tower(level); }
   Node*& next(int level) { return *tower(level); }
@@ -42,6 +44,7 @@ class MemoryRowSkiplist::Node {
   KeySpan key_;  // the entry's own key bytes, kept beside the links
   Node* placed_before_;
   int height_;
+  bool erased_ = false;  // unlinked, kept for rows lent out before
   TableMemoryEntry entry_;
 };
 
@@ -51,6 +54,17 @@ KeySpan MemoryRowSkiplist::const_iterator::key() const { return node_->key(); }
 
 MemoryRowSkiplist::const_iterator& MemoryRowSkiplist::const_iterator::operator++() {
   node_ = node_->next(0);
+  return *this;
+}
+
+MemoryRowSkiplist::placed_iterator::placed_iterator(const Node* node) : node_(node) {
+  while (node_ != nullptr && node_->erased()) node_ = node_->placed_before();
+}
+
+const TableMemoryEntry& MemoryRowSkiplist::placed_iterator::operator*() const { return node_->entry(); }
+
+MemoryRowSkiplist::placed_iterator& MemoryRowSkiplist::placed_iterator::operator++() {
+  *this = placed_iterator(node_->placed_before());
   return *this;
 }
 
@@ -131,6 +145,8 @@ bool MemoryRowSkiplist::erase(KeySpan key) {
   Node* prev[kMaxHeight];
   const Node* found = find_predecessors(key, prev);
   if (found == nullptr || !equal_key_bytes(found->key(), key)) return false;
+  // The same node, reached through its predecessor's writable link.
+  link(prev[0], 0)->mark_erased();
   for (int level = 0; level < found->height(); ++level) {
     link(prev[level], level) = found->next(level);
     if (tail_[level] == found) tail_[level] = prev[level];

@@ -8,6 +8,9 @@
 // Erasing unlinks a node but keeps it in the arena until the skiplist is
 // destroyed, so a row lent out before the erase stays valid.
 //
+// Every node also stays on a chain in placement order, newest first, so the
+// rows placed last are reached without a walk over the key order.
+//
 // Not synchronised: the memtable's lock serialises writers against readers.
 #pragma once
 
@@ -57,6 +60,22 @@ class MemoryRowSkiplist {
     const Node* node_ = nullptr;
   };
 
+  // Walks the linked nodes from the newest placement to the oldest; erased
+  // nodes are passed over.
+  class placed_iterator {
+   public:
+    placed_iterator() = default;
+    const TableMemoryEntry& operator*() const;
+    const TableMemoryEntry* operator->() const { return &**this; }
+    placed_iterator& operator++();
+    bool at_end() const { return node_ == nullptr; }
+
+   private:
+    friend class MemoryRowSkiplist;
+    explicit placed_iterator(const Node* node);
+    const Node* node_ = nullptr;
+  };
+
   MemoryRowSkiplist();
   ~MemoryRowSkiplist();
   MemoryRowSkiplist(const MemoryRowSkiplist&) = delete;
@@ -77,6 +96,8 @@ class MemoryRowSkiplist {
   const TableMemoryEntry& at(KeySpan key) const;
   // The entry with the largest key; the skiplist must not be empty.
   const TableMemoryEntry& last() const;
+  // The linked entries, newest placement first.
+  placed_iterator newest_placed() const { return placed_iterator(placed_last_); }
 
   uint64_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

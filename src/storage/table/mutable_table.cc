@@ -49,6 +49,10 @@ Result<void, TableRuntimeError> MutableTable::insert_table_row(TableRow&& row, u
   data.key_filter.add(entry->row.internal_key().physical_part());
   if (data.next_sequence != UINT64_MAX) ++data.next_sequence;
   data.approximate_bytes = core::saturating_add(data.approximate_bytes, row_bytes);
+  // The rows a rollback removed are off the placement walk, and the restored
+  // commit_max is the largest among the rows left, so the comparison covers
+  // exactly the linked rows.
+  if (data.commit_max && version < *data.commit_max) data.placed_in_version_order = false;
   data.commit_min = data.commit_min ? std::min(*data.commit_min, version) : version;
   data.commit_max = data.commit_max ? std::max(*data.commit_max, version) : version;
   state_->publish_counts();

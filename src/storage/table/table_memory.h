@@ -35,6 +35,11 @@ struct TableMemoryData {
   uint64_t next_sequence = 0;
   // Every physical key inserted, rolled-back ones included.
   MemoryKeyFilter key_filter;
+  // Whether no row was placed with a commit version below one placed before
+  // it (commits arrive in version order, so this is the normal case): then the
+  // rows above any version are the newest placements, found without a walk in
+  // key order. Once false it stays false, also across a rollback.
+  bool placed_in_version_order = true;
 };
 
 // Shared by the live table, its clones and views and the frozen table made

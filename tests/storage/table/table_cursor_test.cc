@@ -7,6 +7,7 @@
 #include "storage/format/key_codec.h"
 #include "storage/table/bounded_table_cursor.h"
 #include "storage/table/memory_table_cursor.h"
+#include "storage/table/memory_table_newer_rows_cursor.h"
 #include "storage/table/merge_table_cursor.h"
 #include "storage/table/mutable_table.h"
 
@@ -245,6 +246,86 @@ TEST(TableCursorModelTest, MergedAndBoundedScansMatchTheModel) {
       if (!bounds || bounds->contains_key(m.key)) expect.push_back(m.value);
     ASSERT_EQ(got, expect) << "round " << round << (bounds ? " " + debug_string(*bounds) : "");
   }
+}
+
+// The newer-rows cursor against the plain cursor filtered by version, over
+// memtables holding a large older part and a few rows above the bound: placed
+// in commit order (read from the newest placements, looking at the newer rows
+// only), with a rolled-back batch, seen through a view captured before later
+// rows, frozen, and placed out of commit order (walked in key order instead).
+TEST(MemoryTableNewerRowsCursorTest, ShowsExactlyTheRowsAboveTheBound) {
+  std::mt19937_64 rng(76);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    MutableTable t;
+    uint64_t version = 1;
+    auto put = [&](uint64_t v, std::string user = "") {
+      if (user.empty()) user = "k" + std::to_string(rng() % 400);
+      (void)t.insert_table_row(trow(user, v, "v" + std::to_string(v)));  // a repeated key is refused
+    };
+    for (int i = 0; i < 600; ++i) put(version += rng() % 2);
+    const uint64_t bound = version;
+    const bool rolled_back = round % 3 == 1;
+    if (rolled_back) {
+      const TableMemoryMark mark = t.rollback_mark();
+      std::vector<TableInternalKeyBytes> keys;
+      for (int i = 0; i < 5; ++i) {
+        TableRow r = trow("rolled" + std::to_string(i), version + 50);
+        keys.push_back(r.internal_key());
+        ASSERT_TRUE(t.insert_table_row(std::move(r)));
+      }
+      t.rollback_appended_rows(mark, keys);
+    }
+    const size_t late = 1 + rng() % 20;
+    for (size_t i = 0; i < late; ++i) put(++version);
+    const MutableTable view = t.capture_view();
+    const bool out_of_order = round % 4 == 3;
+    for (int i = 0; i < 5; ++i)  // not seen through `view`
+      put(out_of_order ? 1 : ++version, out_of_order ? "old" + std::to_string(i) : "");
+
+    auto expected = [&](const auto& table) {
+      MemoryTableCursor plain(table);
+      EXPECT_TRUE(plain.seek_to_first());
+      std::vector<Seen> out;
+      for (const Seen& s : drain(plain))
+        if (s.version > bound) out.push_back(s);
+      return out;
+    };
+    const std::vector<Seen> want = expected(view);
+    ASSERT_FALSE(want.empty());
+    MemoryTableNewerRowsCursor c(view, core::CommitVersion(bound));
+    EXPECT_EQ(c.current(), nullptr);  // unpositioned until a seek
+    ASSERT_TRUE(c.seek_to_first());
+    EXPECT_EQ(drain(c), want);
+    EXPECT_EQ(c.reads_newest_placements(), !out_of_order);
+    // Read from the newest placements: the rows after the view, the newer
+    // rows and the one older row that ends the walk; never the older part.
+    if (!out_of_order) EXPECT_LE(c.examined(), 5 + want.size() + 1);
+    // A seek to a physical key lands before its newest newer row.
+    const std::string middle = want[want.size() / 2].user;
+    const auto first = std::find_if(want.begin(), want.end(), [&](const Seen& s) { return s.user == middle; });
+    ASSERT_TRUE(c.seek(phys(middle).span()));
+    EXPECT_EQ(drain(c), std::vector<Seen>(first, want.end()));
+
+    const FrozenTable frozen = FrozenTable::freeze(t);
+    MemoryTableNewerRowsCursor all(frozen, core::CommitVersion(bound));
+    ASSERT_TRUE(all.seek_to_first());
+    EXPECT_EQ(drain(all), expected(frozen));
+    // At or above the newest version nothing is shown.
+    MemoryTableNewerRowsCursor none(frozen, core::CommitVersion(version + 100));
+    ASSERT_TRUE(none.seek_to_first());
+    EXPECT_FALSE(none.is_valid());
+  }
+}
+
+// When most of the memtable lies above the bound, the key-order walk serves
+// the same rows.
+TEST(MemoryTableNewerRowsCursorTest, AMostlyNewerMemtableIsWalkedInKeyOrder) {
+  MutableTable t = table_of({trow("a", 1), trow("b", 2), trow("c", 3), trow("d", 4), trow("b", 5)});
+  MemoryTableNewerRowsCursor c(t, core::CommitVersion(1));
+  EXPECT_FALSE(c.reads_newest_placements());
+  ASSERT_TRUE(c.seek_to_first());
+  EXPECT_EQ(drain(c), (std::vector<Seen>{{"b", 5, "v"}, {"b", 2, "v"}, {"c", 3, "v"}, {"d", 4, "v"}}));
 }
 
 }  // namespace

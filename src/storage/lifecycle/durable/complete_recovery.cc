@@ -3,8 +3,9 @@
 // the other branches, their table manifests and checkpoint rows, the WAL
 // records above the replay floor and the forked branches' timelines are
 // brought back into it; then every part moves into the runtime, each
-// branch's read view is published, the compactions a level-0 backlog left by
-// a crash calls for are queued, and a reopened directory queues its first
+// branch's read view is published, the flushes of the memtables the replay
+// left frozen and the compactions a level-0 backlog left by a crash calls
+// for are queued, and a reopened directory queues its first
 // table-object retention and asks for a cache preheat.
 //
 // Opening thread only, before any runtime lock exists.
@@ -152,8 +153,10 @@ LifecycleResult<LifecycleDurableLocalRuntime> LifecycleDurableLocalShell::comple
   if (outcome.checkpoint.snapshot_watermark.has_value()) {
     checkpoint_watermark = core::CommitVersion(*outcome.checkpoint.snapshot_watermark);
   }
+  // Background workers flush what the replay leaves frozen; without them the replay flushes inline.
+  const bool background = shell.plan_.config.maintenance_scheduling_policy == MaintenanceSchedulingPolicy::Background;
   const recovery::LifecycleReplayDurableContext replay_context{shell.plan_.config, shell.services_.table_objects,
-                                                               shell.table_catalog_, &shell.ledger_};
+                                                               shell.table_catalog_, &shell.ledger_, background};
   auto replayed = recovery::replay_wal_into_catalog(*shell.services_.wal, replay_context, branches_at_open,
                                                     shell.commit_config_, allocator, visible_tracker, shell.gate_,
                                                     outcome, shell.plan_.storage_mode, checkpoint_watermark);
@@ -274,6 +277,10 @@ LifecycleResult<LifecycleDurableLocalRuntime> LifecycleDurableLocalShell::comple
     for (const LifecycleBranchDescriptor& descriptor : runtime.branches_.catalog.list_branches(false)) {
       auto state = runtime.branches_.catalog.branch_state(descriptor.branch_id);
       if (!state) continue;
+      // The memtables the replay left frozen: their flush goes ahead of any compaction.
+      if (!(*state)->frozen().empty()) {
+        [[maybe_unused]] auto queued = runtime.enqueue_maintenance(MaintenanceTaskRequest::flush(descriptor.branch_id));
+      }
       for (const MaintenanceTaskRequest& task :
            eligible_compaction_tasks(**state, runtime.branches_.ledger.budget(), memory)) {
         [[maybe_unused]] auto queued = runtime.enqueue_maintenance(task);

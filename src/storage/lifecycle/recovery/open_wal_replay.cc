@@ -10,6 +10,8 @@
 #include "storage/commit/commit_error.h"
 #include "storage/commit/commit_replay.h"
 #include "storage/format/table/block_frame.h"
+#include "storage/lifecycle/budget/storage_budget_branch.h"
+#include "storage/lifecycle/budget/storage_pressure_collect.h"
 #include "storage/lifecycle/rewrite/flush_drain.h"
 #include "storage/lifecycle/rewrite/flush_request.h"
 
@@ -109,16 +111,20 @@ struct ReplayPass {
   }
 };
 
-}  // namespace
+// Whether the memtable about to rotate may stay frozen for the open's flush: the rotation fits the
+// branch's frozen budget (bytes and count), as a rotation of a running branch must, and the frozen
+// list stays within the backlog that holds writes back until a flush.
+bool replay_rotation_may_stay_frozen(const branch::BranchLocalState& state,
+                                     const LifecycleReplayDurableContext& context) {
+  if (!context.keep_rotated_frozen || context.budget == nullptr) return false;
+  if (state.frozen().size() + 1 > kFrozenBacklogLimit) return false;
+  return budget::require_rotate_budget(*context.budget, state).has_value();
+}
 
-LifecycleResult<void> flush_replayed_state_if_over_threshold(LifecycleBranchCatalog& catalog,
-                                                             const core::BranchId& branch_id, uint64_t generation,
-                                                             const LifecycleReplayDurableContext& context) {
-  MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state, catalog.branch_state_mut(branch_id, generation));
-  const uint64_t rotation = state->config().active_rotation_bytes;
-  // Half the usual rotation size, rounded up.
-  if (state->active().approximate_size_bytes() >= rotation - rotation / 2) (void)state->rotate_active();
-  if (state->frozen().empty()) return {};
+// Flushes every frozen memtable of the branch into a level-0 table object, recorded as flushed.
+LifecycleResult<void> flush_replayed_frozen_inline(branch::BranchLocalState& state, const core::BranchId& branch_id,
+                                                   const LifecycleReplayDurableContext& context) {
+  if (state.frozen().empty()) return {};
   MORVEX_ASSIGN_OR_RETURN(const FlushDrainRequest request, flush_drain_request_for_branch(branch_id));
   const auto codec = context.config.compress_table_blocks ? format::table::TableBlockCodec::Zstd
                                                           : format::table::TableBlockCodec::None;
@@ -137,7 +143,7 @@ LifecycleResult<void> flush_replayed_state_if_over_threshold(LifecycleBranchCata
         }
         return converted;
       }};
-  MORVEX_ASSIGN_OR_RETURN(const FlushDrainOutcome drain, flush_branch_drain_with(*state, request, steps));
+  MORVEX_ASSIGN_OR_RETURN(const FlushDrainOutcome drain, flush_branch_drain_with(state, request, steps));
   const MaintenanceOutcome outcome = drain.maintenance_outcome();
   if (outcome.is_failed()) {
     if (outcome.source_error) return std::unexpected(*outcome.source_error);
@@ -145,6 +151,32 @@ LifecycleResult<void> flush_replayed_state_if_over_threshold(LifecycleBranchCata
     return std::unexpected(LifecycleError::maintenance_task_failed(kReplayFlushWithoutSource));
   }
   return {};
+}
+
+}  // namespace
+
+LifecycleResult<void> flush_replayed_state_if_over_threshold(LifecycleBranchCatalog& catalog,
+                                                             const core::BranchId& branch_id, uint64_t generation,
+                                                             const LifecycleReplayDurableContext& context) {
+  MORVEX_ASSIGN_OR_RETURN(branch::BranchLocalState * state, catalog.branch_state_mut(branch_id, generation));
+  const uint64_t rotation = state->config().active_rotation_bytes;
+  // Half the usual rotation size, rounded up.
+  const bool full = state->active().approximate_size_bytes() >= rotation - rotation / 2;
+  if (!context.keep_rotated_frozen) {
+    if (full) (void)state->rotate_active();
+    return flush_replayed_frozen_inline(*state, branch_id, context);
+  }
+  // Memtables kept frozen wait for the open's flush, not for the next record; when the next
+  // rotation does not fit beside them they are flushed here, and the rotated one is kept if it
+  // then fits.
+  if (!full) return {};
+  if (!replay_rotation_may_stay_frozen(*state, context)) {
+    MORVEX_TRY(flush_replayed_frozen_inline(*state, branch_id, context));
+  }
+  const bool keep = replay_rotation_may_stay_frozen(*state, context);
+  (void)state->rotate_active();
+  if (keep) return {};
+  return flush_replayed_frozen_inline(*state, branch_id, context);
 }
 
 LifecycleResult<LifecycleWalReplayOutcome> replay_wal_into_catalog(

@@ -6,9 +6,14 @@
 // all absent and recognises it when they are all held already. The pass also
 // settles the visible version and the commit allocator of the runtime that is
 // about to be built. Memtables rotate at half their usual size during the
-// replay and are flushed inline into table objects recorded in the durable
-// table catalog (published with the next table manifest), so a long WAL does
-// not have to fit in memory at once.
+// replay. With background maintenance a rotated memtable stays frozen while
+// the branch's frozen budget has room for it, as a running branch's rotation
+// needs, and while it adds no frozen backlog beyond what holds writes back:
+// the open queues their flush, which publishes like any other, and until then
+// the WAL still holds their rows. Otherwise (no background work, or no room)
+// the frozen memtables are flushed inline into table objects recorded in the
+// durable table catalog (published with the next table manifest), so a long
+// WAL does not have to fit in memory at once.
 //
 // Runs on the opening thread before the runtime exists; the unresolved gate
 // and the budget ledger lock themselves.
@@ -50,11 +55,16 @@ struct LifecycleReplayDurableContext {
   const service::TableObjectService& table_objects;
   LifecycleDurableTableCatalog& table_catalog;
   const StorageBudgetLedger* budget = nullptr;
+  // Whether rotated memtables may stay frozen for a flush the open queues
+  // (the runtime runs background maintenance); never without `budget`.
+  bool keep_rotated_frozen = false;
 };
 
 // Rotates the branch's active memtable once it holds at least half of its
-// rotation size (a refused rotation is ignored), then flushes every frozen
-// memtable inline: each becomes a level-0 table object of the branch,
+// rotation size (a refused rotation is ignored). With `keep_rotated_frozen`
+// the rotated memtable stays frozen when it fits (see the file comment) and
+// frozen memtables are otherwise left alone until a rotation does not fit.
+// Then flushes every frozen memtable inline: each becomes a level-0 table object of the branch,
 // recorded in the durable table catalog as flushed (no in-flight reservation,
 // no manifest publication). A failed drain fails with its error, or with
 // MaintenanceTaskFailed "replay flush failed without a typed source".

@@ -15,6 +15,7 @@
 #include "storage/backend/local_fs_backend.h"
 #include "fixtures/wal_fixtures.h"
 #include "storage/branch/branch_point_read.h"
+#include "storage/lifecycle/budget/storage_pressure_collect.h"
 #include "storage/lifecycle/durable/runtime_fixture.h"
 
 namespace morvex::storage::lifecycle::recovery {
@@ -50,7 +51,7 @@ class OpenWalReplayTest : public ::testing::Test {
     parts_store_.reset();
     dir_ = std::make_unique<morvex::testing::ScopedTempDir>();
     handle_.emplace(backend::BackendHandle::shared(std::make_shared<backend::LocalFsBackend>(dir_->path().string())));
-    parts_store_.emplace(test::durable::open_parts(*handle_, {}, LifecycleAdmissionMode::Legacy,
+    parts_store_.emplace(test::durable::open_parts(*handle_, config_, LifecycleAdmissionMode::Legacy,
                                                    test::branch_config(4, 4, rotation_bytes_)));
     visible_ = commit::VisibleVersionTracker();
     allocator_ = commit::CommitFactAllocator();
@@ -73,8 +74,10 @@ class OpenWalReplayTest : public ::testing::Test {
   }
 
   LifecycleResult<LifecycleWalReplayOutcome> replay(const LifecycleRecoveryOutcome& recovered,
-                                                    std::optional<core::CommitVersion> watermark = std::nullopt) {
-    LifecycleReplayDurableContext context{parts().config, parts().table_objects, parts().durable_tables, &parts().ledger};
+                                                    std::optional<core::CommitVersion> watermark = std::nullopt,
+                                                    bool keep_rotated_frozen = false) {
+    LifecycleReplayDurableContext context{parts().config, parts().table_objects, parts().durable_tables, &parts().ledger,
+                                          keep_rotated_frozen};
     return replay_wal_into_catalog(*wal_, context, parts().catalog, commit_config_, allocator_, visible_, gate_,
                                    recovered, StorageMode::DurableLocalStandard, watermark);
   }
@@ -95,6 +98,7 @@ class OpenWalReplayTest : public ::testing::Test {
   }
 
   uint64_t rotation_bytes_;
+  LifecycleConfig config_;  // the budget of the ledger
   std::unique_ptr<morvex::testing::ScopedTempDir> dir_;
   std::optional<backend::BackendHandle> handle_;
   std::optional<durable::DurableBranchParts> parts_store_;
@@ -270,6 +274,45 @@ TEST_F(OpenWalReplayFlushTest, LongLogIsFlushedIntoRecordedTableObjects) {
   ASSERT_EQ(values.size(), keys.size());
   for (uint64_t version = 1; version <= 60; ++version) {
     EXPECT_EQ(values.at("key-" + std::to_string(version)), "key-" + std::to_string(version) + "@" + std::to_string(version));
+  }
+}
+
+// With background maintenance the replay keeps what it rotates frozen, for the flush the open
+// queues, while the branch's frozen budget (bytes and count) and the frozen backlog allow; when a
+// rotation does not fit, what is frozen is flushed inline first. Every row stays readable.
+TEST_F(OpenWalReplayFlushTest, RotatedMemtablesStayFrozenWithinTheFrozenBudget) {
+  struct Case {
+    const char* name;
+    bool keep;
+    uint64_t frozen_pool;  // 0: the default budget's
+    size_t most_frozen;
+  };
+  for (const Case& c : {Case{"flushed inline", false, 0, 0},
+                        Case{"kept up to the frozen backlog", true, 0, kFrozenBacklogLimit},
+                        Case{"kept within a small frozen pool", true, 2600, 2}}) {
+    SCOPED_TRACE(c.name);
+    config_ = LifecycleConfig{};
+    if (c.frozen_pool != 0) config_.storage_budget.frozen_mutable_bytes = c.frozen_pool;
+    reset();
+    std::vector<std::string> keys;
+    for (uint64_t version = 1; version <= 60; ++version) {
+      keys.push_back("key-" + std::to_string(version));
+      append(record(version, kSeed, {keys.back(), keys.back() + "-twin"}));
+    }
+    auto replayed = replay(LifecycleRecoveryOutcome{}, std::nullopt, c.keep);
+    ASSERT_TRUE(replayed.has_value()) << replayed.error().to_string();
+    EXPECT_EQ(replayed->records_applied, 60u);
+
+    auto state = parts().catalog.branch_state(branch(kSeed)).value();
+    EXPECT_LE(state->frozen().size(), c.most_frozen);
+    EXPECT_EQ(state->frozen().empty(), !c.keep);
+    if (c.frozen_pool != 0) EXPECT_LE(state->frozen_bytes(), c.frozen_pool);
+    EXPECT_GT(state->own_table_count(), 0u);  // twenty rotations never all fit
+    const auto values = read(kSeed, keys);
+    ASSERT_EQ(values.size(), keys.size());
+    for (uint64_t version = 1; version <= 60; ++version) {
+      EXPECT_EQ(values.at("key-" + std::to_string(version)), "key-" + std::to_string(version) + "@" + std::to_string(version));
+    }
   }
 }
 
