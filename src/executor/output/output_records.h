@@ -2,7 +2,7 @@
 // database cloned from the dataset hub (answer of "remote_get") with its
 // frontier entries, and the answer of "inference_unload". Each is written as
 // one object, members in the order declared here, in compact text and into a
-// value tree. All three are read back from an object (undeclared keys
+// value tree, from its description (output_records.cc). All three are read back from an object (undeclared keys
 // skipped; the two remote-origin records refuse a repeated key, which only
 // text read in its own order can hold) or from an array of the values in
 // declaration order (the frontier entry's `local_version` may be left off).
@@ -18,7 +18,7 @@
 #include "core/json/json_read_error.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
-#include "executor/output/payload_writing.h"
+#include "core/json/json_writer.h"
 
 namespace morvex::executor::output {
 
@@ -27,15 +27,7 @@ struct RemoteOriginFrontierInfo {
   std::string base;
   std::optional<uint64_t> local_version;  // left out when absent
 
-  template <PayloadWriter W>
-  void write_json(W& writer) const {
-    writer.begin_object();
-    put(writer, "branch", branch);
-    put(writer, "base", base);
-    put_unless_absent(writer, "local_version", local_version);
-    writer.end_object();
-  }
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
   static Result<RemoteOriginFrontierInfo, core::json::JsonReadError> deserialize(
       const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
@@ -51,18 +43,7 @@ struct RemoteOriginInfo {
   uint64_t fetched_at_micros = 0;  // microseconds since the Unix epoch
   std::vector<RemoteOriginFrontierInfo> base_frontier;
 
-  template <PayloadWriter W>
-  void write_json(W& writer) const {
-    writer.begin_object();
-    put(writer, "remote_url", remote_url);
-    put(writer, "dataset", dataset);
-    put(writer, "branch", branch);
-    put(writer, "manifest_hash", manifest_hash);
-    put(writer, "fetched_at_micros", fetched_at_micros);
-    put(writer, "base_frontier", base_frontier);
-    writer.end_object();
-  }
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
   static Result<RemoteOriginInfo, core::json::JsonReadError> deserialize(
       const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
@@ -73,13 +54,7 @@ struct RemoteOriginInfo {
 struct InferenceUnloadResult {
   bool unloaded = false;  // at least one cached generation engine was removed
 
-  template <PayloadWriter W>
-  void write_json(W& writer) const {
-    writer.begin_object();
-    put(writer, "unloaded", unloaded);
-    writer.end_object();
-  }
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
   // An object (other keys skipped) or [unloaded].
   static Result<InferenceUnloadResult, core::json::JsonReadError> deserialize(

@@ -22,9 +22,9 @@
 //   payload_description(describe<P>(...))   the rules above, for a payload described once
 //   read_described_payload<D>(payload, source)
 //                                            a payload read from its description (an object only)
-//   read_keyed_write_payload<P>(payload, source, variant)
-//                                            `key` (Bytes or text), `effect`, `commit`
-//                                            (required when P's commit is a receipt)
+//   keyed_write_payload<P>("variant Output::<Variant>")
+//                                            the description of `key` (Bytes or text), `effect`,
+//                                            `commit` (required when P's commit is a receipt)
 // Reader messages: "invalid type: <what>, expected struct variant Output::<Variant>",
 // "duplicate field `<key>`", "missing field `<key>`", "invalid type: <what>, expected a sequence".
 #pragma once
@@ -47,6 +47,7 @@
 #include "executor/types/common/bytes.h"
 #include "executor/types/common/commit_receipt.h"
 #include "executor/types/common/mutation_effect.h"
+#include "executor/types/common/record_elements.h"
 
 namespace morvex::executor::output {
 
@@ -99,13 +100,7 @@ Result<std::vector<Item>, core::json::JsonReadError> read_list_of(const core::js
   return list;
 }
 
-template <class Record>
-Result<std::vector<Record>, core::json::JsonReadError> read_record_list(const core::json::JsonContent& value,
-                                                                        core::json::ContentSource source) {
-  return read_list_of<Record>(value, [source](const core::json::JsonContent& element) {
-    return Record::deserialize(element, source);
-  });
-}
+using types::common::read_record_list;
 
 inline Result<std::vector<std::string>, core::json::JsonReadError> read_text_list(
     const core::json::JsonContent& value) {
@@ -153,16 +148,6 @@ Result<Page, core::json::JsonReadError> read_counted_page_payload(const core::js
   return page;
 }
 
-// A `key` is Bytes in the KV results and plain text in the document results.
-inline Result<types::common::Bytes, core::json::JsonReadError> read_payload_key(const core::json::JsonContent& value,
-                                                                                const types::common::Bytes*) {
-  return types::common::Bytes::deserialize(value);
-}
-inline Result<std::string, core::json::JsonReadError> read_payload_key(const core::json::JsonContent& value,
-                                                                       const std::string*) {
-  return core::json::read_string(value);
-}
-
 // A required `commit` refuses null through the receipt's reader; an optional
 // one takes null (nullptr here) and a missing key alike as absent.
 inline Result<types::common::CommitReceipt, core::json::JsonReadError> read_payload_commit(
@@ -178,28 +163,15 @@ inline Result<std::optional<types::common::CommitReceipt>, core::json::JsonReadE
 template <class Commit>
 inline constexpr bool kPayloadCommitRequired = std::same_as<Commit, types::common::CommitReceipt>;
 
+// `key` (Bytes in the KV results, text in the document results), `effect`,
+// `commit` (required where the payload's commit is a receipt, none when left
+// out or null where it is optional; left out when written absent).
 template <class Write>
-Result<Write, core::json::JsonReadError> read_keyed_write_payload(const core::json::JsonContent& payload,
-                                                                  core::json::ContentSource source,
-                                                                  std::string_view variant) {
+constexpr auto keyed_write_payload(std::string_view variant) {
   namespace json = core::json;
-  using Key = decltype(Write::key);
-  using Commit = decltype(Write::commit);
-  static constexpr std::array<json::FieldSpec, 3> keys{
-      {{"key", true}, {"effect", true}, {"commit", kPayloadCommitRequired<Commit>}}};
-  Write result;
-  MORVEX_TRY(read_payload_keys(
-      payload, variant, keys, [&](size_t key, const json::JsonContent* value) -> Result<void, json::JsonReadError> {
-        if (key == 0) {
-          MORVEX_ASSIGN_OR_RETURN(result.key, read_payload_key(*value, static_cast<const Key*>(nullptr)));
-        } else if (key == 1) {
-          MORVEX_ASSIGN_OR_RETURN(result.effect, types::common::MutationEffect::deserialize(*value, source));
-        } else {
-          MORVEX_ASSIGN_OR_RETURN(result.commit, read_payload_commit(value, source, static_cast<const Commit*>(nullptr)));
-        }
-        return {};
-      }));
-  return result;
+  return payload_description(json::describe<Write>(variant, json::field("key", &Write::key),
+                                                   json::field("effect", &Write::effect),
+                                                   json::field("commit", &Write::commit, json::left_out)));
 }
 
 }  // namespace morvex::executor::output

@@ -6,27 +6,16 @@
 
 namespace morvex::executor::types::common {
 
-namespace json = core::json;
-
 namespace {
 
-constexpr std::array<std::string_view, 3> kBatchItemStatusNames = {"ok", "miss", "error"};
-
+// Bound; a too-long array has its one place read before the surplus is refused.
 constexpr auto kBatchExistsPresence =
-    json::describe<BatchExistsPresence>("BatchExistsPresence", json::field("exists", &BatchExistsPresence::exists))
-        .long_array(json::LongArrays::values_first);
+    core::json::describe<BatchExistsPresence>("BatchExistsPresence",
+                                              core::json::field("exists", &BatchExistsPresence::exists))
+        .long_array(core::json::LongArrays::values_first);
 
 }  // namespace
 
-std::string_view name(BatchItemStatus status) { return kBatchItemStatusNames[static_cast<size_t>(status)]; }
-
-Result<BatchItemStatus, json::JsonReadError> read_batch_item_status(const json::JsonContent& value,
-                                                                    json::ContentSource source) {
-  MORVEX_ASSIGN_OR_RETURN(size_t index, json::read_unit_variant(value, kBatchItemStatusNames, source));
-  return static_cast<BatchItemStatus>(index);
-}
-
-// The compact text comes from the header's write_json, in the same order.
-MORVEX_RECORD_TREE_AND_READERS(BatchExistsPresence, kBatchExistsPresence)
+MORVEX_RECORD_CODECS_WITH_TREE(BatchExistsPresence, kBatchExistsPresence)
 
 }  // namespace morvex::executor::types::common

@@ -1,6 +1,6 @@
-// Helpers the generic result records (BatchItem, BatchResult, the batch item
-// records of each family) share: placing a nested record with whichever
-// writer is in use, and reading a record whose array form may be too long.
+// Helpers the hand-written result records of the graph and vector families
+// share: placing a nested record with whichever writer is in use, and
+// reading a record whose array form may be too long.
 // In array form every field has its element, optional ones included (null
 // stands for absent), so a short array is refused with the number of
 // elements it has; a too-long array has its declared fields read first and
@@ -12,9 +12,6 @@
 //   write_optional_nested(writer, optional)  the same, null when absent
 //   tree_of(record)                          the value tree of a record that writes itself by write_json
 //   read_record_list<Item>(value, source)    a sequence of records, each read by Item::deserialize
-//   read_result_record<R>(value, fields, struct_name, source, read_fields[, repeats])
-//                                            read_fields(BoundFields) -> Result<R, JsonReadError>;
-//                                            repeats: what a field given twice does (object form)
 //   read_result_values(value, fields, struct_name, source, read[, array_optional])
 //                                            each value handed to read(field, value or nullptr)
 //                                            the moment its key or place is met, so the first
@@ -93,35 +90,6 @@ Result<std::vector<Item>, core::json::JsonReadError> read_record_list(const core
 inline std::string surplus_expectation(size_t field_count, core::json::ContentSource source) {
   if (source == core::json::ContentSource::value_tree) return "fewer elements in array";
   return std::to_string(field_count) + (field_count == 1 ? " element in sequence" : " elements in sequence");
-}
-
-template <class R, class ReadFields>
-Result<R, core::json::JsonReadError> read_result_record(const core::json::JsonContent& value,
-                                                        std::span<const core::json::FieldSpec> fields,
-                                                        std::string_view struct_name,
-                                                        core::json::ContentSource source, ReadFields&& read_fields,
-                                                        core::json::RepeatedFields repeats =
-                                                            core::json::RepeatedFields::keep_later) {
-  namespace json = core::json;
-  if (value.kind == json::JsonContent::Kind::sequence && value.items.size() < fields.size()) {
-    return std::unexpected(json::JsonReadError(json::invalid_length_message(
-        value.items.size(), "struct " + std::string(struct_name) + " with " + std::to_string(fields.size()) +
-                                (fields.size() == 1 ? " element" : " elements"))));
-  }
-  if (value.kind == json::JsonContent::Kind::sequence && value.items.size() > fields.size()) {
-    // Only on the failure path: the copy of the leading elements costs nothing
-    // a successful read pays.
-    json::JsonContent head = json::JsonContent::sequence(
-        std::vector<json::JsonContent>(value.items.begin(), value.items.begin() + fields.size()));
-    MORVEX_ASSIGN_OR_RETURN(json::BoundFields bound, json::bind_record_fields(head, fields, struct_name, source));
-    MORVEX_ASSIGN_OR_RETURN(R ignored, read_fields(bound));
-    (void)ignored;
-    return std::unexpected(json::JsonReadError(
-        json::invalid_length_message(value.items.size(), surplus_expectation(fields.size(), source))));
-  }
-  MORVEX_ASSIGN_OR_RETURN(json::BoundFields bound,
-                          json::bind_record_fields(value, fields, struct_name, source, repeats));
-  return read_fields(bound);
 }
 
 inline Result<void, core::json::JsonReadError> read_result_values(const core::json::JsonContent& value,

@@ -36,8 +36,7 @@ Result<JsonIndexType, cj::JsonReadError> read_json_index_type(const cj::JsonCont
   return JsonIndexTypeKind::read(content, source);
 }
 
-// The compact text comes from the header's write_json, in the same order.
-MORVEX_RECORD_TREE_AND_READERS(JsonIndexDefinition, kJsonIndexDefinition)
+MORVEX_RECORD_CODECS_WITH_TREE(JsonIndexDefinition, kJsonIndexDefinition)
 
 Result<std::vector<JsonIndexDefinition>, cj::JsonReadError> read_json_index_definitions(const cj::JsonContent& content,
                                                                                         cj::ContentSource source) {

@@ -8,12 +8,11 @@
 //
 // API:
 //   name(JsonIndexType) / read_json_index_type(content, source)
-//   JsonIndexDefinition::serialize / to_value_tree / write_json(writer)
+//   JsonIndexDefinition::serialize / to_value_tree
 //   JsonIndexDefinition::deserialize(content, source) / deserialize(tree)
 //   read_json_index_definitions(content, source)   a list (a sequence) of them
 #pragma once
 
-#include <concepts>
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
@@ -22,7 +21,6 @@
 
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
-#include "core/json/json_tree_writer.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
@@ -43,25 +41,7 @@ struct JsonIndexDefinition {
   uint64_t created_version = 0;
   uint64_t created_timestamp = 0;
 
-  template <class W>
-    requires std::same_as<W, core::json::JsonWriter> || std::same_as<W, core::json::JsonTreeWriter>
-  void write_json(W& writer) const {
-    writer.begin_object();
-    writer.key("name");
-    writer.string(name);
-    writer.key("space");
-    writer.string(space);
-    writer.key("field_path");
-    writer.string(field_path);
-    writer.key("index_type");
-    writer.string(json::name(index_type));
-    writer.key("created_version");
-    writer.unsigned_integer(created_version);
-    writer.key("created_timestamp");
-    writer.unsigned_integer(created_timestamp);
-    writer.end_object();
-  }
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
 
   static Result<JsonIndexDefinition, core::json::JsonReadError> deserialize(

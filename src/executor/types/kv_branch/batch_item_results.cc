@@ -31,9 +31,8 @@ constexpr auto kBatchExistsItemResult = kv_batch_item_result(
 
 }  // namespace
 
-// The compact text comes from the header's write_json, in the same order.
-MORVEX_RECORD_TREE_AND_READERS(BatchItemResult, kBatchItemResult)
-MORVEX_RECORD_TREE_AND_READERS(BatchGetItemResult, kBatchGetItemResult)
-MORVEX_RECORD_TREE_AND_READERS(BatchExistsItemResult, kBatchExistsItemResult)
+MORVEX_RECORD_CODECS_WITH_TREE(BatchItemResult, kBatchItemResult)
+MORVEX_RECORD_CODECS_WITH_TREE(BatchGetItemResult, kBatchGetItemResult)
+MORVEX_RECORD_CODECS_WITH_TREE(BatchExistsItemResult, kBatchExistsItemResult)
 
 }  // namespace morvex::executor::types::kv_branch

@@ -5,7 +5,8 @@
 //   BatchExistsItemResult  {key, exists}                             kv_batch_exists
 // `key` is the entry's key exactly as the command sent it (an empty one
 // included: its item is the entry's error item). Written with every member in
-// declaration order, an absent optional one as null; read from an object
+// declaration order, an absent optional one as null (all from their
+// descriptions, in batch_item_results.cc); read from an object
 // (unknown keys skipped, a repeated key keeps its later value, as every
 // result record) or an array holding every field (1, 5 and 2 elements).
 // The readers check no relation between `found` and the optional members.
@@ -21,21 +22,13 @@
 #include "core/json/record_reader.h"
 #include "core/result.h"
 #include "executor/types/common/bytes.h"
-#include "executor/types/common/record_elements.h"
 
 namespace morvex::executor::types::kv_branch {
 
 struct BatchItemResult {
   common::Bytes key;
 
-  template <common::ResultWriter W>
-  void write_json(W& writer) const {
-    writer.begin_object();
-    writer.key("key");
-    common::write_nested(writer, key);
-    writer.end_object();
-  }
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
   static Result<BatchItemResult, core::json::JsonReadError> deserialize(
       const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
@@ -51,54 +44,20 @@ struct BatchGetItemResult {
   std::optional<uint64_t> version;     // commit version that wrote the value
   std::optional<uint64_t> timestamp;   // that commit's timestamp, microseconds since the Unix epoch
 
-  template <common::ResultWriter W>
-  void write_json(W& writer) const {
-    writer.begin_object();
-    writer.key("key");
-    common::write_nested(writer, key);
-    writer.key("found");
-    writer.boolean(found);
-    writer.key("value");
-    common::write_optional_nested(writer, value);
-    writer.key("version");
-    write_optional_u64(writer, version);
-    writer.key("timestamp");
-    write_optional_u64(writer, timestamp);
-    writer.end_object();
-  }
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
   static Result<BatchGetItemResult, core::json::JsonReadError> deserialize(
       const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
   static Result<BatchGetItemResult, core::json::JsonReadError> deserialize(const nlohmann::json& value);
 
   friend bool operator==(const BatchGetItemResult&, const BatchGetItemResult&) = default;
-
- private:
-  template <common::ResultWriter W>
-  static void write_optional_u64(W& writer, const std::optional<uint64_t>& number) {
-    if (number) {
-      writer.unsigned_integer(*number);
-    } else {
-      writer.null();
-    }
-  }
 };
 
 struct BatchExistsItemResult {
   common::Bytes key;
   bool exists = false;
 
-  template <common::ResultWriter W>
-  void write_json(W& writer) const {
-    writer.begin_object();
-    writer.key("key");
-    common::write_nested(writer, key);
-    writer.key("exists");
-    writer.boolean(exists);
-    writer.end_object();
-  }
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
   static Result<BatchExistsItemResult, core::json::JsonReadError> deserialize(
       const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);

@@ -1,0 +1,31 @@
+// The records generic over an item record (Maybe, BatchItem, BatchResult),
+// the output module's own records and the keyed-write payloads are described
+// once: each registers with the frame, so the generated round trip over every
+// described record (types/described_records_test.cc) covers it, once for
+// every item record the generic ones are instantiated with. A record that
+// stops registering, or an item record dropped from the instances, is
+// noticed here.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "core/json/record_registry.h"
+
+namespace morvex::executor::output::described_output_records_test {
+
+TEST(DescribedOutputRecords, EveryRecordAndInstanceIsRegistered) {
+  std::map<std::string, size_t> instances;
+  for (const core::json::DescribedRecordEntry& entry : core::json::registered_records()) ++instances[std::string(entry.name)];
+  // One entry per item record: six point reads, ten batch item records.
+  EXPECT_GE(instances["Maybe"], 6u);
+  EXPECT_GE(instances["BatchItem"], 10u);
+  EXPECT_GE(instances["BatchResult"], 10u);
+  for (const char* name : {"BatchItemResult", "BatchGetItemResult", "BatchExistsItemResult", "BatchExistsPresence",
+                           "JsonIndexDefinition", "RemoteOriginInfo", "RemoteOriginFrontierInfo",
+                           "InferenceUnloadResult", "variant Output::WriteResult", "variant Output::DeleteResult",
+                           "variant Output::JsonWriteResult", "variant Output::JsonDeleteResult"})
+    EXPECT_EQ(instances.count(name), 1u) << name;
+}
+
+}  // namespace morvex::executor::output::described_output_records_test
