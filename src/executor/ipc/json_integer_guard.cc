@@ -36,9 +36,9 @@ constexpr std::array<uint8_t, 256> byte_classes() {
 
 constexpr std::array<uint8_t, 256> kClasses = byte_classes();
 
-uint8_t class_of(char c) { return kClasses[static_cast<uint8_t>(c)]; }
+uint8_t byte_class(char c) { return kClasses[static_cast<uint8_t>(c)]; }
 
-bool is_digit(char c) { return class_of(c) == kDigit; }
+bool is_digit(char c) { return byte_class(c) == kDigit; }
 
 constexpr uint64_t kOnes = 0x0101010101010101ULL;
 constexpr uint64_t kHighs = 0x8080808080808080ULL;
@@ -115,7 +115,7 @@ size_t token_end(std::string_view text, size_t begin, bool& fraction) {
       ++at;
       continue;
     }
-    const uint8_t k = class_of(data[at]);
+    const uint8_t k = byte_class(data[at]);
     if ((k & kNumberByte) == 0) break;
     seen |= k;
     ++at;
@@ -159,7 +159,7 @@ Result<void, error::ExecutorError> guard_json_integers(std::string_view text) {
   size_t i = 0;
   while (i < size) {
     const char c = text[i];
-    const uint8_t k = class_of(c);
+    const uint8_t k = byte_class(c);
     if (k == kQuote) {
       i = string_end(text, i + 1);
       continue;
@@ -174,7 +174,7 @@ Result<void, error::ExecutorError> guard_json_integers(std::string_view text) {
         const uint64_t marks = non_digit_marks(load8(text.data() + digit_at + 2));
         if (marks != 0) {
           const size_t end = digit_at + 2 + first_marked(marks);
-          if ((class_of(text[end]) & kNumberByte) == 0) {
+          if ((byte_class(text[end]) & kNumberByte) == 0) {
             i = end;
             continue;
           }
