@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "storage/format/byte_codec.h"
+#include "storage/table/table_bloom_filter.h"
+#include "storage/table/table_content_fingerprint.h"
 #include "storage/table/table_facts.h"
 #include "storage/table/table_row.h"
 
@@ -21,6 +24,12 @@ struct BuiltTableArtifact {
   TableSummaryExtras summary;
   // In table order.
   std::vector<TableRow> rows;
+  // The bloom filter the bytes carry, when the build kept its rows: an
+  // in-memory reader over those rows takes it instead of hashing every key again.
+  std::optional<TableBloomFilter> filter;
+  // Set by a build that hashed its bytes as they were written instead of
+  // keeping them (`bytes` is then empty; the facts count the bytes all the same).
+  std::optional<TableContentFingerprint> fingerprint;
   // The encoder's estimate of the memory a reader holds for this table's metadata.
   uint64_t metadata_resident_bytes = 0;
 

@@ -4,6 +4,7 @@
 // of `rows_per_block` rows so an oversized block is refused before encoding.
 #include "storage/table/immutable_table_builder.h"
 
+#include "core/error_chain.h"
 #include "core/saturating.h"
 #include "storage/format/key_codec.h"
 
@@ -67,11 +68,30 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableBuilder::build_from_
   // The memtable's estimate counts each row's key and value with a fixed
   // overhead larger than an entry's encoded fields, so the output and the
   // kept rows are sized once instead of regrown (each regrowth recopies all).
-  if (sized.expected_table_bytes == 0) sized.expected_table_bytes = frozen.approximate_size_bytes();
+  // Bytes that are not kept need no room beyond one block.
+  if (sized.expected_table_bytes == 0 && keep_bytes) sized.expected_table_bytes = frozen.approximate_size_bytes();
   if (sized.expected_rows == 0) sized.expected_rows = frozen.len();
   MORVEX_ASSIGN_OR_RETURN(ImmutableTableStreamingBuilder builder, sized.begin_streaming(std::move(identity)));
   // Lent in place: the rows stay valid while `frozen` lives.
-  for (const TableRow* row : frozen.lend_rows()) MORVEX_TRY(builder.append(*row));
+  const std::vector<const TableRow*> rows = frozen.lend_rows();
+  if (!keep_bytes && !rows.empty()) {
+    // The header goes first into the digest, so it is worked out before the
+    // rows are encoded: their count, commit range and the blocks they fill.
+    format::table::DataBlockCutCounter blocks(rows_per_block, target_data_block_size);
+    uint64_t commit_min = rows.front()->row().commit_version.get();
+    uint64_t commit_max = commit_min;
+    for (const TableRow* row : rows) {
+      const uint64_t version = row->row().commit_version.get();
+      commit_min = std::min(commit_min, version);
+      commit_max = std::max(commit_max, version);
+      (void)blocks.add(row->internal_key().size(), row->row().value.size());
+    }
+    const format::table::TableHeader header{target_data_block_size,
+                                            static_cast<uint32_t>(std::min<uint64_t>(blocks.block_count(), UINT32_MAX)),
+                                            rows.size(), commit_min, commit_max};
+    MORVEX_TRY(builder.hash_instead_of_keeping(header));
+  }
+  for (const TableRow* row : rows) MORVEX_TRY(builder.append(*row));
   return std::move(builder).finish();
 }
 
@@ -99,6 +119,22 @@ ImmutableTableStreamingBuilder::ImmutableTableStreamingBuilder(const ImmutableTa
     filter_keys_.reserve(std::min(config.expected_physical_key_bytes, kMaxReservedBytes));
   }
   if (config.keep_rows) rows_.reserve(std::min(config.expected_rows, kMaxReservedRows));
+}
+
+Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::hash_instead_of_keeping(
+    const format::table::TableHeader& header) {
+  auto hasher = core::Sha256Hasher::create();
+  if (!hasher) {
+    return std::unexpected(
+        TableRuntimeError::source_read("table content digest failed", core::make_error_source(hasher.error())));
+  }
+  digest_ = std::make_unique<core::Sha256Hasher>(std::move(*hasher));
+  forwarded_header_ = format::table::encode_table_header(header);
+  // A failed update leaves the hasher failed; finish() reports it.
+  core::Sha256Hasher* digest = digest_.get();
+  auto forwarding = encoder_.forward_to(header, [digest](format::ByteSpan bytes) { (void)digest->update(bytes); });
+  if (!forwarding) return std::unexpected(TableRuntimeError::build_format(forwarding.error()));
+  return {};
 }
 
 Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::append(const TableRow& row) {
@@ -198,6 +234,7 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableStreamingBuilder::fi
   const KeySpan last_physical = last_key.first(last_key.size() - 8);
   summary_.last_physical_key.assign(last_physical.begin(), last_physical.end());
   std::optional<format::table::TableFilterFrame> filter;
+  std::optional<TableBloomFilter> kept_filter;
   if (config_.filter_bits_per_key.has_value()) {
     MORVEX_ASSIGN_OR_RETURN(TableBloomFilter bloom, TableBloomFilter::build_from_packed_physical_keys(
                                                         filter_keys_, filter_key_ends_, *config_.filter_bits_per_key));
@@ -207,6 +244,7 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableStreamingBuilder::fi
     frame.filter_bits = bloom.filter_bits();
     frame.filter_probes = bloom.filter_probes();
     filter = std::move(frame);
+    if (config_.keep_rows) kept_filter = std::move(bloom);
   }
   format::Bytes().swap(filter_keys_);
   std::vector<uint64_t>().swap(filter_key_ends_);
@@ -221,10 +259,26 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableStreamingBuilder::fi
   properties.commit_min = output.commit_min;
   properties.commit_max = output.commit_max;
   properties.data_block_count = output.data_block_count;
-  MORVEX_ASSIGN_OR_RETURN(TableRuntimeFacts facts,
-                          table_facts_from_decoded(std::move(identity_), output.bytes, properties));
+  std::optional<TableContentFingerprint> fingerprint;
+  if (digest_) {
+    // The tail is the rest of the file: hashed, it completes the digest of the whole.
+    if (auto updated = digest_->update(output.bytes); !updated) {
+      return std::unexpected(
+          TableRuntimeError::source_read("table content digest failed", core::make_error_source(updated.error())));
+    }
+    auto digest = digest_->finish();
+    if (!digest) {
+      return std::unexpected(
+          TableRuntimeError::source_read("table content digest failed", core::make_error_source(digest.error())));
+    }
+    MORVEX_ASSIGN_OR_RETURN(fingerprint, table_content_fingerprint_from_tail(forwarded_header_, output.forwarded_bytes,
+                                                                             output.bytes, *digest));
+    format::Bytes().swap(output.bytes);
+  }
+  const uint64_t byte_count = fingerprint ? fingerprint->byte_count : uint64_t{output.bytes.size()};
+  MORVEX_ASSIGN_OR_RETURN(TableRuntimeFacts facts, table_facts_from_decoded(std::move(identity_), byte_count, properties));
   return BuiltTableArtifact{std::move(output.bytes), std::move(facts), std::move(summary_), std::move(rows_),
-                            output.metadata_resident_bytes};
+                            std::move(kept_filter), std::move(fingerprint), output.metadata_resident_bytes};
 }
 
 }  // namespace morvex::storage::table

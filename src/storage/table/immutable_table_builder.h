@@ -7,11 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "core/result.h"
+#include "core/sha256.h"
 #include "storage/format/byte_codec.h"
 #include "storage/format/table/block_frame.h"
 #include "storage/format/table/streaming_encoder.h"
@@ -49,6 +51,12 @@ struct ImmutableTableBuilder {
   // installs an in-memory reader over them. A build whose bytes are published
   // and read back lazily leaves it off and holds only the encoding.
   bool keep_rows = true;
+  // Whether the artifact carries the encoded bytes. Off, the bytes are hashed
+  // as they are written and dropped, block by block: the artifact carries
+  // their fingerprint instead and its facts count them, for an in-memory
+  // table that never reads its encoding (build_from_frozen only: it knows the
+  // header before the first row).
+  bool keep_bytes = true;
   // About how large the table is expected to grow, when the caller knows (a
   // compaction's output target); the output is sized for it once instead of
   // being regrown and recopied while it fills. 0: no expectation.
@@ -97,12 +105,20 @@ class ImmutableTableStreamingBuilder {
  private:
   friend struct ImmutableTableBuilder;
   ImmutableTableStreamingBuilder(const ImmutableTableBuilder& config, TableIdentity identity);
+  // Hashes and drops the bytes instead of keeping them; `header` is the one
+  // the finished table will carry. Before the first row only.
+  Result<void, TableRuntimeError> hash_instead_of_keeping(const format::table::TableHeader& header);
   // `owned` is the row itself when the caller holds it; kept rows are built otherwise.
   Result<void, TableRuntimeError> append_fields(KeySpan key, const format::table::StoredRowFields& fields,
                                                 const TableRow* owned, const TableRowRef* lent);
   void gather_summary(const format::table::StoredRowFields& row, std::span<const uint8_t> physical_key);
 
   format::table::ImmutableTableStreamingEncoder encoder_;
+  // With hash_instead_of_keeping: the digest of the bytes forwarded so far
+  // (owned apart, so the encoder's sink keeps pointing at it when this moves)
+  // and the header they began with.
+  std::unique_ptr<core::Sha256Hasher> digest_;
+  format::Bytes forwarded_header_;
   ImmutableTableBuilder config_;
   TableIdentity identity_;
   // Only with config_.keep_rows.

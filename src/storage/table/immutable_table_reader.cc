@@ -138,6 +138,17 @@ Result<ImmutableTableReader, TableRuntimeError> ImmutableTableReader::from_valid
                deny_full_materialization);
 }
 
+Result<ImmutableTableReader, TableRuntimeError> ImmutableTableReader::from_built_rows(
+    TableRuntimeFacts facts, TableContentFingerprint fingerprint, std::vector<TableRow> rows, TableBloomFilter filter,
+    bool deny_full_materialization) {
+  MORVEX_TRY(validate_filter_rows_match_facts(facts, rows));
+  if (filter.key_count() != rows.size()) return std::unexpected(TableRuntimeError::invalid_range("table_filter_key_count"));
+  auto state = std::make_shared<const TableReaderBloomFilterState>(
+      TableReaderBloomFilterState{facts, std::move(filter), fingerprint});
+  return eager(std::move(facts), std::move(fingerprint), EagerTableRows::sharing(std::move(rows), std::move(state)),
+               false, deny_full_materialization);
+}
+
 Result<ImmutableTableReader, TableRuntimeError> ImmutableTableReader::open_source(
     TableIdentity identity, std::shared_ptr<const TableByteSource> source, bool skip_bloom_build,
     bool deny_full_materialization) {

@@ -189,6 +189,16 @@ class ImmutableTableReader {
                                                                              std::vector<TableRow> rows,
                                                                              bool skip_bloom_build,
                                                                              bool deny_full_materialization);
+  // The same from what a build that kept no bytes hands over: the bytes'
+  // fingerprint, and the filter it made over these rows' physical keys at
+  // kReaderFilterBitsPerKey bits per key, which is the filter this reader
+  // would otherwise build from them. The rows are checked against the facts
+  // all the same.
+  static Result<ImmutableTableReader, TableRuntimeError> from_built_rows(TableRuntimeFacts facts,
+                                                                         TableContentFingerprint fingerprint,
+                                                                         std::vector<TableRow> rows,
+                                                                         TableBloomFilter filter,
+                                                                         bool deny_full_materialization);
   // Attaches the shared block cache to a lazy reader (an eager one ignores it).
   static Result<ImmutableTableReader, TableRuntimeError> with_block_cache(ImmutableTableReader reader,
                                                                           std::shared_ptr<TableBlockCache> cache);

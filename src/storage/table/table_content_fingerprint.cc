@@ -78,6 +78,39 @@ Result<TableContentFingerprint, TableRuntimeError> table_content_fingerprint_fro
   return out;
 }
 
+Result<TableContentFingerprint, TableRuntimeError> table_content_fingerprint_from_tail(ByteSpan header,
+                                                                                       uint64_t tail_offset,
+                                                                                       ByteSpan tail,
+                                                                                       const TableContentDigest& digest) {
+  const uint64_t n = tail_offset + tail.size();
+  if (n < format::table::kTableHeaderLen || header.size() != format::table::kTableHeaderLen) {
+    return std::unexpected(TableRuntimeError::invalid_range("table_header"));
+  }
+  if (tail.size() < format::table::kTableFooterLen) {
+    return std::unexpected(TableRuntimeError::invalid_range("table_footer"));
+  }
+  const ByteSpan footer = tail.subspan(tail.size() - format::table::kTableFooterLen);
+  auto decoded = format::table::decode_table_footer_metadata(footer, n - format::table::kTableFooterLen);
+  if (!decoded) return std::unexpected(TableRuntimeError::decode_format(decoded.error()));
+  const format::table::TableFooter& f = *decoded;
+  // Both frames must lie in the part still held.
+  if (f.index_block_offset < tail_offset || !frame_within(f.index_block_offset, f.index_block_frame_len, n)) {
+    return std::unexpected(TableRuntimeError::invalid_range("index_block"));
+  }
+  if (f.properties_block_offset < tail_offset ||
+      !frame_within(f.properties_block_offset, f.properties_block_frame_len, n)) {
+    return std::unexpected(TableRuntimeError::invalid_range("properties_block"));
+  }
+  TableContentFingerprint out;
+  out.byte_count = n;
+  out.table_crc32 = read_le32(tail.subspan(tail.size() - 4));
+  out.metadata_crc32 = metadata_crc(header, footer,
+                                    tail.subspan(f.index_block_offset - tail_offset, f.index_block_frame_len),
+                                    tail.subspan(f.properties_block_offset - tail_offset, f.properties_block_frame_len));
+  out.content_sha256 = digest;
+  return out;
+}
+
 Result<TableContentFingerprint, TableRuntimeError> table_content_fingerprint_from_parts(
     uint64_t byte_count, ByteSpan header, ByteSpan footer, ByteSpan index_frame, ByteSpan properties_frame) {
   if (footer.size() < format::table::kTableFooterLen) {

@@ -31,6 +31,15 @@ std::string debug_string(const TableContentFingerprint& fingerprint);
 // frames and hashes the whole content.
 Result<TableContentFingerprint, TableRuntimeError> table_content_fingerprint_from_bytes(format::ByteSpan bytes);
 
+// From a table whose first `tail_offset` bytes (the header `header` among
+// them) went into `digest` and were dropped, with `tail` the rest of the file
+// from there (it must hold the index and properties frames and the footer):
+// what table_content_fingerprint_from_bytes gives for the whole file.
+Result<TableContentFingerprint, TableRuntimeError> table_content_fingerprint_from_tail(format::ByteSpan header,
+                                                                                       uint64_t tail_offset,
+                                                                                       format::ByteSpan tail,
+                                                                                       const TableContentDigest& digest);
+
 // From the pieces a lazy open reads; carries no content digest.
 Result<TableContentFingerprint, TableRuntimeError> table_content_fingerprint_from_parts(
     uint64_t byte_count, format::ByteSpan header, format::ByteSpan footer, format::ByteSpan index_frame,

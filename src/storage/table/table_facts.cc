@@ -62,13 +62,18 @@ std::string debug_string(const TableRuntimeFacts& f) {
 Result<TableRuntimeFacts, TableRuntimeError> table_facts_from_decoded(TableIdentity identity,
                                                                       std::span<const uint8_t> encoded,
                                                                       const DecodedTableProperties& p) {
+  return table_facts_from_decoded(std::move(identity), uint64_t{encoded.size()}, p);
+}
+
+Result<TableRuntimeFacts, TableRuntimeError> table_facts_from_decoded(TableIdentity identity, uint64_t byte_count,
+                                                                      const DecodedTableProperties& p) {
   MORVEX_TRY(check_key_order(p.first_key, p.last_key));
   if (p.commit_min > p.commit_max) return std::unexpected(TableRuntimeError::invalid_range("commit_range"));
   MORVEX_ASSIGN_OR_RETURN(
       TableKeyRange range,
       TableKeyRange::create({p.first_key.begin(), p.first_key.end()}, {p.last_key.begin(), p.last_key.end()}));
   return TableRuntimeFacts::create(std::move(identity), p.row_count, p.data_block_count, std::move(range),
-                                   p.commit_min, p.commit_max, encoded.size());
+                                   p.commit_min, p.commit_max, byte_count);
 }
 
 Result<TableSummaryExtras, TableRuntimeError> TableSummaryExtras::from_rows(std::span<const StorageRow> rows) {

@@ -101,6 +101,9 @@ struct DecodedTableProperties {
 Result<TableRuntimeFacts, TableRuntimeError> table_facts_from_decoded(TableIdentity identity,
                                                                       std::span<const uint8_t> encoded,
                                                                       const DecodedTableProperties& properties);
+// The same for an encoding of `byte_count` bytes that is not held.
+Result<TableRuntimeFacts, TableRuntimeError> table_facts_from_decoded(TableIdentity identity, uint64_t byte_count,
+                                                                      const DecodedTableProperties& properties);
 
 struct TableSummaryExtras {
   std::optional<uint64_t> min_timestamp;

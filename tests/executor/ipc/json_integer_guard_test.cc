@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <random>
 #include <string>
 
 #include "fixtures/result_matchers.h"
@@ -66,6 +69,90 @@ TEST(JsonIntegerGuard, RefusesIntegersOutsideBothRangesAndMalformedTokens) {
     EXPECT_EQ(status.commit_outcome, error::CommitOutcomeStatus::NotStarted);
     EXPECT_FALSE(status.reference_id.empty());
   }
+}
+
+// The plain rule, a byte at a time: outside strings, a maximal run of
+// [0-9+-.eE] starting at a digit or a minus sign is refused when it holds no
+// . e E and is not an optional minus followed by digits within range.
+bool reference_accepts(std::string_view text) {
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto number_byte = [&](char c) {
+    return digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
+  };
+  size_t i = 0;
+  bool in_string = false;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        i += 2;
+        continue;
+      }
+      if (c == '"') in_string = false;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      ++i;
+      continue;
+    }
+    if (c != '-' && !digit(c)) {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < text.size() && number_byte(text[end])) ++end;
+    const std::string_view token = text.substr(i, end - i);
+    i = end;
+    if (token.find_first_of(".eE") != std::string_view::npos) continue;
+    const bool negative = token.front() == '-';
+    const std::string_view digits = negative ? token.substr(1) : token;
+    if (digits.empty()) return false;
+    for (char d : digits) {
+      if (!digit(d)) return false;
+    }
+    // Without leading zeros, no longer than the bound and, as long, not above it.
+    const std::string_view bound = negative ? "9223372036854775808" : "18446744073709551615";
+    std::string_view significant = digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
+    if (significant.size() > bound.size()) return false;
+    if (significant.size() == bound.size() && significant > bound) return false;
+  }
+  return true;
+}
+
+// The scan walks digit runs and string bodies a word at a time; every
+// position of a defect relative to those words, and bytes on both sides of
+// each digit and quote class edge, must give the plain rule's answer.
+TEST(JsonIntegerGuard, AgreesWithThePlainRuleOnRandomTexts) {
+  const std::string alphabet = std::string("0123456789999-+.eE\"\\,[]: x/:") + "\x2f\x3a\xfa\xff\x80\x01";
+  std::mt19937_64 rng(64);
+  size_t refused = 0;
+  for (int round = 0; round < 200'000; ++round) {
+    std::string text;
+    const size_t length = rng() % 48;
+    while (text.size() < length) {
+      const uint64_t pick = rng() % 16;
+      if (pick == 0) {
+        text += std::to_string(rng() >> (rng() % 64));  // a whole integer, often near a bound
+      } else if (pick == 1) {
+        text += "18446744073709551616";
+      } else if (pick == 2) {
+        text += "-9223372036854775809";
+      } else if (pick == 3) {
+        // A float of the common shape, its fraction up to ten digits long.
+        if (rng() % 2 == 0) text += '-';
+        text += std::to_string(rng() % 10) + "." + std::to_string(rng()).substr(0, rng() % 11);
+      } else {
+        text += alphabet[rng() % alphabet.size()];
+      }
+    }
+    const bool expected = reference_accepts(text);
+    refused += expected ? 0 : 1;
+    ASSERT_EQ(guard_json_integers(text).has_value(), expected) << '"' << text << '"';
+  }
+  EXPECT_GT(refused, 10'000u);
+  EXPECT_LT(refused, 190'000u);
 }
 
 TEST(JsonIntegerGuard, StopsAtTheFirstBadTokenWhateverFollows) {

@@ -11,6 +11,7 @@
 #include "storage/format/table/table_layout.h"
 #include "storage/table/mutable_table.h"
 #include "storage/table/table_bloom_filter.h"
+#include "storage/table/table_content_fingerprint.h"
 
 namespace morvex::storage::table {
 namespace immutable_table_builder_test {
@@ -288,6 +289,59 @@ TEST(ImmutableTableBuilderTest, WholeInputFormsAgree) {
   auto unsorted = builder.build_from_storage_rows(ident(), std::vector{stored[1], stored[0]});
   ASSERT_FALSE(unsorted.has_value());
   EXPECT_EQ(unsorted.error().kind(), TableRuntimeError::Kind::InvalidRowOrder);
+}
+
+TEST(ImmutableTableBuilderTest, BytesHashedNotKeptGiveTheKeptBytesSizeAndFingerprint) {
+  // A build that drops its bytes block by block must report the size, facts
+  // and fingerprint of the file a keeping build writes: over one row, blocks
+  // cut by the row limit, by the size estimate (small and big values, a
+  // target that every row reaches alone), versions side by side, tombstones
+  // and commit versions out of key order. Its filter is the one a reader
+  // builds over the rows.
+  struct Case {
+    uint64_t rows_per_block;
+    uint32_t target;
+    size_t keys;
+  };
+  const Case cases[] = {{256, 16'384, 1}, {2, 16'384, 9}, {256, 16'384, 700}, {256, 1, 40}, {7, 600, 300}};
+  for (const Case& c : cases) {
+    std::mt19937_64 rng(c.keys + c.target);
+    MutableTable table;
+    for (size_t i = 0; i < c.keys; ++i) {
+      const std::string key = "k" + std::to_string(100000 + i);
+      const size_t versions = 1 + rng() % 3;
+      for (size_t v = 0; v < versions; ++v) {
+        const uint64_t version = 1 + rng() % 50 + v * 100;
+        TableRow row = rng() % 5 == 0 ? trow(key, version, "", true)
+                                      : trow(key, version, std::string(rng() % 2000, static_cast<char>('a' + i % 26)));
+        (void)table.insert_table_row(std::move(row));
+      }
+    }
+    const FrozenTable frozen = FrozenTable::freeze(table);
+    ImmutableTableBuilder builder;
+    builder.rows_per_block = c.rows_per_block;
+    builder.target_data_block_size = c.target;
+    builder.filter_bits_per_key = 10;
+    auto kept = builder.build_from_frozen(ident(), frozen);
+    ASSERT_TRUE(kept.has_value()) << kept.error().to_string();
+    builder.keep_bytes = false;
+    auto hashed = builder.build_from_frozen(ident(), frozen);
+    ASSERT_TRUE(hashed.has_value()) << hashed.error().to_string();
+
+    SCOPED_TRACE(::testing::Message() << "rows " << frozen.len() << " target " << c.target);
+    EXPECT_GT(kept->facts.data_block_count(), c.keys > 1 ? 1u : 0u);
+    EXPECT_TRUE(hashed->bytes.empty());
+    EXPECT_FALSE(kept->fingerprint.has_value());
+    ASSERT_TRUE(hashed->fingerprint.has_value());
+    EXPECT_EQ(*hashed->fingerprint, table_content_fingerprint_from_bytes(kept->bytes).value());
+    EXPECT_EQ(hashed->facts, kept->facts);
+    EXPECT_EQ(hashed->facts.byte_count(), kept->bytes.size());
+    EXPECT_EQ(hashed->summary, kept->summary);
+    EXPECT_EQ(hashed->rows, kept->rows);
+    EXPECT_EQ(hashed->metadata_resident_bytes, kept->metadata_resident_bytes);
+    ASSERT_TRUE(hashed->filter.has_value());
+    EXPECT_EQ(*hashed->filter, TableBloomFilter::build(kept->rows, 10).value());
+  }
 }
 
 TEST(ImmutableTableBuilderTest, StreamedSummaryMatchesTheRowsOnSeededTables) {

@@ -56,6 +56,23 @@ void advise_huge_pages(Bytes& buffer) {
 
 }  // namespace
 
+uint64_t DataBlockCutCounter::row_estimate(uint64_t key_size, uint64_t value_size) {
+  uint64_t estimate = core::saturating_add(key_size, key_size);
+  estimate = core::saturating_add(estimate, 8);
+  estimate = core::saturating_add(estimate, value_size);
+  return core::saturating_add(estimate, 38);
+}
+
+bool DataBlockCutCounter::add(uint64_t key_size, uint64_t value_size) {
+  estimate_ = core::saturating_add(estimate_, row_estimate(key_size, value_size));
+  ++rows_;
+  if (rows_ != rows_per_block_ && estimate_ < target_data_block_size_) return false;
+  ++closed_;
+  rows_ = 0;
+  estimate_ = 0;
+  return true;
+}
+
 ImmutableTableStreamingEncoder::ImmutableTableStreamingEncoder(uint64_t rows_per_block,
                                                                uint32_t target_data_block_size,
                                                                TableBlockCodec codec)
@@ -68,6 +85,16 @@ void ImmutableTableStreamingEncoder::reserve_output(uint64_t bytes) {
   if (bytes <= output_.capacity()) return;
   output_.reserve(bytes);
   advise_huge_pages(output_);
+}
+
+Result<void, FormatError> ImmutableTableStreamingEncoder::forward_to(const TableHeader& header, ForwardSink sink) {
+  if (codec_ != TableBlockCodec::None || row_count_ != 0 || sink_) return invalid_value("forwarding");
+  forwarded_header_ = encode_table_header(header);
+  sink_ = std::move(sink);
+  sink_(forwarded_header_);
+  forwarded_ = output_.size();
+  output_.clear();
+  return {};
 }
 
 Result<void, FormatError> ImmutableTableStreamingEncoder::append_row_fields(ByteSpan key, const StoredRowFields& row) {
@@ -91,12 +118,8 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::append_row_fields(Byte
   commit_min_ = std::min(commit_min_.value_or(version), version);
   commit_max_ = std::max(commit_max_.value_or(version), version);
   ++row_count_;
-  // The row's encoded entry size plus 8, cheap enough to avoid encoding twice.
-  uint64_t estimate = core::saturating_add(key.size(), key.size());
-  estimate = core::saturating_add(estimate, 8);
-  estimate = core::saturating_add(estimate, row.value.size());
-  estimate = core::saturating_add(estimate, 38);
-  block_estimate_ = core::saturating_add(block_estimate_, estimate);
+  block_estimate_ =
+      core::saturating_add(block_estimate_, DataBlockCutCounter::row_estimate(key.size(), row.value.size()));
 
   if (block_rows_ == 0) {
     frame_start_ = output_.size();
@@ -199,9 +222,16 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::flush_current_block() 
   const uint32_t frame_crc = crc32_extend(load_u32_le(stored_crc.data()), stored_crc);
   blocks_crc_ = crc32_combine(blocks_crc_, frame_crc, frame_len);
   MORVEX_ASSIGN_OR_RETURN(TableIndexEntry entry,
-                          TableIndexEntry::from_parts(std::move(first_key), std::move(last_key), frame_start_,
-                                                      static_cast<uint32_t>(frame_len), static_cast<uint32_t>(rows)));
+                          TableIndexEntry::from_parts(std::move(first_key), std::move(last_key),
+                                                      forwarded_ + frame_start_, static_cast<uint32_t>(frame_len),
+                                                      static_cast<uint32_t>(rows)));
   index_entries_.push_back(std::move(entry));
+  if (sink_) {
+    // Only this frame is held: everything before it has been forwarded.
+    sink_(ByteSpan(output_));
+    forwarded_ += output_.size();
+    output_.clear();
+  }
   return {};
 }
 
@@ -209,7 +239,7 @@ Result<ImmutableTableStreamingOutput, FormatError> ImmutableTableStreamingEncode
     std::optional<TableFilterFrame> filter) && {
   MORVEX_TRY(flush_current_block());
   // The data block frames lie back to back between the header and here.
-  const uint64_t blocks_end = output_.size();
+  const uint64_t blocks_end = forwarded_ + output_.size();
   if (target_data_block_size_ == 0) return invalid_length("target_data_block_size");
   if (row_count_ == 0 || row_count_ > kMaxTableRowCount) return invalid_length("row_count");
   if (index_entries_.empty() || index_entries_.size() > kMaxDataBlockCount) return invalid_length("data_block_count");
@@ -233,7 +263,11 @@ Result<ImmutableTableStreamingOutput, FormatError> ImmutableTableStreamingEncode
   if (header.row_count == 0 || header.row_count > kMaxTableRowCount) return invalid_length("row_count");
   if (header.commit_max < header.commit_min) return std::unexpected(FormatError::invalid_value("commit_range"));
   const Bytes header_bytes = encode_table_header(header);
-  std::copy(header_bytes.begin(), header_bytes.end(), output_.begin());
+  if (sink_) {
+    if (header_bytes != forwarded_header_) return invalid_value("forwarded_header");
+  } else {
+    std::copy(header_bytes.begin(), header_bytes.end(), output_.begin());
+  }
 
   TableFooter footer;
   if (filter) {
@@ -241,7 +275,7 @@ Result<ImmutableTableStreamingOutput, FormatError> ImmutableTableStreamingEncode
                             encode_filter_frame(filter->bits, filter->key_count, filter->filter_bits,
                                                 filter->filter_probes));
     if (frame.size() > UINT32_MAX) return invalid_length("filter_block_frame_len");
-    footer.filter_block_offset = output_.size();
+    footer.filter_block_offset = forwarded_ + output_.size();
     footer.filter_block_frame_len = static_cast<uint32_t>(frame.size());
     output_.insert(output_.end(), frame.begin(), frame.end());
   }
@@ -249,7 +283,7 @@ Result<ImmutableTableStreamingOutput, FormatError> ImmutableTableStreamingEncode
   MORVEX_ASSIGN_OR_RETURN(TableIndexBlock index, TableIndexBlock::create(std::move(index_entries_)));
   MORVEX_ASSIGN_OR_RETURN(Bytes index_payload, encode_table_index_block(index.entries()));
   if (!payload_len_ok(index_payload.size())) return invalid_length("decoded_len");
-  footer.index_block_offset = output_.size();
+  footer.index_block_offset = forwarded_ + output_.size();
   MORVEX_ASSIGN_OR_RETURN(Bytes index_frame,
                           encode_table_block_frame(index_payload, TableBlockCodec::None, TableBlockType::Index));
   if (index_frame.empty() || index_frame.size() > UINT32_MAX) return invalid_length("index_block_frame_len");
@@ -258,7 +292,7 @@ Result<ImmutableTableStreamingOutput, FormatError> ImmutableTableStreamingEncode
 
   MORVEX_ASSIGN_OR_RETURN(Bytes properties_payload, encode_table_properties(properties));
   if (!payload_len_ok(properties_payload.size())) return invalid_length("decoded_len");
-  footer.properties_block_offset = output_.size();
+  footer.properties_block_offset = forwarded_ + output_.size();
   MORVEX_ASSIGN_OR_RETURN(Bytes properties_frame, encode_table_block_frame(properties_payload, TableBlockCodec::None,
                                                                            TableBlockType::Properties));
   if (properties_frame.empty() || properties_frame.size() > UINT32_MAX)
@@ -268,10 +302,11 @@ Result<ImmutableTableStreamingOutput, FormatError> ImmutableTableStreamingEncode
 
   // The whole-file CRC: the header's, then the blocks' kept as they were
   // written, then the metadata frames read once here.
-  uint32_t written_crc = crc32(ByteSpan(output_).first(kTableHeaderLen));
+  uint32_t written_crc = crc32(ByteSpan(header_bytes));
   written_crc = crc32_combine(written_crc, blocks_crc_, blocks_end - kTableHeaderLen);
-  written_crc = crc32_extend(written_crc, ByteSpan(output_).subspan(blocks_end));
-  MORVEX_ASSIGN_OR_RETURN(Bytes footer_bytes, encode_table_footer_of_checksum(footer, output_.size(), written_crc));
+  written_crc = crc32_extend(written_crc, ByteSpan(output_).subspan(blocks_end - forwarded_));
+  MORVEX_ASSIGN_OR_RETURN(Bytes footer_bytes,
+                          encode_table_footer_of_checksum(footer, forwarded_ + output_.size(), written_crc));
   output_.insert(output_.end(), footer_bytes.begin(), footer_bytes.end());
 
   uint64_t resident = sizeof(TableProperties);
@@ -282,6 +317,7 @@ Result<ImmutableTableStreamingOutput, FormatError> ImmutableTableStreamingEncode
 
   ImmutableTableStreamingOutput out;
   out.bytes = std::move(output_);
+  out.forwarded_bytes = forwarded_;
   out.first_key.assign(properties.min_key_bytes().begin(), properties.min_key_bytes().end());
   out.last_key.assign(properties.max_key_bytes().begin(), properties.max_key_bytes().end());
   out.row_count = properties.row_count();

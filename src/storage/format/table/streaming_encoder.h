@@ -8,11 +8,18 @@
 // is copied once and a block is checksummed once. Besides the output only the
 // block being compressed and one index entry per written block are held.
 //
+// A caller that needs only the file's size and checksums (an in-memory table
+// that never reads its encoding) can have the header and each closed data
+// block handed to a sink and dropped instead: the output then never holds
+// more than one block and the metadata, and the bytes the sink sees, followed
+// by the output, are exactly the file a keeping encoder would have made.
+//
 // Owned by one table builder on one thread; not shared. After any error the
 // encoder is abandoned, its partial output discarded with it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -24,11 +31,15 @@
 #include "storage/format/table/filter_frame.h"
 #include "storage/format/table/index_block.h"
 #include "storage/format/table/stored_row_fields.h"
+#include "storage/format/table/table_layout.h"
 
 namespace morvex::storage::format::table {
 
 struct ImmutableTableStreamingOutput {
-  Bytes bytes;  // the complete table file
+  // The complete table file, or with forwarding the part of it after the
+  // bytes forwarded (the filter, index and properties frames and the footer).
+  Bytes bytes;
+  uint64_t forwarded_bytes = 0;
   Bytes first_key;
   Bytes last_key;
   uint64_t row_count = 0;
@@ -40,8 +51,36 @@ struct ImmutableTableStreamingOutput {
   uint32_t data_block_count = 0;
 };
 
+// The data blocks rows are cut into, counted ahead of the encoding by the
+// rule append_row_fields applies: a block closes on the row that brings it to
+// `rows_per_block` rows or its size estimate to `target_data_block_size`.
+class DataBlockCutCounter {
+ public:
+  DataBlockCutCounter(uint64_t rows_per_block, uint32_t target_data_block_size)
+      : rows_per_block_(rows_per_block), target_data_block_size_(target_data_block_size) {}
+
+  // The estimate a row of these sizes adds to its block: its encoded entry
+  // size plus 8, cheap enough to avoid encoding twice.
+  static uint64_t row_estimate(uint64_t key_size, uint64_t value_size);
+
+  // Counts one row; true when it closes its block.
+  bool add(uint64_t key_size, uint64_t value_size);
+  // Closed blocks, and the open one if it has rows.
+  uint64_t block_count() const { return closed_ + (rows_ != 0 ? 1 : 0); }
+
+ private:
+  uint64_t rows_per_block_;
+  uint32_t target_data_block_size_;
+  uint64_t rows_ = 0;
+  uint64_t estimate_ = 0;
+  uint64_t closed_ = 0;
+};
+
 class ImmutableTableStreamingEncoder {
  public:
+  // Takes each run of finished bytes, in file order; they are dropped after.
+  using ForwardSink = std::function<void(ByteSpan)>;
+
   // The builder validates the sizes (nonzero) before it creates the encoder;
   // codec applies to data blocks only.
   ImmutableTableStreamingEncoder(uint64_t rows_per_block, uint32_t target_data_block_size, TableBlockCodec codec);
@@ -60,6 +99,12 @@ class ImmutableTableStreamingEncoder {
   // Room for a table of about this many bytes, taken once up front so the
   // output is not regrown (and recopied) while it fills.
   void reserve_output(uint64_t bytes);
+  // From now on forwards instead of keeping: at once `header`, which must be
+  // the header the finished table carries (finish refuses the table with
+  // InvalidValue "forwarded_header" otherwise), then each data block as it
+  // closes. Only before the first row, and only for uncompressed blocks
+  // (InvalidValue "forwarding" otherwise).
+  Result<void, FormatError> forward_to(const TableHeader& header, ForwardSink sink);
   // Writes the current block, if it has rows.
   Result<void, FormatError> flush_current_block();
   // Consumes the encoder. `filter` carries bits, key_count, filter_bits and
@@ -78,12 +123,17 @@ class ImmutableTableStreamingEncoder {
   // The buffer the current block's payload is written into.
   Bytes& payload_buffer() { return codec_ == TableBlockCodec::None ? output_ : block_; }
 
+  // The file offset of output_'s first byte: the bytes forwarded so far.
+  uint64_t forwarded_ = 0;
+  ForwardSink sink_;
+  Bytes forwarded_header_;
   std::optional<uint64_t> commit_min_;
   std::optional<uint64_t> commit_max_;
   Bytes output_;
   // The payload of a block that is compressed when it closes.
   Bytes block_;
-  // The current block: where its frame starts in the output, where its payload
+  // The current block: where its frame starts in the output (offset forwarded_
+  // in the file), where its payload
   // starts in the payload buffer, its row count and its first and last keys
   // (offset and length in the payload buffer).
   size_t frame_start_ = 0;

@@ -121,7 +121,8 @@ std::vector<table::TablePhysicalKeyBytes> flush_zone_cut_keys(const table::LentT
 LifecycleResult<table::BuiltTableArtifact> build_frozen_artifact(std::span<const table::FrozenTable> frozen,
                                                                  const FlushFrozenRequest& request, size_t index,
                                                                  std::optional<uint32_t> data_block_bytes,
-                                                                 format::table::TableBlockCodec codec) {
+                                                                 format::table::TableBlockCodec codec,
+                                                                 bool keep_bytes) {
   if (index >= frozen.size()) {
     return std::unexpected(LifecycleError::maintenance_task_failed("flush frozen index must exist"));
   }
@@ -133,6 +134,7 @@ LifecycleResult<table::BuiltTableArtifact> build_frozen_artifact(std::span<const
                                                facts.commit_max.value_or(0), facts.first_key.value_or(none),
                                                facts.last_key.value_or(none)));
   MORVEX_ASSIGN_OR_RETURN(auto builder, flush_table_builder(data_block_bytes, codec));
+  builder.keep_bytes = keep_bytes;
   auto artifact = builder.build_from_frozen(std::move(identity), memtable);
   if (!artifact) return std::unexpected(flush_table_error(std::move(artifact).error()));
   return std::move(*artifact);

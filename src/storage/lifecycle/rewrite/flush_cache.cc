@@ -14,22 +14,32 @@ LifecycleResult<std::optional<PreparedCacheFlush>> prepare_cache_flush_with_budg
   MORVEX_ASSIGN_OR_RETURN(const auto selected, frozen_index_to_flush(request, state.branch_id(), frozen.size()));
   if (!selected) return std::optional<PreparedCacheFlush>();
   const size_t index = *selected;
+  // The table is read from the rows, never from its encoding: the encoding is
+  // hashed as it is written and dropped, and only its size and fingerprint
+  // are kept, the same as the whole buffer would have given.
   MORVEX_ASSIGN_OR_RETURN(auto artifact, build_frozen_artifact(frozen, request, index, data_block_bytes,
-                                                               format::table::TableBlockCodec::None));
+                                                               format::table::TableBlockCodec::None,
+                                                               /*keep_bytes=*/false));
+  const uint64_t table_bytes = artifact.facts.byte_count();
   if (budget != nullptr) {
-    MORVEX_TRY(budget->check_available(StorageBudgetPool::GeneratedArtifact, artifact.bytes.size(), 0,
+    MORVEX_TRY(budget->check_available(StorageBudgetPool::GeneratedArtifact, table_bytes, 0,
                                        "flush artifact exceeds generated artifact budget"));
-    MORVEX_TRY(budget->check_available(StorageBudgetPool::TableReader, artifact.bytes.size(), 1,
+    MORVEX_TRY(budget->check_available(StorageBudgetPool::TableReader, table_bytes, 1,
                                        "flush table reader exceeds storage budget"));
+  }
+  if (!artifact.fingerprint || !artifact.filter) {
+    return std::unexpected(LifecycleError::maintenance_task_failed("flush build must hash its bytes and keep its filter"));
   }
   const table::TableIdentity identity = artifact.facts.identity();
   table::TableRuntimeFacts facts = artifact.facts;
   table::TableSummaryExtras summary = std::move(artifact.summary);
-  // The builder kept the rows it encoded, in table order: the reader takes
-  // them as they are instead of decoding the bytes it was just handed back.
-  auto reader = table::ImmutableTableReader::from_validated_rows(artifact.facts, artifact.bytes,
-                                                                 std::move(artifact.rows), false, false);
-  format::Bytes().swap(artifact.bytes);
+  // The builder kept the rows it encoded, in table order, and the filter it
+  // wrote over their keys at the reader's own density: the reader takes both
+  // as they are instead of decoding or hashing every key again.
+  static_assert(kFlushFilterBitsPerKey == table::kReaderFilterBitsPerKey);
+  auto reader = table::ImmutableTableReader::from_built_rows(artifact.facts, std::move(*artifact.fingerprint),
+                                                             std::move(artifact.rows), std::move(*artifact.filter),
+                                                             false);
   if (!reader) return std::unexpected(flush_table_error(std::move(reader).error()));
   MORVEX_ASSIGN_OR_RETURN(auto table,
                           branch_owned_table(request.branch_id, identity, std::move(*reader), std::move(summary)));

@@ -236,6 +236,58 @@ TEST(StreamingEncoderTest, MetadataResidentBytesFollowsItsRule) {
   EXPECT_EQ(filtered->metadata_resident_bytes, plain->metadata_resident_bytes + filter_len);
 }
 
+TEST(StreamingEncoderTest, ForwardedBytesFollowedByTheOutputAreTheKeptFile) {
+  for (uint32_t seed = 1; seed <= 4; ++seed) {
+    const std::vector<StorageRow> rows = random_sorted_rows(seed, 40 * seed, 900);
+    const uint32_t target = 500 * seed;
+    auto kept = encode(rows, 3 + seed, target, TableBlockCodec::None, sample_filter(rows.size()));
+    ASSERT_TRUE(kept);
+    const TableHeader header = decode_table_header(kept->bytes).value().header;
+
+    ImmutableTableStreamingEncoder encoder(3 + seed, target, TableBlockCodec::None);
+    Bytes forwarded;
+    size_t pieces = 0;
+    ASSERT_TRUE(encoder.forward_to(header, [&](ByteSpan bytes) {
+      forwarded.insert(forwarded.end(), bytes.begin(), bytes.end());
+      ++pieces;
+    }));
+    for (const auto& r : rows) ASSERT_TRUE(encoder.append_streaming_row(streaming(r)));
+    auto tail = std::move(encoder).finish_with_metadata(sample_filter(rows.size()));
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(pieces, 1 + kept->data_block_count);  // the header, then each block
+    EXPECT_EQ(tail->forwarded_bytes, forwarded.size());
+    forwarded.insert(forwarded.end(), tail->bytes.begin(), tail->bytes.end());
+    EXPECT_EQ(forwarded, kept->bytes) << "seed " << seed;
+    EXPECT_EQ(tail->data_block_count, kept->data_block_count);
+    EXPECT_EQ(tail->metadata_resident_bytes, kept->metadata_resident_bytes);
+
+    // The blocks the counter forecasts are the blocks the encoder cuts.
+    DataBlockCutCounter counter(3 + seed, target);
+    for (const auto& r : rows) (void)counter.add(internal_key_of(r).size(), r.value.size());
+    EXPECT_EQ(counter.block_count(), kept->data_block_count);
+  }
+}
+
+TEST(StreamingEncoderTest, ForwardingRefusesAWrongHeaderACodecAndALateStart) {
+  const std::vector<StorageRow> rows = random_sorted_rows(9, 30);
+  auto kept = encode(rows, 4, 4096, TableBlockCodec::None);
+  ASSERT_TRUE(kept);
+  TableHeader header = decode_table_header(kept->bytes).value().header;
+  const auto ignore = [](ByteSpan) {};
+
+  header.data_block_count += 1;
+  ImmutableTableStreamingEncoder wrong(4, 4096, TableBlockCodec::None);
+  ASSERT_TRUE(wrong.forward_to(header, ignore));
+  for (const auto& r : rows) ASSERT_TRUE(wrong.append_streaming_row(streaming(r)));
+  EXPECT_EQ(std::move(wrong).finish_with_metadata(std::nullopt).error(), FormatError::invalid_value("forwarded_header"));
+
+  ImmutableTableStreamingEncoder compressed(4, 4096, TableBlockCodec::Zstd);
+  EXPECT_EQ(compressed.forward_to(header, ignore).error(), FormatError::invalid_value("forwarding"));
+  ImmutableTableStreamingEncoder late(4, 4096, TableBlockCodec::None);
+  ASSERT_TRUE(late.append_streaming_row(streaming(rows[0])));
+  EXPECT_EQ(late.forward_to(header, ignore).error(), FormatError::invalid_value("forwarding"));
+}
+
 TEST(StreamingEncoderTest, RefusesEmptyAndMisorderedInput) {
   EXPECT_EQ(encode({}, 256, 16384, TableBlockCodec::None).error(), FormatError::invalid_length("row_count"));
   EXPECT_EQ(encode({make_row(make_key(user_key("a")), 1)}, 256, 0, TableBlockCodec::None).error(),
