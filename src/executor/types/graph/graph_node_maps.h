@@ -13,7 +13,7 @@
 // API:
 //   NodeMap<V>: NodeTextMap, NodeScoreMap, NodeDepthMap
 //     built from a list of pairs (sorted, the first of a repeated id kept),
-//     operator[], insert_or_assign, find, at, contains, size, iteration in byte order,
+//     operator[], insert_or_assign, find, contains, size, iteration in byte order,
 //     reserve, append_ordered(id, value) for an id above every held one,
 //     NodeMap::keeping_last(entries)      any order, a repeated id keeping its last value
 //   write_node_map(writer, map)             either writer
@@ -24,7 +24,6 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -82,11 +81,6 @@ class NodeMap {
     return at != entries_.end() && at->first == node_id ? const_iterator(at) : end();
   }
   bool contains(std::string_view node_id) const { return find(node_id) != end(); }
-  const V& at(std::string_view node_id) const {
-    auto found = find(node_id);
-    if (found == end()) throw std::out_of_range("NodeMap::at");
-    return found->second;
-  }
   V& operator[](std::string_view node_id) {
     auto at = lower(node_id);
     if (at == entries_.end() || at->first != node_id) at = entries_.emplace(at, std::string(node_id), V{});
