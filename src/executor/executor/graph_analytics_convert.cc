@@ -1,6 +1,6 @@
 // The analytics converters: positions of one adjacency index back to node
 // ids, every map built in the index's node order (which is byte order, the
-// order the result maps keep) so the ordered maps are filled at their end.
+// order the result maps keep), so each is filled at its end in one array.
 #include "executor/executor/graph_analytics_convert.h"
 
 #include <algorithm>
@@ -24,6 +24,14 @@ std::string node_text_or_empty(const engine_graph::GraphAdjacencyIndex& index, u
   return text == nullptr ? std::string() : *text;
 }
 
+// Walk orders (visited, tree edges) reach ids anywhere in the index: asking
+// for the id a few steps ahead keeps the copy from waiting on memory.
+constexpr size_t kIdPrefetchDistance = 16;
+
+void prefetch_node_text(const engine_graph::GraphAdjacencyIndex& index, uint64_t position) {
+  if (position < index.node_count()) __builtin_prefetch(&index.nodes()[position]);
+}
+
 std::string edge_type_text(const engine_graph::GraphAdjacencyIndex& index, uint64_t type_index) {
   if (type_index >= index.edge_types().size()) return {};
   return index.edge_types()[type_index].as_str();
@@ -31,12 +39,13 @@ std::string edge_type_text(const engine_graph::GraphAdjacencyIndex& index, uint6
 
 // One entry per node for a per-position list, as many as the shorter of the two.
 template <class Value>
-std::map<std::string, Value> per_node_map(const engine_graph::GraphAdjacencyIndex& index,
+types::graph::NodeMap<Value> per_node_map(const engine_graph::GraphAdjacencyIndex& index,
                                           const std::vector<Value>& values) {
-  std::map<std::string, Value> out;
+  types::graph::NodeMap<Value> out;
   const size_t count = std::min<size_t>(values.size(), index.node_count());
+  out.reserve(count);
   for (size_t position = 0; position < count; ++position) {
-    out.emplace_hint(out.end(), index.nodes()[position].as_str(), values[position]);
+    out.append_ordered(index.nodes()[position].as_str(), values[position]);
   }
   return out;
 }
@@ -59,10 +68,11 @@ types::graph::NodeTextMap representative_map(const engine_graph::GraphAdjacencyI
                                              const std::vector<uint64_t>& labels) {
   types::graph::NodeTextMap out;
   const size_t count = std::min<size_t>(labels.size(), index.node_count());
+  out.reserve(count);
   for (size_t position = 0; position < count; ++position) {
     const std::string& own = index.nodes()[position].as_str();
     const std::string* representative = gac::node_text(index, labels[position]);
-    out.emplace_hint(out.end(), own, representative == nullptr ? own : *representative);
+    out.append_ordered(own, representative == nullptr ? own : *representative);
   }
   return out;
 }
@@ -72,18 +82,29 @@ output::Output graph_bfs_output(const engine_graph::GraphAdjacencyIndex& index, 
   types::graph::GraphBfsData data;
   data.graph = index.graph().as_str();
   data.start = start.as_str();
-  data.visited.reserve(result.visited.size());
-  for (uint64_t position : result.visited) data.visited.push_back(gac::node_text_or_empty(index, position));
-  for (uint64_t position : result.visited) {
-    if (position < result.depths.size() && result.depths[position]) {
-      data.depths.emplace(gac::node_text_or_empty(index, position), *result.depths[position]);
-    }
+  const auto& visited = result.visited;
+  data.visited.reserve(visited.size());
+  for (size_t i = 0; i < visited.size(); ++i) {
+    if (i + gac::kIdPrefetchDistance < visited.size()) gac::prefetch_node_text(index, visited[i + gac::kIdPrefetchDistance]);
+    data.visited.push_back(gac::node_text_or_empty(index, visited[i]));
   }
-  data.edges.reserve(result.edges.size());
-  for (const auto& edge : result.edges) {
-    data.edges.push_back(types::graph::GraphBfsEdgeData{gac::node_text_or_empty(index, edge.src),
-                                                        gac::node_text_or_empty(index, edge.dst),
-                                                        gac::edge_type_text(index, edge.edge_type), edge.weight});
+  // Depths are present exactly for the visited positions; walked in position
+  // order they fill the map in byte order.
+  data.depths.reserve(result.visited.size());
+  const size_t with_depth = std::min<size_t>(result.depths.size(), index.node_count());
+  for (size_t position = 0; position < with_depth; ++position) {
+    if (result.depths[position]) data.depths.append_ordered(index.nodes()[position].as_str(), *result.depths[position]);
+  }
+  const auto& edges = result.edges;
+  data.edges.reserve(edges.size());
+  for (size_t i = 0; i < edges.size(); ++i) {
+    if (i + gac::kIdPrefetchDistance < edges.size()) {
+      gac::prefetch_node_text(index, edges[i + gac::kIdPrefetchDistance].src);
+      gac::prefetch_node_text(index, edges[i + gac::kIdPrefetchDistance].dst);
+    }
+    const auto& edge = edges[i];
+    data.edges.emplace_back(gac::node_text_or_empty(index, edge.src), gac::node_text_or_empty(index, edge.dst),
+                            gac::edge_type_text(index, edge.edge_type), edge.weight);
   }
   data.truncated = result.truncated;
   return output::Output(output::GraphBfsResult{std::move(data)});
@@ -98,7 +119,7 @@ output::Output graph_sssp_output(const engine_graph::GraphAdjacencyIndex& index,
   const size_t count = std::min<size_t>(result.distances.size(), index.node_count());
   for (size_t position = 0; position < count; ++position) {
     if (result.distances[position]) {
-      data.distances.emplace_hint(data.distances.end(), index.nodes()[position].as_str(), *result.distances[position]);
+      data.distances.append_ordered(index.nodes()[position].as_str(), *result.distances[position]);
     }
   }
   const size_t with_predecessor = std::min<size_t>(result.predecessors.size(), index.node_count());
@@ -106,7 +127,7 @@ output::Output graph_sssp_output(const engine_graph::GraphAdjacencyIndex& index,
     if (!result.predecessors[position]) continue;
     const std::string* predecessor = gac::node_text(index, *result.predecessors[position]);
     if (predecessor == nullptr) continue;
-    data.predecessors.emplace_hint(data.predecessors.end(), index.nodes()[position].as_str(), *predecessor);
+    data.predecessors.append_ordered(index.nodes()[position].as_str(), *predecessor);
   }
   return output::Output(output::GraphSsspResult{std::move(data)});
 }

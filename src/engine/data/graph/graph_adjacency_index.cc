@@ -28,9 +28,27 @@ GraphAdjacencyLists GraphAdjacencyIndex::lists(uint64_t position, GraphDirection
 }
 
 std::optional<uint64_t> GraphAdjacencyIndex::node_position(std::string_view node_id) const {
+  return node_position_hashed(node_id, position_hash(node_id));
+}
+
+uint64_t GraphAdjacencyIndex::position_hash(std::string_view node_id) const {
+  return std::hash<std::string_view>{}(node_id);
+}
+
+void GraphAdjacencyIndex::prefetch_slot(uint64_t hash) const {
+  if (!id_slots_.empty()) __builtin_prefetch(&id_slots_[hash & (id_slots_.size() - 1)]);
+}
+
+void GraphAdjacencyIndex::prefetch_slot_node(uint64_t hash) const {
+  if (id_slots_.empty()) return;
+  const uint64_t held = id_slots_[hash & (id_slots_.size() - 1)];
+  if (held != 0) __builtin_prefetch(&nodes_[held - 1]);
+}
+
+std::optional<uint64_t> GraphAdjacencyIndex::node_position_hashed(std::string_view node_id, uint64_t hash) const {
   if (id_slots_.empty()) return std::nullopt;
   const uint64_t mask = id_slots_.size() - 1;
-  for (uint64_t slot = std::hash<std::string_view>{}(node_id) & mask;; slot = (slot + 1) & mask) {
+  for (uint64_t slot = hash & mask;; slot = (slot + 1) & mask) {
     const uint64_t held = id_slots_[slot];
     if (held == 0) return std::nullopt;
     if (nodes_[held - 1].as_str() == node_id) return held - 1;

@@ -94,6 +94,14 @@ class GraphAdjacencyIndex {
 
   std::optional<uint64_t> node_position(const GraphNodeId& node_id) const { return node_position(node_id.as_str()); }
   std::optional<uint64_t> node_position(std::string_view node_id) const;
+  // node_position in two halves, for a caller that knows the ids it will
+  // look up some steps ahead: the id's hash, and prefetches of the table
+  // slot it starts at and then (once that slot has arrived) of the node it
+  // names, so the lookup itself finds both in cache.
+  uint64_t position_hash(std::string_view node_id) const;
+  void prefetch_slot(uint64_t hash) const;
+  void prefetch_slot_node(uint64_t hash) const;
+  std::optional<uint64_t> node_position_hashed(std::string_view node_id, uint64_t hash) const;
   // Binary search of edge_types(); nothing for a name no indexed edge carries.
   std::optional<uint64_t> edge_type_index(const GraphEdgeType& edge_type) const;
 
@@ -144,6 +152,8 @@ class GraphAdjacencyIndexBuilder {
   // The position of a node added before finish_nodes, for callers that
   // resolve endpoints themselves.
   std::optional<uint64_t> node_position(std::string_view node_id) const { return index_.node_position(node_id); }
+  // The index's split lookup (GraphAdjacencyIndex::position_hash), after finish_nodes.
+  const GraphAdjacencyIndex& positions() const { return index_; }
   // add_edge with both endpoints already resolved to positions below the
   // node count: only the budget error.
   diagnostics::EngineResult<void> add_edge_at(uint64_t source, const GraphEdgeType& edge_type, uint64_t target,

@@ -5,6 +5,7 @@
 // row is reported as it is everywhere else.
 #include "engine/data/graph/graph_adjacency_snapshot.h"
 
+#include <array>
 #include <set>
 
 #include "engine/data/graph/graph_edge_topology_reader.h"
@@ -13,6 +14,14 @@
 namespace morvex::engine::data::graph {
 
 namespace {
+
+// An edge row read ahead of its turn: its fast reading, if it has one, and
+// the hash of its target's id.
+struct EdgeLookahead {
+  std::optional<GraphEdgeTopology> fast;
+  uint64_t dst_hash = 0;
+};
+constexpr size_t kEdgeLookahead = 16;
 
 EngineResult<GraphAdjacencyIndex> build_adjacency_index(const GraphService& service,
                                                         const branch::BranchCatalogRecord& record,
@@ -37,9 +46,32 @@ EngineResult<GraphAdjacencyIndex> build_adjacency_index(const GraphService& serv
   // Rows come in key order, so one source's edges follow each other.
   std::string_view last_src;
   std::optional<uint64_t> last_src_position;
-  for (const auto& row : edge_rows) {
+  // Targets lie anywhere in the id table: each row is read kEdgeLookahead
+  // rows before its turn, its target's slot asked for then and the node
+  // that slot names half way, so the lookup finds both in cache.
+  const GraphAdjacencyIndex& positions = builder.positions();
+  const size_t count = edge_rows.size();
+  std::array<EdgeLookahead, kEdgeLookahead> ahead;
+  auto look = [&](size_t i) {
+    EdgeLookahead& slot = ahead[i % kEdgeLookahead];
+    slot.fast.reset();
+    if (i >= count || edge_rows[i].tombstone) return;
+    slot.fast = reader.read(edge_rows[i]);
+    if (!slot.fast) return;
+    slot.dst_hash = positions.position_hash(slot.fast->dst);
+    positions.prefetch_slot(slot.dst_hash);
+  };
+  for (size_t i = 0; i < kEdgeLookahead; ++i) look(i);
+  for (size_t i = 0; i < count; ++i) {
+    const auto& row = edge_rows[i];
+    if (const EdgeLookahead& half = ahead[(i + kEdgeLookahead / 2) % kEdgeLookahead];
+        i + kEdgeLookahead / 2 < count && half.fast) {
+      positions.prefetch_slot_node(half.dst_hash);
+    }
+    const EdgeLookahead current = ahead[i % kEdgeLookahead];
+    look(i + kEdgeLookahead);
     if (row.tombstone) continue;
-    if (auto fast = reader.read(row)) {
+    if (const auto& fast = current.fast) {
       if (last_type == nullptr || last_type->as_str() != fast->edge_type) {
         last_type = nullptr;
         for (const auto& type : checked_types) {
@@ -51,7 +83,7 @@ EngineResult<GraphAdjacencyIndex> build_adjacency_index(const GraphService& serv
           last_src = fast->src;
           last_src_position = builder.node_position(fast->src);
         }
-        const auto target = builder.node_position(fast->dst);
+        const auto target = positions.node_position_hashed(fast->dst, current.dst_hash);
         // Both ids are node ids, hence valid; an unknown one takes the full
         // path below, which reports it.
         if (last_src_position && target) {

@@ -8,6 +8,9 @@
 // occurrence is left behind.
 #include <map>
 #include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "engine/data/graph/graph_binding_check.h"
 #include "engine/data/graph/graph_mutation_map.h"
@@ -39,29 +42,33 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
   const uint64_t chunk = settle_graph_bulk_chunk_size(chunk_size);
   MORVEX_ASSIGN_OR_RETURN(auto ontology, frozen_ontology(record, graph));
 
-  // Validation: nothing is written until all of it passes.
-  std::map<GraphNodeId, const GraphNodeData*> input_nodes;
+  // Validation: nothing is written until all of it passes. Every edge looks
+  // up both endpoints, so the lookups hash rather than search a tree and
+  // hand out the node's data in place rather than a copy of it.
+  std::unordered_map<std::string_view, const GraphNodeData*> input_nodes;
+  input_nodes.reserve(nodes.size());
   for (const auto& node : nodes) {
     if (node.data.binding) MORVEX_TRY(validate_binding_target(view_.branch().as_str(), node.data.binding->target));
     if (ontology) MORVEX_TRY(ontology->validate_node(node.data));
-    input_nodes.insert_or_assign(node.node_id, &node.data);
+    input_nodes.insert_or_assign(node.node_id.as_str(), &node.data);
   }
-  std::map<GraphNodeId, std::optional<GraphNodeData>> stored_endpoints;
-  auto endpoint = [&](const GraphNodeId& node_id) -> EngineResult<std::optional<GraphNodeData>> {
-    if (auto found = input_nodes.find(node_id); found != input_nodes.end()) {
-      return std::optional<GraphNodeData>{*found->second};
+  // Endpoints found only in storage; node-based, so a held pointer stays valid.
+  std::unordered_map<std::string, std::optional<GraphNodeData>> stored_endpoints;
+  auto endpoint = [&](const GraphNodeId& node_id) -> EngineResult<const GraphNodeData*> {
+    if (auto found = input_nodes.find(node_id.as_str()); found != input_nodes.end()) return found->second;
+    auto known = stored_endpoints.find(node_id.as_str());
+    if (known == stored_endpoints.end()) {
+      MORVEX_ASSIGN_OR_RETURN(auto stored, node_record_with_selector(record, graph, node_id, read_latest()));
+      std::optional<GraphNodeData> data;
+      if (stored) data = std::move(stored->data);
+      known = stored_endpoints.emplace(node_id.as_str(), std::move(data)).first;
     }
-    if (auto known = stored_endpoints.find(node_id); known != stored_endpoints.end()) return known->second;
-    MORVEX_ASSIGN_OR_RETURN(auto stored, node_record_with_selector(record, graph, node_id, read_latest()));
-    std::optional<GraphNodeData> data;
-    if (stored) data = std::move(stored->data);
-    stored_endpoints.emplace(node_id, data);
-    return data;
+    return known->second ? &*known->second : nullptr;
   };
   for (const auto& edge : edges) {
-    MORVEX_ASSIGN_OR_RETURN(auto source, endpoint(edge.source));
-    MORVEX_ASSIGN_OR_RETURN(auto destination, endpoint(edge.destination));
-    if (!source || !destination) return std::unexpected(missing_edge_endpoint());
+    MORVEX_ASSIGN_OR_RETURN(const GraphNodeData* source, endpoint(edge.source));
+    MORVEX_ASSIGN_OR_RETURN(const GraphNodeData* destination, endpoint(edge.destination));
+    if (source == nullptr || destination == nullptr) return std::unexpected(missing_edge_endpoint());
     if (ontology) MORVEX_TRY(ontology->validate_edge(edge.edge_type, *source, *destination));
   }
 

@@ -60,6 +60,24 @@ bool for_each_followed_entry(const GraphAdjacencyIndex& index, const TraversalTy
   return true;
 }
 
+// How far ahead of the node being expanded the BFS asks for the lists of a
+// queued node. Queued nodes lie anywhere in the index, so without it every
+// expansion waits on memory; a few dozen in flight hide most of that.
+constexpr size_t kBfsPrefetchDistance = 16;
+
+constexpr size_t kBfsPrefetchLines = 8;
+
+void prefetch_lists(const GraphAdjacencyIndex& index, uint64_t position, GraphDirection direction) {
+  const GraphAdjacencyLists lists = index.lists(position, direction);
+  for (auto list : {lists.first, lists.second}) {
+    // Every cache line of a list up to a bound; a longer list is read in
+    // order, which the hardware's own prefetch follows.
+    const char* begin = reinterpret_cast<const char*>(list.data());
+    const char* end = begin + std::min(list.size_bytes(), kBfsPrefetchLines * 64);
+    for (const char* line = begin; line < end; line += 64) __builtin_prefetch(line);
+  }
+}
+
 // A frontier entry of Dijkstra: distance, then position, smaller first. Two
 // distances neither smaller nor greater than each other fall to the position.
 struct SsspFrontierEntry {
@@ -93,6 +111,9 @@ diagnostics::EngineResult<GraphBfsResult> bfs(const GraphAdjacencyIndex& index, 
   seen[*start_position] = 1;
   queue.emplace_back(*start_position, 0);
   while (head < queue.size()) {
+    if (head + kBfsPrefetchDistance < queue.size()) {
+      prefetch_lists(index, queue[head + kBfsPrefetchDistance].first, options.direction);
+    }
     const auto [p, d] = queue[head++];
     if (options.max_nodes && result.visited.size() >= *options.max_nodes) {
       result.truncated = true;

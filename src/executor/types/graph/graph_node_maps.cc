@@ -10,15 +10,16 @@ namespace cj = core::json;
 namespace graph_node_maps {
 
 template <class V, class Read>
-GraphFieldStatus read_map(std::map<std::string, V>& out, const cj::JsonContent* value, Read read) {
+GraphFieldStatus read_map(NodeMap<V>& out, const cj::JsonContent* value, Read read) {
   if (value->kind != cj::JsonContent::Kind::map)
     return std::unexpected(cj::JsonReadError(cj::invalid_type_message(cj::describe(*value), "a map")));
-  std::map<std::string, V> read_map;
+  std::vector<typename NodeMap<V>::value_type> entries;
+  entries.reserve(value->entries.size());
   for (const cj::JsonEntry& entry : value->entries) {
     MORVEX_ASSIGN_OR_RETURN(V item, read(entry.value));
-    read_map.insert_or_assign(entry.key, std::move(item));
+    entries.emplace_back(entry.key, std::move(item));
   }
-  out = std::move(read_map);
+  out = NodeMap<V>::keeping_last(std::move(entries));
   return {};
 }
 
