@@ -53,10 +53,12 @@ Result<void, RemoteRefError> write_remote_tracking_ref(const std::filesystem::pa
     origin.base_frontier.push_back({entry.branch, entry.head_commit, entry.local_version});
   }
   auto stored = (*database)->set_remote_origin(origin);
-  // The record is durable once its commit returns; the close only releases
-  // the directory, and its outcome does not change what was recorded.
-  (void)(*database)->close();
+  // Closed on every path, so the directory's writer lock is released before
+  // the clone returns; a close that fails is an engine failure like the
+  // store's and is reported, not taken for success.
+  auto closed = (*database)->close();
   if (!stored) return std::unexpected(RemoteRefError::database_operation(std::string(stored.error().code())));
+  if (!closed) return std::unexpected(RemoteRefError::database_operation(std::string(closed.error().code())));
   return {};
 }
 

@@ -145,6 +145,7 @@ WalService WalService::clone_for_background_retention() const {
   copy.active_object_lost_ = active_object_lost_;
   copy.repair_uncertain_ = repair_uncertain_;
   copy.sealed_versions_ = sealed_versions_;
+  copy.retirement_ = retirement_;
   return copy;
 }
 
@@ -164,6 +165,11 @@ Result<WalDeleteReport, WalServiceError> WalService::delete_covered_segments(uin
   if (!backend_.capabilities().contains(backend::BackendCapability::DeleteObject)) {
     return std::unexpected(WalServiceError::unsupported_capability(backend::BackendCapability::DeleteObject));
   }
+  // Held from the listing to the last delete: a listing another deletion
+  // overtook would name segments that are gone by the time they are read.
+  const std::optional<std::unique_lock<std::mutex>> turn = retirement_->enter();
+  // The log was closed: whatever is covered now waits for the next open.
+  if (!turn.has_value()) return WalDeleteReport{};
   MORVEX_ASSIGN_OR_RETURN(const std::vector<WalSegmentEntry> segments, list_segments(backend_));
   WalDeleteReport report;
   const auto deleted = [&](uint64_t segment_id, const backend::DeleteOutcome& outcome) {

@@ -410,6 +410,10 @@ Result<WalGrowthFacts, WalServiceError> WalService::growth_facts() {
 }
 
 Result<void, WalServiceError> WalService::close() {
+  // A worker the close stopped waiting for may be deleting covered segments
+  // through a copy; its deletion finishes before the close goes on, and none
+  // starts after it, so none runs once the directory is released.
+  retirement_->close();
   MORVEX_TRY(force_durable());
   handle_.reset();
   drop_sync_handle();

@@ -16,7 +16,9 @@
 // One service exists per open durable database. It is used only by the holder
 // of the durable runtime lock and takes no lock of its own; a
 // WalGroupSyncTicket runs without the lock, and a copy made by
-// clone_for_background_retention deletes covered segments off the lock.
+// clone_for_background_retention deletes covered segments off the lock; the
+// service and its copies take turns at deleting (WalRetirementGate), and
+// none deletes after close.
 // Appends borrow the calling thread's WalEncodeBuffers.
 #pragma once
 
@@ -34,6 +36,7 @@
 #include "storage/service/wal_flush_signal.h"
 #include "storage/service/wal_group_sync_ticket.h"
 #include "storage/service/wal_retention_types.h"
+#include "storage/service/wal_retirement_gate.h"
 #include "storage/service/wal_sealed_versions.h"
 #include "storage/service/wal_segment.h"
 #include "storage/service/wal_segment_reader.h"
@@ -140,7 +143,9 @@ class WalService {
   // Drops the cached facts of the closed segments, so the next growth_facts
   // lists them again (after segments were deleted through a copy).
   void forget_growth_facts() { growth_valid_ = false; }
-  // force_durable, drop the append handle, publish the watermark.
+  // Ends segment deletion through this service and its copies (waiting for
+  // one in progress), then force_durable, drop the append handle, publish the
+  // watermark.
   Result<void, WalServiceError> close();
   // Whether the background drain should call flush_pending now.
   bool flush_due(std::chrono::steady_clock::time_point now) const;
@@ -187,6 +192,8 @@ class WalService {
   // below `covered_version`; failures of single deletes are reported, not returned.
   // A segment this service (or the one it was cloned from) sealed is judged
   // by the highest version it held at rotation, without reading it back.
+  // Waits while the service or a copy is deleting; after close it deletes
+  // nothing and reports nothing.
   Result<WalDeleteReport, WalServiceError> delete_covered_segments(uint64_t covered_version);
   std::optional<WalSidecarDeleteOutcome> delete_segment_sidecar_best_effort(uint64_t segment_id) const;
   // Rotates when the active segment holds records, all at or below `covered_version`.
@@ -268,6 +275,8 @@ class WalService {
   uint64_t growth_bytes_ = 0;          // their sizes
   // Shared with the clones, so a background truncation skips the reads too.
   std::shared_ptr<WalSealedVersions> sealed_versions_ = std::make_shared<WalSealedVersions>();
+  // Shared with the clones: one deletion at a time, none after close.
+  std::shared_ptr<WalRetirementGate> retirement_ = std::make_shared<WalRetirementGate>();
   std::unique_ptr<backend::BackendAppendHandle> handle_;
   // The active segment's sync handle, opened at its first group sync and
   // shared with the tickets; null when the backend offers none.

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <filesystem>
 #include <thread>
 #include <fstream>
@@ -391,6 +393,54 @@ TEST_F(WalRetentionTest, SegmentVanishingBeforeItsReadEndsTheDeletion) {
   // Segment 1 was deleted before the failure and stays deleted.
   EXPECT_FALSE(local_.object_metadata(object_name("wal/0000000000000001")).has_value());
   EXPECT_TRUE(local_.object_metadata(seg2).has_value());
+}
+
+TEST_F(WalRetentionTest, ACopysDeletionWaitsForTheServicesOwnInsteadOfOvertakingIt) {
+  // Segments sealed before this service opened: both deletions read them back.
+  write_log({range(1, 3), range(4, 6), range(7, 9), {10}});
+  auto wal = open().value();
+  WalService copy = wal.clone_for_background_retention();
+  // As a worker's truncation that the close stopped waiting for: it starts
+  // while the service's own has listed the segments and reads the first one.
+  const std::thread::id owner = std::this_thread::get_id();
+  std::future<Result<WalDeleteReport, WalServiceError>> background;
+  counting_.fail_read_object = [&](const ObjectName&) -> std::optional<BackendError> {
+    if (std::this_thread::get_id() != owner || background.valid()) return std::nullopt;
+    background = std::async(std::launch::async, [&] { return copy.delete_covered_segments(9); });
+    // Long enough for the copy to list, read and delete three small
+    // segments; it is given no chance to do so.
+    (void)background.wait_for(std::chrono::milliseconds(200));
+    return std::nullopt;
+  };
+  const auto own = wal.delete_covered_segments(9);
+  ASSERT_TRUE(own.has_value()) << own.error().to_string();
+  EXPECT_EQ(own->deleted_segment_ids, (std::vector<uint64_t>{1, 2, 3}));
+  EXPECT_TRUE(own->failures.empty());
+  ASSERT_TRUE(background.valid());
+  const auto other = background.get();
+  ASSERT_TRUE(other.has_value()) << other.error().to_string();
+  EXPECT_TRUE(other->deleted_segment_ids.empty());
+  EXPECT_EQ(other->retained_segment_ids, std::vector<uint64_t>{4});
+  EXPECT_EQ(replay(wal).versions, std::vector<uint64_t>{10});
+}
+
+TEST_F(WalRetentionTest, NoSegmentIsDeletedThroughACopyOnceTheLogIsClosed) {
+  write_log({range(1, 3), range(4, 6), {7}});
+  auto wal = open().value();
+  WalService copy = wal.clone_for_background_retention();
+  ASSERT_TRUE(wal.append_commit_record(wal_record(8)));
+  ASSERT_TRUE(wal.close());
+  // A worker outliving the close would otherwise delete segments that the
+  // directory's next opener is listing and replaying.
+  const auto late = copy.delete_covered_segments(8);
+  ASSERT_TRUE(late.has_value()) << late.error().to_string();
+  EXPECT_TRUE(late->deleted_segment_ids.empty());
+  EXPECT_TRUE(late->retained_segment_ids.empty());
+  for (const uint64_t id : {1, 2, 3}) EXPECT_TRUE(std::filesystem::exists(segment_file(id))) << id;
+  auto reopened = open().value();
+  EXPECT_EQ(replay(reopened).versions, range(1, 8));
+  // The next open retires them.
+  EXPECT_EQ(reopened.delete_covered_segments(8).value().deleted_segment_ids, (std::vector<uint64_t>{1, 2}));
 }
 
 }  // namespace
