@@ -152,8 +152,27 @@ class BranchScanCursor {
  public:
   using Reader = std::variant<std::unique_ptr<table::TableCursor>, BranchNonzeroLevelScanCursor>;
 
-  BranchScanCursor(BranchSelectionCaps caps, CursorOrigin origin, Reader reader)
-      : caps_(caps), origin_(std::move(origin)), reader_(std::move(reader)) {}
+  // `first`, when given, is a key no row of the reader sorts below (its table's smallest key): the
+  // merge may then order the cursor by it and open the reader only when that key comes to the front.
+  BranchScanCursor(BranchSelectionCaps caps, CursorOrigin origin, Reader reader,
+                   std::optional<KeySpan> first = std::nullopt)
+      : caps_(caps), origin_(std::move(origin)), reader_(std::move(reader)), first_(first) {}
+
+  // Positions the cursor, or leaves it waiting at its first key when it has one. A seek whose few
+  // rows all lie before a table's smallest key thus never opens or positions that table.
+  Result<void, BranchRuntimeError> start() {
+    if (!first_) return position();
+    waiting_ = true;
+    row_ = nullptr;
+    key_ = *first_;
+    return {};
+  }
+  // Whether the cursor still waits at its first key: its logical key is then only a lower bound.
+  bool waiting() const { return waiting_; }
+  Result<void, BranchRuntimeError> open_waiting() {
+    waiting_ = false;
+    return position();
+  }
 
   Result<void, BranchRuntimeError> position() {
     if (auto* cursor = std::get_if<std::unique_ptr<table::TableCursor>>(&reader_)) {
@@ -173,7 +192,7 @@ class BranchScanCursor {
     return refresh();
   }
 
-  bool at_end() const { return row_ == nullptr; }
+  bool at_end() const { return !waiting_ && row_ == nullptr; }
   // The current row's logical key under the reading branch; borrowed until the cursor moves.
   KeySpan logical_key() const { return key_; }
   bool at_key(KeySpan key) const { return row_ != nullptr && table::equal_key_bytes(key_, key); }
@@ -248,6 +267,8 @@ class BranchScanCursor {
   BranchSelectionCaps caps_;
   CursorOrigin origin_;
   Reader reader_;
+  std::optional<KeySpan> first_;
+  bool waiting_ = false;
   const table::TableRowRef* row_ = nullptr;  // the reader's row, found once per move
   KeySpan key_;
   Bytes owned_key_;
@@ -338,8 +359,13 @@ Result<void, BranchRuntimeError> open_level_cursors(
         }
         BranchRowSource source = inherited_from ? BranchRowSource::inherited_layer(layer_index, *inherited_from)
                                                 : BranchRowSource::own_table(tables[i].level(), i);
+        // An own row's logical key is its physical key, so the table's smallest one bounds the
+        // cursor's keys from below; an inherited row's key is rewritten, so that cursor opens now.
+        std::optional<KeySpan> first;
+        if (!inherited_from) first = table::physical_key_part(range.first_key());
         cursors.push_back(std::make_unique<BranchScanCursor>(
-            caps, CursorOrigin{std::move(source), inherited_from, reading_branch}, tables[i].reader().bounded_cursor(bounds)));
+            caps, CursorOrigin{std::move(source), inherited_from, reading_branch},
+            tables[i].reader().bounded_cursor(bounds), first));
       }
       continue;
     }
@@ -349,10 +375,13 @@ Result<void, BranchRuntimeError> open_level_cursors(
     if (!inherited_from && level > 255)
       return std::unexpected(BranchRuntimeError(
           branch_error::InvalidBranchState{"branch scan level index exceeds branch level range"}));
+    std::optional<KeySpan> first;
+    if (!inherited_from) first = table::physical_key_part(tables[*start].facts().key_range().first_key());
     cursors.push_back(std::make_unique<BranchScanCursor>(
         caps, CursorOrigin{BranchRowSource::active_memtable(), inherited_from, reading_branch},
         BranchNonzeroLevelScanCursor(tables, bounds, *start, floor, inherited_from.has_value(),
-                                     static_cast<uint8_t>(level), layer_index)));
+                                     static_cast<uint8_t>(level), layer_index),
+        first));
   }
   return {};
 }
@@ -513,23 +542,46 @@ Result<void, BranchRuntimeError> scan_including_tombstones_from_sources_into(
     MORVEX_TRY(open_level_cursors(layer.owned_levels(), std::make_shared<const TableKeyBounds>(std::move(layer_bounds)),
                                   {cap, caps.timestamp, std::nullopt}, floor, source, reading_branch, index, cursors));
   }
-  for (auto& cursor : cursors) MORVEX_TRY(cursor->position());
+  for (auto& cursor : cursors) MORVEX_TRY(cursor->start());
 
   ScanHeap heap(cursors);
   for (size_t i = 0; i < cursors.size(); ++i)
     if (!cursors[i]->at_end()) heap.push(i);
+  // Opens waiting cursors while one is at the front, or, given `upto`, while the front one waits at
+  // a key not above it. A waiting cursor's key is at or below every key it will show, so once the
+  // front cursor stands on a row no cursor holds a smaller key, and one waiting above `upto` cannot
+  // stand on it.
+  auto open_front = [&](std::optional<KeySpan> upto) -> Result<void, BranchRuntimeError> {
+    while (!heap.empty() && cursors[heap.top()]->waiting()) {
+      if (upto && table::compare_key_bytes(cursors[heap.top()]->logical_key(), *upto) > 0) break;
+      const size_t index = heap.pop();
+      MORVEX_TRY(cursors[index]->open_waiting());
+      if (!cursors[index]->at_end()) heap.push(index);
+    }
+    return {};
+  };
 
   uint64_t counted = 0;
   Bytes key;                 // the key being resolved, copied: its first cursor moves on while it is resolved
   std::vector<size_t> group;  // the cursors standing on it, in index order
   std::optional<size_t> next;  // a cursor known to come before every cursor in the heap
-  while (next || !heap.empty()) {
+  while (true) {
     group.clear();
-    group.push_back(next ? *next : heap.pop());
-    next.reset();
+    if (next) {
+      group.push_back(*next);
+      next.reset();
+    } else {
+      MORVEX_TRY(open_front(std::nullopt));
+      if (heap.empty()) break;
+      group.push_back(heap.pop());
+    }
     const KeySpan first = cursors[group.front()]->logical_key();
     key.assign(first.begin(), first.end());
-    while (!heap.empty() && cursors[heap.top()]->at_key(key)) group.push_back(heap.pop());
+    while (true) {
+      MORVEX_TRY(open_front(KeySpan(key)));
+      if (heap.empty() || !cursors[heap.top()]->at_key(key)) break;
+      group.push_back(heap.pop());
+    }
 
     // Rows of one key come newest first from each cursor, so a cursor's first admitted row is the
     // best it has; the key's row is the newest of those, the source of higher precedence on a tie,

@@ -4,7 +4,10 @@
 // sources are merged on the fly: the active and frozen memtables and level-0
 // tables each through one bounded cursor, every deeper level (own or of a
 // readable inherited layer) lazily, one table open at a time, and inherited
-// rows rewritten into the reading branch's key space.
+// rows rewritten into the reading branch's key space. A cursor over the
+// branch's own tables waits unopened at its table's smallest key until the
+// merge reaches that key, so a seek with a limit opens only the tables whose
+// key range can hold the rows it returns.
 //
 // Runs on the caller's thread. A scan holds each memtable's read lock from the
 // moment it opens that memtable's cursor until it returns, so appends to the

@@ -119,11 +119,40 @@ uint32_t LruSlab::touch(TableBlockCacheKeyRef key, uint64_t hash) {
   if (position == kNoPosition) return kNone;
   const uint32_t slot = buckets_[position].slot;
   MORVEX_CHECK(slots_[slot].entry.has_value(), "block cache index names an empty slot");
-  if (tail_ != slot) {
-    unlink(slot);
-    link_at_tail(slot);
-  }
+  // A slot at the tail with nothing pending is already where the move would put it.
+  if (pending_count_ == 0 && tail_ == slot) return slot;
+  if (pending_count_ != 0 && pending_[pending_count_ - 1] == slot) return slot;
+  if (pending_count_ == kPendingHits) apply_pending_hits();
+  pending_[pending_count_++] = slot;
   return slot;
+}
+
+void LruSlab::apply_pending_hits() {
+  if (pending_count_ == 0) return;
+  // Moving every hit to the tail in turn leaves the slots hit in the order of
+  // their last hits; only those last moves are made. The entries they relink
+  // are fetched first, so their cache misses overlap instead of queueing.
+  const size_t count = pending_count_;
+  pending_count_ = 0;
+  std::array<bool, kPendingHits> last{};
+  for (size_t i = 0; i < count; ++i) {
+    last[i] = true;
+    for (size_t j = i + 1; j < count; ++j) {
+      if (pending_[j] == pending_[i]) {
+        last[i] = false;
+        break;
+      }
+    }
+    if (!last[i]) continue;
+    const Slot& s = slots_[pending_[i]];
+    if (s.prev != kNone) __builtin_prefetch(&slots_[s.prev], 1);
+    if (s.next != kNone) __builtin_prefetch(&slots_[s.next], 1);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (!last[i] || tail_ == pending_[i]) continue;
+    unlink(pending_[i]);
+    link_at_tail(pending_[i]);
+  }
 }
 
 TableBlockCacheValue LruSlab::get(const TableBlockCacheKey& key, uint64_t hash) {
@@ -143,6 +172,7 @@ bool LruSlab::contains(const TableBlockCacheKey& key, uint64_t hash) const {
 }
 
 bool LruSlab::insert(TableBlockCacheKey key, TableBlockCacheValue value, uint64_t hash) {
+  apply_pending_hits();
   uint32_t slot = free_;
   if (slot != kNone) {
     free_ = slots_[slot].next;
@@ -163,6 +193,8 @@ bool LruSlab::insert(TableBlockCacheKey key, TableBlockCacheValue value, uint64_
 }
 
 void LruSlab::remove_slot(uint32_t slot) {
+  // A freed slot may not stay among the pending hits, where it would be moved once reused.
+  apply_pending_hits();
   unlink(slot);
   Slot& s = slots_[slot];
   MORVEX_CHECK(s.entry.has_value(), "block cache recency list holds an empty slot");
@@ -178,6 +210,7 @@ void LruSlab::remove_slot(uint32_t slot) {
 }
 
 bool LruSlab::evict_lru() {
+  apply_pending_hits();
   if (head_ == kNone) return false;
   remove_slot(head_);
   return true;
@@ -234,7 +267,12 @@ bool LruSlab::invariants_hold() const {
   for (uint32_t slot = free_; slot != kNone; slot = slots_[slot].next) {
     if (slot >= slots_.size() || ++freed > slots_.size() || slots_[slot].entry) return false;
   }
-  return listed + freed == slots_.size();
+  if (listed + freed != slots_.size() || pending_count_ > kPendingHits) return false;
+  // Pending hits name occupied slots only.
+  for (size_t i = 0; i < pending_count_; ++i) {
+    if (pending_[i] >= slots_.size() || !slots_[pending_[i]].entry) return false;
+  }
+  return true;
 }
 
 }  // namespace morvex::storage::table

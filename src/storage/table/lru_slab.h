@@ -14,11 +14,21 @@
 // frame carries its entry offsets): one lookup and one recency move serve
 // both, and the pair is charged, evicted and removed as one entry.
 //
+// A hit does not move its entry at once: it notes the slot in a short list of
+// pending hits, and the moves are made together, in the order the hits came,
+// before anything that depends on the order (an insert, an eviction, a
+// removal, a question about either end) or when the list is full. The order
+// is therefore exactly least-recently-used, while most hits write one slot
+// index instead of relinking an entry among neighbours in cold memory; a
+// batch moves each slot once, after its last hit, and fetches the entries it
+// relinks before relinking any.
+//
 // The slab also counts its entries per table, so a purge of dropped tables
 // learns from a handful of table ids whether it has anything to remove,
 // instead of walking every entry to find out.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -41,7 +51,8 @@ class LruSlab {
   // `hash` is always index_hash(table_block_cache_key_hash(key)).
   // The value when cached, made the most recently used entry; null otherwise.
   TableBlockCacheValue get(const TableBlockCacheKey& key, uint64_t hash);
-  // The slot of a cached key, made the most recently used entry; kNone otherwise.
+  // The slot of a cached key, made the most recently used entry (its move
+  // pending, see above); kNone otherwise.
   uint32_t touch(TableBlockCacheKeyRef key, uint64_t hash);
   // The value and companion (null when none) of an occupied slot.
   const TableBlockCacheValue& value_of(uint32_t slot) const { return slots_[slot].entry->value; }
@@ -49,9 +60,15 @@ class LruSlab {
   // Gives an occupied slot without a companion the given one, charging it.
   void attach_companion(uint32_t slot, TableBlockCacheValue companion);
   // The least recently used slot, kNone when empty.
-  uint32_t lru_slot() const { return head_; }
+  uint32_t lru_slot() {
+    apply_pending_hits();
+    return head_;
+  }
   // The most recently used slot (the one insert just filled), kNone when empty.
-  uint32_t mru_slot() const { return tail_; }
+  uint32_t mru_slot() {
+    apply_pending_hits();
+    return tail_;
+  }
   // Whether the key is cached; recency is untouched.
   bool contains(const TableBlockCacheKey& key, uint64_t hash) const;
   // Caches an absent key as the most recently used entry. False (nothing
@@ -93,6 +110,8 @@ class LruSlab {
     uint32_t tag = 0;
   };
 
+  // Moves the slots of pending hits to the tail, each after its last hit.
+  void apply_pending_hits();
   void unlink(uint32_t slot);
   void link_at_tail(uint32_t slot);
   // Unlinks, unindexes and frees an occupied slot, releasing its value.
@@ -119,6 +138,10 @@ class LruSlab {
   uint32_t head_ = kNone;
   uint32_t tail_ = kNone;
   uint32_t free_ = kNone;
+  // Hits whose moves to the tail are still to be made, oldest first.
+  static constexpr size_t kPendingHits = 32;
+  std::array<uint32_t, kPendingHits> pending_{};
+  size_t pending_count_ = 0;
   // Entries held per table; a table with none has no element.
   std::unordered_map<TableCacheTableId, size_t, TableIdHash> table_entries_;
 };

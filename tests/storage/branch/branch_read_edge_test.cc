@@ -1,8 +1,14 @@
 // Entry checks, stop tests, failures and the named edge cases of point reads,
-// scans, key history and the reader-row walk.
+// scans, key history and the reader-row walk; and seeks over tables whose
+// cursors wait unopened until the merge reaches their smallest keys (only the
+// tables a seek's rows reach are read, and the rows equal a full merge's).
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
 
 #include "branch_view_fixture.h"
 #include "storage/branch/branch_key_history.h"
@@ -197,6 +203,155 @@ TEST(BranchReadEdgeTest, ByteSuccessor) {
   EXPECT_EQ(byte_successor(std::vector<uint8_t>{0xFF, 0xFF}), std::nullopt);
   EXPECT_EQ(byte_successor(std::vector<uint8_t>{}), std::nullopt);
 }
+
+// ---- seeks over tables that wait unopened until the merge reaches them ----
+
+namespace scan_waiting {
+
+const core::BranchId kOwner = branch(0x11);
+
+std::string user_key(int i) {
+  char text[8];
+  std::snprintf(text, sizeof(text), "k%03d", i);
+  return text;
+}
+PhysicalKey key_of(std::string_view k) { return test::pkey(k, "api", 0x20, 0x11); }
+StorageRow put(int k, uint64_t v) { return test::row(key_of(user_key(k)), v, "v" + std::to_string(v), 1000 + v); }
+StorageRow del(int k, uint64_t v) { return test::tombstone(key_of(user_key(k)), v, 1000 + v); }
+
+BranchScanBounds from(int k, bool included = true) {
+  const std::string u = user_key(k);
+  const std::vector<uint8_t> bytes(u.begin(), u.end());
+  return BranchScanBounds::range(kOwner, "api", StorageSpaceId(0x20),
+                                 included ? TableKeyBound::included(bytes) : TableKeyBound::excluded(bytes),
+                                 TableKeyBound::unbounded())
+      .value();
+}
+
+std::vector<std::string> user_keys_of(const std::vector<BranchHistoryRow>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) {
+    const auto k = r.row.physical_key.user_key();
+    out.emplace_back(k.begin(), k.end());
+  }
+  return out;
+}
+
+std::vector<StorageRow> puts(int first, int last, uint64_t version) {
+  std::vector<StorageRow> rows;
+  for (int k = first; k <= last; ++k) rows.push_back(put(k, version));
+  return rows;
+}
+
+// Level 0 holds three tables over disjoint ranges and one over a range that
+// overlaps the first two; level 1 holds two tables. Each case seeks and counts
+// the reads of every table: a table the seek's rows lie before is never read.
+TEST(BranchScanWaitingTest, SeekReadsOnlyTablesItsRowsReach) {
+  struct Case {
+    const char* name;
+    int from;
+    uint64_t limit;
+    std::vector<std::string> keys;
+    std::set<size_t> read;  // tables read, by the order they are built in
+  };
+  // Tables: 0 = L0 [10, 19] v5, 1 = L0 [40, 49] v6, 2 = L0 [70, 79] v7, 3 = L0 [15, 45] odd keys v8,
+  // 4 = L1 [0, 29] v1, 5 = L1 [50, 99] v2.
+  const std::vector<Case> cases = {
+      {"inside one table, the others begin later", 11, 2, {"k011", "k012"}, {0, 4}},
+      {"covered by two level-0 tables and level 1", 16, 3, {"k016", "k017", "k018"}, {0, 3, 4}},
+      // A level's next table opens as soon as the one before it is spent.
+      {"crosses into the next table's range", 28, 3, {"k028", "k029", "k031"}, {3, 4, 5}},
+      {"in a gap before a level-0 table", 46, 2, {"k046", "k047"}, {1}},
+      {"reaches a deeper table once level 0 is spent", 48, 4, {"k048", "k049", "k050", "k051"}, {1, 5}},
+      {"last table only", 75, 2, {"k075", "k076"}, {2, 5}},
+  };
+  for (const Case& c : cases) {
+    test::BuiltView built;
+    test::ViewBuilder b(built);
+    BranchLevels levels(2);
+    levels[0].push_back(b.table(kOwner, 0, puts(10, 19, 5)));
+    levels[0].push_back(b.table(kOwner, 0, puts(40, 49, 6)));
+    levels[0].push_back(b.table(kOwner, 0, puts(70, 79, 7)));
+    std::vector<StorageRow> odd;
+    for (int k = 15; k <= 45; k += 2) odd.push_back(put(k, 8));
+    levels[0].push_back(b.table(kOwner, 0, odd));
+    levels[1].push_back(b.table(kOwner, 1, puts(0, 29, 1)));
+    levels[1].push_back(b.table(kOwner, 1, puts(50, 99, 2)));
+    auto view = b.make_view(kOwner, test::ViewBuilder::memtable({}), {}, std::move(levels), {});
+    auto rows = scan_including_tombstones_visible(*view, from(c.from), BranchReadBound::latest(), c.limit);
+    ASSERT_TRUE(rows.has_value()) << c.name << ": " << rows.error().to_string();
+    EXPECT_EQ(user_keys_of(*rows), c.keys) << c.name;
+    std::set<size_t> read;
+    for (size_t i = 0; i < built.sources.size(); ++i)
+      if (built.sources[i]->reads() != 0) read.insert(i);
+    EXPECT_EQ(read, c.read) << c.name;
+  }
+}
+
+// Seeded views of overlapping level-0 tables, disjoint level-1 tables, a
+// frozen and an active memtable, with overwrites and tombstones: every seek
+// (included or excluded start, any limit) returns exactly the newest version
+// of each key from its start on, as a plain map of all rows says, until the
+// limit's count of live rows.
+TEST(BranchScanWaitingTest, SeeksAgreeWithFullMergeOverSeeds) {
+  for (uint32_t seed = 1; seed <= 30; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+    std::map<int, StorageRow> newest;  // the model: each key's newest row
+    uint64_t version = 0;
+    auto make_rows = [&](int first, int last, int step) {
+      std::vector<StorageRow> rows;
+      for (int k = first; k <= last; k += step) {
+        StorageRow r = pick(5) == 0 ? del(k, ++version) : put(k, ++version);
+        newest.insert_or_assign(k, r);
+        rows.push_back(std::move(r));
+      }
+      return rows;
+    };
+    test::BuiltView built;
+    test::ViewBuilder b(built);
+    BranchLevels levels(2);
+    // Level 1 first (oldest): disjoint ascending ranges.
+    for (int start = 0; start < 200; start += 20 + pick(30)) {
+      if (pick(4) == 0) continue;
+      levels[1].push_back(b.table(kOwner, 1, make_rows(start, start + 10 + pick(10), 1 + pick(2))));
+    }
+    // Level 0, newer, newest table last as flushes append them: any ranges.
+    const int level_zero = 1 + pick(5);
+    std::vector<BranchOwnedTable> zero;
+    for (int t = 0; t < level_zero; ++t) {
+      const int first = pick(200);
+      zero.push_back(b.table(kOwner, 0, make_rows(first, std::min(199, first + pick(60)), 1 + pick(3))));
+    }
+    // Level 0 is read newest first.
+    for (auto it = zero.rbegin(); it != zero.rend(); ++it) levels[0].push_back(std::move(*it));
+    std::vector<StorageRow> frozen_rows = make_rows(pick(200), 199, 7 + pick(5));
+    std::vector<StorageRow> active_rows = make_rows(pick(200), 199, 11 + pick(5));
+    std::vector<table::FrozenTable> frozen;
+    frozen.push_back(table::FrozenTable::freeze(test::ViewBuilder::memtable(frozen_rows)));
+    auto view = b.make_view(kOwner, test::ViewBuilder::memtable(active_rows), std::move(frozen), std::move(levels), {});
+
+    for (int round = 0; round < 40; ++round) {
+      const int start = pick(210);
+      const bool included = pick(2) == 0;
+      const uint64_t limit = 1 + pick(12);
+      auto rows = scan_including_tombstones_visible(*view, from(start, included), BranchReadBound::latest(), limit);
+      ASSERT_TRUE(rows.has_value()) << rows.error().to_string();
+      std::vector<StorageRow> expected;
+      uint64_t live = 0;
+      for (auto it = newest.lower_bound(included ? start : start + 1); it != newest.end() && live < limit; ++it) {
+        expected.push_back(it->second);
+        if (!it->second.is_tombstone) ++live;
+      }
+      std::vector<StorageRow> got;
+      for (const auto& r : *rows) got.push_back(r.row);
+      ASSERT_EQ(got, expected) << "seed " << seed << " start " << start << " included " << included << " limit "
+                               << limit;
+    }
+  }
+}
+
+}  // namespace scan_waiting
 
 }  // namespace
 }  // namespace branch_read_edge_test

@@ -521,6 +521,61 @@ TEST(TableBlockCacheTest, ShardAgreesWithRecencyListModel) {
   EXPECT_TRUE(cache->shard_stats(0).invariants_hold);
 }
 
+// A hit's move to the most recent end waits among a shard's pending hits.
+// Whatever the run of hits before the next insert (longer than a batch, one
+// key again and again, the most recent entry itself), evictions then take the
+// entries in exactly least-recently-used order, as a plain list predicts.
+TEST(TableBlockCacheTest, PendingHitsKeepExactRecencyOrder) {
+  std::mt19937_64 rng(23);
+  for (int round = 0; round < 60; ++round) {
+    auto cache = one_shard_cache(100);
+    std::list<uint64_t> model;  // least recent first
+    for (uint64_t k = 0; k < 10; ++k) {
+      ASSERT_EQ(insert_kind(*cache, key("t", k * 100), block(10)), Kind::Inserted);
+      model.push_back(k);
+    }
+    const int hits = 1 + static_cast<int>(rng() % 120);
+    for (int h = 0; h < hits; ++h) {
+      const uint64_t pick = rng() % 4;
+      const uint64_t k = pick == 0 ? model.back() : pick == 1 ? model.front() : rng() % 10;
+      ASSERT_NE(cache->get(key("t", k * 100)), nullptr);
+      model.splice(model.end(), model, std::find(model.begin(), model.end(), k));
+    }
+    ASSERT_TRUE(cache->shard_stats(0).invariants_hold) << round;
+    for (uint64_t i = 0; i < 10; ++i) {
+      ASSERT_EQ(insert_kind(*cache, key("u", i * 100), block(10)), Kind::Inserted);
+      const uint64_t evicted = model.front();
+      model.pop_front();
+      ASSERT_FALSE(cache->contains_quiet(key("t", evicted * 100))) << round << " " << i;
+      for (uint64_t k : model) ASSERT_TRUE(cache->contains_quiet(key("t", k * 100))) << round << " " << i;
+    }
+    EXPECT_TRUE(cache->shard_stats(0).invariants_hold);
+    EXPECT_EQ(cache->resident_bytes(), 100u);
+  }
+}
+
+// An entry hit every few inserts outlives a scan of many times the cache's
+// worth of cold blocks; left alone, it goes like any other.
+TEST(TableBlockCacheTest, HotEntryOutlivesAScanOfColdBlocks) {
+  auto cache = one_shard_cache(100);
+  const auto hot = key("hot", 0);
+  ASSERT_EQ(insert_kind(*cache, hot, block(10)), Kind::Inserted);
+  uint64_t cold = 0;
+  for (; cold < 500; ++cold) {
+    ASSERT_EQ(insert_kind(*cache, key("cold", cold * 100), block(10)), Kind::Inserted);
+    if (cold % 8 == 0) {
+      ASSERT_NE(cache->get(hot), nullptr) << cold;
+    }
+  }
+  EXPECT_TRUE(cache->contains_quiet(hot));
+  EXPECT_EQ(cache->shard_stats(0).entries, 10u);
+  EXPECT_EQ(cache->resident_bytes(), 100u);
+  for (const uint64_t end = cold + 10; cold < end; ++cold)
+    ASSERT_EQ(insert_kind(*cache, key("cold", cold * 100), block(10)), Kind::Inserted);
+  EXPECT_FALSE(cache->contains_quiet(hot));
+  EXPECT_TRUE(cache->shard_stats(0).invariants_hold);
+}
+
 // Thousands of keys of a few tables on one shard, at block-sized offset steps,
 // with whole tables dropped and cached again: every key stays findable exactly
 // while a plain set says it is cached, through the index's growth and removals.
