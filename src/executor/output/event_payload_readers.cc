@@ -1,7 +1,5 @@
 #include "executor/output/event_payload_readers.h"
 
-#include <array>
-
 #include "executor/output/payload_reading.h"
 
 namespace morvex::executor::output {
@@ -9,14 +7,6 @@ namespace morvex::executor::output {
 namespace json = core::json;
 
 namespace {
-
-constexpr auto kEventAppendPayload = payload_description(json::describe<EventAppendResult>(
-    "variant Output::EventAppendResult", json::field("sequence", &EventAppendResult::sequence),
-    json::field("event_type", &EventAppendResult::event_type), json::field("effect", &EventAppendResult::effect),
-    json::field("commit", &EventAppendResult::commit)));
-
-constexpr auto kEventCountPayload = payload_description(
-    json::describe<EventCount>("variant Output::EventCount", json::field("count", &EventCount::count)));
 
 template <class EventPage>
 Result<EventPage, json::JsonReadError> read_event_page_payload(const json::JsonContent& payload,
@@ -27,18 +17,6 @@ Result<EventPage, json::JsonReadError> read_event_page_payload(const json::JsonC
 }
 
 }  // namespace
-
-Result<EventAppendResult, json::JsonReadError> read_struct_payload(const json::JsonContent& payload,
-                                                                   json::ContentSource source,
-                                                                   std::type_identity<EventAppendResult>) {
-  return read_described_payload<kEventAppendPayload>(payload, source);
-}
-
-Result<EventCount, json::JsonReadError> read_struct_payload(const json::JsonContent& payload,
-                                                            json::ContentSource source,
-                                                            std::type_identity<EventCount>) {
-  return read_described_payload<kEventCountPayload>(payload, source);
-}
 
 Result<EventRecords, json::JsonReadError> read_struct_payload(const json::JsonContent& payload,
                                                               json::ContentSource source,

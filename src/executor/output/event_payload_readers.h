@@ -7,7 +7,8 @@
 // compared with the sequences of the items.
 //
 // API:
-//   read_struct_payload(payload, source, std::type_identity<P>{})   P one of the five payloads
+//   read_struct_payload(payload, source, std::type_identity<P>{})   P a page of events or of types; the append result and the
+//   count are read from their descriptions (described_payloads.h)
 #pragma once
 
 #include <type_traits>
@@ -16,16 +17,11 @@
 #include "core/json/json_read_error.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
+#include "executor/output/described_payloads.h"
 #include "executor/output/output_payloads.h"
 
 namespace morvex::executor::output {
 
-Result<EventAppendResult, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                         core::json::ContentSource source,
-                                                                         std::type_identity<EventAppendResult>);
-Result<EventCount, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                  core::json::ContentSource source,
-                                                                  std::type_identity<EventCount>);
 Result<EventRecords, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
                                                                     core::json::ContentSource source,
                                                                     std::type_identity<EventRecords>);

@@ -6,25 +6,6 @@ namespace morvex::executor::output {
 
 namespace json = core::json;
 
-namespace {
-
-constexpr auto kJsonWritePayload = keyed_write_payload<JsonWriteResult>("variant Output::JsonWriteResult");
-constexpr auto kJsonDeletePayload = keyed_write_payload<JsonDeleteResult>("variant Output::JsonDeleteResult");
-
-}  // namespace
-
-Result<JsonWriteResult, json::JsonReadError> read_struct_payload(const json::JsonContent& payload,
-                                                                 json::ContentSource source,
-                                                                 std::type_identity<JsonWriteResult>) {
-  return read_described_payload<kJsonWritePayload>(payload, source);
-}
-
-Result<JsonDeleteResult, json::JsonReadError> read_struct_payload(const json::JsonContent& payload,
-                                                                  json::ContentSource source,
-                                                                  std::type_identity<JsonDeleteResult>) {
-  return read_described_payload<kJsonDeletePayload>(payload, source);
-}
-
 Result<JsonListResult, json::JsonReadError> read_struct_payload(const json::JsonContent& payload,
                                                                 json::ContentSource source,
                                                                 std::type_identity<JsonListResult>) {

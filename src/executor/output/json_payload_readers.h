@@ -7,7 +7,8 @@
 // the Bytes keys of the KV results.
 //
 // API:
-//   read_struct_payload(payload, source, std::type_identity<P>{})   P one of the six payloads
+//   read_struct_payload(payload, source, std::type_identity<P>{})   P a page, a scan, a sample or the index list; the write and
+//   delete results are read from their descriptions (described_payloads.h)
 #pragma once
 
 #include <type_traits>
@@ -16,16 +17,11 @@
 #include "core/json/json_read_error.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
+#include "executor/output/described_payloads.h"
 #include "executor/output/output_payloads.h"
 
 namespace morvex::executor::output {
 
-Result<JsonWriteResult, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                       core::json::ContentSource source,
-                                                                       std::type_identity<JsonWriteResult>);
-Result<JsonDeleteResult, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                        core::json::ContentSource source,
-                                                                        std::type_identity<JsonDeleteResult>);
 Result<JsonListResult, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
                                                                       core::json::ContentSource source,
                                                                       std::type_identity<JsonListResult>);

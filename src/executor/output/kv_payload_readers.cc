@@ -6,30 +6,11 @@ namespace morvex::executor::output {
 
 namespace json = core::json;
 
-namespace {
-
-constexpr auto kWritePayload = keyed_write_payload<WriteResult>("variant Output::WriteResult");
-constexpr auto kDeletePayload = keyed_write_payload<DeleteResult>("variant Output::DeleteResult");
-
-}  // namespace
-
 Result<KeysPage, json::JsonReadError> read_struct_payload(const json::JsonContent& payload,
                                                           json::ContentSource source, std::type_identity<KeysPage>) {
   return read_item_list_payload<KeysPage>(payload, source, "KeysPage", [](const json::JsonContent& items) {
     return types::common::read_bytes_list(items);
   });
-}
-
-Result<WriteResult, json::JsonReadError> read_struct_payload(const json::JsonContent& payload,
-                                                             json::ContentSource source,
-                                                             std::type_identity<WriteResult>) {
-  return read_described_payload<kWritePayload>(payload, source);
-}
-
-Result<DeleteResult, json::JsonReadError> read_struct_payload(const json::JsonContent& payload,
-                                                              json::ContentSource source,
-                                                              std::type_identity<DeleteResult>) {
-  return read_described_payload<kDeletePayload>(payload, source);
 }
 
 Result<KvScanResult, json::JsonReadError> read_struct_payload(const json::JsonContent& payload,

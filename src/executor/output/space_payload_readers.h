@@ -5,7 +5,8 @@
 // plain text; nothing beyond types and the page rule is checked.
 //
 // API:
-//   read_struct_payload(payload, source, std::type_identity<P>{})   P one of the three payloads
+//   read_struct_payload(payload, source, std::type_identity<P>{})   P the page of names; the create and delete results are
+//   read from their descriptions (described_payloads.h)
 #pragma once
 
 #include <type_traits>
@@ -14,6 +15,7 @@
 #include "core/json/json_read_error.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
+#include "executor/output/described_payloads.h"
 #include "executor/output/output_payloads.h"
 
 namespace morvex::executor::output {
@@ -21,11 +23,5 @@ namespace morvex::executor::output {
 Result<SpaceList, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
                                                                  core::json::ContentSource source,
                                                                  std::type_identity<SpaceList>);
-Result<SpaceCreateResult, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                         core::json::ContentSource source,
-                                                                         std::type_identity<SpaceCreateResult>);
-Result<SpaceDeleteResult, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                         core::json::ContentSource source,
-                                                                         std::type_identity<SpaceDeleteResult>);
 
 }  // namespace morvex::executor::output
