@@ -1,6 +1,6 @@
 // The Output payloads described once: the space, KV and document single
 // writes, the event append and count, the branch deletion and the remote
-// origin. Each description gives the payload's "data" writer (both writers,
+// origin; and the pages of those families, read by one reader. Each description gives the payload's "data" writer (both writers,
 // members in declaration order, an optional `commit` left out when absent,
 // every other optional written as null) and its reader on the IPC client's
 // road back (the rules of payload_reading.h), so the two cannot drift apart.
@@ -9,10 +9,14 @@
 //   PayloadDescription<P>::kDescription   the description of payload P
 //   DescribedPayload<P>                    P has one
 //   write_payload_data(writer, payload)    what goes under "data"
-//   read_struct_payload(payload, source, std::type_identity<P>{})   P a described payload
+//   read_struct_payload(payload, source, std::type_identity<P>{})   P a described payload or a named page
 #pragma once
 
+#include <concepts>
+#include <string>
+#include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
@@ -95,6 +99,72 @@ struct PayloadDescription<RemoteOriginResult> {
   static constexpr auto kDescription = payload_description(core::json::describe<RemoteOriginResult>(
       "variant Output::RemoteOriginResult", core::json::field("origin", &RemoteOriginResult::origin)));
 };
+
+// The paged payloads of the same families: each is named once (its name
+// appears in the reader's messages) and its items are read by their type:
+// text, Bytes, or a record through its own reader.
+template <class P>
+struct PageName {};
+
+template <class P>
+struct PageShape {};
+template <OutputKind K, class Item, class Cursor>
+struct PageShape<Page<K, Item, Cursor>> {
+  using ItemType = Item;
+  static constexpr bool kCounted = false;
+};
+template <OutputKind K, class Item, class Cursor>
+struct PageShape<CountedPage<K, Item, Cursor>> {
+  using ItemType = Item;
+  static constexpr bool kCounted = true;
+};
+
+#define MORVEX_NAMED_PAGE(P)                        \
+  template <>                                       \
+  struct PageName<P> {                              \
+    static constexpr std::string_view kName = #P;   \
+  };
+MORVEX_NAMED_PAGE(SpaceList)
+MORVEX_NAMED_PAGE(KeysPage)
+MORVEX_NAMED_PAGE(KvScanResult)
+MORVEX_NAMED_PAGE(SampleResult)
+MORVEX_NAMED_PAGE(JsonListResult)
+MORVEX_NAMED_PAGE(JsonScanResult)
+MORVEX_NAMED_PAGE(JsonSampleResult)
+MORVEX_NAMED_PAGE(JsonIndexList)
+MORVEX_NAMED_PAGE(EventRecords)
+MORVEX_NAMED_PAGE(EventRangeResult)
+MORVEX_NAMED_PAGE(EventTypeList)
+MORVEX_NAMED_PAGE(Branches)
+#undef MORVEX_NAMED_PAGE
+
+template <class P>
+concept NamedPage = requires { PageName<P>::kName; };
+
+template <class Item>
+Result<std::vector<Item>, core::json::JsonReadError> read_page_items(const core::json::JsonContent& items,
+                                                                     core::json::ContentSource source) {
+  if constexpr (std::same_as<Item, std::string>) {
+    return read_text_list(items);
+  } else if constexpr (std::same_as<Item, Bytes>) {
+    return types::common::read_bytes_list(items);
+  } else {
+    return read_record_list<Item>(items, source);
+  }
+}
+
+template <NamedPage P>
+Result<P, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
+                                                         core::json::ContentSource source, std::type_identity<P>) {
+  auto read_items = [source](const core::json::JsonContent& items) {
+    return read_page_items<typename PageShape<P>::ItemType>(items, source);
+  };
+  if constexpr (PageShape<P>::kCounted) {
+    return read_counted_page_payload<P>(payload, source, PageName<P>::kName, read_items);
+  } else {
+    return read_item_list_payload<P>(payload, source, PageName<P>::kName, read_items);
+  }
+}
 
 template <PayloadWriter W, class P>
 void write_payload_data(W& writer, const P& payload) {

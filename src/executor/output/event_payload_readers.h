@@ -7,29 +7,8 @@
 // compared with the sequences of the items.
 //
 // API:
-//   read_struct_payload(payload, source, std::type_identity<P>{})   P a page of events or of types; the append result and the
-//   count are read from their descriptions (described_payloads.h)
+//   read_struct_payload(payload, source, std::type_identity<P>{})   from described_payloads.h, one
+//   description or one page name per payload
 #pragma once
 
-#include <type_traits>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
 #include "executor/output/described_payloads.h"
-#include "executor/output/output_payloads.h"
-
-namespace morvex::executor::output {
-
-Result<EventRecords, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                    core::json::ContentSource source,
-                                                                    std::type_identity<EventRecords>);
-Result<EventRangeResult, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                        core::json::ContentSource source,
-                                                                        std::type_identity<EventRangeResult>);
-Result<EventTypeList, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                     core::json::ContentSource source,
-                                                                     std::type_identity<EventTypeList>);
-
-}  // namespace morvex::executor::output

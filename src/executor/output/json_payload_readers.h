@@ -7,32 +7,8 @@
 // the Bytes keys of the KV results.
 //
 // API:
-//   read_struct_payload(payload, source, std::type_identity<P>{})   P a page, a scan, a sample or the index list; the write and
-//   delete results are read from their descriptions (described_payloads.h)
+//   read_struct_payload(payload, source, std::type_identity<P>{})   from described_payloads.h, one
+//   description or one page name per payload
 #pragma once
 
-#include <type_traits>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
 #include "executor/output/described_payloads.h"
-#include "executor/output/output_payloads.h"
-
-namespace morvex::executor::output {
-
-Result<JsonListResult, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                      core::json::ContentSource source,
-                                                                      std::type_identity<JsonListResult>);
-Result<JsonScanResult, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                      core::json::ContentSource source,
-                                                                      std::type_identity<JsonScanResult>);
-Result<JsonSampleResult, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                        core::json::ContentSource source,
-                                                                        std::type_identity<JsonSampleResult>);
-Result<JsonIndexList, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                     core::json::ContentSource source,
-                                                                     std::type_identity<JsonIndexList>);
-
-}  // namespace morvex::executor::output
