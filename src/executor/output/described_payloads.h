@@ -51,22 +51,16 @@ struct PayloadDescription<SpaceDeleteResult> {
       core::json::field("commit", &SpaceDeleteResult::commit, core::json::left_out)));
 };
 
-template <>
-struct PayloadDescription<WriteResult> {
-  static constexpr auto kDescription = keyed_write_payload<WriteResult>("variant Output::WriteResult");
-};
-template <>
-struct PayloadDescription<DeleteResult> {
-  static constexpr auto kDescription = keyed_write_payload<DeleteResult>("variant Output::DeleteResult");
-};
-template <>
-struct PayloadDescription<JsonWriteResult> {
-  static constexpr auto kDescription = keyed_write_payload<JsonWriteResult>("variant Output::JsonWriteResult");
-};
-template <>
-struct PayloadDescription<JsonDeleteResult> {
-  static constexpr auto kDescription = keyed_write_payload<JsonDeleteResult>("variant Output::JsonDeleteResult");
-};
+#define MORVEX_KEYED_WRITE_PAYLOAD(P)                                                                 \
+  template <>                                                                                        \
+  struct PayloadDescription<P> {                                                                     \
+    static constexpr auto kDescription = keyed_write_payload<P>("variant Output::" #P);              \
+  };
+MORVEX_KEYED_WRITE_PAYLOAD(WriteResult)
+MORVEX_KEYED_WRITE_PAYLOAD(DeleteResult)
+MORVEX_KEYED_WRITE_PAYLOAD(JsonWriteResult)
+MORVEX_KEYED_WRITE_PAYLOAD(JsonDeleteResult)
+#undef MORVEX_KEYED_WRITE_PAYLOAD
 
 template <>
 struct PayloadDescription<EventAppendResult> {
