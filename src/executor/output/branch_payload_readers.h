@@ -7,27 +7,8 @@
 // "branch_merge") are read by their records' own readers.
 //
 // API:
-//   read_struct_payload(payload, source, std::type_identity<P>{})   P one of the three payloads
+//   read_struct_payload(payload, source, std::type_identity<P>{})   from described_payloads.h, one
+//   description or one page name per payload
 #pragma once
 
-#include <type_traits>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
-#include "executor/output/output_payloads.h"
-
-namespace morvex::executor::output {
-
-Result<Branches, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                core::json::ContentSource source,
-                                                                std::type_identity<Branches>);
-Result<BranchDeleteResult, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                          core::json::ContentSource source,
-                                                                          std::type_identity<BranchDeleteResult>);
-Result<RemoteOriginResult, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                          core::json::ContentSource source,
-                                                                          std::type_identity<RemoteOriginResult>);
-
-}  // namespace morvex::executor::output
+#include "executor/output/described_payloads.h"

@@ -7,33 +7,8 @@
 // compared with the sequences of the items.
 //
 // API:
-//   read_struct_payload(payload, source, std::type_identity<P>{})   P one of the five payloads
+//   read_struct_payload(payload, source, std::type_identity<P>{})   from described_payloads.h, one
+//   description or one page name per payload
 #pragma once
 
-#include <type_traits>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
-#include "executor/output/output_payloads.h"
-
-namespace morvex::executor::output {
-
-Result<EventAppendResult, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                         core::json::ContentSource source,
-                                                                         std::type_identity<EventAppendResult>);
-Result<EventCount, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                  core::json::ContentSource source,
-                                                                  std::type_identity<EventCount>);
-Result<EventRecords, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                    core::json::ContentSource source,
-                                                                    std::type_identity<EventRecords>);
-Result<EventRangeResult, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                        core::json::ContentSource source,
-                                                                        std::type_identity<EventRangeResult>);
-Result<EventTypeList, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                     core::json::ContentSource source,
-                                                                     std::type_identity<EventTypeList>);
-
-}  // namespace morvex::executor::output
+#include "executor/output/described_payloads.h"

@@ -7,36 +7,8 @@
 // the Bytes keys of the KV results.
 //
 // API:
-//   read_struct_payload(payload, source, std::type_identity<P>{})   P one of the six payloads
+//   read_struct_payload(payload, source, std::type_identity<P>{})   from described_payloads.h, one
+//   description or one page name per payload
 #pragma once
 
-#include <type_traits>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
-#include "executor/output/output_payloads.h"
-
-namespace morvex::executor::output {
-
-Result<JsonWriteResult, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                       core::json::ContentSource source,
-                                                                       std::type_identity<JsonWriteResult>);
-Result<JsonDeleteResult, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                        core::json::ContentSource source,
-                                                                        std::type_identity<JsonDeleteResult>);
-Result<JsonListResult, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                      core::json::ContentSource source,
-                                                                      std::type_identity<JsonListResult>);
-Result<JsonScanResult, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                      core::json::ContentSource source,
-                                                                      std::type_identity<JsonScanResult>);
-Result<JsonSampleResult, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                        core::json::ContentSource source,
-                                                                        std::type_identity<JsonSampleResult>);
-Result<JsonIndexList, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                     core::json::ContentSource source,
-                                                                     std::type_identity<JsonIndexList>);
-
-}  // namespace morvex::executor::output
+#include "executor/output/described_payloads.h"

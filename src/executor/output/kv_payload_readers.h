@@ -11,33 +11,8 @@
 // array"); the payload itself reads alike from both.
 //
 // API:
-//   read_struct_payload(payload, source, std::type_identity<P>{})   P one of the five payloads
+//   read_struct_payload(payload, source, std::type_identity<P>{})   from described_payloads.h, one
+//   description or one page name per payload
 #pragma once
 
-#include <type_traits>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
-#include "executor/output/output_payloads.h"
-
-namespace morvex::executor::output {
-
-Result<KeysPage, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                core::json::ContentSource source,
-                                                                std::type_identity<KeysPage>);
-Result<WriteResult, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                   core::json::ContentSource source,
-                                                                   std::type_identity<WriteResult>);
-Result<DeleteResult, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                    core::json::ContentSource source,
-                                                                    std::type_identity<DeleteResult>);
-Result<KvScanResult, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                    core::json::ContentSource source,
-                                                                    std::type_identity<KvScanResult>);
-Result<SampleResult, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                    core::json::ContentSource source,
-                                                                    std::type_identity<SampleResult>);
-
-}  // namespace morvex::executor::output
+#include "executor/output/described_payloads.h"

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "executor/output/described_payloads.h"
+
 namespace morvex::executor::output {
 
 namespace {
@@ -29,7 +31,7 @@ void write_envelope(W& writer, const OutputPayload& payload) {
         writer.key("type");
         writer.string(output_tag(std::decay_t<decltype(data)>::kKind));
         writer.key("data");
-        data.write_data(writer);
+        write_payload_data(writer, data);
         writer.end_object();
       },
       payload);

@@ -1,7 +1,9 @@
 // The payloads of the Output kinds whose records exist in this build: kinds
 // carrying one value, the paged lists, the results of single writes, and the
 // remote-origin and event-count results. Each payload knows its kind and
-// writes what goes under "data", once for both writers. A member marked
+// writes what goes under "data", once for both writers; the payloads without
+// a `write_data` of their own are written from their descriptions
+// (described_payloads.h). A member marked
 // "omitted when absent" is an optional left out key and all; every other
 // optional member is written as null when absent.
 #pragma once
@@ -168,12 +170,6 @@ struct RemoteOriginResult {
   static constexpr OutputKind kKind = OutputKind::remote_origin_result;
   std::optional<RemoteOriginInfo> origin;  // null when the database has none
 
-  template <PayloadWriter W>
-  void write_data(W& writer) const {
-    writer.begin_object();
-    put(writer, "origin", origin);
-    writer.end_object();
-  }
   bool operator==(const RemoteOriginResult&) const = default;
 };
 
@@ -183,14 +179,6 @@ struct SpaceCreateResult {
   MutationEffect effect;
   std::optional<CommitReceipt> commit;  // omitted when absent
 
-  template <PayloadWriter W>
-  void write_data(W& writer) const {
-    writer.begin_object();
-    put(writer, "space", space);
-    put(writer, "effect", effect);
-    put_commit(writer, commit);
-    writer.end_object();
-  }
   bool operator==(const SpaceCreateResult&) const = default;
 };
 
@@ -202,16 +190,6 @@ struct SpaceDeleteResult {
   MutationEffect effect;
   std::optional<CommitReceipt> commit;  // omitted when absent
 
-  template <PayloadWriter W>
-  void write_data(W& writer) const {
-    writer.begin_object();
-    put(writer, "space", space);
-    put(writer, "force", force);
-    put(writer, "deleted_rows", deleted_rows);
-    put(writer, "effect", effect);
-    put_commit(writer, commit);
-    writer.end_object();
-  }
   bool operator==(const SpaceDeleteResult&) const = default;
 };
 
@@ -224,14 +202,6 @@ struct KeyedWriteResult {
   MutationEffect effect;
   Commit commit;
 
-  template <PayloadWriter W>
-  void write_data(W& writer) const {
-    writer.begin_object();
-    put(writer, "key", key);
-    put(writer, "effect", effect);
-    put_commit(writer, commit);
-    writer.end_object();
-  }
   bool operator==(const KeyedWriteResult&) const = default;
 };
 
@@ -305,15 +275,6 @@ struct EventAppendResult {
   MutationEffect effect;
   CommitReceipt commit;
 
-  template <PayloadWriter W>
-  void write_data(W& writer) const {
-    writer.begin_object();
-    put(writer, "sequence", sequence);
-    put(writer, "event_type", event_type);
-    put(writer, "effect", effect);
-    put_commit(writer, commit);
-    writer.end_object();
-  }
   bool operator==(const EventAppendResult&) const = default;
 };
 
@@ -321,12 +282,6 @@ struct EventCount {
   static constexpr OutputKind kKind = OutputKind::event_count;
   uint64_t count = 0;
 
-  template <PayloadWriter W>
-  void write_data(W& writer) const {
-    writer.begin_object();
-    put(writer, "count", count);
-    writer.end_object();
-  }
   bool operator==(const EventCount&) const = default;
 };
 
@@ -551,7 +506,6 @@ using BranchComparison = SingleValue<OutputKind::branch_comparison, types::kv_br
 using BranchPreview = SingleValue<OutputKind::branch_preview, types::kv_branch::BranchPreviewItem>;
 using BranchMerge = SingleValue<OutputKind::branch_merge, types::kv_branch::PromotionOutcomeItem>;
 
-// No `commit` member: a branch deletion is a catalog change, not a data commit.
 struct BranchDeleteResult {
   static constexpr OutputKind kKind = OutputKind::branch_delete_result;
   bool deleted = false;
@@ -561,17 +515,6 @@ struct BranchDeleteResult {
   std::optional<uint64_t> generation_after;   // null when absent
   std::optional<types::kv_branch::BranchCleanupItem> cleanup;  // null when absent
 
-  template <PayloadWriter W>
-  void write_data(W& writer) const {
-    writer.begin_object();
-    put(writer, "deleted", deleted);
-    put(writer, "effect", effect);
-    put(writer, "branch", branch);
-    put(writer, "generation_before", generation_before);
-    put(writer, "generation_after", generation_after);
-    put(writer, "cleanup", cleanup);
-    writer.end_object();
-  }
   bool operator==(const BranchDeleteResult&) const = default;
 };
 // The answers of the event reads: one event (a miss is found false), pages of

@@ -47,7 +47,6 @@
 #include "executor/types/common/bytes.h"
 #include "executor/types/common/commit_receipt.h"
 #include "executor/types/common/mutation_effect.h"
-#include "executor/types/common/record_elements.h"
 
 namespace morvex::executor::output {
 
@@ -100,7 +99,11 @@ Result<std::vector<Item>, core::json::JsonReadError> read_list_of(const core::js
   return list;
 }
 
-using types::common::read_record_list;
+template <class R>
+Result<std::vector<R>, core::json::JsonReadError> read_record_list(const core::json::JsonContent& value,
+                                                                   core::json::ContentSource source) {
+  return core::json::ListKind<core::json::NestedKind<R>>::read(value, source);
+}
 
 inline Result<std::vector<std::string>, core::json::JsonReadError> read_text_list(
     const core::json::JsonContent& value) {

@@ -5,27 +5,8 @@
 // plain text; nothing beyond types and the page rule is checked.
 //
 // API:
-//   read_struct_payload(payload, source, std::type_identity<P>{})   P one of the three payloads
+//   read_struct_payload(payload, source, std::type_identity<P>{})   from described_payloads.h, one
+//   description or one page name per payload
 #pragma once
 
-#include <type_traits>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
-#include "executor/output/output_payloads.h"
-
-namespace morvex::executor::output {
-
-Result<SpaceList, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                 core::json::ContentSource source,
-                                                                 std::type_identity<SpaceList>);
-Result<SpaceCreateResult, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                         core::json::ContentSource source,
-                                                                         std::type_identity<SpaceCreateResult>);
-Result<SpaceDeleteResult, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
-                                                                         core::json::ContentSource source,
-                                                                         std::type_identity<SpaceDeleteResult>);
-
-}  // namespace morvex::executor::output
+#include "executor/output/described_payloads.h"

@@ -80,46 +80,28 @@ constexpr auto kGraphOntologySummaryData = ontology<GraphOntologySummaryData>("G
 
 namespace records = graph_ontology_records;
 
-// --- GraphObjectTypeSummaryData ---
-void GraphObjectTypeSummaryData::write_json(cj::JsonWriter& writer) const {
-  records::write_type_summary(writer, definition, "node_count", node_count);
-}
-void GraphObjectTypeSummaryData::write_json(cj::JsonTreeWriter& writer) const {
-  records::write_type_summary(writer, definition, "node_count", node_count);
-}
-nlohmann::json GraphObjectTypeSummaryData::to_value_tree() const { return tree_of(*this); }
+// A summary's codecs, the same for both kinds of type but for the count's key.
+#define MORVEX_TYPE_SUMMARY_CODECS(R, count_member)                                                           \
+  void R::write_json(cj::JsonWriter& writer) const {                                                          \
+    records::write_type_summary(writer, definition, #count_member, count_member);                             \
+  }                                                                                                           \
+  void R::write_json(cj::JsonTreeWriter& writer) const {                                                      \
+    records::write_type_summary(writer, definition, #count_member, count_member);                             \
+  }                                                                                                           \
+  nlohmann::json R::to_value_tree() const { return tree_of(*this); }                                          \
+  Result<R, cj::JsonReadError> R::deserialize(const cj::JsonContent& value, cj::ContentSource source) {       \
+    R summary;                                                                                                \
+    MORVEX_TRY(records::read_type_summary(value, source, #R, #count_member, summary.definition,               \
+                                          summary.count_member));                                             \
+    return summary;                                                                                           \
+  }                                                                                                           \
+  Result<R, cj::JsonReadError> R::deserialize(const nlohmann::json& tree) {                                   \
+    return deserialize(cj::from_value_tree(tree), cj::ContentSource::value_tree);                             \
+  }
 
-Result<GraphObjectTypeSummaryData, cj::JsonReadError> GraphObjectTypeSummaryData::deserialize(
-    const cj::JsonContent& value, cj::ContentSource source) {
-  GraphObjectTypeSummaryData summary;
-  MORVEX_TRY(records::read_type_summary(value, source, "GraphObjectTypeSummaryData", "node_count",
-                                        summary.definition, summary.node_count));
-  return summary;
-}
-Result<GraphObjectTypeSummaryData, cj::JsonReadError> GraphObjectTypeSummaryData::deserialize(
-    const nlohmann::json& tree) {
-  return deserialize(cj::from_value_tree(tree), cj::ContentSource::value_tree);
-}
-
-// --- GraphLinkTypeSummaryData ---
-void GraphLinkTypeSummaryData::write_json(cj::JsonWriter& writer) const {
-  records::write_type_summary(writer, definition, "edge_count", edge_count);
-}
-void GraphLinkTypeSummaryData::write_json(cj::JsonTreeWriter& writer) const {
-  records::write_type_summary(writer, definition, "edge_count", edge_count);
-}
-nlohmann::json GraphLinkTypeSummaryData::to_value_tree() const { return tree_of(*this); }
-
-Result<GraphLinkTypeSummaryData, cj::JsonReadError> GraphLinkTypeSummaryData::deserialize(const cj::JsonContent& value,
-                                                                                          cj::ContentSource source) {
-  GraphLinkTypeSummaryData summary;
-  MORVEX_TRY(records::read_type_summary(value, source, "GraphLinkTypeSummaryData", "edge_count", summary.definition,
-                                        summary.edge_count));
-  return summary;
-}
-Result<GraphLinkTypeSummaryData, cj::JsonReadError> GraphLinkTypeSummaryData::deserialize(const nlohmann::json& tree) {
-  return deserialize(cj::from_value_tree(tree), cj::ContentSource::value_tree);
-}
+MORVEX_TYPE_SUMMARY_CODECS(GraphObjectTypeSummaryData, node_count)
+MORVEX_TYPE_SUMMARY_CODECS(GraphLinkTypeSummaryData, edge_count)
+#undef MORVEX_TYPE_SUMMARY_CODECS
 
 MORVEX_RECORD_CODECS_WRITE_JSON(GraphOntologyData, records::kGraphOntologyData)
 MORVEX_RECORD_CODECS_WRITE_JSON(GraphOntologySummaryData, records::kGraphOntologySummaryData)
