@@ -31,7 +31,8 @@ asan-build: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 asan-test: asan-build
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_FLAGS)
+	cd $(ASAN_BUILD) && MORVEX_PYTHON_MODULE_DIR=$(CURDIR)/$(BUILD)/python \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_FLAGS)
 
 test: CXX_TESTS = resources
 test: unit-test asan-test

@@ -154,11 +154,16 @@ def test_owner_under_abuse_keeps_serving_stays_within_its_budget_and_recovers(tm
         for sender in senders:
             sender.start()
         # 200 idle peers and 100 that send a frame one byte at a time, side by side.
+        # Past the connection capacity the owner refuses a peer and closes it,
+        # which may come before the peer's first bytes: their send then fails.
         for i in range(300):
             sock = connect(sock_path)
             peers.append(sock)
             if i % 3 == 2:
-                sock.sendall(prefix(100))
+                try:
+                    sock.sendall(prefix(100))
+                except OSError:
+                    pass
                 slow.append(sock)
         while any(sender.is_alive() for sender in senders):
             tick()

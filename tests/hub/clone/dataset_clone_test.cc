@@ -150,14 +150,21 @@ TEST_F(DatasetCloneTest, ClonesEveryBranchAndRecordsTheOrigin) {
 }
 
 // The clone as the Python module opens it: `Handle.open_durable` reads the
-// data and `remote_get` reports the origin. Needs the module built beside
-// the tests (every full build has it).
+// data and `remote_get` reports the origin. Needs the module: the one built
+// beside the tests, or the one `MORVEX_PYTHON_MODULE_DIR` names (the
+// sanitizer build has none of its own and borrows the normal build's; the
+// module runs in a child interpreter, so the two need not match).
 TEST_F(DatasetCloneTest, TheCloneOpensFromPython) {
+  const char* module_env = std::getenv("MORVEX_PYTHON_MODULE_DIR");
   const char* binary_dir = std::getenv("MORVEX_TEST_BINARY_DIR");
-  const fs::path module_dir = fs::path(binary_dir != nullptr ? binary_dir : "build") / "python";
+  const fs::path module_dir = module_env != nullptr && *module_env != '\0'
+                                  ? fs::path(module_env)
+                                  : fs::path(binary_dir != nullptr ? binary_dir : "build") / "python";
   bool module_built = false;
-  for (const auto& entry : fs::directory_iterator(module_dir, std::filesystem::directory_options::skip_permission_denied)) {
-    module_built |= entry.path().filename().string().starts_with("_morvexdb");
+  std::error_code listing;
+  for (fs::directory_iterator it(module_dir, fs::directory_options::skip_permission_denied, listing), end;
+       !listing && it != end; it.increment(listing)) {
+    module_built |= it->path().filename().string().starts_with("_morvexdb");
   }
   if (!module_built) GTEST_SKIP() << "_morvexdb is not built in " << module_dir;
   const auto b = bundle();
