@@ -66,7 +66,7 @@ uint64_t DataBlockCutCounter::row_estimate(uint64_t key_size, uint64_t value_siz
 bool DataBlockCutCounter::add(uint64_t key_size, uint64_t value_size) {
   estimate_ = core::saturating_add(estimate_, row_estimate(key_size, value_size));
   ++rows_;
-  if (rows_ != rows_per_block_ && estimate_ < target_data_block_size_) return false;
+  if (!closes(rows_, estimate_, rows_per_block_, target_data_block_size_)) return false;
   ++closed_;
   rows_ = 0;
   estimate_ = 0;
@@ -171,7 +171,9 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::append_row_fields(Byte
   last_key_len_ = static_cast<uint32_t>(key.size());
   ++block_rows_;
   peak_block_rows_ = std::max<uint64_t>(peak_block_rows_, block_rows_);
-  if (block_rows_ == rows_per_block_ || block_estimate_ >= target_data_block_size_) return flush_current_block();
+  if (DataBlockCutCounter::closes(block_rows_, block_estimate_, rows_per_block_, target_data_block_size_)) {
+    return flush_current_block();
+  }
   return {};
 }
 

@@ -63,6 +63,12 @@ class DataBlockCutCounter {
   // size plus 8, cheap enough to avoid encoding twice.
   static uint64_t row_estimate(uint64_t key_size, uint64_t value_size);
 
+  // The cut rule itself, shared with the encoder so the count and the
+  // encoding cannot disagree: a block of `rows` rows and this estimate closes.
+  static bool closes(uint64_t rows, uint64_t estimate, uint64_t rows_per_block, uint32_t target_data_block_size) {
+    return rows == rows_per_block || estimate >= target_data_block_size;
+  }
+
   // Counts one row; true when it closes its block.
   bool add(uint64_t key_size, uint64_t value_size);
   // Closed blocks, and the open one if it has rows.
