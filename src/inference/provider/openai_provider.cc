@@ -17,7 +17,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kLabel = "OpenAI";
+constexpr std::string_view kOpenAILabel = "OpenAI";
 
 InferenceError openai_error(std::string message) { return InferenceError::provider(std::move(message)); }
 
@@ -84,12 +84,12 @@ std::vector<wire::ToolCall> read_tool_calls(const json& array) {
 }  // namespace
 
 Result<OpenAIProvider, InferenceError> OpenAIProvider::create(std::string api_key, std::string model) {
-  MORVEX_TRY(check_credentials(kLabel, api_key, model));
+  MORVEX_TRY(check_credentials(kOpenAILabel, api_key, model));
   return OpenAIProvider(std::move(api_key), std::move(model));
 }
 
 OpenAIProvider::OpenAIProvider(std::string api_key, std::string model)
-    : call_{std::string(kLabel), std::move(api_key), {}},
+    : call_{std::string(kOpenAILabel), std::move(api_key), {}},
       model_(std::move(model)),
       base_url_(*settings::default_base_url(settings::ProviderKind::openai)) {}
 
@@ -109,7 +109,7 @@ Result<std::string, InferenceError> OpenAIProvider::send(std::string body) const
 }
 
 Result<wire::ChatResponse, InferenceError> OpenAIProvider::generate_chat(const wire::ChatRequest& request) const {
-  if (request.grammar) return std::unexpected(openai_error(grammar_refusal(kLabel)));
+  if (request.grammar) return std::unexpected(openai_error(grammar_refusal(kOpenAILabel)));
   MORVEX_ASSIGN_OR_RETURN(json body, openai::build_chat_request_json(model_, request));
   MORVEX_ASSIGN_OR_RETURN(std::string reply, send(core::json::to_compact_text(body)));
   auto response = openai::parse_chat_response_json(reply, model_, call_.key);

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json/json_parser.h"
 #include "core/structured_log.h"
 #include "inference/error/secret_scrub.h"
 #include "inference/settings/provider_kind.h"
@@ -76,6 +77,11 @@ uint32_t token_count(const nlohmann::json* object, std::string_view name) {
   if (const auto* u = value->get_ptr<const uint64_t*>()) return static_cast<uint32_t>(*u);
   if (const auto* i = value->get_ptr<const int64_t*>(); i != nullptr && *i >= 0) return static_cast<uint32_t>(*i);
   return 0;
+}
+
+nlohmann::json arguments_value(std::string_view arguments) {
+  auto parsed = core::json::parse_value_tree(arguments);
+  return parsed.has_value() ? std::move(*parsed) : nlohmann::json::object();
 }
 
 std::string_view strip_models_prefix(std::string_view model) {

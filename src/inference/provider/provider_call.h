@@ -16,6 +16,7 @@
 //   string_member(obj, name)               the member when a string
 //   number_value(v)                        any JSON number as a double
 //   token_count(obj, name)                 a non-negative integer's low 32 bits, else 0
+//   arguments_value(text)                  a tool call's arguments as a value; no JSON gives {}
 //   strip_models_prefix(model)             one leading "models/" removed
 //   google_error_text(head, error)         "{head} (code N): {message}", the code part only
 //                                          for a non-negative integer, "unknown error" without a message
@@ -57,6 +58,8 @@ const nlohmann::json* member(const nlohmann::json& object, std::string_view name
 std::optional<std::string_view> string_member(const nlohmann::json& object, std::string_view name);
 std::optional<double> number_value(const nlohmann::json& value);
 uint32_t token_count(const nlohmann::json* object, std::string_view name);
+
+nlohmann::json arguments_value(std::string_view arguments);
 
 std::string_view strip_models_prefix(std::string_view model);
 
