@@ -1,6 +1,7 @@
 // The cloud embedding engine: request sizes, time-outs and normalisation.
 #include "inference/cloud_embed/cloud_embedding_engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -35,20 +36,8 @@ Result<CloudEmbeddingEngine, InferenceError> CloudEmbeddingEngine::create(Provid
 }
 
 CloudEmbeddingEngine::CloudEmbeddingEngine(ProviderKind provider, std::string api_key, std::string model)
-    : call_{std::string(label_of(provider)), std::move(api_key), {}},
-      model_(std::move(model)),
-      base_url_(*settings::default_base_url(provider)),
+    : CloudClient(label_of(provider), std::move(api_key), std::move(model), *settings::default_base_url(provider)),
       provider_(provider) {}
-
-CloudEmbeddingEngine CloudEmbeddingEngine::with_base_url(std::string base_url) && {
-  base_url_ = std::move(base_url);
-  return std::move(*this);
-}
-
-CloudEmbeddingEngine CloudEmbeddingEngine::with_transport(provider::CloudTransport transport) && {
-  call_.transport = std::move(transport);
-  return std::move(*this);
-}
 
 Result<std::vector<Embedding>, InferenceError> CloudEmbeddingEngine::embed_batch(
     const std::vector<std::string>& texts) const {

@@ -25,7 +25,7 @@
 #include "core/result.h"
 #include "inference/error/inference_error.h"
 #include "inference/provider/embedding_bodies.h"
-#include "inference/provider/provider_call.h"
+#include "inference/provider/cloud_client.h"
 #include "inference/settings/provider_kind.h"
 
 namespace morvex::inference::cloud_embed {
@@ -34,18 +34,14 @@ using provider::Embedding;
 
 inline constexpr size_t kMaxBatchTexts = 64;
 
-class CloudEmbeddingEngine {
+class CloudEmbeddingEngine : public provider::CloudClient<CloudEmbeddingEngine> {
  public:
   static Result<CloudEmbeddingEngine, error::InferenceError> create(settings::ProviderKind provider,
                                                                    std::string api_key, std::string model);
-  CloudEmbeddingEngine with_base_url(std::string base_url) &&;
-  CloudEmbeddingEngine with_transport(provider::CloudTransport transport) &&;
 
   Result<std::vector<Embedding>, error::InferenceError> embed_batch(const std::vector<std::string>& texts) const;
 
   settings::ProviderKind provider() const { return provider_; }
-  const std::string& model() const { return model_; }
-  const std::string& base_url() const { return base_url_; }
 
  private:
   CloudEmbeddingEngine(settings::ProviderKind provider, std::string api_key, std::string model);
@@ -55,9 +51,6 @@ class CloudEmbeddingEngine {
                                                   uint64_t timeout_seconds) const;
   std::string google_url(std::string_view method) const;
 
-  provider::ProviderCall call_;
-  std::string model_;
-  std::string base_url_;
   settings::ProviderKind provider_;
 };
 

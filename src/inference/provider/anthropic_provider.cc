@@ -30,19 +30,8 @@ Result<AnthropicProvider, InferenceError> AnthropicProvider::create(std::string 
 }
 
 AnthropicProvider::AnthropicProvider(std::string api_key, std::string model)
-    : call_{std::string(kAnthropicLabel), std::move(api_key), {}},
-      model_(std::move(model)),
-      base_url_(*settings::default_base_url(settings::ProviderKind::anthropic)) {}
-
-AnthropicProvider AnthropicProvider::with_base_url(std::string base_url) && {
-  base_url_ = std::move(base_url);
-  return std::move(*this);
-}
-
-AnthropicProvider AnthropicProvider::with_transport(CloudTransport transport) && {
-  call_.transport = std::move(transport);
-  return std::move(*this);
-}
+    : CloudClient(kAnthropicLabel, std::move(api_key), std::move(model),
+                  *settings::default_base_url(settings::ProviderKind::anthropic)) {}
 
 Result<std::string, InferenceError> AnthropicProvider::send(std::string body) const {
   return call_.post(base_url_ + "/v1/messages", {{"x-api-key", call_.key}, {"anthropic-version", "2023-06-01"}}, body,
@@ -74,12 +63,7 @@ Result<std::string, InferenceError> build_chat_request_json(std::string_view mod
     return std::unexpected(refusal("Anthropic: set `temperature` or `top_p`, not both"));
   }
   std::vector<wire::ChatMessage> prompt_only;
-  const std::vector<wire::ChatMessage>* source = &prompt_only;
-  if (request.messages) {
-    source = &*request.messages;
-  } else if (request.prompt) {
-    prompt_only.push_back(wire::ChatMessage{wire::Role::user, *request.prompt, {}, {}, {}});
-  }
+  const std::vector<wire::ChatMessage>& source = conversation(request, prompt_only);
 
   std::string system;
   json messages = json::array();
@@ -89,7 +73,7 @@ Result<std::string, InferenceError> build_chat_request_json(std::string_view mod
     messages.push_back(json{{"content", std::move(pending)}, {"role", "user"}});
     pending = json::array();
   };
-  for (const auto& message : *source) {
+  for (const auto& message : source) {
     if (message.role == wire::Role::tool) {
       if (!message.tool_call_id) {
         return std::unexpected(refusal("Anthropic: `tool` message is missing `tool_call_id`"));
@@ -236,14 +220,7 @@ Result<wire::ChatResponse, InferenceError> parse_chat_response_json(std::string_
       choice.finish_reason = wire::FinishReason::stop;
     }
   }
-  wire::ChatResponse response;
-  response.model = std::string(model);
-  const json* usage = member(root, "usage");
-  response.usage.prompt_tokens = token_count(usage, "input_tokens");
-  response.usage.completion_tokens = token_count(usage, "output_tokens");
-  response.usage.total_tokens = response.usage.prompt_tokens + response.usage.completion_tokens;
-  response.choices.push_back(std::move(choice));
-  return response;
+  return single_choice_response(model, std::move(choice), member(root, "usage"), "input_tokens", "output_tokens");
 }
 
 }  // namespace anthropic

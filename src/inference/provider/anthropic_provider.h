@@ -22,29 +22,21 @@
 
 #include "core/result.h"
 #include "inference/error/inference_error.h"
-#include "inference/provider/provider_call.h"
+#include "inference/provider/cloud_client.h"
 #include "inference/wire/chat_request.h"
 #include "inference/wire/chat_response.h"
 
 namespace morvex::inference::provider {
 
-class AnthropicProvider {
+class AnthropicProvider : public CloudClient<AnthropicProvider> {
  public:
   static Result<AnthropicProvider, error::InferenceError> create(std::string api_key, std::string model);
-  AnthropicProvider with_base_url(std::string base_url) &&;
-  AnthropicProvider with_transport(CloudTransport transport) &&;
 
   Result<std::string, error::InferenceError> send(std::string body) const;
   Result<wire::ChatResponse, error::InferenceError> generate_chat(const wire::ChatRequest& request) const;
 
-  const std::string& model() const { return model_; }
-  const std::string& base_url() const { return base_url_; }
-
  private:
   AnthropicProvider(std::string api_key, std::string model);
-  ProviderCall call_;
-  std::string model_;
-  std::string base_url_;
 };
 
 std::string debug_string(const AnthropicProvider& provider);

@@ -47,19 +47,8 @@ Result<GoogleProvider, InferenceError> GoogleProvider::create(std::string api_ke
 }
 
 GoogleProvider::GoogleProvider(std::string api_key, std::string model)
-    : call_{std::string(kGoogleLabel), std::move(api_key), {}},
-      model_(std::move(model)),
-      base_url_(*settings::default_base_url(settings::ProviderKind::google)) {}
-
-GoogleProvider GoogleProvider::with_base_url(std::string base_url) && {
-  base_url_ = std::move(base_url);
-  return std::move(*this);
-}
-
-GoogleProvider GoogleProvider::with_transport(CloudTransport transport) && {
-  call_.transport = std::move(transport);
-  return std::move(*this);
-}
+    : CloudClient(kGoogleLabel, std::move(api_key), std::move(model),
+                  *settings::default_base_url(settings::ProviderKind::google)) {}
 
 Result<std::string, InferenceError> GoogleProvider::send(std::string body) const {
   const std::string url =
@@ -99,12 +88,7 @@ json build_tools_json(const std::vector<wire::Tool>& tools) {
 Result<json, InferenceError> build_chat_request_json(const wire::ChatRequest& request) {
   if (request.grammar) return std::unexpected(google_error(grammar_refusal(kGoogleLabel)));
   std::vector<wire::ChatMessage> prompt_only;
-  const std::vector<wire::ChatMessage>* source = &prompt_only;
-  if (request.messages) {
-    source = &*request.messages;
-  } else if (request.prompt) {
-    prompt_only.push_back(wire::ChatMessage{wire::Role::user, *request.prompt, {}, {}, {}});
-  }
+  const std::vector<wire::ChatMessage>& source = conversation(request, prompt_only);
 
   json contents = json::array();
   std::string system;
@@ -115,7 +99,7 @@ Result<json, InferenceError> build_chat_request_json(const wire::ChatRequest& re
     contents.push_back(json{{"parts", std::move(pending)}, {"role", "user"}});
     pending = json::array();
   };
-  for (const auto& message : *source) {
+  for (const auto& message : source) {
     if (message.role == wire::Role::tool) {
       if (!message.tool_call_id) return std::unexpected(google_error("Google: `tool` message is missing `tool_call_id`"));
       const auto name = call_names.find(*message.tool_call_id);
@@ -274,14 +258,7 @@ Result<wire::ChatResponse, InferenceError> parse_chat_response_json(std::string_
   if (!calls.empty()) choice.message.tool_calls = std::move(calls);
   choice.logprobs = parse_logprobs(candidate);
 
-  wire::ChatResponse response;
-  response.model = std::string(model);
-  const json* usage = member(root, "usageMetadata");
-  response.usage.prompt_tokens = token_count(usage, "promptTokenCount");
-  response.usage.completion_tokens = token_count(usage, "candidatesTokenCount");
-  response.usage.total_tokens = response.usage.prompt_tokens + response.usage.completion_tokens;
-  response.choices.push_back(std::move(choice));
-  return response;
+  return single_choice_response(model, std::move(choice), member(root, "usageMetadata"), "promptTokenCount", "candidatesTokenCount");
 }
 
 }  // namespace google

@@ -89,19 +89,8 @@ Result<OpenAIProvider, InferenceError> OpenAIProvider::create(std::string api_ke
 }
 
 OpenAIProvider::OpenAIProvider(std::string api_key, std::string model)
-    : call_{std::string(kOpenAILabel), std::move(api_key), {}},
-      model_(std::move(model)),
-      base_url_(*settings::default_base_url(settings::ProviderKind::openai)) {}
-
-OpenAIProvider OpenAIProvider::with_base_url(std::string base_url) && {
-  base_url_ = std::move(base_url);
-  return std::move(*this);
-}
-
-OpenAIProvider OpenAIProvider::with_transport(CloudTransport transport) && {
-  call_.transport = std::move(transport);
-  return std::move(*this);
-}
+    : CloudClient(kOpenAILabel, std::move(api_key), std::move(model),
+                  *settings::default_base_url(settings::ProviderKind::openai)) {}
 
 Result<std::string, InferenceError> OpenAIProvider::send(std::string body) const {
   return call_.post(base_url_ + "/chat/completions", {{"Authorization", "Bearer " + call_.key}}, body,
@@ -218,14 +207,8 @@ Result<wire::ChatResponse, InferenceError> parse_chat_response_json(std::string_
   }
   choice.logprobs = read_logprobs(member(first, "logprobs"));
 
-  wire::ChatResponse response;
-  response.model = std::string(string_member(root, "model").value_or(model));
-  const json* usage = member(root, "usage");
-  response.usage.prompt_tokens = token_count(usage, "prompt_tokens");
-  response.usage.completion_tokens = token_count(usage, "completion_tokens");
-  response.usage.total_tokens = response.usage.prompt_tokens + response.usage.completion_tokens;
-  response.choices.push_back(std::move(choice));
-  return response;
+  return single_choice_response(string_member(root, "model").value_or(model), std::move(choice),
+                                member(root, "usage"), "prompt_tokens", "completion_tokens");
 }
 
 }  // namespace openai

@@ -23,7 +23,7 @@
 
 #include "core/result.h"
 #include "inference/error/inference_error.h"
-#include "inference/provider/provider_call.h"
+#include "inference/provider/cloud_client.h"
 #include "inference/wire/chat_request.h"
 #include "inference/wire/chat_response.h"
 
@@ -31,23 +31,15 @@ namespace morvex::inference::provider {
 
 inline constexpr std::string_view kOpenAILogTarget = "morvex_inference::provider::openai";
 
-class OpenAIProvider {
+class OpenAIProvider : public CloudClient<OpenAIProvider> {
  public:
   static Result<OpenAIProvider, error::InferenceError> create(std::string api_key, std::string model);
-  OpenAIProvider with_base_url(std::string base_url) &&;
-  OpenAIProvider with_transport(CloudTransport transport) &&;
 
   Result<std::string, error::InferenceError> send(std::string body) const;
   Result<wire::ChatResponse, error::InferenceError> generate_chat(const wire::ChatRequest& request) const;
 
-  const std::string& model() const { return model_; }
-  const std::string& base_url() const { return base_url_; }
-
  private:
   OpenAIProvider(std::string api_key, std::string model);
-  ProviderCall call_;
-  std::string model_;
-  std::string base_url_;
 };
 
 std::string debug_string(const OpenAIProvider& provider);

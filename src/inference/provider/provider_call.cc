@@ -102,4 +102,22 @@ std::string google_error_text(std::string_view head, const nlohmann::json& error
   return text + ": " + std::string(string_member(error, "message").value_or("unknown error"));
 }
 
+const std::vector<wire::ChatMessage>& conversation(const wire::ChatRequest& request,
+                                                   std::vector<wire::ChatMessage>& holder) {
+  if (request.messages) return *request.messages;
+  if (request.prompt) holder.push_back(wire::ChatMessage{wire::Role::user, *request.prompt, {}, {}, {}});
+  return holder;
+}
+
+wire::ChatResponse single_choice_response(std::string_view model, wire::ChatChoice choice, const nlohmann::json* usage,
+                                          std::string_view prompt_name, std::string_view completion_name) {
+  wire::ChatResponse response;
+  response.model = std::string(model);
+  response.usage.prompt_tokens = token_count(usage, prompt_name);
+  response.usage.completion_tokens = token_count(usage, completion_name);
+  response.usage.total_tokens = response.usage.prompt_tokens + response.usage.completion_tokens;
+  response.choices.push_back(std::move(choice));
+  return response;
+}
+
 }  // namespace morvex::inference::provider

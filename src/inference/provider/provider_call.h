@@ -18,6 +18,11 @@
 //   token_count(obj, name)                 a non-negative integer's low 32 bits, else 0
 //   arguments_value(text)                  a tool call's arguments as a value; no JSON gives {}
 //   strip_models_prefix(model)             one leading "models/" removed
+//   conversation(request, holder)          `messages`, else the prompt as one user message (kept
+//                                          in `holder`), else none
+//   single_choice_response(model, choice, usage, prompt_name, completion_name)
+//                                          the response with that one choice and the usage
+//                                          object's two counts (total their 32-bit sum)
 //   google_error_text(head, error)         "{head} (code N): {message}", the code part only
 //                                          for a non-negative integer, "unknown error" without a message
 // Plain functions and a value type; any thread.
@@ -28,11 +33,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/duration.h"
 #include "core/result.h"
 #include "inference/error/inference_error.h"
 #include "inference/provider/cloud_transport.h"
+#include "inference/wire/chat_request.h"
+#include "inference/wire/chat_response.h"
 
 namespace morvex::inference::provider {
 
@@ -64,5 +72,11 @@ nlohmann::json arguments_value(std::string_view arguments);
 std::string_view strip_models_prefix(std::string_view model);
 
 std::string google_error_text(std::string_view head, const nlohmann::json& error);
+
+const std::vector<wire::ChatMessage>& conversation(const wire::ChatRequest& request,
+                                                   std::vector<wire::ChatMessage>& holder);
+
+wire::ChatResponse single_choice_response(std::string_view model, wire::ChatChoice choice, const nlohmann::json* usage,
+                                          std::string_view prompt_name, std::string_view completion_name);
 
 }  // namespace morvex::inference::provider

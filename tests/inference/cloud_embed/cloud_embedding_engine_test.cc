@@ -203,13 +203,7 @@ TEST(CloudEmbeddingEngine, ReaderFailuresAndTheFailedChunkEndTheCall) {
     server.enqueue(json_answer(c.reply));
     auto result = engine.embed_batch(texts(c.texts));
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().variant(), InferenceError::Variant::provider);
-    const std::string_view want = c.message;
-    if (want.ends_with(": ")) {
-      EXPECT_TRUE(result.error().message().starts_with(want)) << result.error().message();
-    } else {
-      EXPECT_EQ(result.error().message(), want);
-    }
+    morvex::testing::expect_message(result.error(), c.message);
   }
   // The second of three chunks fails: its error, no vectors, no third request.
   LoopbackHttpServer chunked;

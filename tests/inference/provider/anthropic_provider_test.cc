@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "fixtures/loopback_http_server.h"
-#include "fixtures/scoped_env.h"
 #include "inference/provider/provider_test_support.h"
 #include "inference/settings/provider_settings.h"
 
@@ -28,22 +27,13 @@ using morvex::testing::RecordingTransport;
 constexpr const char* kAnthropicReply = R"({"type":"message","content":[{"type":"text","text":"ok"}]})";
 
 AnthropicProvider anthropic_for(const LoopbackHttpServer& server, RecordingTransport& recorder) {
-  morvex::testing::ScopedEnv env("ANTHROPIC_BASE_URL", (server.base_url() + "//").c_str());
-  const auto base = settings::EnvProviderSettings().base_url(settings::ProviderKind::anthropic);
-  EXPECT_TRUE(base.has_value());
-  auto provider = AnthropicProvider::create("sk-ant-api03-key", "claude-3-5-haiku");
-  EXPECT_TRUE(provider.has_value());
-  return std::move(*provider).with_base_url(base ? base->value : "").with_transport(recorder.transport());
+  return morvex::testing::client_for<AnthropicProvider>(settings::ProviderKind::anthropic, "ANTHROPIC_BASE_URL",
+                                                        server.base_url() + "//", recorder, "sk-ant-api03-key",
+                                                        "claude-3-5-haiku");
 }
 
-struct AnthropicRequestCase {
-  const char* name;
-  const char* request;
-  const char* body;
-};
-
 TEST(AnthropicProvider, BuildsTheExactMessagesRequest) {
-  const std::vector<AnthropicRequestCase> cases{
+  const std::vector<morvex::testing::ChatRequestCase> cases{
       {"prompt only", R"({"prompt":"Hi"})",
        R"({"max_tokens":1024,"messages":[{"content":"Hi","role":"user"}],"model":"claude-3-5-haiku"})"},
       {"system prompts joined, sampling",
@@ -75,21 +65,9 @@ TEST(AnthropicProvider, BuildsTheExactMessagesRequest) {
   };
   LoopbackHttpServer server;
   RecordingTransport recorder;
-  const auto provider = anthropic_for(server, recorder);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    server.enqueue(json_answer(kAnthropicReply));
-    auto response = provider.generate_chat(chat_request(c.request));
-    ASSERT_TRUE(response.has_value()) << response.error().message();
-    const auto sent = server.requests().back();
-    EXPECT_EQ(sent.target, "/v1/messages");
-    const std::vector<std::pair<std::string, std::string>> headers{
-        {"content-type", "application/json"}, {"x-api-key", "sk-ant-api03-key"}, {"anthropic-version", "2023-06-01"}};
-    EXPECT_EQ(morvex::testing::chosen_headers(sent), headers);
-    EXPECT_EQ(sent.body, c.body);
-  }
-  ASSERT_EQ(recorder.calls().size(), cases.size());
-  for (const auto& call : recorder.calls()) EXPECT_EQ(call.timeout, core::Duration::from_secs(30));
+  morvex::testing::expect_requests(
+      anthropic_for(server, recorder), server, recorder, cases, kAnthropicReply, "/v1/messages",
+      {{"content-type", "application/json"}, {"x-api-key", "sk-ant-api03-key"}, {"anthropic-version", "2023-06-01"}});
 }
 
 TEST(AnthropicProvider, RefusesWhatItCannotExpressBeforeSending) {
@@ -107,15 +85,7 @@ TEST(AnthropicProvider, RefusesWhatItCannotExpressBeforeSending) {
   };
   LoopbackHttpServer server;
   RecordingTransport recorder;
-  const auto provider = anthropic_for(server, recorder);
-  for (const auto& [request, message] : cases) {
-    SCOPED_TRACE(request);
-    auto response = provider.generate_chat(chat_request(request));
-    ASSERT_FALSE(response.has_value());
-    EXPECT_EQ(response.error().variant(), InferenceError::Variant::provider);
-    EXPECT_EQ(response.error().message(), message);
-  }
-  EXPECT_EQ(server.request_count(), 0u);
+  morvex::testing::expect_refusals(anthropic_for(server, recorder), server, cases);
   auto blank = AnthropicProvider::create("   ", " ");
   ASSERT_FALSE(blank.has_value());
   EXPECT_EQ(blank.error().message(), "Anthropic API key is empty");
@@ -124,68 +94,42 @@ TEST(AnthropicProvider, RefusesWhatItCannotExpressBeforeSending) {
   EXPECT_EQ(no_model.error().message(), "Anthropic model name is empty");
 }
 
-struct AnthropicReplyCase {
-  const char* name;
-  const char* request;
-  const char* reply;
-  const char* response;
-};
-
 TEST(AnthropicProvider, ReadsRepliesIntoOneChoice) {
-  const std::vector<AnthropicReplyCase> cases{
-      {"text blocks joined, usage, reply model ignored", R"({"prompt":"x"})",
+  const std::vector<morvex::testing::ChatReplyCase> cases{
+      {"text blocks joined, usage, reply model ignored",
        R"({"model":"other","content":[{"type":"text","text":"Hel"},{"type":5},{"type":"image"},{"type":"text","text":"lo"}],"stop_reason":"end_turn","usage":{"input_tokens":5,"output_tokens":7}})",
        R"({"model":"claude-3-5-haiku","choices":[{"index":0,"message":{"role":"assistant","content":"Hello"},"finish_reason":"stop"}],"usage":{"prompt_tokens":5,"completion_tokens":7,"total_tokens":12}})"},
-      {"tool use", R"({"prompt":"x"})",
+      {"tool use",
        R"({"content":[{"type":"text","text":"let me"},{"type":"tool_use","id":"tu_1","name":"get","input":{"q":"a","b":[1]}},{"type":"tool_use","name":"bare"}],"stop_reason":"tool_use"})",
        R"({"model":"claude-3-5-haiku","choices":[{"index":0,"message":{"role":"assistant","content":"let me","tool_calls":[{"type":"function","id":"tu_1","function":{"name":"get","arguments":"{\"b\":[1],\"q\":\"a\"}"}},{"type":"function","id":"","function":{"name":"bare","arguments":"{}"}}]},"finish_reason":"tool_calls"}],"usage":{"prompt_tokens":0,"completion_tokens":0,"total_tokens":0}})"},
-      {"tool_use stop reason without a block, max tokens", R"({"prompt":"x"})",
+      {"tool_use stop reason without a block",
        R"({"content":[],"stop_reason":"tool_use"})",
        R"({"model":"claude-3-5-haiku","choices":[{"index":0,"message":{"role":"assistant","content":""},"finish_reason":"tool_calls"}],"usage":{"prompt_tokens":0,"completion_tokens":0,"total_tokens":0}})"},
-      {"max tokens", R"({"prompt":"x"})", R"({"content":[{"type":"text","text":"a"}],"stop_reason":"max_tokens","usage":{"input_tokens":-1}})",
+      {"max tokens", R"({"content":[{"type":"text","text":"a"}],"stop_reason":"max_tokens","usage":{"input_tokens":-1}})",
        R"({"model":"claude-3-5-haiku","choices":[{"index":0,"message":{"role":"assistant","content":"a"},"finish_reason":"length"}],"usage":{"prompt_tokens":0,"completion_tokens":0,"total_tokens":0}})"},
       {"json schema answer through the forced tool",
-       R"({"prompt":"x","response_format":{"type":"json_schema","json_schema":{"name":"out","schema":{}}}})",
        R"({"content":[{"type":"text","text":"here"},{"type":"tool_use","id":"a","name":"other","input":{}},{"type":"tool_use","id":"b","name":"out","input":{"z":1,"a":[true]}}],"stop_reason":"tool_use"})",
-       R"({"model":"claude-3-5-haiku","choices":[{"index":0,"message":{"role":"assistant","content":"{\"a\":[true],\"z\":1}"},"finish_reason":"stop"}],"usage":{"prompt_tokens":0,"completion_tokens":0,"total_tokens":0}})"},
+       R"({"model":"claude-3-5-haiku","choices":[{"index":0,"message":{"role":"assistant","content":"{\"a\":[true],\"z\":1}"},"finish_reason":"stop"}],"usage":{"prompt_tokens":0,"completion_tokens":0,"total_tokens":0}})",
+       R"({"prompt":"x","response_format":{"type":"json_schema","json_schema":{"name":"out","schema":{}}}})"},
   };
   LoopbackHttpServer server;
   RecordingTransport recorder;
-  const auto provider = anthropic_for(server, recorder);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    server.enqueue(json_answer(c.reply));
-    auto response = provider.generate_chat(chat_request(c.request));
-    ASSERT_TRUE(response.has_value()) << response.error().message();
-    EXPECT_EQ(morvex::testing::compact(*response), morvex::testing::compact(chat_response(c.response)));
-  }
+  morvex::testing::expect_replies(anthropic_for(server, recorder), server, cases);
 }
 
 TEST(AnthropicProvider, ReplyReadingFailuresAreProviderErrors) {
-  const std::vector<std::pair<const char*, const char*>> cases{
-      {"<html>", "Anthropic: invalid JSON response: "},
-      {R"({"type":"error"})", "Anthropic API error: unknown error"},
-      {R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"},"content":[]})",
-       "Anthropic API error: Overloaded"},
-      {R"({"type":"message"})", "Anthropic: missing or invalid 'content' array"},
-      {R"({"content":"text"})", "Anthropic: missing or invalid 'content' array"},
-  };
   LoopbackHttpServer server;
   RecordingTransport recorder;
-  const auto provider = anthropic_for(server, recorder);
-  for (const auto& [reply, message] : cases) {
-    SCOPED_TRACE(reply);
-    server.enqueue(json_answer(reply));
-    auto response = provider.generate_chat(chat_request(R"({"prompt":"x"})"));
-    ASSERT_FALSE(response.has_value());
-    EXPECT_EQ(response.error().variant(), InferenceError::Variant::provider);
-    const std::string_view want = message;
-    if (want.ends_with(": ")) {
-      EXPECT_TRUE(response.error().message().starts_with(want)) << response.error().message();
-    } else {
-      EXPECT_EQ(response.error().message(), want);
-    }
-  }
+  morvex::testing::expect_reply_failures(
+      anthropic_for(server, recorder), server,
+      {
+          {"<html>", "Anthropic: invalid JSON response: "},
+          {R"({"type":"error"})", "Anthropic API error: unknown error"},
+          {R"({"type":"error","error":{"type":"overloaded_error","message":"Overloaded"},"content":[]})",
+           "Anthropic API error: Overloaded"},
+          {R"({"type":"message"})", "Anthropic: missing or invalid 'content' array"},
+          {R"({"content":"text"})", "Anthropic: missing or invalid 'content' array"},
+      });
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 
 #include "fixtures/captured_log.h"
 #include "fixtures/loopback_http_server.h"
-#include "fixtures/scoped_env.h"
 #include "inference/provider/provider_test_support.h"
 #include "inference/settings/provider_settings.h"
 
@@ -31,25 +30,14 @@ constexpr const char* kGoogleReply = R"({"candidates":[{"content":{"parts":[{"te
 
 GoogleProvider google_for(const LoopbackHttpServer& server, RecordingTransport& recorder,
                           std::string model = "gemini-2.0-flash") {
-  morvex::testing::ScopedEnv env("GOOGLE_GEMINI_BASE_URL", server.base_url().c_str());
-  const auto base = settings::EnvProviderSettings().base_url(settings::ProviderKind::google);
-  EXPECT_TRUE(base.has_value());
-  auto provider = GoogleProvider::create("AIzaSyKey-1", std::move(model));
-  EXPECT_TRUE(provider.has_value());
-  return std::move(*provider).with_base_url(base ? base->value : "").with_transport(recorder.transport());
+  return morvex::testing::client_for<GoogleProvider>(settings::ProviderKind::google, "GOOGLE_GEMINI_BASE_URL",
+                                                     server.base_url(), recorder, "AIzaSyKey-1", std::move(model));
 }
-
-struct GoogleRequestCase {
-  const char* name;
-  const char* request;
-  const char* body;
-};
 
 constexpr const char* kNoThinking = R"("thinkingConfig":{"thinkingBudget":0})";
 
 TEST(GoogleProvider, BuildsTheExactGenerateContentRequest) {
-  const std::string think = kNoThinking;
-  const std::vector<GoogleRequestCase> cases{
+  const std::vector<morvex::testing::ChatRequestCase> cases{
       {"prompt only", R"({"prompt":"Hi"})",
        R"({"contents":[{"parts":[{"text":"Hi"}],"role":"user"}],"generationConfig":{"thinkingConfig":{"thinkingBudget":0}}})"},
       {"system prompts wherever they stand, sampling",
@@ -82,26 +70,19 @@ TEST(GoogleProvider, BuildsTheExactGenerateContentRequest) {
   };
   LoopbackHttpServer server;
   RecordingTransport recorder;
-  const auto provider = google_for(server, recorder);
-  const auto prefixed = google_for(server, recorder, "models/gemini-2.0-flash");
-  for (const auto* p : {&provider, &prefixed}) {
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.name);
-      server.enqueue(json_answer(kGoogleReply));
-      auto response = p->generate_chat(chat_request(c.request));
-      ASSERT_TRUE(response.has_value()) << response.error().message();
-      EXPECT_EQ(response->model, p->model());
-      const auto sent = server.requests().back();
-      EXPECT_EQ(sent.target, "/v1beta/models/gemini-2.0-flash:generateContent");
-      const std::vector<std::pair<std::string, std::string>> headers{{"content-type", "application/json"},
-                                                                     {"x-goog-api-key", "AIzaSyKey-1"}};
-      EXPECT_EQ(morvex::testing::chosen_headers(sent), headers);
-      EXPECT_EQ(sent.body, c.body);
-      EXPECT_NE(sent.body.find(think), std::string::npos);
-    }
+  // A stored "models/" prefix gives the same path; the response keeps the stored name.
+  for (const char* model : {"gemini-2.0-flash", "models/gemini-2.0-flash"}) {
+    SCOPED_TRACE(model);
+    const auto provider = google_for(server, recorder, model);
+    morvex::testing::expect_requests(provider, server, recorder, cases, kGoogleReply,
+                                     "/v1beta/models/gemini-2.0-flash:generateContent",
+                                     {{"content-type", "application/json"}, {"x-goog-api-key", "AIzaSyKey-1"}});
+    server.enqueue(json_answer(kGoogleReply));
+    auto response = provider.generate_chat(chat_request(R"({"prompt":"x","max_tokens":1})"));
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->model, model);
+    EXPECT_NE(server.requests().back().body.find(kNoThinking), std::string::npos);
   }
-  ASSERT_EQ(recorder.calls().size(), 2 * cases.size());
-  for (const auto& call : recorder.calls()) EXPECT_EQ(call.timeout, core::Duration::from_secs(30));
 }
 
 TEST(GoogleProvider, RefusesWhatItCannotExpressBeforeSending) {
@@ -114,15 +95,7 @@ TEST(GoogleProvider, RefusesWhatItCannotExpressBeforeSending) {
   };
   LoopbackHttpServer server;
   RecordingTransport recorder;
-  const auto provider = google_for(server, recorder);
-  for (const auto& [request, message] : cases) {
-    SCOPED_TRACE(request);
-    auto response = provider.generate_chat(chat_request(request));
-    ASSERT_FALSE(response.has_value());
-    EXPECT_EQ(response.error().variant(), InferenceError::Variant::provider);
-    EXPECT_EQ(response.error().message(), message);
-  }
-  EXPECT_EQ(server.request_count(), 0u);
+  morvex::testing::expect_refusals(google_for(server, recorder), server, cases);
   auto blank = GoogleProvider::create("\t", "");
   ASSERT_FALSE(blank.has_value());
   EXPECT_EQ(blank.error().message(), "Google API key is empty");
@@ -131,14 +104,8 @@ TEST(GoogleProvider, RefusesWhatItCannotExpressBeforeSending) {
   EXPECT_EQ(no_model.error().message(), "Google model name is empty");
 }
 
-struct GoogleReplyCase {
-  const char* name;
-  const char* reply;
-  const char* response;
-};
-
 TEST(GoogleProvider, ReadsTheFirstCandidateIntoOneChoice) {
-  const std::vector<GoogleReplyCase> cases{
+  const std::vector<morvex::testing::ChatReplyCase> cases{
       {"text parts joined, usage",
        R"({"candidates":[{"content":{"parts":[{"text":"Hel"},{"inlineData":{}},{"text":"lo"}]},"finishReason":"MAX_TOKENS"},{"content":{"parts":[{"text":"no"}]}}],
            "usageMetadata":{"promptTokenCount":5,"candidatesTokenCount":7,"totalTokenCount":100}})",
@@ -166,13 +133,7 @@ TEST(GoogleProvider, ReadsTheFirstCandidateIntoOneChoice) {
   RecordingTransport recorder;
   const auto provider = google_for(server, recorder);
   morvex::testing::CapturedLog log;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    server.enqueue(json_answer(c.reply));
-    auto response = provider.generate_chat(chat_request(R"({"prompt":"x"})"));
-    ASSERT_TRUE(response.has_value()) << response.error().message();
-    EXPECT_EQ(morvex::testing::compact(*response), morvex::testing::compact(chat_response(c.response)));
-  }
+  morvex::testing::expect_replies(provider, server, cases);
   EXPECT_TRUE(log.events(kGoogleLogTarget).empty());
 
   server.enqueue(json_answer(R"({"candidates":[{"content":{"parts":[{"text":"a"}]},"finishReason":"BLOCKLIST"}]})"));
@@ -187,31 +148,19 @@ TEST(GoogleProvider, ReadsTheFirstCandidateIntoOneChoice) {
 }
 
 TEST(GoogleProvider, ReplyReadingFailuresAreProviderErrors) {
-  const std::vector<std::pair<const char*, const char*>> cases{
-      {"{", "Google: invalid JSON response: "},
-      {R"({"error":{"code":429,"message":"M"},"candidates":[]})", "Google API error (code 429): M"},
-      {R"({"error":{"code":"RESOURCE_EXHAUSTED","message":"M"}})", "Google API error: M"},
-      {R"({"error":null})", "Google API error: unknown error"},
-      {R"({"candidates":{}})", "Google: missing or invalid 'candidates' array"},
-      {R"({"promptFeedback":{}})", "Google: missing or invalid 'candidates' array"},
-      {R"({"candidates":[]})", "Google: empty candidates array in response"},
-  };
   LoopbackHttpServer server;
   RecordingTransport recorder;
-  const auto provider = google_for(server, recorder);
-  for (const auto& [reply, message] : cases) {
-    SCOPED_TRACE(reply);
-    server.enqueue(json_answer(reply));
-    auto response = provider.generate_chat(chat_request(R"({"prompt":"x"})"));
-    ASSERT_FALSE(response.has_value());
-    EXPECT_EQ(response.error().variant(), InferenceError::Variant::provider);
-    const std::string_view want = message;
-    if (want.ends_with(": ")) {
-      EXPECT_TRUE(response.error().message().starts_with(want)) << response.error().message();
-    } else {
-      EXPECT_EQ(response.error().message(), want);
-    }
-  }
+  morvex::testing::expect_reply_failures(
+      google_for(server, recorder), server,
+      {
+          {"{", "Google: invalid JSON response: "},
+          {R"({"error":{"code":429,"message":"M"},"candidates":[]})", "Google API error (code 429): M"},
+          {R"({"error":{"code":"RESOURCE_EXHAUSTED","message":"M"}})", "Google API error: M"},
+          {R"({"error":null})", "Google API error: unknown error"},
+          {R"({"candidates":{}})", "Google: missing or invalid 'candidates' array"},
+          {R"({"promptFeedback":{}})", "Google: missing or invalid 'candidates' array"},
+          {R"({"candidates":[]})", "Google: empty candidates array in response"},
+      });
 }
 
 }  // namespace

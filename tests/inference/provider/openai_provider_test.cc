@@ -11,7 +11,6 @@
 
 #include "fixtures/captured_log.h"
 #include "fixtures/loopback_http_server.h"
-#include "fixtures/scoped_env.h"
 #include "inference/provider/provider_test_support.h"
 #include "inference/settings/provider_settings.h"
 
@@ -29,24 +28,13 @@ constexpr const char* kOpenAIReply =
     R"({"choices":[{"finish_reason":"stop","index":0,"message":{"content":"ok","role":"assistant"}}],"model":"gpt-x"})";
 
 // A provider for `server` with the base URL the settings find in the environment.
-OpenAIProvider openai_for(const LoopbackHttpServer& server, RecordingTransport& recorder,
-                            std::string key = "sk-test-key") {
-  morvex::testing::ScopedEnv env("OPENAI_BASE_URL", (server.base_url() + "/v1/").c_str());
-  const auto base = settings::EnvProviderSettings().base_url(settings::ProviderKind::openai);
-  EXPECT_TRUE(base.has_value());
-  auto provider = OpenAIProvider::create(std::move(key), "gpt-4o-mini");
-  EXPECT_TRUE(provider.has_value());
-  return std::move(*provider).with_base_url(base ? base->value : "").with_transport(recorder.transport());
+OpenAIProvider openai_for(const LoopbackHttpServer& server, RecordingTransport& recorder) {
+  return morvex::testing::client_for<OpenAIProvider>(settings::ProviderKind::openai, "OPENAI_BASE_URL",
+                                                     server.base_url() + "/v1/", recorder, "sk-test-key", "gpt-4o-mini");
 }
 
-struct OpenAIRequestCase {
-  const char* name;
-  const char* request;
-  const char* body;
-};
-
 TEST(OpenAIProvider, BuildsTheExactChatCompletionsRequest) {
-  const std::vector<OpenAIRequestCase> cases{
+  const std::vector<morvex::testing::ChatRequestCase> cases{
       {"prompt only", R"({"prompt":"Hi"})", R"({"messages":[{"content":"Hi","role":"user"}],"model":"gpt-4o-mini"})"},
       {"prompt wins over messages", R"({"prompt":"P","messages":[{"role":"system","content":"S"}]})",
        R"({"messages":[{"content":"P","role":"user"}],"model":"gpt-4o-mini"})"},
@@ -74,32 +62,13 @@ TEST(OpenAIProvider, BuildsTheExactChatCompletionsRequest) {
   };
   LoopbackHttpServer server;
   RecordingTransport recorder;
-  const auto provider = openai_for(server, recorder);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    server.enqueue(json_answer(kOpenAIReply));
-    auto response = provider.generate_chat(chat_request(c.request));
-    ASSERT_TRUE(response.has_value()) << response.error().message();
-    const auto sent = server.requests().back();
-    EXPECT_EQ(sent.method, "POST");
-    EXPECT_EQ(sent.target, "/v1/chat/completions");
-    const std::vector<std::pair<std::string, std::string>> headers{{"content-type", "application/json"},
-                                                                   {"Authorization", "Bearer sk-test-key"}};
-    EXPECT_EQ(morvex::testing::chosen_headers(sent), headers);
-    EXPECT_EQ(sent.body, c.body);
-  }
-  ASSERT_EQ(recorder.calls().size(), cases.size());
-  for (const auto& call : recorder.calls()) EXPECT_EQ(call.timeout, core::Duration::from_secs(30));
+  morvex::testing::expect_requests(openai_for(server, recorder), server, recorder, cases, kOpenAIReply,
+                                   "/v1/chat/completions",
+                                   {{"content-type", "application/json"}, {"Authorization", "Bearer sk-test-key"}});
 }
 
-struct OpenAIReplyCase {
-  const char* name;
-  const char* reply;
-  const char* response;
-};
-
 TEST(OpenAIProvider, ReadsRepliesIntoOneChoice) {
-  const std::vector<OpenAIReplyCase> cases{
+  const std::vector<morvex::testing::ChatReplyCase> cases{
       {"content, usage, reply model, second choice ignored",
        R"({"model":"gpt-4o-2024","choices":[{"message":{"content":"Hello"},"finish_reason":"length"},{"message":{"content":"x"}}],
            "usage":{"prompt_tokens":10,"completion_tokens":5,"total_tokens":99}})",
@@ -127,14 +96,7 @@ TEST(OpenAIProvider, ReadsRepliesIntoOneChoice) {
   };
   LoopbackHttpServer server;
   RecordingTransport recorder;
-  const auto provider = openai_for(server, recorder);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    server.enqueue(json_answer(c.reply));
-    auto response = provider.generate_chat(chat_request(R"({"prompt":"x"})"));
-    ASSERT_TRUE(response.has_value()) << response.error().message();
-    EXPECT_EQ(morvex::testing::compact(*response), morvex::testing::compact(chat_response(c.response)));
-  }
+  morvex::testing::expect_replies(openai_for(server, recorder), server, cases);
 }
 
 TEST(OpenAIProvider, AnUnknownFinishReasonIsStopWithOneWarning) {
@@ -153,39 +115,22 @@ TEST(OpenAIProvider, AnUnknownFinishReasonIsStopWithOneWarning) {
   EXPECT_EQ(morvex::testing::field_of(events[0], "reason"), "paused");
 }
 
-struct OpenAIFailureCase {
-  const char* reply;
-  const char* message;
-};
-
 TEST(OpenAIProvider, ReplyReadingFailuresAreProviderErrors) {
-  const std::vector<OpenAIFailureCase> cases{
-      {R"({"choices":)", "OpenAI: invalid JSON response: "},
-      {R"({"error":null,"choices":[{"message":{"content":"a"}}]})", "OpenAI API error: unknown error"},
-      {R"({"error":{"message":"quota gone"}})", "OpenAI API error: quota gone"},
-      {R"({"choices":{}})", "OpenAI: missing or invalid 'choices' array"},
-      {R"({"choices":[]})", "OpenAI: empty choices array in response"},
-      {R"({"choices":[{"text":"a"}]})", "OpenAI: choice missing 'message'"},
-      {R"({"choices":[{"message":{"content":"","tool_calls":[{"function":{"name":"f"}}]}}]})",
-       "OpenAI: response missing message content"},
-      {R"({"choices":[{"message":{"tool_calls":[]}}]})", "OpenAI: response missing message content"},
-  };
   LoopbackHttpServer server;
   RecordingTransport recorder;
-  const auto provider = openai_for(server, recorder);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.reply);
-    server.enqueue(json_answer(c.reply));
-    auto response = provider.generate_chat(chat_request(R"({"prompt":"x"})"));
-    ASSERT_FALSE(response.has_value());
-    EXPECT_EQ(response.error().variant(), InferenceError::Variant::provider);
-    EXPECT_TRUE(response.error().message().starts_with(c.message)) << response.error().message();
-    if (std::string_view(c.message).ends_with(": ")) {
-      EXPECT_GT(response.error().message().size(), std::string_view(c.message).size());
-    } else {
-      EXPECT_EQ(response.error().message(), c.message);
-    }
-  }
+  morvex::testing::expect_reply_failures(
+      openai_for(server, recorder), server,
+      {
+          {R"({"choices":)", "OpenAI: invalid JSON response: "},
+          {R"({"error":null,"choices":[{"message":{"content":"a"}}]})", "OpenAI API error: unknown error"},
+          {R"({"error":{"message":"quota gone"}})", "OpenAI API error: quota gone"},
+          {R"({"choices":{}})", "OpenAI: missing or invalid 'choices' array"},
+          {R"({"choices":[]})", "OpenAI: empty choices array in response"},
+          {R"({"choices":[{"text":"a"}]})", "OpenAI: choice missing 'message'"},
+          {R"({"choices":[{"message":{"content":"","tool_calls":[{"function":{"name":"f"}}]}}]})",
+           "OpenAI: response missing message content"},
+          {R"({"choices":[{"message":{"tool_calls":[]}}]})", "OpenAI: response missing message content"},
+      });
 }
 
 TEST(OpenAIProvider, RefusesBlankCredentialsAndGrammarsBeforeSending) {

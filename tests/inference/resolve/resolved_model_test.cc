@@ -146,7 +146,9 @@ TEST_F(ModelResolution, DecidesAvailabilityAndRefusesWithExactMessages) {
     }
     ASSERT_FALSE(ready.has_value());
     EXPECT_EQ(ready.error().code(), c.code);
-    if (c.message != nullptr) EXPECT_EQ(ready.error().message(), c.message);
+    if (c.message != nullptr) {
+      EXPECT_EQ(ready.error().message(), c.message);
+    }
     ASSERT_NE(ready.error().details(), nullptr);
     EXPECT_EQ(*ready.error().details(), resolved->details());
   }
