@@ -4,14 +4,6 @@
 // self-signed certificate.
 #include "hub/client/http_runtime.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,12 +14,14 @@
 
 #include "fixtures/loopback_http_server.h"
 #include "fixtures/scoped_temp_dir.h"
+#include "fixtures/self_signed_tls_endpoint.h"
 
 namespace morvex::hub::client {
 namespace {
 
 using morvex::testing::LoopbackHttpServer;
 using morvex::testing::ScriptedResponse;
+using morvex::testing::SelfSignedTlsEndpoint;
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
@@ -198,69 +192,6 @@ TEST(HttpRuntime, SleepIsCutShortWhenTheRuntimeStops) {
   runtime.reset();
   EXPECT_LT(Clock::now() - drop_start, milliseconds(500));
 }
-
-// One TLS endpoint on 127.0.0.1 with a freshly made self-signed certificate,
-// serving handshakes until the test ends.
-class SelfSignedTlsEndpoint {
- public:
-  explicit SelfSignedTlsEndpoint(const std::string& dir) {
-    const std::string cert = dir + "/cert.pem";
-    const std::string key = dir + "/key.pem";
-    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                                "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
-                                " >/dev/null 2>&1";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    EXPECT_EQ(SSL_CTX_use_certificate_file(ctx_, cert.c_str(), SSL_FILETYPE_PEM), 1);
-    EXPECT_EQ(SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM), 1);
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(fd_, 8), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::jthread([this](std::stop_token stop) { serve(stop); });
-  }
-  ~SelfSignedTlsEndpoint() {
-    thread_.request_stop();
-    thread_.join();
-    ::close(fd_);
-    SSL_CTX_free(ctx_);
-  }
-  uint16_t port() const { return port_; }
-  int handshakes_seen() const { return handshakes_.load(); }
-
- private:
-  void serve(std::stop_token stop) {
-    for (int rounds = 0; rounds < 200 && !stop.stop_requested(); ++rounds) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const int client = ::accept(fd_, nullptr, nullptr);
-      if (client < 0) continue;
-      timeval limit{2, 0};
-      ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-      SSL* ssl = SSL_new(ctx_);
-      SSL_set_fd(ssl, client);
-      handshakes_.fetch_add(1);
-      if (SSL_accept(ssl) == 1) {
-        const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
-        SSL_write(ssl, answer, sizeof answer - 1);
-        SSL_shutdown(ssl);
-      }
-      SSL_free(ssl);
-      ::close(client);
-    }
-  }
-
-  SSL_CTX* ctx_ = nullptr;
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<int> handshakes_{0};
-  std::jthread thread_;
-};
 
 TEST(HttpRuntime, RefusesASelfSignedCertificate) {
   morvex::testing::ScopedTempDir dir;
