@@ -49,9 +49,17 @@ template <class Kind>
 inline constexpr bool kFlattenedKind = requires { Kind::kFlattened; };
 
 template <class D>
+constexpr size_t flattened_field_count(const D& description) {
+  return std::apply(
+      [](const auto&... f) {
+        return (size_t{0} + ... + (kFlattenedKind<typename std::remove_cvref_t<decltype(f)>::kind> ? 1 : 0));
+      },
+      description.fields);
+}
+
+template <class D>
 constexpr bool has_flattened_field(const D& description) {
-  return std::apply([](const auto&... f) { return (kFlattenedKind<typename std::remove_cvref_t<decltype(f)>::kind> || ...); },
-                    description.fields);
+  return flattened_field_count(description) != 0;
 }
 
 template <const auto& D>
@@ -70,6 +78,7 @@ Result<typename std::remove_cvref_t<decltype(D)>::record_type, JsonReadError> re
     return found;
   }();
   static_assert(kSpecs.size() <= 64, "fields are tracked in one 64-bit set");
+  static_assert(flattened_field_count(D) == 1, "a record holds at most one flattened member");
   if (value.kind != JsonContent::Kind::map)
     return std::unexpected(JsonReadError(invalid_type_message(describe(value), "struct " + std::string(D.name))));
   Record record;
