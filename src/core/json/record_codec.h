@@ -13,6 +13,7 @@
 //   record_tree<D>(record)              the value tree
 //   kind_tree<Kind>(value)              the value tree of one value of a field kind
 //   DescribedKind<D>                    a nested record read and written through its description
+//   FlattenedKind<R>                    a nested record written flat into its parent (record_flattening.h)
 //   read_record<D>(value, source)       Result<R, JsonReadError>
 //   read_record_tree<D>(tree)           the same from a value tree
 //   sample_record<D>(seed)              a record with every field filled from the seed
@@ -32,6 +33,7 @@
 
 #include "core/json/json_parser.h"
 #include "core/json/record_description.h"
+#include "core/json/record_flattening.h"
 #include "core/json/record_registry.h"
 
 namespace morvex::core::json {
@@ -54,6 +56,10 @@ void write_fields(W& writer, const DescribedRecord<D>& record) {
         auto write_one = [&](const auto& field) {
           using Kind = typename std::remove_cvref_t<decltype(field)>::kind;
           const auto& member = record.*field.member;
+          if constexpr (kFlattenedKind<Kind>) {
+            Kind::write_members(writer, member);
+            return;
+          }
           if (field.has(left_out) && Kind::absent(member)) return;
           writer.key(field.name);
           Kind::write(writer, member);
@@ -89,6 +95,10 @@ nlohmann::json record_tree(const DescribedRecord<D>& record) {
         auto put = [&](const auto& field) {
           using Kind = typename std::remove_cvref_t<decltype(field)>::kind;
           const auto& member = record.*field.member;
+          if constexpr (kFlattenedKind<Kind>) {
+            object.update(Kind::tree(member));
+            return;
+          }
           if (field.has(left_out) && Kind::absent(member)) return;
           object[std::string(field.name)] = Kind::tree(member);
         };
@@ -167,6 +177,7 @@ Result<DescribedRecord<D>, JsonReadError> read_record(const JsonContent& value, 
   namespace detail = record_codec_detail;
   static_cast<void>(&kDescribedRegistered<D>);
   static_assert(std::remove_cvref_t<decltype(D)>::kFieldCount <= 64, "fields are tracked in one 64-bit set");
+  if constexpr (has_flattened_field(D)) return read_flattened_record<D>(value, source);
   using Specs = DescribedSpecs<D>;
   DescribedRecord<D> record;
   const bool positional = value.kind == JsonContent::Kind::sequence;

@@ -3,7 +3,7 @@
 // remote-origin and event-count results. Each payload knows its kind and
 // writes what goes under "data", once for both writers; the payloads without
 // a `write_data` of their own are written from their descriptions
-// (described_payloads.h). A member marked
+// (described_payloads.h; the graph family's in graph_payload_readers.h). A member marked
 // "omitted when absent" is an optional left out key and all; every other
 // optional member is written as null when absent.
 #pragma once
@@ -292,15 +292,6 @@ struct GraphNodeWriteResult {
   MutationEffect effect;
   CommitReceipt commit;
 
-  template <PayloadWriter W>
-  void write_data(W& writer) const {
-    writer.begin_object();
-    put(writer, "graph", graph);
-    put(writer, "node_id", node_id);
-    put(writer, "effect", effect);
-    put_commit(writer, commit);
-    writer.end_object();
-  }
   bool operator==(const GraphNodeWriteResult&) const = default;
 };
 
@@ -313,17 +304,6 @@ struct GraphEdgeWriteResult {
   MutationEffect effect;
   CommitReceipt commit;
 
-  template <PayloadWriter W>
-  void write_data(W& writer) const {
-    writer.begin_object();
-    put(writer, "graph", graph);
-    put(writer, "src", src);
-    put(writer, "edge_type", edge_type);
-    put(writer, "dst", dst);
-    put(writer, "effect", effect);
-    put_commit(writer, commit);
-    writer.end_object();
-  }
   bool operator==(const GraphEdgeWriteResult&) const = default;
 };
 
@@ -339,18 +319,6 @@ struct GraphDeleteResult {
   MutationEffect effect;
   std::optional<CommitReceipt> commit;  // omitted when absent
 
-  template <PayloadWriter W>
-  void write_data(W& writer) const {
-    writer.begin_object();
-    put(writer, "graph", graph);
-    put_unless_absent(writer, "node_id", node_id);
-    put_unless_absent(writer, "src", src);
-    put_unless_absent(writer, "edge_type", edge_type);
-    put_unless_absent(writer, "dst", dst);
-    put(writer, "effect", effect);
-    put_commit(writer, commit);
-    writer.end_object();
-  }
   bool operator==(const GraphDeleteResult&) const = default;
 };
 
@@ -364,16 +332,6 @@ struct GraphOntologyTypeResult {
   MutationEffect effect;
   Commit commit;
 
-  template <PayloadWriter W>
-  void write_data(W& writer) const {
-    writer.begin_object();
-    put(writer, "graph", graph);
-    put(writer, "kind", kind);
-    put(writer, "type_name", type_name);
-    put(writer, "effect", effect);
-    put_commit(writer, commit);
-    writer.end_object();
-  }
   bool operator==(const GraphOntologyTypeResult&) const = default;
 };
 
@@ -389,16 +347,6 @@ struct GraphBulkInsertResult {
   uint64_t commits = 0;
   std::optional<CommitReceipt> commit;  // omitted when absent
 
-  template <PayloadWriter W>
-  void write_data(W& writer) const {
-    writer.begin_object();
-    put(writer, "graph", graph);
-    put(writer, "nodes_inserted", nodes_inserted);
-    put(writer, "edges_inserted", edges_inserted);
-    put(writer, "commits", commits);
-    put_commit(writer, commit);
-    writer.end_object();
-  }
   bool operator==(const GraphBulkInsertResult&) const = default;
 };
 
@@ -409,14 +357,6 @@ struct GraphDeletePolicyResult {
   MutationEffect effect;
   std::optional<CommitReceipt> commit;  // omitted when absent
 
-  template <PayloadWriter W>
-  void write_data(W& writer) const {
-    writer.begin_object();
-    put(writer, "policy", policy);
-    put(writer, "effect", effect);
-    put_commit(writer, commit);
-    writer.end_object();
-  }
   bool operator==(const GraphDeletePolicyResult&) const = default;
 };
 
@@ -427,15 +367,6 @@ struct GraphOntologyFreezeResult {
   uint64_t link_types = 0;
   CommitReceipt commit;
 
-  template <PayloadWriter W>
-  void write_data(W& writer) const {
-    writer.begin_object();
-    put(writer, "graph", graph);
-    put(writer, "object_types", object_types);
-    put(writer, "link_types", link_types);
-    put_commit(writer, commit);
-    writer.end_object();
-  }
   bool operator==(const GraphOntologyFreezeResult&) const = default;
 };
 
@@ -468,14 +399,6 @@ struct GraphCreateResult {
   MutationEffect effect;
   CommitReceipt commit;
 
-  template <PayloadWriter W>
-  void write_data(W& writer) const {
-    writer.begin_object();
-    put(writer, "info", info);
-    put(writer, "effect", effect);
-    put_commit(writer, commit);
-    writer.end_object();
-  }
   bool operator==(const GraphCreateResult&) const = default;
 };
 
@@ -486,13 +409,6 @@ struct GraphBatchWriteResult {
   std::string graph;
   types::common::BatchResult<types::graph::GraphBatchItemResult> batch;
 
-  template <PayloadWriter W>
-  void write_data(W& writer) const {
-    writer.begin_object();
-    put(writer, "graph", graph);
-    batch.write_members(writer);
-    writer.end_object();
-  }
   bool operator==(const GraphBatchWriteResult&) const = default;
 };
 

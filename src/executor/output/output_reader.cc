@@ -24,7 +24,6 @@
 #include "executor/output/branch_payload_readers.h"
 #include "executor/output/event_payload_readers.h"
 #include "executor/output/graph_payload_readers.h"
-#include "executor/output/graph_ontology_payload_readers.h"
 #include "executor/output/inference_payload_readers.h"
 #include "executor/output/json_payload_readers.h"
 #include "executor/output/kv_payload_readers.h"

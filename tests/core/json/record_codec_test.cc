@@ -22,6 +22,9 @@ struct Leaf {
   static Result<Leaf, JsonReadError> deserialize(const JsonContent& value, ContentSource source);
   void serialize(JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
+  // The members alone, for a parent that holds a leaf flattened.
+  template <class W>
+  void write_members(W& writer) const;
   friend bool operator==(const Leaf&, const Leaf&) = default;
 };
 
@@ -53,6 +56,10 @@ Result<Leaf, JsonReadError> Leaf::deserialize(const JsonContent& value, ContentS
 }
 void Leaf::serialize(JsonWriter& writer) const { write_record<kLeaf>(writer, *this); }
 nlohmann::json Leaf::to_value_tree() const { return record_tree<kLeaf>(*this); }
+template <class W>
+void Leaf::write_members(W& writer) const {
+  write_fields<kLeaf>(writer, *this);
+}
 
 constexpr auto kSample = describe<Sample>(
     "Sample", field("name", &Sample::name), field("count", &Sample::count, no_rule, "total"),
@@ -272,6 +279,48 @@ TEST(DescribedRecordReaders, ArrayLengthRulesOrderLengthAgainstValues) {
        "invalid length 1, expected struct Triple with 3 elements"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.read(c.text, c.source), c.expected) << c.text;
+}
+
+// A nested record written flat into its parent: the leaf's members, then the
+// parent's own count. The count is read as met (a repeat refused) and a
+// missing count is reported before the leaf's members are looked at; the
+// leaf reads what is left over, skipping what it does not know.
+struct CountedFlat {
+  Leaf leaf;
+  uint64_t count = 0;
+  friend bool operator==(const CountedFlat&, const CountedFlat&) = default;
+};
+
+constexpr auto kCountedFlat =
+    describe<CountedFlat>("CountedFlat", field<FlattenedKind<Leaf>>("leaf", &CountedFlat::leaf),
+                          field("count", &CountedFlat::count))
+        .read(ReadOrder::as_met)
+        .repeats(RepeatedFields::refused);
+
+TEST(DescribedRecordFlattening, MembersStandInTheParentAndTheRestIsTheNestedRecords) {
+  CountedFlat record;
+  record.leaf.id = 4;
+  record.leaf.label = "x";
+  record.count = 9;
+  std::string text;
+  JsonWriter writer(text);
+  write_record<kCountedFlat>(writer, record);
+  EXPECT_EQ(text, R"({"id":4,"label":"x","count":9})");
+  EXPECT_EQ(record_tree<kCountedFlat>(record).dump(), R"({"count":9,"id":4,"label":"x"})");
+  EXPECT_EQ(round_trip_record<kCountedFlat>(), "");
+  struct Case {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {R"({"count":9,"id":4,"other":1})", R"(ok {"id":4,"label":null,"count":9})"},
+      {R"({"id":"no","count":9})", "invalid type: string \"no\", expected u64"},
+      {R"({"id":"no"})", "missing field `count`"},
+      {R"({"count":"no","id":4})", "invalid type: string \"no\", expected u64"},
+      {R"({"count":1,"count":2,"id":4})", "duplicate field `count`"},
+      {R"({"count":1})", "missing field `id`"},
+      {R"([4,"x",9])", "invalid type: sequence, expected struct CountedFlat"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reading<kCountedFlat>(c.text, ContentSource::buffered), c.expected) << c.text;
 }
 
 // Every described record this program holds: written both ways, read back

@@ -1,6 +1,6 @@
 // The records generic over an item record (Maybe, BatchItem, BatchResult),
-// the output module's own records and the keyed-write payloads are described
-// once: each registers with the frame, so the generated round trip over every
+// the output module's own records, the keyed-write payloads and the graph
+// family's records, payloads and inputs are described once: each registers with the frame, so the generated round trip over every
 // described record (types/described_records_test.cc) covers it, once for
 // every item record the generic ones are instantiated with. A record that
 // stops registering, or an item record dropped from the instances, is
@@ -26,6 +26,20 @@ TEST(DescribedOutputRecords, EveryRecordAndInstanceIsRegistered) {
                            "InferenceUnloadResult", "variant Output::WriteResult", "variant Output::DeleteResult",
                            "variant Output::JsonWriteResult", "variant Output::JsonDeleteResult"})
     EXPECT_EQ(instances.count(name), 1u) << name;
+  // The graph family: type summaries (a flattened definition), write payloads
+  // (the batch write's result flattened), inputs; a binding is described for
+  // content and for JSON text.
+  for (const char* name :
+       {"GraphObjectTypeSummaryData", "GraphLinkTypeSummaryData", "variant Output::GraphCreateResult",
+        "variant Output::GraphNodeWriteResult", "variant Output::GraphEdgeWriteResult",
+        "variant Output::GraphDeleteResult", "variant Output::GraphOntologyWriteResult",
+        "variant Output::GraphOntologyDeleteResult", "variant Output::GraphBulkInsertResult",
+        "variant Output::GraphDeletePolicyResult", "variant Output::GraphOntologyFreezeResult",
+        "variant Output::GraphBatchWriteResult", "GraphNodeData", "GraphEdgeData", "GraphBulkNode", "GraphBulkEdge",
+        "GraphAnalyticsBudget"})
+    EXPECT_EQ(instances.count(name), 1u) << name;
+  EXPECT_EQ(instances["GraphBindingTarget"], 2u);
+  EXPECT_EQ(instances["GraphEntityBinding"], 2u);
 }
 
 }  // namespace morvex::executor::output::described_output_records_test

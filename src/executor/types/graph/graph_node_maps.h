@@ -30,7 +30,6 @@
 #include <vector>
 
 #include "core/json/json_content.h"
-#include "executor/types/common/record_elements.h"
 #include "executor/types/graph/graph_record_fields.h"
 
 namespace morvex::executor::types::graph {
@@ -118,15 +117,15 @@ using NodeDepthMap = NodeMap<uint64_t>;
 
 namespace graph_node_maps {
 
-template <common::ResultWriter W>
+template <class W>
 void write_node_value(W& writer, const std::string& value) {
   writer.string(value);
 }
-template <common::ResultWriter W>
+template <class W>
 void write_node_value(W& writer, uint64_t value) {
   writer.unsigned_integer(value);
 }
-template <common::ResultWriter W>
+template <class W>
 void write_node_value(W& writer, double value) {
   if (std::isfinite(value)) {
     writer.floating(value);
@@ -137,7 +136,7 @@ void write_node_value(W& writer, double value) {
 
 }  // namespace graph_node_maps
 
-template <common::ResultWriter W, class V>
+template <class W, class V>
 void write_node_map(W& writer, const NodeMap<V>& map) {
   writer.begin_object();
   for (const auto& [node_id, value] : map) {

@@ -1,12 +1,9 @@
 #include "executor/types/graph/graph_ontology_records.h"
 
-#include <array>
 #include <nlohmann/json.hpp>
 
-#include "core/json/json_messages.h"
 #include "core/json/record_codec.h"
 #include "executor/types/common/described_record_members.h"
-#include "executor/types/graph/graph_record_fields.h"
 
 namespace morvex::executor::types::graph {
 
@@ -15,40 +12,15 @@ namespace cj = core::json;
 namespace graph_ontology_records {
 namespace {
 
-template <common::ResultWriter W, class Definition>
-void write_type_summary(W& writer, const Definition& definition, std::string_view count_key, uint64_t count) {
-  writer.begin_object();
-  definition.write_members(writer);
-  writer.key(count_key);
-  writer.unsigned_integer(count);
-  writer.end_object();
-}
-
-// The count is taken as it is met; every other member is set aside, in the
-// order met, for the definition's reader, which keeps its own members and
-// drops the rest. A missing count is reported before anything of the
-// definition is looked at.
-template <class Definition>
-GraphFieldStatus read_type_summary(const cj::JsonContent& value, cj::ContentSource source,
-                                   std::string_view struct_name, std::string_view count_key, Definition& definition,
-                                   uint64_t& count) {
-  if (value.kind != cj::JsonContent::Kind::map)
-    return std::unexpected(
-        cj::JsonReadError(cj::invalid_type_message(cj::describe(value), "struct " + std::string(struct_name))));
-  bool counted = false;
-  std::vector<cj::JsonEntry> set_aside;
-  for (const cj::JsonEntry& entry : value.entries) {
-    if (entry.key != count_key) {
-      set_aside.push_back(entry);
-      continue;
-    }
-    if (counted) return std::unexpected(cj::JsonReadError(cj::duplicate_field_message(count_key)));
-    counted = true;
-    MORVEX_ASSIGN_OR_RETURN(count, cj::read_u64(entry.value));
-  }
-  if (!counted) return std::unexpected(cj::JsonReadError(cj::missing_field_message(count_key)));
-  MORVEX_ASSIGN_OR_RETURN(definition, Definition::deserialize(cj::JsonContent::map(std::move(set_aside)), source));
-  return {};
+// A type summary: the definition's own members flat, then the count, which
+// is read as met (a repeat refused) and checked before the definition is
+// read from the other members.
+template <class R, class Count>
+constexpr auto type_summary(std::string_view name, std::string_view count_key, Count R::*count) {
+  return cj::describe<R>(name, cj::field<cj::FlattenedKind<decltype(R::definition)>>("definition", &R::definition),
+                         cj::field(count_key, count))
+      .read(cj::ReadOrder::as_met)
+      .repeats(cj::RepeatedFields::refused);
 }
 
 // A list of types, left out when empty; in object form a list left out is
@@ -73,6 +45,10 @@ constexpr auto ontology(std::string_view name) {
 
 }  // namespace
 
+constexpr auto kGraphObjectTypeSummaryData =
+    type_summary("GraphObjectTypeSummaryData", "node_count", &GraphObjectTypeSummaryData::node_count);
+constexpr auto kGraphLinkTypeSummaryData =
+    type_summary("GraphLinkTypeSummaryData", "edge_count", &GraphLinkTypeSummaryData::edge_count);
 constexpr auto kGraphOntologyData = ontology<GraphOntologyData>("GraphOntologyData");
 constexpr auto kGraphOntologySummaryData = ontology<GraphOntologySummaryData>("GraphOntologySummaryData");
 
@@ -80,29 +56,8 @@ constexpr auto kGraphOntologySummaryData = ontology<GraphOntologySummaryData>("G
 
 namespace records = graph_ontology_records;
 
-// A summary's codecs, the same for both kinds of type but for the count's key.
-#define MORVEX_TYPE_SUMMARY_CODECS(R, count_member)                                                           \
-  void R::write_json(cj::JsonWriter& writer) const {                                                          \
-    records::write_type_summary(writer, definition, #count_member, count_member);                             \
-  }                                                                                                           \
-  void R::write_json(cj::JsonTreeWriter& writer) const {                                                      \
-    records::write_type_summary(writer, definition, #count_member, count_member);                             \
-  }                                                                                                           \
-  nlohmann::json R::to_value_tree() const { return tree_of(*this); }                                          \
-  Result<R, cj::JsonReadError> R::deserialize(const cj::JsonContent& value, cj::ContentSource source) {       \
-    R summary;                                                                                                \
-    MORVEX_TRY(records::read_type_summary(value, source, #R, #count_member, summary.definition,               \
-                                          summary.count_member));                                             \
-    return summary;                                                                                           \
-  }                                                                                                           \
-  Result<R, cj::JsonReadError> R::deserialize(const nlohmann::json& tree) {                                   \
-    return deserialize(cj::from_value_tree(tree), cj::ContentSource::value_tree);                             \
-  }
-
-MORVEX_TYPE_SUMMARY_CODECS(GraphObjectTypeSummaryData, node_count)
-MORVEX_TYPE_SUMMARY_CODECS(GraphLinkTypeSummaryData, edge_count)
-#undef MORVEX_TYPE_SUMMARY_CODECS
-
+MORVEX_RECORD_CODECS_WRITE_JSON(GraphObjectTypeSummaryData, records::kGraphObjectTypeSummaryData)
+MORVEX_RECORD_CODECS_WRITE_JSON(GraphLinkTypeSummaryData, records::kGraphLinkTypeSummaryData)
 MORVEX_RECORD_CODECS_WRITE_JSON(GraphOntologyData, records::kGraphOntologyData)
 MORVEX_RECORD_CODECS_WRITE_JSON(GraphOntologySummaryData, records::kGraphOntologySummaryData)
 

@@ -1,45 +1,27 @@
 #include "executor/types/graph/graph_record_fields.h"
 
-#include <nlohmann/json.hpp>
+#include "core/json/field_kinds.h"
+#include "executor/types/graph/graph_element_records.h"
+#include "executor/types/graph/graph_hit_records.h"
+#include "executor/types/graph/graph_ontology_defs.h"
 
 namespace morvex::executor::types::graph {
 
-namespace cj = core::json;
-
-GraphFieldStatus graph_text_into(std::string& out, const cj::JsonContent* value) {
-  MORVEX_ASSIGN_OR_RETURN(out, cj::read_string(*value));
-  return {};
+template <class Item>
+Result<std::vector<Item>, core::json::JsonReadError> read_record_list(const core::json::JsonContent& value,
+                                                                      core::json::ContentSource source) {
+  return core::json::ListKind<core::json::NestedKind<Item>>::read(value, source);
 }
 
-GraphFieldStatus graph_u64_into(uint64_t& out, const cj::JsonContent* value) {
-  MORVEX_ASSIGN_OR_RETURN(out, cj::read_u64(*value));
-  return {};
-}
-
-GraphFieldStatus graph_optional_text_into(std::optional<std::string>& out, const cj::JsonContent* value) {
-  out.reset();
-  if (value == nullptr) return {};
-  MORVEX_ASSIGN_OR_RETURN(out, cj::read_string(*value));
-  return {};
-}
-
-GraphFieldStatus graph_optional_bool_into(std::optional<bool>& out, const cj::JsonContent* value) {
-  out.reset();
-  if (value == nullptr) return {};
-  MORVEX_ASSIGN_OR_RETURN(out, cj::read_bool(*value));
-  return {};
-}
-
-cj::JsonContent held_json_value(const cj::JsonContent& value) {
-  // Scalars are already in their value-tree form; only objects (or arrays
-  // holding them) need their members ordered and repeats settled.
-  if (value.kind != cj::JsonContent::Kind::map && value.kind != cj::JsonContent::Kind::sequence) return value;
-  return cj::from_value_tree(cj::to_value_tree(value));
-}
-
-void write_held_json(cj::JsonWriter& writer, const cj::JsonContent& value) { writer.content(value); }
-void write_held_json(cj::JsonTreeWriter& writer, const cj::JsonContent& value) {
-  writer.value_tree(cj::to_value_tree(value));
-}
+template Result<std::vector<GraphObjectTypeDefData>, core::json::JsonReadError> read_record_list(
+    const core::json::JsonContent&, core::json::ContentSource);
+template Result<std::vector<GraphLinkTypeDefData>, core::json::JsonReadError> read_record_list(
+    const core::json::JsonContent&, core::json::ContentSource);
+template Result<std::vector<GraphNodeDataOutput>, core::json::JsonReadError> read_record_list(
+    const core::json::JsonContent&, core::json::ContentSource);
+template Result<std::vector<GraphNeighborHit>, core::json::JsonReadError> read_record_list(
+    const core::json::JsonContent&, core::json::ContentSource);
+template Result<std::vector<GraphBindingHit>, core::json::JsonReadError> read_record_list(
+    const core::json::JsonContent&, core::json::ContentSource);
 
 }  // namespace morvex::executor::types::graph

@@ -1,12 +1,10 @@
 #include "executor/types/graph_input/graph_binding.h"
 
 #include <nlohmann/json.hpp>
-#include <span>
+#include <vector>
 
 #include "core/json/json_parser.h"
-#include "core/json/json_tree_writer.h"
-#include "core/json/record_reader.h"
-#include "executor/types/common/record_elements.h"
+#include "core/json/record_codec.h"
 
 namespace morvex::executor::types::graph_input {
 
@@ -15,94 +13,83 @@ namespace cj = core::json;
 namespace graph_binding {
 namespace {
 
-constexpr cj::FieldSpec kTargetFields[] = {{"primitive", true}, {"branch", false}, {"space", true}, {"key", true}};
-constexpr cj::FieldSpec kBindingFields[] = {{"target", true}};
-// The branch may be left off an array's end; the space after it may not.
-constexpr uint32_t kTargetBranchMayBeLeftOff = 1u << 1;
+// The primitive as the content's source wants it, or (text) as JSON text
+// offers it.
+template <bool FromText>
+struct PrimitiveKind {
+  static Result<GraphBindingPrimitive, cj::JsonReadError> read(const cj::JsonContent& value,
+                                                                cj::ContentSource source) {
+    return read_graph_binding_primitive(value, FromText ? GraphInputForm::text : input_form(source));
+  }
+  template <class W>
+  static void write(W& writer, GraphBindingPrimitive primitive) {
+    write_graph_enumeration(writer, primitive);
+  }
+  static nlohmann::json tree(GraphBindingPrimitive primitive) { return std::string(name(primitive)); }
+  static bool absent(GraphBindingPrimitive) { return false; }
+  static GraphBindingPrimitive sample(uint64_t seed) { return static_cast<GraphBindingPrimitive>(seed % 5); }
+};
 
-// Reads a record's members in text order with the binding rules: unknown keys
-// skipped, a repeated member refused. Text reads an over-long array's members
-// first and then stops where the text goes on past them, as a reader of the
-// text itself would.
-Result<void, cj::JsonReadError> read_binding_values(const cj::JsonContent& value, std::span<const cj::FieldSpec> fields,
-                                                    std::string_view struct_name, GraphInputForm form,
-                                                    const cj::FieldRead& read, uint32_t array_optional) {
-  if (form == GraphInputForm::text && value.kind == cj::JsonContent::Kind::sequence &&
-      value.items.size() > fields.size()) {
-    cj::JsonContent head = cj::JsonContent::sequence(
-        std::vector<cj::JsonContent>(value.items.begin(), value.items.begin() + fields.size()));
-    MORVEX_TRY(common::read_result_values(head, fields, struct_name, cj::ContentSource::buffered, read, array_optional,
-                                          cj::RepeatedFields::refused));
+// The target read through its own reader in the binding's form, so a text
+// target too long for its places is refused as the text's own fault.
+template <bool FromText>
+struct TargetKind : cj::NestedKind<GraphBindingTarget> {
+  static Result<GraphBindingTarget, cj::JsonReadError> read(const cj::JsonContent& value, cj::ContentSource source) {
+    return GraphBindingTarget::deserialize(value, FromText ? GraphInputForm::text : input_form(source));
+  }
+};
+
+// Unknown keys skipped, a repeated member refused, values read as met; the
+// branch may be left off an array's end, the space after it may not.
+template <bool FromText>
+constexpr auto target_description() {
+  return cj::describe<GraphBindingTarget>(
+             "GraphBindingTarget", cj::field<PrimitiveKind<FromText>>("primitive", &GraphBindingTarget::primitive),
+             cj::field("branch", &GraphBindingTarget::branch, cj::optional_member),
+             cj::field("space", &GraphBindingTarget::space), cj::field("key", &GraphBindingTarget::key))
+      .read(cj::ReadOrder::as_met)
+      .repeats(cj::RepeatedFields::refused);
+}
+
+template <bool FromText>
+constexpr auto binding_description() {
+  return cj::describe<GraphEntityBinding>("GraphEntityBinding",
+                                          cj::field<TargetKind<FromText>>("target", &GraphEntityBinding::target))
+      .read(cj::ReadOrder::as_met)
+      .repeats(cj::RepeatedFields::refused);
+}
+
+constexpr auto kTarget = target_description<false>();
+constexpr auto kTextTarget = target_description<true>();
+constexpr auto kBinding = binding_description<false>();
+constexpr auto kTextBinding = binding_description<true>();
+
+// Text reads an over-long array's members first and then stops where the
+// text goes on past them, as a reader of the text itself would.
+template <const auto& Plain, const auto& Text>
+Result<cj::DescribedRecord<Plain>, cj::JsonReadError> read_in_form(const cj::JsonContent& value, GraphInputForm form) {
+  if (form != GraphInputForm::text) return cj::read_record<Plain>(value, content_source(form));
+  constexpr size_t kPlaces = std::remove_cvref_t<decltype(Text)>::kFieldCount;
+  if (value.kind == cj::JsonContent::Kind::sequence && value.items.size() > kPlaces) {
+    cj::JsonContent head =
+        cj::JsonContent::sequence(std::vector<cj::JsonContent>(value.items.begin(), value.items.begin() + kPlaces));
+    MORVEX_TRY(cj::read_record<Text>(head, cj::ContentSource::buffered));
     return std::unexpected(cj::JsonReadError("trailing characters"));
   }
-  return common::read_result_values(value, fields, struct_name, content_source(form), read, array_optional,
-                                    cj::RepeatedFields::refused);
-}
-
-template <class W>
-void write_target(W& writer, const GraphBindingTarget& target) {
-  writer.begin_object();
-  writer.key("primitive");
-  write_graph_enumeration(writer, target.primitive);
-  if (target.branch) {
-    writer.key("branch");
-    writer.string(*target.branch);
-  }
-  writer.key("space");
-  writer.string(target.space);
-  writer.key("key");
-  writer.string(target.key);
-  writer.end_object();
-}
-
-template <class W>
-void write_binding(W& writer, const GraphEntityBinding& binding) {
-  writer.begin_object();
-  writer.key("target");
-  write_target(writer, binding.target);
-  writer.end_object();
+  return cj::read_record<Text>(value, content_source(form));
 }
 
 }  // namespace
 }  // namespace graph_binding
 
-void GraphBindingTarget::serialize(cj::JsonWriter& writer) const { graph_binding::write_target(writer, *this); }
+namespace gb = graph_binding;
 
-nlohmann::json GraphBindingTarget::to_value_tree() const {
-  cj::JsonTreeWriter writer;
-  graph_binding::write_target(writer, *this);
-  return writer.take();
-}
+void GraphBindingTarget::serialize(cj::JsonWriter& writer) const { cj::write_record<gb::kTarget>(writer, *this); }
+nlohmann::json GraphBindingTarget::to_value_tree() const { return cj::record_tree<gb::kTarget>(*this); }
 
 Result<GraphBindingTarget, cj::JsonReadError> GraphBindingTarget::deserialize(const cj::JsonContent& value,
                                                                               GraphInputForm form) {
-  GraphBindingTarget target;
-  MORVEX_TRY(graph_binding::read_binding_values(
-      value, graph_binding::kTargetFields, "GraphBindingTarget", form,
-      [&](size_t field, const cj::JsonContent* member) -> Result<void, cj::JsonReadError> {
-        switch (field) {
-          case 0: {
-            MORVEX_ASSIGN_OR_RETURN(target.primitive, read_graph_binding_primitive(*member, form));
-            return {};
-          }
-          case 1: {
-            target.branch.reset();
-            if (member == nullptr) return {};
-            MORVEX_ASSIGN_OR_RETURN(target.branch, cj::read_string(*member));
-            return {};
-          }
-          case 2: {
-            MORVEX_ASSIGN_OR_RETURN(target.space, cj::read_string(*member));
-            return {};
-          }
-          default: {
-            MORVEX_ASSIGN_OR_RETURN(target.key, cj::read_string(*member));
-            return {};
-          }
-        }
-      },
-      graph_binding::kTargetBranchMayBeLeftOff));
-  return target;
+  return gb::read_in_form<gb::kTarget, gb::kTextTarget>(value, form);
 }
 
 Result<GraphBindingTarget, cj::JsonReadError> GraphBindingTarget::deserialize(const nlohmann::json& tree) {
@@ -114,25 +101,12 @@ Result<GraphBindingTarget, cj::JsonReadError> GraphBindingTarget::deserialize_te
   return deserialize(content, GraphInputForm::text);
 }
 
-void GraphEntityBinding::serialize(cj::JsonWriter& writer) const { graph_binding::write_binding(writer, *this); }
-
-nlohmann::json GraphEntityBinding::to_value_tree() const {
-  cj::JsonTreeWriter writer;
-  graph_binding::write_binding(writer, *this);
-  return writer.take();
-}
+void GraphEntityBinding::serialize(cj::JsonWriter& writer) const { cj::write_record<gb::kBinding>(writer, *this); }
+nlohmann::json GraphEntityBinding::to_value_tree() const { return cj::record_tree<gb::kBinding>(*this); }
 
 Result<GraphEntityBinding, cj::JsonReadError> GraphEntityBinding::deserialize(const cj::JsonContent& value,
                                                                               GraphInputForm form) {
-  GraphEntityBinding binding;
-  MORVEX_TRY(graph_binding::read_binding_values(
-      value, graph_binding::kBindingFields, "GraphEntityBinding", form,
-      [&](size_t, const cj::JsonContent* member) -> Result<void, cj::JsonReadError> {
-        MORVEX_ASSIGN_OR_RETURN(binding.target, GraphBindingTarget::deserialize(*member, form));
-        return {};
-      },
-      0));
-  return binding;
+  return gb::read_in_form<gb::kBinding, gb::kTextBinding>(value, form);
 }
 
 Result<GraphEntityBinding, cj::JsonReadError> GraphEntityBinding::deserialize(const nlohmann::json& tree) {

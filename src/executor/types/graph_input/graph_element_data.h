@@ -5,7 +5,8 @@
 // twice; every member is optional, null or left off meaning absent. Read from
 // buffered content as an object or an array by position ([properties,
 // binding, object_type]; [weight, properties]); written compact in that
-// order, absent members left out.
+// order, absent members left out. Both are described once
+// (graph_input_codecs.h), with the members the bulk elements share.
 //
 // API:
 //   GraphNodeData{properties, binding, object_type}, GraphEdgeData{weight, properties}
@@ -21,7 +22,6 @@
 #include "core/json/record_reader.h"
 #include "core/result.h"
 #include "executor/types/graph_input/graph_binding.h"
-#include "executor/types/graph_input/graph_input_values.h"
 
 namespace morvex::executor::types::graph_input {
 
@@ -45,76 +45,5 @@ struct GraphEdgeData {
 
   friend bool operator==(const GraphEdgeData&, const GraphEdgeData&) = default;
 };
-
-// The members node data and a bulk node share (a bulk node puts its id in
-// front of them), read and written once for both: `R` has `properties`,
-// `binding` and `object_type`.
-namespace graph_node_members {
-
-template <class R>
-Result<void, core::json::JsonReadError> read(R& record, size_t member, const core::json::JsonContent* value) {
-  if (member == 0) {
-    record.properties.reset();
-    if (value != nullptr) record.properties = hold_graph_properties(*value);
-  } else if (member == 1) {
-    record.binding.reset();
-    if (value == nullptr) return {};
-    MORVEX_ASSIGN_OR_RETURN(record.binding, GraphEntityBinding::deserialize(*value));
-  } else {
-    record.object_type.reset();
-    if (value == nullptr) return {};
-    MORVEX_ASSIGN_OR_RETURN(record.object_type, core::json::read_string(*value));
-  }
-  return {};
-}
-
-template <class R>
-void write(core::json::JsonWriter& writer, const R& record) {
-  if (record.properties) {
-    writer.key("properties");
-    writer.content(*record.properties);
-  }
-  if (record.binding) {
-    writer.key("binding");
-    record.binding->serialize(writer);
-  }
-  if (record.object_type) {
-    writer.key("object_type");
-    writer.string(*record.object_type);
-  }
-}
-
-}  // namespace graph_node_members
-
-// Likewise for edge data and a bulk edge (its ids in front): `R` has
-// `weight` and `properties`.
-namespace graph_edge_members {
-
-template <class R>
-Result<void, core::json::JsonReadError> read(R& record, size_t member, const core::json::JsonContent* value) {
-  if (member == 0) {
-    record.weight.reset();
-    if (value == nullptr) return {};
-    MORVEX_ASSIGN_OR_RETURN(record.weight, core::json::read_f64(*value));
-  } else {
-    record.properties.reset();
-    if (value != nullptr) record.properties = hold_graph_properties(*value);
-  }
-  return {};
-}
-
-template <class R>
-void write(core::json::JsonWriter& writer, const R& record) {
-  if (record.weight) {
-    writer.key("weight");
-    writer.floating(*record.weight);
-  }
-  if (record.properties) {
-    writer.key("properties");
-    writer.content(*record.properties);
-  }
-}
-
-}  // namespace graph_edge_members
 
 }  // namespace morvex::executor::types::graph_input

@@ -1,0 +1,68 @@
+// How the graph input records (node and edge data, bulk nodes and edges, the
+// analytics budget) are described, for their .cc files only (they bring in
+// the frame's codecs). Every optional member is none when left out or null,
+// left out when written absent, and free to end the array form; `properties`
+// is held as a value tree holds it. Lenient records (the batch payloads) skip
+// keys they do not know; strict ones (bulk elements, the budget) refuse them
+// with the list of their members. Both refuse a member given twice (a null
+// counts as given), read values as they are met, and report the first
+// missing required member after the last key.
+//
+// API:
+//   lenient_input(describe<R>(...)) / strict_input(describe<R>(...))   the two reading rules
+//   node_members<R>() / edge_members<R>()   the members node data and a bulk node share
+//                                           (properties, binding, object_type), and edge data
+//                                           and a bulk edge (weight, properties), as a tuple of fields
+//   input_record<R>(name, lead_fields, shared_members)   the description: lead fields, then the shared ones
+//   MORVEX_GRAPH_INPUT_CODECS(Record, description)   serialize(writer) and deserialize(content)
+#pragma once
+
+#include <string_view>
+#include <tuple>
+
+#include "core/json/record_codec.h"
+
+namespace morvex::executor::types::graph_input::graph_input_codecs {
+
+namespace cj = core::json;
+
+using HeldPropertiesKind = cj::OptionalKind<cj::TreeOrderedContentKind>;
+
+template <class D>
+constexpr auto lenient_input(D description) {
+  return description.read(cj::ReadOrder::as_met).repeats(cj::RepeatedFields::refused);
+}
+
+template <class D>
+constexpr auto strict_input(D description) {
+  return cj::as_met_body(description);
+}
+
+template <class R>
+constexpr auto node_members() {
+  return std::tuple(cj::field<HeldPropertiesKind>("properties", &R::properties, cj::optional_member),
+                    cj::field("binding", &R::binding, cj::optional_member),
+                    cj::field("object_type", &R::object_type, cj::optional_member));
+}
+
+template <class R>
+constexpr auto edge_members() {
+  return std::tuple(cj::field("weight", &R::weight, cj::optional_member),
+                    cj::field<HeldPropertiesKind>("properties", &R::properties, cj::optional_member));
+}
+
+template <class R, class Lead, class Shared>
+constexpr auto input_record(std::string_view name, Lead lead, Shared shared) {
+  return std::apply([&](auto... fields) { return cj::describe<R>(name, fields...); }, std::tuple_cat(lead, shared));
+}
+
+}  // namespace morvex::executor::types::graph_input::graph_input_codecs
+
+#define MORVEX_GRAPH_INPUT_CODECS(Record, description)                                                       \
+  void Record::serialize(::morvex::core::json::JsonWriter& writer) const {                                   \
+    ::morvex::core::json::write_record<description>(writer, *this);                                          \
+  }                                                                                                          \
+  ::morvex::Result<Record, ::morvex::core::json::JsonReadError> Record::deserialize(                          \
+      const ::morvex::core::json::JsonContent& value) {                                                      \
+    return ::morvex::core::json::read_record<description>(value, ::morvex::core::json::ContentSource::buffered); \
+  }
