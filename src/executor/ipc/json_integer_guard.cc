@@ -167,7 +167,7 @@ uint64_t fewest_decoded_bytes(uint64_t raw, uint64_t escapes) {
 }
 
 template <bool kScreenStrings>
-Result<void, error::ExecutorError> screen(std::string_view text) {
+Result<void, error::ExecutorError> screen_command(std::string_view text) {
   const size_t size = text.size();
   size_t i = 0;
   while (i < size) {
@@ -223,8 +223,8 @@ Result<void, error::ExecutorError> screen(std::string_view text) {
 
 }  // namespace
 
-Result<void, error::ExecutorError> guard_json_integers(std::string_view text) { return screen<false>(text); }
+Result<void, error::ExecutorError> guard_json_integers(std::string_view text) { return screen_command<false>(text); }
 
-Result<void, error::ExecutorError> guard_command_text(std::string_view text) { return screen<true>(text); }
+Result<void, error::ExecutorError> guard_command_text(std::string_view text) { return screen_command<true>(text); }
 
 }  // namespace morvex::executor::ipc
