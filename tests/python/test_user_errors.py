@@ -4,9 +4,12 @@ a batch and an index backfill over the commit bound. Nothing stored changes."""
 
 import json
 import os
+import pathlib
 import resource
+import shutil
 import subprocess
 import sys
+import tempfile
 import textwrap
 import time
 
@@ -65,19 +68,20 @@ READ_ONLY_OPEN = textwrap.dedent("""
 """)
 
 
-def test_a_directory_the_user_may_not_write_is_refused_as_final_with_the_os_reason(tmp_path):
+def test_a_directory_the_user_may_not_write_is_refused_as_final_with_the_os_reason(request):
     # Run as an unprivileged user, since root writes any directory: the test drops to `nobody` in
     # a child when it runs as root.
     if os.geteuid() == 0:
         user = {"user": NOBODY, "group": NOBODY, "extra_groups": []}
     else:
         user = {}
-    base = tmp_path / "shared"
-    base.mkdir()
+    # Outside pytest's private temporary tree, which that user cannot enter: the directory itself
+    # is what it may read but not write.
+    base = pathlib.Path(tempfile.mkdtemp(prefix="morvex-user-errors-"))
+    request.addfinalizer(lambda: shutil.rmtree(base, ignore_errors=True))
+    base.chmod(0o755)
     locked = base / "locked"
     locked.mkdir()
-    for directory in (tmp_path, base):
-        directory.chmod(0o755)
     locked.chmod(0o555)
     # The module must be readable by that user too.
     probe = subprocess.run([sys.executable, "-c", "import _morvexdb"], env={"PYTHONPATH": MODULE_DIR},
