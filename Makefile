@@ -2,9 +2,10 @@
 # installs the dependencies, builds everything and runs every test: the normal
 # build runs the Python tests and the resource tests (limits a sanitizer
 # build cannot measure), the AddressSanitizer + UndefinedBehaviorSanitizer
-# build every C++ test. Compiling the C++ tests once instead of twice keeps
-# `make test` within its time on a two-core machine; `make unit-test` still
-# builds and runs them all in the normal build.
+# build every C++ test. Both builds treat warnings as errors. Compiling the
+# C++ tests once instead of twice keeps `make test` within its time on a
+# two-core machine; `make unit-test` still builds and runs them all in the
+# normal build.
 JOBS ?= $(shell nproc)
 CXX_TESTS ?= all
 BUILD ?= build
@@ -17,7 +18,8 @@ deps:
 	scripts/install-deps
 
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_UNITY=ON -DMORVEX_CXX_TESTS=$(CXX_TESTS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_UNITY=ON -DMORVEX_WERROR=ON \
+	  -DMORVEX_CXX_TESTS=$(CXX_TESTS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -27,7 +29,7 @@ unit-test: build
 
 asan-build: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVEX_SANITIZE=ON -DMORVEX_BUILD_BENCH=OFF -DMORVEX_UNITY=ON \
-	  -DMORVEX_CXX_TESTS=all
+	  -DMORVEX_WERROR=ON -DMORVEX_CXX_TESTS=all
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 asan-test: asan-build

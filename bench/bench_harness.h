@@ -125,7 +125,8 @@ inline void report_since(std::string_view name, uint64_t ops, BenchClock::time_p
 
 // The 16-byte key of a benchmark row: the zero-padded decimal of its index.
 inline std::vector<uint8_t> decimal_key(uint64_t index) {
-  char text[17];
+  // Room for any u64; indexes below 10^16 fill the sixteen bytes exactly.
+  char text[24];
   std::snprintf(text, sizeof(text), "%016" PRIu64, index);
   return std::vector<uint8_t>(text, text + 16);
 }

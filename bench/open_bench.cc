@@ -43,7 +43,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iomanip>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -67,6 +69,13 @@ using namespace morvex;
 using namespace morvex::engine;
 
 constexpr size_t kValueBytes = 100;
+
+// `value` with `digits` after the point, however large it is.
+std::string fixed_text(double value, int digits) {
+  std::ostringstream out;
+  out << std::fixed << std::setprecision(digits) << value;
+  return out.str();
+}
 
 struct Args {
   std::vector<uint64_t> rows{1'000'000};
@@ -171,8 +180,7 @@ class MorvexDb {
   static std::string open_steps() {
     std::string text;
     for (const storage::lifecycle::OpenStepTime& step : storage::lifecycle::last_open_step_times()) {
-      char ms[32];
-      std::snprintf(ms, sizeof ms, " %.1f ms", static_cast<double>(step.micros) / 1000.0);
+      const std::string ms = " " + fixed_text(static_cast<double>(step.micros) / 1000.0, 1) + " ms";
       text += "\n#       " + step.step + ms;
     }
     return text;
@@ -323,9 +331,8 @@ double median(std::vector<double> values) {
 std::string listed(const std::vector<OpenTime>& times) {
   std::string text;
   for (const OpenTime& t : times) {
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%s%.0f (cpu %.0f)", text.empty() ? "" : ", ", t.wall_ms, t.cpu_ms);
-    text += buf;
+    if (!text.empty()) text += ", ";
+    text += fixed_text(t.wall_ms, 0) + " (cpu " + fixed_text(t.cpu_ms, 0) + ")";
   }
   return text;
 }

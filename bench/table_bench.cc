@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -29,8 +30,10 @@ constexpr size_t kTableRows = 1'000'000;
 constexpr size_t kValueLen = 100;
 
 PhysicalKey key_of(uint64_t i) {
-  std::vector<uint8_t> user(16, 'k');
-  std::snprintf(reinterpret_cast<char*>(user.data()), 17, "user%012llu", static_cast<unsigned long long>(i));
+  // Formatted apart: the terminating zero does not fit in the 16-byte key.
+  char text[32];
+  std::snprintf(text, sizeof text, "user%012llu", static_cast<unsigned long long>(i));
+  std::vector<uint8_t> user(text, text + 16);
   core::BranchId::Bytes branch{};
   branch.fill(0x11);
   return PhysicalKey::create(core::BranchId(branch), SpaceName::intern("default"), StorageSpaceId(0x20),

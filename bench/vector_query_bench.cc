@@ -82,7 +82,7 @@ T must(engine::diagnostics::EngineResult<T> result, const char* what) {
 }
 
 std::string vector_bench_key(uint64_t i) {
-  char key[16];
+  char key[24];
   std::snprintf(key, sizeof key, "v%06" PRIu64, i);
   return key;
 }

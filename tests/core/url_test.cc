@@ -170,7 +170,7 @@ namespace url_test {
 
 // Random texts over the bytes that steer the parser.
 std::string random_url_text(uint64_t& state) {
-  static constexpr std::string_view kAlphabet = "hH:/\\?#@[].%2eE0x19fF-+ \t\xc3\xa9\x01ab";
+  static constexpr std::string_view kAlphabet = "hH:/\\?#@[].%2eE0x19fF-+ \t\xc3\xa9\x01" "ab";
   auto next = [&state] {
     state ^= state << 13;
     state ^= state >> 7;

@@ -37,8 +37,9 @@ def test_largest_document_row_is_stored_and_one_byte_more_is_refused(handle):
     with pytest.raises(_morvexdb.MorvexNativeError) as info:
         run(handle, "json_set", key="big", path="$", value=["x" * (text_len + 1)])
     status = native_status(info)
-    assert (status["code"], status["message"]) == ("invalid_argument.engine.persistence",
-                                                   "persistence request was invalid")
+    assert (status["code"], status["message"]) == (
+        "invalid_argument.engine.persistence",
+        "persistence request was invalid: a single committed row exceeds the maximum encodable size")
     # Nothing changed: the document keeps its first version.
     got = json.loads(run(handle, "json_get", key="big", path="$[0]"))["data"]
     assert got["value"]["document_version"] == 1 and len(got["value"]["value"]) == text_len

@@ -4,6 +4,7 @@
 #include "engine/artifact/replay_schedule.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -68,7 +69,9 @@ class SectionItems {
                               std::move(record.metadata)},
          record.timestamp, ordinal);
   }
-  void add_record(ArtifactRecord::Graph record, int64_t) { graph_ = std::move(record); }
+  void add_record(ArtifactRecord::Graph record, int64_t) {
+    graph_ = std::make_unique<ArtifactRecord::Graph>(std::move(record));
+  }
   void add_record(ArtifactRecord::GraphNode record, int64_t ordinal) {
     lower_smallest(record.timestamp);
     push(WorkItemKind::GraphNode{space_, name_, std::move(record.node_id), std::move(record.body)}, record.timestamp,
@@ -99,7 +102,10 @@ class SectionItems {
   size_t section_index_;
   std::vector<WorkItem>& out_;
   std::optional<Run> run_;
-  std::optional<ArtifactRecord::Graph> graph_;
+  // Held by pointer: an optional of this record (itself holding optionals)
+  // left on an early return gives g++ 12 a destructor it wrongly deems
+  // uninitialized.
+  std::unique_ptr<ArtifactRecord::Graph> graph_;
   std::optional<uint64_t> smallest_;
 };
 

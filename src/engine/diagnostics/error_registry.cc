@@ -83,6 +83,9 @@ constexpr RegisteredErrorCode kRegisteredCodes[] = {
     {"not_found.engine.graph_node", ErrorProfile::NotFound},
     {"not_found.engine.json_document", ErrorProfile::NotFound},
     {"not_found.engine.persistence", ErrorProfile::NotFound},
+    {"not_found.engine.persistence_object", ErrorProfile::NotFound},
+    // A backend refusal of the path itself: as final as a missing target.
+    {"access_denied.engine.persistence", ErrorProfile::NotFound},
     {"not_found.engine.vector_collection", ErrorProfile::NotFound},
     {"history_unavailable.engine.persistence_history", ErrorProfile::NotFound},
     // Conflict
@@ -176,7 +179,7 @@ constexpr RegisteredErrorCode kRegisteredCodes[] = {
     // Internal
     {"internal.engine.persistence", ErrorProfile::Internal},
 };
-static_assert(std::size(kRegisteredCodes) == 159);
+static_assert(std::size(kRegisteredCodes) == 161);
 
 struct ProfileDefaults {
   ErrorClass error_class;
@@ -292,6 +295,10 @@ constexpr OwnTexts kOwnTexts[] = {
      "List graphs, then retry with an existing graph name."},
     {"not_found.engine.graph_node", "The requested graph node was not found.",
      "List the graph's nodes, then retry with an existing node id."},
+    {"not_found.engine.persistence_object", "A file or directory the database needs does not exist.",
+     "Check that the database directory and its parent exist and that nothing else removes files from it."},
+    {"access_denied.engine.persistence", "The database directory cannot be read or written by this user.",
+     "Open a directory this user may write, or grant the user read and write access to it."},
     {"not_found.engine.json_document", "The requested JSON document was not found.",
      "List documents or create the document before reading it."},
     {"already_exists.engine.persistence", "The resource already exists.",

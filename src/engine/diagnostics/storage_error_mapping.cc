@@ -1,6 +1,7 @@
 #include "engine/diagnostics/storage_error_mapping.h"
 
 #include "core/branch.h"
+#include "storage/api/backend_cause.h"
 #include "storage/api/storage_api_error.h"
 
 namespace morvex::engine::diagnostics {
@@ -15,6 +16,10 @@ constexpr std::string_view kNotReadyCode = "failed_precondition.engine.persisten
 constexpr std::string_view kNotReadyMessage = "persistence is temporarily unable to accept the request";
 constexpr std::string_view kHistoryCode = "history_unavailable.engine.persistence_history";
 constexpr std::string_view kHistoryMessage = "requested persistence history is unavailable";
+constexpr std::string_view kAccessDeniedCode = "access_denied.engine.persistence";
+constexpr std::string_view kAccessDeniedMessage = "persistence was denied access";
+constexpr std::string_view kObjectMissingCode = "not_found.engine.persistence_object";
+constexpr std::string_view kObjectMissingMessage = "persistence object was not found";
 
 struct Mapping {
   std::string_view code;
@@ -131,14 +136,47 @@ std::vector<ErrorDetail> details_for(const StorageApiError& error) {
   return details;
 }
 
+// A caller reads the message, not the details: a refusal names its reason
+// there, and a backend failure what the operating system said. A path the
+// user may not access, or one that does not exist, is no failure a retry of
+// the same request mends, so it leaves the retryable lower-layer code.
+struct Told {
+  std::string_view code;
+  std::string message;
+};
+
+Told told(const StorageApiError& error, const Mapping& mapping, std::string_view stated) {
+  std::string message(mapping.message);
+  if (!stated.empty() || (error.kind() == Kind::InvalidArgument && !error.reason().empty())) {
+    message += ": ";
+    message += stated.empty() ? error.reason() : stated;
+    return {mapping.code, std::move(message)};
+  }
+  if (error.kind() != Kind::LowerLayer) return {mapping.code, std::move(message)};
+  const std::optional<storage::api::BackendCause> cause = storage::api::backend_cause(error);
+  if (!cause) return {mapping.code, std::move(message)};
+  switch (cause->kind) {
+    case storage::api::BackendCauseKind::PermissionDenied:
+      return {kAccessDeniedCode, std::string(kAccessDeniedMessage) + ": " + cause->message};
+    case storage::api::BackendCauseKind::NotFound:
+      return {kObjectMissingCode, std::string(kObjectMissingMessage) + ": " + cause->message};
+    case storage::api::BackendCauseKind::Other:
+      break;
+  }
+  return {mapping.code, message + ": " + cause->message};
+}
+
 }  // namespace
 
-EngineError map_storage_error(storage::api::StorageApiError error) {
+EngineError map_storage_error(storage::api::StorageApiError error) { return map_storage_error(std::move(error), {}); }
+
+EngineError map_storage_error(storage::api::StorageApiError error, std::string_view stated) {
   std::vector<ErrorDetail> details = details_for(error);
-  Mapping mapping = mapping_for(error.kind());
+  const Mapping mapping = mapping_for(error.kind());
+  Told text = told(error, mapping, stated);
   std::vector<std::string> hints;
   if (!mapping.hint.empty()) hints.emplace_back(mapping.hint);
-  return EngineError::with_context(mapping.code, mapping.message, std::move(details), std::move(hints),
+  return EngineError::with_context(text.code, std::move(text.message), std::move(details), std::move(hints),
                                    std::move(error));
 }
 

@@ -70,8 +70,11 @@ EngineError empty_key_error() {
 EngineResult<std::unique_ptr<StoragePersistence>> StoragePersistence::open_with_budget(
     const PersistenceTarget& target, const PersistenceOpenSettings& settings) {
   if (settings.memory_budget_bytes && *settings.memory_budget_bytes < kMinMemoryBudgetBytes) {
-    return std::unexpected(map_storage_error(api::StorageApiError::invalid_argument(
-        "memory_budget", "storage memory budget is below the minimum supported size")));
+    return std::unexpected(map_storage_error(
+        api::StorageApiError::invalid_argument("memory_budget",
+                                               "storage memory budget is below the minimum supported size"),
+        "memory budget of " + std::to_string(*settings.memory_budget_bytes) + " bytes is below the minimum of " +
+            std::to_string(kMinMemoryBudgetBytes) + " bytes"));
   }
   const api::StorageOpenOptions options = open_options(target, settings);
   auto opened = target.is_durable() ? api::open_durable_local_owned_with_options(target.path, options)
@@ -112,6 +115,14 @@ std::optional<uint64_t> StoragePersistence::take_commit_timestamp() {
 }
 
 EngineResult<api::CommitSummary> StoragePersistence::commit(const CommitPlan& plan) {
+  // Refused here, where the count is known: the storage refusal says only
+  // that a limit was passed.
+  if (plan.mutations.size() > api::commit::kMaxCommitMutations) {
+    return std::unexpected(map_storage_error(
+        api::StorageApiError::invalid_argument("commit", "mutation count exceeds configured limit"),
+        "a commit of " + std::to_string(plan.mutations.size()) + " row mutations exceeds the bound of " +
+            std::to_string(api::commit::kMaxCommitMutations)));
+  }
   std::vector<api::commit::CommitMutation> mutations;
   mutations.reserve(plan.mutations.size());
   for (const RowMutation& mutation : plan.mutations) {

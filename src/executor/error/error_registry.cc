@@ -125,6 +125,9 @@ constexpr PublicErrorCodeEntry kExecutorCodes[] = {
     executor("invalid_argument.executor.json_number", R::Never, O::NotStarted,
              "A JSON integer is outside the supported i64/u64 range and would lose precision.",
              "Use an integer within the i64/u64 range, or encode the value as a string."),
+    executor("invalid_argument.executor.json_string_too_large", R::Never, O::NotStarted,
+             "A string in the command stands for more bytes than one stored row can hold.",
+             "Keep each key and value within 16,777,216 bytes; split larger data across several keys."),
     executor("invalid_argument.executor.wire_request", R::Never, O::NotStarted,
              "A command request received over the IPC socket was not a valid wire command.",
              "Send a well-formed command object (a `type` tag and the fields that command requires)."),
@@ -178,7 +181,7 @@ constexpr PublicErrorCodeEntry kExecutorCodes[] = {
              "An IPC command result could not be serialized into a wire response.",
              "Capture the reference id and report the IPC wire response serialization failure."),
 };
-static_assert(std::size(kExecutorCodes) == 48);
+static_assert(std::size(kExecutorCodes) == 49);
 
 constexpr PublicErrorCodeEntry kInterimExecutorCodes[] = {
     executor("unsupported.executor.command_not_built", R::Never, O::NotStarted,

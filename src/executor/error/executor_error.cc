@@ -30,6 +30,23 @@ std::string source_chain(const EngineError::Source& source) {
   return chain;
 }
 
+// The caller receives every converted error whole, so its source chain is an
+// operator's business only when stored data or the program itself is at fault;
+// an ordinary refusal (bad input, a missing target, a full budget, a held
+// lock, a directory the user may not write) stays below the default sink's
+// warning threshold.
+LogLevel source_log_level(ErrorClass error_class) {
+  switch (error_class) {
+    case ErrorClass::Io:
+    case ErrorClass::Corruption:
+    case ErrorClass::DataLoss:
+    case ErrorClass::Internal:
+      return LogLevel::Error;
+    default:
+      return LogLevel::Info;
+  }
+}
+
 std::string_view strip_link_trailing_slashes(std::string_view text) {
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
   return text;
@@ -112,7 +129,7 @@ ErrorStatus engine_error_status(const EngineError& error) {
 ExecutorError ExecutorError::from(const EngineError& error) {
   ExecutorError converted = from_status(engine_error_status(error));
   if (error.source()) {
-    log_event(LogEvent{LogLevel::Error,
+    log_event(LogEvent{source_log_level(converted.status().error_class),
                        "morvex_executor::error",
                        "engine error crossed the executor boundary",
                        {{"reference_id", converted.status().reference_id},

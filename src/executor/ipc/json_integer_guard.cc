@@ -1,9 +1,11 @@
 #include "executor/ipc/json_integer_guard.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace morvex::executor::ipc {
 namespace {
@@ -126,8 +128,9 @@ size_t token_end(std::string_view text, size_t begin, bool& fraction) {
 
 // The position after the string body starting at `at` (just past its opening
 // quote): past its closing quote, or past the text's end when it has none. An
-// escaped byte, whatever it is, never ends the string.
-size_t string_end(std::string_view text, size_t at) {
+// escaped byte, whatever it is, never ends the string. `escapes` counts the
+// escape sequences met.
+size_t string_end(std::string_view text, size_t at, size_t& escapes) {
   const size_t size = text.size();
   const char* data = text.data();
   while (at < size) {
@@ -142,6 +145,7 @@ size_t string_end(std::string_view text, size_t at) {
     }
     const char c = data[at];
     if (c == '\\') {
+      ++escapes;
       at += 2;
     } else if (c == '"') {
       return at + 1;
@@ -152,16 +156,39 @@ size_t string_end(std::string_view text, size_t at) {
   return at;
 }
 
-}  // namespace
+// The fewest bytes a string body of `raw` bytes holding `escapes` escape
+// sequences can stand for, whatever the field makes of it: as text every
+// escape takes at most six bytes for at least one, as base64 every four
+// bytes give three.
+uint64_t fewest_decoded_bytes(uint64_t raw, uint64_t escapes) {
+  const uint64_t as_text = raw > 5 * escapes ? raw - 5 * escapes : 0;
+  const uint64_t as_base64 = raw / 4 * 3 > 2 ? raw / 4 * 3 - 2 : 0;
+  return std::min(as_text, as_base64);
+}
 
-Result<void, error::ExecutorError> guard_json_integers(std::string_view text) {
+template <bool kScreenStrings>
+Result<void, error::ExecutorError> screen_command(std::string_view text) {
   const size_t size = text.size();
   size_t i = 0;
   while (i < size) {
     const char c = text[i];
     const uint8_t k = byte_class(c);
     if (k == kQuote) {
-      i = string_end(text, i + 1);
+      size_t escapes = 0;
+      const size_t end = string_end(text, i + 1, escapes);
+      if constexpr (kScreenStrings) {
+        const uint64_t raw = end - i - 2;  // less both quotes
+        if (raw > kMaxCommandStringBytes) {
+          const uint64_t fewest = fewest_decoded_bytes(raw, escapes);
+          if (fewest > kMaxCommandStringBytes) {
+            return std::unexpected(error::render_status(
+                kJsonStringTooLargeCode, "a JSON string standing for at least " + std::to_string(fewest) +
+                                             " bytes exceeds the " +
+                                             std::to_string(kMaxCommandStringBytes) + " bytes one stored row holds"));
+          }
+        }
+      }
+      i = end;
       continue;
     }
     if ((k & kTokenStart) != 0) {
@@ -193,5 +220,11 @@ Result<void, error::ExecutorError> guard_json_integers(std::string_view text) {
   }
   return {};
 }
+
+}  // namespace
+
+Result<void, error::ExecutorError> guard_json_integers(std::string_view text) { return screen_command<false>(text); }
+
+Result<void, error::ExecutorError> guard_command_text(std::string_view text) { return screen_command<true>(text); }
 
 }  // namespace morvex::executor::ipc

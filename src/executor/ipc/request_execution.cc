@@ -39,7 +39,7 @@ std::string serialize_hello_failure(std::string_view message) {
 }
 
 std::string execute_wire_request(executor::Executor& executor, std::string_view command_text, SessionAccess access) {
-  if (auto guarded = guard_json_integers(command_text); !guarded) return error_envelope(guarded.error());
+  if (auto guarded = guard_command_text(command_text); !guarded) return error_envelope(guarded.error());
   auto command = command::Command::deserialize(command_text);
   if (!command) {
     // A command of a family this build lacks answers its registered refusal,

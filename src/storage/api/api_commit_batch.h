@@ -16,11 +16,17 @@
 #include "core/time.h"
 #include "core/version.h"
 #include "storage/api/storage_api_error.h"
+#include "storage/commit/commit_config.h"
 #include "storage/row.h"
 
 namespace morvex::storage::api::commit {
 
 using StorageKey = std::vector<uint8_t>;
+
+// The most row mutations one commit holds: the runtimes this API opens
+// refuse a larger batch whole.
+inline constexpr uint64_t kMaxCommitMutations =
+    storage::commit::CommitRuntimeConfig::storage_api_default().max_mutations_per_batch;
 
 // A time-to-live: whole seconds plus nanoseconds.
 struct TtlDuration {
@@ -30,6 +36,12 @@ struct TtlDuration {
   bool operator==(const TtlDuration&) const = default;
 };
 
+// g++ 12 reports the implicit move of a CommitPut inside a CommitMutation
+// variant (a vector of mutations growing) as a read of uninitialized bytes
+// wherever it inlines it: a known false positive of its
+// -Wmaybe-uninitialized with std::variant, silenced for this type alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 struct CommitPut {
   StorageSpaceId storage_space;
   StorageKey key;
@@ -37,6 +49,7 @@ struct CommitPut {
   std::optional<TtlDuration> ttl;
   bool operator==(const CommitPut&) const = default;
 };
+#pragma GCC diagnostic pop
 
 struct CommitDelete {
   StorageSpaceId storage_space;

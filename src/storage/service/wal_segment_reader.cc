@@ -26,15 +26,15 @@ struct FrameStep {
 
 Result<FrameStep, WalServiceError> step_frame(backend::ByteSpan available, std::string_view codec_id,
                                               uint64_t skip_through = 0) {
-  const auto damaged = [](FormatError error) { return FrameStep{std::nullopt, 0, std::move(error)}; };
-  if (available.size() < format::wal::kFrameHeaderBytes) return FrameStep{std::nullopt, format::wal::kFrameHeaderBytes, std::nullopt};
+  const auto damaged = [](FormatError error) { return FrameStep{std::nullopt, 0, std::move(error), std::nullopt}; };
+  if (available.size() < format::wal::kFrameHeaderBytes) return FrameStep{std::nullopt, format::wal::kFrameHeaderBytes, std::nullopt, std::nullopt};
   const uint32_t length = format::load_u32_le(available.data());
   if (length == 0) return damaged(FormatError::invalid_length(kEnvelope));
   const uint32_t stored = format::load_u32_le(available.data() + 4);
   const uint32_t computed = format::crc32(available.first(4));
   if (stored != computed) return damaged(FormatError::checksum_mismatch(kEnvelope, stored, computed));
   const uint64_t frame_size = format::wal::kFrameHeaderBytes + uint64_t{length};
-  if (available.size() < frame_size) return FrameStep{std::nullopt, frame_size, std::nullopt};
+  if (available.size() < frame_size) return FrameStep{std::nullopt, frame_size, std::nullopt, std::nullopt};
   if (codec_id != kWalIdentityCodec) return std::unexpected(WalServiceError::invalid_config("codec_id"));
   if (skip_through != 0) {
     auto checked = format::wal::check_wal_record_frame(available.subspan(format::wal::kFrameHeaderBytes, length));
@@ -45,7 +45,7 @@ Result<FrameStep, WalServiceError> step_frame(backend::ByteSpan available, std::
   auto decoded = format::wal::decode_wal_record(available.subspan(format::wal::kFrameHeaderBytes, length));
   if (!decoded.has_value()) return damaged(std::move(decoded).error());
   if (decoded->size != length) return damaged(FormatError::trailing_data("wal_record", length - decoded->size));
-  return FrameStep{std::move(decoded->record), frame_size, std::nullopt};
+  return FrameStep{std::move(decoded->record), frame_size, std::nullopt, std::nullopt};
 }
 
 // Header checks shared by the walk and the decoder, once 36 bytes are there.

@@ -41,7 +41,8 @@ TEST(DatabaseTest, MemoryBudgetFloorIsCheckedBeforeAnythingOpens) {
   DatabaseOpenSettings settings;
   settings.memory_budget_bytes = 1'048'575;
   auto refused = Database::open_local((dir.path() / "db").string(), settings);
-  expect_error(refused, "invalid_argument.engine.persistence", "persistence request was invalid");
+  expect_error(refused, "invalid_argument.engine.persistence",
+               "persistence request was invalid: memory budget of 1048575 bytes is below the minimum of 1048576 bytes");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "db"));
   settings.memory_budget_bytes = 1'048'576;
   EXPECT_OK(Database::open_cache(settings));

@@ -426,7 +426,7 @@ TEST_F(ArtifactReplayTest, KvBatchIsOneCommitWithinTheStorageBoundAndRefusedWhol
   EXPECT_EQ(kv().get_versioned(test::key("a4095")).value()->timestamp.get(), t);
 
   test::expect_error(replay(batch(4'097, "b")), "invalid_argument.engine.persistence",
-                     "persistence request was invalid");
+                     "persistence request was invalid: a commit of 4097 row mutations exceeds the bound of 4096");
   EXPECT_EQ(count("b"), 0u);
 
   auto empty_key = batch(2, "c");

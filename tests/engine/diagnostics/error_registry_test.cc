@@ -17,7 +17,7 @@ constexpr std::string_view kDataFix = "Stop writing to the database and inspect 
 
 TEST(ErrorRegistryTest, EveryRegisteredCodeIsConsistentlyClassified) {
   auto codes = registered_error_codes();
-  ASSERT_EQ(codes.size(), 159u);
+  ASSERT_EQ(codes.size(), 161u);
   std::set<std::string_view> seen;
   std::map<ErrorProfile, size_t> per_profile;
   const std::set<std::string_view> areas = {"vector", "json",        "kv",     "event", "graph", "branch",
@@ -72,7 +72,7 @@ TEST(ErrorRegistryTest, EveryRegisteredCodeIsConsistentlyClassified) {
     }
   }
   EXPECT_EQ(per_profile[ErrorProfile::InvalidInput], 69u);
-  EXPECT_EQ(per_profile[ErrorProfile::NotFound], 7u);
+  EXPECT_EQ(per_profile[ErrorProfile::NotFound], 9u);
   EXPECT_EQ(per_profile[ErrorProfile::Conflict], 23u);
   EXPECT_EQ(per_profile[ErrorProfile::Unavailable], 9u);
   EXPECT_EQ(per_profile[ErrorProfile::AmbiguousCommit], 1u);
@@ -107,6 +107,14 @@ const EntryCase kEntryCases[] = {
      "morvex.error.details.common.v1"},
     {"failed_precondition.engine.persistence", C::FailedPrecondition, P::AfterStateChange,
      O::DefinitelyNotCommitted, "The required engine capability is unavailable.", kUnavailableFix,
+     "morvex.error.details.persistence.v1"},
+    {"access_denied.engine.persistence", C::AccessDenied, P::Never, O::NotApplicable,
+     "The database directory cannot be read or written by this user.",
+     "Open a directory this user may write, or grant the user read and write access to it.",
+     "morvex.error.details.persistence.v1"},
+    {"not_found.engine.persistence_object", C::NotFound, P::Never, O::NotApplicable,
+     "A file or directory the database needs does not exist.",
+     "Check that the database directory and its parent exist and that nothing else removes files from it.",
      "morvex.error.details.persistence.v1"},
     {"not_found.engine.graph", C::NotFound, P::Never, O::NotApplicable, "The requested graph was not found.",
      "List graphs, then retry with an existing graph name.", "morvex.error.details.common.v1"},

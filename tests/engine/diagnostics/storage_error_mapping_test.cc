@@ -6,6 +6,7 @@
 
 #include "engine/diagnostics/error_registry.h"
 #include "storage/api/storage_api_error.h"
+#include "storage/backend/backend_error.h"
 
 namespace morvex::engine::diagnostics {
 namespace {
@@ -32,7 +33,8 @@ std::vector<MappingCase> every_variant() {
   auto lower = core::make_error_source(StorageApiError::recovery_degraded("deep"));
   return {
       {StorageApiError::invalid_argument("storage_space", "storage space must use an engine-owned id"),
-       "invalid_argument.engine.persistence", "persistence request was invalid",
+       "invalid_argument.engine.persistence",
+       "persistence request was invalid: storage space must use an engine-owned id",
        {{"field", "storage_space"}, {"reason", "storage space must use an engine-owned id"}}, {}},
       {StorageApiError::unsupported_capability("snapshots", "not here"), "unsupported.engine.persistence_capability",
        "requested persistence capability is unavailable", {{"capability", "snapshots"}, {"reason", "not here"}}, {}},
@@ -174,6 +176,52 @@ TEST(StorageErrorMappingTest, ClassificationOfThePersistenceCodes) {
   }
   EXPECT_EQ(map_storage_error(StorageApiError::incompatible_layout("r")).suggested_fix(),
             "Point Morvex at an empty directory or an existing V1 database; pre-V1 databases are not migrated.");
+}
+
+// A backend error at the bottom of the chain, however deep, gives the message
+// its own words; access refused and a missing object are final, the rest keep
+// the retryable lower-layer code. The details stay the storage variant's.
+TEST(StorageErrorMappingTest, ABackendFailureNamesTheOperatingSystemsReason) {
+  using storage::backend::BackendError;
+  using storage::backend::BackendErrorKind;
+  struct Case {
+    BackendErrorKind kind;
+    std::string_view os_text;
+    std::string_view code;
+    std::string_view message;
+    RetryPolicy policy;
+  };
+  const Case cases[] = {
+      {BackendErrorKind::PermissionDenied, "failed to create /db/LOCK: Permission denied (os error 13)",
+       "access_denied.engine.persistence",
+       "persistence was denied access: failed to create /db/LOCK: Permission denied (os error 13)", RetryPolicy::Never},
+      {BackendErrorKind::NotFound, "No such file or directory (os error 2)", "not_found.engine.persistence_object",
+       "persistence object was not found: No such file or directory (os error 2)", RetryPolicy::Never},
+      {BackendErrorKind::NoSpace, "No space left on device (os error 28)", "unavailable.engine.persistence",
+       "persistence lower layer is unavailable: No space left on device (os error 28)", RetryPolicy::SameRequest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.os_text);
+    // The backend error two links down: a wrapping lower error in between.
+    auto backend = core::make_error_source(BackendError(c.kind, std::string(c.os_text)));
+    auto middle = core::make_error_source(
+        StorageApiError::lower_layer(StorageApiLowerLayer::Lifecycle, "x", "backend failed", backend));
+    EngineError mapped = map_storage_error(
+        StorageApiError::lower_layer(StorageApiLowerLayer::Lifecycle, "x", "lifecycle runtime failed", middle));
+    EXPECT_EQ(mapped.code(), c.code);
+    EXPECT_EQ(mapped.message(), c.message);
+    EXPECT_EQ(mapped.retry_policy(), c.policy);
+    EXPECT_EQ(mapped.details(), (std::vector<ErrorDetail>{{"layer", "Lifecycle"}, {"reason", "lifecycle runtime failed"}}));
+    ASSERT_NE(mapped.source(), nullptr);
+  }
+  // A refusal whose figures the caller knows states them instead of the reason.
+  EngineError stated = map_storage_error(
+      StorageApiError::invalid_argument("commit", "mutation count exceeds configured limit"),
+      "a commit of 4097 row mutations exceeds the bound of 4096");
+  EXPECT_EQ(stated.to_string(), "invalid_argument.engine.persistence: persistence request was invalid: a commit of "
+                                "4097 row mutations exceeds the bound of 4096");
+  EXPECT_EQ(stated.details(),
+            (std::vector<ErrorDetail>{{"field", "commit"}, {"reason", "mutation count exceeds configured limit"}}));
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ TEST(PublicErrorRegistry, EngineCodesAreAnsweredByTheEngineRegistry) {
 
 TEST(PublicErrorRegistry, ExecutorTableHoldsItsInvariants) {
   const auto table = executor_error_codes();
-  ASSERT_EQ(table.size(), 48u);
+  ASSERT_EQ(table.size(), 49u);
   std::set<std::string_view> seen;
   size_t arrow = 0;
   for (const auto& entry : table) {

@@ -167,21 +167,33 @@ TEST(ExecutorErrorFromEngine, CodeMessageDetailsAndHintsPassThrough) {
   EXPECT_TRUE(log.events().empty());
 }
 
-TEST(ExecutorErrorFromEngine, SourceChainIsLoggedOnce) {
-  CapturedLog log;
-  auto inner = std::make_shared<const ChainedError>("disk unplugged", nullptr);
-  auto outer = std::make_shared<const ChainedError>("write failed", inner);
-  const EngineError engine_error =
-      EngineError::build("unavailable.engine.persistence", "persistence lower layer is unavailable", {}, {}, outer);
-  const ExecutorError error = ExecutorError::from(engine_error);
-  ASSERT_EQ(log.events().size(), 1u);
-  const LogEvent& event = log.events()[0];
-  EXPECT_EQ(event.level, LogLevel::Error);
-  EXPECT_EQ(event.target, "morvex_executor::error");
-  EXPECT_EQ(event.message, "engine error crossed the executor boundary");
-  EXPECT_EQ(event.fields, (std::vector<LogField>{{"reference_id", error.status().reference_id},
-                                                 {"code", "unavailable.engine.persistence"},
-                                                 {"source", "write failed; caused by: disk unplugged"}}));
+// The chain is logged once; at error level only where stored data or the
+// program is at fault, below the default sink's threshold for a refusal the
+// caller receives whole.
+TEST(ExecutorErrorFromEngine, SourceChainIsLoggedOnceAtTheLevelOfItsClass) {
+  struct Case {
+    std::string_view code;
+    LogLevel level;
+  };
+  for (const Case& c : {Case{"unavailable.engine.persistence", LogLevel::Info},
+                        Case{"invalid_argument.engine.persistence", LogLevel::Info},
+                        Case{"failed_precondition.engine.writer_lock", LogLevel::Info},
+                        Case{"corruption.engine.persistence_recovery", LogLevel::Error}}) {
+    SCOPED_TRACE(c.code);
+    CapturedLog log;
+    auto inner = std::make_shared<const ChainedError>("disk unplugged", nullptr);
+    auto outer = std::make_shared<const ChainedError>("write failed", inner);
+    const EngineError engine_error = EngineError::build(c.code, "persistence failed", {}, {}, outer);
+    const ExecutorError error = ExecutorError::from(engine_error);
+    ASSERT_EQ(log.events().size(), 1u);
+    const LogEvent& event = log.events()[0];
+    EXPECT_EQ(event.level, c.level);
+    EXPECT_EQ(event.target, "morvex_executor::error");
+    EXPECT_EQ(event.message, "engine error crossed the executor boundary");
+    EXPECT_EQ(event.fields, (std::vector<LogField>{{"reference_id", error.status().reference_id},
+                                                   {"code", std::string(c.code)},
+                                                   {"source", "write failed; caused by: disk unplugged"}}));
+  }
 }
 
 TEST(ExecutorErrorFromEngine, UnregisteredEngineCodeBecomesTheFallback) {

@@ -29,8 +29,8 @@ nlohmann::json data(Executor& executor, const nlohmann::json& command) {
   return nlohmann::json::parse(run_ok(executor, command.dump()))["data"];
 }
 
-// A batch put of keys k0000.. with value "v", in one command.
-nlohmann::json put_many(Executor& executor, int count, std::string_view prefix = "k") {
+// The command putting keys k00000.. with value "v" in one batch.
+nlohmann::json put_many(int count, std::string_view prefix = "k") {
   nlohmann::json entries = nlohmann::json::array();
   for (int i = 0; i < count; ++i) {
     char key[16];
@@ -81,7 +81,7 @@ TEST(KvListingHandlers, PagesChainByCursorAndByStartKey) {
 
 TEST(KvListingHandlers, ListAndCountAnswerAsOfAVersion) {
   Executor executor = open();
-  auto first = data(executor, put_many(executor, 3));
+  auto first = data(executor, put_many(3));
   const uint64_t version = first["commit"]["version"];
   run_ok(executor, R"({"type":"kv_put","key":"bGF0ZXI=","value":"dg=="})");
   run_ok(executor, nlohmann::json{{"type", "kv_delete"}, {"key", b64("k00000")}}.dump());
@@ -148,8 +148,8 @@ TEST(KvBatchHandlers, DuplicatesAndOversizedBatchesStoreNothing) {
                                  {"entries", {{{"key", ""}, {"value", ""}}, {{"key", ""}, {"value", ""}}}}});
   EXPECT_EQ(empties["status"], "error");
 
-  EXPECT_EQ(data(executor, put_many(executor, 4096))["commit"]["put_count"], 4096);
-  EXPECT_ERROR_CODE(run(executor, put_many(executor, 4097, "n").dump()), "invalid_argument.engine.persistence");
+  EXPECT_EQ(data(executor, put_many(4096))["commit"]["put_count"], 4096);
+  EXPECT_ERROR_CODE(run(executor, put_many(4097, "n").dump()), "invalid_argument.engine.persistence");
   EXPECT_EQ(run_ok(executor, R"({"type":"kv_count"})"), R"({"type":"uint","data":4097})");
 }
 

@@ -162,5 +162,44 @@ TEST(JsonIntegerGuard, StopsAtTheFirstBadTokenWhateverFollows) {
   EXPECT_TRUE(guard_json_integers("{{{ 18446744073709551615 ]]]").has_value());
 }
 
+// A string is refused only when no reading of it (text with its escapes, or
+// base64) fits one stored row; the bound itself, escapes that shrink the
+// text, and base64 that decodes to the bound pass.
+TEST(CommandTextGuard, RefusesAStringNoStoredRowCanHold) {
+  constexpr uint64_t bound = kMaxCommandStringBytes;
+  const auto quoted = [](std::string body) { return "{\"type\":\"kv_put\",\"value\":\"" + body + "\"}"; };
+  struct Case {
+    std::string name;
+    std::string body;
+    bool passes;
+  };
+  const std::string escape = "\\u0041";
+  std::string escaped(bound / 6 * 6 + 60, 'a');
+  for (size_t at = 0; at + 6 <= escaped.size(); at += 6) escaped.replace(at, 6, escape);
+  const Case cases[] = {
+      {"the bound in text", std::string(bound, 'A'), true},
+      {"base64 of exactly the bound", std::string(bound / 3 * 4 + 4, 'A'), true},
+      {"base64 just past the bound", std::string(bound / 3 * 4 + 8, 'A'), false},
+      {"escapes standing for fewer bytes", escaped, true},
+      {"a quarter gigabyte", std::string(size_t{256} << 20, 'A'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = quoted(c.body);
+    auto screened = guard_command_text(text);
+    EXPECT_EQ(screened.has_value(), c.passes);
+    // The integer guard alone never judges strings.
+    EXPECT_TRUE(guard_json_integers(text).has_value());
+    if (!c.passes) {
+      EXPECT_ERROR_CODE(screened, kJsonStringTooLargeCode);
+      EXPECT_TRUE(screened.error().status().message.ends_with("exceeds the 16777216 bytes one stored row holds"))
+          << screened.error().status().message;
+    }
+  }
+  // The integer refusal still comes first where it comes first in the text.
+  EXPECT_ERROR_CODE(guard_command_text("[18446744073709551616, \"" + std::string(bound * 2, 'A') + "\"]"),
+                    kJsonNumberCode);
+}
+
 }  // namespace
 }  // namespace morvex::executor::ipc

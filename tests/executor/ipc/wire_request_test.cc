@@ -46,7 +46,12 @@ TEST(WireRequestRecord, RefusalsCarryTheReaderTexts) {
 }
 
 TEST(WireRequestRecord, OwnedRequestWritesDeclarationOrderLeavingAbsentKeysOut) {
-  EXPECT_EQ(WireRequestOwned{.command = R"({"type":"ping"})"}.to_text(), R"({"command":{"type":"ping"}})");
+  const WireRequestOwned bare{.id = std::nullopt,
+                              .deadline_ms = std::nullopt,
+                              .branch = std::nullopt,
+                              .space = std::nullopt,
+                              .command = R"({"type":"ping"})"};
+  EXPECT_EQ(bare.to_text(), R"({"command":{"type":"ping"}})");
   const WireRequestOwned full{7, 50, "b", "s", R"({"type":"ping"})"};
   EXPECT_EQ(full.to_text(), R"({"id":7,"deadline_ms":50,"branch":"b","space":"s","command":{"type":"ping"}})");
   ASSERT_OK_AND_ASSIGN(WireRequest back, read_wire_request(full.to_text()));

@@ -33,7 +33,7 @@ TEST(Crc32PathsTest, MatchZlibOnRandomBytesAtEveryLengthAndAlignment) {
       const uint32_t expected = zlib_crc32(start, span);
       ASSERT_EQ(crc32_extend(start, span), expected) << "length " << length << " offset " << offset;
       ASSERT_EQ(crc32_extend_bytewise(start, span), expected) << "length " << length << " offset " << offset;
-      if (start == 0) ASSERT_EQ(crc32(span), expected);
+      if (start == 0) { ASSERT_EQ(crc32(span), expected); }
     }
   }
 }

@@ -300,7 +300,7 @@ TEST(MemoryTableNewerRowsCursorTest, ShowsExactlyTheRowsAboveTheBound) {
     EXPECT_EQ(c.reads_newest_placements(), !out_of_order);
     // Read from the newest placements: the rows after the view, the newer
     // rows and the one older row that ends the walk; never the older part.
-    if (!out_of_order) EXPECT_LE(c.examined(), 5 + want.size() + 1);
+    if (!out_of_order) { EXPECT_LE(c.examined(), 5 + want.size() + 1); }
     // A seek to a physical key lands before its newest newer row.
     const std::string middle = want[want.size() / 2].user;
     const auto first = std::find_if(want.begin(), want.end(), [&](const Seen& s) { return s.user == middle; });

@@ -23,7 +23,12 @@ JsonContent property_map_json(const GraphPropertyMap& properties) {
 }  // namespace
 
 GraphOntology GraphOntology::from_record(const GraphOntologyRecord& record, uint64_t version, uint64_t timestamp) {
-  GraphOntology view{.graph = record.graph, .status = record.status, .version = version, .timestamp = timestamp};
+  GraphOntology view{.graph = record.graph,
+                     .status = record.status,
+                     .object_types = {},
+                     .link_types = {},
+                     .version = version,
+                     .timestamp = timestamp};
   for (const auto& [name, definition] : record.object_types) view.object_types.push_back(definition);
   for (const auto& [name, definition] : record.link_types) view.link_types.push_back(definition);
   return view;

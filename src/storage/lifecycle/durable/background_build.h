@@ -125,23 +125,25 @@ class DurableBackgroundMaintenanceBuild {
   };
 
   // The constructors the selectors call.
-  static DurableBackgroundMaintenanceBuild flush(Flush inputs) { return DurableBackgroundMaintenanceBuild(std::move(inputs)); }
+  static DurableBackgroundMaintenanceBuild flush(Flush inputs) {
+    return DurableBackgroundMaintenanceBuild(std::in_place_type<Flush>, std::move(inputs));
+  }
   static DurableBackgroundMaintenanceBuild checkpoint(MaintenanceTask task, LifecycleCheckpointRequest request,
                                                       core::CommitVersion version_bound,
                                                       std::vector<DurableCheckpointBuildEntry> entries) {
     return DurableBackgroundMaintenanceBuild(
-        Checkpoint{std::move(task), std::move(request), version_bound, std::move(entries)});
+        std::in_place_type<Checkpoint>, Checkpoint{std::move(task), std::move(request), version_bound, std::move(entries)});
   }
   static DurableBackgroundMaintenanceBuild wal_truncation(MaintenanceTask task, service::WalService wal,
                                                           uint64_t bound, bool from_flush_watermark) {
-    return DurableBackgroundMaintenanceBuild(
-        WalTruncation{std::move(task), std::move(wal), bound, from_flush_watermark});
+    return DurableBackgroundMaintenanceBuild(std::in_place_type<WalTruncation>,
+                                             WalTruncation{std::move(task), std::move(wal), bound, from_flush_watermark});
   }
   static DurableBackgroundMaintenanceBuild compaction(Compaction inputs) {
-    return DurableBackgroundMaintenanceBuild(std::move(inputs));
+    return DurableBackgroundMaintenanceBuild(std::in_place_type<Compaction>, std::move(inputs));
   }
   static DurableBackgroundMaintenanceBuild materialization(Materialization inputs) {
-    return DurableBackgroundMaintenanceBuild(std::move(inputs));
+    return DurableBackgroundMaintenanceBuild(std::in_place_type<Materialization>, std::move(inputs));
   }
 
   DurableBackgroundMaintenanceBuild(DurableBackgroundMaintenanceBuild&&) noexcept = default;
@@ -161,7 +163,11 @@ class DurableBackgroundMaintenanceBuild {
 
  private:
   using Inputs = std::variant<Flush, Checkpoint, WalTruncation, Compaction, Materialization>;
-  explicit DurableBackgroundMaintenanceBuild(Inputs inputs) : inputs_(std::move(inputs)) {}
+  // Built in place: a temporary variant moved in would leave g++ a
+  // destructor of unknown alternative to reason about.
+  template <class T>
+  DurableBackgroundMaintenanceBuild(std::in_place_type_t<T> alternative, T inputs)
+      : inputs_(alternative, std::move(inputs)) {}
 
   Inputs inputs_;
 };

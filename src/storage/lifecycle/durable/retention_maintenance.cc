@@ -108,8 +108,11 @@ LifecycleResult<LifecycleRetentionOutcome> DurableRetentionMaintenanceRunner::ta
   MORVEX_ASSIGN_OR_RETURN(LifecycleTableObjectRetentionRequest request,
                           table_object_retention_request(services_, branch_id, recovery_health_));
   request.protected_objects = pinned_;
-  MORVEX_ASSIGN_OR_RETURN(LifecycleTableObjectRetentionOutcome swept, table_object_retention_outcome(request));
-  return std::move(swept.retention);
+  // Moved straight out of the result: a local copy of the outcome gives g++ 12
+  // an optional it wrongly deems uninitialized.
+  auto swept = table_object_retention_outcome(request);
+  if (!swept) return std::unexpected(std::move(swept).error());
+  return std::move(swept->retention);
 }
 
 LifecycleResult<MaintenanceOutcome> DurableRetentionMaintenanceRunner::run_task(const MaintenanceTask& task) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "engine/data/event/event_hash.h"
@@ -26,8 +27,11 @@ EventRecordEnvelope hashed_event(uint64_t sequence, std::string type, json paylo
 
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin() + 1, bytes.end()); }
 Bytes stored(std::string_view text) {
-  Bytes out{0x01};
-  out.insert(out.end(), text.begin(), text.end());
+  // Sized first: g++ 12 sees the insert's reallocation write past a one-byte
+  // vector that it has not grown yet.
+  Bytes out(1 + text.size());
+  out[0] = 0x01;
+  std::copy(text.begin(), text.end(), out.begin() + 1);
   return out;
 }
 std::string hash_array(const EventHash& hash) {

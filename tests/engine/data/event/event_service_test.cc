@@ -317,7 +317,7 @@ TEST_F(EventServiceTest, BatchBoundIsOneCommitOrNothing) {
 
   ASSERT_OK_AND_ASSIGN(auto metadata_before, events.read_metadata(record(), read_latest()));
   expect_error(events.batch_append(entries(2048)), "invalid_argument.engine.persistence",
-               "persistence request was invalid");
+               "persistence request was invalid: a commit of 4097 row mutations exceeds the bound of 4096");
   ASSERT_OK_AND_ASSIGN(auto metadata_after, events.read_metadata(record(), read_latest()));
   EXPECT_EQ(metadata_after, metadata_before);
   ASSERT_OK_AND_ASSIGN(auto absent, events.get(2047));

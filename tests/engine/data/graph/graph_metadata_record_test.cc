@@ -19,7 +19,7 @@ using graph_test::row_value;
 using graph_test::type_name;
 
 TEST(GraphMetadataRecordTest, EncodesOnlyWhatIsSetAndRoundTrips) {
-  StoredGraphMetadata created{.graph = graph_name("g"), .counts = GraphCounts{}};
+  StoredGraphMetadata created{.graph = graph_name("g"), .created = std::nullopt, .counts = GraphCounts{}};
   EXPECT_EQ(as_text(encode_graph_metadata_record(created)), "\x01" R"({"graph":"g","counts":{"nodes":0,"edges":0}})");
   StoredGraphMetadata full{.graph = graph_name("g"),
                            .created = GraphCommitPoint{7, 1'700'000'000'000'000},
@@ -33,7 +33,7 @@ TEST(GraphMetadataRecordTest, EncodesOnlyWhatIsSetAndRoundTrips) {
     ASSERT_OK_AND_ASSIGN(StoredGraphMetadata back, decode_graph_metadata_record(graph_name("g"), encode_graph_metadata_record(record)));
     EXPECT_EQ(back, record);
   }
-  const StoredGraphMetadata bare{.graph = graph_name("g")};
+  const StoredGraphMetadata bare{.graph = graph_name("g"), .created = std::nullopt, .counts = std::nullopt};
   for (std::string_view text : {R"({"graph":"g"})", R"({"graph":"g","created":null,"counts":null,"x":[1]})", R"(["g"])"}) {
     ASSERT_OK_AND_ASSIGN(StoredGraphMetadata decoded, decode_graph_metadata_record(graph_name("g"), row_value(text)));
     EXPECT_EQ(decoded, bare) << text;

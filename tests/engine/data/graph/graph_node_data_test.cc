@@ -34,7 +34,9 @@ TEST(GraphValueTypesTest, PropertiesMustBeBoundedObjects) {
                                "graph properties must be a JSON object");
   }
   std::string out;
-  write_graph_node_data_json(out, GraphNodeData{.properties = properties_of(R"({ "b" : 1 , "a" : 2 })")});
+  write_graph_node_data_json(out, GraphNodeData{.properties = properties_of(R"({ "b" : 1 , "a" : 2 })"),
+                                              .binding = std::nullopt,
+                                              .object_type = std::nullopt});
   EXPECT_EQ(out, R"({"properties":{"a":2,"b":1}})");
 
   // {"a":"<filler>"} is 8 bytes of framing around the filler.

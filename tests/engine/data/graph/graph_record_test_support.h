@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -39,8 +40,11 @@ inline GraphProperties properties_of(std::string_view json_text) {
 
 // The version byte 0x01 followed by `json_text`.
 inline std::vector<uint8_t> row_value(std::string_view json_text, uint8_t version = 0x01) {
-  std::vector<uint8_t> out{version};
-  out.insert(out.end(), json_text.begin(), json_text.end());
+  // Sized first: g++ 12 sees the insert's reallocation write past a one-byte
+  // vector that it has not grown yet.
+  std::vector<uint8_t> out(1 + json_text.size());
+  out[0] = version;
+  std::copy(json_text.begin(), json_text.end(), out.begin() + 1);
   return out;
 }
 

@@ -17,7 +17,7 @@ namespace {
 std::vector<GraphBulkNode> graph_bulk_plain_nodes(size_t count, std::string_view prefix = "n") {
   std::vector<GraphBulkNode> out;
   for (size_t i = 0; i < count; ++i) {
-    char id[16];
+    char id[24];
     std::snprintf(id, sizeof id, "%04zu", i);
     out.push_back(GraphBulkNode{node_id(std::string(prefix) + id), node_data()});
   }

@@ -93,7 +93,8 @@ TEST_F(GraphServiceFrameTest, MetadataWithoutCountsOrCreationPointIsCompletedOnI
   ASSERT_OK(service_.upsert_node(g_, node_id("a"), node_data()));
   ASSERT_OK(service_.upsert_node(g_, node_id("b"), node_data()));
   auto key = persistence::encode_graph_metadata_key(service_.space(), g_);
-  store_.put_raw(key, RowClass::GraphMetadata, encode_graph_metadata_record(StoredGraphMetadata{g_}));
+  store_.put_raw(key, RowClass::GraphMetadata, encode_graph_metadata_record(
+                                   StoredGraphMetadata{.graph = g_, .created = std::nullopt, .counts = std::nullopt}));
   ASSERT_OK_AND_ASSIGN(auto bare_row, store_.persistence().read_row(store_.address(key, RowClass::GraphMetadata), {}));
   // Without counts, graph_info scans and the rows' newest commit is older than the metadata row.
   ASSERT_OK_AND_ASSIGN(auto scanned, service_.graph_info(g_));

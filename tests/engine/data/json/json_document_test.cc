@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <nlohmann/json.hpp>
 
@@ -15,8 +16,11 @@ using nlohmann::json;
 
 using test::id;
 StoredBytes bytes_of(std::string_view text) {
-  StoredBytes out{0x01};
-  out.insert(out.end(), text.begin(), text.end());
+  // Sized first: g++ 12 sees the insert's reallocation write past a one-byte
+  // vector that it has not grown yet.
+  StoredBytes out(1 + text.size());
+  out[0] = 0x01;
+  std::copy(text.begin(), text.end(), out.begin() + 1);
   return out;
 }
 std::string text_of(const StoredBytes& bytes) { return std::string(bytes.begin(), bytes.end()); }

@@ -525,7 +525,7 @@ TEST_F(JsonServiceTest, StorageBoundsAtTheEdge) {
   };
   auto over = batch_of(4097);
   ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error().to_string(), "invalid_argument.engine.persistence: persistence request was invalid");
+  EXPECT_EQ(over.error().to_string(), "invalid_argument.engine.persistence: persistence request was invalid: a commit of 4097 row mutations exceeds the bound of 4096");
   ASSERT_OK_AND_ASSIGN(uint64_t none, docs.count(std::nullopt));
   EXPECT_EQ(none, 0u);
   ASSERT_OK_AND_ASSIGN(auto receipt, batch_of(4096));
@@ -548,7 +548,7 @@ TEST_F(JsonServiceTest, StorageBoundsAtTheEdge) {
   EXPECT_EQ(back->value.tree().get_ref<const std::string&>().size(), text);
   auto refused = docs.set_or_create(id("bug"), path("$"), json::array({std::string(text + 1, 'x')}));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().to_string(), "invalid_argument.engine.persistence: persistence request was invalid");
+  EXPECT_EQ(refused.error().to_string(), "invalid_argument.engine.persistence: persistence request was invalid: a single committed row exceeds the maximum encodable size");
   ASSERT_OK_AND_ASSIGN(bool exists, docs.exists(id("bug")));
   EXPECT_FALSE(exists);
   EXPECT_EQ(stored.document_version, 1u);

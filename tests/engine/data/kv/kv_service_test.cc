@@ -276,7 +276,7 @@ TEST_F(KvServiceTest, BadInputIsRefusedAndChangesNothing) {
       {"missing branch", [&] { return drop_value(db_->kv(name("nope"), space("default"))); }, "not_found.engine.branch",
        "branch `nope` does not exist"},
       {"batch over 4096 rows", [&] { return drop_value(oversized_batch()); }, "invalid_argument.engine.persistence",
-       "persistence request was invalid"},
+       "persistence request was invalid: a commit of 4097 row mutations exceeds the bound of 4096"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -310,7 +310,7 @@ TEST_F(KvServiceTest, StorageBoundsAtTheEdge) {
   const KvVersionedValue stored_value = *stored;
   EXPECT_EQ(stored_value.value.size(), largest);
   auto refused = service.put(key("big"), KvValue(largest + 1, 0xCD));
-  expect_error(refused, "invalid_argument.engine.persistence", "persistence request was invalid");
+  expect_error(refused, "invalid_argument.engine.persistence", "persistence request was invalid: a single committed row exceeds the maximum encodable size");
   ASSERT_OK_AND_ASSIGN(auto unchanged, service.get_versioned(key("big")));
   ASSERT_TRUE(unchanged.has_value());
   EXPECT_EQ(unchanged->version, stored_value.version);
@@ -328,7 +328,7 @@ TEST_F(KvServiceTest, DeleteBatchDeletesTheLiveKeysInOneCommit) {
   ASSERT_OK(service.put_batch(std::move(last)));
 
   // One mutation too many: refused whole, every key still there.
-  expect_error(service.delete_batch(all), "invalid_argument.engine.persistence", "persistence request was invalid");
+  expect_error(service.delete_batch(all), "invalid_argument.engine.persistence", "persistence request was invalid: a commit of 4097 row mutations exceeds the bound of 4096");
   ASSERT_OK_AND_ASSIGN(auto count, service.count(std::nullopt));
   EXPECT_EQ(count, 4097u);
 

@@ -152,7 +152,7 @@ TEST_F(VectorServiceFrameTest, ForcedDeleteIsOneCommitWithinTheStorageBound) {
   fill(over, 4096);
   fill(edge, 4095);
   expect_error(docs.delete_collection(over, true), "invalid_argument.engine.persistence",
-               "persistence request was invalid");
+               "persistence request was invalid: a commit of 4097 row mutations exceeds the bound of 4096");
   ASSERT_OK_AND_ASSIGN(auto kept, docs.collection_info(over));
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->count, 4096u);

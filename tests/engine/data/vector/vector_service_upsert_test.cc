@@ -163,7 +163,7 @@ TEST_F(VectorUpsertTest, RefusalsWriteNothing) {
       {"damaged second key", [&] { return drop(service().batch_upsert(docs_, second_damaged)); },
        "data_loss.engine.vector_record", ""},
       {"batch over 4096 rows", [&] { return drop(service().batch_upsert(docs_, batch_of(4097))); },
-       "invalid_argument.engine.persistence", "persistence request was invalid"},
+       "invalid_argument.engine.persistence", "persistence request was invalid: a commit of 4097 row mutations exceeds the bound of 4096"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

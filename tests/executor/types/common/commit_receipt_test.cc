@@ -20,7 +20,9 @@ std::string read_error(std::string_view text, json::ContentSource source = json:
 }
 
 TEST(CommitReceiptTest, WritesDeclarationOrderAsTextAndByteOrderAsTree) {
-  CommitReceipt receipt{.version = 7, .timestamp = 42, .durability = CommitDurability::standard, .put_count = 1};
+  CommitReceipt receipt{
+      .version = 7, .timestamp = 42, .committed_at = std::nullopt, .durability = CommitDurability::standard,
+      .put_count = 1};
   std::string text;
   json::JsonWriter writer(text);
   receipt.serialize(writer);
@@ -47,11 +49,15 @@ TEST(CommitReceiptTest, ReadsObjectsInAnyOrderAndArrays) {
   ASSERT_OK_AND_ASSIGN(auto content, json::parse_content(
                                          R"({"delete_count":0,"durability":"always","note":[1],"put_count":2,"timestamp":5,"version":3,"version":4})"));
   ASSERT_OK_AND_ASSIGN(CommitReceipt receipt, CommitReceipt::deserialize(content));
-  EXPECT_EQ(receipt, (CommitReceipt{.version = 4, .timestamp = 5, .durability = CommitDurability::always, .put_count = 2}));
+  EXPECT_EQ(receipt, (CommitReceipt{.version = 4,
+                                     .timestamp = 5,
+                                     .committed_at = std::nullopt,
+                                     .durability = CommitDurability::always,
+                                     .put_count = 2}));
 
   ASSERT_OK_AND_ASSIGN(auto array, json::parse_content(R"([7,42,null,"standard",1,0])"));
   ASSERT_OK_AND_ASSIGN(CommitReceipt from_array, CommitReceipt::deserialize(array));
-  EXPECT_EQ(from_array, (CommitReceipt{.version = 7, .timestamp = 42, .put_count = 1}));
+  EXPECT_EQ(from_array, (CommitReceipt{.version = 7, .timestamp = 42, .committed_at = std::nullopt, .put_count = 1}));
   ASSERT_OK_AND_ASSIGN(auto durability, json::parse_content(R"({"version":1,"timestamp":2,"durability":{"always":null},"put_count":0,"delete_count":0})"));
   ASSERT_OK_AND_ASSIGN(CommitReceipt unit_map, CommitReceipt::deserialize(durability));
   EXPECT_EQ(unit_map.durability, CommitDurability::always);

@@ -296,7 +296,7 @@ TEST(DataBlockSeekTest, SearchWordsOfAnotherShapeOrBlockStayInsideTheBlock) {
           ASSERT_TRUE(got.has_value()) << got.error().to_string();
           if (!got->row) continue;
           EXPECT_EQ(got->row->physical_key, r.physical_key);
-          if (l.version) EXPECT_LE(got->row->commit_version.get(), l.version->get());
+          if (l.version) { EXPECT_LE(got->row->commit_version.get(), l.version->get()); }
         }
       }
     }

@@ -306,7 +306,7 @@ TEST_F(OpenWalReplayFlushTest, RotatedMemtablesStayFrozenWithinTheFrozenBudget) 
     auto state = parts().catalog.branch_state(branch(kSeed)).value();
     EXPECT_LE(state->frozen().size(), c.most_frozen);
     EXPECT_EQ(state->frozen().empty(), !c.keep);
-    if (c.frozen_pool != 0) EXPECT_LE(state->frozen_bytes(), c.frozen_pool);
+    if (c.frozen_pool != 0) { EXPECT_LE(state->frozen_bytes(), c.frozen_pool); }
     EXPECT_GT(state->own_table_count(), 0u);  // twenty rotations never all fit
     const auto values = read(kSeed, keys);
     ASSERT_EQ(values.size(), keys.size());
