@@ -82,6 +82,8 @@ class InferenceRuntime final : public InferenceService {
   InferenceResult<RankResponse> rank(std::string_view spec, const RankRequest& request) const override;
   InferenceResult<bool> unload(std::optional<std::string_view> model) const override;
   ModelCacheStatus cache_status() const override;
+  // Takes no lock; reads the settings and the models directory.
+  InferenceStatus status() const override { return build_inference_status(registry_, *settings_); }
 
   InferenceResult<EmbedBatch> embed_batch(std::string_view spec, const std::vector<std::string>& texts) const;
   InferenceResult<std::string> api_key(settings::ProviderKind provider) const;

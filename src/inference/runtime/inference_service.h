@@ -8,7 +8,7 @@
 //   chat                 inference_generate            tokenize            inference_tokenize
 //   detokenize           inference_detokenize          embeddings          inference_embed
 //   rank                 inference_rank                unload              inference_unload
-//   cache_status         inference_cache_status
+//   cache_status         inference_cache_status        status              inference_status
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,7 @@
 #include "inference/error/inference_error.h"
 #include "inference/registry/inference_capability.h"
 #include "inference/registry/model_info.h"
+#include "inference/runtime/inference_status.h"
 #include "inference/runtime/model_cache_records.h"
 #include "inference/runtime/rank_request.h"
 #include "inference/runtime/rank_response.h"
@@ -51,6 +52,7 @@ class InferenceService {
   virtual InferenceResult<RankResponse> rank(std::string_view spec, const RankRequest& request) const = 0;
   virtual InferenceResult<bool> unload(std::optional<std::string_view> model) const = 0;
   virtual ModelCacheStatus cache_status() const = 0;
+  virtual InferenceStatus status() const = 0;
 };
 
 }  // namespace morvex::inference::runtime

@@ -2,31 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/json_messages.h"
 #include "core/json/record_codec.h"
-#include "inference/settings/utf8_text.h"
+#include "inference/runtime/path_text_kind.h"
 
 namespace morvex::inference::runtime {
 
 namespace cj = core::json;
 
 namespace {
-
-// A file-system path carried as its text; readers name it "path string".
-struct PathTextKind {
-  static Result<std::filesystem::path, cj::JsonReadError> read(const cj::JsonContent& value, cj::ContentSource) {
-    if (value.kind != cj::JsonContent::Kind::string)
-      return std::unexpected(cj::JsonReadError(cj::invalid_type_message(cj::describe(value), "path string")));
-    return std::filesystem::path(value.text);
-  }
-  template <class W>
-  static void write(W& writer, const std::filesystem::path& path) {
-    writer.string(path.native());
-  }
-  static nlohmann::json tree(const std::filesystem::path& path) { return path.native(); }
-  static bool absent(const std::filesystem::path&) { return false; }
-  static std::filesystem::path sample(uint64_t seed) { return "/models/file-" + std::to_string(seed) + ".gguf"; }
-};
 
 constexpr auto kModelCacheStatus =
     cj::describe<ModelCacheStatus>("ModelCacheStatus", cj::field("generation_models", &ModelCacheStatus::generation_models),
@@ -40,12 +23,6 @@ constexpr auto kPullModelOutput =
                                   cj::field<PathTextKind>("path", &PullModelOutput::path))
         .read(cj::ReadOrder::as_met)
         .repeats(cj::RepeatedFields::refused);
-
-Result<void, RecordWriteError> check_path_text(const std::filesystem::path& path) {
-  if (!settings::is_valid_utf8(path.native()))
-    return std::unexpected(RecordWriteError{"path contains invalid UTF-8 characters"});
-  return {};
-}
 
 }  // namespace
 

@@ -24,6 +24,7 @@
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
+#include "inference/runtime/path_text_kind.h"
 
 namespace morvex::inference::runtime {
 
@@ -39,12 +40,6 @@ struct ModelCacheStatus {
   static Result<ModelCacheStatus, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
 
   friend bool operator==(const ModelCacheStatus&, const ModelCacheStatus&) = default;
-};
-
-// Why a record could not be written.
-struct RecordWriteError {
-  std::string message;
-  friend bool operator==(const RecordWriteError&, const RecordWriteError&) = default;
 };
 
 struct PullModelOutput {
