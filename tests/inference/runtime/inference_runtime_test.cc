@@ -105,6 +105,30 @@ TEST(InferenceRuntime, ChatReachesTheNamedProviderAndAnswersWithTheCallersSpec) 
   EXPECT_EQ(runtime->cache_status(), ModelCacheStatus{});
 }
 
+TEST(InferenceRuntime, KeysAndBaseUrlsAreAskedOfTheSettingsAtEachCall) {
+  RuntimeSurroundings env(provider_reply);
+  ScopedEnv openai_base("OPENAI_BASE_URL", nullptr);
+  auto settings =
+      std::make_shared<morvex::testing::EnvThenFileAnswers>(env.home() / "config.toml", settings::ConfigFileState::readable);
+  settings->keys[ProviderKind::openai] = "key-from-the-file";
+  settings->base_urls[ProviderKind::openai] = env.server().base_url() + "/v1/";
+  auto runtime = InferenceRuntime::with_settings({env.models_dir(), true}, settings);
+  auto url = runtime->base_url(ProviderKind::openai);
+  ASSERT_TRUE(url);
+  EXPECT_EQ(*url, env.server().base_url() + "/v1");
+
+  auto response = runtime->chat("openai:gpt-4o-mini", chat_request(R"({"prompt":"hi"})"));
+  ASSERT_TRUE(response) << response.error().public_message();
+  ASSERT_EQ(env.server().request_count(), 1u);
+  EXPECT_EQ(env.server().requests()[0].header("Authorization"), "Bearer key-from-the-file");
+
+  // The environment wins at the next call; nothing was kept from the first.
+  ScopedEnv openai_key("OPENAI_API_KEY", "key-from-the-environment");
+  ASSERT_TRUE(runtime->chat("openai:gpt-4o-mini", chat_request(R"({"prompt":"hi"})")));
+  ASSERT_EQ(env.server().request_count(), 2u);
+  EXPECT_EQ(env.server().requests()[1].header("Authorization"), "Bearer key-from-the-environment");
+}
+
 TEST(InferenceRuntime, RefusalsComeBeforeAnythingIsSent) {
   RuntimeSurroundings env(provider_reply);
   ScopedEnv openai("OPENAI_API_KEY", "sk-openai-test");

@@ -24,40 +24,11 @@ namespace inference_status_test {
 namespace {
 
 namespace cj = core::json;
+using morvex::testing::EnvThenFileAnswers;
 using morvex::testing::RuntimeSurroundings;
 using morvex::testing::ScopedEnv;
 using settings::ConfigFileState;
 using settings::ProviderKind;
-
-// The environment first, then the answers of a settings file, as the
-// executor's layering does; the file's contents are given per provider.
-class EnvThenFileAnswers final : public settings::ProviderSettings {
- public:
-  EnvThenFileAnswers(std::filesystem::path path, ConfigFileState state) : path_(std::move(path)), state_(state) {}
-  std::map<ProviderKind, std::string> keys;
-  std::map<ProviderKind, std::string> base_urls;
-
-  std::optional<settings::ProviderKey> key(ProviderKind provider) const override {
-    if (auto found = env_.key(provider)) return found;
-    const auto stored = keys.find(provider);
-    if (stored == keys.end()) return std::nullopt;
-    return settings::ProviderKey{settings::ConfigFile{path_}, stored->second};
-  }
-  std::optional<settings::ConfigFileStatus> config_file() const override {
-    return settings::ConfigFileStatus{path_, state_};
-  }
-  std::optional<settings::ProviderBaseUrl> base_url(ProviderKind provider) const override {
-    if (auto found = env_.base_url(provider)) return found;
-    const auto stored = base_urls.find(provider);
-    if (stored == base_urls.end()) return std::nullopt;
-    return settings::ProviderBaseUrl{settings::ConfigFile{path_}, settings::strip_trailing_slashes(stored->second)};
-  }
-
- private:
-  settings::EnvProviderSettings env_;
-  std::filesystem::path path_;
-  ConfigFileState state_;
-};
 
 std::string text_of(const InferenceStatus& status) {
   std::string text;

@@ -2,10 +2,13 @@
 // for all three providers (OPENAI_BASE_URL, ANTHROPIC_BASE_URL and
 // GOOGLE_GEMINI_BASE_URL point at it), no key in the environment unless a
 // test sets one, and temporary directories as MORVEX_MODELS_DIR, HOME and
-// XDG_CONFIG_HOME, so nothing of the machine's own setup leaks in.
+// XDG_CONFIG_HOME, so nothing of the machine's own setup leaks in. Beside
+// it, settings that answer from the environment first and then from given
+// settings-file values, as the executor's layering does.
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +21,36 @@
 #include "inference/settings/provider_settings.h"
 
 namespace morvex::testing {
+
+// The environment first, then the answers of a settings file, as the
+// executor's layering does; the file's contents are given per provider.
+class EnvThenFileAnswers final : public inference::settings::ProviderSettings {
+ public:
+  EnvThenFileAnswers(std::filesystem::path path, inference::settings::ConfigFileState state) : path_(std::move(path)), state_(state) {}
+  std::map<inference::settings::ProviderKind, std::string> keys;
+  std::map<inference::settings::ProviderKind, std::string> base_urls;
+
+  std::optional<inference::settings::ProviderKey> key(inference::settings::ProviderKind provider) const override {
+    if (auto found = env_.key(provider)) return found;
+    const auto stored = keys.find(provider);
+    if (stored == keys.end()) return std::nullopt;
+    return inference::settings::ProviderKey{inference::settings::ConfigFile{path_}, stored->second};
+  }
+  std::optional<inference::settings::ConfigFileStatus> config_file() const override {
+    return inference::settings::ConfigFileStatus{path_, state_};
+  }
+  std::optional<inference::settings::ProviderBaseUrl> base_url(inference::settings::ProviderKind provider) const override {
+    if (auto found = env_.base_url(provider)) return found;
+    const auto stored = base_urls.find(provider);
+    if (stored == base_urls.end()) return std::nullopt;
+    return inference::settings::ProviderBaseUrl{inference::settings::ConfigFile{path_}, inference::settings::strip_trailing_slashes(stored->second)};
+  }
+
+ private:
+  inference::settings::EnvProviderSettings env_;
+  std::filesystem::path path_;
+  inference::settings::ConfigFileState state_;
+};
 
 class RuntimeSurroundings {
  public:
