@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/json/json_parser.h"
@@ -102,6 +104,33 @@ TEST(InferenceRuntime, ChatReachesTheNamedProviderAndAnswersWithTheCallersSpec) 
   }
   // Every chat built its own client; nothing is cached.
   EXPECT_EQ(log.events(kRuntimeLogTarget).size(), std::size(cases));
+  EXPECT_EQ(runtime->cache_status(), ModelCacheStatus{});
+}
+
+TEST(InferenceRuntime, ChatsAndEmbeddingsFromSeveralThreadsRunSideBySide) {
+  RuntimeSurroundings env(provider_reply);
+  ScopedEnv openai("OPENAI_API_KEY", "sk-openai-test");
+  ScopedEnv google("GOOGLE_API_KEY", "AIza-google-test");
+  auto runtime = env.runtime();
+  constexpr int kThreads = 4;
+  constexpr int kCallsEach = 3;
+  std::atomic<int> answered{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        const std::string spec = t % 2 == 0 ? "openai:gpt-4o-mini" : "google:gemini-x";
+        for (int i = 0; i < kCallsEach; ++i) {
+          auto chat = runtime->chat(spec, chat_request(R"({"prompt":"hi"})"));
+          if (chat && chat->model == spec) answered.fetch_add(1);
+          auto embedded = runtime->embeddings("openai:text-embedding-3-small", one_text());
+          if (embedded && embedded->data.size() == 1) answered.fetch_add(1);
+        }
+      });
+    }
+  }
+  EXPECT_EQ(answered.load(), 2 * kThreads * kCallsEach);
+  EXPECT_EQ(env.server().request_count(), static_cast<size_t>(2 * kThreads * kCallsEach));
   EXPECT_EQ(runtime->cache_status(), ModelCacheStatus{});
 }
 
