@@ -18,9 +18,9 @@ using ProviderKindKind = cj::UnitVariantKind<ProviderKind, settings::kProviderKi
 using ConfigFileStateKind = cj::UnitVariantKind<settings::ConfigFileState, kConfigFileStateNames>;
 
 constexpr auto kConfigFileStatus =
-    cj::describe<settings::ConfigFileStatus>("ConfigFileStatus",
-                                             cj::field<PathTextKind>("path", &settings::ConfigFileStatus::path),
-                                             cj::field<ConfigFileStateKind>("state", &settings::ConfigFileStatus::state))
+    cj::describe<settings::ConfigFileStatus>(
+        "ConfigFileStatus", cj::field<PathTextKind>("path", &settings::ConfigFileStatus::path),
+        cj::field<ConfigFileStateKind>("state", &settings::ConfigFileStatus::state))
         .read(cj::ReadOrder::as_met)
         .repeats(cj::RepeatedFields::refused);
 
@@ -111,7 +111,9 @@ Result<settings::ConfigFileStatus, cj::JsonReadError> read_config_file_status(co
 InferenceStatus build_inference_status(const registry::ModelRegistry& registry,
                                        const settings::ProviderSettings& settings) {
   InferenceStatus status;
-  for (ProviderKind provider : {ProviderKind::openai, ProviderKind::anthropic, ProviderKind::google, ProviderKind::local})
+  constexpr ProviderKind kReportOrder[] = {ProviderKind::openai, ProviderKind::anthropic, ProviderKind::google,
+                                           ProviderKind::local};
+  for (ProviderKind provider : kReportOrder)
     status.providers.push_back(provider_status(provider, settings));
   status.models_dir = registry.models_dir();
   status.models_downloaded = registry.list_local().size();

@@ -12,7 +12,8 @@ namespace cj = core::json;
 namespace {
 
 constexpr auto kModelCacheStatus =
-    cj::describe<ModelCacheStatus>("ModelCacheStatus", cj::field("generation_models", &ModelCacheStatus::generation_models),
+    cj::describe<ModelCacheStatus>("ModelCacheStatus",
+                                   cj::field("generation_models", &ModelCacheStatus::generation_models),
                                    cj::field("embedding_models", &ModelCacheStatus::embedding_models),
                                    cj::field("ranking_models", &ModelCacheStatus::ranking_models))
         .read(cj::ReadOrder::as_met)
