@@ -18,10 +18,6 @@ using settings::ProviderKind;
 
 namespace {
 
-constexpr std::string_view kCloudOnly =
-    "this build runs cloud models only, and a bare model name means a local model. Either name a cloud model "
-    "instead \xE2\x80\x94 `openai:<model>`, `google:<model>` or `anthropic:<model>` \xE2\x80\x94 or run `morvex "
-    "inference install-local` to add local execution.";
 
 // The spec as a quoted string: quotes, backslashes and control characters escaped.
 std::string quoted_spec(std::string_view text) {
@@ -229,7 +225,7 @@ Result<void, InferenceError> ResolvedModel::require_ready() const {
     case AvailabilityKind::local_execution_not_built:
       return refuse_unsupported(UnsupportedKind::unsupported_operation,
                                 "`" + spec + "` is a local model, and this build has no local model execution: " +
-                                    std::string(kCloudOnly) + " `morvex inference status` shows which of those are ready.");
+                                    std::string(kCloudOnlyRemedy) + " `morvex inference status` shows which of those are ready.");
     case AvailabilityKind::provider_not_built:
       return refuse_unsupported(UnsupportedKind::unsupported_provider,
                                 "the " + settings::to_string(provider) + " provider is not built into this binary");

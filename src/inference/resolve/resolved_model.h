@@ -107,6 +107,13 @@ Result<ResolvedModel, error::InferenceError> resolve(const registry::ModelRegist
 
 std::string missing_api_key_message(settings::ProviderKind provider, std::string_view env_var);
 
+// What a user can do about a model this build cannot run itself; it ends
+// the local-model refusals and is the status report's remedy.
+inline constexpr std::string_view kCloudOnlyRemedy =
+    "this build runs cloud models only, and a bare model name means a local model. Either name a cloud model "
+    "instead \xE2\x80\x94 `openai:<model>`, `google:<model>` or `anthropic:<model>` \xE2\x80\x94 or run `morvex "
+    "inference install-local` to add local execution.";
+
 // Where the catalogue's repositories live, for the not-downloaded message.
 inline constexpr std::string_view kModelHubBase = "https://huggingface.co";
 
