@@ -88,15 +88,15 @@ Result<void, TableRuntimeError> LazyImmutableTableCursor::seek_to_first() {
 }
 
 Result<void, TableRuntimeError> LazyImmutableTableCursor::seek(ByteSpan key) {
-  const auto& entries = state_.index_entries();
-  auto it = std::partition_point(entries.begin(), entries.end(), [&](const format::table::TableIndexEntry& e) {
-    return key_less(e.last_key_bytes(), key);
-  });
-  if (it == entries.end()) {
+  // The point-read index answers the same bisection over the blocks' last keys by their search
+  // words, without the wide entries' scattered key buffers.
+  const TableIndexLookup& index = state_.index();
+  const size_t block = index.blocks_before(key);
+  if (block == index.size()) {
     invalidate();
     return {};
   }
-  return position_at_block(static_cast<uint64_t>(it - entries.begin()), key);
+  return position_at_block(block, key);
 }
 
 Result<void, TableRuntimeError> LazyImmutableTableCursor::advance() {
@@ -114,9 +114,9 @@ Result<void, TableRuntimeError> LazyImmutableTableCursor::advance() {
 
 Result<void, TableRuntimeError> LazyImmutableTableCursor::position_at_block(uint64_t block,
                                                                             std::optional<ByteSpan> key) {
-  const auto& entries = state_.index_entries();
-  for (uint64_t a = block; a < entries.size(); ++a) {
-    if (bounds_ && bounds_->is_past_upper_bound_bytes(entries[a].first_key_bytes())) {
+  const TableIndexLookup& index = state_.index();
+  for (uint64_t a = block; a < index.size(); ++a) {
+    if (bounds_ && bounds_->is_past_upper_bound_bytes(index.first_key(a))) {
       invalidate();
       return {};
     }

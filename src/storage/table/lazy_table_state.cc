@@ -69,13 +69,38 @@ void prefetch_end_keys(const ft::TableIndexEntry& entry) {
   }
 }
 
-// A decoded-cache value split back into its payload and offsets; none when its shape is off.
+// A compressed block as the decoded cache keeps it: its payload, then the
+// value entry_offsets_with_search_words makes of its offsets (search words,
+// their prefix and its length, then the offsets), so a cursor's seek and a
+// point read bisect the same words a plain block's cached offsets carry.
+struct DecodedBlockParts {
+  ByteSpan payload;
+  ByteSpan offsets;
+  ByteSpan search_words;
+};
+
+// The parts of a decoded-cache value; none when its shape is off. The payload
+// starts with the entry count, and the offsets close the value, so the words'
+// prefix length sits just before them.
+std::optional<DecodedBlockParts> decoded_parts_of(ByteSpan all) {
+  if (all.size() < 4) return std::nullopt;
+  const uint32_t count = format::load_u32_le(all.data());
+  const uint64_t offsets_len = uint64_t{count} * 4;
+  const uint64_t least_words_len = uint64_t{count} * 8 + 4;
+  if (all.size() < offsets_len + least_words_len + 4) return std::nullopt;
+  const uint64_t prefix_len = format::load_u32_le(all.data() + all.size() - offsets_len - 4);
+  if (prefix_len > ft::kMaxSearchPrefix || all.size() - offsets_len - least_words_len - 4 < prefix_len)
+    return std::nullopt;
+  const uint64_t words_len = least_words_len + prefix_len;
+  const uint64_t payload_len = all.size() - offsets_len - words_len;
+  return DecodedBlockParts{all.first(payload_len), all.last(offsets_len), all.subspan(payload_len, words_len)};
+}
+
+// A decoded-cache value as a block read in place; none when its shape is off.
 std::optional<LazyDataBlock> decoded_block_of(const SharedBytes& value) {
-  if (value->size() < 4) return std::nullopt;
-  const uint64_t offsets_len = uint64_t{format::load_u32_le(value->data())} * 4;
-  if (offsets_len >= value->size()) return std::nullopt;
-  const ByteSpan all(*value);
-  auto view = ft::DataBlockView::over_trusted(all.first(all.size() - offsets_len), all.last(offsets_len));
+  const std::optional<DecodedBlockParts> parts = decoded_parts_of(ByteSpan(*value));
+  if (!parts) return std::nullopt;
+  auto view = ft::DataBlockView::over_trusted(parts->payload, parts->offsets, parts->search_words);
   if (!view) return std::nullopt;
   return LazyDataBlock{value, value, *view};
 }
@@ -100,13 +125,14 @@ std::optional<ByteSpan> plain_payload_in_place(uint32_t frame_len, ByteSpan fram
   return frame.subspan(ft::kBlockFrameHeadLen, encoded_len);
 }
 
-// The offsets of a cached entry-offsets value, without the search words it
-// may carry before them; the whole value (which the view then refuses) when it
+// A plain payload read through a cached entry-offsets value, with the search
+// words it may carry before the offsets; refused by the view when the value
 // fits no form for `payload`.
-ByteSpan offsets_part(const SharedBytes::element_type& value, ByteSpan payload) {
-  if (payload.size() < 4) return ByteSpan(value);
+Result<ft::DataBlockView, FormatError> view_with_offsets(ByteSpan payload, const SharedBytes::element_type& value) {
+  if (payload.size() < 4) return ft::DataBlockView::over_trusted(payload, ByteSpan(value));
   const auto split = ft::split_entry_offsets_value(ByteSpan(value), format::load_u32_le(payload.data()));
-  return split ? split->offsets : ByteSpan(value);
+  if (!split) return ft::DataBlockView::over_trusted(payload, ByteSpan(value));
+  return ft::DataBlockView::over_trusted(payload, split->offsets, split->search_words);
 }
 
 // The entry offsets of a plain payload behind its search words, the form the
@@ -124,12 +150,18 @@ std::optional<LazyDataBlock> cached_plain_block(TableBlockCache& cache, const ft
   SharedBytes frame = std::move(hit.value);
   if (!frame || frame->size() <= 1 || (*frame)[1] != static_cast<uint8_t>(ft::TableBlockCodec::None))
     return std::nullopt;
-  auto decoded = decode_trusted_exact(entry, *frame);
-  if (!decoded) return std::nullopt;
-  const ByteSpan payload = ByteSpan(*frame).subspan(ft::kBlockFrameHeadLen, decoded->payload().size());
+  // The frame was checked whole before it entered the cache; its head is read
+  // in place, with the full trusted decode only where that reading declines.
+  std::optional<ByteSpan> in_place = plain_payload_in_place(entry.block_frame_len(), *frame);
+  if (!in_place) {
+    auto decoded = decode_trusted_exact(entry, *frame);
+    if (!decoded) return std::nullopt;
+    in_place = ByteSpan(*frame).subspan(ft::kBlockFrameHeadLen, decoded->payload().size());
+  }
+  const ByteSpan payload = *in_place;
   SharedBytes offsets = std::move(hit.companion);
   if (!offsets) return std::nullopt;
-  auto view = ft::DataBlockView::over_trusted(payload, offsets_part(*offsets, payload));
+  auto view = view_with_offsets(payload, *offsets);
   if (!view) return std::nullopt;
   return LazyDataBlock{std::move(frame), std::move(offsets), *view};
 }
@@ -274,7 +306,7 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
     // The frame holds the payload as stored: read it there, cache the frame and its offsets beside it.
     const ByteSpan payload = ByteSpan(*frame.bytes).subspan(ft::kBlockFrameHeadLen, decoded->payload().size());
     if (trusted && frame.companion) {
-      if (auto view = ft::DataBlockView::over_trusted(payload, offsets_part(*frame.companion, payload))) {
+      if (auto view = view_with_offsets(payload, *frame.companion)) {
         return LazyDataBlock{frame.bytes, std::move(frame.companion), *view};
       }
     }
@@ -288,7 +320,7 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
       if (!offsets) return std::unexpected(lazy_decode_error(offsets.error()));
       offset_bytes = std::make_shared<const backend::BlockBytes>(std::move(*offsets));
     }
-    auto view = ft::DataBlockView::over_trusted(payload, offsets_part(*offset_bytes, payload));
+    auto view = view_with_offsets(payload, *offset_bytes);
     if (!view) return std::unexpected(lazy_decode_error(view.error()));
     if (frame.pending) {
       // A frame read from the source goes in with its offsets under one lookup;
@@ -307,17 +339,29 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
     return LazyDataBlock{frame.bytes, std::move(offset_bytes), *view};
   }
 
-  // A compressed block: keep it decoded, payload then offsets in one buffer, in
-  // place of its frame, so no later read decompresses it again.
+  // A compressed block: keep it decoded, payload then its search words and
+  // offsets in one buffer, in place of its frame, so no later read
+  // decompresses it again or compares whole keys at every step of a bisection.
   const ByteSpan payload = decoded->payload();
-  auto offsets = trusted ? ft::build_data_block_entry_offsets(payload) : ft::DataBlockView::validate(entry, payload);
-  if (!offsets) return std::unexpected(lazy_decode_error(offsets.error()));
+  Bytes words_and_offsets;
+  if (trusted) {
+    auto offsets = ft::build_data_block_entry_offsets(payload);
+    if (!offsets) return std::unexpected(lazy_decode_error(offsets.error()));
+    words_and_offsets = ft::entry_offsets_with_search_words(ft::entry_offsets_bytes(*offsets), payload);
+  } else {
+    auto validated = ft::DataBlockView::validate_with_search_words(entry, payload);
+    if (!validated) return std::unexpected(lazy_decode_error(validated.error()));
+    words_and_offsets = std::move(*validated);
+  }
+  // The decoded payload was given room for what follows it, so it is mostly extended in place.
   Bytes combined = std::move(*decoded).take_payload();
-  const size_t payload_len = combined.size();
-  ft::append_entry_offsets(combined, *offsets);
+  combined.insert(combined.end(), words_and_offsets.begin(), words_and_offsets.end());
   SharedBytes value = std::make_shared<const backend::BlockBytes>(std::move(combined));
-  auto view =
-      ft::DataBlockView::over_trusted(ByteSpan(*value).first(payload_len), ByteSpan(*value).subspan(payload_len));
+  // A framed block always yields its words; a value without them would be read
+  // in the wrong shape, so it is not cached.
+  const std::optional<DecodedBlockParts> parts = decoded_parts_of(ByteSpan(*value));
+  if (!parts) return std::unexpected(lazy_decode_error(FormatError::invalid_length("entry_offsets")));
+  auto view = ft::DataBlockView::over_trusted(parts->payload, parts->offsets, parts->search_words);
   if (!view) return std::unexpected(lazy_decode_error(view.error()));
   if (fill) {
     const uint64_t hash = block_key_hash(*block_cache, index_entries(), *decoded_key, PointBlockKeyHashes::Decoded);
@@ -385,12 +429,9 @@ Result<LazyPointBlock, TableRuntimeError> LazyTableState::read_point_block(uint6
                                       decoded_key, hashes->hash(decoded_key, block_index, PointBlockKeyHashes::Decoded))
                                 : block_cache->cache->get(decoded_key);
     }
-    if (value && value->size() >= 4) {
-      const uint64_t offsets_len = uint64_t{format::load_u32_le(value->data())} * 4;
-      if (offsets_len < value->size() - 4) {
-        const ByteSpan all(*value);
-        return LazyPointBlock{value, value, all.first(all.size() - offsets_len), all.last(offsets_len)};
-      }
+    if (value) {
+      if (const std::optional<DecodedBlockParts> parts = decoded_parts_of(ByteSpan(*value)))
+        return LazyPointBlock{value, value, parts->payload, parts->offsets, parts->search_words};
     }
     // Whatever the cache answered is taken on from here, so no form is asked for twice.
     TableBlockFrameRead read;
@@ -401,21 +442,15 @@ Result<LazyPointBlock, TableRuntimeError> LazyTableState::read_point_block(uint6
     }
     MORVEX_ASSIGN_OR_RETURN(LazyDataBlock block,
                             data_block_of_frame(block_index, /*verify=*/false, std::move(read), std::move(decoded_key)));
-    const ByteSpan payload = block.view.payload();
-    const ByteSpan offsets = block.view.entry_offsets();
-    ByteSpan search_words;
-    if (block.is_plain()) {
-      if (hashes != nullptr) hashes->note_plain(block_index);
-      // The offsets just built carry the search words, as a cached companion does: the first seek uses them too.
-      const auto split =
-          ft::split_entry_offsets_value(ByteSpan(*block.offset_bytes), static_cast<uint32_t>(offsets.size() / 4));
-      if (split && split->offsets.data() == offsets.data()) search_words = split->search_words;
-    }
-    return LazyPointBlock{std::move(block.payload_bytes), std::move(block.offset_bytes), payload, offsets,
-                          search_words};
+    if (block.is_plain() && hashes != nullptr) hashes->note_plain(block_index);
+    // The view carries the search words just built, as a cached block's does: the first seek uses them too.
+    const ft::DataBlockView& view = block.view;
+    return LazyPointBlock{std::move(block.payload_bytes), std::move(block.offset_bytes), view.payload(),
+                          view.entry_offsets(), view.search_words()};
   }
   MORVEX_ASSIGN_OR_RETURN(LazyDataBlock block, read_data_block(block_index, /*verify=*/false));
-  return LazyPointBlock{block.payload_bytes, block.offset_bytes, block.view.payload(), block.view.entry_offsets()};
+  return LazyPointBlock{block.payload_bytes, block.offset_bytes, block.view.payload(), block.view.entry_offsets(),
+                        block.view.search_words()};
 }
 
 Result<std::vector<TableRow>, TableRuntimeError> LazyTableState::read_data_block_rows(uint64_t block_index,

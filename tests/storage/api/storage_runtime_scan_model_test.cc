@@ -4,7 +4,8 @@
 // rewritten many times with values large enough that its versions span data
 // blocks and tables, user keys holding 0x00 and 0xFF bytes, bounded ranges,
 // limits, seeks from every key, reads as of earlier versions and a fork that
-// reads its parent's tables as inherited layers.
+// reads its parent's tables as inherited layers; with table blocks stored
+// plain and compressed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -80,11 +81,14 @@ std::vector<Row> first(std::vector<Row> rows, std::optional<uint64_t> limit) {
   return rows;
 }
 
-class ScanModelTest : public ::testing::TestWithParam<uint64_t> {
+// (seed, whether table blocks are compressed): compressed blocks are read from
+// their decoded form in the block cache, plain ones from their cached frames.
+class ScanModelTest : public ::testing::TestWithParam<std::tuple<uint64_t, bool>> {
  protected:
   void SetUp() override {
     StorageOpenOptions options = testing::valid_options(StorageOpenMode::DurableLocalStandard);
     options.data_block_bytes = StorageOpenOptions::kMinDataBlockBytes;
+    options.compress_table_blocks = std::get<1>(GetParam());
     auto opened = open_durable_local_owned_with_options(dir.path().string() + "/db", options);
     ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
     runtime.emplace(std::move(opened->runtime));
@@ -203,7 +207,7 @@ class ScanModelTest : public ::testing::TestWithParam<uint64_t> {
   // The branch written and read: the seeded one, or a fork of it.
   core::BranchId branch = lifecycle::StorageSeededBranch::default_branch_id();
   Model model;
-  std::mt19937_64 random{GetParam()};
+  std::mt19937_64 random{std::get<0>(GetParam())};
   const Bytes hot{'k', 'c', 'c'};
 };
 
@@ -263,7 +267,7 @@ TEST_P(ScanModelTest, StreamedReadStopsWhenTheVisitorDeclines) {
   for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], std::get<0>(expected[i]));
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, ScanModelTest, ::testing::Values(1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Seeds, ScanModelTest, ::testing::Combine(::testing::Values(1, 2, 3), ::testing::Bool()));
 
 }  // namespace
 }  // namespace storage_runtime_scan_model_test

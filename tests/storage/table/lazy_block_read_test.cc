@@ -118,12 +118,26 @@ TEST_P(LazyBlockReadTest, BlockViewAgreesWithTheWholeBlockDecode) {
       ASSERT_TRUE(row.has_value()) << row.error().to_string();
       EXPECT_EQ(*row, want[i].row());
     }
+    // The same bisection steered by the block's search words, as the cache keeps them beside its offsets.
+    const format::Bytes with_words = ft::entry_offsets_with_search_words(offset_bytes, decoded->payload());
+    const auto split = ft::split_entry_offsets_value(with_words, static_cast<uint32_t>(want.size()));
+    ASSERT_TRUE(split.has_value());
+    ASSERT_FALSE(split->search_words.empty());
+    auto steered = ft::DataBlockView::over_trusted(decoded->payload(), split->offsets, split->search_words);
+    ASSERT_TRUE(steered.has_value()) << steered.error().to_string();
+    EXPECT_FALSE(steered->search_words().empty());
     for (const format::Bytes& target : targets) {
       const auto it = std::partition_point(want.begin(), want.end(), [&](const ft::TableDataEntry& e) {
         return compare_key_bytes(e.key_bytes, target) == std::strong_ordering::less;
       });
       EXPECT_EQ(view->lower_bound(target).value(), static_cast<size_t>(it - want.begin()));
+      EXPECT_EQ(steered->lower_bound(target).value(), static_cast<size_t>(it - want.begin()));
     }
+    // Words of the wrong length for the block are dropped, not followed.
+    auto misfit = ft::DataBlockView::over_trusted(decoded->payload(), split->offsets,
+                                                  format::ByteSpan(split->search_words).subspan(8));
+    ASSERT_TRUE(misfit.has_value());
+    EXPECT_TRUE(misfit->search_words().empty());
     // Offsets that do not frame the payload are refused, never followed.
     format::Bytes shifted = offset_bytes;
     shifted[0] += 1;
@@ -185,13 +199,28 @@ TEST_P(LazyBlockReadTest, HotPointReadsComeFromTheDecodedCache) {
     }
   }
   // A compressed block is held decoded, so a hot read decompresses nothing.
-  const auto& entries = reader.table_rows().lazy()->state.index_entries();
-  size_t decoded = 0;
+  const LazyTableState& state = reader.table_rows().lazy()->state;
+  const auto& entries = state.index_entries();
+  size_t decoded = 0, cached = 0;
   for (size_t b = 0; b < entries.size(); ++b) {
     auto key = data_block_cache_key(TableCacheTableId("c"), TableBlockCacheKind::DataBlockDecoded,
                                     entries[b].block_offset(), entries[b].block_frame_len(), b);
     decoded += cache->contains_quiet(*key) ? 1 : 0;
+    // Either form a read left in the cache comes back with its search words, the decoded one for cursors too.
+    auto frame_key = data_block_cache_key(TableCacheTableId("c"), TableBlockCacheKind::DataBlockFrame,
+                                          entries[b].block_offset(), entries[b].block_frame_len(), b);
+    if (!cache->contains_quiet(*key) && !cache->contains_quiet(*frame_key)) continue;
+    ++cached;
+    source_->reset_counts();
+    auto point = state.read_point_block(b);
+    ASSERT_TRUE(point.has_value()) << point.error().to_string();
+    EXPECT_FALSE(point->search_words.empty()) << b;
+    auto block = state.read_data_block(b, /*verify=*/false, /*plain_first=*/!GetParam().zstd);
+    ASSERT_TRUE(block.has_value()) << block.error().to_string();
+    EXPECT_FALSE(block->view.search_words().empty()) << b;
+    EXPECT_EQ(source_->reads(), 0u);
   }
+  EXPECT_GT(cached, 0u);
   EXPECT_EQ(decoded > 0, GetParam().zstd);
 }
 

@@ -73,7 +73,11 @@ Result<TableBlockFrame, FormatError> decode_frame(ByteSpan b, TableBlockType exp
   }
   const ByteSpan stored_payload = covered.subspan(kBlockFrameHeadLen);
   if (codec == 1) {
-    MORVEX_ASSIGN_OR_RETURN(Bytes payload, zstd_decompress(stored_payload, decoded_len));
+    // Only data blocks are read in place (view and trusted decodes), and a reader keeps such a
+    // payload with its entry offsets and search words appended (12 bytes an entry and a short
+    // prefix): room for them, at entries of about 100 bytes, spares that append a copy of the block.
+    const size_t spare = may_borrow ? decoded_len / 8 + 80 : 0;
+    MORVEX_ASSIGN_OR_RETURN(Bytes payload, zstd_decompress(stored_payload, decoded_len, spare));
     if (payload.size() != decoded_len) return std::unexpected(FormatError::invalid_length("decoded_len"));
     return TableBlockFrame(std::move(payload), TableBlockCodec::Zstd, expected, frame_len);
   }
@@ -159,8 +163,10 @@ ZSTD_DCtx* thread_decompression_context() {
 
 }  // namespace
 
-Result<Bytes, FormatError> zstd_decompress(ByteSpan stored, uint32_t decoded_len) {
-  Bytes out(decoded_len);
+Result<Bytes, FormatError> zstd_decompress(ByteSpan stored, uint32_t decoded_len, size_t spare_capacity) {
+  Bytes out;
+  out.reserve(size_t{decoded_len} + spare_capacity);
+  out.resize(decoded_len);
   ZSTD_DCtx* context = thread_decompression_context();
   const size_t n = context != nullptr
                        ? ZSTD_decompressDCtx(context, out.data(), out.size(), stored.data(), stored.size())

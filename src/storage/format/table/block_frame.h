@@ -79,6 +79,7 @@ Result<TableBlockFrame, FormatError> decode_table_block_frame_trusted(ByteSpan b
 
 // One-shot zstd decompression into at most `decoded_len` bytes; output that
 // would exceed it fails. A shorter output is returned for the caller to refuse.
-Result<Bytes, FormatError> zstd_decompress(ByteSpan stored, uint32_t decoded_len);
+// `spare_capacity` bytes of room are kept after the output for a caller that appends to it.
+Result<Bytes, FormatError> zstd_decompress(ByteSpan stored, uint32_t decoded_len, size_t spare_capacity = 0);
 
 }  // namespace morvex::storage::format::table

@@ -154,59 +154,11 @@ template <typename Bisect>
 Result<std::optional<SteeredPlace>, FormatError> steered_lower_bound(ByteSpan words, uint32_t count, ByteSpan seek_key,
                                                                      Bisect& bisect) {
   using Place = std::optional<SteeredPlace>;
-  const uint64_t words_len = uint64_t{count} * 8;
-  if (words.size() < words_len + 4) return Place();
-  const uint64_t prefix_len = load_u32_le(words.data() + words.size() - 4);
-  if (prefix_len > kMaxSearchPrefix || words.size() != words_len + prefix_len + 4) return Place();
-  // Words order only keys that share the prefix; a seek key without it sorts
-  // before or after every key of the block.
-  const auto by_prefix = compare_key_bytes(seek_key.first(std::min<uint64_t>(prefix_len, seek_key.size())),
-                                           words.subspan(words_len, prefix_len));
-  if (by_prefix == std::strong_ordering::less) return Place(SteeredPlace{0});
-  if (by_prefix == std::strong_ordering::greater) return Place(SteeredPlace{count});
-  const uint64_t target = search_word(seek_key, prefix_len);
-  const uint8_t* at = words.data();
-  auto word = [&](size_t i) {
-    uint64_t w;
-    std::memcpy(&w, at + 8 * i, 8);
-    return w;
-  };
-  size_t lo = 0, hi = count;
-  while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    if (word(mid) < target) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  // Every entry before lo sorts before the seek key, and none from the end of
-  // the run of words equal to its word does. That run is mostly one entry or
-  // a few versions of one key, so it is found by steps doubling from lo, on
-  // the words next to it, rather than by halving the rest of the block.
-  size_t tie_end = lo;
-  hi = count;
-  if (tie_end < hi && word(tie_end) == target) {
-    ++tie_end;
-    for (size_t step = 1; tie_end < hi; step *= 2) {
-      const size_t probe = std::min(tie_end + step - 1, hi - 1);
-      if (word(probe) > target) {
-        hi = probe;
-        break;
-      }
-      tie_end = probe + 1;
-    }
-    while (tie_end < hi) {
-      const size_t mid = tie_end + (hi - tie_end) / 2;
-      if (word(mid) <= target) {
-        tie_end = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-  }
-  if (tie_end - lo == 1) return Place(SteeredPlace{lo, true});
-  MORVEX_ASSIGN_OR_RETURN(size_t found, bisect(lo, tie_end));
+  const std::optional<SearchWordRun> run = search_word_run(words, count, seek_key);
+  if (!run) return Place();
+  if (run->end == run->first) return Place(SteeredPlace{run->first});
+  if (run->end - run->first == 1) return Place(SteeredPlace{run->first, true});
+  MORVEX_ASSIGN_OR_RETURN(size_t found, bisect(run->first, run->end));
   return Place(SteeredPlace{found});
 }
 
@@ -411,6 +363,67 @@ Result<TableDataBlockPointSeek, FormatError> seek_table_data_block_point_indexed
   }
   out.stopped_on_key = out.row.has_value() || (!passed && last_compared_was_key);
   return out;
+}
+
+bool search_words_fit(ByteSpan words, uint32_t count) {
+  const uint64_t words_len = uint64_t{count} * 8;
+  if (words.size() < words_len + 4) return false;
+  const uint64_t prefix_len = load_u32_le(words.data() + words.size() - 4);
+  return prefix_len <= kMaxSearchPrefix && words.size() == words_len + prefix_len + 4;
+}
+
+std::optional<SearchWordRun> search_word_run(ByteSpan words, uint32_t count, ByteSpan seek_key) {
+  if (!search_words_fit(words, count)) return std::nullopt;
+  const uint64_t words_len = uint64_t{count} * 8;
+  const uint64_t prefix_len = load_u32_le(words.data() + words.size() - 4);
+  // Words order only keys that share the prefix; a seek key without it sorts
+  // before or after every key of the block.
+  const auto by_prefix = compare_key_bytes(seek_key.first(std::min<uint64_t>(prefix_len, seek_key.size())),
+                                           words.subspan(words_len, prefix_len));
+  if (by_prefix == std::strong_ordering::less) return SearchWordRun{0, 0};
+  if (by_prefix == std::strong_ordering::greater) return SearchWordRun{count, count};
+  const uint64_t target = search_word(seek_key, prefix_len);
+  const uint8_t* at = words.data();
+  auto word = [&](size_t i) {
+    uint64_t w;
+    std::memcpy(&w, at + 8 * i, 8);
+    return w;
+  };
+  size_t lo = 0, hi = count;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (word(mid) < target) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  // Every entry before lo sorts before the seek key, and none from the end of
+  // the run of words equal to its word does. That run is mostly one entry or
+  // a few versions of one key, so it is found by steps doubling from lo, on
+  // the words next to it, rather than by halving the rest of the block.
+  size_t tie_end = lo;
+  hi = count;
+  if (tie_end < hi && word(tie_end) == target) {
+    ++tie_end;
+    for (size_t step = 1; tie_end < hi; step *= 2) {
+      const size_t probe = std::min(tie_end + step - 1, hi - 1);
+      if (word(probe) > target) {
+        hi = probe;
+        break;
+      }
+      tie_end = probe + 1;
+    }
+    while (tie_end < hi) {
+      const size_t mid = tie_end + (hi - tie_end) / 2;
+      if (word(mid) <= target) {
+        tie_end = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+  }
+  return SearchWordRun{lo, tie_end};
 }
 
 void append_entry_offsets(Bytes& out, std::span<const uint32_t> offsets) {

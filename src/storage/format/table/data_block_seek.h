@@ -100,4 +100,18 @@ struct EntryOffsetsValue {
 };
 std::optional<EntryOffsetsValue> split_entry_offsets_value(ByteSpan value, uint32_t count);
 
+// Where `seek_key` goes among the `count` entries of a block whose search
+// words (the `search_words` part of split_entry_offsets_value) are `words`:
+// every entry before `first` sorts before it, every entry from `end` on after
+// it, and those in between tie with it on the word, so only their full keys
+// still need comparing (none when first == end). None when the words do not
+// fit a block of `count` entries.
+struct SearchWordRun {
+  size_t first = 0;
+  size_t end = 0;
+};
+std::optional<SearchWordRun> search_word_run(ByteSpan words, uint32_t count, ByteSpan seek_key);
+// Whether `words` has the length and prefix of the search words of a block of `count` entries.
+bool search_words_fit(ByteSpan words, uint32_t count);
+
 }  // namespace morvex::storage::format::table

@@ -244,12 +244,15 @@ Result<Bytes, FormatError> DataBlockView::validate_with_search_words(const Table
   return out;
 }
 
-Result<DataBlockView, FormatError> DataBlockView::over_trusted(ByteSpan payload, ByteSpan entry_offsets) {
+Result<DataBlockView, FormatError> DataBlockView::over_trusted(ByteSpan payload, ByteSpan entry_offsets,
+                                                              ByteSpan search_words) {
   if (payload.size() < 4) return std::unexpected(FormatError::insufficient_bytes(kDataBlockFormat, 4, payload.size()));
   const uint32_t count = load_u32_le(payload.data());
   if (count == 0 || count > kMaxBlockEntries || entry_offsets.size() != uint64_t{count} * 4)
     return invalid_length("entry_offsets");
-  const DataBlockView view(payload, entry_offsets, count);
+  // Words that fit no block of this count are dropped here, once, rather than at every seek.
+  if (!search_words.empty() && !search_words_fit(search_words, count)) search_words = {};
+  const DataBlockView view(payload, entry_offsets, search_words, count);
   if (view.offset_at(0) != 4) return invalid_length("entry_offsets");
   return view;
 }
@@ -295,7 +298,14 @@ Result<DataBlockView::KeyedRowParts, FormatError> DataBlockView::keyed_row_parts
 }
 
 Result<size_t, FormatError> DataBlockView::lower_bound(ByteSpan key) const {
-  size_t lo = 0, hi = count_;
+  if (!words_.empty()) {
+    if (const std::optional<SearchWordRun> run = search_word_run(words_, count_, key))
+      return lower_bound_between(key, run->first, run->end);
+  }
+  return lower_bound_between(key, 0, count_);
+}
+
+Result<size_t, FormatError> DataBlockView::lower_bound_between(ByteSpan key, size_t lo, size_t hi) const {
   while (lo < hi) {
     const size_t mid = lo + (hi - lo) / 2;
     MORVEX_ASSIGN_OR_RETURN(ByteSpan at, key_at(mid));

@@ -37,13 +37,21 @@ class DataBlockView {
   // makes of validate_encoded's offsets: the words are taken as the walk
   // passes each key, into the one buffer the cache then keeps.
   static Result<Bytes, FormatError> validate_with_search_words(const TableIndexEntry& entry, ByteSpan payload);
-  // `entry_offsets` holds one little-endian u32 per entry.
-  static Result<DataBlockView, FormatError> over_trusted(ByteSpan payload, ByteSpan entry_offsets);
+  // `entry_offsets` holds one little-endian u32 per entry. `search_words`,
+  // when not empty, are the block's search words as the cache keeps them
+  // beside its offsets (the `search_words` part of split_entry_offsets_value):
+  // lower_bound then bisects them and frames and compares whole keys only
+  // where a word ties. Taken on trust as the offsets are: words of another
+  // block may steer a seek to a wrong entry, never outside the payload; words
+  // that fit no block of this count are ignored.
+  static Result<DataBlockView, FormatError> over_trusted(ByteSpan payload, ByteSpan entry_offsets,
+                                                         ByteSpan search_words = {});
 
   uint32_t entry_count() const { return count_; }
   // The borrowed payload and offsets, for the indexed point seek.
   ByteSpan payload() const { return payload_; }
   ByteSpan entry_offsets() const { return offsets_; }
+  ByteSpan search_words() const { return words_; }
   // The internal key of entry `i` (< entry_count()), once its framing is checked.
   Result<ByteSpan, FormatError> key_at(size_t i) const;
   // The stored row of entry `i`, checked against its internal key.
@@ -61,8 +69,10 @@ class DataBlockView {
   Result<size_t, FormatError> lower_bound(ByteSpan key) const;
 
  private:
-  DataBlockView(ByteSpan payload, ByteSpan offsets, uint32_t count)
-      : payload_(payload), offsets_(offsets), count_(count) {}
+  DataBlockView(ByteSpan payload, ByteSpan offsets, ByteSpan words, uint32_t count)
+      : payload_(payload), offsets_(offsets), words_(words), count_(count) {}
+  // lower_bound by whole keys over entries [lo, hi).
+  Result<size_t, FormatError> lower_bound_between(ByteSpan key, size_t lo, size_t hi) const;
   uint32_t offset_at(size_t i) const;
   // The key and row bytes of entry `i`, or why its offsets do not frame it.
   struct EntryParts {
@@ -73,6 +83,7 @@ class DataBlockView {
 
   ByteSpan payload_;
   ByteSpan offsets_;
+  ByteSpan words_;  // empty when the block has none
   uint32_t count_;
 };
 
