@@ -1,5 +1,6 @@
 // The records generic over an item record (Maybe, BatchItem, BatchResult),
-// the output module's own records and the keyed-write payloads are described
+// the output module's own records, the keyed and vector write payloads and
+// the pages are described
 // once: each registers with the frame, so the generated round trip over every
 // described record (types/described_records_test.cc) covers it, once for
 // every item record the generic ones are instantiated with. A record that
@@ -25,6 +26,18 @@ TEST(DescribedOutputRecords, EveryRecordAndInstanceIsRegistered) {
                            "JsonIndexDefinition", "RemoteOriginInfo", "RemoteOriginFrontierInfo",
                            "InferenceUnloadResult", "variant Output::WriteResult", "variant Output::DeleteResult",
                            "variant Output::JsonWriteResult", "variant Output::JsonDeleteResult"})
+    EXPECT_EQ(instances.count(name), 1u) << name;
+  // The vector writes and every page read back by the one page reader.
+  for (const char* name :
+       {"variant Output::VectorWriteResult", "variant Output::VectorMetadataUpdateResult",
+        "variant Output::VectorEmbeddingUpdateResult", "variant Output::VectorDeleteResult",
+        "variant Output::VectorBulkDeleteResult", "variant Output::SpaceList", "variant Output::KeysPage",
+        "variant Output::KvScanResult", "variant Output::SampleResult", "variant Output::JsonListResult",
+        "variant Output::JsonScanResult", "variant Output::JsonSampleResult", "variant Output::JsonIndexList",
+        "variant Output::EventRecords", "variant Output::EventRangeResult", "variant Output::EventTypeList",
+        "variant Output::Branches", "variant Output::VectorKeyPage", "variant Output::VectorScanResult",
+        "variant Output::VectorSampleResult", "variant Output::VectorCollectionList",
+        "variant Output::InferenceModels"})
     EXPECT_EQ(instances.count(name), 1u) << name;
 }
 

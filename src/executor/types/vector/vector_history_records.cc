@@ -62,23 +62,23 @@ MORVEX_RECORD_CODECS_WRITE_JSON(VectorHistoryItem, vector_history_records::kVect
 MORVEX_RECORD_CODECS_WRITE_JSON(VectorHistoryResult, vector_history_records::kVectorHistoryResult)
 MORVEX_RECORD_CODECS_WRITE_JSON(VectorCollectionInfo, vector_history_records::kVectorCollectionInfo)
 
+using OptionalHistory = cj::OptionalKind<cj::DescribedKind<vector_history_records::kVectorHistoryResult>>;
+
 Result<std::optional<VectorHistoryResult>, cj::JsonReadError> read_optional_vector_history(const cj::JsonContent& value,
                                                                                           cj::ContentSource source) {
-  if (value.is_null()) return std::optional<VectorHistoryResult>();
-  MORVEX_ASSIGN_OR_RETURN(VectorHistoryResult history, VectorHistoryResult::deserialize(value, source));
-  return std::optional<VectorHistoryResult>(std::move(history));
+  return OptionalHistory::read(value, source);
 }
 
 void write_optional_vector_history(cj::JsonWriter& writer, const std::optional<VectorHistoryResult>& history) {
-  common::write_optional_nested(writer, history);
+  OptionalHistory::write(writer, history);
 }
 void write_optional_vector_history(cj::JsonTreeWriter& writer, const std::optional<VectorHistoryResult>& history) {
-  common::write_optional_nested(writer, history);
+  OptionalHistory::write(writer, history);
 }
 
 Result<std::vector<VectorCollectionInfo>, cj::JsonReadError> read_vector_collection_infos(const cj::JsonContent& value,
                                                                                           cj::ContentSource source) {
-  return read_record_list<VectorCollectionInfo>(value, source);
+  return cj::ListKind<cj::DescribedKind<vector_history_records::kVectorCollectionInfo>>::read(value, source);
 }
 
 }  // namespace morvex::executor::types::vector

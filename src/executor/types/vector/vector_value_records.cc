@@ -43,19 +43,20 @@ MORVEX_RECORD_CODECS_WRITE_JSON(VectorBatchGetItemResult, vector_value_records::
 
 Result<std::vector<VectorMatch>, cj::JsonReadError> read_vector_matches(const cj::JsonContent& value,
                                                                         cj::ContentSource source) {
-  return read_record_list<VectorMatch>(value, source);
+  return cj::ListKind<cj::NestedKind<VectorMatch>>::read(value, source);
 }
 
 Result<std::vector<VectorVersionedData>, cj::JsonReadError> read_vector_versioned_items(const cj::JsonContent& value,
                                                                                         cj::ContentSource source) {
-  return read_record_list<VectorVersionedData>(value, source);
+  return cj::ListKind<cj::NestedKind<VectorVersionedData>>::read(value, source);
 }
 
+using Matches = cj::ListKind<cj::DescribedKind<vector_value_records::kVectorMatch>>;
 void write_vector_matches(cj::JsonWriter& writer, const std::vector<VectorMatch>& matches) {
-  write_record_list(writer, matches);
+  Matches::write(writer, matches);
 }
 void write_vector_matches(cj::JsonTreeWriter& writer, const std::vector<VectorMatch>& matches) {
-  write_record_list(writer, matches);
+  Matches::write(writer, matches);
 }
 
 }  // namespace morvex::executor::types::vector
