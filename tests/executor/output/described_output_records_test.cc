@@ -39,6 +39,9 @@ TEST(DescribedOutputRecords, EveryRecordAndInstanceIsRegistered) {
         "variant Output::VectorSampleResult", "variant Output::VectorCollectionList",
         "variant Output::InferenceModels"})
     EXPECT_EQ(instances.count(name), 1u) << name;
+  // The vector inputs the command bodies carry.
+  for (const char* name : {"BatchVectorEntry", "VectorFilterCondition", "VectorMetadataFilter"})
+    EXPECT_EQ(instances.count(name), 1u) << name;
 }
 
 }  // namespace morvex::executor::output::described_output_records_test

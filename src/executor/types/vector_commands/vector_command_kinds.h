@@ -20,6 +20,7 @@
 
 #include "executor/types/common/described_command.h"
 #include "executor/types/vector_commands/vector_command_body.h"
+#include "executor/types/vector_input/vector_input_kinds.h"
 
 namespace morvex::executor::types::vector_commands {
 
@@ -28,13 +29,8 @@ namespace vector_body {
 namespace cj = core::json;
 using common::described_command::inherited;
 
-struct ComponentsKind : cj::ListKind<cj::ScalarKind<double>> {
-  static Result<std::vector<double>, cj::JsonReadError> read(const cj::JsonContent& value, cj::ContentSource);
-};
-
-struct HeldJsonKind : cj::ContentKind {
-  static Result<cj::JsonContent, cj::JsonReadError> read(const cj::JsonContent& value, cj::ContentSource);
-};
+using vector_input::ComponentsKind;
+using vector_input::HeldJsonKind;
 
 struct MetricKind {
   static Result<vector_input::VectorDistanceMetric, cj::JsonReadError> read(const cj::JsonContent& value,
