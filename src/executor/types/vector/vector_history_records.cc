@@ -58,9 +58,9 @@ constexpr auto kVectorCollectionInfo = result_record(cj::describe<VectorCollecti
 
 }  // namespace vector_history_records
 
-MORVEX_RECORD_CODECS_WRITE_JSON(VectorHistoryItem, vector_history_records::kVectorHistoryItem)
-MORVEX_RECORD_CODECS_WRITE_JSON(VectorHistoryResult, vector_history_records::kVectorHistoryResult)
-MORVEX_RECORD_CODECS_WRITE_JSON(VectorCollectionInfo, vector_history_records::kVectorCollectionInfo)
+MORVEX_RECORD_CODECS_WITH_TREE(VectorHistoryItem, vector_history_records::kVectorHistoryItem)
+MORVEX_RECORD_CODECS_WITH_TREE(VectorHistoryResult, vector_history_records::kVectorHistoryResult)
+MORVEX_RECORD_CODECS_WITH_TREE(VectorCollectionInfo, vector_history_records::kVectorCollectionInfo)
 
 using OptionalHistory = cj::OptionalKind<cj::DescribedKind<vector_history_records::kVectorHistoryResult>>;
 

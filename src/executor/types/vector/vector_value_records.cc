@@ -35,11 +35,11 @@ constexpr auto kVectorBatchGetItemResult = result_record(cj::describe<VectorBatc
 
 }  // namespace vector_value_records
 
-MORVEX_RECORD_CODECS_WRITE_JSON(VectorData, vector_value_records::kVectorData)
-MORVEX_RECORD_CODECS_WRITE_JSON(VectorVersionedData, vector_value_records::kVectorVersionedData)
-MORVEX_RECORD_CODECS_WRITE_JSON(VectorMatch, vector_value_records::kVectorMatch)
-MORVEX_RECORD_CODECS_WRITE_JSON(VectorBatchItemResult, vector_value_records::kVectorBatchItemResult)
-MORVEX_RECORD_CODECS_WRITE_JSON(VectorBatchGetItemResult, vector_value_records::kVectorBatchGetItemResult)
+MORVEX_RECORD_CODECS_WITH_TREE(VectorData, vector_value_records::kVectorData)
+MORVEX_RECORD_CODECS_WITH_TREE(VectorVersionedData, vector_value_records::kVectorVersionedData)
+MORVEX_RECORD_CODECS_WITH_TREE(VectorMatch, vector_value_records::kVectorMatch)
+MORVEX_RECORD_CODECS_WITH_TREE(VectorBatchItemResult, vector_value_records::kVectorBatchItemResult)
+MORVEX_RECORD_CODECS_WITH_TREE(VectorBatchGetItemResult, vector_value_records::kVectorBatchGetItemResult)
 
 Result<std::vector<VectorMatch>, cj::JsonReadError> read_vector_matches(const cj::JsonContent& value,
                                                                         cj::ContentSource source) {
