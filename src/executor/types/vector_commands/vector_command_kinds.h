@@ -1,5 +1,5 @@
 // The vector field kinds the command bodies are described with
-// (common/described_command.h reads a body strictly and in text order and
+// (core/json/command_fields.h reads a body strictly and in text order and
 // writes it as the IPC client sends it), for the readers' .cc files only.
 // Lists (the empty one too) are always written.
 //
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "executor/types/common/described_command.h"
+#include "core/json/command_fields.h"
 #include "executor/types/vector_commands/vector_command_body.h"
 #include "executor/types/vector_input/vector_input_kinds.h"
 
@@ -27,7 +27,7 @@ namespace morvex::executor::types::vector_commands {
 namespace vector_body {
 
 namespace cj = core::json;
-using common::described_command::inherited;
+using core::json::inherited;
 
 using vector_input::ComponentsKind;
 using vector_input::HeldJsonKind;
@@ -47,10 +47,10 @@ struct MetricKind {
 };
 
 using FilterKind =
-    common::described_command::TextWrittenKind<vector_input::VectorMetadataFilter,
+    core::json::TextWrittenKind<vector_input::VectorMetadataFilter,
                                                vector_input::read_vector_metadata_filter>;
 using EntryKind =
-    common::described_command::TextWrittenKind<vector_input::BatchVectorEntry, vector_input::read_batch_vector_entry>;
+    core::json::TextWrittenKind<vector_input::BatchVectorEntry, vector_input::read_batch_vector_entry>;
 
 // An optional member: none when absent or null, left out when written.
 template <class R, class Kind = void, class Member, class Base>

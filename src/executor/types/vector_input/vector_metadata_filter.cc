@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/json/json_messages.h"
-#include "executor/types/common/described_command.h"
+#include "core/json/command_fields.h"
 #include "executor/types/vector_input/vector_input_kinds.h"
 
 namespace morvex::executor::types::vector_input {
@@ -28,7 +28,7 @@ struct FilterOpKind {
 constexpr auto kVectorFilterCondition = input_record(cj::describe<VectorFilterCondition>(
     "VectorFilterCondition", cj::field("field", &VectorFilterCondition::field),
     cj::field<FilterOpKind>("op", &VectorFilterCondition::op),
-    cj::field<common::described_command::TextWrittenKind<VectorScalar, read_vector_scalar>>(
+    cj::field<core::json::TextWrittenKind<VectorScalar, read_vector_scalar>>(
         "value", &VectorFilterCondition::value)));
 
 constexpr auto kVectorMetadataFilter = input_record(cj::describe<VectorMetadataFilter>(
