@@ -33,6 +33,8 @@ constexpr auto kVectorBatchGetItemResult = result_record(cj::describe<VectorBatc
     "VectorBatchGetItemResult", cj::field("found", &VectorBatchGetItemResult::found),
     cj::field("value", &VectorBatchGetItemResult::value)));
 
+using Matches = cj::ListKind<cj::DescribedKind<kVectorMatch>>;
+
 }  // namespace vector_value_records
 
 MORVEX_RECORD_CODECS_WITH_TREE(VectorData, vector_value_records::kVectorData)
@@ -51,12 +53,11 @@ Result<std::vector<VectorVersionedData>, cj::JsonReadError> read_vector_versione
   return cj::ListKind<cj::NestedKind<VectorVersionedData>>::read(value, source);
 }
 
-using Matches = cj::ListKind<cj::DescribedKind<vector_value_records::kVectorMatch>>;
 void write_vector_matches(cj::JsonWriter& writer, const std::vector<VectorMatch>& matches) {
-  Matches::write(writer, matches);
+  vector_value_records::Matches::write(writer, matches);
 }
 void write_vector_matches(cj::JsonTreeWriter& writer, const std::vector<VectorMatch>& matches) {
-  Matches::write(writer, matches);
+  vector_value_records::Matches::write(writer, matches);
 }
 
 }  // namespace morvex::executor::types::vector
