@@ -1,13 +1,17 @@
-// The Output payloads described once: the space, KV and document single
-// writes, the event append and count, the branch deletion and the remote
-// origin; and the pages of those families, read by one reader. Each description gives the payload's "data" writer (both writers,
-// members in declaration order, an optional `commit` left out when absent,
-// every other optional written as null) and its reader on the IPC client's
-// road back (the rules of payload_reading.h), so the two cannot drift apart.
+// The Output payloads described once: the space, KV, document and vector
+// single writes, the event append and count, the branch deletion and the
+// remote origin; every page (its own members described, then the page
+// members), read by one reader for the pages named here; and every
+// single-value payload, written through its value's field kind. Each
+// description gives the payload's "data" writer (both writers, members in
+// declaration order, an optional `commit` left out when absent, every other
+// optional written as null) and its reader on the IPC client's road back
+// (the rules of payload_reading.h), so the two cannot drift apart.
 //
 // API:
 //   PayloadDescription<P>::kDescription   the description of payload P
 //   DescribedPayload<P>                    P has one
+//   kPageDescription<P>                    the own members of page P (`total_count` of a counted page, `items`)
 //   write_payload_data(writer, payload)    what goes under "data"
 //   read_struct_payload(payload, source, std::type_identity<P>{})   P a described payload or a named page
 #pragma once
@@ -62,6 +66,44 @@ MORVEX_KEYED_WRITE_PAYLOAD(JsonWriteResult)
 MORVEX_KEYED_WRITE_PAYLOAD(JsonDeleteResult)
 #undef MORVEX_KEYED_WRITE_PAYLOAD
 
+// `collection`, `key`, `effect`, `commit`, then `vector_revision` unless the
+// kind has none. A u64 revision and a receipt commit are required and always
+// written; their optional forms take null and a missing key alike as none
+// and are left out when none.
+template <class Write>
+constexpr auto vector_key_write_payload(std::string_view variant) {
+  namespace json = core::json;
+  auto describe_with = [variant](auto... revision) {
+    return payload_description(json::describe<Write>(
+        variant, json::field("collection", &Write::collection), json::field("key", &Write::key),
+        json::field("effect", &Write::effect), json::field("commit", &Write::commit, json::left_out), revision...));
+  };
+  if constexpr (std::same_as<decltype(Write::vector_revision), NoRevision>) {
+    return describe_with();
+  } else {
+    return describe_with(json::field("vector_revision", &Write::vector_revision, json::left_out));
+  }
+}
+
+#define MORVEX_VECTOR_KEY_WRITE_PAYLOAD(P)                                                            \
+  template <>                                                                                        \
+  struct PayloadDescription<P> {                                                                     \
+    static constexpr auto kDescription = vector_key_write_payload<P>("variant Output::" #P);         \
+  };
+MORVEX_VECTOR_KEY_WRITE_PAYLOAD(VectorWriteResult)
+MORVEX_VECTOR_KEY_WRITE_PAYLOAD(VectorMetadataUpdateResult)
+MORVEX_VECTOR_KEY_WRITE_PAYLOAD(VectorEmbeddingUpdateResult)
+MORVEX_VECTOR_KEY_WRITE_PAYLOAD(VectorDeleteResult)
+#undef MORVEX_VECTOR_KEY_WRITE_PAYLOAD
+
+template <>
+struct PayloadDescription<VectorBulkDeleteResult> {
+  static constexpr auto kDescription = payload_description(core::json::describe<VectorBulkDeleteResult>(
+      "variant Output::VectorBulkDeleteResult", core::json::field("collection", &VectorBulkDeleteResult::collection),
+      core::json::field("effect", &VectorBulkDeleteResult::effect),
+      core::json::field("commit", &VectorBulkDeleteResult::commit, core::json::left_out)));
+};
+
 template <>
 struct PayloadDescription<EventAppendResult> {
   static constexpr auto kDescription = payload_description(core::json::describe<EventAppendResult>(
@@ -94,29 +136,31 @@ struct PayloadDescription<RemoteOriginResult> {
       "variant Output::RemoteOriginResult", core::json::field("origin", &RemoteOriginResult::origin)));
 };
 
-// The paged payloads of the same families: each is named once (its name
-// appears in the reader's messages) and its items are read by their type:
-// text, Bytes, or a record through its own reader.
+// The paged payloads: a page read back here is named once (its name appears
+// in the reader's messages); its items are read by their type's field kind:
+// text, Bytes, or a record through its own reader. The page members are not
+// fields of the description: they are written after it and read by PageInfo
+// from the same object.
 template <class P>
 struct PageName {};
 
 template <class P>
-struct PageShape {};
+struct PageShape {
+  static constexpr bool kIsPage = false;
+};
 template <OutputKind K, class Item, class Cursor>
 struct PageShape<Page<K, Item, Cursor>> {
-  using ItemType = Item;
-  static constexpr bool kCounted = false;
+  static constexpr bool kIsPage = true;
 };
 template <OutputKind K, class Item, class Cursor>
 struct PageShape<CountedPage<K, Item, Cursor>> {
-  using ItemType = Item;
-  static constexpr bool kCounted = true;
+  static constexpr bool kIsPage = true;
 };
 
-#define MORVEX_NAMED_PAGE(P)                        \
-  template <>                                       \
-  struct PageName<P> {                              \
-    static constexpr std::string_view kName = #P;   \
+#define MORVEX_NAMED_PAGE(P)                                              \
+  template <>                                                             \
+  struct PageName<P> {                                                    \
+    static constexpr std::string_view kName = "variant Output::" #P;      \
   };
 MORVEX_NAMED_PAGE(SpaceList)
 MORVEX_NAMED_PAGE(KeysPage)
@@ -130,40 +174,73 @@ MORVEX_NAMED_PAGE(EventRecords)
 MORVEX_NAMED_PAGE(EventRangeResult)
 MORVEX_NAMED_PAGE(EventTypeList)
 MORVEX_NAMED_PAGE(Branches)
+MORVEX_NAMED_PAGE(VectorKeyPage)
+MORVEX_NAMED_PAGE(VectorScanResult)
+MORVEX_NAMED_PAGE(VectorSampleResult)
+MORVEX_NAMED_PAGE(VectorCollectionList)
+MORVEX_NAMED_PAGE(InferenceModels)
 #undef MORVEX_NAMED_PAGE
 
 template <class P>
 concept NamedPage = requires { PageName<P>::kName; };
 
-template <class Item>
-Result<std::vector<Item>, core::json::JsonReadError> read_page_items(const core::json::JsonContent& items,
-                                                                     core::json::ContentSource source) {
-  if constexpr (std::same_as<Item, std::string>) {
-    return read_text_list(items);
-  } else if constexpr (std::same_as<Item, Bytes>) {
-    return types::common::read_bytes_list(items);
+template <class P>
+constexpr std::string_view page_name() {
+  if constexpr (NamedPage<P>) {
+    return PageName<P>::kName;
   } else {
-    return read_record_list<Item>(items, source);
+    return "Page";  // written only: its reader is its family's own
   }
 }
+
+template <class P>
+constexpr auto page_description() {
+  namespace json = core::json;
+  if constexpr (requires { &P::total_count; }) {
+    return payload_description(
+        json::describe<P>(page_name<P>(), json::field("total_count", &P::total_count), json::field("items", &P::items)));
+  } else {
+    return payload_description(json::describe<P>(page_name<P>(), json::field("items", &P::items)));
+  }
+}
+
+template <class P>
+inline constexpr auto kPageDescription = page_description<P>();
 
 template <NamedPage P>
 Result<P, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
                                                          core::json::ContentSource source, std::type_identity<P>) {
-  auto read_items = [source](const core::json::JsonContent& items) {
-    return read_page_items<typename PageShape<P>::ItemType>(items, source);
-  };
-  if constexpr (PageShape<P>::kCounted) {
-    return read_counted_page_payload<P>(payload, source, PageName<P>::kName, read_items);
-  } else {
-    return read_item_list_payload<P>(payload, source, PageName<P>::kName, read_items);
-  }
+  MORVEX_ASSIGN_OR_RETURN(P page, read_described_payload<kPageDescription<P>>(payload, source));
+  MORVEX_ASSIGN_OR_RETURN(page.page, decltype(page.page)::deserialize(payload, source));
+  return page;
 }
+
+template <class T>
+struct SingleValueShape {
+  static constexpr bool kIsSingle = false;
+};
+template <OutputKind K, class T>
+struct SingleValueShape<SingleValue<K, T>> {
+  static constexpr bool kIsSingle = true;
+  using Value = T;
+};
 
 template <PayloadWriter W, class P>
 void write_payload_data(W& writer, const P& payload) {
+  namespace json = core::json;
   if constexpr (DescribedPayload<P>) {
-    core::json::write_record<PayloadDescription<P>::kDescription>(writer, payload);
+    json::write_record<PayloadDescription<P>::kDescription>(writer, payload);
+  } else if constexpr (SingleValueShape<P>::kIsSingle) {
+    json::KindOf<typename SingleValueShape<P>::Value>::write(writer, payload.value);
+  } else if constexpr (PageShape<P>::kIsPage) {
+    // The page members follow the own members in the same object.
+    writer.begin_object();
+    json::write_fields<kPageDescription<P>>(writer, payload);
+    writer.key("has_more");
+    writer.boolean(payload.page.has_more());
+    writer.key("cursor");
+    json::KindOf<std::remove_cvref_t<decltype(payload.page.cursor())>>::write(writer, payload.page.cursor());
+    writer.end_object();
   } else {
     payload.write_data(writer);
   }

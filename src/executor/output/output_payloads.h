@@ -1,11 +1,12 @@
 // The payloads of the Output kinds whose records exist in this build: kinds
 // carrying one value, the paged lists, the results of single writes, and the
-// remote-origin and event-count results. Each payload knows its kind and
-// writes what goes under "data", once for both writers; the payloads without
-// a `write_data` of their own are written from their descriptions
-// (described_payloads.h; the graph family's in graph_payload_readers.h). A member marked
-// "omitted when absent" is an optional left out key and all; every other
-// optional member is written as null when absent.
+// remote-origin and event-count results. Each payload knows its kind; what
+// goes under "data" comes from its description, once for both writers
+// (described_payloads.h; the graph family's in graph_payload_readers.h): a
+// single value through its value's field kind, a page through its own
+// members' description and its page members. A member marked "omitted when
+// absent" is an optional left out key and all; every other optional member
+// is written as null when absent.
 #pragma once
 
 #include <cstdint>
@@ -75,10 +76,6 @@ struct SingleValue {
   static constexpr OutputKind kKind = K;
   T value;
 
-  template <PayloadWriter W>
-  void write_data(W& writer) const {
-    write_value(writer, value);
-  }
   bool operator==(const SingleValue&) const = default;
 };
 
@@ -116,13 +113,6 @@ struct Page {
   std::vector<Item> items;
   PageInfo<Cursor> page = PageInfo<Cursor>::last();
 
-  template <PayloadWriter W>
-  void write_data(W& writer) const {
-    writer.begin_object();
-    put(writer, "items", items);
-    page.write_members(writer);
-    writer.end_object();
-  }
   bool operator==(const Page&) const = default;
 };
 
@@ -144,14 +134,6 @@ struct CountedPage {
   std::vector<Item> items;
   PageInfo<Cursor> page = PageInfo<Cursor>::last();
 
-  template <PayloadWriter W>
-  void write_data(W& writer) const {
-    writer.begin_object();
-    put(writer, "total_count", total_count);
-    put(writer, "items", items);
-    page.write_members(writer);
-    writer.end_object();
-  }
   bool operator==(const CountedPage&) const = default;
 };
 
@@ -226,20 +208,6 @@ struct VectorKeyWriteResult {
   Commit commit;
   Revision vector_revision{};
 
-  template <PayloadWriter W>
-  void write_data(W& writer) const {
-    writer.begin_object();
-    put(writer, "collection", collection);
-    put(writer, "key", key);
-    put(writer, "effect", effect);
-    put_commit(writer, commit);
-    if constexpr (std::same_as<Revision, uint64_t>) {
-      put(writer, "vector_revision", vector_revision);
-    } else if constexpr (std::same_as<Revision, std::optional<uint64_t>>) {
-      put_unless_absent(writer, "vector_revision", vector_revision);
-    }
-    writer.end_object();
-  }
   bool operator==(const VectorKeyWriteResult&) const = default;
 };
 
@@ -257,14 +225,6 @@ struct VectorBulkDeleteResult {
   MutationEffect effect;
   std::optional<CommitReceipt> commit;  // omitted when absent
 
-  template <PayloadWriter W>
-  void write_data(W& writer) const {
-    writer.begin_object();
-    put(writer, "collection", collection);
-    put(writer, "effect", effect);
-    put_commit(writer, commit);
-    writer.end_object();
-  }
   bool operator==(const VectorBulkDeleteResult&) const = default;
 };
 

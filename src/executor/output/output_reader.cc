@@ -66,40 +66,12 @@ struct OutputSingleValueOf<SingleValue<K, T>> : std::true_type {
   using Value = T;
 };
 
-// One value of a single-value payload, by its type.
-template <class T>
-Result<T, json::JsonReadError> read_single_output_value(const json::JsonContent& value, json::ContentSource source) {
-  if constexpr (std::same_as<T, bool>) {
-    return json::read_bool(value);
-  } else if constexpr (std::same_as<T, uint64_t>) {
-    return json::read_u64(value);
-  } else if constexpr (std::same_as<T, uint32_t>) {
-    return json::read_u32(value);
-  } else if constexpr (std::same_as<T, std::string>) {
-    return json::read_string(value);
-  } else if constexpr (is_optional<T>::value) {
-    if (value.is_null()) return T();
-    MORVEX_ASSIGN_OR_RETURN(auto inner, read_single_output_value<typename T::value_type>(value, source));
-    return T(std::move(inner));
-  } else if constexpr (is_vector<T>::value) {
-    if (value.kind != json::JsonContent::Kind::sequence)
-      return output_reader_fail(json::invalid_type_message(json::describe(value), "a sequence"));
-    T list;
-    list.reserve(value.items.size());
-    for (const auto& element : value.items) {
-      MORVEX_ASSIGN_OR_RETURN(auto item, read_single_output_value<typename T::value_type>(element, source));
-      list.push_back(std::move(item));
-    }
-    return list;
-  } else {
-    return T::deserialize(value, source);
-  }
-}
-
 template <class Payload>
 OutputRead read_output_payload_as(const json::JsonContent& payload, json::ContentSource source) {
   if constexpr (OutputSingleValueOf<Payload>::value) {
-    MORVEX_ASSIGN_OR_RETURN(auto value, read_single_output_value<typename OutputSingleValueOf<Payload>::Value>(payload, source));
+    // The value by its type's field kind, as the payload's writer wrote it.
+    MORVEX_ASSIGN_OR_RETURN(auto value,
+                            json::KindOf<typename OutputSingleValueOf<Payload>::Value>::read(payload, source));
     return Output(Payload{std::move(value)});
   } else {
     MORVEX_ASSIGN_OR_RETURN(Payload read, read_struct_payload(payload, source, std::type_identity<Payload>{}));

@@ -1,6 +1,6 @@
 // PageInfo<C>: the page members of a paged result, written into the paged
-// payload's own object after `items`: `has_more`, then `cursor` (always
-// written, null on the last page). A page carries a cursor exactly when more
+// payload's own object after `items` (described_payloads.h): `has_more`,
+// then `cursor` (always written, null on the last page). A page carries a cursor exactly when more
 // follows; the executor only builds pages that hold this, so breaking it is a
 // broken invariant, not an input error. A page read back from JSON (the IPC
 // client's road) is checked against the same two rules and refused with
@@ -11,7 +11,6 @@
 //
 // API:
 //   PageInfo<C>::make(has_more, cursor) / PageInfo<C>::last()
-//   page.write_members(writer)               "has_more", "cursor" into the open object
 //   PageInfo<C>::deserialize(record, source) the two members out of the enclosing
 //                                            record's object; its other keys are left
 //                                            to the record's own reader
@@ -30,7 +29,6 @@
 #include "core/json/json_read_error.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
-#include "executor/output/payload_writing.h"
 #include "executor/types/common/bytes.h"
 
 namespace morvex::executor::output {
@@ -60,13 +58,6 @@ class PageInfo {
 
   bool has_more() const { return has_more_; }
   const std::optional<Cursor>& cursor() const { return cursor_; }
-
-  // The two members, into the enclosing object.
-  template <PayloadWriter W>
-  void write_members(W& writer) const {
-    put(writer, "has_more", has_more_);
-    put(writer, "cursor", cursor_);
-  }
 
   // `record` is the enclosing record's object; a key given twice keeps its
   // later value (a value tree holds one value per key), and the two values

@@ -1,6 +1,7 @@
 // The records generic over an item record (Maybe, BatchItem, BatchResult),
-// the output module's own records, the keyed-write payloads and the graph
-// family's records, payloads and inputs are described once: each registers with the frame, so the generated round trip over every
+// the output module's own records, the keyed and vector write payloads, the
+// pages and the graph family's records, payloads and inputs are described
+// once: each registers with the frame, so the generated round trip over every
 // described record (types/described_records_test.cc) covers it, once for
 // every item record the generic ones are instantiated with. A record that
 // stops registering, or an item record dropped from the instances, is
@@ -40,6 +41,21 @@ TEST(DescribedOutputRecords, EveryRecordAndInstanceIsRegistered) {
     EXPECT_EQ(instances.count(name), 1u) << name;
   EXPECT_EQ(instances["GraphBindingTarget"], 2u);
   EXPECT_EQ(instances["GraphEntityBinding"], 2u);
+  // The vector writes and every page read back by the one page reader.
+  for (const char* name :
+       {"variant Output::VectorWriteResult", "variant Output::VectorMetadataUpdateResult",
+        "variant Output::VectorEmbeddingUpdateResult", "variant Output::VectorDeleteResult",
+        "variant Output::VectorBulkDeleteResult", "variant Output::SpaceList", "variant Output::KeysPage",
+        "variant Output::KvScanResult", "variant Output::SampleResult", "variant Output::JsonListResult",
+        "variant Output::JsonScanResult", "variant Output::JsonSampleResult", "variant Output::JsonIndexList",
+        "variant Output::EventRecords", "variant Output::EventRangeResult", "variant Output::EventTypeList",
+        "variant Output::Branches", "variant Output::VectorKeyPage", "variant Output::VectorScanResult",
+        "variant Output::VectorSampleResult", "variant Output::VectorCollectionList",
+        "variant Output::InferenceModels"})
+    EXPECT_EQ(instances.count(name), 1u) << name;
+  // The vector inputs the command bodies carry.
+  for (const char* name : {"BatchVectorEntry", "VectorFilterCondition", "VectorMetadataFilter"})
+    EXPECT_EQ(instances.count(name), 1u) << name;
 }
 
 }  // namespace morvex::executor::output::described_output_records_test

@@ -4,6 +4,7 @@
 
 #include "core/base64.h"
 #include "core/json/json_messages.h"
+#include "core/json/field_kinds.h"
 #include "core/json/record_reader.h"
 
 namespace morvex::executor::types::common {
@@ -47,46 +48,27 @@ Result<Bytes, json::JsonReadError> Bytes::deserialize(const nlohmann::json& valu
   return deserialize(json::from_value_tree(value));
 }
 
+// Null when absent; a list of padded base64 strings.
+using OptionalBytesKind = json::OptionalKind<json::NestedKind<Bytes>>;
+using BytesListKind = json::ListKind<json::NestedKind<Bytes>>;
+
 void write_optional_bytes(json::JsonWriter& writer, const std::optional<Bytes>& value) {
-  if (value.has_value()) {
-    value->serialize(writer);
-  } else {
-    writer.null();
-  }
+  OptionalBytesKind::write(writer, value);
 }
 
-nlohmann::json optional_bytes_to_value_tree(const std::optional<Bytes>& value) {
-  return value.has_value() ? value->to_value_tree() : nlohmann::json(nullptr);
-}
+nlohmann::json optional_bytes_to_value_tree(const std::optional<Bytes>& value) { return OptionalBytesKind::tree(value); }
 
 Result<std::optional<Bytes>, json::JsonReadError> read_optional_bytes(const json::JsonContent* value) {
-  if (value == nullptr || value->is_null()) return std::optional<Bytes>();
-  MORVEX_ASSIGN_OR_RETURN(Bytes bytes, Bytes::deserialize(*value));
-  return std::optional<Bytes>(std::move(bytes));
+  if (value == nullptr) return std::optional<Bytes>();
+  return OptionalBytesKind::read(*value, json::ContentSource::buffered);
 }
 
-void write_bytes_list(json::JsonWriter& writer, const std::vector<Bytes>& values) {
-  writer.begin_array();
-  for (const auto& value : values) value.serialize(writer);
-  writer.end_array();
-}
+void write_bytes_list(json::JsonWriter& writer, const std::vector<Bytes>& values) { BytesListKind::write(writer, values); }
 
-nlohmann::json bytes_list_to_value_tree(const std::vector<Bytes>& values) {
-  nlohmann::json array = nlohmann::json::array();
-  for (const auto& value : values) array.push_back(value.to_value_tree());
-  return array;
-}
+nlohmann::json bytes_list_to_value_tree(const std::vector<Bytes>& values) { return BytesListKind::tree(values); }
 
 Result<std::vector<Bytes>, json::JsonReadError> read_bytes_list(const json::JsonContent& value) {
-  if (value.kind != json::JsonContent::Kind::sequence)
-    return std::unexpected(json::JsonReadError(json::invalid_type_message(json::describe(value), "a sequence")));
-  std::vector<Bytes> list;
-  list.reserve(value.items.size());
-  for (const auto& item : value.items) {
-    MORVEX_ASSIGN_OR_RETURN(Bytes bytes, Bytes::deserialize(item));
-    list.push_back(std::move(bytes));
-  }
-  return list;
+  return BytesListKind::read(value, json::ContentSource::buffered);
 }
 
 }  // namespace morvex::executor::types::common

@@ -36,23 +36,21 @@ Result<CommitDurability, json::JsonReadError> read_commit_durability(const json:
 
 MORVEX_RECORD_CODECS_WITH_TREE(CommitReceipt, kCommitReceipt)
 
+// A receipt written null when absent, read as none from null or a left-out key.
+using OptionalReceiptKind = json::OptionalKind<json::NestedKind<CommitReceipt>>;
+
 void write_optional_receipt(json::JsonWriter& writer, const std::optional<CommitReceipt>& value) {
-  if (value.has_value()) {
-    value->serialize(writer);
-  } else {
-    writer.null();
-  }
+  OptionalReceiptKind::write(writer, value);
 }
 
 nlohmann::json optional_receipt_to_value_tree(const std::optional<CommitReceipt>& value) {
-  return value.has_value() ? value->to_value_tree() : nlohmann::json(nullptr);
+  return OptionalReceiptKind::tree(value);
 }
 
 Result<std::optional<CommitReceipt>, json::JsonReadError> read_optional_receipt(const json::JsonContent* value,
                                                                                 json::ContentSource source) {
-  if (value == nullptr || value->is_null()) return std::optional<CommitReceipt>();
-  MORVEX_ASSIGN_OR_RETURN(CommitReceipt receipt, CommitReceipt::deserialize(*value, source));
-  return std::optional<CommitReceipt>(receipt);
+  if (value == nullptr) return std::optional<CommitReceipt>();
+  return OptionalReceiptKind::read(*value, source);
 }
 
 }  // namespace morvex::executor::types::common

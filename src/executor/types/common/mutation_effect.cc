@@ -32,23 +32,21 @@ Result<MutationEffectKind, json::JsonReadError> read_mutation_effect_kind(const 
 
 MORVEX_RECORD_CODECS_WITH_TREE(MutationEffect, kMutationEffect)
 
+// An effect written null when absent, read as none from null or a left-out key.
+using OptionalEffectKind = json::OptionalKind<json::NestedKind<MutationEffect>>;
+
 void write_optional_effect(json::JsonWriter& writer, const std::optional<MutationEffect>& value) {
-  if (value.has_value()) {
-    value->serialize(writer);
-  } else {
-    writer.null();
-  }
+  OptionalEffectKind::write(writer, value);
 }
 
 nlohmann::json optional_effect_to_value_tree(const std::optional<MutationEffect>& value) {
-  return value.has_value() ? value->to_value_tree() : nlohmann::json(nullptr);
+  return OptionalEffectKind::tree(value);
 }
 
 Result<std::optional<MutationEffect>, json::JsonReadError> read_optional_effect(const json::JsonContent* value,
                                                                                 json::ContentSource source) {
-  if (value == nullptr || value->is_null()) return std::optional<MutationEffect>();
-  MORVEX_ASSIGN_OR_RETURN(MutationEffect effect, MutationEffect::deserialize(*value, source));
-  return std::optional<MutationEffect>(effect);
+  if (value == nullptr) return std::optional<MutationEffect>();
+  return OptionalEffectKind::read(*value, source);
 }
 
 }  // namespace morvex::executor::types::common

@@ -56,29 +56,29 @@ constexpr auto kVectorCollectionInfo = result_record(cj::describe<VectorCollecti
     cj::field("count", &VectorCollectionInfo::count),
     cj::field("embedding_model", &VectorCollectionInfo::embedding_model, kVectorOptional)));
 
+using OptionalHistory = cj::OptionalKind<cj::DescribedKind<kVectorHistoryResult>>;
+
 }  // namespace vector_history_records
 
-MORVEX_RECORD_CODECS_WRITE_JSON(VectorHistoryItem, vector_history_records::kVectorHistoryItem)
-MORVEX_RECORD_CODECS_WRITE_JSON(VectorHistoryResult, vector_history_records::kVectorHistoryResult)
-MORVEX_RECORD_CODECS_WRITE_JSON(VectorCollectionInfo, vector_history_records::kVectorCollectionInfo)
+MORVEX_RECORD_CODECS_WITH_TREE(VectorHistoryItem, vector_history_records::kVectorHistoryItem)
+MORVEX_RECORD_CODECS_WITH_TREE(VectorHistoryResult, vector_history_records::kVectorHistoryResult)
+MORVEX_RECORD_CODECS_WITH_TREE(VectorCollectionInfo, vector_history_records::kVectorCollectionInfo)
 
 Result<std::optional<VectorHistoryResult>, cj::JsonReadError> read_optional_vector_history(const cj::JsonContent& value,
                                                                                           cj::ContentSource source) {
-  if (value.is_null()) return std::optional<VectorHistoryResult>();
-  MORVEX_ASSIGN_OR_RETURN(VectorHistoryResult history, VectorHistoryResult::deserialize(value, source));
-  return std::optional<VectorHistoryResult>(std::move(history));
+  return vector_history_records::OptionalHistory::read(value, source);
 }
 
 void write_optional_vector_history(cj::JsonWriter& writer, const std::optional<VectorHistoryResult>& history) {
-  common::write_optional_nested(writer, history);
+  vector_history_records::OptionalHistory::write(writer, history);
 }
 void write_optional_vector_history(cj::JsonTreeWriter& writer, const std::optional<VectorHistoryResult>& history) {
-  common::write_optional_nested(writer, history);
+  vector_history_records::OptionalHistory::write(writer, history);
 }
 
 Result<std::vector<VectorCollectionInfo>, cj::JsonReadError> read_vector_collection_infos(const cj::JsonContent& value,
                                                                                           cj::ContentSource source) {
-  return read_record_list<VectorCollectionInfo>(value, source);
+  return cj::ListKind<cj::DescribedKind<vector_history_records::kVectorCollectionInfo>>::read(value, source);
 }
 
 }  // namespace morvex::executor::types::vector

@@ -22,7 +22,6 @@
 
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
-#include "core/json/json_tree_writer.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
@@ -40,9 +39,7 @@ struct VectorHistoryItem {
   bool tombstone = false;
   std::optional<uint64_t> committed_at;  // wall-clock instant of the commit, when the timeline holds one
 
-  void write_json(core::json::JsonWriter& writer) const;
-  void write_json(core::json::JsonTreeWriter& writer) const;
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
   static Result<VectorHistoryItem, core::json::JsonReadError> deserialize(
       const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
@@ -54,9 +51,7 @@ struct VectorHistoryItem {
 struct VectorHistoryResult {
   std::vector<VectorHistoryItem> items;
 
-  void write_json(core::json::JsonWriter& writer) const;
-  void write_json(core::json::JsonTreeWriter& writer) const;
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
   static Result<VectorHistoryResult, core::json::JsonReadError> deserialize(
       const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
@@ -72,9 +67,7 @@ struct VectorCollectionInfo {
   uint64_t count = 0;                          // live vectors
   std::optional<std::string> embedding_model;  // none when no model is set
 
-  void write_json(core::json::JsonWriter& writer) const;
-  void write_json(core::json::JsonTreeWriter& writer) const;
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
   static Result<VectorCollectionInfo, core::json::JsonReadError> deserialize(
       const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);

@@ -55,8 +55,8 @@ constexpr auto kVectorIndexQueryResult = result_record(cj::describe<VectorIndexQ
 
 }  // namespace vector_index_query_result
 
-MORVEX_RECORD_CODECS_WRITE_JSON(VectorIndexArtifactSource, vector_index_query_result::kVectorIndexArtifactSource)
-MORVEX_RECORD_CODECS_WRITE_JSON(VectorIndexDiagnostics, vector_index_query_result::kVectorIndexDiagnostics)
-MORVEX_RECORD_CODECS_WRITE_JSON(VectorIndexQueryResult, vector_index_query_result::kVectorIndexQueryResult)
+MORVEX_RECORD_CODECS_WITH_TREE(VectorIndexArtifactSource, vector_index_query_result::kVectorIndexArtifactSource)
+MORVEX_RECORD_CODECS_WITH_TREE(VectorIndexDiagnostics, vector_index_query_result::kVectorIndexDiagnostics)
+MORVEX_RECORD_CODECS_WITH_TREE(VectorIndexQueryResult, vector_index_query_result::kVectorIndexQueryResult)
 
 }  // namespace morvex::executor::types::vector

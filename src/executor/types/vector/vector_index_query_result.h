@@ -23,7 +23,6 @@
 
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
-#include "core/json/json_tree_writer.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
@@ -36,9 +35,7 @@ struct VectorIndexArtifactSource {
   std::string status;  // "loaded", "missing", "corrupt", "stale", "over_budget", "not_selected"
   bool searched = false;
 
-  void write_json(core::json::JsonWriter& writer) const;
-  void write_json(core::json::JsonTreeWriter& writer) const;
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
   static Result<VectorIndexArtifactSource, core::json::JsonReadError> deserialize(
       const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
@@ -80,9 +77,7 @@ struct VectorIndexDiagnostics {
   std::optional<std::string> last_query_fallback_reason;
   std::vector<VectorIndexArtifactSource> artifact_sources;  // in the manifest's order
 
-  void write_json(core::json::JsonWriter& writer) const;
-  void write_json(core::json::JsonTreeWriter& writer) const;
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
   static Result<VectorIndexDiagnostics, core::json::JsonReadError> deserialize(
       const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
@@ -95,9 +90,7 @@ struct VectorIndexQueryResult {
   std::vector<VectorMatch> matches;  // in the order the query returned them
   VectorIndexDiagnostics diagnostics;
 
-  void write_json(core::json::JsonWriter& writer) const;
-  void write_json(core::json::JsonTreeWriter& writer) const;
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
   static Result<VectorIndexQueryResult, core::json::JsonReadError> deserialize(
       const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);

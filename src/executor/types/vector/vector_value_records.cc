@@ -33,29 +33,31 @@ constexpr auto kVectorBatchGetItemResult = result_record(cj::describe<VectorBatc
     "VectorBatchGetItemResult", cj::field("found", &VectorBatchGetItemResult::found),
     cj::field("value", &VectorBatchGetItemResult::value)));
 
+using Matches = cj::ListKind<cj::DescribedKind<kVectorMatch>>;
+
 }  // namespace vector_value_records
 
-MORVEX_RECORD_CODECS_WRITE_JSON(VectorData, vector_value_records::kVectorData)
-MORVEX_RECORD_CODECS_WRITE_JSON(VectorVersionedData, vector_value_records::kVectorVersionedData)
-MORVEX_RECORD_CODECS_WRITE_JSON(VectorMatch, vector_value_records::kVectorMatch)
-MORVEX_RECORD_CODECS_WRITE_JSON(VectorBatchItemResult, vector_value_records::kVectorBatchItemResult)
-MORVEX_RECORD_CODECS_WRITE_JSON(VectorBatchGetItemResult, vector_value_records::kVectorBatchGetItemResult)
+MORVEX_RECORD_CODECS_WITH_TREE(VectorData, vector_value_records::kVectorData)
+MORVEX_RECORD_CODECS_WITH_TREE(VectorVersionedData, vector_value_records::kVectorVersionedData)
+MORVEX_RECORD_CODECS_WITH_TREE(VectorMatch, vector_value_records::kVectorMatch)
+MORVEX_RECORD_CODECS_WITH_TREE(VectorBatchItemResult, vector_value_records::kVectorBatchItemResult)
+MORVEX_RECORD_CODECS_WITH_TREE(VectorBatchGetItemResult, vector_value_records::kVectorBatchGetItemResult)
 
 Result<std::vector<VectorMatch>, cj::JsonReadError> read_vector_matches(const cj::JsonContent& value,
                                                                         cj::ContentSource source) {
-  return read_record_list<VectorMatch>(value, source);
+  return cj::ListKind<cj::NestedKind<VectorMatch>>::read(value, source);
 }
 
 Result<std::vector<VectorVersionedData>, cj::JsonReadError> read_vector_versioned_items(const cj::JsonContent& value,
                                                                                         cj::ContentSource source) {
-  return read_record_list<VectorVersionedData>(value, source);
+  return cj::ListKind<cj::NestedKind<VectorVersionedData>>::read(value, source);
 }
 
 void write_vector_matches(cj::JsonWriter& writer, const std::vector<VectorMatch>& matches) {
-  write_record_list(writer, matches);
+  vector_value_records::Matches::write(writer, matches);
 }
 void write_vector_matches(cj::JsonTreeWriter& writer, const std::vector<VectorMatch>& matches) {
-  write_record_list(writer, matches);
+  vector_value_records::Matches::write(writer, matches);
 }
 
 }  // namespace morvex::executor::types::vector

@@ -34,9 +34,7 @@ struct VectorData {
   std::vector<float> embedding;                    // in dimension order
   std::optional<core::json::JsonContent> metadata;  // in value-tree form (see as_metadata)
 
-  void write_json(core::json::JsonWriter& writer) const;
-  void write_json(core::json::JsonTreeWriter& writer) const;
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
   static Result<VectorData, core::json::JsonReadError> deserialize(
       const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
@@ -52,9 +50,7 @@ struct VectorVersionedData {
   uint64_t timestamp = 0;        // that commit's timestamp, microseconds since the Unix epoch
   uint64_t vector_revision = 0;  // the key's revision at that state
 
-  void write_json(core::json::JsonWriter& writer) const;
-  void write_json(core::json::JsonTreeWriter& writer) const;
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
   static Result<VectorVersionedData, core::json::JsonReadError> deserialize(
       const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
@@ -68,9 +64,7 @@ struct VectorMatch {
   float score = 0.0f;  // higher is closer under the collection's metric
   std::optional<core::json::JsonContent> metadata;
 
-  void write_json(core::json::JsonWriter& writer) const;
-  void write_json(core::json::JsonTreeWriter& writer) const;
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
   static Result<VectorMatch, core::json::JsonReadError> deserialize(
       const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
@@ -82,9 +76,7 @@ struct VectorMatch {
 struct VectorBatchItemResult {
   std::optional<uint64_t> vector_revision;  // for an upsert, the key's new revision
 
-  void write_json(core::json::JsonWriter& writer) const;
-  void write_json(core::json::JsonTreeWriter& writer) const;
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
   static Result<VectorBatchItemResult, core::json::JsonReadError> deserialize(
       const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
@@ -97,9 +89,7 @@ struct VectorBatchGetItemResult {
   bool found = false;
   std::optional<VectorVersionedData> value;
 
-  void write_json(core::json::JsonWriter& writer) const;
-  void write_json(core::json::JsonTreeWriter& writer) const;
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
+  void serialize(core::json::JsonWriter& writer) const;
   nlohmann::json to_value_tree() const;
   static Result<VectorBatchGetItemResult, core::json::JsonReadError> deserialize(
       const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);

@@ -9,7 +9,7 @@ namespace vb = vector_body;
 
 namespace vector_collection_commands {
 
-using common::described_command::command;
+using core::json::command;
 using vector_body::inherited;
 using vector_body::optional_member;
 
@@ -22,7 +22,7 @@ constexpr auto kCreateCollection = command<VectorCreateCollection>(
 constexpr auto kDeleteCollection = command<VectorDeleteCollection>(
     "variant Command::VectorDeleteCollection", MORVEX_VECTOR_SCOPE(VectorDeleteCollection),
     inherited<VectorDeleteCollection>("collection", &VectorDeleteCollection::collection),
-    common::described_command::force_field(&VectorDeleteCollection::force));
+    core::json::force_field(&VectorDeleteCollection::force));
 constexpr auto kListCollections =
     command<VectorListCollections>("variant Command::VectorListCollections", MORVEX_VECTOR_SCOPE(VectorListCollections));
 constexpr auto kCollectionStats =

@@ -2,7 +2,7 @@
 // `space` that lead each body, the result type of a body reader and the
 // input records the bodies carry. The bodies themselves are described with
 // the vector field kinds (vector_command_kinds.h) on the frame's body rules
-// (common/described_command.h).
+// (core/json/command_fields.h).
 //
 // API:
 //   VectorScope{branch, space}

@@ -1,5 +1,5 @@
 // The vector field kinds the command bodies are described with
-// (common/described_command.h reads a body strictly and in text order and
+// (core/json/command_fields.h reads a body strictly and in text order and
 // writes it as the IPC client sends it), for the readers' .cc files only.
 // Lists (the empty one too) are always written.
 //
@@ -18,23 +18,19 @@
 #include <string_view>
 #include <vector>
 
-#include "executor/types/common/described_command.h"
+#include "core/json/command_fields.h"
 #include "executor/types/vector_commands/vector_command_body.h"
+#include "executor/types/vector_input/vector_input_kinds.h"
 
 namespace morvex::executor::types::vector_commands {
 
 namespace vector_body {
 
 namespace cj = core::json;
-using common::described_command::inherited;
+using core::json::inherited;
 
-struct ComponentsKind : cj::ListKind<cj::ScalarKind<double>> {
-  static Result<std::vector<double>, cj::JsonReadError> read(const cj::JsonContent& value, cj::ContentSource);
-};
-
-struct HeldJsonKind : cj::ContentKind {
-  static Result<cj::JsonContent, cj::JsonReadError> read(const cj::JsonContent& value, cj::ContentSource);
-};
+using vector_input::ComponentsKind;
+using vector_input::HeldJsonKind;
 
 struct MetricKind {
   static Result<vector_input::VectorDistanceMetric, cj::JsonReadError> read(const cj::JsonContent& value,
@@ -51,10 +47,10 @@ struct MetricKind {
 };
 
 using FilterKind =
-    common::described_command::TextWrittenKind<vector_input::VectorMetadataFilter,
+    core::json::TextWrittenKind<vector_input::VectorMetadataFilter,
                                                vector_input::read_vector_metadata_filter>;
 using EntryKind =
-    common::described_command::TextWrittenKind<vector_input::BatchVectorEntry, vector_input::read_batch_vector_entry>;
+    core::json::TextWrittenKind<vector_input::BatchVectorEntry, vector_input::read_batch_vector_entry>;
 
 // An optional member: none when absent or null, left out when written.
 template <class R, class Kind = void, class Member, class Base>

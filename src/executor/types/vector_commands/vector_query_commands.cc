@@ -9,7 +9,7 @@ namespace vb = vector_body;
 
 namespace vector_query_commands {
 
-using common::described_command::command;
+using core::json::command;
 using vector_body::inherited;
 using vector_body::optional_member;
 

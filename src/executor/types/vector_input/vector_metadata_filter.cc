@@ -3,8 +3,8 @@
 #include <array>
 
 #include "core/json/json_messages.h"
-#include "core/json/record_reader.h"
-#include "executor/types/vector_input/vector_input_values.h"
+#include "core/json/command_fields.h"
+#include "executor/types/vector_input/vector_input_kinds.h"
 
 namespace morvex::executor::types::vector_input {
 
@@ -12,11 +12,28 @@ namespace cj = core::json;
 
 namespace {
 
-using FilterStatus = Result<void, cj::JsonReadError>;
-
 constexpr std::array<std::string_view, 1> kVectorFilterOpNames{"eq"};
-constexpr std::array<cj::FieldSpec, 3> kVectorConditionFields{{{"field", true}, {"op", true}, {"value", true}}};
-constexpr std::array<cj::FieldSpec, 1> kVectorFilterFields{{{"conditions", true}}};
+
+struct FilterOpKind {
+  static Result<VectorFilterOp, cj::JsonReadError> read(const cj::JsonContent& value, cj::ContentSource) {
+    return read_vector_filter_op(value);
+  }
+  template <class W>
+  static void write(W& writer, VectorFilterOp op) { writer.string(name(op)); }
+  static nlohmann::json tree(VectorFilterOp op) { return std::string(name(op)); }
+  static bool absent(VectorFilterOp) { return false; }
+  static VectorFilterOp sample(uint64_t) { return VectorFilterOp::eq; }
+};
+
+constexpr auto kVectorFilterCondition = input_record(cj::describe<VectorFilterCondition>(
+    "VectorFilterCondition", cj::field("field", &VectorFilterCondition::field),
+    cj::field<FilterOpKind>("op", &VectorFilterCondition::op),
+    cj::field<core::json::TextWrittenKind<VectorScalar, read_vector_scalar>>(
+        "value", &VectorFilterCondition::value)));
+
+constexpr auto kVectorMetadataFilter = input_record(cj::describe<VectorMetadataFilter>(
+    "VectorMetadataFilter",
+    cj::field<cj::ListKind<cj::DescribedKind<kVectorFilterCondition>>>("conditions", &VectorMetadataFilter::conditions)));
 
 }  // namespace
 
@@ -28,58 +45,19 @@ Result<VectorFilterOp, cj::JsonReadError> read_vector_filter_op(const cj::JsonCo
 }
 
 Result<VectorFilterCondition, cj::JsonReadError> read_vector_filter_condition(const cj::JsonContent& content) {
-  VectorFilterCondition condition;
-  MORVEX_TRY(read_input_record(content, kVectorConditionFields, "VectorFilterCondition",
-                               [&](size_t field, const cj::JsonContent* value) -> FilterStatus {
-                                 if (field == 0) {
-                                   MORVEX_ASSIGN_OR_RETURN(condition.field, cj::read_string(*value));
-                                 } else if (field == 1) {
-                                   MORVEX_ASSIGN_OR_RETURN(condition.op, read_vector_filter_op(*value));
-                                 } else {
-                                   MORVEX_ASSIGN_OR_RETURN(condition.value, read_vector_scalar(*value));
-                                 }
-                                 return {};
-                               }));
-  return condition;
+  return cj::read_record<kVectorFilterCondition>(content, cj::ContentSource::buffered);
 }
 
 Result<VectorMetadataFilter, cj::JsonReadError> read_vector_metadata_filter(const cj::JsonContent& content) {
-  VectorMetadataFilter filter;
-  MORVEX_TRY(read_input_record(content, kVectorFilterFields, "VectorMetadataFilter",
-                               [&](size_t, const cj::JsonContent* value) -> FilterStatus {
-                                 if (value->kind != cj::JsonContent::Kind::sequence)
-                                   return std::unexpected(cj::JsonReadError(
-                                       cj::invalid_type_message(cj::describe(*value), "a sequence")));
-                                 filter.conditions.clear();
-                                 filter.conditions.reserve(value->items.size());
-                                 for (const cj::JsonContent& item : value->items) {
-                                   MORVEX_ASSIGN_OR_RETURN(VectorFilterCondition condition,
-                                                           read_vector_filter_condition(item));
-                                   filter.conditions.push_back(std::move(condition));
-                                 }
-                                 return {};
-                               }));
-  return filter;
+  return cj::read_record<kVectorMetadataFilter>(content, cj::ContentSource::buffered);
 }
 
 void VectorFilterCondition::serialize(cj::JsonWriter& writer) const {
-  writer.begin_object();
-  writer.key("field");
-  writer.string(field);
-  writer.key("op");
-  writer.string(name(op));
-  writer.key("value");
-  value.serialize(writer);
-  writer.end_object();
+  cj::write_record<kVectorFilterCondition>(writer, *this);
 }
 
 void VectorMetadataFilter::serialize(cj::JsonWriter& writer) const {
-  writer.begin_object();
-  writer.key("conditions");
-  writer.begin_array();
-  for (const VectorFilterCondition& condition : conditions) condition.serialize(writer);
-  writer.end_array();
-  writer.end_object();
+  cj::write_record<kVectorMetadataFilter>(writer, *this);
 }
 
 }  // namespace morvex::executor::types::vector_input

@@ -1,0 +1,40 @@
+// The field kinds and the reading rule the described vector inputs share,
+// for the .cc files that describe them (they bring in the frame's codecs);
+// the command bodies use the same kinds. See vector_input_values.h for the
+// readings they stand for.
+//
+// API:
+//   ComponentsKind        `vector` and `query` numbers: a list of 64-bit floats
+//   HeldJsonKind          a JSON value (null is the JSON null), held as a value tree holds it
+//   input_record(d)       read as met from buffered content: unknown keys skipped, a repeat
+//                         refused, missing required fields after the last key; an array
+//                         element by place, its surplus refused after every field was read
+#pragma once
+
+#include <vector>
+
+#include "core/json/record_codec.h"
+#include "executor/types/vector_input/vector_input_values.h"
+
+namespace morvex::executor::types::vector_input {
+
+struct ComponentsKind : core::json::ListKind<core::json::ScalarKind<double>> {
+  static Result<std::vector<double>, core::json::JsonReadError> read(const core::json::JsonContent& value,
+                                                                     core::json::ContentSource) {
+    return read_vector_components(value);
+  }
+};
+
+struct HeldJsonKind : core::json::ContentKind {
+  static Result<core::json::JsonContent, core::json::JsonReadError> read(const core::json::JsonContent& value,
+                                                                         core::json::ContentSource) {
+    return hold_json_value(value);
+  }
+};
+
+template <class D>
+constexpr auto input_record(D description) {
+  return description.read(core::json::ReadOrder::as_met).repeats(core::json::RepeatedFields::refused);
+}
+
+}  // namespace morvex::executor::types::vector_input
