@@ -58,6 +58,25 @@ class LentExpectedRows {
   const table::LentTableRows& rows_;
 };
 
+// Expected rows [begin, end) of another list, numbered from 0.
+template <typename Inner>
+class RangeExpectedRows {
+ public:
+  RangeExpectedRows(const Inner& inner, size_t begin, size_t end) : inner_(inner), begin_(begin), end_(end) {}
+  size_t size() const { return end_ - begin_; }
+  bool matches_resident(size_t i, const table::TableRow& stored) const {
+    return inner_.matches_resident(begin_ + i, stored);
+  }
+  bool matches_entry(const format::table::DataBlockView& view, size_t entry, size_t i) const {
+    return inner_.matches_entry(view, entry, begin_ + i);
+  }
+
+ private:
+  const Inner& inner_;
+  size_t begin_;
+  size_t end_;
+};
+
 // Walks resident rows against the expected rows from `next` on.
 template <typename Expected>
 bool match_resident_rows(std::span<const table::TableRow> stored, const Expected& expected, size_t& next) {
@@ -155,6 +174,15 @@ bool rows_match_tables(std::span<const BranchOwnedTable> tables, const table::Le
   return expected_rows_match_tables(tables, LentExpectedRows(rows), blocks);
 }
 
+bool rows_match_table_range(const BranchOwnedTable& table, const table::LentTableRows& rows, size_t begin,
+                            size_t end, RowProofBlocks blocks) {
+  if (begin > end || end > rows.size() || table.row_count() != end - begin) return false;
+  const LentExpectedRows all(rows);
+  const RangeExpectedRows<LentExpectedRows> expected(all, begin, end);
+  size_t next = 0;
+  return match_table_rows(table, expected, next, blocks) && next == expected.size();
+}
+
 bool branch_reachable_table_identity_exists(std::string_view identity, const BranchLevels& levels,
                                             const std::vector<BranchInheritedLayer>& inherited) {
   for (const auto& level : levels) {
@@ -232,6 +260,24 @@ Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::replace_fr
   tables.push_back(std::move(table));
   swap_frozen_for_level_zero_tables(*matched, std::move(tables));
   return LevelZeroInstallOutcome{matched, branch_id_, 0, layout_.levels()[0].size(), layout_.table_count()};
+}
+
+Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::replace_frozen_with_table_built_from(
+    const FrozenMemtableIdentity& frozen, BranchOwnedTable table) {
+  std::optional<size_t> index;
+  for (size_t i = 0; i < frozen_.size() && !index; ++i) {
+    if (frozen.names(frozen_[i])) index = i;
+  }
+  // Gone (flushed by another build, or never of this branch): no frozen
+  // memtable holds the table's rows, since rows of one commit live in one.
+  if (!index || table.row_count() != frozen_[*index].facts().row_count) {
+    return std::unexpected(branch_state_error(kRowsMustMatch));
+  }
+  MORVEX_TRY(admit_level_zero_table(table));
+  std::vector<BranchOwnedTable> tables;
+  tables.push_back(std::move(table));
+  swap_frozen_for_level_zero_tables(*index, std::move(tables));
+  return LevelZeroInstallOutcome{index, branch_id_, 0, layout_.levels()[0].size(), layout_.table_count()};
 }
 
 Result<LevelZeroInstallOutcome, BranchRuntimeError> BranchLocalState::replace_frozen_with_level_zero_tables_by_identity(

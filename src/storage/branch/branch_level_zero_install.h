@@ -77,6 +77,9 @@ bool rows_match_tables(std::span<const BranchOwnedTable> tables, const std::vect
 // their owned rows, made ones with their lent parts).
 bool rows_match_tables(std::span<const BranchOwnedTable> tables, const table::LentTableRows& rows,
                        RowProofBlocks blocks = RowProofBlocks::Drop);
+// True when the one table holds exactly rows [begin, end) of the lent rows.
+bool rows_match_table_range(const BranchOwnedTable& table, const table::LentTableRows& rows, size_t begin,
+                            size_t end, RowProofBlocks blocks = RowProofBlocks::Drop);
 
 // Whether any own table, or any table of any inherited layer whatever its
 // status, has exactly this identity.

@@ -181,6 +181,14 @@ class BranchLocalState {
   // one, else the newest that matches) for the table.
   Result<LevelZeroInstallOutcome, BranchRuntimeError> replace_frozen_with_level_zero_table(size_t frozen_index_hint,
                                                                                          BranchOwnedTable table);
+  // Swaps the named frozen memtable for a table its caller built from that
+  // memtable's rows and serves them as they were handed to the builder (the
+  // in-memory flush): the rows match by construction, so only the memtable's
+  // presence and the row count are checked, then the table is admitted. A
+  // memtable no longer frozen here is refused as a table matching none
+  // (InvalidBranchState "frozen replacement table rows must match a frozen table").
+  Result<LevelZeroInstallOutcome, BranchRuntimeError> replace_frozen_with_table_built_from(
+      const FrozenMemtableIdentity& frozen, BranchOwnedTable table);
   // Swaps the named frozen memtable for the tables, the first becoming the
   // newest. The tables hold the memtable's rows plus `derived_rows` rows the
   // flush derived from them; the caller proved the rows with

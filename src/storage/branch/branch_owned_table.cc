@@ -14,6 +14,18 @@ constexpr uint64_t kLazyIndexBytesPerBlock = 64;
 
 }  // namespace
 
+BranchOwnedTable BranchOwnedTable::with_streamed_versions(
+    std::shared_ptr<const StreamedCommitVersions> versions) const {
+  BranchOwnedTable table = *this;
+  if (versions != nullptr && !versions->empty() && versions->smallest() == facts().commit_min() &&
+      versions->largest() == facts().commit_max()) {
+    table.streamed_versions_ = std::move(versions);
+  } else {
+    table.streamed_versions_.reset();
+  }
+  return table;
+}
+
 bool key_starts_with_branch(std::span<const uint8_t> key, const core::BranchId& branch_id) {
   const auto& id = branch_id.bytes();
   return key.size() >= id.size() && std::memcmp(key.data(), id.data(), id.size()) == 0;

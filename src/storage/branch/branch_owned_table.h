@@ -14,6 +14,7 @@
 #include "core/result.h"
 #include "core/version.h"
 #include "storage/branch/branch_error.h"
+#include "storage/branch/branch_streamed_versions.h"
 #include "storage/branch/branch_table_descriptor.h"
 #include "storage/table/immutable_table_reader.h"
 #include "storage/table/table_facts.h"
@@ -59,6 +60,13 @@ class BranchOwnedTable {
 
   BranchOwnedTable clone() const { return *this; }
 
+  // The same table, carrying the commit versions of the rows it was built
+  // from; kept only when they span exactly the facts' commit range (anything
+  // else is not this table's rows, and the table is read back as before).
+  BranchOwnedTable with_streamed_versions(std::shared_ptr<const StreamedCommitVersions> versions) const;
+  // Null for a table opened from stored bytes.
+  const StreamedCommitVersions* streamed_versions() const { return streamed_versions_.get(); }
+
  private:
   BranchOwnedTable(BranchTableDescriptor descriptor, table::ImmutableTableReader reader,
                    table::TableSummaryExtras summary, core::BranchId branch_id,
@@ -71,6 +79,7 @@ class BranchOwnedTable {
   table::TableSummaryExtras summary_;
   core::BranchId branch_id_;
   std::optional<BranchMaterializationLayerTag> materialization_layer_;
+  std::shared_ptr<const StreamedCommitVersions> streamed_versions_;
 };
 
 // Whether `key` is at least 16 bytes long and begins with the branch's id.

@@ -2,8 +2,12 @@
 #include "storage/lifecycle/maintenance/background_threaded.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 
@@ -19,6 +23,21 @@ constexpr auto kShutdownWaitSlice = std::chrono::milliseconds(100);
 constexpr auto kFarFuture = std::chrono::hours(24 * 365 * 100);
 
 thread_local std::optional<std::string> t_worker_name;
+
+// Background workers run a few nice steps below the threads that start
+// them: on a machine with fewer free cores than runnable threads, a commit
+// then waits on flushes and compactions only where back-pressure says so,
+// not for a scheduler slice behind them. Linux gives each thread its own
+// nice value; where that is refused the worker simply runs as it is.
+constexpr int kWorkerNiceSteps = 5;
+
+void lower_worker_priority() {
+  const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+  errno = 0;
+  const int now = ::getpriority(PRIO_PROCESS, tid);
+  if (errno != 0) return;
+  (void)::setpriority(PRIO_PROCESS, tid, std::min(now + kWorkerNiceSteps, 19));
+}
 
 // Held from taking a task until it has finished, normally or not; releasing
 // it does the finishing accounting and wakes every progress waiter.
@@ -114,6 +133,7 @@ BackgroundScheduler::with_thread_name_prefix(std::string_view prefix, uint64_t w
     try {
       workers.emplace_back([inner, full_name]() mutable {
         t_worker_name = std::move(full_name);
+        lower_worker_priority();
         worker_loop(*inner);
       });
     } catch (const std::system_error&) {

@@ -43,7 +43,8 @@ LifecycleResult<std::optional<PreparedCacheFlush>> prepare_cache_flush_with_budg
   if (!reader) return std::unexpected(flush_table_error(std::move(reader).error()));
   MORVEX_ASSIGN_OR_RETURN(auto table,
                           branch_owned_table(request.branch_id, identity, std::move(*reader), std::move(summary)));
-  return std::optional<PreparedCacheFlush>(PreparedCacheFlush{request, std::move(table), std::move(facts), index});
+  return std::optional<PreparedCacheFlush>(PreparedCacheFlush{request, std::move(table), std::move(facts), index,
+                                                               branch::FrozenMemtableIdentity::of(frozen[index])});
 }
 
 FlushFrozenOutcome install_prepared_cache_flush(branch::BranchLocalState& state, PreparedCacheFlush prepared) {
@@ -51,7 +52,9 @@ FlushFrozenOutcome install_prepared_cache_flush(branch::BranchLocalState& state,
   outcome.frozen_index = prepared.frozen_index;
   outcome.branch_id = prepared.request.branch_id;
   const uint64_t rows = prepared.table.row_count();
-  auto report = state.replace_frozen_with_level_zero_table(prepared.frozen_index, std::move(prepared.table));
+  // The reader serves the very rows the builder took from that sealed
+  // memtable, so they match it by construction.
+  auto report = state.replace_frozen_with_table_built_from(prepared.frozen, std::move(prepared.table));
   if (!report) {
     outcome.error = LifecycleError::branch_runtime_failed(std::move(report).error());
     return outcome;

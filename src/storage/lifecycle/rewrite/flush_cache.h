@@ -25,6 +25,9 @@ struct PreparedCacheFlush {
   branch::BranchOwnedTable table;  // level 0, an in-memory reader over the encoded bytes
   table::TableRuntimeFacts facts;
   size_t frozen_index = 0;  // newest first
+  // The memtable the table was built from: the install finds it by this, not
+  // by comparing every row again.
+  branch::FrozenMemtableIdentity frozen;
 };
 
 // Builds and installs. A branch without a frozen memtable (and no index

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <ranges>
+#include <tuple>
 
 #include "storage/backend/publish_outcome.h"
 #include "storage/layout.h"
@@ -189,11 +190,12 @@ LifecycleResult<std::optional<PreparedDurableFlush>> prepare_durable_flush_with_
   if (budget != nullptr) output_bytes_cap = std::max<uint64_t>(budget->budget().generated_artifact_bytes / 2, 1);
   // One output at a time is built, published and opened, and its encoded
   // bytes dropped before the next is built: the memtable's outputs never sit
-  // in memory together. The cache is warmed by the row check from what it
-  // reads back, not from the encoded bytes.
+  // in memory together.
   std::vector<PreparedFlushOutput> outputs;
   std::vector<PublishedFlushOutput> published;
   std::vector<ObjectName> adopted_names;
+  std::vector<std::tuple<size_t, size_t, size_t>> adopted_ranges;  // (output, begin, end)
+  bool rows_differ = false;
   auto not_installed = [&](LifecycleError error) -> LifecycleResult<std::optional<PreparedDurableFlush>> {
     return std::optional<PreparedDurableFlush>(
         published_not_installed_flush_outputs(request, index, frozen_identity, published, std::move(error)));
@@ -217,7 +219,8 @@ LifecycleResult<std::optional<PreparedDurableFlush>> prepare_durable_flush_with_
       }
       in_flight_guard->reserve(std::move(*name));
     }
-    // The row check below reads every stored row back: no decode before the publish.
+    // The rows are proved below, from the builder's facts or, for an adopted object, read back: no decode
+    // before the publish.
     auto publication = publish_or_load_existing(publisher, request.branch_id, request.level, component,
                                                 artifact.bytes, artifact.facts, OutputProof::RowsCheckedAfter);
     if (!publication) {
@@ -234,16 +237,34 @@ LifecycleResult<std::optional<PreparedDurableFlush>> prepare_durable_flush_with_
     }
     auto table = branch_owned_table(request.branch_id, identity, std::move(*reader), std::move(artifact.summary));
     if (!table) return not_installed(std::move(table).error());
-    if (publication->adopted) adopted_names.push_back(object_facts.object);
+    if (publication->adopted) {
+      adopted_names.push_back(object_facts.object);
+      adopted_ranges.emplace_back(outputs.size(), begin, end);
+    } else if (!(table->facts() == artifact.facts) ||
+               !reader_service.require_exact_bytes(object_facts, artifact.bytes).has_value()) {
+      rows_differ = true;
+    } else {
+      // Streamed here and published create-only: its rows are rows [begin, end).
+      *table = table->with_streamed_versions(branch::StreamedCommitVersions::of_rows(rows, begin, end));
+    }
     outputs.push_back(PreparedFlushOutput{std::move(*table), artifact.facts, object_facts});
   }
 
-  std::vector<branch::BranchOwnedTable> tables;
-  tables.reserve(outputs.size());
-  for (const auto& output : outputs) tables.push_back(output.table);
-  // Every block is read back from its object once: that one read and decode
-  // proves the rows and fills free cache room for the table's first reads.
-  if (!branch::rows_match_tables(tables, rows, branch::RowProofBlocks::WarmFreeCacheRoom)) {
+  // An object this flush created is proved without decoding a block: its
+  // builder encoded exactly rows [begin, end) (it counted them and named their
+  // end keys and commit range in its facts), the reader opened from the
+  // stored object found those facts in its footer and properties, and the
+  // stored bytes equal the encoded bytes, compared a slice at a time. That is
+  // what decoding every stored row and comparing it with the rows proved,
+  // with the encoder's own faithfulness left to its tests. An adopted object
+  // was written by another build: its rows are read back from its object
+  // once, which proves them and warms free cache room.
+  for (const auto& [output, begin, end] : adopted_ranges) {
+    if (rows_differ) break;
+    rows_differ = !branch::rows_match_table_range(outputs[output].table, rows, begin, end,
+                                                  branch::RowProofBlocks::WarmFreeCacheRoom);
+  }
+  if (rows_differ) {
     for (const auto& name : adopted_names) MORVEX_TRY(adopted_output_swept(publisher, true, name));
     return not_installed(LifecycleError::maintenance_task_failed("flush artifact rows do not match the frozen table"));
   }

@@ -71,7 +71,12 @@ std::set<std::string_view> manifest_table_identities(const format::table_manifes
 }
 
 // The row versions inside [lower, candidate] of every table named by the
-// manifest whose commit range reaches into it, sorted and deduplicated.
+// manifest whose commit range reaches into it, sorted and deduplicated. A
+// table this process built from rows in memory answers from the versions of
+// the rows it streamed into the builder: its stored rows are those rows (the
+// flush publishes the builder's bytes create-only and proves any object it
+// adopts instead row by row), so the answer is the one its blocks would give.
+// Any other table is read block by block.
 LifecycleResult<std::vector<uint64_t>> branch_durable_commit_versions_in_interval(
     const branch::BranchLevels& levels, const std::vector<branch::BranchInheritedLayer>& inherited,
     const format::table_manifest::TableManifest& manifest, uint64_t lower, uint64_t candidate) {
@@ -85,6 +90,10 @@ LifecycleResult<std::vector<uint64_t>> branch_durable_commit_versions_in_interva
   });
   std::vector<uint64_t> versions;
   for (const branch::BranchOwnedTable* table : tables) {
+    if (const branch::StreamedCommitVersions* streamed = table->streamed_versions()) {
+      streamed->append_in(lower, candidate, versions);
+      continue;
+    }
     auto walked = branch::append_reader_commit_versions(table->reader(), lower, candidate, versions);
     if (!walked.has_value()) return std::unexpected(LifecycleError::branch_runtime_failed(std::move(walked).error()));
   }

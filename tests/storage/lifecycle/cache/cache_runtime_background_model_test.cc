@@ -10,6 +10,9 @@
 // threads it had before.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -435,6 +438,12 @@ TEST(CacheRuntimeBackgroundModel, BranchesReadLikeTheModelWhileWorkersMaintainTh
 
   workers->shutdown();
   EXPECT_EQ(workers->running(), 0u);
+  // A joined thread leaves /proc a moment after the join returns (sooner or
+  // later as the scheduler runs its exit): bounded wait for the count.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (process_thread_names().size() != threads_before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_EQ(process_thread_names().size(), threads_before);
 }
 

@@ -72,7 +72,7 @@ class DurableCachePreheatTest : public DurableSelectionTest {
 TEST_F(DurableCachePreheatTest, AWholePassWarmsEveryTableAndCompletes) {
   tables(3);
   ASSERT_TRUE(cache());
-  // Flushes leave their own blocks behind; start from a cold cache.
+  // Start from a cold cache (compactions and reads may have left blocks).
   cache()->retain_tables({});
   ASSERT_EQ(cache()->resident_bytes(), 0u);
 
@@ -267,6 +267,10 @@ TEST_F(DurableCachePreheatTest, FinishRecordsSaturationAndFailures) {
 
 TEST_F(DurableCachePreheatTest, PurgeDropsOnlyTablesNoBranchReads) {
   tables(1);
+  // A flush does not read its fresh table back into the cache: one pass
+  // warms the live table's blocks first.
+  DurableRuntimeTestSeam::request_cache_preheat(*runtime);
+  ASSERT_TRUE(runtime->finish_cache_preheat(PreheatStageInputs::stage(std::move(*take(select())))).has_value());
   DurableRuntimeTestSeam::request_cache_preheat(*runtime);
   auto inputs = take(select());
   // Blocks of a table that no branch reads any more.

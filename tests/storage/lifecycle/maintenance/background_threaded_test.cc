@@ -1,7 +1,11 @@
 #include "storage/lifecycle/maintenance/background_threaded.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -116,6 +120,22 @@ TEST(ThreadedMaintenanceExecutorTest, LongPrefixesKeepTheIndexInTheKernelName) {
   executor.reset();  // dropping the last handle joins the workers
   EXPECT_EQ(count_threads_named_after_join("morvex-storag-0"), 0u);
   EXPECT_EQ(count_threads_named_after_join("morvex-storag-1"), 0u);
+}
+
+// Workers run five nice steps below the thread that made the executor (at
+// most 19), so a committing thread is not queued behind them for a core.
+TEST(ThreadedMaintenanceExecutorTest, WorkersRunBelowTheirCreatorsPriority) {
+  const auto nice_of_this_thread = [] {
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+  };
+  const int creator = nice_of_this_thread();
+  auto executor = make_executor("mvx-nice", 2, 4);
+  ASSERT_NE(executor, nullptr);
+  std::atomic<int> worker{-100};
+  ASSERT_TRUE(executor->submit(0, [&] { worker = nice_of_this_thread(); }).has_value());
+  executor->wait_for_idle();
+  EXPECT_EQ(worker.load(), std::min(creator + 5, 19));
+  EXPECT_EQ(nice_of_this_thread(), creator);
 }
 
 TEST(ThreadedMaintenanceExecutorTest, ZeroWorkersIsRefused) {

@@ -10,6 +10,9 @@
 #include <set>
 
 #include "storage/backend/publish_outcome.h"
+#include "storage/branch/branch_reader_versions.h"
+#include "storage/lifecycle/table_manifest/flush_coverage_fixture.h"
+#include "storage/lifecycle/table_manifest/table_manifest_flush_coverage.h"
 #include "storage/commit/commit_timeline.h"
 #include "storage/lifecycle/rewrite/flush_artifact.h"
 #include "storage/lifecycle/rewrite/flush_errors.h"
@@ -400,6 +403,69 @@ TEST_F(FlushDurableBuildTest, AdoptedObjectWithOtherRowsIsNotInstalled) {
   EXPECT_FALSE(published_not_installed_retryable(*outcome.error));
   EXPECT_EQ(outcome.frozen_index, 0u);
   EXPECT_EQ(outcome.rows, 6u);
+}
+
+// A fresh object is proved from its builder and its stored bytes, not by
+// decoding its rows: stored bytes other than the encoded ones (one byte of
+// the first data block changed on its way back) are refused as rows that do
+// not match, as the row read-back refused them.
+TEST_F(FlushDurableBuildTest, FreshObjectReadingBackOtherBytesIsNotInstalled) {
+  freeze(state, rows_at(1, keys_from(0, 3)));
+  const morvex::testing::FaultBackend* fault = env.backend.fault.get();
+  env.backend.fault->on_read_range = [fault](const ObjectName& name, uint64_t offset, uint64_t length)
+      -> std::optional<Result<format::Bytes, backend::BackendError>> {
+    constexpr uint64_t kInFirstBlock = 70;  // past the 64-byte header
+    if (offset > kInFirstBlock || offset + length <= kInFirstBlock) return std::nullopt;
+    auto bytes = fault->inner().read_range(name, offset, length);
+    if (bytes) (*bytes)[kInFirstBlock - offset] ^= 0x01;
+    return bytes;
+  };
+  PreparedDurableFlush flush = prepared(state);
+  const FlushFrozenOutcome& outcome = finished(flush);
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_EQ(outcome.error->source_as<LifecycleError>()->to_string(),
+            "maintenance task failed: flush artifact rows do not match the frozen table");
+  EXPECT_FALSE(published_not_installed_retryable(*outcome.error));
+  FlushFrozenOutcome installed = install_prepared_durable_flush(state, std::move(flush));
+  EXPECT_FALSE(installed.install_report.has_value());
+  EXPECT_EQ(state.frozen().size(), 1u);
+}
+
+// A fresh output keeps the commit versions of the rows it was built from,
+// which the flush-watermark coverage then answers from: a memtable whose
+// rows skip version 3 leaves a gap the coverage refuses, as reading the
+// table's rows back refused it.
+TEST_F(FlushDurableBuildTest, FreshOutputsCarryTheirRowVersionsAndAGapIsStillRefused) {
+  std::vector<StorageRow> rows = rows_at(1, keys_from(0, 1));
+  for (auto& r : rows_at(2, keys_from(2, 2))) rows.push_back(std::move(r));
+  for (auto& r : rows_at(4, keys_from(3, 4))) rows.push_back(std::move(r));
+  freeze(state, rows);
+  PreparedDurableFlush flush = prepared(state);
+  ASSERT_TRUE(flush.holds_outputs());
+  const auto& outputs = std::get<std::vector<PreparedFlushOutput>>(flush.prepared);
+  ASSERT_EQ(outputs.size(), 1u);
+  const branch::BranchOwnedTable& table = outputs[0].table;
+  ASSERT_NE(table.streamed_versions(), nullptr);
+  std::vector<uint64_t> streamed;
+  table.streamed_versions()->append_in(0, 10, streamed);
+  std::vector<uint64_t> read_back;
+  ASSERT_TRUE(branch::append_reader_commit_versions(table.reader(), 0, 10, read_back).has_value());
+  std::sort(read_back.begin(), read_back.end());
+  read_back.erase(std::unique(read_back.begin(), read_back.end()), read_back.end());
+  EXPECT_EQ(streamed, read_back);
+  EXPECT_EQ(streamed, (std::vector<uint64_t>{1, 2, 4}));
+
+  branch::BranchLevels levels(1);
+  levels[0].push_back(table);
+  const auto manifest = morvex::testing::manifest_for(state.branch_id(), 2, levels);
+  for (const auto& [candidate, refused] : {std::pair<uint64_t, bool>{2, false}, {4, true}}) {
+    auto proof = LifecycleTableManifestFlushCoverageProof::from_durable_snapshot(candidate, state.branch_id(), levels,
+                                                                                {}, manifest, 1, 0);
+    ASSERT_TRUE(proof.has_value()) << proof.error().to_string();
+    auto extends = proof->validate_extends_checkpoint(0);
+    EXPECT_EQ(extends.has_value(), !refused) << candidate;
+    if (refused) EXPECT_EQ(extends.error().reason(), "table manifest flush proof has a commit-version gap");
+  }
 }
 
 TEST_F(FlushDurableBuildTest, AdoptedObjectSweptBeforeOpenIsASweepRace) {

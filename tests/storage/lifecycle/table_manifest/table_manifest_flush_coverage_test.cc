@@ -171,6 +171,47 @@ TEST(TableManifestFlushCoverageTest, ProofFromRealTablesCollectsRowVersionsInThe
   EXPECT_TRUE(filled->validate_extends_checkpoint(3).has_value());
 }
 
+// A table carrying the versions of the rows it was built from answers the
+// proof exactly as reading its rows back does, gaps included; versions that
+// do not span the table's commit range are not kept, and the table is read.
+TEST(TableManifestFlushCoverageTest, StreamedVersionsAnswerAsTheRowsReadBack) {
+  using branch::StreamedCommitVersions;
+  struct Case {
+    std::vector<std::vector<uint64_t>> tables;  // each table's row versions, in key order
+    uint64_t candidate, lower;
+  };
+  const Case cases[] = {
+      {{{5, 6}, {8}, {2, 3}}, 8, 3},    // 4 and 7 missing
+      {{{5, 6, 7}, {8}, {4, 2, 3}}, 8, 3},
+      {{{9, 1, 5}}, 9, 0},             // out of key order
+      {{{10, 11, 12, 13}}, 12, 10},    // clipped at both ends
+  };
+  for (const Case& c : cases) {
+    branch::BranchLevels read(1), streamed(1);
+    int n = 0;
+    for (const auto& versions : c.tables) {
+      auto table = owned("t-" + std::to_string(n++), versions);
+      read[0].push_back(table);
+      streamed[0].push_back(table.with_streamed_versions(StreamedCommitVersions::of_versions(versions)));
+      ASSERT_NE(streamed[0].back().streamed_versions(), nullptr);
+    }
+    const auto manifest = manifest_for(kCoverageBranch, 4, read);
+    auto from_rows = branch_coverage_from_state_and_manifest(c.candidate, read, {}, manifest, c.lower);
+    auto from_streamed = branch_coverage_from_state_and_manifest(c.candidate, streamed, {}, manifest, c.lower);
+    ASSERT_TRUE(from_rows.has_value() && from_streamed.has_value());
+    EXPECT_EQ(from_streamed->durable_versions(), from_rows->durable_versions()) << c.candidate;
+    auto proof_rows = LifecycleTableManifestFlushCoverageProof::create(c.candidate, 4, 1, {*from_rows}).value();
+    auto proof_streamed = LifecycleTableManifestFlushCoverageProof::create(c.candidate, 4, 1, {*from_streamed}).value();
+    EXPECT_EQ(proof_streamed.validate_extends_checkpoint(c.lower).has_value(),
+              proof_rows.validate_extends_checkpoint(c.lower).has_value());
+  }
+  const auto table = owned("t-a", {5, 6});
+  for (const auto& versions : std::vector<std::vector<uint64_t>>{{5}, {6}, {4, 6}, {5, 7}, {}}) {
+    EXPECT_EQ(table.with_streamed_versions(StreamedCommitVersions::of_versions(versions)).streamed_versions(), nullptr);
+  }
+  EXPECT_EQ(table.with_streamed_versions(nullptr).streamed_versions(), nullptr);
+}
+
 TEST(TableManifestFlushCoverageTest, ProofFromSnapshotRefusals) {
   branch::BranchLevels levels(1);
   levels[0].push_back(owned("t-a", {5, 6}));
