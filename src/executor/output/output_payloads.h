@@ -59,17 +59,6 @@ using types::common::Maybe;
 using types::common::CommitReceipt;
 using types::common::MutationEffect;
 
-// A `commit` member: a receipt is always written, an optional one is left out
-// when absent.
-template <PayloadWriter W>
-void put_commit(W& writer, const CommitReceipt& commit) {
-  put(writer, "commit", commit);
-}
-template <PayloadWriter W>
-void put_commit(W& writer, const std::optional<CommitReceipt>& commit) {
-  put_unless_absent(writer, "commit", commit);
-}
-
 // A kind whose payload is one value standing directly under "data".
 template <OutputKind K, class T>
 struct SingleValue {

@@ -9,7 +9,7 @@ namespace gb = graph_body;
 
 namespace graph_batch_write_command {
 
-constexpr auto kBatchWrite = common::described_command::command<GraphBatchWrite>(
+constexpr auto kBatchWrite = core::json::command<GraphBatchWrite>(
     "variant Command::GraphBatchWrite", MORVEX_GRAPH_LOCATION(GraphBatchWrite),
     cj::field<cj::ListKind<gb::TextWritten<graph_input::GraphBatchOperation>>>("operations",
                                                                               &GraphBatchWrite::operations));

@@ -9,13 +9,13 @@ namespace gb = graph_body;
 
 namespace graph_bulk_commands {
 
-constexpr auto kBulkInsert = common::described_command::command<GraphBulkInsert>(
+constexpr auto kBulkInsert = core::json::command<GraphBulkInsert>(
     "variant Command::GraphBulkInsert", MORVEX_GRAPH_LOCATION(GraphBulkInsert),
     cj::field<gb::BulkNodesKind>("nodes", &GraphBulkInsert::nodes, gb::kGraphOptionalList),
     cj::field<gb::BulkEdgesKind>("edges", &GraphBulkInsert::edges, gb::kGraphOptionalList),
     graph_optional("chunk_size", &GraphBulkInsert::chunk_size));
 
-constexpr auto kApplyDeletePolicy = common::described_command::command<GraphApplyDeletePolicy>(
+constexpr auto kApplyDeletePolicy = core::json::command<GraphApplyDeletePolicy>(
     "variant Command::GraphApplyDeletePolicy", graph_optional("branch", &GraphApplyDeletePolicy::branch),
     graph_optional("space", &GraphApplyDeletePolicy::space), cj::field("target", &GraphApplyDeletePolicy::target),
     cj::field<gb::DeletePolicyKind>("policy", &GraphApplyDeletePolicy::policy));

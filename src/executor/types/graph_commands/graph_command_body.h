@@ -1,7 +1,7 @@
 // What every graph command header shares: the result type of a body reader
 // and the input records the bodies carry. The bodies themselves are
 // described with the graph field kinds (graph_command_kinds.h) on the frame's
-// body rules (common/described_command.h). A body is judged only for shape
+// body rules (core/json/command_fields.h). A body is judged only for shape
 // and JSON kind: names, ids, ranges and the as-of pair given together are the
 // graph handlers' business, as are the page and sample sizes an absent field
 // stands for.

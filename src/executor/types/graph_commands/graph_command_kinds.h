@@ -1,5 +1,5 @@
 // The graph field kinds the command bodies are described with
-// (common/described_command.h reads a body strictly and in text order and
+// (core/json/command_fields.h reads a body strictly and in text order and
 // writes it as the IPC client sends it), for the readers' .cc files only.
 // Required records and lists (the empty one too) are always written. A nested
 // record's reader error is the command's error, unchanged.
@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "core/json/json_content.h"
-#include "executor/types/common/described_command.h"
+#include "core/json/command_fields.h"
 #include "executor/types/graph_commands/graph_command_body.h"
 
 namespace morvex::executor::types::graph_commands {
@@ -35,7 +35,7 @@ namespace graph_body {
 
 namespace cj = core::json;
 template <class R>
-using TextWritten = common::described_command::TextWrittenKind<R>;
+using TextWritten = core::json::TextWrittenKind<R>;
 
 // Kinds whose text and tree writers are the same calls.
 template <class Self, class T>

@@ -14,14 +14,14 @@ using Budget = cj::OptionalKind<gb::TextWritten<graph_input::GraphAnalyticsBudge
 // "graph_wcc" and "graph_lcc" read the same fields; only the variant named in their messages differs.
 template <class R>
 constexpr auto component(std::string_view variant) {
-  return common::described_command::command<R>(
+  return core::json::command<R>(
       variant, MORVEX_GRAPH_LOCATION(R), cj::field<Budget>("budget", &R::budget, cj::optional_member),
       graph_optional("as_of", &R::as_of), graph_optional("as_of_time", &R::as_of_time));
 }
 
 constexpr auto kWcc = component<GraphWcc>("variant Command::GraphWcc");
 constexpr auto kLcc = component<GraphLcc>("variant Command::GraphLcc");
-constexpr auto kCdlp = common::described_command::command<GraphCdlp>(
+constexpr auto kCdlp = core::json::command<GraphCdlp>(
     "variant Command::GraphCdlp", MORVEX_GRAPH_LOCATION(GraphCdlp),
     graph_optional("max_iterations", &GraphCdlp::max_iterations),
     cj::field<cj::OptionalKind<gb::DirectionKind>>("direction", &GraphCdlp::direction, cj::optional_member),

@@ -12,14 +12,14 @@ namespace graph_edge_commands {
 #define MORVEX_GRAPH_EDGE_KEY(R) \
   cj::field("src", &R::src), cj::field("edge_type", &R::edge_type), cj::field("dst", &R::dst)
 
-constexpr auto kAddEdge = common::described_command::command<GraphAddEdge>(
+constexpr auto kAddEdge = core::json::command<GraphAddEdge>(
     "variant Command::GraphAddEdge", MORVEX_GRAPH_LOCATION(GraphAddEdge), MORVEX_GRAPH_EDGE_KEY(GraphAddEdge),
     graph_optional("weight", &GraphAddEdge::weight),
     cj::field<cj::OptionalKind<gb::HeldProperties>>("properties", &GraphAddEdge::properties, cj::optional_member));
-constexpr auto kGetEdge = common::described_command::command<GraphGetEdge>(
+constexpr auto kGetEdge = core::json::command<GraphGetEdge>(
     "variant Command::GraphGetEdge", MORVEX_GRAPH_LOCATION(GraphGetEdge), MORVEX_GRAPH_EDGE_KEY(GraphGetEdge),
     graph_optional("as_of", &GraphGetEdge::as_of), graph_optional("as_of_time", &GraphGetEdge::as_of_time));
-constexpr auto kRemoveEdge = common::described_command::command<GraphRemoveEdge>(
+constexpr auto kRemoveEdge = core::json::command<GraphRemoveEdge>(
     "variant Command::GraphRemoveEdge", MORVEX_GRAPH_LOCATION(GraphRemoveEdge), MORVEX_GRAPH_EDGE_KEY(GraphRemoveEdge));
 
 #undef MORVEX_GRAPH_EDGE_KEY

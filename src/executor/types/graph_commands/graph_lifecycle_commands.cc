@@ -9,17 +9,17 @@ namespace gb = graph_body;
 
 namespace graph_lifecycle_commands {
 
-constexpr auto kCreate = common::described_command::command<GraphCreate>("variant Command::GraphCreate",
+constexpr auto kCreate = core::json::command<GraphCreate>("variant Command::GraphCreate",
                                                                          MORVEX_GRAPH_LOCATION(GraphCreate));
-constexpr auto kDelete = common::described_command::command<GraphDelete>(
+constexpr auto kDelete = core::json::command<GraphDelete>(
     "variant Command::GraphDelete", MORVEX_GRAPH_LOCATION(GraphDelete),
-    common::described_command::force_field(&GraphDelete::force));
-constexpr auto kList = common::described_command::command<GraphList>(
+    core::json::force_field(&GraphDelete::force));
+constexpr auto kList = core::json::command<GraphList>(
     "variant Command::GraphList", graph_optional("branch", &GraphList::branch),
     graph_optional("space", &GraphList::space), graph_optional("cursor", &GraphList::cursor),
     graph_optional("limit", &GraphList::limit), graph_optional("as_of", &GraphList::as_of),
     graph_optional("as_of_time", &GraphList::as_of_time));
-constexpr auto kGetMeta = common::described_command::command<GraphGetMeta>(
+constexpr auto kGetMeta = core::json::command<GraphGetMeta>(
     "variant Command::GraphGetMeta", MORVEX_GRAPH_LOCATION(GraphGetMeta), graph_optional("as_of", &GraphGetMeta::as_of),
     graph_optional("as_of_time", &GraphGetMeta::as_of_time));
 

@@ -9,22 +9,22 @@ namespace gb = graph_body;
 
 namespace graph_node_commands {
 
-constexpr auto kAddNode = common::described_command::command<GraphAddNode>(
+constexpr auto kAddNode = core::json::command<GraphAddNode>(
     "variant Command::GraphAddNode", MORVEX_GRAPH_LOCATION(GraphAddNode), cj::field("node_id", &GraphAddNode::node_id),
     cj::field<cj::OptionalKind<gb::HeldProperties>>("properties", &GraphAddNode::properties, cj::optional_member),
     graph_optional("binding", &GraphAddNode::binding), graph_optional("object_type", &GraphAddNode::object_type));
-constexpr auto kGetNode = common::described_command::command<GraphGetNode>(
+constexpr auto kGetNode = core::json::command<GraphGetNode>(
     "variant Command::GraphGetNode", MORVEX_GRAPH_LOCATION(GraphGetNode), cj::field("node_id", &GraphGetNode::node_id),
     graph_optional("as_of", &GraphGetNode::as_of), graph_optional("as_of_time", &GraphGetNode::as_of_time));
-constexpr auto kRemoveNode = common::described_command::command<GraphRemoveNode>(
+constexpr auto kRemoveNode = core::json::command<GraphRemoveNode>(
     "variant Command::GraphRemoveNode", MORVEX_GRAPH_LOCATION(GraphRemoveNode),
     cj::field("node_id", &GraphRemoveNode::node_id));
-constexpr auto kListNodes = common::described_command::command<GraphListNodes>(
+constexpr auto kListNodes = core::json::command<GraphListNodes>(
     "variant Command::GraphListNodes", MORVEX_GRAPH_LOCATION(GraphListNodes),
     graph_optional("prefix", &GraphListNodes::prefix), graph_optional("cursor", &GraphListNodes::cursor),
     graph_optional("limit", &GraphListNodes::limit), graph_optional("as_of", &GraphListNodes::as_of),
     graph_optional("as_of_time", &GraphListNodes::as_of_time));
-constexpr auto kSample = common::described_command::command<GraphSample>(
+constexpr auto kSample = core::json::command<GraphSample>(
     "variant Command::GraphSample", MORVEX_GRAPH_LOCATION(GraphSample), graph_optional("count", &GraphSample::count));
 
 }  // namespace graph_node_commands

@@ -9,7 +9,7 @@ namespace gb = graph_body;
 
 namespace graph_ontology_commands {
 
-using common::described_command::command;
+using core::json::command;
 
 constexpr auto kDefineObjectType = command<GraphDefineObjectType>(
     "variant Command::GraphDefineObjectType", MORVEX_GRAPH_LOCATION(GraphDefineObjectType),

@@ -9,7 +9,7 @@ namespace gb = graph_body;
 
 namespace graph_ontology_state_commands {
 
-using common::described_command::command;
+using core::json::command;
 
 constexpr auto kFreeze =
     command<GraphFreezeOntology>("variant Command::GraphFreezeOntology", MORVEX_GRAPH_LOCATION(GraphFreezeOntology));

@@ -9,7 +9,7 @@ namespace gb = graph_body;
 
 namespace graph_path_commands {
 
-using common::described_command::command;
+using core::json::command;
 using Direction = cj::OptionalKind<gb::DirectionKind>;
 using Budget = cj::OptionalKind<gb::TextWritten<graph_input::GraphAnalyticsBudget>>;
 

@@ -9,7 +9,7 @@ namespace gb = graph_body;
 
 namespace graph_query_commands {
 
-using common::described_command::command;
+using core::json::command;
 
 constexpr auto kNeighbors = command<GraphNeighbors>(
     "variant Command::GraphNeighbors", MORVEX_GRAPH_LOCATION(GraphNeighbors),

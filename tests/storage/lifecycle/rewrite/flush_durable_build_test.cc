@@ -464,7 +464,9 @@ TEST_F(FlushDurableBuildTest, FreshOutputsCarryTheirRowVersionsAndAGapIsStillRef
     ASSERT_TRUE(proof.has_value()) << proof.error().to_string();
     auto extends = proof->validate_extends_checkpoint(0);
     EXPECT_EQ(extends.has_value(), !refused) << candidate;
-    if (refused) EXPECT_EQ(extends.error().reason(), "table manifest flush proof has a commit-version gap");
+    if (refused) {
+      EXPECT_EQ(extends.error().reason(), "table manifest flush proof has a commit-version gap");
+    }
   }
 }
 
