@@ -140,7 +140,7 @@ EngineResult<api::CommitSummary> StoragePersistence::commit(CommitPlan plan) {
   // An always-durable runtime synced the commit already; a standard one only
   // syncs in the background, so the commit is made durable by a checkpoint.
   if (plan.durability == CommitDurability::Synced &&
-      summary->durability == static_cast<uint8_t>(api::CommitSummaryDurability::Standard)) {
+      summary->durability_class() == api::CommitSummaryDurability::Standard) {
     MORVEX_TRY(force_creation_durability());
   }
   return std::move(summary).value();
