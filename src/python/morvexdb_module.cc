@@ -60,9 +60,7 @@ PyObject* g_native_error = nullptr;
 // pybind11 would turn bytes into std::string silently; a string parameter
 // takes a `str` and nothing else.
 
-// The UTF-8 text of a `str`, borrowed: it lives as long as the object, and
-// is read only while the interpreter lock is held.
-std::string_view text_view_argument(const py::handle& value, const char* function, const char* parameter) {
+std::string text_argument(const py::handle& value, const char* function, const char* parameter) {
   if (!PyUnicode_Check(value.ptr())) {
     throw py::type_error(std::string(function) + "(): argument '" + parameter + "' must be str, not " +
                          Py_TYPE(value.ptr())->tp_name);
@@ -70,11 +68,7 @@ std::string_view text_view_argument(const py::handle& value, const char* functio
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
   if (data == nullptr) throw py::error_already_set();
-  return std::string_view(data, static_cast<size_t>(size));
-}
-
-std::string text_argument(const py::handle& value, const char* function, const char* parameter) {
-  return std::string(text_view_argument(value, function, parameter));
+  return std::string(data, static_cast<size_t>(size));
 }
 
 std::optional<std::string> optional_text_argument(const py::handle& value, const char* function,
@@ -253,9 +247,7 @@ std::unique_ptr<Handle> open_durable(const py::object& path_arg, const py::objec
 }
 
 py::str execute(const Handle& handle, const py::object& command_arg) {
-  // Read whole into the command before the interpreter lock is released, so
-  // the command text is borrowed, not copied.
-  const std::string_view text = text_view_argument(command_arg, "execute", "command_json");
+  const std::string text = text_argument(command_arg, "execute", "command_json");
   if (auto guarded = executor::ipc::guard_json_integers(text); !guarded) raise_native(guarded.error());
   auto command = executor::command::Command::deserialize(text);
   if (!command) {
