@@ -12,6 +12,10 @@ memory is its own:
                       1,000,000) built beforehand, untimed, by
                       `event_batch_append` commands of 2,047 events (the most
                       one commit holds). Rate: events verified per second.
+  sqlite_event_append Python's sqlite3 on an in-memory database: the same N
+                      events, each one transaction (BEGIN, INSERT of the
+                      event type and the payload's compact text into a table
+                      keyed by an integer sequence, COMMIT).
 
 Prints a line stating the workload, then `NAME ops_per_sec X peak_rss_mb Y`
 per workload.
@@ -21,6 +25,7 @@ per workload.
 
 import argparse
 import json
+import sqlite3
 import time
 
 from python_bench_support import peak_rss_mb, run_forked
@@ -49,6 +54,22 @@ def append(num, _log):
     elapsed = time.perf_counter() - start
     assert json.loads(result)["data"]["sequence"] == num - 1, "every append must take the next sequence"
     handle.close()
+    return num / elapsed, peak_rss_mb()
+
+
+def sqlite_append(num, _log):
+    rows = [(EVENT_TYPES[i % len(EVENT_TYPES)], json.dumps(payload(i), separators=(",", ":"))) for i in range(num)]
+    db = sqlite3.connect(":memory:", isolation_level=None)
+    db.execute("CREATE TABLE events (sequence INTEGER PRIMARY KEY, event_type TEXT NOT NULL, payload TEXT NOT NULL)")
+    execute = db.execute
+    start = time.perf_counter()
+    for event_type, text in rows:
+        execute("BEGIN")
+        execute("INSERT INTO events (event_type, payload) VALUES (?, ?)", (event_type, text))
+        execute("COMMIT")
+    elapsed = time.perf_counter() - start
+    assert execute("SELECT count(*) FROM events").fetchone()[0] == num
+    db.close()
     return num / elapsed, peak_rss_mb()
 
 
@@ -85,6 +106,8 @@ def main():
           "1 thread; Handle.execute on open_cache")
     rate, rss = run_forked(append, args.num, args.log)
     print(f"event_append ops_per_sec {rate:.0f} peak_rss_mb {rss:.1f}", flush=True)
+    rate, rss = run_forked(sqlite_append, args.num, args.log)
+    print(f"sqlite_event_append ops_per_sec {rate:.0f} peak_rss_mb {rss:.1f}", flush=True)
     rate, rss, build_seconds = run_forked(verify, args.num, args.log)
     print(f"event_verify_chain ops_per_sec {rate:.0f} peak_rss_mb {rss:.1f}", flush=True)
     print(f"(log of {args.log} events built in {build_seconds:.1f} s, "

@@ -9,7 +9,9 @@ a commit of its own; kv_get one `kv_get` command. Command texts are built
 before the timed phase, so the rate is the handle's: the integer guard, the
 command reader, the executor and the result text. sqlite3 runs in WAL mode
 (synchronous=NORMAL, a file in a temporary directory), one transaction per
-put, one SELECT per get.
+put, one SELECT per get. plyvel (Debian's python3-plyvel, LevelDB) writes the
+same keys to a fresh directory with its default options (no sync per write),
+one put per key, then reads them with one get per key.
 
 kv_batch_put writes the same keys and values as `kv_batch_put` commands of
 1,000 entries each (one commit per command); kv_scan loads them that way and
@@ -127,6 +129,29 @@ def sqlite(num, reads):
     return num / elapsed, peak_rss_mb()
 
 
+def plyvel_peer(num, reads):
+    import plyvel
+
+    keys = workload_keys(num)
+    values = [value_for(k) for k in keys]
+    with tempfile.TemporaryDirectory(prefix="python-kv-bench-") as directory:
+        db = plyvel.DB(os.path.join(directory, "leveldb"), create_if_missing=True)
+        put = db.put
+        start = time.perf_counter()
+        for key, value in zip(keys, values):
+            put(key, value)
+        elapsed = time.perf_counter() - start
+        if reads:
+            get = db.get
+            start = time.perf_counter()
+            for key in keys:
+                row = get(key)
+            elapsed = time.perf_counter() - start
+            assert row is not None, "the last read must find its key"
+        db.close()
+    return num / elapsed, peak_rss_mb()
+
+
 def load_durable(handle, num):
     """Writes num keys into "default", by kv_batch_put of 4,000 entries where this build runs it,
     else one kv_put per key."""
@@ -170,7 +195,7 @@ def main():
     args = parser.parse_args()
     print(f"python_kv: {args.num} ops per workload, {KEY_BYTES}-byte keys, {VALUE_BYTES}-byte values, "
           "1 thread; morvex: Handle.execute on open_cache; sqlite3: WAL, synchronous=NORMAL, "
-          "one transaction per put; kv_batch_put and kv_scan: 1,000 entries per command, rates in entries")
+          "one transaction per put; plyvel: LevelDB defaults; kv_batch_put and kv_scan: 1,000 entries per command, rates in entries")
     for name, function, reads in [
         ("morvex_kv_put", morvex, False),
         ("morvex_kv_get", morvex, True),
@@ -178,6 +203,8 @@ def main():
         ("morvex_kv_scan", morvex_batches, True),
         ("sqlite_kv_put", sqlite, False),
         ("sqlite_kv_get", sqlite, True),
+        ("plyvel_kv_put", plyvel_peer, False),
+        ("plyvel_kv_get", plyvel_peer, True),
     ]:
         rate, rss = run_forked(function, args.num, reads)
         print(f"{name} ops_per_sec {rate:.0f} peak_rss_mb {rss:.1f}", flush=True)

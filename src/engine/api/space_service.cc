@@ -16,16 +16,6 @@ using persistence::RowAddress;
 using persistence::RowClass;
 using persistence::RowMutation;
 
-data::DataCommitReceipt receipt_of(const storage::api::CommitSummary& summary, uint64_t puts, uint64_t deletes) {
-  return data::DataCommitReceipt{
-      .committed_at = summary.committed_at,
-      .version = summary.version,
-      .timestamp = summary.timestamp,
-      .put_count = puts,
-      .delete_count = deletes,
-      .durability = static_cast<data::DataCommitDurability>(summary.durability <= 3 ? summary.durability : 3)};
-}
-
 // Deletes of every live row under `prefix` at the latest state, in key order.
 EngineResult<void> add_deletes(persistence::StoragePersistence& persistence, const core::BranchId& branch,
                                RowClass row_class, storage::format::ByteSpan prefix, const ProductSpace* manifest_space,
@@ -70,7 +60,7 @@ EngineResult<SpaceCreateOutcome> SpaceService::create(const ProductSpace& space)
   if (mutations.empty()) return SpaceCreateOutcome{std::nullopt, space, false};
   MORVEX_ASSIGN_OR_RETURN(auto summary, persistence_.commit(persistence::CommitPlan{
                                             record.generation, std::move(mutations), record.storage_branch_id}));
-  return SpaceCreateOutcome{receipt_of(summary, 1, 0), space, true};
+  return SpaceCreateOutcome{data::data_commit_receipt(summary, 1, 0), space, true};
 }
 
 EngineResult<SpaceDeleteOutcome> SpaceService::remove(const ProductSpace& space, bool force) {
@@ -117,7 +107,7 @@ EngineResult<SpaceDeleteOutcome> SpaceService::remove(const ProductSpace& space,
       persistence::RowDelete{RowAddress{persistence::space_catalog_key(space.as_str()), branch, RowClass::SpaceControl}});
   MORVEX_ASSIGN_OR_RETURN(auto summary, persistence_.commit(persistence::CommitPlan{record.generation,
                                                                                     std::move(mutations), branch}));
-  return SpaceDeleteOutcome{receipt_of(summary, 0, data_deletes), space, data_deletes, true, force};
+  return SpaceDeleteOutcome{data::data_commit_receipt(summary, 0, data_deletes), space, data_deletes, true, force};
 }
 
 }  // namespace morvex::engine::api

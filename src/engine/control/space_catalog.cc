@@ -116,7 +116,7 @@ EngineResult<void> seed_required_space_rows(StoragePersistence& persistence, con
                         encode_space_record(default_space)),
                     put(persistence::reserved_space_key(kSystemSpaceName), branch, encode_reserved_system_space())},
       .branch = branch};
-  MORVEX_TRY(persistence.commit(plan));
+  MORVEX_TRY(persistence.commit(std::move(plan)));
   return {};
 }
 

@@ -31,13 +31,7 @@ EngineResult<DataCommitReceipt> DataServiceView::commit_batch(const branch::Bran
   MORVEX_ASSIGN_OR_RETURN(auto summary,
                           persistence_.commit(persistence::CommitPlan{record.generation, std::move(rows),
                                                                       record.storage_branch_id}));
-  return DataCommitReceipt{.committed_at = summary.committed_at,
-                           .version = summary.version,
-                           .timestamp = summary.timestamp,
-                           .put_count = puts,
-                           .delete_count = deletes,
-                           .durability = static_cast<DataCommitDurability>(summary.durability <= 3 ? summary.durability
-                                                                                                   : 3)};
+  return data_commit_receipt(summary, puts, deletes);
 }
 
 std::vector<uint64_t> sample_positions(uint64_t total, uint64_t n) {

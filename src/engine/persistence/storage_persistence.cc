@@ -114,7 +114,7 @@ std::optional<uint64_t> StoragePersistence::take_commit_timestamp() {
   return import_commit_timestamp_;
 }
 
-EngineResult<api::CommitSummary> StoragePersistence::commit(const CommitPlan& plan) {
+EngineResult<api::CommitSummary> StoragePersistence::commit(CommitPlan plan) {
   // Refused here, where the count is known: the storage refusal says only
   // that a limit was passed.
   if (plan.mutations.size() > api::commit::kMaxCommitMutations) {
@@ -125,15 +125,16 @@ EngineResult<api::CommitSummary> StoragePersistence::commit(const CommitPlan& pl
   }
   std::vector<api::commit::CommitMutation> mutations;
   mutations.reserve(plan.mutations.size());
-  for (const RowMutation& mutation : plan.mutations) {
-    if (const auto* put = std::get_if<RowPut>(&mutation)) {
+  for (RowMutation& mutation : plan.mutations) {
+    if (auto* put = std::get_if<RowPut>(&mutation)) {
       if (put->address.key.empty()) return std::unexpected(empty_key_error());
-      mutations.emplace_back(api::commit::CommitPut{
-          storage_space_id(put->address.row_class), put->address.key, put->value, std::nullopt});
+      mutations.emplace_back(api::commit::CommitPut{storage_space_id(put->address.row_class),
+                                                    std::move(put->address.key), std::move(put->value), std::nullopt});
     } else {
-      const auto& remove = std::get<RowDelete>(mutation);
+      auto& remove = std::get<RowDelete>(mutation);
       if (remove.address.key.empty()) return std::unexpected(empty_key_error());
-      mutations.emplace_back(api::commit::CommitDelete{storage_space_id(remove.address.row_class), remove.address.key});
+      mutations.emplace_back(
+          api::commit::CommitDelete{storage_space_id(remove.address.row_class), std::move(remove.address.key)});
     }
   }
   // Taken only once every key passed: a refused plan leaves an armed replay
@@ -144,13 +145,13 @@ EngineResult<api::CommitSummary> StoragePersistence::commit(const CommitPlan& pl
   if (!slot_timestamp) options.committed_at = wall_clock_now();
   auto batch = api::commit::CommitBatch::create(plan.branch, std::move(mutations), options);
   if (!batch) return std::unexpected(map_storage_error(std::move(batch).error()));
-  auto summary = slot_timestamp ? runtime_->commit_at(*batch, core::Timestamp(*slot_timestamp))
-                                : runtime_->commit(*batch);
+  auto summary = slot_timestamp ? runtime_->commit_at(std::move(*batch), core::Timestamp(*slot_timestamp))
+                                : runtime_->commit(std::move(*batch));
   if (!summary) return std::unexpected(map_storage_error(std::move(summary).error()));
   // An always-durable runtime synced the commit already; a standard one only
   // syncs in the background, so the commit is made durable by a checkpoint.
   if (plan.durability == CommitDurability::Synced &&
-      summary->durability == static_cast<uint8_t>(api::CommitSummaryDurability::Standard)) {
+      summary->durability_class() == api::CommitSummaryDurability::Standard) {
     MORVEX_TRY(force_creation_durability());
   }
   return std::move(summary).value();

@@ -106,7 +106,9 @@ class StoragePersistence {
   void set_import_commit_timestamp(std::optional<uint64_t> timestamp);
 
   // --- commits (storage_persistence.cc) ---
-  EngineResult<storage::api::CommitSummary> commit(const CommitPlan& plan);
+  // Takes the plan's keys and values over: each row's bytes move from the
+  // plan into the storage request and on into the commit layer's batch.
+  EngineResult<storage::api::CommitSummary> commit(CommitPlan plan);
 
   // --- reads (storage_persistence_read.cc) ---
   EngineResult<std::optional<PersistenceReadRow>> read_row(const RowAddress& address, const ReadSelector& selector);

@@ -6,6 +6,7 @@
 #include "core/json/json_messages.h"
 #include "core/json/json_parser.h"
 #include "executor/command/command_body_reader.h"
+#include "executor/command/kv_point_fast_reader.h"
 #include "executor/command/vector_batch_upsert_fast_reader.h"
 
 namespace morvex::executor::command {
@@ -121,6 +122,9 @@ Result<Command, CommandReadError> read_command(std::string_view text) {
   if (auto upsert = read_canonical_vector_batch_upsert(text)) {
     return Command(CommandKind::vector_batch_upsert, CommandBody(std::move(*upsert)));
   }
+  // Single puts and gets are most of a key-value host's commands, and their
+  // reading cost is mostly the buffered content.
+  if (auto point = read_canonical_kv_point(text)) return std::move(*point);
   EnvelopeEvents events;
   auto read = json::run_events(text, events);
   if (!read) {

@@ -10,6 +10,8 @@ Executor::Executor(std::unique_ptr<engine::api::Database> database)
     : database_(std::move(database)),
       default_branch_(database_->control_plane().default_branch().as_str()),
       default_space_("default"),
+      default_branch_name_(database_->control_plane().default_branch()),
+      default_space_name_(engine::data::kv::ProductSpace::create(default_space_).value()),
       write_counter_(std::make_shared<std::atomic<uint64_t>>(0)),
       inference_(unavailable_inference_service()) {}
 
@@ -42,13 +44,16 @@ ExecutorResult<void> Executor::close() {
 
 ExecutorResult<void> Executor::set_default_branch(std::string name) {
   // Validation only: the name is kept exactly as given and need not exist.
-  MORVEX_TRY(from_engine(engine::branch::BranchName::create(name)));
+  // The same name again (each command of a session sets it) passed already.
+  if (name == default_branch_) return {};
+  MORVEX_ASSIGN_OR_RETURN(default_branch_name_, from_engine(engine::branch::BranchName::create(name)));
   default_branch_ = std::move(name);
   return {};
 }
 
 ExecutorResult<void> Executor::set_default_space(std::string name) {
-  MORVEX_TRY(from_engine(engine::data::kv::ProductSpace::create(name)));
+  if (name == default_space_) return {};
+  MORVEX_ASSIGN_OR_RETURN(default_space_name_, from_engine(engine::data::kv::ProductSpace::create(name)));
   default_space_ = std::move(name);
   return {};
 }

@@ -264,9 +264,16 @@ class Executor {
  private:
   explicit Executor(std::unique_ptr<engine::api::Database> database);
 
+  // The command's branch and space, validated: a command's own name, else
+  // the default, which was validated when it was set.
+  ExecutorResult<engine::branch::BranchName> scope_branch(const std::optional<std::string>& branch) const;
+  ExecutorResult<engine::data::kv::ProductSpace> scope_space(const std::optional<std::string>& space) const;
+
   std::unique_ptr<engine::api::Database> database_;
   std::string default_branch_;
   std::string default_space_;
+  engine::branch::BranchName default_branch_name_;
+  engine::data::kv::ProductSpace default_space_name_;
   WriteCounter write_counter_;
   std::shared_ptr<const InferenceService> inference_;
   std::optional<ipc::IpcHostState> ipc_host_;

@@ -8,12 +8,20 @@
 
 namespace morvex::executor::executor {
 
+ExecutorResult<engine::branch::BranchName> Executor::scope_branch(const std::optional<std::string>& branch) const {
+  if (!branch) return default_branch_name_;
+  return from_engine(engine::branch::BranchName::create(*branch));
+}
+
+ExecutorResult<engine::data::kv::ProductSpace> Executor::scope_space(const std::optional<std::string>& space) const {
+  if (!space) return default_space_name_;
+  return from_engine(engine::data::kv::ProductSpace::create(*space));
+}
+
 ExecutorResult<engine::data::kv::KvService> Executor::kv_service(const std::optional<std::string>& branch,
                                                                  const std::optional<std::string>& space) {
-  MORVEX_ASSIGN_OR_RETURN(auto branch_name,
-                          from_engine(engine::branch::BranchName::create(branch.value_or(default_branch_))));
-  MORVEX_ASSIGN_OR_RETURN(auto product_space,
-                          from_engine(engine::data::kv::ProductSpace::create(space.value_or(default_space_))));
+  MORVEX_ASSIGN_OR_RETURN(auto branch_name, scope_branch(branch));
+  MORVEX_ASSIGN_OR_RETURN(auto product_space, scope_space(space));
   // The database checks open, control-plane health and the branch, in that
   // order; the space is only validated: its use decides whether it exists.
   return from_engine(database_->kv(branch_name, product_space));
@@ -32,8 +40,7 @@ ExecutorResult<std::optional<uint64_t>> Executor::resolve_as_of(const std::optio
     return as_of;
   }
   if (!as_of_time) return std::optional<uint64_t>();
-  MORVEX_ASSIGN_OR_RETURN(auto branch_name,
-                          from_engine(engine::branch::BranchName::create(branch.value_or(default_branch_))));
+  MORVEX_ASSIGN_OR_RETURN(auto branch_name, scope_branch(branch));
   MORVEX_ASSIGN_OR_RETURN(auto version,
                           from_engine(database_->resolve_wall_clock(branch_name, core::Timestamp(*as_of_time))));
   return std::optional<uint64_t>(version.get());
@@ -41,10 +48,8 @@ ExecutorResult<std::optional<uint64_t>> Executor::resolve_as_of(const std::optio
 
 ExecutorResult<engine::data::json::JsonService> Executor::json_service(const std::optional<std::string>& branch,
                                                                      const std::optional<std::string>& space) {
-  MORVEX_ASSIGN_OR_RETURN(auto branch_name,
-                          from_engine(engine::branch::BranchName::create(branch.value_or(default_branch_))));
-  MORVEX_ASSIGN_OR_RETURN(auto product_space,
-                          from_engine(engine::data::kv::ProductSpace::create(space.value_or(default_space_))));
+  MORVEX_ASSIGN_OR_RETURN(auto branch_name, scope_branch(branch));
+  MORVEX_ASSIGN_OR_RETURN(auto product_space, scope_space(space));
   return from_engine(database_->json(branch_name, product_space));
 }
 

@@ -12,10 +12,8 @@ namespace wire = inference::wire;
 
 ExecutorResult<engine::data::vector::VectorService> Executor::vector_service(const std::optional<std::string>& branch,
                                                                              const std::optional<std::string>& space) {
-  MORVEX_ASSIGN_OR_RETURN(auto branch_name,
-                          from_engine(engine::branch::BranchName::create(branch.value_or(default_branch_))));
-  MORVEX_ASSIGN_OR_RETURN(auto product_space,
-                          from_engine(engine::data::kv::ProductSpace::create(space.value_or(default_space_))));
+  MORVEX_ASSIGN_OR_RETURN(auto branch_name, scope_branch(branch));
+  MORVEX_ASSIGN_OR_RETURN(auto product_space, scope_space(space));
   return from_engine(database_->vector(branch_name, product_space));
 }
 

@@ -26,7 +26,8 @@ struct LifecycleWriteAdmission;
 namespace morvex::storage::api {
 
 // The durability class of a commit outcome, by value: the commit runtime's
-// durability claim byte.
+// durability claim byte. The one enumeration of a commit's durability from
+// here upward: the engine's receipts carry it as it is.
 enum class CommitSummaryDurability : uint8_t { NotDurable = 0, Standard = 1, Always = 2, Uncertain = 3 };
 
 struct CommitSummary {
@@ -49,6 +50,13 @@ struct CommitSummary {
   bool visible = false;
   // A CommitSummaryDurability byte; a cache commit reports 0.
   uint8_t durability = 0;
+
+  // The byte as its class; a byte past the last class reads as Uncertain.
+  CommitSummaryDurability durability_class() const {
+    return durability <= static_cast<uint8_t>(CommitSummaryDurability::Uncertain)
+               ? static_cast<CommitSummaryDurability>(durability)
+               : CommitSummaryDurability::Uncertain;
+  }
 
   bool operator==(const CommitSummary&) const = default;
 };

@@ -137,6 +137,9 @@ class StorageRuntime {
   ApiResult<CommitSummary> commit(api::commit::CommitBatch&& batch);
   // Commits at exactly `timestamp`; refused below the monotonic floor.
   ApiResult<CommitSummary> commit_at(const api::commit::CommitBatch& batch, core::Timestamp timestamp);
+  // The same exact-timestamp commit taking the batch's keys and values over,
+  // with the hand-back rule of the moving `commit`.
+  ApiResult<CommitSummary> commit_at(api::commit::CommitBatch&& batch, core::Timestamp timestamp);
 
   // --- explicit maintenance (storage_runtime_maintenance.cc) ---
   // Validates the request and runs it to its end on the calling thread, each

@@ -76,6 +76,10 @@ ApiResult<CommitSummary> StorageRuntime::commit_at(const commit::CommitBatch& ba
   return execute_commit(batch, timestamp);
 }
 
+ApiResult<CommitSummary> StorageRuntime::commit_at(commit::CommitBatch&& batch, core::Timestamp timestamp) {
+  return execute_commit(batch, timestamp, &batch);
+}
+
 uint64_t StorageRuntime::next_commit_timestamp() const {
   const uint64_t last = state_->last_commit_timestamp().load(std::memory_order_acquire);
   if (last != 0) return last == kMax ? kMax : last + 1;

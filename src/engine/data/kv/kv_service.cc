@@ -44,11 +44,12 @@ EngineResult<DataCommitReceipt> KvService::commit_batch(const branch::BranchCata
 
 EngineResult<KvPutOutcome> KvService::put(KvKey key, KvValue value) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  SeenKeys seen;
-  MORVEX_ASSIGN_OR_RETURN(RowKey encoded, encode_batch_key(key, seen));
-  MORVEX_ASSIGN_OR_RETURN(auto current, read_latest_row(record, encoded));
+  // One key cannot repeat itself: the batch's duplicate check has nothing to
+  // find, and the one address serves the read and the write.
+  persistence::RowAddress address = row_address(record, row_key(key.bytes()));
+  MORVEX_ASSIGN_OR_RETURN(auto current, view_.persistence().read_row(address, read_latest()));
   std::vector<persistence::RowMutation> mutations;
-  mutations.push_back(persistence::RowPut{row_address(record, std::move(encoded)), std::move(value)});
+  mutations.push_back(persistence::RowPut{std::move(address), std::move(value)});
   MORVEX_ASSIGN_OR_RETURN(auto receipt, commit_batch(record, std::move(mutations)));
   return KvPutOutcome{receipt, !live(current)};
 }

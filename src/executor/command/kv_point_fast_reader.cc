@@ -1,0 +1,96 @@
+#include "executor/command/kv_point_fast_reader.h"
+
+#include "core/base64.h"
+#include "executor/types/kv_branch/kv_key_commands.h"
+
+namespace morvex::executor::command {
+
+namespace {
+
+// A cursor over the command text that skips JSON white space before each token.
+class KvPointCursor {
+ public:
+  explicit KvPointCursor(std::string_view text) : text_(text) {}
+
+  bool take(std::string_view token) {
+    skip_space();
+    if (!text_.starts_with(token)) return false;
+    text_.remove_prefix(token.size());
+    return true;
+  }
+
+  // A quoted string holding only the base64 alphabet and its padding: then
+  // the bytes are the string, and no escape or UTF-8 rule can apply.
+  std::optional<std::string_view> base64_string() {
+    skip_space();
+    if (text_.empty() || text_.front() != '"') return std::nullopt;
+    for (size_t at = 1; at < text_.size(); ++at) {
+      const char c = text_[at];
+      if (c == '"') {
+        const std::string_view value = text_.substr(1, at - 1);
+        text_.remove_prefix(at + 1);
+        return value;
+      }
+      if (!base64_symbol(c)) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  bool at_end() {
+    skip_space();
+    return text_.empty();
+  }
+
+ private:
+  static bool base64_symbol(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=';
+  }
+
+  void skip_space() {
+    while (!text_.empty() && (text_.front() == ' ' || text_.front() == '\t' || text_.front() == '\n' ||
+                              text_.front() == '\r')) {
+      text_.remove_prefix(1);
+    }
+  }
+
+  std::string_view text_;
+};
+
+// The decoded bytes of a member `"name":"<base64>"`; none where the general
+// reader is to decide (another shape, or base64 it refuses).
+std::optional<types::common::Bytes> bytes_member(KvPointCursor& cursor, std::string_view name) {
+  if (!cursor.take(name) || !cursor.take(":")) return std::nullopt;
+  const auto text = cursor.base64_string();
+  if (!text) return std::nullopt;
+  auto decoded = core::base64_decode(*text);
+  if (!decoded) return std::nullopt;
+  return types::common::Bytes{std::move(decoded).value()};
+}
+
+}  // namespace
+
+std::optional<Command> read_canonical_kv_point(std::string_view text) {
+  KvPointCursor cursor(text);
+  if (!cursor.take("{") || !cursor.take("\"type\"") || !cursor.take(":")) return std::nullopt;
+  const bool put = cursor.take("\"kv_put\"");
+  if (!put && !cursor.take("\"kv_get\"")) return std::nullopt;
+  if (!cursor.take(",")) return std::nullopt;
+  auto key = bytes_member(cursor, "\"key\"");
+  if (!key) return std::nullopt;
+  if (!put) {
+    if (!cursor.take("}") || !cursor.at_end()) return std::nullopt;
+    types::kv_branch::KvGet get;
+    get.key = std::move(*key);
+    return Command(CommandKind::kv_get, CommandBody(std::move(get)));
+  }
+  if (!cursor.take(",")) return std::nullopt;
+  auto value = bytes_member(cursor, "\"value\"");
+  if (!value || !cursor.take("}") || !cursor.at_end()) return std::nullopt;
+  types::kv_branch::KvPut record;
+  record.key = std::move(*key);
+  record.value = std::move(*value);
+  return Command(CommandKind::kv_put, CommandBody(std::move(record)));
+}
+
+}  // namespace morvex::executor::command
