@@ -5,10 +5,12 @@
 // makes one engine call; engine errors pass through unchanged.
 #include "engine/branch/branch_name.h"
 #include "engine/data/kv/product_space.h"
+#include "engine/api/database.h"
 #include "executor/executor/admin_convert.h"
+#include "executor/executor/branch_handler.h"
 #include "executor/executor/engine_call.h"
-#include "executor/executor/executor.h"
 #include "executor/executor/kv_json_convert.h"
+#include "executor/executor/space_handler.h"
 
 namespace morvex::executor::executor {
 
@@ -32,12 +34,12 @@ ExecutorResult<Output> branch_output(engine::diagnostics::EngineResult<engine::b
 
 }  // namespace
 
-ExecutorResult<engine::api::SpaceService> Executor::space_service(const std::optional<std::string>& branch) {
+ExecutorResult<engine::api::SpaceService> SpaceHandler::space_service(const std::optional<std::string>& branch) {
   MORVEX_ASSIGN_OR_RETURN(auto name, branch_name(branch.value_or(default_branch_)));
   return from_engine(database_->spaces(name));
 }
 
-ExecutorResult<Output> Executor::execute_space_list(const command::SpaceList& command) {
+ExecutorResult<Output> SpaceHandler::execute_space_list(const command::SpaceList& command) {
   MORVEX_ASSIGN_OR_RETURN(auto service, space_service(command.branch));
   MORVEX_ASSIGN_OR_RETURN(auto spaces, from_engine(service.list()));
   output::SpaceList result;
@@ -46,7 +48,7 @@ ExecutorResult<Output> Executor::execute_space_list(const command::SpaceList& co
   return Output(std::move(result));
 }
 
-ExecutorResult<Output> Executor::execute_space_create(command::SpaceCreate command) {
+ExecutorResult<Output> SpaceHandler::execute_space_create(command::SpaceCreate command) {
   // Both names are checked before the database is looked at.
   MORVEX_ASSIGN_OR_RETURN(auto name, branch_name(command.branch.value_or(default_branch_)));
   MORVEX_ASSIGN_OR_RETURN(auto space, product_space(std::move(command.space)));
@@ -55,7 +57,7 @@ ExecutorResult<Output> Executor::execute_space_create(command::SpaceCreate comma
   return output_space_create(outcome);
 }
 
-ExecutorResult<Output> Executor::execute_space_exists(command::SpaceExists command) {
+ExecutorResult<Output> SpaceHandler::execute_space_exists(command::SpaceExists command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, branch_name(command.branch.value_or(default_branch_)));
   MORVEX_ASSIGN_OR_RETURN(auto space, product_space(std::move(command.space)));
   MORVEX_ASSIGN_OR_RETURN(auto service, from_engine(database_->spaces(name)));
@@ -63,7 +65,7 @@ ExecutorResult<Output> Executor::execute_space_exists(command::SpaceExists comma
   return Output(output::BoolValue{exists});
 }
 
-ExecutorResult<Output> Executor::execute_space_delete(command::SpaceDelete command) {
+ExecutorResult<Output> SpaceHandler::execute_space_delete(command::SpaceDelete command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, branch_name(command.branch.value_or(default_branch_)));
   MORVEX_ASSIGN_OR_RETURN(auto space, product_space(std::move(command.space)));
   MORVEX_ASSIGN_OR_RETURN(auto service, from_engine(database_->spaces(name)));
@@ -71,7 +73,7 @@ ExecutorResult<Output> Executor::execute_space_delete(command::SpaceDelete comma
   return output_space_delete(outcome);
 }
 
-ExecutorResult<Output> Executor::execute_branch_list() {
+ExecutorResult<Output> BranchHandler::execute_branch_list() {
   MORVEX_ASSIGN_OR_RETURN(auto service, from_engine(database_->branches()));
   MORVEX_ASSIGN_OR_RETURN(auto summaries, from_engine(service.list()));
   output::Branches result;
@@ -80,40 +82,40 @@ ExecutorResult<Output> Executor::execute_branch_list() {
   return Output(std::move(result));
 }
 
-ExecutorResult<Output> Executor::execute_branch_get(command::BranchGet command) {
+ExecutorResult<Output> BranchHandler::execute_branch_get(command::BranchGet command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, branch_name(std::move(command.branch)));
   MORVEX_ASSIGN_OR_RETURN(auto service, from_engine(database_->branches()));
   return branch_output(service.get(name));
 }
 
-ExecutorResult<Output> Executor::execute_branch_create(command::BranchCreate command) {
+ExecutorResult<Output> BranchHandler::execute_branch_create(command::BranchCreate command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, branch_name(std::move(command.branch)));
   MORVEX_ASSIGN_OR_RETURN(auto service, from_engine(database_->branches()));
   return branch_output(service.create(name));
 }
 
-ExecutorResult<Output> Executor::execute_branch_fork_current(command::BranchForkCurrent command) {
+ExecutorResult<Output> BranchHandler::execute_branch_fork_current(command::BranchForkCurrent command) {
   MORVEX_ASSIGN_OR_RETURN(auto source, branch_name(std::move(command.source)));
   MORVEX_ASSIGN_OR_RETURN(auto target, branch_name(std::move(command.branch)));
   MORVEX_ASSIGN_OR_RETURN(auto service, from_engine(database_->branches()));
   return branch_output(service.fork_current(source, target));
 }
 
-ExecutorResult<Output> Executor::execute_branch_fork_at_version(command::BranchForkAtVersion command) {
+ExecutorResult<Output> BranchHandler::execute_branch_fork_at_version(command::BranchForkAtVersion command) {
   MORVEX_ASSIGN_OR_RETURN(auto source, branch_name(std::move(command.source)));
   MORVEX_ASSIGN_OR_RETURN(auto target, branch_name(std::move(command.branch)));
   MORVEX_ASSIGN_OR_RETURN(auto service, from_engine(database_->branches()));
   return branch_output(service.fork_at_version(source, target, core::CommitVersion(command.version)));
 }
 
-ExecutorResult<Output> Executor::execute_branch_fork_at_timestamp(command::BranchForkAtTimestamp command) {
+ExecutorResult<Output> BranchHandler::execute_branch_fork_at_timestamp(command::BranchForkAtTimestamp command) {
   MORVEX_ASSIGN_OR_RETURN(auto source, branch_name(std::move(command.source)));
   MORVEX_ASSIGN_OR_RETURN(auto target, branch_name(std::move(command.branch)));
   MORVEX_ASSIGN_OR_RETURN(auto service, from_engine(database_->branches()));
   return branch_output(service.fork_at_timestamp(source, target, core::Timestamp(command.timestamp)));
 }
 
-ExecutorResult<Output> Executor::execute_branch_delete(command::BranchDelete command) {
+ExecutorResult<Output> BranchHandler::execute_branch_delete(command::BranchDelete command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, branch_name(std::move(command.branch)));
   MORVEX_ASSIGN_OR_RETURN(auto service, from_engine(database_->branches()));
   MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.remove(name)));
@@ -133,7 +135,7 @@ ExecutorResult<Output> Executor::execute_branch_delete(command::BranchDelete com
 
 // The comparison, preview and promotion: both names checked (the first one
 // first), then one call of the branch service, its result copied as it is.
-ExecutorResult<Output> Executor::execute_branch_diff(command::BranchDiff command) {
+ExecutorResult<Output> BranchHandler::execute_branch_diff(command::BranchDiff command) {
   MORVEX_ASSIGN_OR_RETURN(auto a, branch_name(std::move(command.branch_a)));
   MORVEX_ASSIGN_OR_RETURN(auto b, branch_name(std::move(command.branch_b)));
   MORVEX_ASSIGN_OR_RETURN(auto service, from_engine(database_->branches()));
@@ -143,7 +145,7 @@ ExecutorResult<Output> Executor::execute_branch_diff(command::BranchDiff command
   return Output(output::BranchComparison{branch_comparison(comparison)});
 }
 
-ExecutorResult<Output> Executor::execute_branch_preview(command::BranchPreview command) {
+ExecutorResult<Output> BranchHandler::execute_branch_preview(command::BranchPreview command) {
   MORVEX_ASSIGN_OR_RETURN(auto source, branch_name(std::move(command.source)));
   MORVEX_ASSIGN_OR_RETURN(auto target, branch_name(std::move(command.target)));
   MORVEX_ASSIGN_OR_RETURN(auto service, from_engine(database_->branches()));
@@ -152,7 +154,7 @@ ExecutorResult<Output> Executor::execute_branch_preview(command::BranchPreview c
   return Output(output::BranchPreview{branch_preview(preview)});
 }
 
-ExecutorResult<Output> Executor::execute_branch_merge(command::BranchMerge command) {
+ExecutorResult<Output> BranchHandler::execute_branch_merge(command::BranchMerge command) {
   MORVEX_ASSIGN_OR_RETURN(auto source, branch_name(std::move(command.source)));
   MORVEX_ASSIGN_OR_RETURN(auto target, branch_name(std::move(command.target)));
   MORVEX_ASSIGN_OR_RETURN(auto service, from_engine(database_->branches()));

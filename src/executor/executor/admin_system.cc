@@ -13,10 +13,11 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/api/database.h"
 #include "engine/branch/branch_name.h"
 #include "engine/data/kv/product_space.h"
+#include "executor/executor/admin_handler.h"
 #include "executor/executor/engine_call.h"
-#include "executor/executor/executor.h"
 #include "executor/ipc/hello.h"
 #include "executor/types/admin/admin_database_records.h"
 #include "executor/types/admin/admin_describe_records.h"
@@ -146,12 +147,12 @@ ExecutorResult<engine::branch::BranchName> branch_name(const std::optional<std::
 
 }  // namespace admin_system
 
-ExecutorResult<Output> Executor::execute_ping() {
+ExecutorResult<Output> AdminHandler::execute_ping() {
   MORVEX_ASSIGN_OR_RETURN(auto service, from_engine(database_->admin()));
   return Output(output::Pong{types::admin::AdminPing{std::string(service.ping())}});
 }
 
-ExecutorResult<Output> Executor::execute_info(const std::optional<std::string>& branch) {
+ExecutorResult<Output> AdminHandler::execute_info(const std::optional<std::string>& branch) {
   MORVEX_ASSIGN_OR_RETURN(auto name, admin_system::branch_name(branch, default_branch_));
   MORVEX_ASSIGN_OR_RETURN(auto service, from_engine(database_->admin()));
   MORVEX_ASSIGN_OR_RETURN(auto info, from_engine(service.info(name)));
@@ -167,7 +168,7 @@ ExecutorResult<Output> Executor::execute_info(const std::optional<std::string>& 
   return Output(output::DatabaseInfo{std::move(out)});
 }
 
-ExecutorResult<Output> Executor::execute_health(const std::optional<std::string>& branch) {
+ExecutorResult<Output> AdminHandler::execute_health(const std::optional<std::string>& branch) {
   MORVEX_ASSIGN_OR_RETURN(auto name, admin_system::branch_name(branch, default_branch_));
   MORVEX_ASSIGN_OR_RETURN(auto service, from_engine(database_->admin()));
   const auto report = service.health(name);
@@ -182,7 +183,7 @@ ExecutorResult<Output> Executor::execute_health(const std::optional<std::string>
   return Output(output::Health{std::move(out)});
 }
 
-ExecutorResult<Output> Executor::execute_metrics(const std::optional<std::string>& branch) {
+ExecutorResult<Output> AdminHandler::execute_metrics(const std::optional<std::string>& branch) {
   MORVEX_ASSIGN_OR_RETURN(auto name, admin_system::branch_name(branch, default_branch_));
   MORVEX_ASSIGN_OR_RETURN(auto service, from_engine(database_->admin()));
   MORVEX_ASSIGN_OR_RETURN(auto metrics, from_engine(service.metrics(name)));
@@ -191,7 +192,7 @@ ExecutorResult<Output> Executor::execute_metrics(const std::optional<std::string
                                                            admin_system::health_of(metrics.status)}});
 }
 
-ExecutorResult<Output> Executor::execute_describe(const std::optional<std::string>& branch,
+ExecutorResult<Output> AdminHandler::execute_describe(const std::optional<std::string>& branch,
                                                   const std::optional<std::string>& space) {
   MORVEX_ASSIGN_OR_RETURN(auto name, admin_system::branch_name(branch, default_branch_));
   MORVEX_ASSIGN_OR_RETURN(auto product_space,
@@ -201,18 +202,18 @@ ExecutorResult<Output> Executor::execute_describe(const std::optional<std::strin
   return Output(output::Described{admin_system::describe_of(summary)});
 }
 
-ExecutorResult<Output> Executor::execute_config_get() {
+ExecutorResult<Output> AdminHandler::execute_config_get() {
   MORVEX_ASSIGN_OR_RETURN(auto service, from_engine(database_->admin()));
   return Output(output::Config{admin_system::config_of(service.config())});
 }
 
-ExecutorResult<Output> Executor::execute_configure_get_key(const std::string& key) {
+ExecutorResult<Output> AdminHandler::execute_configure_get_key(const std::string& key) {
   MORVEX_ASSIGN_OR_RETURN(auto service, from_engine(database_->admin()));
   MORVEX_ASSIGN_OR_RETURN(auto value, from_engine(service.config_value(key)));
   return Output(output::ConfigValue{std::move(value)});
 }
 
-ExecutorResult<Output> Executor::execute_ipc_status() {
+ExecutorResult<Output> AdminHandler::execute_ipc_status() {
   types::admin::AdminIpcStatus status;
   status.is_owner = true;
   if (ipc_host_) {
@@ -226,14 +227,14 @@ ExecutorResult<Output> Executor::execute_ipc_status() {
   return Output(output::IpcStatus{std::move(status)});
 }
 
-ExecutorResult<Output> Executor::execute_ipc_stop() {
+ExecutorResult<Output> AdminHandler::execute_ipc_stop() {
   std::optional<ipc::IpcHostState> host = std::exchange(ipc_host_, std::nullopt);
   if (host) host->stop_flag->exchange(true);
   return Output(output::IpcStop{types::admin::AdminIpcStop{host.has_value()}});
 }
 
 // The record is the whole database's, not a branch's: no scope applies.
-ExecutorResult<Output> Executor::execute_remote_get() {
+ExecutorResult<Output> AdminHandler::execute_remote_get() {
   MORVEX_ASSIGN_OR_RETURN(auto origin, from_engine(database_->remote_origin()));
   output::RemoteOriginResult result;
   if (origin) result.origin = admin_system::remote_origin_info(*origin);

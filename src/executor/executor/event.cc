@@ -8,13 +8,14 @@
 // timestamp equal to its version, so both name the same state.
 #include <nlohmann/json.hpp>
 
+#include "engine/api/database.h"
 #include "engine/branch/branch_name.h"
 #include "engine/data/event/event_service.h"
 #include "engine/data/event/event_types.h"
 #include "engine/data/kv/product_space.h"
 #include "executor/executor/engine_call.h"
 #include "executor/executor/event_convert.h"
-#include "executor/executor/executor.h"
+#include "executor/executor/event_handler.h"
 
 namespace morvex::executor::executor {
 
@@ -39,7 +40,7 @@ output::PageInfo<uint64_t> page_info(const event::EventRangePage& page) {
 
 }  // namespace
 
-ExecutorResult<event::EventService> Executor::event_service(const std::optional<std::string>& branch,
+ExecutorResult<event::EventService> EventHandler::event_service(const std::optional<std::string>& branch,
                                                             const std::optional<std::string>& space) {
   MORVEX_ASSIGN_OR_RETURN(auto branch_name,
                           from_engine(engine::branch::BranchName::create(branch.value_or(default_branch_))));
@@ -48,7 +49,7 @@ ExecutorResult<event::EventService> Executor::event_service(const std::optional<
   return from_engine(database_->events(branch_name, product_space));
 }
 
-ExecutorResult<Output> Executor::execute_event_append(types::event::EventAppend command) {
+ExecutorResult<Output> EventHandler::execute_event_append(types::event::EventAppend command) {
   MORVEX_ASSIGN_OR_RETURN(auto type, from_engine(event::EventType::create(std::move(command.event_type))));
   MORVEX_ASSIGN_OR_RETURN(auto payload,
                           from_engine(event::EventPayload::create(command.payload ? *command.payload : nlohmann::json())));
@@ -57,7 +58,7 @@ ExecutorResult<Output> Executor::execute_event_append(types::event::EventAppend 
   return event_append_output(outcome);
 }
 
-ExecutorResult<Output> Executor::execute_event_get(const types::event::EventGet& command) {
+ExecutorResult<Output> EventHandler::execute_event_get(const types::event::EventGet& command) {
   MORVEX_ASSIGN_OR_RETURN(auto version, resolve_as_of(command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, event_service(command.branch, command.space));
   auto found = version ? service.get_at(command.sequence, core::Timestamp(*version)) : service.get(command.sequence);
@@ -66,13 +67,13 @@ ExecutorResult<Output> Executor::execute_event_get(const types::event::EventGet&
   return Output(output::EventRecord{record ? Maybe::hit(event_versioned_data(*record)) : Maybe::miss()});
 }
 
-ExecutorResult<Output> Executor::execute_event_exists(const types::event::EventExists& command) {
+ExecutorResult<Output> EventHandler::execute_event_exists(const types::event::EventExists& command) {
   MORVEX_ASSIGN_OR_RETURN(auto service, event_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto exists, from_engine(service.exists(command.sequence)));
   return Output(output::BoolValue{exists});
 }
 
-ExecutorResult<Output> Executor::execute_event_count(const types::event::EventCount& command) {
+ExecutorResult<Output> EventHandler::execute_event_count(const types::event::EventCount& command) {
   MORVEX_ASSIGN_OR_RETURN(auto version, resolve_as_of(command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, event_service(command.branch, command.space));
   auto counted = version ? service.len_at(core::Timestamp(*version)) : service.len();
@@ -80,7 +81,7 @@ ExecutorResult<Output> Executor::execute_event_count(const types::event::EventCo
   return Output(output::EventCount{count});
 }
 
-ExecutorResult<Output> Executor::execute_event_list(const types::event::EventList& command) {
+ExecutorResult<Output> EventHandler::execute_event_list(const types::event::EventList& command) {
   MORVEX_ASSIGN_OR_RETURN(auto type, optional_event_type(command.event_type));
   MORVEX_ASSIGN_OR_RETURN(auto version, resolve_as_of(command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, event_service(command.branch, command.space));
@@ -89,7 +90,7 @@ ExecutorResult<Output> Executor::execute_event_list(const types::event::EventLis
   return Output(output::EventRecords{event_records(page.events), page_info(page)});
 }
 
-ExecutorResult<Output> Executor::execute_event_range(const types::event::EventRange& command) {
+ExecutorResult<Output> EventHandler::execute_event_range(const types::event::EventRange& command) {
   MORVEX_ASSIGN_OR_RETURN(auto type, optional_event_type(command.event_type));
   MORVEX_ASSIGN_OR_RETURN(auto service, event_service(command.branch, command.space));
   const bool reverse = command.direction == types::event::EventRangeDirection::reverse;
@@ -98,7 +99,7 @@ ExecutorResult<Output> Executor::execute_event_range(const types::event::EventRa
   return Output(output::EventRangeResult{event_records(page.events), page_info(page)});
 }
 
-ExecutorResult<Output> Executor::execute_event_range_by_time(const types::event::EventRangeByTime& command) {
+ExecutorResult<Output> EventHandler::execute_event_range_by_time(const types::event::EventRangeByTime& command) {
   MORVEX_ASSIGN_OR_RETURN(auto type, optional_event_type(command.event_type));
   MORVEX_ASSIGN_OR_RETURN(auto service, event_service(command.branch, command.space));
   const bool reverse = command.direction == types::event::EventRangeDirection::reverse;
@@ -107,7 +108,7 @@ ExecutorResult<Output> Executor::execute_event_range_by_time(const types::event:
   return Output(output::EventRangeResult{event_records(page.events), page_info(page)});
 }
 
-ExecutorResult<Output> Executor::execute_event_list_types(const types::event::EventListTypes& command) {
+ExecutorResult<Output> EventHandler::execute_event_list_types(const types::event::EventListTypes& command) {
   MORVEX_ASSIGN_OR_RETURN(auto version, resolve_as_of(command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, event_service(command.branch, command.space));
   auto listed = version ? service.list_types_at(core::Timestamp(*version)) : service.list_types();
@@ -118,7 +119,7 @@ ExecutorResult<Output> Executor::execute_event_list_types(const types::event::Ev
   return Output(output::EventTypeList{std::move(names), output::PageInfo<std::string>::last()});
 }
 
-ExecutorResult<Output> Executor::execute_event_verify_chain(const types::event::EventVerifyChain& command) {
+ExecutorResult<Output> EventHandler::execute_event_verify_chain(const types::event::EventVerifyChain& command) {
   MORVEX_ASSIGN_OR_RETURN(auto service, event_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.verify_chain()));
   return Output(output::EventChainVerificationResult{event_chain_verification(outcome)});

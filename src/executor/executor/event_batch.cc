@@ -8,7 +8,7 @@
 #include "executor/executor/batch.h"
 #include "executor/executor/engine_call.h"
 #include "executor/executor/event_convert.h"
-#include "executor/executor/executor.h"
+#include "executor/executor/event_handler.h"
 #include "executor/executor/kv_json_convert.h"
 
 namespace morvex::executor::executor {
@@ -44,7 +44,7 @@ BatchItem<EventBatchAppendItemResult> event_batch_append_item_result(
   return item;
 }
 
-ExecutorResult<Output> Executor::execute_event_batch_append(types::event::EventBatchAppend command) {
+ExecutorResult<Output> EventHandler::execute_event_batch_append(types::event::EventBatchAppend command) {
   std::vector<event::EventBatchAppendEntry> entries;
   entries.reserve(command.entries.size());
   for (auto& entry : command.entries) {

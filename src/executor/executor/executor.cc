@@ -3,6 +3,7 @@
 #include "engine/branch/branch_name.h"
 #include "engine/data/kv/product_space.h"
 #include "executor/executor/engine_call.h"
+#include "executor/executor/kv_handler.h"
 
 namespace morvex::executor::executor {
 
@@ -51,6 +52,22 @@ ExecutorResult<void> Executor::set_default_space(std::string name) {
   MORVEX_TRY(from_engine(engine::data::kv::ProductSpace::create(name)));
   default_space_ = std::move(name);
   return {};
+}
+
+ExecutorResult<engine::data::kv::KvService> Executor::kv_service(const std::optional<std::string>& branch,
+                                                                 const std::optional<std::string>& space) {
+  return KvHandler(ExecutorAccess::context(*this)).kv_service(branch, space);
+}
+
+ExecutorResult<std::optional<uint64_t>> Executor::resolve_as_of(const std::optional<std::string>& branch,
+                                                                std::optional<uint64_t> as_of,
+                                                                std::optional<uint64_t> as_of_time) {
+  return FamilyHandler(ExecutorAccess::context(*this)).resolve_as_of(branch, as_of, as_of_time);
+}
+
+HandlerContext ExecutorAccess::context(Executor& executor) {
+  return HandlerContext{*executor.database_, executor.default_branch_, executor.default_space_, executor.inference_,
+                        executor.ipc_host_};
 }
 
 }  // namespace morvex::executor::executor

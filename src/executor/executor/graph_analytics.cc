@@ -18,7 +18,6 @@
 #include "engine/data/graph/graph_pagerank.h"
 #include "engine/data/graph/graph_traversal.h"
 #include "executor/executor/engine_call.h"
-#include "executor/executor/executor.h"
 #include "executor/executor/graph_analytics_convert.h"
 #include "executor/executor/graph_convert.h"
 #include "executor/executor/graph_handler.h"
@@ -57,7 +56,7 @@ engine_graph::GraphDirection direction_or(const std::optional<graph_input::Graph
 
 namespace ga = graph_analytics;
 
-ExecutorResult<std::shared_ptr<const engine_graph::GraphAdjacencyIndex>> Executor::graph_analytics_index(
+ExecutorResult<std::shared_ptr<const engine_graph::GraphAdjacencyIndex>> GraphHandler::graph_analytics_index(
     const std::optional<std::string>& branch, const std::optional<std::string>& space,
     const engine_graph::GraphName& graph, const std::optional<types::graph_input::GraphAnalyticsBudget>& budget,
     std::optional<uint64_t> as_of, std::optional<uint64_t> as_of_time) {
@@ -70,7 +69,7 @@ ExecutorResult<std::shared_ptr<const engine_graph::GraphAdjacencyIndex>> Executo
   return from_engine(engine_graph::shared_adjacency_index(service, graph, limits, selector));
 }
 
-ExecutorResult<Output> Executor::execute_graph_bfs(types::graph_commands::GraphBfs command) {
+ExecutorResult<Output> GraphHandler::execute_graph_bfs(types::graph_commands::GraphBfs command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto start, graph_node_id(std::move(command.start)));
   engine_graph::GraphBfsOptions options;
@@ -85,7 +84,7 @@ ExecutorResult<Output> Executor::execute_graph_bfs(types::graph_commands::GraphB
   return graph_bfs_output(index, start, result);
 }
 
-ExecutorResult<Output> Executor::execute_graph_sssp(types::graph_commands::GraphSssp command) {
+ExecutorResult<Output> GraphHandler::execute_graph_sssp(types::graph_commands::GraphSssp command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto source, graph_node_id(std::move(command.source)));
   engine_graph::GraphSsspOptions options;
@@ -98,7 +97,7 @@ ExecutorResult<Output> Executor::execute_graph_sssp(types::graph_commands::Graph
   return graph_sssp_output(index, options.direction, result);
 }
 
-ExecutorResult<Output> Executor::execute_graph_wcc(types::graph_commands::GraphWcc command) {
+ExecutorResult<Output> GraphHandler::execute_graph_wcc(types::graph_commands::GraphWcc command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto shared, graph_analytics_index(command.branch, command.space, graph, command.budget,
                                                             command.as_of, command.as_of_time));
@@ -106,7 +105,7 @@ ExecutorResult<Output> Executor::execute_graph_wcc(types::graph_commands::GraphW
   return graph_wcc_output(index, engine_graph::wcc(index));
 }
 
-ExecutorResult<Output> Executor::execute_graph_lcc(types::graph_commands::GraphLcc command) {
+ExecutorResult<Output> GraphHandler::execute_graph_lcc(types::graph_commands::GraphLcc command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto shared, graph_analytics_index(command.branch, command.space, graph, command.budget,
                                                             command.as_of, command.as_of_time));
@@ -114,7 +113,7 @@ ExecutorResult<Output> Executor::execute_graph_lcc(types::graph_commands::GraphL
   return graph_lcc_output(index, engine_graph::lcc(index));
 }
 
-ExecutorResult<Output> Executor::execute_graph_cdlp(types::graph_commands::GraphCdlp command) {
+ExecutorResult<Output> GraphHandler::execute_graph_cdlp(types::graph_commands::GraphCdlp command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   const uint64_t max_iterations = command.max_iterations.value_or(ga::kDefaultCdlpIterations);
   const auto direction = ga::direction_or(command.direction, engine_graph::GraphDirection::Both);
@@ -124,7 +123,7 @@ ExecutorResult<Output> Executor::execute_graph_cdlp(types::graph_commands::Graph
   return graph_cdlp_output(index, engine_graph::cdlp(index, max_iterations, direction));
 }
 
-ExecutorResult<Output> Executor::execute_graph_pagerank(types::graph_commands::GraphPagerank command) {
+ExecutorResult<Output> GraphHandler::execute_graph_pagerank(types::graph_commands::GraphPagerank command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   // The options are checked before the graph is read, so a bad damping wins over a missing graph.
   MORVEX_ASSIGN_OR_RETURN(auto options, from_engine(engine_graph::GraphPageRankOptions::create(

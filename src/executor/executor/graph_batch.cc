@@ -6,13 +6,13 @@
 // an item that did not apply, never an error.
 #include "executor/executor/batch.h"
 #include "executor/executor/engine_call.h"
-#include "executor/executor/executor.h"
+#include "executor/executor/graph_handler.h"
 #include "executor/executor/graph_convert.h"
 #include "executor/executor/kv_json_convert.h"
 
 namespace morvex::executor::executor {
 
-ExecutorResult<Output> Executor::execute_graph_batch_write(types::graph_commands::GraphBatchWrite command) {
+ExecutorResult<Output> GraphHandler::execute_graph_batch_write(types::graph_commands::GraphBatchWrite command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   const std::vector<std::string> operation_names = graph_batch_operation_names(command.operations);
   MORVEX_ASSIGN_OR_RETURN(auto operations, engine_graph_batch_operations(std::move(command.operations)));

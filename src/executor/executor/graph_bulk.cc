@@ -11,7 +11,7 @@
 #include "engine/data/graph/graph_bulk_insert.h"
 #include "engine/data/graph/graph_delete_policy.h"
 #include "executor/executor/engine_call.h"
-#include "executor/executor/executor.h"
+#include "executor/executor/graph_handler.h"
 #include "executor/executor/graph_convert.h"
 #include "executor/executor/kv_json_convert.h"
 
@@ -80,7 +80,7 @@ MutationEffect delete_policy_effect(const engine_graph::GraphDeletePolicyOutcome
 
 }  // namespace graph_bulk
 
-ExecutorResult<Output> Executor::execute_graph_bulk_insert(types::graph_commands::GraphBulkInsert command) {
+ExecutorResult<Output> GraphHandler::execute_graph_bulk_insert(types::graph_commands::GraphBulkInsert command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto nodes, graph_bulk::engine_graph_bulk_nodes(std::move(command.nodes)));
   MORVEX_ASSIGN_OR_RETURN(auto edges, graph_bulk::engine_graph_bulk_edges(std::move(command.edges)));
@@ -89,7 +89,7 @@ ExecutorResult<Output> Executor::execute_graph_bulk_insert(types::graph_commands
   return graph_bulk::graph_bulk_insert_output(outcome);
 }
 
-ExecutorResult<Output> Executor::execute_graph_apply_delete_policy(
+ExecutorResult<Output> GraphHandler::execute_graph_apply_delete_policy(
     types::graph_commands::GraphApplyDeletePolicy command) {
   MORVEX_ASSIGN_OR_RETURN(auto target, engine_graph_binding_target(std::move(command.target)));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));

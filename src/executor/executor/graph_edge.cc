@@ -5,7 +5,6 @@
 // GraphService call; the engine writes or deletes both rows of the edge in
 // one commit after its own checks, so a refused command writes nothing.
 #include "executor/executor/engine_call.h"
-#include "executor/executor/executor.h"
 #include "executor/executor/graph_convert.h"
 #include "executor/executor/graph_handler.h"
 
@@ -31,7 +30,7 @@ ExecutorResult<EdgeNames> edge_names(std::string graph, std::string src, std::st
 
 }  // namespace graph_edge
 
-ExecutorResult<Output> Executor::execute_graph_add_edge(types::graph_commands::GraphAddEdge command) {
+ExecutorResult<Output> GraphHandler::execute_graph_add_edge(types::graph_commands::GraphAddEdge command) {
   MORVEX_ASSIGN_OR_RETURN(auto names, graph_edge::edge_names(std::move(command.graph), std::move(command.src),
                                                              std::move(command.edge_type), std::move(command.dst)));
   MORVEX_ASSIGN_OR_RETURN(
@@ -42,7 +41,7 @@ ExecutorResult<Output> Executor::execute_graph_add_edge(types::graph_commands::G
   return graph_edge_write_output(outcome);
 }
 
-ExecutorResult<Output> Executor::execute_graph_get_edge(types::graph_commands::GraphGetEdge command) {
+ExecutorResult<Output> GraphHandler::execute_graph_get_edge(types::graph_commands::GraphGetEdge command) {
   MORVEX_ASSIGN_OR_RETURN(auto names, graph_edge::edge_names(std::move(command.graph), std::move(command.src),
                                                              std::move(command.edge_type), std::move(command.dst)));
   MORVEX_ASSIGN_OR_RETURN(auto selector, graph_read_selector(*this, command.branch, command.as_of, command.as_of_time));
@@ -53,7 +52,7 @@ ExecutorResult<Output> Executor::execute_graph_get_edge(types::graph_commands::G
   return Output(output::GraphEdgeResult{edge ? Maybe::hit(graph_edge_data_output(*edge)) : Maybe::miss()});
 }
 
-ExecutorResult<Output> Executor::execute_graph_remove_edge(types::graph_commands::GraphRemoveEdge command) {
+ExecutorResult<Output> GraphHandler::execute_graph_remove_edge(types::graph_commands::GraphRemoveEdge command) {
   MORVEX_ASSIGN_OR_RETURN(
       auto names, graph_edge::edge_names(std::move(command.graph), command.src, command.edge_type, command.dst));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));

@@ -3,7 +3,6 @@
 // which is a graph name too), then resolves the read point of a reading
 // command, then the scope, and makes one GraphService call.
 #include "executor/executor/engine_call.h"
-#include "executor/executor/executor.h"
 #include "executor/executor/graph_convert.h"
 #include "executor/executor/graph_handler.h"
 #include "executor/executor/kv_json_convert.h"
@@ -16,7 +15,7 @@ constexpr uint64_t kDefaultListLimit = 100;
 
 }  // namespace graph_lifecycle
 
-ExecutorResult<Output> Executor::execute_graph_create(types::graph_commands::GraphCreate command) {
+ExecutorResult<Output> GraphHandler::execute_graph_create(types::graph_commands::GraphCreate command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto created, from_engine(service.create_graph(graph)));
@@ -26,14 +25,14 @@ ExecutorResult<Output> Executor::execute_graph_create(types::graph_commands::Gra
                                           commit_receipt(created.second)});
 }
 
-ExecutorResult<Output> Executor::execute_graph_delete(types::graph_commands::GraphDelete command) {
+ExecutorResult<Output> GraphHandler::execute_graph_delete(types::graph_commands::GraphDelete command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.delete_graph(graph, command.force)));
   return graph_delete_output(outcome);
 }
 
-ExecutorResult<Output> Executor::execute_graph_list(types::graph_commands::GraphList command) {
+ExecutorResult<Output> GraphHandler::execute_graph_list(types::graph_commands::GraphList command) {
   MORVEX_ASSIGN_OR_RETURN(auto cursor, optional_graph_name(std::move(command.cursor)));
   MORVEX_ASSIGN_OR_RETURN(auto selector,
                           graph_read_selector(*this, command.branch, command.as_of, command.as_of_time));
@@ -46,7 +45,7 @@ ExecutorResult<Output> Executor::execute_graph_list(types::graph_commands::Graph
       output::GraphNamePage{collect_names(page.names), output::PageInfo<std::string>::make(page.has_more, next)});
 }
 
-ExecutorResult<Output> Executor::execute_graph_get_meta(types::graph_commands::GraphGetMeta command) {
+ExecutorResult<Output> GraphHandler::execute_graph_get_meta(types::graph_commands::GraphGetMeta command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto selector,
                           graph_read_selector(*this, command.branch, command.as_of, command.as_of_time));

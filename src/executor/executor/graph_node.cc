@@ -4,7 +4,6 @@
 // then resolves the read point of a reading command, then the scope, and
 // makes one GraphService call.
 #include "executor/executor/engine_call.h"
-#include "executor/executor/executor.h"
 #include "executor/executor/graph_convert.h"
 #include "executor/executor/graph_handler.h"
 
@@ -17,7 +16,7 @@ constexpr uint64_t kDefaultSampleCount = 10;
 
 }  // namespace graph_node
 
-ExecutorResult<Output> Executor::execute_graph_add_node(types::graph_commands::GraphAddNode command) {
+ExecutorResult<Output> GraphHandler::execute_graph_add_node(types::graph_commands::GraphAddNode command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto node_id, graph_node_id(std::move(command.node_id)));
   MORVEX_ASSIGN_OR_RETURN(auto data, engine_graph_node_data(graph_input::GraphNodeData{
@@ -28,7 +27,7 @@ ExecutorResult<Output> Executor::execute_graph_add_node(types::graph_commands::G
   return graph_node_write_output(outcome);
 }
 
-ExecutorResult<Output> Executor::execute_graph_get_node(types::graph_commands::GraphGetNode command) {
+ExecutorResult<Output> GraphHandler::execute_graph_get_node(types::graph_commands::GraphGetNode command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto node_id, graph_node_id(std::move(command.node_id)));
   MORVEX_ASSIGN_OR_RETURN(auto selector,
@@ -39,7 +38,7 @@ ExecutorResult<Output> Executor::execute_graph_get_node(types::graph_commands::G
   return Output(output::GraphNodeResult{node ? Maybe::hit(graph_node_data_output(*node)) : Maybe::miss()});
 }
 
-ExecutorResult<Output> Executor::execute_graph_remove_node(types::graph_commands::GraphRemoveNode command) {
+ExecutorResult<Output> GraphHandler::execute_graph_remove_node(types::graph_commands::GraphRemoveNode command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto node_id, graph_node_id(command.node_id));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
@@ -47,7 +46,7 @@ ExecutorResult<Output> Executor::execute_graph_remove_node(types::graph_commands
   return graph_delete_output(outcome, std::move(command.node_id));
 }
 
-ExecutorResult<Output> Executor::execute_graph_list_nodes(types::graph_commands::GraphListNodes command) {
+ExecutorResult<Output> GraphHandler::execute_graph_list_nodes(types::graph_commands::GraphListNodes command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   // Prefix and cursor follow the node-id rule, but the engine takes them as texts.
   MORVEX_TRY(optional_graph_node_id(command.prefix));
@@ -61,7 +60,7 @@ ExecutorResult<Output> Executor::execute_graph_list_nodes(types::graph_commands:
   return graph_node_page_output(page);
 }
 
-ExecutorResult<Output> Executor::execute_graph_sample(types::graph_commands::GraphSample command) {
+ExecutorResult<Output> GraphHandler::execute_graph_sample(types::graph_commands::GraphSample command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
   const uint64_t count = command.count.value_or(graph_node::kDefaultSampleCount);

@@ -4,7 +4,6 @@
 // reaching for the scope, so a bad input is reported even on a missing
 // branch; reads resolve their read point right after their texts.
 #include "executor/executor/engine_call.h"
-#include "executor/executor/executor.h"
 #include "executor/executor/graph_convert.h"
 #include "executor/executor/graph_handler.h"
 #include "executor/executor/graph_ontology_convert.h"
@@ -19,7 +18,7 @@ constexpr const char* kLink = "link";
 
 }  // namespace graph_ontology
 
-ExecutorResult<Output> Executor::execute_graph_define_object_type(
+ExecutorResult<Output> GraphHandler::execute_graph_define_object_type(
     types::graph_commands::GraphDefineObjectType command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto name, graph_type_name(std::move(command.name)));
@@ -30,7 +29,7 @@ ExecutorResult<Output> Executor::execute_graph_define_object_type(
   return graph_ontology_write_output(outcome, graph_ontology::kObject);
 }
 
-ExecutorResult<Output> Executor::execute_graph_define_link_type(types::graph_commands::GraphDefineLinkType command) {
+ExecutorResult<Output> GraphHandler::execute_graph_define_link_type(types::graph_commands::GraphDefineLinkType command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto name, graph_type_name(std::move(command.name)));
   MORVEX_ASSIGN_OR_RETURN(auto source, graph_type_name(std::move(command.source)));
@@ -47,7 +46,7 @@ ExecutorResult<Output> Executor::execute_graph_define_link_type(types::graph_com
   return graph_ontology_write_output(outcome, graph_ontology::kLink);
 }
 
-ExecutorResult<Output> Executor::execute_graph_delete_object_type(
+ExecutorResult<Output> GraphHandler::execute_graph_delete_object_type(
     types::graph_commands::GraphDeleteObjectType command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto name, graph_type_name(std::move(command.name)));
@@ -56,7 +55,7 @@ ExecutorResult<Output> Executor::execute_graph_delete_object_type(
   return graph_ontology_delete_output(outcome, graph_ontology::kObject, name.as_str());
 }
 
-ExecutorResult<Output> Executor::execute_graph_delete_link_type(types::graph_commands::GraphDeleteLinkType command) {
+ExecutorResult<Output> GraphHandler::execute_graph_delete_link_type(types::graph_commands::GraphDeleteLinkType command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto name, graph_type_name(std::move(command.name)));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
@@ -64,14 +63,14 @@ ExecutorResult<Output> Executor::execute_graph_delete_link_type(types::graph_com
   return graph_ontology_delete_output(outcome, graph_ontology::kLink, name.as_str());
 }
 
-ExecutorResult<Output> Executor::execute_graph_freeze_ontology(types::graph_commands::GraphFreezeOntology command) {
+ExecutorResult<Output> GraphHandler::execute_graph_freeze_ontology(types::graph_commands::GraphFreezeOntology command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.freeze_ontology(graph)));
   return graph_ontology_freeze_output(outcome);
 }
 
-ExecutorResult<Output> Executor::execute_graph_get_ontology(types::graph_commands::GraphGetOntology command) {
+ExecutorResult<Output> GraphHandler::execute_graph_get_ontology(types::graph_commands::GraphGetOntology command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto selector, graph_read_selector(*this, command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
@@ -81,7 +80,7 @@ ExecutorResult<Output> Executor::execute_graph_get_ontology(types::graph_command
   return Output(output::GraphOntologyResult{std::move(data)});
 }
 
-ExecutorResult<Output> Executor::execute_graph_ontology_summary(types::graph_commands::GraphOntologySummary command) {
+ExecutorResult<Output> GraphHandler::execute_graph_ontology_summary(types::graph_commands::GraphOntologySummary command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto selector, graph_read_selector(*this, command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, graph_service(command.branch, command.space));
@@ -91,7 +90,7 @@ ExecutorResult<Output> Executor::execute_graph_ontology_summary(types::graph_com
   return Output(output::GraphOntologySummaryResult{std::move(data)});
 }
 
-ExecutorResult<Output> Executor::execute_graph_nodes_by_type(types::graph_commands::GraphNodesByType command) {
+ExecutorResult<Output> GraphHandler::execute_graph_nodes_by_type(types::graph_commands::GraphNodesByType command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto object_type, graph_type_name(std::move(command.object_type)));
   // The cursor follows the node-id rule, but the engine takes it as text.

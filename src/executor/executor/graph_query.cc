@@ -4,7 +4,6 @@
 // refuses a neighbour cursor it could not have produced, while any binding
 // cursor simply bounds the page from below.
 #include "executor/executor/engine_call.h"
-#include "executor/executor/executor.h"
 #include "executor/executor/graph_convert.h"
 #include "executor/executor/graph_handler.h"
 
@@ -16,7 +15,7 @@ constexpr uint64_t kDefaultPageLimit = 100;
 
 }  // namespace graph_query
 
-ExecutorResult<Output> Executor::execute_graph_neighbors(types::graph_commands::GraphNeighbors command) {
+ExecutorResult<Output> GraphHandler::execute_graph_neighbors(types::graph_commands::GraphNeighbors command) {
   MORVEX_ASSIGN_OR_RETURN(auto graph, graph_name(std::move(command.graph)));
   MORVEX_ASSIGN_OR_RETURN(auto node_id, graph_node_id(std::move(command.node_id)));
   std::optional<engine_graph::GraphEdgeType> edge_type;
@@ -32,7 +31,7 @@ ExecutorResult<Output> Executor::execute_graph_neighbors(types::graph_commands::
   return graph_neighbor_page_output(page);
 }
 
-ExecutorResult<Output> Executor::execute_graph_bindings_for_entity(
+ExecutorResult<Output> GraphHandler::execute_graph_bindings_for_entity(
     types::graph_commands::GraphBindingsForEntity command) {
   // The target's branch is only matched against, so no default is filled in.
   MORVEX_ASSIGN_OR_RETURN(auto target, engine_graph_binding_target(std::move(command.target)));

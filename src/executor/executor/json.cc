@@ -8,7 +8,7 @@
 #include "engine/data/json/json_path.h"
 #include "engine/data/read_selector.h"
 #include "executor/executor/engine_call.h"
-#include "executor/executor/executor.h"
+#include "executor/executor/json_handler.h"
 #include "executor/executor/input_common.h"
 #include "executor/executor/kv_json_convert.h"
 
@@ -31,10 +31,10 @@ ExecutorResult<ej::JsonValue> json_value(const core::json::JsonContent& value) {
 
 // `as_of` is a commit timestamp; `as_of_time` resolves to the commit
 // version visible at that instant; neither reads the latest state.
-ExecutorResult<engine::data::ReadSelector> read_selector(Executor& executor, const std::optional<std::string>& branch,
+ExecutorResult<engine::data::ReadSelector> read_selector(JsonHandler& handler, const std::optional<std::string>& branch,
                                                          std::optional<uint64_t> as_of,
                                                          std::optional<uint64_t> as_of_time) {
-  MORVEX_ASSIGN_OR_RETURN(auto version, executor.resolve_as_of(branch, as_of, as_of_time));
+  MORVEX_ASSIGN_OR_RETURN(auto version, handler.resolve_as_of(branch, as_of, as_of_time));
   if (!version) return engine::data::read_latest();
   if (as_of) return engine::data::read_at_timestamp(core::Timestamp(*as_of));
   return engine::data::read_at_version(core::CommitVersion(*version));
@@ -44,7 +44,7 @@ ExecutorResult<engine::data::ReadSelector> read_selector(Executor& executor, con
 
 // --- point handlers ---
 
-ExecutorResult<Output> Executor::execute_json_get(types::json::JsonGet command) {
+ExecutorResult<Output> JsonHandler::execute_json_get(types::json::JsonGet command) {
   MORVEX_ASSIGN_OR_RETURN(auto id, json_document_id(std::move(command.key)));
   MORVEX_ASSIGN_OR_RETURN(auto path, json_path(command.path));
   MORVEX_ASSIGN_OR_RETURN(auto selector, read_selector(*this, command.branch, command.as_of, command.as_of_time));
@@ -54,7 +54,7 @@ ExecutorResult<Output> Executor::execute_json_get(types::json::JsonGet command) 
   return Output(output::JsonVersionedValueResult{found ? Maybe::hit(json_versioned_value(*found)) : Maybe::miss()});
 }
 
-ExecutorResult<Output> Executor::execute_json_set(types::json::JsonSet command) {
+ExecutorResult<Output> JsonHandler::execute_json_set(types::json::JsonSet command) {
   MORVEX_ASSIGN_OR_RETURN(auto id, json_document_id(command.key));
   MORVEX_ASSIGN_OR_RETURN(auto path, json_path(command.path));
   MORVEX_ASSIGN_OR_RETURN(auto value, json_value(command.value));
@@ -67,7 +67,7 @@ ExecutorResult<Output> Executor::execute_json_set(types::json::JsonSet command) 
   return Output(output::JsonWriteResult{std::move(command.key), effect, commit_receipt(outcome.commit)});
 }
 
-ExecutorResult<Output> Executor::execute_json_delete(types::json::JsonDelete command) {
+ExecutorResult<Output> JsonHandler::execute_json_delete(types::json::JsonDelete command) {
   MORVEX_ASSIGN_OR_RETURN(auto id, json_document_id(command.key));
   MORVEX_ASSIGN_OR_RETURN(auto path, json_path(command.path));
   MORVEX_ASSIGN_OR_RETURN(auto service, json_service(command.branch, command.space));
@@ -79,14 +79,14 @@ ExecutorResult<Output> Executor::execute_json_delete(types::json::JsonDelete com
   return Output(output::JsonDeleteResult{std::move(command.key), effect, std::move(commit)});
 }
 
-ExecutorResult<Output> Executor::execute_json_exists(types::json::JsonExists command) {
+ExecutorResult<Output> JsonHandler::execute_json_exists(types::json::JsonExists command) {
   MORVEX_ASSIGN_OR_RETURN(auto id, json_document_id(std::move(command.key)));
   MORVEX_ASSIGN_OR_RETURN(auto service, json_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto exists, from_engine(service.exists(id)));
   return Output(output::BoolValue{exists});
 }
 
-ExecutorResult<Output> Executor::execute_json_history(types::json::JsonHistory command) {
+ExecutorResult<Output> JsonHandler::execute_json_history(types::json::JsonHistory command) {
   MORVEX_ASSIGN_OR_RETURN(auto id, json_document_id(std::move(command.key)));
   MORVEX_ASSIGN_OR_RETURN(auto service, json_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto rows, from_engine(service.get_versions(id)));
@@ -97,7 +97,7 @@ ExecutorResult<Output> Executor::execute_json_history(types::json::JsonHistory c
 
 // --- listing handlers ---
 
-ExecutorResult<Output> Executor::execute_json_list(types::json::JsonList command) {
+ExecutorResult<Output> JsonHandler::execute_json_list(types::json::JsonList command) {
   MORVEX_ASSIGN_OR_RETURN(auto prefix, optional_json_prefix(std::move(command.prefix)));
   MORVEX_ASSIGN_OR_RETURN(auto cursor, optional_json_document_id(std::move(command.cursor)));
   MORVEX_ASSIGN_OR_RETURN(auto selector, read_selector(*this, command.branch, command.as_of, command.as_of_time));
@@ -114,7 +114,7 @@ ExecutorResult<Output> Executor::execute_json_list(types::json::JsonList command
   return Output(std::move(result));
 }
 
-ExecutorResult<Output> Executor::execute_json_scan(types::json::JsonScan command) {
+ExecutorResult<Output> JsonHandler::execute_json_scan(types::json::JsonScan command) {
   MORVEX_ASSIGN_OR_RETURN(auto start, optional_json_document_id(std::move(command.start)));
   MORVEX_ASSIGN_OR_RETURN(auto service, json_service(command.branch, command.space));
   // One row more than the page tells whether another page follows.
@@ -134,7 +134,7 @@ ExecutorResult<Output> Executor::execute_json_scan(types::json::JsonScan command
   return Output(std::move(result));
 }
 
-ExecutorResult<Output> Executor::execute_json_count(types::json::JsonCount command) {
+ExecutorResult<Output> JsonHandler::execute_json_count(types::json::JsonCount command) {
   MORVEX_ASSIGN_OR_RETURN(auto prefix, optional_json_prefix(std::move(command.prefix)));
   MORVEX_ASSIGN_OR_RETURN(auto selector, read_selector(*this, command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, json_service(command.branch, command.space));
@@ -142,7 +142,7 @@ ExecutorResult<Output> Executor::execute_json_count(types::json::JsonCount comma
   return Output(output::UintValue{count});
 }
 
-ExecutorResult<Output> Executor::execute_json_sample(types::json::JsonSample command) {
+ExecutorResult<Output> JsonHandler::execute_json_sample(types::json::JsonSample command) {
   MORVEX_ASSIGN_OR_RETURN(auto prefix, optional_json_prefix(std::move(command.prefix)));
   MORVEX_ASSIGN_OR_RETURN(auto service, json_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto sample,
@@ -152,7 +152,7 @@ ExecutorResult<Output> Executor::execute_json_sample(types::json::JsonSample com
 
 // --- secondary-index handlers ---
 
-ExecutorResult<Output> Executor::execute_json_create_index(types::json::JsonCreateIndex command) {
+ExecutorResult<Output> JsonHandler::execute_json_create_index(types::json::JsonCreateIndex command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, from_engine(ej::JsonIndexName::create(std::move(command.name))));
   MORVEX_ASSIGN_OR_RETURN(auto path, json_path(command.field_path));
   MORVEX_ASSIGN_OR_RETURN(auto service, json_service(command.branch, command.space));
@@ -161,14 +161,14 @@ ExecutorResult<Output> Executor::execute_json_create_index(types::json::JsonCrea
   return Output(output::JsonIndexDefinitionResult{json_index_definition(definition)});
 }
 
-ExecutorResult<Output> Executor::execute_json_drop_index(types::json::JsonDropIndex command) {
+ExecutorResult<Output> JsonHandler::execute_json_drop_index(types::json::JsonDropIndex command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, from_engine(ej::JsonIndexName::create(std::move(command.name))));
   MORVEX_ASSIGN_OR_RETURN(auto service, json_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto dropped, from_engine(service.drop_index(name)));
   return Output(output::BoolValue{dropped});
 }
 
-ExecutorResult<Output> Executor::execute_json_list_indexes(types::json::JsonListIndexes command) {
+ExecutorResult<Output> JsonHandler::execute_json_list_indexes(types::json::JsonListIndexes command) {
   MORVEX_ASSIGN_OR_RETURN(auto service, json_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto definitions, from_engine(service.list_indexes()));
   output::JsonIndexList result;

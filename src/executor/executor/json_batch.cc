@@ -11,7 +11,7 @@
 #include "engine/data/read_selector.h"
 #include "executor/executor/batch.h"
 #include "executor/executor/engine_call.h"
-#include "executor/executor/executor.h"
+#include "executor/executor/json_handler.h"
 #include "executor/executor/input_common.h"
 #include "executor/executor/kv_json_convert.h"
 
@@ -56,11 +56,11 @@ ExecutorResult<void> reject_duplicate_targets(const std::vector<ValidWrite<Valid
 
 // The same selector rule as the point reads: `as_of` is a commit timestamp,
 // `as_of_time` a wall-clock instant resolved to a commit version.
-ExecutorResult<engine::data::ReadSelector> batch_read_selector(Executor& executor,
+ExecutorResult<engine::data::ReadSelector> batch_read_selector(JsonHandler& handler,
                                                                const std::optional<std::string>& branch,
                                                                std::optional<uint64_t> as_of,
                                                                std::optional<uint64_t> as_of_time) {
-  MORVEX_ASSIGN_OR_RETURN(auto version, executor.resolve_as_of(branch, as_of, as_of_time));
+  MORVEX_ASSIGN_OR_RETURN(auto version, handler.resolve_as_of(branch, as_of, as_of_time));
   if (!version) return engine::data::read_latest();
   if (as_of) return engine::data::read_at_timestamp(core::Timestamp(*as_of));
   return engine::data::read_at_version(core::CommitVersion(*version));
@@ -84,7 +84,7 @@ struct DeleteSpec {
 
 }  // namespace
 
-ExecutorResult<Output> Executor::execute_json_batch_get(types::json::JsonBatchGet command) {
+ExecutorResult<Output> JsonHandler::execute_json_batch_get(types::json::JsonBatchGet command) {
   MORVEX_ASSIGN_OR_RETURN(auto selector,
                           batch_read_selector(*this, command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, json_service(command.branch, command.space));
@@ -118,7 +118,7 @@ ExecutorResult<Output> Executor::execute_json_batch_get(types::json::JsonBatchGe
   return Output(output::JsonBatchGetResults{json_batch_get_batch_result(unwrap_slots(std::move(slots), "batch get"))});
 }
 
-ExecutorResult<Output> Executor::execute_json_batch_exists(types::json::JsonBatchExists command) {
+ExecutorResult<Output> JsonHandler::execute_json_batch_exists(types::json::JsonBatchExists command) {
   MORVEX_ASSIGN_OR_RETURN(auto service, json_service(command.branch, command.space));
   BatchSlots<BatchExistsPresence> slots(command.keys.size());
   std::vector<ej::JsonDocumentId> valid;
@@ -144,7 +144,7 @@ ExecutorResult<Output> Executor::execute_json_batch_exists(types::json::JsonBatc
   return Output(output::JsonBatchExistsResults{finish_presence_exists_results(std::move(slots))});
 }
 
-ExecutorResult<Output> Executor::execute_json_batch_set(types::json::JsonBatchSet command) {
+ExecutorResult<Output> JsonHandler::execute_json_batch_set(types::json::JsonBatchSet command) {
   MORVEX_ASSIGN_OR_RETURN(auto service, json_service(command.branch, command.space));
   BatchSlots<JsonBatchItemResult> slots(command.entries.size());
   std::vector<ValidWrite<SetSpec>> valid;
@@ -209,7 +209,7 @@ ExecutorResult<Output> Executor::execute_json_batch_set(types::json::JsonBatchSe
   return Output(output::JsonBatchResults{itemwise_batch_result(unwrap_slots(std::move(slots), "batch set"))});
 }
 
-ExecutorResult<Output> Executor::execute_json_batch_delete(types::json::JsonBatchDelete command) {
+ExecutorResult<Output> JsonHandler::execute_json_batch_delete(types::json::JsonBatchDelete command) {
   MORVEX_ASSIGN_OR_RETURN(auto service, json_service(command.branch, command.space));
   BatchSlots<JsonBatchItemResult> slots(command.entries.size());
   std::vector<ValidWrite<DeleteSpec>> valid;

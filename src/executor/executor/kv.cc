@@ -4,7 +4,7 @@
 #include "engine/data/kv/kv_key.h"
 #include "engine/data/read_selector.h"
 #include "executor/executor/engine_call.h"
-#include "executor/executor/executor.h"
+#include "executor/executor/kv_handler.h"
 #include "executor/executor/kv_json_convert.h"
 
 namespace morvex::executor::executor {
@@ -20,7 +20,7 @@ ExecutorResult<engine::data::kv::KvKey> kv_key(const types::common::Bytes& key) 
 
 }  // namespace
 
-ExecutorResult<Output> Executor::execute_kv_get(const types::kv_branch::KvGet& command) {
+ExecutorResult<Output> KvHandler::execute_kv_get(const types::kv_branch::KvGet& command) {
   MORVEX_ASSIGN_OR_RETURN(auto key, kv_key(command.key));
   MORVEX_ASSIGN_OR_RETURN(auto version, resolve_as_of(command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, kv_service(command.branch, command.space));
@@ -32,7 +32,7 @@ ExecutorResult<Output> Executor::execute_kv_get(const types::kv_branch::KvGet& c
   return Output(output::KvVersionedValue{value ? Maybe::hit(versioned_value(*value)) : Maybe::miss()});
 }
 
-ExecutorResult<Output> Executor::execute_kv_put(types::kv_branch::KvPut command) {
+ExecutorResult<Output> KvHandler::execute_kv_put(types::kv_branch::KvPut command) {
   MORVEX_ASSIGN_OR_RETURN(auto key, kv_key(command.key));
   MORVEX_ASSIGN_OR_RETURN(auto service, kv_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.put(std::move(key), std::move(command.value.data))));
@@ -41,7 +41,7 @@ ExecutorResult<Output> Executor::execute_kv_put(types::kv_branch::KvPut command)
   return Output(output::WriteResult{std::move(command.key), effect, commit_receipt(outcome.commit)});
 }
 
-ExecutorResult<Output> Executor::execute_kv_delete(const types::kv_branch::KvDelete& command) {
+ExecutorResult<Output> KvHandler::execute_kv_delete(const types::kv_branch::KvDelete& command) {
   MORVEX_ASSIGN_OR_RETURN(auto key, kv_key(command.key));
   MORVEX_ASSIGN_OR_RETURN(auto service, kv_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.remove(std::move(key))));
@@ -52,14 +52,14 @@ ExecutorResult<Output> Executor::execute_kv_delete(const types::kv_branch::KvDel
   return Output(output::DeleteResult{command.key, effect, std::move(commit)});
 }
 
-ExecutorResult<Output> Executor::execute_kv_exists(const types::kv_branch::KvExists& command) {
+ExecutorResult<Output> KvHandler::execute_kv_exists(const types::kv_branch::KvExists& command) {
   MORVEX_ASSIGN_OR_RETURN(auto key, kv_key(command.key));
   MORVEX_ASSIGN_OR_RETURN(auto service, kv_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto exists, from_engine(service.exists(key)));
   return Output(output::BoolValue{exists});
 }
 
-ExecutorResult<Output> Executor::execute_kv_history(const types::kv_branch::KvHistory& command) {
+ExecutorResult<Output> KvHandler::execute_kv_history(const types::kv_branch::KvHistory& command) {
   MORVEX_ASSIGN_OR_RETURN(auto key, kv_key(command.key));
   MORVEX_ASSIGN_OR_RETURN(auto service, kv_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto rows, from_engine(service.get_versions(key)));

@@ -13,7 +13,7 @@
 #include "engine/data/kv/kv_key.h"
 #include "executor/executor/batch.h"
 #include "executor/executor/engine_call.h"
-#include "executor/executor/executor.h"
+#include "executor/executor/kv_handler.h"
 #include "executor/executor/kv_json_convert.h"
 
 namespace morvex::executor::executor {
@@ -79,7 +79,7 @@ BatchItem<BatchItemResult> write_item(const KvValidEntry& entry, bool applied, M
 
 }  // namespace
 
-ExecutorResult<Output> Executor::execute_kv_batch_get(const types::kv_branch::KvBatchGet& command) {
+ExecutorResult<Output> KvHandler::execute_kv_batch_get(const types::kv_branch::KvBatchGet& command) {
   MORVEX_ASSIGN_OR_RETURN(auto service, kv_service(command.branch, command.space));
   BatchSlots<BatchGetItemResult> slots(command.keys.size());
   auto valid = validate_keys(command.keys, slots,
@@ -94,7 +94,7 @@ ExecutorResult<Output> Executor::execute_kv_batch_get(const types::kv_branch::Kv
   return Output(output::BatchGetResults{kv_batch_get_result(unwrap_slots(std::move(slots), "batch get result"))});
 }
 
-ExecutorResult<Output> Executor::execute_kv_batch_exists(const types::kv_branch::KvBatchExists& command) {
+ExecutorResult<Output> KvHandler::execute_kv_batch_exists(const types::kv_branch::KvBatchExists& command) {
   MORVEX_ASSIGN_OR_RETURN(auto service, kv_service(command.branch, command.space));
   BatchSlots<BatchExistsItemResult> slots(command.keys.size());
   auto valid =
@@ -113,7 +113,7 @@ ExecutorResult<Output> Executor::execute_kv_batch_exists(const types::kv_branch:
       output::BatchExistsResults{kv_batch_exists_result(unwrap_slots(std::move(slots), "batch exists result"))});
 }
 
-ExecutorResult<Output> Executor::execute_kv_batch_put(types::kv_branch::KvBatchPut command) {
+ExecutorResult<Output> KvHandler::execute_kv_batch_put(types::kv_branch::KvBatchPut command) {
   MORVEX_ASSIGN_OR_RETURN(auto service, kv_service(command.branch, command.space));
   BatchSlots<BatchItemResult> slots(command.entries.size());
   std::vector<KvValidEntry> valid;
@@ -144,7 +144,7 @@ ExecutorResult<Output> Executor::execute_kv_batch_put(types::kv_branch::KvBatchP
   return Output(output::BatchResults{finish_batch_results(std::move(slots))});
 }
 
-ExecutorResult<Output> Executor::execute_kv_batch_delete(const types::kv_branch::KvBatchDelete& command) {
+ExecutorResult<Output> KvHandler::execute_kv_batch_delete(const types::kv_branch::KvBatchDelete& command) {
   MORVEX_ASSIGN_OR_RETURN(auto service, kv_service(command.branch, command.space));
   BatchSlots<BatchItemResult> slots(command.keys.size());
   auto valid = validate_keys(command.keys, slots, [](const Bytes& key) { return BatchItemResult{key}; });

@@ -11,7 +11,7 @@
 #include "engine/data/kv/kv_key.h"
 #include "engine/data/read_selector.h"
 #include "executor/executor/engine_call.h"
-#include "executor/executor/executor.h"
+#include "executor/executor/kv_handler.h"
 #include "executor/executor/kv_json_convert.h"
 
 namespace morvex::executor::executor {
@@ -40,7 +40,7 @@ engine::data::ReadSelector selector_of(const std::optional<uint64_t>& version) {
 
 }  // namespace
 
-ExecutorResult<Output> Executor::execute_kv_list(const types::kv_branch::KvList& command) {
+ExecutorResult<Output> KvHandler::execute_kv_list(const types::kv_branch::KvList& command) {
   MORVEX_ASSIGN_OR_RETURN(auto prefix, optional_key(command.prefix));
   MORVEX_ASSIGN_OR_RETURN(auto cursor, optional_key(command.cursor));
   MORVEX_ASSIGN_OR_RETURN(auto version, resolve_as_of(command.branch, command.as_of, command.as_of_time));
@@ -65,7 +65,7 @@ ExecutorResult<Output> Executor::execute_kv_list(const types::kv_branch::KvList&
   return Output(std::move(page));
 }
 
-ExecutorResult<Output> Executor::execute_kv_scan(const types::kv_branch::KvScan& command) {
+ExecutorResult<Output> KvHandler::execute_kv_scan(const types::kv_branch::KvScan& command) {
   MORVEX_ASSIGN_OR_RETURN(auto start, optional_key(command.start));
   MORVEX_ASSIGN_OR_RETURN(auto service, kv_service(command.branch, command.space));
   // One row more than the page holds tells whether more follow, and which
@@ -84,7 +84,7 @@ ExecutorResult<Output> Executor::execute_kv_scan(const types::kv_branch::KvScan&
   return Output(std::move(result));
 }
 
-ExecutorResult<Output> Executor::execute_kv_count(const types::kv_branch::KvCount& command) {
+ExecutorResult<Output> KvHandler::execute_kv_count(const types::kv_branch::KvCount& command) {
   MORVEX_ASSIGN_OR_RETURN(auto prefix, optional_key(command.prefix));
   MORVEX_ASSIGN_OR_RETURN(auto version, resolve_as_of(command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, kv_service(command.branch, command.space));
@@ -93,7 +93,7 @@ ExecutorResult<Output> Executor::execute_kv_count(const types::kv_branch::KvCoun
   return Output(output::UintValue{count});
 }
 
-ExecutorResult<Output> Executor::execute_kv_sample(const types::kv_branch::KvSample& command) {
+ExecutorResult<Output> KvHandler::execute_kv_sample(const types::kv_branch::KvSample& command) {
   constexpr uint64_t kDefaultSampleSize = 10;
   MORVEX_ASSIGN_OR_RETURN(auto prefix, optional_key(command.prefix));
   MORVEX_ASSIGN_OR_RETURN(auto service, kv_service(command.branch, command.space));

@@ -1,15 +1,18 @@
 // Scope and read-version resolution shared by every data handler: one fixed
 // order of checks and the engine's own errors, so that a command's first
 // problem is reported the same way by every family.
+#include "engine/api/database.h"
 #include "engine/branch/branch_name.h"
 #include "engine/data/kv/product_space.h"
 #include "executor/executor/engine_call.h"
-#include "executor/executor/executor.h"
+#include "executor/executor/family_handler.h"
+#include "executor/executor/json_handler.h"
+#include "executor/executor/kv_handler.h"
 
 namespace morvex::executor::executor {
 
-ExecutorResult<engine::data::kv::KvService> Executor::kv_service(const std::optional<std::string>& branch,
-                                                                 const std::optional<std::string>& space) {
+ExecutorResult<engine::data::kv::KvService> KvHandler::kv_service(const std::optional<std::string>& branch,
+                                                                  const std::optional<std::string>& space) {
   MORVEX_ASSIGN_OR_RETURN(auto branch_name,
                           from_engine(engine::branch::BranchName::create(branch.value_or(default_branch_))));
   MORVEX_ASSIGN_OR_RETURN(auto product_space,
@@ -19,9 +22,9 @@ ExecutorResult<engine::data::kv::KvService> Executor::kv_service(const std::opti
   return from_engine(database_->kv(branch_name, product_space));
 }
 
-ExecutorResult<std::optional<uint64_t>> Executor::resolve_as_of(const std::optional<std::string>& branch,
-                                                                std::optional<uint64_t> as_of,
-                                                                std::optional<uint64_t> as_of_time) {
+ExecutorResult<std::optional<uint64_t>> FamilyHandler::resolve_as_of(const std::optional<std::string>& branch,
+                                                                     std::optional<uint64_t> as_of,
+                                                                     std::optional<uint64_t> as_of_time) {
   if (as_of) {
     if (as_of_time) {
       return std::unexpected(error::render_status(
@@ -39,8 +42,8 @@ ExecutorResult<std::optional<uint64_t>> Executor::resolve_as_of(const std::optio
   return std::optional<uint64_t>(version.get());
 }
 
-ExecutorResult<engine::data::json::JsonService> Executor::json_service(const std::optional<std::string>& branch,
-                                                                     const std::optional<std::string>& space) {
+ExecutorResult<engine::data::json::JsonService> JsonHandler::json_service(const std::optional<std::string>& branch,
+                                                                        const std::optional<std::string>& space) {
   MORVEX_ASSIGN_OR_RETURN(auto branch_name,
                           from_engine(engine::branch::BranchName::create(branch.value_or(default_branch_))));
   MORVEX_ASSIGN_OR_RETURN(auto product_space,

@@ -13,7 +13,7 @@
 
 #include "executor/executor/batch.h"
 #include "executor/executor/engine_call.h"
-#include "executor/executor/executor.h"
+#include "executor/executor/vector_handler.h"
 #include "executor/executor/kv_json_convert.h"
 #include "executor/executor/vector_convert.h"
 
@@ -107,7 +107,7 @@ BatchItem<VectorBatchItemResult> not_found_item(uint64_t index) {
 
 }  // namespace vector_batch
 
-ExecutorResult<Output> Executor::execute_vector_batch_upsert(types::vector_commands::VectorBatchUpsert command) {
+ExecutorResult<Output> VectorHandler::execute_vector_batch_upsert(types::vector_commands::VectorBatchUpsert command) {
   using namespace vector_batch;
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
@@ -143,7 +143,7 @@ ExecutorResult<Output> Executor::execute_vector_batch_upsert(types::vector_comma
   return Output(output::VectorBatchUpsertResults{finish_vector_batch_results(std::move(slots))});
 }
 
-ExecutorResult<Output> Executor::execute_vector_batch_delete(types::vector_commands::VectorBatchDelete command) {
+ExecutorResult<Output> VectorHandler::execute_vector_batch_delete(types::vector_commands::VectorBatchDelete command) {
   using namespace vector_batch;
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
@@ -169,7 +169,7 @@ ExecutorResult<Output> Executor::execute_vector_batch_delete(types::vector_comma
   return Output(output::VectorBatchDeleteResults{finish_vector_batch_results(std::move(slots))});
 }
 
-ExecutorResult<Output> Executor::execute_vector_batch_get(types::vector_commands::VectorBatchGet command) {
+ExecutorResult<Output> VectorHandler::execute_vector_batch_get(types::vector_commands::VectorBatchGet command) {
   using namespace vector_batch;
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
@@ -192,7 +192,7 @@ ExecutorResult<Output> Executor::execute_vector_batch_get(types::vector_commands
   return Output(output::VectorBatchGetResults{finish_vector_batch_get_results(std::move(slots))});
 }
 
-ExecutorResult<Output> Executor::execute_vector_batch_exists(types::vector_commands::VectorBatchExists command) {
+ExecutorResult<Output> VectorHandler::execute_vector_batch_exists(types::vector_commands::VectorBatchExists command) {
   using namespace vector_batch;
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
@@ -210,7 +210,7 @@ ExecutorResult<Output> Executor::execute_vector_batch_exists(types::vector_comma
   return Output(output::VectorBatchExistsResults{finish_presence_exists_results(std::move(slots))});
 }
 
-ExecutorResult<Output> Executor::execute_vector_delete_by_filter(types::vector_commands::VectorDeleteByFilter command) {
+ExecutorResult<Output> VectorHandler::execute_vector_delete_by_filter(types::vector_commands::VectorDeleteByFilter command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto filter, vector_filter(command.filter));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
@@ -218,7 +218,7 @@ ExecutorResult<Output> Executor::execute_vector_delete_by_filter(types::vector_c
   return vector_bulk_delete_output(name, outcome);
 }
 
-ExecutorResult<Output> Executor::execute_vector_delete_all(types::vector_commands::VectorDeleteAll command) {
+ExecutorResult<Output> VectorHandler::execute_vector_delete_all(types::vector_commands::VectorDeleteAll command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.delete_all(name)));

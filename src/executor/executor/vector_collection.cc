@@ -4,7 +4,7 @@
 // every write in one commit after its own checks, so a refused command
 // writes nothing. Summaries answer as one terminal page.
 #include "executor/executor/engine_call.h"
-#include "executor/executor/executor.h"
+#include "executor/executor/vector_handler.h"
 #include "executor/executor/vector_convert.h"
 
 namespace morvex::executor::executor {
@@ -17,7 +17,7 @@ Output collection_list(std::vector<types::vector::VectorCollectionInfo> items) {
 
 }  // namespace
 
-ExecutorResult<Output> Executor::execute_vector_create_collection(
+ExecutorResult<Output> VectorHandler::execute_vector_create_collection(
     types::vector_commands::VectorCreateCollection command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto config, from_engine(engine_vector::VectorConfig::create(
@@ -32,7 +32,7 @@ ExecutorResult<Output> Executor::execute_vector_create_collection(
   return collection_list({vector_collection_info(info)});
 }
 
-ExecutorResult<Output> Executor::execute_vector_delete_collection(
+ExecutorResult<Output> VectorHandler::execute_vector_delete_collection(
     types::vector_commands::VectorDeleteCollection command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
@@ -40,7 +40,7 @@ ExecutorResult<Output> Executor::execute_vector_delete_collection(
   return Output(output::BoolValue{deleted});
 }
 
-ExecutorResult<Output> Executor::execute_vector_list_collections(
+ExecutorResult<Output> VectorHandler::execute_vector_list_collections(
     types::vector_commands::VectorListCollections command) {
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto infos, from_engine(service.list_collections()));
@@ -50,7 +50,7 @@ ExecutorResult<Output> Executor::execute_vector_list_collections(
   return collection_list(std::move(items));
 }
 
-ExecutorResult<Output> Executor::execute_vector_collection_stats(
+ExecutorResult<Output> VectorHandler::execute_vector_collection_stats(
     types::vector_commands::VectorCollectionStats command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
@@ -62,7 +62,7 @@ ExecutorResult<Output> Executor::execute_vector_collection_stats(
   return collection_list({vector_collection_info(*info)});
 }
 
-ExecutorResult<Output> Executor::execute_vector_set_embedding_model(
+ExecutorResult<Output> VectorHandler::execute_vector_set_embedding_model(
     types::vector_commands::VectorSetEmbeddingModel command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto model, from_engine(engine_vector::EmbeddingModelId::create(std::move(command.model))));

@@ -2,15 +2,17 @@
 // embedding of a command's text with the model its collection records.
 #include "executor/executor/vector_handler.h"
 
+#include "engine/api/database.h"
 #include "engine/branch/branch_name.h"
 #include "engine/data/kv/product_space.h"
 #include "executor/executor/engine_call.h"
+#include "executor/executor/inference_service.h"
 
 namespace morvex::executor::executor {
 
 namespace wire = inference::wire;
 
-ExecutorResult<engine::data::vector::VectorService> Executor::vector_service(const std::optional<std::string>& branch,
+ExecutorResult<engine::data::vector::VectorService> VectorHandler::vector_service(const std::optional<std::string>& branch,
                                                                              const std::optional<std::string>& space) {
   MORVEX_ASSIGN_OR_RETURN(auto branch_name,
                           from_engine(engine::branch::BranchName::create(branch.value_or(default_branch_))));
@@ -19,7 +21,7 @@ ExecutorResult<engine::data::vector::VectorService> Executor::vector_service(con
   return from_engine(database_->vector(branch_name, product_space));
 }
 
-ExecutorResult<std::vector<double>> Executor::embed_with_collection_model(
+ExecutorResult<std::vector<double>> VectorHandler::embed_with_collection_model(
     const std::optional<std::string>& branch, const std::optional<std::string>& space,
     const engine::data::vector::VectorCollectionName& collection, const std::string& text, wire::InputType role,
     const engine::data::ReadSelector& as_of) {
@@ -45,31 +47,37 @@ ExecutorResult<std::vector<double>> Executor::embed_with_collection_model(
   return std::vector<double>(embedding.begin(), embedding.end());
 }
 
-ExecutorResult<engine::data::ReadSelector> vector_read_selector(Executor& executor,
-                                                                const std::optional<std::string>& branch,
-                                                                std::optional<uint64_t> as_of,
-                                                                std::optional<uint64_t> as_of_time) {
-  MORVEX_ASSIGN_OR_RETURN(auto version, executor.resolve_as_of(branch, as_of, as_of_time));
+ExecutorResult<engine::data::ReadSelector> vector_read_selector(FamilyHandler& handler,
+                                                                     const std::optional<std::string>& branch,
+                                                                     std::optional<uint64_t> as_of,
+                                                                     std::optional<uint64_t> as_of_time) {
+  MORVEX_ASSIGN_OR_RETURN(auto version, handler.resolve_as_of(branch, as_of, as_of_time));
   if (!version) return engine::data::read_latest();
   if (as_of) return engine::data::read_at_timestamp(core::Timestamp(*as_of));
   return engine::data::read_at_version(core::CommitVersion(*version));
 }
 
-ExecutorResult<std::vector<double>> resolve_query_vector(Executor& executor, VectorOrText input,
+ExecutorResult<std::vector<double>> resolve_query_vector(VectorHandler& handler, VectorOrText input,
                                                          const engine::data::vector::VectorCollectionName& collection,
                                                          const engine::data::ReadSelector& as_of) {
   return resolve_vector_or_text(std::move(input.vector), input.text, [&](const std::string& text) {
-    return executor.embed_with_collection_model(input.branch, input.space, collection, text, wire::InputType::query,
-                                                as_of);
+    return handler.embed_with_collection_model(input.branch, input.space, collection, text, wire::InputType::query,
+                                               as_of);
+  });
+}
+
+ExecutorResult<std::vector<double>> resolve_document_vector(
+    VectorHandler& handler, VectorOrText input, const engine::data::vector::VectorCollectionName& collection) {
+  return resolve_vector_or_text(std::move(input.vector), input.text, [&](const std::string& text) {
+    return handler.embed_with_collection_model(input.branch, input.space, collection, text, wire::InputType::document,
+                                               engine::data::read_latest());
   });
 }
 
 ExecutorResult<std::vector<double>> resolve_document_vector(
     Executor& executor, VectorOrText input, const engine::data::vector::VectorCollectionName& collection) {
-  return resolve_vector_or_text(std::move(input.vector), input.text, [&](const std::string& text) {
-    return executor.embed_with_collection_model(input.branch, input.space, collection, text, wire::InputType::document,
-                                                engine::data::read_latest());
-  });
+  VectorHandler handler(ExecutorAccess::context(executor));
+  return resolve_document_vector(handler, std::move(input), collection);
 }
 
 }  // namespace morvex::executor::executor

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "executor/executor/engine_call.h"
-#include "executor/executor/executor.h"
 #include "executor/executor/kv_json_convert.h"
 #include "executor/executor/vector_convert.h"
 #include "executor/executor/vector_handler.h"
@@ -32,7 +31,7 @@ Output update_output(const engine_vector::VectorCollectionName& collection,
 
 }  // namespace vector_item
 
-ExecutorResult<Output> Executor::execute_vector_upsert(types::vector_commands::VectorUpsert command) {
+ExecutorResult<Output> VectorHandler::execute_vector_upsert(types::vector_commands::VectorUpsert command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto key, vector_key(command.key));
   MORVEX_ASSIGN_OR_RETURN(
@@ -46,7 +45,7 @@ ExecutorResult<Output> Executor::execute_vector_upsert(types::vector_commands::V
   return vector_write_output(name, std::move(command.key), outcome.commit, outcome.vector_revision, outcome.created);
 }
 
-ExecutorResult<Output> Executor::execute_vector_get(types::vector_commands::VectorGet command) {
+ExecutorResult<Output> VectorHandler::execute_vector_get(types::vector_commands::VectorGet command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto key, vector_key(std::move(command.key)));
   MORVEX_ASSIGN_OR_RETURN(auto as_of, vector_read_selector(*this, command.branch, command.as_of, command.as_of_time));
@@ -56,7 +55,7 @@ ExecutorResult<Output> Executor::execute_vector_get(types::vector_commands::Vect
   return Output(output::VectorDataResult{entry ? Maybe::hit(vector_versioned_data(*entry)) : Maybe::miss()});
 }
 
-ExecutorResult<Output> Executor::execute_vector_exists(types::vector_commands::VectorExists command) {
+ExecutorResult<Output> VectorHandler::execute_vector_exists(types::vector_commands::VectorExists command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto key, vector_key(std::move(command.key)));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
@@ -64,7 +63,7 @@ ExecutorResult<Output> Executor::execute_vector_exists(types::vector_commands::V
   return Output(output::BoolValue{exists});
 }
 
-ExecutorResult<Output> Executor::execute_vector_history(types::vector_commands::VectorHistory command) {
+ExecutorResult<Output> VectorHandler::execute_vector_history(types::vector_commands::VectorHistory command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto key, vector_key(command.key));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
@@ -78,7 +77,7 @@ ExecutorResult<Output> Executor::execute_vector_history(types::vector_commands::
   return Output(output::VectorVersionHistory{std::move(result)});
 }
 
-ExecutorResult<Output> Executor::execute_vector_delete(types::vector_commands::VectorDelete command) {
+ExecutorResult<Output> VectorHandler::execute_vector_delete(types::vector_commands::VectorDelete command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto key, vector_key(command.key));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
@@ -92,7 +91,7 @@ ExecutorResult<Output> Executor::execute_vector_delete(types::vector_commands::V
   return Output(output::VectorDeleteResult{name.as_str(), std::move(command.key), effect, std::move(commit), {}});
 }
 
-ExecutorResult<Output> Executor::execute_vector_update_metadata(types::vector_commands::VectorUpdateMetadata command) {
+ExecutorResult<Output> VectorHandler::execute_vector_update_metadata(types::vector_commands::VectorUpdateMetadata command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto key, vector_key(std::move(command.key)));
   MORVEX_ASSIGN_OR_RETURN(auto patch, from_engine(engine_vector::VectorMetadataPatch::create(
@@ -102,7 +101,7 @@ ExecutorResult<Output> Executor::execute_vector_update_metadata(types::vector_co
   return vector_item::update_output<output::VectorMetadataUpdateResult>(name, outcome);
 }
 
-ExecutorResult<Output> Executor::execute_vector_update_embedding(
+ExecutorResult<Output> VectorHandler::execute_vector_update_embedding(
     types::vector_commands::VectorUpdateEmbedding command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto key, vector_key(std::move(command.key)));

@@ -10,7 +10,6 @@
 #include "engine/data/data_service_view.h"
 #include "engine/data/read_selector.h"
 #include "executor/executor/engine_call.h"
-#include "executor/executor/executor.h"
 #include "executor/executor/vector_convert.h"
 #include "executor/executor/vector_handler.h"
 
@@ -23,7 +22,7 @@ constexpr uint64_t kDefaultKeyPageSize = 100;
 
 }  // namespace vector_listing
 
-ExecutorResult<Output> Executor::execute_vector_scan(types::vector_commands::VectorScan command) {
+ExecutorResult<Output> VectorHandler::execute_vector_scan(types::vector_commands::VectorScan command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto start, optional_vector_key(std::move(command.start)));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
@@ -43,7 +42,7 @@ ExecutorResult<Output> Executor::execute_vector_scan(types::vector_commands::Vec
   return Output(std::move(result));
 }
 
-ExecutorResult<Output> Executor::execute_vector_count(types::vector_commands::VectorCount command) {
+ExecutorResult<Output> VectorHandler::execute_vector_count(types::vector_commands::VectorCount command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto as_of, vector_read_selector(*this, command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
@@ -51,7 +50,7 @@ ExecutorResult<Output> Executor::execute_vector_count(types::vector_commands::Ve
   return Output(output::UintValue{count});
 }
 
-ExecutorResult<Output> Executor::execute_vector_sample(types::vector_commands::VectorSample command) {
+ExecutorResult<Output> VectorHandler::execute_vector_sample(types::vector_commands::VectorSample command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
   const uint64_t n = command.count.value_or(vector_listing::kDefaultSampleSize);
@@ -63,7 +62,7 @@ ExecutorResult<Output> Executor::execute_vector_sample(types::vector_commands::V
   return Output(std::move(result));
 }
 
-ExecutorResult<Output> Executor::execute_vector_list_keys(types::vector_commands::VectorListKeys command) {
+ExecutorResult<Output> VectorHandler::execute_vector_list_keys(types::vector_commands::VectorListKeys command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto prefix, optional_vector_key(std::move(command.prefix)));
   MORVEX_ASSIGN_OR_RETURN(auto cursor, optional_vector_key(std::move(command.cursor)));

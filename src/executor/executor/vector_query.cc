@@ -6,7 +6,6 @@
 // was used.
 #include "engine/data/vector/vector_index_policy.h"
 #include "executor/executor/engine_call.h"
-#include "executor/executor/executor.h"
 #include "executor/executor/vector_convert.h"
 #include "executor/executor/vector_handler.h"
 
@@ -19,7 +18,7 @@ const engine_vector::VectorIndexPolicy kVectorSearchPolicy{};
 
 }  // namespace
 
-ExecutorResult<Output> Executor::execute_vector_query(types::vector_commands::VectorQuery command) {
+ExecutorResult<Output> VectorHandler::execute_vector_query(types::vector_commands::VectorQuery command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto as_of, vector_read_selector(*this, command.branch, command.as_of, command.as_of_time));
   MORVEX_ASSIGN_OR_RETURN(
@@ -33,7 +32,7 @@ ExecutorResult<Output> Executor::execute_vector_query(types::vector_commands::Ve
   return Output(output::VectorMatches{vector_matches(answer.first)});
 }
 
-ExecutorResult<Output> Executor::execute_vector_index_query(types::vector_commands::VectorIndexQuery command) {
+ExecutorResult<Output> VectorHandler::execute_vector_index_query(types::vector_commands::VectorIndexQuery command) {
   MORVEX_ASSIGN_OR_RETURN(auto name, vector_collection_name(std::move(command.collection)));
   MORVEX_ASSIGN_OR_RETURN(auto embedding, vector_embedding(command.query));
   MORVEX_ASSIGN_OR_RETURN(auto filter, optional_vector_filter(command.filter));
