@@ -19,6 +19,7 @@
 #include "executor/executor/admin_handler.h"
 #include "executor/executor/engine_call.h"
 #include "executor/ipc/hello.h"
+#include "executor/output/output.h"
 #include "executor/types/admin/admin_database_records.h"
 #include "executor/types/admin/admin_describe_records.h"
 #include "executor/types/admin/admin_ipc_records.h"

@@ -22,7 +22,6 @@
 #include <string>
 
 #include "executor/error/executor_error.h"
-#include "executor/output/output.h"
 
 namespace morvex::engine::api {
 class Database;
@@ -31,6 +30,12 @@ class Database;
 namespace morvex::executor::ipc {
 struct IpcHostState;
 }  // namespace morvex::executor::ipc
+
+// Handlers are declared with the result they answer; its definition, and
+// every payload it can hold, is needed only where an answer is made.
+namespace morvex::executor::output {
+class Output;
+}  // namespace morvex::executor::output
 
 namespace morvex::executor::executor {
 
