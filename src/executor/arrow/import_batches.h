@@ -16,7 +16,7 @@
 #include "executor/arrow/import_mapping.h"
 #include "executor/command/command.h"
 #include "executor/error/executor_error.h"
-#include "executor/executor/executor.h"
+#include "executor/executor.h"
 #include "executor/output/output.h"
 
 namespace morvex::executor::arrow {
