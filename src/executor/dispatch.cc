@@ -7,9 +7,9 @@
 #include <array>
 #include <variant>
 
+#include "executor/admin/admin_handler.h"
 #include "executor/arrow/arrow_export.h"
 #include "executor/arrow/arrow_import.h"
-#include "executor/admin/admin_handler.h"
 #include "executor/branch/branch_handler.h"
 #include "executor/event/event_handler.h"
 #include "executor/executor.h"

@@ -32,11 +32,11 @@
 #include <string>
 
 #include "engine/api/database.h"
-#include "engine/data/json/json_service.h"
-#include "engine/data/kv/kv_service.h"
 #include "engine/data/event/event_service.h"
 #include "engine/data/graph/graph_adjacency_index.h"
 #include "engine/data/graph/graph_service.h"
+#include "engine/data/json/json_service.h"
+#include "engine/data/kv/kv_service.h"
 #include "engine/data/read_selector.h"
 #include "engine/data/vector/vector_service.h"
 #include "executor/command/command.h"

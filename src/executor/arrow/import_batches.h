@@ -10,8 +10,8 @@
 #include <utility>
 #include <variant>
 
-#include "core/result.h"
 #include "columnar/record_batch.h"
+#include "core/result.h"
 #include "executor/arrow/arrow_errors.h"
 #include "executor/arrow/import_mapping.h"
 #include "executor/command/command.h"

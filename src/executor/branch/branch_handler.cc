@@ -1,31 +1,24 @@
-// Space and branch command handlers. The space commands fall back to the
-// executor's default branch; the branch commands never do. Names are
-// validated first (a fork's `source` before its `branch`), then the database
-// hands out its space or branch view (open, healthy, branch present), which
-// makes one engine call; engine errors pass through unchanged.
-#include "engine/branch/branch_name.h"
-#include "engine/data/kv/product_space.h"
-#include "engine/api/database.h"
-#include "executor/space/space_convert.h"
+// Branch command handlers. The branch commands never fall back to the
+// executor's default branch (the space commands do: space_handler.cc). Names
+// are validated first (a fork's `source` before its `branch`), then the
+// database hands out its branch view (open, healthy), which makes one engine
+// call; engine errors pass through unchanged.
 #include "executor/branch/branch_handler.h"
+
+#include "engine/api/database.h"
+#include "engine/branch/branch_name.h"
 #include "executor/handler/engine_call.h"
 #include "executor/handler/kv_json_convert.h"
-#include "executor/space/space_handler.h"
 
 namespace morvex::executor::executor {
 
 namespace {
 
 using engine::branch::BranchName;
-using engine::data::kv::ProductSpace;
 using types::common::MutationEffect;
 using types::common::MutationEffectKind;
 
 ExecutorResult<BranchName> branch_name(std::string text) { return from_engine(BranchName::create(std::move(text))); }
-
-ExecutorResult<ProductSpace> product_space(std::string text) {
-  return from_engine(ProductSpace::create(std::move(text)));
-}
 
 ExecutorResult<Output> branch_output(engine::diagnostics::EngineResult<engine::branch::BranchSummary> result) {
   MORVEX_ASSIGN_OR_RETURN(auto summary, from_engine(std::move(result)));
@@ -33,45 +26,6 @@ ExecutorResult<Output> branch_output(engine::diagnostics::EngineResult<engine::b
 }
 
 }  // namespace
-
-ExecutorResult<engine::api::SpaceService> SpaceHandler::space_service(const std::optional<std::string>& branch) {
-  MORVEX_ASSIGN_OR_RETURN(auto name, branch_name(branch.value_or(default_branch_)));
-  return from_engine(database_->spaces(name));
-}
-
-ExecutorResult<Output> SpaceHandler::execute_space_list(const command::SpaceList& command) {
-  MORVEX_ASSIGN_OR_RETURN(auto service, space_service(command.branch));
-  MORVEX_ASSIGN_OR_RETURN(auto spaces, from_engine(service.list()));
-  output::SpaceList result;
-  result.items.reserve(spaces.size());
-  for (const auto& space : spaces) result.items.push_back(space.as_str());
-  return Output(std::move(result));
-}
-
-ExecutorResult<Output> SpaceHandler::execute_space_create(command::SpaceCreate command) {
-  // Both names are checked before the database is looked at.
-  MORVEX_ASSIGN_OR_RETURN(auto name, branch_name(command.branch.value_or(default_branch_)));
-  MORVEX_ASSIGN_OR_RETURN(auto space, product_space(std::move(command.space)));
-  MORVEX_ASSIGN_OR_RETURN(auto service, from_engine(database_->spaces(name)));
-  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.create(space)));
-  return output_space_create(outcome);
-}
-
-ExecutorResult<Output> SpaceHandler::execute_space_exists(command::SpaceExists command) {
-  MORVEX_ASSIGN_OR_RETURN(auto name, branch_name(command.branch.value_or(default_branch_)));
-  MORVEX_ASSIGN_OR_RETURN(auto space, product_space(std::move(command.space)));
-  MORVEX_ASSIGN_OR_RETURN(auto service, from_engine(database_->spaces(name)));
-  MORVEX_ASSIGN_OR_RETURN(bool exists, from_engine(service.exists(space)));
-  return Output(output::BoolValue{exists});
-}
-
-ExecutorResult<Output> SpaceHandler::execute_space_delete(command::SpaceDelete command) {
-  MORVEX_ASSIGN_OR_RETURN(auto name, branch_name(command.branch.value_or(default_branch_)));
-  MORVEX_ASSIGN_OR_RETURN(auto space, product_space(std::move(command.space)));
-  MORVEX_ASSIGN_OR_RETURN(auto service, from_engine(database_->spaces(name)));
-  MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.remove(space, command.force)));
-  return output_space_delete(outcome);
-}
 
 ExecutorResult<Output> BranchHandler::execute_branch_list() {
   MORVEX_ASSIGN_OR_RETURN(auto service, from_engine(database_->branches()));

@@ -13,9 +13,9 @@
 #include "engine/data/event/event_service.h"
 #include "engine/data/event/event_types.h"
 #include "engine/data/kv/product_space.h"
-#include "executor/handler/engine_call.h"
 #include "executor/event/event_convert.h"
 #include "executor/event/event_handler.h"
+#include "executor/handler/engine_call.h"
 
 namespace morvex::executor::executor {
 

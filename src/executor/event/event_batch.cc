@@ -5,10 +5,10 @@
 // metadata, hashing, the commit, the storage's bound on one commit) fails the
 // whole command and appends nothing.
 #include "engine/data/event/event_service.h"
-#include "executor/handler/batch.h"
-#include "executor/handler/engine_call.h"
 #include "executor/event/event_convert.h"
 #include "executor/event/event_handler.h"
+#include "executor/handler/batch.h"
+#include "executor/handler/engine_call.h"
 #include "executor/handler/kv_json_convert.h"
 
 namespace morvex::executor::executor {

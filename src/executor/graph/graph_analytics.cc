@@ -17,10 +17,10 @@
 #include "engine/data/graph/graph_label_propagation.h"
 #include "engine/data/graph/graph_pagerank.h"
 #include "engine/data/graph/graph_traversal.h"
-#include "executor/handler/engine_call.h"
 #include "executor/graph/graph_analytics_convert.h"
 #include "executor/graph/graph_convert.h"
 #include "executor/graph/graph_handler.h"
+#include "executor/handler/engine_call.h"
 
 namespace morvex::executor::executor {
 

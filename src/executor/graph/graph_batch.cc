@@ -4,10 +4,10 @@
 // the whole command without naming a position. The answer has one "ok" item
 // per operation sharing the batch's receipt; a delete that found nothing is
 // an item that did not apply, never an error.
+#include "executor/graph/graph_convert.h"
+#include "executor/graph/graph_handler.h"
 #include "executor/handler/batch.h"
 #include "executor/handler/engine_call.h"
-#include "executor/graph/graph_handler.h"
-#include "executor/graph/graph_convert.h"
 #include "executor/handler/kv_json_convert.h"
 
 namespace morvex::executor::executor {

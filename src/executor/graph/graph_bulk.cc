@@ -10,9 +10,9 @@
 
 #include "engine/data/graph/graph_bulk_insert.h"
 #include "engine/data/graph/graph_delete_policy.h"
-#include "executor/handler/engine_call.h"
-#include "executor/graph/graph_handler.h"
 #include "executor/graph/graph_convert.h"
+#include "executor/graph/graph_handler.h"
+#include "executor/handler/engine_call.h"
 #include "executor/handler/kv_json_convert.h"
 
 namespace morvex::executor::executor {

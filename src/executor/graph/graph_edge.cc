@@ -4,9 +4,9 @@
 // resolves the read point of a read, then the scope, and makes one
 // GraphService call; the engine writes or deletes both rows of the edge in
 // one commit after its own checks, so a refused command writes nothing.
-#include "executor/handler/engine_call.h"
 #include "executor/graph/graph_convert.h"
 #include "executor/graph/graph_handler.h"
+#include "executor/handler/engine_call.h"
 
 namespace morvex::executor::executor {
 

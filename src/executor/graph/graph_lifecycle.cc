@@ -2,9 +2,9 @@
 // Each converts its texts first (the graph name, or the listing's cursor,
 // which is a graph name too), then resolves the read point of a reading
 // command, then the scope, and makes one GraphService call.
-#include "executor/handler/engine_call.h"
 #include "executor/graph/graph_convert.h"
 #include "executor/graph/graph_handler.h"
+#include "executor/handler/engine_call.h"
 #include "executor/handler/kv_json_convert.h"
 
 namespace morvex::executor::executor {

@@ -3,9 +3,9 @@
 // listing's prefix and cursor, which are node ids too) and the node's data,
 // then resolves the read point of a reading command, then the scope, and
 // makes one GraphService call.
-#include "executor/handler/engine_call.h"
 #include "executor/graph/graph_convert.h"
 #include "executor/graph/graph_handler.h"
+#include "executor/handler/engine_call.h"
 
 namespace morvex::executor::executor {
 

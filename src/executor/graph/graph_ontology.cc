@@ -3,10 +3,10 @@
 // nodes of one object type. Writes convert every name and definition before
 // reaching for the scope, so a bad input is reported even on a missing
 // branch; reads resolve their read point right after their texts.
-#include "executor/handler/engine_call.h"
 #include "executor/graph/graph_convert.h"
 #include "executor/graph/graph_handler.h"
 #include "executor/graph/graph_ontology_convert.h"
+#include "executor/handler/engine_call.h"
 
 namespace morvex::executor::executor {
 

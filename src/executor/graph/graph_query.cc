@@ -3,9 +3,9 @@
 // upper bound and hand their cursor text to the engine unread; the engine
 // refuses a neighbour cursor it could not have produced, while any binding
 // cursor simply bounds the page from below.
-#include "executor/handler/engine_call.h"
 #include "executor/graph/graph_convert.h"
 #include "executor/graph/graph_handler.h"
+#include "executor/handler/engine_call.h"
 
 namespace morvex::executor::executor {
 

@@ -1,26 +1,14 @@
-// Scope and read-version resolution shared by every data handler: one fixed
-// order of checks and the engine's own errors, so that a command's first
-// problem is reported the same way by every family.
+// Read-version resolution shared by every data handler: one fixed order of
+// checks and the engine's own errors, so that a command's first problem is
+// reported the same way by every family. Each family resolves its own scope
+// (KvHandler::kv_service and its likes) in the same order.
+#include "executor/handler/family_handler.h"
+
 #include "engine/api/database.h"
 #include "engine/branch/branch_name.h"
-#include "engine/data/kv/product_space.h"
 #include "executor/handler/engine_call.h"
-#include "executor/handler/family_handler.h"
-#include "executor/json/json_handler.h"
-#include "executor/kv/kv_handler.h"
 
 namespace morvex::executor::executor {
-
-ExecutorResult<engine::data::kv::KvService> KvHandler::kv_service(const std::optional<std::string>& branch,
-                                                                  const std::optional<std::string>& space) {
-  MORVEX_ASSIGN_OR_RETURN(auto branch_name,
-                          from_engine(engine::branch::BranchName::create(branch.value_or(default_branch_))));
-  MORVEX_ASSIGN_OR_RETURN(auto product_space,
-                          from_engine(engine::data::kv::ProductSpace::create(space.value_or(default_space_))));
-  // The database checks open, control-plane health and the branch, in that
-  // order; the space is only validated: its use decides whether it exists.
-  return from_engine(database_->kv(branch_name, product_space));
-}
 
 ExecutorResult<std::optional<uint64_t>> FamilyHandler::resolve_as_of(const std::optional<std::string>& branch,
                                                                      std::optional<uint64_t> as_of,
@@ -40,15 +28,6 @@ ExecutorResult<std::optional<uint64_t>> FamilyHandler::resolve_as_of(const std::
   MORVEX_ASSIGN_OR_RETURN(auto version,
                           from_engine(database_->resolve_wall_clock(branch_name, core::Timestamp(*as_of_time))));
   return std::optional<uint64_t>(version.get());
-}
-
-ExecutorResult<engine::data::json::JsonService> JsonHandler::json_service(const std::optional<std::string>& branch,
-                                                                        const std::optional<std::string>& space) {
-  MORVEX_ASSIGN_OR_RETURN(auto branch_name,
-                          from_engine(engine::branch::BranchName::create(branch.value_or(default_branch_))));
-  MORVEX_ASSIGN_OR_RETURN(auto product_space,
-                          from_engine(engine::data::kv::ProductSpace::create(space.value_or(default_space_))));
-  return from_engine(database_->json(branch_name, product_space));
 }
 
 }  // namespace morvex::executor::executor

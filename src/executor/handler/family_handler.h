@@ -67,8 +67,7 @@ class ExecutorAccess {
 class FamilyHandler {
  public:
   explicit FamilyHandler(const HandlerContext& context)
-      : context_(context),
-        database_(&context.database),
+      : database_(&context.database),
         default_branch_(context.default_branch),
         default_space_(context.default_space) {}
 
@@ -78,7 +77,6 @@ class FamilyHandler {
                                                         std::optional<uint64_t> as_of_time);
 
  protected:
-  HandlerContext context_;
   engine::api::Database* database_;
   const std::string& default_branch_;
   const std::string& default_space_;

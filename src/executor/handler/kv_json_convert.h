@@ -17,10 +17,10 @@
 #include "executor/types/json/json_index_records.h"
 #include "executor/types/json/json_records.h"
 #include "executor/types/kv_branch/batch_item_results.h"
-#include "executor/types/kv_branch/entry_item.h"
 #include "executor/types/kv_branch/branch_comparison_item.h"
 #include "executor/types/kv_branch/branch_item.h"
 #include "executor/types/kv_branch/branch_preview_item.h"
+#include "executor/types/kv_branch/entry_item.h"
 #include "executor/types/kv_branch/history_result.h"
 #include "executor/types/kv_branch/versioned_value.h"
 

@@ -5,12 +5,15 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "engine/api/database.h"
+#include "engine/branch/branch_name.h"
 #include "engine/data/json/json_path.h"
+#include "engine/data/kv/product_space.h"
 #include "engine/data/read_selector.h"
 #include "executor/handler/engine_call.h"
+#include "executor/handler/kv_json_convert.h"
 #include "executor/json/json_handler.h"
 #include "executor/json/json_input.h"
-#include "executor/handler/kv_json_convert.h"
 
 namespace morvex::executor::executor {
 
@@ -41,6 +44,15 @@ ExecutorResult<engine::data::ReadSelector> read_selector(JsonHandler& handler, c
 }
 
 }  // namespace
+
+ExecutorResult<engine::data::json::JsonService> JsonHandler::json_service(const std::optional<std::string>& branch,
+                                                                        const std::optional<std::string>& space) {
+  MORVEX_ASSIGN_OR_RETURN(auto branch_name,
+                          from_engine(engine::branch::BranchName::create(branch.value_or(default_branch_))));
+  MORVEX_ASSIGN_OR_RETURN(auto product_space,
+                          from_engine(engine::data::kv::ProductSpace::create(space.value_or(default_space_))));
+  return from_engine(database_->json(branch_name, product_space));
+}
 
 // --- point handlers ---
 

@@ -11,9 +11,9 @@
 #include "engine/data/read_selector.h"
 #include "executor/handler/batch.h"
 #include "executor/handler/engine_call.h"
+#include "executor/handler/kv_json_convert.h"
 #include "executor/json/json_handler.h"
 #include "executor/json/json_input.h"
-#include "executor/handler/kv_json_convert.h"
 
 namespace morvex::executor::executor {
 

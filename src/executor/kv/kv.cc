@@ -1,11 +1,14 @@
 // KV point handlers. Each runs the same stages, stopping at the first
 // failure: validate the key, resolve the read version (kv_get only), resolve
 // the scope, make one KvService call, convert its result into one Output.
+#include "engine/api/database.h"
+#include "engine/branch/branch_name.h"
 #include "engine/data/kv/kv_key.h"
+#include "engine/data/kv/product_space.h"
 #include "engine/data/read_selector.h"
 #include "executor/handler/engine_call.h"
-#include "executor/kv/kv_handler.h"
 #include "executor/handler/kv_json_convert.h"
+#include "executor/kv/kv_handler.h"
 
 namespace morvex::executor::executor {
 
@@ -19,6 +22,17 @@ ExecutorResult<engine::data::kv::KvKey> kv_key(const types::common::Bytes& key) 
 }
 
 }  // namespace
+
+ExecutorResult<engine::data::kv::KvService> KvHandler::kv_service(const std::optional<std::string>& branch,
+                                                                  const std::optional<std::string>& space) {
+  MORVEX_ASSIGN_OR_RETURN(auto branch_name,
+                          from_engine(engine::branch::BranchName::create(branch.value_or(default_branch_))));
+  MORVEX_ASSIGN_OR_RETURN(auto product_space,
+                          from_engine(engine::data::kv::ProductSpace::create(space.value_or(default_space_))));
+  // The database checks open, control-plane health and the branch, in that
+  // order; the space is only validated: its use decides whether it exists.
+  return from_engine(database_->kv(branch_name, product_space));
+}
 
 ExecutorResult<Output> KvHandler::execute_kv_get(const types::kv_branch::KvGet& command) {
   MORVEX_ASSIGN_OR_RETURN(auto key, kv_key(command.key));

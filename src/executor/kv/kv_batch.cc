@@ -13,8 +13,8 @@
 #include "engine/data/kv/kv_key.h"
 #include "executor/handler/batch.h"
 #include "executor/handler/engine_call.h"
-#include "executor/kv/kv_handler.h"
 #include "executor/handler/kv_json_convert.h"
+#include "executor/kv/kv_handler.h"
 
 namespace morvex::executor::executor {
 

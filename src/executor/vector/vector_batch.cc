@@ -13,9 +13,9 @@
 
 #include "executor/handler/batch.h"
 #include "executor/handler/engine_call.h"
-#include "executor/vector/vector_handler.h"
 #include "executor/handler/kv_json_convert.h"
 #include "executor/vector/vector_convert.h"
+#include "executor/vector/vector_handler.h"
 
 namespace morvex::executor::executor {
 

@@ -4,8 +4,8 @@
 // every write in one commit after its own checks, so a refused command
 // writes nothing. Summaries answer as one terminal page.
 #include "executor/handler/engine_call.h"
-#include "executor/vector/vector_handler.h"
 #include "executor/vector/vector_convert.h"
+#include "executor/vector/vector_handler.h"
 
 namespace morvex::executor::executor {
 
