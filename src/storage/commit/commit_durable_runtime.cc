@@ -1,4 +1,4 @@
-#include "storage/commit/commit_durable_executor.h"
+#include "storage/commit/commit_durable_runtime.h"
 
 #include "core/enum_names.h"
 #include "storage/commit/commit_cache_executor.h"

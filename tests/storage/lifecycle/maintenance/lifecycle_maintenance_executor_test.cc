@@ -1,4 +1,4 @@
-#include "storage/lifecycle/maintenance/maintenance_executor.h"
+#include "storage/lifecycle/maintenance/lifecycle_maintenance_executor.h"
 
 #include <gtest/gtest.h>
 
