@@ -24,7 +24,7 @@
 
 #include "executor/command/command.h"
 #include "executor/error/executor_error.h"
-#include "executor/executor/executor.h"
+#include "executor/executor.h"
 #include "executor/ipc/connection.h"
 #include "executor/ipc/ipc_server_limits.h"
 #include "executor/ipc/json_integer_guard.h"

@@ -8,7 +8,7 @@
 #include "executor/arrow/arrow_file_reader.h"
 #include "executor/arrow/import_mapping.h"
 #include "executor/arrow/import_targets.h"
-#include "executor/executor/executor.h"
+#include "executor/executor.h"
 
 namespace morvex::executor::arrow {
 

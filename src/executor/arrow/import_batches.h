@@ -10,13 +10,13 @@
 #include <utility>
 #include <variant>
 
-#include "core/result.h"
 #include "columnar/record_batch.h"
+#include "core/result.h"
 #include "executor/arrow/arrow_errors.h"
 #include "executor/arrow/import_mapping.h"
 #include "executor/command/command.h"
 #include "executor/error/executor_error.h"
-#include "executor/executor/executor.h"
+#include "executor/executor.h"
 #include "executor/output/output.h"
 
 namespace morvex::executor::arrow {

@@ -49,7 +49,7 @@
 
 #include "executor/command/command.h"
 #include "executor/error/executor_error.h"
-#include "executor/executor/executor.h"
+#include "executor/executor.h"
 #include "executor/ipc/ipc_client.h"
 #include "executor/ipc/ipc_server.h"
 #include "executor/ipc/ipc_server_limits.h"

@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "executor/error/executor_error.h"
-#include "executor/executor/executor.h"
+#include "executor/executor.h"
 #include "executor/ipc/session_access.h"
 #include "executor/ipc/shared_executor.h"
 #include "executor/ipc/wire_request.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <utility>
 
-#include "executor/executor/executor.h"
+#include "executor/executor.h"
 
 namespace morvex::executor::ipc {
 

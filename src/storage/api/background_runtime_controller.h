@@ -21,7 +21,7 @@
 #include "storage/api/background_drain.h"
 #include "storage/api/storage_api_error.h"
 #include "storage/api/storage_open_options.h"
-#include "storage/lifecycle/maintenance/background_executor.h"
+#include "storage/lifecycle/maintenance/maintenance_executor.h"
 #include "storage/lifecycle/maintenance/maintenance_clock.h"
 
 namespace morvex::storage::api {

@@ -1,7 +1,7 @@
 // The commit entry's view of an in-memory runtime slot: the commit runs under
 // the runtime lock on the committing thread (there is no group commit and no
 // WAL), and the probes read the runtime's pressure and maintenance queue.
-#include "storage/api/commit_dispatch_targets.h"
+#include "storage/api/slot_commit_targets.h"
 #include "storage/api/foreground_lock.h"
 #include "storage/lifecycle/cache/cache_runtime.h"
 

@@ -1,7 +1,7 @@
 // The commit entry's view of a durable runtime slot: commits go through the
 // slot's group commit queue, and the probes read the runtime's pressure,
 // maintenance queue and WAL growth under the runtime lock.
-#include "storage/api/commit_dispatch_targets.h"
+#include "storage/api/slot_commit_targets.h"
 #include "storage/api/commit_group_leader.h"
 #include "storage/api/foreground_lock.h"
 #include "storage/api/maintenance_progress_wait.h"

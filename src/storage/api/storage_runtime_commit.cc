@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "storage/api/commit_dispatch_targets.h"
+#include "storage/api/slot_commit_targets.h"
 #include "storage/api/map_api_commit_batch.h"
 #include "storage/api/map_lower_error.h"
 #include "storage/api/storage_runtime_state.h"

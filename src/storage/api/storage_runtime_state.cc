@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "storage/api/commit_dispatch_targets.h"
+#include "storage/api/slot_commit_targets.h"
 #include "storage/lifecycle/cache/cache_runtime.h"
 #include "storage/lifecycle/durable/runtime.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "executor/executor/executor_test_support.h"
+#include "executor/executor_test_support.h"
 #include "graph_result_texts.h"
 #include "payload_case_reading.h"
 

@@ -12,7 +12,7 @@
 
 #include "storage/lifecycle/lifecycle_config.h"
 #include "storage/lifecycle/lifecycle_error.h"
-#include "storage/lifecycle/maintenance/maintenance_executor.h"
+#include "storage/lifecycle/maintenance/lifecycle_maintenance_executor.h"
 #include "storage/lifecycle/recovery_health.h"
 #include "storage/service/database_manifest.h"
 #include "storage/service/wal_service.h"

@@ -20,7 +20,7 @@
 #include "storage/lifecycle/budget/storage_budget.h"
 #include "storage/lifecycle/budget/storage_budget_ledger.h"
 #include "storage/lifecycle/lifecycle_error.h"
-#include "storage/lifecycle/maintenance/maintenance_executor.h"
+#include "storage/lifecycle/maintenance/lifecycle_maintenance_executor.h"
 #include "storage/lifecycle/maintenance/maintenance_outcome.h"
 #include "storage/lifecycle/rewrite/compaction_cache.h"
 #include "storage/lifecycle/rewrite/compaction_request.h"

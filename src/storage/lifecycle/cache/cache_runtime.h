@@ -55,7 +55,7 @@
 #include "storage/lifecycle/lifecycle_close_outcome.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/lifecycle/lifecycle_state.h"
-#include "storage/lifecycle/maintenance/maintenance_executor.h"
+#include "storage/lifecycle/maintenance/lifecycle_maintenance_executor.h"
 #include "storage/lifecycle/budget/storage_budget_ledger.h"
 #include "storage/lifecycle/storage_open_outcome.h"
 #include "storage/lifecycle/storage_open_plan.h"

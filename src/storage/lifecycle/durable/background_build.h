@@ -35,7 +35,7 @@
 #include "storage/lifecycle/budget/storage_budget_ledger.h"
 #include "storage/lifecycle/checkpoint/checkpoint_request.h"
 #include "storage/lifecycle/lifecycle_error.h"
-#include "storage/lifecycle/maintenance/maintenance_executor.h"
+#include "storage/lifecycle/maintenance/lifecycle_maintenance_executor.h"
 #include "storage/lifecycle/reclaim/retention_wal_truncation.h"
 #include "storage/lifecycle/rewrite/compaction_durable_build.h"
 #include "storage/lifecycle/rewrite/compaction_request.h"

@@ -12,7 +12,7 @@
 #include "storage/lifecycle/durable/background_step.h"
 #include "storage/lifecycle/durable/selector_outcomes.h"
 #include "storage/lifecycle/lifecycle_error.h"
-#include "storage/lifecycle/maintenance/maintenance_executor.h"
+#include "storage/lifecycle/maintenance/lifecycle_maintenance_executor.h"
 #include "storage/lifecycle/maintenance/maintenance_outcome.h"
 
 namespace morvex::storage::lifecycle::durable {

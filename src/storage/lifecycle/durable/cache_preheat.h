@@ -27,7 +27,7 @@
 #include "storage/branch/branch_local_state.h"
 #include "storage/lifecycle/durable/cache_preheat_progress.h"
 #include "storage/lifecycle/lifecycle_error.h"
-#include "storage/lifecycle/maintenance/maintenance_executor.h"
+#include "storage/lifecycle/maintenance/lifecycle_maintenance_executor.h"
 #include "storage/table/table_block_cache.h"
 
 namespace morvex::storage::lifecycle::durable {

@@ -23,7 +23,7 @@
 #include "storage/lifecycle/durable/checkpoint_schedule.h"
 #include "storage/lifecycle/durable/maintenance_runners.h"
 #include "storage/lifecycle/lifecycle_error.h"
-#include "storage/lifecycle/maintenance/maintenance_executor.h"
+#include "storage/lifecycle/maintenance/lifecycle_maintenance_executor.h"
 #include "storage/lifecycle/reclaim/retention_decision.h"
 #include "storage/lifecycle/reclaim/retention_snapshot_pruning.h"
 #include "storage/lifecycle/recovery_health.h"

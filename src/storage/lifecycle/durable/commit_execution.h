@@ -31,7 +31,7 @@
 #include "core/version.h"
 #include "storage/branch/branch_local_state.h"
 #include "storage/commit/commit_batch.h"
-#include "storage/commit/commit_durable_executor.h"
+#include "storage/commit/commit_durable_runtime.h"
 #include "storage/commit/commit_durable_gate.h"
 #include "storage/commit/commit_error.h"
 #include "storage/commit/commit_facts.h"

@@ -18,7 +18,7 @@
 
 #include "core/branch.h"
 #include "storage/lifecycle/lifecycle_error.h"
-#include "storage/lifecycle/maintenance/maintenance_executor.h"
+#include "storage/lifecycle/maintenance/lifecycle_maintenance_executor.h"
 #include "storage/lifecycle/maintenance/maintenance_outcome.h"
 #include "storage/lifecycle/reclaim/quarantine_purge.h"
 #include "storage/lifecycle/recovery_health.h"

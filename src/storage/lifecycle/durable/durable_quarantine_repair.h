@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "storage/lifecycle/lifecycle_error.h"
-#include "storage/lifecycle/maintenance/maintenance_executor.h"
+#include "storage/lifecycle/maintenance/lifecycle_maintenance_executor.h"
 #include "storage/lifecycle/reclaim/quarantine_repair.h"
 #include "storage/lifecycle/storage_open_plan.h"
 #include "storage/service/quarantine_service.h"

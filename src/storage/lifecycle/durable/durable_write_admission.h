@@ -19,7 +19,7 @@
 #include "storage/lifecycle/lifecycle_config.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/lifecycle/maintenance/maintenance_clock.h"
-#include "storage/lifecycle/maintenance/maintenance_executor.h"
+#include "storage/lifecycle/maintenance/lifecycle_maintenance_executor.h"
 #include "storage/lifecycle/maintenance/maintenance_outcome.h"
 #include "storage/lifecycle/recovery_health.h"
 #include "storage/service/database_manifest_service.h"

@@ -23,7 +23,7 @@
 #include "storage/branch/branch_inherited_layer.h"
 #include "storage/branch/branch_local_state.h"
 #include "storage/format/table_manifest.h"
-#include "storage/lifecycle/maintenance/maintenance_executor.h"
+#include "storage/lifecycle/maintenance/lifecycle_maintenance_executor.h"
 #include "storage/lifecycle/recovery_health.h"
 #include "storage/lifecycle/table_manifest/table_manifest_flush_coverage.h"
 #include "storage/service/database_manifest.h"

@@ -22,7 +22,7 @@
 #include "storage/lifecycle/durable/branch_parts.h"
 #include "storage/lifecycle/lifecycle_config.h"
 #include "storage/lifecycle/lifecycle_error.h"
-#include "storage/lifecycle/maintenance/maintenance_executor.h"
+#include "storage/lifecycle/maintenance/lifecycle_maintenance_executor.h"
 #include "storage/lifecycle/rewrite/flush_outcome.h"
 #include "storage/lifecycle/rewrite/in_flight_table_outputs.h"
 #include "storage/lifecycle/table_manifest/table_manifest_catalog.h"

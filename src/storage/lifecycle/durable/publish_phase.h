@@ -29,7 +29,7 @@
 #include "storage/lifecycle/budget/storage_budget_ledger.h"
 #include "storage/lifecycle/durable/commit_publish_guard.h"
 #include "storage/lifecycle/lifecycle_error.h"
-#include "storage/lifecycle/maintenance/maintenance_executor.h"
+#include "storage/lifecycle/maintenance/lifecycle_maintenance_executor.h"
 #include "storage/lifecycle/maintenance/maintenance_outcome.h"
 #include "storage/lifecycle/rewrite/compaction_outcome.h"
 #include "storage/lifecycle/rewrite/materialization_outcome.h"

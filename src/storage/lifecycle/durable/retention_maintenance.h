@@ -22,7 +22,7 @@
 #include "storage/lifecycle/durable/branch_parts.h"
 #include "storage/lifecycle/durable/shell.h"
 #include "storage/lifecycle/lifecycle_error.h"
-#include "storage/lifecycle/maintenance/maintenance_executor.h"
+#include "storage/lifecycle/maintenance/lifecycle_maintenance_executor.h"
 #include "storage/lifecycle/maintenance/maintenance_outcome.h"
 #include "storage/lifecycle/reclaim/retention_decision.h"
 #include "storage/lifecycle/reclaim/retention_snapshot_pruning.h"

@@ -56,7 +56,7 @@
 #include "storage/lifecycle/lifecycle_close_outcome.h"
 #include "storage/lifecycle/lifecycle_error.h"
 #include "storage/lifecycle/maintenance/maintenance_clock.h"
-#include "storage/lifecycle/maintenance/maintenance_executor.h"
+#include "storage/lifecycle/maintenance/lifecycle_maintenance_executor.h"
 #include "storage/lifecycle/maintenance/maintenance_outcome.h"
 #include "storage/lifecycle/maintenance/maintenance_task.h"
 #include "storage/lifecycle/reclaim/retention_decision.h"

@@ -12,7 +12,7 @@
 #include "storage/lifecycle/checkpoint/checkpoint_flush_watermark.h"
 #include "storage/lifecycle/durable/background_step.h"
 #include "storage/lifecycle/lifecycle_error.h"
-#include "storage/lifecycle/maintenance/maintenance_executor.h"
+#include "storage/lifecycle/maintenance/lifecycle_maintenance_executor.h"
 #include "storage/lifecycle/maintenance/maintenance_outcome.h"
 #include "storage/service/manifest_service_error.h"
 

@@ -32,7 +32,7 @@
 #include "storage/lifecycle/durable/open_request.h"
 #include "storage/lifecycle/durable/shell.h"
 #include "storage/lifecycle/lifecycle_error.h"
-#include "storage/lifecycle/maintenance/maintenance_executor.h"
+#include "storage/lifecycle/maintenance/lifecycle_maintenance_executor.h"
 #include "storage/lifecycle/maintenance/maintenance_outcome.h"
 #include "storage/lifecycle/reclaim/quarantine_move.h"
 #include "storage/lifecycle/recovery_health.h"

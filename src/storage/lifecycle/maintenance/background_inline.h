@@ -11,7 +11,7 @@
 #include <mutex>
 #include <optional>
 
-#include "storage/lifecycle/maintenance/background_executor.h"
+#include "storage/lifecycle/maintenance/maintenance_executor.h"
 #include "storage/lifecycle/maintenance/maintenance_clock.h"
 
 namespace morvex::storage::lifecycle {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/result.h"
-#include "storage/lifecycle/maintenance/background_executor.h"
+#include "storage/lifecycle/maintenance/maintenance_executor.h"
 
 namespace morvex::storage::lifecycle {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "executor/command/command.h"
-#include "executor/executor/executor_test_support.h"
+#include "executor/executor_test_support.h"
 #include "fixtures/command_texts.h"
 
 namespace morvex::executor::types::graph_commands::test_cases {

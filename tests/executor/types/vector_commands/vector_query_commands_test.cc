@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "executor/command/command.h"
-#include "executor/executor/executor_test_support.h"
+#include "executor/executor_test_support.h"
 #include "fixtures/codec_fuzz.h"
 #include "executor/types/vector_commands/vector_command_cases.h"
 #include "fixtures/command_texts.h"

@@ -12,7 +12,7 @@
 #include "executor/types/vector_commands/vector_command_cases.h"
 #include "fixtures/command_texts.h"
 #include "fixtures/result_matchers.h"
-#include "executor/executor/executor_test_support.h"
+#include "executor/executor_test_support.h"
 
 namespace morvex::executor::types::vector_commands {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "runtime_fixture.h"
 #include "storage/lifecycle/branch/branch_catalog_fixture.h"
-#include "storage/lifecycle/maintenance/maintenance_executor.h"
+#include "storage/lifecycle/maintenance/lifecycle_maintenance_executor.h"
 #include "storage/lifecycle/rewrite/materialization_request.h"
 #include "storage/lifecycle/rewrite/rewrite_fixture.h"
 
