@@ -9,17 +9,13 @@
 
 #include <array>
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/json/record_reader.h"
 #include "core/result.h"
+#include "executor/types/hub/hub_record_members.h"
 
 namespace morvex::executor::types::hub {
 
@@ -31,12 +27,7 @@ struct HubCloneResult {
   uint64_t object_count = 0;
   uint64_t total_bytes = 0;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<HubCloneResult, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<HubCloneResult, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-  friend bool operator==(const HubCloneResult&, const HubCloneResult&) = default;
+  MORVEX_HUB_COMMAND_RECORD_MEMBERS(HubCloneResult);
 };
 
 enum class HubCloneProgressStage : uint8_t { resolved, manifest_fetched, object_fetched, importing, done, unknown };
@@ -54,12 +45,7 @@ struct HubCloneProgress {
   std::optional<uint64_t> index;  // from 1
   std::optional<uint64_t> bytes;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<HubCloneProgress, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<HubCloneProgress, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-  friend bool operator==(const HubCloneProgress&, const HubCloneProgress&) = default;
+  MORVEX_HUB_COMMAND_RECORD_MEMBERS(HubCloneProgress);
 };
 
 }  // namespace morvex::executor::types::hub

@@ -11,33 +11,21 @@
 
 #include <cstdint>
 #include <map>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/json/record_reader.h"
 #include "core/result.h"
 #include "executor/types/hub/hub_dataset_page.h"
+#include "executor/types/hub/hub_record_members.h"
 
 namespace morvex::executor::types::hub {
-
-#define MORVEX_HUB_CARD_MEMBERS(Record)                                                                          \
-  void serialize(core::json::JsonWriter& writer) const;                                                          \
-  nlohmann::json to_value_tree() const;                                                                          \
-  static Result<Record, core::json::JsonReadError> deserialize(                                                  \
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered); \
-  static Result<Record, core::json::JsonReadError> deserialize(const nlohmann::json& tree);                      \
-  friend bool operator==(const Record&, const Record&) = default;
 
 struct HubBranchHighlight {
   std::string name;
   bool is_default = false;
 
-  MORVEX_HUB_CARD_MEMBERS(HubBranchHighlight)
+  MORVEX_HUB_COMMAND_RECORD_MEMBERS(HubBranchHighlight);
 };
 
 struct HubMorvexFeatures {
@@ -46,7 +34,7 @@ struct HubMorvexFeatures {
   std::vector<std::string> multi_primitive_demos;
   std::optional<std::string> example_notebook;
 
-  MORVEX_HUB_CARD_MEMBERS(HubMorvexFeatures)
+  MORVEX_HUB_COMMAND_RECORD_MEMBERS(HubMorvexFeatures);
 };
 
 struct HubProvenance {
@@ -54,7 +42,7 @@ struct HubProvenance {
   std::string curator;
   std::optional<std::string> license_text_url;
 
-  MORVEX_HUB_CARD_MEMBERS(HubProvenance)
+  MORVEX_HUB_COMMAND_RECORD_MEMBERS(HubProvenance);
 };
 
 struct HubDatasetCard {
@@ -76,9 +64,7 @@ struct HubDatasetCard {
   std::optional<std::string> citation;
   std::optional<HubProvenance> provenance;
 
-  MORVEX_HUB_CARD_MEMBERS(HubDatasetCard)
+  MORVEX_HUB_COMMAND_RECORD_MEMBERS(HubDatasetCard);
 };
-
-#undef MORVEX_HUB_CARD_MEMBERS
 
 }  // namespace morvex::executor::types::hub

@@ -10,18 +10,15 @@
 
 #include <array>
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
 #include "core/json/json_tree_writer.h"
 #include "core/json/json_writer.h"
-#include "core/json/record_reader.h"
 #include "core/result.h"
+#include "executor/types/hub/hub_record_members.h"
 
 namespace morvex::executor::types::hub {
 
@@ -41,12 +38,7 @@ struct HubDatasetSummary {
   // The members alone, for a card that carries them inline.
   void write_members(core::json::JsonWriter& writer) const;
   void write_members(core::json::JsonTreeWriter& writer) const;
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<HubDatasetSummary, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<HubDatasetSummary, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-  friend bool operator==(const HubDatasetSummary&, const HubDatasetSummary&) = default;
+  MORVEX_HUB_COMMAND_RECORD_MEMBERS(HubDatasetSummary);
 };
 
 struct HubDatasetPage {
@@ -55,12 +47,7 @@ struct HubDatasetPage {
   uint64_t limit = 0;
   std::vector<HubDatasetSummary> items;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<HubDatasetPage, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<HubDatasetPage, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-  friend bool operator==(const HubDatasetPage&, const HubDatasetPage&) = default;
+  MORVEX_HUB_COMMAND_RECORD_MEMBERS(HubDatasetPage);
 };
 
 // The hub decides what each order means; its string is also the value of the

@@ -8,17 +8,13 @@
 
 #include <array>
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/json/record_reader.h"
 #include "core/result.h"
+#include "executor/types/hub/hub_record_members.h"
 
 namespace morvex::executor::types::hub {
 
@@ -33,12 +29,7 @@ struct HubInfo {
   std::vector<std::string> supported_object_content_types;
   bool telemetry_endpoint_enabled = false;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<HubInfo, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<HubInfo, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-  friend bool operator==(const HubInfo&, const HubInfo&) = default;
+  MORVEX_HUB_COMMAND_RECORD_MEMBERS(HubInfo);
 };
 
 }  // namespace morvex::executor::types::hub

@@ -9,17 +9,13 @@
 
 #include <array>
 #include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/json/record_reader.h"
 #include "core/result.h"
+#include "executor/types/hub/hub_record_members.h"
 
 namespace morvex::executor::types::hub {
 
@@ -28,12 +24,7 @@ struct HubRefEntry {
   std::string manifest_hash;
   std::string last_updated;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<HubRefEntry, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<HubRefEntry, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-  friend bool operator==(const HubRefEntry&, const HubRefEntry&) = default;
+  MORVEX_HUB_COMMAND_RECORD_MEMBERS(HubRefEntry);
 };
 
 struct HubRefList {
@@ -41,12 +32,7 @@ struct HubRefList {
   std::string default_branch;
   std::vector<HubRefEntry> refs;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<HubRefList, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<HubRefList, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-  friend bool operator==(const HubRefList&, const HubRefList&) = default;
+  MORVEX_HUB_COMMAND_RECORD_MEMBERS(HubRefList);
 };
 
 struct HubYankedEntry {
@@ -56,12 +42,7 @@ struct HubYankedEntry {
   std::string yanked_at;
   std::string reason;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<HubYankedEntry, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<HubYankedEntry, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-  friend bool operator==(const HubYankedEntry&, const HubYankedEntry&) = default;
+  MORVEX_HUB_COMMAND_RECORD_MEMBERS(HubYankedEntry);
 };
 
 struct HubYankedList {
@@ -69,12 +50,7 @@ struct HubYankedList {
   uint64_t total = 0;
   std::vector<HubYankedEntry> items;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<HubYankedList, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<HubYankedList, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-  friend bool operator==(const HubYankedList&, const HubYankedList&) = default;
+  MORVEX_HUB_COMMAND_RECORD_MEMBERS(HubYankedList);
 };
 
 }  // namespace morvex::executor::types::hub
