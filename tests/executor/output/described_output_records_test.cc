@@ -1,7 +1,7 @@
 // The records generic over an item record (Maybe, BatchItem, BatchResult),
 // the output module's own records, the keyed and vector write payloads, the
-// pages and the graph family's records, payloads and inputs are described
-// once: each registers with the frame, so the generated round trip over every
+// pages, the graph family's records, payloads and inputs and the hub records
+// are described once: each registers with the frame, so the generated round trip over every
 // described record (types/described_records_test.cc) covers it, once for
 // every item record the generic ones are instantiated with. A record that
 // stops registering, or an item record dropped from the instances, is
@@ -38,6 +38,11 @@ TEST(DescribedOutputRecords, EveryRecordAndInstanceIsRegistered) {
         "variant Output::GraphDeletePolicyResult", "variant Output::GraphOntologyFreezeResult",
         "variant Output::GraphBatchWriteResult", "GraphNodeData", "GraphEdgeData", "GraphBulkNode", "GraphBulkEdge",
         "GraphAnalyticsBudget"})
+    EXPECT_EQ(instances.count(name), 1u) << name;
+  // The hub records of the command surface.
+  for (const char* name : {"HubInfo", "HubDatasetSummary", "HubDatasetPage", "HubDatasetCard", "HubMorvexFeatures",
+                           "HubBranchHighlight", "HubProvenance", "HubRefList", "HubRefEntry", "HubYankedList",
+                           "HubYankedEntry", "HubCloneResult", "HubCloneProgress"})
     EXPECT_EQ(instances.count(name), 1u) << name;
   EXPECT_EQ(instances["GraphBindingTarget"], 2u);
   EXPECT_EQ(instances["GraphEntityBinding"], 2u);
