@@ -194,7 +194,10 @@ EngineResult<std::shared_ptr<const GraphAdjacencyIndex>> cached_adjacency_index(
   MORVEX_ASSIGN_OR_RETURN(auto head, service.head_version(record));
   if (!head) return SharedIndex{};
   const GraphAdjacencyCacheId id{record.storage_branch_id, service.space().as_str(), graph.as_str()};
-  return held_index(service, record, graph, *cache, id, GraphAdjacencyStamp{record.generation, *head});
+  // Only an index stamped with the head itself: proving a stale one still
+  // true scans the graph's rows newer than it, and a road that never
+  // rebuilds would pay that scan on every call until the next analytics.
+  return cache->lookup(id, GraphAdjacencyStamp{record.generation, *head});
 }
 
 }  // namespace morvex::engine::data::graph

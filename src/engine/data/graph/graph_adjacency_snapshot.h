@@ -38,10 +38,10 @@ EngineResult<std::shared_ptr<const GraphAdjacencyIndex>> shared_adjacency_index(
                                                                                GraphAdjacencyBudget budget,
                                                                                const ReadSelector& selector);
 
-// The service's cached index of `graph` at the latest state of `record`'s
-// branch when one is held and the graph has not changed since it was built
-// (restamping it on the way), else nothing; never builds one, so a caller
-// with a cheaper road of its own pays nothing on a miss. Nothing as well
+// The service's cached index of `graph` when one is held stamped with the
+// latest state of `record`'s branch, else nothing; it neither restamps nor
+// builds one, so a caller with a cheaper road of its own pays nothing on a
+// miss. Nothing as well
 // without a cache or with the cache bypassed. The caller has checked the
 // graph exists.
 EngineResult<std::shared_ptr<const GraphAdjacencyIndex>> cached_adjacency_index(
