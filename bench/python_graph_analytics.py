@@ -32,6 +32,11 @@ drawn from {0.5, 1, 2, 4}.
   clustering (on the simple undirected graph), label_propagation_communities (networkx's
   semi-synchronous variant) and pagerank with the same damping and 10 rounds; skipped without
   networkx.
+- graph_neighbors: NEIGHBOR_CALLS calls (both directions, the default page of 100) on vertices drawn
+  from a seeded generator, timed as one run twice: `_rows` right after the load, when no adjacency
+  index is held and every call reads the stored rows (after one untimed pass over the same calls), and `_indexed` after the analytics commands,
+  when the call finds the graph's held index. Rate in calls per second; both runs give the same
+  answers, which the bench checks.
 Every workload runs in its own forked child on one thread; each line's peak resident size is that
 child's peak so far. Prints a line stating the workload, then `NAME ops_per_sec X peak_rss_mb Y
 seconds S` per measurement, then `ratio_<algorithm> vs_igraph R` lines: igraph's seconds over
@@ -54,6 +59,7 @@ from python_bench_support import peak_rss_mb, run_forked
 
 SEED = 20261216
 BATCH = 1000
+NEIGHBOR_CALLS = 1000
 WEIGHTS = [0.5, 1.0, 2.0, 4.0]
 
 
@@ -85,6 +91,16 @@ def analytics_commands(vertices):
         ("morvex_graph_cdlp", {"type": "graph_cdlp", "graph": "g", "max_iterations": 10}),
         ("morvex_graph_pagerank", {"type": "graph_pagerank", "graph": "g", "max_iterations": 10, "tolerance": 0}),
     ]
+
+
+def neighbor_calls(handle, vertices):
+    """NEIGHBOR_CALLS graph_neighbors commands on seeded vertices: elapsed seconds and the answers."""
+    rng = random.Random(SEED + 1)
+    texts = [compact({"type": "graph_neighbors", "graph": "g", "node_id": node(rng.randrange(vertices)),
+                      "direction": "both"}) for _ in range(NEIGHBOR_CALLS)]
+    start = time.perf_counter()
+    answers = [handle.execute(text) for text in texts]
+    return time.perf_counter() - start, answers
 
 
 def load(handle, nodes, edges):
@@ -126,6 +142,10 @@ def morvex(vertices, edges):
     handle.execute(compact({"type": "graph_create", "graph": "g"}))
     lines = [load(handle, nodes, edge_list)]
     del nodes, edge_list
+    # A first pass warms what the row road reads, so the two timed runs differ only in the road.
+    neighbor_calls(handle, vertices)
+    row_seconds, row_answers = neighbor_calls(handle, vertices)
+    lines.append(("morvex_graph_neighbors_rows", NEIGHBOR_CALLS / row_seconds, peak_rss_mb(), row_seconds))
     for name, command in analytics_commands(vertices):
         text = compact(command)
         for run in ("first", "second"):
@@ -135,6 +155,11 @@ def morvex(vertices, edges):
             assert json.loads(answer)["type"].startswith(command["type"]), name
             del answer
             lines.append((f"{name}_{run}", 1 / elapsed, peak_rss_mb(), elapsed))
+    indexed_seconds, indexed_answers = neighbor_calls(handle, vertices)
+    assert indexed_answers == row_answers, "graph_neighbors answers differ once the index is held"
+    del row_answers, indexed_answers
+    lines.append(("morvex_graph_neighbors_indexed", NEIGHBOR_CALLS / indexed_seconds, peak_rss_mb(),
+                  indexed_seconds))
     handle.close()
     return lines
 

@@ -1,7 +1,7 @@
 // The adjacency index graph analytics reuse between commands: a seeded model
 // of random node and edge writes and deletes, other data models' commits,
 // forks, promotes and `as_of` reads interleaved with every analytics
-// command, each answer (or refusal) compared with the one the same command
+// command and with neighbor listings walked page by page, each answer (or refusal) compared with the one the same command
 // gives when the database's indexes are bypassed and it builds its own; and
 // the indexes' memory bound with more graphs than fit.
 #include <gtest/gtest.h>
@@ -67,6 +67,46 @@ std::string analytics_command(std::mt19937_64& rng, const std::string& branch, c
   std::string text = "{" + bodies[rng() % bodies.size()] + R"(,"graph":")" + graph + R"(","branch":")" + branch + "\"";
   if (as_of) text += R"(,"as_of":)" + std::to_string(*as_of);
   return text + "}";
+}
+
+// The continuation cursor of a neighbor page, if it hands one out.
+std::optional<std::string> next_neighbor_cursor(const std::string& answer) {
+  auto data = nlohmann::json::parse(answer, nullptr, false);
+  if (data.is_discarded() || !data.contains("data")) return std::nullopt;
+  const auto& page = data["data"];
+  if (!page.is_object() || !page.contains("cursor") || !page["cursor"].is_string()) return std::nullopt;
+  return page["cursor"].get<std::string>();
+}
+
+// Pages compared past the first of their walk: proof the cursors were followed.
+uint64_t neighbor_continued_pages = 0;
+
+// Walks one node's neighbors page by page (small limits, so that pages end
+// inside an edge type and inside a leg), comparing every page.
+void expect_same_neighbor_pages(Executor& executor, engine::api::Database& database, std::mt19937_64& rng,
+                                const std::string& branch, const std::string& graph, std::optional<uint64_t> as_of) {
+  const std::vector<std::string> directions = {"incoming", "outgoing", "both"};
+  const std::vector<std::string> types = {"", "x", "y", "z"};
+  const std::vector<uint64_t> limits = {1, 2, 3, 100};
+  std::string text = R"({"type":"graph_neighbors","graph":")" + graph + R"(","branch":")" + branch +
+                     R"(","node_id":")" + kNodeIds[rng() % kNodeIds.size()] + R"(","direction":")" +
+                     directions[rng() % directions.size()] + R"(","limit":)" +
+                     std::to_string(limits[rng() % limits.size()]);
+  if (const std::string& type = types[rng() % types.size()]; !type.empty()) {
+    text += R"(,"edge_type":")" + type + "\"";
+  }
+  if (as_of) text += R"(,"as_of":)" + std::to_string(*as_of);
+  std::optional<std::string> cursor;
+  for (int page = 0; page < 25; ++page) {
+    std::string paged = text;
+    if (cursor) {
+      paged += R"(,"cursor":)" + nlohmann::json(*cursor).dump();
+      ++neighbor_continued_pages;
+    }
+    cursor = next_neighbor_cursor(expect_same_answer(executor, database, paged + "}"));
+    if (!cursor) return;
+  }
+  ADD_FAILURE() << "neighbor pages did not end: " << text;
 }
 
 TEST(GraphAnalyticsReuse, EveryAnswerEqualsOneFromAFreshIndexAcrossSeededHistories) {
@@ -138,11 +178,16 @@ TEST(GraphAnalyticsReuse, EveryAnswerEqualsOneFromAFreshIndexAcrossSeededHistori
       for (int n = 2 + static_cast<int>(rng() % 2); n > 0; --n) {
         std::optional<uint64_t> as_of;
         if (!versions.empty() && rng() % 5 == 0) as_of = versions[rng() % versions.size()];
-        expect_same_answer(executor, database,
-                           analytics_command(rng, branches[rng() % branches.size()], graph, as_of));
+        const std::string& read_branch = branches[rng() % branches.size()];
+        if (rng() % 3 == 0) {
+          expect_same_neighbor_pages(executor, database, rng, read_branch, graph, as_of);
+        } else {
+          expect_same_answer(executor, database, analytics_command(rng, read_branch, graph, as_of));
+        }
       }
     }
     const auto stats = database.graph_adjacency().stats();
+    EXPECT_GT(neighbor_continued_pages, 0u);
     EXPECT_GT(stats.hits, 0u);
     EXPECT_GT(stats.builds, 0u);
   }

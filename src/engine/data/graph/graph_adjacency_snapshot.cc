@@ -115,6 +115,26 @@ EngineResult<void> within_budget(const GraphAdjacencyIndex& index, GraphAdjacenc
   return {};
 }
 
+using SharedIndex = std::shared_ptr<const GraphAdjacencyIndex>;
+
+// The index under `id` at `stamp`: the one held for it, or the one held for
+// an older stamp of the same generation when no commit since touched the
+// graph's rows; nothing otherwise.
+EngineResult<SharedIndex> held_index(const GraphService& service, const branch::BranchCatalogRecord& record,
+                                     const GraphName& graph, GraphAdjacencyCache& cache,
+                                     const GraphAdjacencyCacheId& id, const GraphAdjacencyStamp& stamp) {
+  SharedIndex found = cache.lookup(id, stamp);
+  if (found) return found;
+  // Commits since the index was built that left the graph's rows alone
+  // leave it as true as it was.
+  auto held = cache.stamp_of(id);
+  if (held && held->branch_generation == stamp.branch_generation && held->head_version < stamp.head_version) {
+    MORVEX_ASSIGN_OR_RETURN(const bool changed, service.graph_topology_changed_since(record, graph, held->head_version));
+    if (!changed) found = cache.restamp(id, *held, stamp);
+  }
+  return found;
+}
+
 }  // namespace
 
 EngineResult<GraphAdjacencyIndex> adjacency_index(const GraphService& service, const GraphName& graph,
@@ -154,17 +174,7 @@ EngineResult<std::shared_ptr<const GraphAdjacencyIndex>> shared_adjacency_index(
 
   const GraphAdjacencyCacheId id{record.storage_branch_id, service.space().as_str(), graph.as_str()};
   const GraphAdjacencyStamp stamp{record.generation, *head};
-  Shared found = cache->lookup(id, stamp);
-  if (!found) {
-    // Commits since the index was built that left the graph's rows alone
-    // leave it as true as it was.
-    auto held = cache->stamp_of(id);
-    if (held && held->branch_generation == stamp.branch_generation && held->head_version < stamp.head_version) {
-      MORVEX_ASSIGN_OR_RETURN(const bool changed,
-                              service.graph_topology_changed_since(record, graph, held->head_version));
-      if (!changed) found = cache->restamp(id, *held, stamp);
-    }
-  }
+  MORVEX_ASSIGN_OR_RETURN(Shared found, held_index(service, record, graph, *cache, id, stamp));
   if (found) {
     MORVEX_TRY(within_budget(*found, budget));
     return found;
@@ -175,6 +185,19 @@ EngineResult<std::shared_ptr<const GraphAdjacencyIndex>> shared_adjacency_index(
   // command at a time, so no commit slips in between.
   cache->insert(id, stamp, built);
   return Shared(std::move(built));
+}
+
+EngineResult<std::shared_ptr<const GraphAdjacencyIndex>> cached_adjacency_index(
+    const GraphService& service, const branch::BranchCatalogRecord& record, const GraphName& graph) {
+  GraphAdjacencyCache* cache = service.adjacency_cache();
+  if (cache == nullptr || cache->bypassed()) return SharedIndex{};
+  MORVEX_ASSIGN_OR_RETURN(auto head, service.head_version(record));
+  if (!head) return SharedIndex{};
+  const GraphAdjacencyCacheId id{record.storage_branch_id, service.space().as_str(), graph.as_str()};
+  // Only an index stamped with the head itself: proving a stale one still
+  // true scans the graph's rows newer than it, and a road that never
+  // rebuilds would pay that scan on every call until the next analytics.
+  return cache->lookup(id, GraphAdjacencyStamp{record.generation, *head});
 }
 
 }  // namespace morvex::engine::data::graph

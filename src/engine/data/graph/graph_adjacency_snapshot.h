@@ -38,4 +38,13 @@ EngineResult<std::shared_ptr<const GraphAdjacencyIndex>> shared_adjacency_index(
                                                                                GraphAdjacencyBudget budget,
                                                                                const ReadSelector& selector);
 
+// The service's cached index of `graph` when one is held stamped with the
+// latest state of `record`'s branch, else nothing; it neither restamps nor
+// builds one, so a caller with a cheaper road of its own pays nothing on a
+// miss. Nothing as well
+// without a cache or with the cache bypassed. The caller has checked the
+// graph exists.
+EngineResult<std::shared_ptr<const GraphAdjacencyIndex>> cached_adjacency_index(
+    const GraphService& service, const branch::BranchCatalogRecord& record, const GraphName& graph);
+
 }  // namespace morvex::engine::data::graph

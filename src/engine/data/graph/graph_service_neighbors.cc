@@ -4,9 +4,15 @@
 // read whole: edge types are discovered one at a time through the ordered
 // text scan and each type's rows are fetched only up to the hits still
 // missing, so a page costs about limit + 1 hits whatever the node's degree.
+// When the graph's adjacency index is already held for the latest state, it
+// names the types of a leg and how many hits each gives, so the type probes
+// are skipped and only the rows of the page are read; an `as_of` read, like
+// the analytics at another version, never takes a held index.
 #include <algorithm>
+#include <tuple>
 
 #include "engine/data/text_rules.h"
+#include "engine/data/graph/graph_adjacency_snapshot.h"
 #include "engine/data/graph/graph_service.h"
 #include "engine/persistence/data_model_keys.h"
 #include "engine/persistence/ordered_text_scan.h"
@@ -34,6 +40,56 @@ NeighborLegRows neighbor_leg_rows(GraphDirection leg) {
 
 bool neighbor_direction_includes(GraphDirection direction, GraphDirection leg) {
   return direction == GraphDirection::Both || direction == leg;
+}
+
+// One edge type's share of a leg as the index lists it: the rows of that type
+// whose neighbor id comes after `start`, `count` of them.
+struct NeighborTypeRun {
+  const GraphEdgeType* edge_type = nullptr;
+  std::optional<std::string_view> start;
+  uint64_t count = 0;
+};
+
+// The runs of `node`'s leg in reading order, past `position` when given,
+// until they hold `wanted` hits. The index's lists are sorted by type rank
+// and then neighbor rank, both byte order: the order of the stored rows.
+std::vector<NeighborTypeRun> neighbor_type_runs(const GraphAdjacencyIndex& index, uint64_t node, GraphDirection leg,
+                                                const std::optional<GraphEdgeType>& edge_type,
+                                                const std::optional<NeighborPosition>& position, uint64_t wanted) {
+  std::span<const GraphAdjacencyEdge> list =
+      leg == GraphDirection::Outgoing ? index.outgoing(node) : index.incoming(node);
+  if (edge_type) {
+    const auto type_index = index.edge_type_index(*edge_type);
+    if (!type_index) return {};
+    const uint64_t t = *type_index;
+    const auto lo = std::partition_point(list.begin(), list.end(), [t](const auto& e) { return e.edge_type < t; });
+    const auto hi = std::partition_point(lo, list.end(), [t](const auto& e) { return e.edge_type <= t; });
+    list = list.subspan(static_cast<size_t>(lo - list.begin()), static_cast<size_t>(hi - lo));
+  }
+  const auto& types = index.edge_types();
+  const auto& nodes = index.nodes();
+  if (position) {
+    const auto resumed = std::make_tuple(std::string_view(position->edge_type.as_str()),
+                                         std::string_view(position->neighbor.as_str()));
+    const auto past = std::partition_point(list.begin(), list.end(), [&](const GraphAdjacencyEdge& e) {
+      return std::make_tuple(std::string_view(types[e.edge_type].as_str()),
+                             std::string_view(nodes[e.neighbor].as_str())) <= resumed;
+    });
+    list = list.subspan(static_cast<size_t>(past - list.begin()));
+  }
+  std::vector<NeighborTypeRun> runs;
+  uint64_t total = 0;
+  for (size_t i = 0; i < list.size() && total < wanted;) {
+    const uint64_t type = list[i].edge_type;
+    size_t end = i;
+    while (end < list.size() && list[end].edge_type == type) ++end;
+    NeighborTypeRun run{&types[type], std::nullopt, end - i};
+    if (position && types[type].as_str() == position->edge_type.as_str()) run.start = position->neighbor.as_str();
+    total += run.count;
+    runs.push_back(run);
+    i = end;
+  }
+  return runs;
 }
 
 }  // namespace
@@ -71,6 +127,12 @@ EngineResult<GraphNeighborPage> GraphService::neighbors_with_selector(const Grap
   if (limit == 0) return page;
   MORVEX_ASSIGN_OR_RETURN(auto queried, node_record_with_selector(record, graph, node_id, selector));
   if (!queried) return page;
+  std::shared_ptr<const GraphAdjacencyIndex> index;
+  std::optional<uint64_t> indexed_node;
+  if (!selector) {
+    MORVEX_ASSIGN_OR_RETURN(index, cached_adjacency_index(*this, record, graph));
+    if (index) indexed_node = index->node_position(node_id);
+  }
 
   // The hit past the page only decides whether a cursor is handed out; a
   // limit of UINT64_MAX cannot be exceeded, so it saturates.
@@ -81,8 +143,21 @@ EngineResult<GraphNeighborPage> GraphService::neighbors_with_selector(const Grap
     if (!neighbor_direction_includes(direction, leg) || hits.size() >= target) continue;
     if (position && neighbor_leg_rank(leg) < neighbor_leg_rank(position->leg)) continue;
     const bool resuming = position && position->leg == leg;
-    MORVEX_TRY(neighbor_leg_into(record, graph, node_id, leg, edge_type, resuming ? position : std::nullopt, target,
-                                 selector, hits));
+    const std::optional<NeighborPosition>& resume = resuming ? position : std::nullopt;
+    if (!indexed_node) {
+      MORVEX_TRY(neighbor_leg_into(record, graph, node_id, leg, edge_type, resume, target, selector, hits));
+      continue;
+    }
+    const NeighborLegRows rows = neighbor_leg_rows(leg);
+    for (const NeighborTypeRun& run :
+         neighbor_type_runs(*index, *indexed_node, leg, edge_type, resume, target - hits.size())) {
+      const RowBytes prefix =
+          leg == GraphDirection::Outgoing
+              ? persistence::encode_graph_outgoing_edge_type_prefix(space(), graph, node_id, *run.edge_type)
+              : persistence::encode_graph_incoming_edge_type_prefix(space(), graph, node_id, *run.edge_type);
+      MORVEX_TRY(neighbor_rows_into(record, graph, leg, rows.row_class, rows.key_error_code, prefix, run.start,
+                                    std::min(target, hits.size() + run.count), selector, hits));
+    }
   }
 
   if (hits.size() > limit) {
