@@ -157,6 +157,8 @@ struct PageShape<CountedPage<K, Item, Cursor>> {
   static constexpr bool kIsPage = true;
 };
 
+// A page read back by the one page reader, named as its Output variant
+// (the graph pages are named in graph_payload_readers.h).
 #define MORVEX_NAMED_PAGE(P)                                              \
   template <>                                                             \
   struct PageName<P> {                                                    \
@@ -179,7 +181,6 @@ MORVEX_NAMED_PAGE(VectorScanResult)
 MORVEX_NAMED_PAGE(VectorSampleResult)
 MORVEX_NAMED_PAGE(VectorCollectionList)
 MORVEX_NAMED_PAGE(InferenceModels)
-#undef MORVEX_NAMED_PAGE
 
 template <class P>
 concept NamedPage = requires { PageName<P>::kName; };

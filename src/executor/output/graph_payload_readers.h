@@ -111,16 +111,10 @@ struct PayloadDescription<GraphBatchWriteResult> {
           "batch", &GraphBatchWriteResult::batch)));
 };
 
-#define MORVEX_NAMED_GRAPH_PAGE(P)                \
-  template <>                                     \
-  struct PageName<P> {                            \
-    static constexpr std::string_view kName = #P; \
-  };
-MORVEX_NAMED_GRAPH_PAGE(GraphNamePage)
-MORVEX_NAMED_GRAPH_PAGE(GraphNodePage)
-MORVEX_NAMED_GRAPH_PAGE(GraphSampleResult)
-MORVEX_NAMED_GRAPH_PAGE(GraphNeighborPage)
-MORVEX_NAMED_GRAPH_PAGE(GraphBindingPage)
-#undef MORVEX_NAMED_GRAPH_PAGE
+MORVEX_NAMED_PAGE(GraphNamePage)
+MORVEX_NAMED_PAGE(GraphNodePage)
+MORVEX_NAMED_PAGE(GraphSampleResult)
+MORVEX_NAMED_PAGE(GraphNeighborPage)
+MORVEX_NAMED_PAGE(GraphBindingPage)
 
 }  // namespace morvex::executor::output
