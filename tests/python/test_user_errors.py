@@ -143,9 +143,16 @@ def test_an_oversized_key_or_value_is_refused_before_its_text_is_decoded(handle)
         assert status["retryable"] is False
         assert status["message"] == ("a JSON string standing for at least 201326590 bytes exceeds the 16777216 "
                                      "bytes one stored row holds"), name
-        assert elapsed < 0.5, (name, elapsed)
         # Neither the text nor its decoded bytes were copied.
         assert peak_rss_bytes() - before < (64 << 20), name
+        if elapsed >= 0.5:
+            # A loaded machine slows every step alike (measured 0.1 s idle, up to
+            # 0.4 s sharing one core): the refusal must still take a small part of
+            # what decoding the same text takes in this process.
+            started = time.monotonic()
+            json.loads(text)
+            decoding = time.monotonic() - started
+            assert elapsed < decoding / 3, (name, elapsed, decoding)
         del text
     assert json.loads(run(handle, "kv_count"))["data"] == 1
 
