@@ -5,7 +5,6 @@ a batch and an index backfill over the commit bound. Nothing stored changes."""
 import json
 import os
 import pathlib
-import resource
 import shutil
 import subprocess
 import sys
@@ -109,8 +108,21 @@ def handle():
     h.close()
 
 
+def reset_peak_rss():
+    # The process peak already holds the test's own 256 MiB texts and their
+    # concatenations, so a decode of 192 MiB on top of the current size could
+    # stay below it unseen; restarting the peak at the current size makes the
+    # measured growth the call's own.
+    with open("/proc/self/clear_refs", "w") as refs:
+        refs.write("5")
+
+
 def peak_rss_bytes():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no VmHWM line in /proc/self/status")
 
 
 def test_an_oversized_key_or_value_is_refused_before_its_text_is_decoded(handle):
@@ -120,6 +132,7 @@ def test_an_oversized_key_or_value_is_refused_before_its_text_is_decoded(handle)
         fields = {"key": b64("k"), "value": b64("v")}
         fields[name] = big
         text = '{"type":"kv_put","key":"' + fields["key"] + '","value":"' + fields["value"] + '"}'
+        reset_peak_rss()
         before = peak_rss_bytes()
         started = time.monotonic()
         with pytest.raises(_morvexdb.MorvexNativeError) as info:
@@ -130,9 +143,16 @@ def test_an_oversized_key_or_value_is_refused_before_its_text_is_decoded(handle)
         assert status["retryable"] is False
         assert status["message"] == ("a JSON string standing for at least 201326590 bytes exceeds the 16777216 "
                                      "bytes one stored row holds"), name
-        assert elapsed < 0.5, (name, elapsed)
         # Neither the text nor its decoded bytes were copied.
         assert peak_rss_bytes() - before < (64 << 20), name
+        if elapsed >= 0.5:
+            # A loaded machine slows every step alike (measured 0.1 s idle, up to
+            # 0.4 s sharing one core): the refusal must still take a small part of
+            # what decoding the same text takes in this process.
+            started = time.monotonic()
+            json.loads(text)
+            decoding = time.monotonic() - started
+            assert elapsed < decoding / 3, (name, elapsed, decoding)
         del text
     assert json.loads(run(handle, "kv_count"))["data"] == 1
 

@@ -38,10 +38,14 @@ ExecutorResult<Output> VectorHandler::execute_vector_upsert(types::vector_comman
       auto wire,
       resolve_document_vector(*this, {command.branch, command.space, std::move(command.vector), command.text}, name));
   MORVEX_ASSIGN_OR_RETURN(auto embedding, vector_embedding(wire));
-  MORVEX_ASSIGN_OR_RETURN(auto metadata, optional_vector_metadata(command.metadata));
+  // The metadata stays inside its result until the call: g++ 12, depending on
+  // what else shares the unity batch, took the destruction of a moved-out
+  // std::optional copy for a read of an uninitialised shared_ptr.
+  auto metadata = optional_vector_metadata(command.metadata);
+  if (!metadata) return std::unexpected(std::move(metadata).error());
   MORVEX_ASSIGN_OR_RETURN(auto service, vector_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto outcome,
-                          from_engine(service.upsert(name, std::move(key), std::move(embedding), std::move(metadata))));
+                          from_engine(service.upsert(name, std::move(key), std::move(embedding), std::move(*metadata))));
   return vector_write_output(name, std::move(command.key), outcome.commit, outcome.vector_revision, outcome.created);
 }
 

@@ -159,6 +159,7 @@ TEST_F(ArtifactReplayTest, EveryKindReadsBackWithTheItemsCommitTimestamp) {
   EXPECT_EQ(info->timestamp.get(), t + 40);
   ASSERT_OK_AND_ASSIGN(auto v, vectors().get_versioned(vector::VectorCollectionName::create("c").value(),
                                                       vector::VectorKey::create("v").value()));
+  ASSERT_TRUE(v.has_value());
   EXPECT_EQ(v->entry.embedding, (std::vector<float>{1.0f, 2.0f}));
   ASSERT_TRUE(v->entry.metadata.has_value());
   EXPECT_EQ(core::json::to_compact_text(v->entry.metadata->value()), R"({"m":1})");
@@ -166,19 +167,23 @@ TEST_F(ArtifactReplayTest, EveryKindReadsBackWithTheItemsCommitTimestamp) {
   EXPECT_EQ(v->timestamp.get(), t + 50);
   ASSERT_OK_AND_ASSIGN(auto w, vectors().get_versioned(vector::VectorCollectionName::create("c").value(),
                                                       vector::VectorKey::create("w").value()));
+  ASSERT_TRUE(w.has_value());
   EXPECT_FALSE(w->entry.metadata.has_value());
 
   const auto g0 = graph::GraphName::create("g0").value();
   ASSERT_OK_AND_ASSIGN(auto graph_info, graphs().graph_info(g0));
+  ASSERT_TRUE(graph_info.has_value());
   EXPECT_EQ(graph_info->created.timestamp, t + 70);
   EXPECT_EQ(graph_info->node_count, 2u);
   EXPECT_EQ(graph_info->edge_count, 1u);
   ASSERT_OK_AND_ASSIGN(auto node, graphs().get_node(g0, graph::GraphNodeId::create("a").value()));
+  ASSERT_TRUE(node.has_value());
   EXPECT_EQ(core::json::to_compact_text(node->data.properties->value()), R"({"p":1})");
   EXPECT_EQ(node->timestamp, t + 80);
   ASSERT_OK_AND_ASSIGN(auto edge, graphs().get_edge(g0, graph::GraphNodeId::create("a").value(),
                                                     graph::GraphEdgeType::create("knows").value(),
                                                     graph::GraphNodeId::create("b").value()));
+  ASSERT_TRUE(edge.has_value());
   EXPECT_EQ(edge->data.weight(), 2.5);
   EXPECT_EQ(core::json::to_compact_text(edge->data.properties()->value()), R"({"q":true})");
   EXPECT_EQ(edge->timestamp, t + 100);
@@ -194,6 +199,7 @@ TEST_F(ArtifactReplayTest, EveryOntologyStepCommitsAtTheGraphItemsTimestamp) {
   EXPECT_EQ(commits_of(graph_item("g", ontology), t), 5u);  // graph, two object types, one link type, freeze
   const auto g = graph::GraphName::create("g").value();
   ASSERT_OK_AND_ASSIGN(auto latest, graphs().ontology(g));
+  ASSERT_TRUE(latest.has_value());
   const uint64_t created = latest->version - 4;
   for (uint64_t version = created; version <= latest->version; ++version) {
     SCOPED_TRACE(version);
@@ -338,6 +344,7 @@ TEST_F(ArtifactReplayTest, EdgeBodyWeightAndProperties) {
                                                       graph::GraphNodeId::create("a").value(),
                                                       graph::GraphEdgeType::create("knows").value(),
                                                       graph::GraphNodeId::create("a").value()));
+    ASSERT_TRUE(edge.has_value());
     EXPECT_EQ(edge->data.weight(), c.weight);
     EXPECT_EQ(edge->data.properties() ? core::json::to_compact_text(edge->data.properties()->value()) : "none",
               c.properties);

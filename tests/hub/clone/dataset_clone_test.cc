@@ -84,8 +84,10 @@ std::vector<CloneProgress> full_course(const HubBundle& b, const std::string& br
   for (size_t i = 0; i < b.objects.size(); ++i) {
     want.push_back(ObjectFetched{i + 1, b.objects.size(), b.objects[i].body.size()});
   }
-  want.push_back(Importing{});
-  want.push_back(Done{});
+  // Built in place: g++ 12 read the move out of a temporary variant as a read
+  // of its other alternatives' uninitialised bytes.
+  want.emplace_back(std::in_place_type<Importing>);
+  want.emplace_back(std::in_place_type<Done>);
   return want;
 }
 

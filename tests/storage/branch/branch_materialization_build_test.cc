@@ -295,6 +295,7 @@ TEST(BranchMaterializationStreamTest, RetriedBuildNumbersPastEarlierReplacementT
   state.append_own_table(0, tagged("other-layer-0-table-50", child(src("w", 1))));
   state.refresh_observed_row_facts();
   auto prepared = state.prepare_materialization_output(request_for(state, 0, "pre")).value();
+  ASSERT_TRUE(prepared.has_value());
   ASSERT_EQ(prepared->artifacts.size(), 1u);
   EXPECT_EQ(prepared->artifacts[0].facts.identity().str(), "pre-layer-0-table-10");
   EXPECT_EQ(prepared->existing_replacement_tables, 4u);

@@ -494,6 +494,7 @@ TEST_F(EventServiceTest, ChangedRowsAreFoundOrRefusedNeverServed) {
   // Replaced by a different event that is consistent in itself.
   auto consistent_replacement = [&](const EventService& events, uint64_t sequence) {
     ASSERT_OK_AND_ASSIGN(auto original, events.get(sequence));
+    ASSERT_TRUE(original.has_value());
     EventRecordEnvelope forged = original->event;
     forged.payload = payload(json{{"forged", true}});
     forged.hash = compute_event_hash(forged.sequence, forged.event_type, forged.payload, forged.timestamp,

@@ -108,8 +108,11 @@ TEST_F(GraphServiceFrameTest, MetadataWithoutCountsOrCreationPointIsCompletedOnI
   EXPECT_EQ(info->node_count, 3u);
   EXPECT_EQ(info->created.version, bare_row->commit_version);
   EXPECT_EQ(info->updated.version, third.commit.version.get());
-  ASSERT_OK_AND_ASSIGN(auto row, store_.persistence().read_row(store_.address(key, RowClass::GraphMetadata), {}));
-  ASSERT_OK_AND_ASSIGN(auto stored, decode_graph_metadata_record(g_, *row->value));
+  // Read in place: g++ 12 took a moved-out copy of the optional row for a read
+  // of uninitialised bytes when the unity batch held more tests.
+  const auto read = store_.persistence().read_row(store_.address(key, RowClass::GraphMetadata), {});
+  ASSERT_TRUE(read.has_value() && read->has_value() && (*read)->value.has_value());
+  ASSERT_OK_AND_ASSIGN(auto stored, decode_graph_metadata_record(g_, *(*read)->value));
   EXPECT_EQ(stored.counts, (GraphCounts{3, 0}));
   EXPECT_EQ(stored.created, (GraphCommitPoint{bare_row->commit_version, bare_row->commit_timestamp}));
 }
@@ -143,6 +146,7 @@ TEST_F(GraphServiceFrameTest, AGraphExistsOnlyBetweenCreationAndDeletionAndNever
   EXPECT_EQ(page.names[0].as_str(), "earlier");
 
   ASSERT_OK_AND_ASSIGN(auto row, store_.persistence().read_row(store_.address(key, RowClass::GraphMetadata), {}));
+  ASSERT_TRUE(row.has_value());
   row->value.reset();
   test::expect_error(service_.graph_metadata_from_row(g_, *row), "data_loss.engine.graph_metadata",
                      "stored graph metadata row is missing a value");

@@ -383,6 +383,7 @@ TEST_F(JsonServiceTest, WriteEdgeCases) {
   EXPECT_TRUE(reborn.created);
   EXPECT_EQ(reborn.document_version, 1u);
   ASSERT_OK_AND_ASSIGN(auto history, docs.get_versions(id("k")));
+  ASSERT_TRUE(history.has_value());
   ASSERT_EQ(history->size(), 4u);
   EXPECT_TRUE((*history)[1].tombstone);
   EXPECT_TRUE((*history)[0].committed_at.has_value());
