@@ -22,6 +22,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/debug_quoted.h"
 #include "executor/command/command.h"
 #include "executor/error/executor_error.h"
 #include "executor/executor.h"
@@ -98,33 +99,6 @@ std::optional<uint64_t> optional_u64_argument(const py::handle& value, const cha
     throw py::error_already_set();
   }
   return static_cast<uint64_t>(number);
-}
-
-// The value in double quotes, quotes, backslashes and control characters
-// escaped, as the open option messages show a refused value.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          char escape[12];
-          std::snprintf(escape, sizeof escape, "\\u{%x}", byte);
-          out += escape;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 // ---- the handle ----
@@ -230,7 +204,7 @@ std::unique_ptr<Handle> open_durable(const py::object& path_arg, const py::objec
   if (durability && *durability == "always") {
     always = true;
   } else if (durability && *durability != "standard") {
-    throw py::value_error("invalid durability " + debug_quoted(*durability) + ": expected \"standard\" or \"always\"");
+    throw py::value_error("invalid durability " + core::debug_quoted(*durability) + ": expected \"standard\" or \"always\"");
   }
   executor::ipc::IpcMode mode = executor::ipc::IpcMode::host;
   if (ipc && *ipc == "client") {
@@ -238,7 +212,7 @@ std::unique_ptr<Handle> open_durable(const py::object& path_arg, const py::objec
   } else if (ipc && *ipc == "off") {
     mode = executor::ipc::IpcMode::off;
   } else if (ipc && *ipc != "host") {
-    throw py::value_error("invalid ipc mode " + debug_quoted(*ipc) + ": expected \"host\", \"client\", or \"off\"");
+    throw py::value_error("invalid ipc mode " + core::debug_quoted(*ipc) + ": expected \"host\", \"client\", or \"off\"");
   }
   engine::api::DatabaseOpenSettings settings;
   settings.memory_budget_bytes = memory_budget;

@@ -17,17 +17,6 @@ namespace morvex::executor::executor {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> global_config_path() {
-  std::optional<fs::path> base;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && fs::path(xdg).is_absolute()) {
-    base = fs::path(xdg);
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
-    base = fs::path(home) / ".config";
-  }
-  if (!base) return std::nullopt;
-  return *base / "morvex" / "config.toml";
-}
-
 namespace {
 
 // The file's text; an error when it cannot be read.

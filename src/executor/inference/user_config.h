@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "hub/hub_url_resolution.h"
 #include "inference/settings/provider_settings.h"
 
 namespace morvex::executor::executor {
@@ -18,8 +19,9 @@ namespace morvex::executor::executor {
 using inference::settings::ConfigFileState;
 
 // $XDG_CONFIG_HOME (when absolute), else $HOME/.config, joined with
-// morvex/config.toml; none without either.
-std::optional<std::filesystem::path> global_config_path();
+// morvex/config.toml; none without either. The hub's URL resolution reads
+// the same file.
+using hub::global_config_path;
 
 ConfigFileState inspect_config(const std::filesystem::path& path);
 

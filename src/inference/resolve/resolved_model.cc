@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "core/debug_quoted.h"
 #include "inference/settings/provider_settings.h"
 
 namespace morvex::inference::resolve {
@@ -20,29 +21,7 @@ namespace {
 
 
 // The spec as a quoted string: quotes, backslashes and control characters escaped.
-std::string quoted_spec(std::string_view text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string quoted_spec(std::string_view text) { return core::debug_quoted(text); }
 
 Availability with_kind(AvailabilityKind kind) { return Availability{kind, std::nullopt, {}, {}, {}, 0}; }
 
