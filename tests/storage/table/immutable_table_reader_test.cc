@@ -29,7 +29,7 @@ test::TestTable build(const std::vector<StorageRow>& rows, size_t rows_per_block
 std::vector<StorageRow> simple_rows(size_t n) {
   std::vector<StorageRow> rows;
   for (size_t i = 0; i < n; ++i) {
-    char key[8];
+    char key[32];
     std::snprintf(key, sizeof key, "k%02zu", i);
     rows.push_back(row(pkey(key), 5, "value-of-fixed-size"));
   }

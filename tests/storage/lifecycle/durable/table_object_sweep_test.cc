@@ -27,7 +27,7 @@ class DurableTableObjectSweepTest : public DurableRetentionFixture {
   std::vector<ObjectName> write_strays(size_t count) {
     std::vector<ObjectName> names;
     for (size_t i = 0; i < count; ++i) {
-      char id[16];
+      char id[32];
       std::snprintf(id, sizeof id, "stray-%03zu", i);
       names.push_back(write_stray_table(seed, id));
     }
