@@ -1,8 +1,7 @@
 // The one dispatch table: a row per command kind, in declaration order,
 // reached by one indexed jump. Families this build leaves out have rows that
-// answer a registered refusal, never a made-up result: the file export and
-// hub families their feature-disabled codes, the inference family an inference
-// code. Every row starts at the "not built" refusal, so a kind added without
+// answer a registered refusal, never a made-up result: the hub family its
+// feature-disabled code. Every row starts at the "not built" refusal, so a kind added without
 // its handler is refused rather than run by a neighbour's row.
 #include <array>
 #include <variant>
@@ -14,6 +13,7 @@
 #include "executor/event/event_handler.h"
 #include "executor/executor.h"
 #include "executor/graph/graph_handler.h"
+#include "executor/inference/inference_handler.h"
 #include "executor/json/json_handler.h"
 #include "executor/kv/kv_handler.h"
 #include "executor/space/space_handler.h"
@@ -48,11 +48,6 @@ ExecutorResult<Output> hub_disabled(Executor&, const HandlerContext&, Command&& 
       "command `" + std::string(command.name()) + "` needs hub support, which is not enabled in this build"));
 }
 
-ExecutorResult<Output> inference_unavailable(Executor&, const HandlerContext&, Command&& command) {
-  return std::unexpected(error::render_status(
-      "inference.unsupported_operation",
-      "command `" + std::string(command.name()) + "` needs the inference runtime, which is not available in this build"));
-}
 
 ExecutorResult<Output> arrow_import(Executor& executor, const HandlerContext&, Command&& command) {
   return arrow::import_file(executor, take<types::arrow::ArrowImport>(std::move(command)));
@@ -92,6 +87,18 @@ ExecutorResult<Output> ipc_status(Executor&, const HandlerContext& context, Comm
 ExecutorResult<Output> ipc_stop(Executor&, const HandlerContext& context, Command&&) {
   return AdminHandler(context).execute_ipc_stop();
 }
+ExecutorResult<Output> inference_models_list(Executor&, const HandlerContext& context, Command&&) {
+  return InferenceHandler(context).execute_inference_models_list();
+}
+ExecutorResult<Output> inference_models_local(Executor&, const HandlerContext& context, Command&&) {
+  return InferenceHandler(context).execute_inference_models_local();
+}
+ExecutorResult<Output> inference_cache_status(Executor&, const HandlerContext& context, Command&&) {
+  return InferenceHandler(context).execute_inference_cache_status();
+}
+ExecutorResult<Output> inference_status(Executor&, const HandlerContext& context, Command&&) {
+  return InferenceHandler(context).execute_inference_status();
+}
 ExecutorResult<Output> remote_get(Executor&, const HandlerContext& context, Command&&) {
   return AdminHandler(context).execute_remote_get();
 }
@@ -125,9 +132,25 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
   for (size_t i = index(CommandKind::hub_clone); i <= index(CommandKind::hub_list_yanked); ++i) table[i] = &hub_disabled;
   table[index(CommandKind::arrow_import)] = &arrow_import;
   table[index(CommandKind::arrow_export)] = &arrow_export;
-  for (size_t i = index(CommandKind::inference_models_list); i <= index(CommandKind::inference_status); ++i) {
-    table[i] = &inference_unavailable;
-  }
+  table[index(CommandKind::inference_models_list)] = &inference_models_list;
+  table[index(CommandKind::inference_models_local)] = &inference_models_local;
+  table[index(CommandKind::inference_models_pull)] =
+      &handle<command::InferenceModelsPull, &InferenceHandler::execute_inference_models_pull>;
+  table[index(CommandKind::inference_model_capability)] =
+      &handle<command::InferenceModelCapability, &InferenceHandler::execute_inference_model_capability>;
+  table[index(CommandKind::inference_generate)] =
+      &handle<command::InferenceGenerate, &InferenceHandler::execute_inference_generate>;
+  table[index(CommandKind::inference_tokenize)] =
+      &handle<command::InferenceTokenize, &InferenceHandler::execute_inference_tokenize>;
+  table[index(CommandKind::inference_detokenize)] =
+      &handle<command::InferenceDetokenize, &InferenceHandler::execute_inference_detokenize>;
+  table[index(CommandKind::inference_embed)] =
+      &handle<command::InferenceEmbed, &InferenceHandler::execute_inference_embed>;
+  table[index(CommandKind::inference_rank)] = &handle<command::InferenceRank, &InferenceHandler::execute_inference_rank>;
+  table[index(CommandKind::inference_unload)] =
+      &handle<command::InferenceUnload, &InferenceHandler::execute_inference_unload>;
+  table[index(CommandKind::inference_cache_status)] = &inference_cache_status;
+  table[index(CommandKind::inference_status)] = &inference_status;
   table[index(CommandKind::ping)] = &ping;
   table[index(CommandKind::info)] = &info;
   table[index(CommandKind::health)] = &health;

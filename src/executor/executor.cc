@@ -14,7 +14,8 @@ Executor::Executor(std::unique_ptr<engine::api::Database> database)
       default_branch_name_(database_->control_plane().default_branch()),
       default_space_name_(engine::data::kv::ProductSpace::create(default_space_).value()),
       write_counter_(std::make_shared<std::atomic<uint64_t>>(0)),
-      inference_(unavailable_inference_service()) {}
+      inference_runtime_(std::make_shared<const InferenceRuntimeSlot>()),
+      inference_(std::make_shared<const RuntimeInferenceService>(inference_runtime_)) {}
 
 Executor Executor::from_database(std::unique_ptr<engine::api::Database> database) {
   return Executor(std::move(database));
@@ -74,7 +75,7 @@ HandlerContext ExecutorAccess::context(Executor& executor) {
   return HandlerContext{*executor.database_,         executor.default_branch_,
                         executor.default_space_,       executor.default_branch_name_,
                         executor.default_space_name_,  executor.inference_,
-                        executor.ipc_host_};
+                        *executor.inference_runtime_,  executor.ipc_host_};
 }
 
 }  // namespace morvex::executor::executor

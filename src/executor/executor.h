@@ -13,14 +13,14 @@
 //   executor.set_default_branch(name) / set_default_space(name)   validated; the old value stays on failure
 //   executor.default_branch() / default_space()
 //   executor.write_counter()                             the shared counter (number of write commands run)
-//   executor.set_inference_service(service)              the runtime text embedding goes through
+//   executor.set_inference_service(service)              the service text embedding goes through (default: the runtime)
 //   executor.set_ipc_host(state)                        the IPC server this owner hosts (ipc_status, ipc_stop)
 //   executor.close()                                     closes the database; retryable after a failure
 //   executor.kv_service(branch, space) / resolve_as_of(branch, as_of, as_of_time)   the scope a command resolves
 //
 // The handlers live in one unit per command family (KvHandler, JsonHandler,
 // EventHandler, GraphHandler, VectorHandler, BranchHandler, SpaceHandler,
-// AdminHandler, and the arrow file import and export), each built for one
+// AdminHandler, InferenceHandler, and the arrow file import and export), each built for one
 // command on the HandlerContext the dispatch table lends it, so that a
 // family's files include only that family's headers.
 #pragma once
@@ -76,7 +76,7 @@ class Executor {
   const std::string& default_space() const { return default_space_; }
   const WriteCounter& write_counter() const { return write_counter_; }
   void set_ipc_host(ipc::IpcHostState state) { ipc_host_ = std::move(state); }
-  // Replaces the unavailable service every executor starts with.
+  // Replaces the runtime's embeddings every executor starts with.
   void set_inference_service(std::shared_ptr<const InferenceService> service) { inference_ = std::move(service); }
 
   // Scope: branch and space (defaults when absent) validated, the database
@@ -102,6 +102,8 @@ class Executor {
   engine::branch::BranchName default_branch_name_;
   engine::data::kv::ProductSpace default_space_name_;
   WriteCounter write_counter_;
+  // Shared with the runtime embedding service, which may outlive a move.
+  std::shared_ptr<const InferenceRuntimeSlot> inference_runtime_;
   std::shared_ptr<const InferenceService> inference_;
   std::optional<ipc::IpcHostState> ipc_host_;
 };

@@ -147,7 +147,6 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
     if (i >= static_cast<size_t>(CommandKind::hub_clone) && i <= static_cast<size_t>(CommandKind::hub_list_yanked)) {
       return "unsupported.executor.hub_feature_disabled";
     }
-    if (i >= static_cast<size_t>(CommandKind::inference_models_list)) return "inference.unsupported_operation";
     return "unsupported.executor.command_not_built";
   };
   // The kinds whose handlers run (their own tests cover them); one line per family.
@@ -186,6 +185,11 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
       CommandKind::vector_batch_delete, CommandKind::vector_delete_by_filter, CommandKind::vector_delete_all,
       CommandKind::arrow_import, CommandKind::arrow_export,
   };
+  // Every inference kind runs (inference_handler_test.cc).
+  for (auto i = static_cast<size_t>(CommandKind::inference_models_list);
+       i <= static_cast<size_t>(CommandKind::inference_status); ++i) {
+    running_kinds.push_back(static_cast<CommandKind>(i));
+  }
   // Every JSON-document kind runs (json_test.cc).
   for (auto i = static_cast<size_t>(CommandKind::json_set); i <= static_cast<size_t>(CommandKind::json_list_indexes); ++i) {
     running_kinds.push_back(static_cast<CommandKind>(i));

@@ -163,11 +163,11 @@ def test_durable_open_refuses_a_budget_below_the_minimum(tmp_path):
 
 def test_later_families_answer_registered_refusals(handle):
     before = run(handle, "kv_exists", key=b64("k"))
-    for text in [command("inference_models_list"), command("hub_info")]:
+    for text in [command("hub_info")]:
         with pytest.raises(_morvexdb.MorvexNativeError) as excinfo:
             handle.execute(text)
         code = native_status(excinfo)["code"]
-        assert code.startswith(("unsupported.executor.", "inference.")), (text, code)
+        assert code.startswith("unsupported.executor."), (text, code)
     assert run(handle, "kv_exists", key=b64("k")) == before
 
 

@@ -1,12 +1,17 @@
 """Inference command bodies from Python: good bodies in object and array form are read and reach the
-inference refusal (no runtime is installed); bad ones raise ValueError("invalid command: <message>"). Sent
-through a client process, every good body is written again by the client's command writer and read by the
-owner, which refuses it as it refuses the same text in process."""
+inference runtime, which answers or refuses with an `inference.*` code (no key is configured and every
+provider URL points at a closed loopback port, so nothing leaves the machine); bad ones raise
+ValueError("invalid command: <message>"). Sent through a client process, every good body is written again
+by the client's command writer and read by the owner, which answers it as it answers the same text in
+process."""
+
+import json
+import os
 
 import pytest
 
 import _morvexdb
-from morvex_test_support import length, native_status, surplus
+from morvex_test_support import length, surplus
 from test_ipc_client import Child, runtime_dir  # noqa: F401  (the fixture keeps each test's socket apart)
 from test_ipc_graph_vector import answer_of_child, answer_of_owner, comparable
 
@@ -131,6 +136,26 @@ BAD_BODIES = [
 ]
 
 
+@pytest.fixture(scope="module", autouse=True)
+def no_provider_reachable(tmp_path_factory):
+    """No key, providers at a closed port, and the test's own models and configuration directories."""
+    home = tmp_path_factory.mktemp("home")
+    settings = {"MORVEX_MODELS_DIR": str(tmp_path_factory.mktemp("models")), "HOME": str(home),
+                "XDG_CONFIG_HOME": str(home), "OPENAI_BASE_URL": "http://127.0.0.1:9/v1",
+                "ANTHROPIC_BASE_URL": "http://127.0.0.1:9", "GOOGLE_GEMINI_BASE_URL": "http://127.0.0.1:9"}
+    cleared = ["OPENAI_API_KEY", "ANTHROPIC_API_KEY", "GOOGLE_API_KEY"]
+    saved = {name: os.environ.get(name) for name in list(settings) + cleared}
+    os.environ.update(settings)
+    for name in cleared:
+        os.environ.pop(name, None)
+    yield
+    for name, value in saved.items():
+        if value is None:
+            os.environ.pop(name, None)
+        else:
+            os.environ[name] = value
+
+
 @pytest.fixture(scope="module")
 def handle():
     h = _morvexdb.Handle.open_cache()
@@ -138,12 +163,18 @@ def handle():
     h.close()
 
 
+def reached_the_runtime(answer):
+    """An answer of the runtime: a result, or a refusal with an inference code."""
+    outcome, body = answer
+    return outcome == "ok" or body["code"].startswith("inference.")
+
+
 @pytest.mark.parametrize("text", GOOD_BODIES)
-def test_good_bodies_are_read_and_get_the_inference_refusal(handle, text):
-    with pytest.raises(_morvexdb.MorvexNativeError) as excinfo:
+def test_good_bodies_are_read_and_reach_the_inference_runtime(handle, text):
+    try:
         handle.execute(text)
-    status = native_status(excinfo)
-    assert status["code"] == "inference.unsupported_operation", text
+    except _morvexdb.MorvexNativeError as error:
+        assert json.loads(error.args[0])["code"].startswith("inference."), text
 
 
 @pytest.mark.parametrize("text,message", BAD_BODIES)
@@ -161,7 +192,7 @@ def test_every_good_body_survives_the_client_writer(tmp_path):
         try:
             for text in GOOD_BODIES:
                 theirs = answer_of_child(child, text)
-                assert theirs[0] == "err" and theirs[1]["code"] == "inference.unsupported_operation", (text, theirs)
+                assert reached_the_runtime(theirs), (text, theirs)
                 assert comparable(theirs, False) == comparable(answer_of_owner(owner, text), False), text
         finally:
             child.close()

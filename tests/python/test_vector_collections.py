@@ -118,7 +118,13 @@ def test_vector_query_on_a_small_collection(handle):
         "invalid_argument.engine.vector_embedding", "vector embedding dimension is outside the supported range")
 
 
-def test_a_text_query_needs_a_model_and_an_inference_runtime(handle):
+def test_a_text_query_needs_a_model_and_a_provider_key(handle, monkeypatch, tmp_path):
+    for name in ["OPENAI_API_KEY", "ANTHROPIC_API_KEY", "GOOGLE_API_KEY"]:
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.setenv("OPENAI_BASE_URL", "http://127.0.0.1:9/v1")
+    monkeypatch.setenv("HOME", str(tmp_path))
+    monkeypatch.setenv("XDG_CONFIG_HOME", str(tmp_path))
+    monkeypatch.setenv("MORVEX_MODELS_DIR", str(tmp_path))
     execute(handle, "vector_create_collection", collection="docs", dimension=3, metric="cosine")
     code, message = refusal(handle, "vector_query", collection="docs", text="hello", k=1)
     assert code == "failed_precondition.engine.embedding_model_missing"
@@ -126,5 +132,6 @@ def test_a_text_query_needs_a_model_and_an_inference_runtime(handle):
     assert refusal(handle, "vector_query", collection="none", text="hello", k=1)[0] == (
         "not_found.engine.vector_collection")
     execute(handle, "vector_set_embedding_model", collection="docs", model="openai:text-embedding-3-small")
-    code, _ = refusal(handle, "vector_query", collection="docs", text="hello", k=1)
-    assert code == "inference.unsupported_operation"
+    code, message = refusal(handle, "vector_query", collection="docs", text="hello", k=1)
+    assert code == "inference.missing_api_key"
+    assert message.startswith("provider error: OPENAI_API_KEY is not set"), message

@@ -1,6 +1,6 @@
 // FamilyHandler: what every command family's handler unit starts from. The
 // executor lends each command's handler a HandlerContext (its database, its
-// default branch and space, its inference service and IPC host) for the one
+// default branch and space, its inference service and runtime, and IPC host) for the one
 // call; the family class built on it keeps the references for that call
 // only and is dropped when the command's answer is made. The handler runs
 // on the command's thread, under the session's lock that guards the
@@ -48,6 +48,7 @@ using output::Output;
 
 class Executor;
 class InferenceService;
+class InferenceRuntimeSlot;
 
 // The executor's state one command may use; every reference points into the
 // executor, which outlives the command.
@@ -58,6 +59,7 @@ struct HandlerContext {
   const engine::branch::BranchName& default_branch_name;
   const engine::data::kv::ProductSpace& default_space_name;
   const std::shared_ptr<const InferenceService>& inference;
+  const InferenceRuntimeSlot& inference_runtime;
   std::optional<ipc::IpcHostState>& ipc_host;
 };
 

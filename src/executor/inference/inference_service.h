@@ -5,10 +5,11 @@
 // back in the form the error model renders (a registered `inference.*` code,
 // the public message, availability facts when the runtime has them).
 //
-// Until a runtime is installed the executor holds the unavailable service,
-// which refuses every call with `inference.unsupported_operation`; tests
-// install their own. Implementations are immutable once shared and may be
-// called from any thread.
+// An executor starts with the runtime service, which embeds through the
+// executor's own inference runtime (the product road); tests install their
+// own, and the unavailable service refuses every call with
+// `inference.unsupported_operation`. Implementations are immutable once
+// shared and may be called from any thread.
 #pragma once
 
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "core/result.h"
 #include "executor/error/inference_error_report.h"
+#include "executor/inference/inference_runtime_slot.h"
 #include "inference/wire/embeddings_request.h"
 #include "inference/wire/embeddings_response.h"
 
@@ -39,7 +41,20 @@ class UnavailableInferenceService final : public InferenceService {
       std::string_view model, const inference::wire::EmbeddingsRequest& request) const override;
 };
 
-// One shared instance; every executor starts with it.
+// One shared instance.
 std::shared_ptr<const InferenceService> unavailable_inference_service();
+
+// The executor's inference runtime asked for the embeddings, its failure
+// reported with its code, public message and availability facts.
+class RuntimeInferenceService final : public InferenceService {
+ public:
+  explicit RuntimeInferenceService(std::shared_ptr<const InferenceRuntimeSlot> runtime)
+      : runtime_(std::move(runtime)) {}
+  InferenceResult<inference::wire::EmbeddingsResponse> embeddings(
+      std::string_view model, const inference::wire::EmbeddingsRequest& request) const override;
+
+ private:
+  std::shared_ptr<const InferenceRuntimeSlot> runtime_;
+};
 
 }  // namespace morvex::executor::executor

@@ -38,6 +38,7 @@ using OutputPayload =
                  GraphOntologyResult, GraphOntologySummaryResult,
                  InferenceModels, InferenceTokenIds, InferenceText, InferenceUnload,
                  InferenceCapabilityResult, InferenceGeneration, InferenceEmbeddings, InferenceRanking,
+                 InferenceCacheStatus, InferenceModelPulled, InferenceStatusReport,
                  KvScanResult, SampleResult, BatchResults, BatchGetResults, BatchExistsResults, BranchValue,
                  Branches, BranchDeleteResult, BranchComparison, BranchPreview, BranchMerge, EventRecord,
                  EventRecords, EventRangeResult, EventChainVerificationResult, EventBatchAppendResults,

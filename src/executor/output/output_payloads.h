@@ -22,6 +22,7 @@
 #include "executor/output/output_kind.h"
 #include "executor/output/output_records.h"
 #include "executor/output/page_info.h"
+#include "executor/output/written_record.h"
 #include "executor/output/payload_writing.h"
 #include "executor/types/common/bytes.h"
 #include "executor/types/common/commit_receipt.h"
@@ -48,6 +49,8 @@
 #include "executor/types/vector/vector_value_records.h"
 #include "inference/registry/inference_capability.h"
 #include "inference/registry/model_info.h"
+#include "inference/runtime/inference_status.h"
+#include "inference/runtime/model_cache_records.h"
 #include "inference/runtime/rank_response.h"
 #include "inference/wire/chat_response.h"
 #include "inference/wire/embeddings_response.h"
@@ -94,6 +97,11 @@ using InferenceCapabilityResult = SingleValue<OutputKind::inference_capability, 
 using InferenceGeneration = SingleValue<OutputKind::inference_generation, inference::wire::ChatResponse>;
 using InferenceEmbeddings = SingleValue<OutputKind::inference_embeddings, inference::wire::EmbeddingsResponse>;
 using InferenceRanking = SingleValue<OutputKind::inference_ranking, inference::runtime::RankResponse>;
+using InferenceCacheStatus = SingleValue<OutputKind::inference_cache_status, inference::runtime::ModelCacheStatus>;
+// Records holding a path: built only once their text is known to be writable.
+using InferenceModelPulled =
+    SingleValue<OutputKind::inference_model_pulled, WrittenRecord<inference::runtime::PullModelOutput>>;
+using InferenceStatusReport = SingleValue<OutputKind::inference_status, WrittenRecord<inference::runtime::InferenceStatus>>;
 
 // A paged list: `items`, then the page's `has_more` and `cursor`.
 template <OutputKind K, class Item, class Cursor>

@@ -299,6 +299,14 @@ TEST(OutputWriting, ExactHostTextPerKind) {
        R"("usage":{"prompt_tokens":0,"completion_tokens":0,"total_tokens":0}})"},
       {InferenceRanking{{{inference::runtime::RankRuntimeOutcome::ok(0, 0.5f)}}},
        R"({"items":[{"status":"ok","index":0,"score":0.5}]})"},
+      {InferenceCacheStatus{{{"g"}, {}, {}}}, R"({"generation_models":["g"],"embedding_models":[],"ranking_models":[]})"},
+      // The records holding a path, carried once both writers are known to succeed.
+      {InferenceModelPulled{*WrittenRecord<inference::runtime::PullModelOutput>::checked({"bge-small", "/m/bge.gguf"})},
+       R"({"model":"bge-small","path":"/m/bge.gguf"})"},
+      {InferenceStatusReport{*WrittenRecord<inference::runtime::InferenceStatus>::checked(
+           {false, false, {}, "/m", 0, 11, std::nullopt, std::nullopt})},
+       R"({"local_execution":false,"model_download":false,"providers":[],"models_dir":"/m","models_downloaded":0,)"
+       R"("models_catalogued":11,"local_remedy":null,"config_file":null})"},
       {InferenceCapabilityResult{inference::registry::InferenceCapability{}},
        R"({"provider":"local","model":"","availability":"ready","can_generate":false,"can_tokenize":false,)"
        R"("can_embed":false,"can_rank":false,"requires_network":false,"requires_api_key":false,)"

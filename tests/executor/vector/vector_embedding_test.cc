@@ -11,6 +11,8 @@
 #include "executor/vector/vector_test_support.h"
 #include "fixtures/record_texts.h"
 #include "fixtures/result_matchers.h"
+#include "inference/provider/provider_test_support.h"
+#include "inference/runtime/runtime_test_support.h"
 
 namespace morvex::executor::executor {
 namespace {
@@ -133,13 +135,30 @@ TEST_F(VectorEmbeddingTest, AQueryAsOfAnEarlierStateUsesTheModelRecordedThen) {
   EXPECT_EQ(embeddings_->calls.size(), 1u);
 }
 
-TEST(VectorEmbedding, WithoutAnInferenceRuntimeTextIsRefused) {
+// Without a test's service the text goes to the executor's own runtime: the
+// provider's vector is stored normalised and found again by text, and a
+// missing key is refused before anything is sent.
+TEST(VectorEmbedding, TextReachesTheExecutorsRuntime) {
+  morvex::testing::RuntimeSurroundings env([](const morvex::testing::RecordedRequest& request) {
+    if (request.target != "/v1/embeddings") return morvex::testing::json_answer(R"({"error":{"message":"no"}})", 404);
+    return morvex::testing::json_answer(R"({"data":[{"index":0,"embedding":[3,4]}]})");
+  });
   auto [db, executor] = open_vector_executor();
-  run_ok(executor, R"({"type":"vector_create_collection","collection":"docs","dimension":3,"metric":"cosine",)"
-                   R"("embedding_model":"openai:small"})");
+  run_ok(executor, R"({"type":"vector_create_collection","collection":"docs","dimension":2,"metric":"cosine",)"
+                   R"("embedding_model":"openai:text-embedding-3-small"})");
   auto refused = testing::run(executor, kTextQuery);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().code(), "inference.unsupported_operation");
+  EXPECT_EQ(refused.error().code(), "inference.missing_api_key");
+  EXPECT_EQ(env.server().request_count(), 0u);
+
+  morvex::testing::ScopedEnv key("OPENAI_API_KEY", "sk-openai-vector-test");
+  run_ok(executor, R"({"type":"vector_upsert","collection":"docs","key":"k","text":"hello"})");
+  auto stored = run_ok(executor, R"({"type":"vector_get","collection":"docs","key":"k"})");
+  EXPECT_NE(stored.find("[0.6"), std::string::npos) << stored;
+  EXPECT_NE(stored.find(",0.8"), std::string::npos) << stored;
+  auto matches = vector_data(executor, kTextQuery);
+  ASSERT_EQ(matches.size(), 1u);
+  EXPECT_EQ(env.server().request_count(), 2u);
 }
 
 }  // namespace
