@@ -7,7 +7,6 @@
 //
 // API:
 //   InferenceRuntimeSlot()                  the product runtime, built on first use
-//   InferenceRuntimeSlot(service)           a given service (tests)
 //   slot.service()                          the runtime, built once
 //
 // Thread safety: `service` may be called from any thread; the first call
@@ -24,10 +23,6 @@ namespace morvex::executor::executor {
 class InferenceRuntimeSlot {
  public:
   InferenceRuntimeSlot() = default;
-  explicit InferenceRuntimeSlot(std::shared_ptr<const inference::runtime::InferenceService> service)
-      : service_(std::move(service)) {
-    std::call_once(built_, [] {});
-  }
   InferenceRuntimeSlot(const InferenceRuntimeSlot&) = delete;
   InferenceRuntimeSlot& operator=(const InferenceRuntimeSlot&) = delete;
 
