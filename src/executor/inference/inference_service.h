@@ -30,7 +30,7 @@ class InferenceService {
  public:
   virtual ~InferenceService() = default;
   // One vector per text of the request's input, embedded by `model` (a model
-  // spec such as "openai:text-embedding-3-small").
+  // string such as "openai:text-embedding-3-small").
   virtual InferenceResult<inference::wire::EmbeddingsResponse> embeddings(
       std::string_view model, const inference::wire::EmbeddingsRequest& request) const = 0;
 };

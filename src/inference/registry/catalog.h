@@ -1,7 +1,7 @@
 // The built-in catalogue of the eleven local models the system can name,
 // each distributed as GGUF files on a public model-file hub, and the lookups
 // by name, alias and quantization. Static data; nothing is downloaded or
-// run. Four names hold a colon ("qwen3:8b"), so a spec is looked up by its
+// run. Four names hold a colon ("qwen3:8b"), so a model string is looked up by its
 // colon-separated parts in a fixed order that lets both "qwen3:8b" and
 // "qwen3:8b:q8_0" work.
 //

@@ -1,4 +1,4 @@
-// Parsing specs, resolving them, and the refusals of unusable models.
+// Parsing model strings, resolving them, and the refusals of unusable models.
 #include "inference/resolve/resolved_model.h"
 
 #include <sys/stat.h>
@@ -20,7 +20,7 @@ using settings::ProviderKind;
 namespace {
 
 
-// The spec as a quoted string: quotes, backslashes and control characters escaped.
+// The model string in double quotes: quotes, backslashes and control characters escaped.
 std::string quoted_spec(std::string_view text) { return core::debug_quoted(text); }
 
 Availability with_kind(AvailabilityKind kind) { return Availability{kind, std::nullopt, {}, {}, {}, 0}; }

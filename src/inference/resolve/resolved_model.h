@@ -1,11 +1,11 @@
-// Model resolution: a caller's model spec becomes a ResolvedModel saying
+// Model resolution: a caller's model string becomes a ResolvedModel saying
 // which provider serves the model, its name, where it comes from and whether
 // it can be used now for the caller's use. No model runs locally in this
 // system, so every real use of a local model resolves to a typed refusal and
 // only cloud models pass `require_ready`; without a use (capability, pull)
 // resolution still reports whether a catalogue model is on disk.
 //
-//   spec forms   "<provider>:<model>" (provider trimmed, ASCII case ignored; the model may
+//   forms        "<provider>:<model>" (provider trimmed, ASCII case ignored; the model may
 //                hold colons) | a bare catalogue name[:quant] | the path of a model file
 //   ModelUse     run(task) | tokenize           to_string: "embed" ... | "tokenize";
 //                                               debug_string: "Run(Embed)" ... | "Tokenize"
@@ -14,9 +14,9 @@
 //                `env_var`/`config_key` (key_missing), `pull_spec`/`size_bytes` (not_downloaded)
 //
 // API:
-//   parse_model_spec(spec)                 {provider, model} or InvalidModelSpec
+//   parse_model_spec(text)                 {provider, model} or InvalidModelSpec
 //                                          "model spec is empty" / "model name is empty in spec \"..\""
-//   resolve(registry, network, has_key, spec, use)
+//   resolve(registry, network, has_key, model, use)
 //   r.require_ready()                      the refusal of every availability but ready, with details
 //   r.details()                            AvailabilityDetails
 //   r.pull_action(network)                 Present{path} | Download{entry, quant} | a refusal

@@ -22,7 +22,7 @@ std::unexpected<InferenceError> local_execution_refusal(std::string_view what) {
                                                 std::string(resolve::kCloudOnlyRemedy)));
 }
 
-// A local engine is cached per spec, and per model configuration when one
+// A local engine is cached per model string, and per model configuration when one
 // sets anything (a different context size is a different engine).
 std::string generation_cache_key(const ResolvedModel& resolved, const wire::ChatRequest& request) {
   std::string key = resolved.spec;
@@ -108,7 +108,7 @@ InferenceResult<wire::ChatResponse> InferenceRuntime::chat(std::string_view spec
   MORVEX_ASSIGN_OR_RETURN(auto keyed, keyed_generation_engine(resolved));
   auto response = keyed.engine.generate_chat(request);
   if (!response) return refuse(error::scrub_secret(response.error(), keyed.key));
-  // Callers see the spec they named, whatever the provider calls its model.
+  // Callers see the model string they passed, whatever the provider calls its model.
   response->model = std::string(spec);
   return response;
 }

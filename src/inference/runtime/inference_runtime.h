@@ -1,10 +1,10 @@
 // InferenceRuntime: the inference service of this system. It resolves every
-// model spec against the catalogue and the models directory, runs chats and
+// model string against the catalogue and the models directory, runs chats and
 // embeddings through the cloud providers (a fresh client per call, keys and
 // base URLs asked of the shared settings each time), answers the listing,
 // capability, pull, cache and unload questions, and refuses local execution,
 // tokenizing and ranking with typed errors. The `model` of a chat or
-// embeddings answer is the caller's spec exactly as passed.
+// embeddings answer is the caller's model string exactly as passed.
 //
 // Every message, log event and rendering the runtime builds has the key it
 // used replaced by "[REDACTED]".
@@ -12,7 +12,7 @@
 // API:
 //   InferenceRuntime::with_settings(config, settings)
 //   the InferenceService operations (inference_service.h)
-//   embed_batch(spec, texts)                 (outcomes, dimension)
+//   embed_batch(model, texts)                (outcomes, dimension)
 //   api_key(provider) / base_url(provider)   the text to use, or the typed refusal
 //   cloud_generation_engine(resolved) / cloud_embedding_engine(resolved)
 //   registry() / settings() / network_enabled()

@@ -1,4 +1,4 @@
-// Model resolution against a real models directory: spec parsing, the
+// Model resolution against a real models directory: model-string parsing, the
 // availability of cloud, catalogue and file models for each use, the exact
 // refusals with their codes and details, and what pulling would do.
 #include "inference/resolve/resolved_model.h"

@@ -1,6 +1,6 @@
 // The inference runtime against a scripted provider on 127.0.0.1: chats and
-// embeddings reach the provider the spec names and answer with the caller's
-// spec, every refusal comes with its code and message before anything is
+// embeddings reach the provider the model string names and answer with the
+// caller's model string, every refusal comes with its code and message before anything is
 // sent, and the capability, pull, cache and unload answers.
 #include "inference/runtime/inference_runtime.h"
 
