@@ -299,6 +299,8 @@ def test_no_key_reaches_anything_the_commands_produce(layout, provider, monkeypa
     assert len(lines) == len(SERIES)
     assert sum(line.startswith("error ") for line in lines) >= 10
     assert "[REDACTED]" in child.stdout.decode()
+    # The providers' warnings (a finish reason made of the key) reached the log on standard error.
+    assert b"WARN " in child.stderr and b"[REDACTED]" in child.stderr, child.stderr
 
     produced = {"stdout": child.stdout, "stderr": child.stderr}
     for root, _, files in os.walk(tmp_path):
