@@ -10,8 +10,8 @@ seeded random components (six decimals, about 1.3 MB of JSON, the size of a real
 text-embedding-3-small). It keeps the last body it was sent per route, so the bare-POST peers send
 byte for byte what the runtime sent.
 
-inference_generate runs G `inference_generate` commands (default 300) with a two-message chat
-request for `openai:gpt-4o-mini`; inference_embed runs E `inference_embed` commands (default 40) of
+inference_generate runs G `inference_generate` commands (default 2,000) with a two-message chat
+request for `openai:gpt-4o-mini`; inference_embed runs E `inference_embed` commands (default 100) of
 64 texts of about 60 characters each for `openai:text-embedding-3-small` (one batch request each; the
 answer's vectors are brought to unit length). The peers http_post_chat and http_post_embed make as
 many POSTs with the same bodies and headers and read and parse each answer as JSON. Each workload
@@ -105,32 +105,36 @@ def serve(ready, stop):
     server.server_close()
 
 
-def morvex_generate(count):
+def morvex_calls(command, check, count):
+    """count calls of one command text through Handle.execute, each answer parsed as a host would;
+    a first, untimed call is checked with `check`."""
     import _morvexdb
     handle = _morvexdb.Handle.open_cache()
-    command = json.dumps({"type": "inference_generate", "model": CHAT_MODEL, "request": CHAT_REQUEST})
-    first = json.loads(handle.execute(command))["data"]
-    assert first["choices"][0]["message"]["content"] == "The capital of Portugal is Lisbon.", first
+    check(json.loads(handle.execute(command))["data"])
     start = time.perf_counter()
     for _ in range(count):
         json.loads(handle.execute(command))
     elapsed = time.perf_counter() - start
     handle.close()
     return count / elapsed, peak_rss_mb()
+
+
+def check_chat(answer):
+    assert answer["choices"][0]["message"]["content"] == "The capital of Portugal is Lisbon.", answer
+
+
+def check_embeddings(answer):
+    assert len(answer["data"]) == TEXTS and len(answer["data"][0]["embedding"]) == DIMENSION
+
+
+def morvex_generate(count):
+    command = json.dumps({"type": "inference_generate", "model": CHAT_MODEL, "request": CHAT_REQUEST})
+    return morvex_calls(command, check_chat, count)
 
 
 def morvex_embed(count):
-    import _morvexdb
-    handle = _morvexdb.Handle.open_cache()
     command = json.dumps({"type": "inference_embed", "model": EMBED_MODEL, "request": {"input": embed_texts()}})
-    first = json.loads(handle.execute(command))["data"]["data"]
-    assert len(first) == TEXTS and len(first[0]["embedding"]) == DIMENSION
-    start = time.perf_counter()
-    for _ in range(count):
-        json.loads(handle.execute(command))
-    elapsed = time.perf_counter() - start
-    handle.close()
-    return count / elapsed, peak_rss_mb()
+    return morvex_calls(command, check_embeddings, count)
 
 
 def bare_posts(port, route, count):
@@ -154,8 +158,8 @@ def bare_posts(port, route, count):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--generate", type=int, default=300)
-    parser.add_argument("--embed", type=int, default=40)
+    parser.add_argument("--generate", type=int, default=2000)
+    parser.add_argument("--embed", type=int, default=100)
     args = parser.parse_args()
 
     context = multiprocessing.get_context("fork")
