@@ -16,6 +16,9 @@
 //   executor.set_inference_service(service)              the service text embedding goes through (default: the runtime)
 //   executor.set_ipc_host(state)                        the IPC server this owner hosts (ipc_status, ipc_stop)
 //   executor.close()                                     closes the database; retryable after a failure
+//   executor.execute_hub_clone_with_progress(dataset, branch, dest, hub_url, sink)
+//                                                        the "hub_clone" command reporting each step to
+//                                                        a HubCloneProgressSink (null: none)
 //   executor.kv_service(branch, space) / resolve_as_of(branch, as_of, as_of_time)   the scope a command resolves
 //
 // The handlers live in one unit per command family (KvHandler, JsonHandler,
@@ -42,6 +45,7 @@
 #include "executor/command/command.h"
 #include "executor/error/executor_error.h"
 #include "executor/handler/family_handler.h"
+#include "executor/hub/hub_clone_progress_sink.h"
 #include "executor/inference/inference_service.h"
 #include "executor/ipc/ipc_host_state.h"
 #include "executor/output/output.h"
@@ -70,6 +74,11 @@ class Executor {
   ExecutorResult<Output> dispatch_command(command::Command command);
 
   ExecutorResult<void> close();
+  // Never touches this executor's database: `dest` is the new database,
+  // resolved against this process's working directory.
+  ExecutorResult<Output> execute_hub_clone_with_progress(std::string dataset, std::optional<std::string> branch,
+                                                         std::string dest, std::optional<std::string> hub_url,
+                                                         HubCloneProgressSink* progress);
   ExecutorResult<void> set_default_branch(std::string name);
   ExecutorResult<void> set_default_space(std::string name);
   const std::string& default_branch() const { return default_branch_; }
