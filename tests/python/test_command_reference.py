@@ -10,6 +10,8 @@ import pathlib
 import _morvexdb
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "docs" / "command_examples.jsonl"
+# The file the export and import examples write and read.
+EXPORTED = pathlib.Path("/tmp/morvex-reference-example-kv.jsonl")
 
 
 def shape(value):
@@ -53,5 +55,6 @@ def test_every_reference_example_answers_as_recorded():
             ran += 1
     finally:
         handle.close()
+        EXPORTED.unlink(missing_ok=True)
     commands = {step["request"]["type"] for _, step in steps()}
     assert ran > 0 and len(commands) >= 138, f"only {len(commands)} commands have an example"
