@@ -8,7 +8,7 @@ namespace {
 
 constexpr std::pair<std::string_view, std::string_view> kPurposes[] = {
     {"ping", "Checks that the database answers."},
-    {"info", "Reports the database's version, uptime, branch count and storage figures."},
+    {"info", "Reports the database's version, target, default branch, branch and space counts and memory budget."},
     {"health", "Reports whether the database and its subsystems are healthy."},
     {"metrics", "Reports the database's counters and gauges."},
     {"describe", "Describes what a branch and space hold: its primitives, counts and schemas."},
