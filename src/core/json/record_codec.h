@@ -33,6 +33,7 @@
 #include <string>
 #include <utility>
 
+#include "core/json/field_docs.h"
 #include "core/json/json_parser.h"
 #include "core/json/record_description.h"
 #include "core/json/record_flattening.h"
@@ -308,7 +309,7 @@ std::string round_trip_record() {
 
 template <const auto& D>
 bool register_described() {
-  return register_record(DescribedRecordEntry{D.name, &round_trip_record<D>});
+  return register_record(DescribedRecordEntry{D.name, &round_trip_record<D>, &field_docs<D>});
 }
 
 }  // namespace morvex::core::json
