@@ -161,13 +161,13 @@ def test_durable_open_refuses_a_budget_below_the_minimum(tmp_path):
     assert native_status(excinfo)["class"] == "invalid_argument"
 
 
-def test_later_families_answer_registered_refusals(handle):
+def test_hub_commands_answer_registered_refusals(handle):
     before = run(handle, "kv_exists", key=b64("k"))
-    for text in [command("hub_info")]:
+    for text in [command("hub_info", hub_url=""), command("hub_list_refs", dataset="-abc")]:
         with pytest.raises(_morvexdb.MorvexNativeError) as excinfo:
             handle.execute(text)
         code = native_status(excinfo)["code"]
-        assert code.startswith("unsupported.executor."), (text, code)
+        assert code.startswith("invalid_argument.executor.hub_"), (text, code)
     assert run(handle, "kv_exists", key=b64("k")) == before
 
 
