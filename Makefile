@@ -12,7 +12,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 900
 
-.PHONY: deps configure build unit-test asan-build asan-test test bench example clean
+.PHONY: deps configure build unit-test asan-build asan-test test bench example commands-doc clean
 
 deps:
 	scripts/install-deps
@@ -47,6 +47,11 @@ bench: build
 example: configure
 	cmake --build $(BUILD) -j $(JOBS) --target _morvexdb
 	PYTHONPATH=$(BUILD)/python /usr/bin/python3 examples/quickstart.py
+
+# Runs the examples of docs/command_examples.jsonl against an in-memory
+# database, records their answers and writes docs/commands.md from the code.
+commands-doc: configure
+	cmake --build $(BUILD) -j $(JOBS) --target commands_doc
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -22,6 +22,10 @@
 //                 Command::deserialize of a vector_upsert text carrying a
 //                 1,536-dimension vector (shortest 64-bit float texts of 32-bit
 //                 values), a key and a small metadata object; N/100 by default
+//   graph_batch_write_read
+//                 Command::deserialize of a graph_batch_write text of 64 operations
+//                 in turn: node upserts (properties, object type), edge upserts
+//                 (weight, properties), node and edge deletes; N/64
 //   inference_generate_read
 //                 Command::deserialize of an inference_generate text: a
 //                 20-message conversation (about 200 bytes a message), 5 tools
@@ -257,6 +261,34 @@ void vector_matches_tree(uint64_t n) { write_vector_matches_result("vector_match
 
 uint64_t scaled(uint64_t n, uint64_t divisor) { return n / divisor == 0 ? 1 : n / divisor; }
 
+void graph_batch_write_read(uint64_t n) {
+  std::vector<std::string> texts;
+  for (uint64_t t = 0; t < 16; ++t) {
+    std::string text = R"({"type":"graph_batch_write","branch":"main","space":"default","graph":"people","operations":[)";
+    for (uint64_t i = 0; i < 64; ++i) {
+      const std::string a = "person-" + std::to_string(t * 64 + i);
+      const std::string b = "person-" + std::to_string(t * 64 + i + 1);
+      if (i != 0) text += ',';
+      switch (i % 4) {
+        case 0:
+          text += R"({"type":"upsert_node","node_id":")" + a + R"(","data":{"properties":{"name":")" + a +
+                  R"(","age":)" + std::to_string(20 + i) + R"(},"object_type":"Person"}})";
+          break;
+        case 1:
+          text += R"({"type":"upsert_edge","src":")" + a + R"(","edge_type":"knows","dst":")" + b +
+                  R"(","data":{"weight":0.5,"properties":{"since":2020}}})";
+          break;
+        case 2: text += R"({"type":"delete_node","node_id":")" + a + R"("})"; break;
+        default:
+          text += R"({"type":"delete_edge","src":")" + a + R"(","edge_type":"knows","dst":")" + b + R"("})";
+      }
+    }
+    texts.push_back(text + "]}");
+  }
+  std::printf("# graph_batch_write_read: 64 operations, %zu bytes per text\n", texts.front().size());
+  read_commands("graph_batch_write_read", texts, scaled(n, 64));
+}
+
 void inference_generate_read(uint64_t iterations) {
   std::string messages;
   for (int i = 0; i < 20; ++i) {
@@ -387,6 +419,7 @@ constexpr Workload kWorkloads[] = {
     {"vector_matches_text", vector_matches_text},
     {"vector_matches_tree", vector_matches_tree},
     {"vector_upsert_read", vector_upsert_read},
+    {"graph_batch_write_read", graph_batch_write_read},
     {"inference_generate_read", inference_generate_read},
     {"inference_generation_text", inference_generation_text},
     {"inference_generation_tree", inference_generation_tree},

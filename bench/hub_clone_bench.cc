@@ -8,6 +8,9 @@
 // handle, and the clone's download phase again with every object's body cut
 // once halfway (each object then costs one backoff wait and a ranged request).
 //
+// With `--write-bundle DIR` it writes the same bundle to DIR by endpoint path
+// (for a hub served by another program, as bench/python_hub.py does) and ends.
+//
 // Each line: `NAME ops_per_sec X peak_rss_mb Y`, X in MB/s (MiB per second
 // of bundle bytes). Peak RSS is the process's: it includes the served copy
 // of the bundle (256 MiB) besides the clone's own in-memory objects.
@@ -22,6 +25,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_temp_dir.h"
@@ -93,8 +97,18 @@ morvex::testing::HubBundle make_bundle() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   const auto bundle = make_bundle();
+  if (argc == 3 && std::string_view(argv[1]) == "--write-bundle") {
+    bundle.write_to(argv[2]);
+    std::printf("%s\n%s\n%s\n", bundle.options.dataset.c_str(), bundle.options.default_branch.c_str(),
+                bundle.manifest_hash.text().c_str());
+    return 0;
+  }
+  if (argc != 1) {
+    std::fprintf(stderr, "usage: hub_clone_bench [--write-bundle DIR]\n");
+    return 2;
+  }
   std::printf("workload: clone of %zu objects, %.1f MiB, from 127.0.0.1, one after another\n",
               bundle.objects.size(), static_cast<double>(bundle.total_bytes()) / (1u << 20));
 

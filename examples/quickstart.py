@@ -2,18 +2,23 @@
 was at an earlier version, fork a branch as of that version, compare the fork with its parent and
 merge it back; append events; write, read and time-travel a JSON document; build a small graph and
 read a node's neighbours; store vectors in a collection and search them, now and as of an earlier
-commit. Last, open a durable database in a temporary directory, reach it from a second handle (which
+commit. Then open a durable database in a temporary directory, reach it from a second handle (which
 brokers to the owner over its IPC socket, as another process would) and read the data back after
-reopening.
+reopening. Last, run a chat and embed texts through the inference commands against a small fake
+OpenAI provider that the example serves itself on 127.0.0.1, so nothing leaves the machine.
 
 Run with `make example`, or by hand with the native module on the path:
     PYTHONPATH=build/python /usr/bin/python3 examples/quickstart.py
 """
 
 import base64
+import hashlib
 import json
+import math
 import os
 import tempfile
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import _morvexdb
 
@@ -121,6 +126,7 @@ def main():
     finally:
         db.close()
     durable_example()
+    inference_example()
 
 
 def durable_example():
@@ -198,6 +204,81 @@ def vector_example(db):
     print(f"as of the first three upserts: {nearest(as_of=receipts['cherry']['timestamp'])}")
     got = execute(db, type="vector_get", collection="fruit", key="apple")["data"]["value"]
     print(f"apple now: {got['data']['embedding']} {got['data']['metadata']}, revision {got['vector_revision']}")
+
+
+class FakeOpenAI(BaseHTTPRequestHandler):
+    """Stands in for the OpenAI API: a chat answer that quotes the last message, and for each text an
+    8-dimensional vector drawn from its SHA-256, so that equal texts embed alike."""
+
+    def do_POST(self):
+        body = json.loads(self.rfile.read(int(self.headers["Content-Length"])))
+        if self.path == "/v1/chat/completions":
+            asked = body["messages"][-1]["content"]
+            reply = {"model": "fake-gpt", "choices": [{
+                "index": 0, "finish_reason": "stop",
+                "message": {"role": "assistant", "content": f"You asked: {asked!r}. The answer is 42."}}],
+                "usage": {"prompt_tokens": 9, "completion_tokens": 8, "total_tokens": 17}}
+        elif self.path == "/v1/embeddings":
+            texts = body["input"] if isinstance(body["input"], list) else [body["input"]]
+            reply = {"data": [{"index": i, "embedding": [b - 128.0 for b in hashlib.sha256(t.encode()).digest()[:8]]}
+                              for i, t in enumerate(texts)]}
+        else:
+            self.send_error(404)
+            return
+        data = json.dumps(reply).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def log_message(self, *args):
+        pass
+
+
+def inference_example():
+    """A chat and an embeddings request through `inference_generate` and `inference_embed`. The
+    runtime reads its keys and endpoints from the environment at each call, so the example points
+    the OpenAI endpoint at its fake provider and keeps a made-up key only for its own run."""
+    server = ThreadingHTTPServer(("127.0.0.1", 0), FakeOpenAI)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    names = ["OPENAI_API_KEY", "OPENAI_BASE_URL", "MORVEX_MODELS_DIR"]
+    saved = {name: os.environ.get(name) for name in names}
+    db = None
+    try:
+        with tempfile.TemporaryDirectory(prefix="morvex-quickstart-models-") as models:
+            os.environ.update({"OPENAI_API_KEY": "sk-quickstart-not-a-real-key",
+                               "OPENAI_BASE_URL": f"http://127.0.0.1:{server.server_port}/v1",
+                               "MORVEX_MODELS_DIR": models})
+            db = _morvexdb.Handle.open_cache()
+            chat = execute(db, type="inference_generate", model="openai:gpt-4o-mini", request={
+                "messages": [{"role": "system", "content": "be brief"},
+                             {"role": "user", "content": "What is six times seven?"}]})["data"]
+            print(f"chat with {chat['model']}: {chat['choices'][0]['message']['content']} "
+                  f"({chat['choices'][0]['finish_reason']}, {chat['usage']['total_tokens']} tokens)")
+            texts = ["red apple", "yellow banana", "red apple"]
+            embedded = execute(db, type="inference_embed", model="openai:text-embedding-3-small",
+                               request={"input": texts})["data"]
+            vectors = [item["embedding"] for item in embedded["data"]]
+            print(f"embedded {len(vectors)} texts with {embedded['model']}, dimension {len(vectors[0])}, "
+                  "lengths " + ", ".join(f"{math.sqrt(sum(x * x for x in v)):.3f}" for v in vectors))
+            same = sum(a * b for a, b in zip(vectors[0], vectors[2]))
+            other = sum(a * b for a, b in zip(vectors[0], vectors[1]))
+            print(f"cosine {texts[0]!r}~{texts[2]!r} {same:.3f}, {texts[0]!r}~{texts[1]!r} {other:.3f}")
+            db.close()
+            db = None
+    finally:
+        if db is not None:
+            db.close()
+        for name, value in saved.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
+        server.shutdown()
+        server.server_close()
+        thread.join()
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 // every model in `main` and `dev`.
 //
 //   make_hub_bundle OUT_DIR [--dataset NAME] [--default-branch BRANCH] [--chunk-bytes N]
+//                  [--required-engine REQUIREMENT]
 //
 // Prints the dataset, its default branch and the manifest hash, one per line.
 #include <cstdio>
@@ -16,7 +17,8 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: make_hub_bundle OUT_DIR [--dataset NAME] [--default-branch BRANCH] [--chunk-bytes N]\n");
+    std::fprintf(stderr, "usage: make_hub_bundle OUT_DIR [--dataset NAME] [--default-branch BRANCH] [--chunk-bytes N] "
+                 "[--required-engine REQUIREMENT]\n");
     return 2;
   }
   morvex::testing::HubBundleOptions options;
@@ -27,6 +29,8 @@ int main(int argc, char** argv) {
       options.dataset = value;
     } else if (flag == "--default-branch") {
       options.default_branch = value;
+    } else if (flag == "--required-engine") {
+      options.required_engine_version = value;
     } else if (flag == "--chunk-bytes") {
       options.chunk_bytes = std::strtoull(value.c_str(), nullptr, 10);
     } else {

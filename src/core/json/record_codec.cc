@@ -80,7 +80,7 @@ Status read_values_as_met(const JsonContent& value, std::span<const FieldSpec> o
                           std::span<const FieldSpec> array, std::string_view struct_name, AsMetRules rules,
                           const FieldRead& read) {
   if (value.kind == JsonContent::Kind::sequence) {
-    const auto& items = value.items;
+    const auto items = std::span<const JsonContent>(value.items).subspan(rules.part.items_from);
     if (rules.short_arrays == ShortArrays::refused_first) {
       size_t required = 0;
       while (required < array.size() && array[required].required) ++required;
@@ -112,6 +112,7 @@ Status read_values_as_met(const JsonContent& value, std::span<const FieldSpec> o
   MORVEX_CHECK(object.size() <= 64, "a record is read with at most 64 fields");
   uint64_t given = 0;
   for (const auto& entry : value.entries) {
+    if (!rules.part.passed_key.empty() && entry.key == rules.part.passed_key) continue;
     const size_t at = match_field(object, entry.key);
     if (at == object.size()) {
       if (rules.unknown == UnknownFields::refused) return fail(unknown_key(object, entry.key));

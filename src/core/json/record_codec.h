@@ -16,6 +16,8 @@
 //   FlattenedKind<R>                    a nested record written flat into its parent (record_flattening.h)
 //   read_record<D>(value, source)       Result<R, JsonReadError>
 //   read_record_tree<D>(tree)           the same from a value tree
+//   read_record_part<D>(value, source, part)   the same, read as met, from the part of a value
+//                                       that is the record's (a union's tag passed over)
 //   sample_record<D>(seed)              a record with every field filled from the seed
 //                                       (optional fields none for seeds divisible by 3)
 //   round_trip_record<D>()              written both ways and read back equal, or why not
@@ -31,6 +33,7 @@
 #include <string>
 #include <utility>
 
+#include "core/json/field_docs.h"
 #include "core/json/json_parser.h"
 #include "core/json/record_description.h"
 #include "core/json/record_flattening.h"
@@ -58,11 +61,10 @@ void write_fields(W& writer, const DescribedRecord<D>& record) {
           const auto& member = record.*field.member;
           if constexpr (kFlattenedKind<Kind>) {
             Kind::write_members(writer, member);
-            return;
+          } else if (!(field.has(left_out) && Kind::absent(member))) {
+            writer.key(field.name);
+            Kind::write(writer, member);
           }
-          if (field.has(left_out) && Kind::absent(member)) return;
-          writer.key(field.name);
-          Kind::write(writer, member);
         };
         (write_one(f), ...);
       },
@@ -97,10 +99,9 @@ nlohmann::json record_tree(const DescribedRecord<D>& record) {
           const auto& member = record.*field.member;
           if constexpr (kFlattenedKind<Kind>) {
             object.update(Kind::tree(member));
-            return;
+          } else if (!(field.has(left_out) && Kind::absent(member))) {
+            object[std::string(field.name)] = Kind::tree(member);
           }
-          if (field.has(left_out) && Kind::absent(member)) return;
-          object[std::string(field.name)] = Kind::tree(member);
         };
         (put(f), ...);
       },
@@ -115,6 +116,13 @@ nlohmann::json kind_tree(const T& value) {
   Kind::write(writer, value);
   return writer.take();
 }
+
+// Where a value holds more than one record's members (a union's tag): the
+// array's leading elements and the object member that are not the record's.
+struct RecordPart {
+  size_t items_from = 0;
+  std::string_view passed_key = {};
+};
 
 namespace record_codec_detail {
 
@@ -154,6 +162,7 @@ struct AsMetRules {
   // Fields not given are handed to `read` as nullptr too (a reader that
   // resets its members itself).
   bool hand_absent = false;
+  RecordPart part = {};
 };
 
 // Hands each given value to `read` where the text has it (object members in
@@ -173,15 +182,31 @@ template <const auto& D>
 inline const bool kDescribedRegistered = register_described<D>();
 
 template <const auto& D>
+Result<DescribedRecord<D>, JsonReadError> read_record_part(const JsonContent& value, ContentSource source,
+                                                           RecordPart part) {
+  namespace detail = record_codec_detail;
+  static_cast<void>(&kDescribedRegistered<D>);
+  static_assert(D.order == ReadOrder::as_met, "a part of a value is read as met");
+  using Specs = DescribedSpecs<D>;
+  DescribedRecord<D> record;
+  MORVEX_TRY(detail::read_values_as_met(
+      value, Specs::object, Specs::array, D.name,
+      detail::AsMetRules{source, D.repeated, D.unknown_fields, D.short_arrays, false, part},
+      [&](size_t at, const JsonContent* item) { return detail::read_at<D>(record, at, item, source); }));
+  return record;
+}
+
+template <const auto& D>
 Result<DescribedRecord<D>, JsonReadError> read_record(const JsonContent& value, ContentSource source) {
   namespace detail = record_codec_detail;
   static_cast<void>(&kDescribedRegistered<D>);
   static_assert(std::remove_cvref_t<decltype(D)>::kFieldCount <= 64, "fields are tracked in one 64-bit set");
-  if constexpr (has_flattened_field(D)) return read_flattened_record<D>(value, source);
-  using Specs = DescribedSpecs<D>;
-  DescribedRecord<D> record;
-  const bool positional = value.kind == JsonContent::Kind::sequence;
-  if (D.order == ReadOrder::bound) {
+  if constexpr (has_flattened_field(D)) {
+    return read_flattened_record<D>(value, source);
+  } else if constexpr (D.order == ReadOrder::bound) {
+    using Specs = DescribedSpecs<D>;
+    DescribedRecord<D> record;
+    const bool positional = value.kind == JsonContent::Kind::sequence;
     auto bind = [&] {
       if constexpr (D.unknown_fields == UnknownFields::refused) {
         return detail::bind_strict(value, Specs::object, Specs::array, D.name);
@@ -211,12 +236,9 @@ Result<DescribedRecord<D>, JsonReadError> read_record(const JsonContent& value, 
         },
         D.fields));
     return record;
+  } else {
+    return read_record_part<D>(value, source, RecordPart{});
   }
-  MORVEX_TRY(detail::read_values_as_met(
-      value, Specs::object, Specs::array, D.name,
-      detail::AsMetRules{source, D.repeated, D.unknown_fields, D.short_arrays},
-      [&](size_t at, const JsonContent* item) { return detail::read_at<D>(record, at, item, source); }));
-  return record;
 }
 
 template <const auto& D>
@@ -287,7 +309,7 @@ std::string round_trip_record() {
 
 template <const auto& D>
 bool register_described() {
-  return register_record(DescribedRecordEntry{D.name, &round_trip_record<D>});
+  return register_record(DescribedRecordEntry{D.name, &round_trip_record<D>, &field_docs<D>});
 }
 
 }  // namespace morvex::core::json

@@ -21,6 +21,19 @@ bool has_no_fields(CommandKind kind) {
   }
 }
 
+Command::Command(CommandKind kind, CommandBody body) : kind_(kind), body_(std::move(body)) {}
+Command::Command(const Command& other) = default;
+Command::Command(Command&& other) noexcept = default;
+Command& Command::operator=(const Command& other) = default;
+Command& Command::operator=(Command&& other) noexcept = default;
+Command::~Command() = default;
+
+CommandBody Command::take_body() && { return std::move(body_); }
+
+bool operator==(const Command& left, const Command& right) {
+  return left.kind_ == right.kind_ && left.body_ == right.body_;
+}
+
 Command Command::without_fields(CommandKind kind) {
   MORVEX_CHECK(has_no_fields(kind), "Command::without_fields needs a kind without fields");
   return Command(kind, NoFields{});

@@ -143,16 +143,24 @@ class Command {
   // Only for kinds where has_no_fields(kind) holds.
   static Command without_fields(CommandKind kind);
 
-  Command(CommandKind kind, CommandBody body) : kind_(kind), body_(std::move(body)) {}
+  Command(CommandKind kind, CommandBody body);
+  // Out of line: inline, each of them would instantiate the body variant's
+  // copy, move, destruction or comparison over every command's record in
+  // each translation unit that passes a Command.
+  Command(const Command& other);
+  Command(Command&& other) noexcept;
+  Command& operator=(const Command& other);
+  Command& operator=(Command&& other) noexcept;
+  ~Command();
 
   CommandKind kind() const { return kind_; }
   std::string_view name() const { return command_name(kind_); }
   bool is_write() const { return command_is_write(kind_); }
   const CommandBody& body() const { return body_; }
   // Moves the record out for the handler (the dispatcher consumes the command).
-  CommandBody take_body() && { return std::move(body_); }
+  CommandBody take_body() &&;
 
-  friend bool operator==(const Command&, const Command&) = default;
+  friend bool operator==(const Command& left, const Command& right);
 
  private:
   CommandKind kind_;

@@ -1,12 +1,14 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "executor/error/inference_error_report.h"
 #include "executor/inference/inference_handler.h"
 #include "executor/inference/inference_runtime_slot.h"
 #include "executor/output/output.h"
 #include "inference/error/inference_error.h"
+#include "inference/runtime/path_text_kind.h"
 
 namespace morvex::executor::executor {
 
@@ -23,12 +25,28 @@ ExecutorResult<Output> runtime_answer(inference::runtime::InferenceResult<T> res
   return Output(Payload{std::move(*result)});
 }
 
+std::unexpected<ExecutorError> unwritable(inference::runtime::RecordWriteError error) {
+  return std::unexpected(error::render_status("inference.io_failure", std::move(error.message)));
+}
+
 // A record holding a path, refused when the path has no JSON text.
 template <class Payload, class Record>
 ExecutorResult<Output> written_answer(Record record) {
   auto written = output::WrittenRecord<Record>::checked(std::move(record));
-  if (!written) return std::unexpected(error::render_status("inference.io_failure", std::move(written.error().message)));
+  if (!written) return unwritable(std::move(written.error()));
   return Output(Payload{std::move(*written)});
+}
+
+// A listing is refused whole when one model's file has a path without JSON
+// text (a models directory that is not UTF-8): written as it is, the result
+// would not be UTF-8 and no host could read it.
+ExecutorResult<Output> models_answer(std::vector<inference::registry::ModelInfo> models) {
+  for (const auto& info : models) {
+    if (!info.local_path) continue;
+    if (auto checked = inference::runtime::check_path_text(*info.local_path); !checked)
+      return unwritable(std::move(checked.error()));
+  }
+  return Output(output::InferenceModels{std::move(models)});
 }
 
 }  // namespace
@@ -37,11 +55,11 @@ InferenceHandler::InferenceHandler(const HandlerContext& context)
     : FamilyHandler(context), runtime_(context.inference_runtime) {}
 
 ExecutorResult<Output> InferenceHandler::execute_inference_models_list() {
-  return Output(output::InferenceModels{runtime_.service().list_models()});
+  return models_answer(runtime_.service().list_models());
 }
 
 ExecutorResult<Output> InferenceHandler::execute_inference_models_local() {
-  return Output(output::InferenceModels{runtime_.service().list_local_models()});
+  return models_answer(runtime_.service().list_local_models());
 }
 
 ExecutorResult<Output> InferenceHandler::execute_inference_models_pull(const command::InferenceModelsPull& command) {

@@ -70,7 +70,7 @@ ExecutorResult<Output> JsonHandler::execute_json_set(types::json::JsonSet comman
   MORVEX_ASSIGN_OR_RETURN(auto value, json_value(command.value));
   MORVEX_ASSIGN_OR_RETURN(auto service, json_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto outcome,
-                          from_engine(service.set_or_create(std::move(id), path, std::move(value).take())));
+                          from_engine(service.set_or_create(std::move(id), path, std::move(value))));
   // A write of the value already there still reports "updated".
   MutationEffect effect{true, outcome.created ? MutationEffectKind::created : MutationEffectKind::updated,
                         !outcome.created, 1};

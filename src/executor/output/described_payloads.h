@@ -11,7 +11,7 @@
 // API:
 //   PayloadDescription<P>::kDescription   the description of payload P
 //   DescribedPayload<P>                    P has one
-//   kPageDescription<P>                    the own members of page P (`total_count` of a counted page, `items`)
+//   kPageDescription<P>                    page P: `total_count` of a counted page, `items`, the page members
 //   write_payload_data(writer, payload)    what goes under "data"
 //   read_struct_payload(payload, source, std::type_identity<P>{})   P a described payload or a named page
 #pragma once
@@ -138,9 +138,9 @@ struct PayloadDescription<RemoteOriginResult> {
 
 // The paged payloads: a page read back here is named once (its name appears
 // in the reader's messages); its items are read by their type's field kind:
-// text, Bytes, or a record through its own reader. The page members are not
-// fields of the description: they are written after it and read by PageInfo
-// from the same object.
+// text, Bytes, or a record through its own reader. The page members are a
+// flattened member of the description, written after `items` into the same
+// object and read by PageInfo from the members the page's own fields leave.
 template <class P>
 struct PageName {};
 
@@ -197,11 +197,14 @@ constexpr std::string_view page_name() {
 template <class P>
 constexpr auto page_description() {
   namespace json = core::json;
+  using Members = PageMembersKind<std::remove_cvref_t<decltype(*P{}.page.cursor())>>;
   if constexpr (requires { &P::total_count; }) {
-    return payload_description(
-        json::describe<P>(page_name<P>(), json::field("total_count", &P::total_count), json::field("items", &P::items)));
+    return payload_description(json::describe<P>(page_name<P>(), json::field("total_count", &P::total_count),
+                                                 json::field("items", &P::items),
+                                                 json::field<Members>("page", &P::page)));
   } else {
-    return payload_description(json::describe<P>(page_name<P>(), json::field("items", &P::items)));
+    return payload_description(
+        json::describe<P>(page_name<P>(), json::field("items", &P::items), json::field<Members>("page", &P::page)));
   }
 }
 
@@ -211,9 +214,7 @@ inline constexpr auto kPageDescription = page_description<P>();
 template <NamedPage P>
 Result<P, core::json::JsonReadError> read_struct_payload(const core::json::JsonContent& payload,
                                                          core::json::ContentSource source, std::type_identity<P>) {
-  MORVEX_ASSIGN_OR_RETURN(P page, read_described_payload<kPageDescription<P>>(payload, source));
-  MORVEX_ASSIGN_OR_RETURN(page.page, decltype(page.page)::deserialize(payload, source));
-  return page;
+  return read_described_payload<kPageDescription<P>>(payload, source);
 }
 
 template <class T>
@@ -233,17 +234,9 @@ void write_payload_data(W& writer, const P& payload) {
     json::write_record<PayloadDescription<P>::kDescription>(writer, payload);
   } else if constexpr (SingleValueShape<P>::kIsSingle) {
     json::KindOf<typename SingleValueShape<P>::Value>::write(writer, payload.value);
-  } else if constexpr (PageShape<P>::kIsPage) {
-    // The page members follow the own members in the same object.
-    writer.begin_object();
-    json::write_fields<kPageDescription<P>>(writer, payload);
-    writer.key("has_more");
-    writer.boolean(payload.page.has_more());
-    writer.key("cursor");
-    json::KindOf<std::remove_cvref_t<decltype(payload.page.cursor())>>::write(writer, payload.page.cursor());
-    writer.end_object();
   } else {
-    payload.write_data(writer);
+    static_assert(PageShape<P>::kIsPage, "an Output payload is described, a single value or a page");
+    json::write_record<kPageDescription<P>>(writer, payload);
   }
 }
 

@@ -40,6 +40,13 @@ void write_envelope(W& writer, const OutputPayload& payload) {
 
 }  // namespace
 
+Output::Output(const Output& other) = default;
+Output::Output(Output&& other) noexcept = default;
+Output& Output::operator=(const Output& other) = default;
+Output& Output::operator=(Output&& other) noexcept = default;
+Output::~Output() = default;
+bool Output::operator==(const Output& other) const { return payload_ == other.payload_; }
+
 OutputKind Output::kind() const {
   return std::visit([](const auto& data) { return std::decay_t<decltype(data)>::kKind; }, payload_);
 }

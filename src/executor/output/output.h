@@ -57,6 +57,15 @@ class Output {
     requires std::is_constructible_v<OutputPayload, Payload&&>
   Output(Payload payload) : payload_(std::move(payload)) {}
 
+  // Out of line: inline, each of them would instantiate the payload variant's
+  // copy, move, destruction or comparison over every kind, with every
+  // record's own members, in each translation unit that passes an Output.
+  Output(const Output& other);
+  Output(Output&& other) noexcept;
+  Output& operator=(const Output& other);
+  Output& operator=(Output&& other) noexcept;
+  ~Output();
+
   OutputKind kind() const;
   std::string_view tag() const { return output_tag(kind()); }
   const OutputPayload& payload() const { return payload_; }
@@ -76,7 +85,7 @@ class Output {
   static Result<Output, core::json::JsonReadError> deserialize(const nlohmann::json& value);
   static Result<Output, core::json::JsonReadError> deserialize(const core::json::JsonContent& value);
 
-  bool operator==(const Output&) const = default;
+  bool operator==(const Output& other) const;
 
  private:
   OutputPayload payload_;

@@ -1,6 +1,7 @@
 // PageInfo<C>: the page members of a paged result, written into the paged
-// payload's own object after `items` (described_payloads.h): `has_more`,
-// then `cursor` (always written, null on the last page). A page carries a cursor exactly when more
+// payload's own object after `items` (described_payloads.h, a flattened
+// member of the page's description): `has_more`, then `cursor` (always
+// written, null on the last page). A page carries a cursor exactly when more
 // follows; the executor only builds pages that hold this, so breaking it is a
 // broken invariant, not an input error. A page read back from JSON (the IPC
 // client's road) is checked against the same two rules and refused with
@@ -14,6 +15,7 @@
 //   PageInfo<C>::deserialize(record, source) the two members out of the enclosing
 //                                            record's object; its other keys are left
 //                                            to the record's own reader
+//   PageMembersKind<C>                       the field kind a page's description names for them
 // Reader messages: "missing field `has_more`", "invalid type: <what>, expected a boolean",
 // the cursor type's own messages, "non-terminal pages must carry a continuation cursor",
 // "terminal pages must not carry a continuation cursor".
@@ -24,9 +26,11 @@
 #include <string>
 #include <utility>
 
+#include "core/json/field_kinds.h"
 #include "core/json/json_content.h"
 #include "core/json/json_messages.h"
 #include "core/json/json_read_error.h"
+#include "core/json/json_tree_writer.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
 #include "executor/types/common/bytes.h"
@@ -101,6 +105,14 @@ class PageInfo {
     return PageInfo(*has_more, std::move(cursor));
   }
 
+  template <class W>
+  void write_members(W& writer) const {
+    writer.key("has_more");
+    writer.boolean(has_more_);
+    writer.key("cursor");
+    core::json::KindOf<std::optional<Cursor>>::write(writer, cursor_);
+  }
+
   bool operator==(const PageInfo&) const = default;
 
  private:
@@ -108,6 +120,33 @@ class PageInfo {
 
   bool has_more_ = false;
   std::optional<Cursor> cursor_;
+};
+
+// Flattened into the page: written member by member into the page's object
+// and read from the members the page's own fields leave over.
+template <class Cursor>
+struct PageMembersKind {
+  static constexpr bool kFlattened = true;
+  static Result<PageInfo<Cursor>, core::json::JsonReadError> read(const core::json::JsonContent& rest,
+                                                                  core::json::ContentSource source) {
+    return PageInfo<Cursor>::deserialize(rest, source);
+  }
+  template <class W>
+  static void write_members(W& writer, const PageInfo<Cursor>& page) {
+    page.write_members(writer);
+  }
+  static nlohmann::json tree(const PageInfo<Cursor>& page) {
+    core::json::JsonTreeWriter writer;
+    writer.begin_object();
+    page.write_members(writer);
+    writer.end_object();
+    return writer.take();
+  }
+  static bool absent(const PageInfo<Cursor>&) { return false; }
+  static PageInfo<Cursor> sample(uint64_t seed) {
+    if (seed % 2 == 0) return PageInfo<Cursor>::last();
+    return PageInfo<Cursor>::make(true, core::json::KindOf<Cursor>::sample(seed));
+  }
 };
 
 }  // namespace morvex::executor::output

@@ -5,7 +5,8 @@
 // form, as an object (members in any order, undeclared ones skipped, a member
 // given twice refused, `local_path` missing or null alike absent) or as an
 // array of the ten values in declaration order (`local_path` may be null but
-// not left off).
+// not left off). A `local_path` that is not UTF-8 has no JSON text: the
+// executor refuses a listing holding one before it is written.
 //
 // API:
 //   info.serialize(writer) / info.to_value_tree()

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/json/json_messages.h"
+#include "core/json/tagged_union.h"
 
 namespace morvex::inference::wire {
 
@@ -12,21 +13,6 @@ namespace {
 
 std::unexpected<cj::JsonReadError> tagged_fail(std::string message) {
   return std::unexpected(cj::JsonReadError(std::move(message)));
-}
-
-Result<size_t, cj::JsonReadError> read_tag(const cj::JsonContent& tag, cj::ContentSource source,
-                                           std::span<const std::string_view> names) {
-  if (tag.kind == cj::JsonContent::Kind::string) {
-    for (size_t i = 0; i < names.size(); ++i)
-      if (names[i] == tag.text) return i;
-    return tagged_fail(cj::unknown_variant_message(tag.text, names));
-  }
-  if (tag.kind == cj::JsonContent::Kind::unsigned_integer && source == cj::ContentSource::buffered) {
-    if (tag.unsigned_value < names.size()) return static_cast<size_t>(tag.unsigned_value);
-    return tagged_fail(cj::invalid_value_message(cj::describe(tag),
-                                                 "variant index 0 <= i < " + std::to_string(names.size())));
-  }
-  return tagged_fail(cj::invalid_type_message(cj::describe(tag), "variant identifier"));
 }
 
 }  // namespace
@@ -48,13 +34,13 @@ Result<TaggedContent, cj::JsonReadError> split_tagged(const cj::JsonContent& val
       }
     }
     if (tag == nullptr) return tagged_fail(cj::missing_field_message(tag_key));
-    MORVEX_ASSIGN_OR_RETURN(parts.variant, read_tag(*tag, source, variant_names));
+    MORVEX_ASSIGN_OR_RETURN(parts.variant, cj::read_variant_tag(*tag, source, variant_names));
     parts.rest = cj::JsonContent::map(std::move(others));
     return parts;
   }
   if (value.kind == cj::JsonContent::Kind::sequence) {
     if (value.items.empty()) return tagged_fail(cj::missing_field_message(tag_key));
-    MORVEX_ASSIGN_OR_RETURN(parts.variant, read_tag(value.items.front(), source, variant_names));
+    MORVEX_ASSIGN_OR_RETURN(parts.variant, cj::read_variant_tag(value.items.front(), source, variant_names));
     parts.rest = cj::JsonContent::sequence(std::vector<cj::JsonContent>(value.items.begin() + 1, value.items.end()));
     return parts;
   }

@@ -1,5 +1,6 @@
 #include "engine/data/event/event_record.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -128,6 +129,32 @@ bool breaks_invariants(const EventLogMetadata& metadata) {
   return false;
 }
 
+// Every append reads back the metadata row the previous append wrote, and
+// decoding it costs more than the rest of the append. Decoding is a pure
+// function of the bytes, so this thread's last metadata bytes (encoded or
+// decoded) and their value answer a read of exactly those bytes; any other
+// bytes are decoded and checked in full. A thread keeps one small entry.
+struct EventMetadataMemo {
+  std::vector<uint8_t> bytes;
+  EventLogMetadata metadata;
+  bool holds = false;
+
+  const EventLogMetadata* find(std::span<const uint8_t> read) const {
+    if (!holds || read.size() != bytes.size() || !std::equal(read.begin(), read.end(), bytes.begin())) return nullptr;
+    return &metadata;
+  }
+  void keep(std::span<const uint8_t> written, const EventLogMetadata& value) {
+    bytes.assign(written.begin(), written.end());
+    metadata = value;
+    holds = true;
+  }
+};
+
+EventMetadataMemo& event_metadata_memo() {
+  thread_local EventMetadataMemo memo;
+  return memo;
+}
+
 }  // namespace
 
 EngineResult<std::vector<uint8_t>> encode_event_record(const EventRecordEnvelope& event) {
@@ -201,16 +228,22 @@ EngineResult<std::vector<uint8_t>> encode_event_metadata(const EventLogMetadata&
   }
   writer.end_object();
   writer.end_object();
-  return with_version_byte(text);
+  std::vector<uint8_t> encoded = with_version_byte(text);
+  // Only metadata the decoder would accept may answer a later read.
+  if (!breaks_invariants(metadata)) event_metadata_memo().keep(encoded, metadata);
+  return encoded;
 }
 
 EngineResult<EventLogMetadata> decode_event_metadata(std::span<const uint8_t> bytes) {
   auto loss = [](std::string message) { return std::unexpected(EngineError::build(kMetadataLoss, std::move(message))); };
+  EventMetadataMemo& memo = event_metadata_memo();
+  if (const EventLogMetadata* known = memo.find(bytes)) return *known;
   auto text = versioned_text(bytes);
   if (!text) return loss("stored event metadata has an unknown format version");
   auto metadata = read_stored_metadata(*text);
   if (!metadata) return loss("stored event metadata cannot be decoded: " + metadata.error().message());
   if (breaks_invariants(*metadata)) return loss("stored event metadata violates engine invariants");
+  memo.keep(bytes, *metadata);
   return std::move(*metadata);
 }
 

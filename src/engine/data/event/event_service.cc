@@ -155,16 +155,15 @@ EngineResult<EventBatchAppendOutcome> EventService::batch_append(
   return EventBatchAppendOutcome{receipt, finalize_batch_items(std::move(slots))};
 }
 
+// The type and payload arrive validated, so the single append skips the
+// batch's per-entry validation (the same checks, which cannot fail again).
 EngineResult<EventAppendOutcome> EventService::append(EventType event_type, EventPayload payload) const {
-  std::vector<EventBatchAppendEntry> one{EventBatchAppendEntry{event_type.as_str(), payload.shared_value()}};
-  MORVEX_ASSIGN_OR_RETURN(EventBatchAppendOutcome outcome, batch_append(one));
-  EventBatchAppendItemOutcome& item = outcome.items.front();
-  if (item.error) {
-    const auto& status = *item.error;
-    return std::unexpected(EngineError::build(status.code, status.message, status.details, status.hints));
-  }
-  MORVEX_CHECK(outcome.commit.has_value() && item.sequence.has_value(), "appended event without a commit");
-  return EventAppendOutcome{*outcome.commit, std::move(event_type), *item.sequence};
+  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
+  const std::vector<PendingEvent> pending{PendingEvent{&event_type, &payload, std::nullopt}};
+  std::vector<uint64_t> sequences;
+  MORVEX_ASSIGN_OR_RETURN(DataCommitReceipt receipt, append_events(record, pending, sequences));
+  MORVEX_CHECK(sequences.size() == 1, "appended event without a sequence");
+  return EventAppendOutcome{receipt, std::move(event_type), sequences.front()};
 }
 
 EngineResult<void> EventService::replay_append(const std::vector<ReplayedEvent>& events) const {

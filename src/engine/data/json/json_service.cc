@@ -67,15 +67,28 @@ EngineResult<JsonAppliedSet> JsonService::apply_set(const branch::BranchCatalogR
     if (!allow_create)
       return std::unexpected(EngineError::build("not_found.engine.json_document", "JSON document does not exist"));
     nlohmann::json working = nlohmann::json::object();
-    MORVEX_TRY(set_at_path(working, path, std::move(value)));
+    MORVEX_TRY(set_value_at_path(working, path, std::move(value)));
     MORVEX_ASSIGN_OR_RETURN(JsonValue created, JsonValue::create(std::move(working)));
     return JsonAppliedSet{JsonDocument::create(std::move(id), std::move(created)), std::nullopt};
   }
   MORVEX_ASSIGN_OR_RETURN(JsonDocument document, document_from_row(id, *row));
   JsonValue previous = document.value;
   nlohmann::json working = std::move(document.value).take();
-  MORVEX_TRY(set_at_path(working, path, std::move(value)));
+  MORVEX_TRY(set_value_at_path(working, path, std::move(value)));
   MORVEX_ASSIGN_OR_RETURN(document.value, JsonValue::create(std::move(working)));
+  bump(document);
+  return JsonAppliedSet{std::move(document), std::move(previous)};
+}
+
+EngineResult<JsonAppliedSet> JsonService::apply_set(const branch::BranchCatalogRecord& record, JsonDocumentId id,
+                                                    const JsonPath& path, JsonValue value) const {
+  if (!path.is_root()) return apply_set(record, std::move(id), path, std::move(value).take(), true);
+  // A whole-document set stores the value as it is, and it is valid already.
+  MORVEX_ASSIGN_OR_RETURN(auto row, read_latest_row(record, id));
+  if (!live(row)) return JsonAppliedSet{JsonDocument::create(std::move(id), std::move(value)), std::nullopt};
+  MORVEX_ASSIGN_OR_RETURN(JsonDocument document, document_from_row(id, *row));
+  JsonValue previous = std::move(document.value);
+  document.value = std::move(value);
   bump(document);
   return JsonAppliedSet{std::move(document), std::move(previous)};
 }
@@ -97,6 +110,12 @@ EngineResult<JsonSetOutcome> JsonService::set_inner(JsonDocumentId id, const Jso
   MORVEX_ASSIGN_OR_RETURN(auto definitions, load_indexes(record));
   MORVEX_ASSIGN_OR_RETURN(JsonAppliedSet applied,
                           apply_set(record, std::move(id), path, std::move(value), allow_create));
+  return commit_set(record, applied, definitions);
+}
+
+EngineResult<JsonSetOutcome> JsonService::commit_set(const branch::BranchCatalogRecord& record,
+                                                     const JsonAppliedSet& applied,
+                                                     std::span<const JsonIndexDefinition> definitions) const {
   MORVEX_ASSIGN_OR_RETURN(DataCommitReceipt receipt,
                           commit_document_change(record, applied.document, applied.previous, definitions));
   return JsonSetOutcome{receipt, applied.document.document_version, !applied.previous.has_value()};
@@ -105,6 +124,14 @@ EngineResult<JsonSetOutcome> JsonService::set_inner(JsonDocumentId id, const Jso
 EngineResult<JsonSetOutcome> JsonService::set_or_create(JsonDocumentId id, const JsonPath& path,
                                                         nlohmann::json value) const {
   return set_inner(std::move(id), path, std::move(value), true);
+}
+
+EngineResult<JsonSetOutcome> JsonService::set_or_create(JsonDocumentId id, const JsonPath& path,
+                                                        JsonValue value) const {
+  MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
+  MORVEX_ASSIGN_OR_RETURN(auto definitions, load_indexes(record));
+  MORVEX_ASSIGN_OR_RETURN(JsonAppliedSet applied, apply_set(record, std::move(id), path, std::move(value)));
+  return commit_set(record, applied, definitions);
 }
 
 EngineResult<JsonDeleteOutcome> JsonService::remove(JsonDocumentId id, const JsonPath& path) const {

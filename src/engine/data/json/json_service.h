@@ -36,10 +36,15 @@ class JsonService {
 
   // --- writes (json_service.cc) ---
   EngineResult<JsonSetOutcome> set_or_create(JsonDocumentId id, const JsonPath& path, nlohmann::json value) const;
+  // The same for a value already within the limits, as a command's value is.
+  EngineResult<JsonSetOutcome> set_or_create(JsonDocumentId id, const JsonPath& path, JsonValue value) const;
   EngineResult<JsonSetOutcome> set_inner(JsonDocumentId id, const JsonPath& path, nlohmann::json value,
                                          bool allow_create) const;
   EngineResult<JsonAppliedSet> apply_set(const branch::BranchCatalogRecord& record, JsonDocumentId id,
                                          const JsonPath& path, nlohmann::json value, bool allow_create) const;
+  // Creates or changes the document; a root path stores `value` without checking it again.
+  EngineResult<JsonAppliedSet> apply_set(const branch::BranchCatalogRecord& record, JsonDocumentId id,
+                                         const JsonPath& path, JsonValue value) const;
   // `remove` at a path; the root path deletes the whole document.
   EngineResult<JsonDeleteOutcome> remove(JsonDocumentId id, const JsonPath& path) const;
   EngineResult<JsonDeleteOutcome> delete_document(JsonDocumentId id) const;
@@ -113,6 +118,8 @@ class JsonService {
                                                          const JsonDocument& document,
                                                          const std::optional<JsonValue>& previous,
                                                          std::span<const JsonIndexDefinition> definitions) const;
+  EngineResult<JsonSetOutcome> commit_set(const branch::BranchCatalogRecord& record, const JsonAppliedSet& applied,
+                                          std::span<const JsonIndexDefinition> definitions) const;
 
   DataServiceView view_;
 };

@@ -24,24 +24,17 @@
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
 #include "executor/types/admin/admin_enumerations.h"
 
 namespace morvex::executor::types::admin {
 
-#define MORVEX_ADMIN_RECORD_API(Record)                                                                              \
-  void serialize(core::json::JsonWriter& writer) const;                                                              \
-  nlohmann::json to_value_tree() const;                                                                              \
-  static Result<Record, core::json::JsonReadError> deserialize(                                                      \
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered); \
-  static Result<Record, core::json::JsonReadError> deserialize(const nlohmann::json& value);                         \
-  friend bool operator==(const Record&, const Record&) = default
-
 struct AdminPing {
   std::string version;
 
-  MORVEX_ADMIN_RECORD_API(AdminPing);
+  MORVEX_RECORD_MEMBERS(AdminPing);
 };
 
 struct AdminMemoryBudget {
@@ -49,7 +42,7 @@ struct AdminMemoryBudget {
   AdminMemoryBudgetSource source = AdminMemoryBudgetSource::fixed_default;
   std::optional<uint64_t> usable_host_bytes;  // present exactly when derived from the host
 
-  MORVEX_ADMIN_RECORD_API(AdminMemoryBudget);
+  MORVEX_RECORD_MEMBERS(AdminMemoryBudget);
 };
 
 struct AdminDatabaseInfo {
@@ -63,7 +56,7 @@ struct AdminDatabaseInfo {
   AdminMemoryBudget memory_budget;
   bool open = false;
 
-  MORVEX_ADMIN_RECORD_API(AdminDatabaseInfo);
+  MORVEX_RECORD_MEMBERS(AdminDatabaseInfo);
 };
 
 struct AdminHealth {
@@ -75,7 +68,7 @@ struct AdminHealth {
   std::string default_branch;
   uint64_t branch_count = 0;
 
-  MORVEX_ADMIN_RECORD_API(AdminHealth);
+  MORVEX_RECORD_MEMBERS(AdminHealth);
 };
 
 struct AdminMetrics {
@@ -86,7 +79,7 @@ struct AdminMetrics {
   uint64_t space_count = 0;
   AdminHealthStatus control_status = AdminHealthStatus::healthy;
 
-  MORVEX_ADMIN_RECORD_API(AdminMetrics);
+  MORVEX_RECORD_MEMBERS(AdminMetrics);
 };
 
 struct AdminConfig {
@@ -95,7 +88,7 @@ struct AdminConfig {
   bool durable = false;
   std::string default_branch;
 
-  MORVEX_ADMIN_RECORD_API(AdminConfig);
+  MORVEX_RECORD_MEMBERS(AdminConfig);
 };
 
 // The most severe state among the components; an absent space catalog takes

@@ -21,6 +21,7 @@
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
 #include "executor/types/admin/admin_database_records.h"
@@ -35,7 +36,7 @@ struct AdminVectorCollection {
   vector_input::VectorDistanceMetric metric = vector_input::VectorDistanceMetric::cosine;
   uint64_t count = 0;
 
-  MORVEX_ADMIN_RECORD_API(AdminVectorCollection);
+  MORVEX_RECORD_MEMBERS(AdminVectorCollection);
 };
 
 struct AdminGraph {
@@ -43,7 +44,7 @@ struct AdminGraph {
   uint64_t node_count = 0;
   uint64_t edge_count = 0;
 
-  MORVEX_ADMIN_RECORD_API(AdminGraph);
+  MORVEX_RECORD_MEMBERS(AdminGraph);
 };
 
 struct AdminPrimitives {
@@ -53,7 +54,7 @@ struct AdminPrimitives {
   std::vector<AdminVectorCollection> vector_collections;  // sorted by name
   std::vector<AdminGraph> graphs;                         // sorted by name
 
-  MORVEX_ADMIN_RECORD_API(AdminPrimitives);
+  MORVEX_RECORD_MEMBERS(AdminPrimitives);
 };
 
 struct AdminCapabilities {
@@ -66,7 +67,7 @@ struct AdminCapabilities {
   bool arrow = false;
   bool inference = false;
 
-  MORVEX_ADMIN_RECORD_API(AdminCapabilities);
+  MORVEX_RECORD_MEMBERS(AdminCapabilities);
 };
 
 struct AdminDescribe {
@@ -80,7 +81,7 @@ struct AdminDescribe {
   AdminConfig config;
   AdminCapabilities capabilities;
 
-  MORVEX_ADMIN_RECORD_API(AdminDescribe);
+  MORVEX_RECORD_MEMBERS(AdminDescribe);
 };
 
 }  // namespace morvex::executor::types::admin

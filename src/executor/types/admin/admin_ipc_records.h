@@ -22,6 +22,7 @@
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
 #include "executor/ipc/session_access.h"
@@ -39,7 +40,7 @@ struct AdminIpcClient {
   ipc::SessionAccess access = ipc::SessionAccess::ReadWrite;
   uint32_t protocol = kAdminIpcProtocol;
 
-  MORVEX_ADMIN_RECORD_API(AdminIpcClient);
+  MORVEX_RECORD_MEMBERS(AdminIpcClient);
 };
 
 struct AdminIpcStatus {
@@ -50,13 +51,13 @@ struct AdminIpcStatus {
   uint64_t client_count = 0;
   std::vector<AdminIpcClient> clients;  // in connection order
 
-  MORVEX_ADMIN_RECORD_API(AdminIpcStatus);
+  MORVEX_RECORD_MEMBERS(AdminIpcStatus);
 };
 
 struct AdminIpcStop {
   bool stopped = false;
 
-  MORVEX_ADMIN_RECORD_API(AdminIpcStop);
+  MORVEX_RECORD_MEMBERS(AdminIpcStop);
 };
 
 }  // namespace morvex::executor::types::admin

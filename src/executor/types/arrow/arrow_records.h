@@ -26,6 +26,7 @@
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
 
@@ -82,12 +83,7 @@ struct ArrowImportResult {
   uint64_t rows_skipped = 0;
   uint64_t batches_processed = 0;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<ArrowImportResult, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<ArrowImportResult, core::json::JsonReadError> deserialize(const nlohmann::json& value);
-  friend bool operator==(const ArrowImportResult&, const ArrowImportResult&) = default;
+  MORVEX_RECORD_MEMBERS(ArrowImportResult);
 };
 
 struct ArrowExportResult {
@@ -97,12 +93,7 @@ struct ArrowExportResult {
   uint64_t row_count = 0;
   uint64_t size_bytes = 0;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<ArrowExportResult, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<ArrowExportResult, core::json::JsonReadError> deserialize(const nlohmann::json& value);
-  friend bool operator==(const ArrowExportResult&, const ArrowExportResult&) = default;
+  MORVEX_RECORD_MEMBERS(ArrowExportResult);
 };
 
 }  // namespace morvex::executor::types::arrow

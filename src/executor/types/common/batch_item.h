@@ -34,6 +34,7 @@
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
 #include "executor/error/error_status.h"
@@ -51,13 +52,7 @@ inline std::string_view name(BatchItemStatus status) { return kBatchItemStatusNa
 struct BatchExistsPresence {
   bool exists = false;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<BatchExistsPresence, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<BatchExistsPresence, core::json::JsonReadError> deserialize(const nlohmann::json& value);
-
-  friend bool operator==(const BatchExistsPresence&, const BatchExistsPresence&) = default;
+  MORVEX_RECORD_MEMBERS(BatchExistsPresence);
 };
 
 template <class T>

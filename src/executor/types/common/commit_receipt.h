@@ -21,6 +21,7 @@
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
 
@@ -40,13 +41,7 @@ struct CommitReceipt {
   uint64_t put_count = 0;
   uint64_t delete_count = 0;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<CommitReceipt, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<CommitReceipt, core::json::JsonReadError> deserialize(const nlohmann::json& value);
-
-  friend bool operator==(const CommitReceipt&, const CommitReceipt&) = default;
+  MORVEX_RECORD_MEMBERS(CommitReceipt);
 };
 
 void write_optional_receipt(core::json::JsonWriter& writer, const std::optional<CommitReceipt>& value);

@@ -1,12 +1,9 @@
-// The member codecs of a described record whose header keeps a write_json
-// pair (text and value-tree writers), which the payload writers call, for
-// the record's .cc file.
+// The reading rule the executor's result records share, for their .cc
+// files (which define their codecs with MORVEX_RECORD_CODECS_WITH_TREE).
 //
 // API:
-//   result_record(description)   the result records' reading rule: members read as met,
-//                                a repeated key refused before its value, unknown keys skipped
-//   MORVEX_RECORD_CODECS_WRITE_JSON(Record, description)
-//     defines write_json (both writers), to_value_tree and the two readers
+//   result_record(description)   members read as met, a repeated key refused before its value,
+//                                unknown keys skipped
 #pragma once
 
 #include "core/json/record_codec.h"
@@ -19,12 +16,3 @@ constexpr auto result_record(D description) {
 }
 
 }  // namespace morvex::executor::types::common
-
-#define MORVEX_RECORD_CODECS_WRITE_JSON(Record, description)                                                    \
-  void Record::write_json(::morvex::core::json::JsonWriter& writer) const {                                     \
-    ::morvex::core::json::write_record<description>(writer, *this);                                             \
-  }                                                                                                             \
-  void Record::write_json(::morvex::core::json::JsonTreeWriter& writer) const {                                 \
-    ::morvex::core::json::write_record<description>(writer, *this);                                             \
-  }                                                                                                             \
-  MORVEX_RECORD_TREE_AND_READERS(Record, description)

@@ -20,6 +20,7 @@
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
 
@@ -37,13 +38,7 @@ struct MutationEffect {
   bool matched = false;
   uint64_t affected_count = 0;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<MutationEffect, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<MutationEffect, core::json::JsonReadError> deserialize(const nlohmann::json& value);
-
-  friend bool operator==(const MutationEffect&, const MutationEffect&) = default;
+  MORVEX_RECORD_MEMBERS(MutationEffect);
 };
 
 void write_optional_effect(core::json::JsonWriter& writer, const std::optional<MutationEffect>& value);

@@ -20,6 +20,7 @@
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
 #include "executor/types/graph/graph_node_maps.h"
@@ -27,27 +28,17 @@
 
 namespace morvex::executor::types::graph {
 
-// What each record has besides its members: its writer, its value tree and
-// its two readers.
-#define MORVEX_GRAPH_ANALYTICS_RECORD(Record)                                                                      \
-  void serialize(core::json::JsonWriter& writer) const;                                                           \
-  nlohmann::json to_value_tree() const;                                                                           \
-  static Result<Record, core::json::JsonReadError> deserialize(                                                   \
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered); \
-  static Result<Record, core::json::JsonReadError> deserialize(const nlohmann::json& tree);                       \
-  friend bool operator==(const Record&, const Record&) = default;
-
 struct GraphWccData {
   std::string graph;
   NodeTextMap components;
   uint64_t component_count = 0;
-  MORVEX_GRAPH_ANALYTICS_RECORD(GraphWccData)
+  MORVEX_RECORD_MEMBERS(GraphWccData);
 };
 
 struct GraphLccData {
   std::string graph;
   NodeScoreMap coefficients;
-  MORVEX_GRAPH_ANALYTICS_RECORD(GraphLccData)
+  MORVEX_RECORD_MEMBERS(GraphLccData);
 };
 
 struct GraphSsspData {
@@ -56,7 +47,7 @@ struct GraphSsspData {
   graph_input::GraphDirection direction = graph_input::GraphDirection::outgoing;
   NodeScoreMap distances;
   NodeTextMap predecessors;
-  MORVEX_GRAPH_ANALYTICS_RECORD(GraphSsspData)
+  MORVEX_RECORD_MEMBERS(GraphSsspData);
 };
 
 struct GraphPagerankData {
@@ -64,15 +55,13 @@ struct GraphPagerankData {
   NodeScoreMap ranks;
   uint64_t iterations = 0;
   bool personalized = false;
-  MORVEX_GRAPH_ANALYTICS_RECORD(GraphPagerankData)
+  MORVEX_RECORD_MEMBERS(GraphPagerankData);
 };
 
 struct GraphCdlpData {
   std::string graph;
   NodeTextMap labels;
-  MORVEX_GRAPH_ANALYTICS_RECORD(GraphCdlpData)
+  MORVEX_RECORD_MEMBERS(GraphCdlpData);
 };
-
-#undef MORVEX_GRAPH_ANALYTICS_RECORD
 
 }  // namespace morvex::executor::types::graph

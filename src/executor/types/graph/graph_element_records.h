@@ -26,6 +26,7 @@
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
 #include "executor/types/graph_input/graph_binding.h"
@@ -45,13 +46,7 @@ struct GraphNodeDataOutput {
   uint64_t version = 0;                    // commit version of the state read
   uint64_t timestamp = 0;                  // that commit's timestamp, microseconds since the Unix epoch
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<GraphNodeDataOutput, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<GraphNodeDataOutput, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const GraphNodeDataOutput&, const GraphNodeDataOutput&) = default;
+  MORVEX_RECORD_MEMBERS(GraphNodeDataOutput);
 };
 
 struct GraphEdgeDataOutput {
@@ -64,13 +59,7 @@ struct GraphEdgeDataOutput {
   uint64_t version = 0;
   uint64_t timestamp = 0;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<GraphEdgeDataOutput, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<GraphEdgeDataOutput, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const GraphEdgeDataOutput&, const GraphEdgeDataOutput&) = default;
+  MORVEX_RECORD_MEMBERS(GraphEdgeDataOutput);
 };
 
 struct GraphBatchItemResult {
@@ -79,13 +68,7 @@ struct GraphBatchItemResult {
   std::optional<bool> created;   // an upsert: true when it created, false when it updated
   std::optional<bool> deleted;   // a delete: true when it removed, false when nothing was there
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<GraphBatchItemResult, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<GraphBatchItemResult, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const GraphBatchItemResult&, const GraphBatchItemResult&) = default;
+  MORVEX_RECORD_MEMBERS(GraphBatchItemResult);
 };
 
 // The items of "graph_node_page" and "graph_sample_result".

@@ -51,9 +51,9 @@ GraphNeighborHit GraphNeighborHit::make(GraphNodeDataOutput node, GraphEdgeDataO
   return hit;
 }
 
-MORVEX_RECORD_CODECS_WRITE_JSON(GraphNeighborHit, graph_hit_records::kGraphNeighborHit)
-MORVEX_RECORD_CODECS_WRITE_JSON(GraphBindingHit, graph_hit_records::kGraphBindingHit)
-MORVEX_RECORD_CODECS_WRITE_JSON(GraphInfoData, graph_hit_records::kGraphInfoData)
+MORVEX_RECORD_CODECS_WITH_TREE(GraphNeighborHit, graph_hit_records::kGraphNeighborHit)
+MORVEX_RECORD_CODECS_WITH_TREE(GraphBindingHit, graph_hit_records::kGraphBindingHit)
+MORVEX_RECORD_CODECS_WITH_TREE(GraphInfoData, graph_hit_records::kGraphInfoData)
 
 Result<std::vector<GraphNeighborHit>, cj::JsonReadError> read_graph_neighbor_hits(const cj::JsonContent& value,
                                                                                   cj::ContentSource source) {

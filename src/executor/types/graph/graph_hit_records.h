@@ -25,6 +25,7 @@
 #include "core/json/json_read_error.h"
 #include "core/json/json_tree_writer.h"
 #include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
 #include "executor/types/graph/graph_element_records.h"
@@ -53,15 +54,7 @@ struct GraphNeighborHit {
   static GraphNeighborHit make(GraphNodeDataOutput node, GraphEdgeDataOutput edge, GraphDirection direction,
                                std::optional<std::string> target_status);
 
-  void write_json(core::json::JsonWriter& writer) const;
-  void write_json(core::json::JsonTreeWriter& writer) const;
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
-  nlohmann::json to_value_tree() const;
-  static Result<GraphNeighborHit, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<GraphNeighborHit, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const GraphNeighborHit&, const GraphNeighborHit&) = default;
+  MORVEX_RECORD_MEMBERS(GraphNeighborHit);
 };
 
 struct GraphBindingHit {
@@ -71,15 +64,7 @@ struct GraphBindingHit {
   uint64_t version = 0;    // commit version reported with the binding
   uint64_t timestamp = 0;  // that commit's timestamp, microseconds since the Unix epoch
 
-  void write_json(core::json::JsonWriter& writer) const;
-  void write_json(core::json::JsonTreeWriter& writer) const;
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
-  nlohmann::json to_value_tree() const;
-  static Result<GraphBindingHit, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<GraphBindingHit, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const GraphBindingHit&, const GraphBindingHit&) = default;
+  MORVEX_RECORD_MEMBERS(GraphBindingHit);
 };
 
 struct GraphInfoData {
@@ -92,15 +77,7 @@ struct GraphInfoData {
   uint64_t updated_timestamp = 0;
   bool import_pending = false;
 
-  void write_json(core::json::JsonWriter& writer) const;
-  void write_json(core::json::JsonTreeWriter& writer) const;
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
-  nlohmann::json to_value_tree() const;
-  static Result<GraphInfoData, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<GraphInfoData, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const GraphInfoData&, const GraphInfoData&) = default;
+  MORVEX_RECORD_MEMBERS(GraphInfoData);
 };
 
 // The items of "graph_neighbor_page" and "graph_binding_page".

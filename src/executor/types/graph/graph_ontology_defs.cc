@@ -105,8 +105,8 @@ void GraphLinkTypeDefData::write_members(cj::JsonTreeWriter& writer) const {
   cj::write_fields<defs::kGraphLinkTypeDefData>(writer, *this);
 }
 
-MORVEX_RECORD_CODECS_WRITE_JSON(GraphPropertyDef, defs::kGraphPropertyDef)
-MORVEX_RECORD_CODECS_WRITE_JSON(GraphObjectTypeDefData, defs::kGraphObjectTypeDefData)
-MORVEX_RECORD_CODECS_WRITE_JSON(GraphLinkTypeDefData, defs::kGraphLinkTypeDefData)
+MORVEX_RECORD_CODECS_WITH_TREE(GraphPropertyDef, defs::kGraphPropertyDef)
+MORVEX_RECORD_CODECS_WITH_TREE(GraphObjectTypeDefData, defs::kGraphObjectTypeDefData)
+MORVEX_RECORD_CODECS_WITH_TREE(GraphLinkTypeDefData, defs::kGraphLinkTypeDefData)
 
 }  // namespace morvex::executor::types::graph

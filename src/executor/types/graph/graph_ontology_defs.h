@@ -16,7 +16,7 @@
 //   GraphPropertyDef{value_type, required}, GraphPropertyMap (name -> definition)
 //   GraphObjectTypeDefData{name, properties}
 //   GraphLinkTypeDefData{name, source, target, cardinality, properties}
-//   record.write_json(writer) / record.write_members(writer)   the members alone, for flattening
+//   record.write_members(writer)   the members alone (either writer), for flattening
 //   record.serialize(writer) / record.to_value_tree()
 //   Record::deserialize(content[, source]) / Record::deserialize(tree)
 //   read_graph_property_map(content[, source]) / write_graph_property_map(writer, map)
@@ -31,6 +31,7 @@
 #include "core/json/json_read_error.h"
 #include "core/json/json_tree_writer.h"
 #include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
 
@@ -40,15 +41,7 @@ struct GraphPropertyDef {
   std::optional<std::string> value_type;  // free-text hint of the value's type
   bool required = false;
 
-  void write_json(core::json::JsonWriter& writer) const;
-  void write_json(core::json::JsonTreeWriter& writer) const;
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
-  nlohmann::json to_value_tree() const;
-  static Result<GraphPropertyDef, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<GraphPropertyDef, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const GraphPropertyDef&, const GraphPropertyDef&) = default;
+  MORVEX_RECORD_MEMBERS(GraphPropertyDef);
 };
 
 // std::string compares its bytes as unsigned, so iteration is byte order.
@@ -65,15 +58,7 @@ struct GraphObjectTypeDefData {
 
   void write_members(core::json::JsonWriter& writer) const;
   void write_members(core::json::JsonTreeWriter& writer) const;
-  void write_json(core::json::JsonWriter& writer) const;
-  void write_json(core::json::JsonTreeWriter& writer) const;
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
-  nlohmann::json to_value_tree() const;
-  static Result<GraphObjectTypeDefData, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<GraphObjectTypeDefData, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const GraphObjectTypeDefData&, const GraphObjectTypeDefData&) = default;
+  MORVEX_RECORD_MEMBERS(GraphObjectTypeDefData);
 };
 
 struct GraphLinkTypeDefData {
@@ -85,15 +70,7 @@ struct GraphLinkTypeDefData {
 
   void write_members(core::json::JsonWriter& writer) const;
   void write_members(core::json::JsonTreeWriter& writer) const;
-  void write_json(core::json::JsonWriter& writer) const;
-  void write_json(core::json::JsonTreeWriter& writer) const;
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
-  nlohmann::json to_value_tree() const;
-  static Result<GraphLinkTypeDefData, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<GraphLinkTypeDefData, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const GraphLinkTypeDefData&, const GraphLinkTypeDefData&) = default;
+  MORVEX_RECORD_MEMBERS(GraphLinkTypeDefData);
 };
 
 }  // namespace morvex::executor::types::graph

@@ -56,9 +56,9 @@ constexpr auto kGraphOntologySummaryData = ontology<GraphOntologySummaryData>("G
 
 namespace records = graph_ontology_records;
 
-MORVEX_RECORD_CODECS_WRITE_JSON(GraphObjectTypeSummaryData, records::kGraphObjectTypeSummaryData)
-MORVEX_RECORD_CODECS_WRITE_JSON(GraphLinkTypeSummaryData, records::kGraphLinkTypeSummaryData)
-MORVEX_RECORD_CODECS_WRITE_JSON(GraphOntologyData, records::kGraphOntologyData)
-MORVEX_RECORD_CODECS_WRITE_JSON(GraphOntologySummaryData, records::kGraphOntologySummaryData)
+MORVEX_RECORD_CODECS_WITH_TREE(GraphObjectTypeSummaryData, records::kGraphObjectTypeSummaryData)
+MORVEX_RECORD_CODECS_WITH_TREE(GraphLinkTypeSummaryData, records::kGraphLinkTypeSummaryData)
+MORVEX_RECORD_CODECS_WITH_TREE(GraphOntologyData, records::kGraphOntologyData)
+MORVEX_RECORD_CODECS_WITH_TREE(GraphOntologySummaryData, records::kGraphOntologySummaryData)
 
 }  // namespace morvex::executor::types::graph

@@ -13,7 +13,7 @@
 // then read from the other members, whose unknown ones are dropped.
 //
 // API:
-//   record.write_json(writer) / record.serialize(writer) / record.to_value_tree()
+//   record.serialize(writer) / record.to_value_tree()
 //   Record::deserialize(content[, source]) / Record::deserialize(tree)
 #pragma once
 
@@ -26,6 +26,7 @@
 #include "core/json/json_read_error.h"
 #include "core/json/json_tree_writer.h"
 #include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
 #include "executor/types/graph/graph_ontology_defs.h"
@@ -36,30 +37,14 @@ struct GraphObjectTypeSummaryData {
   GraphObjectTypeDefData definition;
   uint64_t node_count = 0;
 
-  void write_json(core::json::JsonWriter& writer) const;
-  void write_json(core::json::JsonTreeWriter& writer) const;
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
-  nlohmann::json to_value_tree() const;
-  static Result<GraphObjectTypeSummaryData, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<GraphObjectTypeSummaryData, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const GraphObjectTypeSummaryData&, const GraphObjectTypeSummaryData&) = default;
+  MORVEX_RECORD_MEMBERS(GraphObjectTypeSummaryData);
 };
 
 struct GraphLinkTypeSummaryData {
   GraphLinkTypeDefData definition;
   uint64_t edge_count = 0;
 
-  void write_json(core::json::JsonWriter& writer) const;
-  void write_json(core::json::JsonTreeWriter& writer) const;
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
-  nlohmann::json to_value_tree() const;
-  static Result<GraphLinkTypeSummaryData, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<GraphLinkTypeSummaryData, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const GraphLinkTypeSummaryData&, const GraphLinkTypeSummaryData&) = default;
+  MORVEX_RECORD_MEMBERS(GraphLinkTypeSummaryData);
 };
 
 struct GraphOntologyData {
@@ -70,15 +55,7 @@ struct GraphOntologyData {
   uint64_t version = 0;    // as the graph service reports them with the ontology
   uint64_t timestamp = 0;
 
-  void write_json(core::json::JsonWriter& writer) const;
-  void write_json(core::json::JsonTreeWriter& writer) const;
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
-  nlohmann::json to_value_tree() const;
-  static Result<GraphOntologyData, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<GraphOntologyData, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const GraphOntologyData&, const GraphOntologyData&) = default;
+  MORVEX_RECORD_MEMBERS(GraphOntologyData);
 };
 
 struct GraphOntologySummaryData {
@@ -89,15 +66,7 @@ struct GraphOntologySummaryData {
   uint64_t version = 0;
   uint64_t timestamp = 0;
 
-  void write_json(core::json::JsonWriter& writer) const;
-  void write_json(core::json::JsonTreeWriter& writer) const;
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
-  nlohmann::json to_value_tree() const;
-  static Result<GraphOntologySummaryData, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<GraphOntologySummaryData, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const GraphOntologySummaryData&, const GraphOntologySummaryData&) = default;
+  MORVEX_RECORD_MEMBERS(GraphOntologySummaryData);
 };
 
 }  // namespace morvex::executor::types::graph

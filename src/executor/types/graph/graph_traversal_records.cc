@@ -24,7 +24,7 @@ constexpr auto kGraphBfsData = result_record(cj::describe<GraphBfsData>(
 
 }  // namespace graph_traversal_records
 
-MORVEX_RECORD_CODECS_WRITE_JSON(GraphBfsEdgeData, graph_traversal_records::kGraphBfsEdgeData)
-MORVEX_RECORD_CODECS_WRITE_JSON(GraphBfsData, graph_traversal_records::kGraphBfsData)
+MORVEX_RECORD_CODECS_WITH_TREE(GraphBfsEdgeData, graph_traversal_records::kGraphBfsEdgeData)
+MORVEX_RECORD_CODECS_WITH_TREE(GraphBfsData, graph_traversal_records::kGraphBfsData)
 
 }  // namespace morvex::executor::types::graph

@@ -20,6 +20,7 @@
 #include "core/json/json_read_error.h"
 #include "core/json/json_tree_writer.h"
 #include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
 #include "executor/types/graph/graph_node_maps.h"
@@ -32,15 +33,7 @@ struct GraphBfsEdgeData {
   std::string edge_type;
   double weight = 0.0;
 
-  void write_json(core::json::JsonWriter& writer) const;
-  void write_json(core::json::JsonTreeWriter& writer) const;
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
-  nlohmann::json to_value_tree() const;
-  static Result<GraphBfsEdgeData, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<GraphBfsEdgeData, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const GraphBfsEdgeData&, const GraphBfsEdgeData&) = default;
+  MORVEX_RECORD_MEMBERS(GraphBfsEdgeData);
 };
 
 struct GraphBfsData {
@@ -51,15 +44,7 @@ struct GraphBfsData {
   std::vector<GraphBfsEdgeData> edges;
   bool truncated = false;
 
-  void write_json(core::json::JsonWriter& writer) const;
-  void write_json(core::json::JsonTreeWriter& writer) const;
-  void serialize(core::json::JsonWriter& writer) const { write_json(writer); }
-  nlohmann::json to_value_tree() const;
-  static Result<GraphBfsData, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<GraphBfsData, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const GraphBfsData&, const GraphBfsData&) = default;
+  MORVEX_RECORD_MEMBERS(GraphBfsData);
 };
 
 }  // namespace morvex::executor::types::graph

@@ -26,6 +26,7 @@
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
 
@@ -37,13 +38,7 @@ struct JsonVersionedValue {
   uint64_t timestamp = 0;
   uint64_t document_version = 0;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<JsonVersionedValue, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<JsonVersionedValue, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const JsonVersionedValue&, const JsonVersionedValue&) = default;
+  MORVEX_RECORD_MEMBERS(JsonVersionedValue);
 };
 
 struct MaybeJsonVersionedValue {
@@ -53,13 +48,7 @@ struct MaybeJsonVersionedValue {
   static MaybeJsonVersionedValue hit(JsonVersionedValue value) { return {true, std::move(value)}; }
   static MaybeJsonVersionedValue miss() { return {false, std::nullopt}; }
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<MaybeJsonVersionedValue, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<MaybeJsonVersionedValue, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const MaybeJsonVersionedValue&, const MaybeJsonVersionedValue&) = default;
+  MORVEX_RECORD_MEMBERS(MaybeJsonVersionedValue);
 };
 
 struct JsonHistoryItem {
@@ -70,25 +59,13 @@ struct JsonHistoryItem {
   bool tombstone = false;
   std::optional<uint64_t> committed_at;  // left out when absent
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<JsonHistoryItem, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<JsonHistoryItem, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const JsonHistoryItem&, const JsonHistoryItem&) = default;
+  MORVEX_RECORD_MEMBERS(JsonHistoryItem);
 };
 
 struct JsonBatchItemResult {
   std::optional<uint64_t> document_version;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<JsonBatchItemResult, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<JsonBatchItemResult, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const JsonBatchItemResult&, const JsonBatchItemResult&) = default;
+  MORVEX_RECORD_MEMBERS(JsonBatchItemResult);
 };
 
 struct JsonBatchGetItemResult {
@@ -98,13 +75,7 @@ struct JsonBatchGetItemResult {
   std::optional<uint64_t> timestamp;
   std::optional<uint64_t> document_version;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<JsonBatchGetItemResult, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<JsonBatchGetItemResult, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const JsonBatchGetItemResult&, const JsonBatchGetItemResult&) = default;
+  MORVEX_RECORD_MEMBERS(JsonBatchGetItemResult);
 };
 
 struct JsonSampleItem {
@@ -114,13 +85,7 @@ struct JsonSampleItem {
   uint64_t timestamp = 0;
   uint64_t document_version = 0;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<JsonSampleItem, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<JsonSampleItem, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const JsonSampleItem&, const JsonSampleItem&) = default;
+  MORVEX_RECORD_MEMBERS(JsonSampleItem);
 };
 
 // The `data` of "json_version_history": null reads as no history.

@@ -19,6 +19,7 @@
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
 #include "executor/types/common/bytes.h"
@@ -28,13 +29,7 @@ namespace morvex::executor::types::kv_branch {
 struct BatchItemResult {
   common::Bytes key;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<BatchItemResult, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<BatchItemResult, core::json::JsonReadError> deserialize(const nlohmann::json& value);
-
-  friend bool operator==(const BatchItemResult&, const BatchItemResult&) = default;
+  MORVEX_RECORD_MEMBERS(BatchItemResult);
 };
 
 struct BatchGetItemResult {
@@ -44,26 +39,14 @@ struct BatchGetItemResult {
   std::optional<uint64_t> version;     // commit version that wrote the value
   std::optional<uint64_t> timestamp;   // that commit's timestamp, microseconds since the Unix epoch
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<BatchGetItemResult, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<BatchGetItemResult, core::json::JsonReadError> deserialize(const nlohmann::json& value);
-
-  friend bool operator==(const BatchGetItemResult&, const BatchGetItemResult&) = default;
+  MORVEX_RECORD_MEMBERS(BatchGetItemResult);
 };
 
 struct BatchExistsItemResult {
   common::Bytes key;
   bool exists = false;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<BatchExistsItemResult, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<BatchExistsItemResult, core::json::JsonReadError> deserialize(const nlohmann::json& value);
-
-  friend bool operator==(const BatchExistsItemResult&, const BatchExistsItemResult&) = default;
+  MORVEX_RECORD_MEMBERS(BatchExistsItemResult);
 };
 
 }  // namespace morvex::executor::types::kv_branch

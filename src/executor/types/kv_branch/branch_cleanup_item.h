@@ -15,6 +15,7 @@
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
 
@@ -25,13 +26,7 @@ struct BranchCleanupItem {
   uint64_t releasable_tables = 0;
   uint64_t protected_tables = 0;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<BranchCleanupItem, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<BranchCleanupItem, core::json::JsonReadError> deserialize(const nlohmann::json& value);
-
-  friend bool operator==(const BranchCleanupItem&, const BranchCleanupItem&) = default;
+  MORVEX_RECORD_MEMBERS(BranchCleanupItem);
 };
 
 }  // namespace morvex::executor::types::kv_branch

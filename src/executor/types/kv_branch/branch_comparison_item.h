@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/record_members.h"
 #include "executor/types/common/bytes.h"
 #include "executor/types/kv_branch/compared_capability.h"
 
@@ -23,12 +24,7 @@ struct ComparedEntityItem {
   common::Bytes identity;
   uint64_t version = 0;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<ComparedEntityItem, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<ComparedEntityItem, core::json::JsonReadError> deserialize(const nlohmann::json& value);
-  friend bool operator==(const ComparedEntityItem&, const ComparedEntityItem&) = default;
+  MORVEX_RECORD_MEMBERS(ComparedEntityItem);
 };
 
 struct SpaceComparisonItem {
@@ -38,12 +34,7 @@ struct SpaceComparisonItem {
   std::vector<ComparedEntityItem> removed;
   std::vector<ComparedEntityItem> modified;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<SpaceComparisonItem, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<SpaceComparisonItem, core::json::JsonReadError> deserialize(const nlohmann::json& value);
-  friend bool operator==(const SpaceComparisonItem&, const SpaceComparisonItem&) = default;
+  MORVEX_RECORD_MEMBERS(SpaceComparisonItem);
 };
 
 struct BranchComparisonItem {
@@ -51,12 +42,7 @@ struct BranchComparisonItem {
   std::string branch_b;
   std::vector<SpaceComparisonItem> spaces;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<BranchComparisonItem, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<BranchComparisonItem, core::json::JsonReadError> deserialize(const nlohmann::json& value);
-  friend bool operator==(const BranchComparisonItem&, const BranchComparisonItem&) = default;
+  MORVEX_RECORD_MEMBERS(BranchComparisonItem);
 };
 
 }  // namespace morvex::executor::types::kv_branch

@@ -42,29 +42,11 @@ constexpr auto kBranchItem = json::describe<BranchItem>(
 
 std::string_view branch_status_name(BranchStatus status) { return kBranchItemStatusNames[static_cast<size_t>(status)]; }
 
-Result<BranchParentItem, json::JsonReadError> BranchParentItem::deserialize(const json::JsonContent& value,
-                                                                            json::ContentSource source) {
-  return json::read_record<kBranchParentItem>(value, source);
-}
-void BranchParentItem::serialize(json::JsonWriter& writer) const { json::write_record<kBranchParentItem>(writer, *this); }
-nlohmann::json BranchParentItem::to_value_tree() const { return json::record_tree<kBranchParentItem>(*this); }
+MORVEX_RECORD_CODECS_WITH_TREE(BranchParentItem, kBranchParentItem)
 
-Result<BranchMergeItem, json::JsonReadError> BranchMergeItem::deserialize(const json::JsonContent& value,
-                                                                          json::ContentSource source) {
-  return json::read_record<kBranchMergeItem>(value, source);
-}
-void BranchMergeItem::serialize(json::JsonWriter& writer) const { json::write_record<kBranchMergeItem>(writer, *this); }
-nlohmann::json BranchMergeItem::to_value_tree() const { return json::record_tree<kBranchMergeItem>(*this); }
+MORVEX_RECORD_CODECS_WITH_TREE(BranchMergeItem, kBranchMergeItem)
 
-Result<BranchItem, json::JsonReadError> BranchItem::deserialize(const json::JsonContent& value,
-                                                                json::ContentSource source) {
-  return json::read_record<kBranchItem>(value, source);
-}
-Result<BranchItem, json::JsonReadError> BranchItem::deserialize(const nlohmann::json& value) {
-  return json::read_record_tree<kBranchItem>(value);
-}
-void BranchItem::serialize(json::JsonWriter& writer) const { json::write_record<kBranchItem>(writer, *this); }
-nlohmann::json BranchItem::to_value_tree() const { return json::record_tree<kBranchItem>(*this); }
+MORVEX_RECORD_CODECS_WITH_TREE(BranchItem, kBranchItem)
 
 Result<std::vector<BranchItem>, json::JsonReadError> read_branch_items(const json::JsonContent& value,
                                                                       json::ContentSource source) {

@@ -24,6 +24,7 @@
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
 
@@ -40,12 +41,7 @@ struct BranchParentItem {
   uint64_t fork_version = 0;
   std::optional<uint64_t> fork_timestamp;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<BranchParentItem, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-
-  friend bool operator==(const BranchParentItem&, const BranchParentItem&) = default;
+  MORVEX_RECORD_MEMBERS(BranchParentItem);
 };
 
 struct BranchMergeItem {
@@ -55,12 +51,7 @@ struct BranchMergeItem {
   uint64_t merged_at = 0;
   std::optional<uint64_t> merged_timestamp;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<BranchMergeItem, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-
-  friend bool operator==(const BranchMergeItem&, const BranchMergeItem&) = default;
+  MORVEX_RECORD_MEMBERS(BranchMergeItem);
 };
 
 struct BranchItem {
@@ -74,13 +65,7 @@ struct BranchItem {
   std::optional<uint64_t> deleted_at;
   uint64_t state_revision = 0;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<BranchItem, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<BranchItem, core::json::JsonReadError> deserialize(const nlohmann::json& value);
-
-  friend bool operator==(const BranchItem&, const BranchItem&) = default;
+  MORVEX_RECORD_MEMBERS(BranchItem);
 };
 
 Result<std::vector<BranchItem>, core::json::JsonReadError> read_branch_items(const core::json::JsonContent& value,

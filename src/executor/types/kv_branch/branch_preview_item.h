@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/record_members.h"
 #include "executor/types/kv_branch/compared_capability.h"
 #include "executor/types/kv_branch/derived_state_report_item.h"
 #include "executor/types/kv_branch/preview_conflict_item.h"
@@ -36,12 +37,7 @@ struct BranchPreviewItem {
   std::vector<ComparedCapability> capabilities_unsupported;
   std::vector<DerivedStateReportItem> derived_state;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<BranchPreviewItem, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<BranchPreviewItem, core::json::JsonReadError> deserialize(const nlohmann::json& value);
-  friend bool operator==(const BranchPreviewItem&, const BranchPreviewItem&) = default;
+  MORVEX_RECORD_MEMBERS(BranchPreviewItem);
 };
 
 struct PromotionOutcomeItem {
@@ -59,12 +55,7 @@ struct PromotionOutcomeItem {
   std::vector<ComparedCapability> capabilities_unsupported;
   std::vector<DerivedStateReportItem> derived_state;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<PromotionOutcomeItem, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<PromotionOutcomeItem, core::json::JsonReadError> deserialize(const nlohmann::json& value);
-  friend bool operator==(const PromotionOutcomeItem&, const PromotionOutcomeItem&) = default;
+  MORVEX_RECORD_MEMBERS(PromotionOutcomeItem);
 };
 
 }  // namespace morvex::executor::types::kv_branch

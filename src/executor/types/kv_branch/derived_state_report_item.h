@@ -10,6 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <vector>
 
+#include "core/json/record_members.h"
 #include "executor/types/kv_branch/compared_capability.h"
 
 namespace morvex::executor::types::kv_branch {
@@ -22,12 +23,7 @@ struct DerivedStateReportItem {
   ComparedCapability capability = ComparedCapability::kv;
   DerivedStateDisposition disposition = DerivedStateDisposition::current;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<DerivedStateReportItem, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<DerivedStateReportItem, core::json::JsonReadError> deserialize(const nlohmann::json& value);
-  friend bool operator==(const DerivedStateReportItem&, const DerivedStateReportItem&) = default;
+  MORVEX_RECORD_MEMBERS(DerivedStateReportItem);
 };
 
 void write_derived_state(core::json::JsonWriter& writer, const std::vector<DerivedStateReportItem>& list);

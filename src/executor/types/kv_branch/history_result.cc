@@ -22,7 +22,7 @@ constexpr auto kHistoryResult =
 
 }  // namespace
 
-MORVEX_RECORD_CODECS(HistoryItem, kHistoryItem)
+MORVEX_RECORD_CODECS_WITH_TREE(HistoryItem, kHistoryItem)
 MORVEX_RECORD_CODECS_WITH_TREE(HistoryResult, kHistoryResult)
 
 }  // namespace morvex::executor::types::kv_branch

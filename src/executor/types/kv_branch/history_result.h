@@ -17,6 +17,7 @@
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
 #include "executor/types/common/bytes.h"
@@ -30,24 +31,13 @@ struct HistoryItem {
   uint64_t timestamp = 0;
   std::optional<uint64_t> committed_at;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<HistoryItem, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-
-  friend bool operator==(const HistoryItem&, const HistoryItem&) = default;
+  MORVEX_RECORD_MEMBERS(HistoryItem);
 };
 
 struct HistoryResult {
   std::vector<HistoryItem> items;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<HistoryResult, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<HistoryResult, core::json::JsonReadError> deserialize(const nlohmann::json& value);
-
-  friend bool operator==(const HistoryResult&, const HistoryResult&) = default;
+  MORVEX_RECORD_MEMBERS(HistoryResult);
 };
 
 }  // namespace morvex::executor::types::kv_branch

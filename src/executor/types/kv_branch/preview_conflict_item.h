@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/record_members.h"
 #include "executor/types/common/bytes.h"
 #include "executor/types/kv_branch/compared_capability.h"
 
@@ -34,12 +35,7 @@ struct PreviewConflictItem {
   ConflictKind kind = ConflictKind::value_divergence;
   ConflictStrategyResult strategy_result = ConflictStrategyResult::refused;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<PreviewConflictItem, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<PreviewConflictItem, core::json::JsonReadError> deserialize(const nlohmann::json& value);
-  friend bool operator==(const PreviewConflictItem&, const PreviewConflictItem&) = default;
+  MORVEX_RECORD_MEMBERS(PreviewConflictItem);
 };
 
 void write_conflicts(core::json::JsonWriter& writer, const std::vector<PreviewConflictItem>& list);

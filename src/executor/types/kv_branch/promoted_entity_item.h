@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json/record_members.h"
 #include "executor/types/common/bytes.h"
 #include "executor/types/kv_branch/compared_capability.h"
 
@@ -23,12 +24,7 @@ struct PromotedEntityItem {
   common::Bytes identity;
   std::optional<common::Bytes> value;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<PromotedEntityItem, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<PromotedEntityItem, core::json::JsonReadError> deserialize(const nlohmann::json& value);
-  friend bool operator==(const PromotedEntityItem&, const PromotedEntityItem&) = default;
+  MORVEX_RECORD_MEMBERS(PromotedEntityItem);
 };
 
 void write_promoted_entities(core::json::JsonWriter& writer, const std::vector<PromotedEntityItem>& list);

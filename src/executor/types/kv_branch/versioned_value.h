@@ -11,6 +11,7 @@
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
 #include "executor/types/common/bytes.h"
@@ -22,13 +23,7 @@ struct VersionedValue {
   uint64_t version = 0;    // commit version of the commit that wrote the value
   uint64_t timestamp = 0;  // commit timestamp stored with that version
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<VersionedValue, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<VersionedValue, core::json::JsonReadError> deserialize(const nlohmann::json& value);
-
-  friend bool operator==(const VersionedValue&, const VersionedValue&) = default;
+  MORVEX_RECORD_MEMBERS(VersionedValue);
 };
 
 }  // namespace morvex::executor::types::kv_branch

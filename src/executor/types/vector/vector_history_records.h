@@ -23,6 +23,7 @@
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
 #include "engine/data/vector/vector_config.h"
@@ -39,25 +40,13 @@ struct VectorHistoryItem {
   bool tombstone = false;
   std::optional<uint64_t> committed_at;  // wall-clock instant of the commit, when the timeline holds one
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<VectorHistoryItem, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<VectorHistoryItem, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const VectorHistoryItem&, const VectorHistoryItem&) = default;
+  MORVEX_RECORD_MEMBERS(VectorHistoryItem);
 };
 
 struct VectorHistoryResult {
   std::vector<VectorHistoryItem> items;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<VectorHistoryResult, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<VectorHistoryResult, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const VectorHistoryResult&, const VectorHistoryResult&) = default;
+  MORVEX_RECORD_MEMBERS(VectorHistoryResult);
 };
 
 struct VectorCollectionInfo {
@@ -67,13 +56,7 @@ struct VectorCollectionInfo {
   uint64_t count = 0;                          // live vectors
   std::optional<std::string> embedding_model;  // none when no model is set
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<VectorCollectionInfo, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<VectorCollectionInfo, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const VectorCollectionInfo&, const VectorCollectionInfo&) = default;
+  MORVEX_RECORD_MEMBERS(VectorCollectionInfo);
 };
 
 // The data of "vector_version_history": null reads as none, anything else

@@ -24,6 +24,7 @@
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
 #include "executor/types/vector/vector_value_records.h"
@@ -35,13 +36,7 @@ struct VectorIndexArtifactSource {
   std::string status;  // "loaded", "missing", "corrupt", "stale", "over_budget", "not_selected"
   bool searched = false;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<VectorIndexArtifactSource, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<VectorIndexArtifactSource, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const VectorIndexArtifactSource&, const VectorIndexArtifactSource&) = default;
+  MORVEX_RECORD_MEMBERS(VectorIndexArtifactSource);
 };
 
 // Counts saturate at the u64 maximum where they are summed (the producer's
@@ -77,26 +72,14 @@ struct VectorIndexDiagnostics {
   std::optional<std::string> last_query_fallback_reason;
   std::vector<VectorIndexArtifactSource> artifact_sources;  // in the manifest's order
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<VectorIndexDiagnostics, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<VectorIndexDiagnostics, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const VectorIndexDiagnostics&, const VectorIndexDiagnostics&) = default;
+  MORVEX_RECORD_MEMBERS(VectorIndexDiagnostics);
 };
 
 struct VectorIndexQueryResult {
   std::vector<VectorMatch> matches;  // in the order the query returned them
   VectorIndexDiagnostics diagnostics;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<VectorIndexQueryResult, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<VectorIndexQueryResult, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const VectorIndexQueryResult&, const VectorIndexQueryResult&) = default;
+  MORVEX_RECORD_MEMBERS(VectorIndexQueryResult);
 };
 
 }  // namespace morvex::executor::types::vector

@@ -25,6 +25,7 @@
 #include "core/json/json_read_error.h"
 #include "core/json/json_tree_writer.h"
 #include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "core/json/record_reader.h"
 #include "core/result.h"
 
@@ -34,13 +35,7 @@ struct VectorData {
   std::vector<float> embedding;                    // in dimension order
   std::optional<core::json::JsonContent> metadata;  // in value-tree form (see as_metadata)
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<VectorData, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<VectorData, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const VectorData&, const VectorData&) = default;
+  MORVEX_RECORD_MEMBERS(VectorData);
 };
 
 struct VectorVersionedData {
@@ -50,13 +45,7 @@ struct VectorVersionedData {
   uint64_t timestamp = 0;        // that commit's timestamp, microseconds since the Unix epoch
   uint64_t vector_revision = 0;  // the key's revision at that state
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<VectorVersionedData, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<VectorVersionedData, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const VectorVersionedData&, const VectorVersionedData&) = default;
+  MORVEX_RECORD_MEMBERS(VectorVersionedData);
 };
 
 struct VectorMatch {
@@ -64,38 +53,20 @@ struct VectorMatch {
   float score = 0.0f;  // higher is closer under the collection's metric
   std::optional<core::json::JsonContent> metadata;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<VectorMatch, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<VectorMatch, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const VectorMatch&, const VectorMatch&) = default;
+  MORVEX_RECORD_MEMBERS(VectorMatch);
 };
 
 struct VectorBatchItemResult {
   std::optional<uint64_t> vector_revision;  // for an upsert, the key's new revision
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<VectorBatchItemResult, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<VectorBatchItemResult, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const VectorBatchItemResult&, const VectorBatchItemResult&) = default;
+  MORVEX_RECORD_MEMBERS(VectorBatchItemResult);
 };
 
 struct VectorBatchGetItemResult {
   bool found = false;
   std::optional<VectorVersionedData> value;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<VectorBatchGetItemResult, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<VectorBatchGetItemResult, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const VectorBatchGetItemResult&, const VectorBatchGetItemResult&) = default;
+  MORVEX_RECORD_MEMBERS(VectorBatchGetItemResult);
 };
 
 // The data of "vector_matches" (and the matches of an index query): a JSON

@@ -28,8 +28,7 @@ struct FilterOpKind {
 constexpr auto kVectorFilterCondition = input_record(cj::describe<VectorFilterCondition>(
     "VectorFilterCondition", cj::field("field", &VectorFilterCondition::field),
     cj::field<FilterOpKind>("op", &VectorFilterCondition::op),
-    cj::field<core::json::TextWrittenKind<VectorScalar, read_vector_scalar>>(
-        "value", &VectorFilterCondition::value)));
+    cj::field<VectorScalarKind>("value", &VectorFilterCondition::value)));
 
 constexpr auto kVectorMetadataFilter = input_record(cj::describe<VectorMetadataFilter>(
     "VectorMetadataFilter",

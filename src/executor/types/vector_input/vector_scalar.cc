@@ -1,11 +1,13 @@
 #include "executor/types/vector_input/vector_scalar.h"
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 
 #include "core/json/json_messages.h"
-#include "core/json/record_reader.h"
+#include "core/json/record_codec.h"
+#include "core/json/tagged_union.h"
 
 namespace morvex::executor::types::vector_input {
 
@@ -84,21 +86,34 @@ ScalarResult read_scalar_object(const cj::JsonContent& object) {
 // Array form: [tag, content], the tag a name or a variant index.
 ScalarResult read_scalar_pair(const std::vector<cj::JsonContent>& items) {
   if (items.empty()) return scalar_failure(cj::invalid_length_message(0, kVectorScalarEnum));
-  const cj::JsonContent& head = items.front();
-  VectorScalar::Kind tag = VectorScalar::Kind::null;
-  if (head.kind == cj::JsonContent::Kind::string) {
-    MORVEX_ASSIGN_OR_RETURN(tag, read_scalar_tag(head));
-  } else if (head.kind == cj::JsonContent::Kind::unsigned_integer) {
-    if (head.unsigned_value >= kVectorScalarTags.size())
-      return scalar_failure(cj::invalid_value_message(cj::describe(head), "variant index 0 <= i < 4"));
-    tag = static_cast<VectorScalar::Kind>(head.unsigned_value);
-  } else {
-    return scalar_failure(cj::invalid_type_message(cj::describe(head), "variant identifier"));
-  }
+  MORVEX_ASSIGN_OR_RETURN(size_t tag, cj::read_variant_tag(items.front(), cj::ContentSource::buffered, kVectorScalarTags));
   if (items.size() < 2) return scalar_failure(cj::invalid_length_message(1, kVectorScalarEnum));
-  MORVEX_ASSIGN_OR_RETURN(VectorScalar scalar, read_scalar_content(tag, items[1]));
+  MORVEX_ASSIGN_OR_RETURN(VectorScalar scalar, read_scalar_content(static_cast<VectorScalar::Kind>(tag), items[1]));
   if (items.size() > 2) return scalar_failure(cj::invalid_length_message(items.size(), "2 elements in sequence"));
   return scalar;
+}
+
+template <class W>
+void write_scalar(W& writer, const VectorScalar& scalar) {
+  writer.begin_object();
+  writer.key("type");
+  writer.string(kVectorScalarTags[static_cast<size_t>(scalar.kind())]);
+  switch (scalar.kind()) {
+    case VectorScalar::Kind::null: break;
+    case VectorScalar::Kind::boolean:
+      writer.key("value");
+      writer.boolean(scalar.as_bool());
+      break;
+    case VectorScalar::Kind::number:
+      writer.key("value");
+      writer.floating(scalar.as_number());
+      break;
+    case VectorScalar::Kind::string:
+      writer.key("value");
+      writer.string(scalar.as_string());
+      break;
+  }
+  writer.end_object();
 }
 
 }  // namespace
@@ -111,26 +126,18 @@ ScalarResult read_vector_scalar(const cj::JsonContent& content) {
   }
 }
 
-void VectorScalar::serialize(cj::JsonWriter& writer) const {
-  writer.begin_object();
-  writer.key("type");
-  writer.string(kVectorScalarTags[value_.index()]);
-  switch (kind()) {
-    case Kind::null: break;
-    case Kind::boolean:
-      writer.key("value");
-      writer.boolean(as_bool());
-      break;
-    case Kind::number:
-      writer.key("value");
-      writer.floating(as_number());
-      break;
-    case Kind::string:
-      writer.key("value");
-      writer.string(as_string());
-      break;
+void VectorScalar::serialize(cj::JsonWriter& writer) const { write_scalar(writer, *this); }
+void VectorScalar::serialize(cj::JsonTreeWriter& writer) const { write_scalar(writer, *this); }
+
+nlohmann::json VectorScalarKind::tree(const VectorScalar& scalar) { return cj::kind_tree<VectorScalarKind>(scalar); }
+
+VectorScalar VectorScalarKind::sample(uint64_t seed) {
+  switch (seed % 4) {
+    case 0: return VectorScalar::null();
+    case 1: return VectorScalar::boolean(true);
+    case 2: return VectorScalar::number(static_cast<double>(seed) + 0.5);
+    default: return VectorScalar::string("s" + std::to_string(seed));
   }
-  writer.end_object();
 }
 
 }  // namespace morvex::executor::types::vector_input

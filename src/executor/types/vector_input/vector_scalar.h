@@ -2,22 +2,28 @@
 // boolean, a number (64-bit float) or a string. Adjacently tagged on the
 // wire: {"type":"number","value":2.5}, the null kind as {"type":"null"}
 // without a value; read also as the pair [tag, content], the tag a name or a
-// variant index 0 to 3. Read from buffered content only.
+// variant index 0 to 3. Read from buffered content only. The reader is its
+// own (a field kind of the frame): the tag and the value may come in either
+// order, and the null kind takes no value.
 //
 // API:
 //   VectorScalar::null() / boolean(b) / number(x) / string(s)
 //   scalar.kind() / as_bool() / as_number() / as_string()
 //   read_vector_scalar(content)      the scalar or the reader's message
-//   scalar.serialize(writer)         compact text, tag first
+//   scalar.serialize(writer)         tag first; writer: JsonWriter or JsonTreeWriter
+//   VectorScalarKind                 the field kind a described record names for a scalar member
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <variant>
 
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
+#include "core/json/json_tree_writer.h"
 #include "core/json/json_writer.h"
+#include "core/json/record_reader.h"
 #include "core/result.h"
 
 namespace morvex::executor::types::vector_input {
@@ -40,6 +46,7 @@ class VectorScalar {
   const std::string& as_string() const { return std::get<std::string>(value_); }
 
   void serialize(core::json::JsonWriter& writer) const;
+  void serialize(core::json::JsonTreeWriter& writer) const;
 
   friend bool operator==(const VectorScalar&, const VectorScalar&) = default;
 
@@ -51,5 +58,17 @@ class VectorScalar {
 };
 
 Result<VectorScalar, core::json::JsonReadError> read_vector_scalar(const core::json::JsonContent& content);
+
+struct VectorScalarKind {
+  static Result<VectorScalar, core::json::JsonReadError> read(const core::json::JsonContent& value,
+                                                              core::json::ContentSource) {
+    return read_vector_scalar(value);
+  }
+  template <class W>
+  static void write(W& writer, const VectorScalar& scalar) { scalar.serialize(writer); }
+  static nlohmann::json tree(const VectorScalar& scalar);
+  static bool absent(const VectorScalar&) { return false; }
+  static VectorScalar sample(uint64_t seed);  // each kind in turn
+};
 
 }  // namespace morvex::executor::types::vector_input

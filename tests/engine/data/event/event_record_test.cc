@@ -172,5 +172,26 @@ TEST(EventMetadataTest, DecodeRefusalsAndTheLaterRepeatedTypeWins) {
   EXPECT_EQ(later.summaries.at("a"), (EventTypeSummary{2, 1, 4, 3, 9}));
 }
 
+// Appends decode the metadata they just encoded from memory; that shortcut
+// must answer only for the very bytes it saw and never for refused metadata.
+TEST(EventMetadataTest, JustEncodedMetadataDecodesOnlyFromItsOwnBytes) {
+  constexpr std::string_view kCode = "data_loss.engine.event_metadata";
+  EventLogMetadata metadata = sample_metadata();
+  ASSERT_OK_AND_ASSIGN(Bytes bytes, encode_event_metadata(metadata));
+  Bytes changed = stored(replace(text_of(bytes), "\"hash_version\":1", "\"hash_version\":2"));
+  expect_error(decode_event_metadata(changed), kCode, "stored event metadata violates engine invariants");
+  Bytes shorter(bytes.begin(), bytes.end() - 1);
+  EXPECT_FALSE(decode_event_metadata(shorter).has_value());
+  ASSERT_OK_AND_ASSIGN(auto decoded, decode_event_metadata(bytes));
+  EXPECT_EQ(decoded, metadata);
+
+  EventLogMetadata broken = metadata;
+  broken.hash_version = 2;
+  ASSERT_OK_AND_ASSIGN(Bytes broken_bytes, encode_event_metadata(broken));
+  expect_error(decode_event_metadata(broken_bytes), kCode, "stored event metadata violates engine invariants");
+  ASSERT_OK_AND_ASSIGN(auto again, decode_event_metadata(bytes));
+  EXPECT_EQ(again, metadata);
+}
+
 }  // namespace
 }  // namespace morvex::engine::data::event
