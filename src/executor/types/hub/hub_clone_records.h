@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/record_members.h"
 #include "core/result.h"
-#include "executor/types/hub/hub_record_members.h"
 
 namespace morvex::executor::types::hub {
 
@@ -27,7 +27,7 @@ struct HubCloneResult {
   uint64_t object_count = 0;
   uint64_t total_bytes = 0;
 
-  MORVEX_HUB_COMMAND_RECORD_MEMBERS(HubCloneResult);
+  MORVEX_RECORD_MEMBERS(HubCloneResult);
 };
 
 enum class HubCloneProgressStage : uint8_t { resolved, manifest_fetched, object_fetched, importing, done, unknown };
@@ -45,7 +45,7 @@ struct HubCloneProgress {
   std::optional<uint64_t> index;  // from 1
   std::optional<uint64_t> bytes;
 
-  MORVEX_HUB_COMMAND_RECORD_MEMBERS(HubCloneProgress);
+  MORVEX_RECORD_MEMBERS(HubCloneProgress);
 };
 
 }  // namespace morvex::executor::types::hub

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "core/json/record_members.h"
 #include "core/result.h"
 #include "executor/types/hub/hub_dataset_page.h"
-#include "executor/types/hub/hub_record_members.h"
 
 namespace morvex::executor::types::hub {
 
@@ -25,7 +25,7 @@ struct HubBranchHighlight {
   std::string name;
   bool is_default = false;
 
-  MORVEX_HUB_COMMAND_RECORD_MEMBERS(HubBranchHighlight);
+  MORVEX_RECORD_MEMBERS(HubBranchHighlight);
 };
 
 struct HubMorvexFeatures {
@@ -34,7 +34,7 @@ struct HubMorvexFeatures {
   std::vector<std::string> multi_primitive_demos;
   std::optional<std::string> example_notebook;
 
-  MORVEX_HUB_COMMAND_RECORD_MEMBERS(HubMorvexFeatures);
+  MORVEX_RECORD_MEMBERS(HubMorvexFeatures);
 };
 
 struct HubProvenance {
@@ -42,7 +42,7 @@ struct HubProvenance {
   std::string curator;
   std::optional<std::string> license_text_url;
 
-  MORVEX_HUB_COMMAND_RECORD_MEMBERS(HubProvenance);
+  MORVEX_RECORD_MEMBERS(HubProvenance);
 };
 
 struct HubDatasetCard {
@@ -64,7 +64,7 @@ struct HubDatasetCard {
   std::optional<std::string> citation;
   std::optional<HubProvenance> provenance;
 
-  MORVEX_HUB_COMMAND_RECORD_MEMBERS(HubDatasetCard);
+  MORVEX_RECORD_MEMBERS(HubDatasetCard);
 };
 
 }  // namespace morvex::executor::types::hub

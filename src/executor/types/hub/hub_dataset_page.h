@@ -17,8 +17,8 @@
 
 #include "core/json/json_tree_writer.h"
 #include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "core/result.h"
-#include "executor/types/hub/hub_record_members.h"
 
 namespace morvex::executor::types::hub {
 
@@ -38,7 +38,7 @@ struct HubDatasetSummary {
   // The members alone, for a card that carries them inline.
   void write_members(core::json::JsonWriter& writer) const;
   void write_members(core::json::JsonTreeWriter& writer) const;
-  MORVEX_HUB_COMMAND_RECORD_MEMBERS(HubDatasetSummary);
+  MORVEX_RECORD_MEMBERS(HubDatasetSummary);
 };
 
 struct HubDatasetPage {
@@ -47,7 +47,7 @@ struct HubDatasetPage {
   uint64_t limit = 0;
   std::vector<HubDatasetSummary> items;
 
-  MORVEX_HUB_COMMAND_RECORD_MEMBERS(HubDatasetPage);
+  MORVEX_RECORD_MEMBERS(HubDatasetPage);
 };
 
 // The hub decides what each order means; its string is also the value of the

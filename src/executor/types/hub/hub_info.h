@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/record_members.h"
 #include "core/result.h"
-#include "executor/types/hub/hub_record_members.h"
 
 namespace morvex::executor::types::hub {
 
@@ -29,7 +29,7 @@ struct HubInfo {
   std::vector<std::string> supported_object_content_types;
   bool telemetry_endpoint_enabled = false;
 
-  MORVEX_HUB_COMMAND_RECORD_MEMBERS(HubInfo);
+  MORVEX_RECORD_MEMBERS(HubInfo);
 };
 
 }  // namespace morvex::executor::types::hub

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/record_members.h"
 #include "core/result.h"
-#include "executor/types/hub/hub_record_members.h"
 
 namespace morvex::executor::types::hub {
 
@@ -24,7 +24,7 @@ struct HubRefEntry {
   std::string manifest_hash;
   std::string last_updated;
 
-  MORVEX_HUB_COMMAND_RECORD_MEMBERS(HubRefEntry);
+  MORVEX_RECORD_MEMBERS(HubRefEntry);
 };
 
 struct HubRefList {
@@ -32,7 +32,7 @@ struct HubRefList {
   std::string default_branch;
   std::vector<HubRefEntry> refs;
 
-  MORVEX_HUB_COMMAND_RECORD_MEMBERS(HubRefList);
+  MORVEX_RECORD_MEMBERS(HubRefList);
 };
 
 struct HubYankedEntry {
@@ -42,7 +42,7 @@ struct HubYankedEntry {
   std::string yanked_at;
   std::string reason;
 
-  MORVEX_HUB_COMMAND_RECORD_MEMBERS(HubYankedEntry);
+  MORVEX_RECORD_MEMBERS(HubYankedEntry);
 };
 
 struct HubYankedList {
@@ -50,7 +50,7 @@ struct HubYankedList {
   uint64_t total = 0;
   std::vector<HubYankedEntry> items;
 
-  MORVEX_HUB_COMMAND_RECORD_MEMBERS(HubYankedList);
+  MORVEX_RECORD_MEMBERS(HubYankedList);
 };
 
 }  // namespace morvex::executor::types::hub
