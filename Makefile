@@ -42,10 +42,10 @@ test: unit-test asan-test
 bench: build
 	@ls $(BUILD)/bench/*_bench
 
-# Builds the native Python module and runs the quickstart against an
-# in-memory database.
+# Builds the native Python module (and the bundle writer the quickstart's
+# loopback hub serves) and runs the quickstart.
 example: configure
-	cmake --build $(BUILD) -j $(JOBS) --target _morvexdb
+	cmake --build $(BUILD) -j $(JOBS) --target _morvexdb make_hub_bundle
 	PYTHONPATH=$(BUILD)/python /usr/bin/python3 examples/quickstart.py
 
 # Runs the examples of docs/command_examples.jsonl against an in-memory

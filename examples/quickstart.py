@@ -4,8 +4,10 @@ merge it back; append events; write, read and time-travel a JSON document; build
 read a node's neighbours; store vectors in a collection and search them, now and as of an earlier
 commit. Then open a durable database in a temporary directory, reach it from a second handle (which
 brokers to the owner over its IPC socket, as another process would) and read the data back after
-reopening. Last, run a chat and embed texts through the inference commands against a small fake
-OpenAI provider that the example serves itself on 127.0.0.1, so nothing leaves the machine.
+reopening. Then run a chat and embed texts through the inference commands against a small fake
+OpenAI provider that the example serves itself on 127.0.0.1, so nothing leaves the machine. Last,
+browse a dataset hub served on 127.0.0.1 by the test suite's fake hub, clone a small dataset from it
+with a progress callable and read the clone.
 
 Run with `make example`, or by hand with the native module on the path:
     PYTHONPATH=build/python /usr/bin/python3 examples/quickstart.py
@@ -16,11 +18,15 @@ import hashlib
 import json
 import math
 import os
+import sys
 import tempfile
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import _morvexdb
+
+# The fake dataset hub of the tests serves the example's small dataset on 127.0.0.1.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests", "python"))
 
 
 def b64(text):
@@ -127,6 +133,7 @@ def main():
         db.close()
     durable_example()
     inference_example()
+    hub_clone_example()
 
 
 def durable_example():
@@ -279,6 +286,43 @@ def inference_example():
         server.shutdown()
         server.server_close()
         thread.join()
+
+
+def hub_clone_example():
+    """Browses a hub on 127.0.0.1, clones its dataset with a progress callable and reads the clone."""
+    from fake_hub import FakeHub, make_bundle
+
+    with tempfile.TemporaryDirectory(prefix="morvex-quickstart-hub-") as directory:
+        dataset, branch, _ = make_bundle(os.path.join(directory, "bundle"))
+        with FakeHub(os.path.join(directory, "bundle")) as hub:
+            scratch = _morvexdb.Handle.open_cache()
+            try:
+                listed = execute(scratch, type="hub_list_datasets", hub_url=hub.url)["data"]
+                print("hub datasets: " + ", ".join(f"{item['name']} ({item['size_bytes']} bytes, default branch "
+                                                   f"{item['default_branch']})" for item in listed["items"]))
+            finally:
+                scratch.close()
+            stages = []
+
+            def progress(event_text):
+                event = json.loads(event_text)["data"]
+                if event["stage"] != "object_fetched" or event["index"] == event["object_count"]:
+                    stages.append(event["stage"] + (f" {event['index']}/{event['object_count']}"
+                                                    if "index" in event else ""))
+
+            dest = os.path.join(directory, "clone")
+            result = json.loads(_morvexdb.hub_clone(dataset, dest, hub_url=hub.url, progress=progress))["data"]
+        print(f"clone progress: {', '.join(stages)}")
+        print(f"cloned {result['dataset']} branch {result['branch']}: {result['object_count']} objects, "
+              f"{result['total_bytes']} bytes")
+        clone = _morvexdb.Handle.open_durable(dest)
+        try:
+            got = execute(clone, type="kv_get", branch=branch, space="places", key=b64("city-3"))["data"]
+            print(f"clone {branch}/places city-3: {text(got['value']['value'])}")
+            origin = execute(clone, type="remote_get")["data"]["origin"]
+            print(f"clone origin: {origin['dataset']} {origin['branch']} {origin['manifest_hash'][:19]}...")
+        finally:
+            clone.close()
 
 
 if __name__ == "__main__":

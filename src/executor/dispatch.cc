@@ -1,8 +1,8 @@
 // The one dispatch table: a row per command kind, in declaration order,
 // reached by one indexed jump. Families this build leaves out have rows that
-// answer a registered refusal, never a made-up result: the hub family its
-// feature-disabled code. Every row starts at the "not built" refusal, so a kind added without
-// its handler is refused rather than run by a neighbour's row.
+// answer a registered refusal, never a made-up result. Every row starts at
+// the "not built" refusal, so a kind added without its handler is refused
+// rather than run by a neighbour's row.
 #include <array>
 #include <variant>
 
@@ -13,6 +13,7 @@
 #include "executor/event/event_handler.h"
 #include "executor/executor.h"
 #include "executor/graph/graph_handler.h"
+#include "executor/hub/hub_handler.h"
 #include "executor/inference/inference_handler.h"
 #include "executor/json/json_handler.h"
 #include "executor/kv/kv_handler.h"
@@ -40,12 +41,6 @@ ExecutorResult<Output> not_built(Executor&, const HandlerContext&, Command&& com
   return std::unexpected(error::render_status(
       "unsupported.executor.command_not_built",
       "command `" + std::string(command.name()) + "` is not available in this build yet"));
-}
-
-ExecutorResult<Output> hub_disabled(Executor&, const HandlerContext&, Command&& command) {
-  return std::unexpected(error::render_status(
-      "unsupported.executor.hub_feature_disabled",
-      "command `" + std::string(command.name()) + "` needs hub support, which is not enabled in this build"));
 }
 
 
@@ -129,7 +124,13 @@ constexpr std::array<Handler, command::kCommandKindCount> build_table() {
   namespace vc = types::vector_commands;
   std::array<Handler, command::kCommandKindCount> table{};
   for (auto& row : table) row = &not_built;
-  for (size_t i = index(CommandKind::hub_clone); i <= index(CommandKind::hub_list_yanked); ++i) table[i] = &hub_disabled;
+  table[index(CommandKind::hub_clone)] = &handle<command::HubClone, &HubHandler::execute_hub_clone>;
+  table[index(CommandKind::hub_info)] = &handle<command::HubInfo, &HubHandler::execute_hub_info>;
+  table[index(CommandKind::hub_list_datasets)] =
+      &handle<command::HubListDatasets, &HubHandler::execute_hub_list_datasets>;
+  table[index(CommandKind::hub_get_dataset)] = &handle<command::HubGetDataset, &HubHandler::execute_hub_get_dataset>;
+  table[index(CommandKind::hub_list_refs)] = &handle<command::HubListRefs, &HubHandler::execute_hub_list_refs>;
+  table[index(CommandKind::hub_list_yanked)] = &handle<command::HubListYanked, &HubHandler::execute_hub_list_yanked>;
   table[index(CommandKind::arrow_import)] = &arrow_import;
   table[index(CommandKind::arrow_export)] = &arrow_export;
   table[index(CommandKind::inference_models_list)] = &inference_models_list;

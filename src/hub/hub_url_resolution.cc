@@ -189,6 +189,21 @@ Result<std::optional<core::Url>, HubUrlError> read_config_hub_url(const fs::path
   return std::optional<core::Url>(std::move(*parsed));
 }
 
+Result<std::optional<std::string>, HubUrlError> read_provider_setting(const fs::path& path, std::string_view provider,
+                                                                      std::string_view key) {
+  if (!is_config_file(path)) return std::optional<std::string>();
+  MORVEX_ASSIGN_OR_RETURN(auto document, read_toml_file(path));
+  const toml::table* providers = document["providers"].as_table();
+  const toml::table* table = providers == nullptr ? nullptr : (*providers)[provider].as_table();
+  const toml::node* value = table == nullptr ? nullptr : table->get(key);
+  if (value == nullptr) return std::optional<std::string>();
+  const auto* text = value->as_string();
+  if (text == nullptr)
+    return std::unexpected(HubUrlError{
+        path.string(), "[providers." + std::string(provider) + "]." + std::string(key) + " is not a string"});
+  return std::optional<std::string>(text->get());
+}
+
 Result<ResolvedHubUrl, HubUrlError> resolve_hub_url(const HubUrlInputs& inputs) {
   if (inputs.flag) return parse_layer(*inputs.flag, HubUrlSource{HubUrlSourceKind::flag, {}}, "--hub");
   if (inputs.env && !inputs.env->empty()) {

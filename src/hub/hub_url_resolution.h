@@ -70,6 +70,13 @@ Result<std::optional<core::Url>, HubUrlError> read_config_hub_url(const std::fil
 // position, else the reader's message alone.
 std::string malformed_toml_detail(std::string_view message, std::optional<std::pair<uint64_t, uint64_t>> line_column);
 
+// `[providers.<provider>].<key>` of a configuration file (the global file's
+// provider settings); none when the path is no regular file or a level is
+// missing or no table. A file that cannot be read or parsed fails as
+// `read_config_hub_url` does; a value that is no string fails with
+// "[providers.<provider>].<key> is not a string".
+Result<std::optional<std::string>, HubUrlError> read_provider_setting(const std::filesystem::path& path,
+                                                                      std::string_view provider, std::string_view key);
 // $XDG_CONFIG_HOME when absolute, else $HOME/.config, joined with
 // morvex/config.toml; none without either.
 std::optional<std::filesystem::path> global_config_path();

@@ -288,29 +288,62 @@ void close_handle(Handle& handle) {
   if (!result) throw std::runtime_error("close failed: " + result.error().to_string());
 }
 
-// The clone from the hub is not part of this build: it answers the
-// registered refusal after the same scratch-executor steps a working clone
-// takes, so the module keeps its shape when the hub arrives.
+// Hands each clone step to the host's progress callable as compact JSON
+// text. The clone runs with the interpreter lock released; the lock is taken
+// for each call only. The first exception the callable raises (calling a
+// non-callable included) is kept and every later event dropped without
+// taking the lock, since the clone cannot be stopped. Used by the one thread
+// that runs the clone; `failure` is read after the clone, with the lock held.
+class PythonProgressSink final : public executor::executor::HubCloneProgressSink {
+ public:
+  // The callable is borrowed: hub_clone's argument outlives the clone.
+  explicit PythonProgressSink(py::handle callable) : callable_(callable) {}
+
+  void on_progress(const Output& event) override {
+    if (failure_) return;
+    py::gil_scoped_acquire acquire;
+    try {
+      // The envelope writer cannot fail.
+      callable_(py::str(event.to_text()));
+    } catch (py::error_already_set& error) {
+      failure_.emplace(std::move(error));
+    }
+  }
+
+  std::optional<py::error_already_set>& failure() { return failure_; }
+
+ private:
+  py::handle callable_;
+  std::optional<py::error_already_set> failure_;
+};
+
+// The clone runs on a scratch in-memory executor of its own: it never
+// touches a session database, which is why it is a module function.
 py::str hub_clone(const py::object& dataset_arg, const py::object& dest_arg, const py::object& branch_arg,
                   const py::object& hub_url_arg, const py::object& progress) {
-  const std::string dataset = text_argument(dataset_arg, "hub_clone", "dataset");
-  const std::string dest = text_argument(dest_arg, "hub_clone", "dest");
-  const auto branch = optional_text_argument(branch_arg, "hub_clone", "branch");
-  const auto hub_url = optional_text_argument(hub_url_arg, "hub_clone", "hub_url");
-  (void)progress;  // no progress event is produced without the hub
-  std::optional<ExecutorError> failure;
+  std::string dataset = text_argument(dataset_arg, "hub_clone", "dataset");
+  std::string dest = text_argument(dest_arg, "hub_clone", "dest");
+  auto branch = optional_text_argument(branch_arg, "hub_clone", "branch");
+  auto hub_url = optional_text_argument(hub_url_arg, "hub_clone", "hub_url");
+  std::optional<PythonProgressSink> sink;
+  if (!progress.is_none()) sink.emplace(progress);
+  std::optional<ExecutorResult<Output>> result;
   {
     py::gil_scoped_release release;
     auto scratch = Executor::open_cache();
     if (!scratch) {
-      failure = std::move(scratch.error());
+      result.emplace(std::unexpected(std::move(scratch.error())));
     } else {
-      failure = executor::error::render_status("unsupported.executor.hub_feature_disabled",
-                                               "hub support is not enabled in this build");
+      result.emplace(scratch->execute_hub_clone_with_progress(std::move(dataset), std::move(branch), std::move(dest),
+                                                              std::move(hub_url), sink ? &*sink : nullptr));
       (void)scratch->close();  // the scratch database holds nothing worth a failure
     }
   }
-  raise_native(*failure);
+  // The clone's own error comes before a failure of the callable.
+  if (!*result) raise_native(result->error());
+  if (sink && sink->failure()) throw std::move(*sink->failure());
+  // The envelope writer cannot fail.
+  return py::str((*result)->to_text());
 }
 
 constexpr const char* kNativeErrorDoc =

@@ -142,13 +142,7 @@ TEST(AsOfResolution, VersionTimeAndConflict) {
 // their family; no row answers a made-up result.
 TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
   Executor executor = open();
-  auto family_code = [](CommandKind kind) -> std::string {
-    auto i = static_cast<size_t>(kind);
-    if (i >= static_cast<size_t>(CommandKind::hub_clone) && i <= static_cast<size_t>(CommandKind::hub_list_yanked)) {
-      return "unsupported.executor.hub_feature_disabled";
-    }
-    return "unsupported.executor.command_not_built";
-  };
+  auto family_code = [](CommandKind) -> std::string { return "unsupported.executor.command_not_built"; };
   // The kinds whose handlers run (their own tests cover them); one line per family.
   std::vector<CommandKind> running_kinds{
       CommandKind::ping, CommandKind::info, CommandKind::health, CommandKind::metrics, CommandKind::describe,
@@ -184,6 +178,8 @@ TEST(Dispatch, EveryKindHasARowAndUnbuiltFamiliesAreRefusedWithTheirCodes) {
       CommandKind::vector_batch_upsert, CommandKind::vector_batch_get, CommandKind::vector_batch_exists,
       CommandKind::vector_batch_delete, CommandKind::vector_delete_by_filter, CommandKind::vector_delete_all,
       CommandKind::arrow_import, CommandKind::arrow_export,
+      CommandKind::hub_clone, CommandKind::hub_info, CommandKind::hub_list_datasets, CommandKind::hub_get_dataset,
+      CommandKind::hub_list_refs, CommandKind::hub_list_yanked,
   };
   // Every inference kind runs (inference_handler_test.cc).
   for (auto i = static_cast<size_t>(CommandKind::inference_models_list);

@@ -143,6 +143,53 @@ TEST(HubUrlResolution, ConfigFileReadErrorsNameTheFile) {
             (tree / "none.toml").string() + ": unreadable: No such file or directory (os error 2)");
 }
 
+// The global file's provider settings, read as the hub URL is: none where
+// a level is missing, the file's read and parse errors, a value that is no
+// string named by its table and key.
+TEST(HubUrlResolution, ProviderSettingsOfTheGlobalFile) {
+  ScopedTempDir tree;
+  struct ProviderCase {
+    std::string title;
+    std::optional<std::string> text;  // none: no file at all
+    std::optional<std::string> want_value;
+    std::string want_error;  // after "<path>: "
+  };
+  const std::vector<ProviderCase> cases = {
+      {"no file", std::nullopt, std::nullopt, ""},
+      {"no providers table", "[hub]\nurl = \"http://h/\"\n", std::nullopt, ""},
+      {"providers not a table", "providers = 3\n", std::nullopt, ""},
+      {"provider without the key", "[providers.openai]\nbase_url = \"http://o/\"\n", std::nullopt, ""},
+      {"provider not a table", "[providers]\nopenai = \"k\"\n", std::nullopt, ""},
+      {"a string", "[providers.openai]\napi_key = \"sk-1\"\n", "sk-1", ""},
+      {"another provider's key", "[providers.anthropic]\napi_key = \"a\"\n", std::nullopt, ""},
+      {"not a string", "[providers.openai]\napi_key = 7\n", std::nullopt, "[providers.openai].api_key is not a string"},
+      {"not UTF-8", "[providers.openai]\napi_key = \"k\xFF\"\n", std::nullopt,
+       "unreadable: stream did not contain valid UTF-8"},
+  };
+  for (const ProviderCase& c : cases) {
+    SCOPED_TRACE(c.title);
+    const fs::path path = tree / (c.title + ".toml");
+    if (c.text) write_config_file(path, *c.text);
+    auto value = read_provider_setting(path, "openai", "api_key");
+    if (!c.want_error.empty()) {
+      ASSERT_FALSE(value.has_value());
+      EXPECT_EQ(to_string(value.error()), path.string() + ": " + c.want_error);
+      continue;
+    }
+    ASSERT_TRUE(value.has_value()) << to_string(value.error());
+    EXPECT_EQ(*value, c.want_value);
+  }
+  const fs::path malformed = tree / "malformed.toml";
+  write_config_file(malformed, "[providers.openai]\napi_key = = 1\n");
+  auto bad = read_provider_setting(malformed, "openai", "api_key");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().message.starts_with("malformed TOML at line 2, column ")) << bad.error().message;
+  // A directory is no regular file: no value, as with no file.
+  auto directory = read_provider_setting(tree.path(), "openai", "api_key");
+  ASSERT_TRUE(directory.has_value());
+  EXPECT_EQ(*directory, std::nullopt);
+}
+
 TEST(HubUrlResolution, MalformedTomlDetailCountsFromOne) {
   EXPECT_EQ(malformed_toml_detail("bad key", std::pair<uint64_t, uint64_t>(2, 5)),
             "malformed TOML at line 2, column 5: bad key");

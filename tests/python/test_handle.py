@@ -1,5 +1,5 @@
 """The _morvexdb module surface: threads on one handle, session scope, durable opens, later-family
-refusals, hub_clone, version and the documented shapes."""
+refusals, hub_clone's argument conversion, version and the documented shapes."""
 
 import inspect
 import json
@@ -161,26 +161,20 @@ def test_durable_open_refuses_a_budget_below_the_minimum(tmp_path):
     assert native_status(excinfo)["class"] == "invalid_argument"
 
 
-def test_later_families_answer_registered_refusals(handle):
+def test_hub_commands_answer_registered_refusals(handle):
     before = run(handle, "kv_exists", key=b64("k"))
-    for text in [command("hub_info")]:
+    for text in [command("hub_info", hub_url=""), command("hub_list_refs", dataset="-abc")]:
         with pytest.raises(_morvexdb.MorvexNativeError) as excinfo:
             handle.execute(text)
         code = native_status(excinfo)["code"]
-        assert code.startswith("unsupported.executor."), (text, code)
+        assert code.startswith("invalid_argument.executor.hub_"), (text, code)
     assert run(handle, "kv_exists", key=b64("k")) == before
 
 
-def test_hub_clone_answers_the_hub_refusal(tmp_path):
-    calls = []
-    for progress in [None, calls.append, 5]:
-        with pytest.raises(_morvexdb.MorvexNativeError) as excinfo:
-            _morvexdb.hub_clone("owner/dataset", str(tmp_path / "clone"), branch=None, hub_url=None,
-                                progress=progress)
-        status = native_status(excinfo)
-        assert status["code"] == "unsupported.executor.hub_feature_disabled"
-        assert status["class"] == "unsupported"
-    assert calls == []
+def test_hub_clone_converts_its_arguments_before_any_work(tmp_path):
+    for args, kwargs in [((b"trips", str(tmp_path / "clone")), {}), (("trips", tmp_path / "clone"), {}),
+                         (("trips", str(tmp_path / "clone")), {"branch": 1}),
+                         (("trips", str(tmp_path / "clone")), {"hub_url": b"http://127.0.0.1:1/"})]:
+        with pytest.raises(TypeError):
+            _morvexdb.hub_clone(*args, **kwargs)
     assert not (tmp_path / "clone").exists()
-    with pytest.raises(TypeError):
-        _morvexdb.hub_clone(b"owner/dataset", str(tmp_path / "clone"))

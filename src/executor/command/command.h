@@ -13,7 +13,7 @@
 // KV, space, branch, event and JSON-document commands and of the vector
 // collection, point-write, batch, read and query commands, and of the graph
 // lifecycle, node, edge, neighbour, binding and batch-write commands, and of the
-// inference commands; every family's
+// inference and hub commands; every family's
 // records join CommandBody with that family.
 #pragma once
 
@@ -30,6 +30,7 @@
 #include "executor/command/branch_commands.h"
 #include "executor/command/admin_commands.h"
 #include "executor/command/space_commands.h"
+#include "executor/command/hub_commands.h"
 #include "executor/command/inference_commands.h"
 #include "executor/types/kv_branch/kv_key_commands.h"
 #include "executor/types/kv_branch/kv_listing_commands.h"
@@ -128,7 +129,9 @@ using CommandBody = std::variant<NoFields, Info, Health, Metrics, Describe, Conf
                                  // inference model and generation commands
                                  InferenceModelsPull, InferenceModelCapability, InferenceGenerate,
                                  InferenceTokenize, InferenceDetokenize, InferenceEmbed, InferenceRank,
-                                 InferenceUnload>;
+                                 InferenceUnload,
+                                 // hub browse and clone commands
+                                 HubClone, HubInfo, HubListDatasets, HubGetDataset, HubListRefs, HubListYanked>;
 
 bool has_no_fields(CommandKind kind);
 

@@ -1,6 +1,7 @@
 #include "executor/command/command_body_reader.h"
 
 #include "core/json/record_reader.h"
+#include "executor/command/hub_commands.h"
 #include "executor/command/inference_commands.h"
 #include "executor/types/json/json_commands.h"
 #include "executor/types/kv_branch/kv_batch_commands.h"
@@ -199,6 +200,12 @@ Result<Command, CommandReadError> read_command_body(CommandKind kind, const json
     case CommandKind::inference_embed: return command_of(kind, read_inference_embed(body));
     case CommandKind::inference_rank: return command_of(kind, read_inference_rank(body));
     case CommandKind::inference_unload: return command_of(kind, read_inference_unload(body));
+    case CommandKind::hub_clone: return command_of(kind, read_hub_clone(body));
+    case CommandKind::hub_info: return command_of(kind, read_hub_info(body));
+    case CommandKind::hub_list_datasets: return command_of(kind, read_hub_list_datasets(body));
+    case CommandKind::hub_get_dataset: return command_of(kind, read_hub_get_dataset(body));
+    case CommandKind::hub_list_refs: return command_of(kind, read_hub_list_refs(body));
+    case CommandKind::hub_list_yanked: return command_of(kind, read_hub_list_yanked(body));
     default: break;
   }
   return std::unexpected(CommandReadError(CommandReadErrorKind::command_not_built,

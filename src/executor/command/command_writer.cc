@@ -191,6 +191,12 @@ WriteResult write_command(const Command& command, std::string& out) {
     case CommandKind::inference_embed: return write_record<InferenceEmbed>(command, out);
     case CommandKind::inference_rank: return write_record<InferenceRank>(command, out);
     case CommandKind::inference_unload: return write_record<InferenceUnload>(command, out);
+    case CommandKind::hub_clone: return write_record<HubClone>(command, out);
+    case CommandKind::hub_info: return write_record<HubInfo>(command, out);
+    case CommandKind::hub_list_datasets: return write_record<HubListDatasets>(command, out);
+    case CommandKind::hub_get_dataset: return write_record<HubGetDataset>(command, out);
+    case CommandKind::hub_list_refs: return write_record<HubListRefs>(command, out);
+    case CommandKind::hub_list_yanked: return write_record<HubListYanked>(command, out);
     default: break;
   }
   // A kind whose family has no record in this build: the reader refuses it

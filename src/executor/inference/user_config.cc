@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The file's text; an error when it cannot be read.
+// The file's text; an error when it cannot be read (only its state is
+// reported, never the text of the error).
 Result<std::string, std::string> read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected("cannot open " + path.string());
@@ -29,13 +30,6 @@ Result<std::string, std::string> read_text(const fs::path& path) {
   // The file is UTF-8 text or it is not read at all.
   if (!inference::settings::is_valid_utf8(text.view())) return std::unexpected(path.string() + " is not UTF-8 text");
   return text.str();
-}
-
-Result<toml::table, std::string> parse(const fs::path& path) {
-  MORVEX_ASSIGN_OR_RETURN(auto text, read_text(path));
-  toml::parse_result parsed = toml::parse(text, path.string());
-  if (!parsed) return std::unexpected(std::string(parsed.error().description()));
-  return std::move(parsed).table();
 }
 
 }  // namespace
@@ -51,15 +45,9 @@ ConfigFileState inspect_config(const fs::path& path) {
 
 Result<std::optional<std::string>, std::string> read_provider_setting(const fs::path& path, std::string_view table,
                                                                       std::string_view setting) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::optional<std::string>();
-  MORVEX_ASSIGN_OR_RETURN(auto document, parse(path));
-  auto node = document["providers"][table][setting];
-  if (!node) return std::optional<std::string>();
-  auto value = node.value<std::string>();
-  if (!node.is_string() || !value)
-    return std::unexpected("providers." + std::string(table) + "." + std::string(setting) + " is not a string");
-  return std::optional<std::string>(std::move(*value));
+  auto value = hub::read_provider_setting(path, table, setting);
+  if (!value) return std::unexpected(std::move(value.error().message));
+  return std::move(*value);
 }
 
 }  // namespace morvex::executor::executor

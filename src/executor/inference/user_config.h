@@ -25,9 +25,12 @@ using hub::global_config_path;
 
 ConfigFileState inspect_config(const std::filesystem::path& path);
 
-// The string value of `[providers.<table>].<setting>`; none when the path is
-// not a file or the key is missing. An unreadable, non-UTF-8 or malformed
-// file, and an entry that is not a string, are errors whose text says why.
+// The string value of `[providers.<table>].<setting>`, read by the hub
+// module's configuration reading; none when the path is not a file or the
+// key is missing. An unreadable, non-UTF-8 or malformed file, and an entry
+// that is not a string, are errors whose text says why ("unreadable: ...",
+// "malformed TOML at line L, column C: ...", "[providers.X].Y is not a
+// string"); the file's path is not repeated in it.
 Result<std::optional<std::string>, std::string> read_provider_setting(const std::filesystem::path& path,
                                                                       std::string_view table,
                                                                       std::string_view setting);

@@ -39,6 +39,7 @@ using OutputPayload =
                  InferenceModels, InferenceTokenIds, InferenceText, InferenceUnload,
                  InferenceCapabilityResult, InferenceGeneration, InferenceEmbeddings, InferenceRanking,
                  InferenceCacheStatus, InferenceModelPulled, InferenceStatusReport,
+                 HubCloneDone, HubCloneStep, HubInfoResult, HubDatasets, HubDataset, HubRefs, HubYanked,
                  KvScanResult, SampleResult, BatchResults, BatchGetResults, BatchExistsResults, BranchValue,
                  Branches, BranchDeleteResult, BranchComparison, BranchPreview, BranchMerge, EventRecord,
                  EventRecords, EventRangeResult, EventChainVerificationResult, EventBatchAppendResults,

@@ -42,6 +42,11 @@
 #include "executor/types/graph/graph_hit_records.h"
 #include "executor/types/graph/graph_ontology_records.h"
 #include "executor/types/graph/graph_traversal_records.h"
+#include "executor/types/hub/hub_clone_records.h"
+#include "executor/types/hub/hub_dataset_card.h"
+#include "executor/types/hub/hub_dataset_page.h"
+#include "executor/types/hub/hub_info.h"
+#include "executor/types/hub/hub_ref_lists.h"
 #include "executor/types/kv_branch/history_result.h"
 #include "executor/types/kv_branch/versioned_value.h"
 #include "executor/types/vector/vector_history_records.h"
@@ -102,6 +107,15 @@ using InferenceCacheStatus = SingleValue<OutputKind::inference_cache_status, inf
 using InferenceModelPulled =
     SingleValue<OutputKind::inference_model_pulled, WrittenRecord<inference::runtime::PullModelOutput>>;
 using InferenceStatusReport = SingleValue<OutputKind::inference_status, WrittenRecord<inference::runtime::InferenceStatus>>;
+
+// The hub's answers and a clone's result and steps, one record each.
+using HubCloneDone = SingleValue<OutputKind::hub_clone_result, types::hub::HubCloneResult>;
+using HubCloneStep = SingleValue<OutputKind::hub_clone_progress, types::hub::HubCloneProgress>;
+using HubInfoResult = SingleValue<OutputKind::hub_info, types::hub::HubInfo>;
+using HubDatasets = SingleValue<OutputKind::hub_datasets, types::hub::HubDatasetPage>;
+using HubDataset = SingleValue<OutputKind::hub_dataset, types::hub::HubDatasetCard>;
+using HubRefs = SingleValue<OutputKind::hub_refs, types::hub::HubRefList>;
+using HubYanked = SingleValue<OutputKind::hub_yanked, types::hub::HubYankedList>;
 
 // A paged list: `items`, then the page's `has_more` and `cursor`.
 template <OutputKind K, class Item, class Cursor>

@@ -90,18 +90,15 @@ TEST(CommandReaderTest, UnknownTagListsAllKindsAndIsReportedBeforeTheRest) {
   EXPECT_TRUE(all.ends_with(", `inference_cache_status`, `inference_status`"));
 }
 
-TEST(CommandReaderTest, KindsOfFamiliesNotBuiltAreRefusedWhole) {
-  struct Case {
-    const char* text;
-    const char* message;
-  } cases[] = {
-      {R"({"hub_url":"http://127.0.0.1:1","type":"hub_info"})", "command `hub_info` is not available in this build yet"},
-  };
-  for (const auto& c : cases) {
-    auto result = Command::deserialize(c.text);
-    ASSERT_FALSE(result.has_value()) << c.text;
-    EXPECT_EQ(result.error().kind(), CommandReadErrorKind::command_not_built);
-    EXPECT_EQ(result.error().message(), c.message);
+TEST(CommandReaderTest, EveryKindHasItsBodyReader) {
+  // A body-less text reads or is refused for its body, never as a kind
+  // this build cannot read.
+  for (size_t index = 0; index < kCommandKindCount; ++index) {
+    const std::string text = R"({"type":")" + std::string(command_name(static_cast<CommandKind>(index))) + R"("})";
+    auto result = Command::deserialize(text);
+    if (!result) {
+      EXPECT_EQ(result.error().kind(), CommandReadErrorKind::malformed) << text;
+    }
   }
   // Syntax still comes first.
   auto broken = Command::deserialize(R"({"type":"kv_put","key":)");

@@ -291,6 +291,16 @@ std::vector<WriterCase> writer_cases() {
       InferenceEmbed{"m", inference::wire::EmbeddingsRequest{inference::wire::EmbedInput::single("t"), 8, {}, {}, {}}});
   add("inference_rank", CommandKind::inference_rank, InferenceRank{"m", {"q", {"a", "b"}}});
   add("inference_unload", CommandKind::inference_unload, InferenceUnload{std::nullopt});
+  add("hub_clone", CommandKind::hub_clone, HubClone{"trips", "dev", "dest", std::nullopt});
+  add("hub_info", CommandKind::hub_info, HubInfo{"http://h/"});
+  HubListDatasets listing;
+  listing.tags = {"a"};
+  listing.sort = types::hub::HubDatasetSort::name;
+  listing.limit = 5;
+  add("hub_list_datasets", CommandKind::hub_list_datasets, listing);
+  add("hub_get_dataset", CommandKind::hub_get_dataset, HubGetDataset{"trips", std::nullopt});
+  add("hub_list_refs", CommandKind::hub_list_refs, HubListRefs{"trips", "http://h/"});
+  add("hub_list_yanked", CommandKind::hub_list_yanked, HubListYanked{"2026-09-02T00:00:00Z", std::nullopt});
   return cases;
 }
 
@@ -377,8 +387,7 @@ TEST(CommandWriterTest, RefusesARecordThatIsNotTheKindsOwnAndWritesNothing) {
     Command command;
     std::string message;
   } cases[] = {
-      // No family record exists for these kinds yet; the reader refuses them too.
-      {Command(CommandKind::hub_info, NoFields{}), "command `hub_info` is not available in this build yet"},
+      {Command(CommandKind::hub_info, NoFields{}), "command `hub_info` does not hold a `HubInfo` record"},
       {Command(CommandKind::graph_bfs, kv::KvPut{}), "command `graph_bfs` does not hold a `GraphBfs` record"},
       {Command(CommandKind::vector_upsert, kv::KvPut{}), "command `vector_upsert` does not hold a `VectorUpsert` record"},
       {Command(CommandKind::kv_get, kv::KvPut{}), "command `kv_get` does not hold a `KvGet` record"},

@@ -82,9 +82,11 @@ TEST(ExecutorErrorRendering, RegisteredCodeTakesTheRegistryFacts) {
 }
 
 TEST(ExecutorErrorFromCommandText, NotBuiltFamilyAndMalformedTextGetTheirCodes) {
-  const auto not_built = command::read_command(R"({"type":"hub_info","hub_url":"http://127.0.0.1:1"})");
-  ASSERT_FALSE(not_built.has_value());
-  const ExecutorError interim = ExecutorError::from(not_built.error());
+  // Every kind of this build has its reader; the refusal a kind without one
+  // would get is built as the reader builds it.
+  const command::CommandReadError not_built(command::CommandReadErrorKind::command_not_built,
+                                            "command `hub_info` is not available in this build yet");
+  const ExecutorError interim = ExecutorError::from(not_built);
   EXPECT_EQ(interim.code(), "unsupported.executor.command_not_built");
   EXPECT_EQ(interim.message(), "command `hub_info` is not available in this build yet");
   EXPECT_EQ(interim.status().error_class, ErrorClass::Unsupported);

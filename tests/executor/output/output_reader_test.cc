@@ -200,9 +200,8 @@ TEST(OutputReaderTest, EnvelopeFormsAndRefusals) {
        R"("effect":{"applied":false,"kind":"not_found","matched":false,"affected_count":0}}})",
        R"(ok: {"type":"graph_ontology_delete_result","data":{"graph":"g","kind":"object","type_name":"P",)"
        R"("effect":{"applied":false,"kind":"not_found","matched":false,"affected_count":0}}})"},
-      // Kinds this build cannot decode yet are refused by tag, payload unread.
       {R"({"type":"pong","data":null})", "invalid type: null, expected struct AdminPing"},
-      {R"({"type":"hub_clone_progress","data":null})", "no decoder for result kind `hub_clone_progress`"},
+      {R"({"type":"hub_clone_progress","data":null})", "invalid type: null, expected struct HubCloneProgress"},
   };
   for (const auto& c : cases) EXPECT_EQ(read_output_wire(c.text), c.expected) << c.text;
 }

@@ -443,8 +443,42 @@ TEST(OutputWriting, ExactHostTextPerKind) {
        R"({"mode":"itemwise","status":"ok","applied":false,"commit":null,"items":[{"index":0,"status":"ok",)"
        R"("applied":false,"effect":null,"commit":null,"result":{"exists":false},"error":null}]})"},
   };
+  // The hub's kinds, each built by reading the owner's text as a brokered
+  // client does (their records' own writers are tested with the records).
+  const std::string hash = "blake3:" + std::string(64, 'e');
+  const std::vector<std::pair<std::string, std::string>> hub_texts = {
+      {"hub_clone_result", R"({"dataset":"trips","branch":"dev","dest":"d","manifest_hash":")" + hash +
+                               R"(","object_count":3,"total_bytes":70})"},
+      {"hub_clone_progress", R"({"stage":"object_fetched","dataset":"trips","object_count":3,"index":1,"bytes":9})"},
+      {"hub_info", R"({"protocol_version":"1","server_implementation":"hubd","server_version":"2",)"
+                   R"("hash_algorithm":"blake3","max_object_size_bytes":1,"max_manifest_size_bytes":2,)"
+                   R"("max_dataset_size_bytes":3,"supported_object_content_types":["b","a"],)"
+                   R"("telemetry_endpoint_enabled":true})"},
+      {"hub_datasets", R"({"total":7,"offset":0,"limit":1,"items":[{"name":"trips","description":"d",)"
+                       R"("size_bytes":1,"downloads":2,"primitives":["kv","graph"],"tasks":[],"tags":[],)"
+                       R"("license":"mit","default_branch":"main","last_updated":"2024-05-01T10:00:00Z",)"
+                       R"("badge":"official"}]})"},
+      {"hub_dataset", R"({"name":"trips","description":"d","size_bytes":10,"downloads":0,"primitives":["kv"],)"
+                      R"("tasks":[],"tags":[],"license":"mit","default_branch":"main",)"
+                      R"("last_updated":"2024-05-01T10:00:00Z","owner":"ana","summary_excerpt":"s",)"
+                      R"("created":"2024-04-01T08:00:00Z","manifest_hash":")" + hash +
+                          R"(","engine_version_required":">=0.3","format_version":"1",)"
+                          R"("capability_registry_version":4,"clone_command":"morvex clone trips",)"
+                          R"("readme":"# trips","schema":{"json":{"fields":{"a":"text","b":"int"}}}})"},
+      {"hub_refs", R"({"dataset":"trips","default_branch":"main","refs":[{"branch":"team/main",)"
+                   R"("manifest_hash":")" + hash + R"(","last_updated":"2024-05-01T10:00:00+02:00"}]})"},
+      {"hub_yanked", R"({"generated_at":"2024-06-01T00:00:00Z","total":0,"items":[]})"},
+  };
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  for (const auto& [tag, data] : hub_texts) {
+    auto tree = core::json::parse_value_tree(R"({"type":")" + tag + R"(","data":)" + data + "}");
+    ASSERT_TRUE(tree.has_value()) << data;
+    auto read = Output::deserialize(*tree);
+    ASSERT_TRUE(read.has_value()) << tag << ": " << read.error().message();
+    all.push_back({std::move(*read), data});
+  }
   std::set<OutputKind> covered;
-  for (const Case& c : cases) {
+  for (const Case& c : all) {
     SCOPED_TRACE(std::string(c.output.tag()));
     covered.insert(c.output.kind());
     const std::string expected = R"({"type":")" + std::string(c.output.tag()) + R"(","data":)" + fill(c.data) + "}";
