@@ -9,7 +9,9 @@
 #include "executor/command/command.h"
 #include "executor/command/command_kind.h"
 #include "executor/command/command_purpose.h"
+#include "executor/dispatch_outcomes.h"
 #include "executor/error/error_registry.h"
+#include "executor/output/output_kind.h"
 
 namespace morvex::executor::reference {
 
@@ -50,11 +52,6 @@ std::map<std::string, const json::DescribedRecordEntry*> records_by_name() {
   return records;
 }
 
-std::string text_member(const JsonContent& object, std::string_view name) {
-  const JsonContent* value = find_member(object, name);
-  return value != nullptr && value->kind == JsonContent::Kind::string ? value->text : std::string();
-}
-
 class PageWriter {
  public:
   explicit PageWriter(const std::vector<ExampleLine>& lines) : records_(records_by_name()) {
@@ -71,6 +68,7 @@ class PageWriter {
     index();
     for (const std::string_view tag : command::command_tags()) command_entry(tag);
     record_section();
+    error_group_section();
     error_section();
     return std::move(out_);
   }
@@ -196,8 +194,8 @@ class PageWriter {
       fields_table(body->second->fields());
     }
     const auto steps = examples_.find(std::string(tag));
-    result_part(steps == examples_.end() ? nullptr : &steps->second);
-    errors_part(kind, steps == examples_.end() ? nullptr : &steps->second);
+    result_part(kind, steps == examples_.end() ? nullptr : &steps->second);
+    errors_part(kind);
     if (steps != examples_.end()) example_part(*steps->second.front());
   }
 
@@ -212,7 +210,16 @@ class PageWriter {
     return "Fields: read by a hand-written reader that no record description declares yet; see the example.\n\n";
   }
 
-  void result_part(const std::vector<const ExampleStep*>* steps) {
+  // The result kind comes from the dispatch's outcome table; the shape of
+  // its `data` from the record description, or else from an answer seen.
+  void result_part(CommandKind kind, const std::vector<const ExampleStep*>* steps) {
+    const std::string result = std::string(output::output_tag(executor::command_result_kind(kind)));
+    out_ += "Result: `" + result + "`";
+    auto described = records_.find(std::string(kOutputPrefix) + camel(result));
+    if (described != records_.end()) {
+      out_ += "; `data` is [" + camel(result) + "](#record-" + camel(result) + ").\n\n";
+      return;
+    }
     const ExampleStep* answered = nullptr;
     if (steps != nullptr) {
       for (const ExampleStep* step : *steps) {
@@ -223,37 +230,28 @@ class PageWriter {
       }
     }
     if (answered == nullptr) {
-      out_ += "Result: none seen in this build's examples (see Errors).\n\n";
-      return;
-    }
-    const std::string kind = text_member(*answered->answer, "type");
-    out_ += "Result: `" + kind + "`";
-    auto described = records_.find(std::string(kOutputPrefix) + camel(kind));
-    if (described != records_.end()) {
-      out_ += "; `data` is [" + camel(kind) + "](#record-" + camel(kind) + ").\n\n";
+      out_ += "; no example here answers, so the shape of its `data` is not shown.\n\n";
       return;
     }
     const JsonContent* data = find_member(*answered->answer, "data");
     out_ += "; `data`: " + escape_cell(data == nullptr ? std::string("none") : shape(*data, 0)) + ".\n\n";
   }
 
-  void errors_part(CommandKind kind, const std::vector<const ExampleStep*>* steps) {
-    std::vector<std::string> seen;
-    if (steps != nullptr) {
-      for (const ExampleStep* step : *steps) {
-        if (!step->error) continue;
-        std::string code = text_member(*step->error, "code");
-        if (std::find(seen.begin(), seen.end(), code) == seen.end()) seen.push_back(std::move(code));
+  void errors_part(CommandKind kind) {
+    out_ += "Errors:";
+    const auto own = executor::command_own_error_codes(kind);
+    for (size_t i = 0; i < own.size(); ++i) out_ += (i > 0 ? ", `" : " `") + std::string(own[i]) + "`";
+    const auto groups = executor::command_error_groups(kind);
+    if (!groups.empty()) {
+      out_ += own.empty() ? " those of the groups " : "; those of the groups ";
+      for (size_t i = 0; i < groups.size(); ++i) {
+        const std::string name(executor::error_group_name(groups[i]));
+        out_ += (i > 0 ? ", [" : "[") + name + "](#errors-" + name + ")";
       }
     }
-    out_ += "Errors:";
-    if (!seen.empty()) {
-      out_ += " seen in the examples:";
-      for (size_t i = 0; i < seen.size(); ++i) out_ += (i > 0 ? ", `" : " `") + seen[i] + "`";
-      out_ += ";";
-    }
-    if (command::command_is_write(kind)) out_ += " `access_denied.executor.read_only_session` in a read-only session;";
-    out_ += " any code of its family in [Error codes](#error-codes).\n\n";
+    if (own.empty() && groups.empty()) out_ += " none of its own";
+    if (command::command_is_write(kind)) out_ += "; in a read-only session `access_denied.executor.read_only_session`";
+    out_ += ".\n\n";
   }
 
   void example_part(const ExampleStep& step) {
@@ -282,6 +280,26 @@ class PageWriter {
       } else {
         fields_table(fields);
       }
+    }
+  }
+
+  void error_group_section() {
+    out_ +=
+        "## Error groups\n\n"
+        "The codes many commands share, by the sort of command that meets them; each command's entry names its "
+        "groups beside its own codes. A refusal before a command runs belongs to no command: a command text that "
+        "does not read (`ValueError` \"invalid command: ...\"), an integer outside the 64-bit range "
+        "(`invalid_argument.executor.json_number`), a string standing for more bytes than one row can hold "
+        "(`invalid_argument.executor.json_string_too_large`), and over IPC the transport codes of "
+        "[Error codes](#error-codes).\n\n";
+    for (size_t at = 0; at < executor::kErrorGroupCount; ++at) {
+      const auto group = static_cast<executor::ErrorGroup>(at);
+      const std::string name(executor::error_group_name(group));
+      out_ += "<a id=\"errors-" + name + "\"></a>\n### " + name + "\n\n" +
+              std::string(executor::error_group_purpose(group)) + "\n\n";
+      const auto codes = executor::error_group_codes(group);
+      for (size_t i = 0; i < codes.size(); ++i) out_ += (i > 0 ? ", `" : "`") + std::string(codes[i]) + "`";
+      out_ += "\n\n";
     }
   }
 
