@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 
+#include "core/date_time.h"
+#include "core/json/json_writer.h"
 #include "core/json/record_registry.h"
 #include "executor/command/command.h"
 #include "executor/command/command_kind.h"
@@ -12,6 +14,8 @@
 #include "executor/dispatch_outcomes.h"
 #include "executor/error/error_registry.h"
 #include "executor/output/output_kind.h"
+#include "executor/types/graph_input/graph_enumerations.h"
+#include "executor/types/vector_input/vector_scalar.h"
 
 namespace morvex::executor::reference {
 
@@ -52,9 +56,41 @@ std::map<std::string, const json::DescribedRecordEntry*> records_by_name() {
   return records;
 }
 
+// Field types whose kind reads and writes them by its own rule rather than
+// as a record: what each stands for, with its names or forms as the code
+// writes them.
+std::vector<std::pair<std::string, std::string>> custom_types() {
+  namespace gi = types::graph_input;
+  const auto names = [](std::initializer_list<std::string_view> values) {
+    std::string words = "A name, one of ";
+    size_t at = 0;
+    for (const std::string_view value : values) words += (at++ > 0 ? ", `" : "`") + std::string(value) + "`";
+    return words + ".";
+  };
+  std::string scalars;
+  for (uint64_t seed = 0; seed < 4; ++seed) {
+    std::string text;
+    json::JsonWriter writer(text);
+    types::vector_input::VectorScalarKind::write(writer, types::vector_input::VectorScalarKind::sample(seed));
+    scalars += (seed > 0 ? ", `" : "`") + text + "`";
+  }
+  const auto instant = core::format_rfc3339(core::DateTime{2026, 12, 19, 21, 45, 0, 0, 0});
+  return {
+      {"BranchName", "A branch name as text, as the hub and the database's branches spell it."},
+      {"DateTime", "An instant as RFC 3339 text with its offset, such as `" + (instant ? *instant : std::string()) +
+                       "`."},
+      {"GraphDeletePolicy", names({gi::name(gi::GraphDeletePolicy::cascade), gi::name(gi::GraphDeletePolicy::detach),
+                                   gi::name(gi::GraphDeletePolicy::keep_dangling)})},
+      {"GraphDirection", names({gi::name(gi::GraphDirection::outgoing), gi::name(gi::GraphDirection::incoming),
+                                gi::name(gi::GraphDirection::both)})},
+      {"Hash", "A content address as text: `blake3:` and 64 lower-case hex digits."},
+      {"VectorScalar", "A metadata value tagged with its kind: " + scalars + "."},
+  };
+}
+
 class PageWriter {
  public:
-  explicit PageWriter(const std::vector<ExampleLine>& lines) : records_(records_by_name()) {
+  explicit PageWriter(const std::vector<ExampleLine>& lines) : records_(records_by_name()), types_(custom_types()) {
     for (const auto& [name, entry] : records_) {
       if (!name.starts_with(kCommandPrefix)) linked_.emplace(std::string(short_name(name)), name);
     }
@@ -68,6 +104,7 @@ class PageWriter {
     index();
     for (const std::string_view tag : command::command_tags()) command_entry(tag);
     record_section();
+    type_section();
     error_group_section();
     error_section();
     return std::move(out_);
@@ -90,7 +127,7 @@ class PageWriter {
         "written back as base64; `u64`, `u32`, `u8` are unsigned integers, `i64` a signed one, `f32`/`f64` "
         "numbers; \"optional\" fields may be left out or given as `null`; a `branch` or `space` left out means the "
         "session's default (see `Handle.set_scope`). A type named like a record is listed under "
-        "[Records](#records).\n\n"
+        "[Records](#records), one with a form of its own under [Types](#types).\n\n"
         "The examples ran in the order shown against one in-memory database (`Handle.open_cache()`), so a later "
         "example sees what an earlier one wrote; their answers were recorded from that run (timestamps and "
         "versions differ from run to run).\n\n";
@@ -117,6 +154,9 @@ class PageWriter {
     while (inner.starts_with("list of ")) {
       prefix += "list of ";
       inner.remove_prefix(8);
+    }
+    for (const auto& [name, words] : types_) {
+      if (name == inner) return prefix + "[" + name + "](#type-" + name + ")";
     }
     auto found = linked_.find(std::string(inner));
     if (found == linked_.end()) return type;
@@ -283,6 +323,13 @@ class PageWriter {
     }
   }
 
+  void type_section() {
+    out_ += "## Types\n\nField types with a form of their own, neither a record nor a plain value.\n\n";
+    for (const auto& [name, words] : types_) {
+      out_ += "<a id=\"type-" + name + "\"></a>\n### " + name + "\n\n" + words + "\n\n";
+    }
+  }
+
   void error_group_section() {
     out_ +=
         "## Error groups\n\n"
@@ -327,6 +374,7 @@ class PageWriter {
 
   std::map<std::string, const json::DescribedRecordEntry*> records_;
   std::map<std::string, std::string> linked_;  // short name -> registered name
+  std::vector<std::pair<std::string, std::string>> types_;
   std::map<std::string, std::vector<const ExampleStep*>> examples_;
   std::string out_;
 };
