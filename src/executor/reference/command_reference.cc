@@ -14,7 +14,10 @@
 #include "executor/dispatch_outcomes.h"
 #include "executor/error/error_registry.h"
 #include "executor/output/output_kind.h"
+#include "executor/types/admin/admin_enumerations.h"
 #include "executor/types/graph_input/graph_enumerations.h"
+#include "executor/types/vector_input/vector_distance_metric.h"
+#include "executor/types/vector_input/vector_metadata_filter.h"
 #include "executor/types/vector_input/vector_scalar.h"
 
 namespace morvex::executor::reference {
@@ -56,34 +59,51 @@ std::map<std::string, const json::DescribedRecordEntry*> records_by_name() {
   return records;
 }
 
+// The names of an enumeration's `count` values, in declaration order, as its
+// `name` function writes them.
+template <class E>
+std::string enumeration_words(size_t count) {
+  std::string words = "A name, one of ";
+  for (size_t at = 0; at < count; ++at) {
+    words += (at > 0 ? ", `" : "`") + std::string(name(static_cast<E>(at))) + "`";
+  }
+  return words + ".";
+}
+
 // Field types whose kind reads and writes them by its own rule rather than
 // as a record: what each stands for, with its names or forms as the code
-// writes them.
+// writes them. In name order, the order the page lists them in.
 std::vector<std::pair<std::string, std::string>> custom_types() {
+  namespace admin = types::admin;
   namespace gi = types::graph_input;
-  const auto names = [](std::initializer_list<std::string_view> values) {
-    std::string words = "A name, one of ";
-    size_t at = 0;
-    for (const std::string_view value : values) words += (at++ > 0 ? ", `" : "`") + std::string(value) + "`";
-    return words + ".";
-  };
+  namespace vi = types::vector_input;
   std::string scalars;
   for (uint64_t seed = 0; seed < 4; ++seed) {
     std::string text;
     json::JsonWriter writer(text);
-    types::vector_input::VectorScalarKind::write(writer, types::vector_input::VectorScalarKind::sample(seed));
+    vi::VectorScalarKind::write(writer, vi::VectorScalarKind::sample(seed));
     scalars += (seed > 0 ? ", `" : "`") + text + "`";
   }
   const auto instant = core::format_rfc3339(core::DateTime{2026, 12, 19, 21, 45, 0, 0, 0});
   return {
-      {"BranchName", "A branch name as text, as the hub and the database's branches spell it."},
+      {"AdminControlStatus", enumeration_words<admin::AdminControlStatus>(4)},
+      {"AdminHealthStatus", enumeration_words<admin::AdminHealthStatus>(3)},
+      {"AdminMemoryBudgetSource", enumeration_words<admin::AdminMemoryBudgetSource>(3)},
+      {"AdminOpenTarget", enumeration_words<admin::AdminOpenTarget>(2)},
+      {"BranchName",
+       "A hub branch name as text: 1 to 255 bytes of `/`-separated segments, each following the rule of a "
+       "[DatasetName](#type-DatasetName)."},
+      {"DatasetName",
+       "A hub dataset name as text: 1 to 64 bytes of `a`-`z`, `0`-`9` and `-`, no `-` at either end and no `--`."},
       {"DateTime", "An instant as RFC 3339 text with its offset, such as `" + (instant ? *instant : std::string()) +
                        "`."},
-      {"GraphDeletePolicy", names({gi::name(gi::GraphDeletePolicy::cascade), gi::name(gi::GraphDeletePolicy::detach),
-                                   gi::name(gi::GraphDeletePolicy::keep_dangling)})},
-      {"GraphDirection", names({gi::name(gi::GraphDirection::outgoing), gi::name(gi::GraphDirection::incoming),
-                                gi::name(gi::GraphDirection::both)})},
+      {"GraphBindingPrimitive", enumeration_words<gi::GraphBindingPrimitive>(5)},
+      {"GraphDeletePolicy", enumeration_words<gi::GraphDeletePolicy>(3)},
+      {"GraphDirection", enumeration_words<gi::GraphDirection>(3)},
       {"Hash", "A content address as text: `blake3:` and 64 lower-case hex digits."},
+      {"NodeMap", "An object keyed by node id, in the ids' byte order, each member the value for that node."},
+      {"VectorDistanceMetric", enumeration_words<vi::VectorDistanceMetric>(3)},
+      {"VectorFilterOp", enumeration_words<vi::VectorFilterOp>(1)},
       {"VectorScalar", "A metadata value tagged with its kind: " + scalars + "."},
   };
 }
