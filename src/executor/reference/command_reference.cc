@@ -4,6 +4,9 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/date_time.h"
 #include "core/json/json_writer.h"
@@ -13,6 +16,7 @@
 #include "executor/command/command_purpose.h"
 #include "executor/dispatch_outcomes.h"
 #include "executor/error/error_registry.h"
+#include "executor/ipc/session_access.h"
 #include "executor/output/output_kind.h"
 #include "executor/types/admin/admin_enumerations.h"
 #include "executor/types/graph_input/graph_enumerations.h"
@@ -100,8 +104,18 @@ std::vector<std::pair<std::string, std::string>> custom_types() {
       {"GraphBindingPrimitive", enumeration_words<gi::GraphBindingPrimitive>(5)},
       {"GraphDeletePolicy", enumeration_words<gi::GraphDeletePolicy>(3)},
       {"GraphDirection", enumeration_words<gi::GraphDirection>(3)},
+      {"ErrorCode",
+       "The hub's error code as text, `MORVEX-API-<CATEGORY>-<NAME>`; a code this build does not know is kept as "
+       "received."},
       {"Hash", "A content address as text: `blake3:` and 64 lower-case hex digits."},
       {"NodeMap", "An object keyed by node id, in the ids' byte order, each member the value for that node."},
+      {"ObjectPath",
+       "An object's path inside a dataset, as relative text: no leading `/`, no `..` or empty segment, no backslash "
+       "or NUL byte."},
+      {"PageInfo",
+       "The members of a page, standing in the paged result's own object: `has_more` (bool) and `cursor` (where "
+       "the next page starts, or null)."},
+      {"SessionAccess", enumeration_words<ipc::SessionAccess>(2)},
       {"VectorDistanceMetric", enumeration_words<vi::VectorDistanceMetric>(3)},
       {"VectorFilterOp", enumeration_words<vi::VectorFilterOp>(1)},
       {"VectorScalar", "A metadata value tagged with its kind: " + scalars + "."},
@@ -171,9 +185,17 @@ class PageWriter {
   std::string linked_type(const std::string& type) const {
     std::string_view inner = type;
     std::string prefix;
-    while (inner.starts_with("list of ")) {
-      prefix += "list of ";
-      inner.remove_prefix(8);
+    // Lists and maps name their element last: "list of X", "map of K to X".
+    while (true) {
+      if (inner.starts_with("list of ")) {
+        prefix += "list of ";
+        inner.remove_prefix(8);
+      } else if (const size_t to = inner.find(" to "); inner.starts_with("map of ") && to != std::string_view::npos) {
+        prefix += std::string(inner.substr(0, to + 4));
+        inner.remove_prefix(to + 4);
+      } else {
+        break;
+      }
     }
     for (const auto& [name, words] : types_) {
       if (name == inner) return prefix + "[" + name + "](#type-" + name + ")";
