@@ -325,13 +325,14 @@ class PageWriter {
     for (size_t i = 0; i < own.size(); ++i) out_ += (i > 0 ? ", `" : " `") + std::string(own[i]) + "`";
     const auto groups = executor::command_error_groups(kind);
     if (!groups.empty()) {
-      out_ += own.empty() ? " those of the groups " : "; those of the groups ";
+      out_ += own.empty() ? " those of the group" : "; those of the group";
+      out_ += groups.size() > 1 ? "s " : " ";
       for (size_t i = 0; i < groups.size(); ++i) {
         const std::string name(executor::error_group_name(groups[i]));
         out_ += (i > 0 ? ", [" : "[") + name + "](#errors-" + name + ")";
       }
     }
-    if (own.empty() && groups.empty()) out_ += " none of its own";
+    if (own.empty() && groups.empty()) out_ += " none";
     if (command::command_is_write(kind)) out_ += "; in a read-only session `access_denied.executor.read_only_session`";
     out_ += ".\n\n";
   }
