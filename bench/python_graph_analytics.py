@@ -27,7 +27,8 @@ drawn from {0.5, 1, 2, 4}.
   numpy array operations (each node takes the most frequent label among its neighbours, the smallest
   on a tie), the peer graph_cdlp is compared with since igraph's variant is asynchronous; skipped
   without numpy.
-- networkx_<algorithm>: networkx on a DiGraph of the same edges, built once before timing:
+- networkx_<algorithm>: networkx on a DiGraph of the same edges and weights with the same vertex
+  ids, built once (networkx_load times that):
   bfs_edges (the same start), single_source_dijkstra_path_length, weakly_connected_components,
   clustering (on the simple undirected graph), label_propagation_communities (networkx's
   semi-synchronous variant) and pagerank with the same damping and 10 rounds; skipped without
@@ -40,7 +41,8 @@ drawn from {0.5, 1, 2, 4}.
 Every workload runs in its own forked child on one thread; each line's peak resident size is that
 child's peak so far. Prints a line stating the workload, then `NAME ops_per_sec X peak_rss_mb Y
 seconds S` per measurement, then `ratio_<algorithm> vs_igraph R` lines: igraph's seconds over
-Morvex's second run (R >= 1 means Morvex is faster; CDLP is compared with numpy_cdlp).
+Morvex's second run (R >= 1 means Morvex is faster; CDLP is compared with numpy_cdlp), and
+`ratio_load vs_networkx`: networkx's load seconds over graph_bulk_insert's.
 
     PYTHONPATH=build/python taskset -c 2-7 /usr/bin/python3 bench/python_graph_analytics.py [--vertices V] [--edges E]
 """
@@ -227,9 +229,14 @@ def networkx(vertices, edges):
     except ImportError:
         return []
 
+    pairs = seeded_edges(vertices, edges)
+    start = time.perf_counter()
     graph = nx.DiGraph()
     graph.add_nodes_from(node(i) for i in range(vertices))
-    graph.add_weighted_edges_from((node(s), node(d), w) for (s, d), w in seeded_edges(vertices, edges).items())
+    graph.add_weighted_edges_from((node(s), node(d), w) for (s, d), w in pairs.items())
+    elapsed = time.perf_counter() - start
+    lines = [("networkx_load", (vertices + edges) / elapsed, peak_rss_mb(), elapsed)]
+    del pairs
     simple = graph.to_undirected(as_view=False)
     start_node = node(0)
     runs = [
@@ -240,7 +247,6 @@ def networkx(vertices, edges):
         ("networkx_cdlp", lambda: list(nx.community.label_propagation_communities(simple))),
         ("networkx_pagerank", lambda: nx.pagerank(graph, alpha=0.85, max_iter=10, tol=1e-6, weight=None)),
     ]
-    lines = []
     for name, function in runs:
         start = time.perf_counter()
         try:
@@ -272,6 +278,9 @@ def main():
         ours = seconds_of.get(f"morvex_graph_{algorithm}_second")
         if peer and ours:
             print(f"ratio_{algorithm} vs_{'numpy' if algorithm == 'cdlp' else 'igraph'} {peer / ours:.3g}", flush=True)
+    if seconds_of.get("networkx_load") and seconds_of.get("morvex_graph_bulk_insert"):
+        print(f"ratio_load vs_networkx {seconds_of['networkx_load'] / seconds_of['morvex_graph_bulk_insert']:.3g}",
+              flush=True)
 
 
 if __name__ == "__main__":

@@ -74,4 +74,19 @@ struct PersistenceReadRow {
   bool operator==(const PersistenceReadRow&) const = default;
 };
 
+// A row handed to the visitor of a streamed scan: its bytes are the
+// storage's own and live only until the visitor returns.
+struct PersistenceReadRowView {
+  storage::format::ByteSpan key;
+  // Unused for a deleted row.
+  storage::format::ByteSpan value;
+  uint64_t commit_version = 0;
+  uint64_t commit_timestamp = 0;
+  bool tombstone = false;
+
+  // Copies the row into `out` as a scan would have returned it, reusing
+  // `out`'s buffers.
+  void copy_into(PersistenceReadRow& out) const;
+};
+
 }  // namespace morvex::engine::persistence

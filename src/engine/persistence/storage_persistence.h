@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -122,6 +123,12 @@ class StoragePersistence {
                                                                   const ReadSelector& selector,
                                                                   std::optional<uint64_t> limit,
                                                                   std::optional<uint64_t> since_version);
+  // The rows scan_prefix_inner returns without a limit or since bound, with
+  // the same errors, handed to `visit` one at a time in key order instead of
+  // copied out; a false answer ends the scan.
+  EngineResult<void> scan_prefix_each(const core::BranchId& branch, RowClass row_class,
+                                      storage::format::ByteSpan prefix, const ReadSelector& selector,
+                                      const std::function<bool(const PersistenceReadRowView&)>& visit);
   // [start, end), either side open when absent.
   EngineResult<std::vector<PersistenceReadRow>> scan_range(const core::BranchId& branch, RowClass row_class,
                                                            std::optional<storage::format::Bytes> start,

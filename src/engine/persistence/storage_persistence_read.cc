@@ -75,6 +75,53 @@ EngineResult<std::vector<PersistenceReadRow>> StoragePersistence::scan_prefix_in
   return out;
 }
 
+void PersistenceReadRowView::copy_into(PersistenceReadRow& out) const {
+  out.key.assign(key.begin(), key.end());
+  if (tombstone) {
+    out.value.reset();
+  } else if (out.value) {
+    out.value->assign(value.begin(), value.end());
+  } else {
+    out.value.emplace(value.begin(), value.end());
+  }
+  out.commit_version = commit_version;
+  out.commit_timestamp = commit_timestamp;
+  out.tombstone = tombstone;
+}
+
+EngineResult<void> StoragePersistence::scan_prefix_each(
+    const core::BranchId& branch, RowClass row_class, ByteSpan prefix, const ReadSelector& selector,
+    const std::function<bool(const PersistenceReadRowView&)>& visit) {
+  if (prefix.empty()) return std::unexpected(empty_key_error());
+  // The keys under a prefix are exactly those in [prefix, the first key
+  // above every one of them): the prefix with its trailing 0xFF bytes cut and
+  // its last byte raised; none when it is all 0xFF bytes.
+  std::optional<Bytes> end(std::in_place, prefix.begin(), prefix.end());
+  while (!end->empty() && end->back() == 0xFF) end->pop_back();
+  if (end->empty()) {
+    end.reset();
+  } else {
+    ++end->back();
+  }
+  auto range = api::ScanRange::create(Bytes(prefix.begin(), prefix.end()), std::move(end));
+  if (!range) return std::unexpected(map_storage_error(std::move(range).error()));
+  auto scanned = runtime_->scan_range_each(
+      api::ScanReadRequest{.limit = std::nullopt,
+                           .read_bound = selector,
+                           .storage_space = space_bytes(row_class),
+                           .range = std::move(range).value(),
+                           .branch_id = branch},
+      [&](const api::StorageReadRowRef& row) {
+        return visit(PersistenceReadRowView{.key = row.key,
+                                            .value = row.value,
+                                            .commit_version = row.commit_version.get(),
+                                            .commit_timestamp = row.timestamp,
+                                            .tombstone = row.is_tombstone});
+      });
+  if (!scanned) return std::unexpected(map_storage_error(std::move(scanned).error()));
+  return {};
+}
+
 EngineResult<std::vector<PersistenceReadRow>> StoragePersistence::scan_range(
     const core::BranchId& branch, RowClass row_class, std::optional<Bytes> start, std::optional<Bytes> end,
     const ReadSelector& selector, std::optional<uint64_t> limit) {

@@ -199,6 +199,49 @@ TEST_F(PersistenceTest, ScansAndLimits) {
   EXPECT_TRUE(db->committed_at_for_versions(branch_of(0x77), {}).value().empty());
 }
 
+TEST_F(PersistenceTest, StreamedPrefixScanVisitsExactlyTheRowsOfTheCopyingScan) {
+  using namespace std::string_literals;
+  // Keys at the edges of prefixes that end in 0xFF bytes, and an empty value.
+  const auto v1 = commit({put("p/1", "a"), put("p/2", "b"), put("p", "x"), put("p\xff", "y"), put("p\xff\xff" "1", "z"),
+                          put("q", "c"), put("\xff\xff", "w"), put("\xff\xff\x01", ""), put("o\xff", "v")});
+  commit({put("p/2", "B"), erase("p/1"), put("p/3", "d"), erase("p\xff")});
+  const core::BranchId fork = branch_of(0x44);
+  ASSERT_TRUE(db->branch_action(fork, StorageBranchAction::fork(kMain), std::nullopt).has_value());
+  commit({RowPut{RowAddress{bytes("p/4"), fork, RowClass::Kv}, bytes("e")},
+          RowDelete{RowAddress{bytes("p/2"), fork, RowClass::Kv}}},
+         fork);
+  auto streamed = [&](const core::BranchId& branch, std::string_view prefix, const ReadSelector& selector) {
+    std::vector<PersistenceReadRow> rows;
+    auto done = db->scan_prefix_each(branch, RowClass::Kv, bytes(prefix), selector,
+                                     [&](const PersistenceReadRowView& row) {
+                                       row.copy_into(rows.emplace_back());
+                                       return true;
+                                     });
+    EXPECT_TRUE(done.has_value());
+    return rows;
+  };
+  for (const core::BranchId& branch : {kMain, fork}) {
+    for (const std::string prefix : {"p/"s, "p"s, "p\xff"s, "\xff"s, "\xff\xff"s, "o"s, "r"s}) {
+      for (const ReadSelector& selector : {ReadSelector{}, ReadSelector{StorageReadBound::version(v1.version)}}) {
+        SCOPED_TRACE(prefix + (selector ? " as of v1" : ""));
+        auto copied = db->scan_prefix_inner(branch, RowClass::Kv, bytes(prefix), selector, std::nullopt, std::nullopt);
+        ASSERT_TRUE(copied.has_value());
+        EXPECT_EQ(streamed(branch, prefix, selector), *copied);
+      }
+    }
+  }
+  // A false answer ends the scan; an empty prefix is refused as by the copying scan.
+  size_t visited = 0;
+  ASSERT_TRUE(db->scan_prefix_each(kMain, RowClass::Kv, bytes("p"), std::nullopt, [&](const PersistenceReadRowView&) {
+                  return ++visited < 2;
+                }).has_value());
+  EXPECT_EQ(visited, 2u);
+  auto refused = db->scan_prefix_each(kMain, RowClass::Kv, {}, std::nullopt, [](const PersistenceReadRowView&) {
+    return true;
+  });
+  EXPECT_EQ(detail(refused.error(), "reason"), "component must not be empty");
+}
+
 TEST_F(PersistenceTest, BranchExistenceAndCreation) {
   const core::BranchId other = branch_of(0x22);
   EXPECT_FALSE(db->branch_exists(other).value());

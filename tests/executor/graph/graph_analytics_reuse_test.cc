@@ -1,9 +1,10 @@
 // The adjacency index graph analytics reuse between commands: a seeded model
 // of random node and edge writes and deletes, other data models' commits,
-// forks, promotes and `as_of` reads interleaved with every analytics
-// command and with neighbor listings walked page by page, each answer (or refusal) compared with the one the same command
-// gives when the database's indexes are bypassed and it builds its own; and
-// the indexes' memory bound with more graphs than fit.
+// bulk loads, graphs deleted and created again, forks, promotes and `as_of`
+// reads interleaved with every analytics command and with neighbor listings
+// walked page by page, each answer (or refusal) compared with the one the
+// same command gives when the database's indexes are bypassed and it builds
+// its own; and the indexes' memory bound with more graphs than fit.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -127,7 +128,7 @@ TEST(GraphAnalyticsReuse, EveryAnswerEqualsOneFromAFreshIndexAcrossSeededHistori
       const std::string& b = kNodeIds[rng() % kNodeIds.size()];
       const std::string type = rng() % 3 == 0 ? "y" : "x";
       std::string write;
-      switch (rng() % 10) {
+      switch (rng() % 12) {
         case 0:
         case 1:
           write = batch_text({upsert_node_op(a), upsert_node_op(b)}, graph);
@@ -154,6 +155,20 @@ TEST(GraphAnalyticsReuse, EveryAnswerEqualsOneFromAFreshIndexAcrossSeededHistori
             const std::string name = "f" + std::to_string(++forks);
             write = R"({"type":"branch_fork_current","source":")" + branch + R"(","branch":")" + name + "\"}";
             branches.push_back(name);
+          }
+          break;
+        case 10:
+          // Bulk loading commits each item on its own.
+          write = R"({"type":"graph_bulk_insert","graph":")" + graph + R"(","nodes":[{"node_id":")" + a +
+                  R"("},{"node_id":")" + b + R"("}],"edges":[{"src":")" + a + R"(","edge_type":")" + type +
+                  R"(","dst":")" + b + R"(","weight":0.75}],"chunk_size":1})";
+          break;
+        case 11:
+          // The graph deleted and created again: the same name over new rows.
+          if (rng() % 2 == 0) {
+            testing::run(executor, R"({"type":"graph_delete","graph":")" + graph + R"(","force":true,"branch":")" +
+                                       branch + "\"}");
+            write = R"({"type":"graph_create","graph":")" + graph + "\"}";
           }
           break;
         default:

@@ -1,5 +1,6 @@
 // The scan behind an adjacency index: node keys only (the value is not read),
-// then forward edge rows. An edge row in the writer's own plain form is read
+// then forward edge rows, streamed from the storage rather than copied out
+// as a whole. An edge row in the writer's own plain form is read
 // off its bytes (graph_edge_topology_reader.h); any other row, and the first
 // row of each edge type, goes through the service's own decoder, so a damaged
 // row is reported as it is everywhere else.
@@ -37,41 +38,28 @@ EngineResult<GraphAdjacencyIndex> build_adjacency_index(const GraphService& serv
     }
   }
   builder.finish_nodes();
-  MORVEX_ASSIGN_OR_RETURN(auto edge_rows, service.edge_rows(record, graph, selector));
   const GraphEdgeTopologyReader reader(service.space(), graph);
   // Types some row of this scan carried through the full decoder: their
   // text is a valid edge type.
   std::vector<GraphEdgeType> checked_types;
   const GraphEdgeType* last_type = nullptr;
-  // Rows come in key order, so one source's edges follow each other.
-  std::string_view last_src;
+  // Rows come in key order, so one source's edges follow each other. Owned:
+  // the row it came from is overwritten in the ring below.
+  std::string last_src;
   std::optional<uint64_t> last_src_position;
-  // Targets lie anywhere in the id table: each row is read kEdgeLookahead
-  // rows before its turn, its target's slot asked for then and the node
-  // that slot names half way, so the lookup finds both in cache.
+  // The scan hands each row over only while it visits it, so rows are copied
+  // into a ring whose buffers are reused (nothing is allocated once the ring
+  // is warm). Targets lie anywhere in the id table: each row is read
+  // kEdgeLookahead rows before its turn, its target's slot asked for then and
+  // the node that slot names half way, so the lookup finds both in cache.
   const GraphAdjacencyIndex& positions = builder.positions();
-  const size_t count = edge_rows.size();
-  std::array<EdgeLookahead, kEdgeLookahead> ahead;
-  auto look = [&](size_t i) {
-    EdgeLookahead& slot = ahead[i % kEdgeLookahead];
-    slot.fast.reset();
-    if (i >= count || edge_rows[i].tombstone) return;
-    slot.fast = reader.read(edge_rows[i]);
-    if (!slot.fast) return;
-    slot.dst_hash = positions.position_hash(slot.fast->dst);
-    positions.prefetch_slot(slot.dst_hash);
-  };
-  for (size_t i = 0; i < kEdgeLookahead; ++i) look(i);
-  for (size_t i = 0; i < count; ++i) {
-    const auto& row = edge_rows[i];
-    if (const EdgeLookahead& half = ahead[(i + kEdgeLookahead / 2) % kEdgeLookahead];
-        i + kEdgeLookahead / 2 < count && half.fast) {
-      positions.prefetch_slot_node(half.dst_hash);
-    }
-    const EdgeLookahead current = ahead[i % kEdgeLookahead];
-    look(i + kEdgeLookahead);
-    if (row.tombstone) continue;
-    if (const auto& fast = current.fast) {
+  constexpr size_t kRing = 2 * kEdgeLookahead;
+  std::array<PersistenceReadRow, kRing> rows;
+  std::array<EdgeLookahead, kRing> ahead;
+  auto add = [&](size_t i) -> EngineResult<void> {
+    const PersistenceReadRow& row = rows[i % kRing];
+    if (row.tombstone) return {};
+    if (const auto& fast = ahead[i % kRing].fast) {
       if (last_type == nullptr || last_type->as_str() != fast->edge_type) {
         last_type = nullptr;
         for (const auto& type : checked_types) {
@@ -80,15 +68,14 @@ EngineResult<GraphAdjacencyIndex> build_adjacency_index(const GraphService& serv
       }
       if (last_type != nullptr) {
         if (fast->src != last_src || !last_src_position) {
-          last_src = fast->src;
+          last_src.assign(fast->src);
           last_src_position = builder.node_position(fast->src);
         }
-        const auto target = positions.node_position_hashed(fast->dst, current.dst_hash);
+        const auto target = positions.node_position_hashed(fast->dst, ahead[i % kRing].dst_hash);
         // Both ids are node ids, hence valid; an unknown one takes the full
         // path below, which reports it.
         if (last_src_position && target) {
-          MORVEX_TRY(builder.add_edge_at(*last_src_position, *last_type, *target, fast->weight));
-          continue;
+          return builder.add_edge_at(*last_src_position, *last_type, *target, fast->weight);
         }
       }
     }
@@ -101,7 +88,34 @@ EngineResult<GraphAdjacencyIndex> build_adjacency_index(const GraphService& serv
       checked_types.push_back(std::move(edge.edge_type));
       last_type = nullptr;
     }
-  }
+    return {};
+  };
+  size_t arrived = 0;
+  // The first row's error; the scan still runs to its end, so a failing scan
+  // is reported ahead of it, as when every row was read before any was added.
+  EngineResult<void> added;
+  MORVEX_TRY(service.edge_rows_each(record, graph, selector, [&](const persistence::PersistenceReadRowView& view) {
+    if (!added) return true;
+    const size_t slot = arrived % kRing;
+    view.copy_into(rows[slot]);
+    EdgeLookahead& looked = ahead[slot];
+    looked.fast.reset();
+    if (!rows[slot].tombstone) looked.fast = reader.read(rows[slot]);
+    if (looked.fast) {
+      looked.dst_hash = positions.position_hash(looked.fast->dst);
+      positions.prefetch_slot(looked.dst_hash);
+    }
+    if (arrived >= kEdgeLookahead / 2) {
+      if (const EdgeLookahead& half = ahead[(arrived - kEdgeLookahead / 2) % kRing]; half.fast) {
+        positions.prefetch_slot_node(half.dst_hash);
+      }
+    }
+    ++arrived;
+    if (arrived > kEdgeLookahead) added = add(arrived - 1 - kEdgeLookahead);
+    return true;
+  }));
+  MORVEX_TRY(added);
+  for (size_t i = arrived > kEdgeLookahead ? arrived - kEdgeLookahead : 0; i < arrived; ++i) MORVEX_TRY(add(i));
   return std::move(builder).finish();
 }
 

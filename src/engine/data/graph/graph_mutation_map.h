@@ -4,12 +4,13 @@
 // its last intent. The commit carries the rows ordered by row class, then by
 // key bytes, which puts the metadata row first.
 //
+// Changes are kept in the order given and ordered once when the commit takes
+// them: a bulk chunk puts 1,600 rows, and a tree would copy every key and
+// allocate a node per row only to be walked once.
+//
 // A plain value used by one write on one thread.
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <utility>
 #include <vector>
 
 #include "engine/persistence/persistence_rows.h"
@@ -21,12 +22,11 @@ class MutationMap {
   void put(persistence::RowAddress address, storage::format::Bytes value);
   // `delete` is a keyword.
   void remove(persistence::RowAddress address);
-  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
   std::vector<persistence::RowMutation> into_mutations() &&;
 
  private:
-  using Key = std::pair<persistence::RowClass, storage::format::Bytes>;
-  std::map<Key, persistence::RowMutation> entries_;
+  std::vector<persistence::RowMutation> entries_;
 };
 
 }  // namespace morvex::engine::data::graph

@@ -150,7 +150,7 @@ EngineResult<GraphBatchWriteOutcome> GraphService::batch_write(const GraphName& 
     outcome.items.push_back(item);
   }
 
-  if (plan.rows.size() == 0) return outcome;
+  if (plan.rows.empty()) return outcome;
   MORVEX_ASSIGN_OR_RETURN(auto metadata,
                           metadata_mutation_marking(record, graph, plan.node_delta, plan.edge_delta, std::nullopt));
   auto& metadata_put = std::get<persistence::RowPut>(metadata);

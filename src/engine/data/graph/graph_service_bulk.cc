@@ -6,11 +6,12 @@
 // ones committed; within a chunk a repeated node is planned against its
 // earlier occurrence, so no type-index or binding row of a superseded
 // occurrence is left behind.
+#include <functional>
 #include <map>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/data/graph/graph_binding_check.h"
 #include "engine/data/graph/graph_mutation_map.h"
@@ -19,6 +20,24 @@
 namespace morvex::engine::data::graph {
 
 namespace {
+
+// An input edge's (source, type, destination), viewing the input's own
+// strings: a chunk asks whether it met an edge before for every edge.
+struct BulkEdgeKey {
+  std::string_view source;
+  std::string_view edge_type;
+  std::string_view destination;
+  bool operator==(const BulkEdgeKey&) const = default;
+};
+
+struct BulkEdgeKeyHash {
+  size_t operator()(const BulkEdgeKey& key) const {
+    const std::hash<std::string_view> hash;
+    size_t h = hash(key.source);
+    h = h * 0x9E3779B97F4A7C15ULL ^ hash(key.edge_type);
+    return h * 0x9E3779B97F4A7C15ULL ^ hash(key.destination);
+  }
+};
 
 // The chunk boundaries [begin, end) of `count` items.
 std::vector<std::pair<size_t, size_t>> graph_bulk_chunks(size_t count, uint64_t chunk_size) {
@@ -108,12 +127,12 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
 
   for (const auto& [begin, end] : edge_chunks) {
     MutationMap rows;
-    std::set<GraphEdgeTriple> seen;
+    std::unordered_set<BulkEdgeKey, BulkEdgeKeyHash> seen;
+    seen.reserve(end - begin);
     int64_t new_edges = 0;
     for (size_t i = begin; i < end; ++i) {
       const GraphBulkEdge& edge = edges[i];
-      GraphEdgeTriple triple{edge.source, edge.edge_type, edge.destination};
-      if (seen.insert(triple).second) {
+      if (seen.insert(BulkEdgeKey{edge.source.as_str(), edge.edge_type.as_str(), edge.destination.as_str()}).second) {
         MORVEX_ASSIGN_OR_RETURN(auto stored, edge_record(record, graph, edge.source, edge.edge_type, edge.destination));
         if (!stored) ++new_edges;
       }

@@ -29,8 +29,11 @@ TEST_F(GraphServiceFrameTest, MutationMapKeepsTheLastChangePerRowInClassThenKeyO
   map.put(at(RowClass::GraphNode, "b"), {2});  // delete then put: the put stays
   map.put(at(RowClass::GraphNode, "a"), {3});
   map.put(at(RowClass::GraphMetadata, "z"), {4});
+  map.put(at(RowClass::GraphNode, "c"), {5});
+  map.remove(at(RowClass::GraphNode, "c"));
+  map.put(at(RowClass::GraphNode, "c"), {6});  // three changes: the last stays, with its value
   auto mutations = std::move(map).into_mutations();
-  ASSERT_EQ(mutations.size(), 4u);
+  ASSERT_EQ(mutations.size(), 5u);
   auto describe = [](const RowMutation& m) {
     const auto& address = std::visit([](const auto& v) -> const persistence::RowAddress& { return v.address; }, m);
     return std::string(persistence::name(address.row_class)) + ":" +
@@ -40,7 +43,9 @@ TEST_F(GraphServiceFrameTest, MutationMapKeepsTheLastChangePerRowInClassThenKeyO
   std::vector<std::string> got;
   for (const auto& m : mutations) got.push_back(describe(m));
   EXPECT_EQ(got, (std::vector<std::string>{"GraphMetadata:z=put", "GraphNode:a=put", "GraphNode:b=put",
-                                           "GraphNode:bb=delete"}));
+                                           "GraphNode:bb=delete", "GraphNode:c=put"}));
+  EXPECT_EQ(std::get<persistence::RowPut>(mutations[2]).value, RowBytes{2});
+  EXPECT_EQ(std::get<persistence::RowPut>(mutations[4]).value, RowBytes{6});
   (void)record;
 }
 
