@@ -25,27 +25,33 @@ std::unexpected<std::string> invalid_symbol(uint8_t byte, size_t offset) {
 }  // namespace
 
 void base64_encode(std::span<const uint8_t> bytes, std::string& out) {
-  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
+  // Sized once and written through a pointer: appending symbol by symbol
+  // checked the capacity four times per three bytes.
+  const size_t start = out.size();
+  out.resize(start + (bytes.size() + 2) / 3 * 4);
+  char* at = out.data() + start;
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     uint32_t group = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    out += kAlphabet[(group >> 18) & 63];
-    out += kAlphabet[(group >> 12) & 63];
-    out += kAlphabet[(group >> 6) & 63];
-    out += kAlphabet[group & 63];
+    at[0] = kAlphabet[(group >> 18) & 63];
+    at[1] = kAlphabet[(group >> 12) & 63];
+    at[2] = kAlphabet[(group >> 6) & 63];
+    at[3] = kAlphabet[group & 63];
+    at += 4;
   }
   size_t rest = bytes.size() - i;
   if (rest == 1) {
     uint32_t group = uint32_t{bytes[i]} << 16;
-    out += kAlphabet[(group >> 18) & 63];
-    out += kAlphabet[(group >> 12) & 63];
-    out += "==";
+    at[0] = kAlphabet[(group >> 18) & 63];
+    at[1] = kAlphabet[(group >> 12) & 63];
+    at[2] = '=';
+    at[3] = '=';
   } else if (rest == 2) {
     uint32_t group = (uint32_t{bytes[i]} << 16) | (uint32_t{bytes[i + 1]} << 8);
-    out += kAlphabet[(group >> 18) & 63];
-    out += kAlphabet[(group >> 12) & 63];
-    out += kAlphabet[(group >> 6) & 63];
-    out += '=';
+    at[0] = kAlphabet[(group >> 18) & 63];
+    at[1] = kAlphabet[(group >> 12) & 63];
+    at[2] = kAlphabet[(group >> 6) & 63];
+    at[3] = '=';
   }
 }
 

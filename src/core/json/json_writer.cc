@@ -158,10 +158,38 @@ DecimalDigits digits_of(F value) {
 
 }  // namespace
 
+namespace {
+
+// True when one of the eight bytes of `word` is a control character, a
+// quotation mark or a reverse solidus (the bytes the writer escapes): the
+// usual zero-byte test, on each byte below 0x20 and on each byte's equality
+// with the two marks. High bytes (UTF-8) never match.
+bool word_needs_escape(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  const uint64_t below_space = (word - kOnes * 0x20) & ~word;
+  const uint64_t quote = word ^ (kOnes * '"');
+  const uint64_t solidus = word ^ (kOnes * '\\');
+  const uint64_t is_quote = (quote - kOnes) & ~quote;
+  const uint64_t is_solidus = (solidus - kOnes) & ~solidus;
+  return ((below_space | is_quote | is_solidus) & kHigh) != 0;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
   size_t run = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
+  size_t i = 0;
+  // Most text needs no escape: skip it eight bytes at a time, then find the
+  // byte itself below.
+  while (i + 8 <= text.size()) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (word_needs_escape(word)) break;
+    i += 8;
+  }
+  for (; i < text.size(); ++i) {
     unsigned char ch = static_cast<unsigned char>(text[i]);
     if (ch >= 0x20 && ch != '"' && ch != '\\') continue;
     out.append(text, run, i - run);

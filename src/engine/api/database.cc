@@ -99,7 +99,7 @@ EngineResult<branch::BranchCatalogRecord> Database::require_branch(const branch:
 EngineResult<data::kv::KvService> Database::kv(const branch::BranchName& branch, const data::kv::ProductSpace& space) {
   MORVEX_TRY(require_open_and_healthy());
   MORVEX_TRY(require_branch(branch));
-  return data::kv::KvService(data::DataServiceView(*persistence_, control_, branch, space));
+  return data::kv::KvService(data::DataServiceView(*persistence_, control_, branch, space, &registered_spaces_));
 }
 
 EngineResult<branch::BranchService> Database::branches() {
@@ -127,7 +127,7 @@ EngineResult<data::json::JsonService> Database::json(const branch::BranchName& b
                                                     const data::kv::ProductSpace& space) {
   MORVEX_TRY(require_open_and_healthy());
   MORVEX_TRY(require_branch(branch));
-  return data::json::JsonService(data::DataServiceView(*persistence_, control_, branch, space));
+  return data::json::JsonService(data::DataServiceView(*persistence_, control_, branch, space, &registered_spaces_));
 }
 
 EngineResult<data::vector::VectorService> Database::vector(const branch::BranchName& branch,
@@ -142,7 +142,7 @@ EngineResult<data::event::EventService> Database::events(const branch::BranchNam
                                                          const data::kv::ProductSpace& space) {
   MORVEX_TRY(require_open_and_healthy());
   MORVEX_TRY(require_branch(branch));
-  return data::event::EventService(data::DataServiceView(*persistence_, control_, branch, space));
+  return data::event::EventService(data::DataServiceView(*persistence_, control_, branch, space, &registered_spaces_));
 }
 
 EngineResult<data::graph::GraphService> Database::graph(const branch::BranchName& branch,

@@ -24,6 +24,7 @@
 #include "engine/branch/branch_catalog_record.h"
 #include "engine/branch/branch_service.h"
 #include "engine/control/control_plane.h"
+#include "engine/control/registered_space_memo.h"
 #include "engine/data/event/event_service.h"
 #include "engine/data/graph/graph_service.h"
 #include "engine/data/json/json_service.h"
@@ -138,6 +139,8 @@ class Database {
   std::unique_ptr<data::vector::VectorDecodedFormCache> vector_decoded_forms_;
   // Graph analytics' adjacency indexes, within a share of the storage budget.
   std::unique_ptr<data::graph::GraphAdjacencyCache> graph_adjacency_;
+  // Spaces the latest data commit on a branch found registered (see its file).
+  control::RegisteredSpaceMemo registered_spaces_;
   bool open_ = true;
   std::optional<DatabaseCloseReport> close_report_;
 };

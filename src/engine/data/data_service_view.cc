@@ -1,5 +1,8 @@
 #include "engine/data/data_service_view.h"
 
+#include <algorithm>
+#include <variant>
+
 #include "engine/control/space_catalog.h"
 
 namespace morvex::engine::data {
@@ -19,7 +22,23 @@ EngineResult<DataCommitReceipt> DataServiceView::commit_batch(const branch::Bran
   for (const auto& mutation : mutations) puts += std::holds_alternative<persistence::RowPut>(mutation) ? 1 : 0;
   const uint64_t deletes = mutations.size() - puts;
 
-  MORVEX_ASSIGN_OR_RETURN(auto registration, control::registration_mutations(persistence_, record, space_));
+  // The head is asked for only to consult the memo: any failure to learn it
+  // leaves the full check, which reports what is wrong.
+  std::optional<uint64_t> head_before;
+  if (registered_spaces_ != nullptr) {
+    auto head = persistence_.branch_head_version(record.storage_branch_id);
+    if (head) head_before = *head;
+  }
+  const bool known_sound = head_before && registered_spaces_->holds(record.storage_branch_id, record.generation,
+                                                                    *head_before, space_);
+  std::vector<persistence::RowMutation> registration;
+  if (!known_sound) {
+    MORVEX_ASSIGN_OR_RETURN(registration, control::registration_mutations(persistence_, record, space_));
+  }
+  const bool writes_space_rows = std::any_of(mutations.begin(), mutations.end(), [](const auto& mutation) {
+    return std::visit([](const auto& row) { return row.address.row_class == persistence::RowClass::SpaceControl; },
+                      mutation);
+  });
   std::vector<persistence::RowMutation> rows;
   if (registration.empty()) {
     rows = std::move(mutations);
@@ -31,6 +50,14 @@ EngineResult<DataCommitReceipt> DataServiceView::commit_batch(const branch::Bran
   MORVEX_ASSIGN_OR_RETURN(auto summary,
                           persistence_.commit(persistence::CommitPlan{record.generation, std::move(rows),
                                                                       record.storage_branch_id}));
+  if (registered_spaces_ != nullptr) {
+    if (writes_space_rows) {
+      registered_spaces_->forget(record.storage_branch_id);
+    } else {
+      registered_spaces_->remember(record.storage_branch_id, record.generation, head_before, summary.version.get(),
+                                   space_);
+    }
+  }
   return data_commit_receipt(summary, puts, deletes);
 }
 

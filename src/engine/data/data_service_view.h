@@ -4,8 +4,11 @@
 // commits caller mutations together with the space's registration rows when
 // the space is new on the branch, and holds the sampling and paging rules.
 //
-// Borrows the database's persistence and control plane; keeps no state
-// between calls. One caller at a time (the executor's command lock).
+// Borrows the database's persistence and control plane, and where the
+// database hands one over its memo of spaces known registered (so a commit
+// on an unchanged branch does not read the space catalog again); keeps no
+// state of its own between calls. One caller at a time (the executor's
+// command lock).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +16,7 @@
 
 #include "engine/branch/branch_catalog_record.h"
 #include "engine/control/control_plane.h"
+#include "engine/control/registered_space_memo.h"
 #include "engine/data/data_commit_receipt.h"
 #include "engine/data/kv/product_space.h"
 #include "engine/persistence/storage_persistence.h"
@@ -25,8 +29,13 @@ using diagnostics::EngineResult;
 class DataServiceView {
  public:
   DataServiceView(persistence::StoragePersistence& persistence, const control::ControlPlane& control,
-                  branch::BranchName branch, kv::ProductSpace space)
-      : persistence_(persistence), control_(control), branch_(std::move(branch)), space_(std::move(space)) {}
+                  branch::BranchName branch, kv::ProductSpace space,
+                  control::RegisteredSpaceMemo* registered_spaces = nullptr)
+      : persistence_(persistence),
+        control_(control),
+        branch_(std::move(branch)),
+        space_(std::move(space)),
+        registered_spaces_(registered_spaces) {}
 
   const branch::BranchName& branch() const { return branch_; }
   const kv::ProductSpace& space() const { return space_; }
@@ -48,6 +57,7 @@ class DataServiceView {
   const control::ControlPlane& control_;
   branch::BranchName branch_;
   kv::ProductSpace space_;
+  control::RegisteredSpaceMemo* registered_spaces_;
 };
 
 // Positions of an evenly spread sample of `n` out of `total` entries:

@@ -190,9 +190,8 @@ ExecutorResult<Output> JsonHandler::execute_json_batch_set(types::json::JsonBatc
     for (const auto& [id, copy] : working) {
       MORVEX_ASSIGN_OR_RETURN(auto encoded, from_engine(ej::encode_stored_document(copy.document)));
       mutations.push_back(persistence::RowPut{service.row_address(record, id), std::move(encoded)});
-      for (auto& mutation : service.index_mutations_for_change(record, id, copy.previous,
-                                                               std::optional<ej::JsonValue>(copy.document.value),
-                                                               definitions))
+      for (auto& mutation : service.index_mutations_for_change(
+               record, id, copy.previous ? &*copy.previous : nullptr, &copy.document.value, definitions))
         mutations.push_back(std::move(mutation));
     }
     MORVEX_ASSIGN_OR_RETURN(auto receipt, from_engine(service.commit_batch(record, std::move(mutations))));
@@ -253,10 +252,9 @@ ExecutorResult<Output> JsonHandler::execute_json_batch_delete(types::json::JsonB
       } else {
         mutations.push_back(persistence::RowDelete{service.row_address(record, id)});
       }
-      std::optional<ej::JsonValue> final_value;
-      if (state.document) final_value = state.document->value;
-      for (auto& mutation :
-           service.index_mutations_for_change(record, id, state.loaded_value, final_value, definitions))
+      const ej::JsonValue* final_value = state.document ? &state.document->value : nullptr;
+      const ej::JsonValue* loaded = state.loaded_value ? &*state.loaded_value : nullptr;
+      for (auto& mutation : service.index_mutations_for_change(record, id, loaded, final_value, definitions))
         mutations.push_back(std::move(mutation));
     }
     std::optional<types::common::CommitReceipt> commit;

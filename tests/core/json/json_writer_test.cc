@@ -87,6 +87,24 @@ TEST(JsonWriterTest, EscapesOnlyQuoteBackslashAndControlCharacters) {
   EXPECT_EQ(out, std::string("\"a\\\"b\\\\c\\n\\u0001/") + "\xc3\xa9\xff\"");
 }
 
+// Long text is skipped eight bytes at a time: every byte, at every place in
+// and across those words, escapes as it does on its own.
+TEST(JsonWriterTest, EveryByteEscapesAlikeAtEveryPlaceInLongText) {
+  for (int byte = 0; byte < 256; ++byte) {
+    std::string alone;
+    append_json_string(alone, std::string(1, static_cast<char>(byte)));
+    const std::string escaped = alone.substr(1, alone.size() - 2);
+    for (size_t at = 0; at < 20; ++at) {
+      std::string text(20, 'a');
+      text[at] = static_cast<char>(byte);
+      std::string out;
+      append_json_string(out, text);
+      ASSERT_EQ(out, "\"" + std::string(at, 'a') + escaped + std::string(19 - at, 'a') + "\"")
+          << "byte " << byte << " at " << at;
+    }
+  }
+}
+
 TEST(JsonWriterTest, CompactObjectsAndArraysPlaceCommas) {
   std::string out;
   JsonWriter w(out);

@@ -1,5 +1,6 @@
 #include "engine/data/json/json_document.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <chrono>
@@ -47,6 +48,15 @@ morvex::Result<cj::BoundFields, cj::JsonReadError> read_record(std::span<const u
                                 cj::RepeatedFields::refused);
 }
 
+// The members of a stored document, its value still in parsed form (inside
+// the content the caller keeps); none when the member is absent.
+struct StoredDocumentHead {
+  std::string id;
+  uint64_t document_version = 0;
+  uint64_t updated_at_micros = 0;
+  const cj::JsonContent* value = nullptr;
+};
+
 struct StoredDocumentFields {
   std::string id;
   uint64_t document_version = 0;
@@ -54,25 +64,112 @@ struct StoredDocumentFields {
   nlohmann::json value;
 };
 
-morvex::Result<StoredDocumentFields, cj::JsonReadError> read_document_fields(std::span<const uint8_t> bytes) {
-  cj::JsonContent content;
+morvex::Result<StoredDocumentHead, cj::JsonReadError> read_document_head(std::span<const uint8_t> bytes,
+                                                                         cj::JsonContent& content) {
   MORVEX_ASSIGN_OR_RETURN(cj::BoundFields bound, read_record(bytes, content, kDocumentFields, "StoredJsonDocument"));
-  StoredDocumentFields fields;
-  MORVEX_ASSIGN_OR_RETURN(fields.id, cj::read_string(*bound[0]));
-  MORVEX_ASSIGN_OR_RETURN(fields.document_version, cj::read_u64(*bound[1]));
-  MORVEX_ASSIGN_OR_RETURN(fields.updated_at_micros, cj::read_u64(*bound[2]));
-  fields.value = bound[3] ? cj::to_value_tree(*bound[3]) : nlohmann::json();
-  return fields;
+  StoredDocumentHead head;
+  MORVEX_ASSIGN_OR_RETURN(head.id, cj::read_string(*bound[0]));
+  MORVEX_ASSIGN_OR_RETURN(head.document_version, cj::read_u64(*bound[1]));
+  MORVEX_ASSIGN_OR_RETURN(head.updated_at_micros, cj::read_u64(*bound[2]));
+  head.value = bound[3];
+  return head;
+}
+
+diagnostics::EngineResult<StoredDocumentHead> read_stored_document_head(std::span<const uint8_t> bytes,
+                                                                        cj::JsonContent& content) {
+  if (bytes.empty() || bytes[0] != kStoredJsonFormatVersion)
+    return std::unexpected(EngineError::build(kDocumentLoss, "stored JSON document has an unknown format version"));
+  auto head = read_document_head(bytes, content);
+  if (!head)
+    return std::unexpected(
+        EngineError::build(kDocumentLoss, "stored JSON document cannot be decoded: " + head.error().message()));
+  return std::move(*head);
 }
 
 diagnostics::EngineResult<StoredDocumentFields> read_stored_document(std::span<const uint8_t> bytes) {
-  if (bytes.empty() || bytes[0] != kStoredJsonFormatVersion)
-    return std::unexpected(EngineError::build(kDocumentLoss, "stored JSON document has an unknown format version"));
-  auto fields = read_document_fields(bytes);
-  if (!fields)
-    return std::unexpected(
-        EngineError::build(kDocumentLoss, "stored JSON document cannot be decoded: " + fields.error().message()));
-  return std::move(*fields);
+  cj::JsonContent content;
+  MORVEX_ASSIGN_OR_RETURN(StoredDocumentHead head, read_stored_document_head(bytes, content));
+  return StoredDocumentFields{std::move(head.id), head.document_version, head.updated_at_micros,
+                              head.value ? cj::to_value_tree(*head.value) : nlohmann::json()};
+}
+
+diagnostics::EngineResult<void> check_stored_id(const JsonDocumentId& expected_id, const std::string& id) {
+  if (!validate_component(id, JsonDocumentId::kMaxBytes, "invalid_argument.engine.json_document_id",
+                          "JSON document id"))
+    return std::unexpected(EngineError::build(kDocumentLoss, "stored JSON document id is invalid"));
+  if (id != expected_id.as_str())
+    return std::unexpected(EngineError::build(kDocumentLoss, "stored JSON document id does not match its row key"));
+  return {};
+}
+
+std::unexpected<EngineError> value_beyond_limits() {
+  return std::unexpected(EngineError::build(kDocumentLoss, "stored JSON document value violates engine limits"));
+}
+
+// The parsed form keeps repeated members that the value tree drops, so its
+// nesting and its longest array bound the tree's from above. Recursive: the
+// parser refuses nesting deeper than 127 levels.
+struct ContentShape {
+  size_t depth = 0;  // containers on the deepest chain
+  uint64_t longest_array = 0;
+};
+
+ContentShape content_shape(const cj::JsonContent& value) {
+  ContentShape shape;
+  if (value.kind == cj::JsonContent::Kind::sequence) {
+    shape.longest_array = value.items.size();
+    for (const auto& item : value.items) {
+      const ContentShape inner = content_shape(item);
+      shape.depth = std::max(shape.depth, inner.depth);
+      shape.longest_array = std::max(shape.longest_array, inner.longest_array);
+    }
+  } else if (value.kind == cj::JsonContent::Kind::map) {
+    for (const auto& entry : value.entries) {
+      const ContentShape inner = content_shape(entry.value);
+      shape.depth = std::max(shape.depth, inner.depth);
+      shape.longest_array = std::max(shape.longest_array, inner.longest_array);
+    }
+  } else {
+    return shape;
+  }
+  ++shape.depth;
+  return shape;
+}
+
+// Rewriting parsed text compactly never lengthens a string, a literal or
+// the punctuation, and writes a number (at least one byte of text) in at most
+// 48 bytes; so a stored text of this many bytes or fewer holds a value whose
+// compact encoding is within the limit.
+constexpr size_t kSurelyWithinEncodedLimit = kMaxJsonEncodedBytes / 64;
+
+// True when the value tree made of `value` would pass every limit check;
+// false means "not known", and the caller checks the tree itself.
+bool surely_within_limits(const cj::JsonContent& value, size_t stored_bytes) {
+  if (stored_bytes > kSurelyWithinEncodedLimit) return false;
+  const ContentShape shape = content_shape(value);
+  return shape.depth <= kMaxJsonDepth && shape.longest_array <= kMaxJsonArrayElements;
+}
+
+// The member the value tree keeps for `key`: the last of repeated ones.
+const cj::JsonContent* content_member(const cj::JsonContent& object, const std::string& key) {
+  for (auto entry = object.entries.rbegin(); entry != object.entries.rend(); ++entry)
+    if (entry->key == key) return &entry->value;
+  return nullptr;
+}
+
+const cj::JsonContent* content_at_path(const cj::JsonContent& document, const JsonPath& path) {
+  const cj::JsonContent* current = &document;
+  for (const JsonPathSegment& segment : path.segments()) {
+    if (segment.kind == JsonPathSegment::Kind::key) {
+      if (current->kind != cj::JsonContent::Kind::map) return nullptr;
+      current = content_member(*current, segment.key);
+      if (current == nullptr) return nullptr;
+    } else {
+      if (current->kind != cj::JsonContent::Kind::sequence || segment.index >= current->items.size()) return nullptr;
+      current = &current->items[static_cast<size_t>(segment.index)];
+    }
+  }
+  return current;
 }
 
 struct StoredIndexFields {
@@ -152,14 +249,37 @@ diagnostics::EngineResult<StoredBytes> encode_stored_document(const JsonDocument
 diagnostics::EngineResult<JsonDocument> decode_stored_document(const JsonDocumentId& expected_id,
                                                                std::span<const uint8_t> bytes) {
   MORVEX_ASSIGN_OR_RETURN(StoredDocumentFields fields, read_stored_document(bytes));
-  if (!validate_component(fields.id, JsonDocumentId::kMaxBytes, "invalid_argument.engine.json_document_id",
-                          "JSON document id"))
-    return std::unexpected(EngineError::build(kDocumentLoss, "stored JSON document id is invalid"));
-  if (fields.id != expected_id.as_str())
-    return std::unexpected(EngineError::build(kDocumentLoss, "stored JSON document id does not match its row key"));
+  MORVEX_TRY(check_stored_id(expected_id, fields.id));
   auto value = JsonValue::create(std::move(fields.value));
-  if (!value) return std::unexpected(EngineError::build(kDocumentLoss, "stored JSON document value violates engine limits"));
+  if (!value) return value_beyond_limits();
   return JsonDocument{expected_id, std::move(*value), fields.document_version, fields.updated_at_micros};
+}
+
+diagnostics::EngineResult<StoredDocumentPart> decode_stored_document_part(const JsonDocumentId& expected_id,
+                                                                          std::span<const uint8_t> bytes,
+                                                                          const JsonPath& path) {
+  cj::JsonContent content;
+  MORVEX_ASSIGN_OR_RETURN(StoredDocumentHead head, read_stored_document_head(bytes, content));
+  MORVEX_TRY(check_stored_id(expected_id, head.id));
+  const cj::JsonContent null_value;
+  const cj::JsonContent& value = head.value ? *head.value : null_value;
+  StoredDocumentPart part{std::nullopt, head.document_version};
+  if (!surely_within_limits(value, bytes.size())) {
+    // Only the whole tree can tell; decode it as a whole read does.
+    auto whole = JsonValue::create(cj::to_value_tree(value));
+    if (!whole) return value_beyond_limits();
+    std::optional<nlohmann::json> found = get_at_path(whole->tree(), path);
+    if (!found) return part;
+    MORVEX_ASSIGN_OR_RETURN(JsonValue found_value, JsonValue::create(std::move(*found)));
+    part.value = std::move(found_value);
+    return part;
+  }
+  const cj::JsonContent* found = content_at_path(value, path);
+  if (found == nullptr) return part;
+  // A part of a valid document is within the limits too.
+  MORVEX_ASSIGN_OR_RETURN(JsonValue found_value, JsonValue::create(cj::to_value_tree(*found)));
+  part.value = std::move(found_value);
+  return part;
 }
 
 diagnostics::EngineResult<std::string> stored_document_value(std::span<const uint8_t> bytes) {

@@ -65,6 +65,17 @@ diagnostics::EngineResult<StoredBytes> encode_stored_document(const JsonDocument
 // `expected_id` is the id decoded from the row key.
 diagnostics::EngineResult<JsonDocument> decode_stored_document(const JsonDocumentId& expected_id,
                                                                std::span<const uint8_t> bytes);
+// The part of a stored document's value at `path` (none when the path finds
+// nothing) with the document's version: the same answer and the same refusals
+// as decoding the document whole and walking the path on its value, without
+// building the whole value tree where its limits are sure to hold.
+struct StoredDocumentPart {
+  std::optional<JsonValue> value;
+  uint64_t document_version = 1;
+};
+diagnostics::EngineResult<StoredDocumentPart> decode_stored_document_part(const JsonDocumentId& expected_id,
+                                                                          std::span<const uint8_t> bytes,
+                                                                          const JsonPath& path);
 // The compact text of the stored `value` member alone; no id or limit checks.
 diagnostics::EngineResult<std::string> stored_document_value(std::span<const uint8_t> bytes);
 

@@ -99,7 +99,8 @@ EngineResult<DataCommitReceipt> JsonService::commit_document_change(
   MORVEX_ASSIGN_OR_RETURN(StoredBytes encoded, encode_stored_document(document));
   std::vector<persistence::RowMutation> mutations;
   mutations.push_back(persistence::RowPut{row_address(record, document.id), std::move(encoded)});
-  for (auto& mutation : index_mutations_for_change(record, document.id, previous, document.value, definitions))
+  for (auto& mutation : index_mutations_for_change(record, document.id, previous ? &*previous : nullptr,
+                                                            &document.value, definitions))
     mutations.push_back(std::move(mutation));
   return commit_batch(record, std::move(mutations));
 }
@@ -159,7 +160,7 @@ EngineResult<JsonDeleteOutcome> JsonService::delete_document(JsonDocumentId id) 
   MORVEX_ASSIGN_OR_RETURN(JsonDocument document, document_from_row(id, *row));
   std::vector<persistence::RowMutation> mutations;
   mutations.push_back(persistence::RowDelete{row_address(record, id)});
-  for (auto& mutation : index_mutations_for_change(record, id, document.value, std::nullopt, definitions))
+  for (auto& mutation : index_mutations_for_change(record, id, &document.value, nullptr, definitions))
     mutations.push_back(std::move(mutation));
   MORVEX_ASSIGN_OR_RETURN(DataCommitReceipt receipt, commit_batch(record, std::move(mutations)));
   return JsonDeleteOutcome{receipt, true};

@@ -63,9 +63,17 @@ class JsonService {
   // The live entries of one index as (key bytes, document id), in key order.
   EngineResult<std::vector<std::pair<StoredBytes, JsonDocumentId>>> index_entries(
       const JsonIndexDefinition& definition) const;
+  // `previous` / `next` are borrowed, none for an absent document: a whole
+  // document is never copied just to be looked at.
+  std::vector<persistence::RowMutation> index_mutations_for_change(
+      const branch::BranchCatalogRecord& record, const JsonDocumentId& id, const JsonValue* previous,
+      const JsonValue* next, std::span<const JsonIndexDefinition> definitions) const;
   std::vector<persistence::RowMutation> index_mutations_for_change(
       const branch::BranchCatalogRecord& record, const JsonDocumentId& id, const std::optional<JsonValue>& previous,
-      const std::optional<JsonValue>& next, std::span<const JsonIndexDefinition> definitions) const;
+      const std::optional<JsonValue>& next, std::span<const JsonIndexDefinition> definitions) const {
+    return index_mutations_for_change(record, id, previous ? &*previous : nullptr, next ? &*next : nullptr,
+                                      definitions);
+  }
 
   // --- reads (json_service_read.cc) ---
   EngineResult<std::optional<JsonVersionedValue>> get_versioned(const JsonDocumentId& id, const JsonPath& path) const;

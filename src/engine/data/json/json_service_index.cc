@@ -151,8 +151,8 @@ EngineResult<std::vector<std::pair<StoredBytes, JsonDocumentId>>> JsonService::i
 }
 
 std::vector<persistence::RowMutation> JsonService::index_mutations_for_change(
-    const branch::BranchCatalogRecord& record, const JsonDocumentId& id, const std::optional<JsonValue>& previous,
-    const std::optional<JsonValue>& next, std::span<const JsonIndexDefinition> definitions) const {
+    const branch::BranchCatalogRecord& record, const JsonDocumentId& id, const JsonValue* previous,
+    const JsonValue* next, std::span<const JsonIndexDefinition> definitions) const {
   std::vector<persistence::RowMutation> mutations;
   for (const JsonIndexDefinition& definition : definitions) {
     auto old_key = previous ? extract_index_value(previous->tree(), definition) : std::nullopt;

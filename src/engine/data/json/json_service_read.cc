@@ -19,6 +19,11 @@ constexpr uint64_t kMaxListChunk = 1023;
 constexpr uint64_t kMinScanChunk = 64;
 constexpr uint64_t kMaxScanChunk = 1024;
 
+std::unexpected<EngineError> row_without_value() {
+  return std::unexpected(
+      EngineError::build("data_loss.engine.json_document", "stored JSON document row is missing a value"));
+}
+
 }  // namespace
 
 RowKey JsonService::document_key(std::string_view id_bytes) const {
@@ -38,23 +43,20 @@ EngineResult<std::vector<PersistenceReadRow>> JsonService::scan_document_prefix(
 
 EngineResult<JsonDocument> JsonService::document_from_row(const JsonDocumentId& id,
                                                           const PersistenceReadRow& row) const {
-  if (!row.value)
-    return std::unexpected(
-        EngineError::build("data_loss.engine.json_document", "stored JSON document row is missing a value"));
+  if (!row.value) return row_without_value();
   return decode_stored_document(id, *row.value);
 }
 
 EngineResult<std::optional<JsonVersionedValue>> JsonService::versioned_value_from_row(
     const JsonDocumentId& id, const JsonPath& path, const PersistenceReadRow& row) const {
   if (row.tombstone) return std::optional<JsonVersionedValue>();
-  MORVEX_ASSIGN_OR_RETURN(JsonDocument document, document_from_row(id, row));
-  std::optional<nlohmann::json> found = get_at_path(document.value.tree(), path);
-  if (!found) return std::optional<JsonVersionedValue>();
-  // A part of a valid document is within the limits too.
-  MORVEX_ASSIGN_OR_RETURN(JsonValue value, JsonValue::create(std::move(*found)));
-  return std::optional<JsonVersionedValue>(JsonVersionedValue{std::move(value), core::CommitVersion(row.commit_version),
+  if (!row.value) return row_without_value();
+  MORVEX_ASSIGN_OR_RETURN(StoredDocumentPart part, decode_stored_document_part(id, *row.value, path));
+  if (!part.value) return std::optional<JsonVersionedValue>();
+  return std::optional<JsonVersionedValue>(JsonVersionedValue{std::move(*part.value),
+                                                              core::CommitVersion(row.commit_version),
                                                               core::Timestamp(row.commit_timestamp),
-                                                              document.document_version});
+                                                              part.document_version});
 }
 
 EngineResult<JsonHistoryRow> JsonService::history_row_from_row(const JsonDocumentId& id,

@@ -100,6 +100,55 @@ TEST(JsonDocumentTest, DecodeRefusesBrokenRows) {
       << trailing.error().message();
 }
 
+// A path read decodes only what it needs where the limits are sure to hold;
+// its answers and refusals are those of decoding the whole document and
+// walking the path on the value tree.
+TEST(JsonDocumentTest, PathReadsAnswerAsTheWholeDocumentWalked) {
+  auto nested = [](int levels) {
+    std::string text = "1";
+    for (int i = 0; i < levels; ++i) text = "[" + text + "]";
+    return text;
+  };
+  auto row = [](const std::string& value) {
+    return bytes_of(R"({"id":"d","document_version":7,"updated_at_micros":3,"value":)" + value + "}");
+  };
+  const std::string big_filler = "\"" + std::string(300'000, 'x') + "\"";
+  const StoredBytes rows[] = {
+      row(R"({"a":[10,{"b":"x"}],"c":null})"),
+      row(R"({"a":1,"a":{"b":2}})"),                       // repeated member: the last one counts
+      row(R"({"a":)" + nested(101) + R"(,"a":{"b":3}})"),  // too deep only where the tree drops it
+      row(R"({"a":)" + nested(99) + "}"),                  // 100 levels: the deepest allowed
+      row(R"({"a":)" + nested(100) + "}"),                 // 101 levels
+      row(R"({"f":)" + big_filler + R"(,"a":{"b":4}})"),   // too long to be sure without the tree
+      row(R"({"f":)" + big_filler + R"(,"a":)" + nested(100) + "}"),
+      row("[1,[2,3]]"),
+      row("\"text\""),
+      bytes_of(R"({"id":"d","document_version":7,"updated_at_micros":3})"),  // no value member
+      bytes_of(R"({"id":"e","document_version":7,"updated_at_micros":3,"value":1})"),
+      bytes_of(R"({"id":"d","document_version":7,"value":1})"),
+      StoredBytes{0x02, '{', '}'},
+  };
+  const char* paths[] = {"$", "$.a", "$.a.b", "$.a[0]", "$.a[1].b", "$[1][0]", "$.c", "$.missing", "$[5]"};
+  auto describe = [](const auto& result) -> std::string {
+    if (!result) return std::string(result.error().code()) + ": " + std::string(result.error().message());
+    return "ok";
+  };
+  for (const StoredBytes& bytes : rows) {
+    for (const char* text : paths) {
+      SCOPED_TRACE(text_of(bytes).substr(0, 120) + " at " + text);
+      const JsonPath path = test::path(text);
+      auto part = decode_stored_document_part(id("d"), bytes, path);
+      auto whole = decode_stored_document(id("d"), bytes);
+      ASSERT_EQ(describe(part), describe(whole));
+      if (!whole) continue;
+      std::optional<json> expected = get_at_path(whole->value.tree(), path);
+      ASSERT_EQ(part->value.has_value(), expected.has_value());
+      if (expected) EXPECT_EQ(part->value->tree(), *expected);
+      EXPECT_EQ(part->document_version, 7u);
+    }
+  }
+}
+
 TEST(JsonDocumentTest, IndexDefinitionsRoundTripAndRefuseBrokenRows) {
   for (std::string_view path : {"$", "a.b[2]", "[\"x y\"]"}) {
     JsonIndexDefinition original = definition(JsonIndexType::text, path);
