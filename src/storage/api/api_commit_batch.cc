@@ -24,13 +24,13 @@ namespace {
 
 using MutationKey = std::pair<StorageSpaceId, std::span<const uint8_t>>;
 
-MutationKey key_of(const CommitMutation& mutation) {
+MutationKey mutation_key_of(const CommitMutation& mutation) {
   return std::visit([](const auto& m) { return MutationKey{m.storage_space, std::span<const uint8_t>(m.key)}; },
                     mutation);
 }
 
 // Storage space first, then the key's bytes.
-bool key_less(const MutationKey& a, const MutationKey& b) {
+bool mutation_key_less(const MutationKey& a, const MutationKey& b) {
   if (a.first != b.first) return a.first < b.first;
   return std::lexicographical_compare(a.second.begin(), a.second.end(), b.second.begin(), b.second.end());
 }
@@ -39,10 +39,10 @@ bool key_less(const MutationKey& a, const MutationKey& b) {
 bool repeats_a_key(std::span<const CommitMutation> mutations) {
   std::vector<MutationKey> keys;
   keys.reserve(mutations.size());
-  for (const CommitMutation& mutation : mutations) keys.push_back(key_of(mutation));
-  std::sort(keys.begin(), keys.end(), key_less);
+  for (const CommitMutation& mutation : mutations) keys.push_back(mutation_key_of(mutation));
+  std::sort(keys.begin(), keys.end(), mutation_key_less);
   return std::adjacent_find(keys.begin(), keys.end(), [](const MutationKey& a, const MutationKey& b) {
-           return !key_less(a, b);
+           return !mutation_key_less(a, b);
          }) != keys.end();
 }
 
@@ -67,7 +67,9 @@ ApiResult<void> validate_mutations(std::span<const CommitMutation> mutations) {
       if (!ascending && repeats_a_key(mutations.first(i))) return duplicate();
       return std::unexpected(StorageApiError::invalid_argument("ttl", "ttl duration must be greater than zero"));
     }
-    if (ascending && i > 0 && !key_less(key_of(mutations[i - 1]), key_of(mutation))) ascending = false;
+    if (ascending && i > 0 && !mutation_key_less(mutation_key_of(mutations[i - 1]), mutation_key_of(mutation))) {
+      ascending = false;
+    }
   }
   if (!ascending && repeats_a_key(mutations)) return duplicate();
   return {};
