@@ -97,7 +97,8 @@ void RetainedCommitTimeline::record_commit_instant(CommitVersion version, Timest
 
 void RetainedCommitTimeline::seed_from_scan(std::span<const RetainedTimelineEntry> scanned) {
   std::unique_lock lock(mutex_);
-  std::deque<RetainedTimelineEntry> merged;
+  std::vector<RetainedTimelineEntry> merged;
+  merged.reserve(entries_.size() + scanned.size());
   size_t i = 0;
   size_t j = 0;
   while (i < entries_.size() || j < scanned.size()) {

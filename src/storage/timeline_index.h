@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -137,10 +136,7 @@ class RetainedCommitTimeline {
   size_t bounded_count(TimelineVersionBound bound) const;
 
   mutable std::shared_mutex mutex_;
-  // A commit adds one entry, for as long as the branch is open: a deque grows
-  // without moving what it holds, where a vector would copy every entry
-  // again at each doubling, on the committing thread.
-  std::deque<RetainedTimelineEntry> entries_;
+  std::vector<RetainedTimelineEntry> entries_;
   bool monotonic_ = true;
   bool complete_ = false;
 };
