@@ -58,6 +58,8 @@ constexpr size_t kValueBytes = 100;
 // the reads, and the sequence of keys that the reads and seeks ask for.
 constexpr uint64_t kFillSeed = 301;
 constexpr uint64_t kReadSeed = 17;
+// Puts per write batch of fillbatch, as in db_bench.
+constexpr uint64_t kBatchPuts = 1'000;
 
 struct Args : bench::BenchArgs {
   uint64_t threads = 8;
@@ -66,7 +68,7 @@ struct Args : bench::BenchArgs {
 
 constexpr bench::BenchUsage kUsage{
     "leveldb_bench",
-    "leveldb_bench --workload fillseq|fillrandom|fillsync|fillsync8|readrandom|seekrandom|scanall [--num N] "
+    "leveldb_bench --workload fillseq|fillrandom|fillbatch|fillsync|fillsync8|readrandom|seekrandom|scanall [--num N] "
     "[--dir PATH] [--threads T] [--budget-mb M] [--values dbbench|letters] [--settings S] [--settle S]"};
 
 // LevelDB reports failures as a Status; the harness wants a to_string().
@@ -125,6 +127,21 @@ class BenchDb {
       const auto value = values().at(write);
       check("put", db_->Put(options, slice(key), {reinterpret_cast<const char*>(value.data()), value.size()}));
     }
+  }
+
+  // The writes [first, first + count) of the run, of the keys order[write], in one write batch.
+  void put_batch(const std::vector<uint64_t>& order, uint64_t first, uint64_t count) {
+    leveldb::WriteBatch batch;
+    for (uint64_t write = first; write < first + count; ++write) {
+      const std::vector<uint8_t> key = bench::decimal_key(order[write]);
+      if (letters_) {
+        batch.Put(slice(key), slice(bench::letter_value(order[write], kValueBytes)));
+      } else {
+        const auto value = values().at(write);
+        batch.Put(slice(key), {reinterpret_cast<const char*>(value.data()), value.size()});
+      }
+    }
+    check("write", db_->Write(leveldb::WriteOptions(), &batch));
   }
 
   bool get(uint64_t index, std::string& value) {
@@ -217,6 +234,24 @@ int run(const Args& args, const std::string& path) {
     if (name == "fillrandom") order = bench::shuffled_indexes(n, kFillSeed);
     const auto start = bench::BenchClock::now();
     fill(db, order);
+    const double seconds = bench::seconds_since(start);
+    db.settle();
+    bench::report(name, n, seconds);
+    return 0;
+  }
+
+  if (name == "fillbatch") {
+    const uint64_t n = args.num.value_or(1'000'000);
+    std::printf("# fillbatch: %" PRIu64 " puts in ascending key order, %" PRIu64
+                " per write batch, %zu-byte keys, %zu-byte values, leveldb, no sync per write\n",
+                n, kBatchPuts, kKeyBytes, kValueBytes);
+    BenchDb db(path, args.letters);
+    std::vector<uint64_t> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    const auto start = bench::BenchClock::now();
+    for (uint64_t first = 0; first < n; first += kBatchPuts) {
+      db.put_batch(order, first, std::min(kBatchPuts, n - first));
+    }
     const double seconds = bench::seconds_since(start);
     db.settle();
     bench::report(name, n, seconds);

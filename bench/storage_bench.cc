@@ -10,6 +10,7 @@
 // Workloads (N defaults in brackets):
 //   fillseq     N keys in ascending order [1,000,000]
 //   fillrandom  N keys in random order [1,000,000]
+//   fillbatch   N keys in ascending order, 1,000 puts per commit [1,000,000]
 //   fillsync    N writes, each durable before the next [10,000]
 //   fillsync8   N durable writes spread over T threads (default 8) [80,000]
 //   readrandom  N random point reads after a fillrandom of N keys [1,000,000]
@@ -69,6 +70,8 @@ using storage::api::StorageRuntime;
 constexpr size_t kKeyBytes = 16;
 constexpr size_t kValueBytes = 100;
 constexpr uint8_t kSpace = 0x20;
+// Puts per commit of fillbatch, as in LevelDB's db_bench.
+constexpr uint64_t kBatchPuts = 1'000;
 
 enum class Settings : uint8_t { Shipped, Light };
 enum class Values : uint8_t { DbBench, Letters };
@@ -90,7 +93,7 @@ struct Args : bench::BenchArgs {
 
 constexpr bench::BenchUsage kUsage{
     "storage_bench",
-    "storage_bench --workload fillseq|fillrandom|fillsync|fillsync8|readrandom|seekrandom|scanall [--num N] "
+    "storage_bench --workload fillseq|fillrandom|fillbatch|fillsync|fillsync8|readrandom|seekrandom|scanall [--num N] "
     "[--dir PATH] [--threads T] [--budget-mb M] [--settings shipped|light] [--values dbbench|letters] "
     "[--settle idle|full] [--preheat automatic|disabled] [--background threaded|inline] [--compress on|off]"};
 
@@ -199,6 +202,20 @@ void put(StorageRuntime& runtime, uint64_t write, uint64_t index) {
   std::vector<api::commit::CommitMutation> mutations;
   mutations.push_back(
       api::commit::CommitPut{StorageSpaceId(kSpace), key_of(index), value_of(write, index), std::nullopt});
+  auto batch = api::commit::CommitBatch::create(branch_id(), std::move(mutations), api::commit::CommitOptions{});
+  if (!batch) kUsage.fail("batch", batch.error());
+  auto committed = runtime.commit(std::move(*batch));
+  if (!committed) kUsage.fail("commit", committed.error());
+}
+
+// Puts of the keys order[first, first + count) in one commit.
+void put_batch(StorageRuntime& runtime, const std::vector<uint64_t>& order, uint64_t first, uint64_t count) {
+  std::vector<api::commit::CommitMutation> mutations;
+  mutations.reserve(count);
+  for (uint64_t write = first; write < first + count; ++write) {
+    mutations.push_back(api::commit::CommitPut{StorageSpaceId(kSpace), key_of(order[write]),
+                                               value_of(write, order[write]), std::nullopt});
+  }
   auto batch = api::commit::CommitBatch::create(branch_id(), std::move(mutations), api::commit::CommitOptions{});
   if (!batch) kUsage.fail("batch", batch.error());
   auto committed = runtime.commit(std::move(*batch));
@@ -339,6 +356,24 @@ int main(int argc, char** argv) {
     if (name == "fillrandom") order = bench::shuffled_indexes(n, 301);
     const auto start = bench::BenchClock::now();
     fill(runtime, order);
+    const double seconds = bench::seconds_since(start);
+    settle(runtime, args);
+    bench::report(name, n, seconds);
+    return 0;
+  }
+
+  if (name == "fillbatch") {
+    const uint64_t n = args.num.value_or(1'000'000);
+    std::printf("# fillbatch: %" PRIu64 " puts in ascending key order, %" PRIu64
+                " per commit, %zu-byte keys, %zu-byte values, %s, no sync per write\n",
+                n, kBatchPuts, kKeyBytes, kValueBytes, where);
+    StorageRuntime runtime = open_runtime(args, false);
+    std::vector<uint64_t> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    const auto start = bench::BenchClock::now();
+    for (uint64_t first = 0; first < n; first += kBatchPuts) {
+      put_batch(runtime, order, first, std::min(kBatchPuts, n - first));
+    }
     const double seconds = bench::seconds_since(start);
     settle(runtime, args);
     bench::report(name, n, seconds);

@@ -1,8 +1,9 @@
 // Validation of the storage API's commit request.
 #include "storage/api/api_commit_batch.h"
 
-#include <set>
+#include <algorithm>
 #include <span>
+#include <vector>
 #include <utility>
 
 #include "core/enum_names.h"
@@ -21,33 +22,56 @@ std::string_view name(CommitDurabilityRequest request) {
 
 namespace {
 
+using MutationKey = std::pair<StorageSpaceId, std::span<const uint8_t>>;
+
+MutationKey mutation_key_of(const CommitMutation& mutation) {
+  return std::visit([](const auto& m) { return MutationKey{m.storage_space, std::span<const uint8_t>(m.key)}; },
+                    mutation);
+}
+
+// Storage space first, then the key's bytes.
+bool mutation_key_less(const MutationKey& a, const MutationKey& b) {
+  if (a.first != b.first) return a.first < b.first;
+  return std::lexicographical_compare(a.second.begin(), a.second.end(), b.second.begin(), b.second.end());
+}
+
+// Whether two of `mutations` share a key: one sort of borrowed keys.
+bool repeats_a_key(std::span<const CommitMutation> mutations) {
+  std::vector<MutationKey> keys;
+  keys.reserve(mutations.size());
+  for (const CommitMutation& mutation : mutations) keys.push_back(mutation_key_of(mutation));
+  std::sort(keys.begin(), keys.end(), mutation_key_less);
+  return std::adjacent_find(keys.begin(), keys.end(), [](const MutationKey& a, const MutationKey& b) {
+           return !mutation_key_less(a, b);
+         }) != keys.end();
+}
+
 ApiResult<void> validate_mutations(std::span<const CommitMutation> mutations) {
   if (mutations.empty()) {
     return std::unexpected(
         StorageApiError::invalid_argument("mutations", "commit batch must contain at least one mutation"));
   }
-  // Borrowed pairs: the mutations outlive the set.
-  std::set<std::pair<StorageSpaceId, std::span<const uint8_t>>,
-           decltype([](const auto& a, const auto& b) {
-             if (a.first != b.first) return a.first < b.first;
-             return std::lexicographical_compare(a.second.begin(), a.second.end(), b.second.begin(),
-                                                 b.second.end());
-           })>
-      seen;
-  for (const CommitMutation& mutation : mutations) {
+  const auto duplicate = [] {
+    return std::unexpected(
+        StorageApiError::invalid_argument("mutations", "commit batch must not contain duplicate keys"));
+  };
+  // Keys in strictly ascending order (as a caller that sorts its batch hands
+  // them over) cannot repeat; only a batch out of order is searched for a
+  // repeat, among the mutations up to the first refusal, as a check
+  // mutation by mutation in order would find it.
+  bool ascending = true;
+  for (size_t i = 0; i < mutations.size(); ++i) {
+    const CommitMutation& mutation = mutations[i];
     // A mutation's own time-to-live is judged before its key is compared.
     if (const auto* put = std::get_if<CommitPut>(&mutation); put != nullptr && put->ttl && put->ttl->is_zero()) {
+      if (!ascending && repeats_a_key(mutations.first(i))) return duplicate();
       return std::unexpected(StorageApiError::invalid_argument("ttl", "ttl duration must be greater than zero"));
     }
-    // A single mutation cannot repeat a key: only batches pay for the set.
-    if (mutations.size() == 1) break;
-    const auto [space, key] = std::visit(
-        [](const auto& m) { return std::pair{m.storage_space, std::span<const uint8_t>(m.key)}; }, mutation);
-    if (!seen.emplace(space, key).second) {
-      return std::unexpected(
-          StorageApiError::invalid_argument("mutations", "commit batch must not contain duplicate keys"));
+    if (ascending && i > 0 && !mutation_key_less(mutation_key_of(mutations[i - 1]), mutation_key_of(mutation))) {
+      ascending = false;
     }
   }
+  if (!ascending && repeats_a_key(mutations)) return duplicate();
   return {};
 }
 

@@ -3,7 +3,8 @@
 #include "storage/branch/branch_local_state.h"
 #include "core/saturating.h"
 
-#include <set>
+#include <algorithm>
+#include <optional>
 
 namespace morvex::storage::branch {
 
@@ -24,8 +25,28 @@ uint64_t flush_bytes_of(uint64_t commits, uint64_t per_commit) {
 
 namespace branch_append {
 
+// The first row of `rows` (in their order) whose key an earlier row already
+// has, or none. Called only once a row has arrived out of key order: rows in
+// strictly ascending order cannot repeat a key. One sort of positions, no
+// node per row; equal keys keep their order, so the second row of each run of
+// equal keys is that key's first repeat.
+std::optional<size_t> first_repeated_key(std::span<const ValidatedAppendRow> rows) {
+  std::vector<size_t> order(rows.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto key = [&](size_t i) { return rows[i].internal_key().span(); };
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return table::compare_key_bytes(key(a), key(b)) < 0; });
+  std::optional<size_t> first;
+  for (size_t i = 1; i < order.size(); ++i) {
+    if (table::equal_key_bytes(key(order[i - 1]), key(order[i])) && (!first || order[i] < *first)) first = order[i];
+  }
+  return first;
+}
+
 // Each row in its validated form, copied from a span of const rows or moved
-// out of a vector taken over; one body keeps both checks the same.
+// out of a vector taken over; one body keeps both checks the same. The first
+// failing row decides the error, as a check row by row would: a row of
+// another branch after a repeated key reports the repeat.
 template <class Rows>
 Result<std::vector<ValidatedAppendRow>, BranchRuntimeError> validate_rows(Rows&& rows,
                                                                          const core::BranchId& branch_id) {
@@ -34,26 +55,28 @@ Result<std::vector<ValidatedAppendRow>, BranchRuntimeError> validate_rows(Rows&&
   }
   std::vector<ValidatedAppendRow> out;
   out.reserve(rows.size());
-  const size_t count = rows.size();
-  std::set<table::KeySpan, table::KeyBytesLess> seen;
+  // Batches arrive sorted as a rule; only one out of order pays for a search
+  // for repeats.
+  bool ascending = true;
+  const auto refuse_repeat = [&]() -> std::optional<BranchRuntimeError> {
+    if (ascending) return std::nullopt;
+    const std::optional<size_t> repeat = first_repeated_key(out);
+    if (!repeat) return std::nullopt;
+    return BranchRuntimeError(table::TableRuntimeError::duplicate_internal_key(out[*repeat].internal_key().bytes()));
+  };
   for (auto& row : rows) {
     if (!row_of_branch(row, branch_id)) {
+      if (auto repeat = refuse_repeat()) return std::unexpected(std::move(*repeat));
       return std::unexpected(branch_error::InvalidBranchRow{"physical key branch id does not match branch"});
     }
     // Moves out of a vector taken over; a span's rows are const, so they are copied.
-    ValidatedAppendRow validated(std::move(row));
-    // A single row cannot repeat a key: only batches pay for the set.
-    if (count == 1) {
-      out.push_back(std::move(validated));
-      break;
+    out.emplace_back(std::move(row));
+    if (ascending && out.size() > 1 &&
+        table::compare_key_bytes(out[out.size() - 2].internal_key().span(), out.back().internal_key().span()) >= 0) {
+      ascending = false;
     }
-    if (seen.contains(validated.internal_key().span())) {
-      return std::unexpected(table::TableRuntimeError::duplicate_internal_key(validated.internal_key().bytes()));
-    }
-    out.push_back(std::move(validated));
-    // The key bytes live in `out`'s heap-allocated rows; reserve() keeps them in place.
-    seen.insert(out.back().internal_key().span());
   }
+  if (auto repeat = refuse_repeat()) return std::unexpected(std::move(*repeat));
   return out;
 }
 
@@ -129,8 +152,6 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_validat
   using ObservedPair = std::pair<core::CommitVersion, core::Timestamp>;
   std::optional<ObservedPair> first_observed;
   std::vector<ObservedPair> later_observed;
-  std::vector<table::TableInternalKeyBytes> inserted;
-  inserted.reserve(validated.size() - 1);
   for (size_t i = 0; i < validated.size(); ++i) {
     ValidatedAppendRow& row = validated[i];
     const ObservedPair pair(row.row().commit_version, row.row().timestamp);
@@ -139,10 +160,7 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_validat
     } else if ((later_observed.empty() ? *first_observed : later_observed.back()) != pair) {
       later_observed.push_back(pair);
     }
-    // Only a later row's failure rolls this one back: the last row's key is not kept.
     const bool last = i + 1 == validated.size();
-    std::optional<table::TableInternalKeyBytes> key;
-    if (!last) key = row.internal_key();
     // Counted before the row moves into the memtable; a failed insert restores the counts.
     note_row_facts(row.row());
     // The last row brings the flush bytes of every commit the batch holds
@@ -150,7 +168,9 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_validat
     const uint64_t flush_bytes = last ? flush_bytes_of(1 + later_observed.size(), config_.flush_bytes_per_commit) : 0;
     auto insert = active_.insert_table_row(std::move(row).take_table_row(), flush_bytes);
     if (!insert.has_value()) {
-      if (mark) active_.rollback_appended_rows(*mark, inserted);
+      // The memtable finds the rows placed since the mark itself: no copy of
+      // each key is kept on the way for a refusal that seldom comes.
+      if (mark) active_.rollback_to_mark(*mark);
       max_commit_version_ = saved_max;
       timestamp_min_ = saved_min;
       timestamp_max_ = saved_ts_max;
@@ -158,7 +178,6 @@ Result<BranchAppendOutcome, BranchRuntimeError> BranchLocalState::append_validat
       tombstone_row_count_ = saved_tombstones;
       return std::unexpected(std::move(insert).error());
     }
-    if (key) inserted.push_back(std::move(*key));
   }
   timeline_->observe(first_observed->first, first_observed->second);
   for (const auto& [version, timestamp] : later_observed) timeline_->observe(version, timestamp);

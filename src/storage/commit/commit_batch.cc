@@ -85,8 +85,32 @@ uint64_t encoded_internal_key_len(const PhysicalKey& key) {
   return len;
 }
 
+namespace {
+
+// A strict order over the identity's fields: keys strictly ascending in it
+// cannot repeat.
+bool identity_less(const PhysicalKeyIdentity& a, const PhysicalKeyIdentity& b) {
+  if (*a.branch_id != *b.branch_id) return *a.branch_id < *b.branch_id;
+  if (a.space != b.space) return a.space < b.space;
+  if (a.storage_space != b.storage_space) return a.storage_space < b.storage_space;
+  return a.user_key < b.user_key;
+}
+
+bool strictly_ascending(std::span<const CommitMutation> mutations) {
+  for (size_t i = 1; i < mutations.size(); ++i) {
+    const PhysicalKeyIdentity before(mutation_key(mutations[i - 1]));
+    if (!identity_less(before, PhysicalKeyIdentity(mutation_key(mutations[i])))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 CommitResult<void> validate_duplicate_mutations(std::span<const CommitMutation> mutations) {
   if (mutations.size() < 2) return {};
+  // A sorted batch, the usual one, needs no set; any other is checked key by
+  // key in order, which names the first repeat.
+  if (strictly_ascending(mutations)) return {};
   std::unordered_set<PhysicalKeyIdentity, PhysicalKeyIdentityHash> seen;
   seen.reserve(mutations.size());
   for (const auto& m : mutations) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <vector>
 
 namespace morvex::storage::table {
 
@@ -70,19 +71,40 @@ TableMemoryMark MutableTable::rollback_mark() const {
   return memory_mark(state_->data);
 }
 
+namespace {
+
+void restore_mark(TableMemoryData& data, const TableMemoryMark& mark) {
+  data.commit_min = mark.commit_min;
+  data.commit_max = mark.commit_max;
+  data.approximate_bytes = mark.approximate_bytes;
+  data.next_sequence = mark.next_sequence;
+}
+
+}  // namespace
+
 void MutableTable::rollback_appended_rows(const TableMemoryMark& mark, std::span<const TableInternalKeyBytes> keys) {
-  {
-    // Removed rows stay in the arena until the memtable goes: a reader may
-    // still hold one lent out before the rollback.
-    std::unique_lock guard(state_->lock);
-    TableMemoryData& data = state_->data;
-    for (const auto& key : keys) (void)data.rows.erase(key.span());
-    data.commit_min = mark.commit_min;
-    data.commit_max = mark.commit_max;
-    data.approximate_bytes = mark.approximate_bytes;
-    data.next_sequence = mark.next_sequence;
-    state_->publish_counts();
+  // Removed rows stay in the arena until the memtable goes: a reader may
+  // still hold one lent out before the rollback.
+  std::unique_lock guard(state_->lock);
+  TableMemoryData& data = state_->data;
+  for (const auto& key : keys) (void)data.rows.erase(key.span());
+  restore_mark(data, mark);
+  state_->publish_counts();
+}
+
+void MutableTable::rollback_to_mark(const TableMemoryMark& mark) {
+  std::unique_lock guard(state_->lock);
+  TableMemoryData& data = state_->data;
+  // Sequences grow with every insert, so the rows placed since the mark are
+  // the newest placed ones down to the first below the mark's sequence. The
+  // keys are the nodes' own bytes, which an erase leaves in the arena.
+  std::vector<KeySpan> placed;
+  for (auto it = data.rows.newest_placed(); !it.at_end() && it->sequence >= mark.next_sequence; ++it) {
+    placed.push_back(it->row.internal_key().span());
   }
+  for (const KeySpan key : placed) (void)data.rows.erase(key);
+  restore_mark(data, mark);
+  state_->publish_counts();
 }
 
 std::pair<uint64_t, TableMemoryFacts> MutableTable::capture_view_state() const {

@@ -55,6 +55,11 @@ class MutableTable {
   TableMemoryMark rollback_mark() const;
   // Removes the listed keys (absent ones skipped) and restores the accumulators.
   void rollback_appended_rows(const TableMemoryMark& mark, std::span<const TableInternalKeyBytes> keys);
+  // Removes every row inserted since `mark` was taken and restores the
+  // accumulators. For the one writer that took the mark and inserted since:
+  // the rows are found by their insertion sequence on the placement chain,
+  // so the writer need not keep a copy of each key it inserted.
+  void rollback_to_mark(const TableMemoryMark& mark);
 
   // (sequence limit, facts) for a view or a frozen table.
   std::pair<uint64_t, TableMemoryFacts> capture_view_state() const;

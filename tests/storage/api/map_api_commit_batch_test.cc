@@ -60,6 +60,17 @@ TEST(ApiCommitBatchTest, RequestCases) {
       {"two puts", {put("a"), put("b"), put("a")}, "mutations",
        "invalid storage API argument mutations: commit batch must not contain duplicate keys"},
       {"same key two spaces", {put("k", 0x20), del("k", 0x21)}, nullptr, nullptr},
+      // Only a batch out of key order is searched for a repeat; the first
+      // refusal in batch order still decides.
+      {"descending, no repeat", {put("c"), put("b", 0x21), put("a", 0x20)}, nullptr, nullptr},
+      {"repeat after the order breaks", {put("b"), put("c"), put("a"), put("d"), put("c")}, "mutations",
+       "invalid storage API argument mutations: commit batch must not contain duplicate keys"},
+      {"repeat before a zero ttl", {put("b"), put("a"), put("b"), put("z", 0x20, zero)}, "mutations",
+       "invalid storage API argument mutations: commit batch must not contain duplicate keys"},
+      {"zero ttl before a repeat", {put("b"), put("a"), put("z", 0x20, zero), put("b")}, "ttl",
+       "invalid storage API argument ttl: ttl duration must be greater than zero"},
+      {"zero ttl on the repeat", {put("b"), put("a"), put("b", 0x20, zero)}, "ttl",
+       "invalid storage API argument ttl: ttl duration must be greater than zero"},
       {"prefix keys differ", {put("k"), put("ka"), put("kk")}, nullptr, nullptr},
       {"one nanosecond ttl", {put("k", 0x20, one_ns)}, nullptr, nullptr},
       // Space ids are judged when mapped, not here.

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <map>
+#include <set>
+#include <span>
 #include <random>
 
 #include "fixtures/branch_tables.h"
@@ -46,6 +50,67 @@ TEST(BranchAppendTest, RefusedBatchesLeaveTheStateUntouched) {
     EXPECT_EQ(state.facts().value(), before);
     EXPECT_EQ(state.active().rollback_mark(), mark);
     EXPECT_EQ(state.timeline()->entry_count(), 1u);
+  }
+}
+
+// Repeats are looked for only once a batch leaves key order; whatever the
+// shape, the refusal must be the one a check row by row in batch order gives
+// (the first row repeating an earlier key, or the first row of another branch
+// before it), and an accepted batch appends every row.
+TEST(BranchAppendTest, BatchOfAnyOrderIsRefusedAtItsFirstFailingRow) {
+  enum class Shape { Ascending, Descending, Shuffled, ShuffledWithRepeats, AscendingWithOneRepeat };
+  std::mt19937_64 rng(29);
+  for (int trial = 0; trial < 200; ++trial) {
+    const auto shape = static_cast<Shape>(trial % 5);
+    SCOPED_TRACE(trial);
+    const int count = 2 + static_cast<int>(rng() % 40);
+    std::vector<int> keys(count);
+    for (int i = 0; i < count; ++i) keys[i] = i * 3;
+    if (shape == Shape::Descending) std::reverse(keys.begin(), keys.end());
+    if (shape == Shape::Shuffled || shape == Shape::ShuffledWithRepeats) std::shuffle(keys.begin(), keys.end(), rng);
+    if (shape == Shape::ShuffledWithRepeats) {
+      for (int r = 0; r < 3; ++r) keys[rng() % count] = keys[rng() % count];
+    }
+    if (shape == Shape::AscendingWithOneRepeat) {
+      const int at = 1 + static_cast<int>(rng() % (count - 1));
+      keys[at] = keys[rng() % at];
+    }
+    std::vector<StorageRow> rows;
+    for (int key : keys) {
+      char user[8];
+      std::snprintf(user, sizeof user, "k%04d", key);
+      rows.push_back(row(pkey(user), 3));
+    }
+    // A row of another branch at a random place in every third batch.
+    if (trial % 3 == 0) rows[rng() % count] = row(pkey("x", "default", 0x20, 0x22), 3);
+
+    std::string expected;
+    std::set<std::vector<uint8_t>> seen;
+    for (const auto& r : rows) {
+      if (r.physical_key.branch_id() != test::branch(kB)) {
+        expected = "branch row is invalid: physical key branch id does not match branch";
+        break;
+      }
+      const auto key = table::TableInternalKeyBytes::from_row(r).bytes();
+      if (!seen.insert(key).second) {
+        expected = "table runtime operation failed: table row key " + table::bounded_hex_bytes(key) + " is duplicated";
+        break;
+      }
+    }
+
+    auto state = make_state();
+    for (const bool owned : {false, true}) {
+      auto result = owned ? state.append_committed_rows_atomically(std::vector<StorageRow>(rows))
+                          : state.append_committed_rows_atomically(std::span<const StorageRow>(rows));
+      if (expected.empty()) {
+        ASSERT_TRUE(result.has_value()) << result.error().to_string();
+        EXPECT_EQ(result->appended_rows, rows.size());
+        break;  // the keys are held now: a second append would repeat them
+      }
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().to_string(), expected);
+      EXPECT_EQ(state.active().len(), 0u);
+    }
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <string>
+#include <vector>
 
 #include "commit_test_util.h"
 #include "storage/format/key_codec.h"
@@ -143,6 +145,17 @@ TEST(CommitBatchTest, DuplicateMutationIdentity) {
   CommitBatch ok = batch_of({put("k"), put("k", "v", 0x11, 0x21)});
   ok.mutations.push_back(CommitPut{std::nullopt, pkey("k", "other", 0x20), bytes_of("v")});
   EXPECT_TRUE(std::move(ok).validate({}).has_value());
+  // A batch in strictly ascending key order needs no search; one that stops
+  // ascending at a repeat, or anywhere else, is searched in full.
+  EXPECT_TRUE(batch_of({put("a"), put("b"), put("c"), put("c", "v", 0x11, 0x21)}).validate({}).has_value());
+  EXPECT_TRUE(batch_of({put("c"), put("b"), put("a")}).validate({}).has_value());
+  const std::vector<std::vector<std::string>> repeating = {{"a", "b", "b"}, {"a", "c", "b", "a"}, {"b", "a", "b"}};
+  for (const auto& keys : repeating) {
+    std::vector<CommitMutation> mutations;
+    for (const auto& key : keys) mutations.push_back(put(key));
+    EXPECT_EQ(fail(batch_of(std::move(mutations))).to_string(),
+              "commit mutation has a duplicate physical key in storage space 0x20");
+  }
 }
 
 TEST(CommitBatchTest, DuplicateAndMalformedFacts) {

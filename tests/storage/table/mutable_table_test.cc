@@ -142,6 +142,45 @@ TEST(MutableTableTest, RollbackRestoresFactsAndSequence) {
   EXPECT_EQ(sequence_of(t, next), first_sequence);
 }
 
+// A rollback to a mark finds the rows placed since by their sequence alone;
+// over random batches (some with a refused repeat inside, some rolled back,
+// so that earlier erased rows lie on the placement chain too) it must leave
+// exactly what removing the batch's inserted keys by name leaves.
+TEST(MutableTableTest, RollbackToMarkEqualsRollbackOfTheInsertedKeys) {
+  std::mt19937_64 rng(41);
+  MutableTable by_mark;
+  MutableTable by_keys;
+  for (int batch = 0; batch < 120; ++batch) {
+    SCOPED_TRACE(batch);
+    const TableMemoryMark mark = by_mark.rollback_mark();
+    ASSERT_EQ(by_keys.rollback_mark(), mark);
+    std::vector<TableInternalKeyBytes> inserted;
+    const int rows = 1 + static_cast<int>(rng() % 12);
+    for (int i = 0; i < rows; ++i) {
+      char user[16];
+      std::snprintf(user, sizeof(user), "k%03d", static_cast<int>(rng() % 300));
+      const TableRow row = trow(user, 1 + batch, std::string(rng() % 40, 'v'));
+      const bool placed = by_mark.insert_table_row(row).has_value();
+      ASSERT_EQ(by_keys.insert_table_row(row).has_value(), placed);
+      if (placed) inserted.push_back(row.internal_key());
+    }
+    if (rng() % 3 == 0) {
+      by_mark.rollback_to_mark(mark);
+      by_keys.rollback_appended_rows(mark, inserted);
+      EXPECT_EQ(by_mark.rollback_mark(), mark);
+    }
+    ASSERT_EQ(by_mark.facts(), by_keys.facts());
+    ASSERT_EQ(by_mark.rollback_mark(), by_keys.rollback_mark());
+    const auto left = by_mark.iter();
+    const auto right = by_keys.iter();
+    ASSERT_EQ(left.size(), right.size());
+    for (size_t i = 0; i < left.size(); ++i) {
+      ASSERT_EQ(left[i]->row(), right[i]->row());
+      ASSERT_EQ(sequence_of(by_mark, *left[i]), sequence_of(by_keys, *right[i]));
+    }
+  }
+}
+
 TEST(MutableTableTest, TimestampBoundPassesOverNewerVersions) {
   MutableTable t;
   ASSERT_TRUE(t.insert_table_row(trow("k", 3, "old", 100)));
