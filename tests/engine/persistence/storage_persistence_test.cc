@@ -221,7 +221,7 @@ TEST_F(PersistenceTest, StreamedPrefixScanVisitsExactlyTheRowsOfTheCopyingScan) 
     return rows;
   };
   for (const core::BranchId& branch : {kMain, fork}) {
-    for (const std::string prefix : {"p/"s, "p"s, "p\xff"s, "\xff"s, "\xff\xff"s, "o"s, "r"s}) {
+    for (const std::string& prefix : {"p/"s, "p"s, "p\xff"s, "\xff"s, "\xff\xff"s, "o"s, "r"s}) {
       for (const ReadSelector& selector : {ReadSelector{}, ReadSelector{StorageReadBound::version(v1.version)}}) {
         SCOPED_TRACE(prefix + (selector ? " as of v1" : ""));
         auto copied = db->scan_prefix_inner(branch, RowClass::Kv, bytes(prefix), selector, std::nullopt, std::nullopt);

@@ -143,7 +143,9 @@ TEST(JsonDocumentTest, PathReadsAnswerAsTheWholeDocumentWalked) {
       if (!whole) continue;
       std::optional<json> expected = get_at_path(whole->value.tree(), path);
       ASSERT_EQ(part->value.has_value(), expected.has_value());
-      if (expected) EXPECT_EQ(part->value->tree(), *expected);
+      if (expected) {
+        EXPECT_EQ(part->value->tree(), *expected);
+      }
       EXPECT_EQ(part->document_version, 7u);
     }
   }
