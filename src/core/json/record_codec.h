@@ -27,6 +27,8 @@
 //                                       the same but serialize, for a record whose header writes its text
 //   MORVEX_COMMAND_CODECS(R, d, tag, reader)
 //                                       a command body's serialize and its reader of buffered content
+//   MORVEX_GENERIC_RECORD_CODECS(R, d)  the member codecs of a record template R<T>, from the
+//                                       description template d<T>
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -352,4 +354,26 @@ bool register_described() {
   }                                                                                                          \
   ::morvex::Result<Record, ::morvex::core::json::JsonReadError> Record::deserialize(const nlohmann::json& tree) { \
     return ::morvex::core::json::read_record_tree<description>(tree);                                        \
+  }
+
+// The four codec members of a record template Record<T>, from its
+// description template.
+#define MORVEX_GENERIC_RECORD_CODECS(Record, description)                                                      \
+  template <class T>                                                                                           \
+  void Record<T>::serialize(::morvex::core::json::JsonWriter& writer) const {                                  \
+    ::morvex::core::json::write_record<description<T>>(writer, *this);                                         \
+  }                                                                                                            \
+  template <class T>                                                                                           \
+  nlohmann::json Record<T>::to_value_tree() const {                                                            \
+    return ::morvex::core::json::record_tree<description<T>>(*this);                                          \
+  }                                                                                                            \
+  template <class T>                                                                                           \
+  ::morvex::Result<Record<T>, ::morvex::core::json::JsonReadError> Record<T>::deserialize(                     \
+      const ::morvex::core::json::JsonContent& value, ::morvex::core::json::ContentSource source) {            \
+    return ::morvex::core::json::read_record<description<T>>(value, source);                                   \
+  }                                                                                                            \
+  template <class T>                                                                                           \
+  ::morvex::Result<Record<T>, ::morvex::core::json::JsonReadError> Record<T>::deserialize(                     \
+      const nlohmann::json& tree) {                                                                            \
+    return ::morvex::core::json::read_record_tree<description<T>>(tree);                                       \
   }

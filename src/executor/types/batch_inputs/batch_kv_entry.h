@@ -15,9 +15,6 @@
 // "invalid type: <what>, expected a sequence" (the list), and the Bytes reader's own.
 #pragma once
 
-#include <vector>
-
-#include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
 #include "core/result.h"

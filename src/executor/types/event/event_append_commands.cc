@@ -1,7 +1,5 @@
 #include "executor/types/event/event_append_commands.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/record_codec.h"
 #include "executor/types/event/event_payload_kind.h"
 

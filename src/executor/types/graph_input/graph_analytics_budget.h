@@ -11,10 +11,8 @@
 //   read_optional_graph_analytics_budget(value)   value may be nullptr (left off) or null
 #pragma once
 
-#include <cstdint>
 #include <optional>
 
-#include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
 #include "core/result.h"

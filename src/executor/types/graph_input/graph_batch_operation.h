@@ -14,12 +14,8 @@
 //   op.serialize(writer), GraphBatchOperation::deserialize(content)
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <string_view>
 #include <variant>
 
-#include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
 #include "core/result.h"

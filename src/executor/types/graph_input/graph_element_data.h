@@ -13,14 +13,8 @@
 //   data.serialize(writer), Data::deserialize(content)
 #pragma once
 
-#include <optional>
-#include <string>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
-#include "core/result.h"
 #include "executor/types/graph_input/graph_binding.h"
 
 namespace morvex::executor::types::graph_input {

@@ -17,9 +17,6 @@
 //   MORVEX_GRAPH_INPUT_CODECS(Record, description)   serialize(writer) and deserialize(content)
 #pragma once
 
-#include <string_view>
-#include <tuple>
-
 #include "core/json/record_codec.h"
 
 namespace morvex::executor::types::graph_input::graph_input_codecs {

@@ -14,9 +14,6 @@
 //   entry.serialize(writer)
 #pragma once
 
-#include <string>
-
-#include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
 #include "core/result.h"

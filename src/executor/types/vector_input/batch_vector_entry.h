@@ -13,10 +13,7 @@
 #pragma once
 
 #include <optional>
-#include <string>
-#include <vector>
 
-#include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
 #include "core/result.h"

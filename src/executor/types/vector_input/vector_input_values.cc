@@ -1,7 +1,6 @@
 #include "executor/types/vector_input/vector_input_values.h"
 
 #include <nlohmann/json.hpp>
-#include <string>
 
 #include "core/json/json_messages.h"
 

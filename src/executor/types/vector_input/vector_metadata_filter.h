@@ -14,12 +14,6 @@
 //   record.serialize(writer)
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
 #include "core/result.h"
