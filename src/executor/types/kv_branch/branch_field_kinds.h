@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/json/record_reader.h"
+#include "core/json/field_kinds.h"
 #include "executor/types/kv_branch/compared_capability.h"
 #include "executor/types/kv_branch/promotion_strategy.h"
 

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_messages.h"
+#include "core/json/record_reader.h"
 
 namespace morvex::executor::types::vector_input {
 
