@@ -27,6 +27,7 @@
 //                                       the same but serialize, for a record whose header writes its text
 //   MORVEX_COMMAND_CODECS(R, d, tag, reader)
 //                                       a command body's serialize and its reader of buffered content
+//   MORVEX_INPUT_RECORD_CODECS(R, d)    a command body part's serialize and its reader of buffered content
 //   MORVEX_GENERIC_RECORD_CODECS(R, d)  the member codecs of a record template R<T>, from the
 //                                       description template d<T>
 #pragma once
@@ -342,6 +343,17 @@ bool register_described() {
   }                                                                                                          \
   ::morvex::Result<Record, ::morvex::core::json::JsonReadError> reader(const ::morvex::core::json::JsonContent& body) { \
     return ::morvex::core::json::read_record<description>(body, ::morvex::core::json::ContentSource::buffered); \
+  }
+
+// A part of a command body (MORVEX_INPUT_RECORD_MEMBERS): its writer and its
+// reader of buffered content.
+#define MORVEX_INPUT_RECORD_CODECS(Record, description)                                                      \
+  void Record::serialize(::morvex::core::json::JsonWriter& writer) const {                                   \
+    ::morvex::core::json::write_record<description>(writer, *this);                                          \
+  }                                                                                                          \
+  ::morvex::Result<Record, ::morvex::core::json::JsonReadError> Record::deserialize(                          \
+      const ::morvex::core::json::JsonContent& value) {                                                      \
+    return ::morvex::core::json::read_record<description>(value, ::morvex::core::json::ContentSource::buffered); \
   }
 
 // A record whose header keeps its compact text writer (an inline template

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "core/date_time.h"
+#include "core/json/record_members.h"
 #include "hub/protocol/branch_name.h"
 #include "hub/protocol/dataset_name.h"
-#include "hub/protocol/hub_record.h"
 
 namespace morvex::hub::protocol {
 
@@ -46,7 +46,7 @@ struct DatasetSummary {
   Result<nlohmann::json, core::DateTimeError> to_json_value() const;
   Result<void, core::DateTimeError> check_writable() const;
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(DatasetSummary);
+  MORVEX_RECORD_MEMBERS(DatasetSummary);
 };
 
 }  // namespace morvex::hub::protocol

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json/record_members.h"
 #include "hub/protocol/hash_algorithm.h"
-#include "hub/protocol/hub_record.h"
 
 namespace morvex::hub::protocol {
 
@@ -27,7 +27,7 @@ struct InfoResponse {
   // A hub answer's body: exactly one JSON value, at most 127 levels deep.
   static Result<InfoResponse, core::json::JsonReadError> read(std::string_view body);
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(InfoResponse);
+  MORVEX_RECORD_MEMBERS(InfoResponse);
 };
 
 }  // namespace morvex::hub::protocol

@@ -39,13 +39,7 @@ namespace morvex::executor::types::batch_inputs {
 
 namespace json = core::json;
 
-void BatchKvEntry::serialize(json::JsonWriter& writer) const {
-  json::write_record<kv_branch::kBatchKvEntry>(writer, *this);
-}
-
-Result<BatchKvEntry, json::JsonReadError> BatchKvEntry::deserialize(const json::JsonContent& value) {
-  return json::read_record<kv_branch::kBatchKvEntry>(value, json::ContentSource::buffered);
-}
+MORVEX_INPUT_RECORD_CODECS(BatchKvEntry, kv_branch::kBatchKvEntry)
 
 Result<std::vector<BatchKvEntry>, json::JsonReadError> read_batch_kv_entries(const json::JsonContent& value) {
   return json::ListKind<kv_branch::BatchKvEntryKind>::read(value, json::ContentSource::buffered);
