@@ -6,12 +6,7 @@
 // left over, every other key dropped. Written to a JSON value.
 #pragma once
 
-#include <cstdint>
 #include <map>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "core/date_time.h"
 #include "core/json/record_members.h"

@@ -6,11 +6,6 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "core/date_time.h"
 #include "core/json/record_members.h"

@@ -3,11 +3,6 @@
 // is open. Unknown keys are skipped so a hub may add members.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "core/json/record_members.h"
 #include "hub/protocol/hash_algorithm.h"
 

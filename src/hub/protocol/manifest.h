@@ -12,17 +12,8 @@
 // before anything relies on it (manifest_validation.h).
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "core/date_time.h"
-#include "core/json/json_read_error.h"
 #include "core/json/record_members.h"
-#include "core/result.h"
 #include "hub/protocol/branch_name.h"
 #include "hub/protocol/hash.h"
 #include "hub/protocol/hash_algorithm.h"
@@ -31,7 +22,6 @@
 namespace morvex::hub::protocol {
 
 class ManifestValidationError;
-
 
 struct EngineCompatibility {
   std::string required_engine_version;  // a semantic-version requirement, matched by the clone

@@ -3,10 +3,6 @@
 // summary fails the whole page. A page of summaries only: nothing else is paged.
 #pragma once
 
-#include <cstdint>
-#include <string_view>
-#include <vector>
-
 #include "core/json/record_members.h"
 #include "hub/protocol/dataset_summary.h"
 

@@ -3,11 +3,6 @@
 // skipped. The array form may leave off `hint` and `request_id`.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-
 #include "core/json/record_members.h"
 #include "hub/protocol/error_code.h"
 

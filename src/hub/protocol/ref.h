@@ -4,9 +4,6 @@
 // dataset and branch asked for, nor a list against its default branch.
 #pragma once
 
-#include <string_view>
-#include <vector>
-
 #include "core/date_time.h"
 #include "core/json/record_members.h"
 #include "hub/protocol/branch_name.h"

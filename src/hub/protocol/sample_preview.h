@@ -4,10 +4,6 @@
 // and empty lists kept.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "core/date_time.h"
 #include "core/json/record_members.h"
 #include "hub/protocol/branch_name.h"

@@ -4,9 +4,6 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
-#include <string_view>
-#include <vector>
 
 #include "core/date_time.h"
 #include "core/json/record_members.h"
