@@ -5,9 +5,11 @@
 # build every C++ test. Both builds treat warnings as errors. Compiling the
 # C++ tests once instead of twice keeps `make test` within its time on a
 # two-core machine; `make unit-test` still builds and runs them all in the
-# normal build.
+# normal build. For the same reason `make test` leaves the benchmarks out;
+# `make build`, `make unit-test` and `make bench` build them.
 JOBS ?= $(shell nproc)
 CXX_TESTS ?= all
+BENCH ?= ON
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --timeout 900
@@ -19,7 +21,7 @@ deps:
 
 configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVEX_UNITY=ON -DMORVEX_WERROR=ON \
-	  -DMORVEX_CXX_TESTS=$(CXX_TESTS)
+	  -DMORVEX_CXX_TESTS=$(CXX_TESTS) -DMORVEX_BUILD_BENCH=$(BENCH)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -37,6 +39,7 @@ asan-test: asan-build
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_FLAGS)
 
 test: CXX_TESTS = resources
+test: BENCH = OFF
 test: unit-test asan-test
 
 bench: build

@@ -3,17 +3,27 @@
 //
 //   morvex_command_reference --record EXAMPLES        runs the example requests and records their answers
 //   morvex_command_reference --write EXAMPLES PAGE    writes the page
-//   morvex_command_reference --check EXAMPLES PAGE    exit 1 when the page differs or a command lacks
-//                                                     a purpose line or an example
+//   morvex_command_reference --check EXAMPLES PAGE    runs the examples again; exit 1 when an answer or
+//                                                     code is not what the dispatch's outcome table says,
+//                                                     a table code is unregistered, the page differs, or
+//                                                     a command lacks a purpose line or an example
+//
+// The examples run in a fresh temporary directory, the working directory of
+// the run, so that the files the export and import examples name are this
+// run's own and two runs at once never share one.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "executor/reference/command_examples.h"
 #include "executor/reference/command_reference.h"
+#include "executor/reference/outcome_check.h"
 
 namespace reference = morvex::executor::reference;
 
@@ -48,6 +58,31 @@ size_t first_difference(std::string_view a, std::string_view b) {
   return line;
 }
 
+// Runs the examples with a temporary directory of their own as the working
+// directory, then goes back and removes it with what the examples wrote.
+morvex::Result<std::vector<reference::ExampleLine>, std::string> record_in_scratch_directory(
+    std::vector<reference::ExampleLine> lines) {
+  namespace fs = std::filesystem;
+  std::error_code failed;
+  const fs::path home = fs::current_path(failed);
+  std::string pattern = (fs::temp_directory_path(failed) / "morvex-reference-XXXXXX").string();
+  if (failed || mkdtemp(pattern.data()) == nullptr) {
+    return std::unexpected(std::string("no temporary directory for the examples"));
+  }
+  const fs::path scratch = pattern;
+  fs::current_path(scratch, failed);
+  if (failed) return std::unexpected("cannot enter " + scratch.string() + ": " + failed.message());
+  auto recorded = reference::record_example_answers(std::move(lines));
+  fs::current_path(home, failed);
+  fs::remove_all(scratch, failed);
+  return recorded;
+}
+
+bool report(const std::vector<std::string>& problems, const std::string& where) {
+  for (const std::string& problem : problems) std::cerr << where << ": " << problem << "\n";
+  return problems.empty();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,17 +100,22 @@ int main(int argc, char** argv) {
     std::cerr << examples_path << ": " << lines.error() << "\n";
     return 1;
   }
-  if (mode == "--record") {
-    auto recorded = reference::record_example_answers(std::move(*lines));
+  if (mode == "--record" || mode == "--check") {
+    auto recorded = record_in_scratch_directory(*lines);
     if (!recorded) {
       std::cerr << examples_path << ": " << recorded.error() << "\n";
       return 1;
     }
-    if (!write_file(examples_path, reference::write_example_lines(*recorded))) {
-      std::cerr << examples_path << ": cannot be written\n";
-      return 1;
+    bool held = report(reference::outcome_mismatches(*recorded), examples_path);
+    held = report(reference::unregistered_outcome_codes(), "dispatch outcome table") && held;
+    if (mode == "--record") {
+      if (!write_file(examples_path, reference::write_example_lines(*recorded))) {
+        std::cerr << examples_path << ": cannot be written\n";
+        return 1;
+      }
+      return held ? 0 : 1;
     }
-    return 0;
+    if (!held) return 1;
   }
   const std::string page_path = argv[3];
   const std::string page = reference::build_command_reference(*lines);

@@ -2,7 +2,8 @@
 run as a user runs them: in file order against one in-memory database through the Python handle.
 Each answer must have the shape recorded in the reference (result kind, object members and the
 kinds of their values, list lengths); each refusal the recorded code and retry flag. Values that
-change from run to run (commit timestamps) are not compared."""
+change from run to run (commit timestamps) are not compared. The examples run in a temporary
+directory of their own, which holds the files the export and import examples name."""
 
 import json
 import pathlib
@@ -10,8 +11,6 @@ import pathlib
 import _morvexdb
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "docs" / "command_examples.jsonl"
-# The file the export and import examples write and read.
-EXPORTED = pathlib.Path("/tmp/morvex-reference-example-kv.jsonl")
 
 
 def shape(value):
@@ -34,7 +33,8 @@ def steps():
             yield number, json.loads(line)
 
 
-def test_every_reference_example_answers_as_recorded():
+def test_every_reference_example_answers_as_recorded(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
     handle = _morvexdb.Handle.open_cache()
     ran = 0
     try:
@@ -55,6 +55,5 @@ def test_every_reference_example_answers_as_recorded():
             ran += 1
     finally:
         handle.close()
-        EXPORTED.unlink(missing_ok=True)
     commands = {step["request"]["type"] for _, step in steps()}
     assert ran > 0 and len(commands) >= 138, f"only {len(commands)} commands have an example"

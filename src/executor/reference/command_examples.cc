@@ -69,6 +69,11 @@ const JsonContent* find_member(const JsonContent& object, std::string_view name)
   return nullptr;
 }
 
+std::string member_text(const JsonContent& object, std::string_view name) {
+  const JsonContent* value = find_member(object, name);
+  return value != nullptr && value->kind == JsonContent::Kind::string ? value->text : std::string();
+}
+
 std::string compact_text(const JsonContent& value) {
   std::string text;
   json::JsonWriter writer(text);

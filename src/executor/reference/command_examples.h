@@ -12,7 +12,7 @@
 //   read_example_lines(text)             the lines, or which line does not read and why
 //   write_example_lines(lines)           the file's text
 //   record_example_answers(lines)        each step run in order, its answer or error replaced
-//   compact_text(value) / find_member(object, name)
+//   compact_text(value) / find_member(object, name) / member_text(object, name)
 #pragma once
 
 #include <optional>
@@ -48,5 +48,7 @@ Result<std::vector<ExampleLine>, std::string> record_example_answers(std::vector
 std::string compact_text(const core::json::JsonContent& value);
 // The first member of an object by that name, or nullptr.
 const core::json::JsonContent* find_member(const core::json::JsonContent& object, std::string_view name);
+// The text of a string member, or empty.
+std::string member_text(const core::json::JsonContent& object, std::string_view name);
 
 }  // namespace morvex::executor::reference

@@ -4,12 +4,25 @@
 #include <cctype>
 #include <map>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "core/date_time.h"
+#include "core/json/json_writer.h"
 #include "core/json/record_registry.h"
 #include "executor/command/command.h"
 #include "executor/command/command_kind.h"
 #include "executor/command/command_purpose.h"
+#include "executor/dispatch_outcomes.h"
 #include "executor/error/error_registry.h"
+#include "executor/ipc/session_access.h"
+#include "executor/output/output_kind.h"
+#include "executor/types/admin/admin_enumerations.h"
+#include "executor/types/graph_input/graph_enumerations.h"
+#include "executor/types/vector_input/vector_distance_metric.h"
+#include "executor/types/vector_input/vector_metadata_filter.h"
+#include "executor/types/vector_input/vector_scalar.h"
 
 namespace morvex::executor::reference {
 
@@ -50,14 +63,68 @@ std::map<std::string, const json::DescribedRecordEntry*> records_by_name() {
   return records;
 }
 
-std::string text_member(const JsonContent& object, std::string_view name) {
-  const JsonContent* value = find_member(object, name);
-  return value != nullptr && value->kind == JsonContent::Kind::string ? value->text : std::string();
+// The names of an enumeration's `count` values, in declaration order, as its
+// `name` function writes them.
+template <class E>
+std::string enumeration_words(size_t count) {
+  std::string words = "A name, one of ";
+  for (size_t at = 0; at < count; ++at) {
+    words += (at > 0 ? ", `" : "`") + std::string(name(static_cast<E>(at))) + "`";
+  }
+  return words + ".";
+}
+
+// Field types whose kind reads and writes them by its own rule rather than
+// as a record: what each stands for, with its names or forms as the code
+// writes them. In name order, the order the page lists them in.
+std::vector<std::pair<std::string, std::string>> custom_types() {
+  namespace admin = types::admin;
+  namespace gi = types::graph_input;
+  namespace vi = types::vector_input;
+  std::string scalars;
+  for (uint64_t seed = 0; seed < 4; ++seed) {
+    std::string text;
+    json::JsonWriter writer(text);
+    vi::VectorScalarKind::write(writer, vi::VectorScalarKind::sample(seed));
+    scalars += (seed > 0 ? ", `" : "`") + text + "`";
+  }
+  const auto instant = core::format_rfc3339(core::DateTime{2026, 12, 19, 21, 45, 0, 0, 0});
+  return {
+      {"AdminControlStatus", enumeration_words<admin::AdminControlStatus>(4)},
+      {"AdminHealthStatus", enumeration_words<admin::AdminHealthStatus>(3)},
+      {"AdminMemoryBudgetSource", enumeration_words<admin::AdminMemoryBudgetSource>(3)},
+      {"AdminOpenTarget", enumeration_words<admin::AdminOpenTarget>(2)},
+      {"BranchName",
+       "A hub branch name as text: 1 to 255 bytes of `/`-separated segments, each following the rule of a "
+       "[DatasetName](#type-DatasetName)."},
+      {"DatasetName",
+       "A hub dataset name as text: 1 to 64 bytes of `a`-`z`, `0`-`9` and `-`, no `-` at either end and no `--`."},
+      {"DateTime", "An instant as RFC 3339 text with its offset, such as `" + (instant ? *instant : std::string()) +
+                       "`."},
+      {"GraphBindingPrimitive", enumeration_words<gi::GraphBindingPrimitive>(5)},
+      {"GraphDeletePolicy", enumeration_words<gi::GraphDeletePolicy>(3)},
+      {"GraphDirection", enumeration_words<gi::GraphDirection>(3)},
+      {"ErrorCode",
+       "The hub's error code as text, `MORVEX-API-<CATEGORY>-<NAME>`; a code this build does not know is kept as "
+       "received."},
+      {"Hash", "A content address as text: `blake3:` and 64 lower-case hex digits."},
+      {"NodeMap", "An object keyed by node id, in the ids' byte order, each member the value for that node."},
+      {"ObjectPath",
+       "An object's path inside a dataset, as relative text: no leading `/`, no `..` or empty segment, no backslash "
+       "or NUL byte."},
+      {"PageInfo",
+       "The members of a page, standing in the paged result's own object: `has_more` (bool) and `cursor` (where "
+       "the next page starts, or null)."},
+      {"SessionAccess", enumeration_words<ipc::SessionAccess>(2)},
+      {"VectorDistanceMetric", enumeration_words<vi::VectorDistanceMetric>(3)},
+      {"VectorFilterOp", enumeration_words<vi::VectorFilterOp>(1)},
+      {"VectorScalar", "A metadata value tagged with its kind: " + scalars + "."},
+  };
 }
 
 class PageWriter {
  public:
-  explicit PageWriter(const std::vector<ExampleLine>& lines) : records_(records_by_name()) {
+  explicit PageWriter(const std::vector<ExampleLine>& lines) : records_(records_by_name()), types_(custom_types()) {
     for (const auto& [name, entry] : records_) {
       if (!name.starts_with(kCommandPrefix)) linked_.emplace(std::string(short_name(name)), name);
     }
@@ -71,6 +138,8 @@ class PageWriter {
     index();
     for (const std::string_view tag : command::command_tags()) command_entry(tag);
     record_section();
+    type_section();
+    error_group_section();
     error_section();
     return std::move(out_);
   }
@@ -92,7 +161,7 @@ class PageWriter {
         "written back as base64; `u64`, `u32`, `u8` are unsigned integers, `i64` a signed one, `f32`/`f64` "
         "numbers; \"optional\" fields may be left out or given as `null`; a `branch` or `space` left out means the "
         "session's default (see `Handle.set_scope`). A type named like a record is listed under "
-        "[Records](#records).\n\n"
+        "[Records](#records), one with a form of its own under [Types](#types).\n\n"
         "The examples ran in the order shown against one in-memory database (`Handle.open_cache()`), so a later "
         "example sees what an earlier one wrote; their answers were recorded from that run (timestamps and "
         "versions differ from run to run).\n\n";
@@ -116,9 +185,20 @@ class PageWriter {
   std::string linked_type(const std::string& type) const {
     std::string_view inner = type;
     std::string prefix;
-    while (inner.starts_with("list of ")) {
-      prefix += "list of ";
-      inner.remove_prefix(8);
+    // Lists and maps name their element last: "list of X", "map of K to X".
+    while (true) {
+      if (inner.starts_with("list of ")) {
+        prefix += "list of ";
+        inner.remove_prefix(8);
+      } else if (const size_t to = inner.find(" to "); inner.starts_with("map of ") && to != std::string_view::npos) {
+        prefix += std::string(inner.substr(0, to + 4));
+        inner.remove_prefix(to + 4);
+      } else {
+        break;
+      }
+    }
+    for (const auto& [name, words] : types_) {
+      if (name == inner) return prefix + "[" + name + "](#type-" + name + ")";
     }
     auto found = linked_.find(std::string(inner));
     if (found == linked_.end()) return type;
@@ -196,8 +276,8 @@ class PageWriter {
       fields_table(body->second->fields());
     }
     const auto steps = examples_.find(std::string(tag));
-    result_part(steps == examples_.end() ? nullptr : &steps->second);
-    errors_part(kind, steps == examples_.end() ? nullptr : &steps->second);
+    result_part(kind, steps == examples_.end() ? nullptr : &steps->second);
+    errors_part(kind);
     if (steps != examples_.end()) example_part(*steps->second.front());
   }
 
@@ -212,7 +292,16 @@ class PageWriter {
     return "Fields: read by a hand-written reader that no record description declares yet; see the example.\n\n";
   }
 
-  void result_part(const std::vector<const ExampleStep*>* steps) {
+  // The result kind comes from the dispatch's outcome table; the shape of
+  // its `data` from the record description, or else from an answer seen.
+  void result_part(CommandKind kind, const std::vector<const ExampleStep*>* steps) {
+    const std::string result = std::string(output::output_tag(executor::command_result_kind(kind)));
+    out_ += "Result: `" + result + "`";
+    auto described = records_.find(std::string(kOutputPrefix) + camel(result));
+    if (described != records_.end()) {
+      out_ += "; `data` is [" + camel(result) + "](#record-" + camel(result) + ").\n\n";
+      return;
+    }
     const ExampleStep* answered = nullptr;
     if (steps != nullptr) {
       for (const ExampleStep* step : *steps) {
@@ -223,37 +312,29 @@ class PageWriter {
       }
     }
     if (answered == nullptr) {
-      out_ += "Result: none seen in this build's examples (see Errors).\n\n";
-      return;
-    }
-    const std::string kind = text_member(*answered->answer, "type");
-    out_ += "Result: `" + kind + "`";
-    auto described = records_.find(std::string(kOutputPrefix) + camel(kind));
-    if (described != records_.end()) {
-      out_ += "; `data` is [" + camel(kind) + "](#record-" + camel(kind) + ").\n\n";
+      out_ += "; no example here answers, so the shape of its `data` is not shown.\n\n";
       return;
     }
     const JsonContent* data = find_member(*answered->answer, "data");
     out_ += "; `data`: " + escape_cell(data == nullptr ? std::string("none") : shape(*data, 0)) + ".\n\n";
   }
 
-  void errors_part(CommandKind kind, const std::vector<const ExampleStep*>* steps) {
-    std::vector<std::string> seen;
-    if (steps != nullptr) {
-      for (const ExampleStep* step : *steps) {
-        if (!step->error) continue;
-        std::string code = text_member(*step->error, "code");
-        if (std::find(seen.begin(), seen.end(), code) == seen.end()) seen.push_back(std::move(code));
+  void errors_part(CommandKind kind) {
+    out_ += "Errors:";
+    const auto own = executor::command_own_error_codes(kind);
+    for (size_t i = 0; i < own.size(); ++i) out_ += (i > 0 ? ", `" : " `") + std::string(own[i]) + "`";
+    const auto groups = executor::command_error_groups(kind);
+    if (!groups.empty()) {
+      out_ += own.empty() ? " those of the group" : "; those of the group";
+      out_ += groups.size() > 1 ? "s " : " ";
+      for (size_t i = 0; i < groups.size(); ++i) {
+        const std::string name(executor::error_group_name(groups[i]));
+        out_ += (i > 0 ? ", [" : "[") + name + "](#errors-" + name + ")";
       }
     }
-    out_ += "Errors:";
-    if (!seen.empty()) {
-      out_ += " seen in the examples:";
-      for (size_t i = 0; i < seen.size(); ++i) out_ += (i > 0 ? ", `" : " `") + seen[i] + "`";
-      out_ += ";";
-    }
-    if (command::command_is_write(kind)) out_ += " `access_denied.executor.read_only_session` in a read-only session;";
-    out_ += " any code of its family in [Error codes](#error-codes).\n\n";
+    if (own.empty() && groups.empty()) out_ += " none";
+    if (command::command_is_write(kind)) out_ += "; in a read-only session `access_denied.executor.read_only_session`";
+    out_ += ".\n\n";
   }
 
   void example_part(const ExampleStep& step) {
@@ -285,6 +366,33 @@ class PageWriter {
     }
   }
 
+  void type_section() {
+    out_ += "## Types\n\nField types with a form of their own, neither a record nor a plain value.\n\n";
+    for (const auto& [name, words] : types_) {
+      out_ += "<a id=\"type-" + name + "\"></a>\n### " + name + "\n\n" + words + "\n\n";
+    }
+  }
+
+  void error_group_section() {
+    out_ +=
+        "## Error groups\n\n"
+        "The codes many commands share, by the sort of command that meets them; each command's entry names its "
+        "groups beside its own codes. A refusal before a command runs belongs to no command: a command text that "
+        "does not read (`ValueError` \"invalid command: ...\"), an integer outside the 64-bit range "
+        "(`invalid_argument.executor.json_number`), a string standing for more bytes than one row can hold "
+        "(`invalid_argument.executor.json_string_too_large`), and over IPC the transport codes of "
+        "[Error codes](#error-codes).\n\n";
+    for (size_t at = 0; at < executor::kErrorGroupCount; ++at) {
+      const auto group = static_cast<executor::ErrorGroup>(at);
+      const std::string name(executor::error_group_name(group));
+      out_ += "<a id=\"errors-" + name + "\"></a>\n### " + name + "\n\n" +
+              std::string(executor::error_group_purpose(group)) + "\n\n";
+      const auto codes = executor::error_group_codes(group);
+      for (size_t i = 0; i < codes.size(); ++i) out_ += (i > 0 ? ", `" : "`") + std::string(codes[i]) + "`";
+      out_ += "\n\n";
+    }
+  }
+
   void error_section() {
     out_ +=
         "## Error codes\n\n"
@@ -309,6 +417,7 @@ class PageWriter {
 
   std::map<std::string, const json::DescribedRecordEntry*> records_;
   std::map<std::string, std::string> linked_;  // short name -> registered name
+  std::vector<std::pair<std::string, std::string>> types_;
   std::map<std::string, std::vector<const ExampleStep*>> examples_;
   std::string out_;
 };
