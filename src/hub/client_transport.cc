@@ -1,11 +1,8 @@
 // The transport over the hub client.
 #include "hub/client_transport.h"
 
-#include <cstdlib>
-
 #include "hub/client/endpoint_url.h"
 #include "hub/client/object_download.h"
-#include "hub/client/response_fields.h"
 
 namespace morvex::hub {
 

@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
-#include <utility>
 
 // Header-only and without exceptions, so that a malformed file is a returned
 // error and not a throw.

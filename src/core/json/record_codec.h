@@ -27,6 +27,9 @@
 //                                       the same but serialize, for a record whose header writes its text
 //   MORVEX_COMMAND_CODECS(R, d, tag, reader)
 //                                       a command body's serialize and its reader of buffered content
+//   MORVEX_INPUT_RECORD_CODECS(R, d)    a command body part's serialize and its reader of buffered content
+//   MORVEX_GENERIC_RECORD_CODECS(R, d)  the member codecs of a record template R<T>, from the
+//                                       description template d<T>
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -342,6 +345,17 @@ bool register_described() {
     return ::morvex::core::json::read_record<description>(body, ::morvex::core::json::ContentSource::buffered); \
   }
 
+// A part of a command body (MORVEX_INPUT_RECORD_MEMBERS): its writer and its
+// reader of buffered content.
+#define MORVEX_INPUT_RECORD_CODECS(Record, description)                                                      \
+  void Record::serialize(::morvex::core::json::JsonWriter& writer) const {                                   \
+    ::morvex::core::json::write_record<description>(writer, *this);                                          \
+  }                                                                                                          \
+  ::morvex::Result<Record, ::morvex::core::json::JsonReadError> Record::deserialize(                          \
+      const ::morvex::core::json::JsonContent& value) {                                                      \
+    return ::morvex::core::json::read_record<description>(value, ::morvex::core::json::ContentSource::buffered); \
+  }
+
 // A record whose header keeps its compact text writer (an inline template
 // shared with the tree writer): its value tree and both readers.
 #define MORVEX_RECORD_TREE_AND_READERS(Record, description)                                                   \
@@ -352,4 +366,26 @@ bool register_described() {
   }                                                                                                          \
   ::morvex::Result<Record, ::morvex::core::json::JsonReadError> Record::deserialize(const nlohmann::json& tree) { \
     return ::morvex::core::json::read_record_tree<description>(tree);                                        \
+  }
+
+// The four codec members of a record template Record<T>, from its
+// description template.
+#define MORVEX_GENERIC_RECORD_CODECS(Record, description)                                                      \
+  template <class T>                                                                                           \
+  void Record<T>::serialize(::morvex::core::json::JsonWriter& writer) const {                                  \
+    ::morvex::core::json::write_record<description<T>>(writer, *this);                                         \
+  }                                                                                                            \
+  template <class T>                                                                                           \
+  nlohmann::json Record<T>::to_value_tree() const {                                                            \
+    return ::morvex::core::json::record_tree<description<T>>(*this);                                          \
+  }                                                                                                            \
+  template <class T>                                                                                           \
+  ::morvex::Result<Record<T>, ::morvex::core::json::JsonReadError> Record<T>::deserialize(                     \
+      const ::morvex::core::json::JsonContent& value, ::morvex::core::json::ContentSource source) {            \
+    return ::morvex::core::json::read_record<description<T>>(value, source);                                   \
+  }                                                                                                            \
+  template <class T>                                                                                           \
+  ::morvex::Result<Record<T>, ::morvex::core::json::JsonReadError> Record<T>::deserialize(                     \
+      const nlohmann::json& tree) {                                                                            \
+    return ::morvex::core::json::read_record_tree<description<T>>(tree);                                       \
   }

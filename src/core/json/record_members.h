@@ -1,14 +1,29 @@
 // The codec members a described record declares in its header, written once:
 // the compact text writer, the value tree, the readers of buffered content
-// and of a value tree, and equality. Its .cc file defines them from the
-// record's description with MORVEX_RECORD_CODECS_WITH_TREE (record_codec.h),
-// so a header pulls in no more than the forward declarations below.
+// and of a value tree, and equality; and the members of a command body and
+// its parts. Its .cc file defines them from the record's description with
+// MORVEX_RECORD_CODECS_WITH_TREE, MORVEX_COMMAND_CODECS or MORVEX_INPUT_RECORD_CODECS
+// (record_codec.h), so a header pulls in no more than the declarations below.
+// A record's header includes this one for everything its codec members and
+// plain fields name (the JSON forms, Result, and the standard integer,
+// optional, string and vector types); it repeats none of them.
 //
 // API:
-//   MORVEX_RECORD_MEMBERS(Record);   inside the record's struct
+//   MORVEX_RECORD_MEMBERS(Record);    inside a result or stored record's struct
+//   MORVEX_RECORD_CODEC_MEMBERS(Record);   the same without equality, for a record comparing
+//                                     a member by value where its type compares otherwise
+//   MORVEX_COMMAND_MEMBERS(Record);   inside a command body's struct, or a part of one that
+//                                     is only written (its parent's description reads it)
+//   MORVEX_INPUT_RECORD_MEMBERS(Record);   a part of a command body read from buffered content
+//                                     on its own: the writer, that reader and equality
 #pragma once
 
+#include <cstdint>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
@@ -16,11 +31,24 @@
 #include "core/json/record_reader.h"
 #include "core/result.h"
 
-#define MORVEX_RECORD_MEMBERS(Record)                                                                      \
+#define MORVEX_RECORD_CODEC_MEMBERS(Record)                                                                \
   void serialize(::morvex::core::json::JsonWriter& writer) const;                                            \
   nlohmann::json to_value_tree() const;                                                                      \
   static ::morvex::Result<Record, ::morvex::core::json::JsonReadError> deserialize(                          \
       const ::morvex::core::json::JsonContent& value,                                                        \
       ::morvex::core::json::ContentSource source = ::morvex::core::json::ContentSource::buffered);           \
-  static ::morvex::Result<Record, ::morvex::core::json::JsonReadError> deserialize(const nlohmann::json& tree); \
+  static ::morvex::Result<Record, ::morvex::core::json::JsonReadError> deserialize(const nlohmann::json& tree)
+
+#define MORVEX_RECORD_MEMBERS(Record)  \
+  MORVEX_RECORD_CODEC_MEMBERS(Record); \
+  friend bool operator==(const Record&, const Record&) = default
+
+#define MORVEX_INPUT_RECORD_MEMBERS(Record)                                                                \
+  void serialize(::morvex::core::json::JsonWriter& writer) const;                                            \
+  static ::morvex::Result<Record, ::morvex::core::json::JsonReadError> deserialize(                          \
+      const ::morvex::core::json::JsonContent& value);                                                       \
+  friend bool operator==(const Record&, const Record&) = default
+
+#define MORVEX_COMMAND_MEMBERS(Record)                                                                     \
+  void serialize(::morvex::core::json::JsonWriter& writer) const;                                            \
   friend bool operator==(const Record&, const Record&) = default

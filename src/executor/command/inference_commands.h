@@ -1,7 +1,7 @@
-// The bodies of the inference commands that carry fields, read by the
-// strict command-body rules (a member outside the list, a repeat and a
-// surplus element refused, each where it stands) and written with the tag
-// first and the fields in declaration order:
+// The bodies of the inference commands that carry fields, described once
+// (inference_commands.cc): read by the strict command-body rules (a member
+// outside the list, a repeat and a surplus element refused, each where it
+// stands) and written with the tag first and the fields in declaration order:
 //   inference_models_pull / inference_model_capability   {model}
 //   inference_unload        {model?}                    null is none; none left out
 //   inference_generate      {model, request: ChatRequest}
@@ -16,45 +16,36 @@
 //   each record: serialize(writer); read_<tag>(body)
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 #include "inference/runtime/rank_request.h"
 #include "inference/wire/chat_request.h"
 #include "inference/wire/embeddings_request.h"
 
 namespace morvex::executor::command {
 
-// A command whose one field is the required model text; `Tag` tells the two apart.
-template <int Tag>
-struct InferenceModelNamed {
+struct InferenceModelsPull {
   std::string model;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const InferenceModelNamed&, const InferenceModelNamed&) = default;
+  MORVEX_COMMAND_MEMBERS(InferenceModelsPull);
 };
-using InferenceModelsPull = InferenceModelNamed<0>;
-using InferenceModelCapability = InferenceModelNamed<1>;
+
+struct InferenceModelCapability {
+  std::string model;
+
+  MORVEX_COMMAND_MEMBERS(InferenceModelCapability);
+};
 
 struct InferenceUnload {
   std::optional<std::string> model;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const InferenceUnload&, const InferenceUnload&) = default;
+  MORVEX_COMMAND_MEMBERS(InferenceUnload);
 };
 
 struct InferenceGenerate {
   std::string model;
   inference::wire::ChatRequest request;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const InferenceGenerate&, const InferenceGenerate&) = default;
+  MORVEX_COMMAND_MEMBERS(InferenceGenerate);
 };
 
 struct InferenceTokenize {
@@ -62,32 +53,28 @@ struct InferenceTokenize {
   std::string text;
   bool add_special = false;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const InferenceTokenize&, const InferenceTokenize&) = default;
+  MORVEX_COMMAND_MEMBERS(InferenceTokenize);
 };
 
 struct InferenceDetokenize {
   std::string model;
   std::vector<uint32_t> ids;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const InferenceDetokenize&, const InferenceDetokenize&) = default;
+  MORVEX_COMMAND_MEMBERS(InferenceDetokenize);
 };
 
 struct InferenceEmbed {
   std::string model;
   inference::wire::EmbeddingsRequest request;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const InferenceEmbed&, const InferenceEmbed&) = default;
+  MORVEX_COMMAND_MEMBERS(InferenceEmbed);
 };
 
 struct InferenceRank {
   std::string model;
   inference::runtime::RankRequest request;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const InferenceRank&, const InferenceRank&) = default;
+  MORVEX_COMMAND_MEMBERS(InferenceRank);
 };
 
 Result<InferenceModelsPull, core::json::JsonReadError> read_inference_models_pull(const core::json::JsonContent& body);

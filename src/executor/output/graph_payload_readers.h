@@ -18,8 +18,6 @@
 //   read_struct_payload(payload, source, std::type_identity<P>{})   from described_payloads.h
 #pragma once
 
-#include <string_view>
-
 #include "core/json/record_codec.h"
 #include "executor/output/described_payloads.h"
 #include "executor/output/output_payloads.h"

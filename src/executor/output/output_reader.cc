@@ -11,13 +11,8 @@
 // tag is read, with "no decoder for result kind `<tag>`", before the payload
 // is looked at.
 #include <array>
-#include <concepts>
 #include <nlohmann/json.hpp>
-#include <optional>
-#include <string>
-#include <type_traits>
 #include <variant>
-#include <vector>
 
 #include "core/json/json_messages.h"
 #include "core/json/record_reader.h"

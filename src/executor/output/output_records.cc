@@ -1,7 +1,5 @@
 #include "executor/output/output_records.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/record_codec.h"
 
 namespace morvex::executor::output {
@@ -40,8 +38,8 @@ constexpr auto kInferenceUnloadResult =
 
 }  // namespace
 
-MORVEX_RECORD_CODECS(RemoteOriginFrontierInfo, kRemoteOriginFrontierInfo)
-MORVEX_RECORD_CODECS(RemoteOriginInfo, kRemoteOriginInfo)
-MORVEX_RECORD_CODECS(InferenceUnloadResult, kInferenceUnloadResult)
+MORVEX_RECORD_CODECS_WITH_TREE(RemoteOriginFrontierInfo, kRemoteOriginFrontierInfo)
+MORVEX_RECORD_CODECS_WITH_TREE(RemoteOriginInfo, kRemoteOriginInfo)
+MORVEX_RECORD_CODECS_WITH_TREE(InferenceUnloadResult, kInferenceUnloadResult)
 
 }  // namespace morvex::executor::output

@@ -8,17 +8,7 @@
 // declaration order (the frontier entry's `local_version` may be left off).
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
-#include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 
 namespace morvex::executor::output {
 
@@ -27,12 +17,7 @@ struct RemoteOriginFrontierInfo {
   std::string base;
   std::optional<uint64_t> local_version;  // left out when absent
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<RemoteOriginFrontierInfo, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-
-  bool operator==(const RemoteOriginFrontierInfo&) const = default;
+  MORVEX_RECORD_MEMBERS(RemoteOriginFrontierInfo);
 };
 
 struct RemoteOriginInfo {
@@ -43,24 +28,14 @@ struct RemoteOriginInfo {
   uint64_t fetched_at_micros = 0;  // microseconds since the Unix epoch
   std::vector<RemoteOriginFrontierInfo> base_frontier;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<RemoteOriginInfo, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-
-  bool operator==(const RemoteOriginInfo&) const = default;
+  MORVEX_RECORD_MEMBERS(RemoteOriginInfo);
 };
 
 struct InferenceUnloadResult {
   bool unloaded = false;  // at least one cached generation engine was removed
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
   // An object (other keys skipped) or [unloaded].
-  static Result<InferenceUnloadResult, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-
-  bool operator==(const InferenceUnloadResult&) const = default;
+  MORVEX_RECORD_MEMBERS(InferenceUnloadResult);
 };
 
 }  // namespace morvex::executor::output

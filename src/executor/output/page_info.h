@@ -21,18 +21,7 @@
 // "terminal pages must not carry a continuation cursor".
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <utility>
-
 #include "core/json/field_kinds.h"
-#include "core/json/json_content.h"
-#include "core/json/json_messages.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_tree_writer.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
 #include "executor/types/common/bytes.h"
 
 namespace morvex::executor::output {

@@ -20,21 +20,7 @@
 // "duplicate field `<key>`", "missing field `<key>`", "invalid type: <what>, expected a sequence".
 #pragma once
 
-#include <array>
-#include <concepts>
-#include <optional>
-#include <span>
-#include <string>
-#include <string_view>
-#include <utility>
-#include <vector>
-
-#include "core/json/json_content.h"
-#include "core/json/json_messages.h"
-#include "core/json/json_read_error.h"
 #include "core/json/record_codec.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
 #include "executor/types/common/bytes.h"
 #include "executor/types/common/commit_receipt.h"
 #include "executor/types/common/mutation_effect.h"

@@ -9,10 +9,6 @@
 //   serialize(writer) / to_value_tree() / deserialize(content, source)   as a nested record
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-#include <utility>
-
-#include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
 #include "core/result.h"

@@ -1,8 +1,6 @@
 // The hub client's requests over the HTTP runtime.
 #include "hub/client/client.h"
 
-#include <utility>
-
 #include "core/structured_log.h"
 #include "hub/client/endpoint_paths.h"
 #include "hub/client/endpoint_url.h"

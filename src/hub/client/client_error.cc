@@ -1,8 +1,6 @@
 // Construction and display of ClientError.
 #include "hub/client/client_error.h"
 
-#include <cstdio>
-
 #include "hub/client/http_status.h"
 
 namespace morvex::hub::client {

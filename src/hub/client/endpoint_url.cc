@@ -1,9 +1,6 @@
 // Request URL building over the core URL parser.
 #include "hub/client/endpoint_url.h"
 
-#include <string>
-#include <vector>
-
 namespace morvex::hub::client {
 
 Result<void, ClientError> check_base_url(const core::Url& base) {

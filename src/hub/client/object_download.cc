@@ -1,8 +1,6 @@
 // The download loop and its backoff wait.
 #include "hub/client/object_download.h"
 
-#include <string>
-
 #include "core/structured_log.h"
 
 namespace morvex::hub::client {

@@ -1,8 +1,6 @@
 // Readers of the headers and texts of a refused hub answer.
 #include "hub/client/response_fields.h"
 
-#include <limits>
-
 namespace morvex::hub::client {
 namespace {
 

@@ -1,8 +1,6 @@
 // The mapping of refused answers onto ClientError.
 #include "hub/client/status_check.h"
 
-#include <string_view>
-
 #include "hub/client/http_status.h"
 #include "hub/client/response_fields.h"
 

@@ -9,13 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <random>
-#include <string>
-#include <utility>
 
 #include "core/json/json_parser.h"
 #include "engine/api/database.h"

@@ -3,7 +3,6 @@
 #include "hub/clone/dataset_clone.h"
 
 #include <chrono>
-#include <utility>
 
 #include "hub/clone/bundle_import.h"
 #include "hub/clone/remote_tracking_ref.h"

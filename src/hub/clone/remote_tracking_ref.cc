@@ -4,10 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <utility>
-
-#include "engine/artifact/provenance.h"
-
 namespace morvex::hub::clone {
 
 RemoteTrackingRef RemoteTrackingRef::for_clone(std::string hub_url, std::string dataset, std::string branch,

@@ -3,8 +3,6 @@
 // then read from the pairs left over.
 #include "hub/protocol/dataset_card.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/record_codec.h"
 #include "hub/protocol/hub_value_kinds.h"
 

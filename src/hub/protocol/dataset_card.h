@@ -6,19 +6,14 @@
 // left over, every other key dropped. Written to a JSON value.
 #pragma once
 
-#include <cstdint>
 #include <map>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "core/date_time.h"
+#include "core/json/record_members.h"
 #include "hub/protocol/branch_name.h"
 #include "hub/protocol/dataset_schema.h"
 #include "hub/protocol/dataset_summary.h"
 #include "hub/protocol/hash.h"
-#include "hub/protocol/hub_record.h"
 #include "hub/protocol/sample_preview.h"
 
 namespace morvex::hub::protocol {
@@ -27,7 +22,7 @@ struct BranchHighlight {
   name::BranchName name;
   bool is_default = false;
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(BranchHighlight);
+  MORVEX_RECORD_MEMBERS(BranchHighlight);
 };
 
 struct MorvexFeatures {
@@ -36,7 +31,7 @@ struct MorvexFeatures {
   std::vector<std::string> multi_primitive_demos;
   std::optional<std::string> example_notebook;
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(MorvexFeatures);
+  MORVEX_RECORD_MEMBERS(MorvexFeatures);
 };
 
 struct Provenance {
@@ -44,7 +39,7 @@ struct Provenance {
   std::string curator;
   std::optional<std::string> license_text_url;
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(Provenance);
+  MORVEX_RECORD_MEMBERS(Provenance);
 };
 
 struct DatasetCard {

@@ -5,14 +5,9 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <map>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
 
-#include "hub/protocol/hub_record.h"
+#include "core/json/record_members.h"
 
 namespace morvex::hub::protocol {
 
@@ -25,19 +20,19 @@ struct KvNamespace {
   std::string value_type;
   uint64_t entry_count = 0;
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(KvNamespace);
+  MORVEX_RECORD_MEMBERS(KvNamespace);
 };
 
 struct KvSchema {
   std::vector<KvNamespace> namespaces;
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(KvSchema);
+  MORVEX_RECORD_MEMBERS(KvSchema);
 };
 
 struct JsonSchema {
   std::map<std::string, std::string> fields;  // a repeated key keeps its last text
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(JsonSchema);
+  MORVEX_RECORD_MEMBERS(JsonSchema);
 };
 
 struct VectorCollection {
@@ -46,26 +41,26 @@ struct VectorCollection {
   uint64_t count = 0;
   VectorMetric metric = VectorMetric::cosine;
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(VectorCollection);
+  MORVEX_RECORD_MEMBERS(VectorCollection);
 };
 
 struct VectorsSchema {
   std::vector<VectorCollection> collections;
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(VectorsSchema);
+  MORVEX_RECORD_MEMBERS(VectorsSchema);
 };
 
 struct EventStream {
   std::string name;
   core::json::JsonContent event_shape;  // any JSON value, null included; keys in byte order
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(EventStream);
+  MORVEX_RECORD_MEMBERS(EventStream);
 };
 
 struct EventsSchema {
   std::vector<EventStream> streams;
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(EventsSchema);
+  MORVEX_RECORD_MEMBERS(EventsSchema);
 };
 
 struct DatasetSchema {
@@ -74,7 +69,7 @@ struct DatasetSchema {
   std::optional<VectorsSchema> vectors;
   std::optional<EventsSchema> events;
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(DatasetSchema);
+  MORVEX_RECORD_MEMBERS(DatasetSchema);
 };
 
 }  // namespace morvex::hub::protocol

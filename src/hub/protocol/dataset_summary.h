@@ -6,16 +6,11 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "core/date_time.h"
+#include "core/json/record_members.h"
 #include "hub/protocol/branch_name.h"
 #include "hub/protocol/dataset_name.h"
-#include "hub/protocol/hub_record.h"
 
 namespace morvex::hub::protocol {
 
@@ -46,7 +41,7 @@ struct DatasetSummary {
   Result<nlohmann::json, core::DateTimeError> to_json_value() const;
   Result<void, core::DateTimeError> check_writable() const;
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(DatasetSummary);
+  MORVEX_RECORD_MEMBERS(DatasetSummary);
 };
 
 }  // namespace morvex::hub::protocol

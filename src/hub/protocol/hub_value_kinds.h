@@ -8,14 +8,11 @@
 #pragma once
 
 #include <map>
-#include <nlohmann/json.hpp>
-#include <string>
-#include <type_traits>
 
 #include "core/date_time.h"
 #include "core/json/field_kinds.h"
 #include "core/json/json_parser.h"
-#include "core/json/json_messages.h"
+#include "core/json/record_description.h"
 #include "hub/protocol/blake3_hasher.h"
 #include "hub/protocol/branch_name.h"
 #include "hub/protocol/dataset_name.h"

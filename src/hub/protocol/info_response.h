@@ -3,13 +3,8 @@
 // is open. Unknown keys are skipped so a hub may add members.
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <string_view>
-#include <vector>
-
+#include "core/json/record_members.h"
 #include "hub/protocol/hash_algorithm.h"
-#include "hub/protocol/hub_record.h"
 
 namespace morvex::hub::protocol {
 
@@ -27,7 +22,7 @@ struct InfoResponse {
   // A hub answer's body: exactly one JSON value, at most 127 levels deep.
   static Result<InfoResponse, core::json::JsonReadError> read(std::string_view body);
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(InfoResponse);
+  MORVEX_RECORD_MEMBERS(InfoResponse);
 };
 
 }  // namespace morvex::hub::protocol

@@ -2,8 +2,6 @@
 // does not declare and keys given twice, and reads each value as it is met.
 #include "hub/protocol/manifest.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/record_codec.h"
 #include "hub/protocol/hub_value_kinds.h"
 #include "hub/protocol/manifest_validation.h"

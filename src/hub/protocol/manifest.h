@@ -12,40 +12,30 @@
 // before anything relies on it (manifest_validation.h).
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
 #include "core/date_time.h"
-#include "core/json/json_read_error.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 #include "hub/protocol/branch_name.h"
 #include "hub/protocol/hash.h"
 #include "hub/protocol/hash_algorithm.h"
-#include "hub/protocol/hub_record.h"
 #include "hub/protocol/object_path.h"
 
 namespace morvex::hub::protocol {
 
 class ManifestValidationError;
 
-
 struct EngineCompatibility {
   std::string required_engine_version;  // a semantic-version requirement, matched by the clone
   uint32_t capability_registry_version = 0;
   std::vector<std::string> required_capabilities;
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(EngineCompatibility);
+  MORVEX_RECORD_MEMBERS(EngineCompatibility);
 };
 
 struct BranchEntry {
   name::BranchName name;
   std::string head_commit;  // any text; a content hash when the hub names commits by one
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(BranchEntry);
+  MORVEX_RECORD_MEMBERS(BranchEntry);
 };
 
 struct ManifestObject {
@@ -54,13 +44,13 @@ struct ManifestObject {
   uint64_t size_bytes = 0;
   std::optional<std::string> content_type;
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(ManifestObject);
+  MORVEX_RECORD_MEMBERS(ManifestObject);
 };
 
 struct Subject {
   Hash hash;
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(Subject);
+  MORVEX_RECORD_MEMBERS(Subject);
 };
 
 struct Manifest {
@@ -89,7 +79,7 @@ struct Manifest {
   static Result<void, ManifestValidationError> check_capabilities(const std::vector<std::string>& capabilities);
   Result<void, ManifestValidationError> check_algorithm_consistency() const;
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(Manifest);
+  MORVEX_RECORD_MEMBERS(Manifest);
 };
 
 }  // namespace morvex::hub::protocol

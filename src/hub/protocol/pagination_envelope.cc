@@ -1,7 +1,5 @@
 #include "hub/protocol/pagination_envelope.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/record_codec.h"
 #include "hub/protocol/hub_value_kinds.h"
 

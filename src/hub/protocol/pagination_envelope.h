@@ -3,10 +3,7 @@
 // summary fails the whole page. A page of summaries only: nothing else is paged.
 #pragma once
 
-#include <cstdint>
-#include <string_view>
-#include <vector>
-
+#include "core/json/record_members.h"
 #include "hub/protocol/dataset_summary.h"
 
 namespace morvex::hub::protocol {
@@ -21,7 +18,7 @@ struct PaginationEnvelope {
   static Result<PaginationEnvelope, core::json::JsonReadError> read(std::string_view body);
   Result<nlohmann::json, core::DateTimeError> to_json_value() const;
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(PaginationEnvelope);
+  MORVEX_RECORD_MEMBERS(PaginationEnvelope);
 };
 
 }  // namespace morvex::hub::protocol

@@ -3,7 +3,6 @@
 #include "hub/protocol/problem_details.h"
 
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "core/json/record_codec.h"
 #include "hub/protocol/hub_value_kinds.h"

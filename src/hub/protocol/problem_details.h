@@ -3,13 +3,8 @@
 // skipped. The array form may leave off `hint` and `request_id`.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-
+#include "core/json/record_members.h"
 #include "hub/protocol/error_code.h"
-#include "hub/protocol/hub_record.h"
 
 namespace morvex::hub::protocol {
 
@@ -26,7 +21,7 @@ struct ProblemDetails {
   // A hub answer's body: exactly one JSON value, at most 127 levels deep.
   static Result<ProblemDetails, core::json::JsonReadError> read(std::string_view body);
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(ProblemDetails);
+  MORVEX_RECORD_MEMBERS(ProblemDetails);
 };
 
 }  // namespace morvex::hub::protocol

@@ -4,14 +4,11 @@
 // dataset and branch asked for, nor a list against its default branch.
 #pragma once
 
-#include <string_view>
-#include <vector>
-
 #include "core/date_time.h"
+#include "core/json/record_members.h"
 #include "hub/protocol/branch_name.h"
 #include "hub/protocol/dataset_name.h"
 #include "hub/protocol/hash.h"
-#include "hub/protocol/hub_record.h"
 
 namespace morvex::hub::protocol {
 
@@ -24,7 +21,7 @@ struct Ref {
   // A hub answer's body: exactly one JSON value, at most 127 levels deep.
   static Result<Ref, core::json::JsonReadError> read(std::string_view body);
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(Ref);
+  MORVEX_RECORD_MEMBERS(Ref);
 };
 
 struct RefEntry {
@@ -32,7 +29,7 @@ struct RefEntry {
   Hash manifest_hash;
   core::DateTime last_updated;
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(RefEntry);
+  MORVEX_RECORD_MEMBERS(RefEntry);
 };
 
 struct RefList {
@@ -44,7 +41,7 @@ struct RefList {
   // Fails only for a date-time RFC 3339 cannot hold, which no reader yields.
   Result<nlohmann::json, core::DateTimeError> to_json_value() const;
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(RefList);
+  MORVEX_RECORD_MEMBERS(RefList);
 };
 
 }  // namespace morvex::hub::protocol

@@ -4,13 +4,9 @@
 // and empty lists kept.
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "core/date_time.h"
+#include "core/json/record_members.h"
 #include "hub/protocol/branch_name.h"
-#include "hub/protocol/hub_record.h"
 
 namespace morvex::hub::protocol {
 
@@ -18,14 +14,14 @@ struct KvSampleEntry {
   std::string key;
   std::string value_summary;
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(KvSampleEntry);
+  MORVEX_RECORD_MEMBERS(KvSampleEntry);
 };
 
 struct JsonSampleEntry {
   std::string path;
   core::json::JsonContent example_value;  // any JSON value, null included; keys in byte order
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(JsonSampleEntry);
+  MORVEX_RECORD_MEMBERS(JsonSampleEntry);
 };
 
 struct VectorSampleEntry {
@@ -34,7 +30,7 @@ struct VectorSampleEntry {
   core::json::JsonContent example_metadata = core::json::JsonContent::map({});  // always an object
   std::vector<double> vector_preview;  // its length is not compared with `dimension`
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(VectorSampleEntry);
+  MORVEX_RECORD_MEMBERS(VectorSampleEntry);
 };
 
 struct EventSampleEntry {
@@ -42,7 +38,7 @@ struct EventSampleEntry {
   core::DateTime timestamp;
   std::string event_summary;
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(EventSampleEntry);
+  MORVEX_RECORD_MEMBERS(EventSampleEntry);
 };
 
 struct BranchSampleEntry {
@@ -50,7 +46,7 @@ struct BranchSampleEntry {
   core::DateTime created;
   bool is_default = false;
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(BranchSampleEntry);
+  MORVEX_RECORD_MEMBERS(BranchSampleEntry);
 };
 
 struct SamplePreview {
@@ -63,7 +59,7 @@ struct SamplePreview {
   // Fails only for a date-time RFC 3339 cannot hold, which no reader yields.
   Result<void, core::DateTimeError> check_writable() const;
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(SamplePreview);
+  MORVEX_RECORD_MEMBERS(SamplePreview);
 };
 
 }  // namespace morvex::hub::protocol

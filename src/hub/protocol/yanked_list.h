@@ -4,15 +4,12 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
-#include <string_view>
-#include <vector>
 
 #include "core/date_time.h"
+#include "core/json/record_members.h"
 #include "hub/protocol/branch_name.h"
 #include "hub/protocol/dataset_name.h"
 #include "hub/protocol/hash.h"
-#include "hub/protocol/hub_record.h"
 
 namespace morvex::hub::protocol {
 
@@ -28,7 +25,7 @@ struct YankedEntry {
   core::DateTime yanked_at;
   YankReason reason = YankReason::other;
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(YankedEntry);
+  MORVEX_RECORD_MEMBERS(YankedEntry);
 };
 
 struct YankedList {
@@ -41,7 +38,7 @@ struct YankedList {
   // Fails only for a date-time RFC 3339 cannot hold, which no reader yields.
   Result<nlohmann::json, core::DateTimeError> to_json_value() const;
 
-  MORVEX_HUB_RECORD_CODEC_MEMBERS(YankedList);
+  MORVEX_RECORD_MEMBERS(YankedList);
 };
 
 }  // namespace morvex::hub::protocol

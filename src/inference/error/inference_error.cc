@@ -1,6 +1,5 @@
 #include "inference/error/inference_error.h"
 
-#include <array>
 #include <initializer_list>
 
 #include "inference/error/redact_secrets.h"

@@ -1,9 +1,6 @@
 // Scrubbing one exact secret out of texts and errors.
 #include "inference/error/secret_scrub.h"
 
-#include <optional>
-#include <utility>
-
 #include "inference/error/redact_secrets.h"
 
 namespace morvex::inference::error {

@@ -1,15 +1,8 @@
 // Anthropic messages: the request body and the reply reader.
 #include "inference/provider/anthropic_provider.h"
 
-#include <nlohmann/json.hpp>
-
-#include <utility>
-#include <vector>
-
 #include "core/json/json_parser.h"
-#include "core/json/json_writer.h"
 #include "inference/error/secret_scrub.h"
-#include "inference/settings/provider_kind.h"
 
 namespace morvex::inference::provider {
 

@@ -4,9 +4,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <array>
 #include <climits>
-#include <memory>
 #include <mutex>
 
 #include "inference/settings/utf8_text.h"

@@ -4,10 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <utility>
 
 #include "core/json/json_parser.h"
-#include "core/json/json_writer.h"
 #include "inference/provider/provider_call.h"
 
 namespace morvex::inference::provider {

@@ -1,15 +1,8 @@
 // Google generateContent: the request body and the reply reader.
 #include "inference/provider/google_provider.h"
 
-#include <nlohmann/json.hpp>
-
-#include <map>
-#include <utility>
-
 #include "core/json/json_parser.h"
-#include "core/json/json_writer.h"
 #include "inference/error/secret_scrub.h"
-#include "inference/settings/provider_kind.h"
 
 namespace morvex::inference::provider {
 

@@ -2,14 +2,10 @@
 #include "inference/provider/provider_call.h"
 
 #include <cmath>
-#include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "core/json/json_parser.h"
 #include "core/structured_log.h"
 #include "inference/error/secret_scrub.h"
-#include "inference/settings/provider_kind.h"
 
 namespace morvex::inference::provider {
 

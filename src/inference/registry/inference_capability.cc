@@ -1,7 +1,5 @@
 #include "inference/registry/inference_capability.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/record_codec.h"
 
 namespace morvex::inference::registry {

@@ -15,16 +15,7 @@
 //   InferenceCapability::deserialize(content, source) / deserialize(tree)
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 #include "inference/registry/availability.h"
 #include "inference/settings/provider_kind.h"
 
@@ -50,13 +41,7 @@ struct InferenceCapability {
   bool supports_json_schema = false;
   bool supports_logprobs = false;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<InferenceCapability, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<InferenceCapability, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const InferenceCapability&, const InferenceCapability&) = default;
+  MORVEX_RECORD_MEMBERS(InferenceCapability);
 };
 
 }  // namespace morvex::inference::registry

@@ -1,12 +1,10 @@
 #include "inference/registry/model_info.h"
 
 #include <array>
-#include <concepts>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_messages.h"
-#include "core/json/json_tree_writer.h"
 
 namespace morvex::inference::registry {
 

@@ -19,17 +19,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <filesystem>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string>
 
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 #include "inference/registry/model_task.h"
 
 namespace morvex::inference::registry {
@@ -46,13 +38,7 @@ struct ModelInfo {
   uint64_t size_bytes = 0;    // of the model file, as the catalogue gives it
   std::string hf_repo;        // the repository on the model-file hub
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<ModelInfo, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<ModelInfo, core::json::JsonReadError> deserialize(const nlohmann::json& value);
-
-  friend bool operator==(const ModelInfo&, const ModelInfo&) = default;
+  MORVEX_RECORD_MEMBERS(ModelInfo);
 };
 
 }  // namespace morvex::inference::registry

@@ -5,8 +5,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "inference/settings/utf8_text.h"

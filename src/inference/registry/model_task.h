@@ -11,16 +11,9 @@
 // "invalid type: <what>, expected string or map", "invalid value: map, expected map with a single key".
 #pragma once
 
-#include <concepts>
-#include <cstdint>
-#include <string_view>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
 #include "core/json/json_tree_writer.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
-#include "core/result.h"
 
 namespace morvex::inference::registry {
 

@@ -3,8 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
-
 #include "core/debug_quoted.h"
 #include "inference/settings/provider_settings.h"
 
@@ -18,7 +16,6 @@ using registry::AvailabilityKind;
 using settings::ProviderKind;
 
 namespace {
-
 
 // The model string in double quotes: quotes, backslashes and control characters escaped.
 std::string quoted_spec(std::string_view text) { return core::debug_quoted(text); }

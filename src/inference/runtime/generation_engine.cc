@@ -1,7 +1,5 @@
 #include "inference/runtime/generation_engine.h"
 
-#include <utility>
-
 #include "core/structured_log.h"
 
 namespace morvex::inference::runtime {

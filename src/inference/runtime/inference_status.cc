@@ -1,8 +1,5 @@
 #include "inference/runtime/inference_status.h"
 
-#include <array>
-#include <nlohmann/json.hpp>
-
 #include "core/json/record_codec.h"
 #include "inference/resolve/resolved_model.h"
 

@@ -26,18 +26,9 @@
 //   read_config_file_status(content, source)
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string>
-#include <vector>
 
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 #include "inference/registry/model_registry.h"
 #include "inference/runtime/path_text_kind.h"
 #include "inference/settings/provider_kind.h"
@@ -58,13 +49,7 @@ struct ProviderStatus {
   bool ready = false;
   std::string model_prefix;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<ProviderStatus, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<ProviderStatus, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const ProviderStatus&, const ProviderStatus&) = default;
+  MORVEX_RECORD_MEMBERS(ProviderStatus);
 };
 
 struct InferenceStatus {

@@ -1,9 +1,6 @@
 #include "inference/runtime/model_cache_records.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/record_codec.h"
-#include "inference/runtime/path_text_kind.h"
 
 namespace morvex::inference::runtime {
 

@@ -15,15 +15,8 @@
 #pragma once
 
 #include <filesystem>
-#include <nlohmann/json_fwd.hpp>
-#include <string>
-#include <vector>
 
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 #include "inference/runtime/path_text_kind.h"
 
 namespace morvex::inference::runtime {
@@ -33,13 +26,7 @@ struct ModelCacheStatus {
   std::vector<std::string> embedding_models;
   std::vector<std::string> ranking_models;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<ModelCacheStatus, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<ModelCacheStatus, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const ModelCacheStatus&, const ModelCacheStatus&) = default;
+  MORVEX_RECORD_MEMBERS(ModelCacheStatus);
 };
 
 struct PullModelOutput {

@@ -7,16 +7,11 @@
 //   check_path_text(path)        "path contains invalid UTF-8 characters"
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <string>
 
-#include "core/json/json_content.h"
 #include "core/json/json_messages.h"
-#include "core/json/json_read_error.h"
 #include "core/json/record_reader.h"
-#include "core/result.h"
 #include "inference/settings/utf8_text.h"
 
 namespace morvex::inference::runtime {

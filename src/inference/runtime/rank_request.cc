@@ -1,7 +1,5 @@
 #include "inference/runtime/rank_request.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/record_codec.h"
 
 namespace morvex::inference::runtime {

@@ -8,15 +8,7 @@
 //   request.serialize(writer) / to_value_tree() / RankRequest::deserialize(content, source) / (tree)
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-#include <string>
-#include <vector>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 
 namespace morvex::inference::runtime {
 
@@ -24,13 +16,7 @@ struct RankRequest {
   std::string query;
   std::vector<std::string> passages;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<RankRequest, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<RankRequest, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const RankRequest&, const RankRequest&) = default;
+  MORVEX_RECORD_MEMBERS(RankRequest);
 };
 
 }  // namespace morvex::inference::runtime

@@ -1,9 +1,5 @@
 #include "inference/runtime/rank_response.h"
 
-#include <array>
-#include <nlohmann/json.hpp>
-
-#include "core/json/json_tree_writer.h"
 #include "core/json/record_codec.h"
 #include "inference/wire/tagged_record.h"
 #include "inference/wire/wire_kinds.h"

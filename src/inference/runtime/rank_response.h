@@ -16,17 +16,9 @@
 //   each record: serialize(writer) / to_value_tree() / deserialize(content, source) / deserialize(tree)
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <string>
 #include <variant>
-#include <vector>
 
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 
 namespace morvex::inference::runtime {
 
@@ -54,13 +46,7 @@ class RankRuntimeOutcome {
   const RankScored* scored() const { return std::get_if<RankScored>(&outcome_); }
   const RankFailed* failed() const { return std::get_if<RankFailed>(&outcome_); }
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<RankRuntimeOutcome, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<RankRuntimeOutcome, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const RankRuntimeOutcome&, const RankRuntimeOutcome&) = default;
+  MORVEX_RECORD_MEMBERS(RankRuntimeOutcome);
 
  private:
   explicit RankRuntimeOutcome(std::variant<RankScored, RankFailed> outcome) : outcome_(std::move(outcome)) {}
@@ -71,13 +57,7 @@ class RankRuntimeOutcome {
 struct RankResponse {
   std::vector<RankRuntimeOutcome> items;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<RankResponse, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<RankResponse, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const RankResponse&, const RankResponse&) = default;
+  MORVEX_RECORD_MEMBERS(RankResponse);
 };
 
 }  // namespace morvex::inference::runtime

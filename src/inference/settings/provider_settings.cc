@@ -1,7 +1,5 @@
 #include "inference/settings/provider_settings.h"
 
-#include <array>
-#include <cstdlib>
 #include <ostream>
 
 #include "inference/error/redact_secrets.h"

@@ -1,7 +1,5 @@
 #include "inference/wire/chat_message.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/record_codec.h"
 
 namespace morvex::inference::wire {

@@ -14,18 +14,8 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
 
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 #include "inference/wire/tool_call.h"
 
 namespace morvex::inference::wire {
@@ -43,13 +33,7 @@ struct ChatMessage {
   std::optional<std::vector<ToolCall>> tool_calls;
   std::optional<std::string> tool_call_id;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<ChatMessage, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<ChatMessage, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const ChatMessage&, const ChatMessage&) = default;
+  MORVEX_RECORD_MEMBERS(ChatMessage);
 };
 
 }  // namespace morvex::inference::wire

@@ -21,18 +21,9 @@
 //                          "`messages` must not be empty"
 #pragma once
 
-#include <cstdint>
 #include <map>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string>
-#include <vector>
 
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 #include "inference/error/inference_error.h"
 #include "inference/wire/chat_message.h"
 #include "inference/wire/model_config.h"
@@ -47,13 +38,7 @@ struct Mirostat {
   float tau = 0;
   float eta = 0;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<Mirostat, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<Mirostat, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const Mirostat&, const Mirostat&) = default;
+  MORVEX_RECORD_MEMBERS(Mirostat);
 };
 
 struct ChatRequest {

@@ -17,18 +17,8 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
 
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 #include "inference/wire/chat_message.h"
 #include "inference/wire/usage.h"
 
@@ -39,19 +29,11 @@ inline constexpr std::array<std::string_view, 5> kFinishReasonNames{"stop", "len
                                                                     "cancelled"};
 std::string_view name(FinishReason reason);
 
-#define MORVEX_WIRE_RECORD_CODECS(Record)                                                                     \
-  void serialize(core::json::JsonWriter& writer) const;                                                      \
-  nlohmann::json to_value_tree() const;                                                                      \
-  static Result<Record, core::json::JsonReadError> deserialize(                                               \
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered); \
-  static Result<Record, core::json::JsonReadError> deserialize(const nlohmann::json& tree);                  \
-  friend bool operator==(const Record&, const Record&) = default;
-
 struct TopLogProb {
   std::string token;
   float logprob = 0;
   std::optional<std::vector<uint8_t>> bytes;
-  MORVEX_WIRE_RECORD_CODECS(TopLogProb)
+  MORVEX_RECORD_MEMBERS(TopLogProb);
 };
 
 struct TokenLogProb {
@@ -59,12 +41,12 @@ struct TokenLogProb {
   float logprob = 0;
   std::optional<std::vector<uint8_t>> bytes;
   std::vector<TopLogProb> top_logprobs;
-  MORVEX_WIRE_RECORD_CODECS(TokenLogProb)
+  MORVEX_RECORD_MEMBERS(TokenLogProb);
 };
 
 struct LogProbs {
   std::vector<TokenLogProb> content;
-  MORVEX_WIRE_RECORD_CODECS(LogProbs)
+  MORVEX_RECORD_MEMBERS(LogProbs);
 };
 
 struct ChatChoice {
@@ -72,16 +54,14 @@ struct ChatChoice {
   ChatMessage message;
   FinishReason finish_reason = FinishReason::stop;
   std::optional<LogProbs> logprobs;
-  MORVEX_WIRE_RECORD_CODECS(ChatChoice)
+  MORVEX_RECORD_MEMBERS(ChatChoice);
 };
 
 struct ChatResponse {
   std::string model;
   std::vector<ChatChoice> choices;
   Usage usage;
-  MORVEX_WIRE_RECORD_CODECS(ChatResponse)
+  MORVEX_RECORD_MEMBERS(ChatResponse);
 };
-
-#undef MORVEX_WIRE_RECORD_CODECS
 
 }  // namespace morvex::inference::wire

@@ -3,7 +3,6 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "core/json/record_reader.h"
 #include "inference/wire/wire_record_reader.h"
 
 namespace morvex::inference::wire {

@@ -10,17 +10,9 @@
 // wire_record_reader.h). Any JSON number reads as the nearest 32-bit float.
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <string>
-#include <vector>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
 #include "core/json/json_tree_writer.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
-#include "core/result.h"
 #include "inference/wire/usage.h"
 
 namespace morvex::inference::wire {

@@ -1,7 +1,5 @@
 #include "inference/wire/model_config.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/record_codec.h"
 #include "inference/wire/wire_kinds.h"
 

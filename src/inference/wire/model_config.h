@@ -13,17 +13,8 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string>
-#include <string_view>
 
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 
 namespace morvex::inference::wire {
 
@@ -41,13 +32,7 @@ struct ModelConfig {
   std::optional<Pooling> pooling;
   std::optional<std::string> chat_format;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<ModelConfig, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<ModelConfig, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const ModelConfig&, const ModelConfig&) = default;
+  MORVEX_RECORD_MEMBERS(ModelConfig);
 };
 
 std::string debug_string(const ModelConfig& config);

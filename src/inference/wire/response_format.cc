@@ -1,6 +1,5 @@
 #include "inference/wire/response_format.h"
 
-#include "core/json/json_tree_writer.h"
 #include "core/json/record_codec.h"
 #include "inference/wire/tagged_record.h"
 

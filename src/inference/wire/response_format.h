@@ -10,17 +10,9 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
 #include <nlohmann/json.hpp>
-#include <optional>
-#include <string>
-#include <string_view>
 
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 
 namespace morvex::inference::wire {
 
@@ -30,13 +22,7 @@ struct JsonSchemaSpec {
   nlohmann::json schema;
   std::optional<bool> strict;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<JsonSchemaSpec, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<JsonSchemaSpec, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const JsonSchemaSpec&, const JsonSchemaSpec&) = default;
+  MORVEX_RECORD_MEMBERS(JsonSchemaSpec);
 };
 
 enum class ResponseFormatKind : uint8_t { text, json_object, json_schema };
@@ -56,13 +42,7 @@ class ResponseFormat {
   // The schema a json_schema format asks for; nullptr for the others.
   const JsonSchemaSpec* schema() const { return spec_ ? &*spec_ : nullptr; }
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<ResponseFormat, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<ResponseFormat, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const ResponseFormat&, const ResponseFormat&) = default;
+  MORVEX_RECORD_MEMBERS(ResponseFormat);
 
  private:
   ResponseFormat(ResponseFormatKind kind, std::optional<JsonSchemaSpec> spec) : kind_(kind), spec_(std::move(spec)) {}

@@ -1,8 +1,5 @@
 #include "inference/wire/tagged_record.h"
 
-#include <string>
-
-#include "core/json/json_messages.h"
 #include "core/json/tagged_union.h"
 
 namespace morvex::inference::wire {

@@ -14,13 +14,7 @@
 //                                            {tag_key:tag, then D's members}
 #pragma once
 
-#include <span>
-#include <string_view>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
 #include "core/json/record_reader.h"
-#include "core/result.h"
 #include "inference/wire/wire_kinds.h"
 
 namespace morvex::inference::wire {

@@ -1,8 +1,5 @@
 #include "inference/wire/tool.h"
 
-#include <array>
-
-#include "core/json/json_tree_writer.h"
 #include "core/json/record_codec.h"
 #include "inference/wire/tagged_record.h"
 

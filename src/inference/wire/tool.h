@@ -12,14 +12,8 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-#include <optional>
-#include <string>
 
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 
 namespace morvex::inference::wire {
 
@@ -29,25 +23,13 @@ struct FunctionDef {
   std::optional<nlohmann::json> parameters;
   std::optional<bool> strict;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<FunctionDef, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<FunctionDef, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const FunctionDef&, const FunctionDef&) = default;
+  MORVEX_RECORD_MEMBERS(FunctionDef);
 };
 
 struct Tool {
   FunctionDef function;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<Tool, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<Tool, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const Tool&, const Tool&) = default;
+  MORVEX_RECORD_MEMBERS(Tool);
 };
 
 }  // namespace morvex::inference::wire

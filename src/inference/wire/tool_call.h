@@ -13,14 +13,7 @@
 //   likewise ToolCallFunction
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-#include <string>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 
 namespace morvex::inference::wire {
 
@@ -28,26 +21,14 @@ struct ToolCallFunction {
   std::string name;
   std::string arguments;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<ToolCallFunction, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<ToolCallFunction, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const ToolCallFunction&, const ToolCallFunction&) = default;
+  MORVEX_RECORD_MEMBERS(ToolCallFunction);
 };
 
 struct ToolCall {
   std::string id;
   ToolCallFunction function;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<ToolCall, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<ToolCall, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const ToolCall&, const ToolCall&) = default;
+  MORVEX_RECORD_MEMBERS(ToolCall);
 };
 
 }  // namespace morvex::inference::wire

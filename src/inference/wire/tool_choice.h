@@ -11,17 +11,9 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <string>
-#include <string_view>
 #include <variant>
 
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 
 namespace morvex::inference::wire {
 
@@ -32,13 +24,7 @@ std::string_view name(ToolChoiceMode mode);
 struct ToolChoiceFunction {
   std::string name;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<ToolChoiceFunction, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<ToolChoiceFunction, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const ToolChoiceFunction&, const ToolChoiceFunction&) = default;
+  MORVEX_RECORD_MEMBERS(ToolChoiceFunction);
 };
 
 struct NamedToolChoice {
@@ -56,13 +42,7 @@ class ToolChoice {
   const ToolChoiceMode* as_mode() const { return std::get_if<ToolChoiceMode>(&value_); }
   const NamedToolChoice* as_named() const { return std::get_if<NamedToolChoice>(&value_); }
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<ToolChoice, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<ToolChoice, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const ToolChoice&, const ToolChoice&) = default;
+  MORVEX_RECORD_MEMBERS(ToolChoice);
 
  private:
   using Value = std::variant<ToolChoiceMode, NamedToolChoice>;

@@ -6,15 +6,9 @@
 // the array of the three counts (see wire_record_reader.h).
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
 #include "core/json/json_tree_writer.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
-#include "core/result.h"
 
 namespace morvex::inference::wire {
 

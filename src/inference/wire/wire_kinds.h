@@ -11,16 +11,8 @@
 //                    for tagged records that write their tag first
 #pragma once
 
-#include <cmath>
-#include <cstdint>
 #include <map>
-#include <nlohmann/json.hpp>
-#include <string>
-#include <tuple>
-#include <type_traits>
 
-#include "core/json/field_kinds.h"
-#include "core/json/json_messages.h"
 #include "core/json/record_description.h"
 #include "inference/wire/wire_record_reader.h"
 

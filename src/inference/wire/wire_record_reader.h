@@ -16,18 +16,9 @@
 //   write_wire_f32_list(writer, values)
 #pragma once
 
-#include <concepts>
-#include <cstdint>
-#include <span>
-#include <string_view>
-#include <vector>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
 #include "core/json/json_tree_writer.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
-#include "core/result.h"
 
 namespace morvex::inference::wire {
 

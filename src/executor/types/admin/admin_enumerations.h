@@ -11,13 +11,7 @@
 //                                                (missing, corrupt)
 #pragma once
 
-#include <cstdint>
-#include <string_view>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
 #include "core/json/record_reader.h"
-#include "core/result.h"
 
 namespace morvex::executor::types::admin {
 

@@ -1,7 +1,5 @@
 #include "executor/types/admin/admin_ipc_records.h"
 
-#include <nlohmann/json.hpp>
-
 #include "executor/types/admin/admin_record_kinds.h"
 
 namespace morvex::executor::types::admin {

@@ -13,18 +13,7 @@
 //   deserialize(content, source)   deserialize(value_tree)
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
 #include "core/json/record_members.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
 #include "executor/ipc/session_access.h"
 #include "executor/types/admin/admin_database_records.h"
 

@@ -10,10 +10,6 @@
 //   kAdminOptional              the rules of an optional member
 #pragma once
 
-#include <cstdint>
-#include <string>
-
-#include "core/json/record_codec.h"
 #include "executor/types/common/described_record_members.h"
 #include "executor/types/admin/admin_enumerations.h"
 

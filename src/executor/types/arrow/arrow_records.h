@@ -16,19 +16,7 @@
 //   ArrowImportResult, ArrowExportResult: serialize / to_value_tree / deserialize(content, source) / deserialize(tree)
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
 #include "core/json/record_members.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
 
 namespace morvex::executor::types::arrow {
 
@@ -52,8 +40,7 @@ struct ArrowImport {
   std::optional<std::string> collection;
   std::optional<std::string> graph;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const ArrowImport&, const ArrowImport&) = default;
+  MORVEX_COMMAND_MEMBERS(ArrowImport);
 };
 
 struct ArrowExport {
@@ -69,8 +56,7 @@ struct ArrowExport {
   std::optional<std::string> graph;
   std::optional<std::string> event_type;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const ArrowExport&, const ArrowExport&) = default;
+  MORVEX_COMMAND_MEMBERS(ArrowExport);
 };
 
 Result<ArrowImport, core::json::JsonReadError> read_arrow_import(const core::json::JsonContent& body);

@@ -15,12 +15,7 @@
 // "invalid type: <what>, expected a sequence" (the list), and the Bytes reader's own.
 #pragma once
 
-#include <vector>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 #include "executor/types/common/bytes.h"
 
 namespace morvex::executor::types::batch_inputs {
@@ -29,10 +24,7 @@ struct BatchKvEntry {
   common::Bytes key;
   common::Bytes value;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  static Result<BatchKvEntry, core::json::JsonReadError> deserialize(const core::json::JsonContent& value);
-
-  friend bool operator==(const BatchKvEntry&, const BatchKvEntry&) = default;
+  MORVEX_INPUT_RECORD_MEMBERS(BatchKvEntry);
 };
 
 Result<std::vector<BatchKvEntry>, core::json::JsonReadError> read_batch_kv_entries(

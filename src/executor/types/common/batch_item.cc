@@ -1,7 +1,5 @@
 #include "executor/types/common/batch_item.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/record_codec.h"
 
 namespace morvex::executor::types::common {

@@ -26,17 +26,8 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string_view>
 
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
 #include "core/json/record_members.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
 #include "executor/error/error_status.h"
 #include "executor/types/common/commit_receipt.h"
 #include "executor/types/common/mutation_effect.h"
@@ -65,13 +56,7 @@ struct BatchItem {
   std::optional<T> result;
   std::optional<error::ErrorStatus> error;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<BatchItem, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<BatchItem, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const BatchItem&, const BatchItem&) = default;
+  MORVEX_RECORD_MEMBERS(BatchItem);
 };
 
 }  // namespace morvex::executor::types::common

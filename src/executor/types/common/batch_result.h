@@ -28,19 +28,10 @@
 // `atomic` or `itemwise`", "unknown variant `<name>`, expected one of `ok`, `partial`, `error`".
 #pragma once
 
+#include "core/json/record_members.h"
 #include <array>
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string_view>
-#include <vector>
 
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
 #include "core/json/json_tree_writer.h"
-#include "core/json/json_writer.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
 #include "executor/types/common/batch_item.h"
 #include "executor/types/common/commit_receipt.h"
 
@@ -67,13 +58,7 @@ struct BatchResult {
   void write_members(core::json::JsonWriter& writer) const;
   void write_members(core::json::JsonTreeWriter& writer) const;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<BatchResult, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<BatchResult, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const BatchResult&, const BatchResult&) = default;
+  MORVEX_RECORD_MEMBERS(BatchResult);
 };
 
 }  // namespace morvex::executor::types::common

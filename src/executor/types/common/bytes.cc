@@ -1,11 +1,7 @@
 #include "executor/types/common/bytes.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/base64.h"
-#include "core/json/json_messages.h"
 #include "core/json/field_kinds.h"
-#include "core/json/record_reader.h"
 
 namespace morvex::executor::types::common {
 

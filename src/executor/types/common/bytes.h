@@ -15,12 +15,8 @@
 // "invalid type: <what>, expected a base64 string or an array of byte values".
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
-#include <vector>
 
-#include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
 #include "core/result.h"

@@ -13,17 +13,7 @@
 //   write_optional_receipt / optional_receipt_to_value_tree / read_optional_receipt   null = absent
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string_view>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
 #include "core/json/record_members.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
 
 namespace morvex::executor::types::common {
 

@@ -12,8 +12,6 @@
 //   kMaybe<T>, kBatchItem<T>, kBatchResult<T>     the descriptions
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/record_codec.h"
 #include "executor/types/common/batch_item.h"
 #include "executor/types/common/batch_result.h"
@@ -51,28 +49,6 @@ inline constexpr auto kBatchResult =
         .long_array(core::json::LongArrays::values_first);
 
 }  // namespace morvex::executor::types::common
-
-// The four codec members of a record template Record<T>, from its
-// description template.
-#define MORVEX_GENERIC_RECORD_CODECS(Record, description)                                                      \
-  template <class T>                                                                                           \
-  void Record<T>::serialize(::morvex::core::json::JsonWriter& writer) const {                                  \
-    ::morvex::core::json::write_record<description<T>>(writer, *this);                                         \
-  }                                                                                                            \
-  template <class T>                                                                                           \
-  nlohmann::json Record<T>::to_value_tree() const {                                                            \
-    return ::morvex::core::json::record_tree<description<T>>(*this);                                          \
-  }                                                                                                            \
-  template <class T>                                                                                           \
-  ::morvex::Result<Record<T>, ::morvex::core::json::JsonReadError> Record<T>::deserialize(                     \
-      const ::morvex::core::json::JsonContent& value, ::morvex::core::json::ContentSource source) {            \
-    return ::morvex::core::json::read_record<description<T>>(value, source);                                   \
-  }                                                                                                            \
-  template <class T>                                                                                           \
-  ::morvex::Result<Record<T>, ::morvex::core::json::JsonReadError> Record<T>::deserialize(                     \
-      const nlohmann::json& tree) {                                                                            \
-    return ::morvex::core::json::read_record_tree<description<T>>(tree);                                       \
-  }
 
 namespace morvex::executor::types::common {
 

@@ -21,15 +21,7 @@
 // "invalid type: <what>, expected struct Maybe"; the item's own errors pass through.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <utility>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 
 namespace morvex::executor::types::common {
 
@@ -41,13 +33,7 @@ struct Maybe {
   static Maybe hit(T value) { return Maybe{true, std::move(value)}; }
   static Maybe miss() { return Maybe{false, std::nullopt}; }
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<Maybe, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<Maybe, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  bool operator==(const Maybe&) const = default;
+  MORVEX_RECORD_MEMBERS(Maybe);
 };
 
 }  // namespace morvex::executor::types::common

@@ -12,17 +12,7 @@
 //   write_optional_effect / optional_effect_to_value_tree / read_optional_effect   null = absent
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string_view>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
 #include "core/json/record_members.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
 
 namespace morvex::executor::types::common {
 

@@ -1,7 +1,5 @@
 #include "executor/types/event/event_append_commands.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/record_codec.h"
 #include "executor/types/event/event_payload_kind.h"
 
@@ -36,11 +34,7 @@ bool same_json(const JsonValue& a, const JsonValue& b) {
   return (a ? *a : null_value) == (b ? *b : null_value);
 }
 
-void BatchEventEntry::serialize(json::JsonWriter& writer) const { json::write_record<kBatchEventEntry>(writer, *this); }
-
-Result<BatchEventEntry, json::JsonReadError> BatchEventEntry::deserialize(const json::JsonContent& value) {
-  return json::read_record<kBatchEventEntry>(value, json::ContentSource::buffered);
-}
+MORVEX_INPUT_RECORD_CODECS(BatchEventEntry, kBatchEventEntry)
 
 MORVEX_COMMAND_CODECS(EventAppend, kEventAppend, "event_append", read_event_append)
 MORVEX_COMMAND_CODECS(EventBatchAppend, kEventBatchAppend, "event_batch_append", read_event_batch_append)

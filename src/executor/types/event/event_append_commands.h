@@ -16,15 +16,8 @@
 #pragma once
 
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string>
-#include <vector>
 
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 
 namespace morvex::executor::types::event {
 
@@ -63,8 +56,7 @@ struct EventBatchAppend {
   std::optional<std::string> space;
   std::vector<BatchEventEntry> entries;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const EventBatchAppend&, const EventBatchAppend&) = default;
+  MORVEX_COMMAND_MEMBERS(EventBatchAppend);
 };
 
 Result<EventAppend, core::json::JsonReadError> read_event_append(const core::json::JsonContent& body);

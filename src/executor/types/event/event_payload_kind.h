@@ -3,14 +3,10 @@
 // none), read from any JSON value, written back as that tree.
 #pragma once
 
-#include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
 #include "core/json/record_reader.h"
-#include "core/result.h"
 #include "executor/types/event/event_append_commands.h"
 
 namespace morvex::executor::types::event {

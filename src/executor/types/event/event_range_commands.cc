@@ -1,7 +1,5 @@
 #include "executor/types/event/event_range_commands.h"
 
-#include <array>
-
 #include "core/json/record_codec.h"
 
 namespace morvex::executor::types::event {

@@ -12,16 +12,7 @@
 //   record.serialize(writer)      compact text, object form, absent fields left out
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 
 namespace morvex::executor::types::event {
 
@@ -45,10 +36,10 @@ struct EventRangeFields {
 };
 
 struct EventRange : EventRangeFields {
-  void serialize(core::json::JsonWriter& writer) const;
+  MORVEX_COMMAND_MEMBERS(EventRange);
 };
 struct EventRangeByTime : EventRangeFields {
-  void serialize(core::json::JsonWriter& writer) const;
+  MORVEX_COMMAND_MEMBERS(EventRangeByTime);
 };
 
 struct EventList {
@@ -60,8 +51,7 @@ struct EventList {
   std::optional<uint64_t> as_of;
   std::optional<uint64_t> as_of_time;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const EventList&, const EventList&) = default;
+  MORVEX_COMMAND_MEMBERS(EventList);
 };
 
 Result<EventRange, core::json::JsonReadError> read_event_range(const core::json::JsonContent& body);

@@ -12,14 +12,7 @@
 //   record.serialize(writer)      compact text, object form, absent fields left out
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 
 namespace morvex::executor::types::event {
 
@@ -30,8 +23,7 @@ struct EventGet {
   std::optional<uint64_t> as_of;
   std::optional<uint64_t> as_of_time;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const EventGet&, const EventGet&) = default;
+  MORVEX_COMMAND_MEMBERS(EventGet);
 };
 
 struct EventExists {
@@ -39,8 +31,7 @@ struct EventExists {
   std::optional<std::string> space;
   uint64_t sequence = 0;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const EventExists&, const EventExists&) = default;
+  MORVEX_COMMAND_MEMBERS(EventExists);
 };
 
 // `branch`, `space`, `as_of`, `as_of_time`: a read of the whole log.
@@ -53,18 +44,17 @@ struct EventLogReadFields {
 };
 
 struct EventCount : EventLogReadFields {
-  void serialize(core::json::JsonWriter& writer) const;
+  MORVEX_COMMAND_MEMBERS(EventCount);
 };
 struct EventListTypes : EventLogReadFields {
-  void serialize(core::json::JsonWriter& writer) const;
+  MORVEX_COMMAND_MEMBERS(EventListTypes);
 };
 
 struct EventVerifyChain {
   std::optional<std::string> branch;
   std::optional<std::string> space;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const EventVerifyChain&, const EventVerifyChain&) = default;
+  MORVEX_COMMAND_MEMBERS(EventVerifyChain);
 };
 
 Result<EventGet, core::json::JsonReadError> read_event_get(const core::json::JsonContent& body);

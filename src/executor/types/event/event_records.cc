@@ -1,8 +1,5 @@
 #include "executor/types/event/event_records.h"
 
-#include <memory>
-#include <nlohmann/json.hpp>
-
 #include "core/json/record_codec.h"
 #include "executor/types/event/event_payload_kind.h"
 

@@ -13,27 +13,11 @@
 //   Record::deserialize(content, source) / Record::deserialize(tree)
 #pragma once
 
-#include <cstdint>
 #include <memory>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string>
 
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
 #include "executor/types/event/event_append_commands.h"
 
 namespace morvex::executor::types::event {
-
-#define MORVEX_EVENT_RECORD_IO(Record)                                                                   \
-  void serialize(core::json::JsonWriter& writer) const;                                                  \
-  nlohmann::json to_value_tree() const;                                                                  \
-  static Result<Record, core::json::JsonReadError> deserialize(                                          \
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered); \
-  static Result<Record, core::json::JsonReadError> deserialize(const nlohmann::json& value);
 
 struct EventData {
   uint64_t sequence = 0;
@@ -43,7 +27,8 @@ struct EventData {
   std::string previous_hash;
   std::string hash;
 
-  MORVEX_EVENT_RECORD_IO(EventData)
+  // The payload is shared, so it compares by value.
+  MORVEX_RECORD_CODEC_MEMBERS(EventData);
   friend bool operator==(const EventData& a, const EventData& b) {
     return a.sequence == b.sequence && a.event_type == b.event_type && same_json(a.payload, b.payload) &&
            a.timestamp == b.timestamp && a.previous_hash == b.previous_hash && a.hash == b.hash;
@@ -55,8 +40,7 @@ struct EventVersionedData {
   uint64_t version = 0;    // commit version of the stored event row
   uint64_t timestamp = 0;  // commit timestamp of that row
 
-  MORVEX_EVENT_RECORD_IO(EventVersionedData)
-  friend bool operator==(const EventVersionedData&, const EventVersionedData&) = default;
+  MORVEX_RECORD_MEMBERS(EventVersionedData);
 };
 
 // Both none for an entry that was not appended.
@@ -64,8 +48,7 @@ struct EventBatchAppendItemResult {
   std::optional<uint64_t> sequence;
   std::optional<std::string> event_type;
 
-  MORVEX_EVENT_RECORD_IO(EventBatchAppendItemResult)
-  friend bool operator==(const EventBatchAppendItemResult&, const EventBatchAppendItemResult&) = default;
+  MORVEX_RECORD_MEMBERS(EventBatchAppendItemResult);
 };
 
 struct EventChainVerification {
@@ -74,10 +57,7 @@ struct EventChainVerification {
   std::optional<uint64_t> first_invalid;
   std::optional<std::string> error;
 
-  MORVEX_EVENT_RECORD_IO(EventChainVerification)
-  friend bool operator==(const EventChainVerification&, const EventChainVerification&) = default;
+  MORVEX_RECORD_MEMBERS(EventChainVerification);
 };
-
-#undef MORVEX_EVENT_RECORD_IO
 
 }  // namespace morvex::executor::types::event

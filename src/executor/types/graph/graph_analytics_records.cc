@@ -1,7 +1,5 @@
 #include "executor/types/graph/graph_analytics_records.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/record_codec.h"
 #include "executor/types/graph/graph_record_kinds.h"
 

@@ -13,16 +13,7 @@
 // member.
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <string>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
 #include "core/json/record_members.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
 #include "executor/types/graph/graph_node_maps.h"
 #include "executor/types/graph_input/graph_enumerations.h"
 

@@ -1,10 +1,7 @@
 #include "executor/types/graph/graph_element_records.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/record_codec.h"
 #include "executor/types/graph/graph_record_kinds.h"
-#include "executor/types/graph_input/graph_enumerations.h"
 
 namespace morvex::executor::types::graph {
 

@@ -1,9 +1,5 @@
 #include "executor/types/graph/graph_hit_records.h"
 
-#include <nlohmann/json.hpp>
-#include <utility>
-
-#include "core/json/record_codec.h"
 #include "executor/types/common/described_record_members.h"
 #include "executor/types/graph/graph_record_kinds.h"
 

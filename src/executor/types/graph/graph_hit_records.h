@@ -15,19 +15,8 @@
 // every field (only the hit's trailing target_status may be left off).
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
 #include "core/json/json_tree_writer.h"
-#include "core/json/json_writer.h"
 #include "core/json/record_members.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
 #include "executor/types/graph/graph_element_records.h"
 #include "executor/types/graph/graph_record_fields.h"
 #include "executor/types/graph_input/graph_binding.h"

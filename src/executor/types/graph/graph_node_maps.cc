@@ -1,7 +1,6 @@
 #include "executor/types/graph/graph_node_maps.h"
 
 #include "core/json/json_messages.h"
-#include "core/json/record_reader.h"
 
 namespace morvex::executor::types::graph {
 

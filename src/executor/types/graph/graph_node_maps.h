@@ -22,12 +22,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <initializer_list>
-#include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "core/json/json_content.h"
 #include "executor/types/graph/graph_record_fields.h"

@@ -1,8 +1,5 @@
 #include "executor/types/graph/graph_ontology_defs.h"
 
-#include <nlohmann/json.hpp>
-
-#include "core/json/json_messages.h"
 #include "executor/types/common/described_record_members.h"
 
 namespace morvex::executor::types::graph {

@@ -23,17 +23,9 @@
 #pragma once
 
 #include <map>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string>
 
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
 #include "core/json/json_tree_writer.h"
-#include "core/json/json_writer.h"
 #include "core/json/record_members.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
 
 namespace morvex::executor::types::graph {
 

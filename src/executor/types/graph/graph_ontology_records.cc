@@ -1,8 +1,5 @@
 #include "executor/types/graph/graph_ontology_records.h"
 
-#include <nlohmann/json.hpp>
-
-#include "core/json/record_codec.h"
 #include "executor/types/common/described_record_members.h"
 
 namespace morvex::executor::types::graph {

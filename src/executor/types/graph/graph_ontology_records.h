@@ -17,18 +17,8 @@
 //   Record::deserialize(content[, source]) / Record::deserialize(tree)
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <string>
-#include <vector>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
 #include "core/json/json_tree_writer.h"
-#include "core/json/json_writer.h"
 #include "core/json/record_members.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
 #include "executor/types/graph/graph_ontology_defs.h"
 
 namespace morvex::executor::types::graph {

@@ -14,12 +14,7 @@
 //                                            and the neighbour and binding hits)
 #pragma once
 
-#include <vector>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
 #include "core/json/record_reader.h"
-#include "core/result.h"
 #include "executor/types/graph_input/graph_input_values.h"
 
 namespace morvex::executor::types::graph {

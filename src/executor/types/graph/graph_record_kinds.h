@@ -8,10 +8,6 @@
 //   result_record(description)  the result records' reading rule (common::result_record)
 #pragma once
 
-#include <cstdint>
-#include <string>
-
-#include "core/json/record_codec.h"
 #include "executor/types/common/described_record_members.h"
 #include "executor/types/graph/graph_node_maps.h"
 #include "executor/types/graph_input/graph_binding.h"

@@ -1,8 +1,5 @@
 #include "executor/types/graph/graph_traversal_records.h"
 
-#include <nlohmann/json.hpp>
-
-#include "core/json/record_codec.h"
 #include "executor/types/common/described_record_members.h"
 #include "executor/types/graph/graph_record_kinds.h"
 

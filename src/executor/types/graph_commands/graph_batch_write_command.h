@@ -9,12 +9,7 @@
 //   record.serialize(writer)         the whole command object, absent fields left out
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "core/json/json_content.h"
-#include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "executor/types/graph_commands/graph_command_body.h"
 #include "executor/types/graph_input/graph_batch_operation.h"
 
@@ -25,8 +20,7 @@ struct GraphBatchWrite {
   std::optional<std::string> space{};
   std::string graph{};
   std::vector<graph_input::GraphBatchOperation> operations{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphBatchWrite&, const GraphBatchWrite&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphBatchWrite);
 };
 
 GraphReadResult<GraphBatchWrite> read_graph_batch_write(const core::json::JsonContent& body);

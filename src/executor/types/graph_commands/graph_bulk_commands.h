@@ -12,13 +12,7 @@
 //   record.serialize(writer)         the whole command object, absent fields and empty lists left out
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "core/json/json_content.h"
-#include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "executor/types/graph_commands/graph_command_body.h"
 #include "executor/types/graph_input/graph_binding.h"
 #include "executor/types/graph_input/graph_bulk_elements.h"
@@ -33,8 +27,7 @@ struct GraphBulkInsert {
   std::vector<graph_input::GraphBulkNode> nodes{};  // in the given order, repeated ids kept
   std::vector<graph_input::GraphBulkEdge> edges{};
   std::optional<uint64_t> chunk_size{};  // 0 stays 0
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphBulkInsert&, const GraphBulkInsert&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphBulkInsert);
 };
 
 struct GraphApplyDeletePolicy {
@@ -42,8 +35,7 @@ struct GraphApplyDeletePolicy {
   std::optional<std::string> space{};
   graph_input::GraphBindingTarget target{};
   graph_input::GraphDeletePolicy policy = graph_input::GraphDeletePolicy::cascade;
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphApplyDeletePolicy&, const GraphApplyDeletePolicy&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphApplyDeletePolicy);
 };
 
 GraphReadResult<GraphBulkInsert> read_graph_bulk_insert(const core::json::JsonContent& body);

@@ -10,18 +10,10 @@
 //   GraphReadResult<Record>     a body reader's answer
 #pragma once
 
-#include <cstdint>
 #include <map>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
 
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
-#include "core/result.h"
 #include "executor/types/graph/graph_ontology_defs.h"
 #include "executor/types/graph_input/graph_analytics_budget.h"
 #include "executor/types/graph_input/graph_batch_operation.h"

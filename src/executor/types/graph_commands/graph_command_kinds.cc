@@ -1,6 +1,5 @@
 #include "executor/types/graph_commands/graph_command_kinds.h"
 
-#include "core/json/json_messages.h"
 #include "executor/types/graph_input/graph_input_values.h"
 
 namespace morvex::executor::types::graph_commands::graph_body {

@@ -18,14 +18,6 @@
 //   kGraphOptionalList                         rules of a list or map member left out when empty
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "core/json/json_content.h"
 #include "core/json/command_fields.h"
 #include "executor/types/graph_commands/graph_command_body.h"
 

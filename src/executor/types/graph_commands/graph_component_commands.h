@@ -13,12 +13,7 @@
 //   record.serialize(writer)         the whole command object, absent fields left out
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
-#include "core/json/json_content.h"
-#include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "executor/types/graph_commands/graph_command_body.h"
 #include "executor/types/graph_input/graph_analytics_budget.h"
 #include "executor/types/graph_input/graph_enumerations.h"
@@ -32,8 +27,7 @@ struct GraphWcc {
   std::optional<graph_input::GraphAnalyticsBudget> budget{};
   std::optional<uint64_t> as_of{};
   std::optional<uint64_t> as_of_time{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphWcc&, const GraphWcc&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphWcc);
 };
 
 struct GraphLcc {
@@ -43,8 +37,7 @@ struct GraphLcc {
   std::optional<graph_input::GraphAnalyticsBudget> budget{};
   std::optional<uint64_t> as_of{};
   std::optional<uint64_t> as_of_time{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphLcc&, const GraphLcc&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphLcc);
 };
 
 struct GraphCdlp {
@@ -56,8 +49,7 @@ struct GraphCdlp {
   std::optional<graph_input::GraphAnalyticsBudget> budget{};
   std::optional<uint64_t> as_of{};
   std::optional<uint64_t> as_of_time{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphCdlp&, const GraphCdlp&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphCdlp);
 };
 
 GraphReadResult<GraphWcc> read_graph_wcc(const core::json::JsonContent& body);

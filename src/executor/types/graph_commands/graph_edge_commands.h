@@ -11,12 +11,7 @@
 //   record.serialize(writer)         the whole command object, absent fields left out
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
-#include "core/json/json_content.h"
-#include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "executor/types/graph_commands/graph_command_body.h"
 
 namespace morvex::executor::types::graph_commands {
@@ -30,8 +25,7 @@ struct GraphAddEdge {
   std::string dst{};
   std::optional<double> weight{};
   std::optional<core::json::JsonContent> properties{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphAddEdge&, const GraphAddEdge&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphAddEdge);
 };
 
 struct GraphGetEdge {
@@ -43,8 +37,7 @@ struct GraphGetEdge {
   std::string dst{};
   std::optional<uint64_t> as_of{};
   std::optional<uint64_t> as_of_time{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphGetEdge&, const GraphGetEdge&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphGetEdge);
 };
 
 struct GraphRemoveEdge {
@@ -54,8 +47,7 @@ struct GraphRemoveEdge {
   std::string src{};
   std::string edge_type{};
   std::string dst{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphRemoveEdge&, const GraphRemoveEdge&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphRemoveEdge);
 };
 
 GraphReadResult<GraphAddEdge> read_graph_add_edge(const core::json::JsonContent& body);

@@ -10,12 +10,7 @@
 //   record.serialize(writer)         the whole command object, absent fields left out
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
-#include "core/json/json_content.h"
-#include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "executor/types/graph_commands/graph_command_body.h"
 
 namespace morvex::executor::types::graph_commands {
@@ -24,8 +19,7 @@ struct GraphCreate {
   std::optional<std::string> branch{};
   std::optional<std::string> space{};
   std::string graph{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphCreate&, const GraphCreate&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphCreate);
 };
 
 struct GraphDelete {
@@ -33,8 +27,7 @@ struct GraphDelete {
   std::optional<std::string> space{};
   std::string graph{};
   bool force = false;  // delete even while the graph still holds visible data
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphDelete&, const GraphDelete&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphDelete);
 };
 
 struct GraphList {
@@ -44,8 +37,7 @@ struct GraphList {
   std::optional<uint64_t> limit{};
   std::optional<uint64_t> as_of{};
   std::optional<uint64_t> as_of_time{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphList&, const GraphList&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphList);
 };
 
 struct GraphGetMeta {
@@ -54,8 +46,7 @@ struct GraphGetMeta {
   std::string graph{};
   std::optional<uint64_t> as_of{};
   std::optional<uint64_t> as_of_time{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphGetMeta&, const GraphGetMeta&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphGetMeta);
 };
 
 GraphReadResult<GraphCreate> read_graph_create(const core::json::JsonContent& body);

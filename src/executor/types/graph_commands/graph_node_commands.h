@@ -11,12 +11,7 @@
 //   record.serialize(writer)         the whole command object, absent fields left out
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
-#include "core/json/json_content.h"
-#include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "executor/types/graph_commands/graph_command_body.h"
 #include "executor/types/graph_input/graph_binding.h"
 
@@ -30,8 +25,7 @@ struct GraphAddNode {
   std::optional<core::json::JsonContent> properties{};
   std::optional<graph_input::GraphEntityBinding> binding{};
   std::optional<std::string> object_type{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphAddNode&, const GraphAddNode&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphAddNode);
 };
 
 struct GraphGetNode {
@@ -41,8 +35,7 @@ struct GraphGetNode {
   std::string node_id{};
   std::optional<uint64_t> as_of{};
   std::optional<uint64_t> as_of_time{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphGetNode&, const GraphGetNode&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphGetNode);
 };
 
 struct GraphRemoveNode {
@@ -50,8 +43,7 @@ struct GraphRemoveNode {
   std::optional<std::string> space{};
   std::string graph{};
   std::string node_id{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphRemoveNode&, const GraphRemoveNode&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphRemoveNode);
 };
 
 struct GraphListNodes {
@@ -63,8 +55,7 @@ struct GraphListNodes {
   std::optional<uint64_t> limit{};
   std::optional<uint64_t> as_of{};
   std::optional<uint64_t> as_of_time{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphListNodes&, const GraphListNodes&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphListNodes);
 };
 
 struct GraphSample {
@@ -72,8 +63,7 @@ struct GraphSample {
   std::optional<std::string> space{};
   std::string graph{};
   std::optional<uint64_t> count{};  // 0 stays 0
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphSample&, const GraphSample&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphSample);
 };
 
 GraphReadResult<GraphAddNode> read_graph_add_node(const core::json::JsonContent& body);

@@ -12,11 +12,7 @@
 //   record.serialize(writer)         the whole command object, absent fields and empty maps left out
 #pragma once
 
-#include <optional>
-#include <string>
-
-#include "core/json/json_content.h"
-#include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "executor/types/graph/graph_ontology_defs.h"
 #include "executor/types/graph_commands/graph_command_body.h"
 
@@ -28,8 +24,7 @@ struct GraphDefineObjectType {
   std::string graph{};
   std::string name{};
   graph::GraphPropertyMap properties{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphDefineObjectType&, const GraphDefineObjectType&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphDefineObjectType);
 };
 
 struct GraphDefineLinkType {
@@ -41,8 +36,7 @@ struct GraphDefineLinkType {
   std::string target{};  // object type at the link's target end
   std::optional<std::string> cardinality{};
   graph::GraphPropertyMap properties{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphDefineLinkType&, const GraphDefineLinkType&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphDefineLinkType);
 };
 
 struct GraphDeleteObjectType {
@@ -50,8 +44,7 @@ struct GraphDeleteObjectType {
   std::optional<std::string> space{};
   std::string graph{};
   std::string name{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphDeleteObjectType&, const GraphDeleteObjectType&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphDeleteObjectType);
 };
 
 struct GraphDeleteLinkType {
@@ -59,8 +52,7 @@ struct GraphDeleteLinkType {
   std::optional<std::string> space{};
   std::string graph{};
   std::string name{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphDeleteLinkType&, const GraphDeleteLinkType&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphDeleteLinkType);
 };
 
 GraphReadResult<GraphDefineObjectType> read_graph_define_object_type(const core::json::JsonContent& body);

@@ -12,12 +12,7 @@
 //   record.serialize(writer)         the whole command object, absent fields left out
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
-#include "core/json/json_content.h"
-#include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "executor/types/graph_commands/graph_command_body.h"
 
 namespace morvex::executor::types::graph_commands {
@@ -26,8 +21,7 @@ struct GraphFreezeOntology {
   std::optional<std::string> branch{};
   std::optional<std::string> space{};
   std::string graph{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphFreezeOntology&, const GraphFreezeOntology&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphFreezeOntology);
 };
 
 struct GraphGetOntology {
@@ -36,8 +30,7 @@ struct GraphGetOntology {
   std::string graph{};
   std::optional<uint64_t> as_of{};
   std::optional<uint64_t> as_of_time{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphGetOntology&, const GraphGetOntology&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphGetOntology);
 };
 
 struct GraphOntologySummary {
@@ -46,8 +39,7 @@ struct GraphOntologySummary {
   std::string graph{};
   std::optional<uint64_t> as_of{};
   std::optional<uint64_t> as_of_time{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphOntologySummary&, const GraphOntologySummary&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphOntologySummary);
 };
 
 struct GraphNodesByType {
@@ -59,8 +51,7 @@ struct GraphNodesByType {
   std::optional<uint64_t> limit{};
   std::optional<uint64_t> as_of{};
   std::optional<uint64_t> as_of_time{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphNodesByType&, const GraphNodesByType&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphNodesByType);
 };
 
 GraphReadResult<GraphFreezeOntology> read_graph_freeze_ontology(const core::json::JsonContent& body);

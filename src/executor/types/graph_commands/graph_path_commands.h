@@ -13,14 +13,9 @@
 //   record.serialize(writer)         the whole command object, absent fields left out
 #pragma once
 
-#include <cstdint>
 #include <map>
-#include <optional>
-#include <string>
-#include <vector>
 
-#include "core/json/json_content.h"
-#include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "executor/types/graph_commands/graph_command_body.h"
 #include "executor/types/graph_input/graph_analytics_budget.h"
 #include "executor/types/graph_input/graph_enumerations.h"
@@ -37,8 +32,7 @@ struct GraphSssp {
   std::optional<graph_input::GraphAnalyticsBudget> budget{};
   std::optional<uint64_t> as_of{};
   std::optional<uint64_t> as_of_time{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphSssp&, const GraphSssp&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphSssp);
 };
 
 struct GraphPagerank {
@@ -52,8 +46,7 @@ struct GraphPagerank {
   std::optional<graph_input::GraphAnalyticsBudget> budget{};
   std::optional<uint64_t> as_of{};
   std::optional<uint64_t> as_of_time{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphPagerank&, const GraphPagerank&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphPagerank);
 };
 
 struct GraphBfs {
@@ -68,8 +61,7 @@ struct GraphBfs {
   std::optional<graph_input::GraphAnalyticsBudget> budget{};
   std::optional<uint64_t> as_of{};
   std::optional<uint64_t> as_of_time{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphBfs&, const GraphBfs&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphBfs);
 };
 
 GraphReadResult<GraphSssp> read_graph_sssp(const core::json::JsonContent& body);

@@ -11,12 +11,7 @@
 //   record.serialize(writer)         the whole command object, absent fields left out
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
-#include "core/json/json_content.h"
-#include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "executor/types/graph_commands/graph_command_body.h"
 #include "executor/types/graph_input/graph_binding.h"
 #include "executor/types/graph_input/graph_enumerations.h"
@@ -34,8 +29,7 @@ struct GraphNeighbors {
   std::optional<uint64_t> limit{};
   std::optional<uint64_t> as_of{};
   std::optional<uint64_t> as_of_time{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphNeighbors&, const GraphNeighbors&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphNeighbors);
 };
 
 struct GraphBindingsForEntity {
@@ -46,8 +40,7 @@ struct GraphBindingsForEntity {
   std::optional<uint64_t> limit{};
   std::optional<uint64_t> as_of{};
   std::optional<uint64_t> as_of_time{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const GraphBindingsForEntity&, const GraphBindingsForEntity&) = default;
+  MORVEX_COMMAND_MEMBERS(GraphBindingsForEntity);
 };
 
 GraphReadResult<GraphNeighbors> read_graph_neighbors(const core::json::JsonContent& body);

@@ -14,7 +14,7 @@ constexpr auto kGraphAnalyticsBudget = graph_input_codecs::strict_input(cj::desc
 
 }  // namespace graph_analytics_budget
 
-MORVEX_GRAPH_INPUT_CODECS(GraphAnalyticsBudget, graph_analytics_budget::kGraphAnalyticsBudget)
+MORVEX_INPUT_RECORD_CODECS(GraphAnalyticsBudget, graph_analytics_budget::kGraphAnalyticsBudget)
 
 Result<std::optional<GraphAnalyticsBudget>, cj::JsonReadError> read_optional_graph_analytics_budget(
     const cj::JsonContent* value) {

@@ -11,13 +11,7 @@
 //   read_optional_graph_analytics_budget(value)   value may be nullptr (left off) or null
 #pragma once
 
-#include <cstdint>
-#include <optional>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 
 namespace morvex::executor::types::graph_input {
 
@@ -25,10 +19,7 @@ struct GraphAnalyticsBudget {
   std::optional<uint64_t> max_nodes;
   std::optional<uint64_t> max_edges;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  static Result<GraphAnalyticsBudget, core::json::JsonReadError> deserialize(const core::json::JsonContent& value);
-
-  friend bool operator==(const GraphAnalyticsBudget&, const GraphAnalyticsBudget&) = default;
+  MORVEX_INPUT_RECORD_MEMBERS(GraphAnalyticsBudget);
 };
 
 Result<std::optional<GraphAnalyticsBudget>, core::json::JsonReadError> read_optional_graph_analytics_budget(

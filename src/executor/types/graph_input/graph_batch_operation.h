@@ -14,15 +14,9 @@
 //   op.serialize(writer), GraphBatchOperation::deserialize(content)
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <string_view>
 #include <variant>
 
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 #include "executor/types/graph_input/graph_element_data.h"
 
 namespace morvex::executor::types::graph_input {
@@ -56,10 +50,7 @@ struct GraphBatchOperation {
   std::variant<UpsertNode, DeleteNode, UpsertEdge, DeleteEdge> operation;
 
   Kind kind() const { return static_cast<Kind>(operation.index()); }
-  void serialize(core::json::JsonWriter& writer) const;
-  static Result<GraphBatchOperation, core::json::JsonReadError> deserialize(const core::json::JsonContent& value);
-
-  friend bool operator==(const GraphBatchOperation&, const GraphBatchOperation&) = default;
+  MORVEX_INPUT_RECORD_MEMBERS(GraphBatchOperation);
 };
 
 // The tag text, which also names an operation's kind in batch results.

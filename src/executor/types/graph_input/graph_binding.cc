@@ -1,9 +1,5 @@
 #include "executor/types/graph_input/graph_binding.h"
 
-#include <nlohmann/json.hpp>
-#include <vector>
-
-#include "core/json/json_parser.h"
 #include "core/json/record_codec.h"
 
 namespace morvex::executor::types::graph_input {

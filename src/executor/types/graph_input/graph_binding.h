@@ -15,12 +15,8 @@
 //   Record::deserialize(content, form) / Record::deserialize(tree) / Record::deserialize_text(text)
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
-#include <string>
-#include <string_view>
 
-#include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
 #include "core/result.h"

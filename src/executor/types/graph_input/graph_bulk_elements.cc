@@ -20,8 +20,8 @@ constexpr auto kGraphBulkEdge = codecs::strict_input(codecs::input_record<GraphB
 
 }  // namespace graph_bulk_elements
 
-MORVEX_GRAPH_INPUT_CODECS(GraphBulkNode, graph_bulk_elements::kGraphBulkNode)
-MORVEX_GRAPH_INPUT_CODECS(GraphBulkEdge, graph_bulk_elements::kGraphBulkEdge)
+MORVEX_INPUT_RECORD_CODECS(GraphBulkNode, graph_bulk_elements::kGraphBulkNode)
+MORVEX_INPUT_RECORD_CODECS(GraphBulkEdge, graph_bulk_elements::kGraphBulkEdge)
 
 // The first failing element ends the read.
 Result<std::vector<GraphBulkNode>, cj::JsonReadError> read_graph_bulk_nodes(const cj::JsonContent& value) {

@@ -13,14 +13,7 @@
 //   read_graph_bulk_nodes(content) / read_graph_bulk_edges(content)   a JSON array of them
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 #include "executor/types/graph_input/graph_element_data.h"
 
 namespace morvex::executor::types::graph_input {
@@ -31,10 +24,7 @@ struct GraphBulkNode {
   std::optional<GraphEntityBinding> binding;
   std::optional<std::string> object_type;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  static Result<GraphBulkNode, core::json::JsonReadError> deserialize(const core::json::JsonContent& value);
-
-  friend bool operator==(const GraphBulkNode&, const GraphBulkNode&) = default;
+  MORVEX_INPUT_RECORD_MEMBERS(GraphBulkNode);
 };
 
 struct GraphBulkEdge {
@@ -44,10 +34,7 @@ struct GraphBulkEdge {
   std::optional<double> weight;
   std::optional<core::json::JsonContent> properties;  // held as a value tree holds it
 
-  void serialize(core::json::JsonWriter& writer) const;
-  static Result<GraphBulkEdge, core::json::JsonReadError> deserialize(const core::json::JsonContent& value);
-
-  friend bool operator==(const GraphBulkEdge&, const GraphBulkEdge&) = default;
+  MORVEX_INPUT_RECORD_MEMBERS(GraphBulkEdge);
 };
 
 Result<std::vector<GraphBulkNode>, core::json::JsonReadError> read_graph_bulk_nodes(

@@ -15,7 +15,7 @@ constexpr auto kGraphEdgeData = codecs::lenient_input(
 
 }  // namespace graph_element_data
 
-MORVEX_GRAPH_INPUT_CODECS(GraphNodeData, graph_element_data::kGraphNodeData)
-MORVEX_GRAPH_INPUT_CODECS(GraphEdgeData, graph_element_data::kGraphEdgeData)
+MORVEX_INPUT_RECORD_CODECS(GraphNodeData, graph_element_data::kGraphNodeData)
+MORVEX_INPUT_RECORD_CODECS(GraphEdgeData, graph_element_data::kGraphEdgeData)
 
 }  // namespace morvex::executor::types::graph_input

@@ -13,14 +13,7 @@
 //   data.serialize(writer), Data::deserialize(content)
 #pragma once
 
-#include <optional>
-#include <string>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 #include "executor/types/graph_input/graph_binding.h"
 
 namespace morvex::executor::types::graph_input {
@@ -30,20 +23,14 @@ struct GraphNodeData {
   std::optional<GraphEntityBinding> binding;
   std::optional<std::string> object_type;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  static Result<GraphNodeData, core::json::JsonReadError> deserialize(const core::json::JsonContent& value);
-
-  friend bool operator==(const GraphNodeData&, const GraphNodeData&) = default;
+  MORVEX_INPUT_RECORD_MEMBERS(GraphNodeData);
 };
 
 struct GraphEdgeData {
   std::optional<double> weight;
   std::optional<core::json::JsonContent> properties;  // held as a value tree holds it
 
-  void serialize(core::json::JsonWriter& writer) const;
-  static Result<GraphEdgeData, core::json::JsonReadError> deserialize(const core::json::JsonContent& value);
-
-  friend bool operator==(const GraphEdgeData&, const GraphEdgeData&) = default;
+  MORVEX_INPUT_RECORD_MEMBERS(GraphEdgeData);
 };
 
 }  // namespace morvex::executor::types::graph_input

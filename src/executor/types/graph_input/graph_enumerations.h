@@ -16,17 +16,9 @@
 //   write_graph_enumeration(writer, member)     the name as a JSON string (text or value tree)
 #pragma once
 
-#include <concepts>
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <string_view>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
 #include "core/json/json_tree_writer.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
-#include "core/result.h"
 
 namespace morvex::executor::types::graph_input {
 

@@ -14,11 +14,8 @@
 //                                           (properties, binding, object_type), and edge data
 //                                           and a bulk edge (weight, properties), as a tuple of fields
 //   input_record<R>(name, lead_fields, shared_members)   the description: lead fields, then the shared ones
-//   MORVEX_GRAPH_INPUT_CODECS(Record, description)   serialize(writer) and deserialize(content)
+// Their codecs come from the frame's MORVEX_INPUT_RECORD_CODECS.
 #pragma once
-
-#include <string_view>
-#include <tuple>
 
 #include "core/json/record_codec.h"
 
@@ -57,12 +54,3 @@ constexpr auto input_record(std::string_view name, Lead lead, Shared shared) {
 }
 
 }  // namespace morvex::executor::types::graph_input::graph_input_codecs
-
-#define MORVEX_GRAPH_INPUT_CODECS(Record, description)                                                       \
-  void Record::serialize(::morvex::core::json::JsonWriter& writer) const {                                   \
-    ::morvex::core::json::write_record<description>(writer, *this);                                          \
-  }                                                                                                          \
-  ::morvex::Result<Record, ::morvex::core::json::JsonReadError> Record::deserialize(                          \
-      const ::morvex::core::json::JsonContent& value) {                                                      \
-    return ::morvex::core::json::read_record<description>(value, ::morvex::core::json::ContentSource::buffered); \
-  }

@@ -1,8 +1,5 @@
 #include "executor/types/hub/hub_dataset_card.h"
 
-#include <nlohmann/json.hpp>
-
-#include "core/json/record_codec.h"
 #include "executor/types/common/described_record_members.h"
 #include "hub/protocol/hub_value_kinds.h"
 

@@ -9,14 +9,9 @@
 // left out when empty and read empty when absent, never null.
 #pragma once
 
-#include <cstdint>
 #include <map>
-#include <optional>
-#include <string>
-#include <vector>
 
 #include "core/json/record_members.h"
-#include "core/result.h"
 #include "executor/types/hub/hub_dataset_page.h"
 
 namespace morvex::executor::types::hub {

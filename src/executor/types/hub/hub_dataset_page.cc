@@ -1,9 +1,5 @@
 #include "executor/types/hub/hub_dataset_page.h"
 
-#include <nlohmann/json.hpp>
-
-#include "core/json/record_codec.h"
-#include "core/json/record_reader.h"
 #include "executor/types/common/described_record_members.h"
 
 namespace morvex::executor::types::hub {

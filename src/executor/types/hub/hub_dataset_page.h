@@ -9,16 +9,9 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "core/json/json_tree_writer.h"
-#include "core/json/json_writer.h"
 #include "core/json/record_members.h"
-#include "core/result.h"
 
 namespace morvex::executor::types::hub {
 

@@ -7,14 +7,8 @@
 #pragma once
 
 #include <array>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
 
 #include "core/json/record_members.h"
-#include "core/result.h"
 
 namespace morvex::executor::types::hub {
 

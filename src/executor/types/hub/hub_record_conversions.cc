@@ -1,8 +1,6 @@
 #include "executor/types/hub/hub_record_conversions.h"
 
 #include <nlohmann/json.hpp>
-#include <string>
-#include <utility>
 
 namespace morvex::executor::types::hub {
 

@@ -1,8 +1,5 @@
 #include "executor/types/hub/hub_ref_lists.h"
 
-#include <nlohmann/json.hpp>
-
-#include "core/json/record_codec.h"
 #include "executor/types/common/described_record_members.h"
 
 namespace morvex::executor::types::hub {

@@ -14,12 +14,7 @@
 //   entry.serialize(writer)
 #pragma once
 
-#include <string>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 
 namespace morvex::executor::types::json {
 
@@ -28,8 +23,7 @@ struct BatchJsonEntry {
   std::string path;
   core::json::JsonContent value;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const BatchJsonEntry&, const BatchJsonEntry&) = default;
+  MORVEX_COMMAND_MEMBERS(BatchJsonEntry);
 };
 
 // A document and a path: the read and delete entries share one shape.
@@ -37,8 +31,7 @@ struct BatchJsonTarget {
   std::string key;
   std::string path;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const BatchJsonTarget&, const BatchJsonTarget&) = default;
+  MORVEX_COMMAND_MEMBERS(BatchJsonTarget);
 };
 struct BatchJsonGetEntry : BatchJsonTarget {
   friend bool operator==(const BatchJsonGetEntry&, const BatchJsonGetEntry&) = default;

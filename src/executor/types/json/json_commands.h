@@ -20,15 +20,7 @@
 //   record.serialize(writer)         the whole command object
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 #include "executor/types/json/batch_inputs.h"
 #include "executor/types/json/json_index_records.h"
 
@@ -45,8 +37,7 @@ struct JsonSet : JsonScope {
   std::string key;
   std::string path;
   core::json::JsonContent value;
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const JsonSet&, const JsonSet&) = default;
+  MORVEX_COMMAND_MEMBERS(JsonSet);
 };
 
 struct JsonGet : JsonScope {
@@ -54,15 +45,13 @@ struct JsonGet : JsonScope {
   std::string path;
   std::optional<uint64_t> as_of;       // a commit timestamp
   std::optional<uint64_t> as_of_time;  // a wall-clock instant, microseconds since the Unix epoch
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const JsonGet&, const JsonGet&) = default;
+  MORVEX_COMMAND_MEMBERS(JsonGet);
 };
 
 struct JsonDelete : JsonScope {
   std::string key;
   std::string path;
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const JsonDelete&, const JsonDelete&) = default;
+  MORVEX_COMMAND_MEMBERS(JsonDelete);
 };
 
 struct JsonKeyFields : JsonScope {
@@ -70,36 +59,32 @@ struct JsonKeyFields : JsonScope {
   friend bool operator==(const JsonKeyFields&, const JsonKeyFields&) = default;
 };
 struct JsonHistory : JsonKeyFields {
-  void serialize(core::json::JsonWriter& writer) const;
+  MORVEX_COMMAND_MEMBERS(JsonHistory);
 };
 struct JsonExists : JsonKeyFields {
-  void serialize(core::json::JsonWriter& writer) const;
+  MORVEX_COMMAND_MEMBERS(JsonExists);
 };
 
 struct JsonBatchExists : JsonScope {
   std::vector<std::string> keys;
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const JsonBatchExists&, const JsonBatchExists&) = default;
+  MORVEX_COMMAND_MEMBERS(JsonBatchExists);
 };
 
 struct JsonBatchSet : JsonScope {
   std::vector<BatchJsonEntry> entries;
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const JsonBatchSet&, const JsonBatchSet&) = default;
+  MORVEX_COMMAND_MEMBERS(JsonBatchSet);
 };
 
 struct JsonBatchGet : JsonScope {
   std::vector<BatchJsonGetEntry> entries;
   std::optional<uint64_t> as_of;
   std::optional<uint64_t> as_of_time;
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const JsonBatchGet&, const JsonBatchGet&) = default;
+  MORVEX_COMMAND_MEMBERS(JsonBatchGet);
 };
 
 struct JsonBatchDelete : JsonScope {
   std::vector<BatchJsonDeleteEntry> entries;
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const JsonBatchDelete&, const JsonBatchDelete&) = default;
+  MORVEX_COMMAND_MEMBERS(JsonBatchDelete);
 };
 
 struct JsonList : JsonScope {
@@ -108,49 +93,42 @@ struct JsonList : JsonScope {
   std::optional<uint64_t> limit;
   std::optional<uint64_t> as_of;
   std::optional<uint64_t> as_of_time;
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const JsonList&, const JsonList&) = default;
+  MORVEX_COMMAND_MEMBERS(JsonList);
 };
 
 struct JsonScan : JsonScope {
   std::optional<std::string> start;
   std::optional<uint64_t> limit;
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const JsonScan&, const JsonScan&) = default;
+  MORVEX_COMMAND_MEMBERS(JsonScan);
 };
 
 struct JsonCount : JsonScope {
   std::optional<std::string> prefix;
   std::optional<uint64_t> as_of;
   std::optional<uint64_t> as_of_time;
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const JsonCount&, const JsonCount&) = default;
+  MORVEX_COMMAND_MEMBERS(JsonCount);
 };
 
 struct JsonSample : JsonScope {
   std::optional<std::string> prefix;
   std::optional<uint64_t> count;
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const JsonSample&, const JsonSample&) = default;
+  MORVEX_COMMAND_MEMBERS(JsonSample);
 };
 
 struct JsonCreateIndex : JsonScope {
   std::string name;
   std::string field_path;
   JsonIndexType index_type = JsonIndexType::numeric;
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const JsonCreateIndex&, const JsonCreateIndex&) = default;
+  MORVEX_COMMAND_MEMBERS(JsonCreateIndex);
 };
 
 struct JsonDropIndex : JsonScope {
   std::string name;
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const JsonDropIndex&, const JsonDropIndex&) = default;
+  MORVEX_COMMAND_MEMBERS(JsonDropIndex);
 };
 
 struct JsonListIndexes : JsonScope {
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const JsonListIndexes&, const JsonListIndexes&) = default;
+  MORVEX_COMMAND_MEMBERS(JsonListIndexes);
 };
 
 template <class Record>

@@ -1,8 +1,5 @@
 #include "executor/types/json/json_index_records.h"
 
-#include <array>
-#include <nlohmann/json.hpp>
-
 #include "core/json/record_codec.h"
 
 namespace morvex::executor::types::json {

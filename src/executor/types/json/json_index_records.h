@@ -13,17 +13,7 @@
 //   read_json_index_definitions(content, source)   a list (a sequence) of them
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 
 namespace morvex::executor::types::json {
 
@@ -41,14 +31,7 @@ struct JsonIndexDefinition {
   uint64_t created_version = 0;
   uint64_t created_timestamp = 0;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-
-  static Result<JsonIndexDefinition, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& content, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<JsonIndexDefinition, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
-
-  friend bool operator==(const JsonIndexDefinition&, const JsonIndexDefinition&) = default;
+  MORVEX_RECORD_MEMBERS(JsonIndexDefinition);
 };
 
 Result<std::vector<JsonIndexDefinition>, core::json::JsonReadError> read_json_index_definitions(

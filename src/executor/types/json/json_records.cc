@@ -1,7 +1,5 @@
 #include "executor/types/json/json_records.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/record_codec.h"
 
 namespace morvex::executor::types::json {

@@ -1,7 +1,5 @@
 #include "executor/types/kv_branch/batch_item_results.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/record_codec.h"
 
 namespace morvex::executor::types::kv_branch {

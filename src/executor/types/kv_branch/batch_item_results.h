@@ -12,16 +12,7 @@
 // The readers check no relation between `found` and the optional members.
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
 #include "core/json/record_members.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
 #include "executor/types/common/bytes.h"
 
 namespace morvex::executor::types::kv_branch {

@@ -9,15 +9,7 @@
 // value tree, object form (unknown keys skipped) or an array of three counts.
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
 #include "core/json/record_members.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
 
 namespace morvex::executor::types::kv_branch {
 

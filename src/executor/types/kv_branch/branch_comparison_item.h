@@ -9,11 +9,6 @@
 // (unknown keys refused, every field required) or array form.
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <string>
-#include <vector>
-
 #include "core/json/record_members.h"
 #include "executor/types/common/bytes.h"
 #include "executor/types/kv_branch/compared_capability.h"

@@ -3,12 +3,9 @@
 // or a one-key map (see read_capability / read_promotion_strategy).
 #pragma once
 
-#include <cstdint>
 #include <nlohmann/json.hpp>
-#include <string>
 
-#include "core/json/json_content.h"
-#include "core/json/record_reader.h"
+#include "core/json/field_kinds.h"
 #include "executor/types/kv_branch/compared_capability.h"
 #include "executor/types/kv_branch/promotion_strategy.h"
 

@@ -11,12 +11,6 @@
 // or array form.
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "core/json/record_members.h"
 #include "executor/types/kv_branch/compared_capability.h"
 #include "executor/types/kv_branch/derived_state_report_item.h"

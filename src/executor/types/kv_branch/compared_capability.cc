@@ -1,8 +1,5 @@
 #include "executor/types/kv_branch/compared_capability.h"
 
-#include <array>
-#include <nlohmann/json.hpp>
-
 #include "core/json/record_codec.h"
 
 namespace morvex::executor::types::kv_branch {

@@ -5,16 +5,8 @@
 // its single key and null as its value. Lists of them are JSON arrays.
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <string_view>
-#include <vector>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
-#include "core/result.h"
 
 namespace morvex::executor::types::kv_branch {
 

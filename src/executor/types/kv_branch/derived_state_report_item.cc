@@ -1,8 +1,5 @@
 #include "executor/types/kv_branch/derived_state_report_item.h"
 
-#include <array>
-#include <nlohmann/json.hpp>
-
 #include "core/json/record_codec.h"
 #include "executor/types/kv_branch/branch_field_kinds.h"
 

@@ -6,10 +6,6 @@
 // content or a value tree, in object form (unknown keys refused) or array form.
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <vector>
-
 #include "core/json/record_members.h"
 #include "executor/types/kv_branch/compared_capability.h"
 

@@ -1,7 +1,5 @@
 #include "executor/types/kv_branch/entry_item.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/record_codec.h"
 
 namespace morvex::executor::types::kv_branch {
@@ -20,26 +18,7 @@ constexpr auto kEntryItem =
 
 }  // namespace
 
-template <class Name>
-void EntryItem<Name>::serialize(json::JsonWriter& writer) const {
-  json::write_record<kEntryItem<Name>>(writer, *this);
-}
-
-template <class Name>
-nlohmann::json EntryItem<Name>::to_value_tree() const {
-  return json::record_tree<kEntryItem<Name>>(*this);
-}
-
-template <class Name>
-Result<EntryItem<Name>, json::JsonReadError> EntryItem<Name>::deserialize(const json::JsonContent& content,
-                                                                          json::ContentSource source) {
-  return json::read_record<kEntryItem<Name>>(content, source);
-}
-
-template <class Name>
-Result<EntryItem<Name>, json::JsonReadError> EntryItem<Name>::deserialize(const nlohmann::json& tree) {
-  return json::read_record_tree<kEntryItem<Name>>(tree);
-}
+MORVEX_GENERIC_RECORD_CODECS(EntryItem, kEntryItem)
 
 template struct EntryItem<ScanItemName>;
 template struct EntryItem<SampleItemName>;

@@ -9,15 +9,7 @@
 // position).
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <string_view>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 #include "executor/types/common/bytes.h"
 
 namespace morvex::executor::types::kv_branch {
@@ -36,13 +28,7 @@ struct EntryItem {
   uint64_t version = 0;    // commit version of the commit that wrote the value
   uint64_t timestamp = 0;  // commit timestamp stored with that version
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<EntryItem, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-  static Result<EntryItem, core::json::JsonReadError> deserialize(const nlohmann::json& value);
-
-  friend bool operator==(const EntryItem&, const EntryItem&) = default;
+  MORVEX_RECORD_MEMBERS(EntryItem);
 };
 
 extern template struct EntryItem<ScanItemName>;

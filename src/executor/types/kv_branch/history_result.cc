@@ -1,7 +1,5 @@
 #include "executor/types/kv_branch/history_result.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/record_codec.h"
 
 namespace morvex::executor::types::kv_branch {

@@ -1,7 +1,5 @@
 #include "executor/types/kv_branch/kv_batch_commands.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/record_codec.h"
 
 namespace morvex::executor::types::kv_branch {
@@ -41,13 +39,7 @@ namespace morvex::executor::types::batch_inputs {
 
 namespace json = core::json;
 
-void BatchKvEntry::serialize(json::JsonWriter& writer) const {
-  json::write_record<kv_branch::kBatchKvEntry>(writer, *this);
-}
-
-Result<BatchKvEntry, json::JsonReadError> BatchKvEntry::deserialize(const json::JsonContent& value) {
-  return json::read_record<kv_branch::kBatchKvEntry>(value, json::ContentSource::buffered);
-}
+MORVEX_INPUT_RECORD_CODECS(BatchKvEntry, kv_branch::kBatchKvEntry)
 
 Result<std::vector<BatchKvEntry>, json::JsonReadError> read_batch_kv_entries(const json::JsonContent& value) {
   return json::ListKind<kv_branch::BatchKvEntryKind>::read(value, json::ContentSource::buffered);

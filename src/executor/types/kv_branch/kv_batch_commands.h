@@ -15,15 +15,7 @@
 //   record.serialize(writer)
 #pragma once
 
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 #include "executor/types/batch_inputs/batch_kv_entry.h"
 #include "executor/types/common/bytes.h"
 
@@ -35,8 +27,7 @@ struct KvBatchPut {
   std::optional<std::string> space;
   std::vector<batch_inputs::BatchKvEntry> entries;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const KvBatchPut&, const KvBatchPut&) = default;
+  MORVEX_COMMAND_MEMBERS(KvBatchPut);
 };
 
 // `branch`, `space`, `keys`: the field list of the batch reads and the batch delete.
@@ -49,15 +40,15 @@ struct KvKeysFields {
 
 struct KvBatchGet : KvKeysFields {
   static constexpr std::string_view kTag = "kv_batch_get";
-  void serialize(core::json::JsonWriter& writer) const;
+  MORVEX_COMMAND_MEMBERS(KvBatchGet);
 };
 struct KvBatchDelete : KvKeysFields {
   static constexpr std::string_view kTag = "kv_batch_delete";
-  void serialize(core::json::JsonWriter& writer) const;
+  MORVEX_COMMAND_MEMBERS(KvBatchDelete);
 };
 struct KvBatchExists : KvKeysFields {
   static constexpr std::string_view kTag = "kv_batch_exists";
-  void serialize(core::json::JsonWriter& writer) const;
+  MORVEX_COMMAND_MEMBERS(KvBatchExists);
 };
 
 Result<KvBatchPut, core::json::JsonReadError> read_kv_batch_put(const core::json::JsonContent& body);

@@ -17,15 +17,7 @@
 //   record.serialize(writer)                         the whole command object
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 #include "executor/types/common/bytes.h"
 
 namespace morvex::executor::types::kv_branch {
@@ -37,8 +29,7 @@ struct KvPut {
   common::Bytes key;
   common::Bytes value;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const KvPut&, const KvPut&) = default;
+  MORVEX_COMMAND_MEMBERS(KvPut);
 };
 
 struct KvGet {
@@ -49,8 +40,7 @@ struct KvGet {
   std::optional<uint64_t> as_of;       // a commit version
   std::optional<uint64_t> as_of_time;  // a wall-clock instant, microseconds since the Unix epoch
 
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const KvGet&, const KvGet&) = default;
+  MORVEX_COMMAND_MEMBERS(KvGet);
 };
 
 // `branch`, `space`, `key`: the field list of the key-only commands.
@@ -63,15 +53,15 @@ struct KvKeyFields {
 
 struct KvDelete : KvKeyFields {
   static constexpr std::string_view kTag = "kv_delete";
-  void serialize(core::json::JsonWriter& writer) const;
+  MORVEX_COMMAND_MEMBERS(KvDelete);
 };
 struct KvExists : KvKeyFields {
   static constexpr std::string_view kTag = "kv_exists";
-  void serialize(core::json::JsonWriter& writer) const;
+  MORVEX_COMMAND_MEMBERS(KvExists);
 };
 struct KvHistory : KvKeyFields {
   static constexpr std::string_view kTag = "kv_history";
-  void serialize(core::json::JsonWriter& writer) const;
+  MORVEX_COMMAND_MEMBERS(KvHistory);
 };
 
 Result<KvPut, core::json::JsonReadError> read_kv_put(const core::json::JsonContent& body);

@@ -15,15 +15,7 @@
 //   record.serialize(writer)                          the whole command object
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 #include "executor/types/common/bytes.h"
 
 namespace morvex::executor::types::kv_branch {
@@ -38,8 +30,7 @@ struct KvList {
   std::optional<uint64_t> as_of;
   std::optional<uint64_t> as_of_time;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const KvList&, const KvList&) = default;
+  MORVEX_COMMAND_MEMBERS(KvList);
 };
 
 struct KvScan {
@@ -49,8 +40,7 @@ struct KvScan {
   std::optional<common::Bytes> start;  // inclusive
   std::optional<uint64_t> limit;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const KvScan&, const KvScan&) = default;
+  MORVEX_COMMAND_MEMBERS(KvScan);
 };
 
 struct KvCount {
@@ -61,8 +51,7 @@ struct KvCount {
   std::optional<uint64_t> as_of;
   std::optional<uint64_t> as_of_time;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const KvCount&, const KvCount&) = default;
+  MORVEX_COMMAND_MEMBERS(KvCount);
 };
 
 struct KvSample {
@@ -72,8 +61,7 @@ struct KvSample {
   std::optional<common::Bytes> prefix;
   std::optional<uint64_t> count;  // the handler's default is 10
 
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const KvSample&, const KvSample&) = default;
+  MORVEX_COMMAND_MEMBERS(KvSample);
 };
 
 Result<KvList, core::json::JsonReadError> read_kv_list(const core::json::JsonContent& body);

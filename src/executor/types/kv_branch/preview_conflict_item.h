@@ -8,12 +8,6 @@
 // form (7 elements, absent values as null).
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "core/json/record_members.h"
 #include "executor/types/common/bytes.h"
 #include "executor/types/kv_branch/compared_capability.h"

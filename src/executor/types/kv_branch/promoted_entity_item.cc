@@ -1,7 +1,5 @@
 #include "executor/types/kv_branch/promoted_entity_item.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/record_codec.h"
 #include "executor/types/kv_branch/branch_field_kinds.h"
 

@@ -7,11 +7,6 @@
 // form (the value may be left off).
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "core/json/record_members.h"
 #include "executor/types/common/bytes.h"
 #include "executor/types/kv_branch/compared_capability.h"

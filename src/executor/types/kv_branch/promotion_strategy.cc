@@ -1,7 +1,5 @@
 #include "executor/types/kv_branch/promotion_strategy.h"
 
-#include <array>
-
 #include "core/json/field_kinds.h"
 
 namespace morvex::executor::types::kv_branch {

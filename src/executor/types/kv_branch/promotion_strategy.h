@@ -5,14 +5,8 @@
 // object too, when the value comes from buffered content).
 #pragma once
 
-#include <cstdint>
-#include <string_view>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
-#include "core/result.h"
 
 namespace morvex::executor::types::kv_branch {
 

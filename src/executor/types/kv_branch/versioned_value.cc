@@ -1,7 +1,5 @@
 #include "executor/types/kv_branch/versioned_value.h"
 
-#include <nlohmann/json.hpp>
-
 #include "core/json/record_codec.h"
 
 namespace morvex::executor::types::kv_branch {

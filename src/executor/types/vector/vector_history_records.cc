@@ -1,9 +1,5 @@
 #include "executor/types/vector/vector_history_records.h"
 
-#include <array>
-#include <nlohmann/json.hpp>
-#include <string_view>
-
 #include "executor/types/common/described_record_members.h"
 #include "executor/types/vector/vector_record_kinds.h"
 

@@ -14,18 +14,7 @@
 // may end early only before an optional field, which then reads as none).
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
 #include "core/json/record_members.h"
-#include "core/json/record_reader.h"
-#include "core/result.h"
 #include "engine/data/vector/vector_config.h"
 #include "executor/types/vector/vector_value_records.h"
 

@@ -1,7 +1,5 @@
 #include "executor/types/vector/vector_index_query_result.h"
 
-#include <nlohmann/json.hpp>
-
 #include "executor/types/common/described_record_members.h"
 #include "executor/types/vector/vector_record_kinds.h"
 

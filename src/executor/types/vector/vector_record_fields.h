@@ -19,10 +19,6 @@
 //   write_metadata(writer, value)            either writer
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-#include <vector>
-
-#include "core/json/json_content.h"
 #include "core/json/json_messages.h"
 #include "core/json/json_read_error.h"
 #include "core/json/json_tree_writer.h"

@@ -10,10 +10,6 @@
 //   kVectorOptional              an optional member: left out when none, free to end the array form
 #pragma once
 
-#include <cstdint>
-#include <vector>
-
-#include "core/json/record_codec.h"
 #include "executor/types/common/described_record_members.h"
 #include "executor/types/vector/vector_record_fields.h"
 

@@ -11,11 +11,7 @@
 //   record.serialize(writer)         the whole command object (see vector_command_body.h)
 #pragma once
 
-#include <string>
-#include <vector>
-
-#include "core/json/json_content.h"
-#include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "executor/types/vector_commands/vector_command_body.h"
 #include "executor/types/vector_input/batch_vector_entry.h"
 
@@ -24,8 +20,7 @@ namespace morvex::executor::types::vector_commands {
 struct VectorBatchUpsert : VectorScope {
   std::string collection;
   std::vector<vector_input::BatchVectorEntry> entries;
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const VectorBatchUpsert&, const VectorBatchUpsert&) = default;
+  MORVEX_COMMAND_MEMBERS(VectorBatchUpsert);
 };
 
 // `collection` and `keys`: the three key-list commands share one shape.
@@ -35,13 +30,13 @@ struct VectorBatchKeys : VectorScope {
   friend bool operator==(const VectorBatchKeys&, const VectorBatchKeys&) = default;
 };
 struct VectorBatchGet : VectorBatchKeys {
-  void serialize(core::json::JsonWriter& writer) const;
+  MORVEX_COMMAND_MEMBERS(VectorBatchGet);
 };
 struct VectorBatchExists : VectorBatchKeys {
-  void serialize(core::json::JsonWriter& writer) const;
+  MORVEX_COMMAND_MEMBERS(VectorBatchExists);
 };
 struct VectorBatchDelete : VectorBatchKeys {
-  void serialize(core::json::JsonWriter& writer) const;
+  MORVEX_COMMAND_MEMBERS(VectorBatchDelete);
 };
 
 VectorReadResult<VectorBatchUpsert> read_vector_batch_upsert(const core::json::JsonContent& body);

@@ -12,12 +12,7 @@
 //   record.serialize(writer)         the whole command object (see vector_command_body.h)
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
-#include "core/json/json_content.h"
-#include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "executor/types/vector_commands/vector_command_body.h"
 #include "executor/types/vector_input/vector_distance_metric.h"
 
@@ -28,33 +23,28 @@ struct VectorCreateCollection : VectorScope {
   uint64_t dimension = 0;
   vector_input::VectorDistanceMetric metric = vector_input::VectorDistanceMetric::cosine;
   std::optional<std::string> embedding_model;
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const VectorCreateCollection&, const VectorCreateCollection&) = default;
+  MORVEX_COMMAND_MEMBERS(VectorCreateCollection);
 };
 
 struct VectorDeleteCollection : VectorScope {
   std::string collection;
   bool force = false;  // delete a collection that still holds vectors, with them
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const VectorDeleteCollection&, const VectorDeleteCollection&) = default;
+  MORVEX_COMMAND_MEMBERS(VectorDeleteCollection);
 };
 
 struct VectorListCollections : VectorScope {
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const VectorListCollections&, const VectorListCollections&) = default;
+  MORVEX_COMMAND_MEMBERS(VectorListCollections);
 };
 
 struct VectorCollectionStats : VectorScope {
   std::string collection;
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const VectorCollectionStats&, const VectorCollectionStats&) = default;
+  MORVEX_COMMAND_MEMBERS(VectorCollectionStats);
 };
 
 struct VectorSetEmbeddingModel : VectorScope {
   std::string collection;
   std::string model;
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const VectorSetEmbeddingModel&, const VectorSetEmbeddingModel&) = default;
+  MORVEX_COMMAND_MEMBERS(VectorSetEmbeddingModel);
 };
 
 VectorReadResult<VectorCreateCollection> read_vector_create_collection(const core::json::JsonContent& body);

@@ -9,17 +9,8 @@
 //   VectorReadResult<Record>    a body reader's answer
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
-#include "core/result.h"
 #include "executor/types/vector_input/batch_vector_entry.h"
 #include "executor/types/vector_input/vector_distance_metric.h"
 #include "executor/types/vector_input/vector_metadata_filter.h"

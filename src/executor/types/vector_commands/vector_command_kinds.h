@@ -14,10 +14,6 @@
 //   MORVEX_VECTOR_SCOPE(Record)   the `branch` and `space` fields (members of VectorScope or of Record)
 #pragma once
 
-#include <cstdint>
-#include <string_view>
-#include <vector>
-
 #include "core/json/command_fields.h"
 #include "executor/types/vector_commands/vector_command_body.h"
 #include "executor/types/vector_input/vector_input_kinds.h"

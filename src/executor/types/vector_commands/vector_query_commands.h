@@ -16,15 +16,7 @@
 //   record.serialize(writer)         the whole command object
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 #include "executor/types/vector_commands/vector_command_body.h"
 #include "executor/types/vector_input/vector_metadata_filter.h"
 
@@ -40,8 +32,7 @@ struct VectorQuery {
   std::optional<vector_input::VectorMetadataFilter> filter{};
   std::optional<uint64_t> as_of{};
   std::optional<uint64_t> as_of_time{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const VectorQuery&, const VectorQuery&) = default;
+  MORVEX_COMMAND_MEMBERS(VectorQuery);
 };
 
 struct VectorIndexQuery {
@@ -53,8 +44,7 @@ struct VectorIndexQuery {
   std::optional<vector_input::VectorMetadataFilter> filter{};
   std::optional<uint64_t> as_of{};
   std::optional<uint64_t> as_of_time{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const VectorIndexQuery&, const VectorIndexQuery&) = default;
+  MORVEX_COMMAND_MEMBERS(VectorIndexQuery);
 };
 
 VectorReadResult<VectorQuery> read_vector_query(const core::json::JsonContent& body);

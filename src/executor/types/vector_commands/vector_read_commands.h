@@ -15,14 +15,7 @@
 //   record.serialize(writer)         the whole command object, absent fields left out
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 #include "executor/types/vector_commands/vector_command_body.h"
 
 namespace morvex::executor::types::vector_commands {
@@ -33,8 +26,7 @@ struct VectorCount {
   std::string collection{};
   std::optional<uint64_t> as_of{};
   std::optional<uint64_t> as_of_time{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const VectorCount&, const VectorCount&) = default;
+  MORVEX_COMMAND_MEMBERS(VectorCount);
 };
 
 struct VectorSample {
@@ -42,8 +34,7 @@ struct VectorSample {
   std::optional<std::string> space{};
   std::string collection{};
   std::optional<uint64_t> count{};  // none: the handler's default size; 0 stays 0
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const VectorSample&, const VectorSample&) = default;
+  MORVEX_COMMAND_MEMBERS(VectorSample);
 };
 
 struct VectorGet {
@@ -53,8 +44,7 @@ struct VectorGet {
   std::string key{};
   std::optional<uint64_t> as_of{};
   std::optional<uint64_t> as_of_time{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const VectorGet&, const VectorGet&) = default;
+  MORVEX_COMMAND_MEMBERS(VectorGet);
 };
 
 struct VectorHistory {
@@ -62,8 +52,7 @@ struct VectorHistory {
   std::optional<std::string> space{};
   std::string collection{};
   std::string key{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const VectorHistory&, const VectorHistory&) = default;
+  MORVEX_COMMAND_MEMBERS(VectorHistory);
 };
 
 struct VectorExists {
@@ -71,8 +60,7 @@ struct VectorExists {
   std::optional<std::string> space{};
   std::string collection{};
   std::string key{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const VectorExists&, const VectorExists&) = default;
+  MORVEX_COMMAND_MEMBERS(VectorExists);
 };
 
 struct VectorListKeys {
@@ -84,8 +72,7 @@ struct VectorListKeys {
   std::optional<uint64_t> limit{};
   std::optional<uint64_t> as_of{};
   std::optional<uint64_t> as_of_time{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const VectorListKeys&, const VectorListKeys&) = default;
+  MORVEX_COMMAND_MEMBERS(VectorListKeys);
 };
 
 struct VectorScan {
@@ -94,8 +81,7 @@ struct VectorScan {
   std::string collection{};
   std::optional<std::string> start{};  // the scan begins at this key, included
   std::optional<uint64_t> limit{};
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const VectorScan&, const VectorScan&) = default;
+  MORVEX_COMMAND_MEMBERS(VectorScan);
 };
 
 VectorReadResult<VectorCount> read_vector_count(const core::json::JsonContent& body);

@@ -15,12 +15,7 @@
 //   record.serialize(writer)         the whole command object (see vector_command_body.h)
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "core/json/json_content.h"
-#include "core/json/json_writer.h"
+#include "core/json/record_members.h"
 #include "executor/types/vector_commands/vector_command_body.h"
 #include "executor/types/vector_input/vector_metadata_filter.h"
 
@@ -32,16 +27,14 @@ struct VectorUpsert : VectorScope {
   std::vector<double> vector;
   std::optional<std::string> text;  // embedded with the collection's model in place of `vector`
   std::optional<core::json::JsonContent> metadata;
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const VectorUpsert&, const VectorUpsert&) = default;
+  MORVEX_COMMAND_MEMBERS(VectorUpsert);
 };
 
 struct VectorUpdateMetadata : VectorScope {
   std::string collection;
   std::string key;
   core::json::JsonContent patch;
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const VectorUpdateMetadata&, const VectorUpdateMetadata&) = default;
+  MORVEX_COMMAND_MEMBERS(VectorUpdateMetadata);
 };
 
 struct VectorUpdateEmbedding : VectorScope {
@@ -49,28 +42,24 @@ struct VectorUpdateEmbedding : VectorScope {
   std::string key;
   std::vector<double> vector;
   std::optional<std::string> text;
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const VectorUpdateEmbedding&, const VectorUpdateEmbedding&) = default;
+  MORVEX_COMMAND_MEMBERS(VectorUpdateEmbedding);
 };
 
 struct VectorDelete : VectorScope {
   std::string collection;
   std::string key;
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const VectorDelete&, const VectorDelete&) = default;
+  MORVEX_COMMAND_MEMBERS(VectorDelete);
 };
 
 struct VectorDeleteByFilter : VectorScope {
   std::string collection;
   vector_input::VectorMetadataFilter filter;
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const VectorDeleteByFilter&, const VectorDeleteByFilter&) = default;
+  MORVEX_COMMAND_MEMBERS(VectorDeleteByFilter);
 };
 
 struct VectorDeleteAll : VectorScope {
   std::string collection;
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const VectorDeleteAll&, const VectorDeleteAll&) = default;
+  MORVEX_COMMAND_MEMBERS(VectorDeleteAll);
 };
 
 VectorReadResult<VectorUpsert> read_vector_upsert(const core::json::JsonContent& body);

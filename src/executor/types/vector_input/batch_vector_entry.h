@@ -12,14 +12,7 @@
 //   entry.serialize(writer)
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 
 namespace morvex::executor::types::vector_input {
 
@@ -28,8 +21,7 @@ struct BatchVectorEntry {
   std::vector<double> vector;
   std::optional<core::json::JsonContent> metadata;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const BatchVectorEntry&, const BatchVectorEntry&) = default;
+  MORVEX_COMMAND_MEMBERS(BatchVectorEntry);
 };
 
 Result<BatchVectorEntry, core::json::JsonReadError> read_batch_vector_entry(const core::json::JsonContent& content);

@@ -10,16 +10,9 @@
 //   write_vector_distance_metric(writer, metric)  the name as a JSON string (text or value tree)
 #pragma once
 
-#include <concepts>
-#include <cstdint>
-#include <string_view>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
 #include "core/json/json_tree_writer.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
-#include "core/result.h"
 
 namespace morvex::executor::types::vector_input {
 

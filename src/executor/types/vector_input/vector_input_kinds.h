@@ -11,8 +11,6 @@
 //                         element by place, its surplus refused after every field was read
 #pragma once
 
-#include <vector>
-
 #include "core/json/record_codec.h"
 #include "executor/types/vector_input/vector_input_values.h"
 

@@ -1,9 +1,9 @@
 #include "executor/types/vector_input/vector_input_values.h"
 
 #include <nlohmann/json.hpp>
-#include <string>
 
 #include "core/json/json_messages.h"
+#include "core/json/record_reader.h"
 
 namespace morvex::executor::types::vector_input {
 

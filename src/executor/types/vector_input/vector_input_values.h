@@ -10,8 +10,6 @@
 //   hold_json_value(content)            the value as a value tree would hold it
 #pragma once
 
-#include <vector>
-
 #include "core/json/json_content.h"
 #include "core/json/json_read_error.h"
 #include "core/result.h"

@@ -1,8 +1,5 @@
 #include "executor/types/vector_input/vector_metadata_filter.h"
 
-#include <array>
-
-#include "core/json/json_messages.h"
 #include "core/json/command_fields.h"
 #include "executor/types/vector_input/vector_input_kinds.h"
 

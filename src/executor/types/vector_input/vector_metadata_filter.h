@@ -14,15 +14,7 @@
 //   record.serialize(writer)
 #pragma once
 
-#include <cstdint>
-#include <string>
-#include <string_view>
-#include <vector>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 #include "executor/types/vector_input/vector_scalar.h"
 
 namespace morvex::executor::types::vector_input {
@@ -36,16 +28,14 @@ struct VectorFilterCondition {
   VectorFilterOp op = VectorFilterOp::eq;
   VectorScalar value;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const VectorFilterCondition&, const VectorFilterCondition&) = default;
+  MORVEX_COMMAND_MEMBERS(VectorFilterCondition);
 };
 
 struct VectorMetadataFilter {
   // Empty matches every vector; the commands that refuse that say so when they run.
   std::vector<VectorFilterCondition> conditions;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const VectorMetadataFilter&, const VectorMetadataFilter&) = default;
+  MORVEX_COMMAND_MEMBERS(VectorMetadataFilter);
 };
 
 Result<VectorFilterOp, core::json::JsonReadError> read_vector_filter_op(const core::json::JsonContent& content);

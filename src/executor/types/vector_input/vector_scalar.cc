@@ -1,12 +1,5 @@
 #include "executor/types/vector_input/vector_scalar.h"
 
-#include <array>
-#include <nlohmann/json.hpp>
-#include <optional>
-#include <string_view>
-
-#include "core/json/json_messages.h"
-#include "core/json/record_codec.h"
 #include "core/json/tagged_union.h"
 
 namespace morvex::executor::types::vector_input {

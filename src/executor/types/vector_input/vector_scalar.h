@@ -14,17 +14,11 @@
 //   VectorScalarKind                 the field kind a described record names for a scalar member
 #pragma once
 
-#include <cstdint>
-#include <nlohmann/json_fwd.hpp>
-#include <string>
 #include <variant>
 
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
 #include "core/json/json_tree_writer.h"
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
-#include "core/result.h"
 
 namespace morvex::executor::types::vector_input {
 
