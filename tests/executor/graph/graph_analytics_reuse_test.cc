@@ -166,8 +166,10 @@ TEST(GraphAnalyticsReuse, EveryAnswerEqualsOneFromAFreshIndexAcrossSeededHistori
         case 11:
           // The graph deleted and created again: the same name over new rows.
           if (rng() % 2 == 0) {
-            testing::run(executor, R"({"type":"graph_delete","graph":")" + graph + R"(","force":true,"branch":")" +
-                                       branch + "\"}");
+            // Refused where the graph is not on this branch, like any other write of the run.
+            auto deleted = testing::run(executor, R"({"type":"graph_delete","graph":")" + graph +
+                                                      R"(","force":true,"branch":")" + branch + "\"}");
+            (void)deleted;
             write = R"({"type":"graph_create","graph":")" + graph + "\"}";
           }
           break;
