@@ -49,6 +49,12 @@ hub::client::DatasetFilter dataset_filter(const command::HubListDatasets& comman
   filter.size_min_bytes = command.size_min_bytes;
   filter.size_max_bytes = command.size_max_bytes;
   // The two enumerations list the same orders in the same sequence.
+  static_assert(static_cast<int>(hub::client::DatasetSort::downloads) ==
+                    static_cast<int>(hub_records::HubDatasetSort::downloads) &&
+                static_cast<int>(hub::client::DatasetSort::recent) ==
+                    static_cast<int>(hub_records::HubDatasetSort::recent) &&
+                static_cast<int>(hub::client::DatasetSort::name) == static_cast<int>(hub_records::HubDatasetSort::name) &&
+                static_cast<int>(hub::client::DatasetSort::size) == static_cast<int>(hub_records::HubDatasetSort::size));
   if (command.sort) filter.sort = static_cast<hub::client::DatasetSort>(*command.sort);
   return filter;
 }

@@ -78,9 +78,6 @@ struct SingleValue {
 
 // The database and IPC admin answers, one record each.
 using Pong = SingleValue<OutputKind::pong, types::admin::AdminPing>;
-// The file import and export results, one record each.
-using ArrowImportDone = SingleValue<OutputKind::arrow_import_result, types::arrow::ArrowImportResult>;
-using ArrowExportDone = SingleValue<OutputKind::arrow_export_result, types::arrow::ArrowExportResult>;
 using DatabaseInfo = SingleValue<OutputKind::database_info, types::admin::AdminDatabaseInfo>;
 using Health = SingleValue<OutputKind::health, types::admin::AdminHealth>;
 using Metrics = SingleValue<OutputKind::metrics, types::admin::AdminMetrics>;
@@ -89,6 +86,9 @@ using Config = SingleValue<OutputKind::config, types::admin::AdminConfig>;
 using IpcStatus = SingleValue<OutputKind::ipc_status, types::admin::AdminIpcStatus>;
 using IpcStop = SingleValue<OutputKind::ipc_stop, types::admin::AdminIpcStop>;
 using ConfigValue = SingleValue<OutputKind::config_value, std::optional<std::string>>;
+// The file import and export results, one record each.
+using ArrowImportDone = SingleValue<OutputKind::arrow_import_result, types::arrow::ArrowImportResult>;
+using ArrowExportDone = SingleValue<OutputKind::arrow_export_result, types::arrow::ArrowExportResult>;
 using KvVersionedValue = SingleValue<OutputKind::kv_versioned_value, Maybe<types::kv_branch::VersionedValue>>;
 // Null when the key has no stored version.
 using VersionHistory = SingleValue<OutputKind::version_history, std::optional<types::kv_branch::HistoryResult>>;
