@@ -1,6 +1,7 @@
 #include "executor/reference/command_reference.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <map>
 #include <set>
