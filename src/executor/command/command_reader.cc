@@ -5,6 +5,7 @@
 
 #include "core/json/json_messages.h"
 #include "core/json/json_parser.h"
+#include "core/json/json_quick_reader.h"
 #include "executor/command/command_body_reader.h"
 #include "executor/command/kv_point_fast_reader.h"
 #include "executor/command/vector_batch_upsert_fast_reader.h"
@@ -114,6 +115,16 @@ std::unexpected<CommandReadError> malformed(std::string message) {
   return std::unexpected(CommandReadError(CommandReadErrorKind::malformed, std::move(message)));
 }
 
+// The command in `events` (read up to `read`), then nothing but white space.
+Result<Command, CommandReadError> finish_command(std::string_view text, EnvelopeEvents& events, size_t read) {
+  json::JsonContent body = events.take_body();
+  MORVEX_ASSIGN_OR_RETURN(Command command, read_command_body(events.kind(), body));
+  size_t at = read;
+  while (at < text.size() && is_json_whitespace(text[at])) ++at;
+  if (at != text.size()) return malformed(json::with_position("trailing characters", text, at + 1));
+  return command;
+}
+
 }  // namespace
 
 Result<Command, CommandReadError> read_command(std::string_view text) {
@@ -125,18 +136,19 @@ Result<Command, CommandReadError> read_command(std::string_view text) {
   // Single puts and gets are most of a key-value host's commands, and their
   // reading cost is mostly the buffered content.
   if (auto point = read_canonical_kv_point(text)) return std::move(*point);
+  // Well-formed text is read by the quick reader; whatever it declines is
+  // read again from the start by the checking reader, which words the error.
+  {
+    EnvelopeEvents quick;
+    if (auto read = json::quick_run_events(text, quick)) return finish_command(text, quick, *read);
+  }
   EnvelopeEvents events;
   auto read = json::run_events(text, events);
   if (!read) {
     const json::JsonStop& stop = read.error();
     return malformed(json::with_position(stop.by_events ? events.failure() : stop.message, text, stop.offset));
   }
-  json::JsonContent body = events.take_body();
-  MORVEX_ASSIGN_OR_RETURN(Command command, read_command_body(events.kind(), body));
-  size_t at = *read;
-  while (at < text.size() && is_json_whitespace(text[at])) ++at;
-  if (at != text.size()) return malformed(json::with_position("trailing characters", text, at + 1));
-  return command;
+  return finish_command(text, events, *read);
 }
 
 }  // namespace morvex::executor::command
