@@ -115,10 +115,40 @@ std::unexpected<CommandReadError> malformed(std::string message) {
   return std::unexpected(CommandReadError(CommandReadErrorKind::malformed, std::move(message)));
 }
 
+// A json_set's value is taken whole whatever it holds (no reading rule looks
+// inside it, nor at more than its kind), so a document is moved into the
+// command instead of copied: the body is read with an empty container of the
+// value's kind in its place. None where there is nothing worth moving or
+// the body is not one object with one such member.
+std::optional<json::JsonContent> set_aside_json_set_value(json::JsonContent& body) {
+  if (body.kind != json::JsonContent::Kind::map) return std::nullopt;
+  json::JsonContent* value = nullptr;
+  for (auto& entry : body.entries) {
+    if (entry.key != "value") continue;
+    if (value != nullptr) return std::nullopt;
+    value = &entry.value;
+  }
+  if (value == nullptr ||
+      (value->kind != json::JsonContent::Kind::map && value->kind != json::JsonContent::Kind::sequence))
+    return std::nullopt;
+  json::JsonContent taken = std::move(*value);
+  *value = taken.kind == json::JsonContent::Kind::map ? json::JsonContent::map({}) : json::JsonContent::sequence({});
+  return taken;
+}
+
+Command with_json_set_value(Command command, json::JsonContent value) {
+  CommandBody body = std::move(command).take_body();
+  std::get<types::json::JsonSet>(body).value = std::move(value);
+  return Command(CommandKind::json_set, std::move(body));
+}
+
 // The command in `events` (read up to `read`), then nothing but white space.
 Result<Command, CommandReadError> finish_command(std::string_view text, EnvelopeEvents& events, size_t read) {
   json::JsonContent body = events.take_body();
+  std::optional<json::JsonContent> set_aside;
+  if (events.kind() == CommandKind::json_set) set_aside = set_aside_json_set_value(body);
   MORVEX_ASSIGN_OR_RETURN(Command command, read_command_body(events.kind(), body));
+  if (set_aside) command = with_json_set_value(std::move(command), std::move(*set_aside));
   size_t at = read;
   while (at < text.size() && is_json_whitespace(text[at])) ++at;
   if (at != text.size()) return malformed(json::with_position("trailing characters", text, at + 1));
