@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json/json_messages.h"
+#include "core/json/json_quick_reader.h"
 
 namespace morvex::core::json {
 
@@ -139,37 +140,18 @@ Result<size_t, JsonStop> run_events(std::string_view text, JsonEvents& events) {
 bool ContentBuilder::add(JsonContent value) {
   if (open_.empty()) {
     root_ = std::move(value);
-    return true;
-  }
-  JsonContent* top = open_.back();
-  if (top->kind == JsonContent::Kind::sequence) {
-    top->items.push_back(std::move(value));
   } else {
-    top->entries.back().value = std::move(value);
+    values_.push_back(std::move(value));
   }
   return true;
 }
 
-bool ContentBuilder::open(JsonContent container) {
+bool ContentBuilder::open() {
   if (open_.size() >= kMaxDepth) {
     failure_ = std::string(kRecursionLimitMessage);
     return false;
   }
-  if (open_.empty()) {
-    root_ = std::move(container);
-    open_.push_back(&root_);
-    return true;
-  }
-  JsonContent* top = open_.back();
-  JsonContent* child;
-  if (top->kind == JsonContent::Kind::sequence) {
-    top->items.push_back(std::move(container));
-    child = &top->items.back();
-  } else {
-    top->entries.back().value = std::move(container);
-    child = &top->entries.back().value;
-  }
-  open_.push_back(child);
+  open_.push_back(OpenContainer{values_.size(), keys_.size()});
   return true;
 }
 
@@ -179,22 +161,43 @@ bool ContentBuilder::unsigned_integer(uint64_t value) { return add(JsonContent::
 bool ContentBuilder::signed_integer(int64_t value) { return add(JsonContent::signed_integer(value)); }
 bool ContentBuilder::floating(double value) { return add(JsonContent::floating(value)); }
 bool ContentBuilder::string(std::string&& value) { return add(JsonContent::string(std::move(value))); }
-bool ContentBuilder::begin_object() { return open(JsonContent::map({})); }
+bool ContentBuilder::begin_object() { return open(); }
 bool ContentBuilder::key(std::string&& name) {
-  open_.back()->entries.push_back(JsonEntry{std::move(name), JsonContent::null()});
+  keys_.push_back(std::move(name));
   return true;
 }
 bool ContentBuilder::end_object() {
+  const OpenContainer container = open_.back();
   open_.pop_back();
-  return true;
+  const size_t count = values_.size() - container.first_value;
+  std::vector<JsonEntry> entries;
+  entries.reserve(count);
+  for (size_t i = 0; i < count; ++i)
+    entries.push_back(JsonEntry{std::move(keys_[container.first_key + i]), std::move(values_[container.first_value + i])});
+  values_.resize(container.first_value);
+  keys_.resize(container.first_key);
+  return add(JsonContent::map(std::move(entries)));
 }
-bool ContentBuilder::begin_array() { return open(JsonContent::sequence({})); }
+bool ContentBuilder::begin_array() { return open(); }
 bool ContentBuilder::end_array() {
+  const OpenContainer container = open_.back();
   open_.pop_back();
-  return true;
+  std::vector<JsonContent> items(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(container.first_value)),
+                                 std::make_move_iterator(values_.end()));
+  values_.resize(container.first_value);
+  return add(JsonContent::sequence(std::move(items)));
 }
 
 Result<JsonContent, JsonReadError> parse_content(std::string_view text) {
+  {
+    ContentBuilder quick;
+    if (auto read = quick_run_events(text, quick)) {
+      size_t at = *read;
+      while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+      if (at == text.size()) return quick.take();
+    }
+  }
+  // Declined: the checking reader decides, and words any refusal.
   ContentBuilder builder;
   auto read = run_events(text, builder);
   if (!read) {

@@ -13,6 +13,8 @@
 //                                    returns the offset just past the value, or a stop
 //   ContentBuilder                   JsonEvents that builds a JsonContent
 //   kMaxDepth                        127
+// parse_content reads well-formed text through the quick reader
+// (json_quick_reader.h) and only text it declines through nlohmann's.
 #pragma once
 
 #include <cstddef>
@@ -58,8 +60,10 @@ struct JsonStop {
 Result<size_t, JsonStop> run_events(std::string_view text, JsonEvents& events);
 
 // Builds one JsonContent from events, enforcing the nesting limit. After a
-// false return, failure() says why.
-class ContentBuilder : public JsonEvents {
+// false return, failure() says why. Finished values wait on one stack until
+// their container closes, so each container's members are moved once into a
+// vector of the exact size instead of growing it one member at a time.
+class ContentBuilder final : public JsonEvents {
  public:
   bool null() override;
   bool boolean(bool value) override;
@@ -79,11 +83,19 @@ class ContentBuilder : public JsonEvents {
   JsonContent take() { return std::move(root_); }
 
  private:
+  // An open container: where its members start on the two stacks.
+  struct OpenContainer {
+    size_t first_value = 0;
+    size_t first_key = 0;
+  };
+
   bool add(JsonContent value);
-  bool open(JsonContent container);
+  bool open();
 
   JsonContent root_;
-  std::vector<JsonContent*> open_;
+  std::vector<JsonContent> values_;  // members of the open containers, outermost first
+  std::vector<std::string> keys_;    // keys of the open objects' members, likewise
+  std::vector<OpenContainer> open_;
   std::string failure_;
 };
 

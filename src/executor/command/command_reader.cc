@@ -5,6 +5,7 @@
 
 #include "core/json/json_messages.h"
 #include "core/json/json_parser.h"
+#include "core/json/json_quick_reader.h"
 #include "executor/command/command_body_reader.h"
 #include "executor/command/kv_point_fast_reader.h"
 #include "executor/command/vector_batch_upsert_fast_reader.h"
@@ -114,6 +115,46 @@ std::unexpected<CommandReadError> malformed(std::string message) {
   return std::unexpected(CommandReadError(CommandReadErrorKind::malformed, std::move(message)));
 }
 
+// A json_set's value is taken whole whatever it holds (no reading rule looks
+// inside it, nor at more than its kind), so a document is moved into the
+// command instead of copied: the body is read with an empty container of the
+// value's kind in its place. None where there is nothing worth moving or
+// the body is not one object with one such member.
+std::optional<json::JsonContent> set_aside_json_set_value(json::JsonContent& body) {
+  if (body.kind != json::JsonContent::Kind::map) return std::nullopt;
+  json::JsonContent* value = nullptr;
+  for (auto& entry : body.entries) {
+    if (entry.key != "value") continue;
+    if (value != nullptr) return std::nullopt;
+    value = &entry.value;
+  }
+  if (value == nullptr ||
+      (value->kind != json::JsonContent::Kind::map && value->kind != json::JsonContent::Kind::sequence))
+    return std::nullopt;
+  json::JsonContent taken = std::move(*value);
+  *value = taken.kind == json::JsonContent::Kind::map ? json::JsonContent::map({}) : json::JsonContent::sequence({});
+  return taken;
+}
+
+Command with_json_set_value(Command command, json::JsonContent value) {
+  CommandBody body = std::move(command).take_body();
+  std::get<types::json::JsonSet>(body).value = std::move(value);
+  return Command(CommandKind::json_set, std::move(body));
+}
+
+// The command in `events` (read up to `read`), then nothing but white space.
+Result<Command, CommandReadError> finish_command(std::string_view text, EnvelopeEvents& events, size_t read) {
+  json::JsonContent body = events.take_body();
+  std::optional<json::JsonContent> set_aside;
+  if (events.kind() == CommandKind::json_set) set_aside = set_aside_json_set_value(body);
+  MORVEX_ASSIGN_OR_RETURN(Command command, read_command_body(events.kind(), body));
+  if (set_aside) command = with_json_set_value(std::move(command), std::move(*set_aside));
+  size_t at = read;
+  while (at < text.size() && is_json_whitespace(text[at])) ++at;
+  if (at != text.size()) return malformed(json::with_position("trailing characters", text, at + 1));
+  return command;
+}
+
 }  // namespace
 
 Result<Command, CommandReadError> read_command(std::string_view text) {
@@ -125,18 +166,19 @@ Result<Command, CommandReadError> read_command(std::string_view text) {
   // Single puts and gets are most of a key-value host's commands, and their
   // reading cost is mostly the buffered content.
   if (auto point = read_canonical_kv_point(text)) return std::move(*point);
+  // Well-formed text is read by the quick reader; whatever it declines is
+  // read again from the start by the checking reader, which words the error.
+  {
+    EnvelopeEvents quick;
+    if (auto read = json::quick_run_events(text, quick)) return finish_command(text, quick, *read);
+  }
   EnvelopeEvents events;
   auto read = json::run_events(text, events);
   if (!read) {
     const json::JsonStop& stop = read.error();
     return malformed(json::with_position(stop.by_events ? events.failure() : stop.message, text, stop.offset));
   }
-  json::JsonContent body = events.take_body();
-  MORVEX_ASSIGN_OR_RETURN(Command command, read_command_body(events.kind(), body));
-  size_t at = *read;
-  while (at < text.size() && is_json_whitespace(text[at])) ++at;
-  if (at != text.size()) return malformed(json::with_position("trailing characters", text, at + 1));
-  return command;
+  return finish_command(text, events, *read);
 }
 
 }  // namespace morvex::executor::command

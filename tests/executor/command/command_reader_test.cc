@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <variant>
 
 #include "core/json/json_parser.h"
 #include "core/json/json_writer.h"
@@ -116,6 +117,44 @@ TEST(CommandReaderTest, NestingLimitCountsTheCommandItself) {
   EXPECT_EQ(read_error(nested(128)), "recursion limit exceeded at line 1 column 146");
   std::string arrays = R"(["ping",)" + std::string(127, '[');
   EXPECT_EQ(read_error(arrays), "recursion limit exceeded at line 1 column 135");
+}
+
+// A json_set's value is moved into the command rather than copied: the
+// command holds the whole value, and a body the reader refuses is refused
+// with the words it has for the same body holding a plain number there.
+TEST(CommandReaderTest, JsonSetValueArrivesWholeAndRefusalsIgnoreIt) {
+  const std::string values[] = {R"({"b":[1,{"c":"x"}],"a":null,"b":2})", "[[],{},[1,[2]]]", "{}", "[]",
+                                "7", "null", R"("text")"};
+  for (const std::string& value : values) {
+    SCOPED_TRACE(value);
+    ASSERT_OK_AND_ASSIGN(core::json::JsonContent expected, core::json::parse_content(value));
+    for (const std::string& text : {R"({"type":"json_set","key":"k","path":"$.a","value":)" + value + "}",
+                                    R"({"value":)" + value + R"(,"path":"$.a","type":"json_set","key":"k"})",
+                                    R"({"type":"json_set","space":"s","key":"k","path":"$.a","value":)" + value +
+                                        R"(,"branch":"main"})"}) {
+      ASSERT_OK_AND_ASSIGN(Command command, Command::deserialize(text));
+      const auto& set = std::get<types::json::JsonSet>(command.body());
+      EXPECT_EQ(set.key, "k");
+      EXPECT_EQ(set.path, "$.a");
+      EXPECT_EQ(set.value, expected);
+    }
+    const std::string refused[] = {
+        R"({"type":"json_set","key":"k","path":"$","value":V,"value":V})",
+        R"({"type":"json_set","key":"k","value":V,"path":"$","extra":1})",
+        R"({"type":"json_set","path":"$","value":V})",
+        R"({"type":"json_set","key":"k","path":"$"})",
+        R"({"type":"json_set","key":7,"path":"$","value":V})",
+        R"(["json_set",null,null,"k","$",V])",
+        R"(["json_set",null,null,"k","$",V,1])",
+    };
+    for (std::string text : refused) {
+      std::string plain = text;
+      for (size_t at; (at = text.find('V')) != std::string::npos;) text.replace(at, 1, value);
+      for (size_t at; (at = plain.find('V')) != std::string::npos;) plain.replace(at, 1, "1");
+      SCOPED_TRACE(text);
+      EXPECT_EQ(read_error(text), read_error(plain));
+    }
+  }
 }
 
 TEST(CommandReaderTest, InvalidUtf8IsRefusedNotThrown) {

@@ -12,6 +12,7 @@
 #include "core/json/json_writer.h"
 #include "core/json/record_reader.h"
 #include "engine/data/json/json_component.h"
+#include "engine/data/json/json_document_part_reader.h"
 #include "engine/data/json/json_unicode.h"
 
 namespace morvex::engine::data::json {
@@ -37,15 +38,25 @@ StoredBytes with_version_byte(const std::string& text) {
   return out;
 }
 
+// The text of a record after its version byte.
+std::string_view record_text(std::span<const uint8_t> bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()) + 1, bytes.size() - 1);
+}
+
+morvex::Result<cj::BoundFields, cj::JsonReadError> bind_record(const cj::JsonContent& content,
+                                                           std::span<const cj::FieldSpec> fields,
+                                                           std::string_view struct_name) {
+  // Stored records refuse a repeated member: a row we wrote never holds one.
+  return cj::bind_record_fields(content, fields, struct_name, cj::ContentSource::buffered,
+                                cj::RepeatedFields::refused);
+}
+
 // Parses the record after the version byte and binds its members.
 morvex::Result<cj::BoundFields, cj::JsonReadError> read_record(std::span<const uint8_t> bytes, cj::JsonContent& content,
                                                            std::span<const cj::FieldSpec> fields,
                                                            std::string_view struct_name) {
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()) + 1, bytes.size() - 1);
-  MORVEX_ASSIGN_OR_RETURN(content, cj::parse_content(text));
-  // Stored records refuse a repeated member: a row we wrote never holds one.
-  return cj::bind_record_fields(content, fields, struct_name, cj::ContentSource::buffered,
-                                cj::RepeatedFields::refused);
+  MORVEX_ASSIGN_OR_RETURN(content, cj::parse_content(record_text(bytes)));
+  return bind_record(content, fields, struct_name);
 }
 
 // The members of a stored document, its value still in parsed form (inside
@@ -64,15 +75,20 @@ struct StoredDocumentFields {
   nlohmann::json value;
 };
 
-morvex::Result<StoredDocumentHead, cj::JsonReadError> read_document_head(std::span<const uint8_t> bytes,
-                                                                         cj::JsonContent& content) {
-  MORVEX_ASSIGN_OR_RETURN(cj::BoundFields bound, read_record(bytes, content, kDocumentFields, "StoredJsonDocument"));
+morvex::Result<StoredDocumentHead, cj::JsonReadError> bind_document_head(const cj::JsonContent& content) {
+  MORVEX_ASSIGN_OR_RETURN(cj::BoundFields bound, bind_record(content, kDocumentFields, "StoredJsonDocument"));
   StoredDocumentHead head;
   MORVEX_ASSIGN_OR_RETURN(head.id, cj::read_string(*bound[0]));
   MORVEX_ASSIGN_OR_RETURN(head.document_version, cj::read_u64(*bound[1]));
   MORVEX_ASSIGN_OR_RETURN(head.updated_at_micros, cj::read_u64(*bound[2]));
   head.value = bound[3];
   return head;
+}
+
+morvex::Result<StoredDocumentHead, cj::JsonReadError> read_document_head(std::span<const uint8_t> bytes,
+                                                                         cj::JsonContent& content) {
+  MORVEX_ASSIGN_OR_RETURN(content, cj::parse_content(record_text(bytes)));
+  return bind_document_head(content);
 }
 
 diagnostics::EngineResult<StoredDocumentHead> read_stored_document_head(std::span<const uint8_t> bytes,
@@ -172,6 +188,29 @@ const cj::JsonContent* content_at_path(const cj::JsonContent& document, const Js
   return current;
 }
 
+// The quick road of a path read, for rows within the sizes where the limits
+// can be known without the tree: none wherever the row or the answer is not
+// plain, and the caller decodes the row through the checking road, whose
+// answers and refusals stand.
+std::optional<StoredDocumentPart> quick_document_part(const JsonDocumentId& expected_id,
+                                                      std::span<const uint8_t> bytes, const JsonPath& path) {
+  if (bytes.empty() || bytes[0] != kStoredJsonFormatVersion || bytes.size() > kSurelyWithinEncodedLimit)
+    return std::nullopt;
+  auto content = read_document_part_content(record_text(bytes), path);
+  if (!content || content->value_depth > kMaxJsonDepth || content->value_longest_array > kMaxJsonArrayElements)
+    return std::nullopt;
+  auto head = bind_document_head(content->row);
+  if (!head || !check_stored_id(expected_id, head->id)) return std::nullopt;
+  StoredDocumentPart part{std::nullopt, head->document_version};
+  const cj::JsonContent null_value;
+  const cj::JsonContent* found = content_at_path(head->value ? *head->value : null_value, path);
+  if (found == nullptr) return part;
+  auto value = JsonValue::create(cj::to_value_tree(*found));
+  if (!value) return std::nullopt;
+  part.value = std::move(*value);
+  return part;
+}
+
 struct StoredIndexFields {
   std::string name;
   std::string space;
@@ -258,6 +297,7 @@ diagnostics::EngineResult<JsonDocument> decode_stored_document(const JsonDocumen
 diagnostics::EngineResult<StoredDocumentPart> decode_stored_document_part(const JsonDocumentId& expected_id,
                                                                           std::span<const uint8_t> bytes,
                                                                           const JsonPath& path) {
+  if (auto quick = quick_document_part(expected_id, bytes, path)) return std::move(*quick);
   cj::JsonContent content;
   MORVEX_ASSIGN_OR_RETURN(StoredDocumentHead head, read_stored_document_head(bytes, content));
   MORVEX_TRY(check_stored_id(expected_id, head.id));

@@ -112,6 +112,11 @@ TEST(JsonDocumentTest, PathReadsAnswerAsTheWholeDocumentWalked) {
   auto row = [](const std::string& value) {
     return bytes_of(R"({"id":"d","document_version":7,"updated_at_micros":3,"value":)" + value + "}");
   };
+  auto elements = [](const std::string& item, int count) {
+    std::string text = item;
+    for (int i = 1; i < count; ++i) text += "," + item;
+    return text;
+  };
   const std::string big_filler = "\"" + std::string(300'000, 'x') + "\"";
   const StoredBytes rows[] = {
       row(R"({"a":[10,{"b":"x"}],"c":null})"),
@@ -127,8 +132,32 @@ TEST(JsonDocumentTest, PathReadsAnswerAsTheWholeDocumentWalked) {
       bytes_of(R"({"id":"e","document_version":7,"updated_at_micros":3,"value":1})"),
       bytes_of(R"({"id":"d","document_version":7,"value":1})"),
       StoredBytes{0x02, '{', '}'},
+      // What a path read skips is still read, counted and refused like the rest.
+      row(R"({"a":[10,{"b":"x"},{"b":"y"}],"a":[{"b":"z"}],"c":[1,2,3]})"),
+      row(R"({"\u0061":{"b":5},"c":{"a":{"b":9}}})"),  // a key written with an escape
+      row(R"({"a":{"b":1,"b":[2,{"b":3}]},"x":{"a":{"b":9}}})"),
+      row(R"([[1,2],[3,[4,5]],{"a":1}])"),
+      row(R"({"x":)" + nested(101) + R"(,"a":{"b":3}})"),  // too deep off the path
+      row(R"({"x":)" + nested(130) + R"(,"a":1})"),        // past the parser's nesting limit
+      row(R"({"x":[)" + elements("7", 1000) + R"(],"a":[)" + elements("1", 999) + R"(,2]})"),
+      row(R"({"x":"\ud83d\ude00 \n","a":{"b":"\u00e9"}})"),
+      row(R"({"a":01})"),
+      row(R"({"x":1e400,"a":1})"),
+      row("{\"x\":\"\xff\",\"a\":1}"),
+      row("{\"x\":\"\\q\",\"a\":1}"),
+      bytes_of(R"({"id":"d","document_version":7,"updated_at_micros":3,"value":{"a":1})"),
+      bytes_of(R"({"id":"d","document_version":7,"updated_at_micros":3,"value":{"a":1},"value":{"a":2}})"),
+      bytes_of(R"({"value":{"a":{"b":6}},"id":"d","document_version":7,"updated_at_micros":3})"),
+      bytes_of(R"({"id":"d","extra":{"value":5},"document_version":7,"updated_at_micros":3,"value":{"a":{"b":7}}})"),
+      bytes_of(R"({"id":"\u0064","document_version":7,"updated_at_micros":3,"value":{"a":[1]}})"),
+      bytes_of(R"({"id":"d","document_version":7,"updated_at_micros":3,"value":{"a":1}} x)"),
+      bytes_of(R"( {"id":"d","document_version":7,"updated_at_micros":3,"value":{"a":1}} )"),
+      bytes_of(R"(["d",7,3,{"a":{"b":8}}])"),
+      bytes_of(R"({"id":"d","document_version":"7","updated_at_micros":3,"value":{"a":1}})"),
   };
-  const char* paths[] = {"$", "$.a", "$.a.b", "$.a[0]", "$.a[1].b", "$[1][0]", "$.c", "$.missing", "$[5]"};
+  const char* paths[] = {"$",      "$.a",      "$.a.b",       "$.a[0]",   "$.a[1].b", "$[1][0]",
+                         "$.c",    "$.missing", "$[5]",       "$.a[2].b", "$.x.a.b",  "$[1][1][0]",
+                         "$.a[0].b", "$.a[999]", "$.x[999]",   "$.c.a.b"};
   auto describe = [](const auto& result) -> std::string {
     if (!result) return std::string(result.error().code()) + ": " + std::string(result.error().message());
     return "ok";

@@ -1,0 +1,346 @@
+// The quick reader's text walk, a template over its events so that a
+// caller with its own event type (json_document_part_reader.cc) pays no
+// virtual call per event. The rules it keeps are those of json_quick_reader.h.
+//
+// Events type: the members of JsonEvents, not necessarily virtual. It may
+// also have `bool keeps_next_string()`: when that answers false for a string
+// value about to be read, the text is checked but not built, and
+// `skipped_string()` is called instead of `string()`.
+//
+// QuickTextReader<Events>(text, events).run()   as quick_run_events
+#pragma once
+
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/json/json_quick_reader.h"
+
+namespace morvex::core::json::quick {
+
+inline constexpr uint64_t kEveryByte01 = 0x0101010101010101ull;
+inline constexpr uint64_t kEveryByte80 = 0x8080808080808080ull;
+
+// True when some byte of `word` is zero (exact: no false answers either way).
+inline constexpr bool quick_has_zero_byte(uint64_t word) { return ((word - kEveryByte01) & ~word & kEveryByte80) != 0; }
+
+// True when some byte of `word` needs a closer look inside a string: a
+// control character, a quotation mark, a reverse solidus, or a byte of a
+// multi-byte character. Exact for "none" (a true answer may be cautious).
+inline constexpr bool quick_word_needs_look(uint64_t word) {
+  const bool high = (word & kEveryByte80) != 0;
+  const bool control = ((word - kEveryByte01 * 0x20) & ~word & kEveryByte80) != 0;
+  return high || control || quick_has_zero_byte(word ^ (kEveryByte01 * '"')) ||
+         quick_has_zero_byte(word ^ (kEveryByte01 * '\\'));
+}
+
+inline constexpr bool quick_is_digit(char c) { return c >= '0' && c <= '9'; }
+
+inline int quick_hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+inline void quick_append_utf8(std::string& out, uint32_t code_point) {
+  if (code_point < 0x80) {
+    out.push_back(static_cast<char>(code_point));
+  } else if (code_point < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code_point >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else if (code_point < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code_point >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code_point >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
+  }
+}
+
+// Recursive descent over [at_, end_). Every member function returns false to
+// decline; the reader is then abandoned.
+template <class Events>
+class QuickTextReader {
+ public:
+  QuickTextReader(std::string_view text, Events& events)
+      : begin_(text.data()), at_(text.data()), end_(text.data() + text.size()), events_(events) {}
+
+  std::optional<size_t> run() {
+    skip_space();
+    if (at_ == end_ || (*at_ != '{' && *at_ != '[')) return std::nullopt;
+    if (!value(0)) return std::nullopt;
+    return static_cast<size_t>(at_ - begin_);
+  }
+
+ private:
+  void skip_space() {
+    while (at_ != end_ && (*at_ == ' ' || *at_ == '\n' || *at_ == '\r' || *at_ == '\t')) ++at_;
+  }
+
+  // At a value's first byte (at_ != end_), inside `depth` open containers.
+  bool value(size_t depth) {
+    switch (*at_) {
+      case '{': return object(depth + 1);
+      case '[': return array(depth + 1);
+      case '"': {
+        if constexpr (requires { events_.keeps_next_string(); }) {
+          if (!events_.keeps_next_string()) return string<false>(nullptr) && events_.skipped_string();
+        }
+        std::string text;
+        return string<true>(&text) && events_.string(std::move(text));
+      }
+      case 't': return literal("true") && events_.boolean(true);
+      case 'f': return literal("false") && events_.boolean(false);
+      case 'n': return literal("null") && events_.null();
+      default: return number();
+    }
+  }
+
+  bool object(size_t depth) {
+    if (depth > kQuickMaxDepth) return false;
+    ++at_;
+    if (!events_.begin_object()) return false;
+    skip_space();
+    if (at_ != end_ && *at_ == '}') {
+      ++at_;
+      return events_.end_object();
+    }
+    for (;;) {
+      if (at_ == end_ || *at_ != '"') return false;
+      std::string name;
+      if (!string<true>(&name) || !events_.key(std::move(name))) return false;
+      skip_space();
+      if (at_ == end_ || *at_ != ':') return false;
+      ++at_;
+      skip_space();
+      if (at_ == end_ || !value(depth)) return false;
+      skip_space();
+      if (at_ == end_) return false;
+      if (*at_ == '}') {
+        ++at_;
+        return events_.end_object();
+      }
+      if (*at_ != ',') return false;
+      ++at_;
+      skip_space();
+    }
+  }
+
+  bool array(size_t depth) {
+    if (depth > kQuickMaxDepth) return false;
+    ++at_;
+    if (!events_.begin_array()) return false;
+    skip_space();
+    if (at_ != end_ && *at_ == ']') {
+      ++at_;
+      return events_.end_array();
+    }
+    for (;;) {
+      if (at_ == end_ || !value(depth)) return false;
+      skip_space();
+      if (at_ == end_) return false;
+      if (*at_ == ']') {
+        ++at_;
+        return events_.end_array();
+      }
+      if (*at_ != ',') return false;
+      ++at_;
+      skip_space();
+    }
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<size_t>(end_ - at_) < word.size() || std::memcmp(at_, word.data(), word.size()) != 0)
+      return false;
+    at_ += word.size();
+    return true;
+  }
+
+  // At the opening quotation mark; leaves at_ past the closing one. The
+  // decoded text goes to `out` when kKeep, else it is only checked.
+  template <bool kKeep>
+  bool string(std::string* out) {
+    ++at_;
+    const char* run = at_;
+    for (;;) {
+      while (end_ - at_ >= 8) {
+        uint64_t word;
+        std::memcpy(&word, at_, sizeof word);
+        if (quick_word_needs_look(word)) break;
+        at_ += 8;
+      }
+      while (at_ != end_) {
+        const auto byte = static_cast<unsigned char>(*at_);
+        if (byte < 0x20 || byte == '"' || byte == '\\' || byte >= 0x80) break;
+        ++at_;
+      }
+      if (at_ == end_) return false;
+      const auto byte = static_cast<unsigned char>(*at_);
+      if (byte == '"') {
+        if constexpr (kKeep) out->append(run, at_);
+        ++at_;
+        return true;
+      }
+      if (byte == '\\') {
+        if constexpr (kKeep) out->append(run, at_);
+        if (!escape<kKeep>(out)) return false;
+        run = at_;
+        continue;
+      }
+      if (byte < 0x20 || !utf8_sequence()) return false;
+    }
+  }
+
+  // Byte ranges after each lead byte, as the strict UTF-8 grammar has them
+  // (no overlong forms, no encoded surrogates, nothing past U+10FFFF).
+  bool utf8_sequence() {
+    const auto lead = static_cast<unsigned char>(*at_);
+    unsigned char low = 0x80, high = 0xBF;
+    size_t continuations = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      continuations = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      continuations = 2;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      continuations = 3;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(end_ - at_) <= continuations) return false;
+    for (size_t i = 1; i <= continuations; ++i) {
+      const auto byte = static_cast<unsigned char>(at_[i]);
+      if (byte < low || byte > high) return false;
+      low = 0x80;
+      high = 0xBF;
+    }
+    at_ += continuations + 1;
+    return true;
+  }
+
+  // At the reverse solidus.
+  template <bool kKeep>
+  bool escape(std::string* out) {
+    ++at_;
+    if (at_ == end_) return false;
+    char decoded;
+    switch (*at_++) {
+      case '"': decoded = '"'; break;
+      case '\\': decoded = '\\'; break;
+      case '/': decoded = '/'; break;
+      case 'b': decoded = '\b'; break;
+      case 'f': decoded = '\f'; break;
+      case 'n': decoded = '\n'; break;
+      case 'r': decoded = '\r'; break;
+      case 't': decoded = '\t'; break;
+      case 'u': return unicode_escape<kKeep>(out);
+      default: return false;
+    }
+    if constexpr (kKeep) out->push_back(decoded);
+    return true;
+  }
+
+  // Past "\u": one code point, a surrogate pair written as two escapes.
+  template <bool kKeep>
+  bool unicode_escape(std::string* out) {
+    int first = four_hex_digits();
+    if (first < 0 || (first >= 0xDC00 && first <= 0xDFFF)) return false;
+    uint32_t code_point = static_cast<uint32_t>(first);
+    if (first >= 0xD800 && first <= 0xDBFF) {
+      if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') return false;
+      at_ += 2;
+      const int second = four_hex_digits();
+      if (second < 0xDC00 || second > 0xDFFF) return false;
+      code_point = 0x10000 + ((code_point - 0xD800) << 10) + static_cast<uint32_t>(second - 0xDC00);
+    }
+    if constexpr (kKeep) quick_append_utf8(*out, code_point);
+    return true;
+  }
+
+  int four_hex_digits() {
+    if (end_ - at_ < 4) return -1;
+    int value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int digit = quick_hex_digit(at_[i]);
+      if (digit < 0) return -1;
+      value = (value << 4) | digit;
+    }
+    at_ += 4;
+    return value;
+  }
+
+  // Integers keep their kind (non-negative: unsigned, negative: signed, "-0":
+  // the float negative zero); an integer past its kind's range and every
+  // other number is a float, as the checking reader has them.
+  bool number() {
+    const char* start = at_;
+    const bool negative = *at_ == '-';
+    if (negative) ++at_;
+    if (at_ == end_) return false;
+    const char* digits = at_;
+    if (*at_ == '0') {
+      ++at_;
+    } else if (*at_ >= '1' && *at_ <= '9') {
+      while (at_ != end_ && quick_is_digit(*at_)) ++at_;
+    } else {
+      return false;
+    }
+    const char* digits_end = at_;
+    bool integral = true;
+    if (at_ != end_ && *at_ == '.') {
+      integral = false;
+      ++at_;
+      if (at_ == end_ || !quick_is_digit(*at_)) return false;
+      while (at_ != end_ && quick_is_digit(*at_)) ++at_;
+    }
+    if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+      integral = false;
+      ++at_;
+      if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+      if (at_ == end_ || !quick_is_digit(*at_)) return false;
+      while (at_ != end_ && quick_is_digit(*at_)) ++at_;
+    }
+    if (integral) {
+      uint64_t magnitude = 0;
+      bool fits = true;
+      for (const char* digit = digits; digit != digits_end; ++digit) {
+        const auto value = static_cast<uint64_t>(*digit - '0');
+        if (magnitude > (std::numeric_limits<uint64_t>::max() - value) / 10) {
+          fits = false;
+          break;
+        }
+        magnitude = magnitude * 10 + value;
+      }
+      if (fits && !negative) return events_.unsigned_integer(magnitude);
+      constexpr uint64_t kLowestMagnitude = uint64_t{1} << 63;
+      if (fits && magnitude == 0) return events_.floating(-0.0);
+      if (fits && magnitude < kLowestMagnitude) return events_.signed_integer(-static_cast<int64_t>(magnitude));
+      if (fits && magnitude == kLowestMagnitude) return events_.signed_integer(std::numeric_limits<int64_t>::min());
+    }
+    double value = 0.0;
+    const auto [stop, error] = std::from_chars(start, at_, value);
+    if (error != std::errc() || stop != at_ || !std::isfinite(value)) return false;
+    return events_.floating(value);
+  }
+
+  const char* begin_;
+  const char* at_;
+  const char* end_;
+  Events& events_;
+};
+
+}  // namespace morvex::core::json::quick
