@@ -130,6 +130,11 @@ TEST(EventLogMemoTest, ChangesBetweenAppendsAnswerAsWithoutTheMemo) {
          w.write_raw(w.metadata_row(), encode_event_metadata(metadata).value());
        }},
       {"metadata row deleted", [](MemoWorld& w) { w.write_raw(w.metadata_row(), std::nullopt); }},
+      {"metadata row deleted, then another log appended to",
+       [](MemoWorld& w) {
+         w.write_raw(w.metadata_row(), std::nullopt);
+         w.append("o", 8, "work", "other");
+       }},
       {"metadata row unreadable", [](MemoWorld& w) { w.write_raw(w.metadata_row(), std::vector<uint8_t>{0x01, '{'}); }},
       {"space deleted",
        [](MemoWorld& w) {
