@@ -161,11 +161,12 @@ bool breaks_invariants(const EventLogMetadata& metadata) {
   return false;
 }
 
-// Every append reads back the metadata row the previous append wrote, and
-// decoding it costs more than the rest of the append. Decoding is a pure
-// function of the bytes, so this thread's last metadata bytes (encoded or
-// decoded) and their value answer a read of exactly those bytes; any other
-// bytes are decoded and checked in full. A thread keeps one small entry.
+// Reads of a log (its length, a page, the chain check) each start from the
+// metadata row, and decoding it costs more than a small read. Decoding is a
+// pure function of the bytes, so this thread's last decoded metadata bytes
+// and their value answer a read of exactly those bytes; any other bytes are
+// decoded and checked in full. A thread keeps one small entry. (Appends
+// start from the database's memo of what they wrote instead.)
 struct EventMetadataMemo {
   std::vector<uint8_t> bytes;
   EventLogMetadata metadata;
