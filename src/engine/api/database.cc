@@ -142,7 +142,8 @@ EngineResult<data::event::EventService> Database::events(const branch::BranchNam
                                                          const data::kv::ProductSpace& space) {
   MORVEX_TRY(require_open_and_healthy());
   MORVEX_TRY(require_branch(branch));
-  return data::event::EventService(data::DataServiceView(*persistence_, control_, branch, space, &registered_spaces_));
+  return data::event::EventService(data::DataServiceView(*persistence_, control_, branch, space, &registered_spaces_),
+                                   &event_logs_);
 }
 
 EngineResult<data::graph::GraphService> Database::graph(const branch::BranchName& branch,

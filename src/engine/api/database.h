@@ -141,6 +141,8 @@ class Database {
   std::unique_ptr<data::graph::GraphAdjacencyCache> graph_adjacency_;
   // Spaces the latest data commit on a branch found registered (see its file).
   control::RegisteredSpaceMemo registered_spaces_;
+  // The event logs' metadata as the latest appends wrote it (see its file).
+  data::event::EventLogMemo event_logs_;
   bool open_ = true;
   std::optional<DatabaseCloseReport> close_report_;
 };

@@ -18,10 +18,6 @@ EngineResult<DataCommitReceipt> DataServiceView::commit_batch(const branch::Bran
                                                               std::vector<persistence::RowMutation> mutations,
                                                               const EngineError& empty_batch_error) const {
   if (mutations.empty()) return std::unexpected(empty_batch_error);
-  uint64_t puts = 0;
-  for (const auto& mutation : mutations) puts += std::holds_alternative<persistence::RowPut>(mutation) ? 1 : 0;
-  const uint64_t deletes = mutations.size() - puts;
-
   // The head is asked for only to consult the memo: any failure to learn it
   // leaves the full check, which reports what is wrong.
   std::optional<uint64_t> head_before;
@@ -29,8 +25,19 @@ EngineResult<DataCommitReceipt> DataServiceView::commit_batch(const branch::Bran
     auto head = persistence_.branch_head_version(record.storage_branch_id);
     if (head) head_before = *head;
   }
-  const bool known_sound = head_before && registered_spaces_->holds(record.storage_branch_id, record.generation,
-                                                                    *head_before, space_);
+  return commit_at_head(record, std::move(mutations), empty_batch_error, head_before);
+}
+
+EngineResult<DataCommitReceipt> DataServiceView::commit_at_head(const branch::BranchCatalogRecord& record,
+                                                                std::vector<persistence::RowMutation> mutations,
+                                                                const EngineError& empty_batch_error,
+                                                                std::optional<uint64_t> head_before) const {
+  if (mutations.empty()) return std::unexpected(empty_batch_error);
+  uint64_t puts = 0;
+  for (const auto& mutation : mutations) puts += std::holds_alternative<persistence::RowPut>(mutation) ? 1 : 0;
+  const uint64_t deletes = mutations.size() - puts;
+  const bool known_sound = registered_spaces_ != nullptr && head_before &&
+                           registered_spaces_->holds(record.storage_branch_id, record.generation, *head_before, space_);
   std::vector<persistence::RowMutation> registration;
   if (!known_sound) {
     MORVEX_ASSIGN_OR_RETURN(registration, control::registration_mutations(persistence_, record, space_));

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "engine/branch/branch_catalog_record.h"
@@ -51,6 +52,13 @@ class DataServiceView {
   EngineResult<DataCommitReceipt> commit_batch(const branch::BranchCatalogRecord& record,
                                                std::vector<persistence::RowMutation> mutations,
                                                const EngineError& empty_batch_error) const;
+  // The same, for a caller that has just read the branch's head version
+  // (none when it could not), so that it is not asked for again; nothing may
+  // have been committed on the branch since.
+  EngineResult<DataCommitReceipt> commit_at_head(const branch::BranchCatalogRecord& record,
+                                                 std::vector<persistence::RowMutation> mutations,
+                                                 const EngineError& empty_batch_error,
+                                                 std::optional<uint64_t> head_before) const;
 
  private:
   persistence::StoragePersistence& persistence_;

@@ -1,6 +1,7 @@
 #include "engine/data/text_rules.h"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace morvex::engine::data {
@@ -81,6 +82,15 @@ bool has_control_character(std::string_view text) {
 bool is_valid_utf8(std::string_view text) {
   size_t pos = 0;
   while (pos < text.size()) {
+    // Most text is ASCII: eight bytes without a high bit are eight valid
+    // characters, taken in one step.
+    while (text.size() - pos >= 8) {
+      uint64_t word;
+      std::memcpy(&word, text.data() + pos, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      pos += 8;
+    }
+    if (pos == text.size()) break;
     if (!decode_one(text, pos)) return false;
   }
   return true;

@@ -1,9 +1,7 @@
 #include "engine/data/event/event_hash.h"
 
-#include <nlohmann/json.hpp>
 #include <span>
 
-#include "core/json/json_writer.h"
 #include "core/sha256.h"
 
 namespace morvex::engine::data::event {
@@ -29,14 +27,12 @@ EngineResult<void> frame_event(Sink& sink, uint64_t sequence, const EventType& t
   const std::string& type_text = type.as_str();
   if (type_text.size() > UINT32_MAX)
     return std::unexpected(EngineError::build("invalid_argument.engine.event_type", "event type is too long to hash"));
-  std::string payload_text;
-  payload_text.reserve(128);
-  core::json::JsonWriter(payload_text).value_tree(payload.value());
+  const std::string& payload_text = payload.compact_text();
   if (payload_text.size() > UINT32_MAX) {
     return std::unexpected(
         EngineError::build("invalid_argument.engine.event_payload", "event payload is too large to hash"));
   }
-  std::string head;
+  std::string head;  // at most 12 bytes: no allocation
   append_le<uint64_t>(head, sequence);
   append_le<uint32_t>(head, static_cast<uint32_t>(type_text.size()));
   MORVEX_TRY(sink(head));

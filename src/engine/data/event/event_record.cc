@@ -1,6 +1,7 @@
 #include "engine/data/event/event_record.h"
 
 #include <algorithm>
+#include <charconv>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -44,25 +45,56 @@ Result<EventHash, JsonReadError> read_hash(const JsonContent& value) {
   return hash;
 }
 
-void write_hash(json::JsonWriter& writer, const EventHash& hash) {
-  writer.begin_array();
-  for (uint8_t byte : hash) writer.unsigned_integer(byte);
-  writer.end_array();
-}
-
 // The JSON text after the format byte, or the format error.
 Result<std::string_view, bool> versioned_text(std::span<const uint8_t> bytes) {
   if (bytes.empty() || bytes[0] != kEventRowFormatVersion) return std::unexpected(false);
   return std::string_view(reinterpret_cast<const char*>(bytes.data()) + 1, bytes.size() - 1);
 }
 
-std::vector<uint8_t> with_version_byte(const std::string& text) {
-  std::vector<uint8_t> out;
-  out.reserve(text.size() + 1);
-  out.push_back(kEventRowFormatVersion);
-  out.insert(out.end(), text.begin(), text.end());
-  return out;
-}
+// A row value being written: the format byte, then compact JSON text put
+// together piece by piece. Both row layouts are fixed, so the member names
+// and punctuation go in as literals; only texts that may need escaping go
+// through the JSON string writer. Written straight into the row's bytes,
+// sized once from the caller's estimate.
+class RowText {
+ public:
+  explicit RowText(size_t estimate) {
+    bytes_.reserve(estimate + 1);
+    bytes_.push_back(kEventRowFormatVersion);
+  }
+  void literal(std::string_view text) { bytes_.insert(bytes_.end(), text.begin(), text.end()); }
+  void number(uint64_t value) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    bytes_.insert(bytes_.end(), digits, end);
+  }
+  void string(std::string_view text) {
+    escaped_.clear();
+    json::append_json_string(escaped_, text);
+    literal(escaped_);
+  }
+  // As an array of 32 byte values, put together on the stack and added in
+  // one step.
+  void hash(const EventHash& hash) {
+    char text[2 + 32 * 4];
+    char* at = text;
+    *at++ = '[';
+    for (size_t i = 0; i < hash.size(); ++i) {
+      if (i != 0) *at++ = ',';
+      const uint8_t byte = hash[i];
+      if (byte >= 100) *at++ = static_cast<char>('0' + byte / 100);
+      if (byte >= 10) *at++ = static_cast<char>('0' + byte / 10 % 10);
+      *at++ = static_cast<char>('0' + byte % 10);
+    }
+    *at++ = ']';
+    literal(std::string_view(text, static_cast<size_t>(at - text)));
+  }
+  std::vector<uint8_t> bytes() && { return std::move(bytes_); }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  std::string escaped_;
+};
 
 struct StoredEventRecord {
   uint64_t sequence = 0;
@@ -129,11 +161,12 @@ bool breaks_invariants(const EventLogMetadata& metadata) {
   return false;
 }
 
-// Every append reads back the metadata row the previous append wrote, and
-// decoding it costs more than the rest of the append. Decoding is a pure
-// function of the bytes, so this thread's last metadata bytes (encoded or
-// decoded) and their value answer a read of exactly those bytes; any other
-// bytes are decoded and checked in full. A thread keeps one small entry.
+// Reads of a log (its length, a page, the chain check) each start from the
+// metadata row, and decoding it costs more than a small read. Decoding is a
+// pure function of the bytes, so this thread's last decoded metadata bytes
+// and their value answer a read of exactly those bytes; any other bytes are
+// decoded and checked in full. A thread keeps one small entry. (Appends
+// start from the database's memo of what they wrote instead.)
 struct EventMetadataMemo {
   std::vector<uint8_t> bytes;
   EventLogMetadata metadata;
@@ -158,23 +191,22 @@ EventMetadataMemo& event_metadata_memo() {
 }  // namespace
 
 EngineResult<std::vector<uint8_t>> encode_event_record(const EventRecordEnvelope& event) {
-  std::string text;
-  json::JsonWriter writer(text);
-  writer.begin_object();
-  writer.key("sequence");
-  writer.unsigned_integer(event.sequence);
-  writer.key("event_type");
-  writer.string(event.event_type.as_str());
-  writer.key("payload");
-  writer.value_tree(event.payload.value());
-  writer.key("timestamp");
-  writer.unsigned_integer(event.timestamp);
-  writer.key("previous_hash");
-  write_hash(writer, event.previous_hash);
-  writer.key("hash");
-  write_hash(writer, event.hash);
-  writer.end_object();
-  return with_version_byte(text);
+  const std::string& payload = event.payload.compact_text();
+  RowText row(payload.size() + event.event_type.as_str().size() + 300);
+  row.literal("{\"sequence\":");
+  row.number(event.sequence);
+  row.literal(",\"event_type\":");
+  row.string(event.event_type.as_str());
+  row.literal(",\"payload\":");
+  row.literal(payload);
+  row.literal(",\"timestamp\":");
+  row.number(event.timestamp);
+  row.literal(",\"previous_hash\":");
+  row.hash(event.previous_hash);
+  row.literal(",\"hash\":");
+  row.hash(event.hash);
+  row.literal("}");
+  return std::move(row).bytes();
 }
 
 EngineResult<EventRecordEnvelope> decode_event_record(uint64_t expected_sequence, std::span<const uint8_t> bytes) {
@@ -200,39 +232,36 @@ EngineResult<EventRecordEnvelope> decode_event_record(uint64_t expected_sequence
 }
 
 EngineResult<std::vector<uint8_t>> encode_event_metadata(const EventLogMetadata& metadata) {
-  std::string text;
-  json::JsonWriter writer(text);
-  writer.begin_object();
-  writer.key("next_sequence");
-  writer.unsigned_integer(metadata.next_sequence);
-  writer.key("head_hash");
-  write_hash(writer, metadata.head_hash);
-  writer.key("hash_version");
-  writer.unsigned_integer(metadata.hash_version);
-  writer.key("summaries");
-  writer.begin_object();
+  RowText row(200 + metadata.summaries.size() * 160);
+  row.literal("{\"next_sequence\":");
+  row.number(metadata.next_sequence);
+  row.literal(",\"head_hash\":");
+  row.hash(metadata.head_hash);
+  row.literal(",\"hash_version\":");
+  row.number(metadata.hash_version);
+  row.literal(",\"summaries\":{");
+  bool first = true;
   for (const auto& [type, summary] : metadata.summaries) {
-    writer.key(type);
-    writer.begin_object();
-    writer.key("count");
-    writer.unsigned_integer(summary.count);
-    writer.key("first_sequence");
-    writer.unsigned_integer(summary.first_sequence);
-    writer.key("last_sequence");
-    writer.unsigned_integer(summary.last_sequence);
-    writer.key("first_timestamp");
-    writer.unsigned_integer(summary.first_timestamp);
-    writer.key("last_timestamp");
-    writer.unsigned_integer(summary.last_timestamp);
-    writer.end_object();
+    if (!first) row.literal(",");
+    first = false;
+    row.string(type);
+    row.literal(":{\"count\":");
+    row.number(summary.count);
+    row.literal(",\"first_sequence\":");
+    row.number(summary.first_sequence);
+    row.literal(",\"last_sequence\":");
+    row.number(summary.last_sequence);
+    row.literal(",\"first_timestamp\":");
+    row.number(summary.first_timestamp);
+    row.literal(",\"last_timestamp\":");
+    row.number(summary.last_timestamp);
+    row.literal("}");
   }
-  writer.end_object();
-  writer.end_object();
-  std::vector<uint8_t> encoded = with_version_byte(text);
-  // Only metadata the decoder would accept may answer a later read.
-  if (!breaks_invariants(metadata)) event_metadata_memo().keep(encoded, metadata);
-  return encoded;
+  row.literal("}}");
+  return std::move(row).bytes();
 }
+
+bool event_metadata_is_sound(const EventLogMetadata& metadata) { return !breaks_invariants(metadata); }
 
 EngineResult<EventLogMetadata> decode_event_metadata(std::span<const uint8_t> bytes) {
   auto loss = [](std::string message) { return std::unexpected(EngineError::build(kMetadataLoss, std::move(message))); };

@@ -31,5 +31,8 @@ EngineResult<EventRecordEnvelope> decode_event_record(uint64_t expected_sequence
 
 EngineResult<std::vector<uint8_t>> encode_event_metadata(const EventLogMetadata& metadata);
 EngineResult<EventLogMetadata> decode_event_metadata(std::span<const uint8_t> bytes);
+// Whether the metadata decoder would accept this metadata (its hash version
+// and per-type bounds), so that it may stand in for reading its row.
+bool event_metadata_is_sound(const EventLogMetadata& metadata);
 
 }  // namespace morvex::engine::data::event

@@ -13,6 +13,12 @@ namespace {
 
 uint64_t saturating_increment(uint64_t value) { return value == UINT64_MAX ? value : value + 1; }
 
+const EngineError& empty_event_batch() {
+  static const EngineError kEmpty =
+      EngineError::build("invalid_argument.engine.event_batch", "event batch must contain at least one mutation");
+  return kEmpty;
+}
+
 }  // namespace
 
 uint64_t wall_clock_micros(std::chrono::system_clock::time_point now) {
@@ -78,15 +84,32 @@ EngineResult<EventLogMetadata> EventService::read_metadata(const branch::BranchC
 
 EngineResult<DataCommitReceipt> EventService::commit_batch(const branch::BranchCatalogRecord& record,
                                                            std::vector<persistence::RowMutation> mutations) const {
-  static const EngineError kEmpty =
-      EngineError::build("invalid_argument.engine.event_batch", "event batch must contain at least one mutation");
-  return view_.commit_batch(record, std::move(mutations), kEmpty);
+  return view_.commit_batch(record, std::move(mutations), empty_event_batch());
+}
+
+EngineResult<std::pair<EventLogMetadata, std::optional<uint64_t>>> EventService::metadata_for_append(
+    const branch::BranchCatalogRecord& record) const {
+  using Found = std::pair<EventLogMetadata, std::optional<uint64_t>>;
+  std::optional<uint64_t> head;
+  if (memo_ != nullptr) {
+    // Any failure to learn the head leaves the full read, which reports what
+    // is wrong.
+    auto known_head = view_.persistence().branch_head_version(record.storage_branch_id);
+    if (known_head) head = *known_head;
+  }
+  if (head) {
+    auto known = memo_->take(record.storage_branch_id, record.generation, *head, view_.space());
+    if (known) return Found(std::move(*known), head);
+  }
+  MORVEX_ASSIGN_OR_RETURN(EventLogMetadata metadata, read_metadata(record, read_latest()));
+  return Found(std::move(metadata), head);
 }
 
 EngineResult<DataCommitReceipt> EventService::append_events(const branch::BranchCatalogRecord& record,
                                                             const std::vector<PendingEvent>& events,
                                                             std::vector<uint64_t>& sequences) const {
-  MORVEX_ASSIGN_OR_RETURN(EventLogMetadata metadata, read_metadata(record, read_latest()));
+  MORVEX_ASSIGN_OR_RETURN(auto found, metadata_for_append(record));
+  auto& [metadata, head_before] = found;
   std::vector<persistence::RowMutation> mutations;
   mutations.reserve(events.size() * 2 + 1);
   sequences.reserve(events.size());
@@ -119,7 +142,17 @@ EngineResult<DataCommitReceipt> EventService::append_events(const branch::Branch
   }
   MORVEX_ASSIGN_OR_RETURN(auto metadata_value, encode_event_metadata(metadata));
   mutations.push_back(persistence::RowPut{metadata_address(record), std::move(metadata_value)});
-  return commit_batch(record, std::move(mutations));
+  // With a memo the head was read just now; without one, the view reads it
+  // for its own memo as it always does.
+  MORVEX_ASSIGN_OR_RETURN(
+      DataCommitReceipt receipt,
+      memo_ != nullptr ? view_.commit_at_head(record, std::move(mutations), empty_event_batch(), head_before)
+                       : commit_batch(record, std::move(mutations)));
+  if (memo_ != nullptr && head_before) {
+    memo_->remember(record.storage_branch_id, record.generation, *head_before, receipt.version.get(), view_.space(),
+                    std::move(metadata));
+  }
+  return receipt;
 }
 
 EngineResult<EventBatchAppendOutcome> EventService::batch_append(

@@ -19,9 +19,11 @@
 #include <cstdint>
 #include <optional>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "engine/data/data_service_view.h"
+#include "engine/data/event/event_log_memo.h"
 #include "engine/data/event/event_outcome.h"
 #include "engine/data/event/event_types.h"
 #include "engine/data/read_selector.h"
@@ -47,6 +49,10 @@ class EventService {
 
   explicit EventService(DataServiceView view, Clock clock = &std::chrono::system_clock::now)
       : view_(std::move(view)), clock_(clock) {}
+  // Appends start from `memo`'s metadata while it holds (borrowed; the
+  // database's).
+  EventService(DataServiceView view, EventLogMemo* memo, Clock clock = &std::chrono::system_clock::now)
+      : view_(std::move(view)), clock_(clock), memo_(memo) {}
 
   EngineResult<branch::BranchCatalogRecord> branch_record() const { return view_.branch_record(); }
 
@@ -112,8 +118,15 @@ class EventService {
                                                 const std::vector<PendingEvent>& events,
                                                 std::vector<uint64_t>& sequences) const;
 
+  // The metadata the next append starts from: the memo's while the branch
+  // head is the one it holds, else the row read; with the head it was found
+  // at, when known.
+  EngineResult<std::pair<EventLogMetadata, std::optional<uint64_t>>> metadata_for_append(
+      const branch::BranchCatalogRecord& record) const;
+
   DataServiceView view_;
   Clock clock_;
+  EventLogMemo* memo_ = nullptr;
 };
 
 // One scanned row as an event; its sequence comes from the row key, and the

@@ -30,6 +30,11 @@ constexpr size_t kMaxPayloadDepth = core::json::kMaxDepth - 1;
 
 }  // namespace
 
+struct EventPayload::Held {
+  nlohmann::json value;
+  std::string text;
+};
+
 EngineResult<EventType> EventType::create(std::string text) {
   if (is_blank_text(text)) return std::unexpected(EngineError::build(kTypeCode, "event type must not be empty"));
   if (text.size() > kMaxBytes)
@@ -47,17 +52,27 @@ EngineResult<EventPayload> EventPayload::create(nlohmann::json value) {
     return std::unexpected(EngineError::build(
         kPayloadCode, "event payload cannot be encoded: " + std::string(core::json::kRecursionLimitMessage)));
   }
-  const std::string text = core::json::to_compact_text(value);
+  std::string text = core::json::to_compact_text(value);
   if (!is_valid_utf8(text))
     return std::unexpected(EngineError::build(kPayloadCode, "event payload cannot be encoded: invalid UTF-8 text"));
   if (text.size() > kMaxEncodedBytes) {
     return std::unexpected(EngineError::build("invalid_argument.engine.event_payload_too_large",
                                               "event payload exceeds the maximum encoded size"));
   }
-  return EventPayload(std::make_shared<const nlohmann::json>(std::move(value)));
+  return EventPayload(std::make_shared<const Held>(Held{std::move(value), std::move(text)}));
 }
 
-bool operator==(const EventPayload& a, const EventPayload& b) { return a.value_ == b.value_ || *a.value_ == *b.value_; }
+const nlohmann::json& EventPayload::value() const { return held_->value; }
+
+const std::string& EventPayload::compact_text() const { return held_->text; }
+
+std::shared_ptr<const nlohmann::json> EventPayload::shared_value() const {
+  return std::shared_ptr<const nlohmann::json>(held_, &held_->value);
+}
+
+bool operator==(const EventPayload& a, const EventPayload& b) {
+  return a.held_ == b.held_ || a.held_->value == b.held_->value;
+}
 
 EventBatchAppendEntry EventBatchAppendEntry::make(std::string event_type, nlohmann::json payload) {
   return EventBatchAppendEntry{std::move(event_type), std::make_shared<const nlohmann::json>(std::move(payload))};

@@ -48,20 +48,26 @@ class EventType {
 };
 
 // A JSON object whose compact text is at most 16 MiB. Shared immutably, so
-// copies are cheap.
+// copies are cheap. Validation has to write the compact text anyway, and the
+// hash and the stored record each need exactly that text, so it is kept
+// beside the value instead of being written again for each.
 class EventPayload {
  public:
   static constexpr size_t kMaxEncodedBytes = 16'777'216;
 
   static EngineResult<EventPayload> create(nlohmann::json value);
 
-  const nlohmann::json& value() const { return *value_; }
-  const std::shared_ptr<const nlohmann::json>& shared_value() const { return value_; }
+  const nlohmann::json& value() const;
+  // The value's compact text, keys in byte order.
+  const std::string& compact_text() const;
+  // The value, sharing this payload's ownership.
+  std::shared_ptr<const nlohmann::json> shared_value() const;
   friend bool operator==(const EventPayload& a, const EventPayload& b);
 
  private:
-  explicit EventPayload(std::shared_ptr<const nlohmann::json> value) : value_(std::move(value)) {}
-  std::shared_ptr<const nlohmann::json> value_;
+  struct Held;
+  explicit EventPayload(std::shared_ptr<const Held> held) : held_(std::move(held)) {}
+  std::shared_ptr<const Held> held_;
 };
 
 // One entry of a batch append as the caller sent it, not yet validated.

@@ -58,6 +58,59 @@ TEST(EventRecordTest, EncodesMembersInDeclaredOrderAndRoundTrips) {
   EXPECT_EQ(decoded, event);
 }
 
+// Both rows are written member by member without a general writer; nlohmann's
+// own compact dump of the same members in the same order is the reference,
+// for type texts that need escaping and hash bytes of one to three digits.
+TEST(EventRecordTest, EncodedRowsEqualAGeneralWritersText) {
+  const std::string types[] = {"plain", "quote\"d", "back\\slash", "tab\tnew\nline", "\x01\x1f\x7f",
+                               "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91", "/slash"};
+  auto hash_json = [](const EventHash& hash) {
+    nlohmann::ordered_json array = nlohmann::ordered_json::array();
+    for (uint8_t byte : hash) array.push_back(byte);
+    return array;
+  };
+  EventHash previous{};
+  for (size_t i = 0; i < previous.size(); ++i) previous[i] = static_cast<uint8_t>(i * 8 + 7);
+  EventLogMetadata metadata;
+  uint64_t sequence = 0;
+  for (const std::string& type : types) {
+    SCOPED_TRACE(type);
+    const json payload = {{"z", {1, 2.5, "x\"y"}}, {"a", nullptr}, {"m", {{"k", true}}}};
+    auto event = hashed_event(sequence, type, payload, 1'700'000'000'000'000 + sequence, previous);
+    nlohmann::ordered_json want;
+    want["sequence"] = event.sequence;
+    want["event_type"] = type;
+    want["payload"] = payload;
+    want["timestamp"] = event.timestamp;
+    want["previous_hash"] = hash_json(event.previous_hash);
+    want["hash"] = hash_json(event.hash);
+    ASSERT_OK_AND_ASSIGN(Bytes bytes, encode_event_record(event));
+    ASSERT_EQ(bytes.front(), 0x01);
+    EXPECT_EQ(text_of(bytes), want.dump());
+    ASSERT_OK_AND_ASSIGN(auto decoded, decode_event_record(sequence, bytes));
+    EXPECT_EQ(decoded, event);
+    metadata.push(event);
+    previous = event.hash;
+    ++sequence;
+  }
+  nlohmann::ordered_json want;
+  want["next_sequence"] = metadata.next_sequence;
+  want["head_hash"] = hash_json(metadata.head_hash);
+  want["hash_version"] = metadata.hash_version;
+  want["summaries"] = nlohmann::ordered_json::object();
+  for (const auto& [type, summary] : metadata.summaries) {
+    want["summaries"][type] = {{"count", summary.count},
+                               {"first_sequence", summary.first_sequence},
+                               {"last_sequence", summary.last_sequence},
+                               {"first_timestamp", summary.first_timestamp},
+                               {"last_timestamp", summary.last_timestamp}};
+  }
+  ASSERT_OK_AND_ASSIGN(Bytes bytes, encode_event_metadata(metadata));
+  EXPECT_EQ(text_of(bytes), want.dump());
+  ASSERT_OK_AND_ASSIGN(auto decoded, decode_event_metadata(bytes));
+  EXPECT_EQ(decoded, metadata);
+}
+
 TEST(EventRecordTest, ReaderAcceptsArrayFormExtraMembersAndTrailingWhitespace) {
   auto event = hashed_event(0, "t", json{{"k", 1}}, 5);
   const std::string array_form = "[0,\"t\",{\"k\":1},5," + hash_array(event.previous_hash) + "," +
