@@ -4,9 +4,11 @@
 
 namespace morvex::executor::command {
 
-namespace {
-
+// The same alias as the vector batch reader's, at the same scope, so the two
+// may share one unity batch.
 namespace ct = canonical_text;
+
+namespace {
 
 // `"name":"` then a plain string, taken whole or not at all.
 std::optional<std::string> bulk_named_string(std::string_view& text, std::string_view opening) {
