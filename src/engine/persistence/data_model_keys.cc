@@ -133,13 +133,15 @@ Bytes encode_graph_node_prefix(const ProductSpace& space, const GraphName& graph
 Bytes encode_graph_edge_like_key(RowTag tag, const ProductSpace& space, std::string_view graph,
                                  std::string_view first_node, std::string_view edge_type,
                                  std::string_view second_node) {
-  Bytes primitive;
-  primitive.reserve(8 + graph.size() + first_node.size() + edge_type.size() + second_node.size());
-  lp(primitive, graph);
-  lp(primitive, first_node);
-  lp(primitive, edge_type);
-  lp(primitive, second_node);
-  return frame(tag, space, primitive);
+  // Every edge write encodes two of these: the components go straight into
+  // the key rather than into a buffer copied after the lead.
+  Bytes key =
+      begin_user_key(tag, space.as_str(), 8 + graph.size() + first_node.size() + edge_type.size() + second_node.size());
+  lp(key, graph);
+  lp(key, first_node);
+  lp(key, edge_type);
+  lp(key, second_node);
+  return key;
 }
 
 Bytes encode_graph_edge_key(const ProductSpace& space, const GraphName& graph, const GraphNodeId& source,

@@ -45,14 +45,19 @@ EngineError manifest_error(std::string_view message) {
 }  // namespace
 
 Bytes encode_user_key(RowTag tag, std::string_view space, ByteSpan primitive_key) {
+  Bytes key = begin_user_key(tag, space, primitive_key.size());
+  key.insert(key.end(), primitive_key.begin(), primitive_key.end());
+  return key;
+}
+
+Bytes begin_user_key(RowTag tag, std::string_view space, size_t primitive_capacity) {
   MORVEX_CHECK(space.size() <= kMaxComponentBytes, "validated product space length");
   Bytes key;
-  key.reserve(4 + space.size() + primitive_key.size());
+  key.reserve(4 + space.size() + primitive_capacity);
   key.push_back(kKeyLead);
   key.push_back(static_cast<uint8_t>(tag));
   append_u16be(key, space.size());
   append_text(key, space);
-  key.insert(key.end(), primitive_key.begin(), primitive_key.end());
   return key;
 }
 

@@ -44,6 +44,10 @@ inline constexpr size_t kMaxComponentBytes = 65535;
 
 // 0x01, tag, u16be space length, space, primitive key; exactly 4 + space + key bytes.
 Bytes encode_user_key(RowTag tag, std::string_view space, ByteSpan primitive_key);
+// The lead of such a key, tag and space, with room for `primitive_capacity`
+// more bytes, for an encoder that appends its primitive key in place instead
+// of building it apart and copying it.
+Bytes begin_user_key(RowTag tag, std::string_view space, size_t primitive_capacity);
 
 // The bytes after the frame when `stored_key` is a key of `space` and `tag`
 // with a non-empty primitive key (a view into `stored_key`); otherwise an

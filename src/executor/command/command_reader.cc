@@ -7,6 +7,7 @@
 #include "core/json/json_parser.h"
 #include "core/json/json_quick_reader.h"
 #include "executor/command/command_body_reader.h"
+#include "executor/command/graph_bulk_insert_fast_reader.h"
 #include "executor/command/kv_point_fast_reader.h"
 #include "executor/command/vector_batch_upsert_fast_reader.h"
 
@@ -162,6 +163,11 @@ Result<Command, CommandReadError> read_command(std::string_view text) {
   // that one command skips the buffered content (same command either way).
   if (auto upsert = read_canonical_vector_batch_upsert(text)) {
     return Command(CommandKind::vector_batch_upsert, CommandBody(std::move(*upsert)));
+  }
+  // A graph load's text is its elements: buffering them first costs more
+  // than reading them (same command either way).
+  if (auto load = read_canonical_graph_bulk_insert(text)) {
+    return Command(CommandKind::graph_bulk_insert, CommandBody(std::move(*load)));
   }
   // Single puts and gets are most of a key-value host's commands, and their
   // reading cost is mostly the buffered content.

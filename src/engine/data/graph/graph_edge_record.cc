@@ -65,6 +65,10 @@ Result<StoredGraphEdge, json::JsonReadError> read_stored_graph_edge(std::string_
 
 std::vector<uint8_t> encode_graph_edge_record(const GraphEdgeRecord& record) {
   std::string text;
+  // The members' names, punctuation and a weight take under 80 bytes: one
+  // allocation for a record without properties instead of a few regrowths.
+  text.reserve(80 + record.graph.as_str().size() + record.src.as_str().size() + record.edge_type.as_str().size() +
+               record.dst.as_str().size());
   json::JsonWriter writer(text);
   writer.begin_object();
   writer.key("graph");

@@ -22,6 +22,8 @@ class MutationMap {
   void put(persistence::RowAddress address, storage::format::Bytes value);
   // `delete` is a keyword.
   void remove(persistence::RowAddress address);
+  // Room for `changes` without regrowth; a bulk chunk knows its count.
+  void reserve(size_t changes) { entries_.reserve(changes); }
   bool empty() const { return entries_.empty(); }
   std::vector<persistence::RowMutation> into_mutations() &&;
 

@@ -103,6 +103,11 @@ class GraphService {
   EngineResult<void> edge_rows_each(const branch::BranchCatalogRecord& record, const GraphName& graph,
                                     const ReadSelector& selector,
                                     const std::function<bool(const persistence::PersistenceReadRowView&)>& visit) const;
+  // The branch head at which the graph was seen to hold no live edge row,
+  // when a scan of at most `scan_bound` deleted ones shows that and no commit
+  // landed during it; none otherwise.
+  EngineResult<std::optional<uint64_t>> proven_edge_free_head(const branch::BranchCatalogRecord& record,
+                                                              const GraphName& graph, size_t scan_bound) const;
   persistence::RowAddress address(const branch::BranchCatalogRecord& record, RowBytes key,
                                   persistence::RowClass row_class) const;
   // The branch's newest commit version; none for a branch without commits.

@@ -6,12 +6,12 @@
 // ones committed; within a chunk a repeated node is planned against its
 // earlier occurrence, so no type-index or binding row of a superseded
 // occurrence is left behind.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "engine/data/graph/graph_binding_check.h"
 #include "engine/data/graph/graph_mutation_map.h"
@@ -21,22 +21,46 @@ namespace morvex::engine::data::graph {
 
 namespace {
 
-// An input edge's (source, type, destination), viewing the input's own
-// strings: a chunk asks whether it met an edge before for every edge.
-struct BulkEdgeKey {
-  std::string_view source;
-  std::string_view edge_type;
-  std::string_view destination;
-  bool operator==(const BulkEdgeKey&) const = default;
-};
-
-struct BulkEdgeKeyHash {
-  size_t operator()(const BulkEdgeKey& key) const {
-    const std::hash<std::string_view> hash;
-    size_t h = hash(key.source);
-    h = h * 0x9E3779B97F4A7C15ULL ^ hash(key.edge_type);
-    return h * 0x9E3779B97F4A7C15ULL ^ hash(key.destination);
+// A set of input edges by (source, type, destination), holding their
+// positions in the input: a load asks whether it met an edge before for
+// every edge, and positions in an open-addressed array keep that to 16
+// bytes an edge where a node-based set of string views took ~80.
+class BulkEdgeOccurrences {
+ public:
+  BulkEdgeOccurrences(const std::vector<GraphBulkEdge>& edges, size_t capacity) : edges_(edges) {
+    size_t slots = 16;
+    while (slots < capacity * 2) slots *= 2;
+    slots_.assign(slots, 0);
   }
+
+  // True when no edge alike was inserted before.
+  bool insert(size_t position) {
+    const GraphBulkEdge& edge = edges_[position];
+    const size_t mask = slots_.size() - 1;
+    for (size_t slot = hash(edge) & mask;; slot = (slot + 1) & mask) {
+      const size_t held = slots_[slot];
+      if (held == 0) {
+        slots_[slot] = position + 1;
+        return true;
+      }
+      if (same(edges_[held - 1], edge)) return false;
+    }
+  }
+
+ private:
+  static size_t hash(const GraphBulkEdge& edge) {
+    const std::hash<std::string_view> text_hash;
+    size_t h = text_hash(edge.source.as_str());
+    h = h * 0x9E3779B97F4A7C15ULL ^ text_hash(edge.edge_type.as_str());
+    return (h * 0x9E3779B97F4A7C15ULL ^ text_hash(edge.destination.as_str())) * 0x9E3779B97F4A7C15ULL >> 7;
+  }
+  static bool same(const GraphBulkEdge& a, const GraphBulkEdge& b) {
+    return a.source.as_str() == b.source.as_str() && a.destination.as_str() == b.destination.as_str() &&
+           a.edge_type.as_str() == b.edge_type.as_str();
+  }
+
+  const std::vector<GraphBulkEdge>& edges_;
+  std::vector<size_t> slots_;  // input position + 1; 0 is free
 };
 
 // The chunk boundaries [begin, end) of `count` items.
@@ -49,6 +73,24 @@ std::vector<std::pair<size_t, size_t>> graph_bulk_chunks(size_t count, uint64_t 
 }
 
 }  // namespace
+
+// A graph with deleted edges holds their tombstones: past as many as the
+// load has edges the scan would cost more than the reads it saves, so it
+// gives up and the reads are made.
+EngineResult<std::optional<uint64_t>> GraphService::proven_edge_free_head(const branch::BranchCatalogRecord& record,
+                                                                          const GraphName& graph,
+                                                                          size_t scan_bound) const {
+  MORVEX_ASSIGN_OR_RETURN(auto before, head_version(record));
+  bool edge_free = true;
+  size_t visited = 0;
+  MORVEX_TRY(edge_rows_each(record, graph, read_latest(), [&](const persistence::PersistenceReadRowView& row) {
+    edge_free = row.tombstone && ++visited <= scan_bound;
+    return edge_free;
+  }));
+  MORVEX_ASSIGN_OR_RETURN(auto after, head_version(record));
+  if (!edge_free || !before || before != after) return std::optional<uint64_t>{};
+  return before;
+}
 
 EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& graph,
                                                                const std::vector<GraphBulkNode>& nodes,
@@ -125,20 +167,47 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
     MORVEX_TRY(commit_chunk(std::move(rows), new_nodes, 0));
   }
 
+  // Whether an edge of a chunk is new takes a stored row's read, unless the
+  // graph is known to hold no edge row but those this load wrote: proven
+  // once by a bounded scan, and kept only while the branch head is the
+  // version the last commit seen left, since any other commit on the branch
+  // (another writer between chunks) moves it. Then an edge is new exactly
+  // when the load did not meet it before.
+  std::optional<uint64_t> known_head;
+  if (!edges.empty()) {
+    MORVEX_ASSIGN_OR_RETURN(known_head, proven_edge_free_head(record, graph, edges.size()));
+  }
+  std::optional<BulkEdgeOccurrences> load_edges;
+  if (known_head) load_edges.emplace(edges, edges.size());
   for (const auto& [begin, end] : edge_chunks) {
+    if (known_head) {
+      MORVEX_ASSIGN_OR_RETURN(auto head, head_version(record));
+      if (head != known_head) {
+        known_head.reset();
+        load_edges.reset();
+      }
+    }
     MutationMap rows;
-    std::unordered_set<BulkEdgeKey, BulkEdgeKeyHash> seen;
-    seen.reserve(end - begin);
+    rows.reserve(kGraphBulkRowsPerEdge * (end - begin) + 1);
+    std::optional<BulkEdgeOccurrences> chunk_edges;
+    if (!load_edges) chunk_edges.emplace(edges, end - begin);
+    BulkEdgeOccurrences& met = load_edges ? *load_edges : *chunk_edges;
     int64_t new_edges = 0;
     for (size_t i = begin; i < end; ++i) {
       const GraphBulkEdge& edge = edges[i];
-      if (seen.insert(BulkEdgeKey{edge.source.as_str(), edge.edge_type.as_str(), edge.destination.as_str()}).second) {
-        MORVEX_ASSIGN_OR_RETURN(auto stored, edge_record(record, graph, edge.source, edge.edge_type, edge.destination));
-        if (!stored) ++new_edges;
+      if (met.insert(i)) {
+        if (known_head) {
+          ++new_edges;
+        } else {
+          MORVEX_ASSIGN_OR_RETURN(auto stored,
+                                  edge_record(record, graph, edge.source, edge.edge_type, edge.destination));
+          if (!stored) ++new_edges;
+        }
       }
       plan_edge_put(record, GraphEdgeRecord{graph, edge.source, edge.edge_type, edge.destination, edge.data}, rows);
     }
     MORVEX_TRY(commit_chunk(std::move(rows), 0, new_edges));
+    if (known_head) known_head = outcome.commit->version.get();
   }
 
   outcome.nodes_inserted = nodes.size();

@@ -193,6 +193,61 @@ TEST_F(GraphServiceBulkTest, FinalRowsEqualOneUpsertPerItem) {
   }
 }
 
+// A load tells new edges from stored ones without reading each edge's row
+// while the graph holds no edge row but its own; the edge count must come out
+// as one upsert at a time gives it from every starting state: no edge ever,
+// only deleted ones (fewer and more than the load has edges), and an edge the
+// load repeats already stored, alone or behind deleted ones.
+TEST_F(GraphServiceBulkTest, EdgeCountsAreRightFromEveryStartingState) {
+  struct Case {
+    const char* name;
+    int deleted;       // edges written then deleted before the load
+    bool live_stored;  // an edge the load repeats is stored before it
+  };
+  const Case cases[] = {{"no edge ever", 0, false},
+                        {"a few deleted", 3, false},
+                        {"more deleted than loaded", 40, false},
+                        {"a loaded edge stored alone", 0, true},
+                        {"a loaded edge stored among deleted ones", 3, true},
+                        {"a loaded edge stored behind more deleted than loaded", 40, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GraphStore store(false);
+    GraphStore mirror_store(false);
+    auto service = store.service();
+    auto mirror = mirror_store.service();
+    for (auto* each : {&service, &mirror}) {
+      ASSERT_OK(each->create_graph(g_));
+      for (int i = 0; i < 8; ++i) ASSERT_OK(each->upsert_node(g_, node_id("n" + std::to_string(i)), node_data()));
+      for (int i = 0; i < c.deleted; ++i) {
+        const auto source = node_id("n" + std::to_string(i % 8));
+        const auto destination = node_id("n" + std::to_string(i / 8 % 8));
+        ASSERT_OK(each->upsert_edge(g_, source, edge_type("d"), destination, edge_data(1.0)));
+        ASSERT_OK(each->delete_edge(g_, source, edge_type("d"), destination));
+      }
+      if (c.live_stored) ASSERT_OK(each->upsert_edge(g_, node_id("n0"), edge_type("t"), node_id("n1"), edge_data(1.0)));
+    }
+    std::vector<GraphBulkEdge> edges;
+    std::mt19937_64 rng(65);
+    edges.push_back(GraphBulkEdge{node_id("n0"), edge_type("t"), node_id("n1"), edge_data(2.0)});
+    for (int i = 0; i < 20; ++i) {
+      // Few ids: repeats land in one chunk and in later ones.
+      edges.push_back(GraphBulkEdge{node_id("n" + std::to_string(rng() % 4)), edge_type("t"),
+                                    node_id("n" + std::to_string(rng() % 4)), edge_data(static_cast<double>(i))});
+    }
+    for (std::optional<uint64_t> chunk : {std::optional<uint64_t>(1), std::optional<uint64_t>(6)}) {
+      ASSERT_OK(service.bulk_insert(g_, {}, edges, chunk));
+      for (const auto& edge : edges) {
+        ASSERT_OK(mirror.upsert_edge(g_, edge.source, edge.edge_type, edge.destination, edge.data));
+      }
+      ASSERT_OK_AND_ASSIGN(auto info, service.graph_info(g_));
+      ASSERT_OK_AND_ASSIGN(auto mirror_info, mirror.graph_info(g_));
+      EXPECT_EQ(info->edge_count, mirror_info->edge_count);
+      EXPECT_EQ(store.live_item_rows(), mirror_store.live_item_rows());
+    }
+  }
+}
+
 TEST_F(GraphServiceBulkTest, AFullChunkRewritingEveryTypeAndBindingFitsOneCommit) {
   std::vector<GraphBulkNode> first;
   std::vector<GraphBulkNode> second;
