@@ -2,12 +2,17 @@
 // Workload: 1,000,000 rows, 16-byte random user keys (space "default",
 // storage space 0x20, one branch), 100-byte values, one commit version per
 // row, one thread. Insert times building each TableRow (key encoding) and
-// inserting it into a fresh live table; lookup times preparing a point lookup
-// for a random present key and seeking it in the full table.
+// inserting it into a fresh live table; the sorted-batch insert does the same
+// with the rows in sorted runs of 1,000 (the shape of a bulk load's commits:
+// each run lands among the rows of the runs before it); lookup times
+// preparing a point lookup for a random present key and seeking it in the
+// full table.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "storage/row.h"
@@ -69,6 +74,43 @@ void BM_MemtableInsert(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kRows * (kKeyBytes + kValueBytes)));
 }
 BENCHMARK(BM_MemtableInsert)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_MemtableInsertSortedBatches(benchmark::State& state) {
+  constexpr size_t kBatchRows = 1000;
+  state.SetLabel("1M rows in sorted runs of 1,000, 16B keys, 100B values, 1 thread");
+  for (auto _ : state) {
+    state.PauseTiming();
+    // Each run sorted by the internal key the memtable orders by, worked out
+    // here so that the timed loop encodes each key once, as the plain insert does.
+    std::vector<StorageRow> unsorted = make_rows();
+    std::vector<std::pair<std::vector<uint8_t>, size_t>> order;
+    order.reserve(unsorted.size());
+    for (size_t i = 0; i < unsorted.size(); ++i) {
+      const KeySpan key = TableRow(unsorted[i]).internal_key().span();
+      order.emplace_back(std::vector<uint8_t>(key.begin(), key.end()), i);
+    }
+    for (size_t start = 0; start < order.size(); start += kBatchRows) {
+      const auto first = order.begin() + static_cast<std::ptrdiff_t>(start);
+      std::sort(first, first + static_cast<std::ptrdiff_t>(std::min(kBatchRows, order.size() - start)));
+    }
+    std::vector<StorageRow> rows;
+    rows.reserve(unsorted.size());
+    for (const auto& [key, index] : order) rows.push_back(std::move(unsorted[index]));
+    order.clear();
+    unsorted.clear();
+    auto table = std::make_unique<MutableTable>();
+    state.ResumeTiming();
+    for (auto& row : rows) {
+      auto ok = table->insert_table_row(TableRow(std::move(row)));
+      if (!ok) state.SkipWithError("insert failed");
+    }
+    state.PauseTiming();
+    table.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));
+}
+BENCHMARK(BM_MemtableInsertSortedBatches)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_MemtablePointLookup(benchmark::State& state) {
   state.SetLabel("1M rows, 16B keys, 100B values, random present keys, 1 thread");

@@ -1,5 +1,6 @@
 #include "storage/table/memory_row_skiplist.h"
 
+#include <compare>
 #include <new>
 #include <utility>
 
@@ -115,6 +116,28 @@ const MemoryRowSkiplist::Node* MemoryRowSkiplist::find_predecessors(KeySpan key,
   return link(at, 0);
 }
 
+const MemoryRowSkiplist::Node* MemoryRowSkiplist::find_predecessors_from_finger(KeySpan key,
+                                                                              Node* (&prev)[kMaxHeight]) const {
+  // At each level the search starts from the later of two nodes that are both
+  // below `key`: the finger's predecessor at that level, and where the level
+  // above stopped. Which is later needs no comparison: once a level has moved
+  // past the finger's predecessor there, it is past the finger's key, so past
+  // every finger predecessor below; until then the finger's own is the later.
+  Node* at = nullptr;
+  bool moved = false;
+  for (int level = height_ - 1; level >= 0; --level) {
+    if (!moved) at = finger_prev_[level];
+    for (Node* next = link(at, level); next != nullptr && compare_key_bytes(next->key(), key) < 0;
+         next = next->next(level)) {
+      at = next;
+      moved = true;
+    }
+    prev[level] = at;
+  }
+  for (int level = height_; level < kMaxHeight; ++level) prev[level] = nullptr;
+  return link(at, 0);
+}
+
 const TableMemoryEntry* MemoryRowSkiplist::insert(TableRow& row, uint64_t sequence) {
   const KeySpan key = row.internal_key().span();
   Node* prev[kMaxHeight];
@@ -124,7 +147,10 @@ const TableMemoryEntry* MemoryRowSkiplist::insert(TableRow& row, uint64_t sequen
   if (at_end) {
     for (int level = 0; level < kMaxHeight; ++level) prev[level] = tail_[level];
   } else {
-    const Node* next = find_predecessors(key, prev);
+    const std::strong_ordering order =
+        finger_ == nullptr ? std::strong_ordering::greater : compare_key_bytes(finger_->key(), key);
+    if (order == 0) return nullptr;
+    const Node* next = order < 0 ? find_predecessors_from_finger(key, prev) : find_predecessors(key, prev);
     if (next != nullptr && equal_key_bytes(next->key(), key)) return nullptr;
   }
   const int height = random_height();
@@ -137,6 +163,11 @@ const TableMemoryEntry* MemoryRowSkiplist::insert(TableRow& row, uint64_t sequen
     if (node->next(level) == nullptr) tail_[level] = node;
   }
   if (height > height_) height_ = height;
+  // The new node is its own predecessor on the levels it stands on; above
+  // them the predecessors of its key are those just found.
+  finger_ = node;
+  for (int level = 0; level < height; ++level) finger_prev_[level] = node;
+  for (int level = height; level < kMaxHeight; ++level) finger_prev_[level] = prev[level];
   ++size_;
   return &node->entry();
 }
@@ -145,6 +176,7 @@ bool MemoryRowSkiplist::erase(KeySpan key) {
   Node* prev[kMaxHeight];
   const Node* found = find_predecessors(key, prev);
   if (found == nullptr || !equal_key_bytes(found->key(), key)) return false;
+  finger_ = nullptr;
   // The same node, reached through its predecessor's writable link.
   link(prev[0], 0)->mark_erased();
   for (int level = 0; level < found->height(); ++level) {

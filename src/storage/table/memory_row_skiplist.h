@@ -4,7 +4,10 @@
 // its own; the nodes go all at once with the skiplist after the flush.
 //
 // Keys are the rows' internal key bytes, unique. Ascending inserts (sequential
-// loads) are linked at the end after one comparison with the last key.
+// loads) are linked at the end after one comparison with the last key. An
+// insert after the previous insert's key (a sorted batch landing among rows
+// already held) starts its search from where that insert was linked, so a
+// batch pays for the distance between its keys, not for the whole height.
 // Erasing unlinks a node but keeps it in the arena until the skiplist is
 // destroyed, so a row lent out before the erase stays valid.
 //
@@ -110,12 +113,19 @@ class MemoryRowSkiplist {
   // The last node at each level whose key is below `key` (null: the head),
   // and the node after it at level 0.
   const Node* find_predecessors(KeySpan key, Node* (&prev)[kMaxHeight]) const;
+  // The same for a key after the finger's, searched from the finger.
+  const Node* find_predecessors_from_finger(KeySpan key, Node* (&prev)[kMaxHeight]) const;
   int random_height();
 
   MemoryArena arena_;
   Node* head_[kMaxHeight] = {};
   Node* tail_[kMaxHeight] = {};  // the last node at each level; null: none
   Node* placed_last_ = nullptr;  // every node ever placed, newest first
+  // The node the last insert linked and, at each level, the last node at or
+  // before it (null: the head). Valid only while `finger_` is set: an erase
+  // clears it, since its nodes may be the ones unlinked.
+  Node* finger_ = nullptr;
+  Node* finger_prev_[kMaxHeight] = {};
   uint64_t size_ = 0;
   uint64_t random_state_ = 0x9E3779B97F4A7C15ULL;
   int height_ = 1;
