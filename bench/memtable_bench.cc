@@ -55,19 +55,25 @@ std::vector<StorageRow> make_rows() {
   return rows;
 }
 
+// Times moving `rows` into a fresh live table, in order; entered and left
+// with the timer paused. Freeing the table is not part of the insert cost.
+void time_inserts(benchmark::State& state, std::vector<StorageRow>& rows) {
+  auto table = std::make_unique<MutableTable>();
+  state.ResumeTiming();
+  for (auto& row : rows) {
+    auto ok = table->insert_table_row(TableRow(std::move(row)));
+    if (!ok) state.SkipWithError("insert failed");
+  }
+  state.PauseTiming();
+  table.reset();
+}
+
 void BM_MemtableInsert(benchmark::State& state) {
   state.SetLabel("1M rows, 16B keys, 100B values, 1 thread");
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<StorageRow> rows = make_rows();
-    auto table = std::make_unique<MutableTable>();
-    state.ResumeTiming();
-    for (auto& row : rows) {
-      auto ok = table->insert_table_row(TableRow(std::move(row)));
-      if (!ok) state.SkipWithError("insert failed");
-    }
-    state.PauseTiming();
-    table.reset();  // freeing 1M rows is not part of the insert cost
+    time_inserts(state, rows);
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));
@@ -98,14 +104,7 @@ void BM_MemtableInsertSortedBatches(benchmark::State& state) {
     for (const auto& [key, index] : order) rows.push_back(std::move(unsorted[index]));
     order.clear();
     unsorted.clear();
-    auto table = std::make_unique<MutableTable>();
-    state.ResumeTiming();
-    for (auto& row : rows) {
-      auto ok = table->insert_table_row(TableRow(std::move(row)));
-      if (!ok) state.SkipWithError("insert failed");
-    }
-    state.PauseTiming();
-    table.reset();
+    time_inserts(state, rows);
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));
@@ -142,15 +141,8 @@ void BM_MemtableInsertInterleavedSequences(benchmark::State& state) {
         }
       }
     }
-    auto table = std::make_unique<MutableTable>();
-    state.ResumeTiming();
-    for (auto& row : rows) {
-      auto ok = table->insert_table_row(TableRow(std::move(row)));
-      if (!ok) state.SkipWithError("insert failed");
-    }
-    state.PauseTiming();
     rows_done += rows.size();
-    table.reset();
+    time_inserts(state, rows);
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<int64_t>(rows_done));
