@@ -1,5 +1,6 @@
 #include "storage/table/memory_row_skiplist.h"
 
+#include <compare>
 #include <new>
 #include <utility>
 
@@ -115,16 +116,68 @@ const MemoryRowSkiplist::Node* MemoryRowSkiplist::find_predecessors(KeySpan key,
   return link(at, 0);
 }
 
+const MemoryRowSkiplist::Node* MemoryRowSkiplist::find_predecessors_from_finger(KeySpan key,
+                                                                              Node* (&prev)[kMaxHeight],
+                                                                              int& settled) const {
+  // Climbing from the bottom: a level whose first node after the finger is at
+  // or after `key` keeps the finger's predecessor as the key's, and so does
+  // every level above it (their nodes after the finger come no sooner). Only
+  // the levels below it are searched, so the cost follows the distance from
+  // the finger, not the skiplist's height.
+  settled = 0;
+  while (settled < height_) {
+    const Node* next = link(finger_prev_[settled], settled);
+    if (next == nullptr || compare_key_bytes(next->key(), key) >= 0) break;
+    ++settled;
+  }
+  for (int level = settled; level < kMaxHeight; ++level) prev[level] = finger_prev_[level];
+  // Below it each level starts from the later of two nodes that are both
+  // below `key`: the finger's predecessor at that level, and where the level
+  // above stopped. Which is later needs no comparison: once a level has moved
+  // past the finger's predecessor there, it is past the finger's key, so past
+  // every finger predecessor below; until then the finger's own is the later.
+  Node* at = nullptr;
+  bool moved = false;
+  for (int level = settled - 1; level >= 0; --level) {
+    if (!moved) at = finger_prev_[level];
+    for (Node* next = link(at, level); next != nullptr && compare_key_bytes(next->key(), key) < 0;
+         next = next->next(level)) {
+      at = next;
+      moved = true;
+    }
+    prev[level] = at;
+  }
+  return link(prev[0], 0);
+}
+
 const TableMemoryEntry* MemoryRowSkiplist::insert(TableRow& row, uint64_t sequence) {
   const KeySpan key = row.internal_key().span();
   Node* prev[kMaxHeight];
   // A key after the last one (the sequential load) is linked behind the tail
   // of each level without a search.
   const bool at_end = tail_[0] == nullptr || compare_key_bytes(tail_[0]->key(), key) < 0;
+  bool near = true;
   if (at_end) {
     for (int level = 0; level < kMaxHeight; ++level) prev[level] = tail_[level];
   } else {
-    const Node* next = find_predecessors(key, prev);
+    // The finger is tried only after an insert that landed near the one
+    // before it: for scattered keys a climb from the finger would cost more
+    // than the search from the top, whose upper levels stay in cache.
+    const std::strong_ordering order = finger_ == nullptr || !finger_near_
+                                           ? std::strong_ordering::greater
+                                           : compare_key_bytes(finger_->key(), key);
+    if (order == 0) return nullptr;
+    const Node* next = nullptr;
+    if (order < 0) {
+      int settled = 0;
+      next = find_predecessors_from_finger(key, prev, settled);
+      near = settled <= kNearLevel;
+    } else {
+      next = find_predecessors(key, prev);
+      // No node of the near level between the finger and the key: the two
+      // keys are within a few hundred rows of each other.
+      near = finger_ != nullptr && prev[kNearLevel] == finger_prev_[kNearLevel];
+    }
     if (next != nullptr && equal_key_bytes(next->key(), key)) return nullptr;
   }
   const int height = random_height();
@@ -137,6 +190,12 @@ const TableMemoryEntry* MemoryRowSkiplist::insert(TableRow& row, uint64_t sequen
     if (node->next(level) == nullptr) tail_[level] = node;
   }
   if (height > height_) height_ = height;
+  // The new node is its own predecessor on the levels it stands on; above
+  // them the predecessors of its key are those just found.
+  finger_ = node;
+  finger_near_ = near;
+  for (int level = 0; level < height; ++level) finger_prev_[level] = node;
+  for (int level = height; level < kMaxHeight; ++level) finger_prev_[level] = prev[level];
   ++size_;
   return &node->entry();
 }
@@ -145,6 +204,7 @@ bool MemoryRowSkiplist::erase(KeySpan key) {
   Node* prev[kMaxHeight];
   const Node* found = find_predecessors(key, prev);
   if (found == nullptr || !equal_key_bytes(found->key(), key)) return false;
+  finger_ = nullptr;
   // The same node, reached through its predecessor's writable link.
   link(prev[0], 0)->mark_erased();
   for (int level = 0; level < found->height(); ++level) {

@@ -4,7 +4,11 @@
 // its own; the nodes go all at once with the skiplist after the flush.
 //
 // Keys are the rows' internal key bytes, unique. Ascending inserts (sequential
-// loads) are linked at the end after one comparison with the last key.
+// loads) are linked at the end after one comparison with the last key. An
+// insert just after the previous insert's key (a sorted batch continuing a
+// run of keys among rows already held) starts its search from where that
+// insert was linked, so it pays for the distance between the keys, not for
+// the whole height; scattered keys keep the search from the top.
 // Erasing unlinks a node but keeps it in the arena until the skiplist is
 // destroyed, so a row lent out before the erase stays valid.
 //
@@ -110,12 +114,24 @@ class MemoryRowSkiplist {
   // The last node at each level whose key is below `key` (null: the head),
   // and the node after it at level 0.
   const Node* find_predecessors(KeySpan key, Node* (&prev)[kMaxHeight]) const;
+  // The same for a key after the finger's, searched from the finger;
+  // `settled` is the lowest level whose predecessor was the finger's.
+  const Node* find_predecessors_from_finger(KeySpan key, Node* (&prev)[kMaxHeight], int& settled) const;
   int random_height();
 
   MemoryArena arena_;
   Node* head_[kMaxHeight] = {};
   Node* tail_[kMaxHeight] = {};  // the last node at each level; null: none
   Node* placed_last_ = nullptr;  // every node ever placed, newest first
+  // The node the last insert linked and, at each level, the last node at or
+  // before it (null: the head). Valid only while `finger_` is set: an erase
+  // clears it, since its nodes may be the ones unlinked.
+  Node* finger_ = nullptr;
+  Node* finger_prev_[kMaxHeight] = {};
+  // Whether the last insert landed within about 4^kNearLevel rows of the one
+  // before it: only then is the next one searched from the finger.
+  static constexpr int kNearLevel = 4;
+  bool finger_near_ = false;
   uint64_t size_ = 0;
   uint64_t random_state_ = 0x9E3779B97F4A7C15ULL;
   int height_ = 1;

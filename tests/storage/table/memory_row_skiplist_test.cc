@@ -1,0 +1,203 @@
+// The memtable skiplist against an ordered set of the same keys, under the
+// insert orders that take its different search paths: appends at the end,
+// sorted runs landing among rows already held (searched from the previous
+// insert), keys before the previous insert (searched from the head), repeats
+// of held keys, and erases between them that invalidate the previous insert's
+// place.
+#include "storage/table/memory_row_skiplist.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fixtures/rows.h"
+
+namespace morvex::storage::table {
+namespace memory_row_skiplist_test {
+namespace {
+
+using KeyBytes = std::vector<uint8_t>;
+
+std::string user_key(uint32_t n) {
+  std::string text = std::to_string(n);
+  return std::string(8 - std::min<size_t>(8, text.size()), '0') + text;
+}
+
+TableRow row_of(uint32_t n, uint64_t version) {
+  return TableRow(test::row(test::pkey(user_key(n)), version, "v" + std::to_string(n)));
+}
+
+KeyBytes key_of(uint32_t n, uint64_t version) {
+  const TableRow row = row_of(n, version);
+  const KeySpan span = row.internal_key().span();
+  return KeyBytes(span.begin(), span.end());
+}
+
+// The keys of `list` in iteration order, each checked against its entry.
+std::vector<KeyBytes> listed(const MemoryRowSkiplist& list) {
+  std::vector<KeyBytes> keys;
+  for (auto it = list.begin(); it != list.end(); ++it) {
+    const KeySpan span = it.key();
+    EXPECT_TRUE(std::ranges::equal(span, it->row.internal_key().span()));
+    keys.emplace_back(span.begin(), span.end());
+  }
+  return keys;
+}
+
+struct Step {
+  uint32_t number;
+  uint64_t version;
+  bool erase;
+};
+
+// Applies `steps` to a skiplist and to the model, checking each outcome, then
+// the whole order, lower bounds between and on the keys, and the last entry.
+void check_against_model(const std::vector<Step>& steps, const std::string& label) {
+  SCOPED_TRACE(label);
+  MemoryRowSkiplist list;
+  std::set<KeyBytes> model;
+  uint64_t sequence = 0;
+  for (const Step& step : steps) {
+    const KeyBytes key = key_of(step.number, step.version);
+    if (step.erase) {
+      ASSERT_EQ(list.erase(key), model.erase(key) == 1) << "erase " << step.number;
+      continue;
+    }
+    TableRow row = row_of(step.number, step.version);
+    const bool fresh = model.insert(key).second;
+    const TableMemoryEntry* entry = list.insert(row, ++sequence);
+    ASSERT_EQ(entry != nullptr, fresh) << "insert " << step.number << "@" << step.version;
+    if (entry != nullptr) {
+      EXPECT_EQ(entry->sequence, sequence);
+      EXPECT_TRUE(std::ranges::equal(entry->row.internal_key().span(), key));
+    } else {
+      // A refused row is left to its caller untouched.
+      EXPECT_TRUE(std::ranges::equal(row.internal_key().span(), key));
+    }
+  }
+  ASSERT_EQ(list.size(), model.size());
+  ASSERT_EQ(listed(list), std::vector<KeyBytes>(model.begin(), model.end()));
+  if (!model.empty()) {
+    EXPECT_TRUE(std::ranges::equal(list.last().row.internal_key().span(), *model.rbegin()));
+  }
+  std::vector<uint32_t> numbers;
+  for (const Step& step : steps) numbers.push_back(step.number);
+  for (uint32_t n : numbers) {
+    for (uint64_t version : {uint64_t{1}, uint64_t{2}, uint64_t{1000}}) {
+      const KeyBytes probe = key_of(n, version);
+      const auto expected = model.lower_bound(probe);
+      const auto found = list.lower_bound(probe);
+      if (expected == model.end()) {
+        EXPECT_TRUE(found == list.end());
+      } else {
+        ASSERT_TRUE(found != list.end());
+        EXPECT_TRUE(std::ranges::equal(found.key(), *expected));
+      }
+      EXPECT_EQ(list.find(probe) != list.end(), model.contains(probe));
+    }
+  }
+}
+
+std::vector<Step> inserts(const std::vector<uint32_t>& numbers, uint64_t version = 1) {
+  std::vector<Step> steps;
+  for (uint32_t n : numbers) steps.push_back({n, version, false});
+  return steps;
+}
+
+TEST(MemoryRowSkiplistTest, OrderedInsertsAndRepeatsMatchASet) {
+  std::vector<uint32_t> ascending(3000);
+  for (uint32_t i = 0; i < ascending.size(); ++i) ascending[i] = i * 3;
+  std::vector<uint32_t> descending(ascending.rbegin(), ascending.rend());
+
+  // Sorted runs of random keys among the rows of earlier runs: the batch
+  // shape of a bulk load, each run searched from the previous insert.
+  std::mt19937 random(7);
+  std::vector<uint32_t> sorted_runs;
+  for (int run = 0; run < 40; ++run) {
+    std::vector<uint32_t> batch(100);
+    for (auto& n : batch) n = random() % 20'000;
+    std::ranges::sort(batch);
+    sorted_runs.insert(sorted_runs.end(), batch.begin(), batch.end());
+  }
+
+  // Runs that alternate direction, and long gaps followed by short ones.
+  std::vector<uint32_t> zigzag;
+  for (uint32_t i = 0; i < 1500; ++i) zigzag.push_back(i % 2 == 0 ? 10'000 + i : 10'000 - i);
+  std::vector<uint32_t> gaps;
+  for (uint32_t i = 0; i < 50; ++i)
+    for (uint32_t j = 0; j < 30; ++j) gaps.push_back(i * 1000 + j * (i % 3 == 0 ? 1 : 31));
+
+  std::vector<uint32_t> shuffled = ascending;
+  std::ranges::shuffle(shuffled, random);
+
+  const struct {
+    const char* label;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"ascending", inserts(ascending)},
+      {"descending", inserts(descending)},
+      {"sorted runs of random keys", inserts(sorted_runs)},
+      {"zigzag", inserts(zigzag)},
+      {"long and short gaps", inserts(gaps)},
+      {"shuffled", inserts(shuffled)},
+      {"ascending twice: each repeat refused", [&] {
+         auto steps = inserts(ascending);
+         auto again = inserts(ascending);
+         steps.insert(steps.end(), again.begin(), again.end());
+         return steps;
+       }()},
+      {"each key repeated at once, then a newer version after it", [&] {
+         std::vector<Step> steps;
+         for (uint32_t n : sorted_runs) {
+           steps.push_back({n, 5, false});
+           steps.push_back({n, 5, false});
+           steps.push_back({n, 4, false});
+         }
+         return steps;
+       }()},
+  };
+  for (const auto& c : cases) check_against_model(c.steps, c.label);
+}
+
+TEST(MemoryRowSkiplistTest, ErasesBetweenInsertsKeepTheOrder) {
+  // Random mixes of sorted runs, single inserts and erases, with erases of the
+  // row just inserted, of its neighbours and of absent keys: an erase must not
+  // leave a later insert searching from an unlinked node.
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    std::mt19937 random(seed);
+    std::vector<Step> steps;
+    std::vector<uint32_t> held;
+    for (int round = 0; round < 60; ++round) {
+      std::vector<uint32_t> batch(1 + random() % 40);
+      for (auto& n : batch) n = random() % 3000;
+      std::ranges::sort(batch);
+      for (uint32_t n : batch) {
+        steps.push_back({n, 1, false});
+        held.push_back(n);
+        switch (random() % 8) {
+          case 0:
+            steps.push_back({n, 1, true});  // the row just inserted
+            break;
+          case 1:
+            steps.push_back({n + 1, 1, true});  // a neighbour, held or not
+            break;
+          case 2:
+            steps.push_back({held[random() % held.size()], 1, true});
+            break;
+          default:
+            break;
+        }
+      }
+    }
+    check_against_model(steps, "seed " + std::to_string(seed));
+  }
+}
+
+}  // namespace
+}  // namespace memory_row_skiplist_test
+}  // namespace morvex::storage::table
