@@ -24,7 +24,7 @@ struct BatchKvEntry {
   common::Bytes key;
   common::Bytes value;
 
-  MORVEX_INPUT_RECORD_MEMBERS(BatchKvEntry);
+  MORVEX_COMMAND_MEMBERS(BatchKvEntry);
 };
 
 Result<std::vector<BatchKvEntry>, core::json::JsonReadError> read_batch_kv_entries(

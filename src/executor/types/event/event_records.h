@@ -27,12 +27,7 @@ struct EventData {
   std::string previous_hash;
   std::string hash;
 
-  // The payload is shared, so it compares by value.
-  MORVEX_RECORD_CODEC_MEMBERS(EventData);
-  friend bool operator==(const EventData& a, const EventData& b) {
-    return a.sequence == b.sequence && a.event_type == b.event_type && same_json(a.payload, b.payload) &&
-           a.timestamp == b.timestamp && a.previous_hash == b.previous_hash && a.hash == b.hash;
-  }
+  MORVEX_RECORD_MEMBERS(EventData);
 };
 
 struct EventVersionedData {

@@ -19,7 +19,7 @@ struct GraphAnalyticsBudget {
   std::optional<uint64_t> max_nodes;
   std::optional<uint64_t> max_edges;
 
-  MORVEX_INPUT_RECORD_MEMBERS(GraphAnalyticsBudget);
+  MORVEX_COMMAND_MEMBERS(GraphAnalyticsBudget);
 };
 
 Result<std::optional<GraphAnalyticsBudget>, core::json::JsonReadError> read_optional_graph_analytics_budget(

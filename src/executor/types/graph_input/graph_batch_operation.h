@@ -50,7 +50,7 @@ struct GraphBatchOperation {
   std::variant<UpsertNode, DeleteNode, UpsertEdge, DeleteEdge> operation;
 
   Kind kind() const { return static_cast<Kind>(operation.index()); }
-  MORVEX_INPUT_RECORD_MEMBERS(GraphBatchOperation);
+  MORVEX_COMMAND_MEMBERS(GraphBatchOperation);
 };
 
 // The tag text, which also names an operation's kind in batch results.

@@ -23,14 +23,14 @@ struct GraphNodeData {
   std::optional<GraphEntityBinding> binding;
   std::optional<std::string> object_type;
 
-  MORVEX_INPUT_RECORD_MEMBERS(GraphNodeData);
+  MORVEX_COMMAND_MEMBERS(GraphNodeData);
 };
 
 struct GraphEdgeData {
   std::optional<double> weight;
   std::optional<core::json::JsonContent> properties;  // held as a value tree holds it
 
-  MORVEX_INPUT_RECORD_MEMBERS(GraphEdgeData);
+  MORVEX_COMMAND_MEMBERS(GraphEdgeData);
 };
 
 }  // namespace morvex::executor::types::graph_input

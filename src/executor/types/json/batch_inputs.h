@@ -23,7 +23,7 @@ struct BatchJsonEntry {
   std::string path;
   core::json::JsonContent value;
 
-  MORVEX_COMMAND_MEMBERS(BatchJsonEntry);
+  MORVEX_WRITTEN_PART_MEMBERS(BatchJsonEntry);
 };
 
 // A document and a path: the read and delete entries share one shape.
@@ -31,7 +31,7 @@ struct BatchJsonTarget {
   std::string key;
   std::string path;
 
-  MORVEX_COMMAND_MEMBERS(BatchJsonTarget);
+  MORVEX_WRITTEN_PART_MEMBERS(BatchJsonTarget);
 };
 struct BatchJsonGetEntry : BatchJsonTarget {
   friend bool operator==(const BatchJsonGetEntry&, const BatchJsonGetEntry&) = default;

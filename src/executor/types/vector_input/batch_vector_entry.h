@@ -21,7 +21,7 @@ struct BatchVectorEntry {
   std::vector<double> vector;
   std::optional<core::json::JsonContent> metadata;
 
-  MORVEX_COMMAND_MEMBERS(BatchVectorEntry);
+  MORVEX_WRITTEN_PART_MEMBERS(BatchVectorEntry);
 };
 
 Result<BatchVectorEntry, core::json::JsonReadError> read_batch_vector_entry(const core::json::JsonContent& content);

@@ -28,14 +28,14 @@ struct VectorFilterCondition {
   VectorFilterOp op = VectorFilterOp::eq;
   VectorScalar value;
 
-  MORVEX_COMMAND_MEMBERS(VectorFilterCondition);
+  MORVEX_WRITTEN_PART_MEMBERS(VectorFilterCondition);
 };
 
 struct VectorMetadataFilter {
   // Empty matches every vector; the commands that refuse that say so when they run.
   std::vector<VectorFilterCondition> conditions;
 
-  MORVEX_COMMAND_MEMBERS(VectorMetadataFilter);
+  MORVEX_WRITTEN_PART_MEMBERS(VectorMetadataFilter);
 };
 
 Result<VectorFilterOp, core::json::JsonReadError> read_vector_filter_op(const core::json::JsonContent& content);
