@@ -7,10 +7,6 @@
 // a value tree, as an object (unknown keys skipped, a repeated field refused)
 // or as an array in declaration order. Hashes are 64 lowercase hex digits
 // when written; the readers take any text for them.
-//
-// API (each record):
-//   record.serialize(writer) / record.to_value_tree()
-//   Record::deserialize(content, source) / Record::deserialize(tree)
 #pragma once
 
 #include <memory>

@@ -6,8 +6,6 @@
 // itself optional: absent or null gives none.
 //
 // API:
-//   GraphAnalyticsBudget{max_nodes, max_edges}
-//   budget.serialize(writer), GraphAnalyticsBudget::deserialize(content)
 //   read_optional_graph_analytics_budget(value)   value may be nullptr (left off) or null
 #pragma once
 

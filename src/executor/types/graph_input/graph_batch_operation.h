@@ -11,7 +11,6 @@
 //   GraphBatchOperation{UpsertNode{node_id, data} | DeleteNode{node_id}
 //     | UpsertEdge{src, edge_type, dst, data} | DeleteEdge{src, edge_type, dst}}
 //   op.kind(), name(kind)                          "upsert_node" ...
-//   op.serialize(writer), GraphBatchOperation::deserialize(content)
 #pragma once
 
 #include <variant>

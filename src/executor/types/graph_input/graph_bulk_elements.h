@@ -7,9 +7,6 @@
 // declaration order, absent members left out.
 //
 // API:
-//   GraphBulkNode{node_id, properties, binding, object_type}
-//   GraphBulkEdge{src, edge_type, dst, weight, properties}
-//   record.serialize(writer), Record::deserialize(content)
 //   read_graph_bulk_nodes(content) / read_graph_bulk_edges(content)   a JSON array of them
 #pragma once
 

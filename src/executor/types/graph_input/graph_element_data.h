@@ -7,10 +7,6 @@
 // binding, object_type]; [weight, properties]); written compact in that
 // order, absent members left out. Both are described once
 // (graph_input_codecs.h), with the members the bulk elements share.
-//
-// API:
-//   GraphNodeData{properties, binding, object_type}, GraphEdgeData{weight, properties}
-//   data.serialize(writer), Data::deserialize(content)
 #pragma once
 
 #include "core/json/record_members.h"

@@ -11,7 +11,6 @@
 // API:
 //   read_batch_json_entry(content) / read_batch_json_get_entry(content) /
 //   read_batch_json_delete_entry(content)
-//   entry.serialize(writer)
 #pragma once
 
 #include "core/json/record_members.h"

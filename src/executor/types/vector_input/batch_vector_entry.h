@@ -7,9 +7,7 @@
 // as {"key":..,"vector":[..],"metadata":..}, `metadata` left out when none.
 //
 // API:
-//   BatchVectorEntry{key, vector, metadata}
 //   read_batch_vector_entry(content)     the entry or the reader's message
-//   entry.serialize(writer)
 #pragma once
 
 #include "core/json/record_members.h"

@@ -7,11 +7,8 @@
 //
 // API:
 //   VectorFilterOp                   the one operator, `eq`; name(op)
-//   VectorFilterCondition{field, op, value}
-//   VectorMetadataFilter{conditions}
 //   read_vector_filter_op(content) / read_vector_filter_condition(content) /
 //   read_vector_metadata_filter(content)     the record or the reader's message
-//   record.serialize(writer)
 #pragma once
 
 #include "core/json/record_members.h"
