@@ -2,7 +2,8 @@
 # installs the dependencies, builds everything and runs every test: the normal
 # build runs the Python tests and the resource tests (limits a sanitizer
 # build cannot measure), the AddressSanitizer + UndefinedBehaviorSanitizer
-# build every C++ test. Both builds treat warnings as errors. Compiling the
+# build every C++ test. Both builds treat warnings as errors and fail on any
+# warning printed (scripts/build-warning-free). Compiling the
 # C++ tests once instead of twice keeps `make test` within its time on a
 # two-core machine; `make unit-test` still builds and runs them all in the
 # normal build. For the same reason `make test` leaves the benchmarks out;
@@ -24,7 +25,7 @@ configure: deps
 	  -DMORVEX_CXX_TESTS=$(CXX_TESTS) -DMORVEX_BUILD_BENCH=$(BENCH)
 
 build: configure
-	cmake --build $(BUILD) -j $(JOBS)
+	scripts/build-warning-free $(BUILD) -j $(JOBS)
 
 unit-test: build
 	cd $(BUILD) && ctest $(CTEST_FLAGS)
@@ -32,7 +33,7 @@ unit-test: build
 asan-build: deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMORVEX_SANITIZE=ON -DMORVEX_BUILD_BENCH=OFF -DMORVEX_UNITY=ON \
 	  -DMORVEX_WERROR=ON -DMORVEX_CXX_TESTS=all
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	scripts/build-warning-free $(ASAN_BUILD) -j $(JOBS)
 
 asan-test: asan-build
 	cd $(ASAN_BUILD) && MORVEX_PYTHON_MODULE_DIR=$(CURDIR)/$(BUILD)/python \

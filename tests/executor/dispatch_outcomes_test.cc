@@ -8,10 +8,14 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "core/json/record_registry.h"
 #include "executor/dispatch_outcomes.h"
 #include "executor/error/error_registry.h"
 #include "executor/executor_test_support.h"
+#include "executor/reference/command_reference.h"
 #include "executor/reference/outcome_check.h"
 
 namespace morvex::executor::executor {
@@ -128,6 +132,38 @@ TEST(DispatchOutcomesTest, TheReferenceCheckNamesAnswersAndCodesTheTableDoesNotH
             (std::vector<std::string>{
                 "`kv_get` answered `bool`; its dispatch row says `kv_versioned_value`",
                 "`kv_get` failed with `already_exists.engine.graph`, which its dispatch row does not list"}));
+}
+
+// A field type the page neither links to a record nor explains under Types
+// leaves the reader guessing; the check names the field, its record and the
+// type, looking inside lists and both sides of maps.
+TEST(DispatchOutcomesTest, TheReferenceCheckNamesFieldTypesThePageDoesNotDescribe) {
+  auto type_gaps = [] {
+    std::vector<std::string> gaps;
+    for (std::string& gap : reference::reference_gaps({})) {
+      if (gap.starts_with("field ")) gaps.push_back(std::move(gap));
+    }
+    return gaps;
+  };
+  EXPECT_EQ(type_gaps(), std::vector<std::string>{});
+  ASSERT_TRUE(core::json::register_record(core::json::DescribedRecordEntry{
+      "ReferenceCheckProbe", [] { return std::string(); }, [] {
+        std::vector<core::json::FieldDoc> fields;
+        for (const auto& [name, type] : {std::pair{"plain", "map of string to list of u64"},
+                                         {"described", "list of ModelInfo"},
+                                         {"record", "list of BranchItem"},
+                                         {"enumeration", "one of `a`, `b`"},
+                                         {"hidden", "list of map of Mystery to string"},
+                                         {"unknown", "Enigma"}}) {
+          fields.push_back(core::json::FieldDoc{name, type, core::json::FieldPresence::required, ""});
+        }
+        return fields;
+      }}));
+  EXPECT_EQ(type_gaps(), (std::vector<std::string>{
+                             "field `hidden` of `ReferenceCheckProbe` has the type `Mystery`, which the page does "
+                             "not describe",
+                             "field `unknown` of `ReferenceCheckProbe` has the type `Enigma`, which the page does not "
+                             "describe"}));
 }
 
 }  // namespace

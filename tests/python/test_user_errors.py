@@ -157,6 +157,29 @@ def test_an_oversized_key_or_value_is_refused_before_its_text_is_decoded(handle)
     assert json.loads(run(handle, "kv_count"))["data"] == 1
 
 
+@pytest.mark.parametrize("what, key, value, message", [
+    # The README's limits: a key of 65,493 bytes and a value of 16,777,142 bytes (with a one-byte key)
+    # in the default space are the largest one stored row takes; one byte more is refused whole.
+    ("key", 65493, 1, None),
+    ("key", 65494, 1, "persistence request was invalid: a committed key exceeds the maximum encodable size"),
+    ("value", 1, 16777142, None),
+    ("value", 1, 16777143,
+     "persistence request was invalid: a single committed row exceeds the maximum encodable size"),
+])
+def test_the_largest_key_and_value_the_readme_names_are_kept_and_one_byte_more_is_refused(
+        handle, what, key, value, message):
+    run(handle, "kv_put", key=b64("kept"), value=b64("v1"))
+    fields = {"key": b64("k" * key), "value": b64("x" * value)}
+    if message is None:
+        run(handle, "kv_put", **fields)
+        answer = json.loads(run(handle, "kv_get", key=fields["key"]))["data"]
+        assert answer["value"]["value"] == fields["value"], what
+        assert json.loads(run(handle, "kv_count"))["data"] == 2
+    else:
+        assert command_refusal(handle, "kv_put", **fields) == ("invalid_argument.engine.persistence", False, message)
+        assert json.loads(run(handle, "kv_count"))["data"] == 1
+
+
 def test_a_batch_and_an_index_backfill_over_the_commit_bound_name_the_count_and_the_bound(handle):
     entries = [[f"d{i:05}", "$", {"i": i}] for i in range(4097)]
     bound = "persistence request was invalid: a commit of {} row mutations exceeds the bound of 4096"

@@ -177,9 +177,13 @@ constexpr RegisteredErrorCode kRegisteredCodes[] = {
     // RuntimeClosed
     {"failed_precondition.engine.runtime_closed", ErrorProfile::RuntimeClosed},
     // Internal
+    {"internal.engine.artifact_payload", ErrorProfile::Internal},
+    {"internal.engine.event_hash", ErrorProfile::Internal},
+    {"internal.engine.graph_empty_commit", ErrorProfile::Internal},
     {"internal.engine.persistence", ErrorProfile::Internal},
+    {"internal.engine.vector_artifact", ErrorProfile::Internal},
 };
-static_assert(std::size(kRegisteredCodes) == 161);
+static_assert(std::size(kRegisteredCodes) == 165);
 
 struct ProfileDefaults {
   ErrorClass error_class;

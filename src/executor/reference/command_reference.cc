@@ -1,6 +1,7 @@
 #include "executor/reference/command_reference.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <map>
 #include <set>
@@ -16,13 +17,23 @@
 #include "executor/command/command_purpose.h"
 #include "executor/dispatch_outcomes.h"
 #include "executor/error/error_registry.h"
+#include "executor/error/error_render_config.h"
+#include "executor/error/error_status.h"
 #include "executor/ipc/session_access.h"
 #include "executor/output/output_kind.h"
 #include "executor/types/admin/admin_enumerations.h"
+#include "executor/types/graph_input/graph_batch_operation.h"
 #include "executor/types/graph_input/graph_enumerations.h"
 #include "executor/types/vector_input/vector_distance_metric.h"
 #include "executor/types/vector_input/vector_metadata_filter.h"
 #include "executor/types/vector_input/vector_scalar.h"
+#include "inference/registry/model_task.h"
+#include "inference/runtime/rank_response.h"
+#include "inference/wire/embeddings_request.h"
+#include "inference/wire/response_format.h"
+#include "inference/wire/tool.h"
+#include "inference/wire/tool_call.h"
+#include "inference/wire/tool_choice.h"
 
 namespace morvex::executor::reference {
 
@@ -55,6 +66,51 @@ std::string_view short_name(std::string_view name) {
   return name;
 }
 
+// How the page names a registered record: a variant of a tagged record
+// other than a command or a result by its record and variant
+// (`Tool::Function`), since variants of different records share names;
+// any other by its short name.
+std::string shown_name(std::string_view name) {
+  constexpr std::string_view kVariant = "variant ";
+  if (name.starts_with(kVariant) && !name.starts_with(kCommandPrefix) && !name.starts_with(kOutputPrefix)) {
+    return std::string(name.substr(kVariant.size()));
+  }
+  return std::string(short_name(name));
+}
+
+std::string record_anchor(std::string_view shown) {
+  std::string anchor = "record-";
+  for (size_t at = 0; at < shown.size(); ++at) {
+    if (shown.substr(at, 2) == "::") {
+      anchor += '-';
+      ++at;
+    } else {
+      anchor += shown[at];
+    }
+  }
+  return anchor;
+}
+
+std::string record_link(std::string_view shown) {
+  return "[" + std::string(shown) + "](#" + record_anchor(shown) + ")";
+}
+
+// A value as its own writer writes it, for the forms described by example.
+template <class T>
+std::string written(const T& value) {
+  std::string text;
+  json::JsonWriter writer(text);
+  value.serialize(writer);
+  return text;
+}
+
+template <size_t N>
+std::string quoted_list(const std::array<std::string_view, N>& names) {
+  std::string words;
+  for (size_t at = 0; at < N; ++at) words += (at > 0 ? ", `" : "`") + std::string(names[at]) + "`";
+  return words;
+}
+
 // The registry in name order, one entry per name (generic records register
 // once per instance under one name).
 std::map<std::string, const json::DescribedRecordEntry*> records_by_name() {
@@ -74,6 +130,97 @@ std::string enumeration_words(size_t count) {
   return words + ".";
 }
 
+// Field types read by readers of their own (tagged by a member, told apart
+// by shape, or with forms a record description does not give): their form
+// in words, and an example as their own writer writes it.
+std::vector<std::pair<std::string, std::string>> inference_and_hand_read_types() {
+  namespace wire = inference::wire;
+  namespace gi = types::graph_input;
+  using Op = gi::GraphBatchOperation;
+  wire::Tool tool;
+  tool.function = wire::FunctionDef{"lookup", "Finds a word.", nlohmann::json{{"type", "object"}}, std::nullopt};
+  const wire::ToolCall call{"call_1", wire::ToolCallFunction{"lookup", "{\"word\":\"morvex\"}"}};
+  const wire::ResponseFormat format = wire::ResponseFormat::json_schema(
+      wire::JsonSchemaSpec{"answer", std::nullopt, nlohmann::json{{"type", "object"}}, true});
+  wire::EmbeddingsRequest embed;
+  embed.input = wire::EmbedInput::batch({"Hello", "world"});
+  embed.dimensions = 384;
+  embed.input_type = wire::InputType::query;
+  error::ErrorStatus status;
+  status.error_class = engine::diagnostics::ErrorClass::NotFound;
+  status.code = "not_found.engine.branch";
+  status.retry_policy = engine::diagnostics::RetryPolicy::Never;
+  status.commit_outcome = engine::diagnostics::CommitOutcomeStatus::NotApplicable;
+  status.message = "branch `feature` was not found";
+  if (auto entry = error::public_error_code_entry(status.code)) {
+    status.suggested_fix = std::string(entry->suggested_fix);
+    status.docs_url = error::docs_url(error::kDefaultDocsBaseUrl, entry->docs_slug);
+  }
+  status.reference_id = "<reference id>";
+
+  std::string tasks;
+  for (const auto task : {inference::registry::ModelTask::embed, inference::registry::ModelTask::generate,
+                          inference::registry::ModelTask::rank}) {
+    tasks += (tasks.empty() ? "`" : ", `") + std::string(inference::registry::name(task)) + "`";
+  }
+  std::string operations;
+  for (size_t at = 0; at < 4; ++at) {
+    const std::string variant = camel(name(static_cast<Op::Kind>(at)));
+    operations += std::string(at > 0 ? ", " : "") + "`" + std::string(name(static_cast<Op::Kind>(at))) +
+                  "` with the fields of " + record_link("GraphBatchOperation::" + variant);
+  }
+  return {
+      {"EmbeddingsRequest",
+       "An object: `input` (one text, or a list of texts, possibly empty), then the optional `dimensions` (u32), "
+       "`normalize` (bool), `input_type` (`" + std::string(wire::name(wire::InputType::query)) + "` or `" +
+           std::string(wire::name(wire::InputType::document)) +
+           "`) and `instruction` (string), none of which has a default; or an array of one to five of these "
+           "values in that order. Unknown members are skipped. Such as `" + written(embed) + "`."},
+      {"EntryItem",
+       "One live KV entry, the record " + record_link("ScanItem") + " in a scan page and " +
+           record_link("SampleItem") +
+           " in a sample (the same four fields; reader messages name the one read): `key` and `value` as "
+           "`Bytes`, the `version` and `timestamp` of the commit that wrote the value."},
+      {"ErrorStatus",
+       "The error status every failure leaves the system in (see [Error codes](#error-codes)): `class`, `code`, "
+       "`retryable` (derived from `retry_policy`, never read), `retry_policy`, `commit_outcome`, `message`, "
+       "`suggested_fix`, `docs_url`, `reference_id`, and `trace_id`, `details` (a list of `{key, value}` texts) "
+       "and `hints` (a list of texts) when there are any. Such as `" + written(status) + "`."},
+      {"GraphBatchOperation",
+       "An object tagged by its member `type`, one of " + operations +
+           "; or an array of the tag (or its position 0 to 3) followed by that variant's fields in order."},
+      {"ModelInfo",
+       "One model of the built-in catalogue, ten members in this order: `name`, `task` (one of " + tasks +
+           "), `architecture`, `default_quant`, `embedding_dim` (0 for a model that does not "
+       "embed), `is_local`, `runnable`, `local_path` (null when the file is not on disk), `size_bytes`, "
+       "`hf_repo`. The [inference_models_list](#inference_models_list) example shows the catalogue's models."},
+      {"RankRuntimeOutcome",
+       "One ranked item, tagged by its member `status`: `ok` with the fields of " +
+           record_link("RankRuntimeOutcome::Ok") + ", or `error` with those of " +
+           record_link("RankRuntimeOutcome::Error") + ". Such as `" +
+           written(inference::runtime::RankRuntimeOutcome::ok(0, 0.5F)) + "` or `" +
+           written(inference::runtime::RankRuntimeOutcome::error(1, "inference.invalid_request", "empty document")) +
+           "`."},
+      {"ResponseFormat",
+       "The answer format asked for, an object tagged by its member `type`, one of " +
+           quoted_list(wire::kResponseFormatNames) + "; `json_schema` also takes `json_schema`, a " +
+           record_link("JsonSchemaSpec") + ", and the others ignore any other member. Such as `" +
+           written(wire::ResponseFormat::json_object()) + "` or `" + written(format) + "`."},
+      {"Tool",
+       "A function offered to the model, an object tagged by its member `type`, whose one variant `function` "
+       "carries `function`, a " + record_link("FunctionDef") + ". Such as `" + written(tool) + "`."},
+      {"ToolCall",
+       "A call the model asks for, an object tagged by its member `type`, whose one variant `function` carries "
+       "`id` (string) and `function`, a " + record_link("ToolCallFunction") +
+           " (`arguments` is JSON kept as text). Such as `" + written(call) + "`."},
+      {"ToolChoice",
+       "How the model is to use the tools, told apart by shape: a mode name, one of " +
+           quoted_list(wire::kToolChoiceModeNames) + ", or an object tagged `function` whose `function` is a " +
+           record_link("ToolChoiceFunction") + ", such as `" + written(wire::ToolChoice::function("lookup")) +
+           "`."},
+  };
+}
+
 // Field types whose kind reads and writes them by its own rule rather than
 // as a record: what each stands for, with its names or forms as the code
 // writes them. In name order, the order the page lists them in.
@@ -89,7 +236,7 @@ std::vector<std::pair<std::string, std::string>> custom_types() {
     scalars += (seed > 0 ? ", `" : "`") + text + "`";
   }
   const auto instant = core::format_rfc3339(core::DateTime{2026, 12, 19, 21, 45, 0, 0, 0});
-  return {
+  std::vector<std::pair<std::string, std::string>> types{
       {"AdminControlStatus", enumeration_words<admin::AdminControlStatus>(4)},
       {"AdminHealthStatus", enumeration_words<admin::AdminHealthStatus>(3)},
       {"AdminMemoryBudgetSource", enumeration_words<admin::AdminMemoryBudgetSource>(3)},
@@ -120,13 +267,16 @@ std::vector<std::pair<std::string, std::string>> custom_types() {
       {"VectorFilterOp", enumeration_words<vi::VectorFilterOp>(1)},
       {"VectorScalar", "A metadata value tagged with its kind: " + scalars + "."},
   };
+  for (auto& entry : inference_and_hand_read_types()) types.push_back(std::move(entry));
+  std::sort(types.begin(), types.end());
+  return types;
 }
 
 class PageWriter {
  public:
   explicit PageWriter(const std::vector<ExampleLine>& lines) : records_(records_by_name()), types_(custom_types()) {
     for (const auto& [name, entry] : records_) {
-      if (!name.starts_with(kCommandPrefix)) linked_.emplace(std::string(short_name(name)), name);
+      if (!name.starts_with(kCommandPrefix)) linked_.emplace(shown_name(name), name);
     }
     for (const ExampleLine& line : lines) {
       if (!line.heading) examples_[line.step.tag()].push_back(&line.step);
@@ -202,7 +352,49 @@ class PageWriter {
     }
     auto found = linked_.find(std::string(inner));
     if (found == linked_.end()) return type;
-    return prefix + "[" + std::string(inner) + "](#record-" + std::string(inner) + ")";
+    return prefix + record_link(inner);
+  }
+
+ public:
+  // Every field type, of a command or of a record, that names neither a
+  // plain value, nor a described record, nor an entry of the Types section:
+  // a reader of the page could not find what it stands for.
+  std::vector<std::string> undescribed_field_types() const {
+    std::vector<std::string> gaps;
+    for (const auto& [name, entry] : records_) {
+      for (const json::FieldDoc& field : entry->fields()) {
+        for (const std::string& element : element_types(field.type)) {
+          if (is_plain_type(element) || linked_.contains(element) ||
+              std::ranges::any_of(types_, [&](const auto& type) { return type.first == element; })) {
+            continue;
+          }
+          gaps.push_back("field `" + field.name + "` of `" + std::string(name) + "` has the type `" + element +
+                         "`, which the page does not describe");
+        }
+      }
+    }
+    return gaps;
+  }
+
+ private:
+  // The types a field's type words name: the element of a list, the key and
+  // the element of a map, or the type itself.
+  static std::vector<std::string> element_types(std::string_view type) {
+    if (type.starts_with("list of ")) return element_types(type.substr(8));
+    if (const size_t to = type.find(" to "); type.starts_with("map of ") && to != std::string_view::npos) {
+      auto types = element_types(type.substr(7, to - 7));
+      for (std::string& element : element_types(type.substr(to + 4))) types.push_back(std::move(element));
+      return types;
+    }
+    return {std::string(type)};
+  }
+
+  // The words the preface explains: numbers, text, bytes, any JSON value,
+  // and an enumeration spelled out as "one of ...".
+  static bool is_plain_type(std::string_view type) {
+    constexpr std::string_view kPlain[] = {"string", "bool", "Bytes", "any JSON value", "u8",  "u16", "u32",
+                                           "u64",    "i32",  "i64",   "f32",            "f64"};
+    return type.starts_with("one of ") || std::ranges::find(kPlain, type) != std::end(kPlain);
   }
 
   static std::string presence_words(const json::FieldDoc& field) {
@@ -353,10 +545,10 @@ class PageWriter {
         "(results whose `data` is one record are listed here too).\n\n";
     for (const auto& [name, entry] : records_) {
       if (name.starts_with(kCommandPrefix)) continue;
-      const std::string_view shown = short_name(name);
+      const std::string shown = shown_name(name);
       // Two records may share a short name; the first in name order gets the anchor.
-      if (linked_.at(std::string(shown)) != name) continue;
-      out_ += "<a id=\"record-" + std::string(shown) + "\"></a>\n### " + std::string(shown) + "\n\n";
+      if (linked_.at(shown) != name) continue;
+      out_ += "<a id=\"" + record_anchor(shown) + "\"></a>\n### " + shown + "\n\n";
       auto fields = entry->fields();
       if (fields.empty()) {
         out_ += "No fields.\n\n";
@@ -427,11 +619,11 @@ class PageWriter {
 std::string build_command_reference(const std::vector<ExampleLine>& lines) { return PageWriter(lines).page(); }
 
 std::vector<std::string> reference_gaps(const std::vector<ExampleLine>& lines) {
+  std::vector<std::string> gaps = PageWriter(lines).undescribed_field_types();
   std::set<std::string> shown;
   for (const ExampleLine& line : lines) {
     if (!line.heading) shown.insert(line.step.tag());
   }
-  std::vector<std::string> gaps;
   for (const std::string_view tag : command::command_tags()) {
     if (!command::command_purpose(tag)) gaps.push_back("command `" + std::string(tag) + "` has no purpose line");
     if (!shown.contains(std::string(tag))) gaps.push_back("command `" + std::string(tag) + "` has no example");

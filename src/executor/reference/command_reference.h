@@ -8,7 +8,8 @@
 //
 // API:
 //   build_command_reference(lines)      the page's markdown
-//   reference_gaps(lines)               commands without a purpose line or an example
+//   reference_gaps(lines)               commands without a purpose line or an example, and field
+//                                       types the page does not describe
 #pragma once
 
 #include <string>

@@ -17,7 +17,7 @@ constexpr std::string_view kDataFix = "Stop writing to the database and inspect 
 
 TEST(ErrorRegistryTest, EveryRegisteredCodeIsConsistentlyClassified) {
   auto codes = registered_error_codes();
-  ASSERT_EQ(codes.size(), 161u);
+  ASSERT_EQ(codes.size(), 165u);
   std::set<std::string_view> seen;
   std::map<ErrorProfile, size_t> per_profile;
   const std::set<std::string_view> areas = {"vector", "json",        "kv",     "event", "graph", "branch",
@@ -79,7 +79,7 @@ TEST(ErrorRegistryTest, EveryRegisteredCodeIsConsistentlyClassified) {
   EXPECT_EQ(per_profile[ErrorProfile::LayoutIncompatible], 9u);
   EXPECT_EQ(per_profile[ErrorProfile::DataFailedValidation], 39u);
   EXPECT_EQ(per_profile[ErrorProfile::RuntimeClosed], 1u);
-  EXPECT_EQ(per_profile[ErrorProfile::Internal], 1u);
+  EXPECT_EQ(per_profile[ErrorProfile::Internal], 5u);
 }
 
 struct EntryCase {

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace morvex::executor::error {
@@ -150,6 +155,39 @@ TEST(PublicErrorRegistry, ExactRows) {
       EXPECT_NE(entry.retry_policy, RetryPolicy::IdempotentOnly) << entry.code;
     }
   }
+}
+
+// Codes are raised as text at their call sites (`EngineError::build`,
+// `render_status`, the inference code tables), so the only complete list is
+// the source itself: every quoted `<class>.engine.<subject>`,
+// `<class>.executor.<subject>` or `inference.<reason>` under src/ must have a
+// registry entry, or the host sees `internal.executor.unregistered_code`
+// instead of the code that was meant.
+TEST(PublicErrorRegistry, EveryCodeTheSourceCanRaiseIsRegistered) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(MORVEX_SOURCE_DIR) / "src";
+  ASSERT_TRUE(fs::is_directory(root)) << root;
+  const std::regex quoted_code(R"re("(([a-z_]+)\.(engine|executor)\.[a-z0-9_]+|inference\.[a-z_]+)")re");
+  std::map<std::string, std::string> unregistered;  // code -> first file naming it
+  std::set<std::string> layers_seen;
+  for (const fs::directory_entry& file : fs::recursive_directory_iterator(root)) {
+    const std::string extension = file.path().extension().string();
+    if (!file.is_regular_file() || (extension != ".cc" && extension != ".h")) continue;
+    std::ifstream in(file.path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const std::string source = text.str();
+    for (std::sregex_iterator at(source.begin(), source.end(), quoted_code), end; at != end; ++at) {
+      const std::string code = (*at)[1].str();
+      // `morvex.engine.identity` and the like name control-record families,
+      // not errors: an error code starts with its class.
+      if ((*at)[2].matched && !engine::diagnostics::error_class_from_name((*at)[2].str())) continue;
+      layers_seen.insert((*at)[3].matched ? (*at)[3].str() : std::string("inference"));
+      if (!public_error_code_entry(code)) unregistered.emplace(code, fs::relative(file.path(), root).string());
+    }
+  }
+  EXPECT_EQ(layers_seen, (std::set<std::string>{"engine", "executor", "inference"})) << "the scan found no codes";
+  for (const auto& [code, file] : unregistered) ADD_FAILURE() << code << " (in " << file << ") is not registered";
 }
 
 TEST(PublicErrorRegistry, InterimCodeStaysApartFromThePublishedTable) {
