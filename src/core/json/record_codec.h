@@ -25,8 +25,8 @@
 //                                       the member codecs a record declares, defined from d
 //   MORVEX_RECORD_TREE_AND_READERS(R, d)
 //                                       the same but serialize, for a record whose header writes its text
-//   MORVEX_COMMAND_CODECS(R, d, tag, reader)
-//                                       a command body's serialize and its reader of buffered content
+//   MORVEX_COMMAND_CODECS(R, d, tag)    a command body's serialize (the tag first) and its reader of
+//                                       buffered content
 //   MORVEX_INPUT_RECORD_CODECS(R, d)    a command body part's serialize and its reader of buffered content
 //   MORVEX_GENERIC_RECORD_CODECS(R, d)  the member codecs of a record template R<T>, from the
 //                                       description template d<T>
@@ -337,15 +337,16 @@ bool register_described() {
   }
 
 // A command body: its writer (tag first) and its reader of buffered content.
-#define MORVEX_COMMAND_CODECS(Record, description, tag, reader)                                               \
+#define MORVEX_COMMAND_CODECS(Record, description, tag)                                                      \
   void Record::serialize(::morvex::core::json::JsonWriter& writer) const {                                   \
     ::morvex::core::json::write_tagged_record<description>(writer, tag, *this);                              \
   }                                                                                                          \
-  ::morvex::Result<Record, ::morvex::core::json::JsonReadError> reader(const ::morvex::core::json::JsonContent& body) { \
+  ::morvex::Result<Record, ::morvex::core::json::JsonReadError> Record::deserialize(                          \
+      const ::morvex::core::json::JsonContent& body) {                                                       \
     return ::morvex::core::json::read_record<description>(body, ::morvex::core::json::ContentSource::buffered); \
   }
 
-// A part of a command body (MORVEX_INPUT_RECORD_MEMBERS): its writer and its
+// A part of a command body read on its own (MORVEX_COMMAND_MEMBERS): its writer and its
 // reader of buffered content.
 #define MORVEX_INPUT_RECORD_CODECS(Record, description)                                                      \
   void Record::serialize(::morvex::core::json::JsonWriter& writer) const {                                   \

@@ -10,12 +10,11 @@
 //
 // API:
 //   MORVEX_RECORD_MEMBERS(Record);    inside a result or stored record's struct
-//   MORVEX_RECORD_CODEC_MEMBERS(Record);   the same without equality, for a record comparing
-//                                     a member by value where its type compares otherwise
-//   MORVEX_COMMAND_MEMBERS(Record);   inside a command body's struct, or a part of one that
-//                                     is only written (its parent's description reads it)
-//   MORVEX_INPUT_RECORD_MEMBERS(Record);   a part of a command body read from buffered content
-//                                     on its own: the writer, that reader and equality
+//   MORVEX_COMMAND_MEMBERS(Record);   inside a command body's struct, or a part of one read
+//                                     from buffered content on its own: the writer, that
+//                                     reader and equality
+//   MORVEX_WRITTEN_PART_MEMBERS(Record);   a part of a command body that is only written (its
+//                                     parent's description reads it): the writer and equality
 #pragma once
 
 #include <cstdint>
@@ -43,12 +42,12 @@
   MORVEX_RECORD_CODEC_MEMBERS(Record); \
   friend bool operator==(const Record&, const Record&) = default
 
-#define MORVEX_INPUT_RECORD_MEMBERS(Record)                                                                \
+#define MORVEX_WRITTEN_PART_MEMBERS(Record)                                                                \
   void serialize(::morvex::core::json::JsonWriter& writer) const;                                            \
-  static ::morvex::Result<Record, ::morvex::core::json::JsonReadError> deserialize(                          \
-      const ::morvex::core::json::JsonContent& value);                                                       \
   friend bool operator==(const Record&, const Record&) = default
 
 #define MORVEX_COMMAND_MEMBERS(Record)                                                                     \
   void serialize(::morvex::core::json::JsonWriter& writer) const;                                            \
+  static ::morvex::Result<Record, ::morvex::core::json::JsonReadError> deserialize(                          \
+      const ::morvex::core::json::JsonContent& value);                                                       \
   friend bool operator==(const Record&, const Record&) = default

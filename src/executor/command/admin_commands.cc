@@ -25,11 +25,6 @@ constexpr auto kDescribe = json::as_met_body(json::describe<Describe>(
 constexpr auto kConfigureGetKey = json::as_met_body(
     json::describe<ConfigureGetKey>("variant Command::ConfigureGetKey", json::field("key", &ConfigureGetKey::key)));
 
-template <int Tag>
-Result<BranchScoped<Tag>, json::JsonReadError> read_branch_scoped(const json::JsonContent& body) {
-  return json::read_record<kBranchScoped<Tag>>(body, json::ContentSource::buffered);
-}
-
 }  // namespace admin_commands
 
 template <int Tag>
@@ -37,21 +32,16 @@ void BranchScoped<Tag>::serialize(json::JsonWriter& writer) const {
   json::write_tagged_record<admin_commands::kBranchScoped<Tag>>(writer, admin_commands::kBranchScopedTags[Tag], *this);
 }
 
+template <int Tag>
+Result<BranchScoped<Tag>, json::JsonReadError> BranchScoped<Tag>::deserialize(const json::JsonContent& body) {
+  return json::read_record<admin_commands::kBranchScoped<Tag>>(body, json::ContentSource::buffered);
+}
+
 template struct BranchScoped<0>;
 template struct BranchScoped<1>;
 template struct BranchScoped<2>;
 
-Result<Info, json::JsonReadError> read_info(const json::JsonContent& body) {
-  return admin_commands::read_branch_scoped<0>(body);
-}
-Result<Health, json::JsonReadError> read_health(const json::JsonContent& body) {
-  return admin_commands::read_branch_scoped<1>(body);
-}
-Result<Metrics, json::JsonReadError> read_metrics(const json::JsonContent& body) {
-  return admin_commands::read_branch_scoped<2>(body);
-}
-
-MORVEX_COMMAND_CODECS(Describe, admin_commands::kDescribe, "describe", read_describe)
-MORVEX_COMMAND_CODECS(ConfigureGetKey, admin_commands::kConfigureGetKey, "configure_get_key", read_configure_get_key)
+MORVEX_COMMAND_CODECS(Describe, admin_commands::kDescribe, "describe")
+MORVEX_COMMAND_CODECS(ConfigureGetKey, admin_commands::kConfigureGetKey, "configure_get_key")
 
 }  // namespace morvex::executor::command

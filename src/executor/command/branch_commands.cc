@@ -52,15 +52,14 @@ constexpr auto kBranchPreview = promotion_body<BranchPreview>("variant Command::
 
 }  // namespace
 
-MORVEX_COMMAND_CODECS(BranchGet, kBranchGet, "branch_get", read_branch_get)
-MORVEX_COMMAND_CODECS(BranchCreate, kBranchCreate, "branch_create", read_branch_create)
-MORVEX_COMMAND_CODECS(BranchDelete, kBranchDelete, "branch_delete", read_branch_delete)
-MORVEX_COMMAND_CODECS(BranchDiff, kBranchDiff, "branch_diff", read_branch_diff)
-MORVEX_COMMAND_CODECS(BranchForkCurrent, kBranchForkCurrent, "branch_fork_current", read_branch_fork_current)
-MORVEX_COMMAND_CODECS(BranchForkAtVersion, kBranchForkAtVersion, "branch_fork_at_version", read_branch_fork_at_version)
-MORVEX_COMMAND_CODECS(BranchForkAtTimestamp, kBranchForkAtTimestamp, "branch_fork_at_timestamp",
-                      read_branch_fork_at_timestamp)
-MORVEX_COMMAND_CODECS(BranchMerge, kBranchMerge, "branch_merge", read_branch_merge)
-MORVEX_COMMAND_CODECS(BranchPreview, kBranchPreview, "branch_preview", read_branch_preview)
+MORVEX_COMMAND_CODECS(BranchGet, kBranchGet, "branch_get")
+MORVEX_COMMAND_CODECS(BranchCreate, kBranchCreate, "branch_create")
+MORVEX_COMMAND_CODECS(BranchDelete, kBranchDelete, "branch_delete")
+MORVEX_COMMAND_CODECS(BranchDiff, kBranchDiff, "branch_diff")
+MORVEX_COMMAND_CODECS(BranchForkCurrent, kBranchForkCurrent, "branch_fork_current")
+MORVEX_COMMAND_CODECS(BranchForkAtVersion, kBranchForkAtVersion, "branch_fork_at_version")
+MORVEX_COMMAND_CODECS(BranchForkAtTimestamp, kBranchForkAtTimestamp, "branch_fork_at_timestamp")
+MORVEX_COMMAND_CODECS(BranchMerge, kBranchMerge, "branch_merge")
+MORVEX_COMMAND_CODECS(BranchPreview, kBranchPreview, "branch_preview")
 
 }  // namespace morvex::executor::command

@@ -8,24 +8,9 @@
 // Writing (the command as the IPC client sends it): compact, `type` first,
 // then every field in declaration order; `at_timestamp` is left out when
 // empty and `strategy` is always written.
-//
-// API:
-//   BranchGet, BranchCreate, BranchDelete (`branch`)
-//   BranchDiff (`branch_a`, `branch_b`, optional `at_timestamp`)
-//   BranchForkCurrent (`source`, `branch`), BranchForkAtVersion (+ `version`),
-//   BranchForkAtTimestamp (+ `timestamp`, microseconds since the Unix epoch)
-//   BranchMerge, BranchPreview (`source`, `target`, `strategy` default strict)
-//   read_<kind>(body) for each; record.serialize(writer)
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 #include "executor/types/kv_branch/promotion_strategy.h"
 
 namespace morvex::executor::command {
@@ -36,48 +21,40 @@ struct BranchNameFields {
 };
 
 struct BranchGet : BranchNameFields {
-  void serialize(core::json::JsonWriter& writer) const;
+  MORVEX_COMMAND_MEMBERS(BranchGet);
 };
 struct BranchCreate : BranchNameFields {
-  void serialize(core::json::JsonWriter& writer) const;
+  MORVEX_COMMAND_MEMBERS(BranchCreate);
 };
 struct BranchDelete : BranchNameFields {
-  void serialize(core::json::JsonWriter& writer) const;
+  MORVEX_COMMAND_MEMBERS(BranchDelete);
 };
 
 struct BranchDiff {
   std::string branch_a;
   std::string branch_b;
   std::optional<uint64_t> at_timestamp;
-
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const BranchDiff&, const BranchDiff&) = default;
+  MORVEX_COMMAND_MEMBERS(BranchDiff);
 };
 
 struct BranchForkCurrent {
   std::string source;
   std::string branch;
-
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const BranchForkCurrent&, const BranchForkCurrent&) = default;
+  MORVEX_COMMAND_MEMBERS(BranchForkCurrent);
 };
 
 struct BranchForkAtVersion {
   std::string source;
   std::string branch;
   uint64_t version = 0;
-
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const BranchForkAtVersion&, const BranchForkAtVersion&) = default;
+  MORVEX_COMMAND_MEMBERS(BranchForkAtVersion);
 };
 
 struct BranchForkAtTimestamp {
   std::string source;
   std::string branch;
   uint64_t timestamp = 0;
-
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const BranchForkAtTimestamp&, const BranchForkAtTimestamp&) = default;
+  MORVEX_COMMAND_MEMBERS(BranchForkAtTimestamp);
 };
 
 struct BranchPromotionFields {
@@ -88,22 +65,10 @@ struct BranchPromotionFields {
 };
 
 struct BranchMerge : BranchPromotionFields {
-  void serialize(core::json::JsonWriter& writer) const;
+  MORVEX_COMMAND_MEMBERS(BranchMerge);
 };
 struct BranchPreview : BranchPromotionFields {
-  void serialize(core::json::JsonWriter& writer) const;
+  MORVEX_COMMAND_MEMBERS(BranchPreview);
 };
-
-Result<BranchGet, core::json::JsonReadError> read_branch_get(const core::json::JsonContent& body);
-Result<BranchCreate, core::json::JsonReadError> read_branch_create(const core::json::JsonContent& body);
-Result<BranchDelete, core::json::JsonReadError> read_branch_delete(const core::json::JsonContent& body);
-Result<BranchDiff, core::json::JsonReadError> read_branch_diff(const core::json::JsonContent& body);
-Result<BranchForkCurrent, core::json::JsonReadError> read_branch_fork_current(const core::json::JsonContent& body);
-Result<BranchForkAtVersion, core::json::JsonReadError> read_branch_fork_at_version(
-    const core::json::JsonContent& body);
-Result<BranchForkAtTimestamp, core::json::JsonReadError> read_branch_fork_at_timestamp(
-    const core::json::JsonContent& body);
-Result<BranchMerge, core::json::JsonReadError> read_branch_merge(const core::json::JsonContent& body);
-Result<BranchPreview, core::json::JsonReadError> read_branch_preview(const core::json::JsonContent& body);
 
 }  // namespace morvex::executor::command

@@ -1,5 +1,6 @@
 // Reads a command's buffered content (its object entries without "type", or
-// its array elements without the tag) into the record of the tagged kind.
+// its array elements without the tag) into the record the kind-to-record
+// table (command_bodies.h) names for the tagged kind.
 // Each body reader refuses unknown keys, repeated fields and surplus elements
 // with the standard messages and without a position. A kind whose family's
 // records are not in this build is refused as a whole with

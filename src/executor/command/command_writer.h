@@ -4,8 +4,8 @@
 // order under the reader's keys; absent optional fields, a false `force`
 // and the like are left out, never written as null. Each record writes
 // itself (its `serialize`, beside its reader); this file only picks the
-// record by the command's kind, exactly as the body reader does, so only
-// the kinds the reader can build are ever written. Holds no state; callable
+// record by the command's kind from the table the body reader uses
+// (command_bodies.h), so only the kinds the reader can build are ever written. Holds no state; callable
 // from any thread.
 //
 // API:

@@ -56,11 +56,11 @@ constexpr auto kHubListYanked = json::command<HubListYanked>(
 
 }  // namespace hub_commands
 
-MORVEX_COMMAND_CODECS(HubClone, hub_commands::kHubClone, "hub_clone", read_hub_clone)
-MORVEX_COMMAND_CODECS(HubInfo, hub_commands::kHubInfo, "hub_info", read_hub_info)
-MORVEX_COMMAND_CODECS(HubListDatasets, hub_commands::kHubListDatasets, "hub_list_datasets", read_hub_list_datasets)
-MORVEX_COMMAND_CODECS(HubGetDataset, hub_commands::kHubGetDataset, "hub_get_dataset", read_hub_get_dataset)
-MORVEX_COMMAND_CODECS(HubListRefs, hub_commands::kHubListRefs, "hub_list_refs", read_hub_list_refs)
-MORVEX_COMMAND_CODECS(HubListYanked, hub_commands::kHubListYanked, "hub_list_yanked", read_hub_list_yanked)
+MORVEX_COMMAND_CODECS(HubClone, hub_commands::kHubClone, "hub_clone")
+MORVEX_COMMAND_CODECS(HubInfo, hub_commands::kHubInfo, "hub_info")
+MORVEX_COMMAND_CODECS(HubListDatasets, hub_commands::kHubListDatasets, "hub_list_datasets")
+MORVEX_COMMAND_CODECS(HubGetDataset, hub_commands::kHubGetDataset, "hub_get_dataset")
+MORVEX_COMMAND_CODECS(HubListRefs, hub_commands::kHubListRefs, "hub_list_refs")
+MORVEX_COMMAND_CODECS(HubListYanked, hub_commands::kHubListYanked, "hub_list_yanked")
 
 }  // namespace morvex::executor::command

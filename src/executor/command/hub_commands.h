@@ -13,20 +13,9 @@
 // absent and refuses null. Only shapes and JSON types are checked here:
 // names, URLs, times and ranges are the handlers' to judge, so a reader and
 // its handler agree on one place for each refusal.
-//
-// API:
-//   each record: serialize(writer); read_<tag>(body)
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 #include "executor/types/hub/hub_dataset_page.h"
 
 namespace morvex::executor::command {
@@ -36,16 +25,12 @@ struct HubClone {
   std::optional<std::string> branch;  // none: the dataset's default branch
   std::string dest;
   std::optional<std::string> hub_url;
-
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const HubClone&, const HubClone&) = default;
+  MORVEX_COMMAND_MEMBERS(HubClone);
 };
 
 struct HubInfo {
   std::optional<std::string> hub_url;
-
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const HubInfo&, const HubInfo&) = default;
+  MORVEX_COMMAND_MEMBERS(HubInfo);
 };
 
 struct HubListDatasets {
@@ -59,40 +44,25 @@ struct HubListDatasets {
   std::optional<types::hub::HubDatasetSort> sort;
   std::optional<uint32_t> limit;
   std::optional<uint32_t> offset;
-
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const HubListDatasets&, const HubListDatasets&) = default;
+  MORVEX_COMMAND_MEMBERS(HubListDatasets);
 };
 
 struct HubGetDataset {
   std::string name;
   std::optional<std::string> hub_url;
-
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const HubGetDataset&, const HubGetDataset&) = default;
+  MORVEX_COMMAND_MEMBERS(HubGetDataset);
 };
 
 struct HubListRefs {
   std::string dataset;
   std::optional<std::string> hub_url;
-
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const HubListRefs&, const HubListRefs&) = default;
+  MORVEX_COMMAND_MEMBERS(HubListRefs);
 };
 
 struct HubListYanked {
   std::optional<std::string> since;  // RFC 3339, judged by the handler
   std::optional<std::string> hub_url;
-
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const HubListYanked&, const HubListYanked&) = default;
+  MORVEX_COMMAND_MEMBERS(HubListYanked);
 };
-
-Result<HubClone, core::json::JsonReadError> read_hub_clone(const core::json::JsonContent& body);
-Result<HubInfo, core::json::JsonReadError> read_hub_info(const core::json::JsonContent& body);
-Result<HubListDatasets, core::json::JsonReadError> read_hub_list_datasets(const core::json::JsonContent& body);
-Result<HubGetDataset, core::json::JsonReadError> read_hub_get_dataset(const core::json::JsonContent& body);
-Result<HubListRefs, core::json::JsonReadError> read_hub_list_refs(const core::json::JsonContent& body);
-Result<HubListYanked, core::json::JsonReadError> read_hub_list_yanked(const core::json::JsonContent& body);
 
 }  // namespace morvex::executor::command

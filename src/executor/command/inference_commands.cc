@@ -48,15 +48,13 @@ constexpr auto kInferenceRank = model_and_request<InferenceRank>("variant Comman
 
 namespace ic = inference_commands;
 
-MORVEX_COMMAND_CODECS(InferenceModelsPull, ic::kInferenceModelsPull, "inference_models_pull",
-                      read_inference_models_pull)
-MORVEX_COMMAND_CODECS(InferenceModelCapability, ic::kInferenceModelCapability, "inference_model_capability",
-                      read_inference_model_capability)
-MORVEX_COMMAND_CODECS(InferenceUnload, ic::kInferenceUnload, "inference_unload", read_inference_unload)
-MORVEX_COMMAND_CODECS(InferenceGenerate, ic::kInferenceGenerate, "inference_generate", read_inference_generate)
-MORVEX_COMMAND_CODECS(InferenceTokenize, ic::kInferenceTokenize, "inference_tokenize", read_inference_tokenize)
-MORVEX_COMMAND_CODECS(InferenceDetokenize, ic::kInferenceDetokenize, "inference_detokenize", read_inference_detokenize)
-MORVEX_COMMAND_CODECS(InferenceEmbed, ic::kInferenceEmbed, "inference_embed", read_inference_embed)
-MORVEX_COMMAND_CODECS(InferenceRank, ic::kInferenceRank, "inference_rank", read_inference_rank)
+MORVEX_COMMAND_CODECS(InferenceModelsPull, ic::kInferenceModelsPull, "inference_models_pull")
+MORVEX_COMMAND_CODECS(InferenceModelCapability, ic::kInferenceModelCapability, "inference_model_capability")
+MORVEX_COMMAND_CODECS(InferenceUnload, ic::kInferenceUnload, "inference_unload")
+MORVEX_COMMAND_CODECS(InferenceGenerate, ic::kInferenceGenerate, "inference_generate")
+MORVEX_COMMAND_CODECS(InferenceTokenize, ic::kInferenceTokenize, "inference_tokenize")
+MORVEX_COMMAND_CODECS(InferenceDetokenize, ic::kInferenceDetokenize, "inference_detokenize")
+MORVEX_COMMAND_CODECS(InferenceEmbed, ic::kInferenceEmbed, "inference_embed")
+MORVEX_COMMAND_CODECS(InferenceRank, ic::kInferenceRank, "inference_rank")
 
 }  // namespace morvex::executor::command

@@ -11,9 +11,6 @@
 //   inference_rank          {model, request: RankRequest}
 // Members a request record does not declare are skipped inside `request`
 // (the request's own rules) but refused beside it.
-//
-// API:
-//   each record: serialize(writer); read_<tag>(body)
 #pragma once
 
 #include "core/json/record_members.h"
@@ -76,15 +73,5 @@ struct InferenceRank {
 
   MORVEX_COMMAND_MEMBERS(InferenceRank);
 };
-
-Result<InferenceModelsPull, core::json::JsonReadError> read_inference_models_pull(const core::json::JsonContent& body);
-Result<InferenceModelCapability, core::json::JsonReadError> read_inference_model_capability(
-    const core::json::JsonContent& body);
-Result<InferenceUnload, core::json::JsonReadError> read_inference_unload(const core::json::JsonContent& body);
-Result<InferenceGenerate, core::json::JsonReadError> read_inference_generate(const core::json::JsonContent& body);
-Result<InferenceTokenize, core::json::JsonReadError> read_inference_tokenize(const core::json::JsonContent& body);
-Result<InferenceDetokenize, core::json::JsonReadError> read_inference_detokenize(const core::json::JsonContent& body);
-Result<InferenceEmbed, core::json::JsonReadError> read_inference_embed(const core::json::JsonContent& body);
-Result<InferenceRank, core::json::JsonReadError> read_inference_rank(const core::json::JsonContent& body);
 
 }  // namespace morvex::executor::command

@@ -30,9 +30,9 @@ constexpr auto kSpaceDelete = json::as_met_body(json::describe<SpaceDelete>(
 
 }  // namespace
 
-MORVEX_COMMAND_CODECS(SpaceList, kSpaceList, "space_list", read_space_list)
-MORVEX_COMMAND_CODECS(SpaceCreate, kSpaceCreate, "space_create", read_space_create)
-MORVEX_COMMAND_CODECS(SpaceExists, kSpaceExists, "space_exists", read_space_exists)
-MORVEX_COMMAND_CODECS(SpaceDelete, kSpaceDelete, "space_delete", read_space_delete)
+MORVEX_COMMAND_CODECS(SpaceList, kSpaceList, "space_list")
+MORVEX_COMMAND_CODECS(SpaceCreate, kSpaceCreate, "space_create")
+MORVEX_COMMAND_CODECS(SpaceExists, kSpaceExists, "space_exists")
+MORVEX_COMMAND_CODECS(SpaceDelete, kSpaceDelete, "space_delete")
 
 }  // namespace morvex::executor::command

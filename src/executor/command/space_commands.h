@@ -7,27 +7,15 @@
 //
 // Writing (the command as the IPC client sends it): compact, `type` first,
 // then `branch` (left out when empty), `space`, and `force` only when true.
-//
-// API:
-//   SpaceList, SpaceCreate, SpaceExists, SpaceDelete   records; serialize(writer)
-//   read_space_list / read_space_create / read_space_exists / read_space_delete (body)
 #pragma once
 
-#include <optional>
-#include <string>
-
-#include "core/json/json_content.h"
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 
 namespace morvex::executor::command {
 
 struct SpaceList {
   std::optional<std::string> branch;
-
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const SpaceList&, const SpaceList&) = default;
+  MORVEX_COMMAND_MEMBERS(SpaceList);
 };
 
 // `branch`, `space`: the field list of "space_create" and "space_exists".
@@ -38,24 +26,17 @@ struct SpaceNameFields {
 };
 
 struct SpaceCreate : SpaceNameFields {
-  void serialize(core::json::JsonWriter& writer) const;
+  MORVEX_COMMAND_MEMBERS(SpaceCreate);
 };
 struct SpaceExists : SpaceNameFields {
-  void serialize(core::json::JsonWriter& writer) const;
+  MORVEX_COMMAND_MEMBERS(SpaceExists);
 };
 
 struct SpaceDelete {
   std::optional<std::string> branch;
   std::string space;
   bool force = false;
-
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const SpaceDelete&, const SpaceDelete&) = default;
+  MORVEX_COMMAND_MEMBERS(SpaceDelete);
 };
-
-Result<SpaceList, core::json::JsonReadError> read_space_list(const core::json::JsonContent& body);
-Result<SpaceCreate, core::json::JsonReadError> read_space_create(const core::json::JsonContent& body);
-Result<SpaceExists, core::json::JsonReadError> read_space_exists(const core::json::JsonContent& body);
-Result<SpaceDelete, core::json::JsonReadError> read_space_delete(const core::json::JsonContent& body);
 
 }  // namespace morvex::executor::command

@@ -10,10 +10,6 @@
 // all. Read back from buffered content or a value tree, as an object or an
 // array, by the shared admin record rule; AdminMemoryBudget alone refuses a
 // key that is not one of its members.
-//
-// API (each record):
-//   serialize(text_writer) / to_value_tree()
-//   deserialize(content, source)   deserialize(value_tree)
 #pragma once
 
 #include "core/json/record_members.h"

@@ -7,10 +7,6 @@
 // Written as compact text in declaration order or as a value tree; read back
 // from buffered content or a value tree, as an object or an array, by the
 // shared admin record rule.
-//
-// API (each record):
-//   serialize(text_writer) / to_value_tree()
-//   deserialize(content, source)   deserialize(value_tree)
 #pragma once
 
 #include "core/json/record_members.h"

@@ -7,10 +7,6 @@
 // with no value, and an empty `clients`, is left out. Read back from buffered
 // content or a value tree, as an object or an array: null reads as no value
 // for the optional members, `clients` must be an array when given.
-//
-// API (each record):
-//   serialize(text_writer) / to_value_tree()
-//   deserialize(content, source)   deserialize(value_tree)
 #pragma once
 
 #include "core/json/record_members.h"

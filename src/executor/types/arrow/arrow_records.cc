@@ -73,20 +73,8 @@ std::string_view name(ArrowFileFormat format) { return kFormatNames[static_cast<
 std::string_view name(ArrowImportTarget target) { return kTargetNames[static_cast<size_t>(target)]; }
 std::string_view name(ArrowExportPrimitive primitive) { return kPrimitiveNames[static_cast<size_t>(primitive)]; }
 
-void ArrowImport::serialize(json::JsonWriter& writer) const {
-  json::write_tagged_record<kArrowImport>(writer, kTag, *this);
-}
-void ArrowExport::serialize(json::JsonWriter& writer) const {
-  json::write_tagged_record<kArrowExport>(writer, kTag, *this);
-}
-
-Result<ArrowImport, json::JsonReadError> read_arrow_import(const json::JsonContent& body) {
-  return json::read_record<kArrowImport>(body, json::ContentSource::buffered);
-}
-Result<ArrowExport, json::JsonReadError> read_arrow_export(const json::JsonContent& body) {
-  return json::read_record<kArrowExport>(body, json::ContentSource::buffered);
-}
-
+MORVEX_COMMAND_CODECS(ArrowImport, kArrowImport, kTag)
+MORVEX_COMMAND_CODECS(ArrowExport, kArrowExport, kTag)
 MORVEX_RECORD_CODECS_WITH_TREE(ArrowImportResult, kArrowImportResult)
 MORVEX_RECORD_CODECS_WITH_TREE(ArrowExportResult, kArrowExportResult)
 

@@ -12,7 +12,7 @@
 //
 // API:
 //   ArrowFileFormat, ArrowImportTarget, ArrowExportPrimitive, name(value)
-//   ArrowImport, ArrowExport: read_arrow_import(body) / read_arrow_export(body), record.serialize(writer)
+//   ArrowImport, ArrowExport: R::deserialize(body), record.serialize(writer)
 //   ArrowImportResult, ArrowExportResult: serialize / to_value_tree / deserialize(content, source) / deserialize(tree)
 #pragma once
 
@@ -58,9 +58,6 @@ struct ArrowExport {
 
   MORVEX_COMMAND_MEMBERS(ArrowExport);
 };
-
-Result<ArrowImport, core::json::JsonReadError> read_arrow_import(const core::json::JsonContent& body);
-Result<ArrowExport, core::json::JsonReadError> read_arrow_export(const core::json::JsonContent& body);
 
 struct ArrowImportResult {
   ArrowImportTarget target = ArrowImportTarget::kv;

@@ -5,9 +5,6 @@
 // an object of "key" then "value", both base64 text.
 //
 // API:
-//   BatchKvEntry{key, value}
-//   BatchKvEntry::deserialize(content)      buffered command content
-//   entry.serialize(writer)
 //   read_batch_kv_entries(content)          a JSON array of entries
 // Reader messages: "missing field `key`" (then `value`), "duplicate field `key`",
 // "invalid length <n>, expected struct BatchKvEntry with 2 elements", "invalid length <n>,
@@ -24,7 +21,7 @@ struct BatchKvEntry {
   common::Bytes key;
   common::Bytes value;
 
-  MORVEX_INPUT_RECORD_MEMBERS(BatchKvEntry);
+  MORVEX_COMMAND_MEMBERS(BatchKvEntry);
 };
 
 Result<std::vector<BatchKvEntry>, core::json::JsonReadError> read_batch_kv_entries(

@@ -15,9 +15,6 @@
 //
 // API:
 //   BatchItemStatus, name(status), kBatchItemStatusNames
-//   BatchExistsPresence{exists}
-//   item.serialize(writer) / item.to_value_tree()
-//   BatchItem<T>::deserialize(content, source) / BatchItem<T>::deserialize(tree)
 // Reader messages: "missing field `index`" (`status`, `applied`), "invalid value: integer `-1`,
 // expected u64", "invalid type: <what>, expected a boolean", "invalid length <n>, expected
 // struct BatchItem with 7 elements", "invalid length <n>, expected 7 elements in sequence"

@@ -19,8 +19,6 @@
 // API:
 //   BatchMode, BatchStatus, name(mode), name(status), kBatchModeNames, kBatchStatusNames
 //   result.write_members(writer)       writer: JsonWriter or JsonTreeWriter
-//   result.serialize(writer) / result.to_value_tree()
-//   BatchResult<T>::deserialize(content, source) / BatchResult<T>::deserialize(tree)
 // Reader messages beyond BatchItem's: "missing field `mode`" (`status`, `applied`, `items`),
 // "invalid length <i>, expected struct BatchResult with 5 elements", "invalid length <n>,
 // expected 5 elements in sequence" (buffered) or "... expected fewer elements in array",

@@ -8,8 +8,6 @@
 //
 // API:
 //   CommitDurability, name(durability), read_commit_durability(value, source)
-//   receipt.serialize(writer) / receipt.to_value_tree()
-//   CommitReceipt::deserialize(content, source) / CommitReceipt::deserialize(tree)
 //   write_optional_receipt / optional_receipt_to_value_tree / read_optional_receipt   null = absent
 #pragma once
 

@@ -7,8 +7,6 @@
 //
 // API:
 //   MutationEffectKind, name(kind), read_mutation_effect_kind(value, source)
-//   effect.serialize(writer) / effect.to_value_tree()
-//   MutationEffect::deserialize(content, source) / MutationEffect::deserialize(tree)
 //   write_optional_effect / optional_effect_to_value_tree / read_optional_effect   null = absent
 #pragma once
 

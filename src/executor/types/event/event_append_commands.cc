@@ -28,15 +28,14 @@ constexpr auto kEventBatchAppend = json::as_met_body(json::describe<EventBatchAp
 
 }  // namespace
 
-// No payload is written as null, so it compares as JSON null does.
-bool same_json(const JsonValue& a, const JsonValue& b) {
+bool operator==(const JsonValue& a, const JsonValue& b) {
   static const nlohmann::json null_value;
   return (a ? *a : null_value) == (b ? *b : null_value);
 }
 
 MORVEX_INPUT_RECORD_CODECS(BatchEventEntry, kBatchEventEntry)
 
-MORVEX_COMMAND_CODECS(EventAppend, kEventAppend, "event_append", read_event_append)
-MORVEX_COMMAND_CODECS(EventBatchAppend, kEventBatchAppend, "event_batch_append", read_event_batch_append)
+MORVEX_COMMAND_CODECS(EventAppend, kEventAppend, "event_append")
+MORVEX_COMMAND_CODECS(EventBatchAppend, kEventBatchAppend, "event_batch_append")
 
 }  // namespace morvex::executor::types::event

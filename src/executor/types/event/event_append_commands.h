@@ -4,15 +4,7 @@
 // JSON value here, held as a value tree (one value per key, keys in byte
 // order); whether it is an object is the running command's rule, not the
 // reader's. Unknown keys are refused in a body and skipped in an entry.
-//
-// API:
-//   EventAppend, EventBatchAppend, BatchEventEntry      the records
-//   read_event_append(body) / read_event_batch_append(body)   body: a command's
-//                                                       map or sequence, without the tag
-//   BatchEventEntry::deserialize(content)               object or [event_type, payload]
-//   record.serialize(writer)                            the command (or entry) as compact
-//                                                       text, object form; absent branch
-//                                                       and space left out
+// An entry is read as an object or as [event_type, payload].
 #pragma once
 
 #include <memory>
@@ -21,21 +13,33 @@
 
 namespace morvex::executor::types::event {
 
-// A JSON value shared immutably (commands are moved, the value never copied).
-using JsonValue = std::shared_ptr<const nlohmann::json>;
+// A JSON value shared immutably (commands are moved, the value never
+// copied). It compares by value, so the records holding one compare as their
+// written texts do; none compares as JSON null, since no payload is written
+// as null.
+class JsonValue {
+ public:
+  using Shared = std::shared_ptr<const nlohmann::json>;
 
-bool same_json(const JsonValue& a, const JsonValue& b);
+  JsonValue() = default;
+  JsonValue(Shared value) : value_(std::move(value)) {}
+  operator const Shared&() const& { return value_; }
+  operator Shared() && { return std::move(value_); }
+
+  explicit operator bool() const { return value_ != nullptr; }
+  const nlohmann::json& operator*() const { return *value_; }
+  const nlohmann::json* operator->() const { return value_.get(); }
+
+  friend bool operator==(const JsonValue& a, const JsonValue& b);
+
+ private:
+  Shared value_;
+};
 
 struct BatchEventEntry {
   std::string event_type;
   JsonValue payload;
-
-  void serialize(core::json::JsonWriter& writer) const;
-  static Result<BatchEventEntry, core::json::JsonReadError> deserialize(const core::json::JsonContent& value);
-
-  friend bool operator==(const BatchEventEntry& a, const BatchEventEntry& b) {
-    return a.event_type == b.event_type && same_json(a.payload, b.payload);
-  }
+  MORVEX_COMMAND_MEMBERS(BatchEventEntry);
 };
 
 struct EventAppend {
@@ -43,12 +47,7 @@ struct EventAppend {
   std::optional<std::string> space;
   std::string event_type;
   JsonValue payload;
-
-  void serialize(core::json::JsonWriter& writer) const;
-  friend bool operator==(const EventAppend& a, const EventAppend& b) {
-    return a.branch == b.branch && a.space == b.space && a.event_type == b.event_type &&
-           same_json(a.payload, b.payload);
-  }
+  MORVEX_COMMAND_MEMBERS(EventAppend);
 };
 
 struct EventBatchAppend {
@@ -58,8 +57,5 @@ struct EventBatchAppend {
 
   MORVEX_COMMAND_MEMBERS(EventBatchAppend);
 };
-
-Result<EventAppend, core::json::JsonReadError> read_event_append(const core::json::JsonContent& body);
-Result<EventBatchAppend, core::json::JsonReadError> read_event_batch_append(const core::json::JsonContent& body);
 
 }  // namespace morvex::executor::types::event

@@ -12,6 +12,7 @@
 namespace morvex::executor::types::event {
 
 struct PayloadKind {
+  static constexpr std::string_view kTypeName = "any JSON value";
   static Result<JsonValue, core::json::JsonReadError> read(const core::json::JsonContent& value,
                                                            core::json::ContentSource) {
     return JsonValue(std::make_shared<const nlohmann::json>(core::json::to_value_tree(value)));

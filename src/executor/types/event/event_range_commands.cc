@@ -44,8 +44,8 @@ Result<EventRangeDirection, json::JsonReadError> read_event_range_direction(cons
   return EventDirectionKind::read(value, source);
 }
 
-MORVEX_COMMAND_CODECS(EventRange, kEventRange, "event_range", read_event_range)
-MORVEX_COMMAND_CODECS(EventRangeByTime, kEventRangeByTime, "event_range_by_time", read_event_range_by_time)
-MORVEX_COMMAND_CODECS(EventList, kEventList, "event_list", read_event_list)
+MORVEX_COMMAND_CODECS(EventRange, kEventRange, "event_range")
+MORVEX_COMMAND_CODECS(EventRangeByTime, kEventRangeByTime, "event_range_by_time")
+MORVEX_COMMAND_CODECS(EventList, kEventList, "event_list")
 
 }  // namespace morvex::executor::types::event

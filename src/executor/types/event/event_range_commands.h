@@ -8,7 +8,7 @@
 // API:
 //   EventRangeDirection, name(direction), read_event_range_direction(value, source)
 //   EventRange, EventRangeByTime, EventList
-//   read_event_range(body) / read_event_range_by_time(body) / read_event_list(body)
+//   R::deserialize(body)             body: the command's map or sequence, without the tag
 //   record.serialize(writer)      compact text, object form, absent fields left out
 #pragma once
 
@@ -53,9 +53,5 @@ struct EventList {
 
   MORVEX_COMMAND_MEMBERS(EventList);
 };
-
-Result<EventRange, core::json::JsonReadError> read_event_range(const core::json::JsonContent& body);
-Result<EventRangeByTime, core::json::JsonReadError> read_event_range_by_time(const core::json::JsonContent& body);
-Result<EventList, core::json::JsonReadError> read_event_list(const core::json::JsonContent& body);
 
 }  // namespace morvex::executor::types::event

@@ -36,10 +36,10 @@ constexpr auto kEventVerifyChain = json::as_met_body(json::describe<EventVerifyC
 
 }  // namespace
 
-MORVEX_COMMAND_CODECS(EventGet, kEventGet, "event_get", read_event_get)
-MORVEX_COMMAND_CODECS(EventExists, kEventExists, "event_exists", read_event_exists)
-MORVEX_COMMAND_CODECS(EventCount, kEventCount, "event_count", read_event_count)
-MORVEX_COMMAND_CODECS(EventListTypes, kEventListTypes, "event_list_types", read_event_list_types)
-MORVEX_COMMAND_CODECS(EventVerifyChain, kEventVerifyChain, "event_verify_chain", read_event_verify_chain)
+MORVEX_COMMAND_CODECS(EventGet, kEventGet, "event_get")
+MORVEX_COMMAND_CODECS(EventExists, kEventExists, "event_exists")
+MORVEX_COMMAND_CODECS(EventCount, kEventCount, "event_count")
+MORVEX_COMMAND_CODECS(EventListTypes, kEventListTypes, "event_list_types")
+MORVEX_COMMAND_CODECS(EventVerifyChain, kEventVerifyChain, "event_verify_chain")
 
 }  // namespace morvex::executor::types::event

@@ -4,12 +4,6 @@
 // commit timestamp and `as_of_time` a wall-clock instant (microseconds since
 // the Unix epoch); the readers take both together, the handler refuses the
 // pair. "event_count" and "event_list_types" share one field list.
-//
-// API:
-//   EventGet, EventExists, EventCount, EventListTypes, EventVerifyChain
-//   read_event_get(body) / read_event_exists(body) / read_event_count(body) /
-//   read_event_list_types(body) / read_event_verify_chain(body)
-//   record.serialize(writer)      compact text, object form, absent fields left out
 #pragma once
 
 #include "core/json/record_members.h"
@@ -56,11 +50,5 @@ struct EventVerifyChain {
 
   MORVEX_COMMAND_MEMBERS(EventVerifyChain);
 };
-
-Result<EventGet, core::json::JsonReadError> read_event_get(const core::json::JsonContent& body);
-Result<EventExists, core::json::JsonReadError> read_event_exists(const core::json::JsonContent& body);
-Result<EventCount, core::json::JsonReadError> read_event_count(const core::json::JsonContent& body);
-Result<EventListTypes, core::json::JsonReadError> read_event_list_types(const core::json::JsonContent& body);
-Result<EventVerifyChain, core::json::JsonReadError> read_event_verify_chain(const core::json::JsonContent& body);
 
 }  // namespace morvex::executor::types::event

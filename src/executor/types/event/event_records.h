@@ -7,10 +7,6 @@
 // a value tree, as an object (unknown keys skipped, a repeated field refused)
 // or as an array in declaration order. Hashes are 64 lowercase hex digits
 // when written; the readers take any text for them.
-//
-// API (each record):
-//   record.serialize(writer) / record.to_value_tree()
-//   Record::deserialize(content, source) / Record::deserialize(tree)
 #pragma once
 
 #include <memory>
@@ -27,12 +23,7 @@ struct EventData {
   std::string previous_hash;
   std::string hash;
 
-  // The payload is shared, so it compares by value.
-  MORVEX_RECORD_CODEC_MEMBERS(EventData);
-  friend bool operator==(const EventData& a, const EventData& b) {
-    return a.sequence == b.sequence && a.event_type == b.event_type && same_json(a.payload, b.payload) &&
-           a.timestamp == b.timestamp && a.previous_hash == b.previous_hash && a.hash == b.hash;
-  }
+  MORVEX_RECORD_MEMBERS(EventData);
 };
 
 struct EventVersionedData {

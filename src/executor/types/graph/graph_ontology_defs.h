@@ -14,11 +14,7 @@
 //
 // API:
 //   GraphPropertyDef{value_type, required}, GraphPropertyMap (name -> definition)
-//   GraphObjectTypeDefData{name, properties}
-//   GraphLinkTypeDefData{name, source, target, cardinality, properties}
 //   record.write_members(writer)   the members alone (either writer), for flattening
-//   record.serialize(writer) / record.to_value_tree()
-//   Record::deserialize(content[, source]) / Record::deserialize(tree)
 //   read_graph_property_map(content[, source]) / write_graph_property_map(writer, map)
 #pragma once
 

@@ -11,10 +11,6 @@
 // one flat object: the definition's own members, then the count. It is read
 // from an object only; the count is taken and checked first, the definition
 // then read from the other members, whose unknown ones are dropped.
-//
-// API:
-//   record.serialize(writer) / record.to_value_tree()
-//   Record::deserialize(content[, source]) / Record::deserialize(tree)
 #pragma once
 
 #include "core/json/json_tree_writer.h"

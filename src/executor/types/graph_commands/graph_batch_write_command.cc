@@ -16,6 +16,6 @@ constexpr auto kBatchWrite = core::json::command<GraphBatchWrite>(
 
 }  // namespace graph_batch_write_command
 
-MORVEX_COMMAND_CODECS(GraphBatchWrite, graph_batch_write_command::kBatchWrite, "graph_batch_write", read_graph_batch_write)
+MORVEX_COMMAND_CODECS(GraphBatchWrite, graph_batch_write_command::kBatchWrite, "graph_batch_write")
 
 }  // namespace morvex::executor::types::graph_commands

@@ -2,11 +2,6 @@
 // one graph, applied in list order as one batch, with its body reader and
 // writer. The list keeps the order of the JSON array, may be empty and has
 // no bound here: the handler applies it as one commit or refuses it whole.
-//
-// API:
-//   GraphBatchWrite
-//   read_graph_batch_write(body)     body: the command's map or sequence, without the tag
-//   record.serialize(writer)         the whole command object, absent fields left out
 #pragma once
 
 #include "core/json/record_members.h"
@@ -22,7 +17,5 @@ struct GraphBatchWrite {
   std::vector<graph_input::GraphBatchOperation> operations{};
   MORVEX_COMMAND_MEMBERS(GraphBatchWrite);
 };
-
-GraphReadResult<GraphBatchWrite> read_graph_batch_write(const core::json::JsonContent& body);
 
 }  // namespace morvex::executor::types::graph_commands

@@ -22,7 +22,7 @@ constexpr auto kApplyDeletePolicy = core::json::command<GraphApplyDeletePolicy>(
 
 }  // namespace graph_bulk_commands
 
-MORVEX_COMMAND_CODECS(GraphBulkInsert, graph_bulk_commands::kBulkInsert, "graph_bulk_insert", read_graph_bulk_insert)
-MORVEX_COMMAND_CODECS(GraphApplyDeletePolicy, graph_bulk_commands::kApplyDeletePolicy, "graph_apply_delete_policy", read_graph_apply_delete_policy)
+MORVEX_COMMAND_CODECS(GraphBulkInsert, graph_bulk_commands::kBulkInsert, "graph_bulk_insert")
+MORVEX_COMMAND_CODECS(GraphApplyDeletePolicy, graph_bulk_commands::kApplyDeletePolicy, "graph_apply_delete_policy")
 
 }  // namespace morvex::executor::types::graph_commands

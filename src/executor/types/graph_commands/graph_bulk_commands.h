@@ -5,11 +5,6 @@
 // lists default to empty but refuse null, so an array body that gives
 // `chunk_size` holds arrays before it; the chunk size is bounded by the graph
 // service, not here. The policy command names the bound entity, no graph.
-//
-// API:
-//   GraphBulkInsert, GraphApplyDeletePolicy
-//   read_graph_<command>(body)       body: the command's map or sequence, without the tag
-//   record.serialize(writer)         the whole command object, absent fields and empty lists left out
 #pragma once
 
 #include "core/json/record_members.h"
@@ -37,8 +32,5 @@ struct GraphApplyDeletePolicy {
   graph_input::GraphDeletePolicy policy = graph_input::GraphDeletePolicy::cascade;
   MORVEX_COMMAND_MEMBERS(GraphApplyDeletePolicy);
 };
-
-GraphReadResult<GraphBulkInsert> read_graph_bulk_insert(const core::json::JsonContent& body);
-GraphReadResult<GraphApplyDeletePolicy> read_graph_apply_delete_policy(const core::json::JsonContent& body);
 
 }  // namespace morvex::executor::types::graph_commands

@@ -1,13 +1,10 @@
-// What every graph command header shares: the result type of a body reader
-// and the input records the bodies carry. The bodies themselves are
+// What every graph command header shares: the input records the bodies
+// carry. The bodies themselves are
 // described with the graph field kinds (graph_command_kinds.h) on the frame's
 // body rules (core/json/command_fields.h). A body is judged only for shape
 // and JSON kind: names, ids, ranges and the as-of pair given together are the
 // graph handlers' business, as are the page and sample sizes an absent field
 // stands for.
-//
-// API:
-//   GraphReadResult<Record>     a body reader's answer
 #pragma once
 
 #include <map>
@@ -20,10 +17,3 @@
 #include "executor/types/graph_input/graph_bulk_elements.h"
 #include "executor/types/graph_input/graph_binding.h"
 #include "executor/types/graph_input/graph_enumerations.h"
-
-namespace morvex::executor::types::graph_commands {
-
-template <class Record>
-using GraphReadResult = Result<Record, core::json::JsonReadError>;
-
-}  // namespace morvex::executor::types::graph_commands

@@ -30,8 +30,8 @@ constexpr auto kCdlp = core::json::command<GraphCdlp>(
 
 }  // namespace graph_component_commands
 
-MORVEX_COMMAND_CODECS(GraphWcc, graph_component_commands::kWcc, "graph_wcc", read_graph_wcc)
-MORVEX_COMMAND_CODECS(GraphLcc, graph_component_commands::kLcc, "graph_lcc", read_graph_lcc)
-MORVEX_COMMAND_CODECS(GraphCdlp, graph_component_commands::kCdlp, "graph_cdlp", read_graph_cdlp)
+MORVEX_COMMAND_CODECS(GraphWcc, graph_component_commands::kWcc, "graph_wcc")
+MORVEX_COMMAND_CODECS(GraphLcc, graph_component_commands::kLcc, "graph_lcc")
+MORVEX_COMMAND_CODECS(GraphCdlp, graph_component_commands::kCdlp, "graph_cdlp")
 
 }  // namespace morvex::executor::types::graph_commands

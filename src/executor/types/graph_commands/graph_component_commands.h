@@ -6,11 +6,6 @@
 // field but `graph` may be none and stays none here: the handlers size the
 // budget (1,000,000 nodes, 8,000,000 edges), the rounds (10) and the
 // direction (both), and refuse `as_of` given together with `as_of_time`.
-//
-// API:
-//   GraphWcc, GraphLcc, GraphCdlp
-//   read_graph_<command>(body)       body: the command's map or sequence, without the tag
-//   record.serialize(writer)         the whole command object, absent fields left out
 #pragma once
 
 #include "core/json/record_members.h"
@@ -51,9 +46,5 @@ struct GraphCdlp {
   std::optional<uint64_t> as_of_time{};
   MORVEX_COMMAND_MEMBERS(GraphCdlp);
 };
-
-GraphReadResult<GraphWcc> read_graph_wcc(const core::json::JsonContent& body);
-GraphReadResult<GraphLcc> read_graph_lcc(const core::json::JsonContent& body);
-GraphReadResult<GraphCdlp> read_graph_cdlp(const core::json::JsonContent& body);
 
 }  // namespace morvex::executor::types::graph_commands

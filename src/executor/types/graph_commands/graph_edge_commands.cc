@@ -26,8 +26,8 @@ constexpr auto kRemoveEdge = core::json::command<GraphRemoveEdge>(
 
 }  // namespace graph_edge_commands
 
-MORVEX_COMMAND_CODECS(GraphAddEdge, graph_edge_commands::kAddEdge, "graph_add_edge", read_graph_add_edge)
-MORVEX_COMMAND_CODECS(GraphGetEdge, graph_edge_commands::kGetEdge, "graph_get_edge", read_graph_get_edge)
-MORVEX_COMMAND_CODECS(GraphRemoveEdge, graph_edge_commands::kRemoveEdge, "graph_remove_edge", read_graph_remove_edge)
+MORVEX_COMMAND_CODECS(GraphAddEdge, graph_edge_commands::kAddEdge, "graph_add_edge")
+MORVEX_COMMAND_CODECS(GraphGetEdge, graph_edge_commands::kGetEdge, "graph_get_edge")
+MORVEX_COMMAND_CODECS(GraphRemoveEdge, graph_edge_commands::kRemoveEdge, "graph_remove_edge")
 
 }  // namespace morvex::executor::types::graph_commands

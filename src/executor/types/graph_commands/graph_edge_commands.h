@@ -4,11 +4,6 @@
 // writers. `weight` takes any JSON number as a 64-bit float (none: the
 // handler writes 1.0); `properties` takes any JSON value and only the handler
 // insists on an object.
-//
-// API:
-//   GraphAddEdge, GraphGetEdge, GraphRemoveEdge
-//   read_graph_<command>(body)       body: the command's map or sequence, without the tag
-//   record.serialize(writer)         the whole command object, absent fields left out
 #pragma once
 
 #include "core/json/record_members.h"
@@ -49,9 +44,5 @@ struct GraphRemoveEdge {
   std::string dst{};
   MORVEX_COMMAND_MEMBERS(GraphRemoveEdge);
 };
-
-GraphReadResult<GraphAddEdge> read_graph_add_edge(const core::json::JsonContent& body);
-GraphReadResult<GraphGetEdge> read_graph_get_edge(const core::json::JsonContent& body);
-GraphReadResult<GraphRemoveEdge> read_graph_remove_edge(const core::json::JsonContent& body);
 
 }  // namespace morvex::executor::types::graph_commands

@@ -25,9 +25,9 @@ constexpr auto kGetMeta = core::json::command<GraphGetMeta>(
 
 }  // namespace graph_lifecycle_commands
 
-MORVEX_COMMAND_CODECS(GraphCreate, graph_lifecycle_commands::kCreate, "graph_create", read_graph_create)
-MORVEX_COMMAND_CODECS(GraphDelete, graph_lifecycle_commands::kDelete, "graph_delete", read_graph_delete)
-MORVEX_COMMAND_CODECS(GraphList, graph_lifecycle_commands::kList, "graph_list", read_graph_list)
-MORVEX_COMMAND_CODECS(GraphGetMeta, graph_lifecycle_commands::kGetMeta, "graph_get_meta", read_graph_get_meta)
+MORVEX_COMMAND_CODECS(GraphCreate, graph_lifecycle_commands::kCreate, "graph_create")
+MORVEX_COMMAND_CODECS(GraphDelete, graph_lifecycle_commands::kDelete, "graph_delete")
+MORVEX_COMMAND_CODECS(GraphList, graph_lifecycle_commands::kList, "graph_list")
+MORVEX_COMMAND_CODECS(GraphGetMeta, graph_lifecycle_commands::kGetMeta, "graph_get_meta")
 
 }  // namespace morvex::executor::types::graph_commands

@@ -3,11 +3,6 @@
 // "graph_get_meta", with their body readers and writers. `as_of` is a commit
 // version and `as_of_time` a wall-clock instant; the readers accept both
 // together and leave the refusal to the handlers.
-//
-// API:
-//   GraphCreate, GraphDelete, GraphList, GraphGetMeta
-//   read_graph_<command>(body)       body: the command's map or sequence, without the tag
-//   record.serialize(writer)         the whole command object, absent fields left out
 #pragma once
 
 #include "core/json/record_members.h"
@@ -48,10 +43,5 @@ struct GraphGetMeta {
   std::optional<uint64_t> as_of_time{};
   MORVEX_COMMAND_MEMBERS(GraphGetMeta);
 };
-
-GraphReadResult<GraphCreate> read_graph_create(const core::json::JsonContent& body);
-GraphReadResult<GraphDelete> read_graph_delete(const core::json::JsonContent& body);
-GraphReadResult<GraphList> read_graph_list(const core::json::JsonContent& body);
-GraphReadResult<GraphGetMeta> read_graph_get_meta(const core::json::JsonContent& body);
 
 }  // namespace morvex::executor::types::graph_commands

@@ -29,10 +29,10 @@ constexpr auto kSample = core::json::command<GraphSample>(
 
 }  // namespace graph_node_commands
 
-MORVEX_COMMAND_CODECS(GraphAddNode, graph_node_commands::kAddNode, "graph_add_node", read_graph_add_node)
-MORVEX_COMMAND_CODECS(GraphGetNode, graph_node_commands::kGetNode, "graph_get_node", read_graph_get_node)
-MORVEX_COMMAND_CODECS(GraphRemoveNode, graph_node_commands::kRemoveNode, "graph_remove_node", read_graph_remove_node)
-MORVEX_COMMAND_CODECS(GraphListNodes, graph_node_commands::kListNodes, "graph_list_nodes", read_graph_list_nodes)
-MORVEX_COMMAND_CODECS(GraphSample, graph_node_commands::kSample, "graph_sample", read_graph_sample)
+MORVEX_COMMAND_CODECS(GraphAddNode, graph_node_commands::kAddNode, "graph_add_node")
+MORVEX_COMMAND_CODECS(GraphGetNode, graph_node_commands::kGetNode, "graph_get_node")
+MORVEX_COMMAND_CODECS(GraphRemoveNode, graph_node_commands::kRemoveNode, "graph_remove_node")
+MORVEX_COMMAND_CODECS(GraphListNodes, graph_node_commands::kListNodes, "graph_list_nodes")
+MORVEX_COMMAND_CODECS(GraphSample, graph_node_commands::kSample, "graph_sample")
 
 }  // namespace morvex::executor::types::graph_commands

@@ -4,11 +4,6 @@
 // `properties` takes any JSON value and only the handler insists on an
 // object; an absent `limit` or `count` is left for the handler to size (100
 // nodes a page, 10 sampled), so a written command leaves it out too.
-//
-// API:
-//   GraphAddNode, GraphGetNode, GraphRemoveNode, GraphListNodes, GraphSample
-//   read_graph_<command>(body)       body: the command's map or sequence, without the tag
-//   record.serialize(writer)         the whole command object, absent fields left out
 #pragma once
 
 #include "core/json/record_members.h"
@@ -65,11 +60,5 @@ struct GraphSample {
   std::optional<uint64_t> count{};  // 0 stays 0
   MORVEX_COMMAND_MEMBERS(GraphSample);
 };
-
-GraphReadResult<GraphAddNode> read_graph_add_node(const core::json::JsonContent& body);
-GraphReadResult<GraphGetNode> read_graph_get_node(const core::json::JsonContent& body);
-GraphReadResult<GraphRemoveNode> read_graph_remove_node(const core::json::JsonContent& body);
-GraphReadResult<GraphListNodes> read_graph_list_nodes(const core::json::JsonContent& body);
-GraphReadResult<GraphSample> read_graph_sample(const core::json::JsonContent& body);
 
 }  // namespace morvex::executor::types::graph_commands

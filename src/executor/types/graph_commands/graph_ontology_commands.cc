@@ -31,9 +31,9 @@ constexpr auto kDeleteLinkType = delete_type<GraphDeleteLinkType>("variant Comma
 
 }  // namespace graph_ontology_commands
 
-MORVEX_COMMAND_CODECS(GraphDefineObjectType, graph_ontology_commands::kDefineObjectType, "graph_define_object_type", read_graph_define_object_type)
-MORVEX_COMMAND_CODECS(GraphDefineLinkType, graph_ontology_commands::kDefineLinkType, "graph_define_link_type", read_graph_define_link_type)
-MORVEX_COMMAND_CODECS(GraphDeleteObjectType, graph_ontology_commands::kDeleteObjectType, "graph_delete_object_type", read_graph_delete_object_type)
-MORVEX_COMMAND_CODECS(GraphDeleteLinkType, graph_ontology_commands::kDeleteLinkType, "graph_delete_link_type", read_graph_delete_link_type)
+MORVEX_COMMAND_CODECS(GraphDefineObjectType, graph_ontology_commands::kDefineObjectType, "graph_define_object_type")
+MORVEX_COMMAND_CODECS(GraphDefineLinkType, graph_ontology_commands::kDefineLinkType, "graph_define_link_type")
+MORVEX_COMMAND_CODECS(GraphDeleteObjectType, graph_ontology_commands::kDeleteObjectType, "graph_delete_object_type")
+MORVEX_COMMAND_CODECS(GraphDeleteLinkType, graph_ontology_commands::kDeleteLinkType, "graph_delete_link_type")
 
 }  // namespace morvex::executor::types::graph_commands

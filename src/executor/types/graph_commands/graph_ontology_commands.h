@@ -5,11 +5,6 @@
 // properties arrive as a map read by the property definition's own reader.
 // Names and hints are taken as given; the handlers and the graph service
 // judge them, and whether the ontology is still a draft.
-//
-// API:
-//   GraphDefineObjectType, GraphDefineLinkType, GraphDeleteObjectType, GraphDeleteLinkType
-//   read_graph_<command>(body)       body: the command's map or sequence, without the tag
-//   record.serialize(writer)         the whole command object, absent fields and empty maps left out
 #pragma once
 
 #include "core/json/record_members.h"
@@ -54,10 +49,5 @@ struct GraphDeleteLinkType {
   std::string name{};
   MORVEX_COMMAND_MEMBERS(GraphDeleteLinkType);
 };
-
-GraphReadResult<GraphDefineObjectType> read_graph_define_object_type(const core::json::JsonContent& body);
-GraphReadResult<GraphDefineLinkType> read_graph_define_link_type(const core::json::JsonContent& body);
-GraphReadResult<GraphDeleteObjectType> read_graph_delete_object_type(const core::json::JsonContent& body);
-GraphReadResult<GraphDeleteLinkType> read_graph_delete_link_type(const core::json::JsonContent& body);
 
 }  // namespace morvex::executor::types::graph_commands

@@ -30,9 +30,9 @@ constexpr auto kNodesByType = command<GraphNodesByType>(
 
 }  // namespace graph_ontology_state_commands
 
-MORVEX_COMMAND_CODECS(GraphFreezeOntology, graph_ontology_state_commands::kFreeze, "graph_freeze_ontology", read_graph_freeze_ontology)
-MORVEX_COMMAND_CODECS(GraphGetOntology, graph_ontology_state_commands::kGetOntology, "graph_get_ontology", read_graph_get_ontology)
-MORVEX_COMMAND_CODECS(GraphOntologySummary, graph_ontology_state_commands::kSummary, "graph_ontology_summary", read_graph_ontology_summary)
-MORVEX_COMMAND_CODECS(GraphNodesByType, graph_ontology_state_commands::kNodesByType, "graph_nodes_by_type", read_graph_nodes_by_type)
+MORVEX_COMMAND_CODECS(GraphFreezeOntology, graph_ontology_state_commands::kFreeze, "graph_freeze_ontology")
+MORVEX_COMMAND_CODECS(GraphGetOntology, graph_ontology_state_commands::kGetOntology, "graph_get_ontology")
+MORVEX_COMMAND_CODECS(GraphOntologySummary, graph_ontology_state_commands::kSummary, "graph_ontology_summary")
+MORVEX_COMMAND_CODECS(GraphNodesByType, graph_ontology_state_commands::kNodesByType, "graph_nodes_by_type")
 
 }  // namespace morvex::executor::types::graph_commands

@@ -5,11 +5,6 @@
 // commit version and `as_of_time` a wall-clock instant; the readers accept
 // both together and leave the refusal, like the default page size, to the
 // handlers.
-//
-// API:
-//   GraphFreezeOntology, GraphGetOntology, GraphOntologySummary, GraphNodesByType
-//   read_graph_<command>(body)       body: the command's map or sequence, without the tag
-//   record.serialize(writer)         the whole command object, absent fields left out
 #pragma once
 
 #include "core/json/record_members.h"
@@ -53,10 +48,5 @@ struct GraphNodesByType {
   std::optional<uint64_t> as_of_time{};
   MORVEX_COMMAND_MEMBERS(GraphNodesByType);
 };
-
-GraphReadResult<GraphFreezeOntology> read_graph_freeze_ontology(const core::json::JsonContent& body);
-GraphReadResult<GraphGetOntology> read_graph_get_ontology(const core::json::JsonContent& body);
-GraphReadResult<GraphOntologySummary> read_graph_ontology_summary(const core::json::JsonContent& body);
-GraphReadResult<GraphNodesByType> read_graph_nodes_by_type(const core::json::JsonContent& body);
 
 }  // namespace morvex::executor::types::graph_commands

@@ -37,8 +37,8 @@ constexpr auto kBfs = command<GraphBfs>(
 
 }  // namespace graph_path_commands
 
-MORVEX_COMMAND_CODECS(GraphSssp, graph_path_commands::kSssp, "graph_sssp", read_graph_sssp)
-MORVEX_COMMAND_CODECS(GraphPagerank, graph_path_commands::kPagerank, "graph_pagerank", read_graph_pagerank)
-MORVEX_COMMAND_CODECS(GraphBfs, graph_path_commands::kBfs, "graph_bfs", read_graph_bfs)
+MORVEX_COMMAND_CODECS(GraphSssp, graph_path_commands::kSssp, "graph_sssp")
+MORVEX_COMMAND_CODECS(GraphPagerank, graph_path_commands::kPagerank, "graph_pagerank")
+MORVEX_COMMAND_CODECS(GraphBfs, graph_path_commands::kBfs, "graph_bfs")
 
 }  // namespace morvex::executor::types::graph_commands

@@ -6,11 +6,6 @@
 // tuning field may be none and stays none here; the handlers fill in their
 // defaults. An empty `edge_types` list or `personalization` map is kept as
 // given, never taken for none.
-//
-// API:
-//   GraphSssp, GraphPagerank, GraphBfs
-//   read_graph_<command>(body)       body: the command's map or sequence, without the tag
-//   record.serialize(writer)         the whole command object, absent fields left out
 #pragma once
 
 #include <map>
@@ -63,9 +58,5 @@ struct GraphBfs {
   std::optional<uint64_t> as_of_time{};
   MORVEX_COMMAND_MEMBERS(GraphBfs);
 };
-
-GraphReadResult<GraphSssp> read_graph_sssp(const core::json::JsonContent& body);
-GraphReadResult<GraphPagerank> read_graph_pagerank(const core::json::JsonContent& body);
-GraphReadResult<GraphBfs> read_graph_bfs(const core::json::JsonContent& body);
 
 }  // namespace morvex::executor::types::graph_commands

@@ -27,7 +27,7 @@ constexpr auto kBindings = command<GraphBindingsForEntity>(
 
 }  // namespace graph_query_commands
 
-MORVEX_COMMAND_CODECS(GraphNeighbors, graph_query_commands::kNeighbors, "graph_neighbors", read_graph_neighbors)
-MORVEX_COMMAND_CODECS(GraphBindingsForEntity, graph_query_commands::kBindings, "graph_bindings_for_entity", read_graph_bindings_for_entity)
+MORVEX_COMMAND_CODECS(GraphNeighbors, graph_query_commands::kNeighbors, "graph_neighbors")
+MORVEX_COMMAND_CODECS(GraphBindingsForEntity, graph_query_commands::kBindings, "graph_bindings_for_entity")
 
 }  // namespace morvex::executor::types::graph_commands

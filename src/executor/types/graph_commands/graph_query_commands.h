@@ -4,11 +4,6 @@
 // writers. `direction` has no default and refuses null; `target` names the
 // entity by its own data model, branch, space and key, while the command's
 // `branch` and `space` choose where graphs are searched.
-//
-// API:
-//   GraphNeighbors, GraphBindingsForEntity
-//   read_graph_<command>(body)       body: the command's map or sequence, without the tag
-//   record.serialize(writer)         the whole command object, absent fields left out
 #pragma once
 
 #include "core/json/record_members.h"
@@ -42,8 +37,5 @@ struct GraphBindingsForEntity {
   std::optional<uint64_t> as_of_time{};
   MORVEX_COMMAND_MEMBERS(GraphBindingsForEntity);
 };
-
-GraphReadResult<GraphNeighbors> read_graph_neighbors(const core::json::JsonContent& body);
-GraphReadResult<GraphBindingsForEntity> read_graph_bindings_for_entity(const core::json::JsonContent& body);
 
 }  // namespace morvex::executor::types::graph_commands

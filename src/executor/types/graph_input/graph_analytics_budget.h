@@ -6,8 +6,6 @@
 // itself optional: absent or null gives none.
 //
 // API:
-//   GraphAnalyticsBudget{max_nodes, max_edges}
-//   budget.serialize(writer), GraphAnalyticsBudget::deserialize(content)
 //   read_optional_graph_analytics_budget(value)   value may be nullptr (left off) or null
 #pragma once
 
@@ -19,7 +17,7 @@ struct GraphAnalyticsBudget {
   std::optional<uint64_t> max_nodes;
   std::optional<uint64_t> max_edges;
 
-  MORVEX_INPUT_RECORD_MEMBERS(GraphAnalyticsBudget);
+  MORVEX_COMMAND_MEMBERS(GraphAnalyticsBudget);
 };
 
 Result<std::optional<GraphAnalyticsBudget>, core::json::JsonReadError> read_optional_graph_analytics_budget(

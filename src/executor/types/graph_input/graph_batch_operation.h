@@ -11,7 +11,6 @@
 //   GraphBatchOperation{UpsertNode{node_id, data} | DeleteNode{node_id}
 //     | UpsertEdge{src, edge_type, dst, data} | DeleteEdge{src, edge_type, dst}}
 //   op.kind(), name(kind)                          "upsert_node" ...
-//   op.serialize(writer), GraphBatchOperation::deserialize(content)
 #pragma once
 
 #include <variant>
@@ -50,7 +49,7 @@ struct GraphBatchOperation {
   std::variant<UpsertNode, DeleteNode, UpsertEdge, DeleteEdge> operation;
 
   Kind kind() const { return static_cast<Kind>(operation.index()); }
-  MORVEX_INPUT_RECORD_MEMBERS(GraphBatchOperation);
+  MORVEX_COMMAND_MEMBERS(GraphBatchOperation);
 };
 
 // The tag text, which also names an operation's kind in batch results.

@@ -10,8 +10,6 @@
 // in declaration order or as a value tree, the branch left out when none.
 //
 // API:
-//   GraphBindingTarget{primitive, branch, space, key}, GraphEntityBinding{target}
-//   record.serialize(writer) / record.to_value_tree()
 //   Record::deserialize(content, form) / Record::deserialize(tree) / Record::deserialize_text(text)
 #pragma once
 

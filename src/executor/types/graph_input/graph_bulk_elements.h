@@ -7,9 +7,6 @@
 // declaration order, absent members left out.
 //
 // API:
-//   GraphBulkNode{node_id, properties, binding, object_type}
-//   GraphBulkEdge{src, edge_type, dst, weight, properties}
-//   record.serialize(writer), Record::deserialize(content)
 //   read_graph_bulk_nodes(content) / read_graph_bulk_edges(content)   a JSON array of them
 #pragma once
 
@@ -24,7 +21,7 @@ struct GraphBulkNode {
   std::optional<GraphEntityBinding> binding;
   std::optional<std::string> object_type;
 
-  MORVEX_INPUT_RECORD_MEMBERS(GraphBulkNode);
+  MORVEX_COMMAND_MEMBERS(GraphBulkNode);
 };
 
 struct GraphBulkEdge {
@@ -34,7 +31,7 @@ struct GraphBulkEdge {
   std::optional<double> weight;
   std::optional<core::json::JsonContent> properties;  // held as a value tree holds it
 
-  MORVEX_INPUT_RECORD_MEMBERS(GraphBulkEdge);
+  MORVEX_COMMAND_MEMBERS(GraphBulkEdge);
 };
 
 Result<std::vector<GraphBulkNode>, core::json::JsonReadError> read_graph_bulk_nodes(

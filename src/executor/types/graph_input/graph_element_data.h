@@ -7,10 +7,6 @@
 // binding, object_type]; [weight, properties]); written compact in that
 // order, absent members left out. Both are described once
 // (graph_input_codecs.h), with the members the bulk elements share.
-//
-// API:
-//   GraphNodeData{properties, binding, object_type}, GraphEdgeData{weight, properties}
-//   data.serialize(writer), Data::deserialize(content)
 #pragma once
 
 #include "core/json/record_members.h"
@@ -23,14 +19,14 @@ struct GraphNodeData {
   std::optional<GraphEntityBinding> binding;
   std::optional<std::string> object_type;
 
-  MORVEX_INPUT_RECORD_MEMBERS(GraphNodeData);
+  MORVEX_COMMAND_MEMBERS(GraphNodeData);
 };
 
 struct GraphEdgeData {
   std::optional<double> weight;
   std::optional<core::json::JsonContent> properties;  // held as a value tree holds it
 
-  MORVEX_INPUT_RECORD_MEMBERS(GraphEdgeData);
+  MORVEX_COMMAND_MEMBERS(GraphEdgeData);
 };
 
 }  // namespace morvex::executor::types::graph_input

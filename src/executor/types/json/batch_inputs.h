@@ -11,7 +11,6 @@
 // API:
 //   read_batch_json_entry(content) / read_batch_json_get_entry(content) /
 //   read_batch_json_delete_entry(content)
-//   entry.serialize(writer)
 #pragma once
 
 #include "core/json/record_members.h"
@@ -23,7 +22,7 @@ struct BatchJsonEntry {
   std::string path;
   core::json::JsonContent value;
 
-  MORVEX_COMMAND_MEMBERS(BatchJsonEntry);
+  MORVEX_WRITTEN_PART_MEMBERS(BatchJsonEntry);
 };
 
 // A document and a path: the read and delete entries share one shape.
@@ -31,7 +30,7 @@ struct BatchJsonTarget {
   std::string key;
   std::string path;
 
-  MORVEX_COMMAND_MEMBERS(BatchJsonTarget);
+  MORVEX_WRITTEN_PART_MEMBERS(BatchJsonTarget);
 };
 struct BatchJsonGetEntry : BatchJsonTarget {
   friend bool operator==(const BatchJsonGetEntry&, const BatchJsonGetEntry&) = default;

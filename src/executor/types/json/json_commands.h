@@ -11,13 +11,6 @@
 // optional field is left out (never null), required ones are always written
 // (an empty list as []). A JSON value keeps its members in the order read,
 // so the owner reads back exactly the record the client holds.
-//
-// API:
-//   JsonSet, JsonGet, JsonDelete, JsonHistory, JsonExists, JsonBatchExists,
-//   JsonBatchSet, JsonBatchGet, JsonBatchDelete, JsonList, JsonScan,
-//   JsonCount, JsonSample, JsonCreateIndex, JsonDropIndex, JsonListIndexes
-//   read_json_<command>(body)        body: the command's map or sequence, without the tag
-//   record.serialize(writer)         the whole command object
 #pragma once
 
 #include "core/json/record_members.h"
@@ -130,25 +123,5 @@ struct JsonDropIndex : JsonScope {
 struct JsonListIndexes : JsonScope {
   MORVEX_COMMAND_MEMBERS(JsonListIndexes);
 };
-
-template <class Record>
-using JsonReadResult = Result<Record, core::json::JsonReadError>;
-
-JsonReadResult<JsonSet> read_json_set(const core::json::JsonContent& body);
-JsonReadResult<JsonGet> read_json_get(const core::json::JsonContent& body);
-JsonReadResult<JsonDelete> read_json_delete(const core::json::JsonContent& body);
-JsonReadResult<JsonHistory> read_json_history(const core::json::JsonContent& body);
-JsonReadResult<JsonExists> read_json_exists(const core::json::JsonContent& body);
-JsonReadResult<JsonBatchExists> read_json_batch_exists(const core::json::JsonContent& body);
-JsonReadResult<JsonBatchSet> read_json_batch_set(const core::json::JsonContent& body);
-JsonReadResult<JsonBatchGet> read_json_batch_get(const core::json::JsonContent& body);
-JsonReadResult<JsonBatchDelete> read_json_batch_delete(const core::json::JsonContent& body);
-JsonReadResult<JsonList> read_json_list(const core::json::JsonContent& body);
-JsonReadResult<JsonScan> read_json_scan(const core::json::JsonContent& body);
-JsonReadResult<JsonCount> read_json_count(const core::json::JsonContent& body);
-JsonReadResult<JsonSample> read_json_sample(const core::json::JsonContent& body);
-JsonReadResult<JsonCreateIndex> read_json_create_index(const core::json::JsonContent& body);
-JsonReadResult<JsonDropIndex> read_json_drop_index(const core::json::JsonContent& body);
-JsonReadResult<JsonListIndexes> read_json_list_indexes(const core::json::JsonContent& body);
 
 }  // namespace morvex::executor::types::json

@@ -8,8 +8,6 @@
 //
 // API:
 //   name(JsonIndexType) / read_json_index_type(content, source)
-//   JsonIndexDefinition::serialize / to_value_tree
-//   JsonIndexDefinition::deserialize(content, source) / deserialize(tree)
 //   read_json_index_definitions(content, source)   a list (a sequence) of them
 #pragma once
 

@@ -49,9 +49,9 @@ Result<std::vector<BatchKvEntry>, json::JsonReadError> read_batch_kv_entries(con
 
 namespace morvex::executor::types::kv_branch {
 
-MORVEX_COMMAND_CODECS(KvBatchPut, kKvBatchPut, kTag, read_kv_batch_put)
-MORVEX_COMMAND_CODECS(KvBatchGet, kKvBatchGet, kTag, read_kv_batch_get)
-MORVEX_COMMAND_CODECS(KvBatchDelete, kKvBatchDelete, kTag, read_kv_batch_delete)
-MORVEX_COMMAND_CODECS(KvBatchExists, kKvBatchExists, kTag, read_kv_batch_exists)
+MORVEX_COMMAND_CODECS(KvBatchPut, kKvBatchPut, kTag)
+MORVEX_COMMAND_CODECS(KvBatchGet, kKvBatchGet, kTag)
+MORVEX_COMMAND_CODECS(KvBatchDelete, kKvBatchDelete, kTag)
+MORVEX_COMMAND_CODECS(KvBatchExists, kKvBatchExists, kTag)
 
 }  // namespace morvex::executor::types::kv_branch

@@ -7,12 +7,6 @@
 //
 // Written form (the IPC client's): "type" first, then `branch` and `space`
 // when present, then the list, always written.
-//
-// API:
-//   KvBatchPut, KvBatchGet, KvBatchDelete, KvBatchExists     the records
-//   read_kv_batch_put(body) / read_kv_batch_get(body) / read_kv_batch_delete(body)
-//   / read_kv_batch_exists(body)
-//   record.serialize(writer)
 #pragma once
 
 #include "core/json/record_members.h"
@@ -50,10 +44,5 @@ struct KvBatchExists : KvKeysFields {
   static constexpr std::string_view kTag = "kv_batch_exists";
   MORVEX_COMMAND_MEMBERS(KvBatchExists);
 };
-
-Result<KvBatchPut, core::json::JsonReadError> read_kv_batch_put(const core::json::JsonContent& body);
-Result<KvBatchGet, core::json::JsonReadError> read_kv_batch_get(const core::json::JsonContent& body);
-Result<KvBatchDelete, core::json::JsonReadError> read_kv_batch_delete(const core::json::JsonContent& body);
-Result<KvBatchExists, core::json::JsonReadError> read_kv_batch_exists(const core::json::JsonContent& body);
 
 }  // namespace morvex::executor::types::kv_branch

@@ -32,10 +32,10 @@ constexpr auto kKvHistory = kv_key_only_body<KvHistory>("variant Command::KvHist
 
 }  // namespace
 
-MORVEX_COMMAND_CODECS(KvPut, kKvPut, kTag, read_kv_put)
-MORVEX_COMMAND_CODECS(KvGet, kKvGet, kTag, read_kv_get)
-MORVEX_COMMAND_CODECS(KvDelete, kKvDelete, kTag, read_kv_delete)
-MORVEX_COMMAND_CODECS(KvExists, kKvExists, kTag, read_kv_exists)
-MORVEX_COMMAND_CODECS(KvHistory, kKvHistory, kTag, read_kv_history)
+MORVEX_COMMAND_CODECS(KvPut, kKvPut, kTag)
+MORVEX_COMMAND_CODECS(KvGet, kKvGet, kTag)
+MORVEX_COMMAND_CODECS(KvDelete, kKvDelete, kTag)
+MORVEX_COMMAND_CODECS(KvExists, kKvExists, kTag)
+MORVEX_COMMAND_CODECS(KvHistory, kKvHistory, kTag)
 
 }  // namespace morvex::executor::types::kv_branch

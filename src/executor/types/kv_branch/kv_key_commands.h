@@ -8,13 +8,6 @@
 // Written form (the IPC client's): compact text, "type" with the tag first,
 // then the fields in declaration order; an absent `branch`, `space`,
 // `as_of` or `as_of_time` is left out, byte fields are base64 text.
-//
-// API:
-//   KvPut, KvGet, KvDelete, KvExists, KvHistory      the records
-//   read_kv_put(body) / read_kv_get(body) / read_kv_delete(body) /
-//   read_kv_exists(body) / read_kv_history(body)     body: a command's map or
-//                                                    sequence, without the tag
-//   record.serialize(writer)                         the whole command object
 #pragma once
 
 #include "core/json/record_members.h"
@@ -63,11 +56,5 @@ struct KvHistory : KvKeyFields {
   static constexpr std::string_view kTag = "kv_history";
   MORVEX_COMMAND_MEMBERS(KvHistory);
 };
-
-Result<KvPut, core::json::JsonReadError> read_kv_put(const core::json::JsonContent& body);
-Result<KvGet, core::json::JsonReadError> read_kv_get(const core::json::JsonContent& body);
-Result<KvDelete, core::json::JsonReadError> read_kv_delete(const core::json::JsonContent& body);
-Result<KvExists, core::json::JsonReadError> read_kv_exists(const core::json::JsonContent& body);
-Result<KvHistory, core::json::JsonReadError> read_kv_history(const core::json::JsonContent& body);
 
 }  // namespace morvex::executor::types::kv_branch

@@ -38,9 +38,9 @@ constexpr auto kKvSample = json::bound_body(json::describe<KvSample>(
 
 }  // namespace
 
-MORVEX_COMMAND_CODECS(KvList, kKvList, kTag, read_kv_list)
-MORVEX_COMMAND_CODECS(KvScan, kKvScan, kTag, read_kv_scan)
-MORVEX_COMMAND_CODECS(KvCount, kKvCount, kTag, read_kv_count)
-MORVEX_COMMAND_CODECS(KvSample, kKvSample, kTag, read_kv_sample)
+MORVEX_COMMAND_CODECS(KvList, kKvList, kTag)
+MORVEX_COMMAND_CODECS(KvScan, kKvScan, kTag)
+MORVEX_COMMAND_CODECS(KvCount, kKvCount, kTag)
+MORVEX_COMMAND_CODECS(KvSample, kKvSample, kTag)
 
 }  // namespace morvex::executor::types::kv_branch

@@ -8,11 +8,6 @@
 // Written form (the IPC client's): compact text, "type" with the tag first,
 // then the fields that are present in declaration order; absent ones are
 // left out, byte fields are base64 text.
-//
-// API:
-//   KvList, KvScan, KvCount, KvSample                the records
-//   read_kv_list(body) / read_kv_scan(body) / read_kv_count(body) / read_kv_sample(body)
-//   record.serialize(writer)                          the whole command object
 #pragma once
 
 #include "core/json/record_members.h"
@@ -63,10 +58,5 @@ struct KvSample {
 
   MORVEX_COMMAND_MEMBERS(KvSample);
 };
-
-Result<KvList, core::json::JsonReadError> read_kv_list(const core::json::JsonContent& body);
-Result<KvScan, core::json::JsonReadError> read_kv_scan(const core::json::JsonContent& body);
-Result<KvCount, core::json::JsonReadError> read_kv_count(const core::json::JsonContent& body);
-Result<KvSample, core::json::JsonReadError> read_kv_sample(const core::json::JsonContent& body);
 
 }  // namespace morvex::executor::types::kv_branch

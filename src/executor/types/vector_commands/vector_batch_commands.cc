@@ -29,9 +29,9 @@ constexpr auto kBatchDelete = batch_keys<VectorBatchDelete>("variant Command::Ve
 
 }  // namespace vector_batch_commands
 
-MORVEX_COMMAND_CODECS(VectorBatchUpsert, vector_batch_commands::kBatchUpsert, "vector_batch_upsert", read_vector_batch_upsert)
-MORVEX_COMMAND_CODECS(VectorBatchGet, vector_batch_commands::kBatchGet, "vector_batch_get", read_vector_batch_get)
-MORVEX_COMMAND_CODECS(VectorBatchExists, vector_batch_commands::kBatchExists, "vector_batch_exists", read_vector_batch_exists)
-MORVEX_COMMAND_CODECS(VectorBatchDelete, vector_batch_commands::kBatchDelete, "vector_batch_delete", read_vector_batch_delete)
+MORVEX_COMMAND_CODECS(VectorBatchUpsert, vector_batch_commands::kBatchUpsert, "vector_batch_upsert")
+MORVEX_COMMAND_CODECS(VectorBatchGet, vector_batch_commands::kBatchGet, "vector_batch_get")
+MORVEX_COMMAND_CODECS(VectorBatchExists, vector_batch_commands::kBatchExists, "vector_batch_exists")
+MORVEX_COMMAND_CODECS(VectorBatchDelete, vector_batch_commands::kBatchDelete, "vector_batch_delete")
 
 }  // namespace morvex::executor::types::vector_commands

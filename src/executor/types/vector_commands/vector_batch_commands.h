@@ -4,11 +4,6 @@
 // keys, order and repeats kept). Both lists are required and may be empty;
 // what an empty list or a repeated key means is decided when the command
 // runs. None of the four reads at an earlier version.
-//
-// API:
-//   VectorBatchUpsert, VectorBatchGet, VectorBatchExists, VectorBatchDelete
-//   read_vector_<command>(body)      body: the command's map or sequence, without the tag
-//   record.serialize(writer)         the whole command object (see vector_command_body.h)
 #pragma once
 
 #include "core/json/record_members.h"
@@ -38,10 +33,5 @@ struct VectorBatchExists : VectorBatchKeys {
 struct VectorBatchDelete : VectorBatchKeys {
   MORVEX_COMMAND_MEMBERS(VectorBatchDelete);
 };
-
-VectorReadResult<VectorBatchUpsert> read_vector_batch_upsert(const core::json::JsonContent& body);
-VectorReadResult<VectorBatchGet> read_vector_batch_get(const core::json::JsonContent& body);
-VectorReadResult<VectorBatchExists> read_vector_batch_exists(const core::json::JsonContent& body);
-VectorReadResult<VectorBatchDelete> read_vector_batch_delete(const core::json::JsonContent& body);
 
 }  // namespace morvex::executor::types::vector_commands

@@ -35,10 +35,10 @@ constexpr auto kSetEmbeddingModel = command<VectorSetEmbeddingModel>(
 
 }  // namespace vector_collection_commands
 
-MORVEX_COMMAND_CODECS(VectorCreateCollection, vector_collection_commands::kCreateCollection, "vector_create_collection", read_vector_create_collection)
-MORVEX_COMMAND_CODECS(VectorDeleteCollection, vector_collection_commands::kDeleteCollection, "vector_delete_collection", read_vector_delete_collection)
-MORVEX_COMMAND_CODECS(VectorListCollections, vector_collection_commands::kListCollections, "vector_list_collections", read_vector_list_collections)
-MORVEX_COMMAND_CODECS(VectorCollectionStats, vector_collection_commands::kCollectionStats, "vector_collection_stats", read_vector_collection_stats)
-MORVEX_COMMAND_CODECS(VectorSetEmbeddingModel, vector_collection_commands::kSetEmbeddingModel, "vector_set_embedding_model", read_vector_set_embedding_model)
+MORVEX_COMMAND_CODECS(VectorCreateCollection, vector_collection_commands::kCreateCollection, "vector_create_collection")
+MORVEX_COMMAND_CODECS(VectorDeleteCollection, vector_collection_commands::kDeleteCollection, "vector_delete_collection")
+MORVEX_COMMAND_CODECS(VectorListCollections, vector_collection_commands::kListCollections, "vector_list_collections")
+MORVEX_COMMAND_CODECS(VectorCollectionStats, vector_collection_commands::kCollectionStats, "vector_collection_stats")
+MORVEX_COMMAND_CODECS(VectorSetEmbeddingModel, vector_collection_commands::kSetEmbeddingModel, "vector_set_embedding_model")
 
 }  // namespace morvex::executor::types::vector_commands

@@ -4,12 +4,6 @@
 // "vector_set_embedding_model". The readers shape values only: names, the
 // dimension range and model ids are judged when the command runs. An absent
 // `embedding_model` is none; an absent `force` is false (null refused).
-//
-// API:
-//   VectorCreateCollection, VectorDeleteCollection, VectorListCollections,
-//   VectorCollectionStats, VectorSetEmbeddingModel
-//   read_vector_<command>(body)      body: the command's map or sequence, without the tag
-//   record.serialize(writer)         the whole command object (see vector_command_body.h)
 #pragma once
 
 #include "core/json/record_members.h"
@@ -46,11 +40,5 @@ struct VectorSetEmbeddingModel : VectorScope {
   std::string model;
   MORVEX_COMMAND_MEMBERS(VectorSetEmbeddingModel);
 };
-
-VectorReadResult<VectorCreateCollection> read_vector_create_collection(const core::json::JsonContent& body);
-VectorReadResult<VectorDeleteCollection> read_vector_delete_collection(const core::json::JsonContent& body);
-VectorReadResult<VectorListCollections> read_vector_list_collections(const core::json::JsonContent& body);
-VectorReadResult<VectorCollectionStats> read_vector_collection_stats(const core::json::JsonContent& body);
-VectorReadResult<VectorSetEmbeddingModel> read_vector_set_embedding_model(const core::json::JsonContent& body);
 
 }  // namespace morvex::executor::types::vector_commands

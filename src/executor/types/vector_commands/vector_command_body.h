@@ -1,12 +1,10 @@
 // What every vector command header shares: the scope fields `branch` and
-// `space` that lead each body, the result type of a body reader and the
-// input records the bodies carry. The bodies themselves are described with
-// the vector field kinds (vector_command_kinds.h) on the frame's body rules
-// (core/json/command_fields.h).
+// `space` that lead each body and the input records the bodies carry. The
+// bodies themselves are described with the vector field kinds
+// (vector_command_kinds.h) on the frame's body rules (core/json/command_fields.h).
 //
 // API:
 //   VectorScope{branch, space}
-//   VectorReadResult<Record>    a body reader's answer
 #pragma once
 
 #include "core/json/json_writer.h"
@@ -24,8 +22,5 @@ struct VectorScope {
   std::optional<std::string> space;
   friend bool operator==(const VectorScope&, const VectorScope&) = default;
 };
-
-template <class Record>
-using VectorReadResult = Result<Record, core::json::JsonReadError>;
 
 }  // namespace morvex::executor::types::vector_commands

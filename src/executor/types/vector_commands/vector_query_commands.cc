@@ -32,7 +32,7 @@ constexpr auto kIndexQuery = command<VectorIndexQuery>(
 
 }  // namespace vector_query_commands
 
-MORVEX_COMMAND_CODECS(VectorQuery, vector_query_commands::kQuery, "vector_query", read_vector_query)
-MORVEX_COMMAND_CODECS(VectorIndexQuery, vector_query_commands::kIndexQuery, "vector_index_query", read_vector_index_query)
+MORVEX_COMMAND_CODECS(VectorQuery, vector_query_commands::kQuery, "vector_query")
+MORVEX_COMMAND_CODECS(VectorIndexQuery, vector_query_commands::kIndexQuery, "vector_index_query")
 
 }  // namespace morvex::executor::types::vector_commands

@@ -8,12 +8,6 @@
 // `text` and its `query` is required. The written form always carries
 // `collection`, `query` ([] included) and `k`, and leaves out every absent
 // optional field.
-//
-// API:
-//   VectorQuery, VectorIndexQuery
-//   read_vector_query(body) / read_vector_index_query(body)
-//                                    body: the command's map or sequence, without the tag
-//   record.serialize(writer)         the whole command object
 #pragma once
 
 #include "core/json/record_members.h"
@@ -46,8 +40,5 @@ struct VectorIndexQuery {
   std::optional<uint64_t> as_of_time{};
   MORVEX_COMMAND_MEMBERS(VectorIndexQuery);
 };
-
-VectorReadResult<VectorQuery> read_vector_query(const core::json::JsonContent& body);
-VectorReadResult<VectorIndexQuery> read_vector_index_query(const core::json::JsonContent& body);
 
 }  // namespace morvex::executor::types::vector_commands

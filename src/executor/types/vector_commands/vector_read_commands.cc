@@ -44,12 +44,12 @@ constexpr auto kScan = command<VectorScan>(
 
 }  // namespace vector_read_commands
 
-MORVEX_COMMAND_CODECS(VectorCount, vector_read_commands::kCount, "vector_count", read_vector_count)
-MORVEX_COMMAND_CODECS(VectorSample, vector_read_commands::kSample, "vector_sample", read_vector_sample)
-MORVEX_COMMAND_CODECS(VectorGet, vector_read_commands::kGet, "vector_get", read_vector_get)
-MORVEX_COMMAND_CODECS(VectorHistory, vector_read_commands::kHistory, "vector_history", read_vector_history)
-MORVEX_COMMAND_CODECS(VectorExists, vector_read_commands::kExists, "vector_exists", read_vector_exists)
-MORVEX_COMMAND_CODECS(VectorListKeys, vector_read_commands::kListKeys, "vector_list_keys", read_vector_list_keys)
-MORVEX_COMMAND_CODECS(VectorScan, vector_read_commands::kScan, "vector_scan", read_vector_scan)
+MORVEX_COMMAND_CODECS(VectorCount, vector_read_commands::kCount, "vector_count")
+MORVEX_COMMAND_CODECS(VectorSample, vector_read_commands::kSample, "vector_sample")
+MORVEX_COMMAND_CODECS(VectorGet, vector_read_commands::kGet, "vector_get")
+MORVEX_COMMAND_CODECS(VectorHistory, vector_read_commands::kHistory, "vector_history")
+MORVEX_COMMAND_CODECS(VectorExists, vector_read_commands::kExists, "vector_exists")
+MORVEX_COMMAND_CODECS(VectorListKeys, vector_read_commands::kListKeys, "vector_list_keys")
+MORVEX_COMMAND_CODECS(VectorScan, vector_read_commands::kScan, "vector_scan")
 
 }  // namespace morvex::executor::types::vector_commands

@@ -7,12 +7,6 @@
 // optional field means (the sample size, the page size). `as_of` is a commit
 // version and `as_of_time` a wall-clock instant in microseconds since the
 // Unix epoch. The batch reads of keys belong with the other batch commands.
-//
-// API:
-//   VectorCount, VectorSample, VectorGet, VectorHistory, VectorExists,
-//   VectorListKeys, VectorScan
-//   read_vector_<command>(body)      body: the command's map or sequence, without the tag
-//   record.serialize(writer)         the whole command object, absent fields left out
 #pragma once
 
 #include "core/json/record_members.h"
@@ -83,13 +77,5 @@ struct VectorScan {
   std::optional<uint64_t> limit{};
   MORVEX_COMMAND_MEMBERS(VectorScan);
 };
-
-VectorReadResult<VectorCount> read_vector_count(const core::json::JsonContent& body);
-VectorReadResult<VectorSample> read_vector_sample(const core::json::JsonContent& body);
-VectorReadResult<VectorGet> read_vector_get(const core::json::JsonContent& body);
-VectorReadResult<VectorHistory> read_vector_history(const core::json::JsonContent& body);
-VectorReadResult<VectorExists> read_vector_exists(const core::json::JsonContent& body);
-VectorReadResult<VectorListKeys> read_vector_list_keys(const core::json::JsonContent& body);
-VectorReadResult<VectorScan> read_vector_scan(const core::json::JsonContent& body);
 
 }  // namespace morvex::executor::types::vector_commands

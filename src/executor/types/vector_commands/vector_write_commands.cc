@@ -44,11 +44,11 @@ constexpr auto kDeleteAll =
 
 }  // namespace vector_write_commands
 
-MORVEX_COMMAND_CODECS(VectorUpsert, vector_write_commands::kUpsert, "vector_upsert", read_vector_upsert)
-MORVEX_COMMAND_CODECS(VectorUpdateMetadata, vector_write_commands::kUpdateMetadata, "vector_update_metadata", read_vector_update_metadata)
-MORVEX_COMMAND_CODECS(VectorUpdateEmbedding, vector_write_commands::kUpdateEmbedding, "vector_update_embedding", read_vector_update_embedding)
-MORVEX_COMMAND_CODECS(VectorDelete, vector_write_commands::kDelete, "vector_delete", read_vector_delete)
-MORVEX_COMMAND_CODECS(VectorDeleteByFilter, vector_write_commands::kDeleteByFilter, "vector_delete_by_filter", read_vector_delete_by_filter)
-MORVEX_COMMAND_CODECS(VectorDeleteAll, vector_write_commands::kDeleteAll, "vector_delete_all", read_vector_delete_all)
+MORVEX_COMMAND_CODECS(VectorUpsert, vector_write_commands::kUpsert, "vector_upsert")
+MORVEX_COMMAND_CODECS(VectorUpdateMetadata, vector_write_commands::kUpdateMetadata, "vector_update_metadata")
+MORVEX_COMMAND_CODECS(VectorUpdateEmbedding, vector_write_commands::kUpdateEmbedding, "vector_update_embedding")
+MORVEX_COMMAND_CODECS(VectorDelete, vector_write_commands::kDelete, "vector_delete")
+MORVEX_COMMAND_CODECS(VectorDeleteByFilter, vector_write_commands::kDeleteByFilter, "vector_delete_by_filter")
+MORVEX_COMMAND_CODECS(VectorDeleteAll, vector_write_commands::kDeleteAll, "vector_delete_all")
 
 }  // namespace morvex::executor::types::vector_commands

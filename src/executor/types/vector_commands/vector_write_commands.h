@@ -7,12 +7,6 @@
 // `vector` left out is empty; null is refused. `metadata` null is none,
 // `patch` null is the JSON null. Held JSON values keep each key once, in
 // byte order, the later repeat winning.
-//
-// API:
-//   VectorUpsert, VectorUpdateMetadata, VectorUpdateEmbedding, VectorDelete,
-//   VectorDeleteByFilter, VectorDeleteAll
-//   read_vector_<command>(body)      body: the command's map or sequence, without the tag
-//   record.serialize(writer)         the whole command object (see vector_command_body.h)
 #pragma once
 
 #include "core/json/record_members.h"
@@ -61,12 +55,5 @@ struct VectorDeleteAll : VectorScope {
   std::string collection;
   MORVEX_COMMAND_MEMBERS(VectorDeleteAll);
 };
-
-VectorReadResult<VectorUpsert> read_vector_upsert(const core::json::JsonContent& body);
-VectorReadResult<VectorUpdateMetadata> read_vector_update_metadata(const core::json::JsonContent& body);
-VectorReadResult<VectorUpdateEmbedding> read_vector_update_embedding(const core::json::JsonContent& body);
-VectorReadResult<VectorDelete> read_vector_delete(const core::json::JsonContent& body);
-VectorReadResult<VectorDeleteByFilter> read_vector_delete_by_filter(const core::json::JsonContent& body);
-VectorReadResult<VectorDeleteAll> read_vector_delete_all(const core::json::JsonContent& body);
 
 }  // namespace morvex::executor::types::vector_commands

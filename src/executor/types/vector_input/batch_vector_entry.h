@@ -7,9 +7,7 @@
 // as {"key":..,"vector":[..],"metadata":..}, `metadata` left out when none.
 //
 // API:
-//   BatchVectorEntry{key, vector, metadata}
 //   read_batch_vector_entry(content)     the entry or the reader's message
-//   entry.serialize(writer)
 #pragma once
 
 #include "core/json/record_members.h"
@@ -21,7 +19,7 @@ struct BatchVectorEntry {
   std::vector<double> vector;
   std::optional<core::json::JsonContent> metadata;
 
-  MORVEX_COMMAND_MEMBERS(BatchVectorEntry);
+  MORVEX_WRITTEN_PART_MEMBERS(BatchVectorEntry);
 };
 
 Result<BatchVectorEntry, core::json::JsonReadError> read_batch_vector_entry(const core::json::JsonContent& content);

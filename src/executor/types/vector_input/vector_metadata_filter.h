@@ -7,11 +7,8 @@
 //
 // API:
 //   VectorFilterOp                   the one operator, `eq`; name(op)
-//   VectorFilterCondition{field, op, value}
-//   VectorMetadataFilter{conditions}
 //   read_vector_filter_op(content) / read_vector_filter_condition(content) /
 //   read_vector_metadata_filter(content)     the record or the reader's message
-//   record.serialize(writer)
 #pragma once
 
 #include "core/json/record_members.h"
@@ -28,14 +25,14 @@ struct VectorFilterCondition {
   VectorFilterOp op = VectorFilterOp::eq;
   VectorScalar value;
 
-  MORVEX_COMMAND_MEMBERS(VectorFilterCondition);
+  MORVEX_WRITTEN_PART_MEMBERS(VectorFilterCondition);
 };
 
 struct VectorMetadataFilter {
   // Empty matches every vector; the commands that refuse that say so when they run.
   std::vector<VectorFilterCondition> conditions;
 
-  MORVEX_COMMAND_MEMBERS(VectorMetadataFilter);
+  MORVEX_WRITTEN_PART_MEMBERS(VectorMetadataFilter);
 };
 
 Result<VectorFilterOp, core::json::JsonReadError> read_vector_filter_op(const core::json::JsonContent& content);
