@@ -173,17 +173,22 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
   // version the last commit seen left, since any other commit on the branch
   // (another writer between chunks) moves it. Then an edge is new exactly
   // when the load did not meet it before.
-  std::optional<uint64_t> known_head;
+  // A flag and a version rather than an optional: g++ 12 reports the
+  // inlined optional comparisons of this loop as reads of an unset payload.
+  bool head_known = false;
+  uint64_t known_head = 0;
   if (!edges.empty()) {
-    MORVEX_ASSIGN_OR_RETURN(known_head, proven_edge_free_head(record, graph, edges.size()));
+    MORVEX_ASSIGN_OR_RETURN(auto proven, proven_edge_free_head(record, graph, edges.size()));
+    head_known = proven.has_value();
+    known_head = proven.value_or(0);
   }
   std::optional<BulkEdgeOccurrences> load_edges;
-  if (known_head) load_edges.emplace(edges, edges.size());
+  if (head_known) load_edges.emplace(edges, edges.size());
   for (const auto& [begin, end] : edge_chunks) {
-    if (known_head) {
+    if (head_known) {
       MORVEX_ASSIGN_OR_RETURN(auto head, head_version(record));
-      if (head != known_head) {
-        known_head.reset();
+      if (!head || *head != known_head) {
+        head_known = false;
         load_edges.reset();
       }
     }
@@ -196,7 +201,7 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
     for (size_t i = begin; i < end; ++i) {
       const GraphBulkEdge& edge = edges[i];
       if (met.insert(i)) {
-        if (known_head) {
+        if (head_known) {
           ++new_edges;
         } else {
           MORVEX_ASSIGN_OR_RETURN(auto stored,
@@ -207,7 +212,7 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
       plan_edge_put(record, GraphEdgeRecord{graph, edge.source, edge.edge_type, edge.destination, edge.data}, rows);
     }
     MORVEX_TRY(commit_chunk(std::move(rows), 0, new_edges));
-    if (known_head) known_head = outcome.commit->version.get();
+    if (head_known) known_head = outcome.commit->version.get();
   }
 
   outcome.nodes_inserted = nodes.size();
