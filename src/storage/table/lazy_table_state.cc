@@ -365,8 +365,17 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
   if (!view) return std::unexpected(lazy_decode_error(view.error()));
   if (fill) {
     const uint64_t hash = block_key_hash(*block_cache, index_entries(), *decoded_key, PointBlockKeyHashes::Decoded);
+    TableBlockCacheKey frame_key = *decoded_key;
+    frame_key.kind = TableBlockCacheKind::DataBlockFrame;
     auto inserted = block_cache->cache->insert_hashed(std::move(*decoded_key), hash, value);
     if (!inserted) return std::unexpected(std::move(inserted).error());
+    // The compressed frame a warm-up cached is now superseded: every later
+    // read takes the decoded form, and the frame kept beside it would charge
+    // the shard for the block twice, pushing other blocks out of a small cache.
+    if (frame.from_cache && inserted->kind != TableBlockCacheInsertKind::Rejected) {
+      (void)block_cache->cache->remove_hashed(
+          frame_key, block_key_hash(*block_cache, index_entries(), frame_key, PointBlockKeyHashes::Frame));
+    }
   }
   return LazyDataBlock{value, value, *view};
 }

@@ -216,6 +216,13 @@ bool LruSlab::evict_lru() {
   return true;
 }
 
+bool LruSlab::remove(TableBlockCacheKeyRef key, uint64_t hash) {
+  const size_t position = find_position(key, hash);
+  if (position == kNoPosition) return false;
+  remove_slot(buckets_[position].slot);
+  return true;
+}
+
 uint64_t LruSlab::remove_if(const std::function<bool(const TableBlockCacheKey&)>& matches) {
   std::vector<uint32_t> doomed;
   for (uint32_t slot = head_; slot != kNone; slot = slots_[slot].next) {

@@ -76,6 +76,8 @@ class LruSlab {
   bool insert(TableBlockCacheKey key, TableBlockCacheValue value, uint64_t hash);
   // Drops the least recently used entry; false when there is none.
   bool evict_lru();
+  // Drops the entry of one key; false when it is not cached.
+  bool remove(TableBlockCacheKeyRef key, uint64_t hash);
   // Drops every entry whose key satisfies `matches`; returns how many.
   uint64_t remove_if(const std::function<bool(const TableBlockCacheKey&)>& matches);
   // Drops every entry of every table for which `dead` holds; walks the entries

@@ -230,6 +230,16 @@ void TableBlockCache::account(uint64_t used_before, const CacheShard& shard) {
   }
 }
 
+bool TableBlockCache::remove_hashed(TableBlockCacheKeyRef key, uint64_t hash) {
+  CacheShard& shard = *shards_[shard_modulus_.remainder(hash)];
+  const uint64_t index_hash = LruSlab::index_hash(hash);
+  std::lock_guard lock(shard.mutex);
+  const uint64_t used_before = shard.slab.used_bytes();
+  const bool removed = shard.slab.remove(key, index_hash);
+  account(used_before, shard);
+  return removed;
+}
+
 bool TableBlockCache::enabled() const {
   std::lock_guard lock(shards_[0]->mutex);
   return shards_[0]->enabled;

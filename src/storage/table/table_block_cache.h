@@ -126,6 +126,12 @@ class TableBlockCache {
   Result<TableBlockCacheInsert, TableRuntimeError> attach_companion_if_free(const TableBlockCacheKey& key,
                                                                             TableBlockCacheValue companion);
 
+  // Drops the entry of one key, for a caller that already holds its hash;
+  // false when it is not cached. A reader uses it when the form it has just
+  // cached supersedes another form of the same block, which would otherwise
+  // be charged against the shard a second time.
+  bool remove_hashed(TableBlockCacheKeyRef key, uint64_t key_hash);
+
   bool enabled() const;
 
   // Drops every entry of the table from every shard, holding all shard locks

@@ -116,7 +116,11 @@ Result<TableWarmOutcome, TableRuntimeError> ImmutableTableReader::warm_data_bloc
     MORVEX_ASSIGN_OR_RETURN(TableBlockCacheKey key,
                             data_block_cache_key(cache.table_cache_id, TableBlockCacheKind::DataBlockFrame,
                                                  entry.block_offset(), entry.block_frame_len(), i));
-    if (cache.cache->contains_quiet(key)) {
+    // A compressed block that a read has already cached decoded is cached in
+    // the form reads use: its frame beside it would only push other blocks out.
+    TableBlockCacheKey decoded_key = key;
+    decoded_key.kind = TableBlockCacheKind::DataBlockDecoded;
+    if (cache.cache->contains_quiet(key) || cache.cache->contains_quiet(decoded_key)) {
       out.cached_blocks = core::saturating_add(out.cached_blocks, 1);
       continue;
     }

@@ -256,6 +256,52 @@ TEST_P(LazyBlockReadTest, PointReadsAgreeWithTheModelInEveryCacheState) {
   }
 }
 
+// A cache holds each block in one form: once reads have turned the frames a
+// warm-up left into decoded blocks, the frames are gone, and a preheat
+// through the source does not bring them back beside the decoded blocks.
+// Charging a block twice would push others out of a cache that could hold
+// them all once.
+TEST_P(LazyBlockReadTest, WarmedFramesGiveWayToTheDecodedBlocksReadFromThem) {
+  auto cache = TableBlockCache::create(64 << 20).value();
+  const ImmutableTableReader reader = cached_reader(cache);
+  ASSERT_GT(reader.warm_data_blocks_from_encoded(table_->bytes).value(), 0u);
+  source_->reset_counts();
+  for (int pass = 0; pass < 2; ++pass) ASSERT_NO_FATAL_FAILURE(expect_point_reads_match_model(reader));
+  EXPECT_EQ(source_->reads(), 0u);
+
+  const auto& entries = reader.table_rows().lazy()->state.index_entries();
+  auto forms_cached = [&] {
+    std::vector<std::pair<bool, bool>> forms;  // (frame, decoded) per block
+    for (size_t b = 0; b < entries.size(); ++b) {
+      auto frame = data_block_cache_key(TableCacheTableId("c"), TableBlockCacheKind::DataBlockFrame,
+                                        entries[b].block_offset(), entries[b].block_frame_len(), b);
+      auto decoded = data_block_cache_key(TableCacheTableId("c"), TableBlockCacheKind::DataBlockDecoded,
+                                          entries[b].block_offset(), entries[b].block_frame_len(), b);
+      forms.emplace_back(cache->contains_quiet(*frame), cache->contains_quiet(*decoded));
+    }
+    return forms;
+  };
+  const auto after_reads = forms_cached();
+  size_t decoded = 0;
+  for (size_t b = 0; b < after_reads.size(); ++b) {
+    // Every key was read, so every block was: a compressed one is held decoded
+    // alone, one stored plain (also in a zstd table, when compressing saved nothing) as its frame.
+    EXPECT_NE(after_reads[b].first, after_reads[b].second) << "block " << b;
+    decoded += after_reads[b].second ? 1 : 0;
+  }
+  EXPECT_EQ(decoded > 0, GetParam().zstd);
+  const uint64_t resident = cache->resident_bytes();
+
+  source_->reset_counts();
+  const TableWarmOutcome preheat = reader.warm_data_blocks_from_source(0, 64 << 20).value();
+  EXPECT_EQ(preheat.inserted_blocks, 0u);
+  EXPECT_EQ(preheat.cached_blocks, entries.size());
+  EXPECT_EQ(source_->reads(), 0u);
+  EXPECT_EQ(forms_cached(), after_reads);
+  EXPECT_EQ(cache->resident_bytes(), resident);
+  for (size_t s = 0; s < cache->shard_count(); ++s) EXPECT_TRUE(cache->shard_stats(s).invariants_hold);
+}
+
 // The key hashes a cached reader keeps for point reads are the keys' own
 // hashes, for every form of every block, whether asked for before or after the
 // reads that keep them, and a block past the index is hashed as asked.

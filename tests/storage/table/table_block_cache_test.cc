@@ -479,7 +479,7 @@ TEST(TableBlockCacheTest, ShardAgreesWithRecencyListModel) {
       TableBlockCacheValue got = cache->get(k);
       ASSERT_EQ(got != nullptr, found != model.end()) << step;
       if (found != model.end()) model.splice(model.end(), model, found);
-    } else if (op < 98) {
+    } else if (op < 95) {
       const size_t size = 1 + rng() % 200;
       auto outcome = cache->insert(k, block(size));
       ASSERT_TRUE(outcome);
@@ -494,6 +494,13 @@ TEST(TableBlockCacheTest, ShardAgreesWithRecencyListModel) {
         }
         model.push_back({table, offset, size});
         model_bytes += size;
+      }
+    } else if (op < 98) {
+      // One key dropped, with hits still pending before it: the rest keep their order.
+      ASSERT_EQ(cache->remove_hashed(k, table_block_cache_key_hash(k)), found != model.end()) << step;
+      if (found != model.end()) {
+        model_bytes -= found->size;
+        model.erase(found);
       }
     } else {
       const auto removed = std::erase_if(model, [&](const Cached& e) { return e.table == table; });
