@@ -28,7 +28,8 @@ struct BuiltTableArtifact {
   // in-memory reader over those rows takes it instead of hashing every key again.
   std::optional<TableBloomFilter> filter;
   // Set by a build that hashed its bytes as they were written instead of
-  // keeping them (`bytes` is then empty; the facts count the bytes all the same).
+  // keeping them. A build that kept no bytes has `bytes` empty either way; its
+  // facts count the bytes all the same.
   std::optional<TableContentFingerprint> fingerprint;
   // The encoder's estimate of the memory a reader holds for this table's metadata.
   uint64_t metadata_resident_bytes = 0;

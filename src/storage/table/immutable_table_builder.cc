@@ -75,8 +75,8 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableBuilder::build_from_
   // Lent in place: the rows stay valid while `frozen` lives.
   const std::vector<const TableRow*> rows = frozen.lend_rows();
   if (!keep_bytes && !rows.empty()) {
-    // The header goes first into the digest, so it is worked out before the
-    // rows are encoded: their count, commit range and the blocks they fill.
+    // The header goes first into the dropped bytes, so it is worked out before
+    // the rows are encoded: their count, commit range and the blocks they fill.
     format::table::DataBlockCutCounter blocks(rows_per_block, target_data_block_size);
     uint64_t commit_min = rows.front()->row().commit_version.get();
     uint64_t commit_max = commit_min;
@@ -89,7 +89,7 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableBuilder::build_from_
     const format::table::TableHeader header{target_data_block_size,
                                             static_cast<uint32_t>(std::min<uint64_t>(blocks.block_count(), UINT32_MAX)),
                                             rows.size(), commit_min, commit_max};
-    MORVEX_TRY(builder.hash_instead_of_keeping(header));
+    MORVEX_TRY(builder.drop_instead_of_keeping(header, hash_dropped_bytes));
   }
   for (const TableRow* row : rows) MORVEX_TRY(builder.append(*row));
   return std::move(builder).finish();
@@ -121,8 +121,14 @@ ImmutableTableStreamingBuilder::ImmutableTableStreamingBuilder(const ImmutableTa
   if (config.keep_rows) rows_.reserve(std::min(config.expected_rows, kMaxReservedRows));
 }
 
-Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::hash_instead_of_keeping(
-    const format::table::TableHeader& header) {
+Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::drop_instead_of_keeping(
+    const format::table::TableHeader& header, bool hash) {
+  if (!hash) {
+    // Only the size is wanted: the encoder counts what it forwards.
+    auto forwarding = encoder_.forward_to(header, [](format::ByteSpan) {});
+    if (!forwarding) return std::unexpected(TableRuntimeError::build_format(forwarding.error()));
+    return {};
+  }
   auto hasher = core::Sha256Hasher::create();
   if (!hasher) {
     return std::unexpected(
@@ -259,6 +265,8 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableStreamingBuilder::fi
   properties.commit_min = output.commit_min;
   properties.commit_max = output.commit_max;
   properties.data_block_count = output.data_block_count;
+  // Dropped bytes count all the same: the forwarded ones, then the tail.
+  const uint64_t byte_count = output.forwarded_bytes + uint64_t{output.bytes.size()};
   std::optional<TableContentFingerprint> fingerprint;
   if (digest_) {
     // The tail is the rest of the file: hashed, it completes the digest of the whole.
@@ -273,9 +281,9 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableStreamingBuilder::fi
     }
     MORVEX_ASSIGN_OR_RETURN(fingerprint, table_content_fingerprint_from_tail(forwarded_header_, output.forwarded_bytes,
                                                                              output.bytes, *digest));
-    format::Bytes().swap(output.bytes);
   }
-  const uint64_t byte_count = fingerprint ? fingerprint->byte_count : uint64_t{output.bytes.size()};
+  // A build that forwarded its bytes keeps none of them.
+  if (output.forwarded_bytes != 0) format::Bytes().swap(output.bytes);
   MORVEX_ASSIGN_OR_RETURN(TableRuntimeFacts facts, table_facts_from_decoded(std::move(identity_), byte_count, properties));
   return BuiltTableArtifact{std::move(output.bytes), std::move(facts), std::move(summary_), std::move(rows_),
                             std::move(kept_filter), std::move(fingerprint), output.metadata_resident_bytes};

@@ -57,6 +57,11 @@ struct ImmutableTableBuilder {
   // table that never reads its encoding (build_from_frozen only: it knows the
   // header before the first row).
   bool keep_bytes = true;
+  // With keep_bytes off: whether the dropped bytes are hashed into the
+  // artifact's fingerprint. Off, they are only counted (the facts still hold
+  // their size) and the artifact has no fingerprint, for a table whose
+  // fingerprint is worked out only if something asks (DeferredTableFingerprint).
+  bool hash_dropped_bytes = true;
   // About how large the table is expected to grow, when the caller knows (a
   // compaction's output target); the output is sized for it once instead of
   // being regrown and recopied while it fills. 0: no expectation.
@@ -105,16 +110,16 @@ class ImmutableTableStreamingBuilder {
  private:
   friend struct ImmutableTableBuilder;
   ImmutableTableStreamingBuilder(const ImmutableTableBuilder& config, TableIdentity identity);
-  // Hashes and drops the bytes instead of keeping them; `header` is the one
-  // the finished table will carry. Before the first row only.
-  Result<void, TableRuntimeError> hash_instead_of_keeping(const format::table::TableHeader& header);
+  // Drops the bytes instead of keeping them, hashing them when `hash`;
+  // `header` is the one the finished table will carry. Before the first row only.
+  Result<void, TableRuntimeError> drop_instead_of_keeping(const format::table::TableHeader& header, bool hash);
   // `owned` is the row itself when the caller holds it; kept rows are built otherwise.
   Result<void, TableRuntimeError> append_fields(KeySpan key, const format::table::StoredRowFields& fields,
                                                 const TableRow* owned, const TableRowRef* lent);
   void gather_summary(const format::table::StoredRowFields& row, std::span<const uint8_t> physical_key);
 
   format::table::ImmutableTableStreamingEncoder encoder_;
-  // With hash_instead_of_keeping: the digest of the bytes forwarded so far
+  // With drop_instead_of_keeping and hashing: the digest of the bytes forwarded so far
   // (owned apart, so the encoder's sink keeps pointing at it when this moves)
   // and the header they began with.
   std::unique_ptr<core::Sha256Hasher> digest_;

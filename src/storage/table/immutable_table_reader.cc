@@ -68,12 +68,11 @@ LazyTableRows& LazyTableRows::operator=(const LazyTableRows& other) {
 // ---- eager rows -----------------------------------------------------------
 
 Result<EagerTableRows, TableRuntimeError> EagerTableRows::from_vec(TableRuntimeFacts facts,
-                                                                  const TableContentFingerprint& fingerprint,
                                                                   std::vector<TableRow> rows, bool skip_bloom_build) {
   MORVEX_TRY(validate_filter_rows_match_facts(facts, rows));
   if (skip_bloom_build) return sharing(std::move(rows), nullptr);
   MORVEX_ASSIGN_OR_RETURN(SharedTableReaderBloomFilterState filter,
-                          TableReaderFilter::from_validated_rows(std::move(facts), fingerprint, rows));
+                          TableReaderFilter::from_validated_rows(std::move(facts), rows));
   return sharing(std::move(rows), std::move(filter));
 }
 
@@ -119,10 +118,10 @@ Result<ImmutableTableReader, TableRuntimeError> ImmutableTableReader::open_bytes
   EagerTableRows eager_rows;
   if (decoded->filter.has_value()) {
     MORVEX_ASSIGN_OR_RETURN(SharedTableReaderBloomFilterState filter,
-                            TableReaderFilter::from_persisted_frame(facts, fingerprint, *decoded->filter));
+                            TableReaderFilter::from_persisted_frame(facts, *decoded->filter));
     eager_rows = EagerTableRows::sharing(std::move(rows), std::move(filter));
   } else {
-    MORVEX_ASSIGN_OR_RETURN(eager_rows, EagerTableRows::from_vec(facts, fingerprint, std::move(rows), skip_bloom_build));
+    MORVEX_ASSIGN_OR_RETURN(eager_rows, EagerTableRows::from_vec(facts, std::move(rows), skip_bloom_build));
   }
   return eager(std::move(facts), std::move(fingerprint), std::move(eager_rows), skip_bloom_build,
                deny_full_materialization);
@@ -133,20 +132,23 @@ Result<ImmutableTableReader, TableRuntimeError> ImmutableTableReader::from_valid
     bool deny_full_materialization) {
   MORVEX_ASSIGN_OR_RETURN(TableContentFingerprint fingerprint, table_content_fingerprint_from_bytes(bytes));
   MORVEX_ASSIGN_OR_RETURN(EagerTableRows eager_rows,
-                          EagerTableRows::from_vec(facts, fingerprint, std::move(rows), skip_bloom_build));
+                          EagerTableRows::from_vec(facts, std::move(rows), skip_bloom_build));
   return eager(std::move(facts), std::move(fingerprint), std::move(eager_rows), skip_bloom_build,
                deny_full_materialization);
 }
 
 Result<ImmutableTableReader, TableRuntimeError> ImmutableTableReader::from_built_rows(
-    TableRuntimeFacts facts, TableContentFingerprint fingerprint, std::vector<TableRow> rows, TableBloomFilter filter,
-    bool deny_full_materialization) {
+    TableRuntimeFacts facts, DeferredTableFingerprint::Compute fingerprint, std::vector<TableRow> rows,
+    TableBloomFilter filter, bool deny_full_materialization) {
   MORVEX_TRY(validate_filter_rows_match_facts(facts, rows));
   if (filter.key_count() != rows.size()) return std::unexpected(TableRuntimeError::invalid_range("table_filter_key_count"));
-  auto state = std::make_shared<const TableReaderBloomFilterState>(
-      TableReaderBloomFilterState{facts, std::move(filter), fingerprint});
-  return eager(std::move(facts), std::move(fingerprint), EagerTableRows::sharing(std::move(rows), std::move(state)),
-               false, deny_full_materialization);
+  auto state = std::make_shared<const TableReaderBloomFilterState>(TableReaderBloomFilterState{facts, std::move(filter)});
+  EagerTableRows eager_rows = EagerTableRows::sharing(std::move(rows), std::move(state));
+  auto deferred = std::make_shared<const DeferredTableFingerprint>(eager_rows.rows, std::move(fingerprint));
+  ImmutableTableReader reader =
+      eager(std::move(facts), TableContentFingerprint{}, std::move(eager_rows), false, deny_full_materialization);
+  reader.deferred_fingerprint_ = std::move(deferred);
+  return reader;
 }
 
 Result<ImmutableTableReader, TableRuntimeError> ImmutableTableReader::open_source(
@@ -208,7 +210,7 @@ Result<ImmutableTableReader, TableRuntimeError> ImmutableTableReader::open_sourc
     if (frame->frame_len != meta.filter_block_frame_len) {
       return std::unexpected(TableRuntimeError::invalid_range("filter_block_frame_len"));
     }
-    MORVEX_ASSIGN_OR_RETURN(filter, TableReaderFilter::from_persisted_frame(facts, fingerprint, std::move(*frame)));
+    MORVEX_ASSIGN_OR_RETURN(filter, TableReaderFilter::from_persisted_frame(facts, std::move(*frame)));
   }
 
   LazyTableState state;

@@ -28,6 +28,7 @@
 #include "storage/table/lazy_table_state.h"
 #include "storage/table/table_block_cache.h"
 #include "storage/table/table_byte_source.h"
+#include "storage/table/deferred_table_fingerprint.h"
 #include "storage/table/table_content_fingerprint.h"
 #include "storage/table/table_cursor.h"
 #include "storage/table/table_facts.h"
@@ -61,9 +62,8 @@ struct EagerTableRows {
 
   // Checks the rows against the facts, then shares them, with a filter built
   // over them unless `skip_bloom_build`.
-  static Result<EagerTableRows, TableRuntimeError> from_vec(TableRuntimeFacts facts,
-                                                            const TableContentFingerprint& fingerprint,
-                                                            std::vector<TableRow> rows, bool skip_bloom_build);
+  static Result<EagerTableRows, TableRuntimeError> from_vec(TableRuntimeFacts facts, std::vector<TableRow> rows,
+                                                            bool skip_bloom_build);
 };
 
 // The one-time outcome of materialising every row of a lazy table.
@@ -189,13 +189,14 @@ class ImmutableTableReader {
                                                                              std::vector<TableRow> rows,
                                                                              bool skip_bloom_build,
                                                                              bool deny_full_materialization);
-  // The same from what a build that kept no bytes hands over: the bytes'
-  // fingerprint, and the filter it made over these rows' physical keys at
+  // The same from what a build that kept no bytes hands over: how to work
+  // out the bytes' fingerprint from these rows should anything ask for it,
+  // and the filter it made over their physical keys at
   // kReaderFilterBitsPerKey bits per key, which is the filter this reader
   // would otherwise build from them. The rows are checked against the facts
   // all the same.
   static Result<ImmutableTableReader, TableRuntimeError> from_built_rows(TableRuntimeFacts facts,
-                                                                         TableContentFingerprint fingerprint,
+                                                                         DeferredTableFingerprint::Compute fingerprint,
                                                                          std::vector<TableRow> rows,
                                                                          TableBloomFilter filter,
                                                                          bool deny_full_materialization);
@@ -210,7 +211,10 @@ class ImmutableTableReader {
   ImmutableTableReader clone() const { return *this; }
 
   const TableRuntimeFacts& facts() const { return facts_; }
-  const TableContentFingerprint& fingerprint() const { return fingerprint_; }
+  // A reader over built rows works its fingerprint out on the first call.
+  const TableContentFingerprint& fingerprint() const {
+    return deferred_fingerprint_ ? deferred_fingerprint_->get() : fingerprint_;
+  }
   uint64_t resident_row_count() const { return resident_row_count_; }
   uint32_t resident_block_count() const { return resident_block_count_; }
   uint8_t feature_flags() const { return feature_flags_; }
@@ -251,6 +255,8 @@ class ImmutableTableReader {
 
   TableRuntimeFacts facts_;
   TableContentFingerprint fingerprint_;
+  // Present for a reader over built rows; fingerprint_ is then unused.
+  std::shared_ptr<const DeferredTableFingerprint> deferred_fingerprint_;
   uint64_t resident_row_count_ = 0;
   uint32_t resident_block_count_ = 0;
   uint8_t feature_flags_ = kReaderFeatureBase;

@@ -34,7 +34,7 @@ Result<void, TableRuntimeError> validate_filter_rows_match_facts(const TableRunt
 }
 
 Result<SharedTableReaderBloomFilterState, TableRuntimeError> TableReaderFilter::from_persisted_frame(
-    TableRuntimeFacts facts, const TableContentFingerprint& fingerprint, format::table::TableFilterFrame frame) {
+    TableRuntimeFacts facts, format::table::TableFilterFrame frame) {
   if (frame.key_count == 0) return std::unexpected(TableRuntimeError::invalid_range("table_filter_key_count"));
   if (frame.filter_probes > kMaxFilterProbes) return std::unexpected(TableRuntimeError::invalid_range("bloom_probes"));
   if (frame.bits.size() > kMaxFilterBytes) return std::unexpected(TableRuntimeError::invalid_range("bloom_bytes"));
@@ -44,14 +44,14 @@ Result<SharedTableReaderBloomFilterState, TableRuntimeError> TableReaderFilter::
   TableBloomFilter filter = TableBloomFilter::from_parts(std::move(frame.bits), frame.filter_bits, frame.key_count,
                                                          frame.filter_probes);
   return std::make_shared<const TableReaderBloomFilterState>(
-      TableReaderBloomFilterState{std::move(facts), std::move(filter), fingerprint});
+      TableReaderBloomFilterState{std::move(facts), std::move(filter)});
 }
 
 Result<SharedTableReaderBloomFilterState, TableRuntimeError> TableReaderFilter::from_validated_rows(
-    TableRuntimeFacts facts, const TableContentFingerprint& fingerprint, std::span<const TableRow> rows) {
+    TableRuntimeFacts facts, std::span<const TableRow> rows) {
   MORVEX_ASSIGN_OR_RETURN(TableBloomFilter filter, TableBloomFilter::build(rows, kReaderFilterBitsPerKey));
   return std::make_shared<const TableReaderBloomFilterState>(
-      TableReaderBloomFilterState{std::move(facts), std::move(filter), fingerprint});
+      TableReaderBloomFilterState{std::move(facts), std::move(filter)});
 }
 
 }  // namespace morvex::storage::table

@@ -1,6 +1,5 @@
 // The bloom filter state a table reader carries: the filter over the table's
-// physical keys, together with the facts and fingerprint of the table it was
-// made for, either decoded from the table's filter frame or built from rows.
+// physical keys, together with the facts of the table it was made for, either decoded from the table's filter frame or built from rows.
 // Also the check that a list of rows is exactly the table its facts describe,
 // run before a reader trusts rows it did not decode itself.
 #pragma once
@@ -11,7 +10,6 @@
 #include "core/result.h"
 #include "storage/format/table/filter_frame.h"
 #include "storage/table/table_bloom_filter.h"
-#include "storage/table/table_content_fingerprint.h"
 #include "storage/table/table_facts.h"
 #include "storage/table/table_key.h"
 #include "storage/table/table_key_bounds.h"
@@ -24,7 +22,6 @@ namespace morvex::storage::table {
 struct TableReaderBloomFilterState {
   TableRuntimeFacts facts;
   TableBloomFilter filter;
-  TableContentFingerprint fingerprint;
 };
 
 using SharedTableReaderBloomFilterState = std::shared_ptr<const TableReaderBloomFilterState>;
@@ -35,10 +32,10 @@ inline constexpr size_t kReaderFilterBitsPerKey = 10;
 struct TableReaderFilter {
   // Accepts a decoded filter frame only when it can answer lookups soundly.
   static Result<SharedTableReaderBloomFilterState, TableRuntimeError> from_persisted_frame(
-      TableRuntimeFacts facts, const TableContentFingerprint& fingerprint, format::table::TableFilterFrame frame);
+      TableRuntimeFacts facts, format::table::TableFilterFrame frame);
   // Builds a filter of kReaderFilterBitsPerKey bits per key over the rows' physical keys.
   static Result<SharedTableReaderBloomFilterState, TableRuntimeError> from_validated_rows(
-      TableRuntimeFacts facts, const TableContentFingerprint& fingerprint, std::span<const TableRow> rows);
+      TableRuntimeFacts facts, std::span<const TableRow> rows);
 };
 
 // Row count, order, key range and commit range of `rows` against `facts`.

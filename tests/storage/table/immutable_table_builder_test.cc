@@ -297,7 +297,7 @@ TEST(ImmutableTableBuilderTest, BytesHashedNotKeptGiveTheKeptBytesSizeAndFingerp
   // cut by the row limit, by the size estimate (small and big values, a
   // target that every row reaches alone), versions side by side, tombstones
   // and commit versions out of key order. Its filter is the one a reader
-  // builds over the rows.
+  // builds over the rows. One that does not hash them still counts them.
   struct Case {
     uint64_t rows_per_block;
     uint32_t target;
@@ -341,6 +341,16 @@ TEST(ImmutableTableBuilderTest, BytesHashedNotKeptGiveTheKeptBytesSizeAndFingerp
     EXPECT_EQ(hashed->metadata_resident_bytes, kept->metadata_resident_bytes);
     ASSERT_TRUE(hashed->filter.has_value());
     EXPECT_EQ(*hashed->filter, TableBloomFilter::build(kept->rows, 10).value());
+
+    // Dropped unhashed, the bytes are still counted to the byte.
+    builder.hash_dropped_bytes = false;
+    auto counted = builder.build_from_frozen(ident(), frozen);
+    ASSERT_TRUE(counted.has_value()) << counted.error().to_string();
+    EXPECT_TRUE(counted->bytes.empty());
+    EXPECT_FALSE(counted->fingerprint.has_value());
+    EXPECT_EQ(counted->facts, kept->facts);
+    EXPECT_EQ(counted->rows, kept->rows);
+    EXPECT_EQ(counted->metadata_resident_bytes, kept->metadata_resident_bytes);
   }
 }
 

@@ -126,7 +126,6 @@ TEST(ImmutableTableReaderTest, FromValidatedRowsRefusesRowsThatAreNotTheTable) {
 TEST(ImmutableTableReaderTest, PersistedFiltersMustBeSound) {
   auto artifact = build(simple_rows(4), 2);
   auto facts = artifact.facts;
-  TableContentFingerprint fp;
   struct Case {
     uint64_t keys;
     uint8_t probes;
@@ -145,7 +144,7 @@ TEST(ImmutableTableReaderTest, PersistedFiltersMustBeSound) {
     frame.filter_probes = c.probes;
     frame.filter_bits = c.bits;
     frame.bits.assign(c.bytes, 0);
-    auto got = TableReaderFilter::from_persisted_frame(facts, fp, frame);
+    auto got = TableReaderFilter::from_persisted_frame(facts, frame);
     if (c.message) {
       ASSERT_FALSE(got.has_value());
       EXPECT_EQ(got.error().to_string(), c.message);

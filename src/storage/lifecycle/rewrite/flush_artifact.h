@@ -66,8 +66,8 @@ std::vector<table::TablePhysicalKeyBytes> flush_zone_cut_keys(const table::LentT
 
 // Frozen memtable `index` (newest first) encoded whole, named from its facts.
 // MaintenanceTaskFailed "flush frozen index must exist" for an index past the list.
-// Without `keep_bytes` the encoding is hashed and dropped as it is written
-// (uncompressed only): the artifact has its fingerprint and facts, no bytes.
+// Without `keep_bytes` the encoding is dropped as it is written (uncompressed
+// only): the artifact has its facts, which count the bytes, and no bytes.
 LifecycleResult<table::BuiltTableArtifact> build_frozen_artifact(std::span<const table::FrozenTable> frozen,
                                                                  const FlushFrozenRequest& request, size_t index,
                                                                  std::optional<uint32_t> data_block_bytes,

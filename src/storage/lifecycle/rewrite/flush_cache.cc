@@ -14,9 +14,8 @@ LifecycleResult<std::optional<PreparedCacheFlush>> prepare_cache_flush_with_budg
   MORVEX_ASSIGN_OR_RETURN(const auto selected, frozen_index_to_flush(request, state.branch_id(), frozen.size()));
   if (!selected) return std::optional<PreparedCacheFlush>();
   const size_t index = *selected;
-  // The table is read from the rows, never from its encoding: the encoding is
-  // hashed as it is written and dropped, and only its size and fingerprint
-  // are kept, the same as the whole buffer would have given.
+  // The table is read from the rows, never from its encoding: the encoding
+  // is only counted as it is written, and dropped.
   MORVEX_ASSIGN_OR_RETURN(auto artifact, build_frozen_artifact(frozen, request, index, data_block_bytes,
                                                                format::table::TableBlockCodec::None,
                                                                /*keep_bytes=*/false));
@@ -27,17 +26,29 @@ LifecycleResult<std::optional<PreparedCacheFlush>> prepare_cache_flush_with_budg
     MORVEX_TRY(budget->check_available(StorageBudgetPool::TableReader, table_bytes, 1,
                                        "flush table reader exceeds storage budget"));
   }
-  if (!artifact.fingerprint || !artifact.filter) {
-    return std::unexpected(LifecycleError::maintenance_task_failed("flush build must hash its bytes and keep its filter"));
+  if (!artifact.filter) {
+    return std::unexpected(LifecycleError::maintenance_task_failed("flush build must keep its filter"));
   }
   const table::TableIdentity identity = artifact.facts.identity();
   table::TableRuntimeFacts facts = artifact.facts;
   table::TableSummaryExtras summary = std::move(artifact.summary);
+  // Nothing on the flush path reads the table's content fingerprint, so it is
+  // worked out only if asked: the kept rows encoded again with this build's
+  // own settings are the very bytes it counted, so their fingerprint is the
+  // one hashing them here would have given.
+  MORVEX_ASSIGN_OR_RETURN(table::ImmutableTableBuilder encoding,
+                          flush_table_builder(data_block_bytes, format::table::TableBlockCodec::None));
+  encoding.keep_rows = false;
+  auto fingerprint = [encoding, identity](std::span<const table::TableRow> rows)
+      -> Result<table::TableContentFingerprint, table::TableRuntimeError> {
+    MORVEX_ASSIGN_OR_RETURN(auto encoded, encoding.build_from_rows(identity, rows));
+    return table::table_content_fingerprint_from_bytes(encoded.bytes);
+  };
   // The builder kept the rows it encoded, in table order, and the filter it
   // wrote over their keys at the reader's own density: the reader takes both
   // as they are instead of decoding or hashing every key again.
   static_assert(kFlushFilterBitsPerKey == table::kReaderFilterBitsPerKey);
-  auto reader = table::ImmutableTableReader::from_built_rows(artifact.facts, std::move(*artifact.fingerprint),
+  auto reader = table::ImmutableTableReader::from_built_rows(artifact.facts, std::move(fingerprint),
                                                              std::move(artifact.rows), std::move(*artifact.filter),
                                                              false);
   if (!reader) return std::unexpected(flush_table_error(std::move(reader).error()));
