@@ -10,6 +10,7 @@
 //
 // API:
 //   MORVEX_RECORD_MEMBERS(Record);    inside a result or stored record's struct
+//   MORVEX_RECORD_MEMBERS_READ_AS(Record, Source, default);   the same, read with its own source type
 //   MORVEX_COMMAND_MEMBERS(Record);   inside a command body's struct, or a part of one read
 //                                     from buffered content on its own: the writer, that
 //                                     reader and equality
@@ -30,16 +31,16 @@
 #include "core/json/record_reader.h"
 #include "core/result.h"
 
-#define MORVEX_RECORD_CODEC_MEMBERS(Record)                                                                \
+#define MORVEX_RECORD_MEMBERS(Record) \
+  MORVEX_RECORD_MEMBERS_READ_AS(Record, ::morvex::core::json::ContentSource, ::morvex::core::json::ContentSource::buffered)
+
+// A record whose buffered reader takes its own form of the content's source.
+#define MORVEX_RECORD_MEMBERS_READ_AS(Record, Source, default_source)                                        \
   void serialize(::morvex::core::json::JsonWriter& writer) const;                                            \
   nlohmann::json to_value_tree() const;                                                                      \
   static ::morvex::Result<Record, ::morvex::core::json::JsonReadError> deserialize(                          \
-      const ::morvex::core::json::JsonContent& value,                                                        \
-      ::morvex::core::json::ContentSource source = ::morvex::core::json::ContentSource::buffered);           \
-  static ::morvex::Result<Record, ::morvex::core::json::JsonReadError> deserialize(const nlohmann::json& tree)
-
-#define MORVEX_RECORD_MEMBERS(Record)  \
-  MORVEX_RECORD_CODEC_MEMBERS(Record); \
+      const ::morvex::core::json::JsonContent& value, Source source = default_source);                       \
+  static ::morvex::Result<Record, ::morvex::core::json::JsonReadError> deserialize(const nlohmann::json& tree); \
   friend bool operator==(const Record&, const Record&) = default
 
 #define MORVEX_WRITTEN_PART_MEMBERS(Record)                                                                \

@@ -1,15 +1,20 @@
-// The Output payloads described once: the space, KV, document and vector
-// single writes, the event append and count, the branch deletion and the
-// remote origin; every page (its own members described, then the page
+// The Output payloads described once: the space, KV, document, vector and
+// graph single writes, the event append and count, the branch deletion and
+// the remote origin; every page (its own members described, then the page
 // members), read by one reader for the pages named here; and every
 // single-value payload, written through its value's field kind. Each
 // description gives the payload's "data" writer (both writers, members in
 // declaration order, an optional `commit` left out when absent, every other
 // optional written as null) and its reader on the IPC client's road back
-// (the rules of payload_reading.h), so the two cannot drift apart.
+// (the rules of payload_reading.h), so the two cannot drift apart. What a
+// reader takes is its description's: a required receipt (put, set, append,
+// vector upsert) refuses a missing or null `commit`, an optional one reads
+// both as none; a page's present cursor counts whatever its value (0 and the
+// empty text included) and is not compared with its items.
 //
 // API:
 //   PayloadDescription<P>::kDescription   the description of payload P
+//   MORVEX_OUTPUT_PAYLOAD(P, json::field("name", &R::member)...)   describes P
 //   DescribedPayload<P>                    P has one
 //   kPageDescription<P>                    page P: `total_count` of a counted page, `items`, the page members
 //   write_payload_data(writer, payload)    what goes under "data"
@@ -37,29 +42,27 @@ struct PayloadDescription {};
 template <class P>
 concept DescribedPayload = requires { PayloadDescription<P>::kDescription; };
 
-template <>
-struct PayloadDescription<SpaceCreateResult> {
-  static constexpr auto kDescription = payload_description(core::json::describe<SpaceCreateResult>(
-      "variant Output::SpaceCreateResult", core::json::field("space", &SpaceCreateResult::space),
-      core::json::field("effect", &SpaceCreateResult::effect),
-      core::json::field("commit", &SpaceCreateResult::commit, core::json::left_out)));
-};
+namespace json = core::json;
 
-template <>
-struct PayloadDescription<SpaceDeleteResult> {
-  static constexpr auto kDescription = payload_description(core::json::describe<SpaceDeleteResult>(
-      "variant Output::SpaceDeleteResult", core::json::field("space", &SpaceDeleteResult::space),
-      core::json::field("force", &SpaceDeleteResult::force),
-      core::json::field("deleted_rows", &SpaceDeleteResult::deleted_rows),
-      core::json::field("effect", &SpaceDeleteResult::effect),
-      core::json::field("commit", &SpaceDeleteResult::commit, core::json::left_out)));
-};
+// P's description, its fields naming their members through `R`; or, with
+// _AS, a description built by a helper over `R`.
+#define MORVEX_OUTPUT_PAYLOAD_AS(P, description)     \
+  template <>                                         \
+  struct PayloadDescription<P> {                      \
+    using R = P;                                      \
+    static constexpr auto kDescription = description; \
+  }
+#define MORVEX_OUTPUT_PAYLOAD(P, ...) \
+  MORVEX_OUTPUT_PAYLOAD_AS(P, payload_description(json::describe<R>("variant Output::" #P, __VA_ARGS__)))
 
-#define MORVEX_KEYED_WRITE_PAYLOAD(P)                                                                 \
-  template <>                                                                                        \
-  struct PayloadDescription<P> {                                                                     \
-    static constexpr auto kDescription = keyed_write_payload<P>("variant Output::" #P);              \
-  };
+MORVEX_OUTPUT_PAYLOAD(SpaceCreateResult, json::field("space", &R::space), json::field("effect", &R::effect),
+                      json::field("commit", &R::commit, json::left_out));
+
+MORVEX_OUTPUT_PAYLOAD(SpaceDeleteResult, json::field("space", &R::space), json::field("force", &R::force),
+                      json::field("deleted_rows", &R::deleted_rows), json::field("effect", &R::effect),
+                      json::field("commit", &R::commit, json::left_out));
+
+#define MORVEX_KEYED_WRITE_PAYLOAD(P) MORVEX_OUTPUT_PAYLOAD_AS(P, keyed_write_payload<R>("variant Output::" #P));
 MORVEX_KEYED_WRITE_PAYLOAD(WriteResult)
 MORVEX_KEYED_WRITE_PAYLOAD(DeleteResult)
 MORVEX_KEYED_WRITE_PAYLOAD(JsonWriteResult)
@@ -72,7 +75,6 @@ MORVEX_KEYED_WRITE_PAYLOAD(JsonDeleteResult)
 // and are left out when none.
 template <class Write>
 constexpr auto vector_key_write_payload(std::string_view variant) {
-  namespace json = core::json;
   auto describe_with = [variant](auto... revision) {
     return payload_description(json::describe<Write>(
         variant, json::field("collection", &Write::collection), json::field("key", &Write::key),
@@ -85,56 +87,29 @@ constexpr auto vector_key_write_payload(std::string_view variant) {
   }
 }
 
-#define MORVEX_VECTOR_KEY_WRITE_PAYLOAD(P)                                                            \
-  template <>                                                                                        \
-  struct PayloadDescription<P> {                                                                     \
-    static constexpr auto kDescription = vector_key_write_payload<P>("variant Output::" #P);         \
-  };
+#define MORVEX_VECTOR_KEY_WRITE_PAYLOAD(P) \
+  MORVEX_OUTPUT_PAYLOAD_AS(P, vector_key_write_payload<R>("variant Output::" #P));
 MORVEX_VECTOR_KEY_WRITE_PAYLOAD(VectorWriteResult)
 MORVEX_VECTOR_KEY_WRITE_PAYLOAD(VectorMetadataUpdateResult)
 MORVEX_VECTOR_KEY_WRITE_PAYLOAD(VectorEmbeddingUpdateResult)
 MORVEX_VECTOR_KEY_WRITE_PAYLOAD(VectorDeleteResult)
 #undef MORVEX_VECTOR_KEY_WRITE_PAYLOAD
 
-template <>
-struct PayloadDescription<VectorBulkDeleteResult> {
-  static constexpr auto kDescription = payload_description(core::json::describe<VectorBulkDeleteResult>(
-      "variant Output::VectorBulkDeleteResult", core::json::field("collection", &VectorBulkDeleteResult::collection),
-      core::json::field("effect", &VectorBulkDeleteResult::effect),
-      core::json::field("commit", &VectorBulkDeleteResult::commit, core::json::left_out)));
-};
+MORVEX_OUTPUT_PAYLOAD(VectorBulkDeleteResult, json::field("collection", &R::collection),
+                      json::field("effect", &R::effect), json::field("commit", &R::commit, json::left_out));
 
-template <>
-struct PayloadDescription<EventAppendResult> {
-  static constexpr auto kDescription = payload_description(core::json::describe<EventAppendResult>(
-      "variant Output::EventAppendResult", core::json::field("sequence", &EventAppendResult::sequence),
-      core::json::field("event_type", &EventAppendResult::event_type),
-      core::json::field("effect", &EventAppendResult::effect), core::json::field("commit", &EventAppendResult::commit)));
-};
+MORVEX_OUTPUT_PAYLOAD(EventAppendResult, json::field("sequence", &R::sequence),
+                      json::field("event_type", &R::event_type), json::field("effect", &R::effect),
+                      json::field("commit", &R::commit));
 
-template <>
-struct PayloadDescription<EventCount> {
-  static constexpr auto kDescription = payload_description(
-      core::json::describe<EventCount>("variant Output::EventCount", core::json::field("count", &EventCount::count)));
-};
+MORVEX_OUTPUT_PAYLOAD(EventCount, json::field("count", &R::count));
 
 // No `commit` member: a branch deletion is a catalog change, not a data commit.
-template <>
-struct PayloadDescription<BranchDeleteResult> {
-  static constexpr auto kDescription = payload_description(core::json::describe<BranchDeleteResult>(
-      "variant Output::BranchDeleteResult", core::json::field("deleted", &BranchDeleteResult::deleted),
-      core::json::field("effect", &BranchDeleteResult::effect),
-      core::json::field("branch", &BranchDeleteResult::branch),
-      core::json::field("generation_before", &BranchDeleteResult::generation_before),
-      core::json::field("generation_after", &BranchDeleteResult::generation_after),
-      core::json::field("cleanup", &BranchDeleteResult::cleanup)));
-};
+MORVEX_OUTPUT_PAYLOAD(BranchDeleteResult, json::field("deleted", &R::deleted), json::field("effect", &R::effect),
+                      json::field("branch", &R::branch), json::field("generation_before", &R::generation_before),
+                      json::field("generation_after", &R::generation_after), json::field("cleanup", &R::cleanup));
 
-template <>
-struct PayloadDescription<RemoteOriginResult> {
-  static constexpr auto kDescription = payload_description(core::json::describe<RemoteOriginResult>(
-      "variant Output::RemoteOriginResult", core::json::field("origin", &RemoteOriginResult::origin)));
-};
+MORVEX_OUTPUT_PAYLOAD(RemoteOriginResult, json::field("origin", &R::origin));
 
 // The paged payloads: a page read back here is named once (its name appears
 // in the reader's messages); its items are read by their type's field kind:
@@ -158,7 +133,7 @@ struct PageShape<CountedPage<K, Item, Cursor>> {
 };
 
 // A page read back by the one page reader, named as its Output variant
-// (the graph pages are named in graph_payload_readers.h).
+// (the graph pages below).
 #define MORVEX_NAMED_PAGE(P)                                              \
   template <>                                                             \
   struct PageName<P> {                                                    \
@@ -196,7 +171,6 @@ constexpr std::string_view page_name() {
 
 template <class P>
 constexpr auto page_description() {
-  namespace json = core::json;
   using Members = PageMembersKind<std::remove_cvref_t<decltype(*P{}.page.cursor())>>;
   if constexpr (requires { &P::total_count; }) {
     return payload_description(json::describe<P>(page_name<P>(), json::field("total_count", &P::total_count),
@@ -229,7 +203,6 @@ struct SingleValueShape<SingleValue<K, T>> {
 
 template <PayloadWriter W, class P>
 void write_payload_data(W& writer, const P& payload) {
-  namespace json = core::json;
   if constexpr (DescribedPayload<P>) {
     json::write_record<PayloadDescription<P>::kDescription>(writer, payload);
   } else if constexpr (SingleValueShape<P>::kIsSingle) {
@@ -245,5 +218,57 @@ Result<P, core::json::JsonReadError> read_struct_payload(const core::json::JsonC
                                                          core::json::ContentSource source, std::type_identity<P>) {
   return read_described_payload<PayloadDescription<P>::kDescription>(payload, source);
 }
+
+// The graph writes (a receipt required for a node, an edge, a graph and an
+// ontology type written; a delete's element texts and receipt left out when
+// absent, any combination kept as sent), the batch write (`graph`, then the
+// batch result's members flat in the same object, read once `graph` is in)
+// and the graph pages.
+MORVEX_OUTPUT_PAYLOAD(GraphCreateResult, json::field("info", &R::info), json::field("effect", &R::effect),
+                      json::field("commit", &R::commit));
+
+MORVEX_OUTPUT_PAYLOAD(GraphNodeWriteResult, json::field("graph", &R::graph), json::field("node_id", &R::node_id),
+                      json::field("effect", &R::effect), json::field("commit", &R::commit));
+
+MORVEX_OUTPUT_PAYLOAD(GraphEdgeWriteResult, json::field("graph", &R::graph), json::field("src", &R::src),
+                      json::field("edge_type", &R::edge_type), json::field("dst", &R::dst),
+                      json::field("effect", &R::effect), json::field("commit", &R::commit));
+
+MORVEX_OUTPUT_PAYLOAD(GraphDeleteResult, json::field("graph", &R::graph),
+                      json::field("node_id", &R::node_id, json::left_out), json::field("src", &R::src, json::left_out),
+                      json::field("edge_type", &R::edge_type, json::left_out),
+                      json::field("dst", &R::dst, json::left_out), json::field("effect", &R::effect),
+                      json::field("commit", &R::commit, json::left_out));
+
+template <OutputKind K, class Commit>
+struct PayloadDescription<GraphOntologyTypeResult<K, Commit>> {
+  using R = GraphOntologyTypeResult<K, Commit>;
+  static constexpr auto kDescription = payload_description(json::describe<R>(
+      K == OutputKind::graph_ontology_write_result ? "variant Output::GraphOntologyWriteResult"
+                                                   : "variant Output::GraphOntologyDeleteResult",
+      json::field("graph", &R::graph), json::field("kind", &R::kind), json::field("type_name", &R::type_name),
+      json::field("effect", &R::effect), json::field("commit", &R::commit, json::left_out)));
+};
+
+MORVEX_OUTPUT_PAYLOAD(GraphBulkInsertResult, json::field("graph", &R::graph),
+                      json::field("nodes_inserted", &R::nodes_inserted),
+                      json::field("edges_inserted", &R::edges_inserted), json::field("commits", &R::commits),
+                      json::field("commit", &R::commit, json::left_out));
+
+MORVEX_OUTPUT_PAYLOAD(GraphDeletePolicyResult, json::field("policy", &R::policy), json::field("effect", &R::effect),
+                      json::field("commit", &R::commit, json::left_out));
+
+MORVEX_OUTPUT_PAYLOAD(GraphOntologyFreezeResult, json::field("graph", &R::graph),
+                      json::field("object_types", &R::object_types), json::field("link_types", &R::link_types),
+                      json::field("commit", &R::commit));
+
+MORVEX_OUTPUT_PAYLOAD(GraphBatchWriteResult, json::field("graph", &R::graph),
+                      json::field<json::FlattenedKind<decltype(R::batch)>>("batch", &R::batch));
+
+MORVEX_NAMED_PAGE(GraphNamePage)
+MORVEX_NAMED_PAGE(GraphNodePage)
+MORVEX_NAMED_PAGE(GraphSampleResult)
+MORVEX_NAMED_PAGE(GraphNeighborPage)
+MORVEX_NAMED_PAGE(GraphBindingPage)
 
 }  // namespace morvex::executor::output

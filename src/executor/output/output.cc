@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "executor/output/described_payloads.h"
-#include "executor/output/graph_payload_readers.h"
 
 namespace morvex::executor::output {
 

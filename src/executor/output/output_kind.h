@@ -19,123 +19,38 @@
 
 namespace morvex::executor::output {
 
-// The enumerator is the tag, except `boolean` (tag "bool").
-enum class OutputKind : uint8_t {
-  pong,
-  database_info,
-  ipc_status,
-  ipc_stop,
-  hub_clone_result,
-  hub_clone_progress,
-  hub_info,
-  hub_datasets,
-  hub_dataset,
-  hub_refs,
-  hub_yanked,
-  remote_origin_result,
-  health,
-  metrics,
-  described,
-  config,
-  config_value,
-  space_list,
-  space_create_result,
-  space_delete_result,
-  branch,
-  branch_comparison,
-  branch_merge,
-  branch_preview,
-  branches,
-  branch_delete_result,
-  kv_versioned_value,
-  json_versioned_value,
-  version_history,
-  json_version_history,
-  keys_page,
-  write_result,
-  delete_result,
-  json_write_result,
-  json_delete_result,
-  kv_scan_result,
-  batch_results,
-  batch_get_results,
-  json_batch_results,
-  json_batch_get_results,
-  boolean,
-  batch_exists_results,
-  json_batch_exists_results,
-  vector_batch_exists_results,
-  uint,
-  sample_result,
-  json_list_result,
-  json_scan_result,
-  json_sample_result,
-  json_index_definition,
-  json_index_list,
-  vector_write_result,
-  vector_metadata_update_result,
-  vector_embedding_update_result,
-  vector_delete_result,
-  vector_bulk_delete_result,
-  vector_data,
-  vector_sample_result,
-  vector_version_history,
-  vector_matches,
-  vector_index_query,
-  vector_key_page,
-  vector_scan_result,
-  vector_collection_list,
-  vector_batch_upsert_results,
-  vector_batch_get_results,
-  vector_batch_delete_results,
-  event_append_result,
-  event_record,
-  event_records,
-  event_count,
-  event_type_list,
-  event_range_result,
-  event_batch_append_results,
-  event_chain_verification,
-  graph_create_result,
-  graph_info_result,
-  graph_name_page,
-  graph_node_result,
-  graph_node_page,
-  graph_sample_result,
-  graph_edge_result,
-  graph_neighbor_page,
-  graph_binding_page,
-  graph_node_write_result,
-  graph_edge_write_result,
-  graph_delete_result,
-  graph_batch_write_result,
-  graph_ontology_result,
-  graph_ontology_summary_result,
-  graph_ontology_write_result,
-  graph_wcc_result,
-  graph_lcc_result,
-  graph_sssp_result,
-  graph_pagerank_result,
-  graph_cdlp_result,
-  graph_bfs_result,
-  graph_bulk_insert_result,
-  graph_delete_policy_result,
-  graph_ontology_delete_result,
-  graph_ontology_freeze_result,
-  arrow_import_result,
-  arrow_export_result,
-  inference_models,
-  inference_model_pulled,
-  inference_capability,
-  inference_generation,
-  inference_token_ids,
-  inference_text,
-  inference_embeddings,
-  inference_ranking,
-  inference_unload_result,
-  inference_cache_status,
-  inference_status,
-};
+// Every kind in declaration order, expanded once into the enumeration and
+// once into the tag table (output_kind.cc). The enumerator is the tag,
+// except `boolean` (tag "bool").
+#define MORVEX_OUTPUT_KINDS(X)                                                                                       \
+  X(pong) X(database_info) X(ipc_status) X(ipc_stop) X(hub_clone_result) X(hub_clone_progress) X(hub_info)           \
+  X(hub_datasets) X(hub_dataset) X(hub_refs) X(hub_yanked) X(remote_origin_result) X(health) X(metrics) X(described) \
+  X(config) X(config_value) X(space_list) X(space_create_result) X(space_delete_result) X(branch)                    \
+  X(branch_comparison) X(branch_merge) X(branch_preview) X(branches) X(branch_delete_result) X(kv_versioned_value)   \
+  X(json_versioned_value) X(version_history) X(json_version_history) X(keys_page) X(write_result) X(delete_result)   \
+  X(json_write_result) X(json_delete_result) X(kv_scan_result) X(batch_results) X(batch_get_results)                 \
+  X(json_batch_results) X(json_batch_get_results) X(boolean) X(batch_exists_results) X(json_batch_exists_results)    \
+  X(vector_batch_exists_results) X(uint) X(sample_result) X(json_list_result) X(json_scan_result)                    \
+  X(json_sample_result) X(json_index_definition) X(json_index_list) X(vector_write_result)                           \
+  X(vector_metadata_update_result) X(vector_embedding_update_result) X(vector_delete_result)                         \
+  X(vector_bulk_delete_result) X(vector_data) X(vector_sample_result) X(vector_version_history) X(vector_matches)    \
+  X(vector_index_query) X(vector_key_page) X(vector_scan_result) X(vector_collection_list)                           \
+  X(vector_batch_upsert_results) X(vector_batch_get_results) X(vector_batch_delete_results) X(event_append_result)   \
+  X(event_record) X(event_records) X(event_count) X(event_type_list) X(event_range_result)                           \
+  X(event_batch_append_results) X(event_chain_verification) X(graph_create_result) X(graph_info_result)              \
+  X(graph_name_page) X(graph_node_result) X(graph_node_page) X(graph_sample_result) X(graph_edge_result)             \
+  X(graph_neighbor_page) X(graph_binding_page) X(graph_node_write_result) X(graph_edge_write_result)                 \
+  X(graph_delete_result) X(graph_batch_write_result) X(graph_ontology_result) X(graph_ontology_summary_result)       \
+  X(graph_ontology_write_result) X(graph_wcc_result) X(graph_lcc_result) X(graph_sssp_result)                        \
+  X(graph_pagerank_result) X(graph_cdlp_result) X(graph_bfs_result) X(graph_bulk_insert_result)                      \
+  X(graph_delete_policy_result) X(graph_ontology_delete_result) X(graph_ontology_freeze_result)                      \
+  X(arrow_import_result) X(arrow_export_result) X(inference_models) X(inference_model_pulled)                        \
+  X(inference_capability) X(inference_generation) X(inference_token_ids) X(inference_text) X(inference_embeddings)   \
+  X(inference_ranking) X(inference_unload_result) X(inference_cache_status) X(inference_status)
+
+#define MORVEX_OUTPUT_KIND_ENUMERATOR(name) name,
+enum class OutputKind : uint8_t { MORVEX_OUTPUT_KINDS(MORVEX_OUTPUT_KIND_ENUMERATOR) };
+#undef MORVEX_OUTPUT_KIND_ENUMERATOR
 
 inline constexpr size_t kOutputKindCount = 114;
 

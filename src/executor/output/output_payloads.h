@@ -2,11 +2,10 @@
 // carrying one value, the paged lists, the results of single writes, and the
 // remote-origin and event-count results. Each payload knows its kind; what
 // goes under "data" comes from its description, once for both writers
-// (described_payloads.h; the graph family's in graph_payload_readers.h): a
-// single value through its value's field kind, a page through its own
-// members' description and its page members. A member marked "omitted when
-// absent" is an optional left out key and all; every other optional member
-// is written as null when absent.
+// (described_payloads.h): a single value through its value's field kind, a
+// page through its own members' description and its page members. A member
+// marked "omitted when absent" is an optional left out key and all; every
+// other optional member is written as null when absent.
 #pragma once
 
 #include <cstdint>

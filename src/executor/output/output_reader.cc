@@ -1,9 +1,9 @@
 // Reading an Output back from JSON: the IPC client's side. The envelope is
 // read here; a kind carrying one value or record has it read here too, with
 // the record's own reader; a struct-shaped payload goes to its payload
-// reader (the <family>_payload_readers.h headers). A payload met before its tag, as
-// "data" always is in a value tree, is read as buffered content; a payload
-// read after its tag, or from the array form, is read as the value itself.
+// reader (described_payloads.h). A payload met before its tag, as "data"
+// always is in a value tree, is read as buffered content; a payload read
+// after its tag, or from the array form, is read as the value itself.
 // The two differ only in how a too-long nested array is reported.
 //
 // Kinds with no reader in this build (the struct payloads of the other
@@ -16,14 +16,7 @@
 
 #include "core/json/json_messages.h"
 #include "core/json/record_reader.h"
-#include "executor/output/branch_payload_readers.h"
-#include "executor/output/event_payload_readers.h"
-#include "executor/output/graph_payload_readers.h"
-#include "executor/output/inference_payload_readers.h"
-#include "executor/output/json_payload_readers.h"
-#include "executor/output/kv_payload_readers.h"
-#include "executor/output/space_payload_readers.h"
-#include "executor/output/vector_payload_readers.h"
+#include "executor/output/described_payloads.h"
 #include "executor/output/output.h"
 
 namespace morvex::executor::output {

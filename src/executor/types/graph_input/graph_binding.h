@@ -13,11 +13,7 @@
 //   Record::deserialize(content, form) / Record::deserialize(tree) / Record::deserialize_text(text)
 #pragma once
 
-#include <optional>
-
-#include "core/json/json_read_error.h"
-#include "core/json/json_writer.h"
-#include "core/result.h"
+#include "core/json/record_members.h"
 #include "executor/types/graph_input/graph_enumerations.h"
 
 namespace morvex::executor::types::graph_input {
@@ -28,27 +24,15 @@ struct GraphBindingTarget {
   std::string space;
   std::string key;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<GraphBindingTarget, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, GraphInputForm form = GraphInputForm::buffered);
-  static Result<GraphBindingTarget, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+  MORVEX_RECORD_MEMBERS_READ_AS(GraphBindingTarget, GraphInputForm, GraphInputForm::buffered);
   static Result<GraphBindingTarget, core::json::JsonReadError> deserialize_text(std::string_view text);
-
-  friend bool operator==(const GraphBindingTarget&, const GraphBindingTarget&) = default;
 };
 
 struct GraphEntityBinding {
   GraphBindingTarget target;
 
-  void serialize(core::json::JsonWriter& writer) const;
-  nlohmann::json to_value_tree() const;
-  static Result<GraphEntityBinding, core::json::JsonReadError> deserialize(
-      const core::json::JsonContent& value, GraphInputForm form = GraphInputForm::buffered);
-  static Result<GraphEntityBinding, core::json::JsonReadError> deserialize(const nlohmann::json& tree);
+  MORVEX_RECORD_MEMBERS_READ_AS(GraphEntityBinding, GraphInputForm, GraphInputForm::buffered);
   static Result<GraphEntityBinding, core::json::JsonReadError> deserialize_text(std::string_view text);
-
-  friend bool operator==(const GraphEntityBinding&, const GraphEntityBinding&) = default;
 };
 
 }  // namespace morvex::executor::types::graph_input

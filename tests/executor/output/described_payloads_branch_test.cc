@@ -1,4 +1,4 @@
-#include "executor/output/branch_payload_readers.h"
+#include "executor/output/described_payloads.h"
 
 #include <gtest/gtest.h>
 
