@@ -13,6 +13,7 @@
 #include "engine/data/json/json_service.h"
 #include "engine/data/kv/kv_service.h"
 #include "engine/persistence/data_model_keys.h"
+#include "engine/persistence/row_key.h"
 #include "fixtures/engine_values.h"
 #include "fixtures/memo_world.h"
 
@@ -99,6 +100,19 @@ struct IndexMemoWorld : test::MemoWorldBase {
       for (const auto& [key, doc] : *entries) text += " " + core::hex_bytes(key) + "=" + doc.as_str();
       text += "\n";
     }
+    // Every stored entry row, an index's or not: a write that kept a dropped
+    // index would leave rows no definition lists.
+    auto record = service.branch_record();
+    if (!record) return text + "record: " + std::string(record.error().message());
+    auto rows = store->scan_prefix_inner(
+        record->storage_branch_id, persistence::RowClass::JsonIndex,
+        persistence::encode_user_key(persistence::RowTag::JsonIndexEntry, space, {}), read_latest(), std::nullopt,
+        std::nullopt);
+    if (!rows) return text + "scan: " + std::string(rows.error().message());
+    text += "entry rows:";
+    for (const auto& row : *rows)
+      if (!row.tombstone) text += " " + core::hex_bytes(row.key);
+    text += "\n";
     auto page = service.list(std::nullopt, std::nullopt, 100);
     if (!page) return text + "list: " + std::string(page.error().message());
     for (const auto& doc : page->items) {
