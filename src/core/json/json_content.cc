@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "core/json/json_messages.h"
 
@@ -102,6 +103,29 @@ nlohmann::json to_value_tree(const JsonContent& content) {
     }
   }
   return nullptr;
+}
+
+nlohmann::json to_value_tree(JsonContent&& content) {
+  switch (content.kind) {
+    case JsonContent::Kind::string: return std::move(content.text);
+    case JsonContent::Kind::sequence: {
+      nlohmann::json array = nlohmann::json::array();
+      auto& elements = *array.get_ptr<nlohmann::json::array_t*>();
+      elements.reserve(content.items.size());
+      for (auto& item : content.items) elements.push_back(to_value_tree(std::move(item)));
+      return array;
+    }
+    case JsonContent::Kind::map: {
+      nlohmann::json object = nlohmann::json::object();
+      auto& members = *object.get_ptr<nlohmann::json::object_t*>();
+      // Members mostly come in key order, so the end is the usual place; a
+      // repeated key keeps its later value, as in the copying form.
+      for (auto& entry : content.entries)
+        members.insert_or_assign(members.end(), std::move(entry.key), to_value_tree(std::move(entry.value)));
+      return object;
+    }
+    default: return to_value_tree(std::as_const(content));
+  }
 }
 
 JsonContent from_value_tree(const nlohmann::json& value) {

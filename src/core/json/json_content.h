@@ -11,7 +11,8 @@
 //   JsonContent::null() / boolean(b) / unsigned_integer(u) / signed_integer(i)
 //     / floating(f) / string(s) / sequence(items) / map(entries)   factories
 //   describe(content)                "integer `5`", "string \"x\"", "map" ... for reader messages
-//   to_value_tree(content)           nlohmann::json (last repeated key wins)
+//   to_value_tree(content)           nlohmann::json (last repeated key wins); from an
+//                                    rvalue, its strings and keys are moved, not copied
 //   from_value_tree(value)           JsonContent (never throws)
 #pragma once
 
@@ -61,6 +62,7 @@ struct JsonEntry {
 std::string describe(const JsonContent& content);
 
 nlohmann::json to_value_tree(const JsonContent& content);
+nlohmann::json to_value_tree(JsonContent&& content);
 JsonContent from_value_tree(const nlohmann::json& value);
 
 }  // namespace morvex::core::json

@@ -330,6 +330,12 @@ void JsonWriter::value_tree(const nlohmann::json& value) {
   }
 }
 
+void JsonWriter::written_value(std::string_view compact) {
+  separate();
+  out_.append(compact);
+  need_comma_ = true;
+}
+
 void JsonWriter::content(const JsonContent& value) {
   switch (value.kind) {
     case JsonContent::Kind::null: null(); return;

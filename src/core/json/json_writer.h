@@ -11,6 +11,7 @@
 //   w.key("name")                    inside an object, before each value
 //   w.null() / w.boolean(b) / w.unsigned_integer(u) / w.signed_integer(i)
 //   w.floating(d) / w.floating32(f) / w.floating32_array(fs) / w.string(s) / w.value_tree(tree) / w.content(c)
+//   w.written_value(text)            a value this writer wrote before, as it is
 //   append_json_string(out, s), append_float(out, d), append_float32(out, f)
 //   shortest_digits(x)               the shortest round-trip digits and decimal point
 //   to_compact_text(tree)            a value tree as compact text (keys in byte order)
@@ -61,6 +62,9 @@ class JsonWriter {
   void string(std::string_view value);
   void value_tree(const nlohmann::json& value);
   void content(const JsonContent& value);
+  // One whole value in the compact text a writer made of it; the caller
+  // vouches for the text, which is copied without a look.
+  void written_value(std::string_view compact);
 
  private:
   void separate();

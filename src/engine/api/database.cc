@@ -127,7 +127,8 @@ EngineResult<data::json::JsonService> Database::json(const branch::BranchName& b
                                                     const data::kv::ProductSpace& space) {
   MORVEX_TRY(require_open_and_healthy());
   MORVEX_TRY(require_branch(branch));
-  return data::json::JsonService(data::DataServiceView(*persistence_, control_, branch, space, &registered_spaces_));
+  return data::json::JsonService(data::DataServiceView(*persistence_, control_, branch, space, &registered_spaces_),
+                                 &json_indexes_);
 }
 
 EngineResult<data::vector::VectorService> Database::vector(const branch::BranchName& branch,

@@ -143,6 +143,8 @@ class Database {
   control::RegisteredSpaceMemo registered_spaces_;
   // The event logs' metadata as the latest appends wrote it (see its file).
   data::event::EventLogMemo event_logs_;
+  // The index definitions the latest JSON document writes read (see its file).
+  data::json::JsonIndexMemo json_indexes_;
   bool open_ = true;
   std::optional<DatabaseCloseReport> close_report_;
 };

@@ -28,8 +28,9 @@ constexpr uint64_t kDefaultSampleCount = 10;
 
 ExecutorResult<ej::JsonPath> json_path(std::string_view text) { return from_engine(ej::JsonPath::parse(text)); }
 
-ExecutorResult<ej::JsonValue> json_value(const core::json::JsonContent& value) {
-  return from_engine(ej::JsonValue::create(core::json::to_value_tree(value)));
+// The command's value is spent here, so its strings move into the tree.
+ExecutorResult<ej::JsonValue> json_value(core::json::JsonContent&& value) {
+  return from_engine(ej::JsonValue::create(core::json::to_value_tree(std::move(value))));
 }
 
 // `as_of` is a commit timestamp; `as_of_time` resolves to the commit
@@ -67,7 +68,7 @@ ExecutorResult<Output> JsonHandler::execute_json_get(types::json::JsonGet comman
 ExecutorResult<Output> JsonHandler::execute_json_set(types::json::JsonSet command) {
   MORVEX_ASSIGN_OR_RETURN(auto id, json_document_id(command.key));
   MORVEX_ASSIGN_OR_RETURN(auto path, json_path(command.path));
-  MORVEX_ASSIGN_OR_RETURN(auto value, json_value(command.value));
+  MORVEX_ASSIGN_OR_RETURN(auto value, json_value(std::move(command.value)));
   MORVEX_ASSIGN_OR_RETURN(auto service, json_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto outcome,
                           from_engine(service.set_or_create(std::move(id), path, std::move(value))));

@@ -269,8 +269,11 @@ void JsonDocument::touch() {
 
 diagnostics::EngineResult<StoredBytes> encode_stored_document(const JsonDocument& document) {
   // The compact writer cannot fail, so there is no encoding error to report.
+  // The value's text was written when the value was checked; it goes in as
+  // it is (a value without one, which no checked value is, is written here).
+  const std::string_view value_text = document.value.compact_text();
   std::string text;
-  text.reserve(128);
+  text.reserve(value_text.size() + 96 + document.id.as_str().size());
   cj::JsonWriter writer(text);
   writer.begin_object();
   writer.key("id");
@@ -280,7 +283,11 @@ diagnostics::EngineResult<StoredBytes> encode_stored_document(const JsonDocument
   writer.key("updated_at_micros");
   writer.unsigned_integer(document.updated_at_micros);
   writer.key("value");
-  writer.value_tree(document.value.tree());
+  if (value_text.empty()) {
+    writer.value_tree(document.value.tree());
+  } else {
+    writer.written_value(value_text);
+  }
   writer.end_object();
   return with_version_byte(text);
 }

@@ -18,6 +18,12 @@ bool live(const std::optional<PersistenceReadRow>& row) { return row && !row->to
 // One more change of a document inside a batch or a write.
 void bump(JsonDocument& document) { document.touch(); }
 
+const EngineError& empty_json_batch() {
+  static const EngineError kEmpty =
+      EngineError::build("invalid_argument.engine.json_batch", "JSON batch must contain at least one mutation");
+  return kEmpty;
+}
+
 }  // namespace
 
 BatchDeleteState BatchDeleteState::existing(JsonDocument document) {
@@ -54,9 +60,7 @@ EngineResult<std::optional<PersistenceReadRow>> JsonService::read_latest_row(con
 
 EngineResult<DataCommitReceipt> JsonService::commit_batch(const branch::BranchCatalogRecord& record,
                                                           std::vector<persistence::RowMutation> mutations) const {
-  static const EngineError kEmpty =
-      EngineError::build("invalid_argument.engine.json_batch", "JSON batch must contain at least one mutation");
-  return view_.commit_batch(record, std::move(mutations), kEmpty);
+  return view_.commit_batch(record, std::move(mutations), empty_json_batch());
 }
 
 EngineResult<JsonAppliedSet> JsonService::apply_set(const branch::BranchCatalogRecord& record, JsonDocumentId id,
@@ -93,32 +97,65 @@ EngineResult<JsonAppliedSet> JsonService::apply_set(const branch::BranchCatalogR
   return JsonAppliedSet{std::move(document), std::move(previous)};
 }
 
-EngineResult<DataCommitReceipt> JsonService::commit_document_change(
-    const branch::BranchCatalogRecord& record, const JsonDocument& document, const std::optional<JsonValue>& previous,
-    std::span<const JsonIndexDefinition> definitions) const {
+EngineResult<JsonService::WriteIndexes> JsonService::write_indexes(const branch::BranchCatalogRecord& record) const {
+  WriteIndexes indexes;
+  if (index_memo_ != nullptr) {
+    // Any failure to learn the head leaves the full scan, which reports what
+    // is wrong.
+    auto head = view_.persistence().branch_head_version(record.storage_branch_id);
+    if (head) indexes.head = *head;
+  }
+  if (indexes.head) {
+    indexes.definitions = index_memo_->find(record.storage_branch_id, record.generation, *indexes.head, view_.space());
+    if (indexes.definitions) return indexes;
+  }
+  MORVEX_ASSIGN_OR_RETURN(auto definitions, load_indexes(record));
+  indexes.definitions = std::make_shared<const std::vector<JsonIndexDefinition>>(std::move(definitions));
+  if (indexes.head)
+    index_memo_->remember(record.storage_branch_id, record.generation, *indexes.head, view_.space(),
+                          indexes.definitions);
+  return indexes;
+}
+
+EngineResult<DataCommitReceipt> JsonService::commit_write(const branch::BranchCatalogRecord& record,
+                                                          std::vector<persistence::RowMutation> mutations,
+                                                          const WriteIndexes& indexes) const {
+  if (index_memo_ == nullptr) return commit_batch(record, std::move(mutations));
+  // The head was read just now and nothing was committed since; without a
+  // memo the view reads it for its own memo as it always does.
+  MORVEX_ASSIGN_OR_RETURN(DataCommitReceipt receipt,
+                          view_.commit_at_head(record, std::move(mutations), empty_json_batch(), indexes.head));
+  if (indexes.head)
+    index_memo_->advance(record.storage_branch_id, record.generation, *indexes.head, receipt.version.get());
+  return receipt;
+}
+
+EngineResult<DataCommitReceipt> JsonService::commit_document_change(const branch::BranchCatalogRecord& record,
+                                                                    const JsonDocument& document,
+                                                                    const std::optional<JsonValue>& previous,
+                                                                    const WriteIndexes& indexes) const {
   MORVEX_ASSIGN_OR_RETURN(StoredBytes encoded, encode_stored_document(document));
   std::vector<persistence::RowMutation> mutations;
   mutations.push_back(persistence::RowPut{row_address(record, document.id), std::move(encoded)});
   for (auto& mutation : index_mutations_for_change(record, document.id, previous ? &*previous : nullptr,
-                                                            &document.value, definitions))
+                                                   &document.value, *indexes.definitions))
     mutations.push_back(std::move(mutation));
-  return commit_batch(record, std::move(mutations));
+  return commit_write(record, std::move(mutations), indexes);
 }
 
 EngineResult<JsonSetOutcome> JsonService::set_inner(JsonDocumentId id, const JsonPath& path, nlohmann::json value,
                                                     bool allow_create) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_ASSIGN_OR_RETURN(auto definitions, load_indexes(record));
+  MORVEX_ASSIGN_OR_RETURN(auto indexes, write_indexes(record));
   MORVEX_ASSIGN_OR_RETURN(JsonAppliedSet applied,
                           apply_set(record, std::move(id), path, std::move(value), allow_create));
-  return commit_set(record, applied, definitions);
+  return commit_set(record, applied, indexes);
 }
 
 EngineResult<JsonSetOutcome> JsonService::commit_set(const branch::BranchCatalogRecord& record,
-                                                     const JsonAppliedSet& applied,
-                                                     std::span<const JsonIndexDefinition> definitions) const {
+                                                     const JsonAppliedSet& applied, const WriteIndexes& indexes) const {
   MORVEX_ASSIGN_OR_RETURN(DataCommitReceipt receipt,
-                          commit_document_change(record, applied.document, applied.previous, definitions));
+                          commit_document_change(record, applied.document, applied.previous, indexes));
   return JsonSetOutcome{receipt, applied.document.document_version, !applied.previous.has_value()};
 }
 
@@ -130,9 +167,9 @@ EngineResult<JsonSetOutcome> JsonService::set_or_create(JsonDocumentId id, const
 EngineResult<JsonSetOutcome> JsonService::set_or_create(JsonDocumentId id, const JsonPath& path,
                                                         JsonValue value) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_ASSIGN_OR_RETURN(auto definitions, load_indexes(record));
+  MORVEX_ASSIGN_OR_RETURN(auto indexes, write_indexes(record));
   MORVEX_ASSIGN_OR_RETURN(JsonAppliedSet applied, apply_set(record, std::move(id), path, std::move(value)));
-  return commit_set(record, applied, definitions);
+  return commit_set(record, applied, indexes);
 }
 
 EngineResult<JsonDeleteOutcome> JsonService::remove(JsonDocumentId id, const JsonPath& path) const {
@@ -147,22 +184,22 @@ EngineResult<JsonDeleteOutcome> JsonService::remove(JsonDocumentId id, const Jso
   if (!removed) return JsonDeleteOutcome{std::nullopt, false};
   MORVEX_ASSIGN_OR_RETURN(document.value, JsonValue::create(std::move(working)));
   bump(document);
-  MORVEX_ASSIGN_OR_RETURN(auto definitions, load_indexes(record));
-  MORVEX_ASSIGN_OR_RETURN(DataCommitReceipt receipt, commit_document_change(record, document, previous, definitions));
+  MORVEX_ASSIGN_OR_RETURN(auto indexes, write_indexes(record));
+  MORVEX_ASSIGN_OR_RETURN(DataCommitReceipt receipt, commit_document_change(record, document, previous, indexes));
   return JsonDeleteOutcome{receipt, true};
 }
 
 EngineResult<JsonDeleteOutcome> JsonService::delete_document(JsonDocumentId id) const {
   MORVEX_ASSIGN_OR_RETURN(auto record, branch_record());
-  MORVEX_ASSIGN_OR_RETURN(auto definitions, load_indexes(record));
+  MORVEX_ASSIGN_OR_RETURN(auto indexes, write_indexes(record));
   MORVEX_ASSIGN_OR_RETURN(auto row, read_latest_row(record, id));
   if (!live(row)) return JsonDeleteOutcome{std::nullopt, false};
   MORVEX_ASSIGN_OR_RETURN(JsonDocument document, document_from_row(id, *row));
   std::vector<persistence::RowMutation> mutations;
   mutations.push_back(persistence::RowDelete{row_address(record, id)});
-  for (auto& mutation : index_mutations_for_change(record, id, &document.value, nullptr, definitions))
+  for (auto& mutation : index_mutations_for_change(record, id, &document.value, nullptr, *indexes.definitions))
     mutations.push_back(std::move(mutation));
-  MORVEX_ASSIGN_OR_RETURN(DataCommitReceipt receipt, commit_batch(record, std::move(mutations)));
+  MORVEX_ASSIGN_OR_RETURN(DataCommitReceipt receipt, commit_write(record, std::move(mutations), indexes));
   return JsonDeleteOutcome{receipt, true};
 }
 

@@ -9,7 +9,9 @@
 // always equal what extract_index_value computes from the live documents.
 // Deletion markers hide a document everywhere except in its history.
 //
-// A short-lived view (see DataServiceView); one caller at a time.
+// A short-lived view (see DataServiceView); one caller at a time. Where the
+// database lends its memo of index definitions, a document write starts
+// from the definitions the last write on an unchanged branch read.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "engine/data/data_service_view.h"
+#include "engine/data/json/json_index_memo.h"
 #include "engine/data/json/json_outcome.h"
 #include "engine/data/read_selector.h"
 
@@ -30,7 +33,8 @@ using persistence::PersistenceReadRow;
 
 class JsonService {
  public:
-  explicit JsonService(DataServiceView view) : view_(std::move(view)) {}
+  explicit JsonService(DataServiceView view, JsonIndexMemo* index_memo = nullptr)
+      : view_(std::move(view)), index_memo_(index_memo) {}
 
   EngineResult<branch::BranchCatalogRecord> branch_record() const { return view_.branch_record(); }
 
@@ -118,18 +122,32 @@ class JsonService {
   EngineResult<JsonSampleRow> sample_row_from_row(const PersistenceReadRow& row) const;
 
  private:
+  // The definitions a single document write works with, and the branch head
+  // they were known at (none without a memo or when it could not be read).
+  struct WriteIndexes {
+    JsonIndexMemo::Definitions definitions;
+    std::optional<uint64_t> head;
+  };
+  EngineResult<WriteIndexes> write_indexes(const branch::BranchCatalogRecord& record) const;
+
   RowKey document_key(std::string_view id_bytes) const;
   EngineResult<std::vector<PersistenceReadRow>> scan_document_prefix(const branch::BranchCatalogRecord& record,
                                                                      const std::optional<std::string>& prefix,
                                                                      const ReadSelector& selector) const;
+  // One commit of document and index entry rows alone, which leaves what the
+  // memo knows of the branch true at the head it makes.
+  EngineResult<DataCommitReceipt> commit_write(const branch::BranchCatalogRecord& record,
+                                               std::vector<persistence::RowMutation> mutations,
+                                               const WriteIndexes& indexes) const;
   EngineResult<DataCommitReceipt> commit_document_change(const branch::BranchCatalogRecord& record,
                                                          const JsonDocument& document,
                                                          const std::optional<JsonValue>& previous,
-                                                         std::span<const JsonIndexDefinition> definitions) const;
+                                                         const WriteIndexes& indexes) const;
   EngineResult<JsonSetOutcome> commit_set(const branch::BranchCatalogRecord& record, const JsonAppliedSet& applied,
-                                          std::span<const JsonIndexDefinition> definitions) const;
+                                          const WriteIndexes& indexes) const;
 
   DataServiceView view_;
+  JsonIndexMemo* index_memo_ = nullptr;
 };
 
 }  // namespace morvex::engine::data::json

@@ -12,7 +12,11 @@ namespace morvex::engine::data::json {
 
 using diagnostics::EngineError;
 
-diagnostics::EngineResult<void> validate_json_value(const nlohmann::json& value) {
+namespace {
+
+// Depth, then compact size, then the longest array; on success `encoded`
+// holds the compact text the size was taken from.
+diagnostics::EngineResult<void> check_json_limits(const nlohmann::json& value, std::string& encoded) {
   std::vector<std::pair<const nlohmann::json*, size_t>> stack;
   stack.reserve(1);
   stack.emplace_back(&value, 0);
@@ -27,7 +31,6 @@ diagnostics::EngineResult<void> validate_json_value(const nlohmann::json& value)
   }
   // The compact writer cannot fail (NaN and infinities become null), so the
   // only refusal left here is the size.
-  std::string encoded;
   encoded.reserve(128);
   core::json::JsonWriter(encoded).value_tree(value);
   if (encoded.size() > kMaxJsonEncodedBytes)
@@ -39,6 +42,13 @@ diagnostics::EngineResult<void> validate_json_value(const nlohmann::json& value)
   return {};
 }
 
+}  // namespace
+
+diagnostics::EngineResult<void> validate_json_value(const nlohmann::json& value) {
+  std::string encoded;
+  return check_json_limits(value, encoded);
+}
+
 uint64_t max_array_size(const nlohmann::json& value) {
   uint64_t longest = value.is_array() ? value.size() : 0;
   if (value.is_array() || value.is_object())
@@ -47,20 +57,29 @@ uint64_t max_array_size(const nlohmann::json& value) {
 }
 
 diagnostics::EngineResult<JsonValue> JsonValue::create(nlohmann::json value) {
-  MORVEX_TRY(validate_json_value(value));
-  return JsonValue(std::make_unique<nlohmann::json>(std::move(value)));
+  std::string compact;
+  MORVEX_TRY(check_json_limits(value, compact));
+  return JsonValue(std::make_unique<nlohmann::json>(std::move(value)), std::move(compact));
 }
 
-JsonValue::JsonValue(std::unique_ptr<nlohmann::json> tree) : tree_(std::move(tree)) {}
-JsonValue::JsonValue(const JsonValue& other) : tree_(std::make_unique<nlohmann::json>(*other.tree_)) {}
+JsonValue::JsonValue(std::unique_ptr<nlohmann::json> tree, std::string compact)
+    : tree_(std::move(tree)), compact_(std::move(compact)) {}
+JsonValue::JsonValue(const JsonValue& other)
+    : tree_(std::make_unique<nlohmann::json>(*other.tree_)), compact_(other.compact_) {}
 JsonValue& JsonValue::operator=(const JsonValue& other) {
-  if (this != &other) tree_ = std::make_unique<nlohmann::json>(*other.tree_);
+  if (this != &other) {
+    tree_ = std::make_unique<nlohmann::json>(*other.tree_);
+    compact_ = other.compact_;
+  }
   return *this;
 }
 JsonValue::JsonValue(JsonValue&&) noexcept = default;
 JsonValue& JsonValue::operator=(JsonValue&&) noexcept = default;
 JsonValue::~JsonValue() = default;
 
-nlohmann::json JsonValue::take() && { return std::move(*tree_); }
+nlohmann::json JsonValue::take() && {
+  compact_.clear();
+  return std::move(*tree_);
+}
 
 }  // namespace morvex::engine::data::json

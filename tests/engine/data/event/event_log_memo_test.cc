@@ -9,11 +9,11 @@
 #include "core/hex.h"
 #include "engine/api/space_service.h"
 #include "engine/branch/branch_service.h"
-#include "engine/control/control_bootstrap.h"
 #include "engine/data/event/event_record.h"
 #include "engine/data/event/event_service.h"
 #include "engine/data/kv/kv_service.h"
 #include "fixtures/engine_values.h"
+#include "fixtures/memo_world.h"
 
 namespace morvex::engine::data::event {
 namespace {
@@ -28,24 +28,14 @@ std::chrono::system_clock::time_point still_clock() {
 // Appends through services that share one memo, against the same steps
 // through services without one: whatever happens on the branch between two
 // appends, both must answer alike, event by event and byte by byte.
-struct MemoWorld {
-  std::unique_ptr<persistence::StoragePersistence> store;
-  std::unique_ptr<control::ControlPlane> plane;
+struct MemoWorld : test::MemoWorldBase {
   EventLogMemo memo;
   bool with_memo = false;
 
   static std::unique_ptr<MemoWorld> open(bool with_memo) {
     auto world = std::make_unique<MemoWorld>();
     world->with_memo = with_memo;
-    persistence::PersistenceOpenSettings settings;
-    settings.memory_budget_bytes = uint64_t{64} << 20;
-    world->store =
-        persistence::StoragePersistence::open_with_budget(persistence::PersistenceTarget::cache(), settings).value();
-    auto plane = control::bootstrap_or_load(*world->store, true, std::nullopt);
-    EXPECT_TRUE(plane.has_value());
-    world->plane = std::make_unique<control::ControlPlane>(std::move(plane).value());
-    // The default branch cannot be deleted; the log lives on one that can.
-    EXPECT_TRUE(world->branches().create(test::name("work")).has_value());
+    world->open_base();
     return world;
   }
 
@@ -56,7 +46,6 @@ struct MemoWorld {
   EventService unmemoized(const std::string& branch = "work", const std::string& space = "log") {
     return EventService(DataServiceView(*store, *plane, test::name(branch), test::space(space)), &still_clock);
   }
-  branch::BranchService branches() { return branch::BranchService(*store, *plane); }
   persistence::RowAddress metadata_row(const std::string& branch = "work", const std::string& space = "log") {
     auto service = unmemoized(branch, space);
     return service.metadata_address(service.branch_record().value());
