@@ -20,6 +20,7 @@
 #include "core/branch.h"
 #include "engine/data/event/event_types.h"
 #include "engine/data/kv/product_space.h"
+#include "engine/data/space_head_memo.h"
 
 namespace morvex::engine::data::event {
 
@@ -39,17 +40,8 @@ class EventLogMemo {
                 const kv::ProductSpace& space, EventLogMetadata metadata);
 
  private:
-  struct Entry {
-    core::BranchId branch;
-    uint64_t generation = 0;
-    uint64_t head = 0;
-    kv::ProductSpace space;
-    EventLogMetadata metadata;
-  };
   // A handful of logs; beyond that the oldest goes.
-  static constexpr size_t kMaxLogs = 32;
-
-  std::vector<Entry> entries_;
+  SpaceHeadMemo<EventLogMetadata, 32> entries_;
 };
 
 }  // namespace morvex::engine::data::event

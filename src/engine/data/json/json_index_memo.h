@@ -21,6 +21,7 @@
 #include "core/branch.h"
 #include "engine/data/json/json_document.h"
 #include "engine/data/kv/product_space.h"
+#include "engine/data/space_head_memo.h"
 
 namespace morvex::engine::data::json {
 
@@ -44,17 +45,8 @@ class JsonIndexMemo {
   void advance(const core::BranchId& branch, uint64_t generation, uint64_t head_before, uint64_t head);
 
  private:
-  struct Entry {
-    core::BranchId branch;
-    uint64_t generation = 0;
-    uint64_t head = 0;
-    kv::ProductSpace space;
-    Definitions definitions;
-  };
   // A handful of spaces; beyond that the oldest goes.
-  static constexpr size_t kMaxSpaces = 32;
-
-  std::vector<Entry> entries_;
+  SpaceHeadMemo<Definitions, 32> entries_;
 };
 
 }  // namespace morvex::engine::data::json
