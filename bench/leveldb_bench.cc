@@ -37,6 +37,8 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -169,7 +171,19 @@ class BenchDb {
       last = std::move(stats);
     }
     const double seconds = bench::seconds_since(start);
-    bench::report_settle(seconds, bench::bytes_on_disk(path_));
+    // LevelDB deletes the files a compaction made obsolete inside it, so every
+    // table file left is one it reads; nothing waits in a quarantine.
+    const auto with_extension = [](std::initializer_list<std::string_view> extensions) {
+      return [extensions](const std::filesystem::path& path) {
+        const std::string extension = path.extension().string();
+        return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
+      };
+    };
+    bench::DiskBreakdown split;
+    split.table_file_bytes = bench::bytes_on_disk_where(path_, with_extension({".ldb", ".sst"}));
+    split.live_table_bytes = split.table_file_bytes;
+    split.wal_bytes = bench::bytes_on_disk_where(path_, with_extension({".log"}));
+    bench::report_settle(seconds, bench::bytes_on_disk(path_), split);
     return seconds;
   }
 

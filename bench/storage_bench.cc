@@ -46,6 +46,7 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -320,6 +321,34 @@ void wait_for_idle(const StorageRuntime& runtime, const std::optional<std::strin
   if (quiet < 3) kUsage.refuse("settle: the background did not go idle in ten minutes");
 }
 
+// The settled directory by kind: the tables the branch reads (from its read
+// view), every table object on disk, the WAL and the quarantine, each a
+// top-level folder of the durable layout.
+bench::DiskBreakdown disk_breakdown(const StorageRuntime& runtime, const std::string& dir) {
+  auto view = runtime.read_view_for_branch(branch_id());
+  if (!view) kUsage.fail("settle", view.error());
+  const auto everything = [](const std::filesystem::path&) { return true; };
+  bench::DiskBreakdown split;
+  uint64_t tables = 0;
+  uint64_t rows = 0;
+  for (const auto& level : view->levels()) {
+    for (const auto& table : level) {
+      split.live_table_bytes += table.facts().byte_count();
+      rows += table.row_count();
+      ++tables;
+    }
+  }
+  // Rows per write tell the table bytes a put costs beyond its key and value
+  // (the rows a commit adds beside the data row).
+  std::printf("# live_tables %" PRIu64 " rows %" PRIu64 " levels", tables, rows);
+  for (const auto& level : view->levels()) std::printf(" %zu", level.size());
+  std::printf("\n");
+  split.table_file_bytes = bench::bytes_on_disk_where(dir + "/tables", everything);
+  split.wal_bytes = bench::bytes_on_disk_where(dir + "/wal", everything);
+  split.quarantine_bytes = bench::bytes_on_disk_where(dir + "/quarantine", everything);
+  return split;
+}
+
 // Flushes the fill's memtables, then waits for the background to go idle or,
 // with --settle full, compacts until no candidate is left and, when durable,
 // sweeps what the compactions left behind. Prints the settle line and
@@ -334,7 +363,11 @@ double settle(const StorageRuntime& runtime, const Args& args) {
     if (args.dir) sweep_until_done(runtime);
   }
   const double seconds = bench::seconds_since(start);
-  bench::report_settle(seconds, args.dir ? bench::bytes_on_disk(*args.dir) : 0);
+  if (!args.dir) {
+    bench::report_settle(seconds, 0);
+    return seconds;
+  }
+  bench::report_settle(seconds, bench::bytes_on_disk(*args.dir), disk_breakdown(runtime, *args.dir));
   return seconds;
 }
 
