@@ -27,9 +27,9 @@
 //
 // Every run settles after its fill, untimed: the memtables are flushed and,
 // with `--settle idle` (the default), the run waits until the background has
-// nothing left to do (no frozen memtable, no level calling for a compaction,
-// and the tables and files unchanged over three polls 50 ms apart), which is
-// the wait bench/leveldb_bench makes for LevelDB. `--settle full` instead compacts to a fixed point through
+// nothing left to do (no frozen memtable, when durable no level calling for a
+// compaction, and the tables and files unchanged over three polls 50 ms
+// apart), which is the wait bench/leveldb_bench makes for LevelDB. `--settle full` instead compacts to a fixed point through
 // explicit maintenance and sweeps the tables the compactions left unreachable
 // into quarantine. The read workloads read after that settle. A line
 // `# settle_s S disk_bytes B` states how long the settle took and the bytes
@@ -332,8 +332,8 @@ bool compaction_pending(const StorageRuntime& runtime) {
   return false;
 }
 
-// Waits until the shape has not changed, no memtable is frozen and no
-// compaction is called for over three polls 50 ms apart.
+// Waits until the shape has not changed, no memtable is frozen and, when
+// durable, no compaction is called for over three polls 50 ms apart.
 void wait_for_idle(const StorageRuntime& runtime, const std::optional<std::string>& dir) {
   std::string last;
   int quiet = 0;
@@ -341,7 +341,9 @@ void wait_for_idle(const StorageRuntime& runtime, const std::optional<std::strin
   for (int poll = 0; poll < 12'000 && quiet < 3; ++poll) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::string shape = shape_of(runtime, dir);
-    const bool resting = shape == last && shape.starts_with("0|") && !compaction_pending(runtime);
+    // Only the durable background compacts by that rule; an in-memory
+    // database may rest with levels the rule would compact.
+    const bool resting = shape == last && shape.starts_with("0|") && !(dir && compaction_pending(runtime));
     quiet = resting ? quiet + 1 : 0;
     last = std::move(shape);
   }
