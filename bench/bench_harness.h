@@ -182,14 +182,16 @@ class DbBenchValues {
   std::vector<uint8_t> pool_;
 };
 
-// Bytes of every regular file under `dir`, for the size a run leaves on disk.
-inline uint64_t bytes_on_disk(const std::string& dir) {
+// Bytes of the regular files under `dir` whose path `counts`, for the size a
+// run leaves on disk (or one kind of file of it). A missing `dir` holds 0.
+template <typename Counts>
+uint64_t bytes_on_disk_where(const std::string& dir, Counts counts) {
   std::error_code error;
   uint64_t total = 0;
   for (auto it = std::filesystem::recursive_directory_iterator(dir, error);
        !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
     std::error_code size_error;
-    if (it->is_regular_file(size_error)) {
+    if (it->is_regular_file(size_error) && counts(it->path())) {
       const uint64_t bytes = it->file_size(size_error);
       if (!size_error) total += bytes;
     }
@@ -197,10 +199,34 @@ inline uint64_t bytes_on_disk(const std::string& dir) {
   return total;
 }
 
+// Bytes of every regular file under `dir`.
+inline uint64_t bytes_on_disk(const std::string& dir) {
+  return bytes_on_disk_where(dir, [](const std::filesystem::path&) { return true; });
+}
+
+// What a settled directory holds, by kind: the tables the engine reads
+// (`live_table_bytes`), every table file present, reachable or not
+// (`table_file_bytes`), the write-ahead log and what waits in quarantine for
+// its purge. The split says which part of a size gap the stored format
+// explains (tables) and which is only not yet reclaimed (log, garbage).
+struct DiskBreakdown {
+  uint64_t live_table_bytes = 0;
+  uint64_t table_file_bytes = 0;
+  uint64_t wal_bytes = 0;
+  uint64_t quarantine_bytes = 0;
+};
+
 // The line that states how long a run took to settle (flush, background idle)
-// and what it left on disk; bench/storage_compare reads it.
-inline void report_settle(double seconds, uint64_t disk_bytes) {
-  std::printf("# settle_s %.2f disk_bytes %" PRIu64 "\n", seconds, disk_bytes);
+// and what it left on disk, with its split when the engine gives one;
+// bench/storage_compare reads it.
+inline void report_settle(double seconds, uint64_t disk_bytes, const std::optional<DiskBreakdown>& split = {}) {
+  std::printf("# settle_s %.2f disk_bytes %" PRIu64, seconds, disk_bytes);
+  if (split) {
+    std::printf(" live_table_bytes %" PRIu64 " table_file_bytes %" PRIu64 " wal_bytes %" PRIu64
+                " quarantine_bytes %" PRIu64,
+                split->live_table_bytes, split->table_file_bytes, split->wal_bytes, split->quarantine_bytes);
+  }
+  std::printf("\n");
   std::fflush(stdout);
 }
 

@@ -37,6 +37,8 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <numeric>
 #include <random>
@@ -152,6 +154,41 @@ class BenchDb {
     return true;
   }
 
+  // Whether a level above the last is at or over LevelDB's own byte limit for
+  // it (10 MiB for level 1, ten times more for each level below), so that a
+  // compaction of it is due or running: its statistics change only when it
+  // ends, so a long one looks idle to them. Level 0's trigger is its file
+  // count, tested by the caller.
+  bool compaction_pending() {
+    std::string tables;
+    db_->GetProperty("leveldb.sstables", &tables);
+    // Lines are "--- level N ---" and then " number:bytes[smallest .. largest]" per file.
+    std::vector<uint64_t> level_bytes;
+    size_t level = 0;
+    size_t at = 0;
+    while (at < tables.size()) {
+      const size_t end = std::min(tables.find('\n', at), tables.size());
+      const std::string_view line(tables.data() + at, end - at);
+      at = end + 1;
+      if (line.starts_with("--- level ")) {
+        level = std::stoul(std::string(line.substr(10)));
+        if (level_bytes.size() <= level) level_bytes.resize(level + 1, 0);
+        continue;
+      }
+      const size_t colon = line.find(':');
+      const size_t bracket = line.find('[');
+      if (colon == std::string_view::npos || bracket == std::string_view::npos || bracket <= colon + 1) continue;
+      if (level_bytes.size() <= level) level_bytes.resize(level + 1, 0);
+      level_bytes[level] += std::stoull(std::string(line.substr(colon + 1, bracket - colon - 1)));
+    }
+    constexpr size_t kLevels = 7;  // LevelDB's level count; its last level has no limit
+    double limit = 10.0 * 1048576.0;
+    for (size_t i = 1; i + 1 < kLevels; ++i, limit *= 10) {
+      if (i < level_bytes.size() && static_cast<double>(level_bytes[i]) >= limit) return true;
+    }
+    return false;
+  }
+
   // Flushes the memtable and waits for background compactions to end;
   // returns the seconds it took.
   double settle() {
@@ -165,11 +202,23 @@ class BenchDb {
       std::string level0;
       db_->GetProperty("leveldb.stats", &stats);
       db_->GetProperty("leveldb.num-files-at-level0", &level0);
-      quiet = stats == last && std::stoul(level0) < 4 ? quiet + 1 : 0;
+      quiet = stats == last && std::stoul(level0) < 4 && !compaction_pending() ? quiet + 1 : 0;
       last = std::move(stats);
     }
     const double seconds = bench::seconds_since(start);
-    bench::report_settle(seconds, bench::bytes_on_disk(path_));
+    // LevelDB deletes the files a compaction made obsolete inside it, so every
+    // table file left is one it reads; nothing waits in a quarantine.
+    const auto with_extension = [](std::initializer_list<std::string_view> extensions) {
+      return [extensions](const std::filesystem::path& path) {
+        const std::string extension = path.extension().string();
+        return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
+      };
+    };
+    bench::DiskBreakdown split;
+    split.table_file_bytes = bench::bytes_on_disk_where(path_, with_extension({".ldb", ".sst"}));
+    split.live_table_bytes = split.table_file_bytes;
+    split.wal_bytes = bench::bytes_on_disk_where(path_, with_extension({".log"}));
+    bench::report_settle(seconds, bench::bytes_on_disk(path_), split);
     return seconds;
   }
 

@@ -27,9 +27,9 @@
 //
 // Every run settles after its fill, untimed: the memtables are flushed and,
 // with `--settle idle` (the default), the run waits until the background has
-// nothing left to do (no frozen memtable, and the tables and files unchanged
-// over three polls 50 ms apart), which is the wait bench/leveldb_bench makes
-// for LevelDB. `--settle full` instead compacts to a fixed point through
+// nothing left to do (no frozen memtable, when durable no level calling for a
+// compaction, and the tables and files unchanged over three polls 50 ms
+// apart), which is the wait bench/leveldb_bench makes for LevelDB. `--settle full` instead compacts to a fixed point through
 // explicit maintenance and sweeps the tables the compactions left unreachable
 // into quarantine. The read workloads read after that settle. A line
 // `# settle_s S disk_bytes B` states how long the settle took and the bytes
@@ -46,6 +46,7 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -60,6 +61,7 @@
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/branch/branch_read_view.h"
+#include "storage/lifecycle/rewrite/compaction_scoring.h"
 
 namespace {
 
@@ -305,8 +307,33 @@ std::string shape_of(const StorageRuntime& runtime, const std::optional<std::str
   return shape;
 }
 
-// Waits until the shape has not changed and no memtable is frozen over three
-// polls 50 ms apart.
+// Whether the branch's levels still call for a compaction by the engine's own
+// rule: four or more level-0 tables, or a level between the first and the
+// last holding more than three tables or at least its byte target. A
+// compaction builds its outputs before anything on disk or in the read view
+// changes, so for the seconds a large one takes the shape alone looks idle;
+// while its inputs still call for it, the settle is not over.
+bool compaction_pending(const StorageRuntime& runtime) {
+  auto view = runtime.read_view_for_branch(branch_id());
+  if (!view) kUsage.fail("settle", view.error());
+  const auto& levels = view->levels();
+  if (levels.empty()) return false;
+  if (levels[0].size() >= 4) return true;
+  std::vector<uint64_t> level_bytes;
+  for (const auto& level : levels) {
+    uint64_t bytes = 0;
+    for (const auto& table : level) bytes += table.facts().byte_count();
+    level_bytes.push_back(bytes);
+  }
+  const std::vector<uint64_t> targets = lifecycle::nonzero_level_targets_from_level_bytes(level_bytes);
+  for (size_t i = 1; i + 1 < levels.size() && i < targets.size(); ++i) {
+    if (levels[i].size() > 3 || level_bytes[i] >= targets[i]) return true;
+  }
+  return false;
+}
+
+// Waits until the shape has not changed, no memtable is frozen and, when
+// durable, no compaction is called for over three polls 50 ms apart.
 void wait_for_idle(const StorageRuntime& runtime, const std::optional<std::string>& dir) {
   std::string last;
   int quiet = 0;
@@ -314,10 +341,41 @@ void wait_for_idle(const StorageRuntime& runtime, const std::optional<std::strin
   for (int poll = 0; poll < 12'000 && quiet < 3; ++poll) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::string shape = shape_of(runtime, dir);
-    quiet = shape == last && shape.starts_with("0|") ? quiet + 1 : 0;
+    // Only the durable background compacts by that rule; an in-memory
+    // database may rest with levels the rule would compact.
+    const bool resting = shape == last && shape.starts_with("0|") && !(dir && compaction_pending(runtime));
+    quiet = resting ? quiet + 1 : 0;
     last = std::move(shape);
   }
   if (quiet < 3) kUsage.refuse("settle: the background did not go idle in ten minutes");
+}
+
+// The settled directory by kind: the tables the branch reads (from its read
+// view), every table object on disk, the WAL and the quarantine, each a
+// top-level folder of the durable layout.
+bench::DiskBreakdown disk_breakdown(const StorageRuntime& runtime, const std::string& dir) {
+  auto view = runtime.read_view_for_branch(branch_id());
+  if (!view) kUsage.fail("settle", view.error());
+  const auto everything = [](const std::filesystem::path&) { return true; };
+  bench::DiskBreakdown split;
+  uint64_t tables = 0;
+  uint64_t rows = 0;
+  for (const auto& level : view->levels()) {
+    for (const auto& table : level) {
+      split.live_table_bytes += table.facts().byte_count();
+      rows += table.row_count();
+      ++tables;
+    }
+  }
+  // Rows per write tell the table bytes a put costs beyond its key and value
+  // (the rows a commit adds beside the data row).
+  std::printf("# live_tables %" PRIu64 " rows %" PRIu64 " levels", tables, rows);
+  for (const auto& level : view->levels()) std::printf(" %zu", level.size());
+  std::printf("\n");
+  split.table_file_bytes = bench::bytes_on_disk_where(dir + "/tables", everything);
+  split.wal_bytes = bench::bytes_on_disk_where(dir + "/wal", everything);
+  split.quarantine_bytes = bench::bytes_on_disk_where(dir + "/quarantine", everything);
+  return split;
 }
 
 // Flushes the fill's memtables, then waits for the background to go idle or,
@@ -334,7 +392,11 @@ double settle(const StorageRuntime& runtime, const Args& args) {
     if (args.dir) sweep_until_done(runtime);
   }
   const double seconds = bench::seconds_since(start);
-  bench::report_settle(seconds, args.dir ? bench::bytes_on_disk(*args.dir) : 0);
+  if (!args.dir) {
+    bench::report_settle(seconds, 0);
+    return seconds;
+  }
+  bench::report_settle(seconds, bench::bytes_on_disk(*args.dir), disk_breakdown(runtime, *args.dir));
   return seconds;
 }
 
