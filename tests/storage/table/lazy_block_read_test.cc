@@ -379,10 +379,26 @@ INSTANTIATE_TEST_SUITE_P(Shapes, LazyBlockReadTest,
                                            Shape{14, 60, 5, true}, Shape{15, 80, 16, true}));
 
 // The model's rows in blocks of six, so damage to one block leaves most reads sound.
-test::TestTable six_row_block_table(const test::TableModel& model) {
+test::TestTable six_row_block_table(const test::TableModel& model,
+                                    ft::TableBlockCodec codec = ft::TableBlockCodec::None) {
   test::TestTableOptions options;
   options.rows_per_block = 6;
+  options.codec = codec;
   return test::build_test_table(TableIdentity::create("t").value(), test::table_rows_of(model.rows), options);
+}
+
+// The table's middle data block: its index and its index entry, as a lazy reader of the bytes reads them.
+struct MiddleBlock {
+  size_t index;
+  ft::TableIndexEntry entry;
+};
+MiddleBlock middle_block(const test::TestTable& table) {
+  const auto probe =
+      ImmutableTableReader::open_source(TableIdentity::create("c").value(),
+                                        std::make_shared<test::BytesTableSource>(table.bytes), false, true)
+          .value();
+  const auto& entries = probe.table_rows().lazy()->state.index_entries();
+  return MiddleBlock{entries.size() / 2, entries[entries.size() / 2]};
 }
 
 // A lazy reader of the table's bytes, named "c", in front of `cache`.
@@ -503,13 +519,7 @@ TEST(LazyPointReadTest, DamagedCachedFrameHeadsAreRefusedAsTheDecodeRefusesThem)
 TEST(LazyPointReadTest, DamagedBlockFromTheSourceIsRefusedWithTheChecksOwnError) {
   const test::TableModel model = test::random_table_model(23, 60);
   const test::TestTable table = six_row_block_table(model);
-  const auto probe =
-      ImmutableTableReader::open_source(TableIdentity::create("c").value(),
-                                        std::make_shared<test::BytesTableSource>(table.bytes), false, true)
-          .value();
-  const auto& entries = probe.table_rows().lazy()->state.index_entries();
-  const size_t b = entries.size() / 2;
-  const ft::TableIndexEntry entry = entries[b];
+  const auto [b, entry] = middle_block(table);
   const format::ByteSpan frame = format::ByteSpan(table.bytes).subspan(entry.block_offset(), entry.block_frame_len());
   const format::Bytes payload = ft::decode_table_block_frame_as(frame, ft::TableBlockType::Data).value().take_payload();
 
@@ -570,18 +580,8 @@ TEST(LazyPointReadTest, DamagedBlockFromTheSourceIsRefusedWithTheChecksOwnError)
 // the verdict of the owned frame decode, and leaves no decoded block cached.
 TEST(LazyPointReadTest, DamagedCompressedBlockIsRefusedAsTheFrameDecodeRefusesIt) {
   const test::TableModel model = test::random_table_model(24, 60);
-  test::TestTableOptions options;
-  options.rows_per_block = 6;
-  options.codec = ft::TableBlockCodec::Zstd;
-  const test::TestTable table =
-      test::build_test_table(TableIdentity::create("t").value(), test::table_rows_of(model.rows), options);
-  const auto probe =
-      ImmutableTableReader::open_source(TableIdentity::create("c").value(),
-                                        std::make_shared<test::BytesTableSource>(table.bytes), false, true)
-          .value();
-  const auto& entries = probe.table_rows().lazy()->state.index_entries();
-  const size_t b = entries.size() / 2;
-  const ft::TableIndexEntry entry = entries[b];
+  const test::TestTable table = six_row_block_table(model, ft::TableBlockCodec::Zstd);
+  const auto [b, entry] = middle_block(table);
   const format::ByteSpan frame = format::ByteSpan(table.bytes).subspan(entry.block_offset(), entry.block_frame_len());
   ASSERT_EQ(frame[1], static_cast<uint8_t>(ft::TableBlockCodec::Zstd));
   const uint32_t decoded_len = format::load_u32_le(frame.data() + 8);
