@@ -2,7 +2,9 @@
 // every frame from the source verified before it may enter the cache.
 #include "storage/table/lazy_table_state.h"
 
+#include <cstring>
 #include <limits>
+#include <span>
 
 #include "storage/format/table/block_frame.h"
 #include "storage/format/table/data_block.h"
@@ -42,19 +44,6 @@ Result<ft::TableDataBlock, FormatError> decode_cached_block(const ft::TableIndex
     return std::unexpected(FormatError::invalid_value("index_last_key"));
   }
   return block;
-}
-
-// The frame read from the source (or re-checked): CRC verified, exact length.
-// A plain payload stays a view into `frame`: the frame is what the cache keeps,
-// so a payload of its own would only be a copy to drop.
-Result<ft::TableBlockFrame, FormatError> decode_verified_exact(const ft::TableIndexEntry& entry, ByteSpan frame) {
-  MORVEX_ASSIGN_OR_RETURN(ft::TableBlockFrame decoded,
-                          ft::decode_table_block_frame_view(frame, ft::TableBlockType::Data));
-  if (decoded.frame_len() < frame.size()) {
-    return std::unexpected(FormatError::trailing_data("immutable_table", frame.size() - decoded.frame_len()));
-  }
-  if (frame.size() != entry.block_frame_len()) return std::unexpected(FormatError::invalid_length("block_frame_len"));
-  return decoded;
 }
 
 // Asks for the lines of the index entry's end keys, which a block fresh from
@@ -283,7 +272,10 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::read_data_block(uint64_
                             data_block_cache_key(block_cache->table_cache_id, TableBlockCacheKind::DataBlockDecoded,
                                                  entry.block_offset(), entry.block_frame_len(), block_index));
     if (!verify) {
-      if (SharedBytes hit = block_cache->cache->get(*decoded_key)) {
+      // The hash a cached reader keeps per block, as point reads use it: a cursor moving from block
+      // to block hashes no key.
+      const uint64_t hash = block_key_hash(*block_cache, entries, *decoded_key, PointBlockKeyHashes::Decoded);
+      if (SharedBytes hit = block_cache->cache->get_hashed(*decoded_key, hash)) {
         if (auto block = decoded_block_of(hit)) return std::move(*block);
       }
     }
@@ -298,13 +290,28 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
   const ft::TableIndexEntry& entry = index_entries()[block_index];
   const bool trusted = frame.from_cache && !verify;
   if (!trusted) prefetch_end_keys(entry);
-  auto decoded = trusted ? decode_trusted_exact(entry, *frame.bytes) : decode_verified_exact(entry, *frame.bytes);
-  if (!decoded) return std::unexpected(lazy_decode_error(decoded.error()));
+  // The checks and refusals of decode_trusted_exact and decode_verified_exact, in their order; a
+  // compressed payload is decoded straight into a pool buffer with room for the words and offsets
+  // appended below, so no zeroed vector is made, grown and then adopted for every block read.
+  auto head = ft::check_table_block_frame(*frame.bytes, ft::TableBlockType::Data, !trusted);
+  if (!head) return std::unexpected(lazy_decode_error(head.error()));
+  backend::BlockBytes decoded_bytes;
+  if (head->codec == ft::TableBlockCodec::Zstd) {
+    decoded_bytes = backend::BlockBytes::for_overwrite(size_t{head->decoded_len} + head->decoded_len / 8 + 80);
+    auto done = ft::zstd_decompress_exact(head->stored_payload, std::span<uint8_t>(decoded_bytes.data(), head->decoded_len));
+    if (!done) return std::unexpected(lazy_decode_error(done.error()));
+  }
+  if (head->frame_len < frame.bytes->size()) {
+    return std::unexpected(
+        lazy_decode_error(FormatError::trailing_data("immutable_table", frame.bytes->size() - head->frame_len)));
+  }
+  if (frame.bytes->size() != entry.block_frame_len())
+    return std::unexpected(lazy_decode_error(FormatError::invalid_length("block_frame_len")));
   const bool fill = fill_cache && block_cache.has_value();
 
-  if (decoded->codec() == ft::TableBlockCodec::None) {
+  if (head->codec == ft::TableBlockCodec::None) {
     // The frame holds the payload as stored: read it there, cache the frame and its offsets beside it.
-    const ByteSpan payload = ByteSpan(*frame.bytes).subspan(ft::kBlockFrameHeadLen, decoded->payload().size());
+    const ByteSpan payload = ByteSpan(*frame.bytes).subspan(ft::kBlockFrameHeadLen, head->decoded_len);
     if (trusted && frame.companion) {
       if (auto view = view_with_offsets(payload, *frame.companion)) {
         return LazyDataBlock{frame.bytes, std::move(frame.companion), *view};
@@ -342,7 +349,7 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
   // A compressed block: keep it decoded, payload then its search words and
   // offsets in one buffer, in place of its frame, so no later read
   // decompresses it again or compares whole keys at every step of a bisection.
-  const ByteSpan payload = decoded->payload();
+  const ByteSpan payload(decoded_bytes.data(), head->decoded_len);
   Bytes words_and_offsets;
   if (trusted) {
     auto offsets = ft::build_data_block_entry_offsets(payload);
@@ -354,9 +361,17 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::data_block_of_frame(
     words_and_offsets = std::move(*validated);
   }
   // The decoded payload was given room for what follows it, so it is mostly extended in place.
-  Bytes combined = std::move(*decoded).take_payload();
-  combined.insert(combined.end(), words_and_offsets.begin(), words_and_offsets.end());
-  SharedBytes value = std::make_shared<const backend::BlockBytes>(std::move(combined));
+  const size_t payload_len = payload.size();
+  const size_t total = payload_len + words_and_offsets.size();
+  if (total > decoded_bytes.size()) {
+    backend::BlockBytes larger = backend::BlockBytes::for_overwrite(total);
+    std::memcpy(larger.data(), decoded_bytes.data(), payload_len);
+    decoded_bytes = std::move(larger);
+  }
+  if (!words_and_offsets.empty())
+    std::memcpy(decoded_bytes.data() + payload_len, words_and_offsets.data(), words_and_offsets.size());
+  decoded_bytes.shrink_to(total);
+  SharedBytes value = std::make_shared<const backend::BlockBytes>(std::move(decoded_bytes));
   // A framed block always yields its words; a value without them would be read
   // in the wrong shape, so it is not cached.
   const std::optional<DecodedBlockParts> parts = decoded_parts_of(ByteSpan(*value));

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
 
 #include "fixtures/table_build.h"
 #include "fixtures/table_model.h"
 #include "fixtures/table_sources.h"
+#include "storage/format/crc32.h"
 #include "storage/format/table/block_frame.h"
 #include "storage/format/table/data_block.h"
 #include "storage/format/table/data_block_seek.h"
@@ -377,10 +379,26 @@ INSTANTIATE_TEST_SUITE_P(Shapes, LazyBlockReadTest,
                                            Shape{14, 60, 5, true}, Shape{15, 80, 16, true}));
 
 // The model's rows in blocks of six, so damage to one block leaves most reads sound.
-test::TestTable six_row_block_table(const test::TableModel& model) {
+test::TestTable six_row_block_table(const test::TableModel& model,
+                                    ft::TableBlockCodec codec = ft::TableBlockCodec::None) {
   test::TestTableOptions options;
   options.rows_per_block = 6;
+  options.codec = codec;
   return test::build_test_table(TableIdentity::create("t").value(), test::table_rows_of(model.rows), options);
+}
+
+// The table's middle data block: its index and its index entry, as a lazy reader of the bytes reads them.
+struct MiddleBlock {
+  size_t index;
+  ft::TableIndexEntry entry;
+};
+MiddleBlock middle_block(const test::TestTable& table) {
+  const auto probe =
+      ImmutableTableReader::open_source(TableIdentity::create("c").value(),
+                                        std::make_shared<test::BytesTableSource>(table.bytes), false, true)
+          .value();
+  const auto& entries = probe.table_rows().lazy()->state.index_entries();
+  return MiddleBlock{entries.size() / 2, entries[entries.size() / 2]};
 }
 
 // A lazy reader of the table's bytes, named "c", in front of `cache`.
@@ -501,13 +519,7 @@ TEST(LazyPointReadTest, DamagedCachedFrameHeadsAreRefusedAsTheDecodeRefusesThem)
 TEST(LazyPointReadTest, DamagedBlockFromTheSourceIsRefusedWithTheChecksOwnError) {
   const test::TableModel model = test::random_table_model(23, 60);
   const test::TestTable table = six_row_block_table(model);
-  const auto probe =
-      ImmutableTableReader::open_source(TableIdentity::create("c").value(),
-                                        std::make_shared<test::BytesTableSource>(table.bytes), false, true)
-          .value();
-  const auto& entries = probe.table_rows().lazy()->state.index_entries();
-  const size_t b = entries.size() / 2;
-  const ft::TableIndexEntry entry = entries[b];
+  const auto [b, entry] = middle_block(table);
   const format::ByteSpan frame = format::ByteSpan(table.bytes).subspan(entry.block_offset(), entry.block_frame_len());
   const format::Bytes payload = ft::decode_table_block_frame_as(frame, ft::TableBlockType::Data).value().take_payload();
 
@@ -558,6 +570,81 @@ TEST(LazyPointReadTest, DamagedBlockFromTheSourceIsRefusedWithTheChecksOwnError)
                                             entry.block_offset(), entry.block_frame_len(), b)
                            .value();
       EXPECT_FALSE(cache->contains_quiet(key));
+    }
+  }
+}
+
+// A compressed block is decoded into a buffer of the reader's own: each fault
+// of its frame, whether fresh from the source (a new CRC over the damage) or
+// already in the cache, is refused by point reads and by a cursor's walk with
+// the verdict of the owned frame decode, and leaves no decoded block cached.
+TEST(LazyPointReadTest, DamagedCompressedBlockIsRefusedAsTheFrameDecodeRefusesIt) {
+  const test::TableModel model = test::random_table_model(24, 60);
+  const test::TestTable table = six_row_block_table(model, ft::TableBlockCodec::Zstd);
+  const auto [b, entry] = middle_block(table);
+  const format::ByteSpan frame = format::ByteSpan(table.bytes).subspan(entry.block_offset(), entry.block_frame_len());
+  ASSERT_EQ(frame[1], static_cast<uint8_t>(ft::TableBlockCodec::Zstd));
+  const uint32_t decoded_len = format::load_u32_le(frame.data() + 8);
+
+  auto put_u32 = [](format::Bytes& bytes, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  struct Damage {
+    const char* name;
+    std::function<void(format::Bytes&)> apply;
+  };
+  const Damage damages[] = {
+      {"decoded length one more", [&](format::Bytes& f) { put_u32(f, 8, decoded_len + 1); }},
+      {"decoded length one less", [&](format::Bytes& f) { put_u32(f, 8, decoded_len - 1); }},
+      {"stored bytes scrambled",
+       [](format::Bytes& f) {
+         for (size_t i = 12; i + 4 < f.size(); ++i) f[i] = static_cast<uint8_t>(i * 31);
+       }},
+  };
+  for (const Damage& d : damages) {
+    for (bool cached : {false, true}) {
+      SCOPED_TRACE(std::string(d.name) + (cached ? ", cached" : ", from the source"));
+      format::Bytes damaged(frame.begin(), frame.end());
+      d.apply(damaged);
+      const size_t covered = damaged.size() - 4;
+      put_u32(damaged, covered, format::crc32(format::ByteSpan(damaged).first(covered)));
+      auto decoded = ft::decode_table_block_frame_as(damaged, ft::TableBlockType::Data);
+      ASSERT_FALSE(decoded);
+      const std::string refusal = TableRuntimeError::decode_format(decoded.error()).to_string();
+
+      auto cache = TableBlockCache::create(64 << 20).value();
+      const auto frame_key = data_block_cache_key(TableCacheTableId("c"), TableBlockCacheKind::DataBlockFrame,
+                                                  entry.block_offset(), entry.block_frame_len(), b)
+                                 .value();
+      const auto decoded_key = data_block_cache_key(TableCacheTableId("c"), TableBlockCacheKind::DataBlockDecoded,
+                                                    entry.block_offset(), entry.block_frame_len(), b)
+                                   .value();
+      format::Bytes bytes = table.bytes;
+      if (cached) {
+        ASSERT_TRUE(cache->insert(frame_key, std::make_shared<const backend::BlockBytes>(damaged)).has_value());
+      } else {
+        std::copy(damaged.begin(), damaged.end(), bytes.begin() + entry.block_offset());
+      }
+      const ImmutableTableReader reader = ImmutableTableReader::with_block_cache(
+                                              ImmutableTableReader::open_source(
+                                                  TableIdentity::create("c").value(),
+                                                  std::make_shared<test::BytesTableSource>(std::move(bytes)), false,
+                                                  true)
+                                                  .value(),
+                                              cache)
+                                              .value();
+      expect_point_reads_refused_or_as_modelled(reader, model, refusal);
+      ImmutableTableCursor cursor = reader.table_rows().cursor(std::nullopt, /*fill_cache=*/true);
+      auto walked = cursor.seek_to_first();
+      size_t rows = 0;
+      while (walked && cursor.is_valid() && rows <= model.rows.size()) {
+        ++rows;
+        walked = cursor.advance();
+      }
+      ASSERT_FALSE(walked) << "the walk passed the damaged block";
+      EXPECT_EQ(walked.error().to_string(), refusal);
+      EXPECT_EQ(rows, b * 6);
+      EXPECT_FALSE(cache->contains_quiet(decoded_key));
     }
   }
 }

@@ -48,8 +48,10 @@ Result<ByteSpan, FormatError> zstd_compress(ByteSpan payload) {
   return ByteSpan(scratch).first(n);
 }
 
-Result<TableBlockFrame, FormatError> decode_frame(ByteSpan b, TableBlockType expected, bool verify_crc,
-                                                  bool may_borrow) {
+}  // namespace
+
+Result<TableBlockFrameHead, FormatError> check_table_block_frame(ByteSpan b, TableBlockType expected,
+                                                                bool verify_crc) {
   if (b.size() < kBlockFrameHeadLen)
     return std::unexpected(FormatError::insufficient_bytes(kFrameFormat, kBlockFrameHeadLen, b.size()));
   const uint8_t type = b[0];
@@ -71,7 +73,20 @@ Result<TableBlockFrame, FormatError> decode_frame(ByteSpan b, TableBlockType exp
     const uint32_t computed = crc32(covered);
     if (stored != computed) return std::unexpected(FormatError::checksum_mismatch(kFrameFormat, stored, computed));
   }
-  const ByteSpan stored_payload = covered.subspan(kBlockFrameHeadLen);
+  if (codec == 0 && encoded_len != decoded_len) return std::unexpected(FormatError::invalid_length("table_block_lengths"));
+  return TableBlockFrameHead{static_cast<TableBlockCodec>(codec), decoded_len, frame_len,
+                             covered.subspan(kBlockFrameHeadLen)};
+}
+
+namespace {
+
+Result<TableBlockFrame, FormatError> decode_frame(ByteSpan b, TableBlockType expected, bool verify_crc,
+                                                  bool may_borrow) {
+  MORVEX_ASSIGN_OR_RETURN(const TableBlockFrameHead head, check_table_block_frame(b, expected, verify_crc));
+  const uint8_t codec = static_cast<uint8_t>(head.codec);
+  const uint32_t decoded_len = head.decoded_len;
+  const uint64_t frame_len = head.frame_len;
+  const ByteSpan stored_payload = head.stored_payload;
   if (codec == 1) {
     // Only data blocks are read in place (view and trusted decodes), and a reader keeps such a
     // payload with its entry offsets and search words appended (12 bytes an entry and a short
@@ -81,7 +96,6 @@ Result<TableBlockFrame, FormatError> decode_frame(ByteSpan b, TableBlockType exp
     if (payload.size() != decoded_len) return std::unexpected(FormatError::invalid_length("decoded_len"));
     return TableBlockFrame(std::move(payload), TableBlockCodec::Zstd, expected, frame_len);
   }
-  if (encoded_len != decoded_len) return std::unexpected(FormatError::invalid_length("table_block_lengths"));
   if (may_borrow) return TableBlockFrame(stored_payload, TableBlockCodec::None, expected, frame_len);
   return TableBlockFrame(Bytes(stored_payload.begin(), stored_payload.end()), TableBlockCodec::None, expected,
                          frame_len);
@@ -174,6 +188,15 @@ Result<Bytes, FormatError> zstd_decompress(ByteSpan stored, uint32_t decoded_len
   if (ZSTD_isError(n)) return std::unexpected(FormatError::decompression_failed(kFrameFormat));
   out.resize(n);
   return out;
+}
+
+Result<void, FormatError> zstd_decompress_exact(ByteSpan stored, std::span<uint8_t> out) {
+  ZSTD_DCtx* context = thread_decompression_context();
+  const size_t n = context != nullptr ? ZSTD_decompressDCtx(context, out.data(), out.size(), stored.data(), stored.size())
+                                      : ZSTD_decompress(out.data(), out.size(), stored.data(), stored.size());
+  if (ZSTD_isError(n)) return std::unexpected(FormatError::decompression_failed(kFrameFormat));
+  if (n != out.size()) return std::unexpected(FormatError::invalid_length("decoded_len"));
+  return {};
 }
 
 }  // namespace morvex::storage::format::table

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "core/result.h"
@@ -76,6 +77,23 @@ Result<TableBlockFrame, FormatError> decode_table_block_frame_view(ByteSpan byte
 // As above without the CRC-32, for frames already verified once (cached data
 // blocks); an uncompressed payload is returned as a view into `bytes`.
 Result<TableBlockFrame, FormatError> decode_table_block_frame_trusted(ByteSpan bytes, TableBlockType expected);
+
+// A frame's head as every decode checks it (type, codec, flags, both lengths,
+// room for the whole frame in `bytes`, the CRC-32 when `verify_crc`, equal
+// lengths for codec None), with the same refusals, the payload left stored:
+// for a reader that decodes a compressed payload into a buffer of its own.
+struct TableBlockFrameHead {
+  TableBlockCodec codec;
+  uint32_t decoded_len;
+  uint64_t frame_len;
+  ByteSpan stored_payload;  // a view into the checked bytes
+};
+Result<TableBlockFrameHead, FormatError> check_table_block_frame(ByteSpan bytes, TableBlockType expected,
+                                                                bool verify_crc);
+
+// zstd decompression of `stored` filling exactly `out`: output that would not
+// fit fails as zstd_decompress does, a shorter one fails on "decoded_len".
+Result<void, FormatError> zstd_decompress_exact(ByteSpan stored, std::span<uint8_t> out);
 
 // One-shot zstd decompression into at most `decoded_len` bytes; output that
 // would exceed it fails. A shorter output is returned for the caller to refuse.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <optional>
 #include <random>
 
 #include "storage/format/crc32.h"
@@ -127,7 +128,18 @@ TEST(BlockFrameTest, DecoderRefusesEachDefectWithItsOwnError) {
     auto d = decode_table_block_frame_as(c.bytes, TableBlockType::Data);
     ASSERT_FALSE(d) << c.error.to_string();
     EXPECT_EQ(d.error(), c.error);
+    // The head check alone, which readers decoding into their own buffers rely on, refuses alike.
+    auto head = check_table_block_frame(c.bytes, TableBlockType::Data, /*verify_crc=*/true);
+    ASSERT_FALSE(head) << c.error.to_string();
+    EXPECT_EQ(head.error(), c.error);
   }
+  // Without the CRC only the CRC fault passes; the head then describes the frame.
+  auto unchecked = check_table_block_frame(bad_crc, TableBlockType::Data, /*verify_crc=*/false);
+  ASSERT_TRUE(unchecked);
+  EXPECT_EQ(unchecked->codec, TableBlockCodec::None);
+  EXPECT_EQ(unchecked->decoded_len, 10u);
+  EXPECT_EQ(unchecked->frame_len, good.size());
+  EXPECT_EQ(unchecked->stored_payload.data(), bad_crc.data() + 12);
 }
 
 TEST(BlockFrameTest, ZstdLengthMismatchesAreRefused) {
@@ -144,6 +156,27 @@ TEST(BlockFrameTest, ZstdLengthMismatchesAreRefused) {
             FormatError::decompression_failed("table_block_frame"));
   EXPECT_EQ(zstd_decompress(ByteSpan(good).subspan(12, good.size() - 16), 10).error(),
             FormatError::decompression_failed("table_block_frame"));
+  // Into a caller's buffer: exactly the recorded length fills it, a larger buffer is a length
+  // fault, a smaller one a failed decompression, as the owned decode refuses them.
+  const ByteSpan stored = ByteSpan(good).subspan(12, good.size() - 16);
+  const Bytes want = text_payload(1000);
+  struct Case {
+    size_t room;
+    std::optional<FormatError> error;
+  } cases[] = {{1000, std::nullopt},
+               {1001, FormatError::invalid_length("decoded_len")},
+               {999, FormatError::decompression_failed("table_block_frame")}};
+  for (const Case& c : cases) {
+    Bytes out(c.room, 0xAB);
+    auto done = zstd_decompress_exact(stored, out);
+    if (!c.error) {
+      ASSERT_TRUE(done) << done.error().to_string();
+      EXPECT_EQ(out, want);
+    } else {
+      ASSERT_FALSE(done) << c.room;
+      EXPECT_EQ(done.error(), *c.error);
+    }
+  }
 }
 
 TEST(BlockFrameTest, EncoderRefusesAnEmptyPlainPayload) {
