@@ -42,20 +42,15 @@ constexpr auto ontology(std::string_view name) {
 
 }  // namespace
 
-constexpr auto kGraphObjectTypeSummaryData =
-    type_summary("GraphObjectTypeSummaryData", "node_count", &GraphObjectTypeSummaryData::node_count);
-constexpr auto kGraphLinkTypeSummaryData =
-    type_summary("GraphLinkTypeSummaryData", "edge_count", &GraphLinkTypeSummaryData::edge_count);
-constexpr auto kGraphOntologyData = ontology<GraphOntologyData>("GraphOntologyData");
-constexpr auto kGraphOntologySummaryData = ontology<GraphOntologySummaryData>("GraphOntologySummaryData");
-
 }  // namespace graph_ontology_records
 
 namespace records = graph_ontology_records;
 
-MORVEX_RECORD_CODECS_WITH_TREE(GraphObjectTypeSummaryData, records::kGraphObjectTypeSummaryData)
-MORVEX_RECORD_CODECS_WITH_TREE(GraphLinkTypeSummaryData, records::kGraphLinkTypeSummaryData)
-MORVEX_RECORD_CODECS_WITH_TREE(GraphOntologyData, records::kGraphOntologyData)
-MORVEX_RECORD_CODECS_WITH_TREE(GraphOntologySummaryData, records::kGraphOntologySummaryData)
+MORVEX_DESCRIBED_RECORD_IN(graph_ontology_records, GraphObjectTypeSummaryData,
+                           type_summary(kName, "node_count", &R::node_count))
+MORVEX_DESCRIBED_RECORD_IN(graph_ontology_records, GraphLinkTypeSummaryData,
+                           type_summary(kName, "edge_count", &R::edge_count))
+MORVEX_DESCRIBED_RECORD_IN(graph_ontology_records, GraphOntologyData, ontology<R>(kName))
+MORVEX_DESCRIBED_RECORD_IN(graph_ontology_records, GraphOntologySummaryData, ontology<R>(kName))
 
 }  // namespace morvex::executor::types::graph
