@@ -377,10 +377,13 @@ bool register_described() {
 // description `R` is the record and `kName` its name as the readers'
 // messages give it (the record's own name; "variant Command::" and the
 // record's name for a command body). MORVEX_FIELD(member[, options]) is the
-// field whose JSON name is its member's. The description's holder lives in
+// field whose JSON name is its member's, MORVEX_OPTIONAL(member) the same
+// with the optional member rule. The description's holder lives in
 // `scope`, a namespace of the record's file (the _IN forms: the file's own,
 // whose helpers the description uses; else `record_descriptions`).
 #define MORVEX_FIELD(member, ...) ::morvex::core::json::field(#member, &R::member __VA_OPT__(, ) __VA_ARGS__)
+// The same for a member a body may leave out (none when absent or null).
+#define MORVEX_OPTIONAL(member) MORVEX_FIELD(member, ::morvex::core::json::optional_member)
 
 #define MORVEX_DESCRIPTION(scope, Record, name, ...) \
   namespace scope {                                  \

@@ -26,14 +26,13 @@ bool operator==(const JsonValue& a, const JsonValue& b) {
 MORVEX_INPUT_RECORD_CODECS(BatchEventEntry, kBatchEventEntry)
 
 MORVEX_DESCRIBED_COMMAND_AS(EventAppend, "event_append",
-                            json::as_met_body(json::describe<R>(kName, MORVEX_FIELD(branch, json::optional_member),
-                                                                MORVEX_FIELD(space, json::optional_member),
+                            json::as_met_body(json::describe<R>(kName, MORVEX_OPTIONAL(branch), MORVEX_OPTIONAL(space),
                                                                 MORVEX_FIELD(event_type),
                                                                 json::field<PayloadKind>("payload", &R::payload))))
-MORVEX_DESCRIBED_COMMAND_AS(
-    EventBatchAppend, "event_batch_append",
-    json::as_met_body(json::describe<R>(
-        kName, MORVEX_FIELD(branch, json::optional_member), MORVEX_FIELD(space, json::optional_member),
-        json::field<json::ListKind<json::DescribedKind<kBatchEventEntry>>>("entries", &R::entries))))
+MORVEX_DESCRIBED_COMMAND_AS(EventBatchAppend, "event_batch_append",
+                            json::as_met_body(json::describe<R>(
+                                kName, MORVEX_OPTIONAL(branch), MORVEX_OPTIONAL(space),
+                                json::field<json::ListKind<json::DescribedKind<kBatchEventEntry>>>("entries",
+                                                                                                   &R::entries))))
 
 }  // namespace morvex::executor::types::event

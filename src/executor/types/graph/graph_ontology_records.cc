@@ -32,10 +32,10 @@ template <class R>
 constexpr auto ontology(std::string_view name) {
   using Object = typename decltype(R::object_types)::value_type;
   using Link = typename decltype(R::link_types)::value_type;
-  return cj::describe<R>(name, cj::field("graph", &R::graph), cj::field("status", &R::status),
+  return cj::describe<R>(name, MORVEX_FIELD(graph), MORVEX_FIELD(status),
                          cj::field<TypeListKind<Object>>("object_types", &R::object_types, kTypeList),
-                         cj::field<TypeListKind<Link>>("link_types", &R::link_types, kTypeList),
-                         cj::field("version", &R::version), cj::field("timestamp", &R::timestamp))
+                         cj::field<TypeListKind<Link>>("link_types", &R::link_types, kTypeList), MORVEX_FIELD(version),
+                         MORVEX_FIELD(timestamp))
       .read(cj::ReadOrder::as_met)
       .repeats(cj::RepeatedFields::refused);
 }

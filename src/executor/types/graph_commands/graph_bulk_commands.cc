@@ -12,9 +12,9 @@ MORVEX_DESCRIBED_COMMAND_IN(
     core::json::command<R>(kName, MORVEX_GRAPH_LOCATION(R),
                            cj::field<gb::BulkNodesKind>("nodes", &R::nodes, gb::kGraphOptionalList),
                            cj::field<gb::BulkEdgesKind>("edges", &R::edges, gb::kGraphOptionalList),
-                           graph_optional("chunk_size", &R::chunk_size)))
-MORVEX_DESCRIBED_COMMAND(GraphApplyDeletePolicy, "graph_apply_delete_policy", graph_optional("branch", &R::branch),
-                         graph_optional("space", &R::space), MORVEX_FIELD(target),
+                           MORVEX_OPTIONAL(chunk_size)))
+MORVEX_DESCRIBED_COMMAND(GraphApplyDeletePolicy, "graph_apply_delete_policy", MORVEX_OPTIONAL(branch),
+                         MORVEX_OPTIONAL(space), MORVEX_FIELD(target),
                          cj::field<gb::DeletePolicyKind>("policy", &R::policy))
 
 }  // namespace morvex::executor::types::graph_commands

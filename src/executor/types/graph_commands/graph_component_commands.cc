@@ -15,20 +15,20 @@ using Budget = cj::OptionalKind<gb::TextWritten<graph_input::GraphAnalyticsBudge
 template <class R>
 constexpr auto component(std::string_view variant) {
   return core::json::command<R>(variant, MORVEX_GRAPH_LOCATION(R),
-                                cj::field<Budget>("budget", &R::budget, cj::optional_member),
-                                graph_optional("as_of", &R::as_of), graph_optional("as_of_time", &R::as_of_time));
+                                cj::field<Budget>("budget", &R::budget, cj::optional_member), MORVEX_OPTIONAL(as_of),
+                                MORVEX_OPTIONAL(as_of_time));
 }
 
 }  // namespace graph_component_commands
 
 MORVEX_DESCRIBED_COMMAND_IN(graph_component_commands, GraphWcc, "graph_wcc", component<R>(kName))
 MORVEX_DESCRIBED_COMMAND_IN(graph_component_commands, GraphLcc, "graph_lcc", component<R>(kName))
-MORVEX_DESCRIBED_COMMAND_IN(
-    graph_component_commands, GraphCdlp, "graph_cdlp",
-    core::json::command<R>(kName, MORVEX_GRAPH_LOCATION(R), graph_optional("max_iterations", &R::max_iterations),
-                           cj::field<cj::OptionalKind<gb::DirectionKind>>("direction", &R::direction,
-                                                                          cj::optional_member),
-                           cj::field<Budget>("budget", &R::budget, cj::optional_member),
-                           graph_optional("as_of", &R::as_of), graph_optional("as_of_time", &R::as_of_time)))
+MORVEX_DESCRIBED_COMMAND_IN(graph_component_commands, GraphCdlp, "graph_cdlp",
+                            core::json::command<R>(kName, MORVEX_GRAPH_LOCATION(R), MORVEX_OPTIONAL(max_iterations),
+                                                   cj::field<cj::OptionalKind<gb::DirectionKind>>("direction",
+                                                                                                  &R::direction,
+                                                                                                  cj::optional_member),
+                                                   cj::field<Budget>("budget", &R::budget, cj::optional_member),
+                                                   MORVEX_OPTIONAL(as_of), MORVEX_OPTIONAL(as_of_time)))
 
 }  // namespace morvex::executor::types::graph_commands

@@ -14,7 +14,7 @@ using core::json::command;
 // Both deletes name one type of the graph.
 template <class R>
 constexpr auto delete_type(std::string_view variant) {
-  return command<R>(variant, MORVEX_GRAPH_LOCATION(R), cj::field("name", &R::name));
+  return command<R>(variant, MORVEX_GRAPH_LOCATION(R), MORVEX_FIELD(name));
 }
 }  // namespace graph_ontology_commands
 
@@ -24,7 +24,7 @@ MORVEX_DESCRIBED_COMMAND_IN(graph_ontology_commands, GraphDefineObjectType, "gra
                                                                       gb::kGraphOptionalList)))
 MORVEX_DESCRIBED_COMMAND_IN(graph_ontology_commands, GraphDefineLinkType, "graph_define_link_type",
                             command<R>(kName, MORVEX_GRAPH_LOCATION(R), MORVEX_FIELD(name), MORVEX_FIELD(source),
-                                       MORVEX_FIELD(target), graph_optional("cardinality", &R::cardinality),
+                                       MORVEX_FIELD(target), MORVEX_OPTIONAL(cardinality),
                                        cj::field<gb::PropertyMapKind>("properties", &R::properties,
                                                                       gb::kGraphOptionalList)))
 MORVEX_DESCRIBED_COMMAND_IN(graph_ontology_commands, GraphDeleteObjectType, "graph_delete_object_type",

@@ -14,8 +14,7 @@ using core::json::command;
 // The ontology read and its summary take the same fields.
 template <class R>
 constexpr auto ontology_read(std::string_view variant) {
-  return command<R>(variant, MORVEX_GRAPH_LOCATION(R), graph_optional("as_of", &R::as_of),
-                    graph_optional("as_of_time", &R::as_of_time));
+  return command<R>(variant, MORVEX_GRAPH_LOCATION(R), MORVEX_OPTIONAL(as_of), MORVEX_OPTIONAL(as_of_time));
 }
 }  // namespace graph_ontology_state_commands
 
@@ -27,8 +26,7 @@ MORVEX_DESCRIBED_COMMAND_IN(graph_ontology_state_commands, GraphOntologySummary,
                             ontology_read<R>(kName))
 MORVEX_DESCRIBED_COMMAND_IN(graph_ontology_state_commands, GraphNodesByType, "graph_nodes_by_type",
                             command<R>(kName, MORVEX_GRAPH_LOCATION(R), MORVEX_FIELD(object_type),
-                                       graph_optional("cursor", &R::cursor), graph_optional("limit", &R::limit),
-                                       graph_optional("as_of", &R::as_of),
-                                       graph_optional("as_of_time", &R::as_of_time)))
+                                       MORVEX_OPTIONAL(cursor), MORVEX_OPTIONAL(limit), MORVEX_OPTIONAL(as_of),
+                                       MORVEX_OPTIONAL(as_of_time)))
 
 }  // namespace morvex::executor::types::graph_commands

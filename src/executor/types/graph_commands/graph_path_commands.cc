@@ -18,24 +18,22 @@ using Budget = cj::OptionalKind<gb::TextWritten<graph_input::GraphAnalyticsBudge
 MORVEX_DESCRIBED_COMMAND_IN(graph_path_commands, GraphSssp, "graph_sssp",
                             command<R>(kName, MORVEX_GRAPH_LOCATION(R), MORVEX_FIELD(source),
                                        cj::field<Direction>("direction", &R::direction, cj::optional_member),
-                                       graph_optional("edge_types", &R::edge_types),
+                                       MORVEX_OPTIONAL(edge_types),
                                        cj::field<Budget>("budget", &R::budget, cj::optional_member),
-                                       graph_optional("as_of", &R::as_of),
-                                       graph_optional("as_of_time", &R::as_of_time)))
-MORVEX_DESCRIBED_COMMAND_IN(
-    graph_path_commands, GraphPagerank, "graph_pagerank",
-    command<R>(kName, MORVEX_GRAPH_LOCATION(R), graph_optional("damping", &R::damping),
-               graph_optional("max_iterations", &R::max_iterations), graph_optional("tolerance", &R::tolerance),
-               cj::field<cj::OptionalKind<gb::WeightMapKind>>("personalization", &R::personalization,
-                                                              cj::optional_member),
-               cj::field<Budget>("budget", &R::budget, cj::optional_member), graph_optional("as_of", &R::as_of),
-               graph_optional("as_of_time", &R::as_of_time)))
-MORVEX_DESCRIBED_COMMAND_IN(
-    graph_path_commands, GraphBfs, "graph_bfs",
-    command<R>(kName, MORVEX_GRAPH_LOCATION(R), MORVEX_FIELD(start), graph_optional("max_depth", &R::max_depth),
-               graph_optional("max_nodes", &R::max_nodes), graph_optional("edge_types", &R::edge_types),
-               cj::field<Direction>("direction", &R::direction, cj::optional_member),
-               cj::field<Budget>("budget", &R::budget, cj::optional_member), graph_optional("as_of", &R::as_of),
-               graph_optional("as_of_time", &R::as_of_time)))
+                                       MORVEX_OPTIONAL(as_of), MORVEX_OPTIONAL(as_of_time)))
+MORVEX_DESCRIBED_COMMAND_IN(graph_path_commands, GraphPagerank, "graph_pagerank",
+                            command<R>(kName, MORVEX_GRAPH_LOCATION(R), MORVEX_OPTIONAL(damping),
+                                       MORVEX_OPTIONAL(max_iterations), MORVEX_OPTIONAL(tolerance),
+                                       cj::field<cj::OptionalKind<gb::WeightMapKind>>("personalization",
+                                                                                      &R::personalization,
+                                                                                      cj::optional_member),
+                                       cj::field<Budget>("budget", &R::budget, cj::optional_member),
+                                       MORVEX_OPTIONAL(as_of), MORVEX_OPTIONAL(as_of_time)))
+MORVEX_DESCRIBED_COMMAND_IN(graph_path_commands, GraphBfs, "graph_bfs",
+                            command<R>(kName, MORVEX_GRAPH_LOCATION(R), MORVEX_FIELD(start), MORVEX_OPTIONAL(max_depth),
+                                       MORVEX_OPTIONAL(max_nodes), MORVEX_OPTIONAL(edge_types),
+                                       cj::field<Direction>("direction", &R::direction, cj::optional_member),
+                                       cj::field<Budget>("budget", &R::budget, cj::optional_member),
+                                       MORVEX_OPTIONAL(as_of), MORVEX_OPTIONAL(as_of_time)))
 
 }  // namespace morvex::executor::types::graph_commands

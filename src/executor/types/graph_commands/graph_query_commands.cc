@@ -16,13 +16,11 @@ using core::json::command;
 MORVEX_DESCRIBED_COMMAND_IN(graph_query_commands, GraphNeighbors, "graph_neighbors",
                             command<R>(kName, MORVEX_GRAPH_LOCATION(R), MORVEX_FIELD(node_id),
                                        cj::field<gb::DirectionKind>("direction", &R::direction),
-                                       graph_optional("edge_type", &R::edge_type), graph_optional("cursor", &R::cursor),
-                                       graph_optional("limit", &R::limit), graph_optional("as_of", &R::as_of),
-                                       graph_optional("as_of_time", &R::as_of_time)))
+                                       MORVEX_OPTIONAL(edge_type), MORVEX_OPTIONAL(cursor), MORVEX_OPTIONAL(limit),
+                                       MORVEX_OPTIONAL(as_of), MORVEX_OPTIONAL(as_of_time)))
 MORVEX_DESCRIBED_COMMAND_IN(graph_query_commands, GraphBindingsForEntity, "graph_bindings_for_entity",
-                            command<R>(kName, graph_optional("branch", &R::branch), graph_optional("space", &R::space),
-                                       MORVEX_FIELD(target), graph_optional("cursor", &R::cursor),
-                                       graph_optional("limit", &R::limit), graph_optional("as_of", &R::as_of),
-                                       graph_optional("as_of_time", &R::as_of_time)))
+                            command<R>(kName, MORVEX_OPTIONAL(branch), MORVEX_OPTIONAL(space), MORVEX_FIELD(target),
+                                       MORVEX_OPTIONAL(cursor), MORVEX_OPTIONAL(limit), MORVEX_OPTIONAL(as_of),
+                                       MORVEX_OPTIONAL(as_of_time)))
 
 }  // namespace morvex::executor::types::graph_commands

@@ -64,9 +64,8 @@ Result<BatchJsonDeleteEntry, cj::JsonReadError> read_batch_json_delete_entry(con
 MORVEX_DESCRIBED_COMMAND_AS(JsonSet, "json_set",
                             json_scoped_body<R>(kName, MORVEX_FIELD(key), MORVEX_FIELD(path), MORVEX_FIELD(value)))
 MORVEX_DESCRIBED_COMMAND_AS(JsonGet, "json_get",
-                            json_scoped_body<R>(kName, MORVEX_FIELD(key), MORVEX_FIELD(path),
-                                                MORVEX_FIELD(as_of, kJsonOptionalMember),
-                                                MORVEX_FIELD(as_of_time, kJsonOptionalMember)))
+                            json_scoped_body<R>(kName, MORVEX_FIELD(key), MORVEX_FIELD(path), MORVEX_OPTIONAL(as_of),
+                                                MORVEX_OPTIONAL(as_of_time)))
 MORVEX_DESCRIBED_COMMAND_AS(JsonDelete, "json_delete",
                             json_scoped_body<R>(kName, MORVEX_FIELD(key), MORVEX_FIELD(path)))
 MORVEX_DESCRIBED_COMMAND_AS(JsonHistory, "json_history", json_scoped_body<R>(kName, MORVEX_FIELD(key)))
@@ -78,27 +77,21 @@ MORVEX_DESCRIBED_COMMAND_AS(JsonBatchSet, "json_batch_set",
 MORVEX_DESCRIBED_COMMAND_AS(JsonBatchGet, "json_batch_get",
                             json_scoped_body<R>(kName,
                                                 cj::field<JsonEntriesKind<kBatchJsonGetEntry>>("entries", &R::entries),
-                                                MORVEX_FIELD(as_of, kJsonOptionalMember),
-                                                MORVEX_FIELD(as_of_time, kJsonOptionalMember)))
+                                                MORVEX_OPTIONAL(as_of), MORVEX_OPTIONAL(as_of_time)))
 MORVEX_DESCRIBED_COMMAND_AS(JsonBatchDelete, "json_batch_delete",
                             json_scoped_body<R>(kName, cj::field<JsonEntriesKind<kBatchJsonDeleteEntry>>("entries",
                                                                                                          &R::entries)))
 MORVEX_DESCRIBED_COMMAND_AS(JsonList, "json_list",
-                            json_scoped_body<R>(kName, MORVEX_FIELD(prefix, kJsonOptionalMember),
-                                                MORVEX_FIELD(cursor, kJsonOptionalMember),
-                                                MORVEX_FIELD(limit, kJsonOptionalMember),
-                                                MORVEX_FIELD(as_of, kJsonOptionalMember),
-                                                MORVEX_FIELD(as_of_time, kJsonOptionalMember)))
+                            json_scoped_body<R>(kName, MORVEX_OPTIONAL(prefix), MORVEX_OPTIONAL(cursor),
+                                                MORVEX_OPTIONAL(limit), MORVEX_OPTIONAL(as_of),
+                                                MORVEX_OPTIONAL(as_of_time)))
 MORVEX_DESCRIBED_COMMAND_AS(JsonScan, "json_scan",
-                            json_scoped_body<R>(kName, MORVEX_FIELD(start, kJsonOptionalMember),
-                                                MORVEX_FIELD(limit, kJsonOptionalMember)))
+                            json_scoped_body<R>(kName, MORVEX_OPTIONAL(start), MORVEX_OPTIONAL(limit)))
 MORVEX_DESCRIBED_COMMAND_AS(JsonCount, "json_count",
-                            json_scoped_body<R>(kName, MORVEX_FIELD(prefix, kJsonOptionalMember),
-                                                MORVEX_FIELD(as_of, kJsonOptionalMember),
-                                                MORVEX_FIELD(as_of_time, kJsonOptionalMember)))
+                            json_scoped_body<R>(kName, MORVEX_OPTIONAL(prefix), MORVEX_OPTIONAL(as_of),
+                                                MORVEX_OPTIONAL(as_of_time)))
 MORVEX_DESCRIBED_COMMAND_AS(JsonSample, "json_sample",
-                            json_scoped_body<R>(kName, MORVEX_FIELD(prefix, kJsonOptionalMember),
-                                                MORVEX_FIELD(count, kJsonOptionalMember)))
+                            json_scoped_body<R>(kName, MORVEX_OPTIONAL(prefix), MORVEX_OPTIONAL(count)))
 MORVEX_DESCRIBED_COMMAND_AS(JsonCreateIndex, "json_create_index",
                             json_scoped_body<R>(kName, MORVEX_FIELD(name), MORVEX_FIELD(field_path),
                                                 cj::field<JsonCommandIndexTypeKind>("index_type", &R::index_type)))

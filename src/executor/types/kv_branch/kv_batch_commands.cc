@@ -42,8 +42,7 @@ namespace morvex::executor::types::kv_branch {
 
 MORVEX_DESCRIBED_COMMAND_AS(
     KvBatchPut, kTag,
-    json::bound_body(json::describe<R>(kName, MORVEX_FIELD(branch, json::optional_member),
-                                       MORVEX_FIELD(space, json::optional_member),
+    json::bound_body(json::describe<R>(kName, MORVEX_OPTIONAL(branch), MORVEX_OPTIONAL(space),
                                        json::field<json::ListKind<BatchKvEntryKind>>("entries", &R::entries))))
 MORVEX_DESCRIBED_COMMAND_AS(KvBatchGet, kTag, kv_keys_body<R>(kName))
 MORVEX_DESCRIBED_COMMAND_AS(KvBatchDelete, kTag, kv_keys_body<R>(kName))

@@ -16,8 +16,7 @@ using vector_body::optional_member;
 // "vector_history" and "vector_exists" share one field list.
 template <class R>
 constexpr auto keyed(std::string_view variant) {
-  return command<R>(variant, MORVEX_VECTOR_SCOPE(R), cj::field("collection", &R::collection),
-                    cj::field("key", &R::key));
+  return command<R>(variant, MORVEX_VECTOR_SCOPE(R), MORVEX_FIELD(collection), MORVEX_FIELD(key));
 }
 }  // namespace vector_read_commands
 
