@@ -30,6 +30,10 @@
 //   MORVEX_INPUT_RECORD_CODECS(R, d)    a command body part's serialize and its reader of buffered content
 //   MORVEX_GENERIC_RECORD_CODECS(R, d)  the member codecs of a record template R<T>, from the
 //                                       description template d<T>
+//   MORVEX_DESCRIBED_RECORD(R, fields...) / MORVEX_DESCRIBED_COMMAND(R, tag, fields...)
+//                                       a record's or command body's description and codecs in one
+//                                       place (_AS: the whole description); MORVEX_FIELD(member) the
+//                                       field named as its member
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -368,6 +372,46 @@ bool register_described() {
   ::morvex::Result<Record, ::morvex::core::json::JsonReadError> Record::deserialize(const nlohmann::json& tree) { \
     return ::morvex::core::json::read_record_tree<description>(tree);                                        \
   }
+
+// A record described beside its codec members, in one place. Inside the
+// description `R` is the record and `kName` its name as the readers'
+// messages give it (the record's own name; "variant Command::" and the
+// record's name for a command body). MORVEX_FIELD(member[, options]) is the
+// field whose JSON name is its member's, MORVEX_OPTIONAL(member) the same
+// with the optional member rule. The description's holder lives in
+// `scope`, a namespace of the record's file (the _IN forms: the file's own,
+// whose helpers the description uses; else `record_descriptions`).
+#define MORVEX_FIELD(member, ...) ::morvex::core::json::field(#member, &R::member __VA_OPT__(, ) __VA_ARGS__)
+// The same for a member a body may leave out (none when absent or null).
+#define MORVEX_OPTIONAL(member) MORVEX_FIELD(member, ::morvex::core::json::optional_member)
+
+#define MORVEX_DESCRIPTION(scope, Record, name, ...) \
+  namespace scope {                                  \
+  struct Record##Description {                       \
+    using R = Record;                                \
+    static constexpr std::string_view kName = name;  \
+    static constexpr auto kValue = __VA_ARGS__;      \
+  };                                                 \
+  }
+
+// A record read and written through `describe<R>(kName, fields...)`, with
+// both readers; _AS and _IN take the whole description.
+#define MORVEX_DESCRIBED_RECORD_IN(scope, Record, ...) \
+  MORVEX_DESCRIPTION(scope, Record, #Record, __VA_ARGS__) \
+  MORVEX_RECORD_CODECS_WITH_TREE(Record, scope::Record##Description::kValue)
+#define MORVEX_DESCRIBED_RECORD_AS(Record, ...) MORVEX_DESCRIBED_RECORD_IN(record_descriptions, Record, __VA_ARGS__)
+#define MORVEX_DESCRIBED_RECORD(Record, ...) \
+  MORVEX_DESCRIBED_RECORD_AS(Record, ::morvex::core::json::describe<R>(kName __VA_OPT__(, ) __VA_ARGS__))
+
+// A command body, strict as command<R>(kName, fields...) reads one; _AS and
+// _IN take the whole description.
+#define MORVEX_DESCRIBED_COMMAND_IN(scope, Record, tag, ...)                   \
+  MORVEX_DESCRIPTION(scope, Record, "variant Command::" #Record, __VA_ARGS__) \
+  MORVEX_COMMAND_CODECS(Record, scope::Record##Description::kValue, tag)
+#define MORVEX_DESCRIBED_COMMAND_AS(Record, tag, ...) \
+  MORVEX_DESCRIBED_COMMAND_IN(record_descriptions, Record, tag, __VA_ARGS__)
+#define MORVEX_DESCRIBED_COMMAND(Record, tag, ...) \
+  MORVEX_DESCRIBED_COMMAND_AS(Record, tag, ::morvex::core::json::command<R>(kName __VA_OPT__(, ) __VA_ARGS__))
 
 // The four codec members of a record template Record<T>, from its
 // description template.

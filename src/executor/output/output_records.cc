@@ -21,25 +21,18 @@ constexpr auto kRemoteOriginFrontierInfo = remote_origin_record(cj::describe<Rem
     cj::field("base", &RemoteOriginFrontierInfo::base),
     cj::field("local_version", &RemoteOriginFrontierInfo::local_version, cj::left_out | cj::may_end_array)));
 
-constexpr auto kRemoteOriginInfo = remote_origin_record(cj::describe<RemoteOriginInfo>(
-    "RemoteOriginInfo", cj::field("remote_url", &RemoteOriginInfo::remote_url),
-    cj::field("dataset", &RemoteOriginInfo::dataset), cj::field("branch", &RemoteOriginInfo::branch),
-    cj::field("manifest_hash", &RemoteOriginInfo::manifest_hash),
-    cj::field("fetched_at_micros", &RemoteOriginInfo::fetched_at_micros),
-    cj::field<cj::ListKind<cj::DescribedKind<kRemoteOriginFrontierInfo>>>("base_frontier",
-                                                                         &RemoteOriginInfo::base_frontier)));
-
-// Bound, its one place required; a too-long array has it read before the
-// surplus is refused.
-constexpr auto kInferenceUnloadResult =
-    cj::describe<InferenceUnloadResult>("InferenceUnloadResult",
-                                        cj::field("unloaded", &InferenceUnloadResult::unloaded))
-        .long_array(cj::LongArrays::values_first);
-
 }  // namespace
 
 MORVEX_RECORD_CODECS_WITH_TREE(RemoteOriginFrontierInfo, kRemoteOriginFrontierInfo)
-MORVEX_RECORD_CODECS_WITH_TREE(RemoteOriginInfo, kRemoteOriginInfo)
-MORVEX_RECORD_CODECS_WITH_TREE(InferenceUnloadResult, kInferenceUnloadResult)
+MORVEX_DESCRIBED_RECORD_AS(
+    RemoteOriginInfo,
+    remote_origin_record(cj::describe<R>(
+        kName, MORVEX_FIELD(remote_url), MORVEX_FIELD(dataset), MORVEX_FIELD(branch), MORVEX_FIELD(manifest_hash),
+        MORVEX_FIELD(fetched_at_micros),
+        cj::field<cj::ListKind<cj::DescribedKind<kRemoteOriginFrontierInfo>>>("base_frontier", &R::base_frontier))))
+// Bound, its one place required; a too-long array has it read before the
+// surplus is refused.
+MORVEX_DESCRIBED_RECORD_AS(InferenceUnloadResult,
+                           cj::describe<R>(kName, MORVEX_FIELD(unloaded)).long_array(cj::LongArrays::values_first))
 
 }  // namespace morvex::executor::output

@@ -12,7 +12,7 @@ namespace admin_describe_records {
 
 struct MetricKind {
   static Result<vector_input::VectorDistanceMetric, json::JsonReadError> read(const json::JsonContent& value,
-                                                                             json::ContentSource source) {
+                                                                              json::ContentSource source) {
     return vector_input::read_vector_distance_metric(value, source);
   }
   template <class W>
@@ -24,44 +24,29 @@ struct MetricKind {
   static vector_input::VectorDistanceMetric sample(uint64_t) { return vector_input::VectorDistanceMetric::dot_product; }
 };
 
-constexpr auto kAdminVectorCollection = result_record(json::describe<AdminVectorCollection>(
-    "AdminVectorCollection", json::field("name", &AdminVectorCollection::name),
-    json::field("dimension", &AdminVectorCollection::dimension),
-    json::field<MetricKind>("metric", &AdminVectorCollection::metric),
-    json::field("count", &AdminVectorCollection::count)));
-
-constexpr auto kAdminGraph = result_record(json::describe<AdminGraph>(
-    "AdminGraph", json::field("name", &AdminGraph::name), json::field("node_count", &AdminGraph::node_count),
-    json::field("edge_count", &AdminGraph::edge_count)));
-
-constexpr auto kAdminPrimitives = result_record(json::describe<AdminPrimitives>(
-    "AdminPrimitives", json::field("kv_count", &AdminPrimitives::kv_count),
-    json::field("json_count", &AdminPrimitives::json_count),
-    json::field("event_count", &AdminPrimitives::event_count),
-    json::field("vector_collections", &AdminPrimitives::vector_collections),
-    json::field("graphs", &AdminPrimitives::graphs)));
-
-constexpr auto kAdminCapabilities = result_record(json::describe<AdminCapabilities>(
-    "AdminCapabilities", json::field("kv", &AdminCapabilities::kv), json::field("json", &AdminCapabilities::json),
-    json::field("event", &AdminCapabilities::event), json::field("vector", &AdminCapabilities::vector),
-    json::field("vector_index", &AdminCapabilities::vector_index),
-    json::field("graph_core", &AdminCapabilities::graph_core), json::field("arrow", &AdminCapabilities::arrow),
-    json::field("inference", &AdminCapabilities::inference)));
-
-constexpr auto kAdminDescribe = result_record(json::describe<AdminDescribe>(
-    "AdminDescribe", json::field("version", &AdminDescribe::version),
-    json::field<OpenTargetKind>("target", &AdminDescribe::target),
-    json::field("default_branch", &AdminDescribe::default_branch), json::field("branch", &AdminDescribe::branch),
-    json::field("branches", &AdminDescribe::branches), json::field("spaces", &AdminDescribe::spaces),
-    json::field("primitives", &AdminDescribe::primitives), json::field("config", &AdminDescribe::config),
-    json::field("capabilities", &AdminDescribe::capabilities)));
-
 }  // namespace admin_describe_records
 
-MORVEX_RECORD_CODECS_WITH_TREE(AdminVectorCollection, admin_describe_records::kAdminVectorCollection)
-MORVEX_RECORD_CODECS_WITH_TREE(AdminGraph, admin_describe_records::kAdminGraph)
-MORVEX_RECORD_CODECS_WITH_TREE(AdminPrimitives, admin_describe_records::kAdminPrimitives)
-MORVEX_RECORD_CODECS_WITH_TREE(AdminCapabilities, admin_describe_records::kAdminCapabilities)
-MORVEX_RECORD_CODECS_WITH_TREE(AdminDescribe, admin_describe_records::kAdminDescribe)
+MORVEX_DESCRIBED_RECORD_IN(admin_describe_records, AdminVectorCollection,
+                           result_record(json::describe<R>(kName, MORVEX_FIELD(name), MORVEX_FIELD(dimension),
+                                                           json::field<MetricKind>("metric", &R::metric),
+                                                           MORVEX_FIELD(count))))
+MORVEX_DESCRIBED_RECORD_IN(admin_describe_records, AdminGraph,
+                           result_record(json::describe<R>(kName, MORVEX_FIELD(name), MORVEX_FIELD(node_count),
+                                                           MORVEX_FIELD(edge_count))))
+MORVEX_DESCRIBED_RECORD_IN(admin_describe_records, AdminPrimitives,
+                           result_record(json::describe<R>(kName, MORVEX_FIELD(kv_count), MORVEX_FIELD(json_count),
+                                                           MORVEX_FIELD(event_count), MORVEX_FIELD(vector_collections),
+                                                           MORVEX_FIELD(graphs))))
+MORVEX_DESCRIBED_RECORD_IN(admin_describe_records, AdminCapabilities,
+                           result_record(json::describe<R>(kName, MORVEX_FIELD(kv), MORVEX_FIELD(json),
+                                                           MORVEX_FIELD(event), MORVEX_FIELD(vector),
+                                                           MORVEX_FIELD(vector_index), MORVEX_FIELD(graph_core),
+                                                           MORVEX_FIELD(arrow), MORVEX_FIELD(inference))))
+MORVEX_DESCRIBED_RECORD_IN(
+    admin_describe_records, AdminDescribe,
+    result_record(json::describe<R>(kName, MORVEX_FIELD(version), json::field<OpenTargetKind>("target", &R::target),
+                                    MORVEX_FIELD(default_branch), MORVEX_FIELD(branch), MORVEX_FIELD(branches),
+                                    MORVEX_FIELD(spaces), MORVEX_FIELD(primitives), MORVEX_FIELD(config),
+                                    MORVEX_FIELD(capabilities))))
 
 }  // namespace morvex::executor::types::admin

@@ -3,10 +3,6 @@
 // (AdminPrimitives: counts, vector collections, graphs), the configuration
 // record "config_get" returns, and the facility flags (AdminCapabilities).
 // Plain values the describe handler fills; no member is optional.
-//
-// Written as compact text in declaration order or as a value tree; read back
-// from buffered content or a value tree, as an object or an array, by the
-// shared admin record rule.
 #pragma once
 
 #include "core/json/record_members.h"

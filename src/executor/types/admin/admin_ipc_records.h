@@ -2,11 +2,6 @@
 // registered client) and "ipc_stop" (AdminIpcStop): whether this session is
 // the owner, whether it hosts its IPC server, and who is connected. Plain
 // values; the owner fills them from its client registry under its lock.
-//
-// Written as compact text in declaration order or as a value tree; a member
-// with no value, and an empty `clients`, is left out. Read back from buffered
-// content or a value tree, as an object or an array: null reads as no value
-// for the optional members, `clients` must be an array when given.
 #pragma once
 
 #include "core/json/record_members.h"

@@ -4,16 +4,8 @@
 
 namespace morvex::executor::types::common {
 
-namespace {
-
 // Bound; a too-long array has its one place read before the surplus is refused.
-constexpr auto kBatchExistsPresence =
-    core::json::describe<BatchExistsPresence>("BatchExistsPresence",
-                                              core::json::field("exists", &BatchExistsPresence::exists))
-        .long_array(core::json::LongArrays::values_first);
-
-}  // namespace
-
-MORVEX_RECORD_CODECS_WITH_TREE(BatchExistsPresence, kBatchExistsPresence)
+MORVEX_DESCRIBED_RECORD_AS(BatchExistsPresence, core::json::describe<R>(kName, MORVEX_FIELD(exists))
+                                                    .long_array(core::json::LongArrays::values_first))
 
 }  // namespace morvex::executor::types::common

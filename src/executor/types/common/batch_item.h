@@ -3,23 +3,13 @@
 // record T; with its status enumeration and BatchExistsPresence, the item
 // record of the JSON-document and vector presence checks.
 //
-// Written with all seven members in declaration order (index, status,
-// applied, effect, commit, result, error), an absent optional one as null,
-// in compact text or as a value tree. Read from an object (unknown keys
-// skipped, a repeated key keeps its later value; the first missing of index,
-// status, applied refused) or from an array of exactly seven elements. The
-// record ties no optional member to `status`: what an item says is the
+// The record ties no optional member to `status`: what an item says is the
 // handler's to decide. The codecs come from the record's description
 // (generic_record_codecs.h), instantiated once for each item record T
 // (output/generic_record_instances.cc).
 //
 // API:
 //   BatchItemStatus, name(status), kBatchItemStatusNames
-// Reader messages: "missing field `index`" (`status`, `applied`), "invalid value: integer `-1`,
-// expected u64", "invalid type: <what>, expected a boolean", "invalid length <n>, expected
-// struct BatchItem with 7 elements", "invalid length <n>, expected 7 elements in sequence"
-// (buffered) or "... expected fewer elements in array" (value tree), "invalid type: <what>,
-// expected struct BatchItem", "unknown variant `<name>`, expected one of `ok`, `miss`, `error`".
 #pragma once
 
 #include <array>

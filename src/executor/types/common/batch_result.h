@@ -5,25 +5,15 @@
 // summary from the items live with the executor's batch module; this record
 // only carries and (de)serialises what they decided.
 //
-// Written with all five members in declaration order (mode, status, applied,
-// commit, items), an absent receipt as null, as a whole object or, for the
-// graph batch write, as five further members of a payload object that
-// already holds "graph" (write_members). Read from an object (unknown keys
-// skipped, so the graph payload's other members are simply passed over; a
-// repeated key keeps its later value; first missing of mode, status, applied,
-// items refused) or from an array [mode, status, applied, commit, items] of
-// exactly five elements. The codecs come from the record's description
-// (generic_record_codecs.h), instantiated once for each item record T
-// (output/generic_record_instances.cc).
+// Written as a whole object or, for the graph batch write, as five further
+// members of a payload object that already holds "graph" (write_members),
+// whose other members a reader passes over as unknown keys. The codecs come
+// from the record's description (generic_record_codecs.h), instantiated once
+// for each item record T (output/generic_record_instances.cc).
 //
 // API:
 //   BatchMode, BatchStatus, name(mode), name(status), kBatchModeNames, kBatchStatusNames
 //   result.write_members(writer)       writer: JsonWriter or JsonTreeWriter
-// Reader messages beyond BatchItem's: "missing field `mode`" (`status`, `applied`, `items`),
-// "invalid length <i>, expected struct BatchResult with 5 elements", "invalid length <n>,
-// expected 5 elements in sequence" (buffered) or "... expected fewer elements in array",
-// "invalid type: <what>, expected struct BatchResult", "unknown variant `<name>`, expected
-// `atomic` or `itemwise`", "unknown variant `<name>`, expected one of `ok`, `partial`, `error`".
 #pragma once
 
 #include "core/json/record_members.h"

@@ -10,17 +10,6 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kDurabilityNames = {"not_durable", "standard", "always", "uncertain"};
 
-// committed_at may be left off an array's end, but durability follows it,
-// so a short array still fails at durability's place.
-constexpr auto kCommitReceipt =
-    json::describe<CommitReceipt>(
-        "CommitReceipt", json::field("version", &CommitReceipt::version),
-        json::field("timestamp", &CommitReceipt::timestamp),
-        json::field("committed_at", &CommitReceipt::committed_at, json::may_end_array),
-        json::field<json::UnitVariantKind<CommitDurability, kDurabilityNames>>("durability", &CommitReceipt::durability),
-        json::field("put_count", &CommitReceipt::put_count), json::field("delete_count", &CommitReceipt::delete_count))
-        .read(json::ReadOrder::as_met);
-
 }  // namespace
 
 std::string_view name(CommitDurability durability) { return kDurabilityNames[static_cast<size_t>(durability)]; }
@@ -31,8 +20,15 @@ Result<CommitDurability, json::JsonReadError> read_commit_durability(const json:
   return static_cast<CommitDurability>(index);
 }
 
-MORVEX_RECORD_CODECS_WITH_TREE(CommitReceipt, kCommitReceipt)
-
+// committed_at may be left off an array's end, but durability follows it,
+// so a short array still fails at durability's place.
+MORVEX_DESCRIBED_RECORD_AS(CommitReceipt,
+                           json::describe<R>(kName, MORVEX_FIELD(version), MORVEX_FIELD(timestamp),
+                                             MORVEX_FIELD(committed_at, json::may_end_array),
+                                             json::field<json::UnitVariantKind<CommitDurability, kDurabilityNames>>(
+                                                 "durability", &R::durability),
+                                             MORVEX_FIELD(put_count), MORVEX_FIELD(delete_count))
+                               .read(json::ReadOrder::as_met))
 // A receipt written null when absent, read as none from null or a left-out key.
 using OptionalReceiptKind = json::OptionalKind<json::NestedKind<CommitReceipt>>;
 

@@ -9,16 +9,6 @@
 //
 // API:
 //   Maybe<T>::hit(item) / Maybe<T>::miss()
-//   maybe.serialize(writer)            compact text, "found" then "value" (null when absent)
-//   maybe.to_value_tree()              the same members as a value-tree object
-//   Maybe<T>::deserialize(content, source)   object form by key (unknown keys skipped,
-//                                      a repeated key keeps its later value) or
-//                                      array form [found, value]
-//   Maybe<T>::deserialize(tree)        the same from a value tree
-// Reader messages: "missing field `found`", "invalid type: <what>, expected a boolean",
-// "invalid length <n>, expected struct Maybe with 2 elements" (too short),
-// "invalid length <n>, expected 2 elements in sequence" (too long, buffered content),
-// "invalid type: <what>, expected struct Maybe"; the item's own errors pass through.
 #pragma once
 
 #include "core/json/record_members.h"

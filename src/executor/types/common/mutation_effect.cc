@@ -10,25 +10,22 @@ namespace {
 
 constexpr std::array<std::string_view, 5> kKindNames = {"created", "updated", "deleted", "unchanged", "not_found"};
 
-constexpr auto kMutationEffect =
-    json::describe<MutationEffect>(
-        "MutationEffect", json::field("applied", &MutationEffect::applied),
-        json::field<json::UnitVariantKind<MutationEffectKind, kKindNames>>("kind", &MutationEffect::kind),
-        json::field("matched", &MutationEffect::matched), json::field("affected_count", &MutationEffect::affected_count))
-        .read(json::ReadOrder::as_met);
-
 }  // namespace
 
 std::string_view name(MutationEffectKind kind) { return kKindNames[static_cast<size_t>(kind)]; }
 
 Result<MutationEffectKind, json::JsonReadError> read_mutation_effect_kind(const json::JsonContent& value,
-                                                                         json::ContentSource source) {
+                                                                          json::ContentSource source) {
   MORVEX_ASSIGN_OR_RETURN(size_t index, json::read_unit_variant(value, kKindNames, source));
   return static_cast<MutationEffectKind>(index);
 }
 
-MORVEX_RECORD_CODECS_WITH_TREE(MutationEffect, kMutationEffect)
-
+MORVEX_DESCRIBED_RECORD_AS(
+    MutationEffect,
+    json::describe<R>(kName, MORVEX_FIELD(applied),
+                      json::field<json::UnitVariantKind<MutationEffectKind, kKindNames>>("kind", &R::kind),
+                      MORVEX_FIELD(matched), MORVEX_FIELD(affected_count))
+        .read(json::ReadOrder::as_met))
 // An effect written null when absent, read as none from null or a left-out key.
 using OptionalEffectKind = json::OptionalKind<json::NestedKind<MutationEffect>>;
 

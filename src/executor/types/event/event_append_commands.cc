@@ -16,16 +16,6 @@ constexpr auto kBatchEventEntry =
                                     json::field<PayloadKind>("payload", &BatchEventEntry::payload))
         .repeats(json::RepeatedFields::refused);
 
-constexpr auto kEventAppend = json::as_met_body(json::describe<EventAppend>(
-    "variant Command::EventAppend", json::field("branch", &EventAppend::branch, json::optional_member),
-    json::field("space", &EventAppend::space, json::optional_member),
-    json::field("event_type", &EventAppend::event_type), json::field<PayloadKind>("payload", &EventAppend::payload)));
-
-constexpr auto kEventBatchAppend = json::as_met_body(json::describe<EventBatchAppend>(
-    "variant Command::EventBatchAppend", json::field("branch", &EventBatchAppend::branch, json::optional_member),
-    json::field("space", &EventBatchAppend::space, json::optional_member),
-    json::field<json::ListKind<json::DescribedKind<kBatchEventEntry>>>("entries", &EventBatchAppend::entries)));
-
 }  // namespace
 
 bool operator==(const JsonValue& a, const JsonValue& b) {
@@ -35,7 +25,14 @@ bool operator==(const JsonValue& a, const JsonValue& b) {
 
 MORVEX_INPUT_RECORD_CODECS(BatchEventEntry, kBatchEventEntry)
 
-MORVEX_COMMAND_CODECS(EventAppend, kEventAppend, "event_append")
-MORVEX_COMMAND_CODECS(EventBatchAppend, kEventBatchAppend, "event_batch_append")
+MORVEX_DESCRIBED_COMMAND_AS(EventAppend, "event_append",
+                            json::as_met_body(json::describe<R>(kName, MORVEX_OPTIONAL(branch), MORVEX_OPTIONAL(space),
+                                                                MORVEX_FIELD(event_type),
+                                                                json::field<PayloadKind>("payload", &R::payload))))
+MORVEX_DESCRIBED_COMMAND_AS(EventBatchAppend, "event_batch_append",
+                            json::as_met_body(json::describe<R>(
+                                kName, MORVEX_OPTIONAL(branch), MORVEX_OPTIONAL(space),
+                                json::field<json::ListKind<json::DescribedKind<kBatchEventEntry>>>("entries",
+                                                                                                   &R::entries))))
 
 }  // namespace morvex::executor::types::event

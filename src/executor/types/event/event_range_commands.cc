@@ -23,18 +23,6 @@ constexpr auto event_range_body(std::string_view name, std::string_view start, s
       json::field("event_type", &F::event_type, json::optional_member)));
 }
 
-constexpr auto kEventRange = event_range_body<EventRange>("variant Command::EventRange", "start_seq", "end_seq");
-constexpr auto kEventRangeByTime = event_range_body<EventRangeByTime>("variant Command::EventRangeByTime", "start_ts", "end_ts");
-
-constexpr auto kEventList = json::as_met_body(json::describe<EventList>(
-    "variant Command::EventList", json::field("branch", &EventList::branch, json::optional_member),
-    json::field("space", &EventList::space, json::optional_member),
-    json::field("event_type", &EventList::event_type, json::optional_member),
-    json::field("limit", &EventList::limit, json::optional_member),
-    json::field("after_sequence", &EventList::after_sequence, json::optional_member, "cursor"),
-    json::field("as_of", &EventList::as_of, json::optional_member),
-    json::field("as_of_time", &EventList::as_of_time, json::optional_member)));
-
 }  // namespace
 
 std::string_view name(EventRangeDirection direction) { return kDirectionNames[static_cast<size_t>(direction)]; }
@@ -44,8 +32,14 @@ Result<EventRangeDirection, json::JsonReadError> read_event_range_direction(cons
   return EventDirectionKind::read(value, source);
 }
 
-MORVEX_COMMAND_CODECS(EventRange, kEventRange, "event_range")
-MORVEX_COMMAND_CODECS(EventRangeByTime, kEventRangeByTime, "event_range_by_time")
-MORVEX_COMMAND_CODECS(EventList, kEventList, "event_list")
+MORVEX_DESCRIBED_COMMAND_AS(EventRange, "event_range", event_range_body<R>(kName, "start_seq", "end_seq"))
+MORVEX_DESCRIBED_COMMAND_AS(EventRangeByTime, "event_range_by_time", event_range_body<R>(kName, "start_ts", "end_ts"))
+MORVEX_DESCRIBED_COMMAND_AS(
+    EventList, "event_list",
+    json::as_met_body(json::describe<R>(
+        kName, MORVEX_FIELD(branch, json::optional_member), MORVEX_FIELD(space, json::optional_member),
+        MORVEX_FIELD(event_type, json::optional_member), MORVEX_FIELD(limit, json::optional_member),
+        MORVEX_FIELD(after_sequence, json::optional_member, "cursor"), MORVEX_FIELD(as_of, json::optional_member),
+        MORVEX_FIELD(as_of_time, json::optional_member))))
 
 }  // namespace morvex::executor::types::event

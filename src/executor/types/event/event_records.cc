@@ -14,30 +14,20 @@ constexpr auto stored(D description) {
   return description.repeats(json::RepeatedFields::refused);
 }
 
-constexpr auto kEventData = stored(json::describe<EventData>(
-    "EventData", json::field("sequence", &EventData::sequence), json::field("event_type", &EventData::event_type),
-    json::field<PayloadKind>("payload", &EventData::payload), json::field("timestamp", &EventData::timestamp),
-    json::field("previous_hash", &EventData::previous_hash), json::field("hash", &EventData::hash)));
-
-constexpr auto kEventVersionedData = stored(json::describe<EventVersionedData>(
-    "EventVersionedData", json::field("event", &EventVersionedData::event),
-    json::field("version", &EventVersionedData::version), json::field("timestamp", &EventVersionedData::timestamp)));
-
-constexpr auto kEventBatchAppendItemResult = stored(json::describe<EventBatchAppendItemResult>(
-    "EventBatchAppendItemResult", json::field("sequence", &EventBatchAppendItemResult::sequence),
-    json::field("event_type", &EventBatchAppendItemResult::event_type)));
-
-constexpr auto kEventChainVerification = stored(json::describe<EventChainVerification>(
-    "EventChainVerification", json::field("valid", &EventChainVerification::valid, json::no_rule, "is_valid"),
-    json::field("length", &EventChainVerification::length),
-    json::field("first_invalid", &EventChainVerification::first_invalid),
-    json::field("error", &EventChainVerification::error)));
-
 }  // namespace
 
-MORVEX_RECORD_CODECS_WITH_TREE(EventData, kEventData)
-MORVEX_RECORD_CODECS_WITH_TREE(EventVersionedData, kEventVersionedData)
-MORVEX_RECORD_CODECS_WITH_TREE(EventBatchAppendItemResult, kEventBatchAppendItemResult)
-MORVEX_RECORD_CODECS_WITH_TREE(EventChainVerification, kEventChainVerification)
+MORVEX_DESCRIBED_RECORD_AS(EventData, stored(json::describe<R>(kName, MORVEX_FIELD(sequence), MORVEX_FIELD(event_type),
+                                                               json::field<PayloadKind>("payload", &R::payload),
+                                                               MORVEX_FIELD(timestamp), MORVEX_FIELD(previous_hash),
+                                                               MORVEX_FIELD(hash))))
+MORVEX_DESCRIBED_RECORD_AS(EventVersionedData,
+                           stored(json::describe<R>(kName, MORVEX_FIELD(event), MORVEX_FIELD(version),
+                                                    MORVEX_FIELD(timestamp))))
+MORVEX_DESCRIBED_RECORD_AS(EventBatchAppendItemResult,
+                           stored(json::describe<R>(kName, MORVEX_FIELD(sequence), MORVEX_FIELD(event_type))))
+MORVEX_DESCRIBED_RECORD_AS(EventChainVerification,
+                           stored(json::describe<R>(kName, MORVEX_FIELD(valid, json::no_rule, "is_valid"),
+                                                    MORVEX_FIELD(length), MORVEX_FIELD(first_invalid),
+                                                    MORVEX_FIELD(error))))
 
 }  // namespace morvex::executor::types::event

@@ -12,38 +12,28 @@ namespace graph_analytics_records {
 using TextMap = NodeMapKind<NodeTextMap>;
 using ScoreMap = NodeMapKind<NodeScoreMap>;
 
-constexpr auto kGraphWccData = result_record(cj::describe<GraphWccData>(
-    "GraphWccData", cj::field("graph", &GraphWccData::graph),
-    cj::field<TextMap>("components", &GraphWccData::components),
-    cj::field("component_count", &GraphWccData::component_count)));
-
-constexpr auto kGraphLccData = result_record(cj::describe<GraphLccData>(
-    "GraphLccData", cj::field("graph", &GraphLccData::graph),
-    cj::field<ScoreMap>("coefficients", &GraphLccData::coefficients)));
-
-constexpr auto kGraphSsspData = result_record(cj::describe<GraphSsspData>(
-    "GraphSsspData", cj::field("graph", &GraphSsspData::graph), cj::field("source", &GraphSsspData::source),
-    cj::field<DirectionKind>("direction", &GraphSsspData::direction),
-    cj::field<ScoreMap>("distances", &GraphSsspData::distances),
-    cj::field<TextMap>("predecessors", &GraphSsspData::predecessors)));
-
-constexpr auto kGraphPagerankData = result_record(cj::describe<GraphPagerankData>(
-    "GraphPagerankData", cj::field("graph", &GraphPagerankData::graph),
-    cj::field<ScoreMap>("ranks", &GraphPagerankData::ranks), cj::field("iterations", &GraphPagerankData::iterations),
-    cj::field("personalized", &GraphPagerankData::personalized)));
-
-constexpr auto kGraphCdlpData = result_record(cj::describe<GraphCdlpData>(
-    "GraphCdlpData", cj::field("graph", &GraphCdlpData::graph),
-    cj::field<TextMap>("labels", &GraphCdlpData::labels)));
-
 }  // namespace graph_analytics_records
 
 namespace analytics = graph_analytics_records;
 
-MORVEX_RECORD_CODECS_WITH_TREE(GraphWccData, analytics::kGraphWccData)
-MORVEX_RECORD_CODECS_WITH_TREE(GraphLccData, analytics::kGraphLccData)
-MORVEX_RECORD_CODECS_WITH_TREE(GraphSsspData, analytics::kGraphSsspData)
-MORVEX_RECORD_CODECS_WITH_TREE(GraphPagerankData, analytics::kGraphPagerankData)
-MORVEX_RECORD_CODECS_WITH_TREE(GraphCdlpData, analytics::kGraphCdlpData)
+MORVEX_DESCRIBED_RECORD_IN(graph_analytics_records, GraphWccData,
+                           result_record(cj::describe<R>(kName, MORVEX_FIELD(graph),
+                                                         cj::field<TextMap>("components", &R::components),
+                                                         MORVEX_FIELD(component_count))))
+MORVEX_DESCRIBED_RECORD_IN(graph_analytics_records, GraphLccData,
+                           result_record(cj::describe<R>(kName, MORVEX_FIELD(graph),
+                                                         cj::field<ScoreMap>("coefficients", &R::coefficients))))
+MORVEX_DESCRIBED_RECORD_IN(graph_analytics_records, GraphSsspData,
+                           result_record(cj::describe<R>(kName, MORVEX_FIELD(graph), MORVEX_FIELD(source),
+                                                         cj::field<DirectionKind>("direction", &R::direction),
+                                                         cj::field<ScoreMap>("distances", &R::distances),
+                                                         cj::field<TextMap>("predecessors", &R::predecessors))))
+MORVEX_DESCRIBED_RECORD_IN(graph_analytics_records, GraphPagerankData,
+                           result_record(cj::describe<R>(kName, MORVEX_FIELD(graph),
+                                                         cj::field<ScoreMap>("ranks", &R::ranks),
+                                                         MORVEX_FIELD(iterations), MORVEX_FIELD(personalized))))
+MORVEX_DESCRIBED_RECORD_IN(graph_analytics_records, GraphCdlpData,
+                           result_record(cj::describe<R>(kName, MORVEX_FIELD(graph),
+                                                         cj::field<TextMap>("labels", &R::labels))))
 
 }  // namespace morvex::executor::types::graph

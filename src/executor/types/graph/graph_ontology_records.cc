@@ -32,30 +32,25 @@ template <class R>
 constexpr auto ontology(std::string_view name) {
   using Object = typename decltype(R::object_types)::value_type;
   using Link = typename decltype(R::link_types)::value_type;
-  return cj::describe<R>(name, cj::field("graph", &R::graph), cj::field("status", &R::status),
+  return cj::describe<R>(name, MORVEX_FIELD(graph), MORVEX_FIELD(status),
                          cj::field<TypeListKind<Object>>("object_types", &R::object_types, kTypeList),
-                         cj::field<TypeListKind<Link>>("link_types", &R::link_types, kTypeList),
-                         cj::field("version", &R::version), cj::field("timestamp", &R::timestamp))
+                         cj::field<TypeListKind<Link>>("link_types", &R::link_types, kTypeList), MORVEX_FIELD(version),
+                         MORVEX_FIELD(timestamp))
       .read(cj::ReadOrder::as_met)
       .repeats(cj::RepeatedFields::refused);
 }
 
 }  // namespace
 
-constexpr auto kGraphObjectTypeSummaryData =
-    type_summary("GraphObjectTypeSummaryData", "node_count", &GraphObjectTypeSummaryData::node_count);
-constexpr auto kGraphLinkTypeSummaryData =
-    type_summary("GraphLinkTypeSummaryData", "edge_count", &GraphLinkTypeSummaryData::edge_count);
-constexpr auto kGraphOntologyData = ontology<GraphOntologyData>("GraphOntologyData");
-constexpr auto kGraphOntologySummaryData = ontology<GraphOntologySummaryData>("GraphOntologySummaryData");
-
 }  // namespace graph_ontology_records
 
 namespace records = graph_ontology_records;
 
-MORVEX_RECORD_CODECS_WITH_TREE(GraphObjectTypeSummaryData, records::kGraphObjectTypeSummaryData)
-MORVEX_RECORD_CODECS_WITH_TREE(GraphLinkTypeSummaryData, records::kGraphLinkTypeSummaryData)
-MORVEX_RECORD_CODECS_WITH_TREE(GraphOntologyData, records::kGraphOntologyData)
-MORVEX_RECORD_CODECS_WITH_TREE(GraphOntologySummaryData, records::kGraphOntologySummaryData)
+MORVEX_DESCRIBED_RECORD_IN(graph_ontology_records, GraphObjectTypeSummaryData,
+                           type_summary(kName, "node_count", &R::node_count))
+MORVEX_DESCRIBED_RECORD_IN(graph_ontology_records, GraphLinkTypeSummaryData,
+                           type_summary(kName, "edge_count", &R::edge_count))
+MORVEX_DESCRIBED_RECORD_IN(graph_ontology_records, GraphOntologyData, ontology<R>(kName))
+MORVEX_DESCRIBED_RECORD_IN(graph_ontology_records, GraphOntologySummaryData, ontology<R>(kName))
 
 }  // namespace morvex::executor::types::graph

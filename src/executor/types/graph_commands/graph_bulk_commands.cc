@@ -7,22 +7,14 @@ namespace morvex::executor::types::graph_commands {
 namespace cj = core::json;
 namespace gb = graph_body;
 
-namespace graph_bulk_commands {
-
-constexpr auto kBulkInsert = core::json::command<GraphBulkInsert>(
-    "variant Command::GraphBulkInsert", MORVEX_GRAPH_LOCATION(GraphBulkInsert),
-    cj::field<gb::BulkNodesKind>("nodes", &GraphBulkInsert::nodes, gb::kGraphOptionalList),
-    cj::field<gb::BulkEdgesKind>("edges", &GraphBulkInsert::edges, gb::kGraphOptionalList),
-    graph_optional("chunk_size", &GraphBulkInsert::chunk_size));
-
-constexpr auto kApplyDeletePolicy = core::json::command<GraphApplyDeletePolicy>(
-    "variant Command::GraphApplyDeletePolicy", graph_optional("branch", &GraphApplyDeletePolicy::branch),
-    graph_optional("space", &GraphApplyDeletePolicy::space), cj::field("target", &GraphApplyDeletePolicy::target),
-    cj::field<gb::DeletePolicyKind>("policy", &GraphApplyDeletePolicy::policy));
-
-}  // namespace graph_bulk_commands
-
-MORVEX_COMMAND_CODECS(GraphBulkInsert, graph_bulk_commands::kBulkInsert, "graph_bulk_insert")
-MORVEX_COMMAND_CODECS(GraphApplyDeletePolicy, graph_bulk_commands::kApplyDeletePolicy, "graph_apply_delete_policy")
+MORVEX_DESCRIBED_COMMAND_IN(
+    graph_bulk_commands, GraphBulkInsert, "graph_bulk_insert",
+    core::json::command<R>(kName, MORVEX_GRAPH_LOCATION(R),
+                           cj::field<gb::BulkNodesKind>("nodes", &R::nodes, gb::kGraphOptionalList),
+                           cj::field<gb::BulkEdgesKind>("edges", &R::edges, gb::kGraphOptionalList),
+                           MORVEX_OPTIONAL(chunk_size)))
+MORVEX_DESCRIBED_COMMAND(GraphApplyDeletePolicy, "graph_apply_delete_policy", MORVEX_OPTIONAL(branch),
+                         MORVEX_OPTIONAL(space), MORVEX_FIELD(target),
+                         cj::field<gb::DeletePolicyKind>("policy", &R::policy))
 
 }  // namespace morvex::executor::types::graph_commands

@@ -14,24 +14,21 @@ using Budget = cj::OptionalKind<gb::TextWritten<graph_input::GraphAnalyticsBudge
 // "graph_wcc" and "graph_lcc" read the same fields; only the variant named in their messages differs.
 template <class R>
 constexpr auto component(std::string_view variant) {
-  return core::json::command<R>(
-      variant, MORVEX_GRAPH_LOCATION(R), cj::field<Budget>("budget", &R::budget, cj::optional_member),
-      graph_optional("as_of", &R::as_of), graph_optional("as_of_time", &R::as_of_time));
+  return core::json::command<R>(variant, MORVEX_GRAPH_LOCATION(R),
+                                cj::field<Budget>("budget", &R::budget, cj::optional_member), MORVEX_OPTIONAL(as_of),
+                                MORVEX_OPTIONAL(as_of_time));
 }
-
-constexpr auto kWcc = component<GraphWcc>("variant Command::GraphWcc");
-constexpr auto kLcc = component<GraphLcc>("variant Command::GraphLcc");
-constexpr auto kCdlp = core::json::command<GraphCdlp>(
-    "variant Command::GraphCdlp", MORVEX_GRAPH_LOCATION(GraphCdlp),
-    graph_optional("max_iterations", &GraphCdlp::max_iterations),
-    cj::field<cj::OptionalKind<gb::DirectionKind>>("direction", &GraphCdlp::direction, cj::optional_member),
-    cj::field<Budget>("budget", &GraphCdlp::budget, cj::optional_member), graph_optional("as_of", &GraphCdlp::as_of),
-    graph_optional("as_of_time", &GraphCdlp::as_of_time));
 
 }  // namespace graph_component_commands
 
-MORVEX_COMMAND_CODECS(GraphWcc, graph_component_commands::kWcc, "graph_wcc")
-MORVEX_COMMAND_CODECS(GraphLcc, graph_component_commands::kLcc, "graph_lcc")
-MORVEX_COMMAND_CODECS(GraphCdlp, graph_component_commands::kCdlp, "graph_cdlp")
+MORVEX_DESCRIBED_COMMAND_IN(graph_component_commands, GraphWcc, "graph_wcc", component<R>(kName))
+MORVEX_DESCRIBED_COMMAND_IN(graph_component_commands, GraphLcc, "graph_lcc", component<R>(kName))
+MORVEX_DESCRIBED_COMMAND_IN(graph_component_commands, GraphCdlp, "graph_cdlp",
+                            core::json::command<R>(kName, MORVEX_GRAPH_LOCATION(R), MORVEX_OPTIONAL(max_iterations),
+                                                   cj::field<cj::OptionalKind<gb::DirectionKind>>("direction",
+                                                                                                  &R::direction,
+                                                                                                  cj::optional_member),
+                                                   cj::field<Budget>("budget", &R::budget, cj::optional_member),
+                                                   MORVEX_OPTIONAL(as_of), MORVEX_OPTIONAL(as_of_time)))
 
 }  // namespace morvex::executor::types::graph_commands

@@ -9,25 +9,21 @@ namespace gb = graph_body;
 
 namespace graph_edge_commands {
 
-#define MORVEX_GRAPH_EDGE_KEY(R) \
-  cj::field("src", &R::src), cj::field("edge_type", &R::edge_type), cj::field("dst", &R::dst)
-
-constexpr auto kAddEdge = core::json::command<GraphAddEdge>(
-    "variant Command::GraphAddEdge", MORVEX_GRAPH_LOCATION(GraphAddEdge), MORVEX_GRAPH_EDGE_KEY(GraphAddEdge),
-    graph_optional("weight", &GraphAddEdge::weight),
-    cj::field<cj::OptionalKind<gb::HeldProperties>>("properties", &GraphAddEdge::properties, cj::optional_member));
-constexpr auto kGetEdge = core::json::command<GraphGetEdge>(
-    "variant Command::GraphGetEdge", MORVEX_GRAPH_LOCATION(GraphGetEdge), MORVEX_GRAPH_EDGE_KEY(GraphGetEdge),
-    graph_optional("as_of", &GraphGetEdge::as_of), graph_optional("as_of_time", &GraphGetEdge::as_of_time));
-constexpr auto kRemoveEdge = core::json::command<GraphRemoveEdge>(
-    "variant Command::GraphRemoveEdge", MORVEX_GRAPH_LOCATION(GraphRemoveEdge), MORVEX_GRAPH_EDGE_KEY(GraphRemoveEdge));
-
-#undef MORVEX_GRAPH_EDGE_KEY
+#define MORVEX_GRAPH_EDGE_KEY(R) MORVEX_FIELD(src), MORVEX_FIELD(edge_type), MORVEX_FIELD(dst)
 
 }  // namespace graph_edge_commands
 
-MORVEX_COMMAND_CODECS(GraphAddEdge, graph_edge_commands::kAddEdge, "graph_add_edge")
-MORVEX_COMMAND_CODECS(GraphGetEdge, graph_edge_commands::kGetEdge, "graph_get_edge")
-MORVEX_COMMAND_CODECS(GraphRemoveEdge, graph_edge_commands::kRemoveEdge, "graph_remove_edge")
+MORVEX_DESCRIBED_COMMAND_IN(
+    graph_edge_commands, GraphAddEdge, "graph_add_edge",
+    core::json::command<R>(kName, MORVEX_GRAPH_LOCATION(R), MORVEX_GRAPH_EDGE_KEY(R), MORVEX_OPTIONAL(weight),
+                           cj::field<cj::OptionalKind<gb::HeldProperties>>("properties", &R::properties,
+                                                                           cj::optional_member)))
+MORVEX_DESCRIBED_COMMAND_IN(graph_edge_commands, GraphGetEdge, "graph_get_edge",
+                            core::json::command<R>(kName, MORVEX_GRAPH_LOCATION(R), MORVEX_GRAPH_EDGE_KEY(R),
+                                                   MORVEX_OPTIONAL(as_of), MORVEX_OPTIONAL(as_of_time)))
+MORVEX_DESCRIBED_COMMAND_IN(graph_edge_commands, GraphRemoveEdge, "graph_remove_edge",
+                            core::json::command<R>(kName, MORVEX_GRAPH_LOCATION(R), MORVEX_GRAPH_EDGE_KEY(R)))
+
+#undef MORVEX_GRAPH_EDGE_KEY
 
 }  // namespace morvex::executor::types::graph_commands

@@ -7,32 +7,17 @@ namespace morvex::executor::types::graph_commands {
 namespace cj = core::json;
 namespace gb = graph_body;
 
-namespace graph_node_commands {
-
-constexpr auto kAddNode = core::json::command<GraphAddNode>(
-    "variant Command::GraphAddNode", MORVEX_GRAPH_LOCATION(GraphAddNode), cj::field("node_id", &GraphAddNode::node_id),
-    cj::field<cj::OptionalKind<gb::HeldProperties>>("properties", &GraphAddNode::properties, cj::optional_member),
-    graph_optional("binding", &GraphAddNode::binding), graph_optional("object_type", &GraphAddNode::object_type));
-constexpr auto kGetNode = core::json::command<GraphGetNode>(
-    "variant Command::GraphGetNode", MORVEX_GRAPH_LOCATION(GraphGetNode), cj::field("node_id", &GraphGetNode::node_id),
-    graph_optional("as_of", &GraphGetNode::as_of), graph_optional("as_of_time", &GraphGetNode::as_of_time));
-constexpr auto kRemoveNode = core::json::command<GraphRemoveNode>(
-    "variant Command::GraphRemoveNode", MORVEX_GRAPH_LOCATION(GraphRemoveNode),
-    cj::field("node_id", &GraphRemoveNode::node_id));
-constexpr auto kListNodes = core::json::command<GraphListNodes>(
-    "variant Command::GraphListNodes", MORVEX_GRAPH_LOCATION(GraphListNodes),
-    graph_optional("prefix", &GraphListNodes::prefix), graph_optional("cursor", &GraphListNodes::cursor),
-    graph_optional("limit", &GraphListNodes::limit), graph_optional("as_of", &GraphListNodes::as_of),
-    graph_optional("as_of_time", &GraphListNodes::as_of_time));
-constexpr auto kSample = core::json::command<GraphSample>(
-    "variant Command::GraphSample", MORVEX_GRAPH_LOCATION(GraphSample), graph_optional("count", &GraphSample::count));
-
-}  // namespace graph_node_commands
-
-MORVEX_COMMAND_CODECS(GraphAddNode, graph_node_commands::kAddNode, "graph_add_node")
-MORVEX_COMMAND_CODECS(GraphGetNode, graph_node_commands::kGetNode, "graph_get_node")
-MORVEX_COMMAND_CODECS(GraphRemoveNode, graph_node_commands::kRemoveNode, "graph_remove_node")
-MORVEX_COMMAND_CODECS(GraphListNodes, graph_node_commands::kListNodes, "graph_list_nodes")
-MORVEX_COMMAND_CODECS(GraphSample, graph_node_commands::kSample, "graph_sample")
+MORVEX_DESCRIBED_COMMAND(GraphAddNode, "graph_add_node", MORVEX_GRAPH_LOCATION(R), MORVEX_FIELD(node_id),
+                         cj::field<cj::OptionalKind<gb::HeldProperties>>("properties", &R::properties,
+                                                                         cj::optional_member),
+                         MORVEX_OPTIONAL(binding), MORVEX_OPTIONAL(object_type))
+MORVEX_DESCRIBED_COMMAND(GraphGetNode, "graph_get_node", MORVEX_GRAPH_LOCATION(R), MORVEX_FIELD(node_id),
+                         MORVEX_OPTIONAL(as_of), MORVEX_OPTIONAL(as_of_time))
+MORVEX_DESCRIBED_COMMAND(GraphRemoveNode, "graph_remove_node", MORVEX_GRAPH_LOCATION(R), MORVEX_FIELD(node_id))
+MORVEX_DESCRIBED_COMMAND_IN(graph_node_commands, GraphListNodes, "graph_list_nodes",
+                            core::json::command<R>(kName, MORVEX_GRAPH_LOCATION(R), MORVEX_OPTIONAL(prefix),
+                                                   MORVEX_OPTIONAL(cursor), MORVEX_OPTIONAL(limit),
+                                                   MORVEX_OPTIONAL(as_of), MORVEX_OPTIONAL(as_of_time)))
+MORVEX_DESCRIBED_COMMAND(GraphSample, "graph_sample", MORVEX_GRAPH_LOCATION(R), MORVEX_OPTIONAL(count))
 
 }  // namespace morvex::executor::types::graph_commands

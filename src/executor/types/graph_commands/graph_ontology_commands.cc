@@ -11,29 +11,25 @@ namespace graph_ontology_commands {
 
 using core::json::command;
 
-constexpr auto kDefineObjectType = command<GraphDefineObjectType>(
-    "variant Command::GraphDefineObjectType", MORVEX_GRAPH_LOCATION(GraphDefineObjectType),
-    cj::field("name", &GraphDefineObjectType::name),
-    cj::field<gb::PropertyMapKind>("properties", &GraphDefineObjectType::properties, gb::kGraphOptionalList));
-constexpr auto kDefineLinkType = command<GraphDefineLinkType>(
-    "variant Command::GraphDefineLinkType", MORVEX_GRAPH_LOCATION(GraphDefineLinkType),
-    cj::field("name", &GraphDefineLinkType::name), cj::field("source", &GraphDefineLinkType::source),
-    cj::field("target", &GraphDefineLinkType::target), graph_optional("cardinality", &GraphDefineLinkType::cardinality),
-    cj::field<gb::PropertyMapKind>("properties", &GraphDefineLinkType::properties, gb::kGraphOptionalList));
-
 // Both deletes name one type of the graph.
 template <class R>
 constexpr auto delete_type(std::string_view variant) {
-  return command<R>(variant, MORVEX_GRAPH_LOCATION(R), cj::field("name", &R::name));
+  return command<R>(variant, MORVEX_GRAPH_LOCATION(R), MORVEX_FIELD(name));
 }
-constexpr auto kDeleteObjectType = delete_type<GraphDeleteObjectType>("variant Command::GraphDeleteObjectType");
-constexpr auto kDeleteLinkType = delete_type<GraphDeleteLinkType>("variant Command::GraphDeleteLinkType");
-
 }  // namespace graph_ontology_commands
 
-MORVEX_COMMAND_CODECS(GraphDefineObjectType, graph_ontology_commands::kDefineObjectType, "graph_define_object_type")
-MORVEX_COMMAND_CODECS(GraphDefineLinkType, graph_ontology_commands::kDefineLinkType, "graph_define_link_type")
-MORVEX_COMMAND_CODECS(GraphDeleteObjectType, graph_ontology_commands::kDeleteObjectType, "graph_delete_object_type")
-MORVEX_COMMAND_CODECS(GraphDeleteLinkType, graph_ontology_commands::kDeleteLinkType, "graph_delete_link_type")
+MORVEX_DESCRIBED_COMMAND_IN(graph_ontology_commands, GraphDefineObjectType, "graph_define_object_type",
+                            command<R>(kName, MORVEX_GRAPH_LOCATION(R), MORVEX_FIELD(name),
+                                       cj::field<gb::PropertyMapKind>("properties", &R::properties,
+                                                                      gb::kGraphOptionalList)))
+MORVEX_DESCRIBED_COMMAND_IN(graph_ontology_commands, GraphDefineLinkType, "graph_define_link_type",
+                            command<R>(kName, MORVEX_GRAPH_LOCATION(R), MORVEX_FIELD(name), MORVEX_FIELD(source),
+                                       MORVEX_FIELD(target), MORVEX_OPTIONAL(cardinality),
+                                       cj::field<gb::PropertyMapKind>("properties", &R::properties,
+                                                                      gb::kGraphOptionalList)))
+MORVEX_DESCRIBED_COMMAND_IN(graph_ontology_commands, GraphDeleteObjectType, "graph_delete_object_type",
+                            delete_type<R>(kName))
+MORVEX_DESCRIBED_COMMAND_IN(graph_ontology_commands, GraphDeleteLinkType, "graph_delete_link_type",
+                            delete_type<R>(kName))
 
 }  // namespace morvex::executor::types::graph_commands

@@ -11,23 +11,16 @@ namespace graph_query_commands {
 
 using core::json::command;
 
-constexpr auto kNeighbors = command<GraphNeighbors>(
-    "variant Command::GraphNeighbors", MORVEX_GRAPH_LOCATION(GraphNeighbors),
-    cj::field("node_id", &GraphNeighbors::node_id),
-    cj::field<gb::DirectionKind>("direction", &GraphNeighbors::direction),
-    graph_optional("edge_type", &GraphNeighbors::edge_type), graph_optional("cursor", &GraphNeighbors::cursor),
-    graph_optional("limit", &GraphNeighbors::limit), graph_optional("as_of", &GraphNeighbors::as_of),
-    graph_optional("as_of_time", &GraphNeighbors::as_of_time));
-constexpr auto kBindings = command<GraphBindingsForEntity>(
-    "variant Command::GraphBindingsForEntity", graph_optional("branch", &GraphBindingsForEntity::branch),
-    graph_optional("space", &GraphBindingsForEntity::space), cj::field("target", &GraphBindingsForEntity::target),
-    graph_optional("cursor", &GraphBindingsForEntity::cursor), graph_optional("limit", &GraphBindingsForEntity::limit),
-    graph_optional("as_of", &GraphBindingsForEntity::as_of),
-    graph_optional("as_of_time", &GraphBindingsForEntity::as_of_time));
-
 }  // namespace graph_query_commands
 
-MORVEX_COMMAND_CODECS(GraphNeighbors, graph_query_commands::kNeighbors, "graph_neighbors")
-MORVEX_COMMAND_CODECS(GraphBindingsForEntity, graph_query_commands::kBindings, "graph_bindings_for_entity")
+MORVEX_DESCRIBED_COMMAND_IN(graph_query_commands, GraphNeighbors, "graph_neighbors",
+                            command<R>(kName, MORVEX_GRAPH_LOCATION(R), MORVEX_FIELD(node_id),
+                                       cj::field<gb::DirectionKind>("direction", &R::direction),
+                                       MORVEX_OPTIONAL(edge_type), MORVEX_OPTIONAL(cursor), MORVEX_OPTIONAL(limit),
+                                       MORVEX_OPTIONAL(as_of), MORVEX_OPTIONAL(as_of_time)))
+MORVEX_DESCRIBED_COMMAND_IN(graph_query_commands, GraphBindingsForEntity, "graph_bindings_for_entity",
+                            command<R>(kName, MORVEX_OPTIONAL(branch), MORVEX_OPTIONAL(space), MORVEX_FIELD(target),
+                                       MORVEX_OPTIONAL(cursor), MORVEX_OPTIONAL(limit), MORVEX_OPTIONAL(as_of),
+                                       MORVEX_OPTIONAL(as_of_time)))
 
 }  // namespace morvex::executor::types::graph_commands

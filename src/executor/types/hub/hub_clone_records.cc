@@ -11,27 +11,19 @@ namespace hub_clone_record_descriptions {
 using StageKind = cj::UnitVariantKind<HubCloneProgressStage, kHubCloneProgressStageNames>;
 constexpr auto kOptionalTail = cj::left_out | cj::may_end_array;
 
-constexpr auto kHubCloneResult = common::result_record(cj::describe<HubCloneResult>(
-    "HubCloneResult", cj::field("dataset", &HubCloneResult::dataset), cj::field("branch", &HubCloneResult::branch),
-    cj::field("dest", &HubCloneResult::dest), cj::field("manifest_hash", &HubCloneResult::manifest_hash),
-    cj::field("object_count", &HubCloneResult::object_count),
-    cj::field("total_bytes", &HubCloneResult::total_bytes)));
-
-constexpr auto kHubCloneProgress = common::result_record(cj::describe<HubCloneProgress>(
-    "HubCloneProgress", cj::field<StageKind>("stage", &HubCloneProgress::stage),
-    cj::field("dataset", &HubCloneProgress::dataset),
-    cj::field("branch", &HubCloneProgress::branch, kOptionalTail),
-    cj::field("manifest_hash", &HubCloneProgress::manifest_hash, kOptionalTail),
-    cj::field("object_count", &HubCloneProgress::object_count, kOptionalTail),
-    cj::field("total_bytes", &HubCloneProgress::total_bytes, kOptionalTail),
-    cj::field("index", &HubCloneProgress::index, kOptionalTail),
-    cj::field("bytes", &HubCloneProgress::bytes, kOptionalTail)));
-
 }  // namespace hub_clone_record_descriptions
 
-MORVEX_RECORD_CODECS_WITH_TREE(HubCloneResult, hub_clone_record_descriptions::kHubCloneResult)
-MORVEX_RECORD_CODECS_WITH_TREE(HubCloneProgress, hub_clone_record_descriptions::kHubCloneProgress)
-
+MORVEX_DESCRIBED_RECORD_IN(hub_clone_record_descriptions, HubCloneResult,
+                           common::result_record(cj::describe<R>(kName, MORVEX_FIELD(dataset), MORVEX_FIELD(branch),
+                                                                 MORVEX_FIELD(dest), MORVEX_FIELD(manifest_hash),
+                                                                 MORVEX_FIELD(object_count),
+                                                                 MORVEX_FIELD(total_bytes))))
+MORVEX_DESCRIBED_RECORD_IN(hub_clone_record_descriptions, HubCloneProgress,
+                           common::result_record(cj::describe<R>(
+                               kName, cj::field<StageKind>("stage", &R::stage), MORVEX_FIELD(dataset),
+                               MORVEX_FIELD(branch, kOptionalTail), MORVEX_FIELD(manifest_hash, kOptionalTail),
+                               MORVEX_FIELD(object_count, kOptionalTail), MORVEX_FIELD(total_bytes, kOptionalTail),
+                               MORVEX_FIELD(index, kOptionalTail), MORVEX_FIELD(bytes, kOptionalTail))))
 std::string_view name(HubCloneProgressStage stage) { return kHubCloneProgressStageNames[static_cast<size_t>(stage)]; }
 
 }  // namespace morvex::executor::types::hub

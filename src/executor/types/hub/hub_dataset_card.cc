@@ -21,44 +21,32 @@ struct MapLeftOutWhenEmpty : KeyedMap<Inner> {
 };
 constexpr cj::FieldRule kEmptyMapLeftOut = cj::defaulted | cj::null_is_value | cj::left_out;
 
-constexpr auto kHubBranchHighlight = common::result_record(cj::describe<HubBranchHighlight>(
-    "HubBranchHighlight", cj::field("name", &HubBranchHighlight::name),
-    cj::field("is_default", &HubBranchHighlight::is_default)));
-
-constexpr auto kHubMorvexFeatures = common::result_record(cj::describe<HubMorvexFeatures>(
-    "HubMorvexFeatures", cj::field("branches", &HubMorvexFeatures::branches),
-    cj::field("time_travel_highlights", &HubMorvexFeatures::time_travel_highlights),
-    cj::field("multi_primitive_demos", &HubMorvexFeatures::multi_primitive_demos),
-    cj::field("example_notebook", &HubMorvexFeatures::example_notebook, cj::left_out | cj::may_end_array)));
-
-constexpr auto kHubProvenance = common::result_record(cj::describe<HubProvenance>(
-    "HubProvenance", cj::field("source", &HubProvenance::source), cj::field("curator", &HubProvenance::curator),
-    cj::field("license_text_url", &HubProvenance::license_text_url, cj::left_out | cj::may_end_array)));
-
-constexpr auto kHubDatasetCard = common::result_record(cj::describe<HubDatasetCard>(
-    "HubDatasetCard", cj::field<cj::FlattenedKind<HubDatasetSummary>>("summary", &HubDatasetCard::summary),
-    cj::field("owner", &HubDatasetCard::owner), cj::field("summary_excerpt", &HubDatasetCard::summary_excerpt),
-    cj::field("created", &HubDatasetCard::created), cj::field("manifest_hash", &HubDatasetCard::manifest_hash),
-    cj::field("engine_version_required", &HubDatasetCard::engine_version_required),
-    cj::field("format_version", &HubDatasetCard::format_version),
-    cj::field("capability_registry_version", &HubDatasetCard::capability_registry_version),
-    cj::field("clone_command", &HubDatasetCard::clone_command), cj::field("readme", &HubDatasetCard::readme),
-    cj::field<MapLeftOutWhenEmpty<cj::ScalarKind<std::string>>>(
-        "quick_start_snippets", &HubDatasetCard::quick_start_snippets, kEmptyMapLeftOut),
-    cj::field<MapLeftOutWhenEmpty<FreeValue>>("frontmatter_extras",
-                                                              &HubDatasetCard::frontmatter_extras, kEmptyMapLeftOut),
-    cj::field<cj::OptionalKind<FreeValue>>("sample_preview", &HubDatasetCard::sample_preview,
-                                                           cj::left_out),
-    cj::field<cj::OptionalKind<FreeValue>>("schema", &HubDatasetCard::schema, cj::left_out),
-    cj::field("morvex_features", &HubDatasetCard::morvex_features, cj::left_out),
-    cj::field("citation", &HubDatasetCard::citation, cj::left_out),
-    cj::field("provenance", &HubDatasetCard::provenance, cj::left_out)));
-
 }  // namespace hub_dataset_card_records
 
-MORVEX_RECORD_CODECS_WITH_TREE(HubBranchHighlight, hub_dataset_card_records::kHubBranchHighlight)
-MORVEX_RECORD_CODECS_WITH_TREE(HubMorvexFeatures, hub_dataset_card_records::kHubMorvexFeatures)
-MORVEX_RECORD_CODECS_WITH_TREE(HubProvenance, hub_dataset_card_records::kHubProvenance)
-MORVEX_RECORD_CODECS_WITH_TREE(HubDatasetCard, hub_dataset_card_records::kHubDatasetCard)
+MORVEX_DESCRIBED_RECORD_IN(hub_dataset_card_records, HubBranchHighlight,
+                           common::result_record(cj::describe<R>(kName, MORVEX_FIELD(name), MORVEX_FIELD(is_default))))
+MORVEX_DESCRIBED_RECORD_IN(
+    hub_dataset_card_records, HubMorvexFeatures,
+    common::result_record(cj::describe<R>(kName, MORVEX_FIELD(branches), MORVEX_FIELD(time_travel_highlights),
+                                          MORVEX_FIELD(multi_primitive_demos),
+                                          MORVEX_FIELD(example_notebook, cj::left_out | cj::may_end_array))))
+MORVEX_DESCRIBED_RECORD_IN(hub_dataset_card_records, HubProvenance,
+                           common::result_record(cj::describe<R>(kName, MORVEX_FIELD(source), MORVEX_FIELD(curator),
+                                                                 MORVEX_FIELD(license_text_url,
+                                                                              cj::left_out | cj::may_end_array))))
+MORVEX_DESCRIBED_RECORD_IN(
+    hub_dataset_card_records, HubDatasetCard,
+    common::result_record(cj::describe<R>(
+        kName, cj::field<cj::FlattenedKind<HubDatasetSummary>>("summary", &R::summary), MORVEX_FIELD(owner),
+        MORVEX_FIELD(summary_excerpt), MORVEX_FIELD(created), MORVEX_FIELD(manifest_hash),
+        MORVEX_FIELD(engine_version_required), MORVEX_FIELD(format_version), MORVEX_FIELD(capability_registry_version),
+        MORVEX_FIELD(clone_command), MORVEX_FIELD(readme),
+        cj::field<MapLeftOutWhenEmpty<cj::ScalarKind<std::string>>>("quick_start_snippets", &R::quick_start_snippets,
+                                                                    kEmptyMapLeftOut),
+        cj::field<MapLeftOutWhenEmpty<FreeValue>>("frontmatter_extras", &R::frontmatter_extras, kEmptyMapLeftOut),
+        cj::field<cj::OptionalKind<FreeValue>>("sample_preview", &R::sample_preview, cj::left_out),
+        cj::field<cj::OptionalKind<FreeValue>>("schema", &R::schema, cj::left_out),
+        MORVEX_FIELD(morvex_features, cj::left_out), MORVEX_FIELD(citation, cj::left_out),
+        MORVEX_FIELD(provenance, cj::left_out))))
 
 }  // namespace morvex::executor::types::hub

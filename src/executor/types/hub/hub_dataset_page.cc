@@ -10,17 +10,12 @@ namespace hub_dataset_page_records {
 
 constexpr auto kHubDatasetSummary = common::result_record(cj::describe<HubDatasetSummary>(
     "HubDatasetSummary", cj::field("name", &HubDatasetSummary::name),
-    cj::field("description", &HubDatasetSummary::description),
-    cj::field("size_bytes", &HubDatasetSummary::size_bytes), cj::field("downloads", &HubDatasetSummary::downloads),
-    cj::field("primitives", &HubDatasetSummary::primitives), cj::field("tasks", &HubDatasetSummary::tasks),
-    cj::field("tags", &HubDatasetSummary::tags), cj::field("license", &HubDatasetSummary::license),
-    cj::field("default_branch", &HubDatasetSummary::default_branch),
+    cj::field("description", &HubDatasetSummary::description), cj::field("size_bytes", &HubDatasetSummary::size_bytes),
+    cj::field("downloads", &HubDatasetSummary::downloads), cj::field("primitives", &HubDatasetSummary::primitives),
+    cj::field("tasks", &HubDatasetSummary::tasks), cj::field("tags", &HubDatasetSummary::tags),
+    cj::field("license", &HubDatasetSummary::license), cj::field("default_branch", &HubDatasetSummary::default_branch),
     cj::field("last_updated", &HubDatasetSummary::last_updated),
     cj::field("badge", &HubDatasetSummary::badge, cj::left_out | cj::may_end_array)));
-
-constexpr auto kHubDatasetPage = common::result_record(cj::describe<HubDatasetPage>(
-    "HubDatasetPage", cj::field("total", &HubDatasetPage::total), cj::field("offset", &HubDatasetPage::offset),
-    cj::field("limit", &HubDatasetPage::limit), cj::field("items", &HubDatasetPage::items)));
 
 }  // namespace hub_dataset_page_records
 
@@ -32,8 +27,9 @@ void HubDatasetSummary::write_members(cj::JsonTreeWriter& writer) const {
 }
 
 MORVEX_RECORD_CODECS_WITH_TREE(HubDatasetSummary, hub_dataset_page_records::kHubDatasetSummary)
-MORVEX_RECORD_CODECS_WITH_TREE(HubDatasetPage, hub_dataset_page_records::kHubDatasetPage)
-
+MORVEX_DESCRIBED_RECORD_IN(hub_dataset_page_records, HubDatasetPage,
+                           common::result_record(cj::describe<R>(kName, MORVEX_FIELD(total), MORVEX_FIELD(offset),
+                                                                 MORVEX_FIELD(limit), MORVEX_FIELD(items))))
 std::string_view name(HubDatasetSort sort) { return kHubDatasetSortNames[static_cast<size_t>(sort)]; }
 
 Result<HubDatasetSort, cj::JsonReadError> read_hub_dataset_sort(const cj::JsonContent& value,

@@ -6,20 +6,12 @@ namespace morvex::executor::types::hub {
 
 namespace cj = core::json;
 
-namespace hub_info_record {
-
-constexpr auto kHubInfo = common::result_record(cj::describe<HubInfo>(
-    "HubInfo", cj::field("protocol_version", &HubInfo::protocol_version),
-    cj::field("server_implementation", &HubInfo::server_implementation),
-    cj::field("server_version", &HubInfo::server_version), cj::field("hash_algorithm", &HubInfo::hash_algorithm),
-    cj::field("max_object_size_bytes", &HubInfo::max_object_size_bytes),
-    cj::field("max_manifest_size_bytes", &HubInfo::max_manifest_size_bytes),
-    cj::field("max_dataset_size_bytes", &HubInfo::max_dataset_size_bytes),
-    cj::field("supported_object_content_types", &HubInfo::supported_object_content_types),
-    cj::field("telemetry_endpoint_enabled", &HubInfo::telemetry_endpoint_enabled)));
-
-}  // namespace hub_info_record
-
-MORVEX_RECORD_CODECS_WITH_TREE(HubInfo, hub_info_record::kHubInfo)
+MORVEX_DESCRIBED_RECORD_AS(HubInfo,
+                           common::result_record(cj::describe<R>(
+                               kName, MORVEX_FIELD(protocol_version), MORVEX_FIELD(server_implementation),
+                               MORVEX_FIELD(server_version), MORVEX_FIELD(hash_algorithm),
+                               MORVEX_FIELD(max_object_size_bytes), MORVEX_FIELD(max_manifest_size_bytes),
+                               MORVEX_FIELD(max_dataset_size_bytes), MORVEX_FIELD(supported_object_content_types),
+                               MORVEX_FIELD(telemetry_endpoint_enabled))))
 
 }  // namespace morvex::executor::types::hub

@@ -46,54 +46,6 @@ constexpr auto json_scoped_body(std::string_view name, Fields... fields) {
                                               cj::field("space", &JsonScope::space, kJsonOptionalMember), fields...));
 }
 
-constexpr auto kJsonSet =
-    json_scoped_body<JsonSet>("variant Command::JsonSet", cj::field("key", &JsonSet::key),
-                              cj::field("path", &JsonSet::path), cj::field("value", &JsonSet::value));
-constexpr auto kJsonGet = json_scoped_body<JsonGet>("variant Command::JsonGet", cj::field("key", &JsonGet::key),
-                                                    cj::field("path", &JsonGet::path),
-                                                    cj::field("as_of", &JsonGet::as_of, kJsonOptionalMember),
-                                                    cj::field("as_of_time", &JsonGet::as_of_time, kJsonOptionalMember));
-constexpr auto kJsonDelete = json_scoped_body<JsonDelete>(
-    "variant Command::JsonDelete", cj::field("key", &JsonDelete::key), cj::field("path", &JsonDelete::path));
-constexpr auto kJsonHistory =
-    json_scoped_body<JsonHistory>("variant Command::JsonHistory", cj::field("key", &JsonKeyFields::key));
-constexpr auto kJsonExists =
-    json_scoped_body<JsonExists>("variant Command::JsonExists", cj::field("key", &JsonKeyFields::key));
-constexpr auto kJsonBatchExists =
-    json_scoped_body<JsonBatchExists>("variant Command::JsonBatchExists", cj::field("keys", &JsonBatchExists::keys));
-constexpr auto kJsonBatchSet = json_scoped_body<JsonBatchSet>(
-    "variant Command::JsonBatchSet", cj::field<JsonEntriesKind<kBatchJsonEntry>>("entries", &JsonBatchSet::entries));
-constexpr auto kJsonBatchGet = json_scoped_body<JsonBatchGet>(
-    "variant Command::JsonBatchGet", cj::field<JsonEntriesKind<kBatchJsonGetEntry>>("entries", &JsonBatchGet::entries),
-    cj::field("as_of", &JsonBatchGet::as_of, kJsonOptionalMember),
-    cj::field("as_of_time", &JsonBatchGet::as_of_time, kJsonOptionalMember));
-constexpr auto kJsonBatchDelete = json_scoped_body<JsonBatchDelete>(
-    "variant Command::JsonBatchDelete",
-    cj::field<JsonEntriesKind<kBatchJsonDeleteEntry>>("entries", &JsonBatchDelete::entries));
-constexpr auto kJsonList =
-    json_scoped_body<JsonList>("variant Command::JsonList", cj::field("prefix", &JsonList::prefix, kJsonOptionalMember),
-                               cj::field("cursor", &JsonList::cursor, kJsonOptionalMember),
-                               cj::field("limit", &JsonList::limit, kJsonOptionalMember),
-                               cj::field("as_of", &JsonList::as_of, kJsonOptionalMember),
-                               cj::field("as_of_time", &JsonList::as_of_time, kJsonOptionalMember));
-constexpr auto kJsonScan =
-    json_scoped_body<JsonScan>("variant Command::JsonScan", cj::field("start", &JsonScan::start, kJsonOptionalMember),
-                               cj::field("limit", &JsonScan::limit, kJsonOptionalMember));
-constexpr auto kJsonCount = json_scoped_body<JsonCount>(
-    "variant Command::JsonCount", cj::field("prefix", &JsonCount::prefix, kJsonOptionalMember),
-    cj::field("as_of", &JsonCount::as_of, kJsonOptionalMember),
-    cj::field("as_of_time", &JsonCount::as_of_time, kJsonOptionalMember));
-constexpr auto kJsonSample = json_scoped_body<JsonSample>("variant Command::JsonSample",
-                                                          cj::field("prefix", &JsonSample::prefix, kJsonOptionalMember),
-                                                          cj::field("count", &JsonSample::count, kJsonOptionalMember));
-constexpr auto kJsonCreateIndex =
-    json_scoped_body<JsonCreateIndex>("variant Command::JsonCreateIndex", cj::field("name", &JsonCreateIndex::name),
-                                      cj::field("field_path", &JsonCreateIndex::field_path),
-                                      cj::field<JsonCommandIndexTypeKind>("index_type", &JsonCreateIndex::index_type));
-constexpr auto kJsonDropIndex =
-    json_scoped_body<JsonDropIndex>("variant Command::JsonDropIndex", cj::field("name", &JsonDropIndex::name));
-constexpr auto kJsonListIndexes = json_scoped_body<JsonListIndexes>("variant Command::JsonListIndexes");
-
 }  // namespace
 
 void BatchJsonEntry::serialize(cj::JsonWriter& writer) const { cj::write_record<kBatchJsonEntry>(writer, *this); }
@@ -109,21 +61,41 @@ Result<BatchJsonDeleteEntry, cj::JsonReadError> read_batch_json_delete_entry(con
   return cj::read_record<kBatchJsonDeleteEntry>(content, cj::ContentSource::buffered);
 }
 
-MORVEX_COMMAND_CODECS(JsonSet, kJsonSet, "json_set")
-MORVEX_COMMAND_CODECS(JsonGet, kJsonGet, "json_get")
-MORVEX_COMMAND_CODECS(JsonDelete, kJsonDelete, "json_delete")
-MORVEX_COMMAND_CODECS(JsonHistory, kJsonHistory, "json_history")
-MORVEX_COMMAND_CODECS(JsonExists, kJsonExists, "json_exists")
-MORVEX_COMMAND_CODECS(JsonBatchExists, kJsonBatchExists, "json_batch_exists")
-MORVEX_COMMAND_CODECS(JsonBatchSet, kJsonBatchSet, "json_batch_set")
-MORVEX_COMMAND_CODECS(JsonBatchGet, kJsonBatchGet, "json_batch_get")
-MORVEX_COMMAND_CODECS(JsonBatchDelete, kJsonBatchDelete, "json_batch_delete")
-MORVEX_COMMAND_CODECS(JsonList, kJsonList, "json_list")
-MORVEX_COMMAND_CODECS(JsonScan, kJsonScan, "json_scan")
-MORVEX_COMMAND_CODECS(JsonCount, kJsonCount, "json_count")
-MORVEX_COMMAND_CODECS(JsonSample, kJsonSample, "json_sample")
-MORVEX_COMMAND_CODECS(JsonCreateIndex, kJsonCreateIndex, "json_create_index")
-MORVEX_COMMAND_CODECS(JsonDropIndex, kJsonDropIndex, "json_drop_index")
-MORVEX_COMMAND_CODECS(JsonListIndexes, kJsonListIndexes, "json_list_indexes")
+MORVEX_DESCRIBED_COMMAND_AS(JsonSet, "json_set",
+                            json_scoped_body<R>(kName, MORVEX_FIELD(key), MORVEX_FIELD(path), MORVEX_FIELD(value)))
+MORVEX_DESCRIBED_COMMAND_AS(JsonGet, "json_get",
+                            json_scoped_body<R>(kName, MORVEX_FIELD(key), MORVEX_FIELD(path), MORVEX_OPTIONAL(as_of),
+                                                MORVEX_OPTIONAL(as_of_time)))
+MORVEX_DESCRIBED_COMMAND_AS(JsonDelete, "json_delete",
+                            json_scoped_body<R>(kName, MORVEX_FIELD(key), MORVEX_FIELD(path)))
+MORVEX_DESCRIBED_COMMAND_AS(JsonHistory, "json_history", json_scoped_body<R>(kName, MORVEX_FIELD(key)))
+MORVEX_DESCRIBED_COMMAND_AS(JsonExists, "json_exists", json_scoped_body<R>(kName, MORVEX_FIELD(key)))
+MORVEX_DESCRIBED_COMMAND_AS(JsonBatchExists, "json_batch_exists", json_scoped_body<R>(kName, MORVEX_FIELD(keys)))
+MORVEX_DESCRIBED_COMMAND_AS(JsonBatchSet, "json_batch_set",
+                            json_scoped_body<R>(kName,
+                                                cj::field<JsonEntriesKind<kBatchJsonEntry>>("entries", &R::entries)))
+MORVEX_DESCRIBED_COMMAND_AS(JsonBatchGet, "json_batch_get",
+                            json_scoped_body<R>(kName,
+                                                cj::field<JsonEntriesKind<kBatchJsonGetEntry>>("entries", &R::entries),
+                                                MORVEX_OPTIONAL(as_of), MORVEX_OPTIONAL(as_of_time)))
+MORVEX_DESCRIBED_COMMAND_AS(JsonBatchDelete, "json_batch_delete",
+                            json_scoped_body<R>(kName, cj::field<JsonEntriesKind<kBatchJsonDeleteEntry>>("entries",
+                                                                                                         &R::entries)))
+MORVEX_DESCRIBED_COMMAND_AS(JsonList, "json_list",
+                            json_scoped_body<R>(kName, MORVEX_OPTIONAL(prefix), MORVEX_OPTIONAL(cursor),
+                                                MORVEX_OPTIONAL(limit), MORVEX_OPTIONAL(as_of),
+                                                MORVEX_OPTIONAL(as_of_time)))
+MORVEX_DESCRIBED_COMMAND_AS(JsonScan, "json_scan",
+                            json_scoped_body<R>(kName, MORVEX_OPTIONAL(start), MORVEX_OPTIONAL(limit)))
+MORVEX_DESCRIBED_COMMAND_AS(JsonCount, "json_count",
+                            json_scoped_body<R>(kName, MORVEX_OPTIONAL(prefix), MORVEX_OPTIONAL(as_of),
+                                                MORVEX_OPTIONAL(as_of_time)))
+MORVEX_DESCRIBED_COMMAND_AS(JsonSample, "json_sample",
+                            json_scoped_body<R>(kName, MORVEX_OPTIONAL(prefix), MORVEX_OPTIONAL(count)))
+MORVEX_DESCRIBED_COMMAND_AS(JsonCreateIndex, "json_create_index",
+                            json_scoped_body<R>(kName, MORVEX_FIELD(name), MORVEX_FIELD(field_path),
+                                                cj::field<JsonCommandIndexTypeKind>("index_type", &R::index_type)))
+MORVEX_DESCRIBED_COMMAND_AS(JsonDropIndex, "json_drop_index", json_scoped_body<R>(kName, MORVEX_FIELD(name)))
+MORVEX_DESCRIBED_COMMAND_AS(JsonListIndexes, "json_list_indexes", json_scoped_body<R>(kName))
 
 }  // namespace morvex::executor::types::json

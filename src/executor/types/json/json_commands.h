@@ -6,11 +6,8 @@
 // missing field. `value` keeps the JSON value as given (null is the JSON
 // null); ids, paths and names are judged only when the command runs.
 //
-// Written form (the IPC client's): compact text, "type" with the tag first,
-// then the fields in declaration order under the reader's keys; an absent
-// optional field is left out (never null), required ones are always written
-// (an empty list as []). A JSON value keeps its members in the order read,
-// so the owner reads back exactly the record the client holds.
+// A JSON value keeps its members in the order read, so the owner reads back
+// exactly the record the client holds.
 #pragma once
 
 #include "core/json/record_members.h"

@@ -15,22 +15,14 @@ constexpr auto kv_batch_item_result(D description) {
   return description.long_array(json::LongArrays::values_first);
 }
 
-constexpr auto kBatchItemResult =
-    kv_batch_item_result(json::describe<BatchItemResult>("BatchItemResult", json::field("key", &BatchItemResult::key)));
-
-constexpr auto kBatchGetItemResult = kv_batch_item_result(json::describe<BatchGetItemResult>(
-    "BatchGetItemResult", json::field("key", &BatchGetItemResult::key),
-    json::field("found", &BatchGetItemResult::found), json::field("value", &BatchGetItemResult::value),
-    json::field("version", &BatchGetItemResult::version), json::field("timestamp", &BatchGetItemResult::timestamp)));
-
-constexpr auto kBatchExistsItemResult = kv_batch_item_result(
-    json::describe<BatchExistsItemResult>("BatchExistsItemResult", json::field("key", &BatchExistsItemResult::key),
-                                          json::field("exists", &BatchExistsItemResult::exists)));
-
 }  // namespace
 
-MORVEX_RECORD_CODECS_WITH_TREE(BatchItemResult, kBatchItemResult)
-MORVEX_RECORD_CODECS_WITH_TREE(BatchGetItemResult, kBatchGetItemResult)
-MORVEX_RECORD_CODECS_WITH_TREE(BatchExistsItemResult, kBatchExistsItemResult)
+MORVEX_DESCRIBED_RECORD_AS(BatchItemResult, kv_batch_item_result(json::describe<R>(kName, MORVEX_FIELD(key))))
+MORVEX_DESCRIBED_RECORD_AS(BatchGetItemResult,
+                           kv_batch_item_result(json::describe<R>(kName, MORVEX_FIELD(key), MORVEX_FIELD(found),
+                                                                  MORVEX_FIELD(value), MORVEX_FIELD(version),
+                                                                  MORVEX_FIELD(timestamp))))
+MORVEX_DESCRIBED_RECORD_AS(BatchExistsItemResult,
+                           kv_batch_item_result(json::describe<R>(kName, MORVEX_FIELD(key), MORVEX_FIELD(exists))))
 
 }  // namespace morvex::executor::types::kv_branch

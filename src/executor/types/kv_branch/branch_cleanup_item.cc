@@ -6,15 +6,7 @@ namespace morvex::executor::types::kv_branch {
 
 namespace json = core::json;
 
-namespace {
-
-constexpr auto kBranchCleanupItem = json::describe<BranchCleanupItem>(
-    "BranchCleanupItem", json::field("removed_refs", &BranchCleanupItem::removed_refs),
-    json::field("releasable_tables", &BranchCleanupItem::releasable_tables),
-    json::field("protected_tables", &BranchCleanupItem::protected_tables));
-
-}  // namespace
-
-MORVEX_RECORD_CODECS_WITH_TREE(BranchCleanupItem, kBranchCleanupItem)
+MORVEX_DESCRIBED_RECORD(BranchCleanupItem, MORVEX_FIELD(removed_refs), MORVEX_FIELD(releasable_tables),
+                        MORVEX_FIELD(protected_tables))
 
 }  // namespace morvex::executor::types::kv_branch

@@ -3,10 +3,6 @@
 // references removed, tables no other branch reaches (releasable), and tables
 // still protected because another branch reaches them. The `cleanup` member
 // of "branch_delete_result", null when the deletion reported no plan.
-//
-// Written as {"removed_refs":u64,"releasable_tables":u64,"protected_tables":u64}
-// in compact text and into a value tree; read back from buffered content or a
-// value tree, object form (unknown keys skipped) or an array of three counts.
 #pragma once
 
 #include "core/json/record_members.h"

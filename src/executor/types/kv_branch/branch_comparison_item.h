@@ -3,10 +3,6 @@
 // capability with a difference, each with its added, removed and modified
 // ComparedEntityItem lists (identity as base64, commit version). Copied from
 // the engine's comparison entry for entry; nothing here sorts or checks.
-//
-// Written in compact text (declaration order) and as a value tree (keys
-// sorted); read from buffered content or a value tree, in object form
-// (unknown keys refused, every field required) or array form.
 #pragma once
 
 #include "core/json/record_members.h"

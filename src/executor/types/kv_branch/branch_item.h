@@ -4,14 +4,7 @@
 // it was forked from (BranchParentItem) and the source of the last merge
 // into it (BranchMergeItem). Plain data copied from the engine's summary.
 //
-// Written in compact text (declaration order; `merge_parent` left out when
-// absent, every other absent value null) and into a value tree (the same
-// members). Read back from buffered content or a value tree: object form
-// skips keys that are not fields; array form wants every position, an
-// optional one as null, except `merge_parent`, which an array may end before.
-//
 // API:
-//   BranchItem / BranchParentItem / BranchMergeItem: serialize, to_value_tree, deserialize
 //   read_branch_items(value, source)   the `items` list of "branches"
 #pragma once
 

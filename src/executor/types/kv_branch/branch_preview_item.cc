@@ -15,43 +15,34 @@ constexpr auto kCoverage = json::defaulted | json::null_is_value | json::may_end
 constexpr auto kAbsentLeftOut = json::left_out | json::may_end_array;
 using CapabilityListKind = json::ListKind<CapabilityKind>;
 
-constexpr auto kBranchPreviewItem =
-    json::describe<BranchPreviewItem>(
-        "BranchPreviewItem", json::field("source", &BranchPreviewItem::source),
-        json::field("target", &BranchPreviewItem::target),
-        json::field("branch_point", &BranchPreviewItem::branch_point),
-        json::field<PromotionStrategyKind>("strategy", &BranchPreviewItem::strategy),
-        json::field("conflicts", &BranchPreviewItem::conflicts),
-        json::field("spaces_covered", &BranchPreviewItem::spaces_covered, kCoverage),
-        json::field<CapabilityListKind>("capabilities_covered", &BranchPreviewItem::capabilities_covered, kCoverage),
-        json::field<CapabilityListKind>("capabilities_unsupported", &BranchPreviewItem::capabilities_unsupported,
-                                        kCoverage),
-        json::field("derived_state", &BranchPreviewItem::derived_state, kCoverage))
-        .read(json::ReadOrder::as_met)
-        .unknown(json::UnknownFields::refused);
-
-constexpr auto kPromotionOutcomeItem =
-    json::describe<PromotionOutcomeItem>(
-        "PromotionOutcomeItem", json::field("source", &PromotionOutcomeItem::source),
-        json::field("target", &PromotionOutcomeItem::target),
-        json::field("branch_point", &PromotionOutcomeItem::branch_point),
-        json::field<PromotionStrategyKind>("strategy", &PromotionOutcomeItem::strategy),
-        json::field("target_version", &PromotionOutcomeItem::target_version, kAbsentLeftOut),
-        json::field("target_timestamp", &PromotionOutcomeItem::target_timestamp, kAbsentLeftOut),
-        json::field("applied", &PromotionOutcomeItem::applied), json::field("deleted", &PromotionOutcomeItem::deleted),
-        json::field("conflicts", &PromotionOutcomeItem::conflicts),
-        json::field("spaces_covered", &PromotionOutcomeItem::spaces_covered, kCoverage),
-        json::field<CapabilityListKind>("capabilities_covered", &PromotionOutcomeItem::capabilities_covered,
-                                        kCoverage),
-        json::field<CapabilityListKind>("capabilities_unsupported", &PromotionOutcomeItem::capabilities_unsupported,
-                                        kCoverage),
-        json::field("derived_state", &PromotionOutcomeItem::derived_state, kCoverage))
-        .read(json::ReadOrder::as_met)
-        .unknown(json::UnknownFields::refused);
+// Both records are read as met and refuse a key that is not one of theirs.
+template <class D>
+constexpr auto promotion_record(D description) {
+  return description.read(json::ReadOrder::as_met).unknown(json::UnknownFields::refused);
+}
 
 }  // namespace
 
-MORVEX_RECORD_CODECS_WITH_TREE(BranchPreviewItem, kBranchPreviewItem)
-MORVEX_RECORD_CODECS_WITH_TREE(PromotionOutcomeItem, kPromotionOutcomeItem)
+// `conflicts`, then the coverage lists, which end both records.
+#define MORVEX_PROMOTION_COVERAGE                                                                           \
+  MORVEX_FIELD(conflicts), MORVEX_FIELD(spaces_covered, kCoverage),                                         \
+      json::field<CapabilityListKind>("capabilities_covered", &R::capabilities_covered, kCoverage),         \
+      json::field<CapabilityListKind>("capabilities_unsupported", &R::capabilities_unsupported, kCoverage), \
+      MORVEX_FIELD(derived_state, kCoverage)
+
+MORVEX_DESCRIBED_RECORD_AS(
+    BranchPreviewItem,
+    promotion_record(json::describe<R>(kName, MORVEX_FIELD(source), MORVEX_FIELD(target), MORVEX_FIELD(branch_point),
+                                       json::field<PromotionStrategyKind>("strategy", &R::strategy),
+                                       MORVEX_PROMOTION_COVERAGE)))
+MORVEX_DESCRIBED_RECORD_AS(
+    PromotionOutcomeItem,
+    promotion_record(json::describe<R>(kName, MORVEX_FIELD(source), MORVEX_FIELD(target), MORVEX_FIELD(branch_point),
+                                       json::field<PromotionStrategyKind>("strategy", &R::strategy),
+                                       MORVEX_FIELD(target_version, kAbsentLeftOut),
+                                       MORVEX_FIELD(target_timestamp, kAbsentLeftOut), MORVEX_FIELD(applied),
+                                       MORVEX_FIELD(deleted), MORVEX_PROMOTION_COVERAGE)))
+
+#undef MORVEX_PROMOTION_COVERAGE
 
 }  // namespace morvex::executor::types::kv_branch

@@ -11,22 +11,18 @@ namespace {
 
 constexpr std::array<std::string_view, 2> kDispositions = {"current", "rebuild_required"};
 
-constexpr auto kDerivedStateReportItem =
-    json::describe<DerivedStateReportItem>(
-        "DerivedStateReportItem", json::field<CapabilityKind>("capability", &DerivedStateReportItem::capability),
-        json::field<json::UnitVariantKind<DerivedStateDisposition, kDispositions>>(
-            "disposition", &DerivedStateReportItem::disposition))
-        .read(json::ReadOrder::as_met)
-        .unknown(json::UnknownFields::refused);
-
 using DerivedStateListKind = json::ListKind<json::NestedKind<DerivedStateReportItem>>;
 
 }  // namespace
 
 std::string_view name(DerivedStateDisposition disposition) { return kDispositions[static_cast<size_t>(disposition)]; }
 
-MORVEX_RECORD_CODECS_WITH_TREE(DerivedStateReportItem, kDerivedStateReportItem)
-
+MORVEX_DESCRIBED_RECORD_AS(DerivedStateReportItem,
+                           json::describe<R>(kName, json::field<CapabilityKind>("capability", &R::capability),
+                                             json::field<json::UnitVariantKind<DerivedStateDisposition, kDispositions>>(
+                                                 "disposition", &R::disposition))
+                               .read(json::ReadOrder::as_met)
+                               .unknown(json::UnknownFields::refused))
 void write_derived_state(json::JsonWriter& writer, const std::vector<DerivedStateReportItem>& list) {
   DerivedStateListKind::write(writer, list);
 }

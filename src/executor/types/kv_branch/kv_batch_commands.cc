@@ -15,21 +15,12 @@ constexpr auto kBatchKvEntry =
         .repeats(json::RepeatedFields::refused);
 using BatchKvEntryKind = json::DescribedKind<kBatchKvEntry>;
 
-constexpr auto kKvBatchPut = json::bound_body(json::describe<KvBatchPut>(
-    "variant Command::KvBatchPut", json::field("branch", &KvBatchPut::branch, json::optional_member),
-    json::field("space", &KvBatchPut::space, json::optional_member),
-    json::field<json::ListKind<BatchKvEntryKind>>("entries", &KvBatchPut::entries)));
-
 template <class Record>
 constexpr auto kv_keys_body(std::string_view name) {
   return json::bound_body(json::describe<Record>(
       name, json::field("branch", &KvKeysFields::branch, json::optional_member),
       json::field("space", &KvKeysFields::space, json::optional_member), json::field("keys", &KvKeysFields::keys)));
 }
-
-constexpr auto kKvBatchGet = kv_keys_body<KvBatchGet>("variant Command::KvBatchGet");
-constexpr auto kKvBatchDelete = kv_keys_body<KvBatchDelete>("variant Command::KvBatchDelete");
-constexpr auto kKvBatchExists = kv_keys_body<KvBatchExists>("variant Command::KvBatchExists");
 
 }  // namespace
 
@@ -49,9 +40,12 @@ Result<std::vector<BatchKvEntry>, json::JsonReadError> read_batch_kv_entries(con
 
 namespace morvex::executor::types::kv_branch {
 
-MORVEX_COMMAND_CODECS(KvBatchPut, kKvBatchPut, kTag)
-MORVEX_COMMAND_CODECS(KvBatchGet, kKvBatchGet, kTag)
-MORVEX_COMMAND_CODECS(KvBatchDelete, kKvBatchDelete, kTag)
-MORVEX_COMMAND_CODECS(KvBatchExists, kKvBatchExists, kTag)
+MORVEX_DESCRIBED_COMMAND_AS(
+    KvBatchPut, kTag,
+    json::bound_body(json::describe<R>(kName, MORVEX_OPTIONAL(branch), MORVEX_OPTIONAL(space),
+                                       json::field<json::ListKind<BatchKvEntryKind>>("entries", &R::entries))))
+MORVEX_DESCRIBED_COMMAND_AS(KvBatchGet, kTag, kv_keys_body<R>(kName))
+MORVEX_DESCRIBED_COMMAND_AS(KvBatchDelete, kTag, kv_keys_body<R>(kName))
+MORVEX_DESCRIBED_COMMAND_AS(KvBatchExists, kTag, kv_keys_body<R>(kName))
 
 }  // namespace morvex::executor::types::kv_branch

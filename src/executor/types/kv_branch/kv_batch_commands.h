@@ -4,9 +4,6 @@
 // `keys` are required (the array form therefore always has three elements
 // after the tag) and hold any number of elements, none included; null is no
 // list. The last three share one field list and one reader.
-//
-// Written form (the IPC client's): "type" first, then `branch` and `space`
-// when present, then the list, always written.
 #pragma once
 
 #include "core/json/record_members.h"

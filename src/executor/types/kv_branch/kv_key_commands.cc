@@ -8,17 +8,6 @@ namespace json = core::json;
 
 namespace {
 
-constexpr auto kKvPut = json::bound_body(
-    json::describe<KvPut>("variant Command::KvPut", json::field("branch", &KvPut::branch, json::optional_member),
-                          json::field("space", &KvPut::space, json::optional_member), json::field("key", &KvPut::key),
-                          json::field("value", &KvPut::value)));
-
-constexpr auto kKvGet = json::bound_body(
-    json::describe<KvGet>("variant Command::KvGet", json::field("branch", &KvGet::branch, json::optional_member),
-                          json::field("space", &KvGet::space, json::optional_member), json::field("key", &KvGet::key),
-                          json::field("as_of", &KvGet::as_of, json::optional_member),
-                          json::field("as_of_time", &KvGet::as_of_time, json::optional_member)));
-
 template <class Record>
 constexpr auto kv_key_only_body(std::string_view name) {
   return json::bound_body(json::describe<Record>(
@@ -26,16 +15,20 @@ constexpr auto kv_key_only_body(std::string_view name) {
       json::field("space", &KvKeyFields::space, json::optional_member), json::field("key", &KvKeyFields::key)));
 }
 
-constexpr auto kKvDelete = kv_key_only_body<KvDelete>("variant Command::KvDelete");
-constexpr auto kKvExists = kv_key_only_body<KvExists>("variant Command::KvExists");
-constexpr auto kKvHistory = kv_key_only_body<KvHistory>("variant Command::KvHistory");
-
 }  // namespace
 
-MORVEX_COMMAND_CODECS(KvPut, kKvPut, kTag)
-MORVEX_COMMAND_CODECS(KvGet, kKvGet, kTag)
-MORVEX_COMMAND_CODECS(KvDelete, kKvDelete, kTag)
-MORVEX_COMMAND_CODECS(KvExists, kKvExists, kTag)
-MORVEX_COMMAND_CODECS(KvHistory, kKvHistory, kTag)
+MORVEX_DESCRIBED_COMMAND_AS(KvPut, kTag,
+                            json::bound_body(json::describe<R>(kName, MORVEX_FIELD(branch, json::optional_member),
+                                                               MORVEX_FIELD(space, json::optional_member),
+                                                               MORVEX_FIELD(key), MORVEX_FIELD(value))))
+MORVEX_DESCRIBED_COMMAND_AS(KvGet, kTag,
+                            json::bound_body(json::describe<R>(kName, MORVEX_FIELD(branch, json::optional_member),
+                                                               MORVEX_FIELD(space, json::optional_member),
+                                                               MORVEX_FIELD(key),
+                                                               MORVEX_FIELD(as_of, json::optional_member),
+                                                               MORVEX_FIELD(as_of_time, json::optional_member))))
+MORVEX_DESCRIBED_COMMAND_AS(KvDelete, kTag, kv_key_only_body<R>(kName))
+MORVEX_DESCRIBED_COMMAND_AS(KvExists, kTag, kv_key_only_body<R>(kName))
+MORVEX_DESCRIBED_COMMAND_AS(KvHistory, kTag, kv_key_only_body<R>(kName))
 
 }  // namespace morvex::executor::types::kv_branch

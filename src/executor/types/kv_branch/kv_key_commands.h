@@ -4,10 +4,6 @@
 // left out (or gave as null) stays absent, and the handler applies the
 // session default when the command runs. "kv_delete", "kv_exists" and
 // "kv_history" share one field list and one reader.
-//
-// Written form (the IPC client's): compact text, "type" with the tag first,
-// then the fields in declaration order; an absent `branch`, `space`,
-// `as_of` or `as_of_time` is left out, byte fields are base64 text.
 #pragma once
 
 #include "core/json/record_members.h"

@@ -4,10 +4,6 @@
 // of its fields in the object form, or from none up to all of them by
 // position in the array form, null standing for absent. Empty byte strings
 // read well; the handlers refuse them when the command runs.
-//
-// Written form (the IPC client's): compact text, "type" with the tag first,
-// then the fields that are present in declaration order; absent ones are
-// left out, byte fields are base64 text.
 #pragma once
 
 #include "core/json/record_members.h"

@@ -13,18 +13,6 @@ constexpr std::array<std::string_view, 3> kKinds = {"value_divergence", "modify_
                                                     "incompatible_collection"};
 constexpr std::array<std::string_view, 2> kResults = {"refused", "source_wins"};
 
-constexpr auto kPreviewConflictItem =
-    json::describe<PreviewConflictItem>(
-        "PreviewConflictItem", json::field<CapabilityKind>("capability", &PreviewConflictItem::capability),
-        json::field("space", &PreviewConflictItem::space), json::field("identity", &PreviewConflictItem::identity),
-        json::field("source_value", &PreviewConflictItem::source_value, json::left_out | json::may_end_array),
-        json::field("target_value", &PreviewConflictItem::target_value, json::left_out | json::may_end_array),
-        json::field<json::UnitVariantKind<ConflictKind, kKinds>>("kind", &PreviewConflictItem::kind),
-        json::field<json::UnitVariantKind<ConflictStrategyResult, kResults>>("strategy_result",
-                                                                             &PreviewConflictItem::strategy_result))
-        .read(json::ReadOrder::as_met)
-        .unknown(json::UnknownFields::refused);
-
 using ConflictListKind = json::ListKind<json::NestedKind<PreviewConflictItem>>;
 
 }  // namespace
@@ -32,8 +20,16 @@ using ConflictListKind = json::ListKind<json::NestedKind<PreviewConflictItem>>;
 std::string_view name(ConflictKind kind) { return kKinds[static_cast<size_t>(kind)]; }
 std::string_view name(ConflictStrategyResult result) { return kResults[static_cast<size_t>(result)]; }
 
-MORVEX_RECORD_CODECS_WITH_TREE(PreviewConflictItem, kPreviewConflictItem)
-
+MORVEX_DESCRIBED_RECORD_AS(
+    PreviewConflictItem,
+    json::describe<R>(kName, json::field<CapabilityKind>("capability", &R::capability), MORVEX_FIELD(space),
+                      MORVEX_FIELD(identity), MORVEX_FIELD(source_value, json::left_out | json::may_end_array),
+                      MORVEX_FIELD(target_value, json::left_out | json::may_end_array),
+                      json::field<json::UnitVariantKind<ConflictKind, kKinds>>("kind", &R::kind),
+                      json::field<json::UnitVariantKind<ConflictStrategyResult, kResults>>("strategy_result",
+                                                                                           &R::strategy_result))
+        .read(json::ReadOrder::as_met)
+        .unknown(json::UnknownFields::refused))
 void write_conflicts(json::JsonWriter& writer, const std::vector<PreviewConflictItem>& list) {
   ConflictListKind::write(writer, list);
 }

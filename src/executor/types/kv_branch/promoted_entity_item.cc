@@ -9,20 +9,16 @@ namespace json = core::json;
 
 namespace {
 
-constexpr auto kPromotedEntityItem =
-    json::describe<PromotedEntityItem>(
-        "PromotedEntityItem", json::field<CapabilityKind>("capability", &PromotedEntityItem::capability),
-        json::field("space", &PromotedEntityItem::space), json::field("identity", &PromotedEntityItem::identity),
-        json::field("value", &PromotedEntityItem::value, json::left_out | json::may_end_array))
-        .read(json::ReadOrder::as_met)
-        .unknown(json::UnknownFields::refused);
-
 using PromotedListKind = json::ListKind<json::NestedKind<PromotedEntityItem>>;
 
 }  // namespace
 
-MORVEX_RECORD_CODECS_WITH_TREE(PromotedEntityItem, kPromotedEntityItem)
-
+MORVEX_DESCRIBED_RECORD_AS(PromotedEntityItem,
+                           json::describe<R>(kName, json::field<CapabilityKind>("capability", &R::capability),
+                                             MORVEX_FIELD(space), MORVEX_FIELD(identity),
+                                             MORVEX_FIELD(value, json::left_out | json::may_end_array))
+                               .read(json::ReadOrder::as_met)
+                               .unknown(json::UnknownFields::refused))
 void write_promoted_entities(json::JsonWriter& writer, const std::vector<PromotedEntityItem>& list) {
   PromotedListKind::write(writer, list);
 }

@@ -6,15 +6,8 @@ namespace morvex::executor::types::kv_branch {
 
 namespace json = core::json;
 
-namespace {
-
-constexpr auto kVersionedValue = json::describe<VersionedValue>(
-    "VersionedValue", json::field("value", &VersionedValue::value), json::field("version", &VersionedValue::version),
-    json::field("timestamp", &VersionedValue::timestamp))
-                                     .read(json::ReadOrder::as_met);
-
-}  // namespace
-
-MORVEX_RECORD_CODECS_WITH_TREE(VersionedValue, kVersionedValue)
+MORVEX_DESCRIBED_RECORD_AS(VersionedValue,
+                           json::describe<R>(kName, MORVEX_FIELD(value), MORVEX_FIELD(version), MORVEX_FIELD(timestamp))
+                               .read(json::ReadOrder::as_met))
 
 }  // namespace morvex::executor::types::kv_branch

@@ -14,9 +14,8 @@ namespace vector_history_records {
 // buffered content the member's value may also be `{}`.
 Result<ev::VectorDistanceMetric, cj::JsonReadError> read_collection_metric(const cj::JsonContent& value,
                                                                            cj::ContentSource source) {
-  static constexpr ev::VectorDistanceMetric kMetrics[] = {ev::VectorDistanceMetric::Cosine,
-                                                          ev::VectorDistanceMetric::Euclidean,
-                                                          ev::VectorDistanceMetric::DotProduct};
+  static constexpr ev::VectorDistanceMetric kMetrics[] = {
+      ev::VectorDistanceMetric::Cosine, ev::VectorDistanceMetric::Euclidean, ev::VectorDistanceMetric::DotProduct};
   const std::array<std::string_view, 3> names{ev::name(kMetrics[0]), ev::name(kMetrics[1]), ev::name(kMetrics[2])};
   MORVEX_ASSIGN_OR_RETURN(size_t index, cj::read_unit_variant(value, names, source));
   return kMetrics[index];
@@ -28,19 +27,13 @@ struct CollectionMetricKind {
     return read_collection_metric(value, source);
   }
   template <class W>
-  static void write(W& writer, ev::VectorDistanceMetric metric) { writer.string(ev::name(metric)); }
+  static void write(W& writer, ev::VectorDistanceMetric metric) {
+    writer.string(ev::name(metric));
+  }
   static nlohmann::json tree(ev::VectorDistanceMetric metric) { return std::string(ev::name(metric)); }
   static bool absent(ev::VectorDistanceMetric) { return false; }
   static ev::VectorDistanceMetric sample(uint64_t) { return ev::VectorDistanceMetric::DotProduct; }
 };
-
-constexpr auto kVectorHistoryItem = result_record(cj::describe<VectorHistoryItem>(
-    "VectorHistoryItem", cj::field("key", &VectorHistoryItem::key),
-    cj::field("data", &VectorHistoryItem::data, kVectorOptional), cj::field("version", &VectorHistoryItem::version),
-    cj::field("timestamp", &VectorHistoryItem::timestamp),
-    cj::field("vector_revision", &VectorHistoryItem::vector_revision, kVectorOptional),
-    cj::field("tombstone", &VectorHistoryItem::tombstone),
-    cj::field("committed_at", &VectorHistoryItem::committed_at, kVectorOptional)));
 
 constexpr auto kVectorHistoryResult = result_record(
     cj::describe<VectorHistoryResult>("VectorHistoryResult", cj::field("items", &VectorHistoryResult::items)));
@@ -56,12 +49,16 @@ using OptionalHistory = cj::OptionalKind<cj::DescribedKind<kVectorHistoryResult>
 
 }  // namespace vector_history_records
 
-MORVEX_RECORD_CODECS_WITH_TREE(VectorHistoryItem, vector_history_records::kVectorHistoryItem)
+MORVEX_DESCRIBED_RECORD_IN(
+    vector_history_records, VectorHistoryItem,
+    result_record(cj::describe<R>(kName, MORVEX_FIELD(key), MORVEX_FIELD(data, kVectorOptional), MORVEX_FIELD(version),
+                                  MORVEX_FIELD(timestamp), MORVEX_FIELD(vector_revision, kVectorOptional),
+                                  MORVEX_FIELD(tombstone), MORVEX_FIELD(committed_at, kVectorOptional))))
 MORVEX_RECORD_CODECS_WITH_TREE(VectorHistoryResult, vector_history_records::kVectorHistoryResult)
 MORVEX_RECORD_CODECS_WITH_TREE(VectorCollectionInfo, vector_history_records::kVectorCollectionInfo)
 
 Result<std::optional<VectorHistoryResult>, cj::JsonReadError> read_optional_vector_history(const cj::JsonContent& value,
-                                                                                          cj::ContentSource source) {
+                                                                                           cj::ContentSource source) {
   return vector_history_records::OptionalHistory::read(value, source);
 }
 

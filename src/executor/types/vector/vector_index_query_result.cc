@@ -9,52 +9,28 @@ namespace cj = core::json;
 
 namespace vector_index_query_result {
 
-constexpr auto kVectorIndexArtifactSource = result_record(cj::describe<VectorIndexArtifactSource>(
-    "VectorIndexArtifactSource", cj::field("artifact_id", &VectorIndexArtifactSource::artifact_id),
-    cj::field("status", &VectorIndexArtifactSource::status),
-    cj::field("searched", &VectorIndexArtifactSource::searched)));
-
 using D = VectorIndexDiagnostics;
-constexpr auto kVectorIndexDiagnostics = result_record(cj::describe<D>(
-    "VectorIndexDiagnostics",
-    cj::field("collection", &D::collection),
-    cj::field("manifest_status", &D::manifest_status),
-    cj::field("manifest_generation", &D::manifest_generation, kVectorOptional),
-    cj::field("manifest_ref_count", &D::manifest_ref_count),
-    cj::field("manifest_inherited_ref_count", &D::manifest_inherited_ref_count),
-    cj::field("manifest_owned_ref_count", &D::manifest_owned_ref_count),
-    cj::field("active_delta_count", &D::active_delta_count),
-    cj::field("policy_mode", &D::policy_mode),
-    cj::field("collection_exact_threshold", &D::collection_exact_threshold),
-    cj::field("source_flat_threshold", &D::source_flat_threshold),
-    cj::field("source_hnsw_threshold", &D::source_hnsw_threshold),
-    cj::field("overfetch_factor", &D::overfetch_factor),
-    cj::field("filtered_underfill_fallback", &D::filtered_underfill_fallback),
-    cj::field("active_delta_seal_threshold", &D::active_delta_seal_threshold),
-    cj::field("hnsw_memory_budget_bytes", &D::hnsw_memory_budget_bytes),
-    cj::field("source_candidate_limit", &D::source_candidate_limit),
-    cj::field("resolved_index_kind_summary", &D::resolved_index_kind_summary),
-    cj::field("exact_fallback_count", &D::exact_fallback_count),
-    cj::field("hnsw_graph_builds", &D::hnsw_graph_builds),
-    cj::field("indexed_source_count", &D::indexed_source_count),
-    cj::field("exact_source_count", &D::exact_source_count),
-    cj::field("flat_source_count", &D::flat_source_count),
-    cj::field("hnsw_source_count", &D::hnsw_source_count),
-    cj::field("active_delta_source_count", &D::active_delta_source_count),
-    cj::field("indexed_vector_count", &D::indexed_vector_count),
-    cj::field("derived_bytes", &D::derived_bytes),
-    cj::field("last_query_used_index", &D::last_query_used_index),
-    cj::field("last_query_fallback_reason", &D::last_query_fallback_reason, kVectorOptional),
-    cj::field("artifact_sources", &D::artifact_sources)));
-
-constexpr auto kVectorIndexQueryResult = result_record(cj::describe<VectorIndexQueryResult>(
-    "VectorIndexQueryResult", cj::field("matches", &VectorIndexQueryResult::matches),
-    cj::field("diagnostics", &VectorIndexQueryResult::diagnostics)));
-
 }  // namespace vector_index_query_result
 
-MORVEX_RECORD_CODECS_WITH_TREE(VectorIndexArtifactSource, vector_index_query_result::kVectorIndexArtifactSource)
-MORVEX_RECORD_CODECS_WITH_TREE(VectorIndexDiagnostics, vector_index_query_result::kVectorIndexDiagnostics)
-MORVEX_RECORD_CODECS_WITH_TREE(VectorIndexQueryResult, vector_index_query_result::kVectorIndexQueryResult)
+MORVEX_DESCRIBED_RECORD_IN(vector_index_query_result, VectorIndexArtifactSource,
+                           result_record(cj::describe<R>(kName, MORVEX_FIELD(artifact_id), MORVEX_FIELD(status),
+                                                         MORVEX_FIELD(searched))))
+MORVEX_DESCRIBED_RECORD_IN(
+    vector_index_query_result, VectorIndexDiagnostics,
+    result_record(cj::describe<D>(
+        kName, MORVEX_FIELD(collection), MORVEX_FIELD(manifest_status),
+        MORVEX_FIELD(manifest_generation, kVectorOptional), MORVEX_FIELD(manifest_ref_count),
+        MORVEX_FIELD(manifest_inherited_ref_count), MORVEX_FIELD(manifest_owned_ref_count),
+        MORVEX_FIELD(active_delta_count), MORVEX_FIELD(policy_mode), MORVEX_FIELD(collection_exact_threshold),
+        MORVEX_FIELD(source_flat_threshold), MORVEX_FIELD(source_hnsw_threshold), MORVEX_FIELD(overfetch_factor),
+        MORVEX_FIELD(filtered_underfill_fallback), MORVEX_FIELD(active_delta_seal_threshold),
+        MORVEX_FIELD(hnsw_memory_budget_bytes), MORVEX_FIELD(source_candidate_limit),
+        MORVEX_FIELD(resolved_index_kind_summary), MORVEX_FIELD(exact_fallback_count), MORVEX_FIELD(hnsw_graph_builds),
+        MORVEX_FIELD(indexed_source_count), MORVEX_FIELD(exact_source_count), MORVEX_FIELD(flat_source_count),
+        MORVEX_FIELD(hnsw_source_count), MORVEX_FIELD(active_delta_source_count), MORVEX_FIELD(indexed_vector_count),
+        MORVEX_FIELD(derived_bytes), MORVEX_FIELD(last_query_used_index),
+        MORVEX_FIELD(last_query_fallback_reason, kVectorOptional), MORVEX_FIELD(artifact_sources))))
+MORVEX_DESCRIBED_RECORD_IN(vector_index_query_result, VectorIndexQueryResult,
+                           result_record(cj::describe<R>(kName, MORVEX_FIELD(matches), MORVEX_FIELD(diagnostics))))
 
 }  // namespace morvex::executor::types::vector

@@ -9,10 +9,6 @@
 // left out when none (never null), none when missing or null. Lists are
 // always written, empty as []. Status, mode and kind strings are kept as
 // given, so a value this build does not know reads and writes back unchanged.
-// Written as compact text (declaration order) or into a value tree (byte
-// order); read back from buffered content or a value tree as an object
-// (unknown members skipped, a repeated member refused) or an array (element
-// p is field p; an array may end early only before an optional field).
 #pragma once
 
 #include "core/json/record_members.h"

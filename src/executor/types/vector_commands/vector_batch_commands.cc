@@ -13,25 +13,18 @@ using core::json::command;
 using vector_body::inherited;
 using vector_body::optional_member;
 
-constexpr auto kBatchUpsert = command<VectorBatchUpsert>(
-    "variant Command::VectorBatchUpsert", MORVEX_VECTOR_SCOPE(VectorBatchUpsert),
-    inherited<VectorBatchUpsert>("collection", &VectorBatchUpsert::collection),
-    inherited<VectorBatchUpsert, cj::ListKind<vb::EntryKind>>("entries", &VectorBatchUpsert::entries));
-
 template <class R>
 constexpr auto batch_keys(std::string_view variant) {
   return command<R>(variant, MORVEX_VECTOR_SCOPE(R), inherited<R>("collection", &R::collection),
                     inherited<R>("keys", &R::keys));
 }
-constexpr auto kBatchGet = batch_keys<VectorBatchGet>("variant Command::VectorBatchGet");
-constexpr auto kBatchExists = batch_keys<VectorBatchExists>("variant Command::VectorBatchExists");
-constexpr auto kBatchDelete = batch_keys<VectorBatchDelete>("variant Command::VectorBatchDelete");
-
 }  // namespace vector_batch_commands
 
-MORVEX_COMMAND_CODECS(VectorBatchUpsert, vector_batch_commands::kBatchUpsert, "vector_batch_upsert")
-MORVEX_COMMAND_CODECS(VectorBatchGet, vector_batch_commands::kBatchGet, "vector_batch_get")
-MORVEX_COMMAND_CODECS(VectorBatchExists, vector_batch_commands::kBatchExists, "vector_batch_exists")
-MORVEX_COMMAND_CODECS(VectorBatchDelete, vector_batch_commands::kBatchDelete, "vector_batch_delete")
+MORVEX_DESCRIBED_COMMAND_IN(vector_batch_commands, VectorBatchUpsert, "vector_batch_upsert",
+                            command<R>(kName, MORVEX_VECTOR_SCOPE(R), inherited<R>("collection", &R::collection),
+                                       inherited<R, cj::ListKind<vb::EntryKind>>("entries", &R::entries)))
+MORVEX_DESCRIBED_COMMAND_IN(vector_batch_commands, VectorBatchGet, "vector_batch_get", batch_keys<R>(kName))
+MORVEX_DESCRIBED_COMMAND_IN(vector_batch_commands, VectorBatchExists, "vector_batch_exists", batch_keys<R>(kName))
+MORVEX_DESCRIBED_COMMAND_IN(vector_batch_commands, VectorBatchDelete, "vector_batch_delete", batch_keys<R>(kName))
 
 }  // namespace morvex::executor::types::vector_commands

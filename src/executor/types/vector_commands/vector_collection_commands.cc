@@ -13,32 +13,22 @@ using core::json::command;
 using vector_body::inherited;
 using vector_body::optional_member;
 
-constexpr auto kCreateCollection = command<VectorCreateCollection>(
-    "variant Command::VectorCreateCollection", MORVEX_VECTOR_SCOPE(VectorCreateCollection),
-    inherited<VectorCreateCollection>("collection", &VectorCreateCollection::collection),
-    inherited<VectorCreateCollection>("dimension", &VectorCreateCollection::dimension),
-    inherited<VectorCreateCollection, vb::MetricKind>("metric", &VectorCreateCollection::metric),
-    optional_member<VectorCreateCollection>("embedding_model", &VectorCreateCollection::embedding_model));
-constexpr auto kDeleteCollection = command<VectorDeleteCollection>(
-    "variant Command::VectorDeleteCollection", MORVEX_VECTOR_SCOPE(VectorDeleteCollection),
-    inherited<VectorDeleteCollection>("collection", &VectorDeleteCollection::collection),
-    core::json::force_field(&VectorDeleteCollection::force));
-constexpr auto kListCollections =
-    command<VectorListCollections>("variant Command::VectorListCollections", MORVEX_VECTOR_SCOPE(VectorListCollections));
-constexpr auto kCollectionStats =
-    command<VectorCollectionStats>("variant Command::VectorCollectionStats", MORVEX_VECTOR_SCOPE(VectorCollectionStats),
-                                   inherited<VectorCollectionStats>("collection", &VectorCollectionStats::collection));
-constexpr auto kSetEmbeddingModel = command<VectorSetEmbeddingModel>(
-    "variant Command::VectorSetEmbeddingModel", MORVEX_VECTOR_SCOPE(VectorSetEmbeddingModel),
-    inherited<VectorSetEmbeddingModel>("collection", &VectorSetEmbeddingModel::collection),
-    inherited<VectorSetEmbeddingModel>("model", &VectorSetEmbeddingModel::model));
-
 }  // namespace vector_collection_commands
 
-MORVEX_COMMAND_CODECS(VectorCreateCollection, vector_collection_commands::kCreateCollection, "vector_create_collection")
-MORVEX_COMMAND_CODECS(VectorDeleteCollection, vector_collection_commands::kDeleteCollection, "vector_delete_collection")
-MORVEX_COMMAND_CODECS(VectorListCollections, vector_collection_commands::kListCollections, "vector_list_collections")
-MORVEX_COMMAND_CODECS(VectorCollectionStats, vector_collection_commands::kCollectionStats, "vector_collection_stats")
-MORVEX_COMMAND_CODECS(VectorSetEmbeddingModel, vector_collection_commands::kSetEmbeddingModel, "vector_set_embedding_model")
+MORVEX_DESCRIBED_COMMAND_IN(vector_collection_commands, VectorCreateCollection, "vector_create_collection",
+                            command<R>(kName, MORVEX_VECTOR_SCOPE(R), inherited<R>("collection", &R::collection),
+                                       inherited<R>("dimension", &R::dimension),
+                                       inherited<R, vb::MetricKind>("metric", &R::metric),
+                                       optional_member<R>("embedding_model", &R::embedding_model)))
+MORVEX_DESCRIBED_COMMAND_IN(vector_collection_commands, VectorDeleteCollection, "vector_delete_collection",
+                            command<R>(kName, MORVEX_VECTOR_SCOPE(R), inherited<R>("collection", &R::collection),
+                                       core::json::force_field(&R::force)))
+MORVEX_DESCRIBED_COMMAND_IN(vector_collection_commands, VectorListCollections, "vector_list_collections",
+                            command<R>(kName, MORVEX_VECTOR_SCOPE(R)))
+MORVEX_DESCRIBED_COMMAND_IN(vector_collection_commands, VectorCollectionStats, "vector_collection_stats",
+                            command<R>(kName, MORVEX_VECTOR_SCOPE(R), inherited<R>("collection", &R::collection)))
+MORVEX_DESCRIBED_COMMAND_IN(vector_collection_commands, VectorSetEmbeddingModel, "vector_set_embedding_model",
+                            command<R>(kName, MORVEX_VECTOR_SCOPE(R), inherited<R>("collection", &R::collection),
+                                       inherited<R>("model", &R::model)))
 
 }  // namespace morvex::executor::types::vector_commands

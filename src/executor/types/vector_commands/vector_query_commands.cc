@@ -15,24 +15,21 @@ using vector_body::optional_member;
 
 using OptionalFilter = cj::OptionalKind<vb::FilterKind>;
 
-constexpr auto kQuery = command<VectorQuery>(
-    "variant Command::VectorQuery", MORVEX_VECTOR_SCOPE(VectorQuery), cj::field("collection", &VectorQuery::collection),
-    // Defaulted: left out it is the empty list, a null is a wrong type.
-    cj::field<vb::ComponentsKind>("query", &VectorQuery::query, vb::kVectorDefaultedList),
-    optional_member<VectorQuery>("text", &VectorQuery::text), cj::field("k", &VectorQuery::k),
-    optional_member<VectorQuery, OptionalFilter>("filter", &VectorQuery::filter),
-    optional_member<VectorQuery>("as_of", &VectorQuery::as_of), optional_member<VectorQuery>("as_of_time", &VectorQuery::as_of_time));
-constexpr auto kIndexQuery = command<VectorIndexQuery>(
-    "variant Command::VectorIndexQuery", MORVEX_VECTOR_SCOPE(VectorIndexQuery),
-    cj::field("collection", &VectorIndexQuery::collection),
-    cj::field<vb::ComponentsKind>("query", &VectorIndexQuery::query), cj::field("k", &VectorIndexQuery::k),
-    optional_member<VectorIndexQuery, OptionalFilter>("filter", &VectorIndexQuery::filter),
-    optional_member<VectorIndexQuery>("as_of", &VectorIndexQuery::as_of),
-    optional_member<VectorIndexQuery>("as_of_time", &VectorIndexQuery::as_of_time));
-
 }  // namespace vector_query_commands
 
-MORVEX_COMMAND_CODECS(VectorQuery, vector_query_commands::kQuery, "vector_query")
-MORVEX_COMMAND_CODECS(VectorIndexQuery, vector_query_commands::kIndexQuery, "vector_index_query")
+// `query` is defaulted: left out it is the empty list, a null is a wrong type.
+MORVEX_DESCRIBED_COMMAND_IN(vector_query_commands, VectorQuery, "vector_query",
+                            command<R>(kName, MORVEX_VECTOR_SCOPE(R), MORVEX_FIELD(collection),
+                                       cj::field<vb::ComponentsKind>("query", &R::query, vb::kVectorDefaultedList),
+                                       optional_member<R>("text", &R::text), MORVEX_FIELD(k),
+                                       optional_member<R, OptionalFilter>("filter", &R::filter),
+                                       optional_member<R>("as_of", &R::as_of),
+                                       optional_member<R>("as_of_time", &R::as_of_time)))
+MORVEX_DESCRIBED_COMMAND_IN(vector_query_commands, VectorIndexQuery, "vector_index_query",
+                            command<R>(kName, MORVEX_VECTOR_SCOPE(R), MORVEX_FIELD(collection),
+                                       cj::field<vb::ComponentsKind>("query", &R::query), MORVEX_FIELD(k),
+                                       optional_member<R, OptionalFilter>("filter", &R::filter),
+                                       optional_member<R>("as_of", &R::as_of),
+                                       optional_member<R>("as_of_time", &R::as_of_time)))
 
 }  // namespace morvex::executor::types::vector_commands
