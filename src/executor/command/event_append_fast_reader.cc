@@ -73,30 +73,13 @@ class PayloadTreeEvents {
   std::string key_;
 };
 
-// `"name":"` then a plain string, taken whole or not at all.
-std::optional<std::string> event_named_string(std::string_view& text, std::string_view opening) {
-  std::string_view rest = text;
-  if (!ct::take(rest, opening)) return std::nullopt;
-  const auto value = ct::plain_string(rest);
-  if (!value) return std::nullopt;
-  text = rest;
-  return std::string(*value);
-}
-
 }  // namespace
 
 std::optional<types::event::EventAppend> read_canonical_event_append(std::string_view text) {
   if (!ct::take(text, R"({"type":"event_append",)")) return std::nullopt;
   types::event::EventAppend command;
-  if (auto branch = event_named_string(text, R"("branch":")")) {
-    command.branch = std::move(*branch);
-    if (!ct::take(text, ',')) return std::nullopt;
-  }
-  if (auto space = event_named_string(text, R"("space":")")) {
-    command.space = std::move(*space);
-    if (!ct::take(text, ',')) return std::nullopt;
-  }
-  auto event_type = event_named_string(text, R"("event_type":")");
+  if (!ct::command_scope(text, command.branch, command.space)) return std::nullopt;
+  auto event_type = ct::named_string(text, R"("event_type":")");
   if (!event_type) return std::nullopt;
   command.event_type = std::move(*event_type);
   if (!ct::take(text, R"(,"payload":)")) return std::nullopt;
