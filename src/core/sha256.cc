@@ -6,10 +6,57 @@
 
 namespace morvex::core {
 
+namespace {
+
+// Fetched once: a bare EVP_sha256() makes every init look the digest up in
+// the provider tables again. Kept for the process's life.
+const EVP_MD* sha256_method() {
+  static const EVP_MD* const method = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return method;
+}
+
+// Each thread keeps one finished context for its next hash, so that a hash
+// (one per appended event) neither allocates nor frees one; init resets it.
+// The pointer and the flag are trivially destructible, so a hasher destroyed
+// during the thread's exit, after the release below ran, still reads them
+// safely and frees its context itself.
+thread_local EVP_MD_CTX* t_spare_context = nullptr;
+thread_local bool t_spare_closed = false;
+
+struct SpareContextRelease {
+  ~SpareContextRelease() {
+    EVP_MD_CTX_free(t_spare_context);
+    t_spare_context = nullptr;
+    t_spare_closed = true;
+  }
+};
+thread_local SpareContextRelease t_spare_release;
+
+EVP_MD_CTX* take_context() {
+  EVP_MD_CTX* context = t_spare_context;
+  t_spare_context = nullptr;
+  return context != nullptr ? context : EVP_MD_CTX_new();
+}
+
+void give_back_context(EVP_MD_CTX* context) {
+  if (context == nullptr) return;
+  if (t_spare_context != nullptr || t_spare_closed) {
+    EVP_MD_CTX_free(context);
+    return;
+  }
+  (void)&t_spare_release;  // constructs the release, so the spare is freed at the thread's exit
+  t_spare_context = context;
+}
+
+}  // namespace
+
 struct Sha256Hasher::Context {
   EVP_MD_CTX* ctx = nullptr;
   std::optional<Sha256Error> failure;
-  ~Context() { EVP_MD_CTX_free(ctx); }
+  ~Context() { give_back_context(ctx); }
 };
 
 Result<Sha256Digest, Sha256Error> sha256(std::span<const uint8_t> bytes) {
@@ -24,9 +71,9 @@ Result<Sha256Digest, Sha256Error> sha256(std::string_view text) {
 
 Result<Sha256Hasher, Sha256Error> Sha256Hasher::create() {
   auto context = std::make_unique<Context>();
-  context->ctx = EVP_MD_CTX_new();
+  context->ctx = take_context();
   if (context->ctx == nullptr) return std::unexpected(Sha256Error("context allocation failed"));
-  if (EVP_DigestInit_ex(context->ctx, EVP_sha256(), nullptr) != 1) return std::unexpected(Sha256Error("init failed"));
+  if (EVP_DigestInit_ex(context->ctx, sha256_method(), nullptr) != 1) return std::unexpected(Sha256Error("init failed"));
   return Sha256Hasher(std::move(context));
 }
 

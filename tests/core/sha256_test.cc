@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/hex.h"
 #include "fixtures/result_matchers.h"
@@ -52,6 +54,62 @@ TEST(Sha256Test, ASpentHasherReportsAnErrorInsteadOfDigestingAgain) {
   auto update = hasher.update("x");
   ASSERT_FALSE(update.has_value());
   EXPECT_EQ(update.error(), Sha256Error("used after finish"));
+}
+
+// A thread's hashes share one context between them: whatever the hash before
+// left in it (abandoned half way, still open beside this one, failed), the
+// next digest is the standard one.
+TEST(Sha256Test, AReusedContextStartsEachHashAfresh) {
+  const std::string abc_digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  {
+    ASSERT_OK_AND_ASSIGN(Sha256Hasher abandoned, Sha256Hasher::create());
+    ASSERT_OK(abandoned.update("some bytes never finished"));
+  }
+  ASSERT_OK_AND_ASSIGN(Sha256Digest after_abandoned, sha256("abc"));
+  EXPECT_EQ(digest_text(after_abandoned), abc_digest);
+
+  ASSERT_OK_AND_ASSIGN(Sha256Hasher outer, Sha256Hasher::create());
+  ASSERT_OK(outer.update("ab"));
+  ASSERT_OK_AND_ASSIGN(Sha256Digest inner, sha256("abc"));  // while `outer` holds a context
+  ASSERT_OK(outer.update("c"));
+  ASSERT_OK_AND_ASSIGN(Sha256Digest outer_digest, outer.finish());
+  EXPECT_EQ(digest_text(inner), abc_digest);
+  EXPECT_EQ(digest_text(outer_digest), abc_digest);
+
+  Sha256Hasher moved = [] {
+    auto hasher = Sha256Hasher::create();
+    EXPECT_TRUE(hasher.has_value());
+    EXPECT_TRUE(hasher->update("a").has_value());
+    return std::move(*hasher);
+  }();
+  ASSERT_OK(moved.update("bc"));
+  ASSERT_OK_AND_ASSIGN(Sha256Digest moved_digest, moved.finish());
+  EXPECT_EQ(digest_text(moved_digest), abc_digest);
+}
+
+// Threads each keep their own context; a hasher made on one thread and
+// finished on another gives the same digest.
+TEST(Sha256Test, HashesOnSeveralThreadsGiveTheStandardDigests) {
+  const std::string empty_digest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+  ASSERT_OK_AND_ASSIGN(Sha256Hasher handed_over, Sha256Hasher::create());
+  std::vector<std::string> digests(5);  // the last is the handed-over hasher's
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t + 1 < digests.size(); ++t) {
+    threads.emplace_back([&digests, t] {
+      for (int round = 0; round < 200; ++round) {
+        auto digest = sha256(std::string_view());
+        digests[t] = digest ? digest_text(*digest) : digest.error().to_string();
+        if (!digest) return;
+      }
+    });
+  }
+  std::thread finisher([&handed_over, &digests] {
+    auto digest = handed_over.finish();
+    digests.back() = digest ? digest_text(*digest) : digest.error().to_string();
+  });
+  finisher.join();
+  for (auto& thread : threads) thread.join();
+  for (const std::string& digest : digests) EXPECT_EQ(digest, empty_digest);
 }
 
 }  // namespace

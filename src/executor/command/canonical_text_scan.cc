@@ -110,4 +110,25 @@ std::optional<uint64_t> small_unsigned(std::string_view& text) {
   return value;
 }
 
+std::optional<std::string> named_string(std::string_view& text, std::string_view opening) {
+  std::string_view rest = text;
+  if (!take(rest, opening)) return std::nullopt;
+  const auto value = plain_string(rest);
+  if (!value) return std::nullopt;
+  text = rest;
+  return std::string(*value);
+}
+
+bool command_scope(std::string_view& text, std::optional<std::string>& branch, std::optional<std::string>& space) {
+  if (auto named = named_string(text, R"("branch":")")) {
+    branch = std::move(*named);
+    if (!take(text, ',')) return false;
+  }
+  if (auto named = named_string(text, R"("space":")")) {
+    space = std::move(*named);
+    if (!take(text, ',')) return false;
+  }
+  return true;
+}
+
 }  // namespace morvex::executor::command::canonical_text

@@ -13,12 +13,20 @@
 //                                        exponent, as the nearest double
 //   small_unsigned(text)                 a non-negative integer of at most 19
 //                                        digits, no leading zero
+//   named_string(text, opening)          `opening` (a member name and the
+//                                        string's opening quotation mark) then
+//                                        a plain string, taken whole or not at all
+//   command_scope(text, branch, space)   the optional `"branch":"...",` and
+//                                        `"space":"...",` a command opens with,
+//                                        in that order; false where one stands
+//                                        there without its comma
 //
 // Pure functions; any thread.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace morvex::executor::command::canonical_text {
@@ -44,5 +52,9 @@ std::optional<std::string_view> plain_string(std::string_view& text);
 std::optional<double> decimal(std::string_view& text);
 
 std::optional<uint64_t> small_unsigned(std::string_view& text);
+
+std::optional<std::string> named_string(std::string_view& text, std::string_view opening);
+
+bool command_scope(std::string_view& text, std::optional<std::string>& branch, std::optional<std::string>& space);
 
 }  // namespace morvex::executor::command::canonical_text

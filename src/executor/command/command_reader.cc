@@ -7,6 +7,7 @@
 #include "core/json/json_parser.h"
 #include "core/json/json_quick_reader.h"
 #include "executor/command/command_body_reader.h"
+#include "executor/command/event_append_fast_reader.h"
 #include "executor/command/graph_bulk_insert_fast_reader.h"
 #include "executor/command/kv_point_fast_reader.h"
 #include "executor/command/vector_batch_upsert_fast_reader.h"
@@ -172,6 +173,11 @@ Result<Command, CommandReadError> read_command(std::string_view text) {
   // Single puts and gets are most of a key-value host's commands, and their
   // reading cost is mostly the buffered content.
   if (auto point = read_canonical_kv_point(text)) return std::move(*point);
+  // An event producer sends one append per event; its payload is built
+  // straight into the tree the command holds (same command either way).
+  if (auto append = read_canonical_event_append(text)) {
+    return Command(CommandKind::event_append, CommandBody(std::move(*append)));
+  }
   // Well-formed text is read by the quick reader; whatever it declines is
   // read again from the start by the checking reader, which words the error.
   {

@@ -10,16 +10,6 @@ namespace ct = canonical_text;
 
 namespace {
 
-// `"name":"` then a plain string, taken whole or not at all.
-std::optional<std::string> bulk_named_string(std::string_view& text, std::string_view opening) {
-  std::string_view rest = text;
-  if (!ct::take(rest, opening)) return std::nullopt;
-  const auto value = ct::plain_string(rest);
-  if (!value) return std::nullopt;
-  text = rest;
-  return std::string(*value);
-}
-
 // `[` then elements read by `element` and separated by commas, then `]`.
 template <class Element, class ReadElement>
 bool bulk_element_list(std::string_view& text, std::vector<Element>& out, ReadElement read_element) {
@@ -35,7 +25,7 @@ bool bulk_element_list(std::string_view& text, std::vector<Element>& out, ReadEl
 }
 
 std::optional<types::graph_input::GraphBulkNode> bulk_node(std::string_view& text) {
-  auto node_id = bulk_named_string(text, R"({"node_id":")");
+  auto node_id = ct::named_string(text, R"({"node_id":")");
   if (!node_id || !ct::take(text, '}')) return std::nullopt;
   types::graph_input::GraphBulkNode node;
   node.node_id = std::move(*node_id);
@@ -43,11 +33,11 @@ std::optional<types::graph_input::GraphBulkNode> bulk_node(std::string_view& tex
 }
 
 std::optional<types::graph_input::GraphBulkEdge> bulk_edge(std::string_view& text) {
-  auto src = bulk_named_string(text, R"({"src":")");
+  auto src = ct::named_string(text, R"({"src":")");
   if (!src) return std::nullopt;
-  auto edge_type = bulk_named_string(text, R"(,"edge_type":")");
+  auto edge_type = ct::named_string(text, R"(,"edge_type":")");
   if (!edge_type) return std::nullopt;
-  auto dst = bulk_named_string(text, R"(,"dst":")");
+  auto dst = ct::named_string(text, R"(,"dst":")");
   if (!dst) return std::nullopt;
   types::graph_input::GraphBulkEdge edge;
   edge.src = std::move(*src);
@@ -66,15 +56,8 @@ std::optional<types::graph_input::GraphBulkEdge> bulk_edge(std::string_view& tex
 std::optional<types::graph_commands::GraphBulkInsert> read_canonical_graph_bulk_insert(std::string_view text) {
   if (!ct::take(text, R"({"type":"graph_bulk_insert",)")) return std::nullopt;
   types::graph_commands::GraphBulkInsert command;
-  if (auto branch = bulk_named_string(text, R"("branch":")")) {
-    command.branch = std::move(*branch);
-    if (!ct::take(text, ',')) return std::nullopt;
-  }
-  if (auto space = bulk_named_string(text, R"("space":")")) {
-    command.space = std::move(*space);
-    if (!ct::take(text, ',')) return std::nullopt;
-  }
-  auto graph = bulk_named_string(text, R"("graph":")");
+  if (!ct::command_scope(text, command.branch, command.space)) return std::nullopt;
+  auto graph = ct::named_string(text, R"("graph":")");
   if (!graph) return std::nullopt;
   command.graph = std::move(*graph);
   if (ct::take(text, R"(,"nodes":)") && !bulk_element_list(text, command.nodes, bulk_node)) return std::nullopt;

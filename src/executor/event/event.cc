@@ -49,8 +49,8 @@ ExecutorResult<event::EventService> EventHandler::event_service(const std::optio
 
 ExecutorResult<Output> EventHandler::execute_event_append(types::event::EventAppend command) {
   MORVEX_ASSIGN_OR_RETURN(auto type, from_engine(event::EventType::create(std::move(command.event_type))));
-  MORVEX_ASSIGN_OR_RETURN(auto payload,
-                          from_engine(event::EventPayload::create(command.payload ? *command.payload : nlohmann::json())));
+  MORVEX_ASSIGN_OR_RETURN(auto payload, from_engine(event::EventPayload::create(
+                                            std::shared_ptr<const nlohmann::json>(std::move(command.payload)))));
   MORVEX_ASSIGN_OR_RETURN(auto service, event_service(command.branch, command.space));
   MORVEX_ASSIGN_OR_RETURN(auto outcome, from_engine(service.append(std::move(type), std::move(payload))));
   return event_append_output(outcome);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -62,11 +63,17 @@ class RowText {
     bytes_.reserve(estimate + 1);
     bytes_.push_back(kEventRowFormatVersion);
   }
-  void literal(std::string_view text) { bytes_.insert(bytes_.end(), text.begin(), text.end()); }
+  // Inserting a range of char into bytes of another type copies byte by
+  // byte; the pieces are copied whole instead.
+  void literal(std::string_view text) {
+    const size_t at = bytes_.size();
+    bytes_.resize(at + text.size());
+    if (!text.empty()) std::memcpy(bytes_.data() + at, text.data(), text.size());
+  }
   void number(uint64_t value) {
     char digits[24];
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-    bytes_.insert(bytes_.end(), digits, end);
+    literal(std::string_view(digits, static_cast<size_t>(end - digits)));
   }
   void string(std::string_view text) {
     escaped_.clear();

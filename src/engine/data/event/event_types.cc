@@ -31,7 +31,7 @@ constexpr size_t kMaxPayloadDepth = core::json::kMaxDepth - 1;
 }  // namespace
 
 struct EventPayload::Held {
-  nlohmann::json value;
+  std::shared_ptr<const nlohmann::json> value;
   std::string text;
 };
 
@@ -46,13 +46,17 @@ EngineResult<EventType> EventType::create(std::string text) {
 }
 
 EngineResult<EventPayload> EventPayload::create(nlohmann::json value) {
-  if (!value.is_object())
+  return create(std::make_shared<const nlohmann::json>(std::move(value)));
+}
+
+EngineResult<EventPayload> EventPayload::create(std::shared_ptr<const nlohmann::json> value) {
+  if (value == nullptr || !value->is_object())
     return std::unexpected(EngineError::build(kPayloadCode, "event payload must be a JSON object"));
-  if (nesting_depth(value) > kMaxPayloadDepth) {
+  if (nesting_depth(*value) > kMaxPayloadDepth) {
     return std::unexpected(EngineError::build(
         kPayloadCode, "event payload cannot be encoded: " + std::string(core::json::kRecursionLimitMessage)));
   }
-  std::string text = core::json::to_compact_text(value);
+  std::string text = core::json::to_compact_text(*value);
   if (!is_valid_utf8(text))
     return std::unexpected(EngineError::build(kPayloadCode, "event payload cannot be encoded: invalid UTF-8 text"));
   if (text.size() > kMaxEncodedBytes) {
@@ -62,16 +66,14 @@ EngineResult<EventPayload> EventPayload::create(nlohmann::json value) {
   return EventPayload(std::make_shared<const Held>(Held{std::move(value), std::move(text)}));
 }
 
-const nlohmann::json& EventPayload::value() const { return held_->value; }
+const nlohmann::json& EventPayload::value() const { return *held_->value; }
 
 const std::string& EventPayload::compact_text() const { return held_->text; }
 
-std::shared_ptr<const nlohmann::json> EventPayload::shared_value() const {
-  return std::shared_ptr<const nlohmann::json>(held_, &held_->value);
-}
+std::shared_ptr<const nlohmann::json> EventPayload::shared_value() const { return held_->value; }
 
 bool operator==(const EventPayload& a, const EventPayload& b) {
-  return a.held_ == b.held_ || a.held_->value == b.held_->value;
+  return a.held_ == b.held_ || *a.held_->value == *b.held_->value;
 }
 
 EventBatchAppendEntry EventBatchAppendEntry::make(std::string event_type, nlohmann::json payload) {
@@ -80,7 +82,7 @@ EventBatchAppendEntry EventBatchAppendEntry::make(std::string event_type, nlohma
 
 EngineResult<std::pair<EventType, EventPayload>> EventBatchAppendEntry::validate() const {
   MORVEX_ASSIGN_OR_RETURN(EventType type, EventType::create(event_type));
-  MORVEX_ASSIGN_OR_RETURN(EventPayload checked, EventPayload::create(payload ? *payload : nlohmann::json()));
+  MORVEX_ASSIGN_OR_RETURN(EventPayload checked, EventPayload::create(payload));
   return std::pair<EventType, EventPayload>(std::move(type), std::move(checked));
 }
 

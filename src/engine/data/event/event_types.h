@@ -56,6 +56,9 @@ class EventPayload {
   static constexpr size_t kMaxEncodedBytes = 16'777'216;
 
   static EngineResult<EventPayload> create(nlohmann::json value);
+  // A value already shared (a command's) is held as it is instead of copied;
+  // none is refused as no object.
+  static EngineResult<EventPayload> create(std::shared_ptr<const nlohmann::json> value);
 
   const nlohmann::json& value() const;
   // The value's compact text, keys in byte order.

@@ -77,6 +77,24 @@ TEST(EventPayloadTest, RefusesWhatCouldBeStoredButNeverReadBack) {
                "event payload cannot be encoded: recursion limit exceeded");
 }
 
+// A command's payload tree is held as it is, never copied per append; the
+// rules are those of a payload given by value.
+TEST(EventPayloadTest, ASharedValueIsHeldWithoutACopyUnderTheSameRules) {
+  auto shared = std::make_shared<const json>(json{{"order", 7}, {"note", "x"}});
+  ASSERT_OK_AND_ASSIGN(EventPayload payload, EventPayload::create(shared));
+  EXPECT_EQ(payload.shared_value().get(), shared.get());
+  EXPECT_EQ(&payload.value(), shared.get());
+  EXPECT_EQ(payload.compact_text(), R"({"note":"x","order":7})");
+  ASSERT_OK_AND_ASSIGN(EventPayload by_value, EventPayload::create(*shared));
+  EXPECT_EQ(payload, by_value);
+  expect_error(EventPayload::create(std::shared_ptr<const json>()), "invalid_argument.engine.event_payload",
+               "event payload must be a JSON object");
+  expect_error(EventPayload::create(std::make_shared<const json>(json::array())),
+               "invalid_argument.engine.event_payload", "event payload must be a JSON object");
+  expect_error(EventPayload::create(std::make_shared<const json>(json{{"s", "\xff"}})),
+               "invalid_argument.engine.event_payload", "event payload cannot be encoded: invalid UTF-8 text");
+}
+
 TEST(EventBatchAppendEntryTest, TypeErrorWinsAndTheEntryStaysUsable) {
   auto both_bad = EventBatchAppendEntry::make("", json::array());
   expect_error(both_bad.validate(), "invalid_argument.engine.event_type", "event type must not be empty");

@@ -1,0 +1,202 @@
+// The quick road into event_append gives the very command the general reader
+// gives for the same text, payload tree node for node (number kinds too), and
+// declines every text it is not sure of, so a refused append keeps the
+// general reader's error.
+#include "executor/command/event_append_fast_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <variant>
+
+#include "executor/command/command_reader.h"
+
+namespace morvex::executor::command {
+namespace event_append_fast_reader_test {
+
+// Equal values of equal kinds all the way down: the trees' own equality
+// takes 1, 1u and 1.0 for one another.
+bool same_tree(const nlohmann::json& a, const nlohmann::json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
+      if (ia.key() != ib.key() || !same_tree(ia.value(), ib.value())) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (!same_tree(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_number_float()) return std::signbit(a.get<double>()) == std::signbit(b.get<double>()) && a == b;
+  return a == b;
+}
+
+// Random JSON text of the kinds a host's payloads hold, and of the corners
+// the quick JSON reader must get right or decline: escapes, multi-byte
+// characters, repeated keys, integers past int64, negative zero, exponents,
+// white space inside the payload.
+class PayloadText {
+ public:
+  explicit PayloadText(uint64_t seed) : rng_(seed) {}
+
+  std::string object(int depth) {
+    std::string text = space() + "{";
+    const int members = static_cast<int>(rng_() % 5);
+    for (int m = 0; m < members; ++m) {
+      if (m) text += ",";
+      text += space() + string_text() + space() + ":" + value(depth + 1);
+    }
+    return text + space() + "}";
+  }
+
+ private:
+  std::string space() { return rng_() % 8 == 0 ? " \n" : ""; }
+
+  std::string string_text() {
+    static const char* const kPieces[] = {"a", "key", "k", "\\n", "\\u0041", "\\\"", "\\\\", "\\/", "\xc3\xa9",
+                                          "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\\ud83d\\ude00", " ", "sku-0001"};
+    std::string text = "\"";
+    const size_t pieces = rng_() % 4;
+    for (size_t p = 0; p < pieces; ++p) text += kPieces[rng_() % std::size(kPieces)];
+    return text + "\"";
+  }
+
+  std::string number_text() {
+    static const char* const kNumbers[] = {"0", "-0", "7", "-7", "9223372036854775807", "9223372036854775808",
+                                           "18446744073709551615", "18446744073709551616", "-9223372036854775808", "0.5", "-0.0", "1e3",
+                                           "2.5E-7", "1.7976931348623157e308", "0.30000000000000004", "123.456e2"};
+    return kNumbers[rng_() % std::size(kNumbers)];
+  }
+
+  std::string value(int depth) {
+    const uint64_t pick = rng_() % (depth > 4 ? 6 : 8);
+    std::string text = space();
+    switch (pick) {
+      case 0: return text + "null";
+      case 1: return text + (rng_() % 2 ? "true" : "false");
+      case 2:
+      case 3: return text + number_text();
+      case 4:
+      case 5: return text + string_text();
+      case 6: return object(depth);
+      default: {
+        text += "[";
+        const int items = static_cast<int>(rng_() % 4);
+        for (int i = 0; i < items; ++i) text += (i ? "," : "") + value(depth + 1);
+        return text + space() + "]";
+      }
+    }
+  }
+
+  std::mt19937_64 rng_;
+};
+
+const types::event::EventAppend& append_of(const Command& command) {
+  return std::get<types::event::EventAppend>(command.body());
+}
+
+TEST(EventAppendFastReaderTest, GivesTheGeneralReadersCommandOrDeclines) {
+  PayloadText payloads(77);
+  std::mt19937_64 rng(9);
+  int accepted = 0;
+  const int rounds = 400;
+  for (int round = 0; round < rounds; ++round) {
+    std::string envelope;
+    if (round & 1) envelope += R"("branch":"b-)" + std::to_string(rng() % 10) + R"(",)";
+    if (round & 2) envelope += R"("space":"s )" + std::to_string(rng() % 10) + R"(",)";
+    envelope += R"("event_type":"order_placed-)" + std::to_string(round) + R"(","payload":)" + payloads.object(0);
+    const std::string text = R"({"type":"event_append",)" + envelope + "}";
+    // The general reader alone: the tag after the other members.
+    const std::string general_text = "{" + envelope + R"(,"type":"event_append"})";
+    ASSERT_FALSE(read_canonical_event_append(general_text).has_value()) << general_text;
+    auto general = read_command(general_text);
+    auto fast = read_canonical_event_append(text);
+    if (!general) {
+      EXPECT_FALSE(fast.has_value()) << text;
+      continue;
+    }
+    if (!fast) continue;
+    ++accepted;
+    const types::event::EventAppend& expected = append_of(*general);
+    EXPECT_EQ(fast->branch, expected.branch) << text;
+    EXPECT_EQ(fast->space, expected.space) << text;
+    EXPECT_EQ(fast->event_type, expected.event_type) << text;
+    ASSERT_TRUE(fast->payload && expected.payload) << text;
+    EXPECT_TRUE(same_tree(*fast->payload, *expected.payload))
+        << text << "\nquick: " << fast->payload->dump() << "\ngeneral: " << expected.payload->dump();
+    auto through = read_command(text);
+    ASSERT_TRUE(through.has_value()) << text;
+    EXPECT_EQ(*through, *general) << text;
+    EXPECT_TRUE(same_tree(*append_of(*through).payload, *expected.payload)) << text;
+  }
+  // The road is taken for the texts a host sends, not only declined.
+  EXPECT_GT(accepted, rounds / 2);
+}
+
+// Each of these is either refused by the general reader (whose message must
+// stay its own) or holds something the quick road does not read.
+TEST(EventAppendFastReaderTest, DeclinesWhatItIsNotSureOf) {
+  const std::string deep = std::string(65, '[') + std::string(65, ']');
+  const std::string too_deep = std::string(130, '[') + std::string(130, ']');
+  const std::string declined[] = {
+      R"({"type":"event_append","event_type":"e","payload":{"a":1}} )",
+      R"({"type":"event_append","event_type":"e","payload":{"a":1}}})",
+      R"({"type":"event_append","event_type":"e","payload":{"a":1})",
+      R"({"type":"event_append","event_type":"e","payload":{"a":1},"branch":"b"})",
+      R"({"type":"event_append","event_type":"e","payload":{"a":1},"payload":{}})",
+      R"({"type":"event_append","payload":{"a":1},"event_type":"e"})",
+      R"({"type":"event_append","space":"s","branch":"b","event_type":"e","payload":{}})",
+      R"({"type":"event_append","branch":null,"event_type":"e","payload":{}})",
+      R"({"type":"event_append","event_type":"e","event_type":"f","payload":{}})",
+      R"({"type":"event_append","event_type":"\u0065","payload":{}})",
+      "{\"type\":\"event_append\",\"event_type\":\"\xc3\xa9\",\"payload\":{}}",
+      R"({"type":"event_append","event_type":"e","payload":null})",
+      R"({"type":"event_append","event_type":"e","payload":"text"})",
+      R"({"type":"event_append","event_type":"e","payload":1})",
+      R"({"type":"event_append","event_type":"e","payload":{"a":01}})",
+      R"({"type":"event_append","event_type":"e","payload":{"a":1e999}})",
+      R"({"type":"event_append","event_type":"e","payload":{"a":"\ud800"}})",
+      "{\"type\":\"event_append\",\"event_type\":\"e\",\"payload\":{\"a\":\"\xc3\"}}",
+      "{\"type\":\"event_append\",\"event_type\":\"e\",\"payload\":{\"a\":\"\t\"}}",
+      R"({"type":"event_append","event_type":"e","payload":{"a":1,}})",
+      R"({"type":"event_append","event_type":"e","payload":{"a"}})",
+      R"({"type":"event_append","event_type":"e","payload":{} })",
+      R"({"type":"event_append","event_type":"e","payload": {}})",
+      R"({"type":"event_append","event_type":"e","payload":)" + deep + "}",
+      R"({"type":"event_append","event_type":"e","payload":)" + too_deep + "}",
+      R"({"type":"event_append","event_type":"e"})",
+      R"({"type": "event_append","event_type":"e","payload":{}})",
+      R"({"type":"event_batch_append","event_type":"e","payload":{}})",
+      R"(["event_append","e",{}])",
+  };
+  for (const std::string& text : declined) EXPECT_FALSE(read_canonical_event_append(text).has_value()) << text;
+  // Just inside the depth bound, and white space inside the payload, are read here.
+  const std::string deepest = std::string(64, '[') + std::string(64, ']');
+  EXPECT_TRUE(read_canonical_event_append(R"({"type":"event_append","event_type":"e","payload":)" + deepest + "}"));
+  EXPECT_TRUE(read_canonical_event_append(R"({"type":"event_append","event_type":"e","payload":{ "a" : [ 1 ] }})"));
+  // What it declines is the general reader's to answer, refusals included.
+  struct Refusal {
+    std::string text;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {R"({"type":"event_append","event_type":"e","payload":)" + too_deep + "}", "recursion limit exceeded"},
+      {R"({"type":"event_append","event_type":"e","payload":{"a":1},"payload":{}})", "duplicate field `payload`"},
+      {R"({"type":"event_append","event_type":"e","payload":{"a":1}}})", "trailing characters"},
+  };
+  for (const Refusal& refusal : refusals) {
+    auto refused = read_command(refusal.text);
+    ASSERT_FALSE(refused.has_value()) << refusal.text;
+    EXPECT_NE(refused.error().message().find(refusal.message), std::string::npos) << refused.error().message();
+  }
+}
+
+}  // namespace event_append_fast_reader_test
+}  // namespace morvex::executor::command
