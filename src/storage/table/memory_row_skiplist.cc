@@ -1,9 +1,6 @@
 #include "storage/table/memory_row_skiplist.h"
 
-#include <algorithm>
-#include <bit>
 #include <compare>
-#include <cstring>
 #include <new>
 #include <utility>
 
@@ -11,25 +8,8 @@
 
 namespace morvex::storage::table {
 
-namespace {
-
-// The eight bytes of `key` from `at` on as a big-endian word, zeros past its
-// end: zero is the least byte, so a key ending inside the word orders before
-// every longer one with the same bytes, as the byte order has it.
-uint64_t key_word_at(KeySpan key, size_t at) {
-  uint8_t bytes[8] = {};
-  if (at < key.size()) std::memcpy(bytes, key.data() + at, std::min<size_t>(8, key.size() - at));
-  uint64_t word;
-  std::memcpy(&word, bytes, 8);
-  if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
-  return word;
-}
-
-}  // namespace
-
-// A node's links sit right before it in the arena, level 0 nearest, and a
-// copy of its key right before them, so a search reads a node's key and its
-// lowest links from neighbouring cache lines.
+// A node's links sit right before it in the arena, level 0 nearest, so a
+// search reads a node's key and its lowest links from the same cache line.
 class MemoryRowSkiplist::Node {
  public:
   Node(TableRow&& row, uint64_t sequence, int height, Node* placed_before)
@@ -40,26 +20,16 @@ class MemoryRowSkiplist::Node {
   static Node* place(MemoryArena& arena, TableRow&& row, uint64_t sequence, int height, Node* placed_before) {
     static_assert(sizeof(Node) % alignof(Node*) == 0);
     constexpr size_t align = alignof(Node) > alignof(Node*) ? alignof(Node) : alignof(Node*);
-    // A copy of the key goes just before the tower: a search then reads a
-    // node's key, its lowest links and its word from neighbouring cache
-    // lines of the arena instead of from the row's own key buffer elsewhere
-    // in the heap. The copy and the tower are padded up to keep the node
-    // itself aligned.
-    const KeySpan key = row.internal_key().span();
-    const size_t head = (key.size() + sizeof(Node*) * height + align - 1) / align * align;
-    auto* base = static_cast<std::byte*>(arena.allocate(head + sizeof(Node), align));
-    auto* links = reinterpret_cast<Node**>(base + head) - height;
-    auto* key_copy = reinterpret_cast<uint8_t*>(links) - key.size();
-    if (!key.empty()) std::memcpy(key_copy, key.data(), key.size());
+    // The tower's size is a multiple of the pointer size; padding it up keeps
+    // the node itself aligned.
+    const size_t tower = (sizeof(Node*) * height + align - 1) / align * align;
+    auto* base = static_cast<std::byte*>(arena.allocate(tower + sizeof(Node), align));
+    auto* links = reinterpret_cast<Node**>(base + tower) - height;
     for (int i = 0; i < height; ++i) new (links + i) Node*(nullptr);
-    Node* node = new (base + head) Node(std::move(row), sequence, height, placed_before);
-    node->key_ = KeySpan(key_copy, key.size());
-    return node;
+    return new (base + tower) Node(std::move(row), sequence, height, placed_before);
   }
 
   KeySpan key() const { return key_; }
-  uint64_t word() const { return word_; }
-  void set_word(uint64_t word) { word_ = word; }
   int height() const { return height_; }
   Node* placed_before() const { return placed_before_; }
   bool erased() const { return erased_; }
@@ -72,8 +42,7 @@ class MemoryRowSkiplist::Node {
   Node* const* tower(int level) const { return reinterpret_cast<Node* const*>(this) - 1 - level; }
   Node** tower(int level) { return reinterpret_cast<Node**>(this) - 1 - level; }
 
-  KeySpan key_;  // the copy of the entry's key placed before the links
-  uint64_t word_ = 0;  // the key's word after the skiplist's shared prefix
+  KeySpan key_;  // the entry's own key bytes, kept beside the links
   Node* placed_before_;
   int height_;
   bool erased_ = false;  // unlinked, kept for rows lent out before
@@ -147,50 +116,7 @@ const MemoryRowSkiplist::Node* MemoryRowSkiplist::find_predecessors(KeySpan key,
   return link(at, 0);
 }
 
-std::strong_ordering MemoryRowSkiplist::compare_placed(const Node* node, KeySpan key, uint64_t word) const {
-  if (node->word() != word) return node->word() <=> word;
-  // Equal words: the bytes up to the end of the word match wherever both
-  // keys have them; past it, or from the prefix when one key ends inside it.
-  const KeySpan own = node->key();
-  const size_t from = own.size() >= shared_prefix_ + 8 && key.size() >= shared_prefix_ + 8 ? shared_prefix_ + 8
-                                                                                            : shared_prefix_;
-  return compare_key_bytes(own.subspan(from), key.subspan(from));
-}
-
-uint64_t MemoryRowSkiplist::admit_prefix_of(KeySpan key) {
-  if (placed_last_ == nullptr) {
-    shared_prefix_ = key.size();
-    return key_word_at(key, shared_prefix_);
-  }
-  // Every placed key shares the prefix with the newest placed one.
-  const KeySpan placed = placed_last_->key();
-  if (key.size() >= shared_prefix_ &&
-      (shared_prefix_ == 0 || std::memcmp(key.data(), placed.data(), shared_prefix_) == 0)) {
-    return key_word_at(key, shared_prefix_);
-  }
-  const size_t bound = std::min(shared_prefix_, key.size());
-  size_t shared = 0;
-  while (shared < bound && key[shared] == placed[shared]) ++shared;
-  shared_prefix_ = shared;
-  for (Node* node = placed_last_; node != nullptr; node = node->placed_before())
-    node->set_word(key_word_at(node->key(), shared_prefix_));
-  return key_word_at(key, shared_prefix_);
-}
-
-const MemoryRowSkiplist::Node* MemoryRowSkiplist::find_insert_predecessors(KeySpan key, uint64_t word,
-                                                                         Node* (&prev)[kMaxHeight]) const {
-  Node* at = nullptr;
-  for (int level = height_ - 1; level >= 0; --level) {
-    for (Node* next = link(at, level); next != nullptr && compare_placed(next, key, word) < 0;
-         next = next->next(level))
-      at = next;
-    prev[level] = at;
-  }
-  for (int level = height_; level < kMaxHeight; ++level) prev[level] = nullptr;
-  return link(at, 0);
-}
-
-const MemoryRowSkiplist::Node* MemoryRowSkiplist::find_predecessors_from_finger(KeySpan key, uint64_t word,
+const MemoryRowSkiplist::Node* MemoryRowSkiplist::find_predecessors_from_finger(KeySpan key,
                                                                               Node* (&prev)[kMaxHeight],
                                                                               int& settled) const {
   // Climbing from the bottom: a level whose first node after the finger is at
@@ -201,7 +127,7 @@ const MemoryRowSkiplist::Node* MemoryRowSkiplist::find_predecessors_from_finger(
   settled = 0;
   while (settled < height_) {
     const Node* next = link(finger_prev_[settled], settled);
-    if (next == nullptr || compare_placed(next, key, word) >= 0) break;
+    if (next == nullptr || compare_key_bytes(next->key(), key) >= 0) break;
     ++settled;
   }
   for (int level = settled; level < kMaxHeight; ++level) prev[level] = finger_prev_[level];
@@ -214,7 +140,7 @@ const MemoryRowSkiplist::Node* MemoryRowSkiplist::find_predecessors_from_finger(
   bool moved = false;
   for (int level = settled - 1; level >= 0; --level) {
     if (!moved) at = finger_prev_[level];
-    for (Node* next = link(at, level); next != nullptr && compare_placed(next, key, word) < 0;
+    for (Node* next = link(at, level); next != nullptr && compare_key_bytes(next->key(), key) < 0;
          next = next->next(level)) {
       at = next;
       moved = true;
@@ -226,13 +152,10 @@ const MemoryRowSkiplist::Node* MemoryRowSkiplist::find_predecessors_from_finger(
 
 const TableMemoryEntry* MemoryRowSkiplist::insert(TableRow& row, uint64_t sequence) {
   const KeySpan key = row.internal_key().span();
-  // The prefix may shorten before anything is placed: a refused key's only
-  // trace is words retaken at a prefix still shared by every placed key.
-  const uint64_t word = admit_prefix_of(key);
   Node* prev[kMaxHeight];
   // A key after the last one (the sequential load) is linked behind the tail
   // of each level without a search.
-  const bool at_end = tail_[0] == nullptr || compare_placed(tail_[0], key, word) < 0;
+  const bool at_end = tail_[0] == nullptr || compare_key_bytes(tail_[0]->key(), key) < 0;
   bool near = true;
   if (at_end) {
     for (int level = 0; level < kMaxHeight; ++level) prev[level] = tail_[level];
@@ -242,24 +165,23 @@ const TableMemoryEntry* MemoryRowSkiplist::insert(TableRow& row, uint64_t sequen
     // than the search from the top, whose upper levels stay in cache.
     const std::strong_ordering order = finger_ == nullptr || !finger_near_
                                            ? std::strong_ordering::greater
-                                           : compare_placed(finger_, key, word);
+                                           : compare_key_bytes(finger_->key(), key);
     if (order == 0) return nullptr;
     const Node* next = nullptr;
     if (order < 0) {
       int settled = 0;
-      next = find_predecessors_from_finger(key, word, prev, settled);
+      next = find_predecessors_from_finger(key, prev, settled);
       near = settled <= kNearLevel;
     } else {
-      next = find_insert_predecessors(key, word, prev);
+      next = find_predecessors(key, prev);
       // No node of the near level between the finger and the key: the two
       // keys are within a few hundred rows of each other.
       near = finger_ != nullptr && prev[kNearLevel] == finger_prev_[kNearLevel];
     }
-    if (next != nullptr && next->word() == word && equal_key_bytes(next->key(), key)) return nullptr;
+    if (next != nullptr && equal_key_bytes(next->key(), key)) return nullptr;
   }
   const int height = random_height();
   Node* node = Node::place(arena_, std::move(row), sequence, height, placed_last_);
-  node->set_word(word);
   placed_last_ = node;
   for (int level = 0; level < height; ++level) {
     Node*& incoming = link(prev[level], level);

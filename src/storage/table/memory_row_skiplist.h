@@ -9,14 +9,6 @@
 // run of keys among rows already held) starts its search from where that
 // insert was linked, so it pays for the distance between the keys, not for
 // the whole height; scattered keys keep the search from the top.
-// Keys of one memtable share a long prefix (branch, space, the user key's
-// leading bytes), so an insert's search compares past it: the skiplist keeps
-// the length of the prefix every placed key shares, and each node the eight
-// key bytes that follow it as one big-endian word. Two words that differ
-// order their keys at once; equal ones fall back to the bytes after the
-// prefix. A key that shares less makes every word be taken again at the
-// shorter prefix (rare: it happens as the first keys of different kinds
-// arrive). Reads keep the plain byte comparison.
 // Erasing unlinks a node but keeps it in the arena until the skiplist is
 // destroyed, so a row lent out before the erase stays valid.
 //
@@ -122,19 +114,10 @@ class MemoryRowSkiplist {
   // The last node at each level whose key is below `key` (null: the head),
   // and the node after it at level 0.
   const Node* find_predecessors(KeySpan key, Node* (&prev)[kMaxHeight]) const;
-  // The same for a key being inserted, ordered by words past the shared prefix.
-  const Node* find_insert_predecessors(KeySpan key, uint64_t word, Node* (&prev)[kMaxHeight]) const;
   // The same for a key after the finger's, searched from the finger;
   // `settled` is the lowest level whose predecessor was the finger's.
-  const Node* find_predecessors_from_finger(KeySpan key, uint64_t word, Node* (&prev)[kMaxHeight],
-                                            int& settled) const;
+  const Node* find_predecessors_from_finger(KeySpan key, Node* (&prev)[kMaxHeight], int& settled) const;
   int random_height();
-  // Order of `node`'s key against `key`, whose word at the shared prefix is
-  // `word`; both share the prefix.
-  std::strong_ordering compare_placed(const Node* node, KeySpan key, uint64_t word) const;
-  // Shortens the shared prefix to what `key` shares with the placed keys,
-  // retaking every word when it changes; `key`'s own word after it.
-  uint64_t admit_prefix_of(KeySpan key);
 
   MemoryArena arena_;
   Node* head_[kMaxHeight] = {};
@@ -149,9 +132,6 @@ class MemoryRowSkiplist {
   // before it: only then is the next one searched from the finger.
   static constexpr int kNearLevel = 4;
   bool finger_near_ = false;
-  // Bytes every placed key shares with the first one placed (erased ones
-  // included: they keep their words); meaningful once a node is placed.
-  size_t shared_prefix_ = 0;
   uint64_t size_ = 0;
   uint64_t random_state_ = 0x9E3779B97F4A7C15ULL;
   int height_ = 1;

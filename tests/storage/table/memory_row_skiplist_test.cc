@@ -199,10 +199,10 @@ TEST(MemoryRowSkiplistTest, ErasesBetweenInsertsKeepTheOrder) {
 }
 
 
-// Keys built from their parts, so that what they share varies: the insert
-// search orders keys by a word past the prefix every placed key shares, and
-// each case makes that prefix shrink at another moment or keys end, repeat
-// or hold zero bytes inside the word.
+// Keys built from their parts, so that what they share varies: other spaces,
+// storage spaces and branches arriving early or after thousands of rows,
+// keys that are prefixes of others, zero bytes (escaped in the key) and
+// differences at every distance from the end of a long shared prefix.
 struct KeyParts {
   std::vector<uint8_t> user_key;
   std::string space = "default";
