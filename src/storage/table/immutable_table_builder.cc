@@ -124,9 +124,10 @@ ImmutableTableStreamingBuilder::ImmutableTableStreamingBuilder(const ImmutableTa
 Result<void, TableRuntimeError> ImmutableTableStreamingBuilder::drop_instead_of_keeping(
     const format::table::TableHeader& header, bool hash) {
   if (!hash) {
-    // Only the size is wanted: the encoder counts what it forwards.
-    auto forwarding = encoder_.forward_to(header, [](format::ByteSpan) {});
-    if (!forwarding) return std::unexpected(TableRuntimeError::build_format(forwarding.error()));
+    // Only the size is wanted: the encoder adds up the blocks' lengths
+    // without writing them.
+    auto counting = encoder_.count_instead_of_writing(header);
+    if (!counting) return std::unexpected(TableRuntimeError::build_format(counting.error()));
     return {};
   }
   auto hasher = core::Sha256Hasher::create();

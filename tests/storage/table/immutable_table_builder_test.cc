@@ -349,8 +349,12 @@ TEST(ImmutableTableBuilderTest, BytesHashedNotKeptGiveTheKeptBytesSizeAndFingerp
     EXPECT_TRUE(counted->bytes.empty());
     EXPECT_FALSE(counted->fingerprint.has_value());
     EXPECT_EQ(counted->facts, kept->facts);
+    EXPECT_EQ(counted->facts.byte_count(), kept->bytes.size());
+    EXPECT_EQ(counted->summary, kept->summary);
     EXPECT_EQ(counted->rows, kept->rows);
     EXPECT_EQ(counted->metadata_resident_bytes, kept->metadata_resident_bytes);
+    ASSERT_TRUE(counted->filter.has_value());
+    EXPECT_EQ(*counted->filter, *hashed->filter);
   }
 }
 

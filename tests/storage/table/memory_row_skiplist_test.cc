@@ -198,6 +198,117 @@ TEST(MemoryRowSkiplistTest, ErasesBetweenInsertsKeepTheOrder) {
   }
 }
 
+
+// Keys built from their parts, so that what they share varies: other spaces,
+// storage spaces and branches arriving early or after thousands of rows,
+// keys that are prefixes of others, zero bytes (escaped in the key) and
+// differences at every distance from the end of a long shared prefix.
+struct KeyParts {
+  std::vector<uint8_t> user_key;
+  std::string space = "default";
+  uint8_t storage_space = 0x20;
+  uint8_t branch_fill = 0x11;
+  uint64_t version = 1;
+};
+
+TableRow row_of_parts(const KeyParts& parts) {
+  return TableRow(test::row(test::pkey(parts.user_key, parts.space, parts.storage_space, parts.branch_fill),
+                            parts.version));
+}
+
+void check_parts_against_model(const std::vector<KeyParts>& keys, const std::string& label) {
+  SCOPED_TRACE(label);
+  MemoryRowSkiplist list;
+  std::set<KeyBytes> model;
+  uint64_t sequence = 0;
+  for (const KeyParts& parts : keys) {
+    TableRow row = row_of_parts(parts);
+    const KeySpan span = row.internal_key().span();
+    const KeyBytes key(span.begin(), span.end());
+    const bool fresh = model.insert(key).second;
+    ASSERT_EQ(list.insert(row, ++sequence) != nullptr, fresh) << "insert #" << sequence;
+  }
+  ASSERT_EQ(listed(list), std::vector<KeyBytes>(model.begin(), model.end()));
+  EXPECT_TRUE(std::ranges::equal(list.last().row.internal_key().span(), *model.rbegin()));
+}
+
+std::vector<uint8_t> bytes(std::initializer_list<int> values) {
+  std::vector<uint8_t> out;
+  for (int v : values) out.push_back(static_cast<uint8_t>(v));
+  return out;
+}
+
+TEST(MemoryRowSkiplistTest, KeysSharingLessOrMoreStayInByteOrder) {
+  std::mt19937 random(11);
+  // User keys over a small alphabet with zero bytes and lengths from 0 to
+  // 20, so that many end inside the compared word or agree across it.
+  auto random_user_key = [&random] {
+    std::vector<uint8_t> key(random() % 21);
+    for (auto& b : key) b = static_cast<uint8_t>("\x00\x01\x30\x31\xff"[random() % 5]);
+    return key;
+  };
+  std::vector<KeyParts> alphabet_keys;
+  for (int i = 0; i < 3000; ++i) alphabet_keys.push_back({random_user_key(), "default", 0x20, 0x11, 1 + random() % 3});
+
+  // A long run under one prefix, then keys of another space, storage space
+  // and branch: the shared prefix shrinks only after thousands of rows.
+  std::vector<KeyParts> late_shrink;
+  for (uint32_t i = 0; i < 2000; ++i) late_shrink.push_back({test::bytes_of("graph/g/node/" + user_key(i * 7 % 2000))});
+  for (uint32_t i = 0; i < 300; ++i) {
+    late_shrink.push_back({test::bytes_of("graph/g/edge/" + user_key(i)), "default", 0x21});
+    late_shrink.push_back({test::bytes_of(user_key(i)), "other"});
+    late_shrink.push_back({test::bytes_of(user_key(i)), "default", 0x20, 0x12});
+    late_shrink.push_back({test::bytes_of("graph/g/node/" + user_key(i))});  // repeats: refused
+  }
+
+  // Keys that differ only past the word, only inside it, or by their length
+  // (one a prefix of the other, with zeros where the shorter one ends).
+  const std::string long_prefix(40, 'p');
+  std::vector<KeyParts> around_the_word;
+  for (const auto& tail : {bytes({}), bytes({0}), bytes({0, 0}), bytes({0, 1}), bytes({1}), bytes({0, 0, 0, 0, 0, 0, 0, 0}),
+                           bytes({0, 0, 0, 0, 0, 0, 0, 0, 0}), bytes({0, 0, 0, 0, 0, 0, 0, 0, 5}), bytes({0xff}),
+                           bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 11}),
+                           bytes({1, 2, 3, 4, 5, 6, 7, 9})}) {
+    for (uint64_t version : {1, 2, 1'000'000}) {
+      std::vector<uint8_t> key = test::bytes_of(long_prefix);
+      key.insert(key.end(), tail.begin(), tail.end());
+      around_the_word.push_back({key, "default", 0x20, 0x11, version});
+    }
+  }
+  std::vector<KeyParts> around_shuffled = around_the_word;
+  std::ranges::shuffle(around_shuffled, random);
+  std::vector<KeyParts> around_twice = around_shuffled;
+  around_twice.insert(around_twice.end(), around_the_word.begin(), around_the_word.end());
+
+  // Sorted runs landing among held rows while a different space arrives now
+  // and then: searches from the previous insert across a prefix change.
+  std::vector<KeyParts> runs_with_strangers;
+  for (int run = 0; run < 30; ++run) {
+    std::vector<uint32_t> batch(80);
+    for (auto& n : batch) n = random() % 10'000;
+    std::ranges::sort(batch);
+    for (uint32_t n : batch) runs_with_strangers.push_back({test::bytes_of("k" + user_key(n))});
+    runs_with_strangers.push_back({test::bytes_of(user_key(run)), run % 2 == 0 ? "a" : "zz", 0x20});
+  }
+
+  const struct {
+    const char* label;
+    std::vector<KeyParts> keys;
+  } cases[] = {
+      {"random short keys with zero bytes", alphabet_keys},
+      {"the shared prefix shrinks late", late_shrink},
+      {"keys differing around the word, in order", around_the_word},
+      {"keys differing around the word, shuffled and repeated", around_twice},
+      {"sorted runs with keys of other spaces between", runs_with_strangers},
+      {"a first key that is a prefix of the rest", [&] {
+         std::vector<KeyParts> keys{{{}}};
+         for (uint32_t i = 0; i < 500; ++i) keys.push_back({test::bytes_of(user_key(i * 13 % 500))});
+         return keys;
+       }()},
+  };
+  for (const auto& c : cases) check_parts_against_model(c.keys, c.label);
+}
+
 }  // namespace
 }  // namespace memory_row_skiplist_test
 }  // namespace morvex::storage::table

@@ -97,6 +97,12 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::forward_to(const Table
   return {};
 }
 
+Result<void, FormatError> ImmutableTableStreamingEncoder::count_instead_of_writing(const TableHeader& header) {
+  MORVEX_TRY(forward_to(header, [](ByteSpan) {}));
+  counting_ = true;
+  return {};
+}
+
 Result<void, FormatError> ImmutableTableStreamingEncoder::append_row_fields(ByteSpan key, const StoredRowFields& row) {
   if (row_count_ >= kMaxTableRowCount) return invalid_length("row_count");
   // The checks of the block encoder, in its order, made before anything is written.
@@ -105,7 +111,8 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::append_row_fields(Byte
   if (internal_key_version(key) != row.commit_version) return invalid_value("commit_version");
   Bytes& buffer = payload_buffer();
   if (block_rows_ > 0) {
-    const auto order = compare_key_bytes(ByteSpan(buffer).subspan(last_key_at_, last_key_len_), key);
+    const ByteSpan last = counting_ ? ByteSpan(counted_last_key_) : ByteSpan(buffer).subspan(last_key_at_, last_key_len_);
+    const auto order = compare_key_bytes(last, key);
     if (order == std::strong_ordering::equal) return invalid_value("internal_key");
     if (order == std::strong_ordering::greater) return invalid_value("internal_key_order");
   }
@@ -120,6 +127,21 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::append_row_fields(Byte
   ++row_count_;
   block_estimate_ =
       core::saturating_add(block_estimate_, DataBlockCutCounter::row_estimate(key.size(), row.value.size()));
+  if (counting_) {
+    // The entry's length alone: key length, key, row length, the row.
+    if (block_rows_ == 0) {
+      counted_payload_ = 4;
+      counted_first_key_.assign(key.begin(), key.end());
+    }
+    counted_payload_ += 8 + key.size() + row_len;
+    counted_last_key_.assign(key.begin(), key.end());
+    ++block_rows_;
+    peak_block_rows_ = std::max<uint64_t>(peak_block_rows_, block_rows_);
+    if (DataBlockCutCounter::closes(block_rows_, block_estimate_, rows_per_block_, target_data_block_size_)) {
+      return flush_current_block();
+    }
+    return {};
+  }
 
   if (block_rows_ == 0) {
     frame_start_ = output_.size();
@@ -180,6 +202,7 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::append_row_fields(Byte
 ByteSpan ImmutableTableStreamingEncoder::last_key() const {
   // A closed block's last key lives on in its index entry.
   if (block_rows_ == 0) return index_entries_.empty() ? ByteSpan() : index_entries_.back().last_key_bytes();
+  if (counting_) return counted_last_key_;
   const Bytes& buffer = codec_ == TableBlockCodec::None ? output_ : block_;
   return ByteSpan(buffer).subspan(last_key_at_, last_key_len_);
 }
@@ -188,6 +211,7 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::flush_current_block() 
   if (block_rows_ == 0) return {};
   if (index_entries_.size() >= kMaxDataBlockCount) return invalid_length("data_block_count");
   if (block_rows_ > kMaxBlockEntries) return invalid_length("entry_count");
+  if (counting_) return count_current_block();
   Bytes& buffer = payload_buffer();
   store_u32_le(buffer.data() + payload_start_, static_cast<uint32_t>(block_rows_));
   const size_t payload_len = buffer.size() - payload_start_;
@@ -234,6 +258,23 @@ Result<void, FormatError> ImmutableTableStreamingEncoder::flush_current_block() 
     forwarded_ += output_.size();
     output_.clear();
   }
+  return {};
+}
+
+Result<void, FormatError> ImmutableTableStreamingEncoder::count_current_block() {
+  // The frame an uncompressed block gets: its head, the payload, the CRC.
+  if (!payload_len_ok(counted_payload_)) return invalid_length("decoded_len");
+  const uint64_t frame_len = kBlockFrameHeadLen + counted_payload_ + 4;
+  if (frame_len > UINT32_MAX) return invalid_length("block_frame_len");
+  const uint64_t rows = block_rows_;
+  block_rows_ = 0;
+  block_estimate_ = 0;
+  MORVEX_ASSIGN_OR_RETURN(TableIndexEntry entry,
+                          TableIndexEntry::from_parts(std::move(counted_first_key_), Bytes(counted_last_key_), forwarded_,
+                                                      static_cast<uint32_t>(frame_len), static_cast<uint32_t>(rows)));
+  counted_first_key_ = Bytes();
+  index_entries_.push_back(std::move(entry));
+  forwarded_ += frame_len;
   return {};
 }
 

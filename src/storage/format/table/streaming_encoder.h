@@ -12,7 +12,12 @@
 // that never reads its encoding) can have the header and each closed data
 // block handed to a sink and dropped instead: the output then never holds
 // more than one block and the metadata, and the bytes the sink sees, followed
-// by the output, are exactly the file a keeping encoder would have made.
+// by the output, are exactly the file a keeping encoder would have made. One
+// that needs only the file's size (an in-memory table whose fingerprint is
+// worked out later, if ever) can have the data blocks counted instead: no
+// row is written, each block adds the length its frame would have, and the
+// metadata frames are built as ever, so every size and offset is the file's;
+// only the checksums of the bytes never written are unknown.
 //
 // Owned by one table builder on one thread; not shared. After any error the
 // encoder is abandoned, its partial output discarded with it.
@@ -111,6 +116,10 @@ class ImmutableTableStreamingEncoder {
   // closes. Only before the first row, and only for uncompressed blocks
   // (InvalidValue "forwarding" otherwise).
   Result<void, FormatError> forward_to(const TableHeader& header, ForwardSink sink);
+  // The same, but the data blocks are counted instead of written: the
+  // finished output's footer then carries no valid checksum, and nothing but
+  // its size and the metadata may be used. The same conditions as forward_to.
+  Result<void, FormatError> count_instead_of_writing(const TableHeader& header);
   // Writes the current block, if it has rows.
   Result<void, FormatError> flush_current_block();
   // Consumes the encoder. `filter` carries bits, key_count, filter_bits and
@@ -126,12 +135,20 @@ class ImmutableTableStreamingEncoder {
   ByteSpan last_key() const;
 
  private:
+  // Closes the current block of a counting encoder: its index entry and length.
+  Result<void, FormatError> count_current_block();
   // The buffer the current block's payload is written into.
   Bytes& payload_buffer() { return codec_ == TableBlockCodec::None ? output_ : block_; }
 
   // The file offset of output_'s first byte: the bytes forwarded so far.
   uint64_t forwarded_ = 0;
   ForwardSink sink_;
+  // Counting only: the current block's payload length, and its first and
+  // last keys (there are no written bytes to find them in).
+  bool counting_ = false;
+  uint64_t counted_payload_ = 0;
+  Bytes counted_first_key_;
+  Bytes counted_last_key_;
   Bytes forwarded_header_;
   std::optional<uint64_t> commit_min_;
   std::optional<uint64_t> commit_max_;
