@@ -11,12 +11,6 @@ namespace vector_value_records {
 
 using Metadata = cj::OptionalKind<MetadataKind>;
 
-constexpr auto kVectorMatch = result_record(cj::describe<VectorMatch>(
-    "VectorMatch", cj::field("key", &VectorMatch::key), cj::field<F32Kind>("score", &VectorMatch::score),
-    cj::field<Metadata>("metadata", &VectorMatch::metadata, kVectorOptional)));
-
-using Matches = cj::ListKind<cj::DescribedKind<kVectorMatch>>;
-
 }  // namespace vector_value_records
 
 MORVEX_DESCRIBED_RECORD_IN(vector_value_records, VectorData,
@@ -27,7 +21,10 @@ MORVEX_DESCRIBED_RECORD_IN(vector_value_records, VectorVersionedData,
                            result_record(cj::describe<R>(kName, MORVEX_FIELD(key), MORVEX_FIELD(data),
                                                          MORVEX_FIELD(version), MORVEX_FIELD(timestamp),
                                                          MORVEX_FIELD(vector_revision))))
-MORVEX_RECORD_CODECS_WITH_TREE(VectorMatch, vector_value_records::kVectorMatch)
+MORVEX_DESCRIBED_RECORD_IN(
+    vector_value_records, VectorMatch,
+    result_record(cj::describe<R>(kName, MORVEX_FIELD(key), cj::field<F32Kind>("score", &R::score),
+                                  cj::field<Metadata>("metadata", &R::metadata, kVectorOptional))))
 MORVEX_DESCRIBED_RECORD_IN(vector_value_records, VectorBatchItemResult,
                            result_record(cj::describe<R>(kName, MORVEX_FIELD(vector_revision))))
 MORVEX_DESCRIBED_RECORD_IN(vector_value_records, VectorBatchGetItemResult,
@@ -43,10 +40,10 @@ Result<std::vector<VectorVersionedData>, cj::JsonReadError> read_vector_versione
 }
 
 void write_vector_matches(cj::JsonWriter& writer, const std::vector<VectorMatch>& matches) {
-  vector_value_records::Matches::write(writer, matches);
+  cj::ListKind<cj::DescribedKind<vector_value_records::VectorMatchDescription::kValue>>::write(writer, matches);
 }
 void write_vector_matches(cj::JsonTreeWriter& writer, const std::vector<VectorMatch>& matches) {
-  vector_value_records::Matches::write(writer, matches);
+  cj::ListKind<cj::DescribedKind<vector_value_records::VectorMatchDescription::kValue>>::write(writer, matches);
 }
 
 }  // namespace morvex::executor::types::vector
