@@ -37,18 +37,14 @@ struct CollectionMetricKind {
 
 }  // namespace vector_history_records
 
-MORVEX_DESCRIBED_RECORD_IN(
-    vector_history_records, VectorHistoryItem,
-    result_record(cj::describe<R>(kName, MORVEX_FIELD(key), MORVEX_FIELD(data, kVectorOptional), MORVEX_FIELD(version),
-                                  MORVEX_FIELD(timestamp), MORVEX_FIELD(vector_revision, kVectorOptional),
-                                  MORVEX_FIELD(tombstone), MORVEX_FIELD(committed_at, kVectorOptional))))
-MORVEX_DESCRIBED_RECORD_IN(vector_history_records, VectorHistoryResult,
-                           result_record(cj::describe<R>(kName, MORVEX_FIELD(items))))
-MORVEX_DESCRIBED_RECORD_IN(vector_history_records, VectorCollectionInfo,
-                           result_record(cj::describe<R>(kName, MORVEX_FIELD(name), MORVEX_FIELD(dimension),
-                                                         cj::field<CollectionMetricKind>("metric", &R::metric),
-                                                         MORVEX_FIELD(count),
-                                                         MORVEX_FIELD(embedding_model, kVectorOptional))))
+MORVEX_DESCRIBED_RESULT_IN(vector_history_records, VectorHistoryItem, MORVEX_FIELD(key),
+                           MORVEX_FIELD(data, kVectorOptional), MORVEX_FIELD(version), MORVEX_FIELD(timestamp),
+                           MORVEX_FIELD(vector_revision, kVectorOptional), MORVEX_FIELD(tombstone),
+                           MORVEX_FIELD(committed_at, kVectorOptional))
+MORVEX_DESCRIBED_RESULT_IN(vector_history_records, VectorHistoryResult, MORVEX_FIELD(items))
+MORVEX_DESCRIBED_RESULT_IN(vector_history_records, VectorCollectionInfo, MORVEX_FIELD(name), MORVEX_FIELD(dimension),
+                           cj::field<CollectionMetricKind>("metric", &R::metric), MORVEX_FIELD(count),
+                           MORVEX_FIELD(embedding_model, kVectorOptional))
 
 namespace vector_history_records {
 using OptionalHistory = cj::OptionalKind<cj::DescribedKind<VectorHistoryResultDescription::kValue>>;

@@ -13,22 +13,14 @@ using Metadata = cj::OptionalKind<MetadataKind>;
 
 }  // namespace vector_value_records
 
-MORVEX_DESCRIBED_RECORD_IN(vector_value_records, VectorData,
-                           result_record(cj::describe<R>(kName, cj::field<EmbeddingKind>("embedding", &R::embedding),
-                                                         cj::field<Metadata>("metadata", &R::metadata,
-                                                                             kVectorOptional))))
-MORVEX_DESCRIBED_RECORD_IN(vector_value_records, VectorVersionedData,
-                           result_record(cj::describe<R>(kName, MORVEX_FIELD(key), MORVEX_FIELD(data),
-                                                         MORVEX_FIELD(version), MORVEX_FIELD(timestamp),
-                                                         MORVEX_FIELD(vector_revision))))
-MORVEX_DESCRIBED_RECORD_IN(
-    vector_value_records, VectorMatch,
-    result_record(cj::describe<R>(kName, MORVEX_FIELD(key), cj::field<F32Kind>("score", &R::score),
-                                  cj::field<Metadata>("metadata", &R::metadata, kVectorOptional))))
-MORVEX_DESCRIBED_RECORD_IN(vector_value_records, VectorBatchItemResult,
-                           result_record(cj::describe<R>(kName, MORVEX_FIELD(vector_revision))))
-MORVEX_DESCRIBED_RECORD_IN(vector_value_records, VectorBatchGetItemResult,
-                           result_record(cj::describe<R>(kName, MORVEX_FIELD(found), MORVEX_FIELD(value))))
+MORVEX_DESCRIBED_RESULT_IN(vector_value_records, VectorData, cj::field<EmbeddingKind>("embedding", &R::embedding),
+                           cj::field<Metadata>("metadata", &R::metadata, kVectorOptional))
+MORVEX_DESCRIBED_RESULT_IN(vector_value_records, VectorVersionedData, MORVEX_FIELD(key), MORVEX_FIELD(data),
+                           MORVEX_FIELD(version), MORVEX_FIELD(timestamp), MORVEX_FIELD(vector_revision))
+MORVEX_DESCRIBED_RESULT_IN(vector_value_records, VectorMatch, MORVEX_FIELD(key), cj::field<F32Kind>("score", &R::score),
+                           cj::field<Metadata>("metadata", &R::metadata, kVectorOptional))
+MORVEX_DESCRIBED_RESULT_IN(vector_value_records, VectorBatchItemResult, MORVEX_FIELD(vector_revision))
+MORVEX_DESCRIBED_RESULT_IN(vector_value_records, VectorBatchGetItemResult, MORVEX_FIELD(found), MORVEX_FIELD(value))
 Result<std::vector<VectorMatch>, cj::JsonReadError> read_vector_matches(const cj::JsonContent& value,
                                                                         cj::ContentSource source) {
   return cj::ListKind<cj::NestedKind<VectorMatch>>::read(value, source);
