@@ -33,7 +33,8 @@
 //   MORVEX_DESCRIBED_RECORD(R, fields...) / MORVEX_DESCRIBED_COMMAND(R, tag, fields...)
 //                                       a record's or command body's description and codecs in one
 //                                       place (_AS: the whole description); MORVEX_FIELD(member) the
-//                                       field named as its member
+//                                       field named as its member; MORVEX_DESCRIBED_INPUT_RECORD_IN
+//                                       the same for a command body part
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -402,6 +403,11 @@ bool register_described() {
 #define MORVEX_DESCRIBED_RECORD_AS(Record, ...) MORVEX_DESCRIBED_RECORD_IN(record_descriptions, Record, __VA_ARGS__)
 #define MORVEX_DESCRIBED_RECORD(Record, ...) \
   MORVEX_DESCRIBED_RECORD_AS(Record, ::morvex::core::json::describe<R>(kName __VA_OPT__(, ) __VA_ARGS__))
+
+// A part of a command body read on its own, from its whole description.
+#define MORVEX_DESCRIBED_INPUT_RECORD_IN(scope, Record, ...) \
+  MORVEX_DESCRIPTION(scope, Record, #Record, __VA_ARGS__)   \
+  MORVEX_INPUT_RECORD_CODECS(Record, scope::Record##Description::kValue)
 
 // A command body, strict as command<R>(kName, fields...) reads one; _AS and
 // _IN take the whole description.

@@ -29,18 +29,14 @@ struct ClientsKind : json::ListKind<json::NestedKind<AdminIpcClient>> {
 
 }  // namespace admin_ipc_records
 
-MORVEX_DESCRIBED_RECORD_IN(
-    admin_ipc_records, AdminIpcClient,
-    result_record(json::describe<R>(kName, MORVEX_FIELD(name, kAdminOptional), MORVEX_FIELD(version, kAdminOptional),
-                                    MORVEX_FIELD(pid, kAdminOptional), json::field<AccessKind>("access", &R::access),
-                                    MORVEX_FIELD(protocol))))
-MORVEX_DESCRIBED_RECORD_IN(
-    admin_ipc_records, AdminIpcStatus,
-    result_record(json::describe<R>(
-        kName, MORVEX_FIELD(is_owner), MORVEX_FIELD(hosting), MORVEX_FIELD(socket_path, kAdminOptional),
-        MORVEX_FIELD(owner_pid, kAdminOptional), MORVEX_FIELD(client_count),
-        json::field<ClientsKind>("clients", &R::clients, json::defaulted | json::null_is_value | kAdminOptional))))
-MORVEX_DESCRIBED_RECORD_IN(admin_ipc_records, AdminIpcStop,
-                           result_record(json::describe<R>(kName, MORVEX_FIELD(stopped))))
+MORVEX_DESCRIBED_RESULT_IN(admin_ipc_records, AdminIpcClient, MORVEX_FIELD(name, kAdminOptional),
+                           MORVEX_FIELD(version, kAdminOptional), MORVEX_FIELD(pid, kAdminOptional),
+                           json::field<AccessKind>("access", &R::access), MORVEX_FIELD(protocol))
+MORVEX_DESCRIBED_RESULT_IN(admin_ipc_records, AdminIpcStatus, MORVEX_FIELD(is_owner), MORVEX_FIELD(hosting),
+                           MORVEX_FIELD(socket_path, kAdminOptional), MORVEX_FIELD(owner_pid, kAdminOptional),
+                           MORVEX_FIELD(client_count),
+                           json::field<ClientsKind>("clients", &R::clients,
+                                                    json::defaulted | json::null_is_value | kAdminOptional))
+MORVEX_DESCRIBED_RESULT_IN(admin_ipc_records, AdminIpcStop, MORVEX_FIELD(stopped))
 
 }  // namespace morvex::executor::types::admin

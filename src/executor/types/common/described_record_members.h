@@ -1,9 +1,12 @@
 // The reading rule the executor's result records share, for their .cc
-// files (which define their codecs with MORVEX_RECORD_CODECS_WITH_TREE).
+// files.
 //
 // API:
 //   result_record(description)   members read as met, a repeated key refused before its value,
 //                                unknown keys skipped
+//   MORVEX_DESCRIBED_RESULT(R, fields...) / MORVEX_DESCRIBED_RESULT_IN(scope, R, fields...)
+//                                a result record described by its fields under that rule, in one
+//                                statement (MORVEX_DESCRIBED_RECORD_AS / _IN of record_codec.h)
 #pragma once
 
 #include "core/json/record_codec.h"
@@ -16,3 +19,9 @@ constexpr auto result_record(D description) {
 }
 
 }  // namespace morvex::executor::types::common
+
+#define MORVEX_DESCRIBED_RESULT_IN(scope, Record, ...)                         \
+  MORVEX_DESCRIBED_RECORD_IN(scope, Record,                                    \
+                             ::morvex::executor::types::common::result_record( \
+                                 ::morvex::core::json::describe<R>(kName __VA_OPT__(, ) __VA_ARGS__)))
+#define MORVEX_DESCRIBED_RESULT(Record, ...) MORVEX_DESCRIBED_RESULT_IN(record_descriptions, Record, __VA_ARGS__)

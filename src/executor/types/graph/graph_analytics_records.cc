@@ -16,24 +16,18 @@ using ScoreMap = NodeMapKind<NodeScoreMap>;
 
 namespace analytics = graph_analytics_records;
 
-MORVEX_DESCRIBED_RECORD_IN(graph_analytics_records, GraphWccData,
-                           result_record(cj::describe<R>(kName, MORVEX_FIELD(graph),
-                                                         cj::field<TextMap>("components", &R::components),
-                                                         MORVEX_FIELD(component_count))))
-MORVEX_DESCRIBED_RECORD_IN(graph_analytics_records, GraphLccData,
-                           result_record(cj::describe<R>(kName, MORVEX_FIELD(graph),
-                                                         cj::field<ScoreMap>("coefficients", &R::coefficients))))
-MORVEX_DESCRIBED_RECORD_IN(graph_analytics_records, GraphSsspData,
-                           result_record(cj::describe<R>(kName, MORVEX_FIELD(graph), MORVEX_FIELD(source),
-                                                         cj::field<DirectionKind>("direction", &R::direction),
-                                                         cj::field<ScoreMap>("distances", &R::distances),
-                                                         cj::field<TextMap>("predecessors", &R::predecessors))))
-MORVEX_DESCRIBED_RECORD_IN(graph_analytics_records, GraphPagerankData,
-                           result_record(cj::describe<R>(kName, MORVEX_FIELD(graph),
-                                                         cj::field<ScoreMap>("ranks", &R::ranks),
-                                                         MORVEX_FIELD(iterations), MORVEX_FIELD(personalized))))
-MORVEX_DESCRIBED_RECORD_IN(graph_analytics_records, GraphCdlpData,
-                           result_record(cj::describe<R>(kName, MORVEX_FIELD(graph),
-                                                         cj::field<TextMap>("labels", &R::labels))))
+MORVEX_DESCRIBED_RESULT_IN(graph_analytics_records, GraphWccData, MORVEX_FIELD(graph),
+                           cj::field<TextMap>("components", &R::components), MORVEX_FIELD(component_count))
+MORVEX_DESCRIBED_RESULT_IN(graph_analytics_records, GraphLccData, MORVEX_FIELD(graph),
+                           cj::field<ScoreMap>("coefficients", &R::coefficients))
+MORVEX_DESCRIBED_RESULT_IN(graph_analytics_records, GraphSsspData, MORVEX_FIELD(graph), MORVEX_FIELD(source),
+                           cj::field<DirectionKind>("direction", &R::direction),
+                           cj::field<ScoreMap>("distances", &R::distances),
+                           cj::field<TextMap>("predecessors", &R::predecessors))
+MORVEX_DESCRIBED_RESULT_IN(graph_analytics_records, GraphPagerankData, MORVEX_FIELD(graph),
+                           cj::field<ScoreMap>("ranks", &R::ranks), MORVEX_FIELD(iterations),
+                           MORVEX_FIELD(personalized))
+MORVEX_DESCRIBED_RESULT_IN(graph_analytics_records, GraphCdlpData, MORVEX_FIELD(graph),
+                           cj::field<TextMap>("labels", &R::labels))
 
 }  // namespace morvex::executor::types::graph

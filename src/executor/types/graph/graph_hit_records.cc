@@ -22,22 +22,15 @@ GraphNeighborHit GraphNeighborHit::make(GraphNodeDataOutput node, GraphEdgeDataO
   return hit;
 }
 
-MORVEX_DESCRIBED_RECORD_IN(
-    graph_hit_records, GraphNeighborHit,
-    result_record(cj::describe<R>(kName, MORVEX_FIELD(graph), MORVEX_FIELD(node_id), MORVEX_FIELD(src),
-                                  MORVEX_FIELD(edge_type), MORVEX_FIELD(dst),
-                                  cj::field<DirectionKind>("direction", &R::direction), MORVEX_FIELD(node),
-                                  MORVEX_FIELD(edge), MORVEX_FIELD(target_status, cj::left_out | cj::may_end_array))))
-MORVEX_DESCRIBED_RECORD_AS(GraphBindingHit,
-                           result_record(cj::describe<R>(kName, MORVEX_FIELD(graph), MORVEX_FIELD(node_id),
-                                                         cj::field<BindingKind>("binding", &R::binding),
-                                                         MORVEX_FIELD(version), MORVEX_FIELD(timestamp))))
-MORVEX_DESCRIBED_RECORD_AS(GraphInfoData,
-                           result_record(cj::describe<R>(kName, MORVEX_FIELD(graph), MORVEX_FIELD(node_count),
-                                                         MORVEX_FIELD(edge_count), MORVEX_FIELD(created_version),
-                                                         MORVEX_FIELD(created_timestamp), MORVEX_FIELD(updated_version),
-                                                         MORVEX_FIELD(updated_timestamp),
-                                                         MORVEX_FIELD(import_pending))))
+MORVEX_DESCRIBED_RESULT_IN(graph_hit_records, GraphNeighborHit, MORVEX_FIELD(graph), MORVEX_FIELD(node_id),
+                           MORVEX_FIELD(src), MORVEX_FIELD(edge_type), MORVEX_FIELD(dst),
+                           cj::field<DirectionKind>("direction", &R::direction), MORVEX_FIELD(node), MORVEX_FIELD(edge),
+                           MORVEX_FIELD(target_status, cj::left_out | cj::may_end_array))
+MORVEX_DESCRIBED_RESULT(GraphBindingHit, MORVEX_FIELD(graph), MORVEX_FIELD(node_id),
+                        cj::field<BindingKind>("binding", &R::binding), MORVEX_FIELD(version), MORVEX_FIELD(timestamp))
+MORVEX_DESCRIBED_RESULT(GraphInfoData, MORVEX_FIELD(graph), MORVEX_FIELD(node_count), MORVEX_FIELD(edge_count),
+                        MORVEX_FIELD(created_version), MORVEX_FIELD(created_timestamp), MORVEX_FIELD(updated_version),
+                        MORVEX_FIELD(updated_timestamp), MORVEX_FIELD(import_pending))
 Result<std::vector<GraphNeighborHit>, cj::JsonReadError> read_graph_neighbor_hits(const cj::JsonContent& value,
                                                                                   cj::ContentSource source) {
   return read_record_list<GraphNeighborHit>(value, source);

@@ -25,9 +25,15 @@ constexpr auto kHint = cj::left_out | cj::may_end_array;
 // wrong value, not an absent one.
 constexpr auto kDefaultedMember = cj::defaulted | cj::null_is_value | cj::may_end_array;
 
-constexpr auto kGraphPropertyDef = definition(
-    cj::describe<GraphPropertyDef>("GraphPropertyDef", cj::field("value_type", &GraphPropertyDef::value_type, kHint),
-                                   cj::field("required", &GraphPropertyDef::required, kDefaultedMember)));
+}  // namespace
+}  // namespace graph_ontology_defs
+
+MORVEX_DESCRIBED_RECORD_IN(graph_ontology_defs, GraphPropertyDef,
+                           definition(cj::describe<R>(kName, MORVEX_FIELD(value_type, kHint),
+                                                      MORVEX_FIELD(required, kDefaultedMember))))
+
+namespace graph_ontology_defs {
+namespace {
 
 // A type's properties: a map of name to definition, written in name order and
 // left out when empty.
@@ -40,31 +46,31 @@ struct PropertiesKind {
     writer.begin_object();
     for (const auto& [name, property] : properties) {
       writer.key(name);
-      cj::write_record<kGraphPropertyDef>(writer, property);
+      cj::write_record<GraphPropertyDefDescription::kValue>(writer, property);
     }
     writer.end_object();
   }
   static nlohmann::json tree(const GraphPropertyMap& properties) { return cj::kind_tree<PropertiesKind>(properties); }
   static bool absent(const GraphPropertyMap& properties) { return properties.empty(); }
   static GraphPropertyMap sample(uint64_t seed) {
-    return {{"p" + std::to_string(seed), cj::sample_record<kGraphPropertyDef>(seed)}};
+    return {{"p" + std::to_string(seed), cj::sample_record<GraphPropertyDefDescription::kValue>(seed)}};
   }
 };
 
 constexpr auto kProperties = cj::left_out | kDefaultedMember;
 
-constexpr auto kGraphObjectTypeDefData = definition(cj::describe<GraphObjectTypeDefData>(
-    "GraphObjectTypeDefData", cj::field("name", &GraphObjectTypeDefData::name),
-    cj::field<PropertiesKind>("properties", &GraphObjectTypeDefData::properties, kProperties)));
-
-constexpr auto kGraphLinkTypeDefData = definition(cj::describe<GraphLinkTypeDefData>(
-    "GraphLinkTypeDefData", cj::field("name", &GraphLinkTypeDefData::name),
-    cj::field("source", &GraphLinkTypeDefData::source), cj::field("target", &GraphLinkTypeDefData::target),
-    cj::field("cardinality", &GraphLinkTypeDefData::cardinality, kHint),
-    cj::field<PropertiesKind>("properties", &GraphLinkTypeDefData::properties, kProperties)));
-
 }  // namespace
 }  // namespace graph_ontology_defs
+
+MORVEX_DESCRIBED_RECORD_IN(graph_ontology_defs, GraphObjectTypeDefData,
+                           definition(cj::describe<R>(kName, MORVEX_FIELD(name),
+                                                      cj::field<PropertiesKind>("properties", &R::properties,
+                                                                                kProperties))))
+MORVEX_DESCRIBED_RECORD_IN(graph_ontology_defs, GraphLinkTypeDefData,
+                           definition(cj::describe<R>(kName, MORVEX_FIELD(name), MORVEX_FIELD(source),
+                                                      MORVEX_FIELD(target), MORVEX_FIELD(cardinality, kHint),
+                                                      cj::field<PropertiesKind>("properties", &R::properties,
+                                                                                kProperties))))
 
 namespace defs = graph_ontology_defs;
 
@@ -75,7 +81,8 @@ Result<GraphPropertyMap, cj::JsonReadError> read_graph_property_map(const cj::Js
     return std::unexpected(cj::JsonReadError(cj::invalid_type_message(cj::describe(value), "a map")));
   GraphPropertyMap properties;
   for (const cj::JsonEntry& entry : value.entries) {
-    MORVEX_ASSIGN_OR_RETURN(GraphPropertyDef property, cj::read_record<defs::kGraphPropertyDef>(entry.value, source));
+    MORVEX_ASSIGN_OR_RETURN(GraphPropertyDef property,
+                            cj::read_record<defs::GraphPropertyDefDescription::kValue>(entry.value, source));
     properties.insert_or_assign(entry.key, std::move(property));  // a repeated name: the later one stands
   }
   return properties;
@@ -90,20 +97,16 @@ void write_graph_property_map(cj::JsonTreeWriter& writer, const GraphPropertyMap
 
 // The definitions' own members, for the flat type summaries.
 void GraphObjectTypeDefData::write_members(cj::JsonWriter& writer) const {
-  cj::write_fields<defs::kGraphObjectTypeDefData>(writer, *this);
+  cj::write_fields<defs::GraphObjectTypeDefDataDescription::kValue>(writer, *this);
 }
 void GraphObjectTypeDefData::write_members(cj::JsonTreeWriter& writer) const {
-  cj::write_fields<defs::kGraphObjectTypeDefData>(writer, *this);
+  cj::write_fields<defs::GraphObjectTypeDefDataDescription::kValue>(writer, *this);
 }
 void GraphLinkTypeDefData::write_members(cj::JsonWriter& writer) const {
-  cj::write_fields<defs::kGraphLinkTypeDefData>(writer, *this);
+  cj::write_fields<defs::GraphLinkTypeDefDataDescription::kValue>(writer, *this);
 }
 void GraphLinkTypeDefData::write_members(cj::JsonTreeWriter& writer) const {
-  cj::write_fields<defs::kGraphLinkTypeDefData>(writer, *this);
+  cj::write_fields<defs::GraphLinkTypeDefDataDescription::kValue>(writer, *this);
 }
-
-MORVEX_RECORD_CODECS_WITH_TREE(GraphPropertyDef, defs::kGraphPropertyDef)
-MORVEX_RECORD_CODECS_WITH_TREE(GraphObjectTypeDefData, defs::kGraphObjectTypeDefData)
-MORVEX_RECORD_CODECS_WITH_TREE(GraphLinkTypeDefData, defs::kGraphLinkTypeDefData)
 
 }  // namespace morvex::executor::types::graph

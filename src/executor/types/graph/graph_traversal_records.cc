@@ -7,13 +7,10 @@ namespace morvex::executor::types::graph {
 
 namespace cj = core::json;
 
-MORVEX_DESCRIBED_RECORD_AS(GraphBfsEdgeData,
-                           result_record(cj::describe<R>(kName, MORVEX_FIELD(src), MORVEX_FIELD(dst),
-                                                         MORVEX_FIELD(edge_type), MORVEX_FIELD(weight))))
-MORVEX_DESCRIBED_RECORD_AS(GraphBfsData,
-                           result_record(cj::describe<R>(kName, MORVEX_FIELD(graph), MORVEX_FIELD(start),
-                                                         MORVEX_FIELD(visited),
-                                                         cj::field<NodeMapKind<NodeDepthMap>>("depths", &R::depths),
-                                                         MORVEX_FIELD(edges), MORVEX_FIELD(truncated))))
+MORVEX_DESCRIBED_RESULT(GraphBfsEdgeData, MORVEX_FIELD(src), MORVEX_FIELD(dst), MORVEX_FIELD(edge_type),
+                        MORVEX_FIELD(weight))
+MORVEX_DESCRIBED_RESULT(GraphBfsData, MORVEX_FIELD(graph), MORVEX_FIELD(start), MORVEX_FIELD(visited),
+                        cj::field<NodeMapKind<NodeDepthMap>>("depths", &R::depths), MORVEX_FIELD(edges),
+                        MORVEX_FIELD(truncated))
 
 }  // namespace morvex::executor::types::graph

@@ -6,15 +6,9 @@ namespace morvex::executor::types::graph_input {
 
 namespace cj = core::json;
 
-namespace graph_analytics_budget {
-
-constexpr auto kGraphAnalyticsBudget = graph_input_codecs::strict_input(cj::describe<GraphAnalyticsBudget>(
-    "GraphAnalyticsBudget", cj::field("max_nodes", &GraphAnalyticsBudget::max_nodes, cj::optional_member),
-    cj::field("max_edges", &GraphAnalyticsBudget::max_edges, cj::optional_member)));
-
-}  // namespace graph_analytics_budget
-
-MORVEX_INPUT_RECORD_CODECS(GraphAnalyticsBudget, graph_analytics_budget::kGraphAnalyticsBudget)
+MORVEX_DESCRIBED_INPUT_RECORD_IN(graph_input_codecs, GraphAnalyticsBudget,
+                                 strict_input(cj::describe<R>(kName, MORVEX_OPTIONAL(max_nodes),
+                                                              MORVEX_OPTIONAL(max_edges))))
 
 Result<std::optional<GraphAnalyticsBudget>, cj::JsonReadError> read_optional_graph_analytics_budget(
     const cj::JsonContent* value) {

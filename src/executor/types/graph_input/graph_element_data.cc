@@ -4,18 +4,9 @@
 
 namespace morvex::executor::types::graph_input {
 
-namespace graph_element_data {
-
-namespace codecs = graph_input_codecs;
-
-constexpr auto kGraphNodeData = codecs::lenient_input(
-    codecs::input_record<GraphNodeData>("GraphNodeData", std::tuple(), codecs::node_members<GraphNodeData>()));
-constexpr auto kGraphEdgeData = codecs::lenient_input(
-    codecs::input_record<GraphEdgeData>("GraphEdgeData", std::tuple(), codecs::edge_members<GraphEdgeData>()));
-
-}  // namespace graph_element_data
-
-MORVEX_INPUT_RECORD_CODECS(GraphNodeData, graph_element_data::kGraphNodeData)
-MORVEX_INPUT_RECORD_CODECS(GraphEdgeData, graph_element_data::kGraphEdgeData)
+MORVEX_DESCRIBED_INPUT_RECORD_IN(graph_input_codecs, GraphNodeData,
+                                 lenient_input(input_record<R>(kName, std::tuple(), node_members<R>())))
+MORVEX_DESCRIBED_INPUT_RECORD_IN(graph_input_codecs, GraphEdgeData,
+                                 lenient_input(input_record<R>(kName, std::tuple(), edge_members<R>())))
 
 }  // namespace morvex::executor::types::graph_input

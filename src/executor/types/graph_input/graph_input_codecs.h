@@ -14,7 +14,8 @@
 //                                           (properties, binding, object_type), and edge data
 //                                           and a bulk edge (weight, properties), as a tuple of fields
 //   input_record<R>(name, lead_fields, shared_members)   the description: lead fields, then the shared ones
-// Their codecs come from the frame's MORVEX_INPUT_RECORD_CODECS.
+// Each record's codecs come from the frame's MORVEX_DESCRIBED_INPUT_RECORD_IN with this
+// namespace as its scope.
 #pragma once
 
 #include "core/json/record_codec.h"

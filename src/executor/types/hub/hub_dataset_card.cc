@@ -23,30 +23,23 @@ constexpr cj::FieldRule kEmptyMapLeftOut = cj::defaulted | cj::null_is_value | c
 
 }  // namespace hub_dataset_card_records
 
-MORVEX_DESCRIBED_RECORD_IN(hub_dataset_card_records, HubBranchHighlight,
-                           common::result_record(cj::describe<R>(kName, MORVEX_FIELD(name), MORVEX_FIELD(is_default))))
-MORVEX_DESCRIBED_RECORD_IN(
-    hub_dataset_card_records, HubMorvexFeatures,
-    common::result_record(cj::describe<R>(kName, MORVEX_FIELD(branches), MORVEX_FIELD(time_travel_highlights),
-                                          MORVEX_FIELD(multi_primitive_demos),
-                                          MORVEX_FIELD(example_notebook, cj::left_out | cj::may_end_array))))
-MORVEX_DESCRIBED_RECORD_IN(hub_dataset_card_records, HubProvenance,
-                           common::result_record(cj::describe<R>(kName, MORVEX_FIELD(source), MORVEX_FIELD(curator),
-                                                                 MORVEX_FIELD(license_text_url,
-                                                                              cj::left_out | cj::may_end_array))))
-MORVEX_DESCRIBED_RECORD_IN(
-    hub_dataset_card_records, HubDatasetCard,
-    common::result_record(cj::describe<R>(
-        kName, cj::field<cj::FlattenedKind<HubDatasetSummary>>("summary", &R::summary), MORVEX_FIELD(owner),
-        MORVEX_FIELD(summary_excerpt), MORVEX_FIELD(created), MORVEX_FIELD(manifest_hash),
-        MORVEX_FIELD(engine_version_required), MORVEX_FIELD(format_version), MORVEX_FIELD(capability_registry_version),
-        MORVEX_FIELD(clone_command), MORVEX_FIELD(readme),
-        cj::field<MapLeftOutWhenEmpty<cj::ScalarKind<std::string>>>("quick_start_snippets", &R::quick_start_snippets,
-                                                                    kEmptyMapLeftOut),
-        cj::field<MapLeftOutWhenEmpty<FreeValue>>("frontmatter_extras", &R::frontmatter_extras, kEmptyMapLeftOut),
-        cj::field<cj::OptionalKind<FreeValue>>("sample_preview", &R::sample_preview, cj::left_out),
-        cj::field<cj::OptionalKind<FreeValue>>("schema", &R::schema, cj::left_out),
-        MORVEX_FIELD(morvex_features, cj::left_out), MORVEX_FIELD(citation, cj::left_out),
-        MORVEX_FIELD(provenance, cj::left_out))))
+MORVEX_DESCRIBED_RESULT_IN(hub_dataset_card_records, HubBranchHighlight, MORVEX_FIELD(name), MORVEX_FIELD(is_default))
+MORVEX_DESCRIBED_RESULT_IN(hub_dataset_card_records, HubMorvexFeatures, MORVEX_FIELD(branches),
+                           MORVEX_FIELD(time_travel_highlights), MORVEX_FIELD(multi_primitive_demos),
+                           MORVEX_FIELD(example_notebook, cj::left_out | cj::may_end_array))
+MORVEX_DESCRIBED_RESULT_IN(hub_dataset_card_records, HubProvenance, MORVEX_FIELD(source), MORVEX_FIELD(curator),
+                           MORVEX_FIELD(license_text_url, cj::left_out | cj::may_end_array))
+MORVEX_DESCRIBED_RESULT_IN(
+    hub_dataset_card_records, HubDatasetCard, cj::field<cj::FlattenedKind<HubDatasetSummary>>("summary", &R::summary),
+    MORVEX_FIELD(owner), MORVEX_FIELD(summary_excerpt), MORVEX_FIELD(created), MORVEX_FIELD(manifest_hash),
+    MORVEX_FIELD(engine_version_required), MORVEX_FIELD(format_version), MORVEX_FIELD(capability_registry_version),
+    MORVEX_FIELD(clone_command), MORVEX_FIELD(readme),
+    cj::field<MapLeftOutWhenEmpty<cj::ScalarKind<std::string>>>("quick_start_snippets", &R::quick_start_snippets,
+                                                                kEmptyMapLeftOut),
+    cj::field<MapLeftOutWhenEmpty<FreeValue>>("frontmatter_extras", &R::frontmatter_extras, kEmptyMapLeftOut),
+    cj::field<cj::OptionalKind<FreeValue>>("sample_preview", &R::sample_preview, cj::left_out),
+    cj::field<cj::OptionalKind<FreeValue>>("schema", &R::schema, cj::left_out),
+    MORVEX_FIELD(morvex_features, cj::left_out), MORVEX_FIELD(citation, cj::left_out),
+    MORVEX_FIELD(provenance, cj::left_out))
 
 }  // namespace morvex::executor::types::hub

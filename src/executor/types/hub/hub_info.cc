@@ -6,12 +6,9 @@ namespace morvex::executor::types::hub {
 
 namespace cj = core::json;
 
-MORVEX_DESCRIBED_RECORD_AS(HubInfo,
-                           common::result_record(cj::describe<R>(
-                               kName, MORVEX_FIELD(protocol_version), MORVEX_FIELD(server_implementation),
-                               MORVEX_FIELD(server_version), MORVEX_FIELD(hash_algorithm),
-                               MORVEX_FIELD(max_object_size_bytes), MORVEX_FIELD(max_manifest_size_bytes),
-                               MORVEX_FIELD(max_dataset_size_bytes), MORVEX_FIELD(supported_object_content_types),
-                               MORVEX_FIELD(telemetry_endpoint_enabled))))
+MORVEX_DESCRIBED_RESULT(HubInfo, MORVEX_FIELD(protocol_version), MORVEX_FIELD(server_implementation),
+                        MORVEX_FIELD(server_version), MORVEX_FIELD(hash_algorithm), MORVEX_FIELD(max_object_size_bytes),
+                        MORVEX_FIELD(max_manifest_size_bytes), MORVEX_FIELD(max_dataset_size_bytes),
+                        MORVEX_FIELD(supported_object_content_types), MORVEX_FIELD(telemetry_endpoint_enabled))
 
 }  // namespace morvex::executor::types::hub

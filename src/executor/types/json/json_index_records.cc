@@ -11,19 +11,6 @@ namespace {
 constexpr std::array<std::string_view, 3> kTypeNames{"numeric", "tag", "text"};
 using JsonIndexTypeKind = cj::UnitVariantKind<JsonIndexType, kTypeNames>;
 
-// A stored definition: read as met, every place required (a short array is
-// refused before its elements), a repeated field refused.
-constexpr auto kJsonIndexDefinition =
-    cj::describe<JsonIndexDefinition>("JsonIndexDefinition", cj::field("name", &JsonIndexDefinition::name),
-                                      cj::field("space", &JsonIndexDefinition::space),
-                                      cj::field("field_path", &JsonIndexDefinition::field_path),
-                                      cj::field<JsonIndexTypeKind>("index_type", &JsonIndexDefinition::index_type),
-                                      cj::field("created_version", &JsonIndexDefinition::created_version),
-                                      cj::field("created_timestamp", &JsonIndexDefinition::created_timestamp))
-        .read(cj::ReadOrder::as_met)
-        .repeats(cj::RepeatedFields::refused)
-        .short_array(cj::ShortArrays::refused_first);
-
 }  // namespace
 
 std::string_view name(JsonIndexType type) { return kTypeNames[static_cast<size_t>(type)]; }
@@ -33,11 +20,20 @@ Result<JsonIndexType, cj::JsonReadError> read_json_index_type(const cj::JsonCont
   return JsonIndexTypeKind::read(content, source);
 }
 
-MORVEX_RECORD_CODECS_WITH_TREE(JsonIndexDefinition, kJsonIndexDefinition)
+// A stored definition: read as met, every place required (a short array is
+// refused before its elements), a repeated field refused.
+MORVEX_DESCRIBED_RECORD_IN(json_index_records, JsonIndexDefinition,
+                           cj::describe<R>(kName, MORVEX_FIELD(name), MORVEX_FIELD(space), MORVEX_FIELD(field_path),
+                                           cj::field<JsonIndexTypeKind>("index_type", &R::index_type),
+                                           MORVEX_FIELD(created_version), MORVEX_FIELD(created_timestamp))
+                               .read(cj::ReadOrder::as_met)
+                               .repeats(cj::RepeatedFields::refused)
+                               .short_array(cj::ShortArrays::refused_first))
 
 Result<std::vector<JsonIndexDefinition>, cj::JsonReadError> read_json_index_definitions(const cj::JsonContent& content,
                                                                                         cj::ContentSource source) {
-  return cj::ListKind<cj::DescribedKind<kJsonIndexDefinition>>::read(content, source);
+  return cj::ListKind<cj::DescribedKind<json_index_records::JsonIndexDefinitionDescription::kValue>>::read(content,
+                                                                                                           source);
 }
 
 }  // namespace morvex::executor::types::json

@@ -2,18 +2,29 @@
 
 #include "core/json/record_codec.h"
 
+namespace morvex::executor::types::batch_inputs {
+
+namespace json = core::json;
+
+// A batch entry never holds a key twice: the row stored from it has one value.
+MORVEX_DESCRIBED_INPUT_RECORD_IN(
+    kv_batch_commands, BatchKvEntry,
+    json::describe<R>(kName, MORVEX_FIELD(key), MORVEX_FIELD(value)).repeats(json::RepeatedFields::refused))
+
+Result<std::vector<BatchKvEntry>, json::JsonReadError> read_batch_kv_entries(const json::JsonContent& value) {
+  return json::ListKind<json::DescribedKind<kv_batch_commands::BatchKvEntryDescription::kValue>>::read(
+      value, json::ContentSource::buffered);
+}
+
+}  // namespace morvex::executor::types::batch_inputs
+
 namespace morvex::executor::types::kv_branch {
 
 namespace json = core::json;
 
 namespace {
 
-// A batch entry never holds a key twice: the row stored from it has one value.
-constexpr auto kBatchKvEntry =
-    json::describe<batch_inputs::BatchKvEntry>("BatchKvEntry", json::field("key", &batch_inputs::BatchKvEntry::key),
-                                               json::field("value", &batch_inputs::BatchKvEntry::value))
-        .repeats(json::RepeatedFields::refused);
-using BatchKvEntryKind = json::DescribedKind<kBatchKvEntry>;
+using BatchKvEntryKind = json::DescribedKind<batch_inputs::kv_batch_commands::BatchKvEntryDescription::kValue>;
 
 template <class Record>
 constexpr auto kv_keys_body(std::string_view name) {
@@ -23,22 +34,6 @@ constexpr auto kv_keys_body(std::string_view name) {
 }
 
 }  // namespace
-
-}  // namespace morvex::executor::types::kv_branch
-
-namespace morvex::executor::types::batch_inputs {
-
-namespace json = core::json;
-
-MORVEX_INPUT_RECORD_CODECS(BatchKvEntry, kv_branch::kBatchKvEntry)
-
-Result<std::vector<BatchKvEntry>, json::JsonReadError> read_batch_kv_entries(const json::JsonContent& value) {
-  return json::ListKind<kv_branch::BatchKvEntryKind>::read(value, json::ContentSource::buffered);
-}
-
-}  // namespace morvex::executor::types::batch_inputs
-
-namespace morvex::executor::types::kv_branch {
 
 MORVEX_DESCRIBED_COMMAND_AS(
     KvBatchPut, kTag,

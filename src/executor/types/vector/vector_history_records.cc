@@ -35,27 +35,20 @@ struct CollectionMetricKind {
   static ev::VectorDistanceMetric sample(uint64_t) { return ev::VectorDistanceMetric::DotProduct; }
 };
 
-constexpr auto kVectorHistoryResult = result_record(
-    cj::describe<VectorHistoryResult>("VectorHistoryResult", cj::field("items", &VectorHistoryResult::items)));
-
-constexpr auto kVectorCollectionInfo = result_record(cj::describe<VectorCollectionInfo>(
-    "VectorCollectionInfo", cj::field("name", &VectorCollectionInfo::name),
-    cj::field("dimension", &VectorCollectionInfo::dimension),
-    cj::field<CollectionMetricKind>("metric", &VectorCollectionInfo::metric),
-    cj::field("count", &VectorCollectionInfo::count),
-    cj::field("embedding_model", &VectorCollectionInfo::embedding_model, kVectorOptional)));
-
-using OptionalHistory = cj::OptionalKind<cj::DescribedKind<kVectorHistoryResult>>;
-
 }  // namespace vector_history_records
 
-MORVEX_DESCRIBED_RECORD_IN(
-    vector_history_records, VectorHistoryItem,
-    result_record(cj::describe<R>(kName, MORVEX_FIELD(key), MORVEX_FIELD(data, kVectorOptional), MORVEX_FIELD(version),
-                                  MORVEX_FIELD(timestamp), MORVEX_FIELD(vector_revision, kVectorOptional),
-                                  MORVEX_FIELD(tombstone), MORVEX_FIELD(committed_at, kVectorOptional))))
-MORVEX_RECORD_CODECS_WITH_TREE(VectorHistoryResult, vector_history_records::kVectorHistoryResult)
-MORVEX_RECORD_CODECS_WITH_TREE(VectorCollectionInfo, vector_history_records::kVectorCollectionInfo)
+MORVEX_DESCRIBED_RESULT_IN(vector_history_records, VectorHistoryItem, MORVEX_FIELD(key),
+                           MORVEX_FIELD(data, kVectorOptional), MORVEX_FIELD(version), MORVEX_FIELD(timestamp),
+                           MORVEX_FIELD(vector_revision, kVectorOptional), MORVEX_FIELD(tombstone),
+                           MORVEX_FIELD(committed_at, kVectorOptional))
+MORVEX_DESCRIBED_RESULT_IN(vector_history_records, VectorHistoryResult, MORVEX_FIELD(items))
+MORVEX_DESCRIBED_RESULT_IN(vector_history_records, VectorCollectionInfo, MORVEX_FIELD(name), MORVEX_FIELD(dimension),
+                           cj::field<CollectionMetricKind>("metric", &R::metric), MORVEX_FIELD(count),
+                           MORVEX_FIELD(embedding_model, kVectorOptional))
+
+namespace vector_history_records {
+using OptionalHistory = cj::OptionalKind<cj::DescribedKind<VectorHistoryResultDescription::kValue>>;
+}  // namespace vector_history_records
 
 Result<std::optional<VectorHistoryResult>, cj::JsonReadError> read_optional_vector_history(const cj::JsonContent& value,
                                                                                            cj::ContentSource source) {
@@ -71,7 +64,8 @@ void write_optional_vector_history(cj::JsonTreeWriter& writer, const std::option
 
 Result<std::vector<VectorCollectionInfo>, cj::JsonReadError> read_vector_collection_infos(const cj::JsonContent& value,
                                                                                           cj::ContentSource source) {
-  return cj::ListKind<cj::DescribedKind<vector_history_records::kVectorCollectionInfo>>::read(value, source);
+  return cj::ListKind<cj::DescribedKind<vector_history_records::VectorCollectionInfoDescription::kValue>>::read(value,
+                                                                                                                source);
 }
 
 }  // namespace morvex::executor::types::vector

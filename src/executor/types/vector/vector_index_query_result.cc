@@ -12,9 +12,8 @@ namespace vector_index_query_result {
 using D = VectorIndexDiagnostics;
 }  // namespace vector_index_query_result
 
-MORVEX_DESCRIBED_RECORD_IN(vector_index_query_result, VectorIndexArtifactSource,
-                           result_record(cj::describe<R>(kName, MORVEX_FIELD(artifact_id), MORVEX_FIELD(status),
-                                                         MORVEX_FIELD(searched))))
+MORVEX_DESCRIBED_RESULT_IN(vector_index_query_result, VectorIndexArtifactSource, MORVEX_FIELD(artifact_id),
+                           MORVEX_FIELD(status), MORVEX_FIELD(searched))
 MORVEX_DESCRIBED_RECORD_IN(
     vector_index_query_result, VectorIndexDiagnostics,
     result_record(cj::describe<D>(
@@ -30,7 +29,7 @@ MORVEX_DESCRIBED_RECORD_IN(
         MORVEX_FIELD(hnsw_source_count), MORVEX_FIELD(active_delta_source_count), MORVEX_FIELD(indexed_vector_count),
         MORVEX_FIELD(derived_bytes), MORVEX_FIELD(last_query_used_index),
         MORVEX_FIELD(last_query_fallback_reason, kVectorOptional), MORVEX_FIELD(artifact_sources))))
-MORVEX_DESCRIBED_RECORD_IN(vector_index_query_result, VectorIndexQueryResult,
-                           result_record(cj::describe<R>(kName, MORVEX_FIELD(matches), MORVEX_FIELD(diagnostics))))
+MORVEX_DESCRIBED_RESULT_IN(vector_index_query_result, VectorIndexQueryResult, MORVEX_FIELD(matches),
+                           MORVEX_FIELD(diagnostics))
 
 }  // namespace morvex::executor::types::vector

@@ -11,27 +11,16 @@ namespace vector_value_records {
 
 using Metadata = cj::OptionalKind<MetadataKind>;
 
-constexpr auto kVectorMatch = result_record(cj::describe<VectorMatch>(
-    "VectorMatch", cj::field("key", &VectorMatch::key), cj::field<F32Kind>("score", &VectorMatch::score),
-    cj::field<Metadata>("metadata", &VectorMatch::metadata, kVectorOptional)));
-
-using Matches = cj::ListKind<cj::DescribedKind<kVectorMatch>>;
-
 }  // namespace vector_value_records
 
-MORVEX_DESCRIBED_RECORD_IN(vector_value_records, VectorData,
-                           result_record(cj::describe<R>(kName, cj::field<EmbeddingKind>("embedding", &R::embedding),
-                                                         cj::field<Metadata>("metadata", &R::metadata,
-                                                                             kVectorOptional))))
-MORVEX_DESCRIBED_RECORD_IN(vector_value_records, VectorVersionedData,
-                           result_record(cj::describe<R>(kName, MORVEX_FIELD(key), MORVEX_FIELD(data),
-                                                         MORVEX_FIELD(version), MORVEX_FIELD(timestamp),
-                                                         MORVEX_FIELD(vector_revision))))
-MORVEX_RECORD_CODECS_WITH_TREE(VectorMatch, vector_value_records::kVectorMatch)
-MORVEX_DESCRIBED_RECORD_IN(vector_value_records, VectorBatchItemResult,
-                           result_record(cj::describe<R>(kName, MORVEX_FIELD(vector_revision))))
-MORVEX_DESCRIBED_RECORD_IN(vector_value_records, VectorBatchGetItemResult,
-                           result_record(cj::describe<R>(kName, MORVEX_FIELD(found), MORVEX_FIELD(value))))
+MORVEX_DESCRIBED_RESULT_IN(vector_value_records, VectorData, cj::field<EmbeddingKind>("embedding", &R::embedding),
+                           cj::field<Metadata>("metadata", &R::metadata, kVectorOptional))
+MORVEX_DESCRIBED_RESULT_IN(vector_value_records, VectorVersionedData, MORVEX_FIELD(key), MORVEX_FIELD(data),
+                           MORVEX_FIELD(version), MORVEX_FIELD(timestamp), MORVEX_FIELD(vector_revision))
+MORVEX_DESCRIBED_RESULT_IN(vector_value_records, VectorMatch, MORVEX_FIELD(key), cj::field<F32Kind>("score", &R::score),
+                           cj::field<Metadata>("metadata", &R::metadata, kVectorOptional))
+MORVEX_DESCRIBED_RESULT_IN(vector_value_records, VectorBatchItemResult, MORVEX_FIELD(vector_revision))
+MORVEX_DESCRIBED_RESULT_IN(vector_value_records, VectorBatchGetItemResult, MORVEX_FIELD(found), MORVEX_FIELD(value))
 Result<std::vector<VectorMatch>, cj::JsonReadError> read_vector_matches(const cj::JsonContent& value,
                                                                         cj::ContentSource source) {
   return cj::ListKind<cj::NestedKind<VectorMatch>>::read(value, source);
@@ -43,10 +32,10 @@ Result<std::vector<VectorVersionedData>, cj::JsonReadError> read_vector_versione
 }
 
 void write_vector_matches(cj::JsonWriter& writer, const std::vector<VectorMatch>& matches) {
-  vector_value_records::Matches::write(writer, matches);
+  cj::ListKind<cj::DescribedKind<vector_value_records::VectorMatchDescription::kValue>>::write(writer, matches);
 }
 void write_vector_matches(cj::JsonTreeWriter& writer, const std::vector<VectorMatch>& matches) {
-  vector_value_records::Matches::write(writer, matches);
+  cj::ListKind<cj::DescribedKind<vector_value_records::VectorMatchDescription::kValue>>::write(writer, matches);
 }
 
 }  // namespace morvex::executor::types::vector
