@@ -18,13 +18,6 @@ template <int Tag>
 constexpr auto kBranchScoped = json::as_met_body(json::describe<BranchScoped<Tag>>(
     kBranchScopedNames[Tag], json::field("branch", &BranchScoped<Tag>::branch, json::optional_member)));
 
-constexpr auto kDescribe = json::as_met_body(json::describe<Describe>(
-    "variant Command::Describe", json::field("branch", &Describe::branch, json::optional_member),
-    json::field("space", &Describe::space, json::optional_member)));
-
-constexpr auto kConfigureGetKey = json::as_met_body(
-    json::describe<ConfigureGetKey>("variant Command::ConfigureGetKey", json::field("key", &ConfigureGetKey::key)));
-
 }  // namespace admin_commands
 
 template <int Tag>
@@ -41,7 +34,9 @@ template struct BranchScoped<0>;
 template struct BranchScoped<1>;
 template struct BranchScoped<2>;
 
-MORVEX_COMMAND_CODECS(Describe, admin_commands::kDescribe, "describe")
-MORVEX_COMMAND_CODECS(ConfigureGetKey, admin_commands::kConfigureGetKey, "configure_get_key")
+MORVEX_DESCRIBED_COMMAND_AS(Describe, "describe",
+                            json::as_met_body(json::describe<R>(kName, MORVEX_OPTIONAL(branch), MORVEX_OPTIONAL(space))))
+MORVEX_DESCRIBED_COMMAND_AS(ConfigureGetKey, "configure_get_key",
+                            json::as_met_body(json::describe<R>(kName, MORVEX_FIELD(key))))
 
 }  // namespace morvex::executor::command

@@ -17,28 +17,6 @@ constexpr auto branch_name_body(std::string_view name) {
   return json::as_met_body(json::describe<Record>(name, json::field("branch", &BranchNameFields::branch)));
 }
 
-constexpr auto kBranchGet = branch_name_body<BranchGet>("variant Command::BranchGet");
-constexpr auto kBranchCreate = branch_name_body<BranchCreate>("variant Command::BranchCreate");
-constexpr auto kBranchDelete = branch_name_body<BranchDelete>("variant Command::BranchDelete");
-
-constexpr auto kBranchDiff = json::as_met_body(
-    json::describe<BranchDiff>("variant Command::BranchDiff", json::field("branch_a", &BranchDiff::branch_a),
-                               json::field("branch_b", &BranchDiff::branch_b),
-                               json::field("at_timestamp", &BranchDiff::at_timestamp, json::optional_member)));
-
-constexpr auto kBranchForkCurrent = json::as_met_body(json::describe<BranchForkCurrent>(
-    "variant Command::BranchForkCurrent", json::field("source", &BranchForkCurrent::source),
-    json::field("branch", &BranchForkCurrent::branch)));
-
-constexpr auto kBranchForkAtVersion = json::as_met_body(json::describe<BranchForkAtVersion>(
-    "variant Command::BranchForkAtVersion", json::field("source", &BranchForkAtVersion::source),
-    json::field("branch", &BranchForkAtVersion::branch), json::field("version", &BranchForkAtVersion::version)));
-
-constexpr auto kBranchForkAtTimestamp = json::as_met_body(json::describe<BranchForkAtTimestamp>(
-    "variant Command::BranchForkAtTimestamp", json::field("source", &BranchForkAtTimestamp::source),
-    json::field("branch", &BranchForkAtTimestamp::branch),
-    json::field("timestamp", &BranchForkAtTimestamp::timestamp)));
-
 template <class Record>
 constexpr auto promotion_body(std::string_view name) {
   using F = BranchPromotionFields;
@@ -47,19 +25,23 @@ constexpr auto promotion_body(std::string_view name) {
       json::field<types::kv_branch::PromotionStrategyKind>("strategy", &F::strategy, kStrategyRules)));
 }
 
-constexpr auto kBranchMerge = promotion_body<BranchMerge>("variant Command::BranchMerge");
-constexpr auto kBranchPreview = promotion_body<BranchPreview>("variant Command::BranchPreview");
-
 }  // namespace
 
-MORVEX_COMMAND_CODECS(BranchGet, kBranchGet, "branch_get")
-MORVEX_COMMAND_CODECS(BranchCreate, kBranchCreate, "branch_create")
-MORVEX_COMMAND_CODECS(BranchDelete, kBranchDelete, "branch_delete")
-MORVEX_COMMAND_CODECS(BranchDiff, kBranchDiff, "branch_diff")
-MORVEX_COMMAND_CODECS(BranchForkCurrent, kBranchForkCurrent, "branch_fork_current")
-MORVEX_COMMAND_CODECS(BranchForkAtVersion, kBranchForkAtVersion, "branch_fork_at_version")
-MORVEX_COMMAND_CODECS(BranchForkAtTimestamp, kBranchForkAtTimestamp, "branch_fork_at_timestamp")
-MORVEX_COMMAND_CODECS(BranchMerge, kBranchMerge, "branch_merge")
-MORVEX_COMMAND_CODECS(BranchPreview, kBranchPreview, "branch_preview")
+MORVEX_DESCRIBED_COMMAND_AS(BranchGet, "branch_get", branch_name_body<R>(kName))
+MORVEX_DESCRIBED_COMMAND_AS(BranchCreate, "branch_create", branch_name_body<R>(kName))
+MORVEX_DESCRIBED_COMMAND_AS(BranchDelete, "branch_delete", branch_name_body<R>(kName))
+MORVEX_DESCRIBED_COMMAND_AS(BranchDiff, "branch_diff",
+                            json::as_met_body(json::describe<R>(kName, MORVEX_FIELD(branch_a), MORVEX_FIELD(branch_b),
+                                                                MORVEX_OPTIONAL(at_timestamp))))
+MORVEX_DESCRIBED_COMMAND_AS(BranchForkCurrent, "branch_fork_current",
+                            json::as_met_body(json::describe<R>(kName, MORVEX_FIELD(source), MORVEX_FIELD(branch))))
+MORVEX_DESCRIBED_COMMAND_AS(BranchForkAtVersion, "branch_fork_at_version",
+                            json::as_met_body(json::describe<R>(kName, MORVEX_FIELD(source), MORVEX_FIELD(branch),
+                                                                MORVEX_FIELD(version))))
+MORVEX_DESCRIBED_COMMAND_AS(BranchForkAtTimestamp, "branch_fork_at_timestamp",
+                            json::as_met_body(json::describe<R>(kName, MORVEX_FIELD(source), MORVEX_FIELD(branch),
+                                                                MORVEX_FIELD(timestamp))))
+MORVEX_DESCRIBED_COMMAND_AS(BranchMerge, "branch_merge", promotion_body<R>(kName))
+MORVEX_DESCRIBED_COMMAND_AS(BranchPreview, "branch_preview", promotion_body<R>(kName))
 
 }  // namespace morvex::executor::command

@@ -22,45 +22,26 @@ struct TextListKind : json::ListKind<json::ScalarKind<std::string>> {
 };
 using SortKind = json::OptionalKind<json::UnitVariantKind<HubDatasetSort, kHubDatasetSortNames>>;
 
-constexpr auto kHubClone = json::command<HubClone>(
-    "variant Command::HubClone", json::field("dataset", &HubClone::dataset),
-    json::field("branch", &HubClone::branch, kOptional), json::field("dest", &HubClone::dest),
-    json::field("hub_url", &HubClone::hub_url, kOptional));
-
-constexpr auto kHubInfo =
-    json::command<HubInfo>("variant Command::HubInfo", json::field("hub_url", &HubInfo::hub_url, kOptional));
-
-constexpr auto kHubListDatasets = json::command<HubListDatasets>(
-    "variant Command::HubListDatasets", json::field("hub_url", &HubListDatasets::hub_url, kOptional),
-    json::field<TextListKind>("tasks", &HubListDatasets::tasks, kList),
-    json::field<TextListKind>("tags", &HubListDatasets::tags, kList),
-    json::field<TextListKind>("primitives", &HubListDatasets::primitives, kList),
-    json::field("license", &HubListDatasets::license, kOptional),
-    json::field("size_min_bytes", &HubListDatasets::size_min_bytes, kOptional),
-    json::field("size_max_bytes", &HubListDatasets::size_max_bytes, kOptional),
-    json::field<SortKind>("sort", &HubListDatasets::sort, kOptional),
-    json::field("limit", &HubListDatasets::limit, kOptional),
-    json::field("offset", &HubListDatasets::offset, kOptional));
-
-constexpr auto kHubGetDataset = json::command<HubGetDataset>(
-    "variant Command::HubGetDataset", json::field("name", &HubGetDataset::name),
-    json::field("hub_url", &HubGetDataset::hub_url, kOptional));
-
-constexpr auto kHubListRefs = json::command<HubListRefs>(
-    "variant Command::HubListRefs", json::field("dataset", &HubListRefs::dataset),
-    json::field("hub_url", &HubListRefs::hub_url, kOptional));
-
-constexpr auto kHubListYanked = json::command<HubListYanked>(
-    "variant Command::HubListYanked", json::field("since", &HubListYanked::since, kOptional),
-    json::field("hub_url", &HubListYanked::hub_url, kOptional));
-
 }  // namespace hub_commands
 
-MORVEX_COMMAND_CODECS(HubClone, hub_commands::kHubClone, "hub_clone")
-MORVEX_COMMAND_CODECS(HubInfo, hub_commands::kHubInfo, "hub_info")
-MORVEX_COMMAND_CODECS(HubListDatasets, hub_commands::kHubListDatasets, "hub_list_datasets")
-MORVEX_COMMAND_CODECS(HubGetDataset, hub_commands::kHubGetDataset, "hub_get_dataset")
-MORVEX_COMMAND_CODECS(HubListRefs, hub_commands::kHubListRefs, "hub_list_refs")
-MORVEX_COMMAND_CODECS(HubListYanked, hub_commands::kHubListYanked, "hub_list_yanked")
+MORVEX_DESCRIBED_COMMAND_IN(hub_commands, HubClone, "hub_clone",
+                            json::command<R>(kName, MORVEX_FIELD(dataset), MORVEX_FIELD(branch, kOptional),
+                                             MORVEX_FIELD(dest), MORVEX_FIELD(hub_url, kOptional)))
+MORVEX_DESCRIBED_COMMAND_IN(hub_commands, HubInfo, "hub_info", json::command<R>(kName, MORVEX_FIELD(hub_url, kOptional)))
+MORVEX_DESCRIBED_COMMAND_IN(hub_commands, HubListDatasets, "hub_list_datasets",
+                            json::command<R>(kName, MORVEX_FIELD(hub_url, kOptional),
+                                             json::field<TextListKind>("tasks", &R::tasks, kList),
+                                             json::field<TextListKind>("tags", &R::tags, kList),
+                                             json::field<TextListKind>("primitives", &R::primitives, kList),
+                                             MORVEX_FIELD(license, kOptional), MORVEX_FIELD(size_min_bytes, kOptional),
+                                             MORVEX_FIELD(size_max_bytes, kOptional),
+                                             json::field<SortKind>("sort", &R::sort, kOptional),
+                                             MORVEX_FIELD(limit, kOptional), MORVEX_FIELD(offset, kOptional)))
+MORVEX_DESCRIBED_COMMAND_IN(hub_commands, HubGetDataset, "hub_get_dataset",
+                            json::command<R>(kName, MORVEX_FIELD(name), MORVEX_FIELD(hub_url, kOptional)))
+MORVEX_DESCRIBED_COMMAND_IN(hub_commands, HubListRefs, "hub_list_refs",
+                            json::command<R>(kName, MORVEX_FIELD(dataset), MORVEX_FIELD(hub_url, kOptional)))
+MORVEX_DESCRIBED_COMMAND_IN(hub_commands, HubListYanked, "hub_list_yanked",
+                            json::command<R>(kName, MORVEX_FIELD(since, kOptional), MORVEX_FIELD(hub_url, kOptional)))
 
 }  // namespace morvex::executor::command

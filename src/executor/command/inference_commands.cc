@@ -19,42 +19,23 @@ constexpr auto model_and_request(std::string_view variant) {
   return json::command<Record>(variant, model_field<Record>(), json::field("request", &Record::request));
 }
 
-constexpr auto kInferenceModelsPull =
-    json::command<InferenceModelsPull>("variant Command::InferenceModelsPull", model_field<InferenceModelsPull>());
-
-constexpr auto kInferenceModelCapability = json::command<InferenceModelCapability>(
-    "variant Command::InferenceModelCapability", model_field<InferenceModelCapability>());
-
-constexpr auto kInferenceUnload = json::command<InferenceUnload>(
-    "variant Command::InferenceUnload", json::field("model", &InferenceUnload::model, json::optional_member));
-
-constexpr auto kInferenceGenerate = model_and_request<InferenceGenerate>("variant Command::InferenceGenerate");
-
-// add_special may be left out, but a null given for it is refused; it is always written.
-constexpr auto kInferenceTokenize = json::command<InferenceTokenize>(
-    "variant Command::InferenceTokenize", model_field<InferenceTokenize>(), json::field("text", &InferenceTokenize::text),
-    json::field("add_special", &InferenceTokenize::add_special,
-                json::defaulted | json::null_is_value | json::optional_member));
-
-constexpr auto kInferenceDetokenize =
-    json::command<InferenceDetokenize>("variant Command::InferenceDetokenize", model_field<InferenceDetokenize>(),
-                                       json::field("ids", &InferenceDetokenize::ids));
-
-constexpr auto kInferenceEmbed = model_and_request<InferenceEmbed>("variant Command::InferenceEmbed");
-
-constexpr auto kInferenceRank = model_and_request<InferenceRank>("variant Command::InferenceRank");
-
 }  // namespace inference_commands
 
-namespace ic = inference_commands;
-
-MORVEX_COMMAND_CODECS(InferenceModelsPull, ic::kInferenceModelsPull, "inference_models_pull")
-MORVEX_COMMAND_CODECS(InferenceModelCapability, ic::kInferenceModelCapability, "inference_model_capability")
-MORVEX_COMMAND_CODECS(InferenceUnload, ic::kInferenceUnload, "inference_unload")
-MORVEX_COMMAND_CODECS(InferenceGenerate, ic::kInferenceGenerate, "inference_generate")
-MORVEX_COMMAND_CODECS(InferenceTokenize, ic::kInferenceTokenize, "inference_tokenize")
-MORVEX_COMMAND_CODECS(InferenceDetokenize, ic::kInferenceDetokenize, "inference_detokenize")
-MORVEX_COMMAND_CODECS(InferenceEmbed, ic::kInferenceEmbed, "inference_embed")
-MORVEX_COMMAND_CODECS(InferenceRank, ic::kInferenceRank, "inference_rank")
+MORVEX_DESCRIBED_COMMAND_IN(inference_commands, InferenceModelsPull, "inference_models_pull",
+                            json::command<R>(kName, model_field<R>()))
+MORVEX_DESCRIBED_COMMAND_IN(inference_commands, InferenceModelCapability, "inference_model_capability",
+                            json::command<R>(kName, model_field<R>()))
+MORVEX_DESCRIBED_COMMAND_IN(inference_commands, InferenceUnload, "inference_unload",
+                            json::command<R>(kName, MORVEX_OPTIONAL(model)))
+MORVEX_DESCRIBED_COMMAND_IN(inference_commands, InferenceGenerate, "inference_generate", model_and_request<R>(kName))
+// add_special may be left out, but a null given for it is refused; it is always written.
+MORVEX_DESCRIBED_COMMAND_IN(inference_commands, InferenceTokenize, "inference_tokenize",
+                            json::command<R>(kName, model_field<R>(), MORVEX_FIELD(text),
+                                             MORVEX_FIELD(add_special,
+                                                          json::defaulted | json::null_is_value | json::optional_member)))
+MORVEX_DESCRIBED_COMMAND_IN(inference_commands, InferenceDetokenize, "inference_detokenize",
+                            json::command<R>(kName, model_field<R>(), MORVEX_FIELD(ids)))
+MORVEX_DESCRIBED_COMMAND_IN(inference_commands, InferenceEmbed, "inference_embed", model_and_request<R>(kName))
+MORVEX_DESCRIBED_COMMAND_IN(inference_commands, InferenceRank, "inference_rank", model_and_request<R>(kName))
 
 }  // namespace morvex::executor::command
