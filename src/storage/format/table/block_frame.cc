@@ -93,7 +93,6 @@ Result<TableBlockFrame, FormatError> decode_frame(ByteSpan b, TableBlockType exp
     // prefix): room for them, at entries of about 100 bytes, spares that append a copy of the block.
     const size_t spare = may_borrow ? decoded_len / 8 + 80 : 0;
     MORVEX_ASSIGN_OR_RETURN(Bytes payload, zstd_decompress(stored_payload, decoded_len, spare));
-    if (payload.size() != decoded_len) return std::unexpected(FormatError::invalid_length("decoded_len"));
     return TableBlockFrame(std::move(payload), TableBlockCodec::Zstd, expected, frame_len);
   }
   if (may_borrow) return TableBlockFrame(stored_payload, TableBlockCodec::None, expected, frame_len);
@@ -181,12 +180,7 @@ Result<Bytes, FormatError> zstd_decompress(ByteSpan stored, uint32_t decoded_len
   Bytes out;
   out.reserve(size_t{decoded_len} + spare_capacity);
   out.resize(decoded_len);
-  ZSTD_DCtx* context = thread_decompression_context();
-  const size_t n = context != nullptr
-                       ? ZSTD_decompressDCtx(context, out.data(), out.size(), stored.data(), stored.size())
-                       : ZSTD_decompress(out.data(), out.size(), stored.data(), stored.size());
-  if (ZSTD_isError(n)) return std::unexpected(FormatError::decompression_failed(kFrameFormat));
-  out.resize(n);
+  MORVEX_TRY(zstd_decompress_exact(stored, out));
   return out;
 }
 

@@ -95,8 +95,8 @@ Result<TableBlockFrameHead, FormatError> check_table_block_frame(ByteSpan bytes,
 // fit fails as zstd_decompress does, a shorter one fails on "decoded_len".
 Result<void, FormatError> zstd_decompress_exact(ByteSpan stored, std::span<uint8_t> out);
 
-// One-shot zstd decompression into at most `decoded_len` bytes; output that
-// would exceed it fails. A shorter output is returned for the caller to refuse.
+// zstd_decompress_exact into a new buffer of `decoded_len` bytes: output that
+// would exceed it fails, a shorter one fails on "decoded_len".
 // `spare_capacity` bytes of room are kept after the output for a caller that appends to it.
 Result<Bytes, FormatError> zstd_decompress(ByteSpan stored, uint32_t decoded_len, size_t spare_capacity = 0);
 
