@@ -1,11 +1,12 @@
 // The payloads of the Output kinds whose records exist in this build: kinds
 // carrying one value, the paged lists, the results of single writes, and the
 // remote-origin and event-count results. Each payload knows its kind; what
-// goes under "data" comes from its description, once for both writers
-// (described_payloads.h): a single value through its value's field kind, a
-// page through its own members' description and its page members. A member
-// marked "omitted when absent" is an optional left out key and all; every
-// other optional member is written as null when absent.
+// goes under "data" comes from its description, once for both writers: a
+// single value through its value's field kind, the shapes several kinds
+// share from one description each (described_payloads.h), any other struct
+// payload from its own, in its family's .cc. A member marked "omitted when
+// absent" is an optional left out key and all; every other optional member
+// is written as null when absent.
 #pragma once
 
 #include <cstdint>
@@ -66,13 +67,26 @@ using types::common::Maybe;
 using types::common::CommitReceipt;
 using types::common::MutationEffect;
 
+// Inside a struct payload described in its family's .cc (MORVEX_OUTPUT_PAYLOAD):
+// its kind, equality, and the writers and reader of what goes under "data".
+#define MORVEX_PAYLOAD_MEMBERS(P, kind)                                                        \
+  static constexpr OutputKind kKind = OutputKind::kind;                                        \
+  void write_data(core::json::JsonWriter& writer) const;                                        \
+  void write_data(core::json::JsonTreeWriter& writer) const;                                    \
+  static Result<P, core::json::JsonReadError> read_data(const core::json::JsonContent& payload, \
+                                                        core::json::ContentSource source);      \
+  friend bool operator==(const P&, const P&) = default
+// Inside a shape several kinds share, K its kind (described in described_payloads.h).
+#define MORVEX_PAYLOAD_SHAPE(P) \
+  static constexpr OutputKind kKind = K; \
+  friend bool operator==(const P&, const P&) = default
+
 // A kind whose payload is one value standing directly under "data".
 template <OutputKind K, class T>
 struct SingleValue {
-  static constexpr OutputKind kKind = K;
+  MORVEX_PAYLOAD_SHAPE(SingleValue);
+  using Value = T;
   T value;
-
-  bool operator==(const SingleValue&) const = default;
 };
 
 // The database and IPC admin answers, one record each.
@@ -119,11 +133,9 @@ using HubYanked = SingleValue<OutputKind::hub_yanked, types::hub::HubYankedList>
 // A paged list: `items`, then the page's `has_more` and `cursor`.
 template <OutputKind K, class Item, class Cursor>
 struct Page {
-  static constexpr OutputKind kKind = K;
+  MORVEX_PAYLOAD_SHAPE(Page);
   std::vector<Item> items;
   PageInfo<Cursor> page = PageInfo<Cursor>::last();
-
-  bool operator==(const Page&) const = default;
 };
 
 using SpaceList = Page<OutputKind::space_list, std::string, std::string>;
@@ -139,12 +151,10 @@ using InferenceModels = Page<OutputKind::inference_models, inference::registry::
 // from), then `items` and the page members.
 template <OutputKind K, class Item, class Cursor>
 struct CountedPage {
-  static constexpr OutputKind kKind = K;
+  MORVEX_PAYLOAD_SHAPE(CountedPage);
   uint64_t total_count = 0;
   std::vector<Item> items;
   PageInfo<Cursor> page = PageInfo<Cursor>::last();
-
-  bool operator==(const CountedPage&) const = default;
 };
 
 using KvScanResult = Page<OutputKind::kv_scan_result, types::kv_branch::ScanItem, Bytes>;
@@ -159,42 +169,34 @@ using BatchGetResults = BatchPayload<OutputKind::batch_get_results, types::kv_br
 using BatchExistsResults = BatchPayload<OutputKind::batch_exists_results, types::kv_branch::BatchExistsItemResult>;
 
 struct RemoteOriginResult {
-  static constexpr OutputKind kKind = OutputKind::remote_origin_result;
+  MORVEX_PAYLOAD_MEMBERS(RemoteOriginResult, remote_origin_result);
   std::optional<RemoteOriginInfo> origin;  // null when the database has none
-
-  bool operator==(const RemoteOriginResult&) const = default;
 };
 
 struct SpaceCreateResult {
-  static constexpr OutputKind kKind = OutputKind::space_create_result;
+  MORVEX_PAYLOAD_MEMBERS(SpaceCreateResult, space_create_result);
   std::string space;
   MutationEffect effect;
   std::optional<CommitReceipt> commit;  // omitted when absent
-
-  bool operator==(const SpaceCreateResult&) const = default;
 };
 
 struct SpaceDeleteResult {
-  static constexpr OutputKind kKind = OutputKind::space_delete_result;
+  MORVEX_PAYLOAD_MEMBERS(SpaceDeleteResult, space_delete_result);
   std::string space;
   bool force = false;
   uint64_t deleted_rows = 0;
   MutationEffect effect;
   std::optional<CommitReceipt> commit;  // omitted when absent
-
-  bool operator==(const SpaceDeleteResult&) const = default;
 };
 
 // `key`, `effect`, `commit`: the KV and JSON-document single writes. `Commit`
 // is CommitReceipt (always written) or its optional (omitted when absent).
 template <OutputKind K, class Key, class Commit>
 struct KeyedWriteResult {
-  static constexpr OutputKind kKind = K;
+  MORVEX_PAYLOAD_SHAPE(KeyedWriteResult);
   Key key;
   MutationEffect effect;
   Commit commit;
-
-  bool operator==(const KeyedWriteResult&) const = default;
 };
 
 using WriteResult = KeyedWriteResult<OutputKind::write_result, Bytes, CommitReceipt>;
@@ -211,14 +213,12 @@ struct NoRevision {
 
 template <OutputKind K, class Commit, class Revision>
 struct VectorKeyWriteResult {
-  static constexpr OutputKind kKind = K;
+  MORVEX_PAYLOAD_SHAPE(VectorKeyWriteResult);
   std::string collection;
   std::string key;
   MutationEffect effect;
   Commit commit;
   Revision vector_revision{};
-
-  bool operator==(const VectorKeyWriteResult&) const = default;
 };
 
 using VectorWriteResult = VectorKeyWriteResult<OutputKind::vector_write_result, CommitReceipt, uint64_t>;
@@ -230,57 +230,47 @@ using VectorDeleteResult =
     VectorKeyWriteResult<OutputKind::vector_delete_result, std::optional<CommitReceipt>, NoRevision>;
 
 struct VectorBulkDeleteResult {
-  static constexpr OutputKind kKind = OutputKind::vector_bulk_delete_result;
+  MORVEX_PAYLOAD_MEMBERS(VectorBulkDeleteResult, vector_bulk_delete_result);
   std::string collection;
   MutationEffect effect;
   std::optional<CommitReceipt> commit;  // omitted when absent
-
-  bool operator==(const VectorBulkDeleteResult&) const = default;
 };
 
 struct EventAppendResult {
-  static constexpr OutputKind kKind = OutputKind::event_append_result;
+  MORVEX_PAYLOAD_MEMBERS(EventAppendResult, event_append_result);
   uint64_t sequence = 0;
   std::string event_type;
   MutationEffect effect;
   CommitReceipt commit;
-
-  bool operator==(const EventAppendResult&) const = default;
 };
 
 struct EventCount {
-  static constexpr OutputKind kKind = OutputKind::event_count;
+  MORVEX_PAYLOAD_MEMBERS(EventCount, event_count);
   uint64_t count = 0;
-
-  bool operator==(const EventCount&) const = default;
 };
 
 struct GraphNodeWriteResult {
-  static constexpr OutputKind kKind = OutputKind::graph_node_write_result;
+  MORVEX_PAYLOAD_MEMBERS(GraphNodeWriteResult, graph_node_write_result);
   std::string graph;
   std::string node_id;
   MutationEffect effect;
   CommitReceipt commit;
-
-  bool operator==(const GraphNodeWriteResult&) const = default;
 };
 
 struct GraphEdgeWriteResult {
-  static constexpr OutputKind kKind = OutputKind::graph_edge_write_result;
+  MORVEX_PAYLOAD_MEMBERS(GraphEdgeWriteResult, graph_edge_write_result);
   std::string graph;
   std::string src;
   std::string edge_type;
   std::string dst;
   MutationEffect effect;
   CommitReceipt commit;
-
-  bool operator==(const GraphEdgeWriteResult&) const = default;
 };
 
 // A node deletion carries `node_id`, an edge deletion `src`, `edge_type` and
 // `dst`, a graph deletion neither; each is omitted when absent.
 struct GraphDeleteResult {
-  static constexpr OutputKind kKind = OutputKind::graph_delete_result;
+  MORVEX_PAYLOAD_MEMBERS(GraphDeleteResult, graph_delete_result);
   std::string graph;
   std::optional<std::string> node_id;
   std::optional<std::string> src;
@@ -288,21 +278,17 @@ struct GraphDeleteResult {
   std::optional<std::string> dst;
   MutationEffect effect;
   std::optional<CommitReceipt> commit;  // omitted when absent
-
-  bool operator==(const GraphDeleteResult&) const = default;
 };
 
 // `kind` is "object" or "link".
 template <OutputKind K, class Commit>
 struct GraphOntologyTypeResult {
-  static constexpr OutputKind kKind = K;
+  MORVEX_PAYLOAD_SHAPE(GraphOntologyTypeResult);
   std::string graph;
   std::string kind;
   std::string type_name;
   MutationEffect effect;
   Commit commit;
-
-  bool operator==(const GraphOntologyTypeResult&) const = default;
 };
 
 using GraphOntologyWriteResult = GraphOntologyTypeResult<OutputKind::graph_ontology_write_result, CommitReceipt>;
@@ -310,34 +296,28 @@ using GraphOntologyDeleteResult =
     GraphOntologyTypeResult<OutputKind::graph_ontology_delete_result, std::optional<CommitReceipt>>;
 
 struct GraphBulkInsertResult {
-  static constexpr OutputKind kKind = OutputKind::graph_bulk_insert_result;
+  MORVEX_PAYLOAD_MEMBERS(GraphBulkInsertResult, graph_bulk_insert_result);
   std::string graph;
   uint64_t nodes_inserted = 0;
   uint64_t edges_inserted = 0;
   uint64_t commits = 0;
   std::optional<CommitReceipt> commit;  // omitted when absent
-
-  bool operator==(const GraphBulkInsertResult&) const = default;
 };
 
 // `policy` is "cascade", "detach" or "keep_dangling".
 struct GraphDeletePolicyResult {
-  static constexpr OutputKind kKind = OutputKind::graph_delete_policy_result;
+  MORVEX_PAYLOAD_MEMBERS(GraphDeletePolicyResult, graph_delete_policy_result);
   std::string policy;
   MutationEffect effect;
   std::optional<CommitReceipt> commit;  // omitted when absent
-
-  bool operator==(const GraphDeletePolicyResult&) const = default;
 };
 
 struct GraphOntologyFreezeResult {
-  static constexpr OutputKind kKind = OutputKind::graph_ontology_freeze_result;
+  MORVEX_PAYLOAD_MEMBERS(GraphOntologyFreezeResult, graph_ontology_freeze_result);
   std::string graph;
   uint64_t object_types = 0;
   uint64_t link_types = 0;
   CommitReceipt commit;
-
-  bool operator==(const GraphOntologyFreezeResult&) const = default;
 };
 
 // The graph reads: one node or edge (a miss is found false), pages of nodes,
@@ -364,22 +344,18 @@ using GraphPagerankResult = SingleValue<OutputKind::graph_pagerank_result, types
 using GraphCdlpResult = SingleValue<OutputKind::graph_cdlp_result, types::graph::GraphCdlpData>;
 
 struct GraphCreateResult {
-  static constexpr OutputKind kKind = OutputKind::graph_create_result;
+  MORVEX_PAYLOAD_MEMBERS(GraphCreateResult, graph_create_result);
   types::graph::GraphInfoData info;
   MutationEffect effect;
   CommitReceipt commit;
-
-  bool operator==(const GraphCreateResult&) const = default;
 };
 
 // `graph`, then the batch result's five members in the same object: there is
 // no nested batch object.
 struct GraphBatchWriteResult {
-  static constexpr OutputKind kKind = OutputKind::graph_batch_write_result;
+  MORVEX_PAYLOAD_MEMBERS(GraphBatchWriteResult, graph_batch_write_result);
   std::string graph;
   types::common::BatchResult<types::graph::GraphBatchItemResult> batch;
-
-  bool operator==(const GraphBatchWriteResult&) const = default;
 };
 
 // The answer of "branch_get", "branch_create" and the forks.
@@ -393,15 +369,13 @@ using BranchPreview = SingleValue<OutputKind::branch_preview, types::kv_branch::
 using BranchMerge = SingleValue<OutputKind::branch_merge, types::kv_branch::PromotionOutcomeItem>;
 
 struct BranchDeleteResult {
-  static constexpr OutputKind kKind = OutputKind::branch_delete_result;
+  MORVEX_PAYLOAD_MEMBERS(BranchDeleteResult, branch_delete_result);
   bool deleted = false;
   MutationEffect effect;
   types::kv_branch::BranchItem branch;
   std::optional<uint64_t> generation_before;  // null when absent
   std::optional<uint64_t> generation_after;   // null when absent
   std::optional<types::kv_branch::BranchCleanupItem> cleanup;  // null when absent
-
-  bool operator==(const BranchDeleteResult&) const = default;
 };
 // The answers of the event reads: one event (a miss is found false), pages of
 // events whose cursor is an event sequence, and the check of a whole log.
