@@ -15,6 +15,7 @@
 #pragma once
 
 #include "core/json/command_fields.h"
+#include "executor/types/common/described_record_members.h"
 #include "executor/types/vector_commands/vector_command_body.h"
 #include "executor/types/vector_input/vector_input_kinds.h"
 
@@ -28,19 +29,8 @@ using core::json::inherited;
 using vector_input::ComponentsKind;
 using vector_input::HeldJsonKind;
 
-struct MetricKind {
-  static Result<vector_input::VectorDistanceMetric, cj::JsonReadError> read(const cj::JsonContent& value,
-                                                                           cj::ContentSource) {
-    return vector_input::read_vector_distance_metric(value, cj::ContentSource::buffered);
-  }
-  template <class W>
-  static void write(W& writer, vector_input::VectorDistanceMetric metric) {
-    vector_input::write_vector_distance_metric(writer, metric);
-  }
-  static nlohmann::json tree(vector_input::VectorDistanceMetric metric) { return cj::kind_tree<MetricKind>(metric); }
-  static bool absent(vector_input::VectorDistanceMetric) { return false; }
-  static vector_input::VectorDistanceMetric sample(uint64_t) { return vector_input::VectorDistanceMetric::euclidean; }
-};
+using MetricKind =
+    common::NameWrittenKind<vector_input::VectorDistanceMetric, vector_input::read_vector_distance_metric>;
 
 using FilterKind =
     core::json::TextWrittenKind<vector_input::VectorMetadataFilter,
