@@ -36,7 +36,8 @@ namespace {
 
 // A type's properties: a map of name to definition, written in name order and
 // left out when empty; a repeated name keeps its later definition.
-struct PropertiesKind : hub::protocol::KeyedMapKind<cj::DescribedKind<GraphPropertyDefDescription::kValue>> {
+struct PropertiesKind
+    : ::morvex::hub::protocol::KeyedMapKind<cj::DescribedKind<GraphPropertyDefDescription::kValue>> {
   static bool absent(const GraphPropertyMap& properties) { return properties.empty(); }
 };
 
@@ -58,18 +59,6 @@ MORVEX_DESCRIBED_RECORD_IN(graph_ontology_defs, GraphLinkTypeDefData,
 namespace defs = graph_ontology_defs;
 
 // --- the property map ---
-Result<GraphPropertyMap, cj::JsonReadError> read_graph_property_map(const cj::JsonContent& value,
-                                                                    cj::ContentSource source) {
-  return defs::PropertiesKind::read(value, source);
-}
-
-void write_graph_property_map(cj::JsonWriter& writer, const GraphPropertyMap& properties) {
-  defs::PropertiesKind::write(writer, properties);
-}
-void write_graph_property_map(cj::JsonTreeWriter& writer, const GraphPropertyMap& properties) {
-  defs::PropertiesKind::write(writer, properties);
-}
-
 // The definitions' own members, for the flat type summaries.
 void GraphObjectTypeDefData::write_members(cj::JsonWriter& writer) const {
   cj::write_fields<defs::GraphObjectTypeDefDataDescription::kValue>(writer, *this);
