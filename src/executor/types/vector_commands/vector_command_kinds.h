@@ -9,7 +9,6 @@
 //   MetricKind, FilterKind, EntryKind   the metric by name, a metadata filter, a batch entry
 //
 // API:
-//   optional_member<Record[, Kind]>(name, &member)   an optional member
 //   kVectorDefaultedList          rules of a list left out as empty, null refused
 //   MORVEX_VECTOR_SCOPE(Record)   the `branch` and `space` fields (members of VectorScope or of Record)
 #pragma once
@@ -37,12 +36,6 @@ using FilterKind =
                                                vector_input::read_vector_metadata_filter>;
 using EntryKind =
     core::json::TextWrittenKind<vector_input::BatchVectorEntry, vector_input::read_batch_vector_entry>;
-
-// An optional member: none when absent or null, left out when written.
-template <class R, class Kind = void, class Member, class Base>
-constexpr auto optional_member(std::string_view name, Member Base::*member) {
-  return inherited<R, Kind>(name, member, cj::optional_member);
-}
 
 // Left out, the list is empty; a null given reaches its reader and is refused there.
 inline constexpr auto kVectorDefaultedList = cj::defaulted | cj::null_is_value | cj::may_end_array;
