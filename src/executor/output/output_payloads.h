@@ -1,11 +1,12 @@
 // The payloads of the Output kinds whose records exist in this build: kinds
 // carrying one value, the paged lists, the results of single writes, and the
 // remote-origin and event-count results. Each payload knows its kind; what
-// goes under "data" comes from its description, once for both writers
-// (described_payloads.h): a single value through its value's field kind, a
-// page through its own members' description and its page members. A member
-// marked "omitted when absent" is an optional left out key and all; every
-// other optional member is written as null when absent.
+// goes under "data" comes from its description, once for both writers: a
+// single value through its value's field kind, the shapes several kinds
+// share from one description each (described_payloads.h), any other struct
+// payload from its own, in its family's .cc. A member marked "omitted when
+// absent" is an optional left out key and all; every other optional member
+// is written as null when absent.
 #pragma once
 
 #include <cstdint>
@@ -65,14 +66,31 @@ using types::common::Bytes;
 using types::common::Maybe;
 using types::common::CommitReceipt;
 using types::common::MutationEffect;
+namespace kv = types::kv_branch;
+namespace event = types::event;
+namespace graph = types::graph;
+namespace vec = types::vector;
+
+// Inside a struct payload described in its family's .cc (MORVEX_OUTPUT_PAYLOAD):
+// its kind, equality, and the writers and reader of what goes under "data".
+#define MORVEX_PAYLOAD_MEMBERS(P, kind)                                                        \
+  static constexpr OutputKind kKind = OutputKind::kind;                                        \
+  void write_data(core::json::JsonWriter& writer) const;                                        \
+  void write_data(core::json::JsonTreeWriter& writer) const;                                    \
+  static Result<P, core::json::JsonReadError> read_data(const core::json::JsonContent& payload, \
+                                                        core::json::ContentSource source);      \
+  friend bool operator==(const P&, const P&) = default
+// Inside a shape several kinds share, K its kind (described in described_payloads.h).
+#define MORVEX_PAYLOAD_SHAPE(P) \
+  static constexpr OutputKind kKind = K; \
+  friend bool operator==(const P&, const P&) = default
 
 // A kind whose payload is one value standing directly under "data".
 template <OutputKind K, class T>
 struct SingleValue {
-  static constexpr OutputKind kKind = K;
+  MORVEX_PAYLOAD_SHAPE(SingleValue);
+  using Value = T;
   T value;
-
-  bool operator==(const SingleValue&) const = default;
 };
 
 // The database and IPC admin answers, one record each.
@@ -88,9 +106,9 @@ using ConfigValue = SingleValue<OutputKind::config_value, std::optional<std::str
 // The file import and export results, one record each.
 using ArrowImportDone = SingleValue<OutputKind::arrow_import_result, types::arrow::ArrowImportResult>;
 using ArrowExportDone = SingleValue<OutputKind::arrow_export_result, types::arrow::ArrowExportResult>;
-using KvVersionedValue = SingleValue<OutputKind::kv_versioned_value, Maybe<types::kv_branch::VersionedValue>>;
+using KvVersionedValue = SingleValue<OutputKind::kv_versioned_value, Maybe<kv::VersionedValue>>;
 // Null when the key has no stored version.
-using VersionHistory = SingleValue<OutputKind::version_history, std::optional<types::kv_branch::HistoryResult>>;
+using VersionHistory = SingleValue<OutputKind::version_history, std::optional<kv::HistoryResult>>;
 using BoolValue = SingleValue<OutputKind::boolean, bool>;
 using UintValue = SingleValue<OutputKind::uint, uint64_t>;
 using InferenceTokenIds = SingleValue<OutputKind::inference_token_ids, std::vector<uint32_t>>;
@@ -119,11 +137,9 @@ using HubYanked = SingleValue<OutputKind::hub_yanked, types::hub::HubYankedList>
 // A paged list: `items`, then the page's `has_more` and `cursor`.
 template <OutputKind K, class Item, class Cursor>
 struct Page {
-  static constexpr OutputKind kKind = K;
+  MORVEX_PAYLOAD_SHAPE(Page);
   std::vector<Item> items;
   PageInfo<Cursor> page = PageInfo<Cursor>::last();
-
-  bool operator==(const Page&) const = default;
 };
 
 using SpaceList = Page<OutputKind::space_list, std::string, std::string>;
@@ -139,62 +155,52 @@ using InferenceModels = Page<OutputKind::inference_models, inference::registry::
 // from), then `items` and the page members.
 template <OutputKind K, class Item, class Cursor>
 struct CountedPage {
-  static constexpr OutputKind kKind = K;
+  MORVEX_PAYLOAD_SHAPE(CountedPage);
   uint64_t total_count = 0;
   std::vector<Item> items;
   PageInfo<Cursor> page = PageInfo<Cursor>::last();
-
-  bool operator==(const CountedPage&) const = default;
 };
 
-using KvScanResult = Page<OutputKind::kv_scan_result, types::kv_branch::ScanItem, Bytes>;
-using SampleResult = CountedPage<OutputKind::sample_result, types::kv_branch::SampleItem, Bytes>;
+using KvScanResult = Page<OutputKind::kv_scan_result, kv::ScanItem, Bytes>;
+using SampleResult = CountedPage<OutputKind::sample_result, kv::SampleItem, Bytes>;
 
 // A batch result standing directly under "data".
 template <OutputKind K, class Item>
 using BatchPayload = SingleValue<K, types::common::BatchResult<Item>>;
 
-using BatchResults = BatchPayload<OutputKind::batch_results, types::kv_branch::BatchItemResult>;
-using BatchGetResults = BatchPayload<OutputKind::batch_get_results, types::kv_branch::BatchGetItemResult>;
-using BatchExistsResults = BatchPayload<OutputKind::batch_exists_results, types::kv_branch::BatchExistsItemResult>;
+using BatchResults = BatchPayload<OutputKind::batch_results, kv::BatchItemResult>;
+using BatchGetResults = BatchPayload<OutputKind::batch_get_results, kv::BatchGetItemResult>;
+using BatchExistsResults = BatchPayload<OutputKind::batch_exists_results, kv::BatchExistsItemResult>;
 
 struct RemoteOriginResult {
-  static constexpr OutputKind kKind = OutputKind::remote_origin_result;
+  MORVEX_PAYLOAD_MEMBERS(RemoteOriginResult, remote_origin_result);
   std::optional<RemoteOriginInfo> origin;  // null when the database has none
-
-  bool operator==(const RemoteOriginResult&) const = default;
 };
 
 struct SpaceCreateResult {
-  static constexpr OutputKind kKind = OutputKind::space_create_result;
+  MORVEX_PAYLOAD_MEMBERS(SpaceCreateResult, space_create_result);
   std::string space;
   MutationEffect effect;
   std::optional<CommitReceipt> commit;  // omitted when absent
-
-  bool operator==(const SpaceCreateResult&) const = default;
 };
 
 struct SpaceDeleteResult {
-  static constexpr OutputKind kKind = OutputKind::space_delete_result;
+  MORVEX_PAYLOAD_MEMBERS(SpaceDeleteResult, space_delete_result);
   std::string space;
   bool force = false;
   uint64_t deleted_rows = 0;
   MutationEffect effect;
   std::optional<CommitReceipt> commit;  // omitted when absent
-
-  bool operator==(const SpaceDeleteResult&) const = default;
 };
 
 // `key`, `effect`, `commit`: the KV and JSON-document single writes. `Commit`
 // is CommitReceipt (always written) or its optional (omitted when absent).
 template <OutputKind K, class Key, class Commit>
 struct KeyedWriteResult {
-  static constexpr OutputKind kKind = K;
+  MORVEX_PAYLOAD_SHAPE(KeyedWriteResult);
   Key key;
   MutationEffect effect;
   Commit commit;
-
-  bool operator==(const KeyedWriteResult&) const = default;
 };
 
 using WriteResult = KeyedWriteResult<OutputKind::write_result, Bytes, CommitReceipt>;
@@ -211,14 +217,12 @@ struct NoRevision {
 
 template <OutputKind K, class Commit, class Revision>
 struct VectorKeyWriteResult {
-  static constexpr OutputKind kKind = K;
+  MORVEX_PAYLOAD_SHAPE(VectorKeyWriteResult);
   std::string collection;
   std::string key;
   MutationEffect effect;
   Commit commit;
   Revision vector_revision{};
-
-  bool operator==(const VectorKeyWriteResult&) const = default;
 };
 
 using VectorWriteResult = VectorKeyWriteResult<OutputKind::vector_write_result, CommitReceipt, uint64_t>;
@@ -230,57 +234,47 @@ using VectorDeleteResult =
     VectorKeyWriteResult<OutputKind::vector_delete_result, std::optional<CommitReceipt>, NoRevision>;
 
 struct VectorBulkDeleteResult {
-  static constexpr OutputKind kKind = OutputKind::vector_bulk_delete_result;
+  MORVEX_PAYLOAD_MEMBERS(VectorBulkDeleteResult, vector_bulk_delete_result);
   std::string collection;
   MutationEffect effect;
   std::optional<CommitReceipt> commit;  // omitted when absent
-
-  bool operator==(const VectorBulkDeleteResult&) const = default;
 };
 
 struct EventAppendResult {
-  static constexpr OutputKind kKind = OutputKind::event_append_result;
+  MORVEX_PAYLOAD_MEMBERS(EventAppendResult, event_append_result);
   uint64_t sequence = 0;
   std::string event_type;
   MutationEffect effect;
   CommitReceipt commit;
-
-  bool operator==(const EventAppendResult&) const = default;
 };
 
 struct EventCount {
-  static constexpr OutputKind kKind = OutputKind::event_count;
+  MORVEX_PAYLOAD_MEMBERS(EventCount, event_count);
   uint64_t count = 0;
-
-  bool operator==(const EventCount&) const = default;
 };
 
 struct GraphNodeWriteResult {
-  static constexpr OutputKind kKind = OutputKind::graph_node_write_result;
+  MORVEX_PAYLOAD_MEMBERS(GraphNodeWriteResult, graph_node_write_result);
   std::string graph;
   std::string node_id;
   MutationEffect effect;
   CommitReceipt commit;
-
-  bool operator==(const GraphNodeWriteResult&) const = default;
 };
 
 struct GraphEdgeWriteResult {
-  static constexpr OutputKind kKind = OutputKind::graph_edge_write_result;
+  MORVEX_PAYLOAD_MEMBERS(GraphEdgeWriteResult, graph_edge_write_result);
   std::string graph;
   std::string src;
   std::string edge_type;
   std::string dst;
   MutationEffect effect;
   CommitReceipt commit;
-
-  bool operator==(const GraphEdgeWriteResult&) const = default;
 };
 
 // A node deletion carries `node_id`, an edge deletion `src`, `edge_type` and
 // `dst`, a graph deletion neither; each is omitted when absent.
 struct GraphDeleteResult {
-  static constexpr OutputKind kKind = OutputKind::graph_delete_result;
+  MORVEX_PAYLOAD_MEMBERS(GraphDeleteResult, graph_delete_result);
   std::string graph;
   std::optional<std::string> node_id;
   std::optional<std::string> src;
@@ -288,21 +282,17 @@ struct GraphDeleteResult {
   std::optional<std::string> dst;
   MutationEffect effect;
   std::optional<CommitReceipt> commit;  // omitted when absent
-
-  bool operator==(const GraphDeleteResult&) const = default;
 };
 
 // `kind` is "object" or "link".
 template <OutputKind K, class Commit>
 struct GraphOntologyTypeResult {
-  static constexpr OutputKind kKind = K;
+  MORVEX_PAYLOAD_SHAPE(GraphOntologyTypeResult);
   std::string graph;
   std::string kind;
   std::string type_name;
   MutationEffect effect;
   Commit commit;
-
-  bool operator==(const GraphOntologyTypeResult&) const = default;
 };
 
 using GraphOntologyWriteResult = GraphOntologyTypeResult<OutputKind::graph_ontology_write_result, CommitReceipt>;
@@ -310,112 +300,96 @@ using GraphOntologyDeleteResult =
     GraphOntologyTypeResult<OutputKind::graph_ontology_delete_result, std::optional<CommitReceipt>>;
 
 struct GraphBulkInsertResult {
-  static constexpr OutputKind kKind = OutputKind::graph_bulk_insert_result;
+  MORVEX_PAYLOAD_MEMBERS(GraphBulkInsertResult, graph_bulk_insert_result);
   std::string graph;
   uint64_t nodes_inserted = 0;
   uint64_t edges_inserted = 0;
   uint64_t commits = 0;
   std::optional<CommitReceipt> commit;  // omitted when absent
-
-  bool operator==(const GraphBulkInsertResult&) const = default;
 };
 
 // `policy` is "cascade", "detach" or "keep_dangling".
 struct GraphDeletePolicyResult {
-  static constexpr OutputKind kKind = OutputKind::graph_delete_policy_result;
+  MORVEX_PAYLOAD_MEMBERS(GraphDeletePolicyResult, graph_delete_policy_result);
   std::string policy;
   MutationEffect effect;
   std::optional<CommitReceipt> commit;  // omitted when absent
-
-  bool operator==(const GraphDeletePolicyResult&) const = default;
 };
 
 struct GraphOntologyFreezeResult {
-  static constexpr OutputKind kKind = OutputKind::graph_ontology_freeze_result;
+  MORVEX_PAYLOAD_MEMBERS(GraphOntologyFreezeResult, graph_ontology_freeze_result);
   std::string graph;
   uint64_t object_types = 0;
   uint64_t link_types = 0;
   CommitReceipt commit;
-
-  bool operator==(const GraphOntologyFreezeResult&) const = default;
 };
 
 // The graph reads: one node or edge (a miss is found false), pages of nodes,
 // neighbours and bindings, a sample of nodes, and the graph's metadata (null
 // when there is none, though the handler refuses a missing graph instead).
-using GraphNodeResult = SingleValue<OutputKind::graph_node_result, Maybe<types::graph::GraphNodeDataOutput>>;
-using GraphEdgeResult = SingleValue<OutputKind::graph_edge_result, Maybe<types::graph::GraphEdgeDataOutput>>;
-using GraphNodePage = Page<OutputKind::graph_node_page, types::graph::GraphNodeDataOutput, std::string>;
-using GraphSampleResult = CountedPage<OutputKind::graph_sample_result, types::graph::GraphNodeDataOutput, std::string>;
-using GraphNeighborPage = Page<OutputKind::graph_neighbor_page, types::graph::GraphNeighborHit, std::string>;
-using GraphBindingPage = Page<OutputKind::graph_binding_page, types::graph::GraphBindingHit, std::string>;
-using GraphInfoResult = SingleValue<OutputKind::graph_info_result, std::optional<types::graph::GraphInfoData>>;
+using GraphNodeResult = SingleValue<OutputKind::graph_node_result, Maybe<graph::GraphNodeDataOutput>>;
+using GraphEdgeResult = SingleValue<OutputKind::graph_edge_result, Maybe<graph::GraphEdgeDataOutput>>;
+using GraphNodePage = Page<OutputKind::graph_node_page, graph::GraphNodeDataOutput, std::string>;
+using GraphSampleResult = CountedPage<OutputKind::graph_sample_result, graph::GraphNodeDataOutput, std::string>;
+using GraphNeighborPage = Page<OutputKind::graph_neighbor_page, graph::GraphNeighborHit, std::string>;
+using GraphBindingPage = Page<OutputKind::graph_binding_page, graph::GraphBindingHit, std::string>;
+using GraphInfoResult = SingleValue<OutputKind::graph_info_result, std::optional<graph::GraphInfoData>>;
 // A graph's ontology, plain or with its counts; null when the graph service reports none.
-using GraphOntologyResult =
-    SingleValue<OutputKind::graph_ontology_result, std::optional<types::graph::GraphOntologyData>>;
+using GraphOntologyResult = SingleValue<OutputKind::graph_ontology_result, std::optional<graph::GraphOntologyData>>;
 using GraphOntologySummaryResult =
-    SingleValue<OutputKind::graph_ontology_summary_result, std::optional<types::graph::GraphOntologySummaryData>>;
+    SingleValue<OutputKind::graph_ontology_summary_result, std::optional<graph::GraphOntologySummaryData>>;
 // The walk and the whole-graph analyses: one record each, never null.
-using GraphBfsResult = SingleValue<OutputKind::graph_bfs_result, types::graph::GraphBfsData>;
-using GraphWccResult = SingleValue<OutputKind::graph_wcc_result, types::graph::GraphWccData>;
-using GraphLccResult = SingleValue<OutputKind::graph_lcc_result, types::graph::GraphLccData>;
-using GraphSsspResult = SingleValue<OutputKind::graph_sssp_result, types::graph::GraphSsspData>;
-using GraphPagerankResult = SingleValue<OutputKind::graph_pagerank_result, types::graph::GraphPagerankData>;
-using GraphCdlpResult = SingleValue<OutputKind::graph_cdlp_result, types::graph::GraphCdlpData>;
+using GraphBfsResult = SingleValue<OutputKind::graph_bfs_result, graph::GraphBfsData>;
+using GraphWccResult = SingleValue<OutputKind::graph_wcc_result, graph::GraphWccData>;
+using GraphLccResult = SingleValue<OutputKind::graph_lcc_result, graph::GraphLccData>;
+using GraphSsspResult = SingleValue<OutputKind::graph_sssp_result, graph::GraphSsspData>;
+using GraphPagerankResult = SingleValue<OutputKind::graph_pagerank_result, graph::GraphPagerankData>;
+using GraphCdlpResult = SingleValue<OutputKind::graph_cdlp_result, graph::GraphCdlpData>;
 
 struct GraphCreateResult {
-  static constexpr OutputKind kKind = OutputKind::graph_create_result;
-  types::graph::GraphInfoData info;
+  MORVEX_PAYLOAD_MEMBERS(GraphCreateResult, graph_create_result);
+  graph::GraphInfoData info;
   MutationEffect effect;
   CommitReceipt commit;
-
-  bool operator==(const GraphCreateResult&) const = default;
 };
 
 // `graph`, then the batch result's five members in the same object: there is
 // no nested batch object.
 struct GraphBatchWriteResult {
-  static constexpr OutputKind kKind = OutputKind::graph_batch_write_result;
+  MORVEX_PAYLOAD_MEMBERS(GraphBatchWriteResult, graph_batch_write_result);
   std::string graph;
-  types::common::BatchResult<types::graph::GraphBatchItemResult> batch;
-
-  bool operator==(const GraphBatchWriteResult&) const = default;
+  types::common::BatchResult<graph::GraphBatchItemResult> batch;
 };
 
 // The answer of "branch_get", "branch_create" and the forks.
-using BranchValue = SingleValue<OutputKind::branch, types::kv_branch::BranchItem>;
+using BranchValue = SingleValue<OutputKind::branch, kv::BranchItem>;
 // Every branch; never paged.
-using Branches = Page<OutputKind::branches, types::kv_branch::BranchItem, std::string>;
+using Branches = Page<OutputKind::branches, kv::BranchItem, std::string>;
 
 // The answers of "branch_diff", "branch_preview" and "branch_merge".
-using BranchComparison = SingleValue<OutputKind::branch_comparison, types::kv_branch::BranchComparisonItem>;
-using BranchPreview = SingleValue<OutputKind::branch_preview, types::kv_branch::BranchPreviewItem>;
-using BranchMerge = SingleValue<OutputKind::branch_merge, types::kv_branch::PromotionOutcomeItem>;
+using BranchComparison = SingleValue<OutputKind::branch_comparison, kv::BranchComparisonItem>;
+using BranchPreview = SingleValue<OutputKind::branch_preview, kv::BranchPreviewItem>;
+using BranchMerge = SingleValue<OutputKind::branch_merge, kv::PromotionOutcomeItem>;
 
 struct BranchDeleteResult {
-  static constexpr OutputKind kKind = OutputKind::branch_delete_result;
+  MORVEX_PAYLOAD_MEMBERS(BranchDeleteResult, branch_delete_result);
   bool deleted = false;
   MutationEffect effect;
-  types::kv_branch::BranchItem branch;
+  kv::BranchItem branch;
   std::optional<uint64_t> generation_before;  // null when absent
   std::optional<uint64_t> generation_after;   // null when absent
-  std::optional<types::kv_branch::BranchCleanupItem> cleanup;  // null when absent
-
-  bool operator==(const BranchDeleteResult&) const = default;
+  std::optional<kv::BranchCleanupItem> cleanup;  // null when absent
 };
 // The answers of the event reads: one event (a miss is found false), pages of
 // events whose cursor is an event sequence, and the check of a whole log.
-using EventRecord = SingleValue<OutputKind::event_record, Maybe<types::event::EventVersionedData>>;
-using EventRecords = Page<OutputKind::event_records, types::event::EventVersionedData, uint64_t>;
-using EventRangeResult = Page<OutputKind::event_range_result, types::event::EventVersionedData, uint64_t>;
-using EventChainVerificationResult =
-    SingleValue<OutputKind::event_chain_verification, types::event::EventChainVerification>;
+using EventRecord = SingleValue<OutputKind::event_record, Maybe<event::EventVersionedData>>;
+using EventRecords = Page<OutputKind::event_records, event::EventVersionedData, uint64_t>;
+using EventRangeResult = Page<OutputKind::event_range_result, event::EventVersionedData, uint64_t>;
+using EventChainVerificationResult = SingleValue<OutputKind::event_chain_verification, event::EventChainVerification>;
 
-using EventBatchAppendResults =
-    BatchPayload<OutputKind::event_batch_append_results, types::event::EventBatchAppendItemResult>;
+using EventBatchAppendResults = BatchPayload<OutputKind::event_batch_append_results, event::EventBatchAppendItemResult>;
 // The JSON-document answers.
-using JsonVersionedValueResult =
-    SingleValue<OutputKind::json_versioned_value, types::json::MaybeJsonVersionedValue>;
+using JsonVersionedValueResult = SingleValue<OutputKind::json_versioned_value, types::json::MaybeJsonVersionedValue>;
 // Null when the document has no stored version.
 using JsonVersionHistory =
     SingleValue<OutputKind::json_version_history, std::optional<std::vector<types::json::JsonHistoryItem>>>;
@@ -428,29 +402,22 @@ using JsonIndexList = Page<OutputKind::json_index_list, types::json::JsonIndexDe
 using JsonSampleResult = CountedPage<OutputKind::json_sample_result, types::json::JsonSampleItem, std::string>;
 using JsonBatchResults = BatchPayload<OutputKind::json_batch_results, types::json::JsonBatchItemResult>;
 using JsonBatchGetResults = BatchPayload<OutputKind::json_batch_get_results, types::json::JsonBatchGetItemResult>;
-using JsonBatchExistsResults =
-    BatchPayload<OutputKind::json_batch_exists_results, types::common::BatchExistsPresence>;
+using JsonBatchExistsResults = BatchPayload<OutputKind::json_batch_exists_results, types::common::BatchExistsPresence>;
 
 // The vector answers.
-using VectorDataResult = SingleValue<OutputKind::vector_data, Maybe<types::vector::VectorVersionedData>>;
+using VectorDataResult = SingleValue<OutputKind::vector_data, Maybe<vec::VectorVersionedData>>;
 // A sample is one terminal page: `has_more` false, `cursor` null.
-using VectorSampleResult =
-    CountedPage<OutputKind::vector_sample_result, types::vector::VectorVersionedData, std::string>;
+using VectorSampleResult = CountedPage<OutputKind::vector_sample_result, vec::VectorVersionedData, std::string>;
 // Null when the key has no stored version in the collection.
-using VectorVersionHistory =
-    SingleValue<OutputKind::vector_version_history, std::optional<types::vector::VectorHistoryResult>>;
-using VectorMatches = SingleValue<OutputKind::vector_matches, std::vector<types::vector::VectorMatch>>;
-using VectorIndexQuery = SingleValue<OutputKind::vector_index_query, types::vector::VectorIndexQueryResult>;
-using VectorScanResult = Page<OutputKind::vector_scan_result, types::vector::VectorVersionedData, std::string>;
+using VectorVersionHistory = SingleValue<OutputKind::vector_version_history, std::optional<vec::VectorHistoryResult>>;
+using VectorMatches = SingleValue<OutputKind::vector_matches, std::vector<vec::VectorMatch>>;
+using VectorIndexQuery = SingleValue<OutputKind::vector_index_query, vec::VectorIndexQueryResult>;
+using VectorScanResult = Page<OutputKind::vector_scan_result, vec::VectorVersionedData, std::string>;
 // Never paged: `has_more` false and `cursor` null.
-using VectorCollectionList =
-    Page<OutputKind::vector_collection_list, types::vector::VectorCollectionInfo, std::string>;
-using VectorBatchUpsertResults =
-    BatchPayload<OutputKind::vector_batch_upsert_results, types::vector::VectorBatchItemResult>;
-using VectorBatchGetResults =
-    BatchPayload<OutputKind::vector_batch_get_results, types::vector::VectorBatchGetItemResult>;
-using VectorBatchDeleteResults =
-    BatchPayload<OutputKind::vector_batch_delete_results, types::vector::VectorBatchItemResult>;
+using VectorCollectionList = Page<OutputKind::vector_collection_list, vec::VectorCollectionInfo, std::string>;
+using VectorBatchUpsertResults = BatchPayload<OutputKind::vector_batch_upsert_results, vec::VectorBatchItemResult>;
+using VectorBatchGetResults = BatchPayload<OutputKind::vector_batch_get_results, vec::VectorBatchGetItemResult>;
+using VectorBatchDeleteResults = BatchPayload<OutputKind::vector_batch_delete_results, vec::VectorBatchItemResult>;
 using VectorBatchExistsResults =
     BatchPayload<OutputKind::vector_batch_exists_results, types::common::BatchExistsPresence>;
 

@@ -6,10 +6,8 @@
 // after its tag, or from the array form, is read as the value itself.
 // The two differ only in how a too-long nested array is reported.
 //
-// Kinds with no reader in this build (the struct payloads of the other
-// families, and kinds whose records do not exist yet) are refused once their
-// tag is read, with "no decoder for result kind `<tag>`", before the payload
-// is looked at.
+// Kinds whose records do not exist yet are refused once their tag is read,
+// with "no decoder for result kind `<tag>`", before the payload is looked at.
 #include <array>
 #include <nlohmann/json.hpp>
 #include <variant>
@@ -47,19 +45,12 @@ bool output_payload_is_optional(OutputKind kind) {
   return false;
 }
 
-template <class T>
-struct OutputSingleValueOf : std::false_type {};
-template <OutputKind K, class T>
-struct OutputSingleValueOf<SingleValue<K, T>> : std::true_type {
-  using Value = T;
-};
-
+// A single value by its type's field kind, as the payload's writer wrote it;
+// any other payload by its own reader.
 template <class Payload>
 OutputRead read_output_payload_as(const json::JsonContent& payload, json::ContentSource source) {
-  if constexpr (OutputSingleValueOf<Payload>::value) {
-    // The value by its type's field kind, as the payload's writer wrote it.
-    MORVEX_ASSIGN_OR_RETURN(auto value,
-                            json::KindOf<typename OutputSingleValueOf<Payload>::Value>::read(payload, source));
+  if constexpr (requires { typename Payload::Value; }) {
+    MORVEX_ASSIGN_OR_RETURN(auto value, json::KindOf<typename Payload::Value>::read(payload, source));
     return Output(Payload{std::move(value)});
   } else {
     MORVEX_ASSIGN_OR_RETURN(Payload read, read_struct_payload(payload, source, std::type_identity<Payload>{}));
@@ -67,23 +58,10 @@ OutputRead read_output_payload_as(const json::JsonContent& payload, json::Conten
   }
 }
 
-template <class Payload>
-constexpr OutputPayloadReader output_payload_reader_of() {
-  if constexpr (OutputSingleValueOf<Payload>::value) {
-    return &read_output_payload_as<Payload>;
-  } else if constexpr (requires(const json::JsonContent& payload) {
-                         read_struct_payload(payload, json::ContentSource::buffered, std::type_identity<Payload>{});
-                       }) {
-    return &read_output_payload_as<Payload>;
-  } else {
-    return nullptr;  // a struct payload of a family whose decoder comes later
-  }
-}
-
 template <class... Payloads>
 constexpr std::array<OutputPayloadReader, kOutputKindCount> make_output_payload_readers(const std::variant<Payloads...>*) {
   std::array<OutputPayloadReader, kOutputKindCount> readers{};
-  ((readers[static_cast<size_t>(Payloads::kKind)] = output_payload_reader_of<Payloads>()), ...);
+  ((readers[static_cast<size_t>(Payloads::kKind)] = &read_output_payload_as<Payloads>), ...);
   return readers;
 }
 

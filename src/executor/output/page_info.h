@@ -26,19 +26,6 @@
 
 namespace morvex::executor::output {
 
-inline Result<types::common::Bytes, core::json::JsonReadError> read_cursor(const core::json::JsonContent& value,
-                                                                           const types::common::Bytes*) {
-  return types::common::Bytes::deserialize(value);
-}
-inline Result<uint64_t, core::json::JsonReadError> read_cursor(const core::json::JsonContent& value,
-                                                               const uint64_t*) {
-  return core::json::read_u64(value);
-}
-inline Result<std::string, core::json::JsonReadError> read_cursor(const core::json::JsonContent& value,
-                                                                  const std::string*) {
-  return core::json::read_string(value);
-}
-
 template <class Cursor>
 class PageInfo {
  public:
@@ -58,7 +45,6 @@ class PageInfo {
   static Result<PageInfo, core::json::JsonReadError> deserialize(
       const core::json::JsonContent& record, core::json::ContentSource source = core::json::ContentSource::buffered) {
     namespace json = core::json;
-    (void)source;  // both members read alike from either source
     const json::JsonEntry* has_more_entry = nullptr;
     const json::JsonEntry* cursor_entry = nullptr;
     for (const auto& entry : record.entries) {
@@ -69,14 +55,12 @@ class PageInfo {
     std::optional<Cursor> cursor;
     auto read_has_more = [&]() -> Result<void, json::JsonReadError> {
       if (has_more_entry == nullptr) return {};
-      MORVEX_ASSIGN_OR_RETURN(bool flag, json::read_bool(has_more_entry->value));
-      has_more = flag;
+      MORVEX_ASSIGN_OR_RETURN(has_more, json::read_bool(has_more_entry->value));
       return {};
     };
     auto read_cursor_member = [&]() -> Result<void, json::JsonReadError> {
-      if (cursor_entry == nullptr || cursor_entry->value.is_null()) return {};
-      MORVEX_ASSIGN_OR_RETURN(Cursor value, read_cursor(cursor_entry->value, static_cast<const Cursor*>(nullptr)));
-      cursor = std::move(value);
+      if (cursor_entry == nullptr) return {};
+      MORVEX_ASSIGN_OR_RETURN(cursor, json::KindOf<std::optional<Cursor>>::read(cursor_entry->value, source));
       return {};
     };
     if (cursor_entry != nullptr && has_more_entry != nullptr && cursor_entry < has_more_entry) {

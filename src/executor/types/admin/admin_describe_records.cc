@@ -10,19 +10,7 @@ namespace json = core::json;
 
 namespace admin_describe_records {
 
-struct MetricKind {
-  static Result<vector_input::VectorDistanceMetric, json::JsonReadError> read(const json::JsonContent& value,
-                                                                              json::ContentSource source) {
-    return vector_input::read_vector_distance_metric(value, source);
-  }
-  template <class W>
-  static void write(W& writer, vector_input::VectorDistanceMetric metric) {
-    vector_input::write_vector_distance_metric(writer, metric);
-  }
-  static nlohmann::json tree(vector_input::VectorDistanceMetric metric) { return json::kind_tree<MetricKind>(metric); }
-  static bool absent(vector_input::VectorDistanceMetric) { return false; }
-  static vector_input::VectorDistanceMetric sample(uint64_t) { return vector_input::VectorDistanceMetric::dot_product; }
-};
+using MetricKind = AdminEnumKind<vector_input::VectorDistanceMetric, vector_input::read_vector_distance_metric>;
 
 }  // namespace admin_describe_records
 

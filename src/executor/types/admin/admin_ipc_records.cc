@@ -8,19 +8,7 @@ namespace json = core::json;
 
 namespace admin_ipc_records {
 
-struct AccessKind {
-  static Result<ipc::SessionAccess, json::JsonReadError> read(const json::JsonContent& value,
-                                                              json::ContentSource source) {
-    return ipc::read_session_access(value, source);
-  }
-  template <class W>
-  static void write(W& writer, ipc::SessionAccess access) {
-    writer.string(ipc::name(access));
-  }
-  static nlohmann::json tree(ipc::SessionAccess access) { return std::string(ipc::name(access)); }
-  static bool absent(ipc::SessionAccess) { return false; }
-  static ipc::SessionAccess sample(uint64_t) { return ipc::SessionAccess::ReadWrite; }
-};
+using AccessKind = AdminEnumKind<ipc::SessionAccess, ipc::read_session_access>;
 
 // Left out when empty; a null given is refused as no sequence.
 struct ClientsKind : json::ListKind<json::NestedKind<AdminIpcClient>> {

@@ -15,18 +15,8 @@
 
 namespace morvex::executor::types::admin {
 
-template <class E, Result<E, core::json::JsonReadError> (*Read)(const core::json::JsonContent&, core::json::ContentSource)>
-struct AdminEnumKind {
-  static Result<E, core::json::JsonReadError> read(const core::json::JsonContent& value,
-                                                   core::json::ContentSource source) {
-    return Read(value, source);
-  }
-  template <class W>
-  static void write(W& writer, E value) { writer.string(name(value)); }
-  static nlohmann::json tree(E value) { return std::string(name(value)); }
-  static bool absent(E) { return false; }
-  static E sample(uint64_t seed) { return static_cast<E>(seed % 2); }
-};
+template <class E, auto Read>
+using AdminEnumKind = common::NameWrittenKind<E, Read>;
 
 using OpenTargetKind = AdminEnumKind<AdminOpenTarget, read_open_target>;
 using HealthStatusKind = AdminEnumKind<AdminHealthStatus, read_health_status>;

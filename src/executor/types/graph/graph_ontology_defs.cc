@@ -1,6 +1,7 @@
 #include "executor/types/graph/graph_ontology_defs.h"
 
 #include "executor/types/common/described_record_members.h"
+#include "hub/protocol/hub_value_kinds.h"
 
 namespace morvex::executor::types::graph {
 
@@ -14,9 +15,7 @@ namespace {
 // trailing defaulted members may be left off.
 template <class D>
 constexpr auto definition(D description) {
-  return description.read(cj::ReadOrder::as_met)
-      .repeats(cj::RepeatedFields::refused)
-      .short_array(cj::ShortArrays::refused_first);
+  return common::result_record(description).short_array(cj::ShortArrays::refused_first);
 }
 
 // A hint: none when left out or null, left out when written absent.
@@ -36,25 +35,10 @@ namespace graph_ontology_defs {
 namespace {
 
 // A type's properties: a map of name to definition, written in name order and
-// left out when empty.
-struct PropertiesKind {
-  static Result<GraphPropertyMap, cj::JsonReadError> read(const cj::JsonContent& value, cj::ContentSource source) {
-    return read_graph_property_map(value, source);
-  }
-  template <class W>
-  static void write(W& writer, const GraphPropertyMap& properties) {
-    writer.begin_object();
-    for (const auto& [name, property] : properties) {
-      writer.key(name);
-      cj::write_record<GraphPropertyDefDescription::kValue>(writer, property);
-    }
-    writer.end_object();
-  }
-  static nlohmann::json tree(const GraphPropertyMap& properties) { return cj::kind_tree<PropertiesKind>(properties); }
+// left out when empty; a repeated name keeps its later definition.
+struct PropertiesKind
+    : ::morvex::hub::protocol::KeyedMapKind<cj::DescribedKind<GraphPropertyDefDescription::kValue>> {
   static bool absent(const GraphPropertyMap& properties) { return properties.empty(); }
-  static GraphPropertyMap sample(uint64_t seed) {
-    return {{"p" + std::to_string(seed), cj::sample_record<GraphPropertyDefDescription::kValue>(seed)}};
-  }
 };
 
 constexpr auto kProperties = cj::left_out | kDefaultedMember;
@@ -75,26 +59,6 @@ MORVEX_DESCRIBED_RECORD_IN(graph_ontology_defs, GraphLinkTypeDefData,
 namespace defs = graph_ontology_defs;
 
 // --- the property map ---
-Result<GraphPropertyMap, cj::JsonReadError> read_graph_property_map(const cj::JsonContent& value,
-                                                                    cj::ContentSource source) {
-  if (value.kind != cj::JsonContent::Kind::map)
-    return std::unexpected(cj::JsonReadError(cj::invalid_type_message(cj::describe(value), "a map")));
-  GraphPropertyMap properties;
-  for (const cj::JsonEntry& entry : value.entries) {
-    MORVEX_ASSIGN_OR_RETURN(GraphPropertyDef property,
-                            cj::read_record<defs::GraphPropertyDefDescription::kValue>(entry.value, source));
-    properties.insert_or_assign(entry.key, std::move(property));  // a repeated name: the later one stands
-  }
-  return properties;
-}
-
-void write_graph_property_map(cj::JsonWriter& writer, const GraphPropertyMap& properties) {
-  defs::PropertiesKind::write(writer, properties);
-}
-void write_graph_property_map(cj::JsonTreeWriter& writer, const GraphPropertyMap& properties) {
-  defs::PropertiesKind::write(writer, properties);
-}
-
 // The definitions' own members, for the flat type summaries.
 void GraphObjectTypeDefData::write_members(cj::JsonWriter& writer) const {
   cj::write_fields<defs::GraphObjectTypeDefDataDescription::kValue>(writer, *this);

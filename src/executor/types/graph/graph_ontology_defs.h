@@ -15,7 +15,6 @@
 // API:
 //   GraphPropertyDef{value_type, required}, GraphPropertyMap (name -> definition)
 //   record.write_members(writer)   the members alone (either writer), for flattening
-//   read_graph_property_map(content[, source]) / write_graph_property_map(writer, map)
 #pragma once
 
 #include <map>
@@ -34,11 +33,6 @@ struct GraphPropertyDef {
 
 // std::string compares its bytes as unsigned, so iteration is byte order.
 using GraphPropertyMap = std::map<std::string, GraphPropertyDef>;
-
-Result<GraphPropertyMap, core::json::JsonReadError> read_graph_property_map(
-    const core::json::JsonContent& value, core::json::ContentSource source = core::json::ContentSource::buffered);
-void write_graph_property_map(core::json::JsonWriter& writer, const GraphPropertyMap& properties);
-void write_graph_property_map(core::json::JsonTreeWriter& writer, const GraphPropertyMap& properties);
 
 struct GraphObjectTypeDefData {
   std::string name;

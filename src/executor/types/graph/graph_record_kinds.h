@@ -35,21 +35,7 @@ struct NodeMapKind {
   }
 };
 
-struct DirectionKind {
-  static Result<graph_input::GraphDirection, core::json::JsonReadError> read(const core::json::JsonContent& value,
-                                                                              core::json::ContentSource source) {
-    return graph_input::read_graph_direction(value, source);
-  }
-  template <class W>
-  static void write(W& writer, graph_input::GraphDirection direction) {
-    graph_input::write_graph_enumeration(writer, direction);
-  }
-  static nlohmann::json tree(graph_input::GraphDirection direction) {
-    return core::json::kind_tree<DirectionKind>(direction);
-  }
-  static bool absent(graph_input::GraphDirection) { return false; }
-  static graph_input::GraphDirection sample(uint64_t) { return graph_input::GraphDirection::incoming; }
-};
+using DirectionKind = common::NameWrittenKind<graph_input::GraphDirection, graph_input::read_graph_direction>;
 
 struct BindingKind : core::json::NestedKind<graph_input::GraphEntityBinding> {
   static Result<graph_input::GraphEntityBinding, core::json::JsonReadError> read(const core::json::JsonContent& value,

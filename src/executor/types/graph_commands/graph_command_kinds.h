@@ -13,13 +13,13 @@
 //   TextWritten<R>      a nested input record (binding, batch operation, budget)
 //
 // API:
-//   graph_optional(name, &Record::member)      an optional member
 //   MORVEX_GRAPH_LOCATION(Record)              the branch, space and graph members most bodies open with
 //   kGraphOptionalList                         rules of a list or map member left out when empty
 #pragma once
 
 #include "core/json/command_fields.h"
 #include "executor/types/graph_commands/graph_command_body.h"
+#include "hub/protocol/hub_value_kinds.h"
 
 namespace morvex::executor::types::graph_commands {
 
@@ -51,12 +51,7 @@ Result<graph_input::GraphDirection, cj::JsonReadError> read_direction(const cj::
 using DirectionKind = EnumerationKind<graph_input::GraphDirection, read_direction>;
 using DeletePolicyKind = EnumerationKind<graph_input::GraphDeletePolicy, graph_input::read_graph_delete_policy>;
 
-struct PropertyMapKind : SameWriters<PropertyMapKind, graph::GraphPropertyMap> {
-  static Result<graph::GraphPropertyMap, cj::JsonReadError> read(const cj::JsonContent& value, cj::ContentSource) {
-    return graph::read_graph_property_map(value);
-  }
-  template <class W>
-  static void write(W& writer, const graph::GraphPropertyMap& value) { graph::write_graph_property_map(writer, value); }
+struct PropertyMapKind : ::morvex::hub::protocol::KeyedMapKind<cj::NestedKind<graph::GraphPropertyDef>> {
   static bool absent(const graph::GraphPropertyMap& value) { return value.empty(); }
 };
 
@@ -89,15 +84,10 @@ inline constexpr auto kGraphOptionalList = cj::defaulted | cj::null_is_value | c
 
 }  // namespace graph_body
 
-template <class Record, class Member>
-constexpr auto graph_optional(std::string_view name, Member Record::*member) {
-  return core::json::field(name, member, core::json::optional_member);
-}
-
 }  // namespace morvex::executor::types::graph_commands
 
 // The branch, space and graph members that open most graph bodies.
 #define MORVEX_GRAPH_LOCATION(Record)                                                                   \
-  ::morvex::executor::types::graph_commands::graph_optional("branch", &Record::branch),                \
-      ::morvex::executor::types::graph_commands::graph_optional("space", &Record::space),              \
+  ::morvex::core::json::field("branch", &Record::branch, ::morvex::core::json::optional_member),        \
+      ::morvex::core::json::field("space", &Record::space, ::morvex::core::json::optional_member),     \
       ::morvex::core::json::field("graph", &Record::graph)

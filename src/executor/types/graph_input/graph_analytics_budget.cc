@@ -6,9 +6,9 @@ namespace morvex::executor::types::graph_input {
 
 namespace cj = core::json;
 
-MORVEX_DESCRIBED_INPUT_RECORD_IN(graph_input_codecs, GraphAnalyticsBudget,
-                                 strict_input(cj::describe<R>(kName, MORVEX_OPTIONAL(max_nodes),
-                                                              MORVEX_OPTIONAL(max_edges))))
+MORVEX_DESCRIBED_INPUT_RECORD_IN(
+    graph_input_codecs, GraphAnalyticsBudget,
+    cj::as_met_body(cj::describe<R>(kName, MORVEX_OPTIONAL(max_nodes), MORVEX_OPTIONAL(max_edges))))
 
 Result<std::optional<GraphAnalyticsBudget>, cj::JsonReadError> read_optional_graph_analytics_budget(
     const cj::JsonContent* value) {

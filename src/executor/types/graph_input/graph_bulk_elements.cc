@@ -7,12 +7,12 @@ namespace morvex::executor::types::graph_input {
 namespace cj = core::json;
 
 MORVEX_DESCRIBED_INPUT_RECORD_IN(graph_input_codecs, GraphBulkNode,
-                                 strict_input(input_record<R>(kName, std::tuple(MORVEX_FIELD(node_id)),
-                                                              node_members<R>())))
+                                 cj::as_met_body(input_record<R>(kName, std::tuple(MORVEX_FIELD(node_id)),
+                                                                 node_members<R>())))
 MORVEX_DESCRIBED_INPUT_RECORD_IN(
     graph_input_codecs, GraphBulkEdge,
-    strict_input(input_record<R>(kName, std::tuple(MORVEX_FIELD(src), MORVEX_FIELD(edge_type), MORVEX_FIELD(dst)),
-                                 edge_members<R>())))
+    cj::as_met_body(input_record<R>(kName, std::tuple(MORVEX_FIELD(src), MORVEX_FIELD(edge_type), MORVEX_FIELD(dst)),
+                                    edge_members<R>())))
 
 // The first failing element ends the read.
 Result<std::vector<GraphBulkNode>, cj::JsonReadError> read_graph_bulk_nodes(const cj::JsonContent& value) {

@@ -5,8 +5,8 @@
 namespace morvex::executor::types::graph_input {
 
 MORVEX_DESCRIBED_INPUT_RECORD_IN(graph_input_codecs, GraphNodeData,
-                                 lenient_input(input_record<R>(kName, std::tuple(), node_members<R>())))
+                                 common::result_record(input_record<R>(kName, std::tuple(), node_members<R>())))
 MORVEX_DESCRIBED_INPUT_RECORD_IN(graph_input_codecs, GraphEdgeData,
-                                 lenient_input(input_record<R>(kName, std::tuple(), edge_members<R>())))
+                                 common::result_record(input_record<R>(kName, std::tuple(), edge_members<R>())))
 
 }  // namespace morvex::executor::types::graph_input

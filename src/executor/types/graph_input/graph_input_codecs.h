@@ -9,7 +9,7 @@
 // missing required member after the last key.
 //
 // API:
-//   lenient_input(describe<R>(...)) / strict_input(describe<R>(...))   the two reading rules
+//   common::result_record(describe<R>(...)) / cj::as_met_body(describe<R>(...))   the two reading rules
 //   node_members<R>() / edge_members<R>()   the members node data and a bulk node share
 //                                           (properties, binding, object_type), and edge data
 //                                           and a bulk edge (weight, properties), as a tuple of fields
@@ -19,22 +19,13 @@
 #pragma once
 
 #include "core/json/record_codec.h"
+#include "executor/types/common/described_record_members.h"
 
 namespace morvex::executor::types::graph_input::graph_input_codecs {
 
 namespace cj = core::json;
 
 using HeldPropertiesKind = cj::OptionalKind<cj::TreeOrderedContentKind>;
-
-template <class D>
-constexpr auto lenient_input(D description) {
-  return description.read(cj::ReadOrder::as_met).repeats(cj::RepeatedFields::refused);
-}
-
-template <class D>
-constexpr auto strict_input(D description) {
-  return cj::as_met_body(description);
-}
 
 template <class R>
 constexpr auto node_members() {

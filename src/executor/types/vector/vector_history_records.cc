@@ -21,19 +21,7 @@ Result<ev::VectorDistanceMetric, cj::JsonReadError> read_collection_metric(const
   return kMetrics[index];
 }
 
-struct CollectionMetricKind {
-  static Result<ev::VectorDistanceMetric, cj::JsonReadError> read(const cj::JsonContent& value,
-                                                                  cj::ContentSource source) {
-    return read_collection_metric(value, source);
-  }
-  template <class W>
-  static void write(W& writer, ev::VectorDistanceMetric metric) {
-    writer.string(ev::name(metric));
-  }
-  static nlohmann::json tree(ev::VectorDistanceMetric metric) { return std::string(ev::name(metric)); }
-  static bool absent(ev::VectorDistanceMetric) { return false; }
-  static ev::VectorDistanceMetric sample(uint64_t) { return ev::VectorDistanceMetric::DotProduct; }
-};
+using CollectionMetricKind = common::NameWrittenKind<ev::VectorDistanceMetric, read_collection_metric>;
 
 }  // namespace vector_history_records
 

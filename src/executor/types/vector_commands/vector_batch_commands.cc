@@ -11,7 +11,6 @@ namespace vector_batch_commands {
 
 using core::json::command;
 using vector_body::inherited;
-using vector_body::optional_member;
 
 template <class R>
 constexpr auto batch_keys(std::string_view variant) {

@@ -11,7 +11,6 @@ namespace vector_collection_commands {
 
 using core::json::command;
 using vector_body::inherited;
-using vector_body::optional_member;
 
 }  // namespace vector_collection_commands
 
@@ -19,7 +18,7 @@ MORVEX_DESCRIBED_COMMAND_IN(vector_collection_commands, VectorCreateCollection, 
                             command<R>(kName, MORVEX_VECTOR_SCOPE(R), inherited<R>("collection", &R::collection),
                                        inherited<R>("dimension", &R::dimension),
                                        inherited<R, vb::MetricKind>("metric", &R::metric),
-                                       optional_member<R>("embedding_model", &R::embedding_model)))
+                                       MORVEX_OPTIONAL(embedding_model)))
 MORVEX_DESCRIBED_COMMAND_IN(vector_collection_commands, VectorDeleteCollection, "vector_delete_collection",
                             command<R>(kName, MORVEX_VECTOR_SCOPE(R), inherited<R>("collection", &R::collection),
                                        core::json::force_field(&R::force)))

@@ -9,12 +9,12 @@
 //   MetricKind, FilterKind, EntryKind   the metric by name, a metadata filter, a batch entry
 //
 // API:
-//   optional_member<Record[, Kind]>(name, &member)   an optional member
 //   kVectorDefaultedList          rules of a list left out as empty, null refused
 //   MORVEX_VECTOR_SCOPE(Record)   the `branch` and `space` fields (members of VectorScope or of Record)
 #pragma once
 
 #include "core/json/command_fields.h"
+#include "executor/types/common/described_record_members.h"
 #include "executor/types/vector_commands/vector_command_body.h"
 #include "executor/types/vector_input/vector_input_kinds.h"
 
@@ -28,31 +28,14 @@ using core::json::inherited;
 using vector_input::ComponentsKind;
 using vector_input::HeldJsonKind;
 
-struct MetricKind {
-  static Result<vector_input::VectorDistanceMetric, cj::JsonReadError> read(const cj::JsonContent& value,
-                                                                           cj::ContentSource) {
-    return vector_input::read_vector_distance_metric(value, cj::ContentSource::buffered);
-  }
-  template <class W>
-  static void write(W& writer, vector_input::VectorDistanceMetric metric) {
-    vector_input::write_vector_distance_metric(writer, metric);
-  }
-  static nlohmann::json tree(vector_input::VectorDistanceMetric metric) { return cj::kind_tree<MetricKind>(metric); }
-  static bool absent(vector_input::VectorDistanceMetric) { return false; }
-  static vector_input::VectorDistanceMetric sample(uint64_t) { return vector_input::VectorDistanceMetric::euclidean; }
-};
+using MetricKind =
+    common::NameWrittenKind<vector_input::VectorDistanceMetric, vector_input::read_vector_distance_metric>;
 
 using FilterKind =
     core::json::TextWrittenKind<vector_input::VectorMetadataFilter,
                                                vector_input::read_vector_metadata_filter>;
 using EntryKind =
     core::json::TextWrittenKind<vector_input::BatchVectorEntry, vector_input::read_batch_vector_entry>;
-
-// An optional member: none when absent or null, left out when written.
-template <class R, class Kind = void, class Member, class Base>
-constexpr auto optional_member(std::string_view name, Member Base::*member) {
-  return inherited<R, Kind>(name, member, cj::optional_member);
-}
 
 // Left out, the list is empty; a null given reaches its reader and is refused there.
 inline constexpr auto kVectorDefaultedList = cj::defaulted | cj::null_is_value | cj::may_end_array;

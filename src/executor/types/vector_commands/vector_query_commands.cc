@@ -11,7 +11,6 @@ namespace vector_query_commands {
 
 using core::json::command;
 using vector_body::inherited;
-using vector_body::optional_member;
 
 using OptionalFilter = cj::OptionalKind<vb::FilterKind>;
 
@@ -21,15 +20,13 @@ using OptionalFilter = cj::OptionalKind<vb::FilterKind>;
 MORVEX_DESCRIBED_COMMAND_IN(vector_query_commands, VectorQuery, "vector_query",
                             command<R>(kName, MORVEX_VECTOR_SCOPE(R), MORVEX_FIELD(collection),
                                        cj::field<vb::ComponentsKind>("query", &R::query, vb::kVectorDefaultedList),
-                                       optional_member<R>("text", &R::text), MORVEX_FIELD(k),
-                                       optional_member<R, OptionalFilter>("filter", &R::filter),
-                                       optional_member<R>("as_of", &R::as_of),
-                                       optional_member<R>("as_of_time", &R::as_of_time)))
+                                       MORVEX_OPTIONAL(text), MORVEX_FIELD(k),
+                                       cj::field<OptionalFilter>("filter", &R::filter, cj::optional_member),
+                                       MORVEX_OPTIONAL(as_of), MORVEX_OPTIONAL(as_of_time)))
 MORVEX_DESCRIBED_COMMAND_IN(vector_query_commands, VectorIndexQuery, "vector_index_query",
                             command<R>(kName, MORVEX_VECTOR_SCOPE(R), MORVEX_FIELD(collection),
                                        cj::field<vb::ComponentsKind>("query", &R::query), MORVEX_FIELD(k),
-                                       optional_member<R, OptionalFilter>("filter", &R::filter),
-                                       optional_member<R>("as_of", &R::as_of),
-                                       optional_member<R>("as_of_time", &R::as_of_time)))
+                                       cj::field<OptionalFilter>("filter", &R::filter, cj::optional_member),
+                                       MORVEX_OPTIONAL(as_of), MORVEX_OPTIONAL(as_of_time)))
 
 }  // namespace morvex::executor::types::vector_commands

@@ -11,7 +11,6 @@ namespace vector_read_commands {
 
 using core::json::command;
 using vector_body::inherited;
-using vector_body::optional_member;
 
 // "vector_history" and "vector_exists" share one field list.
 template <class R>
@@ -22,25 +21,20 @@ constexpr auto keyed(std::string_view variant) {
 
 MORVEX_DESCRIBED_COMMAND_IN(vector_read_commands, VectorCount, "vector_count",
                             command<R>(kName, MORVEX_VECTOR_SCOPE(R), MORVEX_FIELD(collection),
-                                       optional_member<R>("as_of", &R::as_of),
-                                       optional_member<R>("as_of_time", &R::as_of_time)))
+                                       MORVEX_OPTIONAL(as_of), MORVEX_OPTIONAL(as_of_time)))
 MORVEX_DESCRIBED_COMMAND_IN(vector_read_commands, VectorSample, "vector_sample",
-                            command<R>(kName, MORVEX_VECTOR_SCOPE(R), MORVEX_FIELD(collection),
-                                       optional_member<R>("count", &R::count)))
+                            command<R>(kName, MORVEX_VECTOR_SCOPE(R), MORVEX_FIELD(collection), MORVEX_OPTIONAL(count)))
 MORVEX_DESCRIBED_COMMAND_IN(vector_read_commands, VectorGet, "vector_get",
                             command<R>(kName, MORVEX_VECTOR_SCOPE(R), MORVEX_FIELD(collection), MORVEX_FIELD(key),
-                                       optional_member<R>("as_of", &R::as_of),
-                                       optional_member<R>("as_of_time", &R::as_of_time)))
+                                       MORVEX_OPTIONAL(as_of), MORVEX_OPTIONAL(as_of_time)))
 MORVEX_DESCRIBED_COMMAND_IN(vector_read_commands, VectorHistory, "vector_history", keyed<R>(kName))
 MORVEX_DESCRIBED_COMMAND_IN(vector_read_commands, VectorExists, "vector_exists", keyed<R>(kName))
 MORVEX_DESCRIBED_COMMAND_IN(vector_read_commands, VectorListKeys, "vector_list_keys",
                             command<R>(kName, MORVEX_VECTOR_SCOPE(R), MORVEX_FIELD(collection),
-                                       optional_member<R>("prefix", &R::prefix),
-                                       optional_member<R>("cursor", &R::cursor), optional_member<R>("limit", &R::limit),
-                                       optional_member<R>("as_of", &R::as_of),
-                                       optional_member<R>("as_of_time", &R::as_of_time)))
+                                       MORVEX_OPTIONAL(prefix), MORVEX_OPTIONAL(cursor), MORVEX_OPTIONAL(limit),
+                                       MORVEX_OPTIONAL(as_of), MORVEX_OPTIONAL(as_of_time)))
 MORVEX_DESCRIBED_COMMAND_IN(vector_read_commands, VectorScan, "vector_scan",
                             command<R>(kName, MORVEX_VECTOR_SCOPE(R), MORVEX_FIELD(collection),
-                                       optional_member<R>("start", &R::start), optional_member<R>("limit", &R::limit)))
+                                       MORVEX_OPTIONAL(start), MORVEX_OPTIONAL(limit)))
 
 }  // namespace morvex::executor::types::vector_commands

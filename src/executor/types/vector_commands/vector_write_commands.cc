@@ -11,7 +11,6 @@ namespace vector_write_commands {
 
 using core::json::command;
 using vector_body::inherited;
-using vector_body::optional_member;
 
 }  // namespace vector_write_commands
 
@@ -19,8 +18,8 @@ MORVEX_DESCRIBED_COMMAND_IN(
     vector_write_commands, VectorUpsert, "vector_upsert",
     command<R>(kName, MORVEX_VECTOR_SCOPE(R), inherited<R>("collection", &R::collection), inherited<R>("key", &R::key),
                inherited<R, vb::ComponentsKind>("vector", &R::vector, vb::kVectorDefaultedList),
-               optional_member<R>("text", &R::text),
-               optional_member<R, cj::OptionalKind<vb::HeldJsonKind>>("metadata", &R::metadata)))
+               MORVEX_OPTIONAL(text),
+               cj::field<cj::OptionalKind<vb::HeldJsonKind>>("metadata", &R::metadata, cj::optional_member)))
 MORVEX_DESCRIBED_COMMAND_IN(vector_write_commands, VectorUpdateMetadata, "vector_update_metadata",
                             command<R>(kName, MORVEX_VECTOR_SCOPE(R), inherited<R>("collection", &R::collection),
                                        inherited<R>("key", &R::key),
@@ -29,7 +28,7 @@ MORVEX_DESCRIBED_COMMAND_IN(vector_write_commands, VectorUpdateEmbedding, "vecto
                             command<R>(kName, MORVEX_VECTOR_SCOPE(R), inherited<R>("collection", &R::collection),
                                        inherited<R>("key", &R::key),
                                        inherited<R, vb::ComponentsKind>("vector", &R::vector, vb::kVectorDefaultedList),
-                                       optional_member<R>("text", &R::text)))
+                                       MORVEX_OPTIONAL(text)))
 MORVEX_DESCRIBED_COMMAND_IN(vector_write_commands, VectorDelete, "vector_delete",
                             command<R>(kName, MORVEX_VECTOR_SCOPE(R), inherited<R>("collection", &R::collection),
                                        inherited<R>("key", &R::key)))

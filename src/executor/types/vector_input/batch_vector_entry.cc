@@ -8,7 +8,7 @@ namespace cj = core::json;
 
 namespace {
 
-constexpr auto kBatchVectorEntry = input_record(cj::describe<BatchVectorEntry>(
+constexpr auto kBatchVectorEntry = result_record(cj::describe<BatchVectorEntry>(
     "BatchVectorEntry", cj::field("key", &BatchVectorEntry::key),
     cj::field<ComponentsKind>("vector", &BatchVectorEntry::vector),
     cj::field<cj::OptionalKind<HeldJsonKind>>("metadata", &BatchVectorEntry::metadata,

@@ -6,12 +6,13 @@
 // API:
 //   ComponentsKind        `vector` and `query` numbers: a list of 64-bit floats
 //   HeldJsonKind          a JSON value (null is the JSON null), held as a value tree holds it
-//   input_record(d)       read as met from buffered content: unknown keys skipped, a repeat
+//   result_record(d)      read as met from buffered content: unknown keys skipped, a repeat
 //                         refused, missing required fields after the last key; an array
 //                         element by place, its surplus refused after every field was read
 #pragma once
 
 #include "core/json/record_codec.h"
+#include "executor/types/common/described_record_members.h"
 #include "executor/types/vector_input/vector_input_values.h"
 
 namespace morvex::executor::types::vector_input {
@@ -30,9 +31,6 @@ struct HeldJsonKind : core::json::ContentKind {
   }
 };
 
-template <class D>
-constexpr auto input_record(D description) {
-  return description.read(core::json::ReadOrder::as_met).repeats(core::json::RepeatedFields::refused);
-}
+using common::result_record;
 
 }  // namespace morvex::executor::types::vector_input

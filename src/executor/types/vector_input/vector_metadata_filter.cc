@@ -22,12 +22,12 @@ struct FilterOpKind {
   static VectorFilterOp sample(uint64_t) { return VectorFilterOp::eq; }
 };
 
-constexpr auto kVectorFilterCondition = input_record(cj::describe<VectorFilterCondition>(
+constexpr auto kVectorFilterCondition = result_record(cj::describe<VectorFilterCondition>(
     "VectorFilterCondition", cj::field("field", &VectorFilterCondition::field),
     cj::field<FilterOpKind>("op", &VectorFilterCondition::op),
     cj::field<VectorScalarKind>("value", &VectorFilterCondition::value)));
 
-constexpr auto kVectorMetadataFilter = input_record(cj::describe<VectorMetadataFilter>(
+constexpr auto kVectorMetadataFilter = result_record(cj::describe<VectorMetadataFilter>(
     "VectorMetadataFilter",
     cj::field<cj::ListKind<cj::DescribedKind<kVectorFilterCondition>>>("conditions", &VectorMetadataFilter::conditions)));
 
