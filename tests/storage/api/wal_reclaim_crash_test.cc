@@ -29,6 +29,7 @@
 #include "fixtures/scoped_temp_dir.h"
 #include "fixtures/torture_workload.h"
 #include "storage/api/api_commit_batch.h"
+#include "storage/api/maintain_until_done.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
 
@@ -93,11 +94,14 @@ std::optional<std::string> read_value(const StorageRuntime& runtime, uint64_t co
   return std::string((*read)->value->begin(), (*read)->value->end());
 }
 
+// The segment objects in the log's directory; the temporary file of a
+// segment publish a kill interrupted is no segment and is left out.
 std::set<std::string> wal_segments(const std::filesystem::path& dir) {
   std::set<std::string> names;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(dir / "wal", error)) {
-    names.insert(entry.path().filename().string());
+    std::string name = entry.path().filename().string();
+    if (name.find(".tmp.") == std::string::npos) names.insert(std::move(name));
   }
   return names;
 }
@@ -151,7 +155,9 @@ TEST_F(WalReclaimCrashTest, AcknowledgedCommitsSurviveKillsDuringTheLogsReclaim)
   for (const uint64_t last = next + kCommitsPerFlush; next < last; ++next) ASSERT_TRUE(put(opened->runtime, next));
   const std::set<std::string> before = wal_segments(dir.path());
   ASSERT_FALSE(before.empty());
-  ASSERT_TRUE(flush(opened->runtime));
+  // A background flush holding the branch's publish slot defers the flush;
+  // the rows are then flushed by that background flush instead.
+  testing::maintain_until_done(opened->runtime, seed_branch(), StorageMaintenanceKind::Flush);
   const auto patience = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::set<std::string> left = before;
   while (std::chrono::steady_clock::now() < patience) {
@@ -162,7 +168,9 @@ TEST_F(WalReclaimCrashTest, AcknowledgedCommitsSurviveKillsDuringTheLogsReclaim)
     if (left.empty()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(left.empty()) << left.size() << " of " << before.size() << " segments still on disk";
+  std::string named;
+  for (const std::string& name : wal_segments(dir.path())) named += " " + name + (left.contains(name) ? "*" : "");
+  EXPECT_TRUE(left.empty()) << left.size() << " of " << before.size() << " segments still on disk (* below):" << named;
   for (uint64_t commit = 0; commit < next; ++commit) {
     ASSERT_EQ(read_value(opened->runtime, commit), value_of(commit)) << "commit " << commit;
   }

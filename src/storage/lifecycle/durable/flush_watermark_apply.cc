@@ -4,7 +4,7 @@
 // starts the still-queued task, re-checks the proof against every active
 // branch as it is now and persists the watermark, or finishes the task
 // deferred when the proof went stale. A deferral is never retried in place: the next flush
-// queues a new task.
+// queues a new task. A persisted watermark queues a WAL truncation of its own.
 #include <utility>
 #include <vector>
 
@@ -76,6 +76,10 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime:
     if (persisted) {
       checkpoint_schedule_.coverage_changed();
       outcome = flush_watermark_persisted_outcome(*persisted);
+      // The truncation the flush queued beside this task may have run while
+      // the proof was built off the lock, with the watermark as it was: the
+      // log the new one covers would then stay until some later flush.
+      [[maybe_unused]] auto truncation = enqueue_maintenance(MaintenanceTaskRequest::wal_truncation());
     } else if (persisted.error().kind() == LifecycleError::Kind::WalRetentionProofIncomplete) {
       outcome = flush_watermark_deferred_outcome(kFlushWatermarkProofStale).with_source_error(std::move(persisted).error());
     } else {

@@ -209,7 +209,11 @@ TEST_F(DurableFlushWatermarkTest, CoveragePathProvesOffTheLockAndPersistsUnderIt
   auto reloaded = runtime->current_durable_coverage();
   ASSERT_TRUE(reloaded.has_value());
   EXPECT_EQ(*reloaded, core::CommitVersion(3));
-  EXPECT_TRUE(runtime->maintenance_executor().queued().empty());
+  // The raised watermark queues the truncation of the log it now covers, and
+  // nothing else is left.
+  const auto& queued_now = runtime->maintenance_executor().queued();
+  ASSERT_EQ(queued_now.size(), 1u);
+  EXPECT_EQ(queued_now.front().request.kind, MaintenanceTaskKind::WalTruncation);
   EXPECT_TRUE(runtime->maintenance_executor().active().empty());
 }
 
