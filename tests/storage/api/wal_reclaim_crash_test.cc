@@ -32,6 +32,7 @@
 #include "storage/api/maintain_until_done.h"
 #include "storage/api/storage_opened.h"
 #include "storage/api/storage_runtime.h"
+#include "storage/api/storage_test_options.h"
 
 namespace morvex::storage::api {
 namespace wal_reclaim_crash_test {
@@ -41,16 +42,12 @@ using namespace torture_workload;
 constexpr size_t kFiller = 600;
 constexpr uint64_t kCommitsPerFlush = 40;
 
+// A budget large enough that only the explicit flushes write tables.
 StorageOpenOptions reclaim_options() {
-  StorageOpenOptions options;
+  StorageOpenOptions options = testing::small_budget_options(StorageBackgroundMode::Threaded);
   options.mode = StorageOpenMode::DurableLocalAlways;
   options.memory_budget_bytes = uint64_t{8} << 20;
   options.wal_segment_size = 4096;
-  options.background_mode = StorageBackgroundMode::Threaded;
-  options.background_worker_count = 2;
-  options.background_scheduler_queue_depth = 64;
-  options.background_max_tasks_per_wake = 8;
-  options.background_max_runtime_per_wake = core::Duration::from_millis(20);
   return options;
 }
 
