@@ -3,9 +3,11 @@
 // behind the slot, each under the runtime lock, answered with a summary.
 // Kinds that go through the maintenance queue are queued and run in the same
 // call; nothing is left queued for later except what the WAL-growth policy
-// queues, for which the background controller is woken.
+// queues and the WAL reclaim a durable flush queues, for which the background
+// controller is woken.
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 #include "storage/api/map_lower_error.h"
 #include "storage/api/runtime_access.h"
@@ -141,6 +143,11 @@ ApiResult<MaintenanceSummary> flush(const RuntimeSlot<Runtime>& slot, const Stor
     }
   }
   MORVEX_TRY(run_flush_follow_up(slot, branch_id));
+  // A durable flush that published its tables queues the flush watermark and
+  // the WAL truncation they allow; the background runs them.
+  if constexpr (std::is_same_v<Runtime, LifecycleDurableLocalRuntime>) {
+    if (flushed->install_report.has_value()) slot.notify_background_drain();
+  }
   return map_maintenance_summary(request, flushed->maintenance_outcome());
 }
 

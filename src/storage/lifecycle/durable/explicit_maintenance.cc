@@ -132,6 +132,18 @@ LifecycleResult<FlushFrozenOutcome> LifecycleDurableLocalRuntime::flush_frozen(c
                                                           branches_.durable_tables, branches_.ledger, flushed);
       !published) {
     if (auto debt = telemetry_health_debt(kManifestNeedsRecovery); debt) record_recovery_health(*debt);
+  } else if (flushed.install_report.has_value() && !flushed.tables.empty()) {
+    // The log behind these rows is now covered by a published manifest, as
+    // after a background flush; left alone, it would stay on disk until some
+    // later flush or the growth limit asked for its truncation, which after
+    // the last write of a run is never.
+    std::optional<uint64_t> flushed_commit_min;
+    for (const FlushOutcomeTable& table : flushed.tables) {
+      if (!flushed_commit_min || table.facts.commit_min() < *flushed_commit_min) {
+        flushed_commit_min = table.facts.commit_min();
+      }
+    }
+    reclaim_wal_after_flush(branch_id, flushed_commit_min);
   }
   publish_branch_snapshot(branches_, branch_id);
   if (config.cache_preheat_policy == CachePreheatPolicy::Automatic) {

@@ -4,7 +4,9 @@
 // starts the still-queued task, re-checks the proof against every active
 // branch as it is now and persists the watermark, or finishes the task
 // deferred when the proof went stale. A deferral is never retried in place: the next flush
-// queues a new task.
+// queues a new task, unless a manifest published meanwhile made the proof
+// stale: that task is queued again. A persisted watermark queues a WAL
+// truncation of its own.
 #include <utility>
 #include <vector>
 
@@ -71,19 +73,33 @@ LifecycleResult<std::optional<MaintenanceOutcome>> LifecycleDurableLocalRuntime:
   if (!started.has_value()) return std::nullopt;
 
   MaintenanceOutcome outcome = flush_watermark_deferred_outcome(kFlushWatermarkNotProvable);
+  bool retry = false;
   if (coverage.has_value()) {
     auto persisted = persist_flush_watermark_coverage(*coverage);
     if (persisted) {
       checkpoint_schedule_.coverage_changed();
       outcome = flush_watermark_persisted_outcome(*persisted);
+      // The truncation the flush queued beside this task may have run while
+      // the proof was built off the lock, with the watermark as it was: the
+      // log the new one covers would then stay until some later flush.
+      [[maybe_unused]] auto truncation = enqueue_maintenance(MaintenanceTaskRequest::wal_truncation());
     } else if (persisted.error().kind() == LifecycleError::Kind::WalRetentionProofIncomplete) {
       outcome = flush_watermark_deferred_outcome(kFlushWatermarkProofStale).with_source_error(std::move(persisted).error());
+      // A manifest published while the proof was built (a compaction, most
+      // often) made it stale; without another try the watermark, and the log
+      // it would free, wait for the next flush, which after the last write of
+      // a run never comes. Each retry needs a publish in between, so a proof
+      // that goes stale for any other reason is not retried over and over.
+      retry = branches_.durable_tables.next_manifest_sequence() != inputs.manifest_sequence_at_capture;
     } else {
       outcome = failed_with_source(MaintenanceTaskKind::FlushWatermark, std::move(persisted).error());
     }
   }
   MORVEX_ASSIGN_OR_RETURN(MaintenanceOutcome finished, executor_.finish_started(*started, std::move(outcome)));
   record_recovery_health(finished.recovery_health);
+  if (retry) {
+    [[maybe_unused]] auto again = enqueue_maintenance(inputs.task.request);
+  }
   return std::optional<MaintenanceOutcome>(std::move(finished));
 }
 

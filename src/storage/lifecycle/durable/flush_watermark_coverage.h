@@ -68,6 +68,10 @@ struct FlushWatermarkCoverageInputs {
   uint64_t recovery_health_epoch = 1;
   // Every active branch, in branch id order.
   std::vector<FlushWatermarkBranchInputs> branches;
+  // The table catalog's next manifest sequence when these were captured: a
+  // proof gone stale while some manifest was published since is worth trying
+  // again on the new state, one gone stale otherwise is not.
+  uint64_t manifest_sequence_at_capture = 0;
 
   // The proof for one candidate, or none: some branch holds rows at or
   // below it only in memory or in unpublished tables, a branch's proof is

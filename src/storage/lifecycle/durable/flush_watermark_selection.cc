@@ -95,8 +95,9 @@ DurableBackgroundStepResult LifecycleDurableLocalRuntime::start_next_background_
       const uint64_t floor = flush_watermark_durable_floor(*reloaded);
       std::vector<uint64_t> candidates =
           flush_watermark_candidates_from_branches(captured, floor, commits_.visible.visible().get());
-      auto inputs = make_step_payload<FlushWatermarkCoverageInputs>(FlushWatermarkCoverageInputs{
-          task, candidate, std::move(candidates), floor, *health_epoch, std::move(captured)});
+      auto inputs = make_step_payload<FlushWatermarkCoverageInputs>(
+          FlushWatermarkCoverageInputs{task, candidate, std::move(candidates), floor, *health_epoch, std::move(captured),
+                                       branches_.durable_tables.next_manifest_sequence()});
       return DurableBackgroundMaintenanceStep::flush_watermark_coverage(std::move(inputs));
     }
     // A health that cannot carry an epoch would fail every later proof;

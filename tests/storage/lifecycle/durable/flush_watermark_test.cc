@@ -69,7 +69,7 @@ FlushWatermarkCoverageInputs inputs_over(const std::vector<std::vector<uint64_t>
   std::vector<FlushWatermarkBranchInputs> branches;
   branches.push_back(FlushWatermarkBranchInputs{kCoverageBranch, std::move(manifest), std::move(layout), {}, unflushed});
   return FlushWatermarkCoverageInputs{MaintenanceTask{}, requested, std::move(candidates), floor, 1,
-                                      std::move(branches)};
+                                      std::move(branches), 0};
 }
 
 // One branch's captured inputs over tables of `owner` holding one row per
@@ -175,6 +175,14 @@ class DurableFlushWatermarkTest : public DurableSelectionTest {
 
   DurableBackgroundStepResult select() { return runtime->start_next_background_flush_watermark_maintenance(); }
 
+  size_t queued_watermark_tasks() const {
+    size_t count = 0;
+    for (const MaintenanceTask& task : runtime->maintenance_executor().queued()) {
+      count += task.request.kind == MaintenanceTaskKind::FlushWatermark ? 1 : 0;
+    }
+    return count;
+  }
+
   // Runs a coverage step the way a drain round does: proof off the lock, then apply.
   MaintenanceOutcome prove_and_apply(DurableBackgroundStepResult step) {
     EXPECT_TRUE(step.has_value() && step->has_value());
@@ -209,7 +217,11 @@ TEST_F(DurableFlushWatermarkTest, CoveragePathProvesOffTheLockAndPersistsUnderIt
   auto reloaded = runtime->current_durable_coverage();
   ASSERT_TRUE(reloaded.has_value());
   EXPECT_EQ(*reloaded, core::CommitVersion(3));
-  EXPECT_TRUE(runtime->maintenance_executor().queued().empty());
+  // The raised watermark queues the truncation of the log it now covers, and
+  // nothing else is left.
+  const auto& queued_now = runtime->maintenance_executor().queued();
+  ASSERT_EQ(queued_now.size(), 1u);
+  EXPECT_EQ(queued_now.front().request.kind, MaintenanceTaskKind::WalTruncation);
   EXPECT_TRUE(runtime->maintenance_executor().active().empty());
 }
 
@@ -308,10 +320,13 @@ TEST_F(DurableFlushWatermarkTest, SelectorDefersWhatItCannotProveHere) {
 }
 
 TEST_F(DurableFlushWatermarkTest, ApplyDefersWhenTheProofWentStale) {
+  // `retried`: a manifest was published meanwhile, so the task is queued
+  // again to be proven on the new state; otherwise it waits for the next flush.
   struct Case {
     const char* what;
     std::function<void(DurableFlushWatermarkTest&)> change;
     std::string source;
+    bool retried;
   };
   const Case cases[] = {
       {"a branch the proof did not see has published rows at or below the candidate",
@@ -324,18 +339,18 @@ TEST_F(DurableFlushWatermarkTest, ApplyDefersWhenTheProofWentStale) {
        },
        // The child's manifest names the seed's tables: the newest manifest the
        // watermark rests on is not the one the proof saw.
-       "table manifest flush proof is stale"},
+       "table manifest flush proof is stale", true},
       {"health worsened below the mildest level",
        [](DurableFlushWatermarkTest& t) {
          t.runtime->record_recovery_health(RecoveryHealth::degraded(1, {RecoveryFault{"lost", std::nullopt, 1}}));
        },
-       "unsafe recovery health cannot prove table manifest flush watermark"},
+       "unsafe recovery health cannot prove table manifest flush watermark", false},
       {"a newer table manifest",
        [](DurableFlushWatermarkTest& t) {
          t.commit(t.seed);
          t.flush(t.seed);
        },
-       "table manifest flush proof is stale"},
+       "table manifest flush proof is stale", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -356,6 +371,7 @@ TEST_F(DurableFlushWatermarkTest, ApplyDefersWhenTheProofWentStale) {
     ASSERT_TRUE((*applied)->source_error.has_value());
     EXPECT_EQ((*applied)->source_error->code(), "failed_precondition.lifecycle.wal_retention");
     EXPECT_FALSE(database_manifest().flushed_through_commit_id.has_value());
+    EXPECT_EQ(queued_watermark_tasks(), c.retried ? 1u : 0u);
   }
 }
 
@@ -378,6 +394,8 @@ TEST_F(DurableFlushWatermarkTest, MemtableRowsAtOrBelowTheCandidateDeferTheApply
   EXPECT_EQ((*applied)->reason, kFlushWatermarkProofStale);
   EXPECT_EQ(source_reason(**applied), "mutable rows at or below flush watermark are not covered by table manifest");
   EXPECT_FALSE(database_manifest().flushed_through_commit_id.has_value());
+  // Nothing was published since the capture: trying again now would go stale the same way.
+  EXPECT_EQ(queued_watermark_tasks(), 0u);
 }
 
 TEST_F(DurableFlushWatermarkTest, MildlyDegradedHealthProvesWithItsFaultCountAsEpoch) {
