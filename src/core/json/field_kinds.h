@@ -13,7 +13,7 @@
 //   K::absent(member)                      true where an optional has no value
 //   K::sample(seed)                        a value for generated round trips
 // Kinds: ScalarKind<T> (text, integers, f64, bool), FlagKind (a bool left out when false), OptionalKind<K>,
-//   ListKind<K>, NestedKind<R> (R::serialize / to_value_tree / deserialize),
+//   ListKind<K>, KeyedMapKind<K> (an object read into a key-ordered map), NestedKind<R> (R::serialize / to_value_tree / deserialize),
 //   UnitVariantKind<E, names> (an enumeration written as its name),
 //   NamedEnumKind<E, read, name, count> (the same through the enumeration's own functions),
 //   ContentKind (any JSON value, kept as buffered content),
@@ -23,6 +23,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -159,6 +160,40 @@ struct ListKind {
   }
   static bool absent(const std::vector<Value>&) { return false; }
   static std::vector<Value> sample(uint64_t seed) { return {Inner::sample(seed), Inner::sample(seed + 1)}; }
+};
+
+// A JSON object read into a map ordered by key; a repeated key keeps its
+// last value. `Inner` reads each value.
+template <class Inner>
+struct KeyedMapKind {
+  using Value = std::remove_cvref_t<decltype(*Inner::read(std::declval<const JsonContent&>(), ContentSource{}))>;
+  using Map = std::map<std::string, Value>;
+  static Result<Map, JsonReadError> read(const JsonContent& value, ContentSource source) {
+    if (value.kind != JsonContent::Kind::map)
+      return std::unexpected(JsonReadError(invalid_type_message(describe(value), "a map")));
+    Map map;
+    for (const JsonEntry& entry : value.entries) {
+      MORVEX_ASSIGN_OR_RETURN(Value item, Inner::read(entry.value, source));
+      map.insert_or_assign(entry.key, std::move(item));
+    }
+    return map;
+  }
+  template <class W>
+  static void write(W& writer, const Map& map) {
+    writer.begin_object();
+    for (const auto& [key, item] : map) {
+      writer.key(key);
+      Inner::write(writer, item);
+    }
+    writer.end_object();
+  }
+  static nlohmann::json tree(const Map& map) {
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [key, item] : map) object[key] = Inner::tree(item);
+    return object;
+  }
+  static bool absent(const Map&) { return false; }
+  static Map sample(uint64_t seed) { return Map{{"k" + std::to_string(seed), Inner::sample(seed)}}; }
 };
 
 // A record with codecs of its own (described or not): its text writer, its

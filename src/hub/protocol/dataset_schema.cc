@@ -19,7 +19,7 @@ constexpr auto kKvSchemaRecord =
     catalogue_record(json::describe<KvSchema>("KvSchema", json::field("namespaces", &KvSchema::namespaces)));
 
 constexpr auto kJsonSchemaRecord = catalogue_record(json::describe<JsonSchema>(
-    "JsonSchema", json::field<KeyedMapKind<json::ScalarKind<std::string>>>("fields", &JsonSchema::fields)));
+    "JsonSchema", json::field<json::KeyedMapKind<json::ScalarKind<std::string>>>("fields", &JsonSchema::fields)));
 
 constexpr auto kVectorCollectionRecord = catalogue_record(json::describe<VectorCollection>(
     "VectorCollection", json::field("name", &VectorCollection::name),

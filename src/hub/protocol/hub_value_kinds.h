@@ -148,43 +148,6 @@ struct FreeObjectKind : FreeValueKind {
   }
 };
 
-// A JSON object read into a map ordered by key; a repeated key keeps its
-// last value. `Inner` reads each value.
-template <class Inner>
-struct KeyedMapKind {
-  using Value = std::remove_cvref_t<decltype(*Inner::read(std::declval<const core::json::JsonContent&>(),
-                                                          core::json::ContentSource{}))>;
-  using Map = std::map<std::string, Value>;
-  static Result<Map, core::json::JsonReadError> read(const core::json::JsonContent& value,
-                                                     core::json::ContentSource source) {
-    if (value.kind != core::json::JsonContent::Kind::map)
-      return std::unexpected(
-          core::json::JsonReadError(core::json::invalid_type_message(core::json::describe(value), "a map")));
-    Map map;
-    for (const core::json::JsonEntry& entry : value.entries) {
-      MORVEX_ASSIGN_OR_RETURN(Value item, Inner::read(entry.value, source));
-      map.insert_or_assign(entry.key, std::move(item));
-    }
-    return map;
-  }
-  template <class W>
-  static void write(W& writer, const Map& map) {
-    writer.begin_object();
-    for (const auto& [key, item] : map) {
-      writer.key(key);
-      Inner::write(writer, item);
-    }
-    writer.end_object();
-  }
-  static nlohmann::json tree(const Map& map) {
-    nlohmann::json object = nlohmann::json::object();
-    for (const auto& [key, item] : map) object[key] = Inner::tree(item);
-    return object;
-  }
-  static bool absent(const Map&) { return false; }
-  static Map sample(uint64_t seed) { return Map{{"k" + std::to_string(seed), Inner::sample(seed)}}; }
-};
-
 }  // namespace morvex::hub::protocol
 
 namespace morvex::core::json {

@@ -1,7 +1,7 @@
 #include "executor/types/graph/graph_ontology_defs.h"
 
 #include "executor/types/common/described_record_members.h"
-#include "hub/protocol/hub_value_kinds.h"
+#include "core/json/field_kinds.h"
 
 namespace morvex::executor::types::graph {
 
@@ -37,7 +37,7 @@ namespace {
 // A type's properties: a map of name to definition, written in name order and
 // left out when empty; a repeated name keeps its later definition.
 struct PropertiesKind
-    : ::morvex::hub::protocol::KeyedMapKind<cj::DescribedKind<GraphPropertyDefDescription::kValue>> {
+    : cj::KeyedMapKind<cj::DescribedKind<GraphPropertyDefDescription::kValue>> {
   static bool absent(const GraphPropertyMap& properties) { return properties.empty(); }
 };
 

@@ -19,7 +19,7 @@
 
 #include "core/json/command_fields.h"
 #include "executor/types/graph_commands/graph_command_body.h"
-#include "hub/protocol/hub_value_kinds.h"
+#include "core/json/field_kinds.h"
 
 namespace morvex::executor::types::graph_commands {
 
@@ -51,7 +51,7 @@ Result<graph_input::GraphDirection, cj::JsonReadError> read_direction(const cj::
 using DirectionKind = EnumerationKind<graph_input::GraphDirection, read_direction>;
 using DeletePolicyKind = EnumerationKind<graph_input::GraphDeletePolicy, graph_input::read_graph_delete_policy>;
 
-struct PropertyMapKind : ::morvex::hub::protocol::KeyedMapKind<cj::NestedKind<graph::GraphPropertyDef>> {
+struct PropertyMapKind : cj::KeyedMapKind<cj::NestedKind<graph::GraphPropertyDef>> {
   static bool absent(const graph::GraphPropertyMap& value) { return value.empty(); }
 };
 

@@ -11,7 +11,7 @@ namespace hub_dataset_card_records {
 
 using FreeValue = ::morvex::hub::protocol::FreeValueKind;
 template <class Inner>
-using KeyedMap = ::morvex::hub::protocol::KeyedMapKind<Inner>;
+using KeyedMap = cj::KeyedMapKind<Inner>;
 
 // A map left out of the written card when empty; read empty when absent,
 // refused when null.
