@@ -90,7 +90,7 @@ Result<void, TableRuntimeError> LazyImmutableTableCursor::seek_to_first() {
 Result<void, TableRuntimeError> LazyImmutableTableCursor::seek(ByteSpan key) {
   // The point-read index answers the same bisection over the blocks' last keys by their search
   // words, without the wide entries' scattered key buffers.
-  const TableIndexLookup& index = state_.index();
+  const TableIndexLookup& index = state_->index();
   const size_t block = index.blocks_before(key);
   if (block == index.size()) {
     invalidate();
@@ -114,14 +114,14 @@ Result<void, TableRuntimeError> LazyImmutableTableCursor::advance() {
 
 Result<void, TableRuntimeError> LazyImmutableTableCursor::position_at_block(uint64_t block,
                                                                             std::optional<ByteSpan> key) {
-  const TableIndexLookup& index = state_.index();
+  const TableIndexLookup& index = state_->index();
   for (uint64_t a = block; a < index.size(); ++a) {
     if (bounds_ && bounds_->is_past_upper_bound_bytes(index.first_key(a))) {
       invalidate();
       return {};
     }
     // A failed read leaves the cursor where it was.
-    MORVEX_ASSIGN_OR_RETURN(LazyDataBlock data, state_.read_data_block(a, !state_.fill_cache, plain_blocks_));
+    MORVEX_ASSIGN_OR_RETURN(LazyDataBlock data, state_->read_data_block(a, !state_->fill_cache, plain_blocks_));
     plain_blocks_ = data.is_plain();
     auto start = key ? data.view.lower_bound(*key) : Result<size_t, format::FormatError>(0);
     if (!start) return std::unexpected(TableRuntimeError::decode_format(start.error()));
@@ -206,9 +206,14 @@ ImmutableTableCursor TableReaderRows::cursor(std::shared_ptr<const TableKeyBound
     if (!*done) return ImmutableTableCursor(ImmutableTableCursor::Failed{done->error()});
     return ImmutableTableCursor(ImmutableTableCursor::Eager{**done, std::nullopt});
   }
+  if (lazy_rows.cursor_state && lazy_rows.cursor_state->fill_cache == fill_cache) {
+    return ImmutableTableCursor(LazyImmutableTableCursor(lazy_rows.cursor_state, std::move(bounds)));
+  }
+  // A cursor of another setting (maintenance, which leaves the cache alone) gets a state of its own.
   LazyTableState state = lazy_rows.state;
   state.fill_cache = fill_cache;
-  return ImmutableTableCursor(LazyImmutableTableCursor(std::move(state), std::move(bounds)));
+  return ImmutableTableCursor(
+      LazyImmutableTableCursor(std::make_shared<const LazyTableState>(std::move(state)), std::move(bounds)));
 }
 
 std::unique_ptr<TableCursor> ImmutableTableReader::bounded_cursor(const TableKeyBounds& bounds) const {

@@ -29,7 +29,8 @@ namespace morvex::storage::table {
 class LazyImmutableTableCursor {
  public:
   // `bounds` null: the whole table.
-  LazyImmutableTableCursor(LazyTableState state, std::shared_ptr<const TableKeyBounds> bounds)
+  // `state` is shared, never changed: its fill_cache is this cursor's setting.
+  LazyImmutableTableCursor(std::shared_ptr<const LazyTableState> state, std::shared_ptr<const TableKeyBounds> bounds)
       : state_(std::move(state)), bounds_(std::move(bounds)) {}
 
   Result<void, TableRuntimeError> seek_to_first();
@@ -51,7 +52,7 @@ class LazyImmutableTableCursor {
   // Decodes the row at `position_` of the held block.
   Result<void, TableRuntimeError> decode_current();
 
-  LazyTableState state_;
+  std::shared_ptr<const LazyTableState> state_;  // never null
   std::optional<uint64_t> block_;
   std::optional<size_t> position_;
   std::shared_ptr<const TableKeyBounds> bounds_;

@@ -55,7 +55,7 @@ std::unique_ptr<LazyMaterializedCell> LazyMaterializedCell::holding(const Outcom
   return cell;
 }
 
-LazyTableRows::LazyTableRows(const LazyTableRows& other) : state(other.state) {
+LazyTableRows::LazyTableRows(const LazyTableRows& other) : state(other.state), cursor_state(other.cursor_state) {
   const LazyMaterializedCell::Outcome* done = other.materialized ? other.materialized->get() : nullptr;
   materialized = done ? LazyMaterializedCell::holding(*done) : std::make_unique<LazyMaterializedCell>();
 }
@@ -247,6 +247,7 @@ Result<ImmutableTableReader, TableRuntimeError> ImmutableTableReader::with_block
   lazy->state.block_cache =
       LazyTableBlockCache{TableCacheTableId(id), std::move(cache),
                           std::make_shared<const PointBlockKeyHashes>(lazy->state.index_entries().size())};
+  lazy->share_state();
   if (enabled) {
     reader.feature_flags_ |= kReaderFeatureBlockCache;
   } else {

@@ -97,9 +97,15 @@ class LazyMaterializedCell {
 struct LazyTableRows {
   LazyTableState state;
   std::unique_ptr<LazyMaterializedCell> materialized = std::make_unique<LazyMaterializedCell>();
+  // `state` once more, shared by every cursor that fills the cache: a seek
+  // opens a cursor per level, and copying the state's seven shared parts
+  // into each cost more than positioning it on a cached block. Remade by
+  // share_state whenever `state` changes, before the reader is shared.
+  std::shared_ptr<const LazyTableState> cursor_state;
 
   LazyTableRows() = default;
-  explicit LazyTableRows(LazyTableState s) : state(std::move(s)) {}
+  explicit LazyTableRows(LazyTableState s) : state(std::move(s)) { share_state(); }
+  void share_state() { cursor_state = std::make_shared<const LazyTableState>(state); }
   LazyTableRows(const LazyTableRows& other);
   LazyTableRows& operator=(const LazyTableRows& other);
   LazyTableRows(LazyTableRows&&) = default;

@@ -86,12 +86,13 @@ std::optional<DecodedBlockParts> decoded_parts_of(ByteSpan all) {
 }
 
 // A decoded-cache value as a block read in place; none when its shape is off.
-std::optional<LazyDataBlock> decoded_block_of(const SharedBytes& value) {
+std::optional<LazyDataBlock> decoded_block_of(SharedBytes value) {
   const std::optional<DecodedBlockParts> parts = decoded_parts_of(ByteSpan(*value));
   if (!parts) return std::nullopt;
   auto view = ft::DataBlockView::over_trusted(parts->payload, parts->offsets, parts->search_words);
   if (!view) return std::nullopt;
-  return LazyDataBlock{value, value, *view};
+  // Braced members are initialised in order: the copy is taken before the move.
+  return LazyDataBlock{value, std::move(value), *view};
 }
 
 // The payload of a cached plain data block frame, read in place when its head
@@ -134,7 +135,7 @@ SharedBytes offsets_with_search_words(Bytes offsets, ByteSpan payload) {
 // when either is missing or the frame is compressed (the caller then takes the
 // general path, which reports any fault it finds).
 std::optional<LazyDataBlock> cached_plain_block(TableBlockCache& cache, const ft::TableIndexEntry& entry,
-                                                const TableBlockCacheKey& key, uint64_t key_hash) {
+                                                TableBlockCacheKeyRef key, uint64_t key_hash) {
   TableBlockCacheHit hit = cache.get_with_companion_hashed(key, key_hash);
   SharedBytes frame = std::move(hit.value);
   if (!frame || frame->size() <= 1 || (*frame)[1] != static_cast<uint8_t>(ft::TableBlockCodec::None))
@@ -159,7 +160,7 @@ std::optional<LazyDataBlock> cached_plain_block(TableBlockCache& cache, const ft
 // room for it, so a block read from the source and inserted costs no rehash.
 // Only the key the block's index entry names has its hash kept.
 uint64_t block_key_hash(const LazyTableBlockCache& cache, const std::vector<ft::TableIndexEntry>& entries,
-                        const TableBlockCacheKey& key, PointBlockKeyHashes::Form form) {
+                        TableBlockCacheKeyRef key, PointBlockKeyHashes::Form form) {
   if (cache.point_hashes == nullptr || !key.data_block_index || *key.data_block_index >= entries.size() ||
       entries[*key.data_block_index].block_offset() != key.offset ||
       entries[*key.data_block_index].block_frame_len() != key.length) {
@@ -259,26 +260,30 @@ Result<LazyDataBlock, TableRuntimeError> LazyTableState::read_data_block(uint64_
   const auto& entries = index_entries();
   if (block_index >= entries.size()) return std::unexpected(TableRuntimeError::invalid_range("data_block_index"));
   const ft::TableIndexEntry& entry = entries[block_index];
+  // Hits look up with the id borrowed: a cursor moving from block to block,
+  // or opened per level by every seek, counts the id's shared text neither up
+  // nor down; only a miss forms the keys it may insert under.
   if (block_cache && !verify && plain_first) {
-    MORVEX_ASSIGN_OR_RETURN(TableBlockCacheKey key,
-                            data_block_cache_key(block_cache->table_cache_id, TableBlockCacheKind::DataBlockFrame,
-                                                 entry.block_offset(), entry.block_frame_len(), block_index));
+    MORVEX_ASSIGN_OR_RETURN(TableBlockCacheKeyRef key,
+                            data_block_cache_key_ref(block_cache->table_cache_id, TableBlockCacheKind::DataBlockFrame,
+                                                     entry.block_offset(), entry.block_frame_len(), block_index));
     const uint64_t hash = block_key_hash(*block_cache, entries, key, PointBlockKeyHashes::Frame);
     if (auto block = cached_plain_block(*block_cache->cache, entry, key, hash)) return std::move(*block);
   }
   std::optional<TableBlockCacheKey> decoded_key;
   if (block_cache) {
-    MORVEX_ASSIGN_OR_RETURN(decoded_key,
-                            data_block_cache_key(block_cache->table_cache_id, TableBlockCacheKind::DataBlockDecoded,
-                                                 entry.block_offset(), entry.block_frame_len(), block_index));
+    MORVEX_ASSIGN_OR_RETURN(TableBlockCacheKeyRef key,
+                            data_block_cache_key_ref(block_cache->table_cache_id, TableBlockCacheKind::DataBlockDecoded,
+                                                     entry.block_offset(), entry.block_frame_len(), block_index));
     if (!verify) {
       // The hash a cached reader keeps per block, as point reads use it: a cursor moving from block
       // to block hashes no key.
-      const uint64_t hash = block_key_hash(*block_cache, entries, *decoded_key, PointBlockKeyHashes::Decoded);
-      if (SharedBytes hit = block_cache->cache->get_hashed(*decoded_key, hash)) {
-        if (auto block = decoded_block_of(hit)) return std::move(*block);
+      const uint64_t hash = block_key_hash(*block_cache, entries, key, PointBlockKeyHashes::Decoded);
+      if (SharedBytes hit = block_cache->cache->get_with_companion_hashed(key, hash).value) {
+        if (auto block = decoded_block_of(std::move(hit))) return std::move(*block);
       }
     }
+    decoded_key = key.to_key();
   }
   MORVEX_ASSIGN_OR_RETURN(TableBlockFrameRead frame,
                           read_data_block_frame(entry.block_offset(), entry.block_frame_len(), block_index));

@@ -329,6 +329,51 @@ TEST(LazyCursorTest, CursorWithoutCacheFillInsertsNothing) {
   EXPECT_GT(cache->resident_bytes(), 0u);
 }
 
+// Filling cursors share one state with their reader: a cursor made from a
+// reader given a cache afterwards, or from a clone, or walking after its
+// reader is gone, still reads through that cache and fills it; one that
+// leaves the cache alone still gets a state of its own.
+TEST(LazyCursorTest, CursorsOfEveryOriginReadThroughTheCacheTheReaderWasGiven) {
+  auto artifact = build(simple_rows(8), 2);
+  auto cache = TableBlockCache::create(1 << 20).value();
+  auto lazy = open_lazy(artifact);
+  auto before_cache = lazy.reader.bounded_cursor(TableKeyBounds::prefix({}));
+  ImmutableTableReader cached = ImmutableTableReader::with_block_cache(std::move(lazy.reader), cache).value();
+  auto walk = [&](TableCursor& cursor) {
+    std::vector<StorageRow> rows;
+    EXPECT_TRUE(cursor.seek_to_first().has_value());
+    while (cursor.is_valid()) {
+      rows.push_back(cursor.current()->row());
+      EXPECT_TRUE(cursor.advance().has_value());
+    }
+    return rows;
+  };
+  // Made before the cache was attached: it reads the source, caching nothing.
+  EXPECT_EQ(walk(*before_cache), simple_rows(8));
+  EXPECT_EQ(cache->resident_bytes(), 0u);
+  const uint64_t reads_before = lazy.source->reads();
+  EXPECT_GT(reads_before, 0u);
+
+  auto leaving = cached.bounded_cursor_without_cache_fill(TableKeyBounds::prefix({}));
+  EXPECT_EQ(walk(*leaving), simple_rows(8));
+  EXPECT_EQ(cache->resident_bytes(), 0u);
+
+  std::unique_ptr<TableCursor> outliving;
+  {
+    ImmutableTableReader clone = cached.clone();
+    outliving = clone.bounded_cursor(TableKeyBounds::prefix({}));
+  }
+  EXPECT_EQ(walk(*outliving), simple_rows(8));
+  const uint64_t filled = cache->resident_bytes();
+  EXPECT_GT(filled, 0u);
+  // Every block is cached now: a second filling walk reads nothing more from the source.
+  const uint64_t reads_filled = lazy.source->reads();
+  auto again = cached.bounded_cursor(TableKeyBounds::prefix({}));
+  EXPECT_EQ(walk(*again), simple_rows(8));
+  EXPECT_EQ(lazy.source->reads(), reads_filled);
+  EXPECT_EQ(cache->resident_bytes(), filled);
+}
+
 TEST(EagerCursorTest, BareCursorIgnoresBoundsAndTheBoundedOneAppliesThem) {
   auto artifact = build(simple_rows(6), 2);
   auto eager = ImmutableTableReader::open_bytes(identity("e"), artifact.bytes, false, false).value();
