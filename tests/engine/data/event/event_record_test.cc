@@ -60,10 +60,13 @@ TEST(EventRecordTest, EncodesMembersInDeclaredOrderAndRoundTrips) {
 
 // Both rows are written member by member without a general writer; nlohmann's
 // own compact dump of the same members in the same order is the reference,
-// for type texts that need escaping and hash bytes of one to three digits.
+// for type texts that need escaping (up to the longest type, all escapes)
+// and hash bytes of one to three digits.
 TEST(EventRecordTest, EncodedRowsEqualAGeneralWritersText) {
   const std::string types[] = {"plain", "quote\"d", "back\\slash", "tab\tnew\nline", "\x01\x1f\x7f",
-                               "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91", "/slash"};
+                               "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91", "/slash",
+                               // Escaped six times longer than itself: past what either row sizes for.
+                               std::string(EventType::kMaxBytes, '\x01')};
   auto hash_json = [](const EventHash& hash) {
     nlohmann::ordered_json array = nlohmann::ordered_json::array();
     for (uint8_t byte : hash) array.push_back(byte);
