@@ -128,6 +128,11 @@ class RowText {
     *at++ = ']';
     used_ += static_cast<size_t>(at - start);
   }
+  size_t size() const { return used_; }
+  std::span<const uint8_t> written() const { return {bytes_.data(), used_}; }
+  void literal(std::span<const uint8_t> piece) {
+    literal(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
+  }
   std::vector<uint8_t> bytes() && {
     bytes_.resize(used_);
     return std::move(bytes_);
@@ -239,6 +244,34 @@ EventMetadataMemo& event_metadata_memo() {
   return memo;
 }
 
+// An append changes one type's summary; the others are written exactly as
+// the last metadata encoding wrote them. Each summary's text is a pure
+// function of its type and values, so this thread's last encoding lends the
+// text of every summary equal in both; any other summary is written. (No
+// state of any log is trusted here: only equal values are taken.)
+struct SummaryTexts {
+  struct Piece {
+    std::string type;
+    EventTypeSummary summary;
+    size_t begin = 0;
+    size_t end = 0;
+  };
+  std::vector<uint8_t> text;
+  std::vector<Piece> pieces;
+};
+
+struct SummaryTextMemo {
+  SummaryTexts last;
+  // Filled by the encoding under way, then swapped with `last`; the buffers
+  // are reused.
+  SummaryTexts next;
+};
+
+SummaryTextMemo& summary_texts() {
+  thread_local SummaryTextMemo memo;
+  return memo;
+}
+
 }  // namespace
 
 EngineResult<std::vector<uint8_t>> encode_event_record(const EventRecordEnvelope& event) {
@@ -297,24 +330,43 @@ EngineResult<std::vector<uint8_t>> encode_event_metadata(const EventLogMetadata&
   row.literal(",\"hash_version\":");
   row.number(metadata.hash_version);
   row.literal(",\"summaries\":{");
+  SummaryTextMemo& memo = summary_texts();
+  const SummaryTexts& known = memo.last;
+  SummaryTexts& next = memo.next;
+  next.pieces.clear();
+  size_t candidate = 0;
   bool first = true;
   for (const auto& [type, summary] : metadata.summaries) {
     if (!first) row.literal(",");
     first = false;
-    row.string(type);
-    row.literal(":{\"count\":");
-    row.number(summary.count);
-    row.literal(",\"first_sequence\":");
-    row.number(summary.first_sequence);
-    row.literal(",\"last_sequence\":");
-    row.number(summary.last_sequence);
-    row.literal(",\"first_timestamp\":");
-    row.number(summary.first_timestamp);
-    row.literal(",\"last_timestamp\":");
-    row.number(summary.last_timestamp);
-    row.literal("}");
+    const size_t begin = row.size();
+    // Both lists are in type byte order, so one walk finds each type's
+    // piece of the last encoding.
+    while (candidate < known.pieces.size() && known.pieces[candidate].type < type) ++candidate;
+    if (candidate < known.pieces.size() && known.pieces[candidate].type == type &&
+        known.pieces[candidate].summary == summary) {
+      const auto& piece = known.pieces[candidate];
+      row.literal(std::span<const uint8_t>(known.text).subspan(piece.begin, piece.end - piece.begin));
+    } else {
+      row.string(type);
+      row.literal(":{\"count\":");
+      row.number(summary.count);
+      row.literal(",\"first_sequence\":");
+      row.number(summary.first_sequence);
+      row.literal(",\"last_sequence\":");
+      row.number(summary.last_sequence);
+      row.literal(",\"first_timestamp\":");
+      row.number(summary.first_timestamp);
+      row.literal(",\"last_timestamp\":");
+      row.number(summary.last_timestamp);
+      row.literal("}");
+    }
+    next.pieces.push_back(SummaryTexts::Piece{type, summary, begin, row.size()});
   }
   row.literal("}}");
+  const auto written = row.written();
+  next.text.assign(written.begin(), written.end());
+  std::swap(memo.last, memo.next);
   return std::move(row).bytes();
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "engine/data/event/event_hash.h"
 #include "fixtures/engine_values.h"
@@ -184,6 +185,52 @@ TEST(EventMetadataTest, EncodesSummariesInTypeByteOrderAndRoundTrips) {
   EXPECT_EQ(decoded, metadata);
   ASSERT_OK_AND_ASSIGN(auto empty, decode_event_metadata(encode_event_metadata(EventLogMetadata{}).value()));
   EXPECT_EQ(empty, EventLogMetadata{});
+}
+
+// Encodings lend each other the text of summaries that did not change; two
+// logs appended in turn, types coming and going, a summary changed in place
+// to another count, a type whose text needs escaping, and the empty
+// metadata: each encoding must still be the general writer's text.
+TEST(EventMetadataTest, EncodingsInTurnEachGiveTheGeneralWritersText) {
+  auto reference = [](const EventLogMetadata& metadata) {
+    nlohmann::ordered_json want;
+    want["next_sequence"] = metadata.next_sequence;
+    nlohmann::ordered_json head = nlohmann::ordered_json::array();
+    for (uint8_t byte : metadata.head_hash) head.push_back(byte);
+    want["head_hash"] = head;
+    want["hash_version"] = metadata.hash_version;
+    want["summaries"] = nlohmann::ordered_json::object();
+    for (const auto& [type, summary] : metadata.summaries) {
+      want["summaries"][type] = {{"count", summary.count},
+                                 {"first_sequence", summary.first_sequence},
+                                 {"last_sequence", summary.last_sequence},
+                                 {"first_timestamp", summary.first_timestamp},
+                                 {"last_timestamp", summary.last_timestamp}};
+    }
+    return want.dump();
+  };
+  const std::string types[] = {"order_paid", "order_placed", "a", "q\"uote", "order_shipped", "z"};
+  std::mt19937_64 rng(31);
+  EventLogMetadata logs[2];
+  for (int step = 0; step < 400; ++step) {
+    EventLogMetadata& log = logs[rng() % 2];
+    const std::string& type = types[rng() % std::size(types)];
+    const uint64_t timestamp = 1'700'000'000'000'000 + static_cast<uint64_t>(step) * 997;
+    switch (rng() % 8) {
+      case 0: log.summaries.erase(type); break;
+      case 1:
+        if (!log.summaries.empty()) log.summaries.begin()->second.count += 1;
+        break;
+      case 2:
+        if (step % 50 == 0) log = EventLogMetadata{};
+        break;
+      default: log.push(hashed_event(log.next_sequence, type, json::object(), timestamp));
+    }
+    SCOPED_TRACE(step);
+    ASSERT_OK_AND_ASSIGN(Bytes bytes, encode_event_metadata(log));
+    ASSERT_EQ(bytes.front(), 0x01);
+    ASSERT_EQ(text_of(bytes), reference(log));
+  }
 }
 
 TEST(EventMetadataTest, DecodeRefusalsAndTheLaterRepeatedTypeWins) {
