@@ -174,49 +174,48 @@ class CompactTextCheck {
     return decoded(before) < decoded(after);
   }
 
-  // An integer stands as it is when its kind holds it (non-negative: u64,
-  // negative: i64, never "-0"); any other number is a float, whose text must
-  // be the writer's own shortest form of the same double.
+  // A number stands as it is when the writer gives the same text for what
+  // the reader makes of it: an integer its kind holds (non-negative: u64,
+  // negative: i64) in plain digits, any other number the writer's shortest
+  // form of the same double. Comparing with the writer's text also refuses
+  // every form JSON has no place for.
   bool number() {
     const char* start = at_;
-    const bool negative = *at_ == '-';
-    if (negative) ++at_;
-    if (at_ == end_) return false;
-    const char* digits = at_;
-    if (*at_ == '0') {
-      ++at_;
-    } else if (*at_ >= '1' && *at_ <= '9') {
-      while (at_ != end_ && is_digit(*at_)) ++at_;
-    } else {
-      return false;
-    }
-    const char* digits_end = at_;
     bool integral = true;
-    if (at_ != end_ && *at_ == '.') {
-      integral = false;
+    while (at_ != end_) {
+      const char c = *at_;
+      if (c == '.' || c == 'e' || c == 'E' || c == '+') {
+        integral = false;
+      } else if (!is_digit(c) && c != '-') {
+        break;
+      }
       ++at_;
-      if (at_ == end_ || !is_digit(*at_)) return false;
-      while (at_ != end_ && is_digit(*at_)) ++at_;
     }
-    if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
-      integral = false;
-      ++at_;
-      if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
-      if (at_ == end_ || !is_digit(*at_)) return false;
-      while (at_ != end_ && is_digit(*at_)) ++at_;
-    }
+    const std::string_view text(start, static_cast<size_t>(at_ - start));
+    if (text.empty()) return false;
+    char written[24];
     if (integral) {
-      uint64_t magnitude = 0;
-      const auto [stop, error] = std::from_chars(digits, digits_end, magnitude);
-      if (error != std::errc() || stop != digits_end) return false;
-      return !negative || (magnitude != 0 && magnitude <= uint64_t{1} << 63);
+      const bool negative = text.front() == '-';
+      std::to_chars_result end{};
+      if (negative) {
+        int64_t value = 0;
+        const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || stop != text.data() + text.size() || value == 0) return false;
+        end = std::to_chars(written, written + sizeof written, value);
+      } else {
+        uint64_t value = 0;
+        const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (error != std::errc() || stop != text.data() + text.size()) return false;
+        end = std::to_chars(written, written + sizeof written, value);
+      }
+      return std::string_view(written, static_cast<size_t>(end.ptr - written)) == text;
     }
     double value = 0.0;
-    const auto [stop, error] = std::from_chars(start, at_, value);
-    if (error != std::errc() || stop != at_ || !std::isfinite(value)) return false;
+    const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || stop != text.data() + text.size() || !std::isfinite(value)) return false;
     scratch_.clear();
     core::json::append_float(scratch_, value);
-    return scratch_ == std::string_view(start, static_cast<size_t>(at_ - start));
+    return scratch_ == text;
   }
 
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
