@@ -400,3 +400,50 @@ def test_good_bodies_read(handle, text):
         handle.execute(text)
     except _morvexdb.MorvexNativeError:
         pass  # a body that reads may still be refused when it runs (an empty type, a null payload)
+
+
+def test_compact_appends_on_interleaved_logs_read_back_and_verify(handle):
+    """Appends as a host's JSON writer sends them (compact text, read by the quick road),
+    payloads already in their compact form (keys sorted, no ASCII escapes) and not, on two
+    logs of two spaces in turn, a fork of the branch taking appends on both sides, and a
+    read as of an earlier version between appends: every event reads back as sent, and every
+    chain verifies (which recomputes each stored hash from the stored payload)."""
+    payloads = [{"b": 1, "a": [1.5, -0.0, -(2**63), 2**64 - 1, "é\u0001\"\\/"]},
+                {"a": {"z": None, "y": True, "x": False}, "n": -7, "e": 2.5e-07, "big": 1e300},
+                {"w": "\u20ac\U0001F600", "v": 0.1, "u": 100.0, "t": 12345678901234567890},
+                {"k": {"k": {"k": [[], {}]}}}, {}]
+    logs = {}  # (branch, space) -> payloads in sequence order
+
+    def send(branch, space, index):
+        payload = payloads[index % len(payloads)]
+        sorted_keys, ascii_only = index % 2 == 0, index % 3 == 0
+        scope = '"space":' + json.dumps(space) + ","
+        if branch != "default":
+            scope = '"branch":' + json.dumps(branch) + "," + scope
+        text = ('{"type":"event_append",' + scope + '"event_type":"t' + str(index % 3) + '","payload":'
+                + json.dumps(payload, separators=(",", ":"), sort_keys=sorted_keys, ensure_ascii=ascii_only) + "}")
+        answer = json.loads(handle.execute(text))
+        log = logs.setdefault((branch, space), [])
+        assert answer["data"]["sequence"] == len(log), text
+        log.append(payload)
+        return answer["data"]["commit"]["version"]
+
+    first = None
+    for i in range(12):
+        version = send("default", "left" if i % 2 else "right", i)
+        first = first or version
+        if i == 5:
+            run(handle, "branch_fork_current", source="default", branch="fork")
+            logs[("fork", "left")] = list(logs[("default", "left")])
+            logs[("fork", "right")] = list(logs[("default", "right")])
+        if i >= 5:
+            send("fork", "left", i + 7)
+        if i % 4 == 3:
+            assert execute(handle, "event_count", space="right", as_of=first)["data"] == {"count": 1}
+    for (branch, space), log in logs.items():
+        scope = {"space": space} if branch == "default" else {"space": space, "branch": branch}
+        for sequence, payload in enumerate(log):
+            got = execute(handle, "event_get", sequence=sequence, **scope)["data"]
+            assert got["found"] and got["value"]["event"]["payload"] == payload, (branch, space, sequence)
+        assert execute(handle, "event_verify_chain", **scope)["data"] == {
+            "valid": True, "length": len(log), "first_invalid": None, "error": None}, (branch, space)

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/json/quick_text_reader.h"
+#include "engine/data/event/event_payload_text.h"
 #include "executor/command/canonical_text_scan.h"
 
 namespace morvex::executor::command {
@@ -89,10 +90,14 @@ std::optional<types::event::EventAppend> read_canonical_event_append(std::string
   PayloadTreeEvents events;
   const auto read = core::json::quick::QuickTextReader<PayloadTreeEvents>(text, events).run();
   if (!read) return std::nullopt;
+  const std::string_view payload_text = text.substr(0, *read);
   text.remove_prefix(*read);
   // Only the closing brace may remain: trailing white space is the general reader's.
   if (text != "}") return std::nullopt;
-  command.payload = types::event::JsonValue(std::make_shared<const nlohmann::json>(events.take()));
+  // The tree was read from exactly this text, so it goes along: when it is
+  // already the payload's compact text, validation need not write it again.
+  command.payload = types::event::JsonValue(std::shared_ptr<const nlohmann::json>(
+      new nlohmann::json(events.take()), engine::data::event::PayloadTextNote{std::string(payload_text)}));
   return command;
 }
 

@@ -11,6 +11,11 @@
 #include <string>
 #include <variant>
 
+#include "core/json/json_writer.h"
+#include "engine/data/event/event_hash.h"
+#include "engine/data/event/event_payload_text.h"
+#include "engine/data/event/event_record.h"
+#include "engine/data/event/event_types.h"
 #include "executor/command/command_reader.h"
 
 namespace morvex::executor::command {
@@ -138,6 +143,64 @@ TEST(EventAppendFastReaderTest, GivesTheGeneralReadersCommandOrDeclines) {
   }
   // The road is taken for the texts a host sends, not only declined.
   EXPECT_GT(accepted, rounds / 2);
+}
+
+// The quick road hands the payload's text along; validation takes it only
+// when it is the payload's compact text. Whichever way, the stored record
+// and the hash are those of the tree written afresh: for the seeded texts as
+// they are (white space, escapes, every number form, keys in any order,
+// repeated keys) and for each one's compact text (always taken).
+TEST(EventAppendFastReaderTest, PayloadTextsGiveTheWrittenPayloadsBytesAndHashes) {
+  namespace event = engine::data::event;
+  PayloadText payloads(1077);
+  const auto type = event::EventType::create(std::string("order_placed")).value();
+  event::EventHash previous{};
+  previous.fill(0xa7);
+  int compact_texts = 0, compact_taken = 0, others_taken = 0;
+  for (int round = 0; round < 300; ++round) {
+    const std::string given = payloads.object(0);
+    auto general = read_command(R"({"event_type":"e","payload":)" + given + R"(,"type":"event_append"})");
+    if (!general) continue;
+    const std::string compact = core::json::to_compact_text(*append_of(*general).payload);
+    for (const bool is_compact : {false, true}) {
+      const std::string& payload_text = is_compact ? compact : given;
+      SCOPED_TRACE(payload_text);
+      auto fast = read_canonical_event_append(R"({"type":"event_append","event_type":"e","payload":)" +
+                                              payload_text + "}");
+      if (!fast) continue;
+      const std::shared_ptr<const nlohmann::json> shared = fast->payload;
+      auto noted = event::EventPayload::create(shared);
+      auto written = event::EventPayload::create(nlohmann::json(*shared));
+      ASSERT_TRUE(noted.has_value() && written.has_value());
+      EXPECT_EQ(noted->compact_text(), written->compact_text());
+      const uint64_t sequence = static_cast<uint64_t>(round);
+      auto noted_hash = event::compute_event_hash(sequence, type, *noted, 1'700'000'000'000'000, previous);
+      auto written_hash = event::compute_event_hash(sequence, type, *written, 1'700'000'000'000'000, previous);
+      ASSERT_TRUE(noted_hash.has_value() && written_hash.has_value());
+      EXPECT_EQ(*noted_hash, *written_hash);
+      auto record = [&](const event::EventPayload& payload) {
+        return event::encode_event_record(event::EventRecordEnvelope{.sequence = sequence,
+                                                                     .event_type = type,
+                                                                     .payload = payload,
+                                                                     .timestamp = 1'700'000'000'000'000,
+                                                                     .previous_hash = previous,
+                                                                     .hash = *written_hash})
+            .value();
+      };
+      EXPECT_EQ(record(*noted), record(*written));
+      const bool taken = &noted->compact_text() == &std::get_deleter<event::PayloadTextNote>(shared)->text;
+      if (is_compact) {
+        ++compact_texts;
+        compact_taken += taken ? 1 : 0;
+      } else {
+        others_taken += taken ? 1 : 0;
+      }
+    }
+  }
+  EXPECT_GT(compact_texts, 150);
+  EXPECT_EQ(compact_taken, compact_texts);
+  // Most seeded texts are not compact (white space, key order, escapes).
+  EXPECT_LT(others_taken, compact_texts);
 }
 
 // Each of these is either refused by the general reader (whose message must

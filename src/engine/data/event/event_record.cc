@@ -1,6 +1,7 @@
 #include "engine/data/event/event_record.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -52,54 +53,102 @@ Result<std::string_view, bool> versioned_text(std::span<const uint8_t> bytes) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()) + 1, bytes.size() - 1);
 }
 
+// The decimal digits of each byte value, for writing hashes.
+struct HashByteDigits {
+  char text[3];
+  uint8_t length;
+};
+
+constexpr std::array<HashByteDigits, 256> hash_byte_digits() {
+  std::array<HashByteDigits, 256> table{};
+  for (unsigned value = 0; value < 256; ++value) {
+    HashByteDigits& digits = table[value];
+    if (value >= 100) digits.text[digits.length++] = static_cast<char>('0' + value / 100);
+    if (value >= 10) digits.text[digits.length++] = static_cast<char>('0' + value / 10 % 10);
+    digits.text[digits.length++] = static_cast<char>('0' + value % 10);
+  }
+  return table;
+}
+
+constexpr std::array<HashByteDigits, 256> kHashByteDigits = hash_byte_digits();
+
 // A row value being written: the format byte, then compact JSON text put
 // together piece by piece. Both row layouts are fixed, so the member names
 // and punctuation go in as literals; only texts that may need escaping go
-// through the JSON string writer. Written straight into the row's bytes,
-// sized once from the caller's estimate.
+// through the JSON string writer, and only when they hold a byte it would
+// escape. The bytes are sized once from the caller's bound and written
+// through a cursor (growing the vector per piece would zero-fill each piece
+// before copying it), then cut to the length written; a bound that falls
+// short only costs a regrowth.
 class RowText {
  public:
-  explicit RowText(size_t estimate) {
-    bytes_.reserve(estimate + 1);
-    bytes_.push_back(kEventRowFormatVersion);
+  explicit RowText(size_t bound) : bytes_(bound + 1) {
+    bytes_[0] = kEventRowFormatVersion;
+    used_ = 1;
   }
-  // Inserting a range of char into bytes of another type copies byte by
-  // byte; the pieces are copied whole instead.
   void literal(std::string_view text) {
-    const size_t at = bytes_.size();
-    bytes_.resize(at + text.size());
-    if (!text.empty()) std::memcpy(bytes_.data() + at, text.data(), text.size());
+    if (text.empty()) return;
+    std::memcpy(room(text.size()), text.data(), text.size());
+    used_ += text.size();
   }
   void number(uint64_t value) {
-    char digits[24];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-    literal(std::string_view(digits, static_cast<size_t>(end - digits)));
+    constexpr size_t kMaxDigits = 20;
+    char* at = reinterpret_cast<char*>(room(kMaxDigits));
+    auto [end, ec] = std::to_chars(at, at + kMaxDigits, value);
+    used_ += static_cast<size_t>(end - at);
   }
   void string(std::string_view text) {
-    escaped_.clear();
-    json::append_json_string(escaped_, text);
-    literal(escaped_);
+    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+      const auto byte = static_cast<unsigned char>(c);
+      return byte < 0x20 || byte == '"' || byte == '\\';
+    });
+    if (!plain) {
+      escaped_.clear();
+      json::append_json_string(escaped_, text);
+      literal(escaped_);
+      return;
+    }
+    uint8_t* at = room(text.size() + 2);
+    *at = '"';
+    if (!text.empty()) std::memcpy(at + 1, text.data(), text.size());
+    at[text.size() + 1] = '"';
+    used_ += text.size() + 2;
   }
-  // As an array of 32 byte values, put together on the stack and added in
-  // one step.
+  // As an array of 32 byte values, each byte's digits taken from a table.
   void hash(const EventHash& hash) {
-    char text[2 + 32 * 4];
-    char* at = text;
+    uint8_t* const start = room(kHashTextBound);
+    uint8_t* at = start;
     *at++ = '[';
     for (size_t i = 0; i < hash.size(); ++i) {
       if (i != 0) *at++ = ',';
-      const uint8_t byte = hash[i];
-      if (byte >= 100) *at++ = static_cast<char>('0' + byte / 100);
-      if (byte >= 10) *at++ = static_cast<char>('0' + byte / 10 % 10);
-      *at++ = static_cast<char>('0' + byte % 10);
+      const HashByteDigits& digits = kHashByteDigits[hash[i]];
+      std::memcpy(at, digits.text, 3);
+      at += digits.length;
     }
     *at++ = ']';
-    literal(std::string_view(text, static_cast<size_t>(at - text)));
+    used_ += static_cast<size_t>(at - start);
   }
-  std::vector<uint8_t> bytes() && { return std::move(bytes_); }
+  size_t size() const { return used_; }
+  std::span<const uint8_t> written() const { return {bytes_.data(), used_}; }
+  void literal(std::span<const uint8_t> piece) {
+    literal(std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
+  }
+  std::vector<uint8_t> bytes() && {
+    bytes_.resize(used_);
+    return std::move(bytes_);
+  }
 
  private:
+  static constexpr size_t kHashTextBound = 2 + 32 * 4;
+
+  // Room for `size` more bytes at the cursor.
+  uint8_t* room(size_t size) {
+    if (bytes_.size() - used_ < size) bytes_.resize(std::max(bytes_.size() * 2, used_ + size));
+    return bytes_.data() + used_;
+  }
+
   std::vector<uint8_t> bytes_;
+  size_t used_ = 0;
   std::string escaped_;
 };
 
@@ -195,11 +244,41 @@ EventMetadataMemo& event_metadata_memo() {
   return memo;
 }
 
+// An append changes one type's summary; the others are written exactly as
+// the last metadata encoding wrote them. Each summary's text is a pure
+// function of its type and values, so this thread's last encoding lends the
+// text of every summary equal in both; any other summary is written. (No
+// state of any log is trusted here: only equal values are taken.)
+struct SummaryTexts {
+  struct Piece {
+    std::string type;
+    EventTypeSummary summary;
+    size_t begin = 0;
+    size_t end = 0;
+  };
+  std::vector<uint8_t> text;
+  std::vector<Piece> pieces;
+};
+
+struct SummaryTextMemo {
+  SummaryTexts last;
+  // Filled by the encoding under way, then swapped with `last`; the buffers
+  // are reused.
+  SummaryTexts next;
+};
+
+SummaryTextMemo& summary_texts() {
+  thread_local SummaryTextMemo memo;
+  return memo;
+}
+
 }  // namespace
 
 EngineResult<std::vector<uint8_t>> encode_event_record(const EventRecordEnvelope& event) {
   const std::string& payload = event.payload.compact_text();
-  RowText row(payload.size() + event.event_type.as_str().size() + 300);
+  // The members' names and punctuation, two numbers and two hashes take
+  // under 400 bytes.
+  RowText row(payload.size() + event.event_type.as_str().size() + 400);
   row.literal("{\"sequence\":");
   row.number(event.sequence);
   row.literal(",\"event_type\":");
@@ -239,7 +318,11 @@ EngineResult<EventRecordEnvelope> decode_event_record(uint64_t expected_sequence
 }
 
 EngineResult<std::vector<uint8_t>> encode_event_metadata(const EventLogMetadata& metadata) {
-  RowText row(200 + metadata.summaries.size() * 160);
+  // Under 240 bytes for the members around the summaries, under 200 for
+  // each summary besides its type.
+  size_t bound = 240;
+  for (const auto& entry : metadata.summaries) bound += entry.first.size() + 200;
+  RowText row(bound);
   row.literal("{\"next_sequence\":");
   row.number(metadata.next_sequence);
   row.literal(",\"head_hash\":");
@@ -247,24 +330,43 @@ EngineResult<std::vector<uint8_t>> encode_event_metadata(const EventLogMetadata&
   row.literal(",\"hash_version\":");
   row.number(metadata.hash_version);
   row.literal(",\"summaries\":{");
+  SummaryTextMemo& memo = summary_texts();
+  const SummaryTexts& known = memo.last;
+  SummaryTexts& next = memo.next;
+  next.pieces.clear();
+  size_t candidate = 0;
   bool first = true;
   for (const auto& [type, summary] : metadata.summaries) {
     if (!first) row.literal(",");
     first = false;
-    row.string(type);
-    row.literal(":{\"count\":");
-    row.number(summary.count);
-    row.literal(",\"first_sequence\":");
-    row.number(summary.first_sequence);
-    row.literal(",\"last_sequence\":");
-    row.number(summary.last_sequence);
-    row.literal(",\"first_timestamp\":");
-    row.number(summary.first_timestamp);
-    row.literal(",\"last_timestamp\":");
-    row.number(summary.last_timestamp);
-    row.literal("}");
+    const size_t begin = row.size();
+    // Both lists are in type byte order, so one walk finds each type's
+    // piece of the last encoding.
+    while (candidate < known.pieces.size() && known.pieces[candidate].type < type) ++candidate;
+    if (candidate < known.pieces.size() && known.pieces[candidate].type == type &&
+        known.pieces[candidate].summary == summary) {
+      const auto& piece = known.pieces[candidate];
+      row.literal(std::span<const uint8_t>(known.text).subspan(piece.begin, piece.end - piece.begin));
+    } else {
+      row.string(type);
+      row.literal(":{\"count\":");
+      row.number(summary.count);
+      row.literal(",\"first_sequence\":");
+      row.number(summary.first_sequence);
+      row.literal(",\"last_sequence\":");
+      row.number(summary.last_sequence);
+      row.literal(",\"first_timestamp\":");
+      row.number(summary.first_timestamp);
+      row.literal(",\"last_timestamp\":");
+      row.number(summary.last_timestamp);
+      row.literal("}");
+    }
+    next.pieces.push_back(SummaryTexts::Piece{type, summary, begin, row.size()});
   }
   row.literal("}}");
+  const auto written = row.written();
+  next.text.assign(written.begin(), written.end());
+  std::swap(memo.last, memo.next);
   return std::move(row).bytes();
 }
 

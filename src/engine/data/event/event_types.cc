@@ -6,6 +6,7 @@
 #include "core/json/json_parser.h"
 #include "core/saturating.h"
 #include "core/json/json_writer.h"
+#include "engine/data/event/event_payload_text.h"
 #include "engine/data/text_rules.h"
 
 namespace morvex::engine::data::event {
@@ -32,7 +33,10 @@ constexpr size_t kMaxPayloadDepth = core::json::kMaxDepth - 1;
 
 struct EventPayload::Held {
   std::shared_ptr<const nlohmann::json> value;
-  std::string text;
+  // The text validation wrote, unless the value's own note already held it
+  // (that note lives as long as `value`).
+  std::string written;
+  const std::string* known = nullptr;
 };
 
 EngineResult<EventType> EventType::create(std::string text) {
@@ -52,23 +56,31 @@ EngineResult<EventPayload> EventPayload::create(nlohmann::json value) {
 EngineResult<EventPayload> EventPayload::create(std::shared_ptr<const nlohmann::json> value) {
   if (value == nullptr || !value->is_object())
     return std::unexpected(EngineError::build(kPayloadCode, "event payload must be a JSON object"));
-  if (nesting_depth(*value) > kMaxPayloadDepth) {
+  // A value read from its own compact text takes that text (and its depth)
+  // as it is; any other value is measured and written.
+  const PayloadTextNote* note = std::get_deleter<PayloadTextNote>(value);
+  const std::optional<size_t> known_depth = note != nullptr ? compact_text_depth(note->text) : std::nullopt;
+  if ((known_depth ? *known_depth : nesting_depth(*value)) > kMaxPayloadDepth) {
     return std::unexpected(EngineError::build(
         kPayloadCode, "event payload cannot be encoded: " + std::string(core::json::kRecursionLimitMessage)));
   }
-  std::string text = core::json::to_compact_text(*value);
+  std::string written = known_depth ? std::string() : core::json::to_compact_text(*value);
+  const std::string& text = known_depth ? note->text : written;
   if (!is_valid_utf8(text))
     return std::unexpected(EngineError::build(kPayloadCode, "event payload cannot be encoded: invalid UTF-8 text"));
   if (text.size() > kMaxEncodedBytes) {
     return std::unexpected(EngineError::build("invalid_argument.engine.event_payload_too_large",
                                               "event payload exceeds the maximum encoded size"));
   }
-  return EventPayload(std::make_shared<const Held>(Held{std::move(value), std::move(text)}));
+  const std::string* known = known_depth ? &note->text : nullptr;
+  return EventPayload(std::make_shared<const Held>(Held{std::move(value), std::move(written), known}));
 }
 
 const nlohmann::json& EventPayload::value() const { return *held_->value; }
 
-const std::string& EventPayload::compact_text() const { return held_->text; }
+const std::string& EventPayload::compact_text() const {
+  return held_->known != nullptr ? *held_->known : held_->written;
+}
 
 std::shared_ptr<const nlohmann::json> EventPayload::shared_value() const { return held_->value; }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "engine/data/event/event_hash.h"
 #include "fixtures/engine_values.h"
@@ -58,17 +59,38 @@ TEST(EventRecordTest, EncodesMembersInDeclaredOrderAndRoundTrips) {
   EXPECT_EQ(decoded, event);
 }
 
+nlohmann::ordered_json general_writers_hash(const EventHash& hash) {
+  nlohmann::ordered_json array = nlohmann::ordered_json::array();
+  for (uint8_t byte : hash) array.push_back(byte);
+  return array;
+}
+
+// nlohmann's own compact dump of the metadata row's members in their order.
+std::string general_writers_metadata(const EventLogMetadata& metadata) {
+  nlohmann::ordered_json want;
+  want["next_sequence"] = metadata.next_sequence;
+  want["head_hash"] = general_writers_hash(metadata.head_hash);
+  want["hash_version"] = metadata.hash_version;
+  want["summaries"] = nlohmann::ordered_json::object();
+  for (const auto& [type, summary] : metadata.summaries) {
+    want["summaries"][type] = {{"count", summary.count},
+                               {"first_sequence", summary.first_sequence},
+                               {"last_sequence", summary.last_sequence},
+                               {"first_timestamp", summary.first_timestamp},
+                               {"last_timestamp", summary.last_timestamp}};
+  }
+  return want.dump();
+}
+
 // Both rows are written member by member without a general writer; nlohmann's
 // own compact dump of the same members in the same order is the reference,
-// for type texts that need escaping and hash bytes of one to three digits.
+// for type texts that need escaping (up to the longest type, all escapes)
+// and hash bytes of one to three digits.
 TEST(EventRecordTest, EncodedRowsEqualAGeneralWritersText) {
   const std::string types[] = {"plain", "quote\"d", "back\\slash", "tab\tnew\nline", "\x01\x1f\x7f",
-                               "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91", "/slash"};
-  auto hash_json = [](const EventHash& hash) {
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (uint8_t byte : hash) array.push_back(byte);
-    return array;
-  };
+                               "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x94\x91", "/slash",
+                               // Escaped six times longer than itself: past what either row sizes for.
+                               std::string(EventType::kMaxBytes, '\x01')};
   EventHash previous{};
   for (size_t i = 0; i < previous.size(); ++i) previous[i] = static_cast<uint8_t>(i * 8 + 7);
   EventLogMetadata metadata;
@@ -82,8 +104,8 @@ TEST(EventRecordTest, EncodedRowsEqualAGeneralWritersText) {
     want["event_type"] = type;
     want["payload"] = payload;
     want["timestamp"] = event.timestamp;
-    want["previous_hash"] = hash_json(event.previous_hash);
-    want["hash"] = hash_json(event.hash);
+    want["previous_hash"] = general_writers_hash(event.previous_hash);
+    want["hash"] = general_writers_hash(event.hash);
     ASSERT_OK_AND_ASSIGN(Bytes bytes, encode_event_record(event));
     ASSERT_EQ(bytes.front(), 0x01);
     EXPECT_EQ(text_of(bytes), want.dump());
@@ -93,20 +115,8 @@ TEST(EventRecordTest, EncodedRowsEqualAGeneralWritersText) {
     previous = event.hash;
     ++sequence;
   }
-  nlohmann::ordered_json want;
-  want["next_sequence"] = metadata.next_sequence;
-  want["head_hash"] = hash_json(metadata.head_hash);
-  want["hash_version"] = metadata.hash_version;
-  want["summaries"] = nlohmann::ordered_json::object();
-  for (const auto& [type, summary] : metadata.summaries) {
-    want["summaries"][type] = {{"count", summary.count},
-                               {"first_sequence", summary.first_sequence},
-                               {"last_sequence", summary.last_sequence},
-                               {"first_timestamp", summary.first_timestamp},
-                               {"last_timestamp", summary.last_timestamp}};
-  }
   ASSERT_OK_AND_ASSIGN(Bytes bytes, encode_event_metadata(metadata));
-  EXPECT_EQ(text_of(bytes), want.dump());
+  EXPECT_EQ(text_of(bytes), general_writers_metadata(metadata));
   ASSERT_OK_AND_ASSIGN(auto decoded, decode_event_metadata(bytes));
   EXPECT_EQ(decoded, metadata);
 }
@@ -181,6 +191,35 @@ TEST(EventMetadataTest, EncodesSummariesInTypeByteOrderAndRoundTrips) {
   EXPECT_EQ(decoded, metadata);
   ASSERT_OK_AND_ASSIGN(auto empty, decode_event_metadata(encode_event_metadata(EventLogMetadata{}).value()));
   EXPECT_EQ(empty, EventLogMetadata{});
+}
+
+// Encodings lend each other the text of summaries that did not change; two
+// logs appended in turn, types coming and going, a summary changed in place
+// to another count, a type whose text needs escaping, and the empty
+// metadata: each encoding must still be the general writer's text.
+TEST(EventMetadataTest, EncodingsInTurnEachGiveTheGeneralWritersText) {
+  const std::string types[] = {"order_paid", "order_placed", "a", "q\"uote", "order_shipped", "z"};
+  std::mt19937_64 rng(31);
+  EventLogMetadata logs[2];
+  for (int step = 0; step < 400; ++step) {
+    EventLogMetadata& log = logs[rng() % 2];
+    const std::string& type = types[rng() % std::size(types)];
+    const uint64_t timestamp = 1'700'000'000'000'000 + static_cast<uint64_t>(step) * 997;
+    switch (rng() % 8) {
+      case 0: log.summaries.erase(type); break;
+      case 1:
+        if (!log.summaries.empty()) log.summaries.begin()->second.count += 1;
+        break;
+      case 2:
+        if (step % 50 == 0) log = EventLogMetadata{};
+        break;
+      default: log.push(hashed_event(log.next_sequence, type, json::object(), timestamp));
+    }
+    SCOPED_TRACE(step);
+    ASSERT_OK_AND_ASSIGN(Bytes bytes, encode_event_metadata(log));
+    ASSERT_EQ(bytes.front(), 0x01);
+    ASSERT_EQ(text_of(bytes), general_writers_metadata(log));
+  }
 }
 
 TEST(EventMetadataTest, DecodeRefusalsAndTheLaterRepeatedTypeWins) {
