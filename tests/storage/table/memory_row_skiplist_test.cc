@@ -230,6 +230,30 @@ void check_parts_against_model(const std::vector<KeyParts>& keys, const std::str
   }
   ASSERT_EQ(listed(list), std::vector<KeyBytes>(model.begin(), model.end()));
   EXPECT_TRUE(std::ranges::equal(list.last().row.internal_key().span(), *model.rbegin()));
+  // Seeks to every held key, to keys cut short inside it and to keys just
+  // past it, in insertion order (back and forth across the key order).
+  for (const KeyParts& parts : keys) {
+    const KeySpan span = row_of_parts(parts).internal_key().span();
+    const KeyBytes held(span.begin(), span.end());
+    std::vector<KeyBytes> probes{held};
+    for (size_t cut : {size_t{1}, size_t{5}, size_t{9}, held.size() / 2}) {
+      if (cut <= held.size()) probes.emplace_back(held.begin(), held.end() - static_cast<std::ptrdiff_t>(cut));
+    }
+    KeyBytes past = held;
+    past.push_back(0);
+    probes.push_back(past);
+    for (const KeyBytes& probe : probes) {
+      const auto expected = model.lower_bound(probe);
+      const auto found = list.lower_bound(probe);
+      if (expected == model.end()) {
+        ASSERT_TRUE(found == list.end());
+      } else {
+        ASSERT_TRUE(found != list.end());
+        ASSERT_TRUE(std::ranges::equal(found.key(), *expected));
+      }
+      ASSERT_EQ(list.find(probe) != list.end(), model.contains(probe));
+    }
+  }
 }
 
 std::vector<uint8_t> bytes(std::initializer_list<int> values) {
