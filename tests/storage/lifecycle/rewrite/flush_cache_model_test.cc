@@ -77,6 +77,17 @@ std::optional<StorageRow> model_point(const Model& model, const PhysicalKey& key
   return best;
 }
 
+// A walk from the first row to past the last.
+void expect_walk(table::TableCursor& cursor, const std::vector<StorageRow>& rows) {
+  ASSERT_TRUE(cursor.seek_to_first().has_value());
+  for (const StorageRow& row : rows) {
+    ASSERT_TRUE(cursor.is_valid());
+    ASSERT_EQ(cursor.current()->row(), row);
+    ASSERT_TRUE(cursor.advance().has_value());
+  }
+  EXPECT_FALSE(cursor.is_valid());
+}
+
 // Every read a table answers, checked against the model of its rows.
 void expect_table_reads_as(const table::ImmutableTableReader& reader, const Model& model,
                            const std::vector<std::vector<uint8_t>>& keys, uint64_t max_version, uint64_t seed) {
@@ -90,13 +101,7 @@ void expect_table_reads_as(const table::ImmutableTableReader& reader, const Mode
   // A walk, then seeks in a random order (as often backward as forward),
   // each followed by a few steps.
   table::ImmutableTableCursor cursor = reader.table_rows().cursor(std::nullopt, false);
-  ASSERT_TRUE(cursor.seek_to_first().has_value());
-  for (const StorageRow& row : rows) {
-    ASSERT_TRUE(cursor.is_valid());
-    ASSERT_EQ(cursor.current()->row(), row);
-    ASSERT_TRUE(cursor.advance().has_value());
-  }
-  EXPECT_FALSE(cursor.is_valid());
+  expect_walk(cursor, rows);
   std::mt19937_64 rng(seed);
   for (int probe = 0; probe < 200; ++probe) {
     std::vector<uint8_t> target = internal_key_of(rows[rng() % rows.size()]);
@@ -136,15 +141,8 @@ void expect_table_reads_as(const table::ImmutableTableReader& reader, const Mode
 
 // Reads the sealed memtable the same way through its own handle.
 void expect_memtable_reads_as(const table::FrozenTable& frozen, const Model& model) {
-  const std::vector<StorageRow> rows = in_order(model);
   table::MemoryTableCursor cursor(frozen);
-  ASSERT_TRUE(cursor.seek_to_first().has_value());
-  for (const StorageRow& row : rows) {
-    ASSERT_TRUE(cursor.is_valid());
-    ASSERT_EQ(cursor.current()->row(), row);
-    ASSERT_TRUE(cursor.advance().has_value());
-  }
-  EXPECT_FALSE(cursor.is_valid());
+  expect_walk(cursor, in_order(model));
 }
 
 struct HeldTable {
