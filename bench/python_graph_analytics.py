@@ -44,7 +44,9 @@ seconds S` per measurement, then `ratio_<algorithm> vs_igraph R` lines: igraph's
 Morvex's second run (R >= 1 means Morvex is faster; CDLP is compared with numpy_cdlp), and
 `ratio_load vs_networkx`: networkx's load seconds over graph_bulk_insert's.
 
-    PYTHONPATH=build/python taskset -c 2-7 /usr/bin/python3 bench/python_graph_analytics.py [--vertices V] [--edges E]
+`--load-only` runs the Morvex load alone (the graph_bulk_insert line), for timing the commit path.
+
+    PYTHONPATH=build/python taskset -c 2-7 /usr/bin/python3 bench/python_graph_analytics.py [--vertices V] [--edges E] [--load-only]
 """
 
 import argparse
@@ -133,7 +135,7 @@ def load(handle, nodes, edges):
     return "morvex_graph_batch_write_load", (len(nodes) + len(edges)) / elapsed, peak_rss_mb(), elapsed
 
 
-def morvex(vertices, edges):
+def morvex(vertices, edges, load_only=False):
     import _morvexdb
 
     pairs = seeded_edges(vertices, edges)
@@ -144,6 +146,9 @@ def morvex(vertices, edges):
     handle.execute(compact({"type": "graph_create", "graph": "g"}))
     lines = [load(handle, nodes, edge_list)]
     del nodes, edge_list
+    if load_only:
+        handle.close()
+        return lines
     # A first pass warms what the row road reads, so the two timed runs differ only in the road.
     neighbor_calls(handle, vertices)
     row_seconds, row_answers = neighbor_calls(handle, vertices)
@@ -164,6 +169,10 @@ def morvex(vertices, edges):
                   indexed_seconds))
     handle.close()
     return lines
+
+
+def morvex_load(vertices, edges):
+    return morvex(vertices, edges, load_only=True)
 
 
 def igraph(vertices, edges):
@@ -262,7 +271,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--vertices", type=int, default=100_000)
     parser.add_argument("--edges", type=int, default=1_000_000)
+    parser.add_argument("--load-only", action="store_true",
+                        help="only Morvex's graph_bulk_insert: no analytics, neighbours or peers")
     args = parser.parse_args()
+    if args.load_only:
+        for name, rate, rss, seconds in run_forked(morvex_load, args.vertices, args.edges):
+            print(f"{name} ops_per_sec {rate:.3g} peak_rss_mb {rss:.1f} seconds {seconds:.3f}", flush=True)
+        return
     print(f"python_graph_analytics: 1 thread, Handle.execute on open_cache; seeded graph of {args.vertices} "
           f"vertices and {args.edges} edges loaded by one graph_bulk_insert (by batch writes of {BATCH} operations "
           f"where that command is not built; rate in elements), then each "

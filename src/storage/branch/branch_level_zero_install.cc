@@ -79,7 +79,7 @@ class RangeExpectedRows {
 
 // Walks resident rows against the expected rows from `next` on.
 template <typename Expected>
-bool match_resident_rows(std::span<const table::TableRow> stored, const Expected& expected, size_t& next) {
+bool match_resident_rows(table::TableRowSpan stored, const Expected& expected, size_t& next) {
   for (const auto& row : stored) {
     if (next >= expected.size() || !expected.matches_resident(next, row)) return false;
     ++next;
@@ -119,10 +119,10 @@ template <typename Expected>
 bool match_table_rows(const BranchOwnedTable& table, const Expected& expected, size_t& next,
                       RowProofBlocks blocks = RowProofBlocks::Drop) {
   const table::TableReaderRows& rows = table.reader().table_rows();
-  if (const table::EagerTableRows* eager = rows.eager()) return match_resident_rows(*eager->rows, expected, next);
+  if (const table::EagerTableRows* eager = rows.eager()) return match_resident_rows(eager->rows->span(), expected, next);
   const table::LazyTableRows& lazy = *rows.lazy();
   if (const table::LazyMaterializedCell::Outcome* done = lazy.materialized->get()) {
-    return *done && match_resident_rows(***done, expected, next);
+    return *done && match_resident_rows((**done)->span(), expected, next);
   }
   return match_lazy_rows(lazy.state, expected, next, blocks);
 }

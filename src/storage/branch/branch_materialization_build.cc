@@ -59,7 +59,7 @@ class PreparedMaterializationArtifactVerifier {
                             table::ImmutableTableReader::open_bytes(artifact.facts.identity(), artifact.bytes,
                                                                     /*skip_bloom_build=*/true,
                                                                     /*deny_full_materialization=*/false));
-    MORVEX_ASSIGN_OR_RETURN(std::span<const table::TableRow> rows, reader.rows());
+    MORVEX_ASSIGN_OR_RETURN(table::TableRowSpan rows, reader.rows());
     rows_.assign(rows.begin(), rows.end());
     position_ = 0;
     return {};

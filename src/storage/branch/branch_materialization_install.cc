@@ -73,7 +73,7 @@ Result<void, BranchRuntimeError> validate_prepared_materialization_replacement_t
                             table::ImmutableTableReader::open_bytes(artifact.facts.identity(), artifact.bytes,
                                                                     /*skip_bloom_build=*/true,
                                                                     /*deny_full_materialization=*/false));
-    MORVEX_ASSIGN_OR_RETURN(std::span<const table::TableRow> expected, published.rows());
+    MORVEX_ASSIGN_OR_RETURN(table::TableRowSpan expected, published.rows());
     if (table.row_count() != expected.size()) return std::unexpected(InvalidInheritedLayer{kTablesMustMatch});
     size_t next = 0;
     bool mismatch = false;

@@ -7,7 +7,7 @@ namespace morvex::storage::branch {
 
 namespace {
 
-void append_resident_versions(std::span<const table::TableRow> rows, uint64_t lower, uint64_t upper,
+void append_resident_versions(table::TableRowSpan rows, uint64_t lower, uint64_t upper,
                               std::vector<uint64_t>& out) {
   for (const auto& row : rows) {
     const uint64_t version = row.row().commit_version.get();
@@ -22,13 +22,13 @@ Result<void, BranchRuntimeError> append_reader_commit_versions(const table::Immu
                                                                std::vector<uint64_t>& out) {
   const table::TableReaderRows& rows = reader.table_rows();
   if (const table::EagerTableRows* eager = rows.eager()) {
-    append_resident_versions(*eager->rows, lower, upper, out);
+    append_resident_versions(eager->rows->span(), lower, upper, out);
     return {};
   }
   const table::LazyTableRows& lazy = *rows.lazy();
   if (const table::LazyMaterializedCell::Outcome* done = lazy.materialized->get()) {
     if (!*done) return std::unexpected(branch_state_error("reader cursor seek failed"));
-    append_resident_versions(***done, lower, upper, out);
+    append_resident_versions((**done)->span(), lower, upper, out);
     return {};
   }
   // Read as a cursor that does not fill the cache reads: each block's

@@ -14,6 +14,7 @@
 #include "storage/table/table_content_fingerprint.h"
 #include "storage/table/table_facts.h"
 #include "storage/table/table_row.h"
+#include "storage/table/table_row_list.h"
 
 namespace morvex::storage::table {
 
@@ -33,6 +34,8 @@ struct BuiltTableArtifact {
   std::optional<TableContentFingerprint> fingerprint;
   // The encoder's estimate of the memory a reader holds for this table's metadata.
   uint64_t metadata_resident_bytes = 0;
+  // Instead of `rows`, from a build that lends a frozen memtable's rows.
+  std::optional<TableRowList> lent_rows;
 
   // The encoded bytes; everything else is released.
   format::Bytes into_bytes() && { return std::move(bytes); }

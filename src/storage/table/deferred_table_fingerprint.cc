@@ -7,7 +7,7 @@ namespace morvex::storage::table {
 
 const TableContentFingerprint& DeferredTableFingerprint::get() const {
   std::call_once(once_, [this] {
-    auto computed = compute_(*rows_);
+    auto computed = compute_(rows_->span());
     MORVEX_CHECK(computed.has_value(), "a built table's rows must encode again as they did");
     value_ = std::move(*computed);
   });

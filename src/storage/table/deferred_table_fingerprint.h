@@ -19,15 +19,16 @@
 #include "storage/table/table_content_fingerprint.h"
 #include "storage/table/table_error.h"
 #include "storage/table/table_row.h"
+#include "storage/table/table_row_list.h"
 
 namespace morvex::storage::table {
 
 class DeferredTableFingerprint {
  public:
   // Encodes `rows` exactly as the table's own build did and fingerprints the result.
-  using Compute = std::function<Result<TableContentFingerprint, TableRuntimeError>(std::span<const TableRow>)>;
+  using Compute = std::function<Result<TableContentFingerprint, TableRuntimeError>(TableRowSpan)>;
 
-  DeferredTableFingerprint(std::shared_ptr<const std::vector<TableRow>> rows, Compute compute)
+  DeferredTableFingerprint(std::shared_ptr<const TableRowList> rows, Compute compute)
       : rows_(std::move(rows)), compute_(std::move(compute)) {}
 
   // The rows built once already, with the same settings, so encoding them
@@ -35,7 +36,7 @@ class DeferredTableFingerprint {
   const TableContentFingerprint& get() const;
 
  private:
-  std::shared_ptr<const std::vector<TableRow>> rows_;
+  std::shared_ptr<const TableRowList> rows_;
   Compute compute_;
   mutable std::once_flag once_;
   mutable TableContentFingerprint value_;

@@ -38,7 +38,7 @@ Result<ImmutableTableStreamingBuilder, TableRuntimeError> ImmutableTableBuilder:
 }
 
 Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableBuilder::build_from_rows(
-    TableIdentity identity, std::span<const TableRow> rows) const {
+    TableIdentity identity, TableRowSpan rows) const {
   ImmutableTableBuilder sized = *this;
   if (sized.expected_table_bytes == 0) {
     // Each entry stores its internal key twice over (the key, then the row's
@@ -71,9 +71,12 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableBuilder::build_from_
   // Bytes that are not kept need no room beyond one block.
   if (sized.expected_table_bytes == 0 && keep_bytes) sized.expected_table_bytes = frozen.approximate_size_bytes();
   if (sized.expected_rows == 0) sized.expected_rows = frozen.len();
+  const bool lend = keep_rows && lend_frozen_rows;
+  if (lend) sized.keep_rows = false;
   MORVEX_ASSIGN_OR_RETURN(ImmutableTableStreamingBuilder builder, sized.begin_streaming(std::move(identity)));
+  builder.keep_filter_ = lend;
   // Lent in place: the rows stay valid while `frozen` lives.
-  const std::vector<const TableRow*> rows = frozen.lend_rows();
+  std::vector<const TableRow*> rows = frozen.lend_rows();
   if (!keep_bytes && !rows.empty()) {
     // The header goes first into the dropped bytes, so it is worked out before
     // the rows are encoded: their count, commit range and the blocks they fill.
@@ -92,7 +95,11 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableBuilder::build_from_
     MORVEX_TRY(builder.drop_instead_of_keeping(header, hash_dropped_bytes));
   }
   for (const TableRow* row : rows) MORVEX_TRY(builder.append(*row));
-  return std::move(builder).finish();
+  MORVEX_ASSIGN_OR_RETURN(BuiltTableArtifact artifact, std::move(builder).finish());
+  // The memtable never changes once sealed, so its rows can be served as
+  // they are for as long as the list holds a share in it.
+  if (lend) artifact.lent_rows = TableRowList::lent(std::move(rows), frozen.state());
+  return artifact;
 }
 
 Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableBuilder::build_from_storage_rows(
@@ -251,7 +258,7 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableStreamingBuilder::fi
     frame.filter_bits = bloom.filter_bits();
     frame.filter_probes = bloom.filter_probes();
     filter = std::move(frame);
-    if (config_.keep_rows) kept_filter = std::move(bloom);
+    if (config_.keep_rows || keep_filter_) kept_filter = std::move(bloom);
   }
   format::Bytes().swap(filter_keys_);
   std::vector<uint64_t>().swap(filter_key_ends_);
@@ -287,7 +294,7 @@ Result<BuiltTableArtifact, TableRuntimeError> ImmutableTableStreamingBuilder::fi
   if (output.forwarded_bytes != 0) format::Bytes().swap(output.bytes);
   MORVEX_ASSIGN_OR_RETURN(TableRuntimeFacts facts, table_facts_from_decoded(std::move(identity_), byte_count, properties));
   return BuiltTableArtifact{std::move(output.bytes), std::move(facts), std::move(summary_), std::move(rows_),
-                            std::move(kept_filter), std::move(fingerprint), output.metadata_resident_bytes};
+                            std::move(kept_filter), std::move(fingerprint), output.metadata_resident_bytes, std::nullopt};
 }
 
 }  // namespace morvex::storage::table

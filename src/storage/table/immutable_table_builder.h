@@ -22,6 +22,7 @@
 #include "storage/table/table_error.h"
 #include "storage/table/table_facts.h"
 #include "storage/table/table_row.h"
+#include "storage/table/table_row_list.h"
 #include "storage/table/table_row_ref.h"
 
 namespace morvex::storage::table {
@@ -51,6 +52,11 @@ struct ImmutableTableBuilder {
   // installs an in-memory reader over them. A build whose bytes are published
   // and read back lazily leaves it off and holds only the encoding.
   bool keep_rows = true;
+  // build_from_frozen only, with keep_rows: the artifact lends the frozen
+  // memtable's own rows (`lent_rows`, keeping the memtable alive) instead of
+  // carrying a copy of each, and keeps the filter as a kept-rows build does.
+  // For an in-memory flush, whose reader serves those very rows.
+  bool lend_frozen_rows = false;
   // Whether the artifact carries the encoded bytes. Off, the bytes are hashed
   // as they are written and dropped, block by block: the artifact carries
   // their fingerprint instead and its facts count them, for an in-memory
@@ -78,8 +84,7 @@ struct ImmutableTableBuilder {
   Result<ImmutableTableStreamingBuilder, TableRuntimeError> begin_streaming(TableIdentity identity) const;
 
   // The rows must already be in table order; nothing is sorted.
-  Result<BuiltTableArtifact, TableRuntimeError> build_from_rows(TableIdentity identity,
-                                                                std::span<const TableRow> rows) const;
+  Result<BuiltTableArtifact, TableRuntimeError> build_from_rows(TableIdentity identity, TableRowSpan rows) const;
   // Every row the frozen table's iteration shows, in internal-key order.
   Result<BuiltTableArtifact, TableRuntimeError> build_from_frozen(TableIdentity identity,
                                                                   const FrozenTable& frozen) const;
@@ -128,6 +133,9 @@ class ImmutableTableStreamingBuilder {
   TableIdentity identity_;
   // Only with config_.keep_rows.
   std::vector<TableRow> rows_;
+  // Whether finish() hands over the filter although no rows are kept: their
+  // owner lends them to the artifact instead.
+  bool keep_filter_ = false;
   // The physical keys the filter is built over, back to back, and where each ends.
   format::Bytes filter_keys_;
   std::vector<uint64_t> filter_key_ends_;

@@ -16,7 +16,7 @@ using format::ByteSpan;
 
 bool key_less(ByteSpan a, ByteSpan b) { return std::ranges::lexicographical_compare(a, b); }
 
-size_t lower_bound_rows(const std::vector<TableRow>& rows, ByteSpan key) {
+size_t lower_bound_rows(TableRowSpan rows, ByteSpan key) {
   auto it = std::partition_point(rows.begin(), rows.end(),
                                  [&](const TableRow& row) { return key_less(row.internal_key().span(), key); });
   return static_cast<size_t>(it - rows.begin());
@@ -140,7 +140,7 @@ Result<void, TableRuntimeError> LazyImmutableTableCursor::position_at_block(uint
 
 Result<void, TableRuntimeError> ImmutableTableCursor::seek_to_first() {
   if (Eager* e = std::get_if<Eager>(&cursor_)) {
-    e->position = e->rows->empty() ? std::nullopt : std::optional<size_t>(0);
+    e->position = e->view.empty() ? std::nullopt : std::optional<size_t>(0);
     return {};
   }
   if (auto* lazy = std::get_if<LazyImmutableTableCursor>(&cursor_)) return lazy->seek_to_first();
@@ -149,8 +149,8 @@ Result<void, TableRuntimeError> ImmutableTableCursor::seek_to_first() {
 
 Result<void, TableRuntimeError> ImmutableTableCursor::seek(KeySpan key) {
   if (Eager* e = std::get_if<Eager>(&cursor_)) {
-    const size_t i = lower_bound_rows(*e->rows, key);
-    e->position = i < e->rows->size() ? std::optional<size_t>(i) : std::nullopt;
+    const size_t i = lower_bound_rows(e->view, key);
+    e->position = i < e->view.size() ? std::optional<size_t>(i) : std::nullopt;
     return {};
   }
   if (auto* lazy = std::get_if<LazyImmutableTableCursor>(&cursor_)) return lazy->seek(key);
@@ -161,7 +161,7 @@ Result<void, TableRuntimeError> ImmutableTableCursor::advance() {
   if (Eager* e = std::get_if<Eager>(&cursor_)) {
     if (e->position) {
       ++*e->position;
-      if (*e->position >= e->rows->size()) e->position.reset();
+      if (*e->position >= e->view.size()) e->position.reset();
     }
     return {};
   }
@@ -171,8 +171,8 @@ Result<void, TableRuntimeError> ImmutableTableCursor::advance() {
 
 const TableRow* ImmutableTableCursor::current() const {
   if (const Eager* e = std::get_if<Eager>(&cursor_)) {
-    if (!e->position || *e->position >= e->rows->size()) return nullptr;
-    return &(*e->rows)[*e->position];
+    if (!e->position || *e->position >= e->view.size()) return nullptr;
+    return &e->view[*e->position];
   }
   if (const auto* lazy = std::get_if<LazyImmutableTableCursor>(&cursor_)) return lazy->current();
   return nullptr;
@@ -199,12 +199,12 @@ ImmutableTableCursor TableReaderRows::cursor(std::optional<TableKeyBounds> bound
 
 ImmutableTableCursor TableReaderRows::cursor(std::shared_ptr<const TableKeyBounds> bounds, bool fill_cache) const {
   if (const EagerTableRows* eager = this->eager()) {
-    return ImmutableTableCursor(ImmutableTableCursor::Eager{eager->rows, std::nullopt});
+    return ImmutableTableCursor(ImmutableTableCursor::Eager{eager->rows, eager->rows->span(), std::nullopt});
   }
   const LazyTableRows& lazy_rows = *this->lazy();
   if (const LazyMaterializedCell::Outcome* done = lazy_rows.materialized->get()) {
     if (!*done) return ImmutableTableCursor(ImmutableTableCursor::Failed{done->error()});
-    return ImmutableTableCursor(ImmutableTableCursor::Eager{**done, std::nullopt});
+    return ImmutableTableCursor(ImmutableTableCursor::Eager{**done, (**done)->span(), std::nullopt});
   }
   if (lazy_rows.cursor_state && lazy_rows.cursor_state->fill_cache == fill_cache) {
     return ImmutableTableCursor(LazyImmutableTableCursor(lazy_rows.cursor_state, std::move(bounds)));

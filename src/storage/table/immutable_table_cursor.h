@@ -22,6 +22,7 @@
 #include "storage/table/table_key.h"
 #include "storage/table/table_key_bounds.h"
 #include "storage/table/table_row.h"
+#include "storage/table/table_row_list.h"
 #include "storage/table/table_error.h"
 
 namespace morvex::storage::table {
@@ -68,7 +69,8 @@ class LazyImmutableTableCursor {
 class ImmutableTableCursor final : public TableCursor {
  public:
   struct Eager {
-    std::shared_ptr<const std::vector<TableRow>> rows;
+    std::shared_ptr<const TableRowList> rows;
+    TableRowSpan view;  // of *rows, worked out once
     std::optional<size_t> position;
   };
   struct Failed {

@@ -49,7 +49,7 @@ std::unique_ptr<LazyMaterializedCell> LazyMaterializedCell::holding(const Outcom
   // A copy of the outcome: rows are copied one by one so that the clone owns
   // its own list, as a freshly materialised reader would.
   Outcome copy = outcome.has_value()
-                     ? Outcome(std::make_shared<const std::vector<TableRow>>(**outcome))
+                     ? Outcome(std::make_shared<const TableRowList>(**outcome))
                      : Outcome(std::unexpected(outcome.error()));
   cell->get_or_init([&] { return std::move(copy); });
   return cell;
@@ -76,11 +76,12 @@ Result<EagerTableRows, TableRuntimeError> EagerTableRows::from_vec(TableRuntimeF
   return sharing(std::move(rows), std::move(filter));
 }
 
-EagerTableRows EagerTableRows::sharing(std::vector<TableRow> rows, SharedTableReaderBloomFilterState filter) {
+EagerTableRows EagerTableRows::sharing(TableRowList rows, SharedTableReaderBloomFilterState filter) {
+  auto shared = std::make_shared<const TableRowList>(std::move(rows));
+  const TableRowSpan view = shared->span();
   auto search = std::make_shared<const KeyPrefixSearch>(
-      KeyPrefixSearch::over(rows.size(), [&](size_t i) { return rows[i].internal_key().span(); }));
-  return EagerTableRows{std::make_shared<const std::vector<TableRow>>(std::move(rows)), std::move(filter),
-                        std::move(search)};
+      KeyPrefixSearch::over(view.size(), [&](size_t i) { return view[i].internal_key().span(); }));
+  return EagerTableRows{std::move(shared), std::move(filter), std::move(search)};
 }
 
 // ---- opening --------------------------------------------------------------
@@ -138,9 +139,9 @@ Result<ImmutableTableReader, TableRuntimeError> ImmutableTableReader::from_valid
 }
 
 Result<ImmutableTableReader, TableRuntimeError> ImmutableTableReader::from_built_rows(
-    TableRuntimeFacts facts, DeferredTableFingerprint::Compute fingerprint, std::vector<TableRow> rows,
+    TableRuntimeFacts facts, DeferredTableFingerprint::Compute fingerprint, TableRowList rows,
     TableBloomFilter filter, bool deny_full_materialization) {
-  MORVEX_TRY(validate_filter_rows_match_facts(facts, rows));
+  MORVEX_TRY(validate_filter_rows_match_facts(facts, rows.span()));
   if (filter.key_count() != rows.size()) return std::unexpected(TableRuntimeError::invalid_range("table_filter_key_count"));
   auto state = std::make_shared<const TableReaderBloomFilterState>(TableReaderBloomFilterState{facts, std::move(filter)});
   EagerTableRows eager_rows = EagerTableRows::sharing(std::move(rows), std::move(state));
@@ -280,17 +281,17 @@ const LazyMaterializedCell::Outcome& materialize(const LazyTableRows& lazy) {
   return lazy.materialized->get_or_init([&]() -> LazyMaterializedCell::Outcome {
     auto rows = read_and_validate_rows(lazy.state);
     if (!rows) return std::unexpected(std::move(rows).error());
-    return std::make_shared<const std::vector<TableRow>>(std::move(*rows));
+    return std::make_shared<const TableRowList>(std::move(*rows));
   });
 }
 
 }  // namespace
 
-Result<std::span<const TableRow>, TableRuntimeError> ImmutableTableReader::rows() const {
-  if (const EagerTableRows* eager = rows_.eager()) return std::span<const TableRow>(*eager->rows);
+Result<TableRowSpan, TableRuntimeError> ImmutableTableReader::rows() const {
+  if (const EagerTableRows* eager = rows_.eager()) return eager->rows->span();
   const LazyMaterializedCell::Outcome& outcome = materialize(*rows_.lazy());
   if (!outcome) return std::unexpected(outcome.error());
-  return std::span<const TableRow>(**outcome);
+  return (*outcome)->span();
 }
 
 }  // namespace morvex::storage::table

@@ -36,12 +36,13 @@
 #include "storage/table/table_key_bounds.h"
 #include "storage/table/table_point_block_memo.h"
 #include "storage/table/table_row.h"
+#include "storage/table/table_row_list.h"
 #include "storage/table/table_reader_filter.h"
 #include "storage/table/table_error.h"
 
 namespace morvex::storage::table {
 
-using SharedTableRows = std::shared_ptr<const std::vector<TableRow>>;
+using SharedTableRows = std::shared_ptr<const TableRowList>;
 
 // feature_flags bits.
 inline constexpr uint8_t kReaderFeatureBase = 0x03;
@@ -58,7 +59,7 @@ struct EagerTableRows {
   std::shared_ptr<const KeyPrefixSearch> search;
 
   // The rows shared with their search aid.
-  static EagerTableRows sharing(std::vector<TableRow> rows, SharedTableReaderBloomFilterState filter);
+  static EagerTableRows sharing(TableRowList rows, SharedTableReaderBloomFilterState filter);
 
   // Checks the rows against the facts, then shares them, with a filter built
   // over them unless `skip_bloom_build`.
@@ -201,9 +202,10 @@ class ImmutableTableReader {
   // kReaderFilterBitsPerKey bits per key, which is the filter this reader
   // would otherwise build from them. The rows are checked against the facts
   // all the same.
+  // The rows may be lent by the memtable the table was flushed from.
   static Result<ImmutableTableReader, TableRuntimeError> from_built_rows(TableRuntimeFacts facts,
                                                                          DeferredTableFingerprint::Compute fingerprint,
-                                                                         std::vector<TableRow> rows,
+                                                                         TableRowList rows,
                                                                          TableBloomFilter filter,
                                                                          bool deny_full_materialization);
   // Attaches the shared block cache to a lazy reader (an eager one ignores it).
@@ -231,7 +233,7 @@ class ImmutableTableReader {
 
   // Every row of the table. A lazy reader materialises them once; its stored
   // failure is returned as an error from this and every later call.
-  Result<std::span<const TableRow>, TableRuntimeError> rows() const;
+  Result<TableRowSpan, TableRuntimeError> rows() const;
 
   Result<TableReaderPointSeek, TableRuntimeError> try_seek_prepared_point_candidate(
       TablePreparedPointLookup& lookup, const PhysicalKey* key = nullptr) const {
@@ -281,10 +283,10 @@ struct SliceSeek {
   uint64_t examined = 0;
 };
 // `search`, when given, was built over exactly these rows' internal keys.
-SliceSeek seek_prepared_point_in_slice(std::span<const TableRow> rows, TablePreparedPointLookup& lookup,
+SliceSeek seek_prepared_point_in_slice(TableRowSpan rows, TablePreparedPointLookup& lookup,
                                        const TableReaderBloomFilterState* filter,
                                        const KeyPrefixSearch* search = nullptr);
-std::optional<TableRow> find_exact_in_rows(std::span<const TableRow> rows, format::ByteSpan internal_key);
-std::vector<TableRow> physical_key_rows_in_slice(std::span<const TableRow> rows, const PhysicalKey& key);
+std::optional<TableRow> find_exact_in_rows(TableRowSpan rows, format::ByteSpan internal_key);
+std::vector<TableRow> physical_key_rows_in_slice(TableRowSpan rows, const PhysicalKey& key);
 
 }  // namespace morvex::storage::table

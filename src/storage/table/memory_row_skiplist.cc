@@ -107,9 +107,13 @@ int MemoryRowSkiplist::random_height() {
 const MemoryRowSkiplist::Node* MemoryRowSkiplist::find_predecessors(KeySpan key, Node* (&prev)[kMaxHeight]) const {
   Node* at = nullptr;
   for (int level = height_ - 1; level >= 0; --level) {
-    for (Node* next = link(at, level); next != nullptr && compare_key_bytes(next->key(), key) < 0;
-         next = next->next(level))
+    for (Node* next = link(at, level); next != nullptr; next = next->next(level)) {
+      // The node after this one is fetched while this one's key bytes, which
+      // live apart from the node, are compared: the two misses overlap.
+      __builtin_prefetch(next->next(level));
+      if (compare_key_bytes(next->key(), key) >= 0) break;
       at = next;
+    }
     prev[level] = at;
   }
   for (int level = height_; level < kMaxHeight; ++level) prev[level] = nullptr;

@@ -8,7 +8,8 @@
 // insert just after the previous insert's key (a sorted batch continuing a
 // run of keys among rows already held) starts its search from where that
 // insert was linked, so it pays for the distance between the keys, not for
-// the whole height; scattered keys keep the search from the top.
+// the whole height; scattered keys keep the search from the top, fetching
+// each next node ahead while the key bytes of the one before are compared.
 // Erasing unlinks a node but keeps it in the arena until the skiplist is
 // destroyed, so a row lent out before the erase stays valid.
 //

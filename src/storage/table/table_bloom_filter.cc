@@ -223,7 +223,7 @@ uint8_t TableBloomFilter::probes_for_bits_per_key(size_t bits_per_key) {
   return static_cast<uint8_t>(std::clamp<uint64_t>(scaled, 1, kMaxProbes));
 }
 
-Result<TableBloomFilter, TableRuntimeError> TableBloomFilter::build(std::span<const TableRow> rows,
+Result<TableBloomFilter, TableRuntimeError> TableBloomFilter::build(TableRowSpan rows,
                                                                     size_t bits_per_key) {
   std::vector<std::span<const uint8_t>> keys;
   keys.reserve(rows.size());

@@ -17,6 +17,7 @@
 #include "storage/table/exact_modulus.h"
 #include "storage/table/table_error.h"
 #include "storage/table/table_row.h"
+#include "storage/table/table_row_list.h"
 
 namespace morvex::storage::table {
 
@@ -35,7 +36,7 @@ class TableBloomFilter {
   // Over the physical keys of `rows` (every row counts, versions included).
   // InvalidConfig "bits_per_key" for 0; InvalidRange "bloom_bits" when the
   // bit count overflows, "bloom_bytes" above 16 MiB of bits.
-  static Result<TableBloomFilter, TableRuntimeError> build(std::span<const TableRow> rows, size_t bits_per_key);
+  static Result<TableBloomFilter, TableRuntimeError> build(TableRowSpan rows, size_t bits_per_key);
   // The same over already extracted physical keys (views, not copies).
   static Result<TableBloomFilter, TableRuntimeError> build_from_physical_keys(
       std::span<const std::span<const uint8_t>> keys, size_t bits_per_key);

@@ -13,7 +13,7 @@ constexpr uint64_t kMaxFilterBytes = 16u * 1024 * 1024;
 }  // namespace
 
 Result<void, TableRuntimeError> validate_filter_rows_match_facts(const TableRuntimeFacts& facts,
-                                                                 std::span<const TableRow> rows) {
+                                                                 TableRowSpan rows) {
   if (rows.size() != facts.row_count()) return std::unexpected(TableRuntimeError::invalid_range("table_filter_row_count"));
   MORVEX_TRY(validate_strictly_sorted_unique_rows(rows));
   if (rows.empty()) return std::unexpected(TableRuntimeError::invalid_range("table_filter_rows"));
@@ -48,7 +48,7 @@ Result<SharedTableReaderBloomFilterState, TableRuntimeError> TableReaderFilter::
 }
 
 Result<SharedTableReaderBloomFilterState, TableRuntimeError> TableReaderFilter::from_validated_rows(
-    TableRuntimeFacts facts, std::span<const TableRow> rows) {
+    TableRuntimeFacts facts, TableRowSpan rows) {
   MORVEX_ASSIGN_OR_RETURN(TableBloomFilter filter, TableBloomFilter::build(rows, kReaderFilterBitsPerKey));
   return std::make_shared<const TableReaderBloomFilterState>(
       TableReaderBloomFilterState{std::move(facts), std::move(filter)});

@@ -14,6 +14,7 @@
 #include "storage/table/table_key.h"
 #include "storage/table/table_key_bounds.h"
 #include "storage/table/table_row.h"
+#include "storage/table/table_row_list.h"
 #include "storage/table/table_error.h"
 
 namespace morvex::storage::table {
@@ -35,11 +36,11 @@ struct TableReaderFilter {
       TableRuntimeFacts facts, format::table::TableFilterFrame frame);
   // Builds a filter of kReaderFilterBitsPerKey bits per key over the rows' physical keys.
   static Result<SharedTableReaderBloomFilterState, TableRuntimeError> from_validated_rows(
-      TableRuntimeFacts facts, std::span<const TableRow> rows);
+      TableRuntimeFacts facts, TableRowSpan rows);
 };
 
 // Row count, order, key range and commit range of `rows` against `facts`.
 Result<void, TableRuntimeError> validate_filter_rows_match_facts(const TableRuntimeFacts& facts,
-                                                                 std::span<const TableRow> rows);
+                                                                 TableRowSpan rows);
 
 }  // namespace morvex::storage::table

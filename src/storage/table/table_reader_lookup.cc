@@ -27,7 +27,7 @@ bool starts_with(ByteSpan key, ByteSpan prefix) {
 ByteSpan key_of(const TableRow& row) { return row.internal_key().span(); }
 
 // Index of the first row whose internal key is at or after `key`.
-size_t lower_bound_rows(std::span<const TableRow> rows, ByteSpan key) {
+size_t lower_bound_rows(TableRowSpan rows, ByteSpan key) {
   auto it = std::partition_point(rows.begin(), rows.end(),
                                  [&](const TableRow& row) { return key_bytes_order(key_of(row), key) < 0; });
   return static_cast<size_t>(it - rows.begin());
@@ -96,7 +96,7 @@ StorageRow TablePointLookupRow::take_row() && {
   return std::move(std::get<StorageRow>(row_));
 }
 
-SliceSeek seek_prepared_point_in_slice(std::span<const TableRow> rows, TablePreparedPointLookup& lookup,
+SliceSeek seek_prepared_point_in_slice(TableRowSpan rows, TablePreparedPointLookup& lookup,
                                        const TableReaderBloomFilterState* filter, const KeyPrefixSearch* search) {
   lookup.record_probe();
   const ByteSpan seek_key = lookup.seek_key();
@@ -119,13 +119,13 @@ SliceSeek seek_prepared_point_in_slice(std::span<const TableRow> rows, TablePrep
   return out;
 }
 
-std::optional<TableRow> find_exact_in_rows(std::span<const TableRow> rows, ByteSpan internal_key) {
+std::optional<TableRow> find_exact_in_rows(TableRowSpan rows, ByteSpan internal_key) {
   size_t i = lower_bound_rows(rows, internal_key);
   if (i < rows.size() && key_bytes_order(key_of(rows[i]), internal_key) == 0) return rows[i];
   return std::nullopt;
 }
 
-std::vector<TableRow> physical_key_rows_in_slice(std::span<const TableRow> rows, const PhysicalKey& key) {
+std::vector<TableRow> physical_key_rows_in_slice(TableRowSpan rows, const PhysicalKey& key) {
   const Bytes p = format::encode_physical_key(key);
   std::vector<TableRow> out;
   for (size_t i = lower_bound_rows(rows, version_max_key(p)); i < rows.size() && starts_with(key_of(rows[i]), p); ++i) {
@@ -143,13 +143,13 @@ Result<TableReaderPointSeek, TableRuntimeError> TableReaderRows::try_seek_prepar
     if (seek.row != nullptr) result->row.emplace(seek.row);
   };
   if (const EagerTableRows* eager = this->eager()) {
-    answer(seek_prepared_point_in_slice(*eager->rows, lookup, eager->filter.get(), eager->search.get()));
+    answer(seek_prepared_point_in_slice(eager->rows->span(), lookup, eager->filter.get(), eager->search.get()));
     return result;
   }
   const LazyTableRows& lazy_rows = *this->lazy();
   if (const LazyMaterializedCell::Outcome* done = lazy_rows.materialized->get()) {
     if (*done) {
-      answer(seek_prepared_point_in_slice(***done, lookup, lazy_rows.state.filter.get()));
+      answer(seek_prepared_point_in_slice((**done)->span(), lookup, lazy_rows.state.filter.get()));
     } else {
       result = std::unexpected(done->error());
     }
@@ -162,11 +162,11 @@ Result<TableReaderPointSeek, TableRuntimeError> TableReaderRows::try_seek_prepar
 }
 
 Result<std::optional<TableRow>, TableRuntimeError> ImmutableTableReader::try_get_exact(ByteSpan internal_key) const {
-  if (const EagerTableRows* eager = rows_.eager()) return find_exact_in_rows(*eager->rows, internal_key);
+  if (const EagerTableRows* eager = rows_.eager()) return find_exact_in_rows(eager->rows->span(), internal_key);
   const LazyTableRows& lazy_rows = *rows_.lazy();
   if (const LazyMaterializedCell::Outcome* done = lazy_rows.materialized->get()) {
     if (!*done) return std::unexpected(done->error());
-    return find_exact_in_rows(***done, internal_key);
+    return find_exact_in_rows((**done)->span(), internal_key);
   }
   const LazyTableState& state = lazy_rows.state;
   // The filter holds every physical key of the table: a miss needs no block.
@@ -184,11 +184,11 @@ Result<std::optional<TableRow>, TableRuntimeError> ImmutableTableReader::try_get
 
 Result<std::vector<TableRow>, TableRuntimeError> ImmutableTableReader::try_physical_key_rows(
     const PhysicalKey& key) const {
-  if (const EagerTableRows* eager = rows_.eager()) return physical_key_rows_in_slice(*eager->rows, key);
+  if (const EagerTableRows* eager = rows_.eager()) return physical_key_rows_in_slice(eager->rows->span(), key);
   const LazyTableRows& lazy_rows = *rows_.lazy();
   if (const LazyMaterializedCell::Outcome* done = lazy_rows.materialized->get()) {
     if (!*done) return std::unexpected(done->error());
-    return physical_key_rows_in_slice(***done, key);
+    return physical_key_rows_in_slice((**done)->span(), key);
   }
   const LazyTableState& state = lazy_rows.state;
   const TableIndexLookup& index = state.index();

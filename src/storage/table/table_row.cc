@@ -41,12 +41,6 @@ std::vector<TableRow> table_rows_from_storage_rows(std::span<const StorageRow> r
   return out;
 }
 
-Result<void, TableRuntimeError> validate_strictly_sorted_unique_rows(std::span<const TableRow> rows) {
-  for (size_t i = 1; i < rows.size(); ++i)
-    MORVEX_TRY(check_strictly_after(rows[i - 1].internal_key().span(), rows[i].internal_key().span()));
-  return {};
-}
-
 TablePreparedPointLookup::TablePreparedPointLookup(const PhysicalKey& key,
                                                    std::optional<core::CommitVersion> version_bound,
                                                    std::optional<core::Timestamp> timestamp_bound)

@@ -63,8 +63,6 @@ std::vector<TableRow> table_rows_from_storage_rows(std::span<const StorageRow> r
 // A decoded data block's rows, copied, as table rows in entry order.
 std::vector<TableRow> table_rows_of_block(const format::table::TableDataBlock& block);
 
-Result<void, TableRuntimeError> validate_strictly_sorted_unique_rows(std::span<const TableRow> rows);
-
 // One point read. The seek key is the encoded physical key followed by the
 // complemented big-endian version bound (eight 0x00 bytes when unbounded:
 // the newest possible version). Each source probed adds one to the probe

@@ -24,7 +24,7 @@ std::vector<StorageRow> table_rows(const BranchLocalState& state) {
   std::vector<StorageRow> out;
   for (const auto& level : state.levels()) {
     for (const auto& table : level) {
-      const std::span<const table::TableRow> rows = table.reader().rows().value();
+      const table::TableRowSpan rows = table.reader().rows().value();
       for (const auto& row : rows) out.push_back(row.row());
     }
   }

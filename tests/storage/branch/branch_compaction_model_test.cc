@@ -38,7 +38,7 @@ std::multiset<std::string> all_rows(const BranchLocalState& state) {
   }
   for (const auto& level : state.levels()) {
     for (const auto& table : level) {
-      const std::span<const table::TableRow> rows = table.reader().rows().value();
+      const table::TableRowSpan rows = table.reader().rows().value();
       for (const auto& r : rows) add(r.row());
     }
   }

@@ -57,6 +57,19 @@ struct Step {
 
 // Applies `steps` to a skiplist and to the model, checking each outcome, then
 // the whole order, lower bounds between and on the keys, and the last entry.
+// lower_bound and find of `probe` answer as the set does.
+void expect_seek_as_model(const MemoryRowSkiplist& list, const std::set<KeyBytes>& model, const KeyBytes& probe) {
+  const auto expected = model.lower_bound(probe);
+  const auto found = list.lower_bound(probe);
+  if (expected == model.end()) {
+    EXPECT_TRUE(found == list.end());
+  } else {
+    ASSERT_TRUE(found != list.end());
+    EXPECT_TRUE(std::ranges::equal(found.key(), *expected));
+  }
+  EXPECT_EQ(list.find(probe) != list.end(), model.contains(probe));
+}
+
 void check_against_model(const std::vector<Step>& steps, const std::string& label) {
   SCOPED_TRACE(label);
   MemoryRowSkiplist list;
@@ -89,16 +102,7 @@ void check_against_model(const std::vector<Step>& steps, const std::string& labe
   for (const Step& step : steps) numbers.push_back(step.number);
   for (uint32_t n : numbers) {
     for (uint64_t version : {uint64_t{1}, uint64_t{2}, uint64_t{1000}}) {
-      const KeyBytes probe = key_of(n, version);
-      const auto expected = model.lower_bound(probe);
-      const auto found = list.lower_bound(probe);
-      if (expected == model.end()) {
-        EXPECT_TRUE(found == list.end());
-      } else {
-        ASSERT_TRUE(found != list.end());
-        EXPECT_TRUE(std::ranges::equal(found.key(), *expected));
-      }
-      EXPECT_EQ(list.find(probe) != list.end(), model.contains(probe));
+      expect_seek_as_model(list, model, key_of(n, version));
     }
   }
 }
@@ -230,6 +234,20 @@ void check_parts_against_model(const std::vector<KeyParts>& keys, const std::str
   }
   ASSERT_EQ(listed(list), std::vector<KeyBytes>(model.begin(), model.end()));
   EXPECT_TRUE(std::ranges::equal(list.last().row.internal_key().span(), *model.rbegin()));
+  // Seeks to every held key, to keys cut short inside it and to keys just
+  // past it, in insertion order (back and forth across the key order).
+  for (const KeyParts& parts : keys) {
+    const KeySpan span = row_of_parts(parts).internal_key().span();
+    const KeyBytes held(span.begin(), span.end());
+    std::vector<KeyBytes> probes{held};
+    for (size_t cut : {size_t{1}, size_t{5}, size_t{9}, held.size() / 2}) {
+      if (cut <= held.size()) probes.emplace_back(held.begin(), held.end() - static_cast<std::ptrdiff_t>(cut));
+    }
+    KeyBytes past = held;
+    past.push_back(0);
+    probes.push_back(past);
+    for (const KeyBytes& probe : probes) expect_seek_as_model(list, model, probe);
+  }
 }
 
 std::vector<uint8_t> bytes(std::initializer_list<int> values) {

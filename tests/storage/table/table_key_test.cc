@@ -10,6 +10,7 @@
 #include "storage/format/table/key_bytes.h"
 #include "storage/table/table_key_bounds.h"
 #include "storage/table/table_row.h"
+#include "storage/table/table_row_list.h"
 
 namespace morvex::storage::table {
 namespace {

@@ -135,6 +135,8 @@ LifecycleResult<table::BuiltTableArtifact> build_frozen_artifact(std::span<const
                                                facts.last_key.value_or(none)));
   MORVEX_ASSIGN_OR_RETURN(auto builder, flush_table_builder(data_block_bytes, codec));
   builder.keep_bytes = keep_bytes;
+  // The in-memory table serves the memtable's own rows: no copy of each.
+  builder.lend_frozen_rows = !keep_bytes;
   // A flush that drops its bytes works the table's fingerprint out only when
   // something asks (see prepare_cache_flush_with_budget).
   builder.hash_dropped_bytes = false;

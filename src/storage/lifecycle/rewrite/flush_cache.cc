@@ -39,18 +39,20 @@ LifecycleResult<std::optional<PreparedCacheFlush>> prepare_cache_flush_with_budg
   MORVEX_ASSIGN_OR_RETURN(table::ImmutableTableBuilder encoding,
                           flush_table_builder(data_block_bytes, format::table::TableBlockCodec::None));
   encoding.keep_rows = false;
-  auto fingerprint = [encoding, identity](std::span<const table::TableRow> rows)
+  auto fingerprint = [encoding, identity](table::TableRowSpan rows)
       -> Result<table::TableContentFingerprint, table::TableRuntimeError> {
     MORVEX_ASSIGN_OR_RETURN(auto encoded, encoding.build_from_rows(identity, rows));
     return table::table_content_fingerprint_from_bytes(encoded.bytes);
   };
-  // The builder kept the rows it encoded, in table order, and the filter it
-  // wrote over their keys at the reader's own density: the reader takes both
-  // as they are instead of decoding or hashing every key again.
+  // The builder lent the memtable's rows it encoded, in table order, and kept
+  // the filter it wrote over their keys at the reader's own density: the
+  // reader takes both as they are instead of copying, decoding or hashing
+  // every row again.
   static_assert(kFlushFilterBitsPerKey == table::kReaderFilterBitsPerKey);
-  auto reader = table::ImmutableTableReader::from_built_rows(artifact.facts, std::move(fingerprint),
-                                                             std::move(artifact.rows), std::move(*artifact.filter),
-                                                             false);
+  table::TableRowList rows =
+      artifact.lent_rows ? std::move(*artifact.lent_rows) : table::TableRowList(std::move(artifact.rows));
+  auto reader = table::ImmutableTableReader::from_built_rows(artifact.facts, std::move(fingerprint), std::move(rows),
+                                                             std::move(*artifact.filter), false);
   if (!reader) return std::unexpected(flush_table_error(std::move(reader).error()));
   MORVEX_ASSIGN_OR_RETURN(auto table,
                           branch_owned_table(request.branch_id, identity, std::move(*reader), std::move(summary)));

@@ -63,7 +63,7 @@ std::vector<StorageRow> own_table_rows(const branch::BranchLocalState& state) {
   std::vector<StorageRow> out;
   for (const auto& level : state.levels())
     for (const auto& table : level)
-      for (const auto& row : std::span<const storage::table::TableRow>(table.reader().rows().value())) out.push_back(row.row());
+      for (const auto& row : storage::table::TableRowSpan(table.reader().rows().value())) out.push_back(row.row());
   sort_rows_in_table_order(out);
   return out;
 }
@@ -103,7 +103,7 @@ class CompactionDurableRangesTest : public ::testing::Test {
                                      output.object_facts, false, false);
       EXPECT_TRUE(reader.has_value());
       if (!reader) continue;
-      for (const auto& row : std::span<const table::TableRow>(reader->rows().value())) out.push_back(row.row());
+      for (const auto& row : table::TableRowSpan(reader->rows().value())) out.push_back(row.row());
     }
     return out;
   }

@@ -131,7 +131,7 @@ inline std::vector<storage::StorageRow> all_own_rows(const storage::branch::Bran
   std::vector<storage::StorageRow> out;
   for (const auto& level : state.levels())
     for (const auto& table : level)
-      for (const auto& r : std::span<const storage::table::TableRow>(table.reader().rows().value())) out.push_back(r.row());
+      for (const auto& r : storage::table::TableRowSpan(table.reader().rows().value())) out.push_back(r.row());
   storage::sort_rows_in_table_order(out);
   return out;
 }

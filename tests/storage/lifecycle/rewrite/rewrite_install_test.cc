@@ -111,7 +111,7 @@ TEST(RewriteInstallTest, SubcompactionCountsInstallTheSameRowsAndReadTheSameAtEv
       auto reader = cold.open_reader(table::TableIdentity::create(table.identity()).value(), entry->object_facts,
                                      false, false);
       ASSERT_TRUE(reader.has_value());
-      for (const auto& r : std::span<const table::TableRow>(reader->rows().value())) installed.push_back(r.row());
+      for (const auto& r : table::TableRowSpan(reader->rows().value())) installed.push_back(r.row());
     }
     EXPECT_EQ(installed, inputs);
     if (first_rows) {

@@ -1,0 +1,33 @@
+// Slicing row spans and lending a sealed memtable's rows.
+#include "storage/table/table_row_list.h"
+
+#include <algorithm>
+
+namespace morvex::storage::table {
+
+TableRowSpan TableRowSpan::subspan(size_t offset, size_t count) const {
+  const size_t start = std::min(offset, size_);
+  TableRowSpan out = *this;
+  out.size_ = count == std::dynamic_extent ? size_ - start : std::min(count, size_ - start);
+  if (lent_ != nullptr) {
+    out.lent_ = lent_ + start;
+  } else {
+    out.rows_ = rows_ + start;
+  }
+  return out;
+}
+
+Result<void, TableRuntimeError> validate_strictly_sorted_unique_rows(TableRowSpan rows) {
+  for (size_t i = 1; i < rows.size(); ++i)
+    MORVEX_TRY(check_strictly_after(rows[i - 1].internal_key().span(), rows[i].internal_key().span()));
+  return {};
+}
+
+TableRowList TableRowList::lent(std::vector<const TableRow*> rows, std::shared_ptr<const void> keeper) {
+  TableRowList out;
+  out.lent_ = std::move(rows);
+  out.keeper_ = std::move(keeper);
+  return out;
+}
+
+}  // namespace morvex::storage::table
