@@ -11,17 +11,7 @@
 namespace morvex::storage::table {
 
 namespace {
-
 using format::ByteSpan;
-
-bool key_less(ByteSpan a, ByteSpan b) { return std::ranges::lexicographical_compare(a, b); }
-
-size_t lower_bound_rows(TableRowSpan rows, ByteSpan key) {
-  auto it = std::partition_point(rows.begin(), rows.end(),
-                                 [&](const TableRow& row) { return key_less(row.internal_key().span(), key); });
-  return static_cast<size_t>(it - rows.begin());
-}
-
 }  // namespace
 
 // ---- lazy cursor ----------------------------------------------------------

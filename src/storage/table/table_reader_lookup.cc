@@ -26,13 +26,6 @@ bool starts_with(ByteSpan key, ByteSpan prefix) {
 
 ByteSpan key_of(const TableRow& row) { return row.internal_key().span(); }
 
-// Index of the first row whose internal key is at or after `key`.
-size_t lower_bound_rows(TableRowSpan rows, ByteSpan key) {
-  auto it = std::partition_point(rows.begin(), rows.end(),
-                                 [&](const TableRow& row) { return key_bytes_order(key_of(row), key) < 0; });
-  return static_cast<size_t>(it - rows.begin());
-}
-
 // The version-maximum internal key of an encoded physical key: the position
 // of its newest possible version.
 Bytes version_max_key(ByteSpan physical) {

@@ -17,6 +17,13 @@ TableRowSpan TableRowSpan::subspan(size_t offset, size_t count) const {
   return out;
 }
 
+size_t lower_bound_rows(TableRowSpan rows, std::span<const uint8_t> key) {
+  auto it = std::partition_point(rows.begin(), rows.end(), [&](const TableRow& row) {
+    return std::ranges::lexicographical_compare(row.internal_key().span(), key);
+  });
+  return static_cast<size_t>(it - rows.begin());
+}
+
 Result<void, TableRuntimeError> validate_strictly_sorted_unique_rows(TableRowSpan rows) {
   for (size_t i = 1; i < rows.size(); ++i)
     MORVEX_TRY(check_strictly_after(rows[i - 1].internal_key().span(), rows[i].internal_key().span()));

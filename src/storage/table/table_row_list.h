@@ -137,4 +137,7 @@ class TableRowList {
 
 Result<void, TableRuntimeError> validate_strictly_sorted_unique_rows(TableRowSpan rows);
 
+// Index of the first row whose internal key is at or after `key` (byte order).
+size_t lower_bound_rows(TableRowSpan rows, std::span<const uint8_t> key);
+
 }  // namespace morvex::storage::table
