@@ -10,10 +10,29 @@ namespace ct = canonical_text;
 
 namespace {
 
-// `[` then elements read by `element` and separated by commas, then `]`.
+constexpr std::string_view kNodeOpening = R"({"node_id":")";
+constexpr std::string_view kEdgeOpening = R"({"src":")";
+
+// How many times `opening` occurs in `text`: at least the elements a list
+// that opens each of them so holds. A load's list has a million edges, and
+// growing their vector by doubling moved every edge about twice; the count
+// is a memchr-speed pass, and a string value holding the opening only makes
+// the room larger.
+size_t occurrences(std::string_view text, std::string_view opening) {
+  size_t count = 0;
+  for (size_t at = text.find(opening); at != std::string_view::npos; at = text.find(opening, at + opening.size())) {
+    ++count;
+  }
+  return count;
+}
+
+// `[` then elements read by `element` and separated by commas, then `]`;
+// each element's text begins with `opening`.
 template <class Element, class ReadElement>
-bool bulk_element_list(std::string_view& text, std::vector<Element>& out, ReadElement read_element) {
+bool bulk_element_list(std::string_view& text, std::string_view opening, std::vector<Element>& out,
+                       ReadElement read_element) {
   if (!ct::take(text, '[')) return false;
+  out.reserve(occurrences(text, opening));
   if (ct::take(text, ']')) return true;
   while (true) {
     std::optional<Element> element = read_element(text);
@@ -25,7 +44,7 @@ bool bulk_element_list(std::string_view& text, std::vector<Element>& out, ReadEl
 }
 
 std::optional<types::graph_input::GraphBulkNode> bulk_node(std::string_view& text) {
-  auto node_id = ct::named_string(text, R"({"node_id":")");
+  auto node_id = ct::named_string(text, kNodeOpening);
   if (!node_id || !ct::take(text, '}')) return std::nullopt;
   types::graph_input::GraphBulkNode node;
   node.node_id = std::move(*node_id);
@@ -33,7 +52,7 @@ std::optional<types::graph_input::GraphBulkNode> bulk_node(std::string_view& tex
 }
 
 std::optional<types::graph_input::GraphBulkEdge> bulk_edge(std::string_view& text) {
-  auto src = ct::named_string(text, R"({"src":")");
+  auto src = ct::named_string(text, kEdgeOpening);
   if (!src) return std::nullopt;
   auto edge_type = ct::named_string(text, R"(,"edge_type":")");
   if (!edge_type) return std::nullopt;
@@ -60,8 +79,8 @@ std::optional<types::graph_commands::GraphBulkInsert> read_canonical_graph_bulk_
   auto graph = ct::named_string(text, R"("graph":")");
   if (!graph) return std::nullopt;
   command.graph = std::move(*graph);
-  if (ct::take(text, R"(,"nodes":)") && !bulk_element_list(text, command.nodes, bulk_node)) return std::nullopt;
-  if (ct::take(text, R"(,"edges":)") && !bulk_element_list(text, command.edges, bulk_edge)) return std::nullopt;
+  if (ct::take(text, R"(,"nodes":)") && !bulk_element_list(text, kNodeOpening, command.nodes, bulk_node)) return std::nullopt;
+  if (ct::take(text, R"(,"edges":)") && !bulk_element_list(text, kEdgeOpening, command.edges, bulk_edge)) return std::nullopt;
   if (ct::take(text, R"(,"chunk_size":)")) {
     command.chunk_size = ct::small_unsigned(text);
     if (!command.chunk_size) return std::nullopt;

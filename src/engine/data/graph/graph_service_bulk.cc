@@ -21,30 +21,56 @@ namespace morvex::engine::data::graph {
 
 namespace {
 
-// A set of input edges by (source, type, destination), holding their
-// positions in the input: a load asks whether it met an edge before for
-// every edge, and positions in an open-addressed array keep that to 16
-// bytes an edge where a node-based set of string views took ~80.
-class BulkEdgeOccurrences {
+// Input positions by a hash of the element they name, open-addressed, each
+// slot keeping the hash beside the position: a load meets its table for
+// every edge and a million random probes miss the cache, so a probe is one
+// slot and a mismatch one integer compare, never a read of the element. A
+// node-based map chased a pointer per probe and took ~80 bytes an entry.
+class HashedPositions {
  public:
-  BulkEdgeOccurrences(const std::vector<GraphBulkEdge>& edges, size_t capacity) : edges_(edges) {
+  struct Slot {
+    size_t hash = 0;
+    size_t position = 0;  // input position + 1; 0 is free
+  };
+
+  explicit HashedPositions(size_t capacity) {
     size_t slots = 16;
     while (slots < capacity * 2) slots *= 2;
-    slots_.assign(slots, 0);
+    slots_.resize(slots);
   }
+
+  static size_t spread(size_t hash) { return hash * 0x9E3779B97F4A7C15ULL >> 7; }
+
+  // The slot holding `hash` at a position `same` accepts, or the free slot
+  // where such a position would go.
+  template <class Same>
+  Slot& slot_for(size_t hash, Same same) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.position == 0 || (slot.hash == hash && same(slot.position - 1))) return slot;
+    }
+  }
+
+ private:
+  std::vector<Slot> slots_;
+};
+
+// A set of input edges by (source, type, destination), holding their
+// positions in the input: a load asks whether it met an edge before for
+// every edge.
+class BulkEdgeOccurrences {
+ public:
+  BulkEdgeOccurrences(const std::vector<GraphBulkEdge>& edges, size_t capacity) : edges_(edges), slots_(capacity) {}
 
   // True when no edge alike was inserted before.
   bool insert(size_t position) {
     const GraphBulkEdge& edge = edges_[position];
-    const size_t mask = slots_.size() - 1;
-    for (size_t slot = hash(edge) & mask;; slot = (slot + 1) & mask) {
-      const size_t held = slots_[slot];
-      if (held == 0) {
-        slots_[slot] = position + 1;
-        return true;
-      }
-      if (same(edges_[held - 1], edge)) return false;
-    }
+    const size_t h = hash(edge);
+    auto& slot = slots_.slot_for(h, [&](size_t held) { return same(edges_[held], edge); });
+    if (slot.position != 0) return false;
+    slot = HashedPositions::Slot{h, position + 1};
+    return true;
   }
 
  private:
@@ -52,7 +78,7 @@ class BulkEdgeOccurrences {
     const std::hash<std::string_view> text_hash;
     size_t h = text_hash(edge.source.as_str());
     h = h * 0x9E3779B97F4A7C15ULL ^ text_hash(edge.edge_type.as_str());
-    return (h * 0x9E3779B97F4A7C15ULL ^ text_hash(edge.destination.as_str())) * 0x9E3779B97F4A7C15ULL >> 7;
+    return HashedPositions::spread(h * 0x9E3779B97F4A7C15ULL ^ text_hash(edge.destination.as_str()));
   }
   static bool same(const GraphBulkEdge& a, const GraphBulkEdge& b) {
     return a.source.as_str() == b.source.as_str() && a.destination.as_str() == b.destination.as_str() &&
@@ -60,7 +86,33 @@ class BulkEdgeOccurrences {
   }
 
   const std::vector<GraphBulkEdge>& edges_;
-  std::vector<size_t> slots_;  // input position + 1; 0 is free
+  HashedPositions slots_;
+};
+
+// The load's own nodes by id, the last occurrence of an id winning; every
+// edge looks up both its endpoints here.
+class BulkInputNodes {
+ public:
+  explicit BulkInputNodes(const std::vector<GraphBulkNode>& nodes) : nodes_(nodes), slots_(nodes.size()) {}
+
+  void insert_or_assign(size_t position) {
+    const std::string_view id = nodes_[position].node_id.as_str();
+    const size_t h = hash(id);
+    slots_.slot_for(h, [&](size_t held) { return nodes_[held].node_id.as_str() == id; }) =
+        HashedPositions::Slot{h, position + 1};
+  }
+
+  // The data of the last occurrence of `id`, or null when the load has none.
+  const GraphNodeData* find(std::string_view id) {
+    auto& slot = slots_.slot_for(hash(id), [&](size_t held) { return nodes_[held].node_id.as_str() == id; });
+    return slot.position == 0 ? nullptr : &nodes_[slot.position - 1].data;
+  }
+
+ private:
+  static size_t hash(std::string_view id) { return HashedPositions::spread(std::hash<std::string_view>{}(id)); }
+
+  const std::vector<GraphBulkNode>& nodes_;
+  HashedPositions slots_;
 };
 
 // The chunk boundaries [begin, end) of `count` items.
@@ -106,17 +158,17 @@ EngineResult<GraphBulkInsertOutcome> GraphService::bulk_insert(const GraphName& 
   // Validation: nothing is written until all of it passes. Every edge looks
   // up both endpoints, so the lookups hash rather than search a tree and
   // hand out the node's data in place rather than a copy of it.
-  std::unordered_map<std::string_view, const GraphNodeData*> input_nodes;
-  input_nodes.reserve(nodes.size());
-  for (const auto& node : nodes) {
+  BulkInputNodes input_nodes(nodes);
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const GraphBulkNode& node = nodes[i];
     if (node.data.binding) MORVEX_TRY(validate_binding_target(view_.branch().as_str(), node.data.binding->target));
     if (ontology) MORVEX_TRY(ontology->validate_node(node.data));
-    input_nodes.insert_or_assign(node.node_id.as_str(), &node.data);
+    input_nodes.insert_or_assign(i);
   }
   // Endpoints found only in storage; node-based, so a held pointer stays valid.
   std::unordered_map<std::string, std::optional<GraphNodeData>> stored_endpoints;
   auto endpoint = [&](const GraphNodeId& node_id) -> EngineResult<const GraphNodeData*> {
-    if (auto found = input_nodes.find(node_id.as_str()); found != input_nodes.end()) return found->second;
+    if (const GraphNodeData* found = input_nodes.find(node_id.as_str())) return found;
     auto known = stored_endpoints.find(node_id.as_str());
     if (known == stored_endpoints.end()) {
       MORVEX_ASSIGN_OR_RETURN(auto stored, node_record_with_selector(record, graph, node_id, read_latest()));

@@ -136,6 +136,9 @@ TEST_F(GraphServiceBulkTest, BadInputIsRefusedBeforeAnyCommit) {
       {"cross-branch binding", {{node_id("a"), cross_branch}}, {}, "unsupported.engine.graph_binding_cross_branch"},
       {"undeclared type", {{node_id("a"), node_data(std::nullopt, "Alien")}}, {},
        "failed_precondition.engine.graph_ontology_node_type"},
+      {"repeated endpoint whose last occurrence has the wrong type",
+       {{node_id("a"), person()}, {node_id("b"), person()}, {node_id("b"), node_data(std::nullopt, "Robot")}},
+       {knows_edge("a", "b")}, "failed_precondition.engine.graph_ontology_endpoint_type"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,9 +149,14 @@ TEST_F(GraphServiceBulkTest, BadInputIsRefusedBeforeAnyCommit) {
     EXPECT_ERROR_CODE(service_.bulk_insert(g_, nodes, c.edges, 1), c.code);
     EXPECT_EQ(store_.graph_rows(), rows_before);
   }
-  // The input's type of an endpoint counts over the stored one.
-  ASSERT_OK_AND_ASSIGN(auto accepted, service_.bulk_insert(g_, {{node_id("a"), person()}, {node_id("stored"), person()}},
-                                                           {knows_edge("a", "stored")}, std::nullopt));
+  // The input's type of an endpoint counts over the stored one, and a
+  // repeated id's last occurrence over its earlier ones.
+  ASSERT_OK_AND_ASSIGN(auto accepted,
+                       service_.bulk_insert(g_,
+                                            {{node_id("a"), node_data(std::nullopt, "Robot")},
+                                             {node_id("a"), person()},
+                                             {node_id("stored"), person()}},
+                                            {knows_edge("a", "stored")}, std::nullopt));
   EXPECT_EQ(accepted.commits, 2u);
 }
 
