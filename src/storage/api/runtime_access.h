@@ -10,12 +10,14 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
 #include "storage/api/foreground_lock.h"
 #include "storage/api/storage_runtime.h"
 #include "storage/api/storage_runtime_state.h"
+#include "storage/branch/branch_local_state.h"
 #include "storage/branch/branch_read_view.h"
 #include "storage/branch/branch_snapshot_publisher.h"
 #include "storage/lifecycle/cache/cache_runtime.h"
@@ -68,6 +70,31 @@ inline const lifecycle::LifecycleBranchCatalog& catalog_of(const DurableRuntime&
 }
 inline core::CommitVersion visible_of(const CacheRuntime& runtime) { return runtime.visible_tracker().visible(); }
 inline core::CommitVersion visible_of(const DurableRuntime& runtime) { return runtime.commit_parts().visible.visible(); }
+
+// A branch's head version straight from its live state: what a read view
+// captured under the same lock would report as its highest commit version,
+// with the same checks and errors (closed lifecycle, unknown or deleted
+// branch, inconsistent facts), but without copying a single source list.
+// The engine's memos ask this on every write.
+inline lifecycle::LifecycleResult<std::optional<core::CommitVersion>> head_version_of(
+    const CacheRuntime& runtime, const core::BranchId& branch_id) {
+  MORVEX_TRY(runtime.lifecycle_state().require(lifecycle::LifecycleState::Open));
+  MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* state, runtime.catalog().branch_state(branch_id));
+  auto facts = state->facts();
+  if (!facts) return std::unexpected(lifecycle::cache::branch_error(std::move(facts).error()));
+  return facts->max_commit_version;
+}
+inline lifecycle::LifecycleResult<std::optional<core::CommitVersion>> head_version_of(
+    const DurableRuntime& runtime, const core::BranchId& branch_id) {
+  MORVEX_TRY(runtime.lifecycle_state().require(lifecycle::LifecycleState::Open));
+  MORVEX_ASSIGN_OR_RETURN(const branch::BranchLocalState* state, runtime.branch_catalog().branch_state(branch_id));
+  auto facts = state->facts();
+  if (!facts) {
+    return std::unexpected(lifecycle::LifecycleError::lower_layer_with(
+        lifecycle::LifecycleLowerLayer::BranchRuntime, "branch runtime failed", std::move(facts).error()));
+  }
+  return facts->max_commit_version;
+}
 
 inline lifecycle::LifecycleResult<lifecycle::LifecycleBranchCreated> create_branch(
     CacheRuntime& runtime, const core::BranchId& branch_id, uint64_t generation,

@@ -87,6 +87,10 @@ class StorageRuntime {
   // Deleted branches are found too.
   ApiResult<StorageBranchDescriptor> describe_branch(const core::BranchId& branch_id) const;
   ApiResult<std::vector<StorageBranchDescriptor>> list_branches(bool include_deleted) const;
+  // The branch's head version, read from its live state under the runtime
+  // lock without capturing a read view: the highest commit version a view
+  // captured now would report, with that capture's errors; RetainedHistoryUnavailable
+  // "branch has no retained commit history" when it has none.
   ApiResult<uint64_t> current_branch_version(const core::BranchId& branch_id) const;
   ApiResult<StorageBranchActionResult> fork_branch_at_version(const StorageBranchRequest& request,
                                                               const core::BranchId& source_branch_id,

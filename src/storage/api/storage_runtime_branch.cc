@@ -136,12 +136,17 @@ ApiResult<std::vector<StorageBranchDescriptor>> StorageRuntime::list_branches(bo
 }
 
 ApiResult<uint64_t> StorageRuntime::current_branch_version(const core::BranchId& branch_id) const {
-  MORVEX_ASSIGN_OR_RETURN(branch::BranchReadView view, read_view_for_branch(branch_id));
-  if (!view.facts().max_commit_version) {
+  MORVEX_ASSIGN_OR_RETURN(const std::optional<core::CommitVersion> head,
+                          detail::with_locked_runtime(
+                              *this, RuntimeOperation::Read,
+                              [&](auto& runtime) -> ApiResult<std::optional<core::CommitVersion>> {
+                                return mapped(detail::head_version_of(runtime, branch_id));
+                              }));
+  if (!head) {
     return std::unexpected(
         StorageApiError::retained_history_unavailable(branch_id, "branch has no retained commit history"));
   }
-  return view.facts().max_commit_version->get();
+  return head->get();
 }
 
 ApiResult<void> StorageRuntime::require_retained_version_watermark(const core::BranchId& branch_id,
