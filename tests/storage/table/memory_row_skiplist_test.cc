@@ -237,7 +237,8 @@ void check_parts_against_model(const std::vector<KeyParts>& keys, const std::str
   // Seeks to every held key, to keys cut short inside it and to keys just
   // past it, in insertion order (back and forth across the key order).
   for (const KeyParts& parts : keys) {
-    const KeySpan span = row_of_parts(parts).internal_key().span();
+    const TableRow row = row_of_parts(parts);
+    const KeySpan span = row.internal_key().span();
     const KeyBytes held(span.begin(), span.end());
     std::vector<KeyBytes> probes{held};
     for (size_t cut : {size_t{1}, size_t{5}, size_t{9}, held.size() / 2}) {
