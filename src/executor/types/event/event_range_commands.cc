@@ -37,9 +37,8 @@ MORVEX_DESCRIBED_COMMAND_AS(EventRangeByTime, "event_range_by_time", event_range
 MORVEX_DESCRIBED_COMMAND_AS(
     EventList, "event_list",
     json::as_met_body(json::describe<R>(
-        kName, MORVEX_FIELD(branch, json::optional_member), MORVEX_FIELD(space, json::optional_member),
-        MORVEX_FIELD(event_type, json::optional_member), MORVEX_FIELD(limit, json::optional_member),
-        MORVEX_FIELD(after_sequence, json::optional_member, "cursor"), MORVEX_FIELD(as_of, json::optional_member),
-        MORVEX_FIELD(as_of_time, json::optional_member))))
+        kName, MORVEX_OPTIONAL(branch), MORVEX_OPTIONAL(space), MORVEX_OPTIONAL(event_type), MORVEX_OPTIONAL(limit),
+        MORVEX_FIELD(after_sequence, json::optional_member, "cursor"), MORVEX_OPTIONAL(as_of),
+        MORVEX_OPTIONAL(as_of_time))))
 
 }  // namespace morvex::executor::types::event

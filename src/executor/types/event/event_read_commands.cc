@@ -20,19 +20,16 @@ constexpr auto event_log_read_body(std::string_view name) {
 }  // namespace
 
 MORVEX_DESCRIBED_COMMAND_AS(EventGet, "event_get",
-                            json::as_met_body(json::describe<R>(kName, MORVEX_FIELD(branch, json::optional_member),
-                                                                MORVEX_FIELD(space, json::optional_member),
-                                                                MORVEX_FIELD(sequence),
-                                                                MORVEX_FIELD(as_of, json::optional_member),
-                                                                MORVEX_FIELD(as_of_time, json::optional_member))))
+                            json::as_met_body(json::describe<R>(kName, MORVEX_OPTIONAL(branch), MORVEX_OPTIONAL(space),
+                                                                MORVEX_FIELD(sequence), MORVEX_OPTIONAL(as_of),
+                                                                MORVEX_OPTIONAL(as_of_time))))
 MORVEX_DESCRIBED_COMMAND_AS(EventExists, "event_exists",
-                            json::as_met_body(json::describe<R>(kName, MORVEX_FIELD(branch, json::optional_member),
-                                                                MORVEX_FIELD(space, json::optional_member),
+                            json::as_met_body(json::describe<R>(kName, MORVEX_OPTIONAL(branch), MORVEX_OPTIONAL(space),
                                                                 MORVEX_FIELD(sequence))))
 MORVEX_DESCRIBED_COMMAND_AS(EventCount, "event_count", event_log_read_body<R>(kName))
 MORVEX_DESCRIBED_COMMAND_AS(EventListTypes, "event_list_types", event_log_read_body<R>(kName))
 MORVEX_DESCRIBED_COMMAND_AS(EventVerifyChain, "event_verify_chain",
-                            json::as_met_body(json::describe<R>(kName, MORVEX_FIELD(branch, json::optional_member),
-                                                                MORVEX_FIELD(space, json::optional_member))))
+                            json::as_met_body(json::describe<R>(kName, MORVEX_OPTIONAL(branch),
+                                                                MORVEX_OPTIONAL(space))))
 
 }  // namespace morvex::executor::types::event

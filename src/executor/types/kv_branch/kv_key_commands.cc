@@ -18,15 +18,12 @@ constexpr auto kv_key_only_body(std::string_view name) {
 }  // namespace
 
 MORVEX_DESCRIBED_COMMAND_AS(KvPut, kTag,
-                            json::bound_body(json::describe<R>(kName, MORVEX_FIELD(branch, json::optional_member),
-                                                               MORVEX_FIELD(space, json::optional_member),
+                            json::bound_body(json::describe<R>(kName, MORVEX_OPTIONAL(branch), MORVEX_OPTIONAL(space),
                                                                MORVEX_FIELD(key), MORVEX_FIELD(value))))
 MORVEX_DESCRIBED_COMMAND_AS(KvGet, kTag,
-                            json::bound_body(json::describe<R>(kName, MORVEX_FIELD(branch, json::optional_member),
-                                                               MORVEX_FIELD(space, json::optional_member),
-                                                               MORVEX_FIELD(key),
-                                                               MORVEX_FIELD(as_of, json::optional_member),
-                                                               MORVEX_FIELD(as_of_time, json::optional_member))))
+                            json::bound_body(json::describe<R>(kName, MORVEX_OPTIONAL(branch), MORVEX_OPTIONAL(space),
+                                                               MORVEX_FIELD(key), MORVEX_OPTIONAL(as_of),
+                                                               MORVEX_OPTIONAL(as_of_time))))
 MORVEX_DESCRIBED_COMMAND_AS(KvDelete, kTag, kv_key_only_body<R>(kName))
 MORVEX_DESCRIBED_COMMAND_AS(KvExists, kTag, kv_key_only_body<R>(kName))
 MORVEX_DESCRIBED_COMMAND_AS(KvHistory, kTag, kv_key_only_body<R>(kName))

@@ -7,28 +7,19 @@ namespace morvex::executor::types::kv_branch {
 namespace json = core::json;
 
 MORVEX_DESCRIBED_COMMAND_AS(KvList, kTag,
-                            json::bound_body(json::describe<R>(kName, MORVEX_FIELD(branch, json::optional_member),
-                                                               MORVEX_FIELD(space, json::optional_member),
-                                                               MORVEX_FIELD(prefix, json::optional_member),
-                                                               MORVEX_FIELD(cursor, json::optional_member),
-                                                               MORVEX_FIELD(limit, json::optional_member),
-                                                               MORVEX_FIELD(as_of, json::optional_member),
-                                                               MORVEX_FIELD(as_of_time, json::optional_member))))
+                            json::bound_body(json::describe<R>(kName, MORVEX_OPTIONAL(branch), MORVEX_OPTIONAL(space),
+                                                               MORVEX_OPTIONAL(prefix), MORVEX_OPTIONAL(cursor),
+                                                               MORVEX_OPTIONAL(limit), MORVEX_OPTIONAL(as_of),
+                                                               MORVEX_OPTIONAL(as_of_time))))
 MORVEX_DESCRIBED_COMMAND_AS(KvScan, kTag,
-                            json::bound_body(json::describe<R>(kName, MORVEX_FIELD(branch, json::optional_member),
-                                                               MORVEX_FIELD(space, json::optional_member),
-                                                               MORVEX_FIELD(start, json::optional_member),
-                                                               MORVEX_FIELD(limit, json::optional_member))))
+                            json::bound_body(json::describe<R>(kName, MORVEX_OPTIONAL(branch), MORVEX_OPTIONAL(space),
+                                                               MORVEX_OPTIONAL(start), MORVEX_OPTIONAL(limit))))
 MORVEX_DESCRIBED_COMMAND_AS(KvCount, kTag,
-                            json::bound_body(json::describe<R>(kName, MORVEX_FIELD(branch, json::optional_member),
-                                                               MORVEX_FIELD(space, json::optional_member),
-                                                               MORVEX_FIELD(prefix, json::optional_member),
-                                                               MORVEX_FIELD(as_of, json::optional_member),
-                                                               MORVEX_FIELD(as_of_time, json::optional_member))))
+                            json::bound_body(json::describe<R>(kName, MORVEX_OPTIONAL(branch), MORVEX_OPTIONAL(space),
+                                                               MORVEX_OPTIONAL(prefix), MORVEX_OPTIONAL(as_of),
+                                                               MORVEX_OPTIONAL(as_of_time))))
 MORVEX_DESCRIBED_COMMAND_AS(KvSample, kTag,
-                            json::bound_body(json::describe<R>(kName, MORVEX_FIELD(branch, json::optional_member),
-                                                               MORVEX_FIELD(space, json::optional_member),
-                                                               MORVEX_FIELD(prefix, json::optional_member),
-                                                               MORVEX_FIELD(count, json::optional_member))))
+                            json::bound_body(json::describe<R>(kName, MORVEX_OPTIONAL(branch), MORVEX_OPTIONAL(space),
+                                                               MORVEX_OPTIONAL(prefix), MORVEX_OPTIONAL(count))))
 
 }  // namespace morvex::executor::types::kv_branch
