@@ -20,7 +20,7 @@ memory is its own:
 Prints a line stating the workload, then `NAME ops_per_sec X peak_rss_mb Y`
 per workload.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/python_event.py [--num N] [--log L]
+    PYTHONPATH=build/python /usr/bin/python3 bench/python_event.py [--num N] [--log L] [--workloads NAME...]
 """
 
 import argparse
@@ -31,6 +31,7 @@ import time
 from python_bench_support import peak_rss_mb, run_forked
 
 BATCH = 2047
+WORKLOADS = ["event_append", "sqlite_event_append", "event_verify_chain"]
 EVENT_TYPES = ["order_placed", "order_shipped", "order_paid", "order_cancelled"]
 
 
@@ -100,18 +101,23 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--num", type=int, default=100_000, help="single appends")
     parser.add_argument("--log", type=int, default=1_000_000, help="events in the verified log")
+    parser.add_argument("--workloads", nargs="+", choices=WORKLOADS, default=WORKLOADS,
+                        help="workloads to run (default all)")
     args = parser.parse_args()
     print(f"python_event: event_append {args.num} single appends, ~{len(json.dumps(payload(0), separators=(',', ':')))}"
           f"-byte payloads; event_verify_chain over {args.log} events built in batches of {BATCH}; "
           "1 thread; Handle.execute on open_cache")
-    rate, rss = run_forked(append, args.num, args.log)
-    print(f"event_append ops_per_sec {rate:.0f} peak_rss_mb {rss:.1f}", flush=True)
-    rate, rss = run_forked(sqlite_append, args.num, args.log)
-    print(f"sqlite_event_append ops_per_sec {rate:.0f} peak_rss_mb {rss:.1f}", flush=True)
-    rate, rss, build_seconds = run_forked(verify, args.num, args.log)
-    print(f"event_verify_chain ops_per_sec {rate:.0f} peak_rss_mb {rss:.1f}", flush=True)
-    print(f"(log of {args.log} events built in {build_seconds:.1f} s, "
-          f"{args.log / build_seconds:.0f} events/s by batch append)", flush=True)
+    if "event_append" in args.workloads:
+        rate, rss = run_forked(append, args.num, args.log)
+        print(f"event_append ops_per_sec {rate:.0f} peak_rss_mb {rss:.1f}", flush=True)
+    if "sqlite_event_append" in args.workloads:
+        rate, rss = run_forked(sqlite_append, args.num, args.log)
+        print(f"sqlite_event_append ops_per_sec {rate:.0f} peak_rss_mb {rss:.1f}", flush=True)
+    if "event_verify_chain" in args.workloads:
+        rate, rss, build_seconds = run_forked(verify, args.num, args.log)
+        print(f"event_verify_chain ops_per_sec {rate:.0f} peak_rss_mb {rss:.1f}", flush=True)
+        print(f"(log of {args.log} events built in {build_seconds:.1f} s, "
+              f"{args.log / build_seconds:.0f} events/s by batch append)", flush=True)
 
 
 if __name__ == "__main__":

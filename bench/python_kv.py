@@ -26,7 +26,7 @@ Each workload runs in a forked child so that its peak resident memory is its
 own. Prints a line stating the workload, then `NAME ops_per_sec X peak_rss_mb Y`
 per workload.
 
-    PYTHONPATH=build/python /usr/bin/python3 bench/python_kv.py [--num N]
+    PYTHONPATH=build/python /usr/bin/python3 bench/python_kv.py [--num N] [--fork-keys N...] [--workloads NAME...]
 """
 
 import argparse
@@ -187,25 +187,32 @@ def branch_fork(num, _reads, forks=5):
     return forks / elapsed, peak_rss_mb()
 
 
+WORKLOADS = [
+    ("morvex_kv_put", morvex, False),
+    ("morvex_kv_get", morvex, True),
+    ("morvex_kv_batch_put", morvex_batches, False),
+    ("morvex_kv_scan", morvex_batches, True),
+    ("sqlite_kv_put", sqlite, False),
+    ("sqlite_kv_get", sqlite, True),
+    ("plyvel_kv_put", plyvel_peer, False),
+    ("plyvel_kv_get", plyvel_peer, True),
+]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--num", type=int, default=100_000, help="operations per workload")
     parser.add_argument("--fork-keys", type=int, nargs="*", default=[10_000, 1_000_000],
                         help="branch sizes of branch_fork (none to skip)")
+    parser.add_argument("--workloads", nargs="+", choices=[name for name, _, _ in WORKLOADS],
+                        default=[name for name, _, _ in WORKLOADS], help="workloads to run (default all)")
     args = parser.parse_args()
     print(f"python_kv: {args.num} ops per workload, {KEY_BYTES}-byte keys, {VALUE_BYTES}-byte values, "
           "1 thread; morvex: Handle.execute on open_cache; sqlite3: WAL, synchronous=NORMAL, "
           "one transaction per put; plyvel: LevelDB defaults; kv_batch_put and kv_scan: 1,000 entries per command, rates in entries")
-    for name, function, reads in [
-        ("morvex_kv_put", morvex, False),
-        ("morvex_kv_get", morvex, True),
-        ("morvex_kv_batch_put", morvex_batches, False),
-        ("morvex_kv_scan", morvex_batches, True),
-        ("sqlite_kv_put", sqlite, False),
-        ("sqlite_kv_get", sqlite, True),
-        ("plyvel_kv_put", plyvel_peer, False),
-        ("plyvel_kv_get", plyvel_peer, True),
-    ]:
+    for name, function, reads in WORKLOADS:
+        if name not in args.workloads:
+            continue
         rate, rss = run_forked(function, args.num, reads)
         print(f"{name} ops_per_sec {rate:.0f} peak_rss_mb {rss:.1f}", flush=True)
     for keys in args.fork_keys:

@@ -86,7 +86,11 @@ void RetainedCommitTimeline::observe(CommitVersion version, Timestamp commit_tim
 
 void RetainedCommitTimeline::record_commit_instant(CommitVersion version, Timestamp instant) {
   std::unique_lock lock(mutex_);
-  auto it = std::lower_bound(entries_.begin(), entries_.end(), version, version_less);
+  // A commit is dated right after it was observed, so its entry is the
+  // newest one: the search over the whole history is only for the others.
+  auto it = !entries_.empty() && entries_.back().commit_version == version
+                ? entries_.end() - 1
+                : std::lower_bound(entries_.begin(), entries_.end(), version, version_less);
   if (it == entries_.end() || it->commit_version != version) return;
   if (!it->committed_at) {
     it->committed_at = instant;

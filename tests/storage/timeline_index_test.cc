@@ -304,6 +304,39 @@ TEST(RetainedCommitTimelineTest, CommittedAtForVersions) {
                                                    std::nullopt}));
 }
 
+// Dating finds its entry wherever it lies: the newest one (a commit dated
+// right after it was observed), an older one, or none, and a second instant
+// for a dated entry makes the list untrustworthy.
+TEST(RetainedCommitTimelineTest, RecordCommitInstantDatesOnlyItsOwnEntry) {
+  struct Case {
+    const char* name;
+    uint64_t version;
+    uint64_t instant;
+    std::vector<RetainedTimelineEntry> expected;
+    bool complete;
+  };
+  const std::vector<Case> cases{
+      {"newest entry", 6, 60, {E(2, 2, 20), E(4, 4), E(6, 6, 60)}, true},
+      {"older entry", 4, 40, {E(2, 2, 20), E(4, 4, 40), E(6, 6)}, true},
+      {"oldest entry again, same instant", 2, 20, {E(2, 2, 20), E(4, 4), E(6, 6)}, true},
+      {"oldest entry, other instant", 2, 21, {E(2, 2, 20), E(4, 4), E(6, 6)}, false},
+      {"between entries", 5, 50, {E(2, 2, 20), E(4, 4), E(6, 6)}, true},
+      {"past the newest", 7, 70, {E(2, 2, 20), E(4, 4), E(6, 6)}, true},
+      {"before the oldest", 1, 10, {E(2, 2, 20), E(4, 4), E(6, 6)}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RetainedCommitTimeline timeline;
+    timeline.seed_from_scan(std::vector<RetainedTimelineEntry>{E(2, 2, 20)});
+    timeline.observe(V(4), T(4));
+    timeline.observe(V(6), T(6));
+    timeline.record_commit_instant(V(c.version), T(c.instant));
+    EXPECT_EQ(timeline.complete(), c.complete);
+    if (!c.complete) continue;
+    EXPECT_EQ(all_entries(timeline), c.expected);
+  }
+}
+
 // A seeded model: a plain list answers lookups by linear scan; the timeline
 // must agree for every instant and bound.
 TEST(RetainedCommitTimelineTest, LookupsAgreeWithLinearModel) {

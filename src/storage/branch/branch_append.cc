@@ -25,15 +25,28 @@ uint64_t flush_bytes_of(uint64_t commits, uint64_t per_commit) {
 
 namespace branch_append {
 
+// Up to this many rows a repeat is searched pair by pair.
+constexpr size_t kPairwiseRepeatLimit = 16;
+
 // The first row of `rows` (in their order) whose key an earlier row already
 // has, or none. Called only once a row has arrived out of key order: rows in
 // strictly ascending order cannot repeat a key. One sort of positions, no
 // node per row; equal keys keep their order, so the second row of each run of
 // equal keys is that key's first repeat.
 std::optional<size_t> first_repeated_key(std::span<const ValidatedAppendRow> rows) {
+  const auto key = [&](size_t i) { return rows[i].internal_key().span(); };
+  // A commit of a few rows compares them pair by pair, for less than the
+  // sort's positions and buffer.
+  if (rows.size() <= kPairwiseRepeatLimit) {
+    for (size_t i = 1; i < rows.size(); ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        if (table::equal_key_bytes(key(j), key(i))) return i;
+      }
+    }
+    return std::nullopt;
+  }
   std::vector<size_t> order(rows.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  const auto key = [&](size_t i) { return rows[i].internal_key().span(); };
   std::stable_sort(order.begin(), order.end(),
                    [&](size_t a, size_t b) { return table::compare_key_bytes(key(a), key(b)) < 0; });
   std::optional<size_t> first;

@@ -96,6 +96,9 @@ bool identity_less(const PhysicalKeyIdentity& a, const PhysicalKeyIdentity& b) {
   return a.user_key < b.user_key;
 }
 
+// Up to this many mutations a repeat is searched pair by pair.
+constexpr size_t kPairwiseDuplicateLimit = 16;
+
 bool strictly_ascending(std::span<const CommitMutation> mutations) {
   for (size_t i = 1; i < mutations.size(); ++i) {
     const PhysicalKeyIdentity before(mutation_key(mutations[i - 1]));
@@ -111,6 +114,19 @@ CommitResult<void> validate_duplicate_mutations(std::span<const CommitMutation> 
   // A sorted batch, the usual one, needs no set; any other is checked key by
   // key in order, which names the first repeat.
   if (strictly_ascending(mutations)) return {};
+  // A few rows (an event append, a document and its index rows) compare
+  // pairwise for less than hashing every key into a set; either way the
+  // first mutation that repeats an earlier key is the one named.
+  if (mutations.size() <= kPairwiseDuplicateLimit) {
+    for (size_t i = 1; i < mutations.size(); ++i) {
+      const PhysicalKeyIdentity key(mutation_key(mutations[i]));
+      for (size_t j = 0; j < i; ++j) {
+        if (key == PhysicalKeyIdentity(mutation_key(mutations[j])))
+          return std::unexpected(E::duplicate_mutation_key(key.storage_space));
+      }
+    }
+    return {};
+  }
   std::unordered_set<PhysicalKeyIdentity, PhysicalKeyIdentityHash> seen;
   seen.reserve(mutations.size());
   for (const auto& m : mutations) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -155,6 +158,41 @@ TEST(CommitBatchTest, DuplicateMutationIdentity) {
     for (const auto& key : keys) mutations.push_back(put(key));
     EXPECT_EQ(fail(batch_of(std::move(mutations))).to_string(),
               "commit mutation has a duplicate physical key in storage space 0x20");
+  }
+}
+
+// Batches of a few and of many mutations, in and out of order, with and
+// without repeats: the refusal names the storage space of the first mutation
+// that repeats an earlier key (kind aside), as a walk with a plain set does.
+TEST(CommitBatchTest, DuplicateSearchNamesTheFirstRepeatAtEverySize) {
+  std::mt19937_64 random(20261220);
+  for (int trial = 0; trial < 400; ++trial) {
+    SCOPED_TRACE(trial);
+    const size_t count = 2 + random() % 40;
+    std::vector<std::pair<std::string, uint8_t>> keys;
+    for (size_t i = 0; i < count; ++i) {
+      // Storage spaces 0x20..0x2f, so that the message tells which key repeated.
+      keys.emplace_back("k" + std::to_string(i), static_cast<uint8_t>(0x20 + random() % 16));
+    }
+    if (trial % 4 != 0) std::shuffle(keys.begin(), keys.end(), random);
+    const size_t repeats = trial % 3 == 0 ? 0 : 1 + random() % 3;
+    for (size_t r = 0; r < repeats; ++r) keys[random() % count] = keys[random() % count];
+    std::vector<CommitMutation> mutations;
+    std::set<std::pair<std::string, uint8_t>> seen;
+    std::optional<uint8_t> repeated;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      const auto& [key, space] = keys[i];
+      mutations.push_back(i % 5 == 4 ? CommitMutation(CommitDelete{pkey(key, "api", space, test::kBranchA)})
+                                     : put(key, "v", test::kBranchA, space));
+      if (!seen.insert(keys[i]).second && !repeated) repeated = space;
+    }
+    auto validated = batch_of(std::move(mutations)).validate({});
+    if (!repeated) {
+      EXPECT_TRUE(validated.has_value()) << validated.error().to_string();
+      continue;
+    }
+    ASSERT_FALSE(validated.has_value());
+    EXPECT_EQ(validated.error(), CommitRuntimeError::duplicate_mutation_key(*repeated));
   }
 }
 
